@@ -88,6 +88,14 @@ std::optional<std::u16string> lowercaseInvariant(std::u16string_view text) {
   return out;
 }
 
+void lowercaseUnitsInPlace(std::u16string& text) noexcept {
+  for (char16_t& unit : text) {
+    if (U16_IS_SURROGATE(unit)) continue;
+    const UChar32 lower = u_tolower(unit);
+    if (U_IS_BMP(lower) && !U16_IS_SURROGATE(lower)) unit = static_cast<char16_t>(lower);
+  }
+}
+
 std::optional<bool> findIgnoringCaseAndAccents(std::u16string_view text, std::u16string_view query) {
   if (query.empty()) return true;
   if (text.empty()) return false;

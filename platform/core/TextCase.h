@@ -22,6 +22,11 @@ namespace murmurquill::platform {
 
 std::optional<std::u16string> lowercaseInvariant(std::u16string_view text);
 
+// Lower-cases the text in place unit by unit, as the system's buffer lower-casing does: a unit
+// whose lower case is not a single non-surrogate unit, and every surrogate, stays as it is, so the
+// length and every offset into the text are kept.
+void lowercaseUnitsInPlace(std::u16string& text) noexcept;
+
 std::optional<bool> findIgnoringCaseAndAccents(std::u16string_view text, std::u16string_view query);
 std::optional<bool> findIgnoringCase(std::u16string_view text, std::u16string_view query);
 

@@ -32,6 +32,30 @@ TEST(TextCase, LowercaseMapsEachCodePointAndKeepsTheLength) {
   }
 }
 
+TEST(TextCase, UnitLowercasingKeepsEveryOffset) {
+  struct Case {
+    std::string_view name;
+    std::u16string text;
+    std::u16string lower;
+  };
+  const Case cases[] = {
+      {"ascii and accents", u"Hello \u00C9T\u00C9", u"hello \u00e9t\u00e9"},
+      {"capital I with dot", u"\u0130stanbul", u"istanbul"},
+      // A pair is two units here: each stays, as the buffer lower-casing leaves surrogates alone.
+      {"supplementary capital kept", u"A\U00010400B", u"a\U00010400b"},
+      {"unpaired surrogate kept", std::u16string(1, char16_t{0xDC00}) + u"Q",
+       std::u16string(1, char16_t{0xDC00}) + u"q"},
+      {"empty", u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string text = c.text;
+    lowercaseUnitsInPlace(text);
+    EXPECT_EQ(text, c.lower);
+    EXPECT_EQ(text.size(), c.text.size());
+  }
+}
+
 TEST(TextCase, SearchIgnoresCaseAndAccents) {
   ScopedLocaleOverride pin({.locale = "en_US", .timeZone = {}, .nowUnixMilliseconds = {}});
   struct Case {

@@ -77,6 +77,9 @@ class [[nodiscard]] ScopedTextMetrics {
 // A text block's lines as the last pass broke them (the renderer draws these).
 struct TextLayout {
   std::vector<std::u16string> lines;
+  // Where each line begins in the block's text, in UTF-16 units (the blanks a wrap swallowed
+  // belong to the line before).
+  std::vector<std::size_t> lineStarts;
   double lineHeight = 0;
   bool trimmed = false;
 };

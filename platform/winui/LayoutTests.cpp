@@ -110,6 +110,65 @@ TEST_F(LayoutTest, TextWrapsToMaxLinesAndTrimsWithAnEllipsis) {
   EXPECT_TRUE(text->isTextTrimmed());
 }
 
+TEST_F(LayoutTest, CharacterRectanglesFollowTheWrappedLines) {
+  namespace winui = ::murmurquill::platform::winui;  // gtest's Test has a Run of its own
+  auto text = std::make_shared<TextBlock>();
+  auto first = std::make_shared<winui::Run>(u"alpha ");
+  auto second = std::make_shared<winui::Run>(u"beta gamma");
+  auto span = std::make_shared<Span>();
+  auto third = std::make_shared<winui::Run>(u"!x\ny");
+  span->inlines().append(third);
+  text->inlines().append(first);
+  text->inlines().append(second);
+  text->inlines().append(span);
+  text->inlinesChanged();
+  text->setValue(TextBlock::FontSizeProperty(), 10.0);  // 5 pixels a character
+  text->setValue(TextBlock::LineHeightProperty(), 16.0);
+  text->setValue(TextBlock::TextWrappingProperty(), TextWrapping::Wrap);
+  text->setValue(TextBlock::PaddingProperty(), Thickness{2, 3, 0, 0});
+  text->setWidth(62);
+  text->setHorizontalAlignment(HorizontalAlignment::Left);
+  text->setVerticalAlignment(VerticalAlignment::Top);
+  show(text);
+  ASSERT_EQ(text->textLayout().lines, (std::vector<std::u16string>{u"alpha beta", u"gamma!x", u"y"}));
+  EXPECT_EQ(text->textLayout().lineStarts, (std::vector<std::size_t>{0, 11, 19}));
+
+  EXPECT_EQ(text->contentStart(*first)->offset(), 0u);
+  EXPECT_EQ(text->contentStart(*second)->offset(), 6u);
+  EXPECT_EQ(text->contentStart(*third)->offset(), 16u) << "an inline inside a span";
+  EXPECT_FALSE(text->contentStart(winui::Run(u"elsewhere")));
+
+  const struct {
+    const char* name;
+    std::size_t offset;
+    LogicalDirection direction;
+    Rect rect;
+  } cases[] = {
+      {"inside the first line", 6, LogicalDirection::Forward, {32, 3, 0, 16}},
+      {"the blank a wrap swallowed", 10, LogicalDirection::Forward, {52, 3, 0, 16}},
+      {"a line start seen forward", 11, LogicalDirection::Forward, {2, 19, 0, 16}},
+      {"a line start seen backward", 11, LogicalDirection::Backward, {52, 3, 0, 16}},
+      {"after a line break", 19, LogicalDirection::Forward, {2, 35, 0, 16}},
+      {"the end of the text", 20, LogicalDirection::Backward, {7, 35, 0, 16}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text->characterRect(c.offset, c.direction), c.rect) << c.name;
+  }
+  auto pointer = text->contentStart(*second)->positionAtOffset(5);
+  EXPECT_EQ(pointer.offset(), 11u);
+  EXPECT_EQ(pointer.positionAtOffset(-40).offset(), 0u);
+  EXPECT_EQ(pointer.positionAtOffset(40).offset(), 20u) << "kept within the text";
+
+  text->setWidth(200);
+  window->xamlRoot()->updateLayout();
+  EXPECT_EQ(pointer.characterRect(LogicalDirection::Forward), (Rect{57, 3, 0, 16})) << "the new layout counts";
+  auto loose = std::make_shared<TextBlock>(u"x");
+  const TextPointer unplaced(loose, 0);
+  EXPECT_TRUE(std::isnan(unplaced.characterRect(LogicalDirection::Forward).y)) << "never laid out";
+  loose.reset();
+  EXPECT_TRUE(std::isnan(unplaced.characterRect(LogicalDirection::Backward).x)) << "a block that is gone";
+}
+
 TEST_F(LayoutTest, TransformToVisualAddsTheOffsetsBetweenTwoElements) {
   auto outer = std::make_shared<Border>();
   outer->setValue(Border::PaddingProperty(), Thickness{7, 9, 0, 0});

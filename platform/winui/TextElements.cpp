@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -40,11 +41,12 @@ std::u16string withoutTrailingSpaces(std::u16string s) {
 
 MQ_WINUI_PROPERTY(Inline, Foreground, brushOptions())
 MQ_WINUI_PROPERTY(Inline, TextDecorations, dpOptions(ValueKind::Enum, TextDecorations::None).withEnum(&decorationsEnum))
+MQ_WINUI_PROPERTY(Inline, FontWeight, dpOptions(ValueKind::Int, std::int32_t{400}).withEnum(&fontWeightNames()))
 MQ_WINUI_PROPERTY(Run, Text, dpOptions(ValueKind::String, std::u16string()))
 
 const TypeInfo& Inline::staticType() noexcept {
   static const TypeInfo t(u"Inline", &DependencyObject::staticType(), nullptr,
-                          {&ForegroundProperty(), &TextDecorationsProperty()});
+                          {&ForegroundProperty(), &TextDecorationsProperty(), &FontWeightProperty()});
   return t;
 }
 Inline::Inline() = default;
@@ -160,11 +162,15 @@ Size TextBlock::layoutText(Size available) {
                                         (end == std::u16string::npos ? content.size() : end) - start);
     if (!wrap || !std::isfinite(maxWidth)) {
       layout.lines.emplace_back(paragraph);
+      layout.lineStarts.push_back(start);
     } else {
       std::u16string line;
+      std::size_t lineStart = start;
       for (auto& w : paragraphWords(paragraph)) {
         if (!line.empty() && metrics.width(withoutTrailingSpaces(line + w), style) > maxWidth) {
           layout.lines.push_back(withoutTrailingSpaces(line));
+          layout.lineStarts.push_back(lineStart);
+          lineStart += line.size();
           line.clear();
         }
         // A word longer than the line is broken where it stops fitting.
@@ -172,17 +178,21 @@ Size TextBlock::layoutText(Size available) {
           std::size_t fit = 1;
           while (fit < w.size() && metrics.width(std::u16string_view(w).substr(0, fit + 1), style) <= maxWidth) ++fit;
           layout.lines.push_back(w.substr(0, fit));
+          layout.lineStarts.push_back(lineStart);
+          lineStart += fit;
           w.erase(0, fit);
         }
         line += w;
       }
       layout.lines.push_back(withoutTrailingSpaces(line));
+      layout.lineStarts.push_back(lineStart);
     }
     if (end == std::u16string::npos) break;
     start = end + 1;
   }
   if (maxLines > 0 && layout.lines.size() > static_cast<std::size_t>(maxLines)) {
     layout.lines.resize(static_cast<std::size_t>(maxLines));
+    layout.lineStarts.resize(static_cast<std::size_t>(maxLines));
     layout.trimmed = trimming != TextTrimming::None;
     if (trimming != TextTrimming::None) layout.lines.back() += u"\u2026";
   }
@@ -202,6 +212,58 @@ Size TextBlock::layoutText(Size available) {
   layout_ = std::move(layout);
   return {width + padding.left + padding.right,
           static_cast<double>(layout_.lines.size()) * lineHeight + padding.top + padding.bottom};
+}
+
+// --- positions --------------------------------------------------------------------------------
+
+namespace {
+// Finds `target` among `items` (and their spans), adding the length of everything before it.
+bool offsetOf(const InlineCollection& items, const Inline& target, std::size_t& offset) {
+  for (const auto& item : items) {
+    if (item.get() == &target) return true;
+    if (auto* span = dynamic_cast<Span*>(item.get())) {
+      if (offsetOf(span->inlines(), target, offset)) return true;
+      continue;
+    }
+    offset += item->plainText().size();
+  }
+  return false;
+}
+}  // namespace
+
+std::optional<TextPointer> TextBlock::contentStart(const Inline& item) const {
+  std::size_t offset = 0;
+  if (!offsetOf(*inlines_, item, offset)) return std::nullopt;
+  return TextPointer(std::static_pointer_cast<const TextBlock>(shared_from_this()), offset);
+}
+
+Rect TextBlock::characterRect(std::size_t offset, LogicalDirection direction) const {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto& starts = layout_.lineStarts;
+  if (starts.empty() || starts.size() != layout_.lines.size()) return {nan, nan, nan, nan};
+  // The character the box borders: the one after the position, or the one before it.
+  const std::size_t character = direction == LogicalDirection::Backward && offset > 0 ? offset - 1 : offset;
+  std::size_t line = 0;
+  while (line + 1 < starts.size() && starts[line + 1] <= character) ++line;
+  const std::u16string& shown = layout_.lines[line];
+  const std::size_t into = offset > starts[line] ? std::min(offset - starts[line], shown.size()) : 0;
+  const auto padding = get<Thickness>(PaddingProperty());
+  const double x = padding.left + currentTextMetrics().width(std::u16string_view(shown).substr(0, into), textStyle());
+  return {x, padding.top + static_cast<double>(line) * layout_.lineHeight, 0, layout_.lineHeight};
+}
+
+TextPointer TextPointer::positionAtOffset(std::ptrdiff_t units) const {
+  auto block = block_.lock();
+  const std::size_t length = block ? block->text().size() : 0;
+  std::ptrdiff_t next = static_cast<std::ptrdiff_t>(offset_) + units;
+  next = std::clamp<std::ptrdiff_t>(next, 0, static_cast<std::ptrdiff_t>(length));
+  return TextPointer(block_, static_cast<std::size_t>(next));
+}
+
+Rect TextPointer::characterRect(LogicalDirection direction) const {
+  if (auto block = block_.lock()) return block->characterRect(offset_, direction);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  return {nan, nan, nan, nan};
 }
 
 // --- drawing ----------------------------------------------------------------------------------

@@ -2,7 +2,10 @@
 // Text: TextBlock and its inlines (Run, LineBreak, Span). A TextBlock's Text is the text of its
 // inlines when it has any.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/winui/FrameworkElement.h"
@@ -17,6 +20,7 @@ class Inline : public DependencyObject {
   MQ_WINUI_TYPE()
   static const DependencyProperty& ForegroundProperty();
   static const DependencyProperty& TextDecorationsProperty();
+  static const DependencyProperty& FontWeightProperty();
   virtual std::u16string plainText() const = 0;
 
  protected:
@@ -54,6 +58,27 @@ class Span : public Inline {
 
  private:
   std::shared_ptr<InlineCollection> inlines_ = std::make_shared<InlineCollection>();
+};
+
+enum class LogicalDirection : std::int32_t { Backward = 0, Forward = 1 };
+
+class TextBlock;
+
+// A position between two UTF-16 units of a text block's text, as the last layout pass placed it.
+class TextPointer {
+ public:
+  TextPointer(std::weak_ptr<const TextBlock> block, std::size_t offset) : block_(std::move(block)), offset_(offset) {}
+  std::size_t offset() const noexcept { return offset_; }
+  // `units` further on (back for a negative count), kept within the text.
+  TextPointer positionAtOffset(std::ptrdiff_t units) const;
+  // The caret box at this position, in the block's coordinates: no width, a line high, on the
+  // line of the character after it (Forward) or before it (Backward). All NaN when the block is
+  // gone or has not been laid out.
+  Rect characterRect(LogicalDirection direction) const;
+
+ private:
+  std::weak_ptr<const TextBlock> block_;
+  std::size_t offset_ = 0;
 };
 
 class TextBlock : public FrameworkElement {
@@ -95,6 +120,12 @@ class TextBlock : public FrameworkElement {
 
   // The font the text is measured and drawn in.
   TextStyle textStyle() const;
+
+  // The position before the first unit of `item`, one of the block's own inlines (or an inline
+  // of one of its spans); none for an inline it does not hold.
+  std::optional<TextPointer> contentStart(const Inline& item) const;
+  // See TextPointer::characterRect.
+  Rect characterRect(std::size_t offset, LogicalDirection direction) const;
 
   // The lines of the last pass in the foreground brush; the whole box takes hits.
   void draw(DrawingContext& context) const override;

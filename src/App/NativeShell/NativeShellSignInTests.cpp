@@ -57,6 +57,8 @@
 #include "Views/Home/HomeView.h"
 #include "platform/core/LocaleFormat.h"
 #include "platform/winui/TextElements.h"
+#include "platform/winui/VisualTreeHelper.h"
+#include "platform/clipboard/ClipboardTestControl.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
@@ -873,6 +875,109 @@ TEST_F(NativeShellSignInTest, TheTonePageSelectsAndCreatesPresetsAtTheBackend) {
   const json& entry = inbox["entries"]["0"];
   EXPECT_EQ(entry.at(0), "SHARE001") << saved;
   EXPECT_EQ(entry.at(4), true) << "opened: " << saved;
+}
+
+// The Tone page's learned rules and sharing over the account's real tone session, against the
+// backend stand-in: the banner opens the rules the backend learned, a rule's evidence replaces
+// the list, a deleted rule is gone at the backend, and a preset shared from one of the account's
+// examples gives a link that lands whole on the clipboard.
+TEST_F(NativeShellSignInTest, TheTonePageShowsLearnedRulesAndSharesAPresetAtTheBackend) {
+  testing::BrowserSignInStandIns world;
+  world.backend->tones().setApps(
+      R"([{"id":"notes.exe","name":"Notes","image_url":"","metadata":{},"stats":{"messages_sent":3},"tones":[)"
+      R"({"id":"default","name":"Default","prompt":"","is_in_use":true,"metadata":{"system":true},"stats":{}},)"
+      R"({"id":"custom_brief","name":"Brief","prompt":"Be brief.","is_in_use":false,"metadata":{},"stats":{}}]}])",
+      "user_dev");
+  world.backend->tones().setRules(
+      R"([{"id":7,"description":"Drop the greeting","app":{"name":"Notes","tone_app_id":"notes.exe"}},)"
+      R"({"id":8,"description":"Short sentences","app":{"key":"Notes"}}])");
+  world.backend->tones().setEvidence(
+      7,
+      R"([{"before":"Hello there, the build is green","after":"The build is green","closed_at":"2026-12-18T10:00:00Z"}])");
+  world.backend->tones().setHistoryEntries(
+      R"([{"source":"windows","text":"Ship it today.","created_at":"2026-12-19T08:00:00Z",)"
+      R"("metadata":{"tone_app_id":"notes.exe","tone_id":"custom_brief","raw_transcription":"ship it today"}}])");
+  withRootWindow = true;
+  launch();
+  RootWindowView* view = rootWindowViewOf(*app->state().rootWindow);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(pumpUntil([&] {
+    finishOnboardingWhenShown();
+    return view->mainView() != nullptr;
+  }));
+  MainView& main = *view->mainView();
+  ToneView* tone = main.tonePage();
+  ASSERT_NE(tone, nullptr);
+  main.model()->selectTab(MainTab::Tone);
+  ASSERT_TRUE(pumpUntil([&] { return tone->card("notes.exe") != nullptr && tone->rules().has_value(); }))
+      << "the catalogue and the rules read on activation";
+  ASSERT_EQ(tone->rules()->size(), 2u);
+  EXPECT_EQ(tone->rules()->at(1).appName, "Notes") << "the application's key stands in for a missing name";
+
+  tone->parts().rulesButton->invoke();
+  ASSERT_TRUE(pumpUntil([&] { return tone->liveRulesContainer() != nullptr; })) << "the panel opens";
+  tone->evidence(tone->rules()->at(0));
+  const auto evidenceShown = [&] {
+    auto dialog = tone->openDialog();
+    if (!dialog) return false;
+    std::vector<std::shared_ptr<platform::winui::DependencyObject>> pending{
+        dialog->content().get<std::shared_ptr<platform::winui::UIElement>>()};
+    while (!pending.empty()) {
+      auto element = pending.back();
+      pending.pop_back();
+      if (!element) continue;
+      if (auto block = std::dynamic_pointer_cast<platform::winui::TextBlock>(element);
+          block && block->text() == u"The build is green")
+        return true;
+      for (std::size_t i = 0; i < platform::winui::VisualTreeHelper::getChildrenCount(*element); ++i)
+        pending.push_back(platform::winui::VisualTreeHelper::getChild(*element, i));
+    }
+    return false;
+  };
+  ASSERT_TRUE(pumpUntil(evidenceShown)) << "the rule's evidence from the backend";
+
+  tone->openDialog()->hide();
+  ASSERT_TRUE(pumpUntil([&] {
+    queue.advanceBy(std::chrono::milliseconds(20));
+    return !tone->openDialog();
+  }));
+  tone->editRule(tone->rules()->at(1));
+  ASSERT_TRUE(pumpUntil([&] { return tone->openDialog() != nullptr; }));
+  auto deleteButton = winUI::findTemplatePart<platform::winui::Button>(tone->openDialog(), u"PrimaryButton");
+  ASSERT_TRUE(deleteButton);
+  deleteButton->invoke();
+  ASSERT_TRUE(pumpUntil([&] { return world.backend->tones().rules().find("Short sentences") == std::string::npos; }))
+      << "deleted at the backend";
+  ASSERT_TRUE(pumpUntil([&] { return tone->rules()->size() == 1u; }));
+  ASSERT_TRUE(pumpUntil([&] {
+    queue.advanceBy(std::chrono::milliseconds(20));
+    return tone->liveRulesContainer() != nullptr;
+  })) << "back to the panel";
+  tone->openDialog()->hide();
+  ASSERT_TRUE(pumpUntil([&] {
+    queue.advanceBy(std::chrono::milliseconds(20));
+    return !tone->openDialog();
+  }));
+
+  tone->card("notes.exe")->header->invoke();
+  queue.runUntilIdle();
+  ASSERT_EQ(tone->card("notes.exe")->actions.size(), 2u);
+  tone->card("notes.exe")->actions[1][0]->invoke();
+  ASSERT_TRUE(pumpUntil([&] {
+    queue.advanceBy(std::chrono::milliseconds(20));
+    return tone->sharePanel().link && !tone->sharePanel().link->text().empty();
+  })) << "a link made from the account's example";
+  EXPECT_EQ(tone->sharePanel().radios.size(), 1u);
+  const std::vector<std::string> created = world.backend->tones().sharesCreated();
+  ASSERT_EQ(created.size(), 1u);
+  const std::u16string shown = tone->sharePanel().link->text();
+  EXPECT_EQ(shown.rfind(u"share.invalid/t/", 0), 0u) << "shown without its scheme";
+  tone->sharePanel().copy->invoke();
+  queue.runUntilIdle();
+  namespace clip = platform::clipboard;
+  EXPECT_EQ(clip::ClipboardTestControl::textOf(clip::ClipboardTestControl::currentData(clip::cfUnicodeText)),
+            u"https://" + shown)
+      << "copied whole";
 }
 
 }  // namespace

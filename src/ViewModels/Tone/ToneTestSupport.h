@@ -36,20 +36,50 @@ class ScriptedToneSession final : public IToneDataSession {
   void readSharedTone(std::string code, ToneQueryCallback<SharedToneResult> callback) override {
     shareReads.emplace_back(std::move(code), std::move(callback));
   }
-  void readToneRules(ToneQueryCallback<std::vector<LearnedToneRule>> callback) override { callback(std::nullopt); }
-  void readToneEvidence(std::int64_t, ToneQueryCallback<std::vector<ToneTextExample>> callback) override {
-    callback(std::nullopt);
+  // Reads and deletions wait for the test to answer them (answerRules, answerEvidence, ...).
+  void readToneRules(ToneQueryCallback<std::vector<LearnedToneRule>> callback) override {
+    ruleReads.push_back(std::move(callback));
   }
-  void removeToneRule(std::int64_t, ToneQueryCallback<bool> callback) override { callback(std::nullopt); }
+  void readToneEvidence(std::int64_t ruleId, ToneQueryCallback<std::vector<ToneTextExample>> callback) override {
+    evidenceReads.emplace_back(ruleId, std::move(callback));
+  }
+  void removeToneRule(std::int64_t ruleId, ToneQueryCallback<bool> callback) override {
+    ruleRemovals.emplace_back(ruleId, std::move(callback));
+  }
   void toneLearningSetting(std::optional<bool>, ToneQueryCallback<ToneLearningSetting> callback) override {
     callback(std::nullopt);
   }
-  void readToneExamples(std::string, std::string, ToneQueryCallback<std::vector<ToneTextExample>> callback) override {
-    callback(std::nullopt);
+  void readToneExamples(std::string appId, std::string toneId,
+                        ToneQueryCallback<std::vector<ToneTextExample>> callback) override {
+    exampleReads.push_back({std::move(appId), std::move(toneId), std::move(callback)});
   }
-  void shareTone(std::string, std::string, ToneTextExample, ToneQueryCallback<ToneShareResult> callback) override {
-    callback(std::nullopt);
+  void shareTone(std::string appId, std::string toneId, ToneTextExample example,
+                 ToneQueryCallback<ToneShareResult> callback) override {
+    shareRequests.push_back({std::move(appId), std::move(toneId), std::move(example), std::move(callback)});
   }
+
+  // Answers the oldest waiting request of its kind.
+  template <class Queue, class Value>
+  static void answerOldest(Queue& queue, Value value) {
+    auto entry = std::move(queue.front());
+    queue.erase(queue.begin());
+    if constexpr (requires { entry.callback; }) {
+      entry.callback(std::move(value));
+    } else if constexpr (requires { entry.second; }) {
+      entry.second(std::move(value));
+    } else {
+      entry(std::move(value));
+    }
+  }
+  void answerRules(std::optional<std::vector<LearnedToneRule>> rules) { answerOldest(ruleReads, std::move(rules)); }
+  void answerEvidence(std::optional<std::vector<ToneTextExample>> examples) {
+    answerOldest(evidenceReads, std::move(examples));
+  }
+  void answerRemoval(std::optional<bool> removed) { answerOldest(ruleRemovals, removed); }
+  void answerExamples(std::optional<std::vector<ToneTextExample>> examples) {
+    answerOldest(exampleReads, std::move(examples));
+  }
+  void answerShare(std::optional<ToneShareResult> result) { answerOldest(shareRequests, std::move(result)); }
 
   // Tells the observers, as the session does after every change.
   void publish(ToneCatalog next) {
@@ -81,6 +111,20 @@ class ScriptedToneSession final : public IToneDataSession {
   std::size_t answered = 0;
   std::vector<ToneQueryCallback<ToneModels>> modelReads;
   std::vector<std::pair<std::string, ToneQueryCallback<SharedToneResult>>> shareReads;
+  std::vector<ToneQueryCallback<std::vector<LearnedToneRule>>> ruleReads;
+  std::vector<std::pair<std::int64_t, ToneQueryCallback<std::vector<ToneTextExample>>>> evidenceReads;
+  std::vector<std::pair<std::int64_t, ToneQueryCallback<bool>>> ruleRemovals;
+  struct ExampleRead {
+    std::string appId, toneId;
+    ToneQueryCallback<std::vector<ToneTextExample>> callback;
+  };
+  std::vector<ExampleRead> exampleReads;
+  struct ShareRequest {
+    std::string appId, toneId;
+    ToneTextExample example;
+    ToneQueryCallback<ToneShareResult> callback;
+  };
+  std::vector<ShareRequest> shareRequests;
   std::vector<std::weak_ptr<IToneObserver>> observers;
 };
 
@@ -104,6 +148,8 @@ class KeyLocalizer final : public IStringLocalizer {
         {"Notes_DeleteNamedTitle", u"Delete {0}?"},
         {"Tone_DeleteBody", u"It goes from {0}."},
         {"Tone_Share", u"Share {0}"},
+        {"Tone_RecentCount", u"{0} recent"},
+        {"Tone_NoExamplesHint", u"Dictate with {0} first."},
     };
     if (const auto found = templates.find(key); found != templates.end()) return found->second;
     return platform::utf8ToUtf16(key).value_or(u"?");

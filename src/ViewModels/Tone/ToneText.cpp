@@ -6,10 +6,12 @@
 
 #include <date/date.h>
 
+#include "Services/Foundation/Text/DateText.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "Services/Foundation/Text/UnicodeText.h"
 #include "platform/core/Clock.h"
 #include "platform/core/LocaleFormat.h"
+#include "platform/core/TextCase.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill::tonepage {
@@ -103,6 +105,18 @@ std::u16string relativeTimeText(std::string_view timestamp, const IStringLocaliz
   if (nowMs - whenMs < 60000) return localizer.localize("Clipboard_JustNow");
   if (minutes < 60) return withCount(localizer.localize("Clipboard_MinutesAgo"), minutes);
   return withCount(localizer.localize("Clipboard_HoursAgo"), minutes / 60);
+}
+
+WordDiff caseBlindDiff(std::u16string before, std::u16string after) {
+  platform::lowercaseUnitsInPlace(before);
+  platform::lowercaseUnitsInPlace(after);
+  return diffWords(std::move(before), std::move(after));
+}
+
+std::u16string exampleDateText(const std::string& closedAt) {
+  std::u16string date = formatIsoDateShort(closedAt);
+  if (!date.empty()) return date;
+  return platform::utf8ToUtf16(std::string_view(closedAt).substr(0, 10)).value_or(u"");
 }
 
 }  // namespace murmurquill::tonepage

@@ -9,6 +9,7 @@
 #include "Services/Backend/ToneDataSession.h"
 #include "Services/Backend/ToneRecords.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "Services/Foundation/Text/WordDiff.h"
 #include "Services/Foundation/Threading/ObserverConnection.h"
 #include "Services/System/ShellIconResolver.h"
 
@@ -35,5 +36,13 @@ std::string newCustomPresetId();
 
 // "just now", "5 minutes ago", "2 hours ago" the same local day, "Yesterday", else the date part.
 std::u16string relativeTimeText(std::string_view timestamp, const IStringLocalizer& localizer);
+
+// The change between two texts that letter case alone never makes: both are lower-cased unit by
+// unit (their lengths, and so every offset, kept) before they are compared.
+WordDiff caseBlindDiff(std::u16string before, std::u16string after);
+
+// The date a rule's example shows: its short date, else the first ten bytes as they stand
+// (nothing when they cut a character), else nothing.
+std::u16string exampleDateText(const std::string& closedAt);
 
 }  // namespace murmurquill::tonepage

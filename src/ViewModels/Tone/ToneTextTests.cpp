@@ -25,6 +25,31 @@ TEST(ToneTextTest, PlaceholdersFillTheFirstZeroThenTheFirstOne) {
   EXPECT_EQ(fillPlaceholders(u"{0}", u"{1}", u"x"), u"x") << "the second step reads the first one's result";
 }
 
+TEST(ToneTextTest, AnExampleDateIsTheShortDateElseItsFirstTenBytesElseNothing) {
+  platform::ScopedLocaleOverride pin(
+      {.locale = "en_US", .timeZone = "UTC", .nowUnixMilliseconds = 1'797'000'000'000});  // 2026-12
+  const struct {
+    std::string closedAt;
+    std::u16string shown;
+  } cases[] = {
+      {"2025-03-02T10:00:00Z", u"Mar 2, 2025"},
+      {"yesterday evening", u"yesterday "},
+      {"abcdefghi\xC3\xA9", u""},  // the tenth byte cuts the character
+      {"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exampleDateText(c.closedAt), c.shown) << c.closedAt;
+}
+
+TEST(ToneTextTest, CaseAloneIsNoChangeAndOffsetsStayThoseOfTheTextsAsReceived) {
+  const WordDiff diff = caseBlindDiff(u"Hello WORLD now", u"hello world later");
+  ASSERT_EQ(diff.segments.size(), 3u);
+  EXPECT_EQ(diff.segments[0].text, u"hello world ");
+  std::size_t beforeLength = 0;
+  for (const auto& segment : diff.segments)
+    if (segment.kind != WordDiffKind::inserted) beforeLength += segment.text.size();
+  EXPECT_EQ(beforeLength, std::u16string(u"Hello WORLD now").size());
+}
+
 TEST(ToneTextTest, PercentagesShowTheDashOnlyWhenAbsent) {
   EXPECT_EQ(percentText(ToneStats{12, std::nullopt}), u"\u2014");
   EXPECT_EQ(percentText(ToneStats{0, 0}), u"0%");

@@ -135,6 +135,12 @@ std::function<void(std::optional<T>)> ToneView::completion(std::function<void(st
   return [carrier](std::optional<T> value) { carrier->answer(std::move(value)); };
 }
 
+// The answers the page's other dialogs wait for (their files use the same carrier).
+template std::function<void(std::optional<std::vector<ToneTextExample>>)> ToneView::completion(
+    std::function<void(std::optional<std::vector<ToneTextExample>>)>);
+template std::function<void(std::optional<ToneShareResult>)> ToneView::completion(
+    std::function<void(std::optional<ToneShareResult>)>);
+
 void ToneView::submit(ToneChange change, std::function<void()> done) {
   dialogBusy_ = true;
   if (dialog_) dialog_->setIsEnabled(false);

@@ -136,6 +136,9 @@ void ToneView::initializePage() {
   p.rulesButton->setCornerRadius(winui::CornerRadius{12, 12, 12, 12});
   p.rulesButton->setContent(winUI::svgIcon(u"Icons/Actions/edit.svg", 20, 20, u"MqTextMuted"));
   winUI::setTooltip(*p.rulesButton, text("Tone_Own"), winUI::TooltipAppearance::Standard);
+  p.rulesButton->click.add(onClick(weak, [](ToneView& view) {
+    if (!view.closed_ && !view.dialog_) view.openRules(false);
+  }));
   actionHolder->setChild(p.rulesButton);
   auto bannerRow = twoColumnRow(bannerText, actionHolder);
   bannerRow->setMargin({24, 24, 24, 24});
@@ -324,6 +327,10 @@ ToneView::Card ToneView::buildCard(const ToneApp& app, const std::optional<AppIc
       if (!preset.system) {
         auto share = tonepage::rowActionButton(*actions, fillPlaceholders(text("Tone_Share"), widen(preset.name), u""),
                                                u"Icons/Navigation/external.svg");
+        std::weak_ptr<winui::Button> shareButton = share;
+        share->click.add(onClick(weak, [app, preset, shareButton](ToneView& view) {
+          if (auto clicked = shareButton.lock(); clicked && !view.closed_) view.share(app, preset, clicked);
+        }));
         auto editButton = tonepage::rowActionButton(*actions, text("Tone_Edit"), u"Icons/Actions/edit.svg");
         editButton->click.add(onClick(weak, [app, preset](ToneView& view) {
           if (!view.closed_) view.edit(app, preset, false, std::nullopt);
@@ -376,6 +383,7 @@ void ToneView::setActive(bool active) {
   }
   render();
   submitRefresh();
+  refreshRules();
 }
 
 void ToneView::onToneCatalogChanged() {

@@ -122,6 +122,35 @@ class ToneView final : public IToneObserver, public std::enable_shared_from_this
   void edit(ToneApp app, TonePreset preset, bool isNew, std::optional<ToneTextExample> example);
   void confirmDelete(ToneApp app, TonePreset preset, bool reopenEditor);
 
+  // The learned rules: one read at a time; the panel opens at once when a list is kept, else
+  // when the read answers, provided nothing moved the dialog generation meanwhile. A rule
+  // deleted on this page never shows again, whatever later reads say.
+  void refreshRules();
+  void openRules(bool force);
+  void showRules();
+  void editRule(LearnedToneRule rule);
+  // The rule's before-and-after examples in place of the list (only while a dialog is open).
+  void evidence(LearnedToneRule rule);
+  const std::optional<std::vector<LearnedToneRule>>& rules() const noexcept { return rules_; }
+  // The list container of the rules panel while it is the open dialog's content.
+  std::shared_ptr<platform::winui::StackPanel> liveRulesContainer() const;
+
+  // The share dialog of a preset: the user's recent examples with it, a link made from the one
+  // picked, and a Copy button that puts the whole link on the clipboard.
+  void share(ToneApp app, TonePreset preset, std::shared_ptr<platform::winui::Button> button);
+  struct SharePanel {
+    std::shared_ptr<platform::winui::StackPanel> content;
+    std::shared_ptr<platform::winui::FrameworkElement> examplesArea;
+    std::shared_ptr<platform::winui::FrameworkElement> linkRow;
+    std::shared_ptr<platform::winui::StackPanel> examples;
+    std::vector<std::shared_ptr<platform::winui::RadioButton>> radios;
+    std::shared_ptr<platform::winui::TextBox> link;
+    std::shared_ptr<platform::winui::Button> copy;
+    std::shared_ptr<platform::winui::TextBlock> hint;
+    std::shared_ptr<platform::winui::StackPanel> emptyState;
+  };
+  const SharePanel& sharePanel() const noexcept { return sharePanel_; }
+
  private:
   ToneView(IToneDataSession& session, const IStringLocalizer& localizer, IToneShareReceipts& receipts,
            std::string accountKey, IconLookup iconLookup, tonepage::AppPathsSources appPaths);
@@ -144,6 +173,18 @@ class ToneView final : public IToneObserver, public std::enable_shared_from_this
   void presentShareResult(const ToneCatalog& catalog);
   void showShareMessage(const std::u16string& message, bool retry);
   void markShareOpened();
+
+  void appendRules(platform::winui::StackPanel& container, const std::vector<LearnedToneRule>& list);
+  void showEvidence(const LearnedToneRule& rule, std::optional<std::vector<ToneTextExample>> examples);
+  void backToRules();
+  struct SelectedExample;
+  void requestShareLink(ToneApp app, TonePreset preset, ToneTextExample example, std::uint32_t delayMs,
+                        std::shared_ptr<SelectedExample> selected,
+                        std::shared_ptr<platform::winui::ContentDialog> dialog);
+  void showShareExamples(const ToneApp& app, const TonePreset& preset, std::shared_ptr<platform::winui::Button> button,
+                         std::shared_ptr<platform::winui::ContentDialog> dialog,
+                         std::shared_ptr<SelectedExample> selected,
+                         std::optional<std::vector<ToneTextExample>> examples);
 
   IToneDataSession& session_;
   const IStringLocalizer& localizer_;
@@ -178,6 +219,15 @@ class ToneView final : public IToneObserver, public std::enable_shared_from_this
   std::optional<SharedToneResult> shareResult_;
   std::uint64_t shareReadGeneration_ = 0;
   std::shared_ptr<platform::winui::ContentDialog> shareDialog_;
+
+  std::optional<std::vector<LearnedToneRule>> rules_;
+  std::vector<std::int64_t> removedRuleIds_;
+  bool rulesRequestInFlight_ = false;
+  std::optional<std::uint64_t> pendingRulesOpen_;
+  std::weak_ptr<platform::winui::StackPanel> rulesContainer_;
+  std::uint64_t rulesContainerGeneration_ = 0;
+
+  SharePanel sharePanel_;
 
   bool active_ = false;
   bool closed_ = false;

@@ -1,8 +1,8 @@
 // The main window with the Tone page drawn to PNG files (scripts/render): the signed-in main view
 // of a real window on its Tone tab, fed by a scripted tone session (three applications, one card
 // open), in the light, dark and high-contrast themes at scales 1 and 2, each picture checked by
-// the page checker; then the same window with the preset editor open over the page, and the
-// empty catalogue.
+// the page checker; then the same window with the preset editor open over the page, the learned
+// rules panel, one rule's evidence, the share dialog of a preset, and the empty catalogue.
 //
 //   mq_tone_page_render <folder>
 //
@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
@@ -143,6 +144,62 @@ int main(int argc, char** argv) {
       queue.runUntilIdle();
       queue.advanceBy(winui::TimeSpan{10'000'000});
       queue.runUntilIdle();
+
+      const auto settle = [&] {
+        queue.runUntilIdle();
+        queue.advanceBy(winui::TimeSpan{10'000'000});
+        queue.runUntilIdle();
+      };
+      // The learned rules panel, then one rule's evidence in its place.
+      const std::vector<mq::LearnedToneRule> rules{
+          {1, "Mail", "Sign off with \u201cBest regards\u201d instead of \u201cThanks\u201d", "mail.exe"},
+          {2, "Slack", "Keep messages to one or two short sentences", "chat.exe"},
+          {3, "Mail", "Write dates as \u201c12 March\u201d, never \u201c3/12\u201d", ""},
+          {4, "Teams", "Leave out greetings in replies", "teams.exe"}};
+      while (!session.ruleReads.empty()) session.answerRules(rules);
+      queue.runUntilIdle();
+      tone->parts().rulesButton->invoke();
+      queue.runUntilIdle();
+      while (!session.ruleReads.empty()) session.answerRules(rules);
+      queue.runUntilIdle();
+      if (!tone->liveRulesContainer()) throw std::runtime_error("the rules panel did not open");
+      drawThemes(report, *app, *window, queue, "main-window-tone-rules");
+
+      tone->evidence(rules[0]);
+      session.answerEvidence(std::vector<mq::ToneTextExample>{
+          {"thanks so much for sending the draft over, I will read the whole thing tonight and get back to you "
+           "tomorrow morning thanks",
+           "Thanks so much for sending the draft over. I will read it tonight and get back to you tomorrow morning. "
+           "Best regards",
+           "2026-12-18T09:30:00Z"},
+          {"Can we move the call to Friday? Thanks", "Can we move the call to Friday? Best regards",
+           "2026-12-16T15:05:00Z"}});
+      queue.runUntilIdle();
+      drawThemes(report, *app, *window, queue, "main-window-tone-evidence");
+      tone->openDialog()->hide();
+      settle();
+
+      // The share dialog of the user's own Mail preset, with a link made from its first example.
+      const mq::ToneView::Card* mailCard = tone->card("mail.exe");
+      if (!mailCard || mailCard->actions.size() < 3 || mailCard->actions[2].empty())
+        throw std::runtime_error("the Mail card has no share button");
+      mailCard->actions[2][0]->invoke();
+      queue.runUntilIdle();
+      session.answerExamples(
+          std::vector<mq::ToneTextExample>{{"hi Dana um just checking if the contract is signed yet",
+                                            "Hi Dana, just checking whether the contract is "
+                                            "signed yet.",
+                                            "2026-12-19T09:12:00Z"},
+                                           {"please send me the slides before the meeting",
+                                            "Please send me the slides before the meeting.", "2026-12-17T16:40:00Z"},
+                                           {"thanks for the quick reply", "Thank you for the quick reply.", ""}});
+      queue.runUntilIdle();
+      session.answerShare(mq::ToneShareResult{std::string("https://murmurquill.test/t/K7Q2M9XA")});
+      queue.runUntilIdle();
+      if (!tone->openDialog()) throw std::runtime_error("the share dialog did not open");
+      drawThemes(report, *app, *window, queue, "main-window-tone-share");
+      tone->openDialog()->hide();
+      settle();
 
       session.publish(mq::tonetest::loadedCatalog({}));
       queue.runUntilIdle();

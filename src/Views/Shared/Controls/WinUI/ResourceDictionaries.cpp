@@ -554,6 +554,8 @@ std::map<std::u16string, std::u16string, std::less<>> buildCatalogue() {
     Builder b;
     b.brush(u"RadioButtonOuterEllipseStroke", border);
     b.brush(u"RadioButtonOuterEllipseFill", surface);
+    // The selected example's outline: the checked radio button's fill, which the style reads.
+    b.brush(u"RadioButtonOuterEllipseCheckedFill", {u"#FF1F5FAF", u"#FF63B4F0", u"Highlight"});
     b.root(
         uR"(<x:Double x:Key="RadioButtonCheckGlyphSize">8</x:Double>
 <Style x:Key="ToneSelectedExample" TargetType="Border">
