@@ -119,7 +119,20 @@ std::optional<bool> findIgnoringCase(std::u16string_view text, std::u16string_vi
   const auto foldedText = foldForSearch(text, turkic, true);
   const auto foldedQuery = foldForSearch(query, turkic, true);
   if (!foldedText || !foldedQuery) return std::nullopt;
-  return foldedText->find(*foldedQuery) != std::u16string::npos;
+  // Marks are kept, so a match must not end inside a character: "cafe" is not found in "café",
+  // whose decomposed "e" is followed by its accent.
+  const auto isMark = [&](std::size_t at) {
+    if (at >= foldedText->size()) return false;
+    UChar32 c = 0;
+    auto i = static_cast<std::int32_t>(at);
+    U16_NEXT(foldedText->data(), i, static_cast<std::int32_t>(foldedText->size()), c);
+    return u_charType(c) == U_NON_SPACING_MARK;
+  };
+  for (std::size_t at = foldedText->find(*foldedQuery); at != std::u16string::npos;
+       at = foldedText->find(*foldedQuery, at + 1)) {
+    if (!isMark(at + foldedQuery->size())) return true;
+  }
+  return false;
 }
 
 }  // namespace murmurquill::platform
