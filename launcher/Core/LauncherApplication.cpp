@@ -95,7 +95,8 @@ LauncherApplication::LauncherApplication(LauncherSettings settings)
     : root_(settings.installationRoot.empty() ? proc::currentExecutablePath().parent_path()
                                               : settings.installationRoot),
       log_(settings.logFolder.empty() ? applicationLogDirectory() : settings.logFolder),
-      updatesFactory_(std::move(settings.updates)) {
+      updatesFactory_(std::move(settings.updates)),
+      progressFactory_(std::move(settings.updateProgress)) {
   if (root_.empty()) throw std::runtime_error("Unable to resolve the launcher installation");
   nonce_ = randomHexToken();
   if (auto adopt = platform::environmentVariable("MURMURQUILL_ADOPT_PID"); adopt && !adopt->empty()) {
@@ -207,6 +208,27 @@ void LauncherApplication::activateUpdate(bool relaunch) {
 }
 
 bool LauncherApplication::activatePendingUpdate() { return updates_ && updates_->activatePending(); }
+
+void LauncherApplication::showUpdateProgress() {
+  if (!progressFactory_) return;
+  if (!progress_) progress_ = progressFactory_();
+  if (!progress_) return;
+  log_.write(progress_->open() ? "Update progress window shown" : "Update progress window could not be created");
+  progressShown_ = true;
+}
+
+void LauncherApplication::updateProgressOpening() {
+  if (progress_) progress_->setState(4);
+}
+
+void LauncherApplication::closeUpdateProgress(std::uint32_t foregroundProcessId) {
+  if (!progress_) return;
+  progress_->close(foregroundProcessId);
+  if (std::exchange(progressShown_, false)) {
+    log_.write(foregroundProcessId != 0 ? "Update progress window closed; the new version is running"
+                                        : "Update progress window closed");
+  }
+}
 
 bool LauncherApplication::activeIsCandidate() {
   std::lock_guard lock(stateMutex_);

@@ -54,6 +54,7 @@ struct LauncherSettings {
   std::filesystem::path installationRoot;  // empty: the folder of this program
   std::filesystem::path logFolder;         // empty: the application's log folder
   LauncherUpdatesFactory updates;          // empty: no update checks
+  UpdateProgressFactory updateProgress;    // empty: no progress window
 };
 
 class LauncherApplication final : public ILinkHost, public ISupervisorHost, public IUpdateHost {
@@ -121,6 +122,9 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   bool relaunchAfterInstallation() override { return !updates_ || updates_->relaunchAfterInstall(); }
   bool activatePendingUpdate() override;
   bool activeIsCandidate() override;
+  void showUpdateProgress() override;
+  void updateProgressOpening() override;
+  void closeUpdateProgress(std::uint32_t foregroundProcessId) override;
 
   // IUpdateHost
   ActivationState activationStateCopy() const override;
@@ -174,6 +178,9 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
 
   LauncherUpdatesFactory updatesFactory_;
   std::unique_ptr<ILauncherUpdates> updates_;
+  UpdateProgressFactory progressFactory_;
+  std::unique_ptr<IUpdateProgress> progress_;
+  bool progressShown_ = false;
   std::unique_ptr<ApplicationLinkServer> linkServer_;
   std::unique_ptr<ActivationPipeServer> activationServer_;
 };

@@ -154,6 +154,7 @@ int runNormalRole(const std::u16string& raw) {
     settings.updates = murmurquill::launcher::makeUpdateChecksFactory(
         feedHost, services.downloadHost, std::string(murmurquill::launcher::launcherVersion),
         [] { return murmurquill::launcher::PayloadTrust::fromEnvironment(); });
+    settings.updateProgress = [] { return std::make_unique<murmurquill::launcher::ProgressWindow>(); };
     LauncherApplication application(std::move(settings));
     auto termination =
         murmurquill::platform::process::TerminationRequests::start([&application] { application.requestStop(); });

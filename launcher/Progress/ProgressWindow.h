@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "launcher/Core/LauncherUpdates.h"
 #include "launcher/InstallationView/InstallationService.h"
 #include "launcher/InstallationView/InstallationTexts.h"
 
@@ -51,21 +52,21 @@ struct ProgressWindowSettings {
   std::chrono::milliseconds shownWait{3000};
 };
 
-class ProgressWindow {
+class ProgressWindow final : public IUpdateProgress {
  public:
   explicit ProgressWindow(ProgressWindowSettings settings = {});
-  ~ProgressWindow();
+  ~ProgressWindow() override;
   ProgressWindow(const ProgressWindow&) = delete;
   ProgressWindow& operator=(const ProgressWindow&) = delete;
 
   // Brings a running child's window forward, or starts a child; true when its window shows.
   // Never throws; a failure leaves nothing behind.
-  bool open();
+  bool open() override;
   // 3: installing, 4: opening the application.
-  void setState(std::uint32_t stage);
+  void setState(std::uint32_t stage) override;
   // Ends the child and frees everything; `foregroundProcessId` (0: none) is the process whose
   // window takes the foreground as the progress window closes. Safe when nothing is open.
-  void close(std::uint32_t foregroundProcessId);
+  void close(std::uint32_t foregroundProcessId) override;
 
   bool isOpen() const noexcept;
   std::optional<std::uint32_t> childProcessId() const;
