@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/Core/LauncherApplication.h"
+#include "launcher/Analytics/LaunchAnalytics.h"
 #include "launcher/Progress/ProgressWindow.h"
 #include "launcher/Core/LauncherNames.h"
 #include "launcher/Evidence/EvidenceSpool.h"
@@ -155,6 +156,9 @@ int runNormalRole(const std::u16string& raw) {
         feedHost, services.downloadHost, std::string(murmurquill::launcher::launcherVersion),
         [] { return murmurquill::launcher::PayloadTrust::fromEnvironment(); });
     settings.updateProgress = [] { return std::make_unique<murmurquill::launcher::ProgressWindow>(); };
+    settings.launchAnalytics = [](const std::filesystem::path& root) {
+      return std::make_unique<murmurquill::launcher::LaunchAnalytics>(root);
+    };
     LauncherApplication application(std::move(settings));
     auto termination =
         murmurquill::platform::process::TerminationRequests::start([&application] { application.requestStop(); });
