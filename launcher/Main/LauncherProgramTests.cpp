@@ -72,7 +72,9 @@ class LauncherProgram : public ::testing::Test {
                         {"XDG_DATA_HOME", (root / "data").string()},
                         {"LOCALAPPDATA", (root / "local").string()},
                         {"MURMURQUILL_REGISTRY_ROOT", (root / "registry").string()},
-                        {"MQ_SCRIPTED_APP_DIR", (root / "runs").string()}});
+                        {"MQ_SCRIPTED_APP_DIR", (root / "runs").string()},
+                        // The launch events go to a closed loopback port, never to the service.
+                        {"MURMURQUILL_ANALYTICS_HOST", "127.0.0.1:9"}});
     platform::process::ChildProcessOptions options{root / "MurmurQuill.exe",
                                                    std::move(arguments),
                                                    std::move(environment),
