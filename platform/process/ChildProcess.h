@@ -35,7 +35,7 @@ struct ChildProcessOptions {
   bool suspended = false;
   // Descriptors the child inherits under the same numbers (every other one of ours is
   // close-on-exec); the child learns the numbers from its arguments.
-  std::vector<int> inheritedDescriptors;
+  std::vector<int> inheritedDescriptors{};
 };
 
 class KillOnCloseJob;
