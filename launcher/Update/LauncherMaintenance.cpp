@@ -6,8 +6,11 @@
 #include <system_error>
 
 #include "launcher/Core/LauncherNames.h"
+#include "launcher/Update/LauncherHandoff.h"
+#include "launcher/Update/PayloadVerification.h"
 #include "platform/crypto/CodeSignature.h"
 #include "platform/crypto/VersionBlock.h"
+#include "platform/process/ChildProcess.h"
 
 namespace murmurquill::launcher {
 
@@ -119,6 +122,54 @@ std::vector<std::string> maintenanceInstallerArguments(std::uint32_t application
 
 std::vector<std::string> maintenanceEnvironmentRemovals() {
   return {"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_RUNTIME_JOB"};
+}
+
+void verifyCachedPayload(const fs::path& installationRoot, const UpdateDescriptor& release) {
+  if (!parseSemanticVersion(release.version)) throw std::runtime_error("Invalid cached update version");
+  const fs::path payload = installationRoot / "staging" / release.version / "payload.zip";
+  std::error_code error;
+  const auto size = fs::file_size(payload, error);
+  if (error) throw fs::filesystem_error("file_size", payload, error);
+  if (size != release.payloadSize || sha256File(payload, std::stop_token()) != release.payloadSha256) {
+    throw std::runtime_error("Cached update payload has changed");
+  }
+}
+
+std::uint32_t runMaintenanceInstaller(const MaintenanceRun& run) {
+  const fs::path state = run.installationRoot / "state";
+  writeLauncherHandoff(state, {run.release, run.environment, run.restartArguments, run.relaunch});
+  try {
+    const fs::path staged = run.installationRoot / "staging" / run.release.version / maintenanceInstallerName;
+    fs::path copy;
+    try {
+      verifyCachedPayload(run.installationRoot, run.release);
+      copy = prepareExecutionCopy(run.installationRoot, staged, run.temporaryRoot, run.release, run.environment,
+                                  run.hostExecutable);
+    } catch (const std::exception& e) {
+      throw CachedUpdateError(e.what());
+    }
+    platform::process::ChildProcessOptions options;
+    options.program = copy;
+    // This platform has no events another program can open by name, so the setup program runs
+    // without the maintenance progress hand-shake.
+    options.arguments =
+        maintenanceInstallerArguments(run.applicationPid, run.launcherPid, std::nullopt, run.installationRoot);
+    options.environmentRemovals = maintenanceEnvironmentRemovals();
+    options.newSession = true;
+    int error = 0;
+    auto child = platform::process::ChildProcess::start(options, &error);
+    if (!child) {
+      std::error_code ignored;
+      fs::remove_all(copy.parent_path(), ignored);
+      throw std::runtime_error("Unable to start the maintenance installer");
+    }
+    return static_cast<std::uint32_t>(child->id());
+  } catch (...) {
+    // The setup program did not start: without the note the next start is an ordinary one, not
+    // a wait for an upgrade that never comes.
+    removeLauncherHandoff(state);
+    throw;
+  }
 }
 
 }  // namespace murmurquill::launcher

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,5 +61,33 @@ std::vector<std::string> maintenanceInstallerArguments(std::uint32_t application
                                                        const std::filesystem::path& installationRoot);
 // The launcher's own variables that must not reach the setup program.
 std::vector<std::string> maintenanceEnvironmentRemovals();
+
+// A check of what was staged before the upgrade failed; the message is the check's own.
+class CachedUpdateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws "Cached update payload has changed" unless "staging/<version>/payload.zip" has the
+// release's size and SHA-256.
+void verifyCachedPayload(const std::filesystem::path& installationRoot, const UpdateDescriptor& release);
+
+struct MaintenanceRun {
+  std::filesystem::path installationRoot;
+  std::filesystem::path temporaryRoot;
+  std::filesystem::path hostExecutable;  // the running launcher
+  std::string environment = "prod";
+  UpdateDescriptor release;
+  std::uint32_t applicationPid = 0;
+  std::uint32_t launcherPid = 0;
+  std::string restartArguments;
+  bool relaunch = true;
+};
+
+// Leaves the handoff note for the successor, checks the staged payload and setup program, and
+// starts the execution copy; returns the started process's id. When a step after the note fails
+// the note is removed again, so the next start is an ordinary one (CachedUpdateError for a
+// failed check of what was staged).
+std::uint32_t runMaintenanceInstaller(const MaintenanceRun& run);
 
 }  // namespace murmurquill::launcher

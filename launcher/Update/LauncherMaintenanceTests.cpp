@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "launcher/Update/PayloadVerification.h"
 #include "platform/crypto/CodeSignature.h"
 #include "platform/crypto/CodeSigningTestSupport.h"
 #include "platform/crypto/VersionBlock.h"
@@ -147,6 +148,53 @@ TEST_F(MaintenanceInstallerChecks, TheExecutionCopyLivesOutsideTheInstallation) 
   badVersion.version = "2.1";
   expectMessage([&] { prepareExecutionCopy(root, staged, elsewhere, badVersion, "prod", host_); },
                 "Invalid cached update version");
+}
+
+TEST_F(MaintenanceInstallerChecks, AFailedRunLeavesNoHandoffSoTheNextStartIsOrdinary) {
+  const fs::path root = folder_ / "Install";
+  const fs::path staging = root / "staging" / "2.1.0";
+  fs::create_directories(staging);
+  const std::string payload = "payload bytes";
+  std::ofstream(staging / "payload.zip", std::ios::binary) << payload;
+  // The staged setup program passes its checks but cannot run here (an image without code).
+  fs::copy_file(setup(setupBlock("2.3.0", "prod")), staging / "MurmurQuill-Setup.exe");
+  MaintenanceRun run;
+  run.installationRoot = root;
+  run.temporaryRoot = folder_ / "temp";
+  run.hostExecutable = host_;
+  run.release = setupRelease();
+  run.release.payloadSize = payload.size();
+  run.release.payloadSha256 = "0000000000000000000000000000000000000000000000000000000000000000";
+  run.applicationPid = 4242;
+  run.launcherPid = 5151;
+  run.restartArguments = "--murmurquill-environment=production";
+  const fs::path note = root / "state" / "launcher-maintenance.json";
+
+  // The staged payload changed since it was verified.
+  try {
+    runMaintenanceInstaller(run);
+    ADD_FAILURE() << "started";
+  } catch (const CachedUpdateError& e) {
+    EXPECT_STREQ(e.what(), "Cached update payload has changed");
+  }
+  EXPECT_FALSE(fs::exists(note));
+
+  // The payload is right now, but the program does not start.
+  run.release.payloadSha256 = [&] {
+    const fs::path file = staging / "payload.zip";
+    return sha256File(file, std::stop_token());
+  }();
+  try {
+    runMaintenanceInstaller(run);
+    ADD_FAILURE() << "started";
+  } catch (const CachedUpdateError& e) {
+    ADD_FAILURE() << "a staged check failed: " << e.what();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Unable to start the maintenance installer");
+  }
+  EXPECT_FALSE(fs::exists(note));
+  EXPECT_FALSE(fs::exists(fs::path(note) += ".new"));
+  EXPECT_TRUE(fs::is_empty(run.temporaryRoot / "MurmurQuillMaintenance"));
 }
 
 TEST(MaintenanceInstallerStart, CommandLineEnvironmentAndDownloadAddress) {
