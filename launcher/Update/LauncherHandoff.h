@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/Core/ActivationState.h"
+#include "launcher/Update/PayloadVerification.h"
 #include "launcher/Update/UpdateFeed.h"
 
 namespace murmurquill::launcher {
@@ -36,9 +38,25 @@ std::string launcherHandoffText(const LauncherHandoff& handoff);
 void writeLauncherHandoff(const std::filesystem::path& stateFolder, const LauncherHandoff& handoff);
 LauncherHandoff parseLauncherHandoff(std::string_view text);
 
-// The taken note's text, or nullopt when there is none.
-std::optional<std::string> takeLauncherHandoff(const std::filesystem::path& stateFolder);
+// The taken note's text, or nullopt when there is none. Only a retry start takes over a note an
+// interrupted start had taken (".consumed" alone).
+std::optional<std::string> takeLauncherHandoff(const std::filesystem::path& stateFolder, bool retry = false);
 void putBackLauncherHandoff(const std::filesystem::path& stateFolder);
 void removeLauncherHandoff(const std::filesystem::path& stateFolder);
+
+struct HandoffOutcome {
+  bool relaunch = true;
+  std::string restartArguments;
+  bool activated = false;
+};
+
+// At the start of a launcher: takes the note, and when this launcher is new enough, the release
+// is newer than the active one, still offered unchanged by `feed` and its cached payload is
+// intact, extracts and verifies it again, activates it and removes the note. A launcher too old
+// for the release puts the note back for its successor. Throws with the check's message otherwise
+// (the note stays as ".consumed").
+HandoffOutcome consumeLauncherHandoff(const std::filesystem::path& installationRoot, ActivationState& state,
+                                      std::string_view runningLauncherVersion, const UpdateFeed& feed,
+                                      std::string_view environment, bool retry, const PayloadTrust& trust);
 
 }  // namespace murmurquill::launcher
