@@ -30,6 +30,7 @@
 #include "launcher/Core/ActivationState.h"
 #include "launcher/Core/LauncherLog.h"
 #include "launcher/Core/RecoveryRecord.h"
+#include "launcher/Update/LauncherHandoff.h"
 #include "launcher/Update/VersionDirectories.h"
 #include "launcher/Evidence/EvidenceSpool.h"
 #include "launcher/Evidence/SnapshotCollector.h"
@@ -1121,6 +1122,63 @@ class LauncherRecoveryWriter final : public SoakWriter {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The note a launcher leaves for its successor before the self-upgrade ("launcher-maintenance.json"),
+// replaced whole through ".new" and a write-through move; value v is in its restart arguments.
+
+class LauncherHandoffWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "launcher-handoff"; }
+
+  static launcher::LauncherHandoff note(std::uint64_t value) {
+    launcher::LauncherHandoff handoff;
+    handoff.environment = "prod";
+    handoff.release.version = "2.1.0";
+    handoff.release.releaseChannel = "stable";
+    handoff.release.minimumLauncherVersion = "2.0.0";
+    handoff.release.publishedAtUtc = "2026-12-01T00:00:00Z";
+    handoff.release.payloadUrl = "https://downloads.example.com/windows/x64/2.1.0/MurmurQuill-2.1.0-windows-x64.zip";
+    handoff.release.payloadSize = 1234;
+    handoff.release.payloadSha256 = std::string(64, 'a');
+    handoff.restartArguments = std::to_string(value);
+    return handoff;
+  }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    for (std::uint64_t value = firstValue;; ++value) {
+      launcher::writeLauncherHandoff(folder, note(value));
+      ack(value);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    if (!acked.empty()) lastAcked_ = acked.back();
+    if (!lastAcked_) return outcome;
+    try {
+      std::ifstream in(folder / launcher::launcherHandoffName, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto value = std::stoull(launcher::parseLauncherHandoff(text).restartArguments);
+      if (!window_.allows(value, firstValue, acked)) {
+        ++outcome.lost;
+        outcome.problems.push_back("the launcher handoff holds " + std::to_string(value) +
+                                   ", neither the acknowledged note nor the one in flight");
+      } else {
+        window_.noteFound(value);
+      }
+    } catch (const std::exception& e) {
+      ++outcome.unreadable;
+      outcome.problems.push_back(std::string("the launcher handoff no longer reads: ") + e.what());
+    }
+    return outcome;
+  }
+
+ private:
+  std::optional<std::uint64_t> lastAcked_;
+  KilledSaveWindow window_;
+};
+
+// ---------------------------------------------------------------------------------------------
 // The launcher's start-up evidence: the spooled events of a run and its start-up snapshot, each
 // replaced whole by a move. A kill may leave the run's ".writing" or ".tmp" file; the next write
 // of the run replaces it and the spool's clean-up removes it with the run.
@@ -2095,6 +2153,7 @@ std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
   writers.push_back(std::make_unique<ActivationStateWriter>());
   writers.push_back(std::make_unique<InstallerSavedFailureWriter>());
   writers.push_back(std::make_unique<LauncherRecoveryWriter>());
+  writers.push_back(std::make_unique<LauncherHandoffWriter>());
   writers.push_back(std::make_unique<StartupEvidenceWriter>(false));
   writers.push_back(std::make_unique<StartupEvidenceWriter>(true));
   writers.push_back(std::make_unique<GrowthWriter>());

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "launcher/Analytics/LaunchAnalytics.h"
 #include "launcher/Core/LauncherNames.h"
 #include "launcher/Core/LinkServers.h"
 #include "launcher/Core/RecoveryRecord.h"
@@ -95,7 +96,9 @@ LauncherApplication::LauncherApplication(LauncherSettings settings)
     : root_(settings.installationRoot.empty() ? proc::currentExecutablePath().parent_path()
                                               : settings.installationRoot),
       log_(settings.logFolder.empty() ? applicationLogDirectory() : settings.logFolder),
-      updatesFactory_(std::move(settings.updates)) {
+      updatesFactory_(std::move(settings.updates)),
+      progressFactory_(std::move(settings.updateProgress)),
+      analyticsFactory_(std::move(settings.launchAnalytics)) {
   if (root_.empty()) throw std::runtime_error("Unable to resolve the launcher installation");
   nonce_ = randomHexToken();
   if (auto adopt = platform::environmentVariable("MURMURQUILL_ADOPT_PID"); adopt && !adopt->empty()) {
@@ -121,6 +124,8 @@ LauncherApplication::~LauncherApplication() {
   if (updates_) updates_->stop();
   if (linkServer_) linkServer_->stop();
   if (activationServer_) activationServer_->stop();
+  // Last: its client gets up to 2 s to deliver the launch events still queued.
+  analytics_.reset();
 }
 
 void LauncherApplication::requestStop() {
@@ -161,6 +166,7 @@ void LauncherApplication::applicationReady() {
     if (keepRecoveryRecord_) updateRecord([](json& r) { r["applicationReady"] = true; });
   }
   log_.write("Application ready: app_run_id=" + runId());
+  if (analytics_) analytics_->recordLaunchResult("success", "", std::nullopt);
   signals_.signalReady();
   if (updates_) updates_->notifyApplicationReady();
 }
@@ -184,6 +190,7 @@ void LauncherApplication::exitIntent() {
 }
 
 void LauncherApplication::applicationUnavailable() {
+  if (analytics_) analytics_->recordLaunchResult("failure", "application_unavailable", std::nullopt);
   signals_.startupFailureReported = true;
   signals_.runtimeFailed = true;
 }
@@ -207,6 +214,27 @@ void LauncherApplication::activateUpdate(bool relaunch) {
 }
 
 bool LauncherApplication::activatePendingUpdate() { return updates_ && updates_->activatePending(); }
+
+void LauncherApplication::showUpdateProgress() {
+  if (!progressFactory_) return;
+  if (!progress_) progress_ = progressFactory_();
+  if (!progress_) return;
+  log_.write(progress_->open() ? "Update progress window shown" : "Update progress window could not be created");
+  progressShown_ = true;
+}
+
+void LauncherApplication::updateProgressOpening() {
+  if (progress_) progress_->setState(4);
+}
+
+void LauncherApplication::closeUpdateProgress(std::uint32_t foregroundProcessId) {
+  if (!progress_) return;
+  progress_->close(foregroundProcessId);
+  if (std::exchange(progressShown_, false)) {
+    log_.write(foregroundProcessId != 0 ? "Update progress window closed; the new version is running"
+                                        : "Update progress window closed");
+  }
+}
 
 bool LauncherApplication::activeIsCandidate() {
   std::lock_guard lock(stateMutex_);
@@ -288,16 +316,30 @@ LauncherApplication::Started LauncherApplication::startApplication(const std::st
   } else {
     options.environmentRemovals.push_back("MURMURQUILL_RECOVERY_LAUNCH");
   }
-  options.environmentRemovals.push_back("MURMURQUILL_INSTALL_CONTEXT");
+  // Only a supervised start gets a launch context, in its own environment block.
+  std::optional<std::string> launchContext;
+  if (supervised && analyticsFactory_) {
+    if (!analytics_) analytics_ = analyticsFactory_(root_);
+    if (analytics_) launchContext = analytics_->recordLaunchStarted(runId, version, launchTrigger_);
+  }
+  if (launchContext) {
+    options.environmentOverrides["MURMURQUILL_INSTALL_CONTEXT"] = *launchContext;
+  } else {
+    options.environmentRemovals.push_back("MURMURQUILL_INSTALL_CONTEXT");
+  }
   options.environmentRemovals.push_back("MURMURQUILL_ADOPT_PID");
   options.environmentRemovals.push_back("MURMURQUILL_ADOPT_CREATED");
   options.environmentRemovals.push_back("MURMURQUILL_ADOPT_NONCE");
   options.suspended = true;
 
   auto child = proc::ChildProcess::start(options);
-  if (!child) throw std::runtime_error("Unable to start Murmur Quill");
+  if (!child) {
+    if (supervised && analytics_) analytics_->recordLaunchResult("failure", "process_create", std::nullopt);
+    throw std::runtime_error("Unable to start Murmur Quill");
+  }
   if (supervised) {
     if (!job->assign(child->id())) {
+      if (analytics_) analytics_->recordLaunchResult("failure", "runtime_group", std::nullopt);
       child->kill();
       throw std::runtime_error("Unable to assign application runtime group");
     }
@@ -514,7 +556,11 @@ bool LauncherApplication::askRetry() {
 
 void LauncherApplication::reportNotReady(std::optional<int> exitCode, std::string_view outcome,
                                          std::string_view reason) {
-  (void)outcome;
+  if (analytics_) {
+    const std::optional<std::uint32_t> code =
+        exitCode ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*exitCode)) : std::nullopt;
+    analytics_->recordLaunchResult(std::string(outcome), std::string(reason), code);
+  }
   const std::string run = runId();
   log_.write("Application exited before ready: app_run_id=" + run + " version=" + activeVersion() + " exit_code=" +
              (exitCode ? std::to_string(*exitCode) : std::string("unavailable")) + " reason=" + std::string(reason));
@@ -567,7 +613,7 @@ void LauncherApplication::sleepFor(std::chrono::milliseconds delay) {
 int LauncherApplication::run(const std::u16string& commandLine, bool installationMode, bool retry,
                              const std::string& trigger) {
   (void)retry;
-  (void)trigger;
+  launchTrigger_ = trigger;
   const bool adoption = !platform::environmentVariable("MURMURQUILL_ADOPT_PID").value_or("").empty();
   if (anotherLauncherRunning_) {
     if (adoption) return 1;

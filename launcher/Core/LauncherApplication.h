@@ -49,11 +49,17 @@ namespace murmurquill::launcher {
 
 class ApplicationLinkServer;
 class ActivationPipeServer;
+class LaunchAnalytics;
+// Made at the first supervised start (the launcher's analytics client and the installation
+// context claim); empty: no launch analytics.
+using LaunchAnalyticsFactory = std::function<std::unique_ptr<LaunchAnalytics>(const std::filesystem::path& root)>;
 
 struct LauncherSettings {
   std::filesystem::path installationRoot;  // empty: the folder of this program
   std::filesystem::path logFolder;         // empty: the application's log folder
   LauncherUpdatesFactory updates;          // empty: no update checks
+  UpdateProgressFactory updateProgress;    // empty: no progress window
+  LaunchAnalyticsFactory launchAnalytics;  // empty: no launch events
 };
 
 class LauncherApplication final : public ILinkHost, public ISupervisorHost, public IUpdateHost {
@@ -121,6 +127,9 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   bool relaunchAfterInstallation() override { return !updates_ || updates_->relaunchAfterInstall(); }
   bool activatePendingUpdate() override;
   bool activeIsCandidate() override;
+  void showUpdateProgress() override;
+  void updateProgressOpening() override;
+  void closeUpdateProgress(std::uint32_t foregroundProcessId) override;
 
   // IUpdateHost
   ActivationState activationStateCopy() const override;
@@ -174,6 +183,12 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
 
   LauncherUpdatesFactory updatesFactory_;
   std::unique_ptr<ILauncherUpdates> updates_;
+  UpdateProgressFactory progressFactory_;
+  std::unique_ptr<IUpdateProgress> progress_;
+  bool progressShown_ = false;
+  LaunchAnalyticsFactory analyticsFactory_;
+  std::unique_ptr<LaunchAnalytics> analytics_;
+  std::string launchTrigger_ = "unknown";
   std::unique_ptr<ApplicationLinkServer> linkServer_;
   std::unique_ptr<ActivationPipeServer> activationServer_;
 };

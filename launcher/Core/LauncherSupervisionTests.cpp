@@ -120,7 +120,18 @@ class ScriptedHost final : public ISupervisorHost {
     sleeps.push_back(delay);
     clock_.advance(delay);
   }
+  bool installationRequested() override { return std::exchange(installations, installations - 1) > 0; }
+  bool relaunchAfterInstallation() override { return relaunch; }
+  bool activatePendingUpdate() override { return true; }
+  void showUpdateProgress() override { progress.emplace_back("show"); }
+  void updateProgressOpening() override { progress.emplace_back("opening"); }
+  void closeUpdateProgress(std::uint32_t foregroundProcessId) override {
+    progress.push_back("close " + std::to_string(foregroundProcessId));
+  }
 
+  int installations = 0;
+  bool relaunch = true;
+  std::vector<std::string> progress;
   std::deque<ScriptedRun> runs;
   bool missingExecutable = false, retryAnswer = false;
   std::vector<std::int64_t> startTimes, restarts;
@@ -183,6 +194,40 @@ TEST_F(Supervision, ASlowStartIsSampledOnceWithFifteenSecondsLeft) {
     loop.run({});
     EXPECT_EQ(h.sampleDueAfter, c.sampleDueAfter) << c.name;
     EXPECT_EQ(h.sampleWatches > 0, c.watched) << c.name;
+  }
+}
+
+TEST_F(Supervision, TheProgressWindowShowsFromTheEndForAnInstallationUntilTheNewStartIsReady) {
+  struct Case {
+    const char* name;
+    bool relaunch;
+    ScriptedRun next;
+    std::vector<std::string> progress;
+  };
+  const Case cases[] = {
+      {"ready after the update",
+       true,
+       {.readyAt = 2s, .endsAt = 70s, .announcesExit = true},
+       // Ready as a candidate, then again after its probation: closing twice is harmless.
+       {"close 4242", "show", "opening", "close 4242", "close 4242"}},
+      {"never ready after the update",
+       true,
+       {.endsAt = 3s, .exitCode = 3, .announcesExit = true},
+       {"close 4242", "show", "opening", "close 0"}},
+      {"no relaunch", false, {}, {"close 4242", "show", "close 0"}},
+  };
+  for (const auto& c : cases) {
+    SupervisorSignals s;
+    ScriptedHost h(clock, s);
+    h.installations = 1;
+    h.relaunch = c.relaunch;
+    h.runs.push_back({.readyAt = 1s, .endsAt = 5s});
+    h.runs.push_back(c.next);
+    Supervisor loop(h, s);
+    loop.run({});
+    // The first start's readiness closes nothing that is open; its end for the installation
+    // shows the window, which the next start closes.
+    EXPECT_EQ(h.progress, c.progress) << c.name;
   }
 }
 

@@ -3,6 +3,7 @@
 // program builds the machinery (launcher/Update) and hands a factory in through the settings;
 // without one the launcher stages nothing and every update request is refused as before.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +50,16 @@ class ILauncherUpdates {
   virtual bool activatePending() = 0;
   virtual void notifyApplicationReady() = 0;
 };
+
+// The update progress window as the supervision uses it (launcher/Progress builds it).
+class IUpdateProgress {
+ public:
+  virtual ~IUpdateProgress() = default;
+  virtual bool open() = 0;
+  virtual void setState(std::uint32_t stage) = 0;
+  virtual void close(std::uint32_t foregroundProcessId) = 0;
+};
+using UpdateProgressFactory = std::function<std::unique_ptr<IUpdateProgress>()>;
 
 using LauncherUpdatesFactory = std::function<std::unique_ptr<ILauncherUpdates>(const std::filesystem::path& root)>;
 

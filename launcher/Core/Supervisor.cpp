@@ -124,6 +124,7 @@ int Supervisor::run(SupervisionStart start) {
 
     if (candidate) {
       if (!awaitReady(*process, true)) {
+        host_.closeUpdateProgress(0);
         const bool running = !process->waitFor(0ms);
         const bool timedOut = running && !signals_.startupFailureReported && !signals_.runtimeFailed;
         if (running) endProcess(*process);
@@ -137,6 +138,7 @@ int Supervisor::run(SupervisionStart start) {
         candidateRunFailed();
         continue;
       }
+      host_.closeUpdateProgress(process->pid());
       host_.probationStarted();
       int exitCode = 0;
       const int verdict = superviseProbation(*process, exitCode);
@@ -162,12 +164,14 @@ int Supervisor::run(SupervisionStart start) {
     bool timedOut = false;
     if (ready) {
       host_.readinessConfirmed();
+      host_.closeUpdateProgress(process->pid());
     } else if (!signals_.startupFailureReported && !process->waitFor(0ms)) {
       endProcess(*process);
       timedOut = true;
     }
     const int exitCode = waitForExit(*process);
     if (!ready) {
+      host_.closeUpdateProgress(0);
       host_.reportNotReady(exitCode, timedOut ? "failure" : "unknown",
                            timedOut ? "startup_timeout" : "exited_before_ready");
     }
@@ -176,8 +180,13 @@ int Supervisor::run(SupervisionStart start) {
 
     if (signals_.stopping) return exitCode;
     if (host_.installationRequested()) {
+      host_.showUpdateProgress();
       const bool activated = host_.activatePendingUpdate();
-      if (!host_.relaunchAfterInstallation()) return activated ? 0 : 1;
+      if (!host_.relaunchAfterInstallation()) {
+        host_.closeUpdateProgress(0);
+        return activated ? 0 : 1;
+      }
+      host_.updateProgressOpening();
       candidate = activated || host_.activeIsCandidate();
       candidateFailures = 0;
       continue;

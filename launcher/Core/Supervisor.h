@@ -101,6 +101,11 @@ class ISupervisorHost {
   // (as a candidate); `activeIsCandidate` says whether the active version is one anyway.
   virtual bool activatePendingUpdate() { return false; }
   virtual bool activeIsCandidate() { return false; }
+  // The update progress window: shown from the application's end for an installation until the
+  // next start is ready (its process then takes the foreground) or the installation is over.
+  virtual void showUpdateProgress() {}
+  virtual void updateProgressOpening() {}
+  virtual void closeUpdateProgress(std::uint32_t foregroundProcessId) { (void)foregroundProcessId; }
   virtual void sleepFor(std::chrono::milliseconds delay) = 0;
 };
 

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "App/Startup/StartupMilestones.h"
+#include "Services/Analytics/Client/LaunchContext.h"
 #include "launcher/Core/LauncherNames.h"
+#include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
@@ -72,7 +74,9 @@ class LauncherProgram : public ::testing::Test {
                         {"XDG_DATA_HOME", (root / "data").string()},
                         {"LOCALAPPDATA", (root / "local").string()},
                         {"MURMURQUILL_REGISTRY_ROOT", (root / "registry").string()},
-                        {"MQ_SCRIPTED_APP_DIR", (root / "runs").string()}});
+                        {"MQ_SCRIPTED_APP_DIR", (root / "runs").string()},
+                        // The launch events go to a closed loopback port, never to the service.
+                        {"MURMURQUILL_ANALYTICS_HOST", "127.0.0.1:9"}});
     platform::process::ChildProcessOptions options{root / "MurmurQuill.exe",
                                                    std::move(arguments),
                                                    std::move(environment),
@@ -145,6 +149,14 @@ TEST_F(LauncherProgram, AnswersHelpAndRefusesWhatItDoesNotKnow) {
 
 TEST_F(LauncherProgram, StartsTheActiveVersionSupervisesItAndTakesSecondStarts) {
   install(MQ_SCRIPTED_APPLICATION_PATH);
+  // The installer's hand-off, fresh: the first start's launch context carries its ids.
+  const std::string flow = "0123abcd-0123-4567-89ab-0123456789ab";
+  std::ofstream(root / "state" / "installation-context.json") << json{
+      {"schemaVersion", 1},
+      {"created", platform::systemTimeUnixTicks() / 10'000'000},
+      {"install_flow_id", flow},
+      {"attempt_id", flow},
+      {"web_utm_source", "newsletter"}}.dump();
   auto& first = launch({});
   ASSERT_TRUE(eventually([&] { return runs().size() == 1; }));
   const json run = runs().front();
@@ -158,7 +170,16 @@ TEST_F(LauncherProgram, StartsTheActiveVersionSupervisesItAndTakesSecondStarts) 
   const std::string runId = env.at("MURMURQUILL_RUNTIME_JOB");
   EXPECT_EQ(runId.size(), 58u);
   EXPECT_FALSE(env.contains("MURMURQUILL_RECOVERY_LAUNCH"));
-  EXPECT_FALSE(env.contains("MURMURQUILL_INSTALL_CONTEXT"));
+  // The application reads the launch context meant for it from its own environment block.
+  ASSERT_TRUE(env.contains("MURMURQUILL_INSTALL_CONTEXT"));
+  const auto context =
+      readLaunchContextProperties(env.at("MURMURQUILL_INSTALL_CONTEXT").get<std::string>(), launcherPid, runId);
+  ASSERT_FALSE(context.empty());
+  EXPECT_EQ(std::get<std::string>(context.at("app_run_id")), runId);
+  EXPECT_EQ(std::get<std::string>(context.at("install_flow_id")), flow);
+  EXPECT_EQ(std::get<std::string>(context.at("web_utm_source")), "newsletter");
+  EXPECT_FALSE(fs::exists(root / "state" / "installation-context.json"));
+  EXPECT_FALSE(fs::exists(root / "state" / "installation-context.json.claimed"));
   EXPECT_TRUE(run.at("jobMember").get<bool>());
   EXPECT_EQ(run.at("serverPid"), first.id());
   const json& handshake = run.at("initialize");

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "launcher/Core/LauncherApplication.h"
+#include "launcher/Analytics/LaunchAnalytics.h"
+#include "launcher/Progress/ProgressWindow.h"
 #include "launcher/Core/LauncherNames.h"
 #include "launcher/Evidence/EvidenceSpool.h"
 #include "launcher/Evidence/SnapshotCollector.h"
@@ -22,6 +24,11 @@
 #include "platform/core/Utf.h"
 #include "platform/process/TerminationRequests.h"
 #include "Services/Foundation/CrashReporting/CrashReporting.h"
+
+// The progress window measures its texts with Pango, whose font caches live as long as the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
+}
 
 namespace {
 
@@ -54,6 +61,10 @@ constexpr std::string_view usage =
     "                                     or the certificate MURMURQUILL_UPDATE_SIGNER names);\n"
     "                                     exit 0 verified, 1 failure, 2 bad arguments or no\n"
     "                                     descriptor, 3 the archive's digest differs\n"
+    "  --update-progress <record> <shown event> <launcher process>\n"
+    "                                     shows the update progress window (the three inherited\n"
+    "                                     descriptors a launcher passes); exit 0 after the window\n"
+    "                                     closed, 1 for an unusable record, 2 bad arguments\n"
     "  --deliver-startup-evidence         (alone) uploads the spooled start-up events to the\n"
     "                                     crash-report service (MURMURQUILL_CRASH_DSN); exit 0\n"
     "                                     done, 1 another delivery runs, 3 failure\n"
@@ -144,6 +155,10 @@ int runNormalRole(const std::u16string& raw) {
     settings.updates = murmurquill::launcher::makeUpdateChecksFactory(
         feedHost, services.downloadHost, std::string(murmurquill::launcher::launcherVersion),
         [] { return murmurquill::launcher::PayloadTrust::fromEnvironment(); });
+    settings.updateProgress = [] { return std::make_unique<murmurquill::launcher::ProgressWindow>(); };
+    settings.launchAnalytics = [](const std::filesystem::path& root) {
+      return std::make_unique<murmurquill::launcher::LaunchAnalytics>(root);
+    };
     LauncherApplication application(std::move(settings));
     auto termination =
         murmurquill::platform::process::TerminationRequests::start([&application] { application.requestStop(); });
@@ -187,8 +202,12 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1; i < 4; ++i) {
       if (!isInheritableHandle(args[i])) return 2;
     }
-    std::cerr << "mq_launcher: this launcher shows no update progress\n";
-    return 1;
+    const auto number = [](const std::u16string& text) {
+      int value = 0;
+      for (char16_t c : text) value = value * 10 + static_cast<int>(c - u'0');
+      return value;
+    };
+    return murmurquill::launcher::runProgressProcess(number(args[1]), number(args[2]), number(args[3]));
   }
   if (!args.empty() && args[0] == u"--verify-payload") {
     if (args.size() == 2 && (args[1] == u"--help" || args[1] == u"-h")) {

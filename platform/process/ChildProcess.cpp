@@ -1,13 +1,12 @@
 #include "platform/process/ChildProcess.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <climits>
@@ -107,6 +106,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
       // Only async-signal-safe calls until the program runs.
       ::close(fds[1]);
       if (options.newSession) ::setsid();
+      for (const int fd : options.inheritedDescriptors) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) ::_exit(127);
+      }
       char byte = 0;
       ssize_t n = -1;
       do {
@@ -122,7 +125,12 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);
     if (options.newSession) ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    const int rc = ::posix_spawn(&pid, argvStore[0].c_str(), nullptr, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    // A descriptor duplicated onto itself loses close-on-exec in the child only.
+    for (const int fd : options.inheritedDescriptors) ::posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    const int rc = ::posix_spawn(&pid, argvStore[0].c_str(), &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     if (rc != 0) return fail(rc);
   }

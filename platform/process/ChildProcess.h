@@ -33,6 +33,9 @@ struct ChildProcessOptions {
   bool killOnDestroy = false;
   bool newSession = false;
   bool suspended = false;
+  // Descriptors the child inherits under the same numbers (every other one of ours is
+  // close-on-exec); the child learns the numbers from its arguments.
+  std::vector<int> inheritedDescriptors{};
 };
 
 class KillOnCloseJob;

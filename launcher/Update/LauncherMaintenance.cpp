@@ -1,0 +1,175 @@
+#include "launcher/Update/LauncherMaintenance.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <system_error>
+
+#include "launcher/Core/LauncherNames.h"
+#include "launcher/Update/LauncherHandoff.h"
+#include "launcher/Update/PayloadVerification.h"
+#include "platform/crypto/CodeSignature.h"
+#include "platform/crypto/VersionBlock.h"
+#include "platform/process/ChildProcess.h"
+
+namespace murmurquill::launcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace crypto = platform::crypto;
+
+std::string registryGuid() {
+  std::string hex = randomHexToken();
+  std::transform(hex.begin(), hex.end(), hex.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  return "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20, 12) + "}";
+}
+
+std::string lowerAscii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  return text;
+}
+
+fs::path weaklyCanonical(const fs::path& path) {
+  std::error_code error;
+  fs::path out = fs::weakly_canonical(path, error);
+  if (error) throw fs::filesystem_error("weakly_canonical", path, error);
+  return out;
+}
+
+}  // namespace
+
+std::string maintenanceInstallerUrl(std::string_view environment, const MaintenanceDownloadHosts& hosts) {
+  if (environment == "prod") return "https://" + hosts.production + "/windows-launcher-prod-x64/MurmurQuill-Setup.exe";
+  if (environment == "dev") return "https://" + hosts.development + "/windows-launcher-dev-x64/MurmurQuill-Setup.exe";
+  throw std::runtime_error("Invalid installer environment");
+}
+
+std::string readInstallerVersionString(const fs::path& file, std::string_view key) {
+  const auto block = crypto::readVersionBlock(file);
+  if (!block) throw std::runtime_error("Installer maintenance metadata is missing");
+  for (const auto& table : block->stringTables) {
+    if (table.language != 0x0409) continue;
+    for (const auto& [name, value] : table.entries) {
+      if (name == key && !value.empty()) return value;
+    }
+  }
+  throw std::runtime_error("Installer maintenance metadata is invalid");
+}
+
+void verifyMaintenanceInstaller(const fs::path& file, const UpdateDescriptor& release, std::string_view environment,
+                                const fs::path& hostExecutable) {
+  const auto bytes = crypto::readArtifactBytes(file);
+  if (!bytes) crypto::verifyAuthenticodeTrust(file);  // throws the trust check's "unreadable"
+  crypto::verifyLauncherSignature(bytes.value_or(std::vector<std::uint8_t>()), hostExecutable);
+  const auto installs = parseSemanticVersion(readInstallerVersionString(file, "MurmurQuillLauncherVersion"));
+  const auto minimum = parseSemanticVersion(release.minimumLauncherVersion);
+  const std::string installerEnvironment = readInstallerVersionString(file, "MurmurQuillLauncherEnvironment");
+  if (!installs || !minimum || *installs < *minimum || installerEnvironment != environment) {
+    throw std::runtime_error("Maintenance installer has the wrong environment or an older Launcher");
+  }
+}
+
+bool supportsMaintenanceUi(const fs::path& file) {
+  try {
+    return readInstallerVersionString(file, "MurmurQuillMaintenanceUiVersion") == "1";
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+fs::path prepareExecutionCopy(const fs::path& installationRoot, const fs::path& stagedInstaller,
+                              const fs::path& temporaryRoot, const UpdateDescriptor& release,
+                              std::string_view environment, const fs::path& hostExecutable) {
+  if (!parseSemanticVersion(release.version)) throw std::runtime_error("Invalid cached update version");
+  const fs::path directory = temporaryRoot / maintenanceFolderName / registryGuid();
+  // The copy that runs replaces the installation's files: it must not live among them.
+  const std::string root = lowerAscii((weaklyCanonical(installationRoot) / "").string());
+  const std::string copy = lowerAscii(weaklyCanonical(directory).string());
+  if (copy.size() >= root.size() && copy.compare(0, root.size(), root) == 0) {
+    throw std::runtime_error("Installer execution directory must be outside the installation");
+  }
+  std::error_code error;
+  fs::create_directories(directory, error);
+  if (error) throw fs::filesystem_error("create_directories", directory, error);
+  const fs::path target = directory / maintenanceInstallerName;
+  try {
+    if (!fs::copy_file(stagedInstaller, target, fs::copy_options::none, error) || error) {
+      throw fs::filesystem_error("copy_file", stagedInstaller, target, error);
+    }
+    // The copy that starts is the copy that passed.
+    verifyMaintenanceInstaller(target, release, environment, hostExecutable);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
+    throw;
+  }
+  return target;
+}
+
+std::vector<std::string> maintenanceInstallerArguments(std::uint32_t applicationPid, std::uint32_t launcherPid,
+                                                       const std::optional<std::string>& progressReadyEvent,
+                                                       const fs::path& installationRoot) {
+  std::vector<std::string> arguments = {"/S", "--force-run", "/murmurquillLauncherMaintenance=1",
+                                        "/murmurquillWaitForAppPid=" + std::to_string(applicationPid),
+                                        "/murmurquillWaitForLauncherPid=" + std::to_string(launcherPid)};
+  if (progressReadyEvent) arguments.push_back("/murmurquillProgressReadyEvent=\"" + *progressReadyEvent + "\"");
+  arguments.push_back("/D=" + installationRoot.string());
+  return arguments;
+}
+
+std::vector<std::string> maintenanceEnvironmentRemovals() {
+  return {"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_RUNTIME_JOB"};
+}
+
+void verifyCachedPayload(const fs::path& installationRoot, const UpdateDescriptor& release) {
+  if (!parseSemanticVersion(release.version)) throw std::runtime_error("Invalid cached update version");
+  const fs::path payload = installationRoot / "staging" / release.version / "payload.zip";
+  std::error_code error;
+  const auto size = fs::file_size(payload, error);
+  if (error) throw fs::filesystem_error("file_size", payload, error);
+  if (size != release.payloadSize || sha256File(payload, std::stop_token()) != release.payloadSha256) {
+    throw std::runtime_error("Cached update payload has changed");
+  }
+}
+
+std::uint32_t runMaintenanceInstaller(const MaintenanceRun& run) {
+  const fs::path state = run.installationRoot / "state";
+  writeLauncherHandoff(state, {run.release, run.environment, run.restartArguments, run.relaunch});
+  try {
+    const fs::path staged = run.installationRoot / "staging" / run.release.version / maintenanceInstallerName;
+    fs::path copy;
+    try {
+      verifyCachedPayload(run.installationRoot, run.release);
+      copy = prepareExecutionCopy(run.installationRoot, staged, run.temporaryRoot, run.release, run.environment,
+                                  run.hostExecutable);
+    } catch (const std::exception& e) {
+      throw CachedUpdateError(e.what());
+    }
+    platform::process::ChildProcessOptions options;
+    options.program = copy;
+    // This platform has no events another program can open by name, so the setup program runs
+    // without the maintenance progress hand-shake.
+    options.arguments =
+        maintenanceInstallerArguments(run.applicationPid, run.launcherPid, std::nullopt, run.installationRoot);
+    options.environmentRemovals = maintenanceEnvironmentRemovals();
+    options.newSession = true;
+    int error = 0;
+    auto child = platform::process::ChildProcess::start(options, &error);
+    if (!child) {
+      std::error_code ignored;
+      fs::remove_all(copy.parent_path(), ignored);
+      throw std::runtime_error("Unable to start the maintenance installer");
+    }
+    return static_cast<std::uint32_t>(child->id());
+  } catch (...) {
+    // The setup program did not start: without the note the next start is an ordinary one, not
+    // a wait for an upgrade that never comes.
+    removeLauncherHandoff(state);
+    throw;
+  }
+}
+
+}  // namespace murmurquill::launcher

@@ -1,0 +1,93 @@
+#pragma once
+// The checks and the start of the full setup program that upgrades the launcher itself: where it
+// is downloaded from, what its version resource must say, the signer it must share with the
+// running launcher, the execution copy outside the installation, and the exact command line and
+// environment it is started with.
+//
+// Contract:
+// 1. `maintenanceInstallerUrl` is https on the environment's download host with the fixed path;
+//    any environment but "prod" and "dev" throws "Invalid installer environment".
+// 2. `readInstallerVersionString` reads only en-US (0x0409) string tables; a file without a
+//    version resource throws "Installer maintenance metadata is missing", one whose en-US tables
+//    lack a non-empty value throws "Installer maintenance metadata is invalid".
+// 3. `verifyMaintenanceInstaller`: the signer rule of the running launcher first (its errors as
+//    they are), then a launcher version not below the release's minimum and the same environment,
+//    else "Maintenance installer has the wrong environment or an older Launcher".
+// 4. `prepareExecutionCopy` copies into <temporary>/MurmurQuillMaintenance/{GUID} only when that
+//    folder lies outside the installation root (compared without regard to case), and checks the
+//    copy it made; on a failure the folder is removed again.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/Update/UpdateFeed.h"
+
+namespace murmurquill::launcher {
+
+inline constexpr std::uint64_t maintenanceInstallerLimit = 512ull * 1024 * 1024;
+inline constexpr char maintenanceInstallerName[] = "MurmurQuill-Setup.exe";
+inline constexpr char maintenanceFolderName[] = "MurmurQuillMaintenance";
+
+struct MaintenanceDownloadHosts {
+  std::string production;
+  std::string development;
+};
+
+std::string maintenanceInstallerUrl(std::string_view environment, const MaintenanceDownloadHosts& hosts);
+
+std::string readInstallerVersionString(const std::filesystem::path& file, std::string_view key);
+
+// `hostExecutable`: the running launcher, whose signer the setup program must share.
+void verifyMaintenanceInstaller(const std::filesystem::path& file, const UpdateDescriptor& release,
+                                std::string_view environment, const std::filesystem::path& hostExecutable);
+
+// Whether the setup program drives the maintenance progress events ("MurmurQuillMaintenanceUiVersion" 1).
+bool supportsMaintenanceUi(const std::filesystem::path& file);
+
+std::filesystem::path prepareExecutionCopy(const std::filesystem::path& installationRoot,
+                                           const std::filesystem::path& stagedInstaller,
+                                           const std::filesystem::path& temporaryRoot, const UpdateDescriptor& release,
+                                           std::string_view environment, const std::filesystem::path& hostExecutable);
+
+// The setup program's arguments after its path: silent, forced, in maintenance mode, waiting for
+// both processes, with the progress event's name when it shows its own window, into `root`.
+std::vector<std::string> maintenanceInstallerArguments(std::uint32_t applicationPid, std::uint32_t launcherPid,
+                                                       const std::optional<std::string>& progressReadyEvent,
+                                                       const std::filesystem::path& installationRoot);
+// The launcher's own variables that must not reach the setup program.
+std::vector<std::string> maintenanceEnvironmentRemovals();
+
+// A check of what was staged before the upgrade failed; the message is the check's own.
+class CachedUpdateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws "Cached update payload has changed" unless "staging/<version>/payload.zip" has the
+// release's size and SHA-256.
+void verifyCachedPayload(const std::filesystem::path& installationRoot, const UpdateDescriptor& release);
+
+struct MaintenanceRun {
+  std::filesystem::path installationRoot;
+  std::filesystem::path temporaryRoot;
+  std::filesystem::path hostExecutable;  // the running launcher
+  std::string environment = "prod";
+  UpdateDescriptor release;
+  std::uint32_t applicationPid = 0;
+  std::uint32_t launcherPid = 0;
+  std::string restartArguments;
+  bool relaunch = true;
+};
+
+// Leaves the handoff note for the successor, checks the staged payload and setup program, and
+// starts the execution copy; returns the started process's id. When a step after the note fails
+// the note is removed again, so the next start is an ordinary one (CachedUpdateError for a
+// failed check of what was staged).
+std::uint32_t runMaintenanceInstaller(const MaintenanceRun& run);
+
+}  // namespace murmurquill::launcher
