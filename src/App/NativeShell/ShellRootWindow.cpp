@@ -1,5 +1,6 @@
 #include "App/NativeShell/ShellRootWindow.h"
 
+#include <map>
 #include <string>
 #include <utility>
 
@@ -21,6 +22,7 @@
 #include "Views/Onboarding/OnboardingView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
+#include "Views/Settings/General/GeneralSettingsView.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Tone/ToneView.h"
 #include "platform/core/Utf.h"
@@ -64,6 +66,36 @@ class ApplicationLanguageApplier final : public IDictationLanguagePreferenceAppl
  private:
   NativeApplication& application_;
 };
+
+// The General section over the signed-in runtime's services; without them the section stays empty.
+std::shared_ptr<ISettingsSectionPage> makeGeneralSettingsPage(NativeApplication& application,
+                                                              std::shared_ptr<winUI::MessageToast> toast) {
+  auto* hotkeys = application.recordingHotkeyService();
+  auto* preferences = application.localPreferencesService();
+  auto* commands = application.localPreferencesCommands();
+  if (!hotkeys || !preferences || !commands) return nullptr;
+  std::vector<DictationLanguageOption> languages;
+  for (const auto& entry : application.dictationLanguageCatalog().languages()) {
+    languages.push_back({entry.code, entry.englishName, entry.nativeName});
+  }
+  GeneralSettingsPageServices services{GeneralSettingsDependencies{
+      *hotkeys, *preferences, *commands, application.localizer(), application.uiExecutor(), std::move(languages)},
+      nullptr, nullptr, nullptr, {}};
+  services.viewModel.microphoneApplier = [&application](const MicrophonePreference& preference) {
+    application.applyMicrophonePreference(preference);
+  };
+  services.viewModel.metrics = application.metrics();
+  auto catalog = application.audioInputDeviceCatalog();
+  auto selection = application.microphoneSelectionService();
+  auto dictionary = application.dictionaryDataSession();
+  services.viewModel.deviceCatalog = catalog.get();
+  services.viewModel.microphoneSelection = selection.get();
+  services.dictionary = dictionary.get();
+  services.keepAlive = {catalog, selection, dictionary};
+  services.learnedLanguages = application.learnedDictationLanguages();
+  services.tone = application.toneDataSession();
+  return GeneralSettingsView::create(std::move(services), std::move(toast));
+}
 
 RootContentKind kindOf(RootWindowContent content) {
   switch (content) {
@@ -162,8 +194,12 @@ class ShellRootWindow final : public IShellRootWindow {
     services.dictionaryActive = [&application](bool active) {
       if (auto session = application.dictionaryDataSession()) session->setActive(active);
     };
-    services.makeSettingsPage = [&application](std::weak_ptr<MainViewModel> main) {
-      return SettingsView::create(application.localizer(), std::move(main));
+    services.makeSettingsPage = [this, &application](std::weak_ptr<MainViewModel> main) {
+      std::map<SettingsTab, SettingsSectionFactory> sections;
+      sections[SettingsTab::general] = [this, &application]() -> std::shared_ptr<ISettingsSectionPage> {
+        return makeGeneralSettingsPage(application, view_ ? view_->toast() : nullptr);
+      };
+      return SettingsView::create(application.localizer(), std::move(main), std::move(sections));
     };
     services.mainViewAttached = [this](MainView& main) { attachMainView(main); };
     services.makeAuthenticationModel = [&application, commands = pageCommands_.get()] {
