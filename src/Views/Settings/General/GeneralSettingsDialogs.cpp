@@ -36,6 +36,11 @@ void GeneralSettingsView::renderDialogs() {
     if (parts_.dialog) parts_.dialog->hide();
     return;
   }
+  // The dialog on screen whose own flag went: it closes, and the other one follows once it has.
+  if (parts_.dialog && (dialogKind_ == DialogKind::languageSelector ? !selector.open : !microphone.open)) {
+    parts_.dialog->hide();
+    return;
+  }
   const auto xamlRoot = parts_.root->xamlRoot();
   if (!xamlRoot) return;
   if (!parts_.dialog) createDialog(xamlRoot);

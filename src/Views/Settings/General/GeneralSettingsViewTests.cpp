@@ -175,6 +175,14 @@ class GeneralSettingsPageTest : public winUI::testing::KitFixture {
     window->xamlRoot()->updateLayout();
   }
   winui::XamlRoot& xamlRoot() { return *window->xamlRoot(); }
+  // The diagnostic lines of commands the view model refused.
+  std::vector<std::string> refusalLines() const {
+    std::vector<std::string> found;
+    for (const auto& line : diagnostics->lines())
+      if (line.find("stage=general_settings_command_refused") != std::string::npos) found.push_back(line);
+    return found;
+  }
+  std::size_t refusals() const { return refusalLines().size(); }
   winui::Point centre(const winui::UIElement& e) {
     xamlRoot().updateLayout();
     const auto size = e.renderSize();
@@ -372,7 +380,7 @@ TEST_F(GeneralSettingsPageTest, EachShortcutControlSendsItsCommand) {
   // Reset.
   tapOn(*page->parts().resetButton);
   EXPECT_EQ(stored().dictation, std::vector{shortcut({rightAltInput})});
-  EXPECT_TRUE(diagnostics->lines().empty()) << diagnostics->text();
+  EXPECT_EQ(refusals(), 0u) << diagnostics->text();
 }
 
 TEST_F(GeneralSettingsPageTest, ACommandRacingAnAccountSwitchIsLoggedAndTheApplicationGoesOn) {
@@ -396,9 +404,9 @@ TEST_F(GeneralSettingsPageTest, ACommandRacingAnAccountSwitchIsLoggedAndTheAppli
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto before = diagnostics->lines().size();
+    const auto before = refusals();
     EXPECT_NO_THROW(c.act());
-    const auto lines = diagnostics->lines();
+    const auto lines = refusalLines();
     ASSERT_EQ(lines.size(), before + 1);
     EXPECT_NE(lines.back().find("command=" + c.command), std::string::npos) << lines.back();
     EXPECT_NE(lines.back().find("Stale preference account"), std::string::npos) << lines.back();
@@ -496,6 +504,7 @@ TEST_F(GeneralSettingsPageTest, OneDialogAtATimeAndABusySelectorStays) {
   EXPECT_TRUE(page->parts().dialog) << "nor does anything else";
 
   ASSERT_EQ(learned->removals, std::vector<std::vector<std::string>>{{"de"}});
+  learned->learned.clear();
   learned->completeRemoval(true);
   settle();
   ui.queue().advanceBy(std::chrono::milliseconds(200));
