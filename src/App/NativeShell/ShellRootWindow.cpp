@@ -78,9 +78,13 @@ std::shared_ptr<ISettingsSectionPage> makeGeneralSettingsPage(NativeApplication&
   for (const auto& entry : application.dictationLanguageCatalog().languages()) {
     languages.push_back({entry.code, entry.englishName, entry.nativeName});
   }
-  GeneralSettingsPageServices services{GeneralSettingsDependencies{
-      *hotkeys, *preferences, *commands, application.localizer(), application.uiExecutor(), std::move(languages)},
-      nullptr, nullptr, nullptr, {}};
+  GeneralSettingsPageServices services{
+      GeneralSettingsDependencies{*hotkeys, *preferences, *commands, application.localizer(), application.uiExecutor(),
+                                  std::move(languages)},
+      nullptr,
+      nullptr,
+      nullptr,
+      {}};
   services.viewModel.microphoneApplier = [&application](const MicrophonePreference& preference) {
     application.applyMicrophonePreference(preference);
   };

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <string>
 
-#include "Services/Foundation/Text/UnicodeText.h"
 #include "platform/core/Utf.h"
 #include "Views/Settings/General/GeneralSettingsViewSupport.h"
 #include "Views/Settings/SettingsBuildingBlocks.h"
@@ -66,10 +65,9 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
                                .defaultButton = winui::ContentDialogButton::None,
                                .maxWidth = 520,
                                .singleAction = !language};
-  auto dialog = language ? winUI::contentDialog(xamlRoot, selector.title, u"", selector.saveLabel,
-                                                selector.cancelLabel, options)
-                         : winUI::contentDialog(xamlRoot, microphone.title, u"", microphone.editRankingLabel, u"",
-                                                options);
+  auto dialog =
+      language ? winUI::contentDialog(xamlRoot, selector.title, u"", selector.saveLabel, selector.cancelLabel, options)
+               : winUI::contentDialog(xamlRoot, microphone.title, u"", microphone.editRankingLabel, u"", options);
   dialog->setRequestedTheme(parts_.root->actualTheme());
   auto panel = std::make_shared<winui::StackPanel>();
   panel->setSpacing(12);
@@ -166,11 +164,10 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
         if (!page || page->closed_) return;
         const auto& selector = page->state_.audio.languageSelector;
         // A save in progress keeps the selector on screen.
-        if (page->dialogKind_ == DialogKind::languageSelector && selector.open && selector.busy)
-          args->setCancel(true);
+        if (page->dialogKind_ == DialogKind::languageSelector && selector.open && selector.busy) args->setCancel(true);
       }));
-  dialogHandlers_.push_back(
-      dialog->closed.addRevocable([weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
+  dialogHandlers_.push_back(dialog->closed.addRevocable(
+      [weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
         if (const auto page = weak.lock()) page->onDialogClosed();
       }));
   parts_.dialog = dialog;
@@ -214,8 +211,7 @@ void GeneralSettingsView::renderLanguageOptions() {
   renderedLanguageSelector_ = selector;
   renderedSearchText_ = search;
   const bool previous = std::exchange(renderingControls_, true);
-  // Case-insensitive over whole characters, in every script the names use.
-  const std::u16string needle = toLowercase(search);
+  const std::u16string needle = foldedForSearch(search);
   parts_.languageCountText->setText(selector.selectionStatus);
   std::size_t nextRow = selector.selectedOptionIds.size();
   auto& rows = parts_.languageOptionsPanel->rowDefinitions();
@@ -252,11 +248,10 @@ void GeneralSettingsView::renderLanguageOptions() {
     box.setIsChecked(option.selected);
     box.setIsEnabled(option.enabled);
     const bool shown = option.selected || needle.empty() ||
-                       toLowercase(option.name + u" " + option.nativeName).find(needle) != std::u16string::npos;
+                       foldedForSearch(option.name + u" " + option.nativeName).find(needle) != std::u16string::npos;
     box.setVisibility(shown ? winui::Visibility::Visible : winui::Visibility::Collapsed);
     if (!shown) continue;
-    const auto selectedAt =
-        std::find(selector.selectedOptionIds.begin(), selector.selectedOptionIds.end(), option.id);
+    const auto selectedAt = std::find(selector.selectedOptionIds.begin(), selector.selectedOptionIds.end(), option.id);
     const std::size_t row = selectedAt != selector.selectedOptionIds.end()
                                 ? static_cast<std::size_t>(selectedAt - selector.selectedOptionIds.begin())
                                 : nextRow++;

@@ -91,8 +91,8 @@ void GeneralSettingsView::renderHotkeys() {
     parts_.resetButton->setHorizontalAlignment(winui::HorizontalAlignment::Right);
     parts_.resetButton->setMargin({0, 16, 0, 16});
     const std::weak_ptr<GeneralSettingsView> weak = weak_from_this();
-    handlers_.push_back(parts_.resetButton->click.addRevocable(
-        [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    handlers_.push_back(
+        parts_.resetButton->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           const auto page = weak.lock();
           if (!page || page->closed_ || !page->viewModel_) return;
           const auto revision = page->state_.preferenceRevision;
@@ -223,8 +223,7 @@ std::shared_ptr<winui::StackPanel> GeneralSettingsView::hotkeyControls(
     if (isNew) {
       row->preferenceRevision = revision;
       controls.rows.push_back(row);
-      controls.rowsPanel->children().insertAt(std::min(position, controls.rowsPanel->children().size()),
-                                              row->rowPanel);
+      controls.rowsPanel->children().insertAt(std::min(position, controls.rowsPanel->children().size()), row->rowPanel);
     }
     renderingControls_ = previous;
   }
@@ -249,8 +248,7 @@ std::shared_ptr<GeneralSettingsView::HotkeyRow> GeneralSettingsView::makeHotkeyR
   row->comboBox->setWidth(156);
   row->captureBox = winUI::textBox(u"", u"", {.readOnly = true});
   row->captureBox->setWidth(156);
-  row->removeButton =
-      winUI::actionButton(u"", {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::small});
+  row->removeButton = winUI::actionButton(u"", {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::small});
   row->removeButton->setContent(winUI::svgIcon(u"Icons/Actions/close-bold.svg", 20, 20, u""));
   line->children().append(row->comboBox);
   line->children().append(row->captureBox);
@@ -327,18 +325,18 @@ void GeneralSettingsView::buildAddButton(HotkeyFeatureControls& controls, Settin
   }
   // The menu never starts with a divider.
   if (!entries.empty() && entries.front().separator) entries.erase(entries.begin());
-  controls.addMenu = winUI::contextMenu(entries, {.width = 174, .placement = winui::FlyoutPlacementMode::Top, .gap = 2});
+  controls.addMenu =
+      winUI::contextMenu(entries, {.width = 174, .placement = winui::FlyoutPlacementMode::Top, .gap = 2});
   const std::weak_ptr<GeneralSettingsView> weak = weak_from_this();
   for (const auto& item : controls.addMenu->items()) {
     auto menuItem = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(item);
     if (!menuItem) continue;
     const auto tag = menuItem->tag().get<std::u16string>();
-    const auto option = std::find_if(
-        hotkeys.dictationRows.front().options.begin(), hotkeys.dictationRows.front().options.end(),
-        [&](const auto& o) {
-          const std::string id = std::to_string(o.id);
-          return std::u16string(id.begin(), id.end()) == tag;
-        });
+    const auto option = std::find_if(hotkeys.dictationRows.front().options.begin(),
+                                     hotkeys.dictationRows.front().options.end(), [&](const auto& o) {
+                                       const std::string id = std::to_string(o.id);
+                                       return std::u16string(id.begin(), id.end()) == tag;
+                                     });
     if (option == hotkeys.dictationRows.front().options.end() || option->id == hotkeyOwnShortcutOption) continue;
     const std::int32_t preset = option->id;
     controls.handlers.push_back(menuItem->click.addRevocable(
@@ -359,7 +357,7 @@ void GeneralSettingsView::buildAddButton(HotkeyFeatureControls& controls, Settin
 }
 
 const RecordingShortcutRowUiState* GeneralSettingsView::findStateRow(SettingsHotkeyFeature feature,
-                                                                      std::uint64_t renderKey) const {
+                                                                     std::uint64_t renderKey) const {
   const auto& rows =
       feature == SettingsHotkeyFeature::dictation ? state_.hotkeys.dictationRows : state_.hotkeys.handsFreeRows;
   const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.renderKey == renderKey; });
@@ -374,8 +372,8 @@ void GeneralSettingsView::onPresetSelected(SettingsHotkeyFeature feature, const 
   const auto index = row->comboBox->selectedIndex();
   if (index < 0) return;
   const auto selected = row->comboBox->items()[static_cast<std::size_t>(index)].object();
-  const auto item = std::find_if(row->items.begin(), row->items.end(),
-                                 [&](const auto& entry) { return entry.second == selected; });
+  const auto item =
+      std::find_if(row->items.begin(), row->items.end(), [&](const auto& entry) { return entry.second == selected; });
   if (item == row->items.end()) return;
   const std::int32_t preset = item->first;
   const std::string id = current->id;
@@ -406,8 +404,8 @@ void GeneralSettingsView::onRemoveShortcutClicked(SettingsHotkeyFeature feature,
 
 void GeneralSettingsView::onAddPresetClicked(SettingsHotkeyFeature feature, std::int32_t preset) {
   if (closed_ || !viewModel_) return;
-  const bool canAdd = feature == SettingsHotkeyFeature::dictation ? state_.hotkeys.canAddDictation
-                                                                  : state_.hotkeys.canAddHandsFree;
+  const bool canAdd =
+      feature == SettingsHotkeyFeature::dictation ? state_.hotkeys.canAddDictation : state_.hotkeys.canAddHandsFree;
   if (!canAdd || !state_.hotkeys.preferencesReady) return;
   const auto revision = state_.preferenceRevision;
   if (preset == hotkeyCustomOption) {

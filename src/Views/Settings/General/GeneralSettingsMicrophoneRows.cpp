@@ -161,11 +161,12 @@ GeneralSettingsView::MicrophoneRow GeneralSettingsView::buildMicrophoneRow(
   if (!item) {
     // The item's key handler comes first in the record, so a rebuilt row can take it along.
     item = std::make_shared<winui::ListViewItem>();
-    const auto added = item->addHandler(winui::UIElement::KeyDownEvent(),
-                                        [weak, id](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs& args) {
-                                          if (const auto page = weak.lock())
-                                            page->onMicrophoneKey(id, static_cast<winui::KeyRoutedEventArgs&>(args));
-                                        });
+    const auto added =
+        item->addHandler(winui::UIElement::KeyDownEvent(),
+                         [weak, id](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs& args) {
+                           if (const auto page = weak.lock())
+                             page->onMicrophoneKey(id, static_cast<winui::KeyRoutedEventArgs&>(args));
+                         });
     const std::weak_ptr<winui::ListViewItem> weakItem = item;
     record.handlers.push_back(winui::EventRevoker([weakItem, added] {
       if (const auto i = weakItem.lock()) i->removeHandler(winui::UIElement::KeyDownEvent(), added);
@@ -195,8 +196,8 @@ GeneralSettingsView::MicrophoneRow GeneralSettingsView::buildMicrophoneRow(
   }
   border->setTag(utf16(row.id));
   border->setValue(winui::Border::PaddingProperty(), winui::Thickness{16, 24, 10, 24});
-  winUI::setPointerCursor(*border, row.enabled ? winui::InputSystemCursorShape::Hand
-                                                : winui::InputSystemCursorShape::Arrow);
+  winUI::setPointerCursor(*border,
+                          row.enabled ? winui::InputSystemCursorShape::Hand : winui::InputSystemCursorShape::Arrow);
 
   auto left = std::make_shared<winui::Grid>();
   left->setColumnSpacing(10);
@@ -413,8 +414,8 @@ void GeneralSettingsView::endMicrophoneDrag(bool cancel) {
     auto& row = microphoneRows_[*position];
     winui::releasePointerCaptures(*row.border);
     winui::Canvas::setZIndex(*row.listItem, 0);
-    winUI::setPointerCursor(*row.border, row.state.enabled ? winui::InputSystemCursorShape::Hand
-                                                           : winui::InputSystemCursorShape::Arrow);
+    winUI::setPointerCursor(
+        *row.border, row.state.enabled ? winui::InputSystemCursorShape::Hand : winui::InputSystemCursorShape::Arrow);
   }
   const bool commit = !cancel && drag.active && drag.targetIndex != drag.draggedIndex && viewModel_ && !closed_ &&
                       state_.preferenceRevision == drag.revision;
@@ -423,9 +424,9 @@ void GeneralSettingsView::endMicrophoneDrag(bool cancel) {
     for (const auto& row : microphoneRows_)
       before[row.state.id] = winui::transformPoint(*row.listItem, parts_.microphoneList.get(), {0, 0}).y;
     try {
-      viewModel_->moveMicrophone(drag.id,
-                                 static_cast<std::int32_t>(drag.targetIndex) - static_cast<std::int32_t>(drag.draggedIndex),
-                                 drag.revision);
+      viewModel_->moveMicrophone(
+          drag.id, static_cast<std::int32_t>(drag.targetIndex) - static_cast<std::int32_t>(drag.draggedIndex),
+          drag.revision);
       state_ = viewModel_->uiState();
       renderMicrophoneOptions();
       if (auto root = parts_.microphoneList->xamlRoot()) root->updateLayout();

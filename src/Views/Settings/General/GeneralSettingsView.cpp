@@ -4,9 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "Services/Backend/ToneDataSession.h"
-#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Views/Settings/General/GeneralSettingsBlocks.h"
 #include "Views/Settings/General/GeneralSettingsViewSupport.h"
 #include "Views/Settings/SettingsBuildingBlocks.h"
@@ -24,10 +21,6 @@
 namespace murmurquill {
 
 namespace winui = platform::winui;
-
-void writeGeneralSettingsFailure(const char* what, std::string_view message) noexcept {
-  writeRecordingDiagnostic("stage=general_settings_command_refused command=", what, " error=", message);
-}
 
 void compactSwitch(winui::ToggleSwitch& toggle) {
   toggle.setValue(winui::ToggleSwitch::OnContentProperty(), winui::Value{});
@@ -97,8 +90,8 @@ void GeneralSettingsView::initialize() {
   parts_.microphoneSummary->setName(u"MicrophoneSummary");
   parts_.microphoneChange = winUI::button(audio.changeLabel, {.kind = winUI::ButtonKind::standard});
   parts_.microphoneChange->setName(u"MicrophoneChange");
-  audioRows->children().append(
-      settingsValueRow(audio.languagesTitle, audio.languagesDescription, parts_.languagesChange, parts_.languagesSummary));
+  audioRows->children().append(settingsValueRow(audio.languagesTitle, audio.languagesDescription,
+                                                parts_.languagesChange, parts_.languagesSummary));
   audioRows->children().append(settingsSeparator());
   audioRows->children().append(settingsValueRow(audio.microphoneTitle, audio.microphoneDescription,
                                                 parts_.microphoneChange, parts_.microphoneSummary));

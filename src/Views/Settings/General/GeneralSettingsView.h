@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "Services/Backend/ToneQueries.h"
+#include "ViewModels/RootWindow/Settings/General/GeneralSettingsPageServices.h"
 #include "ViewModels/RootWindow/Settings/General/GeneralSettingsViewModel.h"
 #include "Views/Settings/SettingsView.h"
 #include "platform/winui/Event.h"
@@ -59,19 +59,6 @@ struct PointerRoutedEventArgs;
 namespace winUI {
 class MessageToast;
 }
-
-class IDictionaryDataSession;
-class IToneDataSession;
-class ILearnedDictationLanguages;
-
-struct GeneralSettingsPageServices {
-  GeneralSettingsDependencies viewModel;
-  IDictionaryDataSession* dictionary = nullptr;
-  std::shared_ptr<ILearnedDictationLanguages> learnedLanguages;
-  IToneDataSession* tone = nullptr;  // none: no tone section
-  // Owners of the services above that the page keeps alive as long as it lives.
-  std::vector<std::shared_ptr<void>> keepAlive;
-};
 
 class GeneralSettingsView final : public ISettingsSectionPage,
                                   public IGeneralSettingsUiStateObserver,

@@ -9,8 +9,6 @@
 
 namespace murmurquill {
 
-// One line in the diagnostic log for a command the view model refused.
-void writeGeneralSettingsFailure(const char* what, std::string_view message) noexcept;
 // A switch without its on and off texts, 40 wide.
 void compactSwitch(platform::winui::ToggleSwitch& toggle);
 

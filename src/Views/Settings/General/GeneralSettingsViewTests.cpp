@@ -8,11 +8,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "Services/Backend/ToneDataSession.h"
-#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "ViewModels/RootWindow/Settings/General/GeneralSettingsTestSupport.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
@@ -52,6 +51,28 @@ constexpr platform::input::Key letterK{0x4B, 0x25, false};
 
 RecordingShortcut shortcut(std::vector<RecordingShortcutInput> inputs) { return RecordingShortcut{std::move(inputs)}; }
 const RecordingShortcut capturedShortcut = shortcut({leftCtrlInput, leftShiftInput, keyKInput});
+
+// Keeps every diagnostic line, as the process's log would.
+class CollectedLines final : public IRecordingDiagnosticSink {
+ public:
+  void write(std::string line) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::string text() const {
+    std::string all;
+    for (const auto& line : lines()) all += line;
+    return all;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 // The tone session as the page uses it: reads and writes wait until the test answers them.
 class ScriptedTone final : public IToneDataSession {
@@ -151,7 +172,10 @@ class GeneralSettingsPageTest : public winUI::testing::KitFixture {
     GeneralSettingsPageServices services{
         GeneralSettingsDependencies{h.hotkeys, h.preferences, h.commands ? *h.commands : h.preferences, h.localizer,
                                     h.ui},
-        nullptr, nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        nullptr,
+        {}};
     services.viewModel.metrics = &h.metrics;
     services.viewModel.languageOptions = {{"en", u"English", u"English"},
                                           {"de", u"German", u"Deutsch"},
@@ -236,7 +260,8 @@ class GeneralSettingsPageTest : public winUI::testing::KitFixture {
   }
 
   Harness h;
-  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics = std::make_shared<testing::CollectedDiagnosticLines>();
+  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics =
+      std::make_shared<testing::CollectedDiagnosticLines>();
   std::shared_ptr<IRecordingDiagnosticSink> previousSink;
   FakeDictionarySession dictionary;
   std::shared_ptr<FakeLearnedLanguages> learned = std::make_shared<FakeLearnedLanguages>();
@@ -258,9 +283,8 @@ TEST_F(GeneralSettingsPageTest, RendersTheRecordAndCoalescesStatesIntoOneRender)
   EXPECT_EQ(row.removeButton->visibility(), winui::Visibility::Collapsed) << "the only shortcut cannot go";
   EXPECT_EQ(page->firstFocusTarget(), row.comboBox);
   ASSERT_TRUE(feature(Feature::dictation).addButton) << "there is a dictation row";
-  EXPECT_EQ(feature(Feature::handsFree).doubleTapBox->text(), h.hotkeys.effectiveConfiguration().dictation.empty()
-                                                                 ? u""
-                                                                 : row.state.displayText);
+  EXPECT_EQ(feature(Feature::handsFree).doubleTapBox->text(),
+            h.hotkeys.effectiveConfiguration().dictation.empty() ? u"" : row.state.displayText);
 
   // Two states before the dispatcher runs: one render, of the second.
   const auto renders = page->renderCount();
@@ -367,7 +391,8 @@ TEST_F(GeneralSettingsPageTest, EachShortcutControlSendsItsCommand) {
   tapOn(*dictation.addButton);
   std::shared_ptr<winui::MenuFlyoutItem> custom;
   for (const auto& item : dictation.addMenu->items())
-    if (auto entry = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(item); entry && entry->text() == u"Settings_Custom")
+    if (auto entry = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(item);
+        entry && entry->text() == u"Settings_Custom")
       custom = entry;
   ASSERT_TRUE(custom);
   tapOn(*custom);
@@ -536,7 +561,8 @@ class MicrophoneRankingTest : public GeneralSettingsPageTest {
   std::vector<std::string> shownOrder() const {
     std::vector<std::string> ids;
     for (const auto& item : page->parts().microphoneList->items())
-      ids.push_back(utf8(std::dynamic_pointer_cast<winui::FrameworkElement>(item.object())->tag().get<std::u16string>()));
+      ids.push_back(
+          utf8(std::dynamic_pointer_cast<winui::FrameworkElement>(item.object())->tag().get<std::u16string>()));
     return ids;
   }
   winui::Point rowPoint(std::size_t position, double dy = 0) {

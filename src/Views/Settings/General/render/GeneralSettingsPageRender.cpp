@@ -67,10 +67,10 @@ class FixedCatalog final : public mq::IAudioInputDeviceCatalog {
       d.isBluetooth = bluetooth;
       return d;
     };
-    snapshot_ = {1,
-                 {device("{array}", u"Microphone Array", true, true, false),
-                  device("{usb}", u"USB Microphone", false, false, false),
-                  device("{head}", u"Headset", false, false, true)}};
+    snapshot_ = {
+        1,
+        {device("{array}", u"Microphone Array", true, true, false),
+         device("{usb}", u"USB Microphone", false, false, false), device("{head}", u"Headset", false, false, true)}};
   }
   mq::AudioInputDeviceCatalogSnapshot snapshot() const override { return snapshot_; }
   mq::ObserverConnection addObserver(std::weak_ptr<mq::IAudioInputDeviceCatalogObserver>) override { return {}; }
@@ -103,8 +103,9 @@ int main(int argc, char** argv) {
       mq::platform::testing::TempFolder folder;
       mq::ManualSerialExecutor ui, store;
       ui.bindToCurrentThread();
-      mq::LocalPreferencesService preferences(ui, store, std::make_unique<mq::JsonLocalPreferencesStore>(folder.path()),
-                                              mq::applicationPreferenceDefinitions({"en", "de", "fr"}, [] { return false; }));
+      mq::LocalPreferencesService preferences(
+          ui, store, std::make_unique<mq::JsonLocalPreferencesStore>(folder.path()),
+          mq::applicationPreferenceDefinitions({"en", "de", "fr"}, [] { return false; }));
       auto settle = [&] {
         while (store.runUntilIdle() + ui.runUntilIdle() > 0) {
         }
@@ -128,11 +129,13 @@ int main(int argc, char** argv) {
         std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
         sections[mq::SettingsTab::general] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
           mq::GeneralSettingsPageServices services{
-              mq::GeneralSettingsDependencies{hotkeys, preferences, preferences, strings, ui}, nullptr, nullptr, nullptr,
+              mq::GeneralSettingsDependencies{hotkeys, preferences, preferences, strings, ui},
+              nullptr,
+              nullptr,
+              nullptr,
               {}};
-          services.viewModel.languageOptions = {{"en", u"English", u"English"},
-                                                {"de", u"German", u"Deutsch"},
-                                                {"fr", u"French", u"Français"}};
+          services.viewModel.languageOptions = {
+              {"en", u"English", u"English"}, {"de", u"German", u"Deutsch"}, {"fr", u"French", u"Français"}};
           services.viewModel.deviceCatalog = &catalog;
           general = mq::GeneralSettingsView::create(std::move(services), nullptr);
           return general;
