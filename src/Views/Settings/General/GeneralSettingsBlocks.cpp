@@ -17,7 +17,9 @@ std::shared_ptr<winui::Grid> settingsValueRow(std::u16string_view title, std::u1
   auto panel = std::make_shared<winui::StackPanel>();
   panel->setOrientation(winui::Orientation::Horizontal);
   panel->setSpacing(12);
-  value->setMaxWidth(420);
+  // Narrower than a settings window's 420: in the main window's page area a long microphone
+  // name would leave the title and description no room.
+  value->setMaxWidth(240);
   value->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
   value->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
   value->setVerticalAlignment(winui::VerticalAlignment::Center);

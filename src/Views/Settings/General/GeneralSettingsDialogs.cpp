@@ -170,6 +170,14 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
       [weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
         if (const auto page = weak.lock()) page->onDialogClosed();
       }));
+  // The dialog is hosted outside the page's tree: it follows the page's theme by hand.
+  const std::weak_ptr<winui::ContentDialog> weakDialog = dialog;
+  dialogHandlers_.push_back(
+      parts_.root->actualThemeChanged.addRevocable([weak, weakDialog](const std::shared_ptr<winui::FrameworkElement>&) {
+        const auto page = weak.lock();
+        const auto shown = weakDialog.lock();
+        if (page && shown && !page->closed_) shown->setRequestedTheme(page->parts_.root->actualTheme());
+      }));
   parts_.dialog = dialog;
   dialog->showAsync();
 }
