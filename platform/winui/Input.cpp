@@ -117,11 +117,24 @@ std::set<VirtualKey>& keysDown() {
   return keys;
 }
 
+// Ends the capture of `root`'s pointer, telling the element that held it.
+void endCapture(XamlRoot& root) {
+  auto& state = root.pointerState();
+  const auto captured = state.captured.lock();
+  const auto pointerId = state.capturedPointer;
+  state.captured.reset();
+  state.capturedPointer = 0;
+  if (!captured) return;
+  auto a = pointerArgs({-1, -1}, false);
+  a.pointerId = pointerId;
+  captured->raiseEvent(UIElement::PointerCaptureLostEvent(), a);
+}
+
 // The capturing element, once any capture of an element that left its tree has ended.
 std::shared_ptr<UIElement> liveCapture(XamlRoot& root) {
   auto captured = pointerCaptureOf(root);
   if (captured && !captured->isLoaded()) {
-    releasePointerCaptures(*captured);
+    endCapture(root);
     return nullptr;
   }
   return captured;
@@ -141,15 +154,8 @@ bool capturePointer(UIElement& element, std::uint32_t pointerId) {
 
 void releasePointerCaptures(UIElement& element) {
   auto root = element.xamlRoot();
-  if (!root) return;
-  auto& state = root->pointerState();
-  if (state.captured.lock().get() != &element) return;
-  const auto pointerId = state.capturedPointer;
-  state.captured.reset();
-  state.capturedPointer = 0;
-  auto a = pointerArgs({-1, -1}, false);
-  a.pointerId = pointerId;
-  element.raiseEvent(UIElement::PointerCaptureLostEvent(), a);
+  if (!root || root->pointerState().captured.lock().get() != &element) return;
+  endCapture(*root);
 }
 
 std::shared_ptr<UIElement> pointerCaptureOf(XamlRoot& root) { return root.pointerState().captured.lock(); }

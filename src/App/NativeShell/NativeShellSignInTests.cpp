@@ -364,16 +364,23 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
     // shortcut row is the stored dictation shortcut.
     auto* general = dynamic_cast<GeneralSettingsView*>(main.settingsPage()->sectionPage());
     ASSERT_NE(general, nullptr);
-    queue.runUntilIdle();
     const auto& rows = general->hotkeyFeature(SettingsHotkeyFeature::dictation).rows;
-    ASSERT_FALSE(rows.empty());
-    const auto& row = *rows.front();
     std::int32_t rightCtrl = -1;
-    for (std::size_t i = 0; i < row.comboBox->items().size(); ++i) {
-      auto item = row.comboBox->items()[i].get<std::shared_ptr<platform::winui::ComboBoxItem>>();
-      if (item && item->content().get<std::u16string>() == u"Right Ctrl") rightCtrl = static_cast<std::int32_t>(i);
-    }
-    ASSERT_GE(rightCtrl, 0);
+    std::u16string labels;
+    ASSERT_TRUE(pumpUntil([&] {
+      queue.runUntilIdle();
+      if (rows.empty()) return false;
+      labels.clear();
+      const auto& items = rows.front()->comboBox->items();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        auto item = items[i].get<std::shared_ptr<platform::winui::ComboBoxItem>>();
+        if (!item) continue;
+        labels += item->content().get<std::u16string>() + u"|";
+        if (item->tag().get<std::u16string>() == u"3") rightCtrl = static_cast<std::int32_t>(i);  // right Ctrl
+      }
+      return rightCtrl >= 0;
+    })) << platform::utf16ToUtf8(labels).value_or("");
+    const auto& row = *rows.front();
     row.comboBox->setSelectedIndex(rightCtrl);
     auto* preferences = app->state().application()->localPreferencesService();
     ASSERT_TRUE(pumpUntil([&] {

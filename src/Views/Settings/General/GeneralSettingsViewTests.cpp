@@ -443,6 +443,25 @@ TEST_F(GeneralSettingsPageTest, ACommandRacingAnAccountSwitchIsLoggedAndTheAppli
   EXPECT_NE(feature(Feature::dictation).rows[0]->comboBox, combo) << "rows of another account are rebuilt";
 }
 
+TEST_F(GeneralSettingsPageTest, AfterCloseNothingActs) {
+  open();
+  const auto renders = page->renderCount();
+  auto later = page->shownState();
+  later.audio.languagesSummary = u"after close";
+  page->onGeneralSettingsUiStateChanged(later);  // posted before the close
+  page->close();
+  page->onGeneralSettingsUiStateChanged(later);
+  page->parts().languagesChange->invoke();
+  page->parts().microphoneChange->invoke();
+  page->parts().resetButton->invoke();
+  page->applyEntryFocus(SettingsInitialFocus::microphoneSelector);
+  settle();
+  EXPECT_EQ(page->renderCount(), renders) << "no render after close";
+  EXPECT_NE(page->parts().languagesSummary->text(), u"after close");
+  EXPECT_FALSE(page->parts().dialog);
+  EXPECT_EQ(refusals(), 0u) << "no command reached the view model";
+}
+
 TEST_F(GeneralSettingsPageTest, EntryRequestsFocusTheirControl) {
   open();
   struct Case {
