@@ -1,11 +1,13 @@
 #include "platform/winui/Input.h"
 
 #include <algorithm>
+#include <set>
 
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ElementSupport.h"
 #include "platform/winui/Layout.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/PointerCapture.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextEditing.h"
@@ -109,9 +111,77 @@ std::vector<std::shared_ptr<UIElement>> tabStops(XamlRoot& root) {
   return out;
 }
 
+namespace {
+std::set<VirtualKey>& keysDown() {
+  thread_local std::set<VirtualKey> keys;
+  return keys;
+}
+
+// Ends the capture of `root`'s pointer, telling the element that held it.
+void endCapture(XamlRoot& root) {
+  auto& state = root.pointerState();
+  const auto captured = state.captured.lock();
+  const auto pointerId = state.capturedPointer;
+  state.captured.reset();
+  state.capturedPointer = 0;
+  if (!captured) return;
+  auto a = pointerArgs({-1, -1}, false);
+  a.pointerId = pointerId;
+  captured->raiseEvent(UIElement::PointerCaptureLostEvent(), a);
+}
+
+// The capturing element, once any capture of an element that left its tree has ended.
+std::shared_ptr<UIElement> liveCapture(XamlRoot& root) {
+  auto captured = pointerCaptureOf(root);
+  if (captured && !captured->isLoaded()) {
+    endCapture(root);
+    return nullptr;
+  }
+  return captured;
+}
+}  // namespace
+
+bool capturePointer(UIElement& element, std::uint32_t pointerId) {
+  auto root = element.xamlRoot();
+  if (!root || !element.isLoaded() || !root->pointerState().pressed.lock()) return false;
+  auto& state = root->pointerState();
+  auto self = std::static_pointer_cast<UIElement>(element.shared_from_this());
+  if (auto previous = state.captured.lock(); previous && previous != self) releasePointerCaptures(*previous);
+  state.captured = self;
+  state.capturedPointer = pointerId;
+  return true;
+}
+
+void releasePointerCaptures(UIElement& element) {
+  auto root = element.xamlRoot();
+  if (!root || root->pointerState().captured.lock().get() != &element) return;
+  endCapture(*root);
+}
+
+std::shared_ptr<UIElement> pointerCaptureOf(XamlRoot& root) { return root.pointerState().captured.lock(); }
+
+void pointerCanceled(XamlRoot& root) {
+  auto target = liveCapture(root);
+  if (!target) target = root.pointerState().pressed.lock();
+  root.pointerState().pressed.reset();
+  if (!target) return;
+  auto a = pointerArgs({-1, -1}, false);
+  target->raiseEvent(UIElement::PointerCanceledEvent(), a);
+  releasePointerCaptures(*target);
+}
+
+bool isKeyDown(VirtualKey key) { return keysDown().contains(key); }
+void clearKeyState() { keysDown().clear(); }
+
 void pointerMoved(XamlRoot& root, Point point) {
   auto& state = root.pointerState();
   state.inside = true;
+  if (auto captured = liveCapture(root)) {
+    auto a = pointerArgs(point, state.pressed.lock() != nullptr);
+    a.pointerId = state.capturedPointer;
+    captured->raiseEvent(UIElement::PointerMovedEvent(), a);
+    return;
+  }
   auto hit = hitTest(root, point);
   auto now = hit ? chainOf(hit) : std::vector<std::shared_ptr<UIElement>>{};
   std::vector<std::shared_ptr<UIElement>> before;
@@ -179,6 +249,19 @@ void pointerPressed(XamlRoot& root, Point point, PointerButton button) {
 void pointerReleased(XamlRoot& root, Point point) {
   auto pressed = root.pointerState().pressed.lock();
   root.pointerState().pressed.reset();
+  if (auto captured = liveCapture(root)) {
+    auto a = pointerArgs(point, false);
+    a.pointerId = root.pointerState().capturedPointer;
+    captured->raiseEvent(UIElement::PointerReleasedEvent(), a);
+    releasePointerCaptures(*captured);
+    // Tapped still needs the release to land where the press did.
+    auto hit = hitTest(root, point);
+    if (!hit || !pressed || !(within(hit, pressed) || within(pressed, hit))) return;
+    TappedRoutedEventArgs t;
+    t.position = point;
+    hit->raiseEvent(UIElement::TappedEvent(), t);
+    return;
+  }
   auto hit = hitTest(root, point);
   if (!hit) return;
   auto a = pointerArgs(point, false);
@@ -217,7 +300,19 @@ void tap(XamlRoot& root, Point point, PointerButton button) {
   pointerReleased(root, point);
 }
 
+bool keyUp(XamlRoot& root, VirtualKey key) {
+  keysDown().erase(key);
+  auto target = root.focusedElement();
+  if (!target || !target->isLoaded()) target = focusScope(root);
+  if (!target) return false;
+  KeyRoutedEventArgs up;
+  up.key = key;
+  target->raiseEvent(UIElement::KeyUpEvent(), up);
+  return up.handled;
+}
+
 bool keyDown(XamlRoot& root, VirtualKey key, bool shift) {
+  keysDown().insert(key);
   auto target = root.focusedElement();
   if (!target || !target->isLoaded()) target = focusScope(root);
   if (!target) return false;

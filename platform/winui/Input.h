@@ -19,6 +19,7 @@
 //    KeyDown bubbles from it (already handled when the preview was). An unhandled Tab moves
 //    keyboard focus to the next tab stop (Shift: the previous one), wrapping around, inside the
 //    topmost hosted popup that covers the window (an open dialog) or else the content.
+//    An element that captured the pointer (PointerCapture.h) receives its moves and release.
 // 4. Tab stops: enabled, visible controls in a window's tree whose IsTabStop is true, in tree
 //    order.
 // 5. UI thread only.
@@ -55,6 +56,9 @@ void pointerLeftWindow(XamlRoot& root);
 void tap(XamlRoot& root, Point point, PointerButton button = PointerButton::Left);
 // Returns true when some handler (or Tab navigation) handled the key.
 bool keyDown(XamlRoot& root, VirtualKey key, bool shift = false);
+// The key goes up: KeyUp on the focused element (else the content). The thread's key state
+// (PointerCapture.h) follows both.
+bool keyUp(XamlRoot& root, VirtualKey key);
 
 struct FocusManager {
   // The element with focus in `root`'s window, or null.

@@ -2,6 +2,7 @@
 // The root of one window's element tree: its content, size and scale. Elements reach it through
 // `UIElement::xamlRoot()` once they are in the window's tree.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,8 @@ class XamlRoot : public Object {
     std::vector<std::weak_ptr<UIElement>> over;  // the elements under the pointer, innermost first
     std::weak_ptr<UIElement> pressed;            // where the last press landed
     bool inside = false;
+    std::weak_ptr<UIElement> captured;  // the element holding the pointer's capture (PointerCapture.h)
+    std::uint32_t capturedPointer = 0;
   };
   PointerState& pointerState() noexcept { return pointer_; }
 

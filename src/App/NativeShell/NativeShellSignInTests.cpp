@@ -31,6 +31,7 @@
 #include "Views/Authentication/AuthenticationView.h"
 #include "Views/History/HistoryView.h"
 #include "Views/RootWindow/Main/MainView.h"
+#include "Views/Settings/General/GeneralSettingsView.h"
 #include "Views/Settings/Clipboard/ClipboardSettingsView.h"
 #include "Views/Settings/Privacy/PrivacySettingsView.h"
 #include "Views/Settings/SettingsView.h"
@@ -362,6 +363,44 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   settings->invoke();
   EXPECT_EQ(pageName(), u"SettingsPage") << "the real Settings page";
   ASSERT_NE(main.settingsPage(), nullptr);
+  {
+    // General is the real section over the account's services: a preset chosen in the first
+    // shortcut row is the stored dictation shortcut.
+    auto* general = dynamic_cast<GeneralSettingsView*>(main.settingsPage()->sectionPage());
+    ASSERT_NE(general, nullptr);
+    const auto& rows = general->hotkeyFeature(SettingsHotkeyFeature::dictation).rows;
+    std::int32_t rightCtrl = -1;
+    std::u16string labels;
+    ASSERT_TRUE(pumpUntil([&] {
+      queue.runUntilIdle();
+      if (rows.empty()) return false;
+      labels.clear();
+      const auto& items = rows.front()->comboBox->items();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        auto item = items[i].get<std::shared_ptr<platform::winui::ComboBoxItem>>();
+        if (!item) continue;
+        labels += item->content().get<std::u16string>() + u"|";
+        if (item->tag().get<std::u16string>() == u"3") rightCtrl = static_cast<std::int32_t>(i);  // right Ctrl
+      }
+      return rightCtrl >= 0;
+    })) << platform::utf16ToUtf8(labels).value_or("");
+    const auto& row = *rows.front();
+    row.comboBox->setSelectedIndex(rightCtrl);
+    auto* preferences = app->state().application()->localPreferencesService();
+    ASSERT_TRUE(pumpUntil([&] {
+      queue.runUntilIdle();
+      const auto stored = preferences->value("recording.hotkeys");
+      return stored && std::any_cast<RecordingHotkeyConfiguration>(*stored).dictation ==
+                           std::vector{RecordingShortcut{{RecordingShortcutInput{0x1D, 1, 0}}}};
+    }));
+    // The widget's microphone request opens the section with its dialog.
+    app->state().rootWindow->handleApplicationMessage("application.openMicrophoneSettings",
+                                                      json{{"openSelector", true}});
+    ASSERT_TRUE(pumpUntil([&] {
+      queue.runUntilIdle();
+      return general->dialogKind() == GeneralSettingsView::DialogKind::microphone;
+    }));
+  }
   main.settingsPage()->backButton()->invoke();
   EXPECT_EQ(pageName(), u"HomePage") << "back to the page Settings was opened from";
   app->state().rootWindow->handleApplicationMessage("application.openSettings", json{{"focusClipboard", true}});

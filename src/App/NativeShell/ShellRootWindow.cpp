@@ -1,5 +1,6 @@
 #include "App/NativeShell/ShellRootWindow.h"
 
+#include <map>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,7 @@
 #include "Views/RootWindow/Root/RootWindowView.h"
 #include "Views/Settings/Clipboard/ClipboardSettingsView.h"
 #include "Views/Settings/Privacy/PrivacySettingsView.h"
+#include "Views/Settings/General/GeneralSettingsView.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Tone/ToneView.h"
 #include "platform/core/Utf.h"
@@ -67,6 +69,40 @@ class ApplicationLanguageApplier final : public IDictationLanguagePreferenceAppl
  private:
   NativeApplication& application_;
 };
+
+// The General section over the signed-in runtime's services; without them the section stays empty.
+std::shared_ptr<ISettingsSectionPage> makeGeneralSettingsPage(NativeApplication& application,
+                                                              std::shared_ptr<winUI::MessageToast> toast) {
+  auto* hotkeys = application.recordingHotkeyService();
+  auto* preferences = application.localPreferencesService();
+  auto* commands = application.localPreferencesCommands();
+  if (!hotkeys || !preferences || !commands) return nullptr;
+  std::vector<DictationLanguageOption> languages;
+  for (const auto& entry : application.dictationLanguageCatalog().languages()) {
+    languages.push_back({entry.code, entry.englishName, entry.nativeName});
+  }
+  GeneralSettingsPageServices services{
+      GeneralSettingsDependencies{*hotkeys, *preferences, *commands, application.localizer(), application.uiExecutor(),
+                                  std::move(languages)},
+      nullptr,
+      nullptr,
+      nullptr,
+      {}};
+  services.viewModel.microphoneApplier = [&application](const MicrophonePreference& preference) {
+    application.applyMicrophonePreference(preference);
+  };
+  services.viewModel.metrics = application.metrics();
+  auto catalog = application.audioInputDeviceCatalog();
+  auto selection = application.microphoneSelectionService();
+  auto dictionary = application.dictionaryDataSession();
+  services.viewModel.deviceCatalog = catalog.get();
+  services.viewModel.microphoneSelection = selection.get();
+  services.dictionary = dictionary.get();
+  services.keepAlive = {catalog, selection, dictionary};
+  services.learnedLanguages = application.learnedDictationLanguages();
+  services.tone = application.toneDataSession();
+  return GeneralSettingsView::create(std::move(services), std::move(toast));
+}
 
 RootContentKind kindOf(RootWindowContent content) {
   switch (content) {
@@ -188,6 +224,9 @@ class ShellRootWindow final : public IShellRootWindow {
         auto* privacy = application.privacySettingsService();
         if (!privacy) return nullptr;
         return PrivacySettingsView::create(*privacy, application.localizer());
+      };
+      sections[SettingsTab::general] = [this, &application]() -> std::shared_ptr<ISettingsSectionPage> {
+        return makeGeneralSettingsPage(application, view_ ? view_->toast() : nullptr);
       };
       return SettingsView::create(application.localizer(), std::move(main), std::move(sections));
     };

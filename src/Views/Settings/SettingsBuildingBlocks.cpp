@@ -12,7 +12,9 @@ namespace winui = platform::winui;
 
 std::shared_ptr<winui::TextBlock> settingsText(std::u16string_view text, double fontSize, bool semibold, bool muted,
                                                bool enabled) {
-  const std::u16string_view brush = !enabled ? u"MqTextDisabled" : muted ? u"MqTextMuted" : u"MqTextPrimary";
+  // The muted grey is too faint to read on the cards and the page (3.6:1 on white, 4.3:1 on the
+  // dark card); secondary text is the readable quieter tone.
+  const std::u16string_view brush = !enabled ? u"MqTextDisabled" : muted ? u"MqTextSecondary" : u"MqTextPrimary";
   auto block = winui::XamlReader::load<winui::TextBlock>(
       winUI::oneElement(u"TextBlock", u"Foreground=\"{ThemeResource " + std::u16string(brush) +
                                           u"}\" FontFamily=\"Segoe UI Variable\" TextWrapping=\"Wrap\""));

@@ -104,12 +104,12 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   void close();
 
   MainView* mainView() const noexcept { return mainView_.get(); }
+  // The window's toast, shared by the pages.
+  const std::shared_ptr<winUI::MessageToast>& toast() const noexcept { return toast_; }
   AuthenticationView* authenticationView() const noexcept { return authenticationView_.get(); }
   OnboardingView* onboardingView() const noexcept { return onboardingView_.get(); }
   WelcomeView* welcomeView() const noexcept { return welcomeView_.get(); }
   MainViewModel* mainModel() const noexcept { return mainModel_; }
-  // The window's toast, which the pages show their results on.
-  const std::shared_ptr<winUI::MessageToast>& toast() const noexcept { return toast_; }
 
   struct Parts {
     std::shared_ptr<platform::winui::Grid> root;

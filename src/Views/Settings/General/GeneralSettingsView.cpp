@@ -1,0 +1,354 @@
+#include "Views/Settings/General/GeneralSettingsView.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "Views/Settings/General/GeneralSettingsBlocks.h"
+#include "Views/Settings/General/GeneralSettingsViewSupport.h"
+#include "Views/Settings/SettingsBuildingBlocks.h"
+#include "Views/Shared/Controls/WinUI/Buttons.h"
+#include "Views/Shared/Controls/WinUI/ContentDialogs.h"
+#include "Views/Shared/Controls/WinUI/MessageToast.h"
+#include "Views/Shared/Controls/WinUI/SelectionControls.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/ContentDialog.h"
+#include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/ToggleControls.h"
+
+namespace murmurquill {
+
+namespace winui = platform::winui;
+
+void compactSwitch(winui::ToggleSwitch& toggle) {
+  toggle.setValue(winui::ToggleSwitch::OnContentProperty(), winui::Value{});
+  toggle.setValue(winui::ToggleSwitch::OffContentProperty(), winui::Value{});
+  toggle.setMinWidth(0);
+  toggle.setWidth(40);
+}
+
+std::shared_ptr<GeneralSettingsView> GeneralSettingsView::create(GeneralSettingsPageServices services,
+                                                                 std::shared_ptr<winUI::MessageToast> toast) {
+  std::shared_ptr<GeneralSettingsView> page(new GeneralSettingsView(std::move(services), std::move(toast)));
+  page->start();
+  return page;
+}
+
+GeneralSettingsView::GeneralSettingsView(GeneralSettingsPageServices services,
+                                         std::shared_ptr<winUI::MessageToast> toast)
+    : services_(std::move(services)), toast_(std::move(toast)) {}
+
+GeneralSettingsView::~GeneralSettingsView() { close(); }
+
+std::shared_ptr<winui::UIElement> GeneralSettingsView::root() { return parts_.root; }
+
+void GeneralSettingsView::start() {
+  const IStringLocalizer& localizer = services_.viewModel.localizer;
+  toneTitle_ = localizer.localize("Tone_Title");
+  toneLearningTitle_ = localizer.localize("Tone_LearningSetting");
+  toneLearningDescription_ = localizer.localize("Tone_LearningDescription");
+  retryText_ = localizer.localize("Common_Retry");
+  tonePendingOne_ = localizer.localize("Tone_PendingOne");
+  tonePendingMany_ = localizer.localize("Tone_Pending");
+  viewModel_ = GeneralSettingsViewModel::create(services_.viewModel);
+  if (services_.dictionary) viewModel_->attachDictionary(*services_.dictionary);
+  if (services_.learnedLanguages) viewModel_->attachLearnedLanguages(services_.learnedLanguages);
+  state_ = viewModel_->uiState();
+  initialize();
+  stateConnection_ = viewModel_->addObserver(std::weak_ptr<IGeneralSettingsUiStateObserver>(shared_from_this()));
+  renderSelfLearning();
+  onGeneralSettingsUiStateChanged(state_);
+}
+
+void GeneralSettingsView::initialize() {
+  const std::weak_ptr<GeneralSettingsView> weak = weak_from_this();
+  auto panel = std::make_shared<winui::StackPanel>();
+  panel->setName(u"GeneralSettingsPage");
+  panel->children().append(settingsText(state_.title, 20, true, false, true));
+
+  // Shortcuts: the card's rows arrive with the first hotkey render.
+  auto hotkeys = std::make_shared<winui::StackPanel>();
+  hotkeys->setSpacing(8);
+  hotkeys->children().append(settingsTitleBlock(state_.hotkeys.title, state_.hotkeys.help, 0));
+  hotkeyCardContent_ = std::make_shared<winui::StackPanel>();
+  hotkeys->children().append(settingsCard(hotkeyCardContent_));
+  panel->children().append(hotkeys);
+
+  // Languages and microphone.
+  const auto& audio = state_.audio;
+  auto audioSection = std::make_shared<winui::StackPanel>();
+  audioSection->setSpacing(8);
+  audioSection->children().append(settingsText(audio.title, 14, false, false, true));
+  auto audioRows = std::make_shared<winui::StackPanel>();
+  parts_.languagesSummary = settingsText(u"", 14, false, false, true);
+  parts_.languagesSummary->setName(u"LanguagesSummary");
+  parts_.languagesChange = winUI::button(audio.changeLabel, {.kind = winUI::ButtonKind::standard});
+  parts_.languagesChange->setName(u"LanguagesChange");
+  parts_.microphoneSummary = settingsText(u"", 14, false, false, true);
+  parts_.microphoneSummary->setName(u"MicrophoneSummary");
+  parts_.microphoneChange = winUI::button(audio.changeLabel, {.kind = winUI::ButtonKind::standard});
+  parts_.microphoneChange->setName(u"MicrophoneChange");
+  audioRows->children().append(settingsValueRow(audio.languagesTitle, audio.languagesDescription,
+                                                parts_.languagesChange, parts_.languagesSummary));
+  audioRows->children().append(settingsSeparator());
+  audioRows->children().append(settingsValueRow(audio.microphoneTitle, audio.microphoneDescription,
+                                                parts_.microphoneChange, parts_.microphoneSummary));
+  audioSection->children().append(settingsCard(audioRows));
+  panel->children().append(audioSection);
+
+  // The dictionary's self-learning, only when the dictionary is known at this moment.
+  const auto& learning = state_.selfLearning;
+  if (!learning.dictionaryTitle.empty()) {
+    parts_.selfLearningSection = std::make_shared<winui::StackPanel>();
+    parts_.selfLearningSection->setName(u"SelfLearningSection");
+    parts_.selfLearningSection->setSpacing(8);
+    parts_.selfLearningSection->children().append(settingsText(learning.dictionaryTitle, 14, false, false, true));
+    auto inner = std::make_shared<winui::StackPanel>();
+    inner->setValue(winui::StackPanel::PaddingProperty(), winui::Thickness{0, 16, 0, 16});
+    inner->setSpacing(16);
+    parts_.selfLearningSwitch = winUI::toggleSwitch(learning.learningTitle, u"", u"");
+    parts_.selfLearningSwitch->setName(u"SelfLearningSwitch");
+    compactSwitch(*parts_.selfLearningSwitch);
+    auto row = settingsRow(settingsTitleBlock(learning.learningTitle, learning.learningDescription, 0),
+                           parts_.selfLearningSwitch, 36);
+    row->setPadding({0, 0, 0, 0});
+    inner->children().append(row);
+    parts_.selfLearningStatusLine = std::make_shared<winui::StackPanel>();
+    parts_.selfLearningStatusText = settingsText(learning.learningPendingText, 12, false, false, true);
+    learningStatusLine(*parts_.selfLearningStatusLine, parts_.selfLearningStatusText);
+    inner->children().append(parts_.selfLearningStatusLine);
+    parts_.selfLearningSection->children().append(settingsCard(inner));
+    panel->children().append(parts_.selfLearningSection);
+    handlers_.push_back(parts_.selfLearningSwitch->toggled.addRevocable(
+        [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+          const auto page = weak.lock();
+          if (!page || page->closed_ || page->applyingSelfLearning_ || !page->viewModel_) return;
+          const bool on = page->parts_.selfLearningSwitch->isOn();
+          page->runCommand("setSelfLearningDictionary", [&] { page->viewModel_->setSelfLearningDictionary(on); });
+        }));
+  }
+
+  // Tone learning, asked of the backend directly.
+  if (services_.tone) {
+    parts_.toneSection = std::make_shared<winui::StackPanel>();
+    parts_.toneSection->setName(u"ToneSection");
+    parts_.toneSection->setSpacing(8);
+    parts_.toneSection->children().append(settingsText(toneTitle_, 14, false, false, true));
+    auto inner = std::make_shared<winui::StackPanel>();
+    inner->setValue(winui::StackPanel::PaddingProperty(), winui::Thickness{0, 16, 0, 16});
+    inner->setSpacing(16);
+    parts_.toneSwitch = winUI::toggleSwitch(toneLearningTitle_, u"", u"");
+    parts_.toneSwitch->setName(u"ToneLearningSwitch");
+    compactSwitch(*parts_.toneSwitch);
+    parts_.toneRetry = winUI::button(retryText_, {.kind = winUI::ButtonKind::standard});
+    parts_.toneRetry->setName(u"ToneRetry");
+    parts_.toneRetry->setVisibility(winui::Visibility::Collapsed);
+    auto controls = std::make_shared<winui::StackPanel>();
+    controls->setOrientation(winui::Orientation::Horizontal);
+    controls->setSpacing(8);
+    controls->children().append(parts_.toneRetry);
+    controls->children().append(parts_.toneSwitch);
+    auto row = settingsRow(settingsTitleBlock(toneLearningTitle_, toneLearningDescription_, 0), controls, 36);
+    row->setPadding({0, 0, 0, 0});
+    inner->children().append(row);
+    parts_.toneStatusLine = std::make_shared<winui::StackPanel>();
+    parts_.tonePendingText = settingsText(u"", 12, false, false, true);
+    learningStatusLine(*parts_.toneStatusLine, parts_.tonePendingText);
+    parts_.toneStatusLine->setVisibility(winui::Visibility::Collapsed);
+    inner->children().append(parts_.toneStatusLine);
+    parts_.toneSection->children().append(settingsCard(inner));
+    panel->children().append(parts_.toneSection);
+    handlers_.push_back(
+        parts_.toneSwitch->toggled.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+          const auto page = weak.lock();
+          if (!page || page->closed_ || page->toneRequestInFlight_ || !page->toneLoaded_) return;
+          const bool on = page->parts_.toneSwitch->isOn();
+          if (on != page->toneValue_) page->updateToneLearning(on);
+        }));
+    handlers_.push_back(
+        parts_.toneRetry->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+          const auto page = weak.lock();
+          if (page && !page->closed_) page->updateToneLearning(std::nullopt);
+        }));
+    const bool available = services_.tone->isToneSessionAvailable();
+    parts_.toneSection->setVisibility(available ? winui::Visibility::Visible : winui::Visibility::Collapsed);
+    if (available) updateToneLearning(std::nullopt);
+  }
+
+  parts_.root = settingsPageScroller(panel);
+  parts_.root->setName(u"GeneralSettingsScroller");
+
+  handlers_.push_back(parts_.languagesChange->click.addRevocable(
+      [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+        const auto page = weak.lock();
+        if (!page || page->closed_ || !page->viewModel_) return;
+        const auto revision = page->state_.preferenceRevision;
+        page->runCommand("openLanguageSelector", [&] { page->viewModel_->openLanguageSelector(revision); });
+      }));
+  handlers_.push_back(parts_.microphoneChange->click.addRevocable(
+      [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+        const auto page = weak.lock();
+        if (!page || page->closed_ || !page->viewModel_) return;
+        const auto revision = page->state_.preferenceRevision;
+        page->runCommand("openMicrophoneDialog", [&] { page->viewModel_->openMicrophoneDialog(revision); });
+      }));
+
+  renderHotkeys();
+  parts_.languagesSummary->setText(audio.languagesSummary);
+  parts_.microphoneSummary->setText(audio.microphoneSummary);
+  parts_.languagesChange->setIsEnabled(audio.preferencesReady);
+  parts_.microphoneChange->setIsEnabled(audio.preferencesReady);
+}
+
+void GeneralSettingsView::onGeneralSettingsUiStateChanged(const GeneralSettingsUiState& state) {
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (closed_) return;
+    pendingState_ = state;
+    if (renderPending_) return;
+    renderPending_ = true;
+  }
+  const std::weak_ptr<GeneralSettingsView> weak = weak_from_this();
+  // A refused post means the page's thread is shutting down: nothing is left to render.
+  if (!parts_.root->dispatcherQueue().tryEnqueue([weak] {
+        if (const auto page = weak.lock()) page->renderPage();
+      })) {
+    std::lock_guard lock(pendingMutex_);
+    renderPending_ = false;
+  }
+}
+
+void GeneralSettingsView::renderPage() {
+  if (closed_) return;
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (pendingState_) state_ = std::move(*pendingState_);
+    pendingState_.reset();
+  }
+  ++renderCount_;
+  renderSelfLearning();
+  {
+    std::lock_guard lock(pendingMutex_);
+    renderPending_ = false;
+  }
+  renderHotkeys();
+  parts_.languagesSummary->setText(state_.audio.languagesSummary);
+  parts_.microphoneSummary->setText(state_.audio.microphoneSummary);
+  parts_.languagesChange->setIsEnabled(state_.audio.preferencesReady);
+  parts_.microphoneChange->setIsEnabled(state_.audio.preferencesReady);
+  renderDialogs();
+}
+
+void GeneralSettingsView::applyEntryFocus(SettingsInitialFocus focus) {
+  if (closed_) return;
+  switch (focus) {
+    case SettingsInitialFocus::dictionary: {
+      if (!parts_.selfLearningSwitch) return;
+      parts_.selfLearningSwitch->focus(winui::FocusState::Programmatic);
+      winui::BringIntoViewOptions options;
+      options.verticalAlignmentRatio = 1.0;
+      options.animationDesired = false;
+      winui::startBringIntoView(*parts_.selfLearningSection, options);
+      return;
+    }
+    case SettingsInitialFocus::hotkeys:
+      if (firstFocusTarget_) firstFocusTarget_->focus(winui::FocusState::Programmatic);
+      return;
+    case SettingsInitialFocus::microphone:
+    case SettingsInitialFocus::microphoneSelector: {
+      winui::startBringIntoView(*parts_.microphoneChange);
+      parts_.microphoneChange->focus(winui::FocusState::Programmatic);
+      if (focus != SettingsInitialFocus::microphoneSelector || !viewModel_) return;
+      const auto revision = state_.preferenceRevision;
+      runCommand("openMicrophoneDialog", [&] { viewModel_->openMicrophoneDialog(revision); });
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void GeneralSettingsView::close() {
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  endMicrophoneDrag(true);
+  stateConnection_.reset();
+  toast_.reset();
+  if (parts_.dialog) parts_.dialog->hide();
+  handlers_.clear();
+  dictationControls_.handlers.clear();
+  handsFreeControls_.handlers.clear();
+  for (auto* controls : {&dictationControls_, &handsFreeControls_})
+    for (auto& row : controls->rows) row->handlers.clear();
+  for (auto& row : microphoneRows_) row.handlers.clear();
+  viewModel_.reset();
+}
+
+// --- Learning switches ------------------------------------------------------------------------
+
+void GeneralSettingsView::renderSelfLearning() {
+  if (closed_ || !parts_.selfLearningSection) return;
+  applyingSelfLearning_ = true;
+  const auto& learning = state_.selfLearning;
+  parts_.selfLearningSection->setVisibility(learning.learningAvailable ? winui::Visibility::Visible
+                                                                       : winui::Visibility::Collapsed);
+  parts_.selfLearningSwitch->setIsOn(learning.learningEnabled);
+  parts_.selfLearningSwitch->setIsEnabled(!learning.learningBusy);
+  parts_.selfLearningStatusText->setText(learning.learningPendingText);
+  parts_.selfLearningStatusLine->setVisibility(learning.learningPendingText.empty() ? winui::Visibility::Collapsed
+                                                                                    : winui::Visibility::Visible);
+  if (learning.learningFailureCount != lastSelfLearningFailureId_) {
+    lastSelfLearningFailureId_ = learning.learningFailureCount;
+    if (toast_)
+      toast_->show(learning.learningFailedMessage, winUI::MessageStatus::error, u"", nullptr,
+                   std::chrono::system_clock::time_point{});
+  }
+  applyingSelfLearning_ = false;
+}
+
+void GeneralSettingsView::updateToneLearning(std::optional<bool> value) {
+  if (toneRequestInFlight_ || !services_.tone || !parts_.toneSwitch) return;
+  toneRequestInFlight_ = true;
+  parts_.toneSwitch->setIsEnabled(false);
+  parts_.toneRetry->setVisibility(winui::Visibility::Collapsed);
+  const auto queue = parts_.toneSwitch->dispatcherQueue();
+  const std::weak_ptr<GeneralSettingsView> weak = weak_from_this();
+  services_.tone->toneLearningSetting(value, [weak, queue](std::optional<ToneLearningSetting> result) {
+    // A refused post means the page's thread is shutting down; the answer has no page to reach.
+    queue.tryEnqueue([weak, result] {
+      if (const auto page = weak.lock()) page->applyToneLearningResult(result);
+    });
+  });
+}
+
+void GeneralSettingsView::applyToneLearningResult(std::optional<ToneLearningSetting> result) {
+  if (closed_) return;
+  if (result) {
+    toneValue_ = result->enabled;
+    toneLoaded_ = true;
+    if (!result->enabled && result->pendingRuleCount >= 1) {
+      std::u16string text = result->pendingRuleCount == 1 ? tonePendingOne_ : tonePendingMany_;
+      const auto at = text.find(u"{0}");
+      if (at != std::u16string::npos) {
+        const std::string count = std::to_string(result->pendingRuleCount);
+        text.replace(at, 3, std::u16string(count.begin(), count.end()));
+      }
+      parts_.tonePendingText->setText(text);
+      parts_.toneStatusLine->setVisibility(winui::Visibility::Visible);
+    } else {
+      parts_.toneStatusLine->setVisibility(winui::Visibility::Collapsed);
+    }
+  }
+  parts_.toneSwitch->setIsOn(toneLoaded_ ? toneValue_ : true);
+  parts_.toneSwitch->setIsEnabled(result.has_value());
+  parts_.toneRetry->setVisibility(result ? winui::Visibility::Collapsed : winui::Visibility::Visible);
+  // Last, so the Toggled event the switch raised above is not taken for the user's.
+  toneRequestInFlight_ = false;
+}
+
+}  // namespace murmurquill

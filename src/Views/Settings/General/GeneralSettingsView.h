@@ -1,0 +1,248 @@
+#pragma once
+// The General section of the Settings page: the recording shortcuts, the dictation languages
+// and the microphone (each with a summary and a dialog), the dictionary's self-learning switch
+// and the tone-learning switch.
+//
+// 1. UI thread, except `onGeneralSettingsUiStateChanged`, which may come from any thread: the
+//    newest state is kept under a lock and one render is posted for any number of changes.
+// 2. The page owns no settings. It shows copies of the view model's record and turns every user
+//    action into one view-model command carrying the record's preference revision. Controls
+//    that stand for list items (shortcut rows, language options, microphone rows) live across
+//    renders, matched by their stable ids.
+// 3. Handlers and posted work hold weak references and do nothing once the page is gone or
+//    closed. A command the view model refuses (a stale revision racing an account switch, a row
+//    that changed meanwhile) is written to the diagnostic log; the page stays as it is and the
+//    next render shows the current truth. A refused post means the page is going away and is
+//    dropped.
+// 4. While the page changes its own controls (`renderingControls_`), their events are not taken
+//    for the user's.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ViewModels/RootWindow/Settings/General/GeneralSettingsPageServices.h"
+#include "ViewModels/RootWindow/Settings/General/GeneralSettingsViewModel.h"
+#include "Views/Settings/SettingsView.h"
+#include "platform/winui/Event.h"
+
+namespace murmurquill {
+
+namespace platform::winui {
+class Border;
+class Button;
+class CheckBox;
+class ComboBox;
+class ComboBoxItem;
+class ContentControl;
+class ContentDialog;
+class Grid;
+class ListView;
+class ListViewItem;
+class MenuFlyout;
+class ScrollViewer;
+class StackPanel;
+class Storyboard;
+class TextBlock;
+class TextBox;
+class ToggleSwitch;
+class TranslateTransform;
+class XamlRoot;
+struct KeyRoutedEventArgs;
+struct PointerRoutedEventArgs;
+}  // namespace platform::winui
+
+namespace winUI {
+class MessageToast;
+}
+
+class GeneralSettingsView final : public ISettingsSectionPage,
+                                  public IGeneralSettingsUiStateObserver,
+                                  public std::enable_shared_from_this<GeneralSettingsView> {
+ public:
+  // The services must outlive the page. The toast may be null.
+  static std::shared_ptr<GeneralSettingsView> create(GeneralSettingsPageServices services,
+                                                     std::shared_ptr<winUI::MessageToast> toast);
+  ~GeneralSettingsView() override;
+  GeneralSettingsView(const GeneralSettingsView&) = delete;
+  GeneralSettingsView& operator=(const GeneralSettingsView&) = delete;
+
+  std::shared_ptr<platform::winui::UIElement> root() override;
+  void close() override;
+  void focusEntry(SettingsInitialFocus focus) override { applyEntryFocus(focus); }
+  void applyEntryFocus(SettingsInitialFocus focus);
+  void onGeneralSettingsUiStateChanged(const GeneralSettingsUiState& state) override;
+
+  // One shown shortcut row.
+  struct HotkeyRow {
+    RecordingShortcutRowUiState state;
+    std::uint64_t preferenceRevision = 0;
+    std::shared_ptr<platform::winui::StackPanel> rowPanel;
+    std::shared_ptr<platform::winui::ComboBox> comboBox;
+    std::shared_ptr<platform::winui::TextBox> captureBox;
+    std::shared_ptr<platform::winui::Button> removeButton;
+    std::shared_ptr<platform::winui::ContentControl> errorPresenter;
+    std::vector<std::pair<std::int32_t, std::shared_ptr<platform::winui::ComboBoxItem>>> items;
+    std::vector<platform::winui::EventRevoker> handlers;
+  };
+  struct HotkeyFeatureControls {
+    std::shared_ptr<platform::winui::StackPanel> container;
+    std::shared_ptr<platform::winui::StackPanel> rowsPanel;
+    std::shared_ptr<platform::winui::Button> addButton;
+    std::shared_ptr<platform::winui::MenuFlyout> addMenu;
+    std::shared_ptr<platform::winui::TextBox> doubleTapBox;
+    std::vector<std::shared_ptr<HotkeyRow>> rows;
+    std::vector<platform::winui::EventRevoker> handlers;
+    bool built = false;
+  };
+  struct LanguageOptionControl {
+    std::string key;
+    std::shared_ptr<platform::winui::CheckBox> checkBox;
+  };
+  struct MicrophoneRow {
+    MicrophoneRowUiState state;
+    std::shared_ptr<platform::winui::ListViewItem> listItem;
+    std::shared_ptr<platform::winui::Border> border;
+    std::shared_ptr<platform::winui::TranslateTransform> offsetTransform;
+    std::shared_ptr<platform::winui::Storyboard> offsetAnimation;
+    std::vector<platform::winui::EventRevoker> handlers;
+  };
+  struct MicrophoneDrag {
+    std::string id;
+    std::uint32_t pointerId = 0;
+    std::uint64_t revision = 0;
+    double startY = 0;
+    double grabOffset = 0;
+    std::vector<double> tops, heights, slots;
+    std::vector<std::size_t> order;
+    std::size_t draggedIndex = 0;
+    std::size_t targetIndex = 0;
+    bool active = false;
+  };
+  enum class DialogKind { none, languageSelector, microphone };
+
+  // For tests and the pictures: the page's controls as they stand.
+  struct Parts {
+    std::shared_ptr<platform::winui::ScrollViewer> root;
+    std::shared_ptr<platform::winui::Button> languagesChange, microphoneChange, resetButton;
+    std::shared_ptr<platform::winui::TextBlock> languagesSummary, microphoneSummary;
+    std::shared_ptr<platform::winui::ContentControl> hotkeyError;
+    std::shared_ptr<platform::winui::StackPanel> selfLearningSection, selfLearningStatusLine;
+    std::shared_ptr<platform::winui::TextBlock> selfLearningStatusText;
+    std::shared_ptr<platform::winui::ToggleSwitch> selfLearningSwitch;
+    std::shared_ptr<platform::winui::StackPanel> toneSection, toneStatusLine;
+    std::shared_ptr<platform::winui::TextBlock> tonePendingText;
+    std::shared_ptr<platform::winui::ToggleSwitch> toneSwitch;
+    std::shared_ptr<platform::winui::Button> toneRetry;
+    std::shared_ptr<platform::winui::ContentDialog> dialog;
+    std::shared_ptr<platform::winui::TextBox> searchBox;
+    std::shared_ptr<platform::winui::Grid> languageOptionsPanel;
+    std::shared_ptr<platform::winui::TextBlock> languageCountText;
+    std::shared_ptr<platform::winui::ContentControl> languageMessageHost;
+    std::shared_ptr<platform::winui::ListView> microphoneList;
+  };
+  const Parts& parts() const noexcept { return parts_; }
+  const HotkeyFeatureControls& hotkeyFeature(SettingsHotkeyFeature feature) const {
+    return feature == SettingsHotkeyFeature::dictation ? dictationControls_ : handsFreeControls_;
+  }
+  const std::vector<LanguageOptionControl>& languageOptions() const noexcept { return languageOptions_; }
+  const std::vector<MicrophoneRow>& microphoneRows() const noexcept { return microphoneRows_; }
+  DialogKind dialogKind() const noexcept { return dialogKind_; }
+  std::shared_ptr<platform::winui::UIElement> firstFocusTarget() const { return firstFocusTarget_; }
+  bool isDragging() const noexcept { return microphoneDrag_.has_value(); }
+  std::uint64_t renderCount() const noexcept { return renderCount_; }
+  // The record the page last rendered.
+  const GeneralSettingsUiState& shownState() const noexcept { return state_; }
+
+ private:
+  explicit GeneralSettingsView(GeneralSettingsPageServices services, std::shared_ptr<winUI::MessageToast> toast);
+  void start();
+  void initialize();
+  void renderPage();
+  template <class Fn>
+  void runCommand(const char* what, Fn&& fn);
+
+  // Shortcuts.
+  void renderHotkeys();
+  std::shared_ptr<platform::winui::StackPanel> hotkeyControls(SettingsHotkeyFeature feature,
+                                                              const std::vector<RecordingShortcutRowUiState>& rows,
+                                                              bool canAdd);
+  std::shared_ptr<HotkeyRow> makeHotkeyRow(SettingsHotkeyFeature feature);
+  void rebuildPresetItems(HotkeyRow& row, const RecordingShortcutRowUiState& state);
+  void buildAddButton(HotkeyFeatureControls& controls, SettingsHotkeyFeature feature);
+  void onPresetSelected(SettingsHotkeyFeature feature, const std::shared_ptr<HotkeyRow>& row);
+  void onRemoveShortcutClicked(SettingsHotkeyFeature feature, const std::shared_ptr<HotkeyRow>& row);
+  void onAddPresetClicked(SettingsHotkeyFeature feature, std::int32_t preset);
+  void focusCaptureBox(const std::weak_ptr<HotkeyRow>& row, std::uint64_t captureId);
+  const RecordingShortcutRowUiState* findStateRow(SettingsHotkeyFeature feature, std::uint64_t renderKey) const;
+
+  // Dialogs, languages and microphones.
+  void renderDialogs();
+  void createDialog(const std::shared_ptr<platform::winui::XamlRoot>& xamlRoot);
+  void onDialogClosed();
+  void renderLanguageOptions();
+  void onLanguageToggled(const std::string& key);
+  void renderMicrophoneOptions();
+  MicrophoneRow buildMicrophoneRow(const MicrophoneRowUiState& row, std::shared_ptr<platform::winui::ListViewItem> item,
+                                   std::shared_ptr<platform::winui::TranslateTransform> transform);
+  void onMicrophoneItemClicked(const std::string& id);
+  void onMicrophoneKey(const std::string& id, platform::winui::KeyRoutedEventArgs& args);
+  void beginMicrophoneDrag(const std::string& id, platform::winui::PointerRoutedEventArgs& args);
+  void updateMicrophoneDrag(double y);
+  void endMicrophoneDrag(bool cancel);
+  void setMicrophoneRowOffset(std::size_t position, double offset, bool animate);
+  std::optional<std::size_t> microphoneRowPosition(const std::string& id) const;
+
+  // Learning switches.
+  void renderSelfLearning();
+  void updateToneLearning(std::optional<bool> value);
+  void applyToneLearningResult(std::optional<ToneLearningSetting> result);
+
+  GeneralSettingsPageServices services_;
+  std::u16string toneTitle_, toneLearningTitle_, toneLearningDescription_, retryText_, tonePendingOne_,
+      tonePendingMany_;
+  bool toneValue_ = false;
+  bool toneLoaded_ = false;
+  bool toneRequestInFlight_ = false;
+
+  std::vector<LanguageOptionControl> languageOptions_;
+  std::optional<LanguageSelectorUiState> renderedLanguageSelector_;
+  std::u16string renderedSearchText_;
+
+  HotkeyFeatureControls dictationControls_;
+  HotkeyFeatureControls handsFreeControls_;
+
+  std::vector<MicrophoneRow> microphoneRows_;
+  std::optional<MicrophoneDrag> microphoneDrag_;
+  std::optional<std::string> suppressedClickId_;
+  bool renderedRankingMode_ = false;
+
+  std::shared_ptr<GeneralSettingsViewModel> viewModel_;
+  std::shared_ptr<winUI::MessageToast> toast_;
+  std::uint64_t lastSelfLearningFailureId_ = 0;
+  bool applyingSelfLearning_ = false;
+  ObserverConnection stateConnection_;
+
+  GeneralSettingsUiState state_;
+  std::mutex pendingMutex_;
+  std::optional<GeneralSettingsUiState> pendingState_;
+  bool renderPending_ = false;
+
+  std::optional<HotkeySettingsUiState> renderedHotkeys_;
+  std::uint64_t renderedHotkeyRevision_ = 0;
+  Parts parts_;
+  std::shared_ptr<platform::winui::StackPanel> hotkeyCardContent_;
+  std::shared_ptr<platform::winui::UIElement> firstFocusTarget_;
+  std::vector<platform::winui::EventRevoker> handlers_;
+  std::vector<platform::winui::EventRevoker> dialogHandlers_;
+  DialogKind dialogKind_ = DialogKind::none;
+  bool closed_ = false;
+  bool renderingControls_ = false;
+  std::uint64_t renderCount_ = 0;
+};
+
+}  // namespace murmurquill
