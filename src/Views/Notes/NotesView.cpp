@@ -110,6 +110,7 @@ std::shared_ptr<NotesView> NotesView::create(NotesPageServices services, const s
                                              std::shared_ptr<winUI::MessageToast> toast, bool hasHandoff) {
   std::shared_ptr<NotesView> view(new NotesView(std::move(services)));
   view->toast_ = std::move(toast);
+  view->accountKey_ = accountKey;
   try {
     view->build();
     view->open(accountKey, hasHandoff);

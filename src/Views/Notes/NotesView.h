@@ -147,6 +147,10 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   const Parts& parts() const noexcept { return parts_; }
   NotesViewModel* viewModel() const noexcept { return viewModel_.get(); }
   const std::string& editingId() const noexcept { return editingId_; }
+  // The stored version of the note in the editor (what a hand-off pairs with the edit).
+  const StoredNote& editingNote() const noexcept { return editingNote_; }
+  // The signed-in account the page was made for.
+  const std::string& accountKey() const noexcept { return accountKey_; }
   bool composing() const noexcept { return composing_; }
   std::uint64_t editorGeneration() const noexcept { return editorGeneration_; }
   const std::vector<StoredNote>& rows() const noexcept { return rows_; }
@@ -171,6 +175,7 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   void saveDraft();
 
   NotesPageServices services_;
+  std::string accountKey_;
   std::uint64_t editorGeneration_ = 0;
   bool composing_ = false;
   std::shared_ptr<winUI::MessageToast> toast_;

@@ -6,11 +6,14 @@
 #include <thread>
 
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
+#include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Backend/BackendTestSupport.h"
 #include "Services/Backend/HistoryService.h"
 #include "Services/Foundation/Threading/RepeatingTimer.h"
 #include "Services/Notes/NotesTestSupport.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
+#include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "Views/RootWindow/Main/MainView.h"
 #include "platform/http/HttpClient.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Input.h"
@@ -82,10 +85,11 @@ class NotesPage : public winUI::testing::KitFixture {
     return *page;
   }
   // Runs the UI queue until the synchronisation has answered (its replies come from a worker).
-  void settle() {
+  void settle() { settle(page.get()); }
+  void settle(NotesView* on) {
     for (int i = 0; i < 4000; ++i) {
       ui.queue().runUntilIdle();
-      if (!page->viewModel() || !page->viewModel()->synchronization->busy()) return;
+      if (!on->viewModel() || !on->viewModel()->synchronization->busy()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     FAIL() << "synchronisation did not finish";
@@ -375,6 +379,72 @@ TEST_F(NotesPage, EscapeWhileComposingIsLeftToTheInputMethod) {
   ui.queue().runUntilIdle();
   EXPECT_FALSE(view.composing());
   EXPECT_EQ(store().loadDraft().body, u"\u304b");
+}
+
+TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLeftOrDiscarded) {
+  murmurquill::testing::ScriptedAuthenticationStateSource authentication;
+  root_window_testing::KeyLocalizer mainLocalizer;
+  auto snapshot = root_window_testing::snapshotIn(AuthenticationState::signedIn, kAccount);
+  snapshot.profile->updateChannel = "beta";
+  authentication.setSilently(snapshot);
+  auto model = MainViewModel::create(authentication, mainLocalizer, {&metrics, true});
+  const auto offersNotes = [&] {
+    const auto& items = model->uiState().navigation.items;
+    return std::any_of(items.begin(), items.end(), [](const MainNavigationItem& i) { return i.tab == MainTab::Notes; });
+  };
+  EXPECT_FALSE(offersNotes()) << "the flag is off until the notes account is set";
+  model->setNotesAccount(kAccount);
+  ASSERT_TRUE(offersNotes());
+
+  int made = 0;
+  std::vector<std::u16string> handedBack;
+  MainView::PageFactories pages;
+  pages.notes = [&] {
+    ++made;
+    return NotesView::create(services(), kAccount, nullptr);
+  };
+  pages.notesDiscarded = [&](NotesView& discarded) { handedBack.push_back(discarded.readEditorDocument().body); };
+  auto main = MainView::create(model, std::move(pages));
+  show(main->root());
+  model->selectTab(MainTab::Notes);
+  ui.queue().runUntilIdle();
+  auto* notesPage = main->notesPage();
+  ASSERT_NE(notesPage, nullptr);
+  EXPECT_EQ(main->parts().pageHost->content().object(), notesPage->root());
+
+  // Type a note and save it, then change it and leave the page: the edit is committed and pushed.
+  notesPage->parts().newButton->click.invoke(notesPage->parts().newButton, clickArgs);
+  notesPage->parts().titleBox->setText(u"Trip");
+  notesPage->parts().bodyEditor->document()->selection()->typeText(u"pack");
+  ui.queue().runUntilIdle();
+  notesPage->parts().saveButton->click.invoke(notesPage->parts().saveButton, clickArgs);
+  settle(notesPage);
+  ASSERT_EQ(notesPage->rows().size(), 1U);
+  const auto id = notesPage->rows()[0].id;
+  notesPage->openNoteFromCard(notesPage->rows()[0]);
+  notesPage->parts().bodyEditor->document()->selection()->typeText(u" bags");
+  ui.queue().runUntilIdle();
+  model->selectTab(MainTab::Home);
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(notesPage->editingId().empty());
+  settle(notesPage);
+  const auto pushed = standin.notes().note(id, kAccount);
+  ASSERT_TRUE(pushed);
+  EXPECT_NE(pushed->find("bags"), std::string::npos);
+
+  // Coming back shows the same page; discarding it with the editor open commits without a push.
+  model->selectTab(MainTab::Notes);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(main->notesPage(), notesPage);
+  EXPECT_EQ(made, 1);
+  notesPage->openNoteFromCard(*notesPage->viewModel()->store.findNote(id));
+  notesPage->parts().bodyEditor->document()->selection()->typeText(u"! ");
+  ui.queue().runUntilIdle();
+  settle(notesPage);
+  main->close();
+  EXPECT_TRUE(handedBack.empty()) << "the commit succeeded";
+  EXPECT_EQ(main->notesPage(), nullptr);
+  ui.queue().runUntilIdle();
 }
 
 }  // namespace
