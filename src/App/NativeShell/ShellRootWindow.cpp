@@ -12,12 +12,15 @@
 #include "Services/Dictionary/DictionaryDataSession.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/DictationLanguages/DictationLanguageCatalog.h"
+#include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Text/Digest.h"
+#include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
 #include "Views/Dictionary/DictionaryView.h"
 #include "Views/History/HistoryView.h"
 #include "Views/Home/HomeView.h"
+#include "Views/Notes/NotesView.h"
 #include "Views/Onboarding/OnboardingView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
@@ -104,8 +107,38 @@ class ShellRootWindow final : public IShellRootWindow {
     RootWindowView::Services services;
     services.model = std::move(model);
     services.makeMainModel = [&application] {
-      return MainViewModel::create(application.authenticationState(), application.localizer(),
-                                   MainAnalyticsSink{application.metrics(), true});
+      auto model = MainViewModel::create(application.authenticationState(), application.localizer(),
+                                         MainAnalyticsSink{application.metrics(), true});
+      // Notes is offered only while its flag is on for the signed-in account.
+      const auto snapshot = application.authenticationState().snapshot();
+      if (snapshot.accountId && application.isFeatureEnabled("windows-notes")) model->setNotesAccount(*snapshot.accountId);
+      return model;
+    };
+    services.makeNotesPage = [&application](std::shared_ptr<winUI::MessageToast> toast) -> std::shared_ptr<notes::NotesView> {
+      const auto snapshot = application.authenticationState().snapshot();
+      if (!snapshot.accountId || !application.metrics()) return nullptr;
+      const std::string accountKey = *snapshot.accountId;
+      notes::NotesPageServices pageServices;
+      pageServices.localizer = &application.localizer();
+      pageServices.metrics = application.metrics();
+      pageServices.historyService = application.historyService();
+      pageServices.dataDirectory = application.dataDirectory();
+      pageServices.serviceEnvironment = application.serviceEnvironment();
+      pageServices.applicationVersion = std::string(applicationVersion());
+      pageServices.dictationLabels = [&application] {
+        auto* hotkeys = application.recordingHotkeyService();
+        return hotkeys ? hotkeys->effectiveConfiguration().dictationLabels : std::vector<std::u16string>{};
+      };
+      const auto handoff = application.notesHandoffs.find(accountKey);
+      const bool hasHandoff = handoff != application.notesHandoffs.end();
+      auto page = notes::NotesView::create(std::move(pageServices), accountKey, std::move(toast), hasHandoff);
+      if (hasHandoff && page->acceptHandoff(handoff->second.stored, handoff->second.edited)) {
+        application.notesHandoffs.erase(accountKey);
+      }
+      return page;
+    };
+    services.notesDiscarded = [&application](notes::NotesView& page) {
+      application.notesHandoffs[page.accountKey()] = {page.editingNote(), page.readEditorDocument()};
     };
     services.makeHomePage = [&application](std::weak_ptr<MainViewModel> main) -> std::shared_ptr<HomeView> {
       auto* controller = application.dictationController();
