@@ -1,6 +1,7 @@
 #include "Views/Notes/NotesView.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "App/UiThread/DispatcherQueueRepeatingTimer.h"
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
@@ -59,6 +60,7 @@ std::shared_ptr<winui::TextBlock> textBlock(std::u16string text, double size = 1
   auto block = std::make_shared<winui::TextBlock>(std::move(text));
   block->setValue(winui::TextBlock::FontSizeProperty(), size);
   block->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::Wrap);
+  winUI::setTextForeground(*block, u"MqTextPrimary");
   return block;
 }
 
@@ -142,7 +144,7 @@ void NotesView::build() {
   title->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);
   titles->children().append(title);
   auto subtitle = textBlock(text("Notes_Subtitle"));
-  winUI::setTextForeground(*subtitle, u"MqTextMuted");
+  winUI::setTextForeground(*subtitle, u"MqTextSecondary");
   titles->children().append(subtitle);
   header->children().append(titles);
   p.newButton = winUI::button(text("Notes_New"), {.kind = winUI::ButtonKind::primary});
@@ -191,6 +193,7 @@ void NotesView::build() {
   p.editorPanel->setVisibility(winui::Visibility::Collapsed);
   p.editorCard->setChild(p.editorPanel);
   p.titleBox = winUI::textBox(text("Notes_NoteTitle"), text("Notes_New"), {.size = winUI::ControlSize::small});
+  p.titleBox->setWidth(std::numeric_limits<double>::quiet_NaN());
   p.titleBox->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
   p.editorPanel->children().append(p.titleBox);
 
@@ -308,6 +311,7 @@ void NotesView::bindActions() {
   auto& p = parts_;
   const auto toolbarButton = [&](std::string_view key, std::u16string label, void (NotesView::*command)()) {
     auto button = winUI::button(label, {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::small});
+    button->setMinWidth(32);
     winUI::setAccessibleName(*button, text(key));
     winui::ToolTipService::setToolTip(*button, text(key));
     revokers_.push_back(onClick(*button, weak, [command](NotesView& view) { (view.*command)(); }));
@@ -316,7 +320,7 @@ void NotesView::bindActions() {
   toolbarButton("Notes_Bold", u"B", &NotesView::toggleBold);
   toolbarButton("Notes_Italic", u"I", &NotesView::toggleItalic);
   toolbarButton("Notes_Underline", u"U", &NotesView::toggleUnderline);
-  toolbarButton("Notes_Link", u"\U0001F517", &NotesView::editLink);
+  toolbarButton("Notes_Link", u"Link", &NotesView::editLink);
   toolbarButton("Notes_Bullets", u"\u2022", &NotesView::insertBullet);
   toolbarButton("Notes_Numbering", u"1.", &NotesView::numberParagraphs);
   toolbarButton("Notes_Checklist", u"\u2611", &NotesView::insertChecklistBox);
@@ -836,7 +840,7 @@ std::shared_ptr<winui::UIElement> NotesView::card(const StoredNote& note) {
   }
   content->children().append(body);
   auto time = textBlock(note.timeLabel, 12);
-  winUI::setTextForeground(*time, u"MqTextMuted");
+  winUI::setTextForeground(*time, u"MqTextSecondary");
   content->children().append(time);
 
   auto actions = std::make_shared<winui::StackPanel>();
