@@ -1,6 +1,7 @@
 #include "Views/Notes/NoteEditorMapping.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -214,7 +215,9 @@ void applyDocument(winui::TextDocument& editor, const std::string& document) {
   for (const Json& run : value.at("formatting")) {
     const auto start = run.at("start").get<std::int32_t>();
     const auto length = run.at("length").get<std::int32_t>();
-    auto range = editor.getRange(start, start + length);
+    // A synced document may hold any numbers: the end is computed wide and clamped by the editor.
+    const auto end = std::clamp<std::int64_t>(std::int64_t{start} + length, INT32_MIN, INT32_MAX);
+    auto range = editor.getRange(start, static_cast<std::int32_t>(end));
     if (const auto style = run.find("paragraphStyle"); style != run.end() && style->is_string()) {
       const auto& name = style->get_ref<const std::string&>();
       if (name == "heading") range->paragraphFormat()->setStyle(winui::ParagraphStyle::Heading1);

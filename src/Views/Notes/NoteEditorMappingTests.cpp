@@ -179,6 +179,9 @@ TEST(NoteEditorMappingTest, ApplyingLinksFromTheEndKeepsEarlierPositionsAndDrops
   EXPECT_EQ(body, u"one two three");
   EXPECT_EQ(document, R"({"formatting":[{"length":3,"link":"https://one.test/","start":0},)"
                       R"({"italic":true,"length":5,"link":"http://three.test/","start":8}],"images":[],"version":1})");
+  // Positions from a synced note may be anything: far past the end or overflowing, they are clamped.
+  applyDocument(*editor, R"({"formatting":[{"start":2147483647,"length":2147483647,"bold":true}]})");
+  EXPECT_EQ(editor->getRange(0, editor->length())->characterFormat()->bold(), winui::FormatEffect::Off);
   EXPECT_THROW(applyDocument(*editor, "not json"), nlohmann::json::exception);
   EXPECT_THROW(applyDocument(*editor, R"({"formatting":[{"start":0,"length":1,"bold":"yes"}]})"),
                nlohmann::json::exception);
