@@ -63,7 +63,8 @@ std::u16string TextDocument::textOf(std::int32_t begin, std::int32_t end, TextGe
   begin = clamp(begin);
   end = std::max(begin, clamp(end));
   if (hasOption(options, TextGetOptions::FormatRtf)) {
-    return richtext::writeRtf(story_, static_cast<std::size_t>(begin), static_cast<std::size_t>(end), defaultCharacter_);
+    return richtext::writeRtf(story_, static_cast<std::size_t>(begin), static_cast<std::size_t>(end),
+                              defaultCharacter_);
   }
   std::u16string text;
   for (auto i = begin; i < end; ++i) {
@@ -199,11 +200,12 @@ void TextDocument::dropOrphanFields() {
       continue;
     }
     std::size_t j = i;
-    while (j < story_.cells.size() && story_.cells[j].format.hidden && story_.cells[j].format.link == cell.format.link) {
+    while (j < story_.cells.size() && story_.cells[j].format.hidden &&
+           story_.cells[j].format.link == cell.format.link) {
       ++j;
     }
-    const bool hasText = j < story_.cells.size() && !story_.cells[j].format.hidden &&
-                         story_.cells[j].format.link == cell.format.link;
+    const bool hasText =
+        j < story_.cells.size() && !story_.cells[j].format.hidden && story_.cells[j].format.link == cell.format.link;
     if (hasText) {
       i = j;
       continue;
@@ -243,7 +245,8 @@ void TextDocument::setDefaultParagraphFormat(const TextParagraphFormat& format) 
 namespace {
 
 template <class Get>
-FormatEffect effectOver(const TextRange& range, const TextDocument& document, const CharacterAttributes& empty, Get get) {
+FormatEffect effectOver(const TextRange& range, const TextDocument& document, const CharacterAttributes& empty,
+                        Get get) {
   const auto begin = range.startPosition();
   const auto end = range.endPosition();
   if (begin == end) return get(empty) ? FormatEffect::On : FormatEffect::Off;
@@ -579,7 +582,8 @@ void TextRange::setLink(std::u16string_view quotedTarget) {
   auto& document = *document_;
   auto& cells = document.story_.cells;
   std::u16string target(quotedTarget);
-  if (target.size() >= 2 && target.front() == u'"' && target.back() == u'"') target = target.substr(1, target.size() - 2);
+  if (target.size() >= 2 && target.front() == u'"' && target.back() == u'"')
+    target = target.substr(1, target.size() - 2);
   // Unlink first: the visible characters lose their link, and instructions left without text go.
   for (auto i = start_; i < end_; ++i) {
     auto& format = cells[static_cast<std::size_t>(i)].format;

@@ -277,7 +277,8 @@ class Reader {
       return;
     }
     std::string word;
-    while (at_ < rtf_.size() && ((rtf_[at_] >= u'a' && rtf_[at_] <= u'z') || (rtf_[at_] >= u'A' && rtf_[at_] <= u'Z'))) {
+    while (at_ < rtf_.size() &&
+           ((rtf_[at_] >= u'a' && rtf_[at_] <= u'z') || (rtf_[at_] >= u'A' && rtf_[at_] <= u'Z'))) {
       word += static_cast<char>(rtf_[at_++]);
     }
     bool hasNumber = false;
@@ -358,7 +359,9 @@ class Reader {
     } else if (word == "pard") {
       paragraph_ = ParagraphStyle::Normal;
     } else if (word == "s") {
-      paragraph_ = number == 1 ? ParagraphStyle::Heading1 : number == 2 ? ParagraphStyle::Heading2 : ParagraphStyle::Normal;
+      paragraph_ = number == 1   ? ParagraphStyle::Heading1
+                   : number == 2 ? ParagraphStyle::Heading2
+                                 : ParagraphStyle::Normal;
     } else if (word == "par") {
       if (s.destination == Destination::Text) {
         auto format = s.format;

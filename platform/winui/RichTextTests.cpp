@@ -164,29 +164,25 @@ TEST(RichTextTest, RtfReloadReproducesTheStoryWithOneMoreTrailingParagraphMark) 
       {"empty", u"", [](TextDocument&) {}},
       {"plain with symbols", u"{braces} \\slash\\ \u00e9t\u00e9 \U0001F600\ttab", [](TextDocument&) {}},
       {"trailing line", u"line\n", [](TextDocument&) {}},
-      {"heading and bold",
-       u"Agenda\nToday",
+      {"heading and bold", u"Agenda\nToday",
        [](TextDocument& d) {
          d.getRange(0, 7)->paragraphFormat()->setStyle(ParagraphStyle::Heading1);
          d.getRange(7, 12)->characterFormat()->setBold(FormatEffect::On);
        }},
       {"heading on the last line", u"x\nTitle",
        [](TextDocument& d) { d.getRange(2, 2)->paragraphFormat()->setStyle(ParagraphStyle::Heading2); }},
-      {"every character format",
-       u"abcdefgh",
+      {"every character format", u"abcdefgh",
        [](TextDocument& d) {
          d.getRange(0, 2)->characterFormat()->setItalic(FormatEffect::On);
          d.getRange(1, 4)->characterFormat()->setUnderline(UnderlineType::Single);
          d.getRange(4, 8)->characterFormat()->setName(u"Consolas");
        }},
-      {"link with a bold part",
-       u"go to docs.",
+      {"link with a bold part", u"go to docs.",
        [](TextDocument& d) {
          d.getRange(8, 10)->characterFormat()->setBold(FormatEffect::On);
          d.getRange(6, 10)->setLink(u"\"mailto:a@example.test\"");
        }},
-      {"picture",
-       u"p q",
+      {"picture", u"p q",
        [](TextDocument& d) {
          d.getRange(1, 2)->insertImage(10, 20, std::string("\x00\xff\x10", 3),
                                        u"mq-note-image:" + std::u16string(64, u'a'));

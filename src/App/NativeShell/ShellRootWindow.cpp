@@ -111,10 +111,12 @@ class ShellRootWindow final : public IShellRootWindow {
                                          MainAnalyticsSink{application.metrics(), true});
       // Notes is offered only while its flag is on for the signed-in account.
       const auto snapshot = application.authenticationState().snapshot();
-      if (snapshot.accountId && application.isFeatureEnabled("windows-notes")) model->setNotesAccount(*snapshot.accountId);
+      if (snapshot.accountId && application.isFeatureEnabled("windows-notes"))
+        model->setNotesAccount(*snapshot.accountId);
       return model;
     };
-    services.makeNotesPage = [&application](std::shared_ptr<winUI::MessageToast> toast) -> std::shared_ptr<notes::NotesView> {
+    services.makeNotesPage =
+        [&application](std::shared_ptr<winUI::MessageToast> toast) -> std::shared_ptr<notes::NotesView> {
       const auto snapshot = application.authenticationState().snapshot();
       if (!snapshot.accountId || !application.metrics()) return nullptr;
       const std::string accountKey = *snapshot.accountId;

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Services/Notes/NoteDocument.h"
 #include "platform/core/Utf.h"
 #include "platform/winui/Hyperlink.h"
 #include "platform/winui/RichText.h"
@@ -25,7 +24,8 @@ constexpr std::u16string_view kMonospaceFont = u"Consolas";
 
 bool isDigestText(std::u16string_view text) {
   if (text.size() != 64) return false;
-  return std::all_of(text.begin(), text.end(), [](char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+  return std::all_of(text.begin(), text.end(),
+                     [](char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
 }
 
 std::string narrowAscii(std::u16string_view text) {
@@ -178,7 +178,8 @@ std::string documentFromEditor(winui::TextDocument& editor, std::u16string& text
         run["paragraphStyle"] = "monospaced";
       }
       const auto underline = character->underline();
-      if (underline != winui::UnderlineType::None && underline != winui::UnderlineType::Undefined) run["underline"] = true;
+      if (underline != winui::UnderlineType::None && underline != winui::UnderlineType::Undefined)
+        run["underline"] = true;
       if (auto link = platform::utf16ToUtf8(range->link())) {
         if (link->size() > 2 && link->front() == '"' && link->back() == '"') *link = link->substr(1, link->size() - 2);
         if (link->size() == 78 && link->starts_with("mq-note-image:") && placeholderAt(output, from)) {
@@ -239,7 +240,8 @@ void applyDocument(winui::TextDocument& editor, const std::string& document) {
       }
     }
   }
-  std::stable_sort(links.begin(), links.end(), [](const PendingLink& a, const PendingLink& b) { return a.start > b.start; });
+  std::stable_sort(links.begin(), links.end(),
+                   [](const PendingLink& a, const PendingLink& b) { return a.start > b.start; });
   for (const auto& link : links) editor.getRange(link.start, link.end)->setLink(u"\"" + link.target + u"\"");
 }
 
@@ -255,7 +257,8 @@ void renderDocument(winui::TextBlock& block, const StoredNote& note) {
   auto& inlines = block.inlines();
   inlines.clear();
   const auto plainRun = [&](std::uint64_t from, std::uint64_t count) {
-    auto run = std::make_shared<winui::Run>(body.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(count)));
+    auto run =
+        std::make_shared<winui::Run>(body.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(count)));
     return run;
   };
   for (const Json& run : value.at("formatting")) {

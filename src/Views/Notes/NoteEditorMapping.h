@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "Services/Notes/NoteRecords.h"
+#include "ViewModels/RootWindow/Main/Notes/NotesPageSupport.h"
 
 namespace murmurquill::platform::winui {
 class TextBlock;

@@ -28,7 +28,8 @@ std::shared_ptr<winui::TextDocument> editorWith(std::u16string_view text) {
 }
 
 // Reads the editor out the way the page does.
-std::pair<std::u16string, std::string> readOut(winui::TextDocument& editor, const std::vector<PendingImage>& pending = {}) {
+std::pair<std::u16string, std::string> readOut(winui::TextDocument& editor,
+                                               const std::vector<PendingImage>& pending = {}) {
   auto text = editor.getText(TextGetOptions::UseLf);
   const auto rtf = editor.getText(TextGetOptions::FormatRtf);
   auto document = documentFromEditor(editor, text, rtf, pending);
@@ -50,7 +51,8 @@ std::shared_ptr<winui::TextDocument> agendaEditor() {
 
 const std::string kAgendaDocument =
     R"({"formatting":[{"length":7,"paragraphStyle":"heading","start":0},{"bold":true,"length":5,"start":7}],)"
-    R"("images":[{"digest":")" + std::string(64, 'a') + R"(","start":13}],"version":1})";
+    R"("images":[{"digest":")" +
+    std::string(64, 'a') + R"(","start":13}],"version":1})";
 
 TEST(NoteEditorMappingTest, TheAgendaNoteMapsToItsBodyRunsAndAnchorAndBack) {
   auto editor = agendaEditor();
@@ -171,9 +173,10 @@ TEST(NoteEditorMappingTest, AnImageLinkOnAPlaceholderKeepsItsAnchor) {
 
 TEST(NoteEditorMappingTest, ApplyingLinksFromTheEndKeepsEarlierPositionsAndDropsOtherSchemes) {
   auto editor = editorWith(u"one two three");
-  applyDocument(*editor, R"({"formatting":[{"start":0,"length":3,"link":"https://one.test/"},)"
-                         R"({"start":4,"length":3,"link":"file:///etc/passwd"},)"
-                         R"({"start":8,"length":5,"link":"http://three.test/","italic":true}],"images":[],"version":1})");
+  applyDocument(*editor,
+                R"({"formatting":[{"start":0,"length":3,"link":"https://one.test/"},)"
+                R"({"start":4,"length":3,"link":"file:///etc/passwd"},)"
+                R"({"start":8,"length":5,"link":"http://three.test/","italic":true}],"images":[],"version":1})");
   EXPECT_EQ(editor->getText(TextGetOptions::UseLf | TextGetOptions::NoHidden), u"one two three");
   const auto [body, document] = readOut(*editor);
   EXPECT_EQ(body, u"one two three");
@@ -198,9 +201,11 @@ TEST(NoteEditorMappingTest, VisiblePositionsSkipHiddenLinkTextAndMapVisibleSpans
   const auto hidden = static_cast<std::uint32_t>(text.size() - 2);
   const auto positions = visiblePositions(*editor, text);
   EXPECT_EQ(positions, (std::vector<std::uint32_t>{0, 1 + hidden, 2 + hidden}));
-  EXPECT_EQ(visibleSpanRange(positions, 1, 2), std::make_pair(static_cast<std::int32_t>(1 + hidden), static_cast<std::int32_t>(2 + hidden)));
+  EXPECT_EQ(visibleSpanRange(positions, 1, 2),
+            std::make_pair(static_cast<std::int32_t>(1 + hidden), static_cast<std::int32_t>(2 + hidden)));
   EXPECT_EQ(visibleSpanRange(positions, 0, 0), std::make_pair(0, 0));
-  EXPECT_EQ(visibleSpanRange(positions, 5, 9), std::make_pair(static_cast<std::int32_t>(2 + hidden), static_cast<std::int32_t>(2 + hidden)));
+  EXPECT_EQ(visibleSpanRange(positions, 5, 9),
+            std::make_pair(static_cast<std::int32_t>(2 + hidden), static_cast<std::int32_t>(2 + hidden)));
 }
 
 TEST(NoteEditorMappingTest, CardsDrawTheRunsTheyCanAndTheRestOfTheBodyAsPlainText) {

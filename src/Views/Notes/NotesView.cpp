@@ -5,9 +5,6 @@
 
 #include "App/UiThread/DispatcherQueueRepeatingTimer.h"
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
-#include "Services/Foundation/Configuration/StringLocalizer.h"
-#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
 #include "Views/Shared/Controls/WinUI/ButtonContent.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
@@ -74,7 +71,8 @@ winui::EventRevoker onClick(winui::ButtonBase& button, std::weak_ptr<NotesView> 
 }
 
 bool blank(std::u16string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\u00a0'; });
+  return std::all_of(text.begin(), text.end(),
+                     [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\u00a0'; });
 }
 
 }  // namespace
@@ -117,7 +115,7 @@ std::shared_ptr<NotesView> NotesView::create(NotesPageServices services, const s
     view->build();
     view->open(accountKey, hasHandoff);
   } catch (const winui::hresult_error& error) {
-    writeRecordingDiagnostic("notes view initialization failed: ", error.what());
+    writeNotesDiagnostic("notes view initialization failed: ", error.what());
     throw;
   }
   return view;
@@ -133,7 +131,8 @@ void NotesView::build() {
 
   // Header.
   auto header = std::make_shared<winui::Grid>();
-  for (const auto width : {winui::GridLength{1, winui::GridUnitType::Star}, winui::GridLength{1, winui::GridUnitType::Auto}}) {
+  for (const auto width :
+       {winui::GridLength{1, winui::GridUnitType::Star}, winui::GridLength{1, winui::GridUnitType::Auto}}) {
     auto column = std::make_shared<winui::ColumnDefinition>();
     column->setWidth(width);
     header->columnDefinitions().append(column);
@@ -179,10 +178,10 @@ void NotesView::build() {
   p.statusText = textBlock(u"");
   p.statusText->setVisibility(winui::Visibility::Collapsed);
   std::weak_ptr<winui::TextBlock> weakStatus = p.statusText;
-  p.statusText->registerPropertyChangedCallback(winui::TextBlock::TextProperty(),
-                                                [weakStatus](winui::DependencyObject&, const winui::DependencyProperty&) {
-                                                  if (auto status = weakStatus.lock()) setVisible(*status, !status->text().empty());
-                                                });
+  p.statusText->registerPropertyChangedCallback(
+      winui::TextBlock::TextProperty(), [weakStatus](winui::DependencyObject&, const winui::DependencyProperty&) {
+        if (auto status = weakStatus.lock()) setVisible(*status, !status->text().empty());
+      });
   p.pageContent->children().append(p.statusText);
 
   // Editor card.
@@ -228,7 +227,8 @@ void NotesView::build() {
   actions->setOrientation(winui::Orientation::Horizontal);
   actions->setValue(winui::StackPanel::SpacingProperty(), 8.0);
   actions->setHorizontalAlignment(winui::HorizontalAlignment::Right);
-  p.saveButton = winUI::button(text("Common_Save"), {.kind = winUI::ButtonKind::primary, .size = winUI::ControlSize::small});
+  p.saveButton =
+      winUI::button(text("Common_Save"), {.kind = winUI::ButtonKind::primary, .size = winUI::ControlSize::small});
   p.dismissButton = winUI::button(text("Common_Cancel"), {.size = winUI::ControlSize::small});
   p.saveButton->setMinWidth(96);
   p.dismissButton->setMinWidth(96);
@@ -261,14 +261,16 @@ void NotesView::build() {
 void NotesView::open(const std::string& accountKey, bool hasHandoff) {
   try {
     if (!services_.historyService) throw std::runtime_error("No signed-in runtime");
-    const auto storeKey = localPreferencesFileStem({services_.serviceEnvironment, accountKey});
+    const auto storeKey = notesStoreKey(services_.serviceEnvironment, accountKey);
     auto executor = std::make_shared<DispatcherQueueSerialExecutor>(parts_.pageRoot->dispatcherQueue());
     const auto path = services_.dataDirectory / "notes.sqlite";
-    auto timer = services_.makeSyncTimer ? services_.makeSyncTimer() : std::make_unique<DispatcherQueueRepeatingTimer>();
-    viewModel_ = std::make_unique<NotesViewModel>(path, storeKey.value, *services_.historyService, *services_.metrics,
+    auto timer =
+        services_.makeSyncTimer ? services_.makeSyncTimer() : std::make_unique<DispatcherQueueRepeatingTimer>();
+    viewModel_ = std::make_unique<NotesViewModel>(path, storeKey, *services_.historyService, *services_.metrics,
                                                   *services_.localizer, std::move(executor), std::move(timer));
     observerConnection_ = viewModel_->addObserver(std::weak_ptr<INotesObserver>(shared_from_this()));
-    if (viewModel_->store.introSeen(services_.applicationVersion)) parts_.introBanner->setVisibility(winui::Visibility::Collapsed);
+    if (viewModel_->store.introSeen(services_.applicationVersion))
+      parts_.introBanner->setVisibility(winui::Visibility::Collapsed);
     std::weak_ptr<NotesView> weak = weak_from_this();
     revokers_.push_back(onClick(*parts_.dismissIntroButton, weak, [](NotesView& view) {
       try {
@@ -350,12 +352,13 @@ void NotesView::bindActions() {
       if (auto view = weak.lock()) view->persistEditor();
     });
   }));
-  revokers_.push_back(p.bodyEditor->textCompositionStarted.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
-    if (auto view = weak.lock()) {
-      view->composing_ = true;
-      view->parts_.dictationHint->setVisibility(winui::Visibility::Collapsed);
-    }
-  }));
+  revokers_.push_back(
+      p.bodyEditor->textCompositionStarted.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+        if (auto view = weak.lock()) {
+          view->composing_ = true;
+          view->parts_.dictationHint->setVisibility(winui::Visibility::Collapsed);
+        }
+      }));
   revokers_.push_back(p.bodyEditor->textCompositionEnded.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) {
@@ -433,7 +436,8 @@ void NotesView::openEditor(StoredNote note) {
   buildDictationHint();
   setVisible(*p.dictationHint, note.body.empty());
   const bool existing = !note.id.empty();
-  p.titleBox->setValue(winui::Control::FontWeightProperty(), existing ? winui::FontWeights::Normal : winui::FontWeights::SemiBold);
+  p.titleBox->setValue(winui::Control::FontWeightProperty(),
+                       existing ? winui::FontWeights::Normal : winui::FontWeights::SemiBold);
   p.titleBox->setText(note.title);
   p.titleBox->setValue(winui::TextBox::PlaceholderTextProperty(), text(existing ? "Notes_NoteTitle" : "Notes_New"));
   loadBody(note);
@@ -518,7 +522,7 @@ void NotesView::buildDictationHint() {
 }
 
 void NotesView::updateDismissButton(const StoredNote& note) {
-  const char* key = !editingId_.empty()                     ? "Notes_Collapse"
+  const char* key = !editingId_.empty()                       ? "Notes_Collapse"
                     : note.title.empty() && note.body.empty() ? "Common_Cancel"
                                                               : "Common_Close";
   const auto label = text(key);
@@ -604,7 +608,7 @@ void NotesView::closeEditor(bool pruneImages) {
     try {
       viewModel_->store.pruneImages();
     } catch (const std::runtime_error& error) {
-      writeRecordingDiagnostic("notes image cleanup deferred: ", error.what());
+      writeNotesDiagnostic("notes image cleanup deferred: ", error.what());
     }
   }
   p.editorCard->setVisibility(winui::Visibility::Collapsed);
@@ -715,7 +719,8 @@ void NotesView::refreshChecklist() {
     if (line.size() >= 2 && (line[0] == kOpenBoxChar || line[0] == kCheckedBoxChar) && line[1] == u' ') {
       auto box = winUI::checkBox(std::u16string(line.substr(2)));
       box->setIsChecked(line[0] == kCheckedBoxChar);
-      const auto [from, to] = visibleSpanRange(positions, static_cast<std::int64_t>(g), static_cast<std::int64_t>(g) + 1);
+      const auto [from, to] =
+          visibleSpanRange(positions, static_cast<std::int64_t>(g), static_cast<std::int64_t>(g) + 1);
       auto range = document->getRange(from, to);
       std::weak_ptr<winui::CheckBox> weakBox = box;
       checklistRevokers_.push_back(box->click.addRevocable([range, weakBox](auto&&, winui::RoutedEventArgs&) {
@@ -779,7 +784,8 @@ void NotesView::renderRows() {
   bool first = true;
   for (const auto& note : rows_) {
     if (note.id == editingId_) continue;
-    const bool opened = std::find(openedFromSearch_.begin(), openedFromSearch_.end(), note.id) != openedFromSearch_.end();
+    const bool opened =
+        std::find(openedFromSearch_.begin(), openedFromSearch_.end(), note.id) != openedFromSearch_.end();
     if (!query.empty() && !opened && !noteMatchesSearch(note, query)) continue;
     const auto day = note.dateLabel == u"today"       ? text("History_Today")
                      : note.dateLabel == u"yesterday" ? text("History_Yesterday")
@@ -808,8 +814,9 @@ void NotesView::renderRows() {
 }
 
 std::shared_ptr<winui::UIElement> NotesView::plainCard(const StoredNote& note) {
-  auto border = surface(u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
-                        u"BorderThickness=\"1\" CornerRadius=\"12\" Padding=\"16,12,16,12\"");
+  auto border = surface(
+      u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+      u"BorderThickness=\"1\" CornerRadius=\"12\" Padding=\"16,12,16,12\"");
   auto content = std::make_shared<winui::StackPanel>();
   content->setValue(winui::StackPanel::SpacingProperty(), 6.0);
   if (!note.title.empty()) {
@@ -873,8 +880,8 @@ void NotesView::confirmDelete(const StoredNote& note) {
   auto title = text("Notes_DeleteNamedTitle");
   const auto at = title.find(u"{0}");
   if (at != std::u16string::npos) title.replace(at, 3, note.title.empty() ? text("Notes_NoteTitle") : note.title);
-  auto dialog = winUI::contentDialog(parts_.pageRoot->xamlRoot(), title, text("Notes_DeleteBody"), text("Common_Delete"),
-                                     text("Common_Cancel"), {});
+  auto dialog = winUI::contentDialog(parts_.pageRoot->xamlRoot(), title, text("Notes_DeleteBody"),
+                                     text("Common_Delete"), text("Common_Cancel"), {});
   const auto id = note.id;
   dialog->closed.add([weak, id](auto&&, const winui::ContentDialogClosedEventArgs& args) {
     if (args.result != winui::ContentDialogResult::Primary) return;

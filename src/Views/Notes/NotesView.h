@@ -20,9 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Services/Foundation/Threading/ObserverList.h"
-#include "Services/Notes/NoteRecords.h"
-#include "Services/Notes/NotesSynchronization.h"
+#include "ViewModels/RootWindow/Main/Notes/NotesPageSupport.h"
 #include "Views/Notes/NoteEditorMapping.h"
 #include "platform/winui/Event.h"
 

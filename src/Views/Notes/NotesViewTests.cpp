@@ -5,12 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "Services/Analytics/Metrics/MetricsTestSupport.h"
-#include "Services/Authentication/AuthenticationTestSupport.h"
-#include "Services/Backend/BackendTestSupport.h"
-#include "Services/Backend/HistoryService.h"
-#include "Services/Foundation/Threading/RepeatingTimer.h"
-#include "Services/Notes/NotesTestSupport.h"
+#include "ViewModels/RootWindow/Main/Notes/NotesPageTestSupport.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/RootWindow/Main/MainView.h"
@@ -43,12 +38,6 @@ class PageLocalizer final : public IStringLocalizer {
   }
 };
 
-class IdleTimer final : public IRepeatingTimer {
- public:
-  void start(std::chrono::milliseconds, std::function<void()>) override {}
-  void stop() noexcept override {}
-};
-
 class NotesPage : public winUI::testing::KitFixture {
  protected:
   winui::RoutedEventArgs clickArgs;
@@ -75,7 +64,7 @@ class NotesPage : public winUI::testing::KitFixture {
     s.applicationVersion = "1.0.0";
     s.dictationLabels = [this] { return labels; };
     s.copyText = [this](const std::u16string& text) { copied.push_back(text); };
-    s.makeSyncTimer = [] { return std::make_unique<IdleTimer>(); };
+    s.makeSyncTimer = [] { return std::make_unique<testing::IdleTimer>(); };
     return s;
   }
   NotesView& showPage(bool hasHandoff = false) {
@@ -117,7 +106,8 @@ class NotesPage : public winUI::testing::KitFixture {
       auto content = std::dynamic_pointer_cast<winui::StackPanel>(border->child());
       std::u16string text;
       for (std::size_t k = 0; k < content->children().size(); ++k) {
-        if (auto block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(k))) text += block->text() + u"|";
+        if (auto block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(k)))
+          text += block->text() + u"|";
       }
       out.push_back(text);
     }
@@ -285,7 +275,8 @@ TEST_F(NotesPage, LinksAreCheckedBeforeTheyReachTheEditor) {
       {u"https://example.test/\"x", false},
       {u"https://example.test/\nx", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isValidNoteLink(c.url), c.valid) << std::string(c.url.begin(), c.url.begin() + 12);
+  for (const auto& c : cases)
+    EXPECT_EQ(isValidNoteLink(c.url), c.valid) << std::string(c.url.begin(), c.url.begin() + 12);
 
   auto& view = showPage();
   const auto note = stored("n1", u"Links", u"see docs");
