@@ -1,6 +1,7 @@
 #include "App/NativeShell/ShellRootWindow.h"
 
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@
 #include "Views/Settings/SettingsView.h"
 #include "Views/Tone/ToneView.h"
 #include "platform/core/Utf.h"
+#include "platform/process/NoteLinkOpener.h"
 #include "platform/winui/Panels.h"
 
 namespace murmurquill {
@@ -130,6 +132,10 @@ class ShellRootWindow final : public IShellRootWindow {
       pageServices.dictationLabels = [&application] {
         auto* hotkeys = application.recordingHotkeyService();
         return hotkeys ? hotkeys->effectiveConfiguration().dictationLabels : std::vector<std::u16string>{};
+      };
+      pageServices.openLink = [](const std::u16string& target) {
+        // The desktop's opener may take a while to answer; the page does not wait for it.
+        std::thread([target] { platform::process::openNoteLink(target); }).detach();
       };
       const auto handoff = application.notesHandoffs.find(accountKey);
       const bool hasHandoff = handoff != application.notesHandoffs.end();
