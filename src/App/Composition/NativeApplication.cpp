@@ -1237,6 +1237,8 @@ IToneDataSession* NativeApplication::toneDataSession() const { return impl_->acc
 
 HistoryService* NativeApplication::historyService() const { return impl_->accountBound.backendClient.get(); }
 
+IClipboardService* NativeApplication::clipboardService() const { return impl_->clipboard.get(); }
+
 bool NativeApplication::isFeatureEnabled(const std::string& key) const {
   if (!impl_->featureFlags) return false;
   const auto snapshot = impl_->featureFlags->snapshot();

@@ -84,6 +84,7 @@ class IEscapeCancellationService;
 class ISupportFeedbackService;
 class IToneDataSession;
 class HistoryService;
+class IClipboardService;
 class IHistoryStore;
 class IHistoryMutationService;
 class IHistoryAudioPlayback;
@@ -276,6 +277,8 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   IToneDataSession* toneDataSession() const;
   // The running runtime's backend client (the notes page's synchronisation); null without a runtime.
   HistoryService* historyService() const;
+  // The running runtime's clipboard (the user's explicit copies); null without a runtime.
+  IClipboardService* clipboardService() const;
   // Whether the flag `key` is on (the signed-in account's value for account flags).
   bool isFeatureEnabled(const std::string& key) const;
 

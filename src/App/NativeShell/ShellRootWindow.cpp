@@ -10,6 +10,7 @@
 #include "App/Composition/NativeApplication.h"
 #include "App/NativeShell/ToneShareInbox.h"
 #include "Services/Backend/ToneDataSession.h"
+#include "Services/Clipboard/ClipboardService.h"
 #include "Services/Dictionary/DictionaryDataSession.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/DictationLanguages/DictationLanguageCatalog.h"
@@ -132,6 +133,10 @@ class ShellRootWindow final : public IShellRootWindow {
       pageServices.dictationLabels = [&application] {
         auto* hotkeys = application.recordingHotkeyService();
         return hotkeys ? hotkeys->effectiveConfiguration().dictationLabels : std::vector<std::u16string>{};
+      };
+      pageServices.copyText = [&application](const std::u16string& text) {
+        auto* clipboard = application.clipboardService();
+        if (!clipboard || !clipboard->copyText(text)) throw std::runtime_error("The clipboard did not take the note");
       };
       pageServices.openLink = [](const std::u16string& target) {
         // The desktop's opener may take a while to answer; the page does not wait for it.
