@@ -11,6 +11,7 @@
 #include "Views/RootWindow/Main/MainView.h"
 #include "platform/http/HttpClient.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/ContentDialog.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichText.h"
@@ -339,12 +340,48 @@ TEST_F(NotesPage, CardsAreGroupedFilteredCopiedAndAnUnreadableOneShowsPlain) {
   EXPECT_EQ(cardTexts().size(), 2U);
 }
 
-TEST_F(NotesPage, DeletingANoteRemovesItsCard) {
+TEST_F(NotesPage, DeletingANoteAsksFirstAndRemovesItsCardOnlyWhenConfirmed) {
   auto& view = showPage();
-  stored("n1", u"Gone", u"soon");
-  view.deleteNote("n1");
+  const auto note = stored("n1", u"Gone", u"soon");
+  const auto pressPrimary = [&] {
+    auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
+    ASSERT_TRUE(dialog);
+    auto primary = std::dynamic_pointer_cast<winui::Button>(dialog->getTemplateChild(u"PrimaryButton"));
+    ASSERT_TRUE(primary);
+    primary->click.invoke(primary, clickArgs);
+    ui.queue().runUntilIdle();
+    ui.queue().advanceBy(std::chrono::milliseconds(500));  // the closing transition ends
+  };
+  view.confirmDelete(note);
+  ui.queue().runUntilIdle();
+  auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
+  ASSERT_TRUE(dialog);
+  dialog->hide();
+  ui.queue().runUntilIdle();
+  ui.queue().advanceBy(std::chrono::milliseconds(500));
+  EXPECT_EQ(view.rows().size(), 1U) << "cancelled";
+  view.confirmDelete(note);
+  ui.queue().runUntilIdle();
+  pressPrimary();
   EXPECT_TRUE(view.rows().empty());
   EXPECT_TRUE(cardTexts().empty());
+
+  // The link dialog applies its address to the text selected when it opened.
+  const auto linked = stored("n2", u"Links", u"see docs");
+  view.openNoteFromCard(linked);
+  body().selection()->setRange(4, 8);
+  view.editLink();
+  ui.queue().runUntilIdle();
+  auto linkDialog = winui::ContentDialog::openDialog(*window->xamlRoot());
+  ASSERT_TRUE(linkDialog);
+  auto box = std::dynamic_pointer_cast<winui::TextBox>(linkDialog->content().object());
+  ASSERT_TRUE(box);
+  box->setText(u"https://example.test/docs");
+  pressPrimary();
+  EXPECT_EQ(
+      body().getRange(0, body().length())->getText(winui::TextGetOptions::UseLf | winui::TextGetOptions::NoHidden),
+      u"see docs");
+  EXPECT_NE(view.readEditorDocument().document.find(R"("link":"https://example.test/docs")"), std::string::npos);
 }
 
 TEST_F(NotesPage, AHandedBackEditIsCommittedByTheNextPage) {
