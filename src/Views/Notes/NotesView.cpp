@@ -23,6 +23,7 @@
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichText.h"
 #include "platform/winui/Shapes.h"
+#include "platform/winui/ShareBroker.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/ToggleControls.h"
 #include "platform/winui/UIElement.h"
@@ -97,6 +98,7 @@ std::uint64_t numberAfter(std::u16string_view above) noexcept {
 NotesView::NotesView(NotesPageServices services) : services_(std::move(services)) {}
 
 NotesView::~NotesView() {
+  if (auto manager = shareManager_.lock(); manager && shareRegistered_) manager->dataRequested.remove(shareToken_);
   observerConnection_ = ObserverConnection();
   revokers_.clear();
   cardRevokers_.clear();
@@ -860,6 +862,7 @@ std::shared_ptr<winui::UIElement> NotesView::card(const StoredNote& note) {
     actions->children().append(button);
   };
   action("Common_Copy", [](NotesView& view, const StoredNote& n) { view.copyNote(n); });
+  action("Notes_Share", [](NotesView& view, const StoredNote& n) { view.share(n); });
   action("Common_Edit", [](NotesView& view, const StoredNote& n) { view.openNoteFromCard(n); });
   action("Common_Delete", [](NotesView& view, const StoredNote& n) { view.confirmDelete(n); });
   content->children().append(actions);
@@ -872,6 +875,27 @@ void NotesView::copyNote(const StoredNote& note) {
     services_.copyText(noteShareText(note));
   } catch (const std::exception&) {
     setStatus(text("Notes_CopyFailed"));
+  }
+}
+
+void NotesView::share(const StoredNote& note) {
+  try {
+    auto root = parts_.pageRoot->xamlRoot();
+    if (!root) throw winui::hresult_error(platform::hr::notImplemented, u"The page is in no window");
+    auto manager = winui::DataTransferManager::getForWindow(root);
+    // Sharing again replaces the page's handler, so one request fills one package.
+    if (auto previous = shareManager_.lock(); previous && shareRegistered_) previous->dataRequested.remove(shareToken_);
+    const auto title = note.title.empty() ? text("Notes_Title") : note.title;
+    const auto body = noteShareText(note);
+    shareToken_ = manager->dataRequested.add([title, body](auto&&, winui::DataRequestedEventArgs& args) {
+      args.data.title = title;
+      args.data.setText(body);
+    });
+    shareManager_ = manager;
+    shareRegistered_ = true;
+    winui::showShareUIForWindow(manager);
+  } catch (const winui::hresult_error&) {
+    setStatus(text("Notes_ShareFailed"));
   }
 }
 

@@ -48,6 +48,7 @@ class TextCharacterFormat;
 class TextParagraphFormat;
 class TextRange;
 class UIElement;
+class DataTransferManager;
 }  // namespace platform::winui
 }  // namespace murmurquill
 
@@ -118,6 +119,8 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   // The list.
   void renderRows();
   void copyNote(const StoredNote& note);
+  // Offers the note to the window's share sheet ("Notes_ShareFailed" where there is none).
+  void share(const StoredNote& note);
   // Asks for confirmation, then deletes.
   void confirmDelete(const StoredNote& note);
   void deleteNote(const std::string& id);
@@ -193,6 +196,10 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   std::vector<platform::winui::EventRevoker> revokers_;
   std::vector<platform::winui::EventRevoker> cardRevokers_;
   std::vector<platform::winui::EventRevoker> checklistRevokers_;
+  // The one DataRequested handler of the page on its window's manager.
+  std::weak_ptr<platform::winui::DataTransferManager> shareManager_;
+  platform::winui::EventToken shareToken_{};
+  bool shareRegistered_ = false;
 };
 
 }  // namespace murmurquill::notes

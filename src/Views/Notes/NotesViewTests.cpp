@@ -16,6 +16,7 @@
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichText.h"
 #include "platform/winui/Shapes.h"
+#include "platform/winui/ShareBroker.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/ToggleControls.h"
 #include "platform/winui/Window.h"
@@ -338,6 +339,25 @@ TEST_F(NotesPage, CardsAreGroupedFilteredCopiedAndAnUnreadableOneShowsPlain) {
   store().createNote(testing::note("n4", u"Alphabet", u"late"));
   view.onNotesChanged();
   EXPECT_EQ(cardTexts().size(), 2U);
+}
+
+TEST_F(NotesPage, SharingFillsOnePackagePerShareAndFailsPlainlyWithoutAShareSheet) {
+  auto& view = showPage();
+  const auto note = stored("n1", u"Trip", u"pack bags");
+  view.share(note);
+  EXPECT_EQ(view.parts().statusText->text(), u"Notes_ShareFailed");
+  winui::ScopedShareBroker broker;
+  view.share(note);
+  view.share(note);
+  ASSERT_EQ(broker.shared().size(), 2U) << "one handler, one package per share";
+  EXPECT_EQ(broker.shared()[1].title, u"Trip");
+  EXPECT_EQ(broker.shared()[1].text, u"Trip\r\npack bags");
+  // The page leaves no handler behind: sharing twice replaced the first, going away removed the last.
+  auto manager = winui::DataTransferManager::getForWindow(window->xamlRoot());
+  EXPECT_FALSE(manager->dataRequested.empty());
+  root->children().clear();
+  page.reset();
+  EXPECT_TRUE(manager->dataRequested.empty());
 }
 
 TEST_F(NotesPage, DeletingANoteAsksFirstAndRemovesItsCardOnlyWhenConfirmed) {
