@@ -63,7 +63,7 @@ class NotesPage : public winUI::testing::KitFixture {
     s.historyService = service.get();
     s.dataDirectory = file.path().parent_path();
     s.serviceEnvironment = "test";
-    s.applicationVersion = "1.0.0";
+    s.applicationVersion = version;
     s.dictationLabels = [this] { return labels; };
     s.copyText = [this](const std::u16string& text) { copied.push_back(text); };
     s.makeSyncTimer = [] { return std::make_unique<testing::IdleTimer>(); };
@@ -126,6 +126,7 @@ class NotesPage : public winUI::testing::KitFixture {
   std::shared_ptr<NotesView> page;
   std::vector<std::u16string> labels{u"Ctrl + Space"};
   std::vector<std::u16string> copied;
+  std::string version = "1.0.0";
 };
 
 TEST_F(NotesPage, AStoreThatCannotOpenLeavesThePageUpWithNewDisabled) {
@@ -339,6 +340,18 @@ TEST_F(NotesPage, CardsAreGroupedFilteredCopiedAndAnUnreadableOneShowsPlain) {
   store().createNote(testing::note("n4", u"Alphabet", u"late"));
   view.onNotesChanged();
   EXPECT_EQ(cardTexts().size(), 2U);
+}
+
+TEST_F(NotesPage, TheBannerStaysDismissedForThisVersionOnly) {
+  auto& view = showPage();
+  EXPECT_EQ(view.parts().introBanner->visibility(), winui::Visibility::Visible);
+  view.parts().dismissIntroButton->click.invoke(view.parts().dismissIntroButton, clickArgs);
+  EXPECT_EQ(view.parts().introBanner->visibility(), winui::Visibility::Collapsed);
+  settle();
+  EXPECT_EQ(showPage().parts().introBanner->visibility(), winui::Visibility::Collapsed);
+  settle();
+  version = "1.0.1";
+  EXPECT_EQ(showPage().parts().introBanner->visibility(), winui::Visibility::Visible);
 }
 
 TEST_F(NotesPage, SharingFillsOnePackagePerShareAndFailsPlainlyWithoutAShareSheet) {
