@@ -272,7 +272,7 @@ const TypeInfo& RichEditBox::staticType() noexcept {
                            &TextWrappingProperty(), &SelectionHighlightColorProperty()});
   return t;
 }
-RichEditBox::RichEditBox() = default;
+
 void RichEditBox::updateVisualState(bool useTransitions) { goToTextControlState(*this, useTransitions); }
 
 const TypeInfo& AutomationProperties::staticType() noexcept {

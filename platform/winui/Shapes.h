@@ -234,20 +234,58 @@ class TextBox : public Control, public EditableText {
   std::shared_ptr<FrameworkElement> shownText_;  // the text block inside "ContentElement"
 };
 
-// Rich text: the document itself comes with the notes editor; the box keeps its look.
-class RichEditBox : public Control {
+class TextDocument;
+
+struct TextCompositionEventArgs {
+  std::u16string text;  // what the input method committed (empty when it starts)
+};
+struct TextControlPasteEventArgs {
+  bool handled = false;
+};
+
+// Rich text: a box over a text document (RichText.h). Typing, Back, Delete, the caret keys and
+// paste edit the document's selection; every change of the document raises TextChanged once on
+// the dispatcher queue (changes that follow each other before it runs share one event). Paste
+// raises Paste first; a handler that sets Handled takes it over. An input method's composition
+// is driven by the keyboard host (`beginComposition`, `endComposition`).
+class RichEditBox : public Control, public EditableText {
  public:
   MQ_WINUI_TYPE()
   RichEditBox();
+  ~RichEditBox() override;
   static const DependencyProperty& PlaceholderTextProperty();
   static const DependencyProperty& IsReadOnlyProperty();
   static const DependencyProperty& AcceptsReturnProperty();
   static const DependencyProperty& TextWrappingProperty();
   static const DependencyProperty& SelectionHighlightColorProperty();
 
+  const std::shared_ptr<TextDocument>& document() const noexcept { return document_; }
+  void beginComposition();
+  void endComposition(std::u16string_view committed);
+
+  bool receiveCharacters(std::u16string_view typed) override;
+  bool editingKey(VirtualKey key, bool shift) override;
+  bool pasteFromClipboard() override;
+
+  Event<const std::shared_ptr<Object>&, TextChangedEventArgs&> textChanged;
+  Event<const std::shared_ptr<Object>&, TextCompositionEventArgs&> textCompositionStarted;
+  Event<const std::shared_ptr<Object>&, TextCompositionEventArgs&> textCompositionEnded;
+  Event<const std::shared_ptr<Object>&, TextControlPasteEventArgs&> paste;
+
  protected:
   void updateVisualState(bool useTransitions) override;
   void onFocusStateChanged() override { updateVisualState(true); }
+  void onApplyTemplate() override;
+  std::u16string editedText() const override;
+  bool commitEdit(std::u16string) override { return false; }
+  bool takesEdits() const override;
+
+ private:
+  void documentChanged();
+  void showDocument();
+  std::shared_ptr<TextDocument> document_;
+  std::shared_ptr<FrameworkElement> shown_;
+  bool changePending_ = false;
 };
 
 // Attached-property owners.

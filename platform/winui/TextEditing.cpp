@@ -187,6 +187,16 @@ bool EditableText::pasteFromClipboard() {
   return replaceSelection(*text);
 }
 
+std::optional<std::u16string> clipboardText() {
+  ClipboardTextSource source;
+  {
+    std::lock_guard lock(sourceMutex());
+    source = clipboardSource();
+  }
+  if (!source) return std::nullopt;
+  return source();
+}
+
 bool typeText(XamlRoot& root, std::u16string_view text) {
   auto* editor = editorOf(root);
   if (!editor) return false;

@@ -42,6 +42,8 @@ std::vector<std::int32_t> graphemeBoundaries(std::u16string_view text);
 // Where paste reads its text from: nothing, or the clipboard's text. Process-wide; null removes it.
 using ClipboardTextSource = std::function<std::optional<std::u16string>()>;
 void setClipboardTextSource(ClipboardTextSource source);
+// The text paste would take now, if any.
+std::optional<std::u16string> clipboardText();
 
 // What a text or password box does with keys, typed text and paste (the shared editing model).
 class EditableText {
@@ -57,9 +59,10 @@ class EditableText {
   void selectAll();
 
   // Input from the host (see the header's rules). Each returns true when it edited or moved.
-  bool receiveCharacters(std::u16string_view typed);
-  bool editingKey(VirtualKey key, bool shift);
-  bool pasteFromClipboard();
+  // Virtual so that a rich box can edit its own document in place of a plain text.
+  virtual bool receiveCharacters(std::u16string_view typed);
+  virtual bool editingKey(VirtualKey key, bool shift);
+  virtual bool pasteFromClipboard();
 
  protected:
   virtual std::u16string editedText() const = 0;

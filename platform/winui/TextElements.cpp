@@ -41,12 +41,17 @@ std::u16string withoutTrailingSpaces(std::u16string s) {
 
 MQ_WINUI_PROPERTY(Inline, Foreground, brushOptions())
 MQ_WINUI_PROPERTY(Inline, TextDecorations, dpOptions(ValueKind::Enum, TextDecorations::None).withEnum(&decorationsEnum))
-MQ_WINUI_PROPERTY(Inline, FontWeight, dpOptions(ValueKind::Int, std::int32_t{400}).withEnum(&fontWeightNames()))
+const EnumInfo fontStyleEnum{u"FontStyle", {{u"Normal", 0}, {u"Oblique", 1}, {u"Italic", 2}}};
+MQ_WINUI_PROPERTY(Inline, FontSize, dpOptions(ValueKind::Double, 0.0))
+MQ_WINUI_PROPERTY(Inline, FontWeight, dpOptions(ValueKind::Int, std::int32_t{0}).withEnum(&fontWeightNames()))
+MQ_WINUI_PROPERTY(Inline, FontStyle, dpOptions(ValueKind::Enum, FontStyle::Normal).withEnum(&fontStyleEnum))
+MQ_WINUI_PROPERTY(Inline, FontFamily, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(Run, Text, dpOptions(ValueKind::String, std::u16string()))
 
 const TypeInfo& Inline::staticType() noexcept {
   static const TypeInfo t(u"Inline", &DependencyObject::staticType(), nullptr,
-                          {&ForegroundProperty(), &TextDecorationsProperty(), &FontWeightProperty()});
+                          {&ForegroundProperty(), &TextDecorationsProperty(), &FontSizeProperty(),
+                           &FontWeightProperty(), &FontStyleProperty(), &FontFamilyProperty()});
   return t;
 }
 Inline::Inline() = default;

@@ -15,12 +15,28 @@
 
 namespace murmurquill::platform::winui {
 
+enum class FontStyle : std::int32_t { Normal = 0, Oblique = 1, Italic = 2 };
+
 class Inline : public DependencyObject {
  public:
   MQ_WINUI_TYPE()
   static const DependencyProperty& ForegroundProperty();
   static const DependencyProperty& TextDecorationsProperty();
+  // The font of the inline's own text; 0 (size, weight) and empty (family) take the block's.
+  static const DependencyProperty& FontSizeProperty();
   static const DependencyProperty& FontWeightProperty();
+  static const DependencyProperty& FontStyleProperty();
+  static const DependencyProperty& FontFamilyProperty();
+  double fontSize() const { return get<double>(FontSizeProperty()); }
+  void setFontSize(double size) { setValue(FontSizeProperty(), size); }
+  std::int32_t fontWeight() const { return get<std::int32_t>(FontWeightProperty()); }
+  void setFontWeight(std::int32_t weight) { setValue(FontWeightProperty(), weight); }
+  FontStyle fontStyle() const { return get<FontStyle>(FontStyleProperty()); }
+  void setFontStyle(FontStyle style) { setValue(FontStyleProperty(), style); }
+  std::u16string fontFamily() const { return get<std::u16string>(FontFamilyProperty()); }
+  void setFontFamily(std::u16string family) { setValue(FontFamilyProperty(), std::move(family)); }
+  TextDecorations textDecorations() const { return get<TextDecorations>(TextDecorationsProperty()); }
+  void setTextDecorations(TextDecorations d) { setValue(TextDecorationsProperty(), d); }
   virtual std::u16string plainText() const = 0;
 
  protected:

@@ -1235,6 +1235,17 @@ ISupportFeedbackService* NativeApplication::supportFeedbackService() const {
 
 IToneDataSession* NativeApplication::toneDataSession() const { return impl_->accountBound.backendClient.get(); }
 
+HistoryService* NativeApplication::historyService() const { return impl_->accountBound.backendClient.get(); }
+
+IClipboardService* NativeApplication::clipboardService() const { return impl_->clipboard.get(); }
+
+bool NativeApplication::isFeatureEnabled(const std::string& key) const {
+  if (!impl_->featureFlags) return false;
+  const auto snapshot = impl_->featureFlags->snapshot();
+  const auto it = snapshot.flags.find(key);
+  return it != snapshot.flags.end() && it->second.enabled;
+}
+
 IWidgetPlacementService* NativeApplication::widgetPlacementService() const { return impl_->widgetPlacement.get(); }
 
 IDesktopWidgetTemporaryHideService* NativeApplication::widgetTemporaryHideService() const {

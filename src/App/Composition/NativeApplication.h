@@ -46,6 +46,7 @@
 #include "Services/Foundation/Threading/ObserverConnection.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "Services/Growth/Records/GrowthRecords.h"
+#include "Services/Notes/NoteRecords.h"
 #include "Services/Preferences/LocalPreferencesTypes.h"
 
 #include <chrono>
@@ -53,6 +54,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +85,8 @@ class IClerkJsBridge;
 class IEscapeCancellationService;
 class ISupportFeedbackService;
 class IToneDataSession;
+class HistoryService;
+class IClipboardService;
 class IHistoryStore;
 class IHistoryMutationService;
 class IHistoryAudioPlayback;
@@ -279,6 +283,20 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   ISupportFeedbackService* supportFeedbackService() const;
   // The running runtime's backend client as the account's tone data; null without a runtime.
   IToneDataSession* toneDataSession() const;
+  // The running runtime's backend client (the notes page's synchronisation); null without a runtime.
+  HistoryService* historyService() const;
+  // The running runtime's clipboard (the user's explicit copies); null without a runtime.
+  IClipboardService* clipboardService() const;
+  // Whether the flag `key` is on (the signed-in account's value for account flags).
+  bool isFeatureEnabled(const std::string& key) const;
+
+  // An edit of the notes page whose commit failed while the page was discarded: the stored note
+  // and the edited one. Kept per account in memory only, until a later notes page takes it.
+  struct NotesHandoff {
+    notes::StoredNote stored;
+    notes::StoredNote edited;
+  };
+  std::map<std::string, NotesHandoff> notesHandoffs;
   // The floating widget's services, made with the runtime and released when it stops; null while
   // no runtime runs (the hide service also when its window could not be made).
   IWidgetPlacementService* widgetPlacementService() const;

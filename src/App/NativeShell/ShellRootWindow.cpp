@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -11,15 +12,19 @@
 #include "App/Composition/NativeApplication.h"
 #include "App/NativeShell/ToneShareInbox.h"
 #include "Services/Backend/ToneDataSession.h"
+#include "Services/Clipboard/ClipboardService.h"
 #include "Services/Dictionary/DictionaryDataSession.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/DictationLanguages/DictationLanguageCatalog.h"
+#include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Text/Digest.h"
+#include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
 #include "Views/Dictionary/DictionaryView.h"
 #include "Views/History/HistoryView.h"
 #include "Views/Home/HomeView.h"
+#include "Views/Notes/NotesView.h"
 #include "Views/Onboarding/OnboardingView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
@@ -29,6 +34,7 @@
 #include "Views/Settings/SettingsView.h"
 #include "Views/Tone/ToneView.h"
 #include "platform/core/Utf.h"
+#include "platform/process/NoteLinkOpener.h"
 #include "platform/winui/Panels.h"
 
 namespace murmurquill {
@@ -143,8 +149,48 @@ class ShellRootWindow final : public IShellRootWindow {
     RootWindowView::Services services;
     services.model = std::move(model);
     services.makeMainModel = [&application] {
-      return MainViewModel::create(application.authenticationState(), application.localizer(),
-                                   MainAnalyticsSink{application.metrics(), true});
+      auto model = MainViewModel::create(application.authenticationState(), application.localizer(),
+                                         MainAnalyticsSink{application.metrics(), true});
+      // Notes is offered only while its flag is on for the signed-in account.
+      const auto snapshot = application.authenticationState().snapshot();
+      if (snapshot.accountId && application.isFeatureEnabled("windows-notes"))
+        model->setNotesAccount(*snapshot.accountId);
+      return model;
+    };
+    services.makeNotesPage =
+        [&application](std::shared_ptr<winUI::MessageToast> toast) -> std::shared_ptr<notes::NotesView> {
+      const auto snapshot = application.authenticationState().snapshot();
+      if (!snapshot.accountId || !application.metrics()) return nullptr;
+      const std::string accountKey = *snapshot.accountId;
+      notes::NotesPageServices pageServices;
+      pageServices.localizer = &application.localizer();
+      pageServices.metrics = application.metrics();
+      pageServices.historyService = application.historyService();
+      pageServices.dataDirectory = application.dataDirectory();
+      pageServices.serviceEnvironment = application.serviceEnvironment();
+      pageServices.applicationVersion = std::string(applicationVersion());
+      pageServices.dictationLabels = [&application] {
+        auto* hotkeys = application.recordingHotkeyService();
+        return hotkeys ? hotkeys->effectiveConfiguration().dictationLabels : std::vector<std::u16string>{};
+      };
+      pageServices.copyText = [&application](const std::u16string& text) {
+        auto* clipboard = application.clipboardService();
+        if (!clipboard || !clipboard->copyText(text)) throw std::runtime_error("The clipboard did not take the note");
+      };
+      pageServices.openLink = [](const std::u16string& target) {
+        // The desktop's opener may take a while to answer; the page does not wait for it.
+        std::thread([target] { platform::process::openNoteLink(target); }).detach();
+      };
+      const auto handoff = application.notesHandoffs.find(accountKey);
+      const bool hasHandoff = handoff != application.notesHandoffs.end();
+      auto page = notes::NotesView::create(std::move(pageServices), accountKey, std::move(toast), hasHandoff);
+      if (hasHandoff && page->acceptHandoff(handoff->second.stored, handoff->second.edited)) {
+        application.notesHandoffs.erase(accountKey);
+      }
+      return page;
+    };
+    services.notesDiscarded = [&application](notes::NotesView& page) {
+      application.notesHandoffs[page.accountKey()] = {page.editingNote(), page.readEditorDocument()};
     };
     services.makeHomePage = [&application](std::weak_ptr<MainViewModel> main) -> std::shared_ptr<HomeView> {
       auto* controller = application.dictationController();

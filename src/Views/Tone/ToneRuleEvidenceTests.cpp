@@ -58,7 +58,7 @@ TEST_F(EvidenceTextTest, EachSideShowsItsOwnChangesAndTheCommonText) {
   EXPECT_FALSE(added.canvas);
   EXPECT_EQ(added.block->text(), after);
   ASSERT_EQ(added.block->inlines().size(), 2u);
-  EXPECT_EQ(weightOf(*added.block, 0), 400);
+  EXPECT_EQ(weightOf(*added.block, 0), 0) << "an unchanged word keeps the block's weight";
   EXPECT_EQ(weightOf(*added.block, 1), 600) << "added words are semibold";
 }
 

@@ -7,6 +7,7 @@
 #include "Views/Dictionary/DictionaryView.h"
 #include "Views/History/HistoryView.h"
 #include "Views/Home/HomeView.h"
+#include "Views/Notes/NotesView.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Tone/ToneView.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
@@ -160,6 +161,10 @@ std::shared_ptr<winui::UIElement> MainView::pageFor(MainTab tab, MainSecondaryPa
     if (!dictionary_) dictionary_ = factories_.dictionary(factories_.toast);
     if (dictionary_) return dictionary_->root();
   }
+  if (page == MainSecondaryPage::None && tab == MainTab::Notes && factories_.notes) {
+    if (!notes_) notes_ = factories_.notes();
+    if (notes_) return notes_->root();
+  }
   const std::u16string name = placeholderName(tab, page);
   auto& placeholder = placeholders_[name];
   if (!placeholder) placeholder = placeholderPage(name);
@@ -268,6 +273,8 @@ void MainView::renderPage(const MainUiState& state) {
   }
   auto page = pageFor(state.selectedTab, state.secondaryPage);
   if (page == shownPage_) return;
+  // Leaving the visible notes page commits what its editor holds.
+  if (notes_ && shownPage_ && shownPage_ == notes_->root()) notes_->commit(true);
   shownPage_ = page;
   parts_.pageHost->setContent(page);
   // Taken out of the page area first, then closed: a new visit makes a new page.
@@ -369,6 +376,11 @@ void MainView::close() {
   if (dictionary_) {
     dictionary_->close();
     dictionary_.reset();
+  }
+  if (notes_) {
+    // Discarded (sign-out, shutdown): an edit that cannot be committed now is handed back.
+    if (!notes_->commit(false) && factories_.notesDiscarded) factories_.notesDiscarded(*notes_);
+    notes_.reset();
   }
   if (factories_.dictionaryActive) factories_.dictionaryActive(false);
   factories_ = {};

@@ -34,6 +34,9 @@ class UIElement;
 
 class DictionaryView;
 class HistoryView;
+namespace notes {
+class NotesView;
+}
 class HomeView;
 class SettingsView;
 class ToneView;
@@ -61,6 +64,11 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
     // Told whether the main window is active, so the dictionary follows it (false when closing).
     std::function<void(bool)> dictionaryActive;
     std::shared_ptr<winUI::MessageToast> toast;
+    // The notes page of the signed-in account, made the first time Notes shows and kept while this
+    // view lives. It is committed (and pushed) when another page shows, and committed without a
+    // push when this view closes; `notesDiscarded` then hears of a page whose commit failed.
+    std::function<std::shared_ptr<notes::NotesView>()> notes;
+    std::function<void(notes::NotesView&)> notesDiscarded;
   };
   static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, PageFactories factories = {});
   // The same with only the Home, Settings and Tone pages.
@@ -87,6 +95,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   ToneView* tonePage() const noexcept { return tone_.get(); }
   HistoryView* historyPage() const noexcept { return history_.get(); }
   DictionaryView* dictionaryPage() const noexcept { return dictionary_.get(); }
+  notes::NotesView* notesPage() const noexcept { return notes_.get(); }
   std::shared_ptr<platform::winui::Grid> root() const { return parts_.root; }
 
   struct Parts {
@@ -134,6 +143,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   PageFactories factories_;
   std::shared_ptr<HistoryView> history_;
   std::shared_ptr<DictionaryView> dictionary_;
+  std::shared_ptr<notes::NotesView> notes_;
   bool windowActive_ = false;
   bool closed_ = false;
 };

@@ -125,6 +125,10 @@ void RootWindowView::renderContent() {
         pages.dictionary = services_.makeDictionaryPage;
         pages.dictionaryActive = services_.dictionaryActive;
         pages.toast = toast_;
+        if (services_.makeNotesPage) {
+          pages.notes = [make = services_.makeNotesPage, toast = toast_] { return make(toast); };
+        }
+        pages.notesDiscarded = services_.notesDiscarded;
         attachMainView(MainView::create(std::move(model), std::move(pages)));
       }
     } else if (mainModel_ && !closed_ && !retired_) {

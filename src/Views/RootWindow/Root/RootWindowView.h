@@ -41,6 +41,9 @@ class UIElement;
 
 class AuthenticationView;
 class DictionaryView;
+namespace notes {
+class NotesView;
+}
 class HistoryView;
 class HomeView;
 class ToneView;
@@ -67,6 +70,9 @@ class RootWindowView final : public IRootWindowUiStateObserver,
     // dictionary's window-activity callback.
     std::function<std::shared_ptr<HistoryView>(std::weak_ptr<MainViewModel>)> makeHistoryPage;
     std::function<std::shared_ptr<DictionaryView>(std::shared_ptr<winUI::MessageToast>)> makeDictionaryPage;
+    // The notes page of the signed-in account and what to do with one discarded with a failed commit.
+    std::function<std::shared_ptr<notes::NotesView>(std::shared_ptr<winUI::MessageToast>)> makeNotesPage;
+    std::function<void(notes::NotesView&)> notesDiscarded;
     std::function<void(bool)> dictionaryActive;
     // The update button's click (the shell installs the ready update).
     std::function<void()> requestUpdate;

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/RichText.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/Window.h"
+#include "platform/winui/WinuiTestSupport.h"
+
+namespace murmurquill::platform::winui {
+namespace {
+
+class RichEditing : public ::testing::Test {
+ protected:
+  RichEditing() {
+    window = Window::create();
+    panel = std::make_shared<StackPanel>();
+    box = std::make_shared<RichEditBox>();
+    box->setValue(RichEditBox::AcceptsReturnProperty(), true);
+    panel->children().append(box);
+    window->setContent(panel);
+    window->activate();
+    box->textChanged.add([this](auto&&, auto&) { ++changes; });
+    EXPECT_TRUE(box->focus(FocusState::Keyboard));
+  }
+  ~RichEditing() override {
+    setClipboardTextSource(nullptr);
+    window->close();
+  }
+  XamlRoot& root() { return *window->xamlRoot(); }
+  std::u16string text() const { return box->document()->getText(TextGetOptions::UseLf); }
+
+  testing::UiThread ui;
+  std::shared_ptr<Window> window;
+  std::shared_ptr<StackPanel> panel;
+  std::shared_ptr<RichEditBox> box;
+  int changes = 0;
+};
+
+TEST_F(RichEditing, TypingAndEditingKeysChangeTheDocumentAndRaiseOneTextChangedPerTurn) {
+  typeText(root(), u"Hello");
+  keyDown(root(), VirtualKey::Enter, false);
+  typeText(root(), u"wrld");
+  keyDown(root(), VirtualKey::Left, false);
+  keyDown(root(), VirtualKey::Left, false);
+  keyDown(root(), VirtualKey::Left, false);
+  typeText(root(), u"o");
+  EXPECT_EQ(text(), u"Hello\nworld");
+  EXPECT_EQ(changes, 0) << "raised on the queue";
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(changes, 1);
+
+  keyDown(root(), VirtualKey::End, false);
+  keyDown(root(), VirtualKey::Back, false);
+  keyDown(root(), VirtualKey::Home, false);
+  keyDown(root(), VirtualKey::Delete, false);
+  EXPECT_EQ(text(), u"Hello\norl");
+  keyDown(root(), VirtualKey::Home, false);
+  keyDown(root(), VirtualKey::Back, false);
+  EXPECT_EQ(text(), u"Helloorl");
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(changes, 2);
+
+  // The box shows one text block per paragraph.
+  auto host = std::dynamic_pointer_cast<ContentControl>(box->getTemplateChild(u"ContentElement"));
+  ASSERT_TRUE(host);
+  auto shown = std::dynamic_pointer_cast<StackPanel>(host->content().object());
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(shown->children().size(), 1U);
+  EXPECT_EQ(std::dynamic_pointer_cast<TextBlock>(shown->children().at(0))->text(), u"Helloorl");
+}
+
+TEST_F(RichEditing, APasteHandlerCanTakeThePasteOverAndReadOnlyBoxesTakeNoInput) {
+  std::optional<std::u16string> clipboard = u"pasted";
+  setClipboardTextSource([&] { return clipboard; });
+  bool takeOver = true;
+  box->paste.add([&](auto&&, TextControlPasteEventArgs& args) { args.handled = takeOver; });
+  EXPECT_TRUE(pasteText(root()));
+  EXPECT_EQ(text(), u"");
+  takeOver = false;
+  EXPECT_TRUE(pasteText(root()));
+  EXPECT_EQ(text(), u"pasted");
+
+  box->setValue(RichEditBox::IsReadOnlyProperty(), true);
+  typeText(root(), u"x");
+  keyDown(root(), VirtualKey::Back, false);
+  EXPECT_FALSE(pasteText(root()));
+  EXPECT_EQ(text(), u"pasted");
+}
+
+TEST_F(RichEditing, CompositionStartsAndEndsWithTheCommittedText) {
+  std::vector<std::u16string> events;
+  box->textCompositionStarted.add([&](auto&&, TextCompositionEventArgs&) { events.push_back(u"start"); });
+  box->textCompositionEnded.add([&](auto&&, TextCompositionEventArgs& a) { events.push_back(a.text); });
+  box->beginComposition();
+  box->endComposition(u"\u304b");
+  EXPECT_EQ(events, (std::vector<std::u16string>{u"start", u"\u304b"}));
+  EXPECT_EQ(text(), u"\u304b");
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::winui

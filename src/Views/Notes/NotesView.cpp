@@ -1,0 +1,928 @@
+#include "Views/Notes/NotesView.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "App/UiThread/DispatcherQueueRepeatingTimer.h"
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
+#include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
+#include "Views/Shared/Controls/WinUI/ButtonContent.h"
+#include "Views/Shared/Controls/WinUI/Buttons.h"
+#include "Views/Shared/Controls/WinUI/PageText.h"
+#include "Views/Shared/Controls/WinUI/ContentDialogs.h"
+#include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "Views/Shared/Controls/WinUI/SelectionControls.h"
+#include "Views/Shared/Controls/WinUI/ShortcutKeycaps.h"
+#include "Views/Shared/Controls/WinUI/TextInputs.h"
+#include "platform/core/Utf.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/ContentDialog.h"
+#include "platform/winui/HresultError.h"
+#include "platform/winui/Hyperlink.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/RichText.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/ShareBroker.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/ToggleControls.h"
+#include "platform/winui/UIElement.h"
+#include "platform/winui/XamlReader.h"
+
+namespace murmurquill::notes {
+
+namespace winui = platform::winui;
+
+namespace {
+
+constexpr std::u16string_view kBullet = u"\u2022 ";
+constexpr std::u16string_view kOpenBox = u"\u2610 ";
+constexpr char16_t kOpenBoxChar = u'\u2610';
+constexpr char16_t kCheckedBoxChar = u'\u2611';
+
+void setVisible(winui::UIElement& e, bool visible) {
+  e.setVisibility(visible ? winui::Visibility::Visible : winui::Visibility::Collapsed);
+}
+
+bool isVisible(const winui::UIElement& e) { return e.visibility() == winui::Visibility::Visible; }
+
+// A themed border from markup (theme resources resolve only there).
+std::shared_ptr<winui::Border> surface(std::u16string_view attributes) {
+  std::u16string markup = u"<Border xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" ";
+  markup += attributes;
+  markup += u"/>";
+  return winui::XamlReader::load<winui::Border>(markup);
+}
+
+std::shared_ptr<winui::TextBlock> textBlock(std::u16string text, double size = 14) {
+  auto block = std::make_shared<winui::TextBlock>(std::move(text));
+  block->setValue(winui::TextBlock::FontSizeProperty(), size);
+  block->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::Wrap);
+  winUI::setTextForeground(*block, u"MqTextPrimary");
+  return block;
+}
+
+template <class Fn>
+winui::EventRevoker onClick(winui::ButtonBase& button, std::weak_ptr<NotesView> weak, Fn fn) {
+  return button.click.addRevocable([weak, fn](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (auto view = weak.lock()) fn(*view);
+    });
+  });
+}
+
+bool blank(std::u16string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\u00a0'; });
+}
+
+}  // namespace
+
+bool isValidNoteLink(std::u16string_view url) noexcept {
+  if (!isAllowedLinkTarget(url) || url.size() > kMaxLinkUnits) return false;
+  return url.find_first_of(u"\"\r\n") == std::u16string_view::npos;
+}
+
+std::uint64_t numberAfter(std::u16string_view above) noexcept {
+  if (above.size() < 2) return 1;
+  const auto k = above.find(u". ");
+  if (k == std::u16string_view::npos || k < 1 || k > 5) return 1;
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    if (above[i] < u'0' || above[i] > u'9') return 1;
+    value = value * 10 + static_cast<std::uint64_t>(above[i] - u'0');
+  }
+  return value + 1;
+}
+
+NotesView::NotesView(NotesPageServices services) : services_(std::move(services)) {}
+
+NotesView::~NotesView() {
+  if (auto manager = shareManager_.lock(); manager && shareRegistered_) manager->dataRequested.remove(shareToken_);
+  observerConnection_ = ObserverConnection();
+  revokers_.clear();
+  cardRevokers_.clear();
+}
+
+std::u16string NotesView::text(std::string_view key) const { return services_.localizer->localize(key); }
+
+std::shared_ptr<winui::UIElement> NotesView::root() const { return parts_.pageRoot; }
+
+std::shared_ptr<NotesView> NotesView::create(NotesPageServices services, const std::string& accountKey,
+                                             std::shared_ptr<winUI::MessageToast> toast, bool hasHandoff) {
+  std::shared_ptr<NotesView> view(new NotesView(std::move(services)));
+  view->toast_ = std::move(toast);
+  view->accountKey_ = accountKey;
+  try {
+    view->build();
+    view->open(accountKey, hasHandoff);
+  } catch (const winui::hresult_error& error) {
+    writeNotesDiagnostic("notes view initialization failed: ", error.what());
+    throw;
+  }
+  return view;
+}
+
+void NotesView::build() {
+  auto& p = parts_;
+  p.pageRoot = std::make_shared<winui::ScrollViewer>();
+  p.pageContent = std::make_shared<winui::StackPanel>();
+  p.pageContent->setValue(winui::StackPanel::PaddingProperty(), winui::Thickness{40, 40, 40, 40});
+  p.pageContent->setValue(winui::StackPanel::SpacingProperty(), 24.0);
+  p.pageRoot->setContent(p.pageContent);
+
+  // Header.
+  auto header = std::make_shared<winui::Grid>();
+  for (const auto width :
+       {winui::GridLength{1, winui::GridUnitType::Star}, winui::GridLength{1, winui::GridUnitType::Auto}}) {
+    auto column = std::make_shared<winui::ColumnDefinition>();
+    column->setWidth(width);
+    header->columnDefinitions().append(column);
+  }
+  auto titles = std::make_shared<winui::StackPanel>();
+  titles->setValue(winui::StackPanel::SpacingProperty(), 4.0);
+  auto title = textBlock(text("Notes_Title"), 20);
+  title->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);
+  titles->children().append(title);
+  auto subtitle = textBlock(text("Notes_Subtitle"));
+  winUI::setTextForeground(*subtitle, u"MqTextSecondary");
+  titles->children().append(subtitle);
+  header->children().append(titles);
+  p.newButton = winUI::button(text("Notes_New"), {.kind = winUI::ButtonKind::primary});
+  winui::Grid::setColumn(*p.newButton, 1);
+  p.newButton->setVerticalAlignment(winui::VerticalAlignment::Top);
+  header->children().append(p.newButton);
+  p.pageContent->children().append(header);
+
+  // Intro banner.
+  p.introBanner = std::make_shared<winui::Grid>();
+  p.introBanner->setMinHeight(120);
+  auto bannerCard = surface(u"Background=\"{ThemeResource MqSurface}\" CornerRadius=\"16\" IsHitTestVisible=\"False\"");
+  p.introBanner->children().append(bannerCard);
+  auto bannerText = std::make_shared<winui::StackPanel>();
+  bannerText->setValue(winui::StackPanel::SpacingProperty(), 8.0);
+  bannerText->setMargin({24, 16, 64, 16});
+  bannerText->setVerticalAlignment(winui::VerticalAlignment::Center);
+  bannerText->children().append(textBlock(text("Notes_BannerTitle"), 20));
+  auto bannerBody = textBlock(text("Notes_BannerBody"));
+  winUI::setTextForeground(*bannerBody, u"MqTextSecondary");
+  bannerText->children().append(bannerBody);
+  p.introBanner->children().append(bannerText);
+  p.dismissIntroButton = winUI::actionButton(text("Notes_DismissIntro"), {.kind = winUI::ButtonKind::text});
+  winUI::setButtonBusy(*p.dismissIntroButton, u"Icons/Actions/close.svg", false, {});
+  p.dismissIntroButton->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+  p.dismissIntroButton->setVerticalAlignment(winui::VerticalAlignment::Top);
+  p.dismissIntroButton->setMargin({0, 9, 9, 0});
+  p.introBanner->children().append(p.dismissIntroButton);
+  p.pageContent->children().append(p.introBanner);
+
+  // Status line: hidden whenever it holds no text, whoever wrote it.
+  p.statusText = textBlock(u"");
+  p.statusText->setVisibility(winui::Visibility::Collapsed);
+  std::weak_ptr<winui::TextBlock> weakStatus = p.statusText;
+  p.statusText->registerPropertyChangedCallback(
+      winui::TextBlock::TextProperty(), [weakStatus](winui::DependencyObject&, const winui::DependencyProperty&) {
+        if (auto status = weakStatus.lock()) setVisible(*status, !status->text().empty());
+      });
+  p.pageContent->children().append(p.statusText);
+
+  // Editor card.
+  p.editorCard = surface(u"Background=\"{ThemeResource MqSurface}\" CornerRadius=\"16\" Padding=\"16\"");
+  p.editorCard->setVisibility(winui::Visibility::Collapsed);
+  p.editorPanel = std::make_shared<winui::StackPanel>();
+  p.editorPanel->setValue(winui::StackPanel::SpacingProperty(), 12.0);
+  p.editorPanel->setVisibility(winui::Visibility::Collapsed);
+  p.editorCard->setChild(p.editorPanel);
+  p.titleBox = winUI::textBox(text("Notes_NoteTitle"), text("Notes_New"), {.size = winUI::ControlSize::small});
+  p.titleBox->setWidth(std::numeric_limits<double>::quiet_NaN());
+  p.titleBox->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+  p.editorPanel->children().append(p.titleBox);
+
+  auto bodyArea = std::make_shared<winui::Grid>();
+  p.bodyEditor = winUI::richEditBox(text("Notes_Body"));
+  emptyRtf_ = p.bodyEditor->document()->getText(winui::TextGetOptions::FormatRtf);
+  defaultCharacterFormat_ = p.bodyEditor->document()->getDefaultCharacterFormat()->getClone();
+  defaultCharacterFormat_->setBold(winui::FormatEffect::Off);
+  defaultParagraphFormat_ = p.bodyEditor->document()->getDefaultParagraphFormat()->getClone();
+  p.bodyEditor->setMinHeight(74);
+  p.bodyEditor->setMaxHeight(240);
+  bodyArea->children().append(p.bodyEditor);
+  p.dictationHint = std::make_shared<winui::StackPanel>();
+  p.dictationHint->setOrientation(winui::Orientation::Horizontal);
+  p.dictationHint->setVerticalAlignment(winui::VerticalAlignment::Top);
+  p.dictationHint->setMargin({12, 4, 12, 0});
+  p.dictationHint->setIsHitTestVisible(false);
+  p.dictationHint->setValue(winui::AutomationProperties::AccessibilityViewProperty(), winui::AccessibilityView::Raw);
+  bodyArea->children().append(p.dictationHint);
+  p.editorPanel->children().append(bodyArea);
+
+  p.toolbar = std::make_shared<winui::StackPanel>();
+  p.toolbar->setOrientation(winui::Orientation::Horizontal);
+  p.toolbar->setValue(winui::StackPanel::SpacingProperty(), 4.0);
+  p.editorPanel->children().append(p.toolbar);
+
+  p.checklistPanel = std::make_shared<winui::StackPanel>();
+  p.checklistPanel->setVisibility(winui::Visibility::Collapsed);
+  p.editorPanel->children().append(p.checklistPanel);
+
+  auto actions = std::make_shared<winui::StackPanel>();
+  actions->setOrientation(winui::Orientation::Horizontal);
+  actions->setValue(winui::StackPanel::SpacingProperty(), 8.0);
+  actions->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+  p.saveButton =
+      winUI::button(text("Common_Save"), {.kind = winUI::ButtonKind::primary, .size = winUI::ControlSize::small});
+  p.dismissButton = winUI::button(text("Common_Cancel"), {.size = winUI::ControlSize::small});
+  p.saveButton->setMinWidth(96);
+  p.dismissButton->setMinWidth(96);
+  actions->children().append(p.saveButton);
+  actions->children().append(p.dismissButton);
+  p.editorPanel->children().append(actions);
+  p.pageContent->children().append(p.editorCard);
+
+  // The list.
+  auto listSection = std::make_shared<winui::StackPanel>();
+  listSection->setValue(winui::StackPanel::SpacingProperty(), 12.0);
+  auto listHeader = std::make_shared<winui::Grid>();
+  p.listHeading = textBlock(u"");
+  p.listHeading->setMargin({12, 0, 0, 0});
+  p.listHeading->setVerticalAlignment(winui::VerticalAlignment::Center);
+  winUI::setTextForeground(*p.listHeading, u"MqTextSecondary");
+  listHeader->children().append(p.listHeading);
+  p.searchBox = winUI::textBox(text("Common_Search"), text("Common_Search"), {.size = winUI::ControlSize::small});
+  p.searchBox->setWidth(276);
+  auto searchField = winUI::searchBox(p.searchBox);
+  searchField->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+  listHeader->children().append(searchField);
+  listSection->children().append(listHeader);
+  p.notesList = std::make_shared<winui::StackPanel>();
+  p.notesList->setValue(winui::StackPanel::SpacingProperty(), 12.0);
+  listSection->children().append(p.notesList);
+  p.pageContent->children().append(listSection);
+}
+
+void NotesView::open(const std::string& accountKey, bool hasHandoff) {
+  try {
+    if (!services_.historyService) throw std::runtime_error("No signed-in runtime");
+    const auto storeKey = notesStoreKey(services_.serviceEnvironment, accountKey);
+    auto executor = std::make_shared<DispatcherQueueSerialExecutor>(parts_.pageRoot->dispatcherQueue());
+    const auto path = services_.dataDirectory / "notes.sqlite";
+    auto timer =
+        services_.makeSyncTimer ? services_.makeSyncTimer() : std::make_unique<DispatcherQueueRepeatingTimer>();
+    viewModel_ = std::make_unique<NotesViewModel>(path, storeKey, *services_.historyService, *services_.metrics,
+                                                  *services_.localizer, std::move(executor), std::move(timer));
+    observerConnection_ = viewModel_->addObserver(std::weak_ptr<INotesObserver>(shared_from_this()));
+    if (viewModel_->store.introSeen(services_.applicationVersion))
+      parts_.introBanner->setVisibility(winui::Visibility::Collapsed);
+    std::weak_ptr<NotesView> weak = weak_from_this();
+    revokers_.push_back(onClick(*parts_.dismissIntroButton, weak, [](NotesView& view) {
+      try {
+        view.viewModel_->store.markIntroSeen(view.services_.applicationVersion);
+        view.parts_.introBanner->setVisibility(winui::Visibility::Collapsed);
+      } catch (const std::exception&) {
+        view.setStatus(view.text("Notes_SaveFailed"));
+      }
+    }));
+    closeEditor(!hasHandoff);
+    bindActions();
+    viewModel_->synchronization->synchronize();
+  } catch (const winui::hresult_error&) {
+    throw;
+  } catch (const std::exception&) {
+    setStatus(text("Notes_LoadFailed"));
+    parts_.newButton->setIsEnabled(false);
+  }
+}
+
+void NotesView::setStatus(std::u16string message) { parts_.statusText->setText(std::move(message)); }
+
+void NotesView::onNotesConflict() { setStatus(text("Notes_Conflict")); }
+
+void NotesView::onNotesChanged() {
+  if (!viewModel_) return;
+  try {
+    rows_ = viewModel_->store.listNotes();
+  } catch (const std::exception&) {
+    setStatus(text("Notes_LoadFailed"));
+    return;
+  }
+  renderRows();
+}
+
+// ---- actions -----------------------------------------------------------------------------------
+
+void NotesView::bindActions() {
+  std::weak_ptr<NotesView> weak = weak_from_this();
+  auto& p = parts_;
+  const auto toolbarButton = [&](std::string_view key, std::u16string label, void (NotesView::*command)()) {
+    auto button = winUI::button(label, {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::small});
+    button->setMinWidth(32);
+    winUI::setAccessibleName(*button, text(key));
+    winui::ToolTipService::setToolTip(*button, text(key));
+    revokers_.push_back(onClick(*button, weak, [command](NotesView& view) { (view.*command)(); }));
+    p.toolbar->children().append(button);
+  };
+  toolbarButton("Notes_Bold", u"B", &NotesView::toggleBold);
+  toolbarButton("Notes_Italic", u"I", &NotesView::toggleItalic);
+  toolbarButton("Notes_Underline", u"U", &NotesView::toggleUnderline);
+  toolbarButton("Notes_Link", u"Link", &NotesView::editLink);
+  toolbarButton("Notes_Bullets", u"\u2022", &NotesView::insertBullet);
+  toolbarButton("Notes_Numbering", u"1.", &NotesView::numberParagraphs);
+  toolbarButton("Notes_Checklist", u"\u2611", &NotesView::insertChecklistBox);
+  toolbarButton("Notes_Heading", u"H1", &NotesView::applyHeading);
+  toolbarButton("Notes_Subheading", u"H2", &NotesView::applySubheading);
+  toolbarButton("Notes_Monospace", u"</>", &NotesView::applyMonospace);
+
+  revokers_.push_back(p.searchBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (auto view = weak.lock()) {
+        view->openedFromSearch_.clear();
+        view->renderRows();
+      }
+    });
+  }));
+  revokers_.push_back(onClick(*p.newButton, weak, [](NotesView& view) { view.newOrContinue(); }));
+  revokers_.push_back(p.bodyEditor->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      auto view = weak.lock();
+      if (!view) return;
+      if (isVisible(*view->parts_.editorPanel) && !view->composing_) view->refreshChecklist();
+      view->persistEditor();
+    });
+  }));
+  revokers_.push_back(p.titleBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (auto view = weak.lock()) view->persistEditor();
+    });
+  }));
+  revokers_.push_back(
+      p.bodyEditor->textCompositionStarted.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+        if (auto view = weak.lock()) {
+          view->composing_ = true;
+          view->parts_.dictationHint->setVisibility(winui::Visibility::Collapsed);
+        }
+      }));
+  revokers_.push_back(p.bodyEditor->textCompositionEnded.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (auto view = weak.lock()) {
+        view->composing_ = false;
+        view->persistEditor();
+      }
+    });
+  }));
+  p.editorPanel->addHandler(winui::UIElement::KeyDownEvent(),
+                            std::function<void(const std::shared_ptr<winui::Object>&, winui::KeyRoutedEventArgs&)>(
+                                [weak](const std::shared_ptr<winui::Object>&, winui::KeyRoutedEventArgs& args) {
+                                  winui::invokeAsHandler([&] {
+                                    auto view = weak.lock();
+                                    if (!view || view->composing_ || args.key != winui::VirtualKey::Escape) return;
+                                    args.handled = true;
+                                    view->dismiss(true);
+                                  });
+                                }));
+  revokers_.push_back(p.pageRoot->unloaded.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (auto view = weak.lock(); view && !view->editingId_.empty()) view->commit(false);
+    });
+  }));
+  revokers_.push_back(onClick(*p.dismissButton, weak, [](NotesView& view) { view.dismiss(false); }));
+  revokers_.push_back(onClick(*p.saveButton, weak, [](NotesView& view) { view.saveDraft(); }));
+}
+
+void NotesView::newOrContinue() {
+  if (composing_) return;
+  if (!commit(true)) return;
+  try {
+    parts_.searchBox->setText(u"");
+    openEditor(viewModel_->store.loadDraft());
+  } catch (const std::exception&) {
+    setStatus(text("Notes_LoadFailed"));
+  }
+}
+
+void NotesView::saveDraft() {
+  try {
+    viewModel_->saveNote(readEditorDocument(), editingNote_);
+    parts_.editorPanel->setVisibility(winui::Visibility::Collapsed);
+    closeEditor(true);
+  } catch (const std::exception&) {
+    setStatus(text("Notes_SaveFailed"));
+  }
+}
+
+void NotesView::dismiss(bool keyboardFocus) {
+  if (!editingId_.empty()) {
+    commit(true);
+  } else if (persistEditor()) {
+    closeEditor(true);
+  } else {
+    return;
+  }
+  if (editingId_.empty()) {
+    parts_.newButton->focus(keyboardFocus ? winui::FocusState::Keyboard : winui::FocusState::Programmatic);
+  }
+}
+
+// ---- the editor --------------------------------------------------------------------------------
+
+void NotesView::openNoteFromCard(StoredNote note) {
+  if (!parts_.searchBox->text().empty()) openedFromSearch_.push_back(note.id);
+  openEditor(std::move(note));
+}
+
+void NotesView::openEditor(StoredNote note) {
+  auto& p = parts_;
+  p.editorPanel->setVisibility(winui::Visibility::Collapsed);
+  ++editorGeneration_;
+  editingId_ = note.id;
+  editingNote_ = note;
+  buildDictationHint();
+  setVisible(*p.dictationHint, note.body.empty());
+  const bool existing = !note.id.empty();
+  p.titleBox->setValue(winui::Control::FontWeightProperty(),
+                       existing ? winui::FontWeights::Normal : winui::FontWeights::SemiBold);
+  p.titleBox->setText(note.title);
+  p.titleBox->setValue(winui::TextBox::PlaceholderTextProperty(), text(existing ? "Notes_NoteTitle" : "Notes_New"));
+  loadBody(note);
+  baselineRtf_ = p.bodyEditor->document()->getText(winui::TextGetOptions::FormatRtf);
+  p.saveButton->setIsEnabled(viewModel_->canSave(note));
+  setVisible(*p.saveButton, !existing);
+  updateDismissButton(note);
+  setVisible(*p.notesList, !rows_.empty());
+  if (existing) {
+    p.editorCard->setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{});
+  } else {
+    p.editorCard->setValue(winui::Border::PaddingProperty(), winui::Thickness{16, 16, 16, 16});
+    p.editorCard->setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{16, 16, 16, 16});
+  }
+  p.editorCard->setVisibility(winui::Visibility::Visible);
+  setVisible(*p.newButton, existing);
+  p.editorPanel->setVisibility(winui::Visibility::Visible);
+  refreshChecklist();
+  renderRows();
+  p.bodyEditor->focus(winui::FocusState::Programmatic);
+  if (!existing && note.body.empty() && note.document.empty()) {
+    // No formatting of an earlier note carries over into a new one.
+    const auto& document = p.bodyEditor->document();
+    auto character = defaultCharacterFormat_->getClone();
+    auto paragraph = defaultParagraphFormat_->getClone();
+    document->setDefaultCharacterFormat(*character);
+    document->setDefaultParagraphFormat(*paragraph);
+    document->selection()->setCharacterFormat(*character);
+    document->selection()->setParagraphFormat(*paragraph);
+  }
+}
+
+void NotesView::loadBody(const StoredNote& note) {
+  const auto& document = parts_.bodyEditor->document();
+  const bool fresh = note.id.empty() && note.body.empty() && note.document.empty();
+  if (fresh || note.rich.empty()) {
+    document->setText(winui::TextSetOptions::FormatRtf, emptyRtf_);
+    document->setText(winui::TextSetOptions::None, note.body);
+    applyDocument(*document, note.document);
+    return;
+  }
+  document->setText(winui::TextSetOptions::FormatRtf, note.rich);
+  const auto loaded = document->getText(winui::TextGetOptions::UseLf);
+  const auto trailing = [](std::u16string_view text) {
+    std::size_t count = 0;
+    while (count < text.size() && text[text.size() - 1 - count] == u'\n') ++count;
+    return count;
+  };
+  // RTF ends its last paragraph with a mark of its own, which comes back as one more line feed.
+  if (trailing(loaded) == trailing(note.body) + 1) {
+    const auto n = static_cast<std::int32_t>(loaded.size());
+    document->getRange(n - 1, n)->setText(u"");
+  }
+}
+
+void NotesView::buildDictationHint() {
+  auto& hint = *parts_.dictationHint;
+  hint.children().clear();
+  parts_.bodyEditor->setValue(winui::AutomationProperties::HelpTextProperty(), std::u16string());
+  const auto labels = services_.dictationLabels ? services_.dictationLabels() : std::vector<std::u16string>{};
+  if (labels.empty()) return;
+  auto sentence = text("Notes_DictateHint");
+  const auto muted = [&hint](std::u16string part) {
+    auto block = std::make_shared<winui::TextBlock>(std::move(part));
+    block->setVerticalAlignment(winui::VerticalAlignment::Center);
+    winUI::setTextForeground(*block, u"MqTextMuted");
+    hint.children().append(block);
+  };
+  const auto at = sentence.size() < 3 ? std::u16string::npos : sentence.find(u"{0}");
+  if (at == std::u16string::npos) {
+    muted(sentence);
+  } else {
+    muted(sentence.substr(0, at));
+    const std::vector<winUI::ShortcutKeycap> keycaps{{labels.front(), false}};
+    auto caps = winUI::shortcutKeycaps(labels.front(), keycaps, winUI::KeycapSize::Compact);
+    caps->setVerticalAlignment(winui::VerticalAlignment::Center);
+    hint.children().append(caps);
+    muted(sentence.substr(at + 3));
+    sentence.replace(at, 3, labels.front());
+  }
+  parts_.bodyEditor->setValue(winui::AutomationProperties::HelpTextProperty(), sentence);
+}
+
+void NotesView::updateDismissButton(const StoredNote& note) {
+  const char* key = !editingId_.empty()                       ? "Notes_Collapse"
+                    : note.title.empty() && note.body.empty() ? "Common_Cancel"
+                                                              : "Common_Close";
+  const auto label = text(key);
+  if (winui::AutomationProperties::getName(*parts_.dismissButton) == label) return;
+  parts_.dismissButton->setContent(label);
+  winUI::setAccessibleName(*parts_.dismissButton, label);
+}
+
+StoredNote NotesView::readEditorDocument() {
+  const auto& document = parts_.bodyEditor->document();
+  auto plain = document->getText(winui::TextGetOptions::UseLf);
+  auto rtf = document->getText(winui::TextGetOptions::FormatRtf);
+  if (!editingId_.empty() && baselineRtf_ && rtf == *baselineRtf_) {
+    StoredNote same = editingNote_;
+    same.title = parts_.titleBox->text();
+    return same;
+  }
+  StoredNote edited;
+  edited.document = documentFromEditor(*document, plain, rtf, pendingImages_);
+  edited.body = std::move(plain);
+  if (editingId_.empty() && edited.body.empty() && edited.document.empty()) rtf.clear();
+  edited.id = editingId_;
+  edited.title = parts_.titleBox->text();
+  edited.rich = std::move(rtf);
+  edited.server = editingNote_.server;
+  return edited;
+}
+
+bool NotesView::persistEditor() {
+  if (!isVisible(*parts_.editorPanel) || composing_ || !viewModel_) return true;
+  try {
+    auto edited = readEditorDocument();
+    setVisible(*parts_.dictationHint, edited.body.empty());
+    updateDismissButton(edited);
+    parts_.saveButton->setIsEnabled(viewModel_->canSave(edited));
+    setStatus(viewModel_->contentNotice(edited));
+    if (editingId_.empty()) {
+      viewModel_->store.saveDraft(edited);
+      return true;
+    }
+    const StoredNote& stored = editingNote_;
+    const auto chosenTitle = blank(edited.title) ? stored.title : edited.title;
+    edited.title = stored.title;
+    if (!viewModel_->canSave(edited)) edited = stored;
+    const auto previous = edited.title;
+    edited.title = chosenTitle;
+    if (!viewModel_->canSave(edited)) edited.title = previous;
+    viewModel_->store.saveEditorState(edited, stored);
+    return true;
+  } catch (const std::exception&) {
+    setStatus(text("Notes_SaveFailed"));
+    return false;
+  }
+}
+
+bool NotesView::commit(bool syncNow) {
+  if (editingId_.empty()) return true;
+  if (!persistEditor()) return false;
+  try {
+    viewModel_->restoreEditor();
+    closeEditor(true);
+    if (syncNow) viewModel_->synchronization->synchronize();
+  } catch (const std::exception&) {
+    setStatus(text("Notes_SaveFailed"));
+    return false;
+  }
+  return true;
+}
+
+void NotesView::closeEditor(bool pruneImages) {
+  auto& p = parts_;
+  rows_ = viewModel_->store.listNotes();
+  const auto draft = viewModel_->store.loadDraft();
+  const auto label = text(draft.body.empty() && draft.title.empty() ? "Notes_New" : "Notes_Continue");
+  winUI::setAccessibleName(*p.newButton, label);
+  p.newButton->setContent(u"+ " + label);
+  editingId_.clear();
+  ++editorGeneration_;
+  pendingImages_.clear();
+  setStatus(u"");
+  p.editorPanel->setVisibility(winui::Visibility::Collapsed);
+  if (pruneImages) {
+    try {
+      viewModel_->store.pruneImages();
+    } catch (const std::runtime_error& error) {
+      writeNotesDiagnostic("notes image cleanup deferred: ", error.what());
+    }
+  }
+  p.editorCard->setVisibility(winui::Visibility::Collapsed);
+  renderRows();
+  p.newButton->setVisibility(winui::Visibility::Visible);
+  p.notesList->setVisibility(winui::Visibility::Visible);
+}
+
+bool NotesView::acceptHandoff(const StoredNote& stored, const StoredNote& edited) {
+  if (!viewModel_) return false;
+  try {
+    openEditor(edited);
+    editingNote_ = stored;
+    baselineRtf_.reset();
+    commit(true);
+    return true;
+  } catch (const std::exception&) {
+    setStatus(text("Notes_SaveFailed"));
+    return false;
+  }
+}
+
+void NotesView::afterCommand() {
+  parts_.bodyEditor->focus(winui::FocusState::Programmatic);
+  persistEditor();
+}
+
+void NotesView::toggleBold() {
+  parts_.bodyEditor->document()->selection()->characterFormat()->setBold(winui::FormatEffect::Toggle);
+  afterCommand();
+}
+
+void NotesView::toggleItalic() {
+  parts_.bodyEditor->document()->selection()->characterFormat()->setItalic(winui::FormatEffect::Toggle);
+  afterCommand();
+}
+
+void NotesView::toggleUnderline() {
+  auto format = parts_.bodyEditor->document()->selection()->characterFormat();
+  format->setUnderline(format->underline() == winui::UnderlineType::Single ? winui::UnderlineType::None
+                                                                           : winui::UnderlineType::Single);
+  afterCommand();
+}
+
+void NotesView::applyHeading() {
+  parts_.bodyEditor->document()->selection()->paragraphFormat()->setStyle(winui::ParagraphStyle::Heading1);
+  afterCommand();
+}
+
+void NotesView::applySubheading() {
+  parts_.bodyEditor->document()->selection()->paragraphFormat()->setStyle(winui::ParagraphStyle::Heading2);
+  afterCommand();
+}
+
+void NotesView::applyMonospace() {
+  parts_.bodyEditor->document()->selection()->characterFormat()->setName(u"Consolas");
+  afterCommand();
+}
+
+void NotesView::insertPrefix(std::u16string_view prefix) {
+  auto range = parts_.bodyEditor->document()->selection()->getClone();
+  range->startOf(winui::TextRangeUnit::Paragraph, false);
+  range->setText(prefix);
+  afterCommand();
+}
+
+void NotesView::insertBullet() { insertPrefix(kBullet); }
+
+void NotesView::insertChecklistBox() { insertPrefix(kOpenBox); }
+
+void NotesView::numberParagraphs() {
+  auto range = parts_.bodyEditor->document()->selection()->getClone();
+  auto end = range->endPosition();
+  range->startOf(winui::TextRangeUnit::Paragraph, false);
+  auto above = range->getClone();
+  std::uint64_t number = 1;
+  if (above->moveStart(winui::TextRangeUnit::Paragraph, -1) != 0) number = numberAfter(above->text());
+  while (true) {
+    std::u16string prefix;
+    for (const char c : std::to_string(number)) prefix += static_cast<char16_t>(c);
+    prefix += u". ";
+    range->setText(prefix);
+    if (range->endOf(winui::TextRangeUnit::Paragraph, false) == 0) break;
+    const auto e = range->endPosition();
+    end += static_cast<std::int32_t>(prefix.size());
+    if (e >= end) break;
+    range->setRange(e, e);
+    ++number;
+  }
+  afterCommand();
+}
+
+void NotesView::refreshChecklist() {
+  auto& panel = *parts_.checklistPanel;
+  panel.children().clear();
+  checklistRevokers_.clear();
+  panel.setVisibility(winui::Visibility::Collapsed);
+  if (editingId_.empty()) return;
+  const auto& document = parts_.bodyEditor->document();
+  const auto plain = document->getText(winui::TextGetOptions::UseLf);
+  const auto visible = document->getText(winui::TextGetOptions::UseLf | winui::TextGetOptions::NoHidden);
+  if (visible.find_first_of(u"\u2610\u2611") == std::u16string::npos) return;
+  const auto positions = visiblePositions(*document, plain);
+  std::size_t g = 0;
+  while (g <= visible.size()) {
+    const auto lineEnd = std::min(visible.find(u'\n', g), visible.size());
+    const std::u16string_view line(visible.data() + g, lineEnd - g);
+    if (line.size() >= 2 && (line[0] == kOpenBoxChar || line[0] == kCheckedBoxChar) && line[1] == u' ') {
+      auto box = winUI::checkBox(std::u16string(line.substr(2)));
+      box->setIsChecked(line[0] == kCheckedBoxChar);
+      const auto [from, to] =
+          visibleSpanRange(positions, static_cast<std::int64_t>(g), static_cast<std::int64_t>(g) + 1);
+      auto range = document->getRange(from, to);
+      std::weak_ptr<winui::CheckBox> weakBox = box;
+      checklistRevokers_.push_back(box->click.addRevocable([range, weakBox](auto&&, winui::RoutedEventArgs&) {
+        winui::invokeAsHandler([&] {
+          if (auto checked = weakBox.lock()) range->setText(checked->isChecked() ? u"\u2611" : u"\u2610");
+        });
+      }));
+      panel.children().append(box);
+    }
+    if (lineEnd >= visible.size()) break;
+    g = lineEnd + 1;
+  }
+  if (panel.children().size() > 0) panel.setVisibility(winui::Visibility::Visible);
+}
+
+void NotesView::editLink() {
+  std::weak_ptr<NotesView> weak = weak_from_this();
+  const auto generation = editorGeneration_;
+  auto range = parts_.bodyEditor->document()->selection()->getClone();
+  try {
+    auto box = winUI::textBox(text("Notes_Link"), u"https://", {.size = winUI::ControlSize::extraLarge});
+    auto dialog = winUI::contentDialog(parts_.pageRoot->xamlRoot(), text("Notes_Link"), u"", text("Common_Save"),
+                                       text("Common_Cancel"), {});
+    dialog->setContent(box);
+    dialog->closed.add([weak, generation, range, box](auto&&, const winui::ContentDialogClosedEventArgs& args) {
+      if (args.result != winui::ContentDialogResult::Primary) return;
+      auto view = weak.lock();
+      if (!view || view->editorGeneration_ != generation) return;
+      try {
+        view->applyLink(range, box->text());
+      } catch (const std::exception&) {
+        view->setStatus(view->text("Notes_InvalidLink"));
+      }
+    });
+    dialog->showAsync();
+  } catch (const std::exception&) {
+    setStatus(text("Notes_InvalidLink"));
+  }
+}
+
+void NotesView::applyLink(const std::shared_ptr<winui::TextRange>& range, const std::u16string& url) {
+  if (!isValidNoteLink(url)) {
+    setStatus(text("Notes_InvalidLink"));
+    return;
+  }
+  if (range->startPosition() == range->endPosition()) range->setText(url);
+  range->setLink(u"\"" + url + u"\"");
+  persistEditor();
+  parts_.bodyEditor->focus(winui::FocusState::Programmatic);
+}
+
+// ---- the list ----------------------------------------------------------------------------------
+
+void NotesView::renderRows() {
+  auto& list = *parts_.notesList;
+  list.children().clear();
+  cardRevokers_.clear();
+  parts_.listHeading->setText(u"");
+  const auto query = parts_.searchBox->text();
+  std::u16string lastDay;
+  bool first = true;
+  for (const auto& note : rows_) {
+    if (note.id == editingId_) continue;
+    const bool opened =
+        std::find(openedFromSearch_.begin(), openedFromSearch_.end(), note.id) != openedFromSearch_.end();
+    if (!query.empty() && !opened && !noteMatchesSearch(note, query)) continue;
+    const auto day = note.dateLabel == u"today"       ? text("History_Today")
+                     : note.dateLabel == u"yesterday" ? text("History_Yesterday")
+                                                      : note.dateLabel;
+    if (first || day != lastDay) {
+      if (first) {
+        parts_.listHeading->setText(day);
+      } else {
+        auto heading = textBlock(day);
+        heading->setMargin({12, 8, 0, 0});
+        winUI::setTextForeground(*heading, u"MqTextSecondary");
+        list.children().append(heading);
+      }
+      lastDay = day;
+      first = false;
+    }
+    std::shared_ptr<winui::UIElement> element;
+    try {
+      element = card(note);
+    } catch (const std::exception&) {
+      // One note that cannot be drawn must not take the list (and the page's updates) with it.
+      element = plainCard(note);
+    }
+    list.children().append(element);
+  }
+}
+
+std::shared_ptr<winui::UIElement> NotesView::plainCard(const StoredNote& note) {
+  auto border = surface(
+      u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+      u"BorderThickness=\"1\" CornerRadius=\"12\" Padding=\"16,12,16,12\"");
+  auto content = std::make_shared<winui::StackPanel>();
+  content->setValue(winui::StackPanel::SpacingProperty(), 6.0);
+  if (!note.title.empty()) {
+    auto title = textBlock(note.title, 15);
+    title->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);
+    content->children().append(title);
+  }
+  content->children().append(textBlock(note.body));
+  border->setChild(content);
+  return border;
+}
+
+std::shared_ptr<winui::UIElement> NotesView::card(const StoredNote& note) {
+  auto body = textBlock(u"");
+  renderDocument(*body, note);
+  auto border = std::static_pointer_cast<winui::Border>(plainCard(note));
+  auto content = std::dynamic_pointer_cast<winui::StackPanel>(border->child());
+  content->children().removeAt(content->children().size() - 1);
+  if (services_.openLink) {
+    if (auto link = winui::findHyperlink(*body)) {
+      const auto target = link->navigateUri();
+      auto open = services_.openLink;
+      cardRevokers_.push_back(link->click.addRevocable([open, target](auto&&, winui::RoutedEventArgs&) {
+        if (!target.empty() && isAllowedLinkTarget(target)) open(target);
+      }));
+      winui::connectHyperlinkClicks(body);
+    }
+  }
+  content->children().append(body);
+  auto time = textBlock(note.timeLabel, 12);
+  winUI::setTextForeground(*time, u"MqTextSecondary");
+  content->children().append(time);
+
+  auto actions = std::make_shared<winui::StackPanel>();
+  actions->setOrientation(winui::Orientation::Horizontal);
+  actions->setValue(winui::StackPanel::SpacingProperty(), 4.0);
+  std::weak_ptr<NotesView> weak = weak_from_this();
+  const auto action = [&](std::string_view key, auto fn) {
+    auto button = winUI::button(text(key), {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::small});
+    cardRevokers_.push_back(onClick(*button, weak, [fn, note](NotesView& view) { fn(view, note); }));
+    actions->children().append(button);
+  };
+  action("Common_Copy", [](NotesView& view, const StoredNote& n) { view.copyNote(n); });
+  action("Notes_Share", [](NotesView& view, const StoredNote& n) { view.share(n); });
+  action("Common_Edit", [](NotesView& view, const StoredNote& n) { view.openNoteFromCard(n); });
+  action("Common_Delete", [](NotesView& view, const StoredNote& n) { view.confirmDelete(n); });
+  content->children().append(actions);
+  return border;
+}
+
+void NotesView::copyNote(const StoredNote& note) {
+  try {
+    if (!services_.copyText) throw std::runtime_error("No clipboard");
+    services_.copyText(noteShareText(note));
+  } catch (const std::exception&) {
+    setStatus(text("Notes_CopyFailed"));
+  }
+}
+
+void NotesView::share(const StoredNote& note) {
+  try {
+    auto root = parts_.pageRoot->xamlRoot();
+    if (!root) throw winui::hresult_error(platform::hr::notImplemented, u"The page is in no window");
+    auto manager = winui::DataTransferManager::getForWindow(root);
+    // Sharing again replaces the page's handler, so one request fills one package.
+    if (auto previous = shareManager_.lock(); previous && shareRegistered_) previous->dataRequested.remove(shareToken_);
+    const auto title = note.title.empty() ? text("Notes_Title") : note.title;
+    const auto body = noteShareText(note);
+    shareToken_ = manager->dataRequested.add([title, body](auto&&, winui::DataRequestedEventArgs& args) {
+      args.data.title = title;
+      args.data.setText(body);
+    });
+    shareManager_ = manager;
+    shareRegistered_ = true;
+    winui::showShareUIForWindow(manager);
+  } catch (const winui::hresult_error&) {
+    setStatus(text("Notes_ShareFailed"));
+  }
+}
+
+void NotesView::confirmDelete(const StoredNote& note) {
+  std::weak_ptr<NotesView> weak = weak_from_this();
+  auto title = text("Notes_DeleteNamedTitle");
+  const auto at = title.find(u"{0}");
+  if (at != std::u16string::npos) title.replace(at, 3, note.title.empty() ? text("Notes_NoteTitle") : note.title);
+  auto dialog = winUI::contentDialog(parts_.pageRoot->xamlRoot(), title, text("Notes_DeleteBody"),
+                                     text("Common_Delete"), text("Common_Cancel"), {});
+  const auto id = note.id;
+  dialog->closed.add([weak, id](auto&&, const winui::ContentDialogClosedEventArgs& args) {
+    if (args.result != winui::ContentDialogResult::Primary) return;
+    if (auto view = weak.lock()) view->deleteNote(id);
+  });
+  dialog->showAsync();
+}
+
+void NotesView::deleteNote(const std::string& id) {
+  try {
+    if (id == editingId_) closeEditor(true);
+    viewModel_->deleteNote(id);
+    rows_ = viewModel_->store.listNotes();
+    renderRows();
+  } catch (const std::exception&) {
+    setStatus(text("Notes_SaveFailed"));
+  }
+}
+
+}  // namespace murmurquill::notes

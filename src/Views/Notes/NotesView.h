@@ -1,0 +1,205 @@
+#pragma once
+// The Notes page: a header with the New button, the intro banner, a status line, one editor card
+// (title, rich body with its toolbar, checklist panel, Save and dismiss) and the note cards grouped
+// by day under a search box. The page owns the notes view model of the signed-in account.
+//
+// Contract
+// 1. UI thread only; every handler holds the page weakly and does nothing once it is gone.
+// 2. Nothing waits for a save: every change of the editor is written at once, to the draft row for
+//    a new note or to the editor-state row of an existing one (each field falls back to the stored
+//    value where the view model would refuse it). Closing the editor commits it.
+// 3. A store that cannot be opened leaves the page up with "Notes_LoadFailed" and New disabled.
+// 4. One card whose document, calendar items or thumbnail cannot be read shows as a plain card
+//    with its title and body; the rest of the list still draws and later changes still arrive.
+// 5. Edited text stays in memory and the store only; none of it is written to a log.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ViewModels/RootWindow/Main/Notes/NotesPageSupport.h"
+#include "Views/Notes/NoteEditorMapping.h"
+#include "platform/winui/Event.h"
+
+namespace murmurquill {
+class HistoryService;
+class IMetrics;
+class IRepeatingTimer;
+class IStringLocalizer;
+namespace notes {
+class NotesViewModel;
+}
+namespace winUI {
+class MessageToast;
+}
+namespace platform::winui {
+class Border;
+class Button;
+class Grid;
+class RichEditBox;
+class ScrollViewer;
+class StackPanel;
+class TextBlock;
+class TextBox;
+class TextCharacterFormat;
+class TextParagraphFormat;
+class TextRange;
+class UIElement;
+class DataTransferManager;
+}  // namespace platform::winui
+}  // namespace murmurquill
+
+namespace murmurquill::notes {
+
+// What the page needs of the application.
+struct NotesPageServices {
+  const IStringLocalizer* localizer = nullptr;
+  IMetrics* metrics = nullptr;
+  HistoryService* historyService = nullptr;  // null: no signed-in runtime, the notes cannot open
+  std::filesystem::path dataDirectory;
+  std::string serviceEnvironment;
+  std::string applicationVersion;
+  // The display labels of the dictation shortcuts ("Ctrl + Space", ...).
+  std::function<std::vector<std::u16string>()> dictationLabels;
+  // The user's explicit copy; throws when the clipboard refuses.
+  std::function<void(const std::u16string&)> copyText;
+  // Opens a card's link target (already checked against the allowed schemes).
+  std::function<void(const std::u16string&)> openLink;
+  // The view model's 15-second synchronisation timer; null makes one on the dispatcher queue.
+  std::function<std::unique_ptr<IRepeatingTimer>()> makeSyncTimer;
+};
+
+inline constexpr std::size_t kMaxLinkUnits = 2048;
+// True when `url` may become a link: an allowed scheme, at most 2048 units, no quote or line end.
+bool isValidNoteLink(std::u16string_view url) noexcept;
+// The number a numbered paragraph below `above` (the paragraph's text with its mark) starts at.
+std::uint64_t numberAfter(std::u16string_view above) noexcept;
+
+class NotesView final : public INotesObserver, public std::enable_shared_from_this<NotesView> {
+ public:
+  // `hasHandoff`: the main window holds an edit of this account whose commit failed; the first
+  // close then keeps the images that edit may still use.
+  static std::shared_ptr<NotesView> create(NotesPageServices services, const std::string& accountKey,
+                                           std::shared_ptr<winUI::MessageToast> toast, bool hasHandoff = false);
+  ~NotesView() override;
+  NotesView(const NotesView&) = delete;
+  NotesView& operator=(const NotesView&) = delete;
+
+  std::shared_ptr<platform::winui::UIElement> root() const;
+
+  void onNotesChanged() override;
+  void onNotesConflict() override;
+
+  // The editor.
+  void openEditor(StoredNote note);
+  void openNoteFromCard(StoredNote note);
+  StoredNote readEditorDocument();
+  bool persistEditor();
+  bool commit(bool syncNow);
+  void closeEditor(bool pruneImages);
+  bool acceptHandoff(const StoredNote& stored, const StoredNote& edited);
+  void refreshChecklist();
+  void toggleBold();
+  void toggleItalic();
+  void toggleUnderline();
+  void applyHeading();
+  void applySubheading();
+  void applyMonospace();
+  void insertBullet();
+  void insertChecklistBox();
+  void numberParagraphs();
+  // Asks for a link target for the selection (the link dialog).
+  void editLink();
+  // Applies a confirmed link target to `range` (what the dialog's Save does).
+  void applyLink(const std::shared_ptr<platform::winui::TextRange>& range, const std::u16string& url);
+
+  // The list.
+  void renderRows();
+  void copyNote(const StoredNote& note);
+  // Offers the note to the window's share sheet ("Notes_ShareFailed" where there is none).
+  void share(const StoredNote& note);
+  // Asks for confirmation, then deletes.
+  void confirmDelete(const StoredNote& note);
+  void deleteNote(const std::string& id);
+
+  struct Parts {
+    std::shared_ptr<platform::winui::ScrollViewer> pageRoot;
+    std::shared_ptr<platform::winui::StackPanel> pageContent;
+    std::shared_ptr<platform::winui::Button> newButton;
+    std::shared_ptr<platform::winui::Grid> introBanner;
+    std::shared_ptr<platform::winui::Button> dismissIntroButton;
+    std::shared_ptr<platform::winui::TextBlock> statusText;
+    std::shared_ptr<platform::winui::Border> editorCard;
+    std::shared_ptr<platform::winui::StackPanel> editorPanel;
+    std::shared_ptr<platform::winui::TextBox> titleBox;
+    std::shared_ptr<platform::winui::RichEditBox> bodyEditor;
+    std::shared_ptr<platform::winui::StackPanel> dictationHint;
+    std::shared_ptr<platform::winui::StackPanel> toolbar;
+    std::shared_ptr<platform::winui::StackPanel> checklistPanel;
+    std::shared_ptr<platform::winui::Button> saveButton;
+    std::shared_ptr<platform::winui::Button> dismissButton;
+    std::shared_ptr<platform::winui::TextBlock> listHeading;
+    std::shared_ptr<platform::winui::TextBox> searchBox;
+    std::shared_ptr<platform::winui::StackPanel> notesList;
+  };
+  const Parts& parts() const noexcept { return parts_; }
+  NotesViewModel* viewModel() const noexcept { return viewModel_.get(); }
+  const std::string& editingId() const noexcept { return editingId_; }
+  // The stored version of the note in the editor (what a hand-off pairs with the edit).
+  const StoredNote& editingNote() const noexcept { return editingNote_; }
+  // The signed-in account the page was made for.
+  const std::string& accountKey() const noexcept { return accountKey_; }
+  bool composing() const noexcept { return composing_; }
+  std::uint64_t editorGeneration() const noexcept { return editorGeneration_; }
+  const std::vector<StoredNote>& rows() const noexcept { return rows_; }
+  std::vector<PendingImage>& pendingImages() noexcept { return pendingImages_; }
+
+ private:
+  explicit NotesView(NotesPageServices services);
+  void build();
+  void open(const std::string& accountKey, bool hasHandoff);
+  void bindActions();
+  void loadBody(const StoredNote& note);
+  void buildDictationHint();
+  void updateDismissButton(const StoredNote& note);
+  void setStatus(std::u16string text);
+  std::u16string text(std::string_view key) const;
+  std::shared_ptr<platform::winui::UIElement> card(const StoredNote& note);
+  std::shared_ptr<platform::winui::UIElement> plainCard(const StoredNote& note);
+  void afterCommand();
+  void insertPrefix(std::u16string_view prefix);
+  void dismiss(bool keyboardFocus);
+  void newOrContinue();
+  void saveDraft();
+
+  NotesPageServices services_;
+  std::string accountKey_;
+  std::uint64_t editorGeneration_ = 0;
+  bool composing_ = false;
+  std::shared_ptr<winUI::MessageToast> toast_;
+  std::unique_ptr<NotesViewModel> viewModel_;
+  ObserverConnection observerConnection_;
+  std::string editingId_;
+  StoredNote editingNote_;
+  std::vector<StoredNote> rows_;
+  std::vector<std::string> openedFromSearch_;
+  std::vector<std::string> expanded_;
+  Parts parts_;
+  std::u16string emptyRtf_;
+  std::shared_ptr<platform::winui::TextCharacterFormat> defaultCharacterFormat_;
+  std::shared_ptr<platform::winui::TextParagraphFormat> defaultParagraphFormat_;
+  std::optional<std::u16string> baselineRtf_;
+  std::vector<PendingImage> pendingImages_;
+  std::vector<platform::winui::EventRevoker> revokers_;
+  std::vector<platform::winui::EventRevoker> cardRevokers_;
+  std::vector<platform::winui::EventRevoker> checklistRevokers_;
+  // The one DataRequested handler of the page on its window's manager.
+  std::weak_ptr<platform::winui::DataTransferManager> shareManager_;
+  platform::winui::EventToken shareToken_{};
+  bool shareRegistered_ = false;
+};
+
+}  // namespace murmurquill::notes

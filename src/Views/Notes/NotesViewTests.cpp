@@ -1,0 +1,512 @@
+#include "Views/Notes/NotesView.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ViewModels/RootWindow/Main/Notes/NotesPageTestSupport.h"
+#include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
+#include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "Views/RootWindow/Main/MainView.h"
+#include "platform/http/HttpClient.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/ContentDialog.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/RichText.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/ShareBroker.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/ToggleControls.h"
+#include "platform/winui/Window.h"
+#include "platform/winui/WinuiTestSupport.h"
+#include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "standins/backend/BackendRestStandin.h"
+
+namespace murmurquill::notes {
+namespace {
+
+namespace winui = platform::winui;
+using testing::NotesFile;
+
+constexpr const char* kAccount = "user_1";
+
+class PageLocalizer final : public IStringLocalizer {
+ public:
+  std::u16string localize(std::string_view key) const override {
+    if (key == "Notes_DictateHint") return u"Hold {0} and speak";
+    return std::u16string(key.begin(), key.end());
+  }
+};
+
+class NotesPage : public winUI::testing::KitFixture {
+ protected:
+  winui::RoutedEventArgs clickArgs;
+  void SetUp() override {
+    tokens.useSubject(kAccount);
+    HistoryServiceOptions options;
+    options.accountId = kAccount;
+    service = std::make_unique<HistoryService>(tokens, standin.restBase(), metrics, stop.get_token(), options);
+  }
+  void TearDown() override {
+    if (page) settle();
+    if (page) root->children().clear();
+    page.reset();
+    service.reset();
+    EXPECT_TRUE(platform::http::waitForNoActiveSessions(murmurquill::testing::bound));
+  }
+  NotesPageServices services() {
+    NotesPageServices s;
+    s.localizer = &localizer;
+    s.metrics = &metrics;
+    s.historyService = service.get();
+    s.dataDirectory = file.path().parent_path();
+    s.serviceEnvironment = "test";
+    s.applicationVersion = version;
+    s.dictationLabels = [this] { return labels; };
+    s.copyText = [this](const std::u16string& text) { copied.push_back(text); };
+    s.makeSyncTimer = [] { return std::make_unique<testing::IdleTimer>(); };
+    return s;
+  }
+  NotesView& showPage(bool hasHandoff = false) {
+    root->children().clear();
+    page = NotesView::create(services(), kAccount, nullptr, hasHandoff);
+    show(page->root());
+    return *page;
+  }
+  // Runs the UI queue until the synchronisation has answered (its replies come from a worker).
+  void settle() { settle(page.get()); }
+  void settle(NotesView* on) {
+    for (int i = 0; i < 4000; ++i) {
+      ui.queue().runUntilIdle();
+      if (!on->viewModel() || !on->viewModel()->synchronization->busy()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "synchronisation did not finish";
+  }
+  winui::TextDocument& body() { return *page->parts().bodyEditor->document(); }
+  std::u16string bodyText() { return body().getText(winui::TextGetOptions::UseLf); }
+  void typeBody(std::u16string text) {
+    body().selection()->typeText(text);
+    ui.queue().runUntilIdle();
+  }
+  NotesStore& store() { return page->viewModel()->store; }
+  // A note already in the store, shown after the page re-reads its list.
+  StoredNote stored(std::string id, std::u16string title, std::u16string text, std::string document = {}) {
+    auto n = testing::note(std::move(id), std::move(title), std::move(text), std::move(document));
+    store().createNote(n);
+    page->onNotesChanged();
+    return *store().findNote(n.id);
+  }
+  std::vector<std::u16string> cardTexts() {
+    std::vector<std::u16string> out;
+    auto& list = page->parts().notesList->children();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto border = std::dynamic_pointer_cast<winui::Border>(list.at(i));
+      if (!border) continue;
+      auto content = std::dynamic_pointer_cast<winui::StackPanel>(border->child());
+      std::u16string text;
+      for (std::size_t k = 0; k < content->children().size(); ++k) {
+        if (auto block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(k)))
+          text += block->text() + u"|";
+      }
+      out.push_back(text);
+    }
+    return out;
+  }
+
+  NotesFile file;
+  standins::BackendRestStandin standin;
+  murmurquill::testing::ScriptedTokenProvider tokens;
+  murmurquill::testing::RecordingMetrics metrics;
+  PageLocalizer localizer;
+  std::stop_source stop;
+  std::unique_ptr<HistoryService> service;
+  std::shared_ptr<NotesView> page;
+  std::vector<std::u16string> labels{u"Ctrl + Space"};
+  std::vector<std::u16string> copied;
+  std::string version = "1.0.0";
+};
+
+TEST_F(NotesPage, AStoreThatCannotOpenLeavesThePageUpWithNewDisabled) {
+  std::filesystem::create_directories(file.path());  // a folder where the database should be
+  auto& view = showPage();
+  EXPECT_EQ(view.parts().statusText->text(), u"Notes_LoadFailed");
+  EXPECT_EQ(view.parts().statusText->visibility(), winui::Visibility::Visible);
+  EXPECT_FALSE(view.parts().newButton->isEnabled());
+  EXPECT_EQ(view.viewModel(), nullptr);
+  EXPECT_EQ(view.parts().notesList->children().size(), 0U);
+}
+
+TEST_F(NotesPage, TheDraftIsWrittenOnEveryChangeAndTheNewButtonTellsWhetherItHoldsText) {
+  auto& view = showPage();
+  EXPECT_EQ(view.parts().statusText->visibility(), winui::Visibility::Collapsed);
+  EXPECT_EQ(view.parts().newButton->content().get<std::u16string>(), u"+ Notes_New");
+  view.parts().newButton->click.invoke(view.parts().newButton, clickArgs);
+  ASSERT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(view.parts().dictationHint->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(winui::AutomationProperties::getName(*view.parts().dismissButton), u"Common_Cancel");
+  view.parts().titleBox->setText(u"Groceries");
+  typeBody(u"milk");
+  auto draft = store().loadDraft();
+  EXPECT_EQ(draft.title, u"Groceries");
+  EXPECT_EQ(draft.body, u"milk");
+  EXPECT_EQ(view.parts().dictationHint->visibility(), winui::Visibility::Collapsed);
+  EXPECT_EQ(winui::AutomationProperties::getName(*view.parts().dismissButton), u"Common_Close");
+  // The hint names the recording shortcut.
+  EXPECT_EQ(view.parts().bodyEditor->get<std::u16string>(winui::AutomationProperties::HelpTextProperty()),
+            u"Hold Ctrl + Space and speak");
+
+  winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Escape, false);
+  EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Collapsed);
+  EXPECT_EQ(view.parts().newButton->content().get<std::u16string>(), u"+ Notes_Continue");
+  EXPECT_EQ(store().loadDraft().body, u"milk");
+
+  // Save turns the draft into a note; the button reads New again.
+  view.openEditor(store().loadDraft());
+  view.parts().saveButton->click.invoke(view.parts().saveButton, clickArgs);
+  ASSERT_EQ(view.rows().size(), 1U);
+  EXPECT_EQ(view.rows()[0].body, u"milk");
+  EXPECT_EQ(view.parts().newButton->content().get<std::u16string>(), u"+ Notes_New");
+}
+
+TEST_F(NotesPage, EditingANoteKeepsItsStoredFieldsWhereTheEditCannotBeSavedAndCommitsOnClose) {
+  auto& view = showPage();
+  const auto note = stored("n1", u"Plan", u"first");
+  view.openNoteFromCard(note);
+  EXPECT_EQ(view.editingId(), "n1");
+  view.parts().titleBox->setText(u"   ");
+  body().getRange(0, body().length())->setText(u"second");
+  ui.queue().runUntilIdle();
+  // The blank title falls back to the stored one in the editor state; the body is the new one.
+  view.parts().dismissButton->click.invoke(view.parts().dismissButton, clickArgs);
+  EXPECT_TRUE(view.editingId().empty());
+  const auto after = store().findNote("n1");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->title, u"Plan");
+  EXPECT_EQ(after->body, u"second");
+
+  // An emptied body keeps the stored body while a new title stays.
+  view.openNoteFromCard(*after);
+  view.parts().titleBox->setText(u"Renamed");
+  body().getRange(0, body().length())->setText(u"");
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(view.commit(true));
+  EXPECT_EQ(store().findNote("n1")->title, u"Renamed");
+  EXPECT_EQ(store().findNote("n1")->body, u"second");
+}
+
+TEST_F(NotesPage, AnEditLeftByAKilledPageIsRestoredByTheNextPage) {
+  showPage();
+  const auto note = stored("n1", u"Plan", u"first");
+  page->openNoteFromCard(note);
+  body().getRange(0, body().length())->setText(u"typed before the crash");
+  ui.queue().runUntilIdle();
+  settle();
+  page.reset();  // no commit, as when the process is killed
+  auto& next = showPage();
+  const auto restored = store().findNote("n1");
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->body, u"typed before the crash");
+  EXPECT_EQ(next.rows().size(), 1U);
+}
+
+TEST_F(NotesPage, PrefixCommandsActOnTheFirstParagraphAndNumberingNumbersEach) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+    std::int32_t start, end;
+    void (NotesView::*command)();
+    std::u16string expected;
+  };
+  const std::vector<Case> cases = {
+      {"bullet", u"a\nb\nc", 0, 5, &NotesView::insertBullet, u"\u2022 a\nb\nc"},
+      {"checklist", u"a\nb\nc", 2, 5, &NotesView::insertChecklistBox, u"a\n\u2610 b\nc"},
+      {"numbering three", u"a\nb\nc", 0, 5, &NotesView::numberParagraphs, u"1. a\n2. b\n3. c"},
+      {"numbering continues", u"12. x\ny", 6, 7, &NotesView::numberParagraphs, u"12. x\n13. y"},
+      {"six digits start over", u"123456. x\ny", 10, 10, &NotesView::numberParagraphs, u"123456. x\n1. y"},
+      {"no number above", u"x. y\nz", 5, 5, &NotesView::numberParagraphs, u"x. y\n1. z"},
+  };
+  auto& view = showPage();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view.openEditor(StoredNote{});
+    body().setText(winui::TextSetOptions::None, c.text);
+    body().selection()->setRange(c.start, c.end);
+    (view.*c.command)();
+    EXPECT_EQ(bodyText(), c.expected);
+  }
+}
+
+TEST_F(NotesPage, FormatCommandsReachTheNoteDocument) {
+  auto& view = showPage();
+  view.openEditor(StoredNote{});
+  typeBody(u"Title\nbody");
+  body().selection()->setRange(0, 2);
+  view.applyHeading();
+  body().selection()->setRange(6, 10);
+  view.toggleBold();
+  view.toggleItalic();
+  view.toggleUnderline();
+  view.applyMonospace();
+  const auto draft = store().loadDraft();
+  EXPECT_EQ(draft.document,
+            R"({"formatting":[{"length":6,"paragraphStyle":"heading","start":0},)"
+            R"({"bold":true,"italic":true,"length":4,"paragraphStyle":"monospaced","start":6,"underline":true}],)"
+            R"("images":[],"version":1})");
+  body().selection()->setRange(6, 10);
+  view.toggleBold();
+  EXPECT_EQ(body().getRange(6, 10)->characterFormat()->bold(), winui::FormatEffect::Off);
+
+  // A fresh note starts in the default format again.
+  view.openEditor(StoredNote{});
+  EXPECT_EQ(body().selection()->characterFormat()->bold(), winui::FormatEffect::Off);
+}
+
+TEST_F(NotesPage, LinksAreCheckedBeforeTheyReachTheEditor) {
+  struct Case {
+    std::u16string url;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {u"https://example.test/", true},
+      {u"mailto:" + std::u16string(2048 - 7, u'a'), true},
+      {u"HTTPS://example.test/", false},
+      {u"example.test", false},
+      {u"https://" + std::u16string(2049 - 8, u'a'), false},
+      {u"https://example.test/\"x", false},
+      {u"https://example.test/\nx", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(isValidNoteLink(c.url), c.valid) << std::string(c.url.begin(), c.url.begin() + 12);
+
+  auto& view = showPage();
+  const auto note = stored("n1", u"Links", u"see docs");
+  view.openNoteFromCard(note);
+  view.applyLink(body().getRange(4, 8), u"ftp://example.test/");
+  EXPECT_EQ(view.parts().statusText->text(), u"Notes_InvalidLink");
+  view.applyLink(body().getRange(8, 8), u"https://example.test/");
+  EXPECT_EQ(body().getText(winui::TextGetOptions::UseLf | winui::TextGetOptions::NoHidden),
+            u"see docshttps://example.test/");
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(view.commit(true));
+  EXPECT_NE(store().findNote("n1")->document.find(R"("link":"https://example.test/")"), std::string::npos);
+}
+
+TEST_F(NotesPage, TheChecklistPanelTogglesTheBoxesOfAnOpenNote) {
+  auto& view = showPage();
+  const auto note = stored("n1", u"List", u"\u2610 eggs\n\u2611 milk\n\u2610\nplain");
+  view.openNoteFromCard(note);
+  auto& panel = *view.parts().checklistPanel;
+  ASSERT_EQ(panel.children().size(), 2U) << "a box without its space is no checklist line";
+  auto first = std::dynamic_pointer_cast<winui::CheckBox>(panel.children().at(0));
+  auto second = std::dynamic_pointer_cast<winui::CheckBox>(panel.children().at(1));
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(first->isChecked());
+  EXPECT_TRUE(second->isChecked());
+  first->click.invoke(first, clickArgs);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(bodyText(), u"\u2611 eggs\n\u2611 milk\n\u2610\nplain");
+
+  // The draft never shows the panel.
+  view.openEditor(testing::note("", u"", u"\u2610 draft"));
+  EXPECT_EQ(panel.children().size(), 0U);
+}
+
+TEST_F(NotesPage, CardsAreGroupedFilteredCopiedAndAnUnreadableOneShowsPlain) {
+  auto& view = showPage();
+  stored("n1", u"Alpha", u"first note");
+  stored("n2", u"", u"bold text", R"({"formatting":[{"start":0,"length":4,"bold":true}],"images":[],"version":1})");
+  stored("n3", u"Broken", u"kept anyway", "not json at all");
+  EXPECT_EQ(view.parts().listHeading->text(), u"History_Today");
+  auto cards = cardTexts();
+  ASSERT_EQ(cards.size(), 3U);
+  const auto joined = cards[0] + cards[1] + cards[2];
+  EXPECT_NE(joined.find(u"Broken|kept anyway|"), std::u16string::npos);
+  EXPECT_NE(joined.find(u"bold text|"), std::u16string::npos);
+
+  view.parts().searchBox->setText(u"alpha");
+  ui.queue().runUntilIdle();
+  cards = cardTexts();
+  ASSERT_EQ(cards.size(), 1U);
+  EXPECT_EQ(cards[0].substr(0, 6), u"Alpha|");
+
+  view.copyNote(*store().findNote("n1"));
+  ASSERT_EQ(copied.size(), 1U);
+  EXPECT_EQ(copied[0], u"Alpha\r\nfirst note");
+
+  // Later changes still reach the page.
+  store().createNote(testing::note("n4", u"Alphabet", u"late"));
+  view.onNotesChanged();
+  EXPECT_EQ(cardTexts().size(), 2U);
+}
+
+TEST_F(NotesPage, TheBannerStaysDismissedForThisVersionOnly) {
+  auto& view = showPage();
+  EXPECT_EQ(view.parts().introBanner->visibility(), winui::Visibility::Visible);
+  view.parts().dismissIntroButton->click.invoke(view.parts().dismissIntroButton, clickArgs);
+  EXPECT_EQ(view.parts().introBanner->visibility(), winui::Visibility::Collapsed);
+  settle();
+  EXPECT_EQ(showPage().parts().introBanner->visibility(), winui::Visibility::Collapsed);
+  settle();
+  version = "1.0.1";
+  EXPECT_EQ(showPage().parts().introBanner->visibility(), winui::Visibility::Visible);
+}
+
+TEST_F(NotesPage, SharingFillsOnePackagePerShareAndFailsPlainlyWithoutAShareSheet) {
+  auto& view = showPage();
+  const auto note = stored("n1", u"Trip", u"pack bags");
+  view.share(note);
+  EXPECT_EQ(view.parts().statusText->text(), u"Notes_ShareFailed");
+  winui::ScopedShareBroker broker;
+  view.share(note);
+  view.share(note);
+  ASSERT_EQ(broker.shared().size(), 2U) << "one handler, one package per share";
+  EXPECT_EQ(broker.shared()[1].title, u"Trip");
+  EXPECT_EQ(broker.shared()[1].text, u"Trip\r\npack bags");
+  // The page leaves no handler behind: sharing twice replaced the first, going away removed the last.
+  auto manager = winui::DataTransferManager::getForWindow(window->xamlRoot());
+  EXPECT_FALSE(manager->dataRequested.empty());
+  root->children().clear();
+  page.reset();
+  EXPECT_TRUE(manager->dataRequested.empty());
+}
+
+TEST_F(NotesPage, DeletingANoteAsksFirstAndRemovesItsCardOnlyWhenConfirmed) {
+  auto& view = showPage();
+  const auto note = stored("n1", u"Gone", u"soon");
+  const auto pressPrimary = [&] {
+    auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
+    ASSERT_TRUE(dialog);
+    auto primary = std::dynamic_pointer_cast<winui::Button>(dialog->getTemplateChild(u"PrimaryButton"));
+    ASSERT_TRUE(primary);
+    primary->click.invoke(primary, clickArgs);
+    ui.queue().runUntilIdle();
+    ui.queue().advanceBy(std::chrono::milliseconds(500));  // the closing transition ends
+  };
+  view.confirmDelete(note);
+  ui.queue().runUntilIdle();
+  auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
+  ASSERT_TRUE(dialog);
+  dialog->hide();
+  ui.queue().runUntilIdle();
+  ui.queue().advanceBy(std::chrono::milliseconds(500));
+  EXPECT_EQ(view.rows().size(), 1U) << "cancelled";
+  view.confirmDelete(note);
+  ui.queue().runUntilIdle();
+  pressPrimary();
+  EXPECT_TRUE(view.rows().empty());
+  EXPECT_TRUE(cardTexts().empty());
+
+  // The link dialog applies its address to the text selected when it opened.
+  const auto linked = stored("n2", u"Links", u"see docs");
+  view.openNoteFromCard(linked);
+  body().selection()->setRange(4, 8);
+  view.editLink();
+  ui.queue().runUntilIdle();
+  auto linkDialog = winui::ContentDialog::openDialog(*window->xamlRoot());
+  ASSERT_TRUE(linkDialog);
+  auto box = std::dynamic_pointer_cast<winui::TextBox>(linkDialog->content().object());
+  ASSERT_TRUE(box);
+  box->setText(u"https://example.test/docs");
+  pressPrimary();
+  EXPECT_EQ(
+      body().getRange(0, body().length())->getText(winui::TextGetOptions::UseLf | winui::TextGetOptions::NoHidden),
+      u"see docs");
+  EXPECT_NE(view.readEditorDocument().document.find(R"("link":"https://example.test/docs")"), std::string::npos);
+}
+
+TEST_F(NotesPage, AHandedBackEditIsCommittedByTheNextPage) {
+  auto& view = showPage(true);
+  const auto note = stored("n1", u"Plan", u"first");
+  auto edited = note;
+  edited.body = u"from the last page";
+  edited.rich.clear();
+  EXPECT_TRUE(view.acceptHandoff(note, edited));
+  EXPECT_TRUE(view.editingId().empty());
+  EXPECT_EQ(store().findNote("n1")->body, u"from the last page");
+}
+
+TEST_F(NotesPage, EscapeWhileComposingIsLeftToTheInputMethod) {
+  auto& view = showPage();
+  view.openEditor(StoredNote{});
+  view.parts().bodyEditor->beginComposition();
+  EXPECT_TRUE(view.composing());
+  EXPECT_EQ(view.parts().dictationHint->visibility(), winui::Visibility::Collapsed);
+  EXPECT_FALSE(winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Escape, false));
+  EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Visible);
+  view.parts().bodyEditor->endComposition(u"\u304b");
+  ui.queue().runUntilIdle();
+  EXPECT_FALSE(view.composing());
+  EXPECT_EQ(store().loadDraft().body, u"\u304b");
+}
+
+TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLeftOrDiscarded) {
+  murmurquill::testing::ScriptedAuthenticationStateSource authentication;
+  root_window_testing::KeyLocalizer mainLocalizer;
+  auto snapshot = root_window_testing::snapshotIn(AuthenticationState::signedIn, kAccount);
+  snapshot.profile->updateChannel = "beta";
+  authentication.setSilently(snapshot);
+  auto model = MainViewModel::create(authentication, mainLocalizer, {&metrics, true});
+  const auto offersNotes = [&] {
+    const auto& items = model->uiState().navigation.items;
+    return std::any_of(items.begin(), items.end(), [](const MainNavigationItem& i) { return i.tab == MainTab::Notes; });
+  };
+  EXPECT_FALSE(offersNotes()) << "the flag is off until the notes account is set";
+  model->setNotesAccount(kAccount);
+  ASSERT_TRUE(offersNotes());
+
+  int made = 0;
+  std::vector<std::u16string> handedBack;
+  MainView::PageFactories pages;
+  pages.notes = [&] {
+    ++made;
+    return NotesView::create(services(), kAccount, nullptr);
+  };
+  pages.notesDiscarded = [&](NotesView& discarded) { handedBack.push_back(discarded.readEditorDocument().body); };
+  auto main = MainView::create(model, std::move(pages));
+  show(main->root());
+  model->selectTab(MainTab::Notes);
+  ui.queue().runUntilIdle();
+  auto* notesPage = main->notesPage();
+  ASSERT_NE(notesPage, nullptr);
+  EXPECT_EQ(main->parts().pageHost->content().object(), notesPage->root());
+
+  // Type a note and save it, then change it and leave the page: the edit is committed and pushed.
+  notesPage->parts().newButton->click.invoke(notesPage->parts().newButton, clickArgs);
+  notesPage->parts().titleBox->setText(u"Trip");
+  notesPage->parts().bodyEditor->document()->selection()->typeText(u"pack");
+  ui.queue().runUntilIdle();
+  notesPage->parts().saveButton->click.invoke(notesPage->parts().saveButton, clickArgs);
+  settle(notesPage);
+  ASSERT_EQ(notesPage->rows().size(), 1U);
+  const auto id = notesPage->rows()[0].id;
+  notesPage->openNoteFromCard(notesPage->rows()[0]);
+  notesPage->parts().bodyEditor->document()->selection()->typeText(u" bags");
+  ui.queue().runUntilIdle();
+  model->selectTab(MainTab::Home);
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(notesPage->editingId().empty());
+  settle(notesPage);
+  const auto pushed = standin.notes().note(id, kAccount);
+  ASSERT_TRUE(pushed);
+  EXPECT_NE(pushed->find("bags"), std::string::npos);
+
+  // Coming back shows the same page; discarding it with the editor open commits without a push.
+  model->selectTab(MainTab::Notes);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(main->notesPage(), notesPage);
+  EXPECT_EQ(made, 1);
+  notesPage->openNoteFromCard(*notesPage->viewModel()->store.findNote(id));
+  notesPage->parts().bodyEditor->document()->selection()->typeText(u"! ");
+  ui.queue().runUntilIdle();
+  settle(notesPage);
+  main->close();
+  EXPECT_TRUE(handedBack.empty()) << "the commit succeeded";
+  EXPECT_EQ(main->notesPage(), nullptr);
+  ui.queue().runUntilIdle();
+}
+
+}  // namespace
+}  // namespace murmurquill::notes

@@ -1,0 +1,187 @@
+// The Notes page drawn to PNG files (scripts/render): the signed-in main window showing Notes,
+// with cards of formatted notes (headings, bold, a link, a checklist) and the editor open on one
+// of them, in the light, dark and high-contrast themes at scales 1 and 2, each picture checked by
+// the page checker. The notes live in a temporary folder; the backend is the stand-in.
+//
+//   main-window-notes-*          the page with its banner and cards
+//   main-window-notes-editor-*   the editor open on the checklist note
+//
+//   mq_notes_page_render <folder>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Authentication/AuthenticationTestSupport.h"
+#include "Services/Backend/BackendTestSupport.h"
+#include "Services/Backend/HistoryService.h"
+#include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "Services/Foundation/Threading/RepeatingTimer.h"
+#include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
+#include "ViewModels/RootWindow/MainViewModel.h"
+#include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "Views/Notes/NotesView.h"
+#include "Views/RootWindow/Main/MainView.h"
+#include "Views/Shared/Controls/WinUI/PageText.h"
+#include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
+#include "platform/core/Clock.h"
+#include "platform/core/LocaleFormat.h"
+#include "platform/core/ProgramArguments.h"
+#include "platform/winui/DispatcherQueueTestControl.h"
+#include "platform/winui/Layout.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/PictureReport.h"
+#include "platform/winui/Renderer.h"
+#include "platform/winui/Window.h"
+#include "standins/backend/BackendRestStandin.h"
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
+}
+
+namespace fs = std::filesystem;
+namespace mq = murmurquill;
+namespace winui = mq::platform::winui;
+using namespace std::chrono_literals;
+
+namespace {
+
+// 2026-03-10T15:30:00Z.
+constexpr std::int64_t nowMs = 1773156600000;
+constexpr const char* kAccount = "user_a";
+
+class IdleTimer final : public mq::IRepeatingTimer {
+ public:
+  void start(std::chrono::milliseconds, std::function<void()>) override {}
+  void stop() noexcept override {}
+};
+
+void drawAll(winui::Application& app, winui::DispatcherQueueTestControl& queue, winui::Window& window,
+             winui::PictureReport& report, const std::string& name) {
+  for (const auto& theme : winui::pageThemes) {
+    app.setRequestedTheme(theme.theme);
+    app.setHighContrast(theme.highContrast);
+    queue.runUntilIdle();
+    for (double scale : {1.0, 2.0}) {
+      window.xamlRoot()->setRasterizationScale(scale);
+      window.xamlRoot()->updateLayout();
+      queue.runUntilIdle();
+      report.draw(*window.xamlRoot(), name, scale);
+    }
+  }
+  app.setRequestedTheme(winui::ApplicationTheme::Light);
+  app.setHighContrast(false);
+  queue.runUntilIdle();
+}
+
+mq::notes::StoredNote note(std::string id, std::u16string title, std::u16string body, std::string document = {}) {
+  mq::notes::StoredNote n;
+  n.id = std::move(id);
+  n.title = std::move(title);
+  n.body = std::move(body);
+  n.document = std::move(document);
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto arguments = mq::platform::parseProgramArguments(argc, argv,
+                                                             {.program = "mq_notes_page_render",
+                                                              .usage = "usage: mq_notes_page_render <folder>\n",
+                                                              .minPlain = 1,
+                                                              .maxPlain = 1});
+  if (arguments.exitCode) return *arguments.exitCode;
+  try {
+    const fs::path out = arguments.plain[0];
+    fs::create_directories(out);
+    const fs::path programFolder = fs::absolute(argv[0]).parent_path();
+    const fs::path data = fs::temp_directory_path() / ("mq-notes-render-" + std::to_string(::getpid()));
+    fs::remove_all(data);
+    fs::create_directories(data);
+    mq::platform::ManualClock clock;
+    clock.setSystemTimeMs(nowMs);
+    mq::platform::ScopedClockOverride clockOverride(clock);
+    mq::platform::ScopedLocaleOverride locale({.locale = "en_US", .timeZone = "UTC", .nowUnixMilliseconds = nowMs});
+
+    auto controller = winui::DispatcherQueueController::createOnCurrentThread(winui::DispatcherQueueTime::manual);
+    winui::DispatcherQueueTestControl queue(controller.dispatcherQueue());
+    auto app = std::make_shared<winui::Application>();
+    app->attachToCurrentThread();
+    mq::winUI::installSharedResources(*app);
+    winui::setTextMetrics(std::make_shared<winui::PangoTextMetrics>());
+    {
+      const mq::JsonStringLocalizer strings(programFolder / "localization" / "en-US.json");
+      mq::standins::BackendRestStandin standin;
+      mq::testing::ScriptedTokenProvider tokens;
+      tokens.useSubject(kAccount);
+      mq::NullMetrics metrics;
+      std::stop_source stop;
+      mq::HistoryServiceOptions options;
+      options.accountId = kAccount;
+      mq::HistoryService service(tokens, standin.restBase(), metrics, stop.get_token(), options);
+
+      mq::testing::ScriptedAuthenticationStateSource authentication;
+      auto snapshot = mq::root_window_testing::snapshotIn(mq::AuthenticationState::signedIn, kAccount);
+      snapshot.profile->updateChannel = "beta";
+      authentication.setSilently(snapshot);
+      auto model = mq::MainViewModel::create(authentication, strings, {&metrics, true});
+      model->setNotesAccount(kAccount);
+      mq::MainView::PageFactories pages;
+      pages.notes = [&] {
+        mq::notes::NotesPageServices s;
+        s.localizer = &strings;
+        s.metrics = &metrics;
+        s.historyService = &service;
+        s.dataDirectory = data;
+        s.serviceEnvironment = "test";
+        s.applicationVersion = "1.0.0";
+        s.dictationLabels = [] { return std::vector<std::u16string>{u"Ctrl + Space"}; };
+        s.makeSyncTimer = [] { return std::make_unique<IdleTimer>(); };
+        return mq::notes::NotesView::create(std::move(s), kAccount, nullptr);
+      };
+      auto main = mq::MainView::create(model, std::move(pages));
+      auto window = winui::Window::create();
+      window->appWindow().resize({1080, 900});
+      auto page = mq::winUI::createPageRootGrid();
+      page->children().append(main->root());
+      window->setContent(page);
+      window->activate();
+      main->setWindowActive(true);
+      model->selectTab(mq::MainTab::Notes);
+      queue.runUntilIdle();
+      auto* notesPage = main->notesPage();
+      if (!notesPage || !notesPage->viewModel()) throw std::runtime_error("the notes page did not open");
+      auto& store = notesPage->viewModel()->store;
+      store.createNote(note("n1", u"Agenda", u"Agenda\nReview the launch plan with the team, then see docs",
+                            R"({"formatting":[{"start":0,"length":7,"paragraphStyle":"heading"},)"
+                            R"({"start":18,"length":6,"bold":true},)"
+                            R"({"start":54,"length":4,"link":"https://example.test/docs"}],"images":[],"version":1})"));
+      store.createNote(note("n2", u"Packing", u"\u2611 Passport\n\u2610 Charger\n\u2610 Umbrella"));
+      store.createNote(note("n3", u"", u"Call the printer about the posters before Friday."));
+      notesPage->onNotesChanged();
+      queue.runUntilIdle();
+
+      winui::PictureReport report(out, "mq_notes_page_render", std::cout);
+      drawAll(*app, queue, *window, report, "main-window-notes");
+      notesPage->openNoteFromCard(*store.findNote("n2"));
+      queue.runUntilIdle();
+      drawAll(*app, queue, *window, report, "main-window-notes-editor");
+      report.write();
+      main->close();
+      window->close();
+      queue.runUntilIdle();
+    }
+    winui::setTextMetrics(nullptr);
+    queue.runUntilIdle();
+    fs::remove_all(data);
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "mq_notes_page_render: " << e.what() << "\n";
+    return 1;
+  }
+}
