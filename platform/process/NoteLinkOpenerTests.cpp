@@ -1,5 +1,7 @@
 #include "platform/process/NoteLinkOpener.h"
 
+#include "platform/process/SystemBrowser.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,7 @@ namespace murmurquill::platform::process {
 namespace {
 
 TEST(NoteLinkOpenerTest, OnlyWebAndMailTargetsWithoutSpacesOrQuotesReachTheOpener) {
-  ScopedNoteLinkScript script([](const std::u16string&) { return true; });
+  ScopedBrowserLaunchScript script([](const std::u16string&) { return true; });
   struct Case {
     std::u16string target;
     bool opened;
@@ -33,7 +35,7 @@ TEST(NoteLinkOpenerTest, OnlyWebAndMailTargetsWithoutSpacesOrQuotesReachTheOpene
         << std::string(c.target.begin(), c.target.begin() + std::min<std::size_t>(c.target.size(), 24));
     if (c.opened) expected.push_back(c.target);
   }
-  EXPECT_EQ(script.opened(), expected);
+  EXPECT_EQ(script.launched(), expected);
   EXPECT_TRUE(isOpenableNoteLink(u"https://" + std::u16string(2040, u'a')));
 }
 

@@ -76,7 +76,10 @@ bool isBrowserLaunchAllowed(std::u16string_view url, std::span<const std::u16str
 
 bool launchUriInBrowser(std::u16string_view url, std::span<const std::u16string> allowedHosts) {
   if (!isBrowserLaunchAllowed(url, allowedHosts)) return false;
-  const std::u16string text(url);
+  return handToDesktopOpener(std::u16string(url));
+}
+
+bool handToDesktopOpener(const std::u16string& text) {
   if (auto script = currentScript()) {
     {
       std::lock_guard lock(scriptMutex);

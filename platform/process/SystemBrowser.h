@@ -45,6 +45,10 @@ bool launchUriInBrowser(std::u16string_view url, std::span<const std::u16string>
 // The program a launch would start now (rule 2).
 std::string browserOpenerProgram();
 
+// A target the caller has checked by its own rules, handed to the script while one lives, else to
+// the opener (rule 2); true when it was opened.
+bool handToDesktopOpener(const std::u16string& checkedTarget);
+
 // For tests and scripted desktops: while it lives, every address that passes the checks goes to
 // `answer` instead of the opener (on the launching thread), and is recorded.
 class ScopedBrowserLaunchScript {
