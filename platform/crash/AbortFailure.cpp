@@ -11,9 +11,10 @@ namespace {
 
 // The allocator's own reports begin so (glibc's malloc_printerr callers).
 constexpr std::string_view allocatorPrefixes[] = {
-    "malloc(",    "malloc_",   "free(",       "double free",   "realloc(",        "calloc(",   "memalign(",
-    "pvalloc(",   "_int_",     "corrupted ",  "munmap_chunk(", "mremap_chunk(",   "tcache",    "invalid fastbin",
-    "break adjusted to free malloc space", "aligned_alloc(",
+    "malloc(",        "malloc_",       "free(",    "double free",     "realloc(",
+    "calloc(",        "memalign(",     "pvalloc(", "_int_",           "corrupted ",
+    "munmap_chunk(",  "mremap_chunk(", "tcache",   "invalid fastbin", "break adjusted to free malloc space",
+    "aligned_alloc(",
 };
 
 bool contains(std::string_view text, std::string_view part) noexcept { return text.find(part) != text.npos; }
@@ -34,7 +35,8 @@ AbortFailure classifyAbortMessage(const char* message, std::size_t length) noexc
   if (contains(text, "*** stack smashing detected ***")) return {stackBufferOverrunCode, 1, fastFailStackCookie};
   // Every fortify check ends in "*** <what> ***: terminated" ("buffer overflow detected", "bit out
   // of range 0 - FD_SETSIZE on fd_set", …).
-  if (text.starts_with("*** ") && contains(text, " ***: terminated")) return {stackBufferOverrunCode, 1, fastFailRangeCheck};
+  if (text.starts_with("*** ") && contains(text, " ***: terminated"))
+    return {stackBufferOverrunCode, 1, fastFailRangeCheck};
   for (const auto prefix : allocatorPrefixes) {
     if (text.starts_with(prefix)) return {heapCorruptionCode, 0, 0};
   }

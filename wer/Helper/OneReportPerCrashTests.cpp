@@ -123,7 +123,6 @@ TEST_F(OneReportPerCrash, AHelperThatCannotFillTheRecordLeavesTheCrashToTheProce
   auto sent = nextStartSends();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(typeOf(sent[0]), "SIGABRT");
-
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The one line that says this process is covered (its log, or the terminal of a local run).
-  std::fprintf(stderr, "mq_wer_helper: filling the crash record of process %u if it fails\n", static_cast<unsigned>(pid));
+  std::fprintf(stderr, "mq_wer_helper: filling the crash record of process %u if it fails\n",
+               static_cast<unsigned>(pid));
   while (true) {
     std::array<std::uint8_t, wer::kCrashRequestSize + 1> request{};
     const auto got = ::recv(kLink, request.data(), request.size(), 0);
