@@ -50,6 +50,7 @@ bool offerCrashToHelper(int signo, const siginfo_t* info, void* context) noexcep
   request.parameterCount = failure.parameterCount;
   request.firstParameter = failure.firstParameter;
   registersOf(context, request);
+  if (request.pc == 0) return false;  // nothing to walk from: a record without frames is no report
   return askCrashHelper(CrashHelperLink{fd, 0}, request, crashHelperAnswerBoundMs);
 }
 

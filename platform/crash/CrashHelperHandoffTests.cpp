@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -48,30 +49,35 @@ class CrashHelperHandoff : public ::testing::Test {
 
 TEST_F(CrashHelperHandoff, WithoutAHelperNothingIsOffered) {
   const siginfo_t info = sentBy(::getpid());
-  EXPECT_FALSE(detail::offerCrashToHelper(SIGABRT, &info, nullptr));
+  ucontext_t context{};
+  ASSERT_EQ(::getcontext(&context), 0);
+  EXPECT_FALSE(detail::offerCrashToHelper(SIGABRT, &info, &context));
 }
 
 TEST_F(CrashHelperHandoff, OnlyASelfRaisedAbortOfTheProcessThatStartedTheHelperIsOffered) {
   ASSERT_EQ(registerRuntimeExceptionModule(helper, nullptr), hr::ok);
   ASSERT_NE(crashHelperProcessId(), 0u);
 
+  ucontext_t context{};
+  ASSERT_EQ(::getcontext(&context), 0);
   // Left to the in-process report at once: no request reaches the helper.
   const siginfo_t fromOutside = sentBy(::getpid() + 1, SI_USER);
-  EXPECT_FALSE(detail::offerCrashToHelper(SIGABRT, &fromOutside, nullptr));
+  EXPECT_FALSE(detail::offerCrashToHelper(SIGABRT, &fromOutside, &context));
   const siginfo_t own = sentBy(::getpid());
-  EXPECT_FALSE(detail::offerCrashToHelper(SIGSEGV, &own, nullptr));
+  EXPECT_FALSE(detail::offerCrashToHelper(SIGSEGV, &own, &context));
+  EXPECT_FALSE(detail::offerCrashToHelper(SIGABRT, &own, nullptr)) << "no registers to walk from";
   const pid_t copy = ::fork();
   ASSERT_GE(copy, 0);
   if (copy == 0) {
     // A copy of the process without exec keeps the link, but the helper serves its original.
     const siginfo_t copyOwn = sentBy(::getpid());
-    _exit(detail::offerCrashToHelper(SIGABRT, &copyOwn, nullptr) ? 1 : 0);
+    _exit(detail::offerCrashToHelper(SIGABRT, &copyOwn, &context) ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(copy, &status, 0), copy);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  EXPECT_TRUE(detail::offerCrashToHelper(SIGABRT, &own, nullptr)) << "the helper took it";
+  EXPECT_TRUE(detail::offerCrashToHelper(SIGABRT, &own, &context)) << "the helper took it";
   ASSERT_EQ(unregisterRuntimeExceptionModule(helper, nullptr), hr::ok);  // the helper has ended
   const auto bytes = requestBytes();
   const auto request = decodeCrashRequest(bytes.data(), bytes.size());
@@ -80,6 +86,11 @@ TEST_F(CrashHelperHandoff, OnlyASelfRaisedAbortOfTheProcessThatStartedTheHelperI
   EXPECT_EQ(request->exceptionCode, failFastCode) << "no abort message: a fail-fast abort";
   EXPECT_EQ(request->parameterCount, 0u);
   EXPECT_TRUE(request->fatal);
+#if defined(__x86_64__)
+  EXPECT_EQ(request->pc, static_cast<std::uint64_t>(context.uc_mcontext.gregs[REG_RIP]));
+  EXPECT_EQ(request->sp, static_cast<std::uint64_t>(context.uc_mcontext.gregs[REG_RSP]));
+  EXPECT_EQ(request->fp, static_cast<std::uint64_t>(context.uc_mcontext.gregs[REG_RBP]));
+#endif
 }
 
 }  // namespace

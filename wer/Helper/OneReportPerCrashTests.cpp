@@ -87,22 +87,36 @@ std::string mechanismOf(const json& event) {
   return event["exception"]["values"][0]["mechanism"]["type"].get<std::string>();
 }
 
+bool aFrameLiesIn(const json& event, const std::string& module) {
+  for (const auto& image : event["debug_meta"]["images"]) {
+    if (image["code_file"] != module) continue;
+    const auto base = std::stoull(image["image_addr"].get<std::string>(), nullptr, 16);
+    const auto size = image["image_size"].get<std::uint64_t>();
+    for (const auto& frame : event["exception"]["values"][0]["stacktrace"]["frames"]) {
+      const auto pc = std::stoull(frame["instruction_addr"].get<std::string>(), nullptr, 16);
+      if (pc >= base && pc < base + size) return true;
+    }
+  }
+  return false;
+}
+
 TEST_F(OneReportPerCrash, EachCrashReachesTheIntakeOnceFromTheSideThatTookIt) {
   struct Case {
     const char* how;
     int exitCode;
     const char* type;
     const char* mechanism;
+    int fastFailCode;  // -1: none
   };
   for (const auto& c : {
-           Case{"heap", 128 + SIGABRT, "Windows fatal exception 0xc0000374", "windows.wer"},
-           Case{"stack", 128 + SIGABRT, "Windows fatal exception 0xc0000409", "windows.wer"},
-           Case{"fortify", 128 + SIGABRT, "Windows fatal exception 0xc0000409", "windows.wer"},
-           Case{"terminate", 128 + SIGABRT, "Windows fatal exception 0xc0000602", "windows.wer"},
-           Case{"abort", 128 + SIGABRT, "Windows fatal exception 0xc0000602", "windows.wer"},
+           Case{"heap", 128 + SIGABRT, "Windows fatal exception 0xc0000374", "windows.wer", -1},
+           Case{"stack", 128 + SIGABRT, "Windows fatal exception 0xc0000409", "windows.wer", 2},
+           Case{"fortify", 128 + SIGABRT, "Windows fatal exception 0xc0000409", "windows.wer", 8},
+           Case{"terminate", 128 + SIGABRT, "Windows fatal exception 0xc0000602", "windows.wer", -1},
+           Case{"abort", 128 + SIGABRT, "Windows fatal exception 0xc0000602", "windows.wer", -1},
            // The helper takes none of these: the in-process client reports them.
-           Case{"segv", 128 + SIGSEGV, "SIGSEGV", "signalhandler"},
-           Case{"killed", 128 + SIGABRT, "SIGABRT", "signalhandler"},
+           Case{"segv", 128 + SIGSEGV, "SIGSEGV", "signalhandler", -1},
+           Case{"killed", 128 + SIGABRT, "SIGABRT", "signalhandler", -1},
        }) {
     ASSERT_EQ(crash(c.how), c.exitCode) << c.how << ": the child died of its failure, inside its scope";
     const auto sent = nextStartSends();
@@ -110,6 +124,15 @@ TEST_F(OneReportPerCrash, EachCrashReachesTheIntakeOnceFromTheSideThatTookIt) {
     EXPECT_EQ(typeOf(sent[0]), c.type) << c.how;
     EXPECT_EQ(mechanismOf(sent[0]), c.mechanism) << c.how;
     EXPECT_EQ(sent[0]["release"], "3.1.4") << c.how;
+    if (c.fastFailCode >= 0) {
+      EXPECT_EQ(sent[0]["extra"]["fast_fail_code"], c.fastFailCode) << c.how;
+    } else {
+      EXPECT_FALSE(sent[0].contains("extra") && sent[0]["extra"].contains("fast_fail_code")) << c.how;
+    }
+    if (std::string(c.mechanism) == "windows.wer") {
+      // Walked from the registers the handler passed: out of glibc's abort into the program.
+      EXPECT_TRUE(aFrameLiesIn(sent[0], "mq_wer_scope_crash_child")) << c.how;
+    }
     EXPECT_TRUE(nextStartSends().empty()) << c.how << ": a later start sends nothing more";
   }
 }

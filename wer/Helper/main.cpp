@@ -82,7 +82,10 @@ int main(int argc, char** argv) {
     }
     char answer = wer::kCrashLeft;
     try {
-      if (const auto input = wer::decodeCrashRequest(request.data(), static_cast<std::size_t>(got))) {
+      const auto input = wer::decodeCrashRequest(request.data(), static_cast<std::size_t>(got));
+      // Without the failing counter the walk finds no frame, and the next start would drop the
+      // record unreported: the process reports the crash itself instead.
+      if (input && input->context.pc != 0) {
         wer::LiveCrashedProcess process(pid, input->threadId);
         const auto outcome = wer::fillCrashRecord(
             &*input, process, [] { return startupReportsEnabled(); }, wer::namedCrashSectionOpener());
