@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/crash/CrashHelperHandoff.h"
+
 namespace murmurquill::platform::crash::detail {
 namespace {
 
@@ -202,10 +204,14 @@ void writeReport(const FatalSignalReport& report, int signo, void* context) {
   }
 }
 
-void onFatalSignal(int signo, siginfo_t*, void* context) {
+void onFatalSignal(int signo, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   if (!handling.exchange(true)) {
-    if (const FatalSignalReport* report = currentReport.load()) writeReport(*report, signo, context);
+    // The crash record helper reports the aborts it takes at the next start: one report each.
+    const bool taken = offerCrashToHelper(signo, info, context);
+    if (const FatalSignalReport* report = currentReport.load(); report != nullptr && !taken) {
+      writeReport(*report, signo, context);
+    }
   }
   // Hand the signal to whoever handled it before: restore that disposition and send the signal
   // again; it stays pending until this handler returns.

@@ -1,7 +1,12 @@
 #include "platform/crash/RuntimeExceptionModule.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
+#include <system_error>
+
+#include "platform/crash/CrashHelperHandoff.h"
 
 namespace murmurquill::platform::crash {
 namespace {
@@ -15,6 +20,12 @@ hresult registerRuntimeExceptionModule(const std::filesystem::path& modulePath, 
   std::lock_guard lock(registryMutex);
   if (failed(injectedFailure)) return injectedFailure;
   registered.push_back(modulePath);
+  // The module on this system is the helper program itself; a module that is no program (a
+  // placeholder file) stays registered without a helper, as a module that fails to load would.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(modulePath, ec) && ::access(modulePath.c_str(), X_OK) == 0) {
+    (void)detail::startProcessCrashHelper(modulePath);
+  }
   return hr::ok;
 }
 
@@ -23,8 +34,12 @@ hresult unregisterRuntimeExceptionModule(const std::filesystem::path& modulePath
   const auto it = std::find(registered.begin(), registered.end(), modulePath);
   if (it == registered.end()) return hr::fail;
   registered.erase(it);
+  // The helper ends with the last registration of its process.
+  if (registered.empty()) detail::stopProcessCrashHelper();
   return hr::ok;
 }
+
+std::uint32_t crashHelperProcessId() { return detail::processCrashHelperId(); }
 
 std::vector<std::filesystem::path> registeredRuntimeExceptionModules() {
   std::lock_guard lock(registryMutex);

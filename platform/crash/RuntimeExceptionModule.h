@@ -1,8 +1,12 @@
 #pragma once
 // Registration of a runtime exception module (the crash record plug-in) with the system's error
-// reporting. Linux has no such service: registrations are only recorded, so callers keep their
-// algorithm and tests can see what was registered. Thread-safe.
+// reporting. Linux has no such service: the module is our crash record helper program, and the
+// first registration of a process starts it beside the process (CrashHelperLink.h) when the module
+// is an executable file; the fatal-signal handler then offers it the aborts it takes. The helper
+// ends when the last registration is removed, or with the process. Registrations are recorded so
+// tests can see what was registered. Thread-safe.
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -15,6 +19,9 @@ namespace murmurquill::platform::crash {
 hresult registerRuntimeExceptionModule(const std::filesystem::path& modulePath, void* context);
 // WerUnregisterRuntimeExceptionModule: S_OK when the path was registered, else E_FAIL.
 hresult unregisterRuntimeExceptionModule(const std::filesystem::path& modulePath, void* context);
+
+// The helper serving this process; 0 when none runs.
+std::uint32_t crashHelperProcessId();
 
 // Test control.
 std::vector<std::filesystem::path> registeredRuntimeExceptionModules();

@@ -10,6 +10,7 @@
 #include "Services/Foundation/CrashReporting/CrashConsent.h"
 #include "Services/Foundation/CrashReporting/WerCrashRecords.h"
 #include "platform/fs/FsTestSupport.h"
+#include "wer/Core/CrashHelperLink.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/registry/Registry.h"
 
@@ -113,6 +114,30 @@ TEST_F(CrashHelper, OtherCrashesAndCrashesWithoutConsentAreReportedInProcessOnly
   const auto records = files(".wer");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(checkWerSection(bytesOf(records[0])), WerRecordCheck::badMagic);  // nothing was written
+}
+
+TEST_F(CrashHelper, ARequestItCannotFillIsLeftToTheProcess) {
+  // This process prepares a record and asks the real helper as a failing thread would.
+  WerRecordRegistration registration;
+  registerWerPlugin(registration, database, "murmurquill@1.2.3", "", plugins / "MurmurQuill.exe");
+  ASSERT_TRUE(registration.hasRecord());
+  auto link = platform::crash::startCrashHelper(MQ_WER_HELPER);
+  ASSERT_TRUE(link);
+  struct Case {
+    const char* what;
+    std::uint32_t code;
+    std::uint64_t pc;
+  };
+  for (const auto& c : {Case{"no counter to walk from", werRecord::failFast, 0},
+                        Case{"a code it does not take", 0xC0000005u, 0x1000}}) {
+    wer::CrashInput input;
+    input.threadId = static_cast<std::uint32_t>(::gettid());
+    input.exceptionCode = c.code;
+    input.context.pc = c.pc;
+    EXPECT_FALSE(wer::askCrashHelper(*link, input, 3000)) << c.what;
+  }
+  platform::crash::stopCrashHelper(*link);
+  EXPECT_EQ(checkWerSection(bytesOf(registration.recordPath())), WerRecordCheck::badMagic) << "nothing was written";
 }
 
 }  // namespace

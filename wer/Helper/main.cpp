@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
     std::fputs("mq_wer_helper: the link belongs to another process\n", stderr);
     return 2;
   }
+  // The one line that says this process is covered (its log, or the terminal of a local run).
+  std::fprintf(stderr, "mq_wer_helper: filling the crash record of process %u if it fails\n",
+               static_cast<unsigned>(pid));
   while (true) {
     std::array<std::uint8_t, wer::kCrashRequestSize + 1> request{};
     const auto got = ::recv(kLink, request.data(), request.size(), 0);
@@ -79,7 +82,10 @@ int main(int argc, char** argv) {
     }
     char answer = wer::kCrashLeft;
     try {
-      if (const auto input = wer::decodeCrashRequest(request.data(), static_cast<std::size_t>(got))) {
+      const auto input = wer::decodeCrashRequest(request.data(), static_cast<std::size_t>(got));
+      // Without the failing counter the walk finds no frame, and the next start would drop the
+      // record unreported: the process reports the crash itself instead.
+      if (input && input->context.pc != 0) {
         wer::LiveCrashedProcess process(pid, input->threadId);
         const auto outcome = wer::fillCrashRecord(
             &*input, process, [] { return startupReportsEnabled(); }, wer::namedCrashSectionOpener());
