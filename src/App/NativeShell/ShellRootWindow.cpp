@@ -7,6 +7,7 @@
 
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "App/Composition/NativeApplication.h"
+#include "App/NativeShell/ShellSystemProfileSections.h"
 #include "App/NativeShell/ToneShareInbox.h"
 #include "Services/Backend/ToneDataSession.h"
 #include "Services/Dictionary/DictionaryDataSession.h"
@@ -163,7 +164,9 @@ class ShellRootWindow final : public IShellRootWindow {
       if (auto session = application.dictionaryDataSession()) session->setActive(active);
     };
     services.makeSettingsPage = [&application](std::weak_ptr<MainViewModel> main) {
-      return SettingsView::create(application.localizer(), std::move(main));
+      std::map<SettingsTab, SettingsSectionFactory> sections;
+      addSystemProfileSections(sections, application);
+      return SettingsView::create(application.localizer(), std::move(main), std::move(sections));
     };
     services.mainViewAttached = [this](MainView& main) { attachMainView(main); };
     services.makeAuthenticationModel = [&application, commands = pageCommands_.get()] {

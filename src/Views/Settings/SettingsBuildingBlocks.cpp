@@ -12,7 +12,8 @@ namespace winui = platform::winui;
 
 std::shared_ptr<winui::TextBlock> settingsText(std::u16string_view text, double fontSize, bool semibold, bool muted,
                                                bool enabled) {
-  const std::u16string_view brush = !enabled ? u"MqTextDisabled" : muted ? u"MqTextMuted" : u"MqTextPrimary";
+  // The muted grey is too faint on the cards (3.6:1 light, 4.3:1 dark); the secondary text reads.
+  const std::u16string_view brush = !enabled ? u"MqTextDisabled" : muted ? u"MqTextSecondary" : u"MqTextPrimary";
   auto block = winui::XamlReader::load<winui::TextBlock>(
       winUI::oneElement(u"TextBlock", u"Foreground=\"{ThemeResource " + std::u16string(brush) +
                                           u"}\" FontFamily=\"Segoe UI Variable\" TextWrapping=\"Wrap\""));

@@ -1,0 +1,179 @@
+// The main window with Settings open on the System section drawn to PNG files (scripts/render):
+// the signed-in main view of a real window over preferences in a temporary folder and a scripted
+// start-at-login state that offers the startup-apps link with its status line, in the light,
+// dark and high-contrast themes at scales 1 and 2, each picture checked by the page checker.
+//
+//   mq_system_profile_render <folder>
+//
+// The strings come from the application's English catalogue, the icons from the assets folder
+// beside the program.
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Authentication/AuthenticationTestSupport.h"
+#include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "Services/Preferences/ApplicationPreferenceDefinitions.h"
+#include "Services/Preferences/JsonLocalPreferencesStore.h"
+#include "Services/Preferences/LocalPreferencesService.h"
+#include "Services/System/SystemIntegrationService.h"
+#include "ViewModels/RootWindow/MainViewModel.h"
+#include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "Views/RootWindow/Main/MainView.h"
+#include "Views/Settings/SettingsView.h"
+#include "Views/Settings/System/SystemSettingsView.h"
+#include "Views/Shared/Controls/WinUI/PageText.h"
+#include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
+#include "platform/core/ProgramArguments.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/DispatcherQueueTestControl.h"
+#include "platform/winui/Layout.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/PictureReport.h"
+#include "platform/winui/Renderer.h"
+#include "platform/winui/Window.h"
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
+}
+
+namespace fs = std::filesystem;
+namespace mq = murmurquill;
+namespace winui = mq::platform::winui;
+
+namespace {
+
+// Start at login blocked by the system's startup approval, so the link shows.
+class BlockedLoginStartup final : public mq::ILoginStartupService {
+ public:
+  void refresh() override {}
+  void setEnabled(bool, std::uint64_t) override {}
+  mq::LoginStartupState state() const override { return {false, true, 4, false, 1}; }
+  mq::ObserverConnection addObserver(const std::shared_ptr<mq::ILoginStartupObserver>&) override { return {}; }
+};
+
+// Opening the system's settings fails here, so the status line shows.
+class NoSystem final : public mq::ISystemIntegrationService {
+ public:
+  void selectProfileImage(std::u16string, std::unique_ptr<mq::IProfileImageSelectionCallback>) override {}
+  void cancelProfileImageSelection() override {}
+  bool openExternalLink(const std::string&) override { return false; }
+};
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "mq-render-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void settle(mq::ManualSerialExecutor& ui, mq::ManualSerialExecutor& store) {
+  while (store.runUntilIdle() + ui.runUntilIdle() > 0) {
+  }
+  ui.bindToCurrentThread();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto arguments = mq::platform::parseProgramArguments(argc, argv,
+                                                             {.program = "mq_system_profile_render",
+                                                              .usage = "usage: mq_system_profile_render <folder>\n",
+                                                              .minPlain = 1,
+                                                              .maxPlain = 1});
+  if (arguments.exitCode) return *arguments.exitCode;
+  try {
+    const fs::path out = arguments.plain[0];
+    fs::create_directories(out);
+    const fs::path programFolder = fs::absolute(argv[0]).parent_path();
+    auto controller = winui::DispatcherQueueController::createOnCurrentThread(winui::DispatcherQueueTime::manual);
+    winui::DispatcherQueueTestControl queue(controller.dispatcherQueue());
+    auto app = std::make_shared<winui::Application>();
+    app->attachToCurrentThread();
+    mq::winUI::installSharedResources(*app);
+    winui::setTextMetrics(std::make_shared<winui::PangoTextMetrics>());
+    {
+      TempFolder folder;
+      mq::ManualSerialExecutor uiExecutor;
+      mq::ManualSerialExecutor storeExecutor;
+      uiExecutor.bindToCurrentThread();
+      mq::LocalPreferencesService preferences(uiExecutor, storeExecutor,
+                                              std::make_unique<mq::JsonLocalPreferencesStore>(folder.path()),
+                                              mq::applicationPreferenceDefinitions({"en"}, [] { return false; }));
+      preferences.bindAccount({"render", "account"});
+      settle(uiExecutor, storeExecutor);
+      auto loginStartup = std::make_shared<BlockedLoginStartup>();
+      NoSystem system;
+
+      const mq::JsonStringLocalizer strings(programFolder / "localization" / "en-US.json");
+      mq::testing::ScriptedAuthenticationStateSource authentication;
+      authentication.setSilently(mq::root_window_testing::snapshotIn(mq::AuthenticationState::signedIn));
+      mq::NullMetrics metrics;
+      auto model = mq::MainViewModel::create(authentication, strings, {&metrics, true});
+      auto main = mq::MainView::create(model, {}, [&](std::weak_ptr<mq::MainViewModel> weak) {
+        std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
+        sections[mq::SettingsTab::system] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
+          return mq::SystemSettingsView::create(
+              mq::SystemSettingsViewModel::create(preferences, preferences, strings, loginStartup, &system));
+        };
+        return mq::SettingsView::create(strings, std::move(weak), std::move(sections));
+      });
+      auto window = winui::Window::create();
+      window->appWindow().resize({1080, 720});
+      auto page = mq::winUI::createPageRootGrid();
+      page->children().append(main->root());
+      window->setContent(page);
+      window->activate();
+      main->setWindowActive(true);
+      model->openSettingsEntry(mq::MainSettingsEntry::Default);
+      queue.runUntilIdle();
+      auto* settings = main->settingsPage();
+      if (!settings) throw std::runtime_error("the Settings page did not open");
+      for (const auto& entry : settings->navigationEntries()) {
+        if (entry.tab == mq::SettingsTab::system) entry.button.button->invoke();
+      }
+      queue.runUntilIdle();
+      auto* systemPage = dynamic_cast<mq::SystemSettingsView*>(settings->sectionPage());
+      if (!systemPage) throw std::runtime_error("the System section did not open");
+      systemPage->openStartupSettingsLink()->invoke();
+      queue.runUntilIdle();
+
+      winui::PictureReport report(out, "mq_system_profile_render", std::cout);
+      for (const auto& theme : winui::pageThemes) {
+        app->setRequestedTheme(theme.theme);
+        app->setHighContrast(theme.highContrast);
+        queue.runUntilIdle();
+        for (double scale : {1.0, 2.0}) {
+          window->xamlRoot()->setRasterizationScale(scale);
+          window->xamlRoot()->updateLayout();
+          report.draw(*window->xamlRoot(), "main-window-settings-system", scale);
+        }
+      }
+      report.write();
+      main->close();
+      window->close();
+      preferences.unbindAccount();
+      settle(uiExecutor, storeExecutor);
+    }
+    winui::setTextMetrics(nullptr);
+    queue.runUntilIdle();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "mq_system_profile_render: " << e.what() << "\n";
+    return 1;
+  }
+}
