@@ -1,11 +1,43 @@
 #include "App/NativeShell/ShellSystemProfileSections.h"
 
 #include "App/Composition/NativeApplication.h"
+#include "Services/Authentication/AuthenticationController.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/SystemIntegrationService.h"
+#include "Views/Settings/Profile/ProfileSettingsView.h"
 #include "Views/Settings/System/SystemSettingsView.h"
 
 namespace murmurquill {
+
+namespace {
+
+class ControllerProfileUpdates final : public IAccountProfileUpdates {
+ public:
+  explicit ControllerProfileUpdates(AuthenticationController& controller) : controller_(controller) {}
+  void updateProfile(AccountProfileUpdate update) override { controller_.updateProfile(std::move(update)); }
+
+ private:
+  AuthenticationController& controller_;
+};
+
+// The Profile page with the updates its view model sends through, which must outlive it.
+class ProfileSection final : public ISettingsSectionPage {
+ public:
+  ProfileSection(AuthenticationController& controller, NativeApplication& application)
+      : updates_(std::make_unique<ControllerProfileUpdates>(controller)),
+        view_(ProfileSettingsView::create(ProfileSettingsViewModel::create(
+            controller, *updates_, application.localizer(), application.metrics(),
+            application.systemIntegrationService().get()))) {}
+  ~ProfileSection() override { view_->close(); }
+  std::shared_ptr<platform::winui::UIElement> root() override { return view_->root(); }
+  void close() override { view_->close(); }
+
+ private:
+  std::unique_ptr<ControllerProfileUpdates> updates_;
+  std::shared_ptr<ProfileSettingsView> view_;
+};
+
+}  // namespace
 
 void addSystemProfileSections(std::map<SettingsTab, SettingsSectionFactory>& sections,
                               NativeApplication& application) {
@@ -17,6 +49,11 @@ void addSystemProfileSections(std::map<SettingsTab, SettingsSectionFactory>& sec
                                                                       application.localizer(),
                                                                       application.loginStartupService(),
                                                                       application.systemIntegrationService().get()));
+  };
+  sections[SettingsTab::profile] = [&application]() -> std::shared_ptr<ISettingsSectionPage> {
+    auto* controller = application.authenticationController();
+    if (!controller) return nullptr;
+    return std::make_shared<ProfileSection>(*controller, application);
   };
 }
 

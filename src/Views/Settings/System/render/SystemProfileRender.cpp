@@ -24,6 +24,7 @@
 #include "ViewModels/RootWindow/MainViewModel.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/RootWindow/Main/MainView.h"
+#include "Views/Settings/Profile/ProfileSettingsView.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Settings/System/SystemSettingsView.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
@@ -81,6 +82,11 @@ class TempFolder {
   fs::path path_;
 };
 
+class NoUpdates final : public mq::IAccountProfileUpdates {
+ public:
+  void updateProfile(mq::AccountProfileUpdate) override {}
+};
+
 void settle(mq::ManualSerialExecutor& ui, mq::ManualSerialExecutor& store) {
   while (store.runUntilIdle() + ui.runUntilIdle() > 0) {
   }
@@ -121,7 +127,11 @@ int main(int argc, char** argv) {
 
       const mq::JsonStringLocalizer strings(programFolder / "localization" / "en-US.json");
       mq::testing::ScriptedAuthenticationStateSource authentication;
-      authentication.setSilently(mq::root_window_testing::snapshotIn(mq::AuthenticationState::signedIn));
+      auto signedIn = mq::root_window_testing::snapshotIn(mq::AuthenticationState::signedIn);
+      signedIn.profile->displayName = "Ada Lovelace";
+      signedIn.profile->email = "ada@example.com";
+      authentication.setSilently(signedIn);
+      NoUpdates updates;
       mq::NullMetrics metrics;
       auto model = mq::MainViewModel::create(authentication, strings, {&metrics, true});
       auto main = mq::MainView::create(model, {}, [&](std::weak_ptr<mq::MainViewModel> weak) {
@@ -129,6 +139,10 @@ int main(int argc, char** argv) {
         sections[mq::SettingsTab::system] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
           return mq::SystemSettingsView::create(
               mq::SystemSettingsViewModel::create(preferences, preferences, strings, loginStartup, &system));
+        };
+        sections[mq::SettingsTab::profile] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
+          return mq::ProfileSettingsView::create(
+              mq::ProfileSettingsViewModel::create(authentication, updates, strings, nullptr, &system));
         };
         return mq::SettingsView::create(strings, std::move(weak), std::move(sections));
       });
@@ -143,26 +157,36 @@ int main(int argc, char** argv) {
       queue.runUntilIdle();
       auto* settings = main->settingsPage();
       if (!settings) throw std::runtime_error("the Settings page did not open");
-      for (const auto& entry : settings->navigationEntries()) {
-        if (entry.tab == mq::SettingsTab::system) entry.button.button->invoke();
-      }
-      queue.runUntilIdle();
+      const auto openSection = [&](mq::SettingsTab tab) {
+        for (const auto& entry : settings->navigationEntries()) {
+          if (entry.tab == tab) entry.button.button->invoke();
+        }
+        queue.runUntilIdle();
+      };
+      winui::PictureReport report(out, "mq_system_profile_render", std::cout);
+      const auto drawAll = [&](const char* name) {
+        for (const auto& theme : winui::pageThemes) {
+          app->setRequestedTheme(theme.theme);
+          app->setHighContrast(theme.highContrast);
+          queue.runUntilIdle();
+          for (double scale : {1.0, 2.0}) {
+            window->xamlRoot()->setRasterizationScale(scale);
+            window->xamlRoot()->updateLayout();
+            report.draw(*window->xamlRoot(), name, scale);
+          }
+        }
+      };
+      openSection(mq::SettingsTab::system);
       auto* systemPage = dynamic_cast<mq::SystemSettingsView*>(settings->sectionPage());
       if (!systemPage) throw std::runtime_error("the System section did not open");
       systemPage->openStartupSettingsLink()->invoke();
       queue.runUntilIdle();
-
-      winui::PictureReport report(out, "mq_system_profile_render", std::cout);
-      for (const auto& theme : winui::pageThemes) {
-        app->setRequestedTheme(theme.theme);
-        app->setHighContrast(theme.highContrast);
-        queue.runUntilIdle();
-        for (double scale : {1.0, 2.0}) {
-          window->xamlRoot()->setRasterizationScale(scale);
-          window->xamlRoot()->updateLayout();
-          report.draw(*window->xamlRoot(), "main-window-settings-system", scale);
-        }
+      drawAll("main-window-settings-system");
+      openSection(mq::SettingsTab::profile);
+      if (!dynamic_cast<mq::ProfileSettingsView*>(settings->sectionPage())) {
+        throw std::runtime_error("the Profile section did not open");
       }
+      drawAll("main-window-settings-profile");
       report.write();
       main->close();
       window->close();
