@@ -358,6 +358,18 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   settings->invoke();
   EXPECT_EQ(pageName(), u"SettingsPage") << "the real Settings page";
   ASSERT_NE(main.settingsPage(), nullptr);
+  // The System and Profile sections are the runtime's real pages.
+  for (const auto& [tab, sectionName] : {std::pair{SettingsTab::system, u"SystemSettingsPage"},
+                                         std::pair{SettingsTab::profile, u"ProfileSettingsPage"}}) {
+    for (const auto& entry : main.settingsPage()->navigationEntries()) {
+      if (entry.tab == tab) entry.button.button->invoke();
+    }
+    ASSERT_NE(main.settingsPage()->sectionPage(), nullptr);
+    auto section =
+        std::dynamic_pointer_cast<platform::winui::FrameworkElement>(main.settingsPage()->sectionPage()->root());
+    ASSERT_TRUE(section);
+    EXPECT_EQ(section->name(), sectionName);
+  }
   main.settingsPage()->backButton()->invoke();
   EXPECT_EQ(pageName(), u"HomePage") << "back to the page Settings was opened from";
   app->state().rootWindow->handleApplicationMessage("application.openSettings", json{{"focusClipboard", true}});
