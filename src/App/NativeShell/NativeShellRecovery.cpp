@@ -10,6 +10,9 @@
 #include "App/NativeShell/NativeShellEvents.h"
 #include "App/NativeShell/NativeShellTray.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
+#include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "Views/App/AboutWindowView.h"
+#include "platform/winui/FrameworkElement.h"
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
@@ -248,10 +251,34 @@ void NativeShellApplication::endSession() {
   exit();
 }
 
+namespace {
+
+// Without a catalogue every text shows as its key.
+class KeyTextLocalizer final : public IStringLocalizer {
+ public:
+  std::u16string localize(std::string_view key) const override { return std::u16string(key.begin(), key.end()); }
+};
+
+}  // namespace
+
 void NativeShellApplication::openAboutWindow() {
   State& s = *state_;
   if (s.closing || s.exitRequested) return;
-  writeRecordingDiagnostic("stage=about_window result=unavailable");
+  if (!s.aboutWindow || s.aboutWindow->isClosed()) {
+    static const KeyTextLocalizer keys;
+    auto fresh = s.localizer ? std::make_unique<AboutWindowView>(*s.localizer) : std::make_unique<AboutWindowView>(keys);
+    s.aboutWindow = std::move(fresh);
+    setWindowIcons(s.aboutWindow->handle());
+  }
+  themeAboutWindow();
+  s.aboutWindow->show();
+}
+
+void NativeShellApplication::themeAboutWindow() {
+  State& s = *state_;
+  if (!s.aboutWindow || s.aboutWindow->isClosed() || !s.mainWindow) return;
+  auto content = std::dynamic_pointer_cast<platform::winui::FrameworkElement>(s.mainWindow->content());
+  s.aboutWindow->applyTheme(content ? content->requestedTheme() : platform::winui::ElementTheme::Default);
 }
 
 }  // namespace murmurquill

@@ -31,6 +31,7 @@
 #include "Views/Authentication/AuthenticationView.h"
 #include "Views/History/HistoryView.h"
 #include "Views/RootWindow/Main/MainView.h"
+#include "Views/App/AboutWindowView.h"
 #include "Views/Settings/SettingsView.h"
 #include "Services/Onboarding/OnboardingState.h"
 #include "Views/Onboarding/OnboardingView.h"
@@ -369,6 +370,26 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
         std::dynamic_pointer_cast<platform::winui::FrameworkElement>(main.settingsPage()->sectionPage()->root());
     ASSERT_TRUE(section);
     EXPECT_EQ(section->name(), sectionName);
+  }
+  // The tray's About command: one window while it is open, themed like the main window.
+  {
+    auto content = std::dynamic_pointer_cast<platform::winui::FrameworkElement>(app->mainWindow()->content());
+    ASSERT_TRUE(content);
+    content->setRequestedTheme(platform::winui::ElementTheme::Dark);
+    app->state().events->openAbout();
+    AboutWindowView* about = app->state().aboutWindow.get();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->window().isVisible());
+    EXPECT_EQ(about->root()->requestedTheme(), platform::winui::ElementTheme::Dark);
+    content->setRequestedTheme(platform::winui::ElementTheme::Light);
+    app->state().events->openAbout();
+    EXPECT_EQ(app->state().aboutWindow.get(), about) << "still one window";
+    EXPECT_EQ(about->root()->requestedTheme(), platform::winui::ElementTheme::Light);
+    about->window().close();
+    app->state().events->openAbout();
+    ASSERT_NE(app->state().aboutWindow, nullptr);
+    EXPECT_FALSE(app->state().aboutWindow->isClosed()) << "a closed window is replaced by a new one";
+    content->setRequestedTheme(platform::winui::ElementTheme::Default);
   }
   main.settingsPage()->backButton()->invoke();
   EXPECT_EQ(pageName(), u"HomePage") << "back to the page Settings was opened from";

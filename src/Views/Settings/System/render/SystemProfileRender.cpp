@@ -1,4 +1,5 @@
-// The main window with Settings open on the System section drawn to PNG files (scripts/render):
+// The main window with Settings open on the System and Profile sections, and the About window,
+// drawn to PNG files (scripts/render):
 // the signed-in main view of a real window over preferences in a temporary folder and a scripted
 // start-at-login state that offers the startup-apps link with its status line, in the light,
 // dark and high-contrast themes at scales 1 and 2, each picture checked by the page checker.
@@ -23,6 +24,7 @@
 #include "Services/System/SystemIntegrationService.h"
 #include "ViewModels/RootWindow/MainViewModel.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "Views/App/AboutWindowView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Settings/Profile/ProfileSettingsView.h"
 #include "Views/Settings/SettingsView.h"
@@ -187,6 +189,22 @@ int main(int argc, char** argv) {
         throw std::runtime_error("the Profile section did not open");
       }
       drawAll("main-window-settings-profile");
+      {
+        mq::AboutWindowView about(strings);
+        about.show();
+        for (const auto& theme : winui::pageThemes) {
+          app->setRequestedTheme(theme.theme);
+          app->setHighContrast(theme.highContrast);
+          about.applyTheme(theme.theme == winui::ApplicationTheme::Dark ? winui::ElementTheme::Dark
+                                                                        : winui::ElementTheme::Light);
+          queue.runUntilIdle();
+          for (double scale : {1.0, 2.0}) {
+            about.window().xamlRoot()->setRasterizationScale(scale);
+            about.window().xamlRoot()->updateLayout();
+            report.draw(*about.window().xamlRoot(), "about-window", scale);
+          }
+        }
+      }
       report.write();
       main->close();
       window->close();
