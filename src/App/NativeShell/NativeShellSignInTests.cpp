@@ -354,7 +354,17 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   }
   main.parts().account->invoke();
   ASSERT_TRUE(main.parts().accountMenu);
-  auto settings = std::dynamic_pointer_cast<platform::winui::MenuFlyoutItem>(main.parts().accountMenu->items().at(0));
+  // The runtime's account menu: the account's e-mail first, then the secondary actions.
+  const auto menuItem = [&main](std::u16string_view id) -> std::shared_ptr<platform::winui::MenuFlyoutItem> {
+    for (const auto& base : main.parts().accountMenu->items()) {
+      auto item = std::dynamic_pointer_cast<platform::winui::MenuFlyoutItem>(base);
+      if (item && item->tag().holds<std::u16string>() && item->tag().get<std::u16string>() == id) return item;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(menuItem(u"identity"));
+  ASSERT_TRUE(menuItem(u"signOut"));
+  auto settings = menuItem(u"0");
   ASSERT_TRUE(settings);
   settings->invoke();
   EXPECT_EQ(pageName(), u"SettingsPage") << "the real Settings page";

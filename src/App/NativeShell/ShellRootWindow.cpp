@@ -168,6 +168,10 @@ class ShellRootWindow final : public IShellRootWindow {
       addSystemProfileSections(sections, application);
       return SettingsView::create(application.localizer(), std::move(main), std::move(sections));
     };
+    services.makeAccountMenu = [&application](std::shared_ptr<platform::winui::Button> button,
+                                              std::weak_ptr<MainViewModel> main) {
+      return makeRuntimeAccountMenu(application, std::move(button), std::move(main));
+    };
     services.mainViewAttached = [this](MainView& main) { attachMainView(main); };
     services.makeAuthenticationModel = [&application, commands = pageCommands_.get()] {
       return AuthenticationViewModel::create(application.authenticationState(), *commands,

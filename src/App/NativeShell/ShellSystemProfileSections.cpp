@@ -4,6 +4,7 @@
 #include "Services/Authentication/AuthenticationController.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/SystemIntegrationService.h"
+#include "Views/RootWindow/Account/AccountMenu.h"
 #include "Views/Settings/Profile/ProfileSettingsView.h"
 #include "Views/Settings/System/SystemSettingsView.h"
 
@@ -37,7 +38,43 @@ class ProfileSection final : public ISettingsSectionPage {
   std::shared_ptr<ProfileSettingsView> view_;
 };
 
+class ControllerSignOut final : public IAccountSignOut {
+ public:
+  explicit ControllerSignOut(AuthenticationController& controller) : controller_(controller) {}
+  void signOut() override { controller_.signOut(); }
+
+ private:
+  AuthenticationController& controller_;
+};
+
+// The account menu with the sign-out its view model calls, which must outlive it.
+class RuntimeAccountMenu final : public IAccountMenu {
+ public:
+  RuntimeAccountMenu(AuthenticationController& controller, NativeApplication& application,
+                     std::shared_ptr<platform::winui::Button> button, std::weak_ptr<MainViewModel> main)
+      : signOut_(std::make_unique<ControllerSignOut>(controller)),
+        menu_(AccountMenu::create(MyAccountViewModel::create(controller, *signOut_, application.localizer()),
+                                  std::move(button), std::move(main), {})) {}
+  ~RuntimeAccountMenu() override { menu_->close(); }
+  void open() override { menu_->open(); }
+  void close() override { menu_->close(); }
+  std::shared_ptr<platform::winui::MenuFlyout> menu() const override { return menu_->menu(); }
+
+ private:
+  std::unique_ptr<ControllerSignOut> signOut_;
+  std::shared_ptr<AccountMenu> menu_;
+};
+
 }  // namespace
+
+std::shared_ptr<IAccountMenu> makeRuntimeAccountMenu(NativeApplication& application,
+                                                     std::shared_ptr<platform::winui::Button> accountButton,
+                                                     std::weak_ptr<MainViewModel> mainViewModel) {
+  auto* controller = application.authenticationController();
+  if (!controller) return nullptr;
+  return std::make_shared<RuntimeAccountMenu>(*controller, application, std::move(accountButton),
+                                              std::move(mainViewModel));
+}
 
 void addSystemProfileSections(std::map<SettingsTab, SettingsSectionFactory>& sections,
                               NativeApplication& application) {

@@ -16,7 +16,7 @@ constexpr std::int64_t largestSecondsValue = 99'999'999'999;
 
 bool signedIn(const AuthenticationSnapshot& s) { return s.state == AuthenticationState::signedIn; }
 
-ActionUiState action(std::u16string text) { return {text, text, true, true, false}; }
+AccountActionUiState action(std::u16string text) { return {text, text, true, true, false}; }
 
 }  // namespace
 

@@ -27,20 +27,20 @@ class IAccountSignOut {
   virtual void signOut() = 0;
 };
 
-struct ActionUiState {
+struct AccountActionUiState {
   std::u16string text;
   std::u16string accessibleName;
   bool visible = true;
   bool enabled = true;
   bool busy = false;
-  friend bool operator==(const ActionUiState&, const ActionUiState&) = default;
+  friend bool operator==(const AccountActionUiState&, const AccountActionUiState&) = default;
 };
 
 struct MyAccountDialogUiState {
   std::u16string title;
   std::u16string message;
-  ActionUiState confirm;
-  ActionUiState cancel;
+  AccountActionUiState confirm;
+  AccountActionUiState cancel;
   std::u16string errorText;
   friend bool operator==(const MyAccountDialogUiState&, const MyAccountDialogUiState&) = default;
 };
@@ -65,10 +65,10 @@ struct MyAccountUiState {
   std::uint64_t imageRevision = 0;
   std::u16string initials;
   std::u16string avatarAccessibleName;
-  ActionUiState editAction;
+  AccountActionUiState editAction;
   std::u16string connectedAccountsTitle;
   std::vector<ConnectedAccountUiState> connectedAccounts;
-  ActionUiState signOutAction;
+  AccountActionUiState signOutAction;
   std::optional<MyAccountDialogUiState> signOutDialog;
   std::u16string errorText;
   bool errorVisible = false;

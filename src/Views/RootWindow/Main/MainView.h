@@ -41,6 +41,16 @@ namespace winUI {
 class MessageToast;
 }
 
+// The sidebar's account menu as the main view holds it; made the first time the account button
+// is clicked.
+class IAccountMenu {
+ public:
+  virtual ~IAccountMenu() = default;
+  virtual void open() = 0;
+  virtual void close() = 0;
+  virtual std::shared_ptr<platform::winui::MenuFlyout> menu() const = 0;
+};
+
 class MainView final : public IMainUiStateObserver, public std::enable_shared_from_this<MainView> {
  public:
   // Makes the Home page for the main view's model; without one Home shows a placeholder.
@@ -61,6 +71,9 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
     // Told whether the main window is active, so the dictionary follows it (false when closing).
     std::function<void(bool)> dictionaryActive;
     std::shared_ptr<winUI::MessageToast> toast;
+    // The account menu; without one the button opens the secondary actions alone.
+    std::function<std::shared_ptr<IAccountMenu>(std::shared_ptr<platform::winui::Button>, std::weak_ptr<MainViewModel>)>
+        accountMenu;
   };
   static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, PageFactories factories = {});
   // The same with only the Home, Settings and Tone pages.
@@ -124,6 +137,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   std::vector<platform::winui::EventRevoker> tabClicks_;
   platform::winui::EventRevoker accountClick_;
   std::vector<platform::winui::EventRevoker> menuClicks_;
+  std::shared_ptr<IAccountMenu> accountMenu_;
   std::vector<std::pair<std::string, std::string>> toneShares_;
   std::function<void(const std::string&, const std::string&)> toneShareOpened_;
   ObserverConnection modelConnection_;

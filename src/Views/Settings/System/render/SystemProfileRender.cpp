@@ -1,5 +1,6 @@
-// The main window with Settings open on the System and Profile sections, and the About window,
-// drawn to PNG files (scripts/render):
+// The main window with Settings open on the System and Profile sections, with the account menu
+// open and with the sign-out confirmation, and the About window, drawn to PNG files
+// (scripts/render):
 // the signed-in main view of a real window over preferences in a temporary folder and a scripted
 // start-at-login state that offers the startup-apps link with its status line, in the light,
 // dark and high-contrast themes at scales 1 and 2, each picture checked by the page checker.
@@ -25,6 +26,7 @@
 #include "ViewModels/RootWindow/MainViewModel.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/App/AboutWindowView.h"
+#include "Views/RootWindow/Account/AccountMenu.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Settings/Profile/ProfileSettingsView.h"
 #include "Views/Settings/SettingsView.h"
@@ -34,7 +36,9 @@
 #include "platform/core/ProgramArguments.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
+#include "platform/winui/ContentDialog.h"
 #include "platform/winui/Layout.h"
+#include "platform/winui/Menus.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/PictureReport.h"
 #include "platform/winui/Renderer.h"
@@ -89,6 +93,11 @@ class NoUpdates final : public mq::IAccountProfileUpdates {
   void updateProfile(mq::AccountProfileUpdate) override {}
 };
 
+class NoSignOut final : public mq::IAccountSignOut {
+ public:
+  void signOut() override {}
+};
+
 void settle(mq::ManualSerialExecutor& ui, mq::ManualSerialExecutor& store) {
   while (store.runUntilIdle() + ui.runUntilIdle() > 0) {
   }
@@ -134,9 +143,18 @@ int main(int argc, char** argv) {
       signedIn.profile->email = "ada@example.com";
       authentication.setSilently(signedIn);
       NoUpdates updates;
+      NoSignOut signOut;
       mq::NullMetrics metrics;
       auto model = mq::MainViewModel::create(authentication, strings, {&metrics, true});
-      auto main = mq::MainView::create(model, {}, [&](std::weak_ptr<mq::MainViewModel> weak) {
+      mq::MainView::PageFactories factories;
+      std::shared_ptr<mq::AccountMenu> accountMenu;
+      factories.accountMenu = [&](std::shared_ptr<winui::Button> button, std::weak_ptr<mq::MainViewModel> weak)
+          -> std::shared_ptr<mq::IAccountMenu> {
+        accountMenu = mq::AccountMenu::create(mq::MyAccountViewModel::create(authentication, signOut, strings),
+                                              std::move(button), std::move(weak), {});
+        return accountMenu;
+      };
+      factories.settings = [&](std::weak_ptr<mq::MainViewModel> weak) {
         std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
         sections[mq::SettingsTab::system] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
           return mq::SystemSettingsView::create(
@@ -147,7 +165,8 @@ int main(int argc, char** argv) {
               mq::ProfileSettingsViewModel::create(authentication, updates, strings, nullptr, &system));
         };
         return mq::SettingsView::create(strings, std::move(weak), std::move(sections));
-      });
+      };
+      auto main = mq::MainView::create(model, std::move(factories));
       auto window = winui::Window::create();
       window->appWindow().resize({1080, 720});
       auto page = mq::winUI::createPageRootGrid();
@@ -170,6 +189,12 @@ int main(int argc, char** argv) {
         for (const auto& theme : winui::pageThemes) {
           app->setRequestedTheme(theme.theme);
           app->setHighContrast(theme.highContrast);
+          // The dialog took the button's theme when it opened, as it does in the application.
+          if (accountMenu && accountMenu->signOutDialog()) {
+            accountMenu->signOutDialog()->setRequestedTheme(theme.theme == winui::ApplicationTheme::Dark
+                                                                ? winui::ElementTheme::Dark
+                                                                : winui::ElementTheme::Light);
+          }
           queue.runUntilIdle();
           for (double scale : {1.0, 2.0}) {
             window->xamlRoot()->setRasterizationScale(scale);
@@ -189,6 +214,21 @@ int main(int argc, char** argv) {
         throw std::runtime_error("the Profile section did not open");
       }
       drawAll("main-window-settings-profile");
+      // The account menu open over the main window, then the sign-out confirmation.
+      main->parts().account->invoke();
+      queue.runUntilIdle();
+      if (!main->parts().accountMenu) throw std::runtime_error("the account menu did not open");
+      drawAll("main-window-account-menu");
+      for (const auto& base : main->parts().accountMenu->items()) {
+        auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base);
+        if (item && item->tag().holds<std::u16string>() && item->tag().get<std::u16string>() == u"signOut") {
+          item->invoke();
+        }
+      }
+      queue.runUntilIdle();
+      queue.advanceBy(winui::TimeSpan{10'000'000});
+      queue.runUntilIdle();
+      drawAll("main-window-sign-out");
       {
         mq::AboutWindowView about(strings);
         about.show();
