@@ -431,10 +431,32 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   ASSERT_NE(view->mainView(), nullptr);
   EXPECT_EQ(view->mainModel()->state().selectedTab, MainTab::Home) << "a new main content starts at Home";
 
-  authentication()->signOut();
+  // Signing out from the account menu, behind its confirmation.
+  {
+    MainView& renewed = *view->mainView();
+    renewed.parts().account->invoke();
+    ASSERT_TRUE(renewed.parts().accountMenu);
+    std::shared_ptr<platform::winui::MenuFlyoutItem> signOutItem;
+    for (const auto& base : renewed.parts().accountMenu->items()) {
+      auto item = std::dynamic_pointer_cast<platform::winui::MenuFlyoutItem>(base);
+      if (item && item->tag().holds<std::u16string>() && item->tag().get<std::u16string>() == u"signOut") {
+        signOutItem = item;
+      }
+    }
+    ASSERT_TRUE(signOutItem);
+    signOutItem->invoke();
+    queue.runUntilIdle();
+    auto dialog = platform::winui::ContentDialog::openDialog(*renewed.parts().account->xamlRoot());
+    ASSERT_TRUE(dialog) << "the sign-out asks first";
+    EXPECT_EQ(authentication()->snapshot().state, AuthenticationState::signedIn);
+    auto confirm = winUI::findTemplatePart<platform::winui::Button>(dialog, u"PrimaryButton");
+    ASSERT_TRUE(confirm);
+    confirm->invoke();
+  }
   ASSERT_TRUE(pumpUntil([&] { return runtimeState() == AuthenticatedRuntimeState::stopped; }));
   ASSERT_TRUE(pumpUntil([&] { return view->content() == RootWindowContent::Authentication; }));
   EXPECT_EQ(view->mainView(), nullptr);
+  EXPECT_EQ(authentication()->snapshot().state, AuthenticationState::signedOut);
 }
 
 TEST_F(NativeShellSignInTest, TheDefaultPageSignsInTheDevelopmentAccountAtTheSignInStandIn) {
