@@ -11,6 +11,7 @@
 #include "App/NativeShell/NativeShellTray.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "ViewModels/App/AboutWindowTexts.h"
 #include "Views/App/AboutWindowView.h"
 #include "platform/winui/FrameworkElement.h"
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
@@ -251,23 +252,13 @@ void NativeShellApplication::endSession() {
   exit();
 }
 
-namespace {
-
-// Without a catalogue every text shows as its key.
-class KeyTextLocalizer final : public IStringLocalizer {
- public:
-  std::u16string localize(std::string_view key) const override { return std::u16string(key.begin(), key.end()); }
-};
-
-}  // namespace
-
 void NativeShellApplication::openAboutWindow() {
   State& s = *state_;
   if (s.closing || s.exitRequested) return;
   if (!s.aboutWindow || s.aboutWindow->isClosed()) {
-    static const KeyTextLocalizer keys;
-    auto fresh = s.localizer ? std::make_unique<AboutWindowView>(*s.localizer) : std::make_unique<AboutWindowView>(keys);
-    s.aboutWindow = std::move(fresh);
+    // Without a catalogue every text shows as its key.
+    s.aboutWindow = s.localizer ? std::make_unique<AboutWindowView>(*s.localizer)
+                                : std::make_unique<AboutWindowView>(keyEchoLocalizer());
     setWindowIcons(s.aboutWindow->handle());
   }
   themeAboutWindow();

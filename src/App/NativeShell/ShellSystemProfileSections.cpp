@@ -26,9 +26,9 @@ class ProfileSection final : public ISettingsSectionPage {
  public:
   ProfileSection(AuthenticationController& controller, NativeApplication& application)
       : updates_(std::make_unique<ControllerProfileUpdates>(controller)),
-        view_(ProfileSettingsView::create(ProfileSettingsViewModel::create(
-            controller, *updates_, application.localizer(), application.metrics(),
-            application.systemIntegrationService().get()))) {}
+        view_(ProfileSettingsView::create(
+            ProfileSettingsViewModel::create(controller, *updates_, application.localizer(), application.metrics(),
+                                             application.systemIntegrationService().get()))) {}
   ~ProfileSection() override { view_->close(); }
   std::shared_ptr<platform::winui::UIElement> root() override { return view_->root(); }
   void close() override { view_->close(); }
@@ -76,14 +76,12 @@ std::shared_ptr<IAccountMenu> makeRuntimeAccountMenu(NativeApplication& applicat
                                               std::move(mainViewModel));
 }
 
-void addSystemProfileSections(std::map<SettingsTab, SettingsSectionFactory>& sections,
-                              NativeApplication& application) {
+void addSystemProfileSections(std::map<SettingsTab, SettingsSectionFactory>& sections, NativeApplication& application) {
   sections[SettingsTab::system] = [&application]() -> std::shared_ptr<ISettingsSectionPage> {
     auto* preferences = application.localPreferencesService();
     auto* commands = application.localPreferencesCommands();
     if (!preferences || !commands) return nullptr;
-    return SystemSettingsView::create(SystemSettingsViewModel::create(*preferences, *commands,
-                                                                      application.localizer(),
+    return SystemSettingsView::create(SystemSettingsViewModel::create(*preferences, *commands, application.localizer(),
                                                                       application.loginStartupService(),
                                                                       application.systemIntegrationService().get()));
   };

@@ -15,8 +15,7 @@ class NativeApplication;
 
 // Adds the factories; a page whose services are not running shows as an empty page. The
 // application must outlive the Settings page.
-void addSystemProfileSections(std::map<SettingsTab, SettingsSectionFactory>& sections,
-                              NativeApplication& application);
+void addSystemProfileSections(std::map<SettingsTab, SettingsSectionFactory>& sections, NativeApplication& application);
 
 // The account menu over the runtime's authentication controller; none without one.
 std::shared_ptr<IAccountMenu> makeRuntimeAccountMenu(NativeApplication& application,

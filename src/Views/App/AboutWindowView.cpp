@@ -2,13 +2,9 @@
 
 #include <string>
 
-#include "Services/Foundation/Configuration/ConfigurationProvider.h"
-#include "Services/Foundation/Configuration/StringLocalizer.h"
-#include "ViewModels/DisplayNames/LanguageAndHotkeyNames.h"
+#include "ViewModels/App/AboutWindowTexts.h"
 #include "Views/Shared/Controls/WinUI/KitMarkup.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
-#include "platform/core/LocaleFormat.h"
-#include "platform/core/Utf.h"
 #include "platform/winmsg/Monitors.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/Panels.h"
@@ -24,13 +20,6 @@ namespace wm = platform::winmsg;
 
 namespace {
 
-std::u16string currentYear() {
-  const auto now = platform::currentLocalTime();
-  if (!now) return {};
-  const std::string year = std::to_string(now->time.year);
-  return std::u16string(year.begin(), year.end());
-}
-
 std::shared_ptr<winui::RowDefinition> row(winui::GridLength height) {
   auto definition = std::make_shared<winui::RowDefinition>();
   definition->setHeight(height);
@@ -39,15 +28,14 @@ std::shared_ptr<winui::RowDefinition> row(winui::GridLength height) {
 
 }  // namespace
 
-AboutWindowView::AboutWindowView(const IStringLocalizer& localizer)
-    : title_(localizer.localize("About_Title")),
-      productName_(applicationDisplayName()),
-      versionText_(replacePlaceholder(localizer.localize("About_Version"),
-                                      platform::utf8ToUtf16(applicationVersion()).value_or(std::u16string()))),
-      copyrightText_(replacePlaceholder(localizer.localize("About_Copyright"), currentYear())),
-      window_(winui::Window::create()) {
-  root_ = winui::XamlReader::load<winui::Grid>(
-      winUI::oneElement(u"Grid", u"Background=\"{ThemeResource MqWindowTint}\""));
+AboutWindowView::AboutWindowView(const IStringLocalizer& localizer) : window_(winui::Window::create()) {
+  auto texts = aboutWindowTexts(localizer);
+  title_ = std::move(texts.title);
+  productName_ = std::move(texts.productName);
+  versionText_ = std::move(texts.versionText);
+  copyrightText_ = std::move(texts.copyrightText);
+  root_ =
+      winui::XamlReader::load<winui::Grid>(winUI::oneElement(u"Grid", u"Background=\"{ThemeResource MqWindowTint}\""));
   root_->rowDefinitions().append(row({48, winui::GridUnitType::Pixel}));
   root_->rowDefinitions().append(row({1, winui::GridUnitType::Star}));
 
@@ -121,9 +109,8 @@ AboutWindowView::AboutWindowView(const IStringLocalizer& localizer)
     app.move({work.left + (work.right - size.width - work.left) / 2,
               work.top + (work.bottom - (size.height + work.top)) / 2});
   }
-  closedToken_ = window_->closed.add([this](const std::shared_ptr<winui::Object>&, winui::WindowEventArgs&) {
-    closed_ = true;
-  });
+  closedToken_ =
+      window_->closed.add([this](const std::shared_ptr<winui::Object>&, winui::WindowEventArgs&) { closed_ = true; });
 }
 
 AboutWindowView::~AboutWindowView() {
@@ -133,9 +120,10 @@ AboutWindowView::~AboutWindowView() {
 
 void AboutWindowView::applyTheme(winui::ElementTheme theme) {
   root_->setRequestedTheme(theme);
-  window_->appWindow().titleBar().preferredTheme = theme == winui::ElementTheme::Dark    ? winui::TitleBarTheme::Dark
-                                                   : theme == winui::ElementTheme::Light ? winui::TitleBarTheme::Light
-                                                                                         : winui::TitleBarTheme::UseDefaultAppMode;
+  window_->appWindow().titleBar().preferredTheme = theme == winui::ElementTheme::Dark ? winui::TitleBarTheme::Dark
+                                                   : theme == winui::ElementTheme::Light
+                                                       ? winui::TitleBarTheme::Light
+                                                       : winui::TitleBarTheme::UseDefaultAppMode;
 }
 
 void AboutWindowView::show() {

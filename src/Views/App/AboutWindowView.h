@@ -23,6 +23,7 @@ class Window;
 }  // namespace platform::winui
 
 class IStringLocalizer;
+struct AboutWindowTexts;
 
 class AboutWindowView {
  public:

@@ -1,16 +1,13 @@
-// The About window: its texts, its shape (size by DPI, centred in the work area, no resize or
+// The About window: its shape (size by DPI, centred in the work area, no resize or
 // switcher entry), the theme it takes and closing.
 
 #include "Views/App/AboutWindowView.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 
-#include "Services/Foundation/Configuration/ConfigurationProvider.h"
-#include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
-#include "platform/core/LocaleFormat.h"
 #include "platform/winmsg/Monitors.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
 #include "platform/winui/Media.h"
@@ -23,33 +20,13 @@ namespace {
 namespace winui = platform::winui;
 namespace wm = platform::winmsg;
 
-class TableLocalizer final : public IStringLocalizer {
- public:
-  std::u16string localize(std::string_view key) const override {
-    const auto found = texts.find(std::string(key));
-    return found != texts.end() ? found->second : std::u16string(key.begin(), key.end());
-  }
-  std::map<std::string, std::u16string> texts{{"About_Title", u"About"},
-                                              {"About_Version", u"Version {0} ({0})"},
-                                              {"About_Copyright", u"© {0} Us"}};
-};
 
 class AboutWindowViewTest : public winUI::testing::KitFixture {
  protected:
-  TableLocalizer localizer;
+  root_window_testing::KeyLocalizer localizer;
   wm::NativeWindowsTestControl windows;
   wm::MonitorsTestControl monitors;
 };
-
-TEST_F(AboutWindowViewTest, TextsCarryTheVersionEachTimeAndTheCurrentYear) {
-  AboutWindowView about(localizer);
-  const std::string version(applicationVersion());
-  EXPECT_EQ(about.versionText(), u"Version " + std::u16string(version.begin(), version.end()) + u" (" +
-                                     std::u16string(version.begin(), version.end()) + u")");
-  const auto year = std::to_string(platform::currentLocalTime()->time.year);
-  EXPECT_EQ(about.copyrightText(), u"© " + std::u16string(year.begin(), year.end()) + u" Us");
-  EXPECT_EQ(about.window().title(), u"About");
-}
 
 TEST_F(AboutWindowViewTest, IsAFixedSmallWindowCentredInItsMonitorsWorkArea) {
   monitors.setMonitors({{{0, 0, 2880, 1800}, {0, 0, 2880, 1740}, u"\\\\.\\DISPLAY1", 144}});

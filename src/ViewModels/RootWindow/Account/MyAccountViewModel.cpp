@@ -107,8 +107,8 @@ void MyAccountViewModel::build() {
       ConnectedAccountUiState row;
       std::tie(row.providerName, row.providerKind) = connectedProviderName(account.provider, localizer_);
       if (!row.providerName.empty()) row.monogram = row.providerName.substr(0, 1);
-      row.email = platform::utf8ToUtf16(account.email.empty() ? profile->email : account.email)
-                      .value_or(std::u16string());
+      row.email =
+          platform::utf8ToUtf16(account.email.empty() ? profile->email : account.email).value_or(std::u16string());
       row.isVerified = account.isVerified;
       row.statusText = localizer_.localize(account.isVerified ? "MyAccount_ConnectedAccountGranted"
                                                               : "MyAccount_ConnectedAccountConnected");

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Services/Analytics/Metrics/MetricsTestSupport.h"
-#include "Services/Authentication/AuthenticationTestSupport.h"
 #include "ViewModels/RootWindow/MainViewModel.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"

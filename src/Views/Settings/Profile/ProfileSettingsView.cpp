@@ -79,9 +79,10 @@ void ProfileSettingsView::build() {
   avatar_->setHeight(32);
   auto plate = winui::XamlReader::load<winui::Border>(
       winUI::oneElement(u"Border", u"Background=\"{ThemeResource MqFillSubtle}\" CornerRadius=\"16\""));
-  initialsText_ = winui::XamlReader::load<winui::TextBlock>(winUI::oneElement(
-      u"TextBlock", u"Foreground=\"{ThemeResource MqTextPrimary}\" FontSize=\"12\" FontWeight=\"SemiBold\" "
-                    u"HorizontalAlignment=\"Center\" VerticalAlignment=\"Center\""));
+  initialsText_ = winui::XamlReader::load<winui::TextBlock>(
+      winUI::oneElement(u"TextBlock",
+                        u"Foreground=\"{ThemeResource MqTextPrimary}\" FontSize=\"12\" FontWeight=\"SemiBold\" "
+                        u"HorizontalAlignment=\"Center\" VerticalAlignment=\"Center\""));
   plate->setChild(initialsText_);
   avatar_->children().append(plate);
   picture_ = winui::XamlReader::load<winui::Border>(winUI::oneElement(u"Border", u"CornerRadius=\"16\""));
@@ -133,20 +134,22 @@ void ProfileSettingsView::build() {
         });
       }));
   for (const auto& box : {firstNameBox_, lastNameBox_}) {
-    routed_.push_back({box, &winui::UIElement::LostFocusEvent(), box->addHandler(winui::UIElement::LostFocusEvent(),
-                                              [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-                                                winui::invokeAsHandler([&] {
-                                                  const auto view = weak.lock();
-                                                  if (view && !view->closed_ && !view->updating_) view->commitName();
-                                                });
-                                              })});
-    routed_.push_back({box, &winui::UIElement::KeyDownEvent(), box->addHandler(winui::UIElement::KeyDownEvent(),
-                                              [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs& a) {
-                                                winui::invokeAsHandler([&] {
-                                                  const auto view = weak.lock();
-                                                  if (view && !view->closed_) view->onNameKey(a);
-                                                });
-                                              })});
+    routed_.push_back({box, &winui::UIElement::LostFocusEvent(),
+                       box->addHandler(winui::UIElement::LostFocusEvent(),
+                                       [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+                                         winui::invokeAsHandler([&] {
+                                           const auto view = weak.lock();
+                                           if (view && !view->closed_ && !view->updating_) view->commitName();
+                                         });
+                                       })});
+    routed_.push_back({box, &winui::UIElement::KeyDownEvent(),
+                       box->addHandler(winui::UIElement::KeyDownEvent(),
+                                       [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs& a) {
+                                         winui::invokeAsHandler([&] {
+                                           const auto view = weak.lock();
+                                           if (view && !view->closed_) view->onNameKey(a);
+                                         });
+                                       })});
   }
   handlers_.push_back(
       root_->loaded.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
@@ -183,8 +186,7 @@ void ProfileSettingsView::render(const ProfileSettingsUiState& next) {
   };
   place(*firstNameBox_, next.firstName, state_.firstName);
   place(*lastNameBox_, next.lastName, state_.lastName);
-  const bool reload =
-      next.imageUrl != state_.imageUrl || next.imageRevision != state_.imageRevision || !shownPicture_;
+  const bool reload = next.imageUrl != state_.imageUrl || next.imageRevision != state_.imageRevision || !shownPicture_;
   state_ = next;
   firstNameBox_->setIsEnabled(state_.canEditName);
   lastNameBox_->setIsEnabled(state_.canEditName);

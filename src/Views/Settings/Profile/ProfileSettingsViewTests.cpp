@@ -134,8 +134,8 @@ TEST_F(ProfileSettingsViewTest, PicturesLoadFromHttpsOnlyAndReloadOnANewRevision
   h->endUpdate(std::nullopt);
   EXPECT_EQ(view->pictureLoads(), loads + 1) << "a new revision loads it again";
 
-  for (const char* address : {"http://img.example.com/ada.png", "file:///C:/secret.png", "ms-appx:///a.png",
-                              "https://", "https:///path", "https://a b", "javascript:alert(1)"}) {
+  for (const char* address : {"http://img.example.com/ada.png", "file:///C:/secret.png", "ms-appx:///a.png", "https://",
+                              "https:///path", "https://a b", "javascript:alert(1)"}) {
     auto s = h->authentication.snapshot();
     s.profile->imageUrl = address;
     h->authentication.publish(s);

@@ -53,8 +53,8 @@ void SystemSettingsView::build() {
   auto page = verticalPanel();
   page->children().append(settingsText(state_.title, 20, true, false, true));
 
-  appearanceBox_ = winUI::comboBox(state_.appearanceHeader, winUI::ControlSize::pill,
-                                   winUI::ComboBoxItemsLayout::Default, 0);
+  appearanceBox_ =
+      winUI::comboBox(state_.appearanceHeader, winUI::ControlSize::pill, winUI::ComboBoxItemsLayout::Default, 0);
   appearanceBox_->setValue(winui::ComboBox::PlaceholderTextProperty(), state_.appearanceHeader);
   appearanceBox_->setWidth(156);
   appearanceBox_->setName(u"SystemAppearance");
@@ -74,8 +74,7 @@ void SystemSettingsView::build() {
   openStartupSettingsLink_->setName(u"SystemOpenStartupSettings");
   loginStartupMessageText_ = settingsText(u"", 12, false, true, true);
   loginStartupMessageText_->setVisibility(winui::Visibility::Collapsed);
-  loginStartupMessageText_->setValue(winui::AutomationProperties::LiveSettingProperty(),
-                                     std::int32_t{1});  // polite
+  loginStartupMessageText_->setValue(winui::AutomationProperties::LiveSettingProperty(), std::int32_t{1});  // polite
   loginStartupMessageText_->setName(u"SystemLoginStartupMessage");
 
   auto loginPanel = verticalPanel();
@@ -84,8 +83,8 @@ void SystemSettingsView::build() {
   loginPanel->children().append(loginStartupMessageText_);
 
   auto rows = verticalPanel();
-  rows->children().append(settingsRow(settingsTitleBlock(state_.appearanceTitle, state_.appearanceDescription, 0),
-                                      appearanceBox_, 64));
+  rows->children().append(
+      settingsRow(settingsTitleBlock(state_.appearanceTitle, state_.appearanceDescription, 0), appearanceBox_, 64));
   rows->children().append(settingsSeparator());
   rows->children().append(
       settingsRow(settingsTitleBlock(state_.widgetTitle, state_.widgetDescription, 0), widgetAlwaysSwitch_, 64));
@@ -111,26 +110,24 @@ void SystemSettingsView::build() {
           view->viewModel_->selectAppearance(view->state_.appearanceOptions[static_cast<std::size_t>(index)].value);
         });
       }));
-  handlers_.push_back(widgetAlwaysSwitch_->toggled.addRevocable(
-      [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  handlers_.push_back(
+      widgetAlwaysSwitch_->toggled.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
         winui::invokeAsHandler([&] {
           const auto view = weak.lock();
           if (!view || view->closed_ || view->updating_) return;
-          view->viewModel_->setWidgetAlwaysVisible(view->widgetAlwaysSwitch_->isOn(),
-                                                   view->state_.preferenceRevision);
+          view->viewModel_->setWidgetAlwaysVisible(view->widgetAlwaysSwitch_->isOn(), view->state_.preferenceRevision);
         });
       }));
-  handlers_.push_back(loginStartupSwitch_->toggled.addRevocable(
-      [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-        winui::invokeAsHandler([&] {
-          const auto view = weak.lock();
-          if (!view || view->closed_ || view->updating_) return;
-          view->viewModel_->setLoginStartupEnabled(view->loginStartupSwitch_->isOn(),
-                                                   view->state_.loginStartupRevision);
-          // The switch returns to the service's state at once when the change was not taken.
-          if (!view->closed_) view->render(view->viewModel_->uiState());
-        });
-      }));
+  handlers_.push_back(loginStartupSwitch_->toggled.addRevocable([weak](const std::shared_ptr<winui::Object>&,
+                                                                       winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      const auto view = weak.lock();
+      if (!view || view->closed_ || view->updating_) return;
+      view->viewModel_->setLoginStartupEnabled(view->loginStartupSwitch_->isOn(), view->state_.loginStartupRevision);
+      // The switch returns to the service's state at once when the change was not taken.
+      if (!view->closed_) view->render(view->viewModel_->uiState());
+    });
+  }));
   handlers_.push_back(
       muteSwitch_->toggled.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
         winui::invokeAsHandler([&] {

@@ -35,9 +35,7 @@ class SystemSettingsViewTest : public winUI::testing::KitFixture {
     view = SystemSettingsView::create(h.viewModel);
     show(view->root());
   }
-  void advance(std::int64_t ticks) {
-    ui.queue().advanceBy(winui::TimeSpan{ticks});
-  }
+  void advance(std::int64_t ticks) { ui.queue().advanceBy(winui::TimeSpan{ticks}); }
 
   SystemHarness h;
   std::shared_ptr<SystemSettingsView> view;

@@ -82,8 +82,8 @@ struct ProfileHarness {
     authentication.setSilently(first);
   }
   std::shared_ptr<ProfileSettingsViewModel> make(bool withPicker = true) {
-    viewModel = ProfileSettingsViewModel::create(authentication, updates, localizer, &metrics,
-                                                 withPicker ? &picker : nullptr);
+    viewModel =
+        ProfileSettingsViewModel::create(authentication, updates, localizer, &metrics, withPicker ? &picker : nullptr);
     connection = viewModel->addObserver(observer);
     return viewModel;
   }

@@ -33,10 +33,7 @@ class ProfileSettingsViewModel::ImageCallback final : public IProfileImageSelect
  public:
   ImageCallback(std::weak_ptr<ProfileSettingsViewModel> owner, std::uint64_t request,
                 std::optional<std::string> accountId, std::optional<std::uint64_t> operationId)
-      : owner_(std::move(owner)),
-        request_(request),
-        accountId_(std::move(accountId)),
-        operationId_(operationId) {}
+      : owner_(std::move(owner)), request_(request), accountId_(std::move(accountId)), operationId_(operationId) {}
   ~ImageCallback() override {
     if (answered_) return;
     if (auto owner = owner_.lock()) owner->imageSelectionDropped(request_);
@@ -106,8 +103,7 @@ void ProfileSettingsViewModel::render() {
   s.firstName = profile ? utf16(profile->firstName) : std::u16string();
   s.lastName = profile ? utf16(profile->lastName) : std::u16string();
   const bool ready = signedIn(lastSnapshot_) && profile.has_value();
-  s.canChangeImage =
-      ready && !lastSnapshot_.profileUpdateInProgress && !imageSelectionPending_ && !pendingNameUpdate_;
+  s.canChangeImage = ready && !lastSnapshot_.profileUpdateInProgress && !imageSelectionPending_ && !pendingNameUpdate_;
   s.canEditName = ready && !imageSelectionPending_ && (!lastSnapshot_.profileUpdateInProgress || pendingNameUpdate_);
   if (queuedNameUpdate_) {
     s.firstName = utf16(queuedNameUpdate_->firstName);
@@ -208,11 +204,10 @@ void ProfileSettingsViewModel::onAuthenticationStateChanged(const Authentication
   const bool withImage = lastSnapshot_.profileImageUpdateInProgress;
   lastSnapshot_ = snapshot;
   if (succeeded && metrics_) {
-    metrics_->track(
-        {"dashboard",
-         {{"action", std::string("config")},
-          {"config_key", std::string("profile_name")},
-          {"config_value", std::string("updated")}}});
+    metrics_->track({"dashboard",
+                     {{"action", std::string("config")},
+                      {"config_key", std::string("profile_name")},
+                      {"config_value", std::string("updated")}}});
   }
   if (succeeded && withImage) ++imageRevision_;
   render();

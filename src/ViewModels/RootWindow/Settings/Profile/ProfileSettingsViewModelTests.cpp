@@ -99,9 +99,14 @@ TEST(ProfileSettingsViewModel, NameSavesAreTrimmedQueuedAndTheLatestPairIsSent) 
 TEST(ProfileSettingsViewModel, MultiByteWhiteSpaceIsKeptAndOneEmptyNameIsAccepted) {
   ProfileHarness h;
   h.make();
-  h.viewModel->saveName("\xC2\xA0" "Ada", "");
+  h.viewModel->saveName(
+      "\xC2\xA0"
+      "Ada",
+      "");
   ASSERT_EQ(h.updates.sent.size(), 1u);
-  EXPECT_EQ(h.updates.sent[0].firstName, "\xC2\xA0" "Ada");
+  EXPECT_EQ(h.updates.sent[0].firstName,
+            "\xC2\xA0"
+            "Ada");
   EXPECT_EQ(trimAsciiWhitespace("\v\f x \x0B"), "x");
 }
 

@@ -135,10 +135,10 @@ struct SystemHarness {
     settle();
   }
   std::shared_ptr<SystemSettingsViewModel> make(bool withLoginStartup = true, bool withIntegration = true) {
-    viewModel = SystemSettingsViewModel::create(preferences, held ? static_cast<ILocalPreferencesCommands&>(*held)
-                                                                  : static_cast<ILocalPreferencesCommands&>(preferences),
-                                                localizer, withLoginStartup ? loginStartup : nullptr,
-                                                withIntegration ? &integration : nullptr);
+    viewModel = SystemSettingsViewModel::create(
+        preferences,
+        held ? static_cast<ILocalPreferencesCommands&>(*held) : static_cast<ILocalPreferencesCommands&>(preferences),
+        localizer, withLoginStartup ? loginStartup : nullptr, withIntegration ? &integration : nullptr);
     connection = viewModel->addObserver(observer);
     return viewModel;
   }

@@ -80,8 +80,7 @@ std::shared_ptr<SystemSettingsViewModel> SystemSettingsViewModel::create(
 }
 
 SystemSettingsViewModel::SystemSettingsViewModel(ILocalPreferencesSource& preferences,
-                                                 ILocalPreferencesCommands& commands,
-                                                 const IStringLocalizer& localizer)
+                                                 ILocalPreferencesCommands& commands, const IStringLocalizer& localizer)
     : preferences_(preferences), commands_(commands), localizer_(localizer) {
   render();
 }
@@ -95,13 +94,13 @@ SystemSettingsViewModel::~SystemSettingsViewModel() {
 
 void SystemSettingsViewModel::start() {
   if (loginStartup_) {
-    loginStartupConnection_ = loginStartup_->addObserver(std::static_pointer_cast<ILoginStartupObserver>(shared_from_this()));
+    loginStartupConnection_ =
+        loginStartup_->addObserver(std::static_pointer_cast<ILoginStartupObserver>(shared_from_this()));
   }
   onLoginStartupStateChanged(LoginStartupState{});
   if (loginStartup_) loginStartup_->refresh();
-  preferenceConnection_ = preferences_
-                              .addObserver({appearanceKey, widgetKey, muteKey},
-                                           std::weak_ptr<ILocalPreferencesObserver>(shared_from_this()));
+  preferenceConnection_ = preferences_.addObserver({appearanceKey, widgetKey, muteKey},
+                                                   std::weak_ptr<ILocalPreferencesObserver>(shared_from_this()));
 }
 
 ObserverConnection SystemSettingsViewModel::addObserver(std::weak_ptr<ISystemSettingsUiStateObserver> observer) {
@@ -155,10 +154,9 @@ void SystemSettingsViewModel::onLoginStartupStateChanged(const LoginStartupState
   state_.loginStartupToggleEnabled = current.known && !current.pending;
   state_.loginStartupRevision = current.revision;
   state_.openStartupSettingsLabel = localizer_.localize("Settings_OpenStartupSettings");
-  state_.showOpenStartupSettings =
-      systemIntegration_ != nullptr && !current.pending &&
-      (current.status == static_cast<std::int32_t>(LoginStartupStatus::failed) ||
-       current.status == static_cast<std::int32_t>(LoginStartupStatus::blockedBySystem));
+  state_.showOpenStartupSettings = systemIntegration_ != nullptr && !current.pending &&
+                                   (current.status == static_cast<std::int32_t>(LoginStartupStatus::failed) ||
+                                    current.status == static_cast<std::int32_t>(LoginStartupStatus::blockedBySystem));
   if (!state_.showOpenStartupSettings) state_.startupSettingsMessage.clear();
   notify();
 }

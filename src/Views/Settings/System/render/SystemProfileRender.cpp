@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
       auto model = mq::MainViewModel::create(authentication, strings, {&metrics, true});
       mq::MainView::PageFactories factories;
       std::shared_ptr<mq::AccountMenu> accountMenu;
-      factories.accountMenu = [&](std::shared_ptr<winui::Button> button, std::weak_ptr<mq::MainViewModel> weak)
-          -> std::shared_ptr<mq::IAccountMenu> {
+      factories.accountMenu = [&](std::shared_ptr<winui::Button> button,
+                                  std::weak_ptr<mq::MainViewModel> weak) -> std::shared_ptr<mq::IAccountMenu> {
         accountMenu = mq::AccountMenu::create(mq::MyAccountViewModel::create(authentication, signOut, strings),
                                               std::move(button), std::move(weak), {});
         return accountMenu;
@@ -191,9 +191,8 @@ int main(int argc, char** argv) {
           app->setHighContrast(theme.highContrast);
           // The dialog took the button's theme when it opened, as it does in the application.
           if (accountMenu && accountMenu->signOutDialog()) {
-            accountMenu->signOutDialog()->setRequestedTheme(theme.theme == winui::ApplicationTheme::Dark
-                                                                ? winui::ElementTheme::Dark
-                                                                : winui::ElementTheme::Light);
+            accountMenu->signOutDialog()->setRequestedTheme(
+                theme.theme == winui::ApplicationTheme::Dark ? winui::ElementTheme::Dark : winui::ElementTheme::Light);
           }
           queue.runUntilIdle();
           for (double scale : {1.0, 2.0}) {
