@@ -169,8 +169,9 @@ class ShellRootWindow final : public IShellRootWindow {
       return SettingsView::create(application.localizer(), std::move(main), std::move(sections));
     };
     services.makeAccountMenu = [&application](std::shared_ptr<platform::winui::Button> button,
-                                              std::weak_ptr<MainViewModel> main) {
-      return makeRuntimeAccountMenu(application, std::move(button), std::move(main));
+                                              std::weak_ptr<MainViewModel> main,
+                                              std::shared_ptr<winUI::MessageToast> toast) {
+      return makeRuntimeAccountMenu(application, std::move(button), std::move(main), std::move(toast));
     };
     services.mainViewAttached = [this](MainView& main) { attachMainView(main); };
     services.makeAuthenticationModel = [&application, commands = pageCommands_.get()] {

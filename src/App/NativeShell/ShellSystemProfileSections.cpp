@@ -2,6 +2,8 @@
 
 #include "App/Composition/NativeApplication.h"
 #include "Services/Authentication/AuthenticationController.h"
+#include "Services/Foundation/Configuration/ConfigurationProvider.h"
+#include "platform/core/Utf.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/SystemIntegrationService.h"
 #include "Views/RootWindow/Account/AccountMenu.h"
@@ -51,10 +53,16 @@ class ControllerSignOut final : public IAccountSignOut {
 class RuntimeAccountMenu final : public IAccountMenu {
  public:
   RuntimeAccountMenu(AuthenticationController& controller, NativeApplication& application,
-                     std::shared_ptr<platform::winui::Button> button, std::weak_ptr<MainViewModel> main)
+                     std::shared_ptr<platform::winui::Button> button, std::weak_ptr<MainViewModel> main,
+                     std::shared_ptr<winUI::MessageToast> toast)
       : signOut_(std::make_unique<ControllerSignOut>(controller)),
-        menu_(AccountMenu::create(MyAccountViewModel::create(controller, *signOut_, application.localizer()),
-                                  std::move(button), std::move(main), {})) {}
+        menu_(AccountMenu::create(
+            MyAccountViewModel::create(controller, *signOut_, application.localizer()), std::move(button),
+            std::move(main),
+            {&application.localizer(),
+             platform::utf8ToUtf16(DefaultConfigurationProvider().configuration().supportEmailAddress)
+                 .value_or(std::u16string()),
+             [&application] { return application.supportFeedbackService(); }, std::move(toast)})) {}
   ~RuntimeAccountMenu() override { menu_->close(); }
   void open() override { menu_->open(); }
   void close() override { menu_->close(); }
@@ -69,11 +77,12 @@ class RuntimeAccountMenu final : public IAccountMenu {
 
 std::shared_ptr<IAccountMenu> makeRuntimeAccountMenu(NativeApplication& application,
                                                      std::shared_ptr<platform::winui::Button> accountButton,
-                                                     std::weak_ptr<MainViewModel> mainViewModel) {
+                                                     std::weak_ptr<MainViewModel> mainViewModel,
+                                                     std::shared_ptr<winUI::MessageToast> toast) {
   auto* controller = application.authenticationController();
   if (!controller) return nullptr;
   return std::make_shared<RuntimeAccountMenu>(*controller, application, std::move(accountButton),
-                                              std::move(mainViewModel));
+                                              std::move(mainViewModel), std::move(toast));
 }
 
 void addSystemProfileSections(std::map<SettingsTab, SettingsSectionFactory>& sections, NativeApplication& application) {

@@ -23,7 +23,7 @@ bool sameFeedback(const SupportFeedback& a, const SupportFeedback& b) {
 }  // namespace
 
 std::size_t contactMessageCharacters(std::u16string_view message) {
-  const std::u16string trimmed = trimWhitespace(message);
+  const std::u16string trimmed = trimWideWhitespace(message);
   std::size_t count = 0;
   for (const char16_t unit : trimmed) count += (unit >= 0xDC00 && unit <= 0xDFFF) ? 0 : 1;
   return count;
@@ -62,7 +62,7 @@ std::u16string ContactUsViewModel::messageError() const {
 
 bool ContactUsViewModel::canSend() const {
   return status != ContactSendStatus::sending && status != ContactSendStatus::sent &&
-         !trimWhitespace(message).empty() && messageError().empty() && isValidEmailAddress(email);
+         !trimWideWhitespace(message).empty() && messageError().empty() && isValidEmailAddress(email);
 }
 
 ContactPresentation ContactUsViewModel::presentation(bool pickingScreenshot) const {
@@ -72,7 +72,7 @@ ContactPresentation ContactUsViewModel::presentation(bool pickingScreenshot) con
   p.canSend = !pickingScreenshot && canSend();
   p.attachmentEnabled = !pickingScreenshot && !sending;
   p.hasAttachment = attachment.has_value();
-  p.showEmailError = !trimWhitespace(email).empty() && !isValidEmailAddress(email);
+  p.showEmailError = !trimWideWhitespace(email).empty() && !isValidEmailAddress(email);
   p.primaryLabel = sending ? sendingText : status == ContactSendStatus::failed ? retryText : sendText;
   p.attachmentLabel = attachment ? attachmentName : addScreenshotText;
   if (auto error = messageError(); !error.empty()) {
@@ -92,7 +92,7 @@ bool ContactUsViewModel::send(ISupportFeedbackService* service, std::unique_ptr<
     status = ContactSendStatus::failed;
     return false;
   }
-  SupportFeedback record{utf8(trimWhitespace(message)), utf8(trimWhitespace(email)), attachment};
+  SupportFeedback record{utf8(trimWideWhitespace(message)), utf8(trimWideWhitespace(email)), attachment};
   if (!lastSubmission || !sameFeedback(*lastSubmission, record)) {
     feedbackId = formatUuid(randomUuid());
     lastSubmission = record;

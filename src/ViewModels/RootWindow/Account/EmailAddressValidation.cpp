@@ -48,7 +48,7 @@ bool validDomain(std::u16string_view domain) {
 
 }  // namespace
 
-std::u16string trimWhitespace(std::u16string_view text) {
+std::u16string trimWideWhitespace(std::u16string_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end && isSpace(text[begin])) ++begin;
@@ -57,7 +57,7 @@ std::u16string trimWhitespace(std::u16string_view text) {
 }
 
 bool isValidEmailAddress(std::u16string_view text) {
-  const std::u16string trimmed = trimWhitespace(text);
+  const std::u16string trimmed = trimWideWhitespace(text);
   const auto at = trimmed.rfind(u'@');
   if (at == std::u16string::npos) return false;
   if (trimmed.size() > maxAddressLength) return false;

@@ -10,7 +10,7 @@
 namespace murmurquill {
 
 // The text between the first and the last character that is not white space (iswspace).
-std::u16string trimWhitespace(std::u16string_view text);
+std::u16string trimWideWhitespace(std::u16string_view text);
 
 bool isValidEmailAddress(std::u16string_view text);
 

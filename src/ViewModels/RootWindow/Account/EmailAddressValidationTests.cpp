@@ -81,9 +81,9 @@ TEST(EmailAddressValidation, LengthsCountInUtf16AndInUtf8) {
 }
 
 TEST(EmailAddressValidation, TrimmingUsesTheWideClassification) {
-  EXPECT_EQ(trimWhitespace(u" \t\n a b \r\n"), u"a b");
-  EXPECT_EQ(trimWhitespace(u"   "), u"");
-  EXPECT_EQ(trimWhitespace(u""), u"");
+  EXPECT_EQ(trimWideWhitespace(u" \t\n a b \r\n"), u"a b");
+  EXPECT_EQ(trimWideWhitespace(u"   "), u"");
+  EXPECT_EQ(trimWideWhitespace(u""), u"");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ViewModels/RootWindow/MainViewModel.h"
+#include "Views/RootWindow/Account/ContactDialog.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "platform/winui/ContentControls.h"
@@ -32,20 +33,20 @@ winUI::MenuIconKind actionIcon(std::int32_t id) {
 std::shared_ptr<AccountMenu> AccountMenu::create(std::shared_ptr<MyAccountViewModel> viewModel,
                                                  std::shared_ptr<winui::Button> accountButton,
                                                  std::weak_ptr<MainViewModel> mainViewModel,
-                                                 std::function<void()> openContact) {
-  std::shared_ptr<AccountMenu> menu(new AccountMenu(std::move(viewModel), std::move(accountButton),
-                                                    std::move(mainViewModel), std::move(openContact)));
+                                                 AccountMenuContact contact) {
+  std::shared_ptr<AccountMenu> menu(
+      new AccountMenu(std::move(viewModel), std::move(accountButton), std::move(mainViewModel), std::move(contact)));
   menu->connection_ = menu->viewModel_->addObserver(std::weak_ptr<IMyAccountUiStateObserver>(menu->shared_from_this()));
   menu->accountState_ = menu->viewModel_->uiState();
   return menu;
 }
 
 AccountMenu::AccountMenu(std::shared_ptr<MyAccountViewModel> viewModel, std::shared_ptr<winui::Button> accountButton,
-                         std::weak_ptr<MainViewModel> mainViewModel, std::function<void()> openContact)
+                         std::weak_ptr<MainViewModel> mainViewModel, AccountMenuContact contact)
     : viewModel_(std::move(viewModel)),
       accountButton_(std::move(accountButton)),
       mainViewModel_(std::move(mainViewModel)),
-      openContact_(std::move(openContact)) {}
+      contact_(std::move(contact)) {}
 
 AccountMenu::~AccountMenu() { close(); }
 
@@ -113,12 +114,27 @@ void AccountMenu::choose(const std::u16string& id) {
     for (const auto& action : group) {
       if (decimal(action.id) != id) continue;
       if (action.id == mainContactAction) {
-        if (openContact_) openContact_();
+        openContact();
       } else {
         main->runSecondaryAction(action.id);
       }
     }
   }
+}
+
+void AccountMenu::openContact() {
+  if (!contact_.localizer) return;
+  if (contactDialog_) contactDialog_->close();
+  if (!contactForm_) {
+    contactForm_ = std::make_shared<ContactUsViewModel>(*contact_.localizer, contact_.supportAddress);
+    contactForm_->email = accountState_.email;
+  }
+  const std::weak_ptr<AccountMenu> weak = weak_from_this();
+  contactDialog_ =
+      ContactDialog::open(accountButton_->xamlRoot(), contactForm_, contact_.service, contact_.toast, [weak] {
+        // A sent message leaves no draft behind.
+        if (const auto menu = weak.lock()) menu->contactForm_.reset();
+      });
 }
 
 void AccountMenu::onMyAccountUiStateChanged(const MyAccountUiState& state) {
@@ -185,6 +201,9 @@ void AccountMenu::showDialog(const MyAccountDialogUiState& record) {
 void AccountMenu::close() {
   if (closed_) return;
   closed_ = true;
+  if (contactDialog_) contactDialog_->close();
+  contactDialog_.reset();
+  contactForm_.reset();
   connection_.reset();
   itemClicks_.clear();
   if (menu_) menu_->hide();

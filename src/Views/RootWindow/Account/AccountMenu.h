@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ViewModels/RootWindow/Account/ContactUsViewModel.h"
 #include "ViewModels/RootWindow/Account/MyAccountViewModel.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Shared/Controls/WinUI/Menus.h"
@@ -28,17 +29,30 @@ class ContentDialog;
 class MenuFlyout;
 }  // namespace platform::winui
 
+class ContactDialog;
+class IStringLocalizer;
 class MainViewModel;
+namespace winUI {
+class MessageToast;
+}
+
+// What the contact entry needs to open the contact dialog.
+struct AccountMenuContact {
+  const IStringLocalizer* localizer = nullptr;
+  std::u16string supportAddress;
+  // Asked at each send; null while no signed-in runtime takes messages.
+  std::function<ISupportFeedbackService*()> service;
+  std::shared_ptr<winUI::MessageToast> toast;
+};
 
 class AccountMenu final : public IAccountMenu,
                           public IMyAccountUiStateObserver,
                           public std::enable_shared_from_this<AccountMenu> {
  public:
-  // `openContact` runs for the contact entry (empty: the entry does nothing).
+  // Without a contact setup (no localizer) the contact entry does nothing.
   static std::shared_ptr<AccountMenu> create(std::shared_ptr<MyAccountViewModel> viewModel,
                                              std::shared_ptr<platform::winui::Button> accountButton,
-                                             std::weak_ptr<MainViewModel> mainViewModel,
-                                             std::function<void()> openContact);
+                                             std::weak_ptr<MainViewModel> mainViewModel, AccountMenuContact contact);
   ~AccountMenu() override;
   AccountMenu(const AccountMenu&) = delete;
   AccountMenu& operator=(const AccountMenu&) = delete;
@@ -51,10 +65,14 @@ class AccountMenu final : public IAccountMenu,
   const std::vector<winUI::MenuEntry>& entries() const noexcept { return entries_; }
   std::shared_ptr<platform::winui::ContentDialog> signOutDialog() const { return dialog_; }
   const MyAccountUiState& accountState() const noexcept { return accountState_; }
+  ContactDialog* contactDialog() const noexcept { return contactDialog_.get(); }
+  // The draft kept between openings of the contact dialog; dropped after a sent message.
+  const std::shared_ptr<ContactUsViewModel>& contactForm() const noexcept { return contactForm_; }
 
  private:
   AccountMenu(std::shared_ptr<MyAccountViewModel> viewModel, std::shared_ptr<platform::winui::Button> accountButton,
-              std::weak_ptr<MainViewModel> mainViewModel, std::function<void()> openContact);
+              std::weak_ptr<MainViewModel> mainViewModel, AccountMenuContact contact);
+  void openContact();
   std::vector<winUI::MenuEntry> buildEntries() const;
   void choose(const std::u16string& id);
   void syncDialog();
@@ -63,7 +81,9 @@ class AccountMenu final : public IAccountMenu,
   std::shared_ptr<MyAccountViewModel> viewModel_;
   std::shared_ptr<platform::winui::Button> accountButton_;
   std::weak_ptr<MainViewModel> mainViewModel_;
-  std::function<void()> openContact_;
+  AccountMenuContact contact_;
+  std::shared_ptr<ContactUsViewModel> contactForm_;
+  std::shared_ptr<ContactDialog> contactDialog_;
   ObserverConnection connection_;
   MyAccountUiState accountState_;
   std::vector<winUI::MenuEntry> entries_;

@@ -3,6 +3,8 @@
 
 #include "Views/RootWindow/Account/AccountMenu.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "ViewModels/RootWindow/MainViewModel.h"
@@ -13,6 +15,8 @@
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Menus.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/Shapes.h"
+#include "Views/RootWindow/Account/ContactDialog.h"
 
 namespace murmurquill {
 namespace {
@@ -26,6 +30,20 @@ class RecordingSignOut final : public IAccountSignOut {
   int calls = 0;
 };
 
+// Keeps the requests; the test completes them as the client's worker would.
+class RecordingFeedback final : public ISupportFeedbackService {
+ public:
+  void submitFeedback(std::string id, SupportFeedback feedback,
+                      std::unique_ptr<ISupportFeedbackCallback> completion) override {
+    ids.push_back(std::move(id));
+    sent.push_back(std::move(feedback));
+    completions.push_back(std::move(completion));
+  }
+  std::vector<std::string> ids;
+  std::vector<SupportFeedback> sent;
+  std::vector<std::unique_ptr<ISupportFeedbackCallback>> completions;
+};
+
 class AccountMenuTest : public winUI::testing::KitFixture {
  protected:
   AccountMenuTest() {
@@ -36,7 +54,7 @@ class AccountMenuTest : public winUI::testing::KitFixture {
     button = std::make_shared<winui::Button>();
     show(button);
     menu = AccountMenu::create(MyAccountViewModel::create(authentication, signOut, localizer), button, main,
-                               [this] { ++contacts; });
+                               {&localizer, u"help@example.com", [this] { return &feedback; }, nullptr});
   }
   ~AccountMenuTest() override { menu->close(); }
 
@@ -59,6 +77,12 @@ class AccountMenuTest : public winUI::testing::KitFixture {
     pressed->invoke();
     settle();
   }
+  void pressContact(std::u16string_view part) {
+    auto pressed = winUI::findTemplatePart<winui::Button>(menu->contactDialog()->dialog(), part);
+    ASSERT_TRUE(pressed);
+    pressed->invoke();
+    settle();
+  }
   // Runs the dialog's closing animation to its end.
   void settle() {
     ui.queue().runUntilIdle();
@@ -73,7 +97,7 @@ class AccountMenuTest : public winUI::testing::KitFixture {
   std::shared_ptr<MainViewModel> main;
   std::shared_ptr<winui::Button> button;
   std::shared_ptr<AccountMenu> menu;
-  int contacts = 0;
+  RecordingFeedback feedback;
 };
 
 TEST_F(AccountMenuTest, ListsTheAccountTheSecondaryActionsAndSignOut) {
@@ -94,7 +118,8 @@ TEST_F(AccountMenuTest, ListsTheAccountTheSecondaryActionsAndSignOut) {
   EXPECT_EQ(main->state().secondaryPage, MainSecondaryPage::Settings) << "Settings opens";
   menu->open();
   choose(u"2");
-  EXPECT_EQ(contacts, 1);
+  ASSERT_NE(menu->contactDialog(), nullptr) << "Contact opens the contact dialog";
+  EXPECT_EQ(menu->contactDialog()->emailBox()->text(), u"ada@example.com") << "the account's address to start with";
 }
 
 TEST_F(AccountMenuTest, SignOutAsksFirstAndTheDialogFollowsTheAccountState) {
@@ -119,6 +144,34 @@ TEST_F(AccountMenuTest, SignOutAsksFirstAndTheDialogFollowsTheAccountState) {
   authentication.publish(snapshotIn(AuthenticationState::signingOut));
   menu->open();
   EXPECT_FALSE(menu->entries().back().enabled);
+}
+
+TEST_F(AccountMenuTest, TheContactDialogSendsAndAFailedSendRetriesWithTheSameId) {
+  menu->open();
+  choose(u"2");
+  auto* contact = menu->contactDialog();
+  ASSERT_NE(contact, nullptr);
+  contact->messageBox()->setText(u"  The widget froze.  ");
+  ui.queue().runUntilIdle();
+  ASSERT_TRUE(contact->dialog()->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty()));
+  pressContact(u"PrimaryButton");
+  ASSERT_EQ(feedback.sent.size(), 1u);
+  EXPECT_EQ(feedback.sent[0].message, "The widget froze.");
+  EXPECT_EQ(feedback.sent[0].replyEmail, "ada@example.com");
+  EXPECT_FALSE(contact->dialog()->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty()))
+      << "not twice while it goes out";
+
+  // The client's worker reports a failure: the dialog offers a retry with the same id.
+  std::thread([&] { feedback.completions[0]->complete(false); }).join();
+  settle();
+  EXPECT_EQ(contact->errorText()->text(), u"Common_ErrorGeneric");
+  pressContact(u"PrimaryButton");
+  ASSERT_EQ(feedback.ids.size(), 2u);
+  EXPECT_EQ(feedback.ids[1], feedback.ids[0]);
+  std::thread([&] { feedback.completions[1]->complete(true); }).join();
+  settle();
+  EXPECT_FALSE(contact->dialog()->isShowing()) << "sent: the dialog closes";
+  EXPECT_FALSE(menu->contactForm()) << "and no draft is kept";
 }
 
 TEST_F(AccountMenuTest, AfterCloseNothingRuns) {

@@ -72,7 +72,8 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
     std::function<void(bool)> dictionaryActive;
     std::shared_ptr<winUI::MessageToast> toast;
     // The account menu; without one the button opens the secondary actions alone.
-    std::function<std::shared_ptr<IAccountMenu>(std::shared_ptr<platform::winui::Button>, std::weak_ptr<MainViewModel>)>
+    std::function<std::shared_ptr<IAccountMenu>(std::shared_ptr<platform::winui::Button>, std::weak_ptr<MainViewModel>,
+                                                std::shared_ptr<winUI::MessageToast>)>
         accountMenu;
   };
   static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, PageFactories factories = {});

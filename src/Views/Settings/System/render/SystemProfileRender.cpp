@@ -27,6 +27,7 @@
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/App/AboutWindowView.h"
 #include "Views/RootWindow/Account/AccountMenu.h"
+#include "Views/RootWindow/Account/ContactDialog.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Settings/Profile/ProfileSettingsView.h"
 #include "Views/Settings/SettingsView.h"
@@ -39,6 +40,7 @@
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Layout.h"
 #include "platform/winui/Menus.h"
+#include "platform/winui/Shapes.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/PictureReport.h"
 #include "platform/winui/Renderer.h"
@@ -148,10 +150,11 @@ int main(int argc, char** argv) {
       auto model = mq::MainViewModel::create(authentication, strings, {&metrics, true});
       mq::MainView::PageFactories factories;
       std::shared_ptr<mq::AccountMenu> accountMenu;
-      factories.accountMenu = [&](std::shared_ptr<winui::Button> button,
-                                  std::weak_ptr<mq::MainViewModel> weak) -> std::shared_ptr<mq::IAccountMenu> {
-        accountMenu = mq::AccountMenu::create(mq::MyAccountViewModel::create(authentication, signOut, strings),
-                                              std::move(button), std::move(weak), {});
+      factories.accountMenu = [&](std::shared_ptr<winui::Button> button, std::weak_ptr<mq::MainViewModel> weak,
+                                  std::shared_ptr<mq::winUI::MessageToast> toast) -> std::shared_ptr<mq::IAccountMenu> {
+        accountMenu = mq::AccountMenu::create(
+            mq::MyAccountViewModel::create(authentication, signOut, strings), std::move(button), std::move(weak),
+            {&strings, u"support@murmurquill.com", [] { return nullptr; }, std::move(toast)});
         return accountMenu;
       };
       factories.settings = [&](std::weak_ptr<mq::MainViewModel> weak) {
@@ -190,9 +193,11 @@ int main(int argc, char** argv) {
           app->setRequestedTheme(theme.theme);
           app->setHighContrast(theme.highContrast);
           // The dialog took the button's theme when it opened, as it does in the application.
-          if (accountMenu && accountMenu->signOutDialog()) {
-            accountMenu->signOutDialog()->setRequestedTheme(
-                theme.theme == winui::ApplicationTheme::Dark ? winui::ElementTheme::Dark : winui::ElementTheme::Light);
+          const auto dialogTheme =
+              theme.theme == winui::ApplicationTheme::Dark ? winui::ElementTheme::Dark : winui::ElementTheme::Light;
+          if (accountMenu && accountMenu->signOutDialog()) accountMenu->signOutDialog()->setRequestedTheme(dialogTheme);
+          if (accountMenu && accountMenu->contactDialog()) {
+            accountMenu->contactDialog()->dialog()->setRequestedTheme(dialogTheme);
           }
           queue.runUntilIdle();
           for (double scale : {1.0, 2.0}) {
@@ -228,6 +233,24 @@ int main(int argc, char** argv) {
       queue.advanceBy(winui::TimeSpan{10'000'000});
       queue.runUntilIdle();
       drawAll("main-window-sign-out");
+      // The contact dialog with a message typed in.
+      accountMenu->signOutDialog()->hide();
+      queue.runUntilIdle();
+      queue.advanceBy(winui::TimeSpan{10'000'000});
+      queue.runUntilIdle();
+      main->parts().account->invoke();
+      queue.runUntilIdle();
+      for (const auto& base : main->parts().accountMenu->items()) {
+        auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base);
+        if (item && item->tag().holds<std::u16string>() && item->tag().get<std::u16string>() == u"2") item->invoke();
+      }
+      queue.runUntilIdle();
+      if (!accountMenu->contactDialog()) throw std::runtime_error("the contact dialog did not open");
+      accountMenu->contactDialog()->messageBox()->setText(u"The dictation bar stays hidden after I sign in.");
+      queue.runUntilIdle();
+      queue.advanceBy(winui::TimeSpan{10'000'000});
+      queue.runUntilIdle();
+      drawAll("main-window-contact");
       {
         mq::AboutWindowView about(strings);
         about.show();
