@@ -40,6 +40,7 @@
 #include "Views/Tone/ToneView.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
+#include "platform/winui/Shapes.h"
 #include "platform/winui/InputControls.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/Menus.h"
@@ -831,6 +832,54 @@ TEST_F(NativeShellSignInTest, TheHomePageShowsTheAccountsTotalsFromTheBackendAnd
     return rows.size() == 1 && rows[0].bodyText == u"Dictated through the shell";
   }));
   ASSERT_TRUE(pumpUntil([&] { return home.parts().recentRows->children().size() > 0; })) << "the row is drawn";
+}
+
+// The account menu's contact dialog in the real main window, against the backend stand-in: the
+// message goes out as the support-feedback request with the account's address, and the dialog
+// closes once the backend accepted it.
+TEST_F(NativeShellSignInTest, TheContactDialogSendsASupportMessageToTheBackend) {
+  testing::BrowserSignInStandIns world;
+  withRootWindow = true;
+  launch();
+  RootWindowView* view = rootWindowViewOf(*app->state().rootWindow);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(pumpUntil([&] {
+    finishOnboardingWhenShown();
+    return view->mainView() != nullptr;
+  }));
+  ASSERT_NE(app->state().application()->supportFeedbackService(), nullptr);
+  MainView& main = *view->mainView();
+  main.parts().account->invoke();
+  ASSERT_TRUE(main.parts().accountMenu);
+  for (const auto& base : main.parts().accountMenu->items()) {
+    auto item = std::dynamic_pointer_cast<platform::winui::MenuFlyoutItem>(base);
+    if (item && item->tag().holds<std::u16string>() && item->tag().get<std::u16string>() == u"2") item->invoke();
+  }
+  queue.runUntilIdle();
+  auto dialog = platform::winui::ContentDialog::openDialog(*main.parts().account->xamlRoot());
+  ASSERT_TRUE(dialog) << "Contact opens the contact dialog";
+  std::shared_ptr<platform::winui::TextBox> message;
+  if (auto body = std::dynamic_pointer_cast<platform::winui::StackPanel>(
+          dialog->content().get<std::shared_ptr<platform::winui::Object>>())) {
+    for (std::size_t i = 0; i < body->children().size(); ++i) {
+      auto box = std::dynamic_pointer_cast<platform::winui::TextBox>(body->children().at(i));
+      if (box && box->name() == u"ContactMessage") message = box;
+    }
+  }
+  ASSERT_TRUE(message);
+  message->setText(u"The dictation bar stays hidden.");
+  queue.runUntilIdle();
+  auto send = winUI::findTemplatePart<platform::winui::Button>(dialog, u"PrimaryButton");
+  ASSERT_TRUE(send);
+  send->invoke();
+  ASSERT_TRUE(pumpUntil([&] { return !world.backend->feedback().empty(); })) << "the request reached the backend";
+  const auto received = world.backend->feedback().front();
+  EXPECT_EQ(received.message, "The dictation bar stays hidden.");
+  EXPECT_EQ(received.feedbackId.size(), 36u);
+  ASSERT_TRUE(pumpUntil([&] {
+    queue.advanceBy(std::chrono::milliseconds(100));
+    return !dialog->isShowing();
+  })) << "accepted: the dialog closes";
 }
 
 // The Tone tab over the account's real tone session, against the backend stand-in: the page
