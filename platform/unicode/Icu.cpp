@@ -74,6 +74,12 @@ void uregexSetText(URegularExpression* regex, const UChar* text, std::int32_t te
   ::uregex_setText(native(regex), text, textLength, &code);
   *status = code;
 }
+UBool uregexMatches(URegularExpression* regex, std::int32_t startIndex, UErrorCode* status) {
+  ::UErrorCode code = static_cast<::UErrorCode>(*status);
+  const UBool result = ::uregex_matches(native(regex), startIndex, &code);
+  *status = code;
+  return result;
+}
 std::int32_t uregexReplaceAll(URegularExpression* regex, const UChar* replacement, std::int32_t replacementLength,
                               UChar* dest, std::int32_t capacity, UErrorCode* status) {
   ::UErrorCode code = static_cast<::UErrorCode>(*status);
@@ -111,6 +117,7 @@ const NamedEntryPoint kEntryPoints[] = {
     {"uregex_close", erase<UregexCloseFn>(&uregexClose)},
     {"uregex_setText", erase<UregexSetTextFn>(&uregexSetText)},
     {"uregex_replaceAll", erase<UregexReplaceAllFn>(&uregexReplaceAll)},
+    {"uregex_matches", erase<UregexMatchesFn>(&uregexMatches)},
 };
 
 std::atomic<bool> gAbsent{false};

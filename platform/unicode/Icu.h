@@ -72,6 +72,9 @@ using UregexReplaceAllFn = std::int32_t (*)(URegularExpression* regex, const UCh
                                             std::int32_t replacementLength, UChar* dest, std::int32_t capacity,
                                             UErrorCode* status);
 
+// Whether the whole text set last matches, from `startIndex`.
+using UregexMatchesFn = UBool (*)(URegularExpression* regex, std::int32_t startIndex, UErrorCode* status);
+
 // Generic entry point address; cast to the `*Fn` type of its name before calling.
 using EntryPoint = void (*)();
 

@@ -58,6 +58,7 @@ struct Desktop {
   bool iconAvailable = true;
   IconHandle nextIcon = 1;
   bool timersFail = false;
+  std::uint32_t newWindowDpi = defaultDpi;
 };
 
 Desktop& desktop() {
@@ -201,6 +202,7 @@ WindowHandle insert(std::shared_ptr<NativeWindow> w) {
   Desktop& d = desktop();
   std::lock_guard lock(d.mutex);
   w->handle = d.nextHandle++;
+  w->dpi = d.newWindowDpi;
   d.windows.emplace(w->handle, w);
   return w->handle;
 }
@@ -596,6 +598,7 @@ NativeWindowsTestControl::~NativeWindowsTestControl() {
   Desktop& d = desktop();
   std::lock_guard lock(d.mutex);
   d.monitors = defaultMonitors;
+  d.newWindowDpi = defaultDpi;
   d.cursor = {};
   d.nextMenuChoice = 0;
   d.lastMenu.clear();
@@ -610,6 +613,12 @@ void NativeWindowsTestControl::setMonitors(std::vector<Rect> monitors) {
   Desktop& d = desktop();
   std::lock_guard lock(d.mutex);
   d.monitors = std::move(monitors);
+}
+
+void NativeWindowsTestControl::setNewWindowDpi(std::uint32_t dpi) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  d.newWindowDpi = dpi;
 }
 
 void NativeWindowsTestControl::setDpi(WindowHandle window, std::uint32_t dpi) {

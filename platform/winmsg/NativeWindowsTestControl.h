@@ -40,6 +40,8 @@ class NativeWindowsTestControl {
 
   void setMonitors(std::vector<Rect> monitors);
   void setDpi(WindowHandle window, std::uint32_t dpi);
+  // The DPI of windows made from now on (a window takes its monitor's on creation).
+  void setNewWindowDpi(std::uint32_t dpi);
   void setCursor(Point point);
   // The command the user picks in the next tracked menu (0 dismisses it).
   void chooseNextMenuCommand(std::uint32_t commandId);

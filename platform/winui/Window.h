@@ -63,6 +63,17 @@ class AppWindow {
   };
   TitleBar& titleBar() noexcept { return titleBar_; }
 
+  // The overlapped presenter's caption abilities (OverlappedPresenter).
+  struct Presenter {
+    bool isResizable = true;
+    bool isMinimizable = true;
+    bool isMaximizable = true;
+  };
+  Presenter& presenter() noexcept { return presenter_; }
+  // Whether the window appears in the taskbar and the task switcher.
+  bool isShownInSwitchers() const noexcept { return shownInSwitchers_; }
+  void setIsShownInSwitchers(bool shown) noexcept { shownInSwitchers_ = shown; }
+
  private:
   friend class Window;
   explicit AppWindow(Window& owner) : owner_(owner) {}
@@ -71,6 +82,8 @@ class AppWindow {
   PointInt32 position_{};
   bool visible_ = false;
   TitleBar titleBar_;
+  Presenter presenter_;
+  bool shownInSwitchers_ = true;
 };
 
 class Window : public Object {

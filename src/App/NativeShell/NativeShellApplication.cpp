@@ -3,6 +3,7 @@
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/NativeShell/Auth/NativeAuthValidationPage.h"
 #include "App/NativeShell/Auth/NativeClerkAuthHost.h"
+#include "Views/App/AboutWindowView.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -564,6 +565,7 @@ void NativeShellApplication::onWindowClosed() {
   State& s = *state_;
   if (s.options.smoke) s.stage("window-closed");
   s.closing = true;
+  s.aboutWindow.reset();
   if (s.deadlineTimer) s.deadlineTimer.stop();
   if (s.presentationTimer) s.presentationTimer.stop();
   if (s.recoveryExitTimer) s.recoveryExitTimer.stop();

@@ -142,6 +142,8 @@ class NativeShellApplication final : public platform::winui::Application {
   void promptUpdateBlocked();
   void promptUpdateStartFailed();
   void openAboutWindow();
+  // Gives an open About window the main window's current theme.
+  void themeAboutWindow();
 
   std::shared_ptr<platform::winui::Window> mainWindow() const;
   NativeShellRuntime* runtime() const;

@@ -17,6 +17,7 @@
 
 namespace murmurquill {
 
+class AboutWindowView;
 class DispatcherQueueSerialExecutor;
 class JsonStringLocalizer;
 class ThreadSerialExecutor;
@@ -57,6 +58,8 @@ struct NativeShellApplication::State {
   std::shared_ptr<NativeShellEvents> events;
   std::shared_ptr<DispatcherQueueSerialExecutor> uiExecutor;
   std::unique_ptr<JsonStringLocalizer> localizer;
+  // The About window while the shell holds one (the user may have closed it since).
+  std::unique_ptr<AboutWindowView> aboutWindow;
   std::unique_ptr<ThreadSerialExecutor> workerExecutor;
   std::shared_ptr<NativeShellHangMonitor> hangMonitor;
   std::shared_ptr<IShellAuthentication> authentication;

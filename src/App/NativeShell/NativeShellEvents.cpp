@@ -157,6 +157,7 @@ void NativeShellEvents::onLocalPreferencesChanged(const LocalPreferencesChange& 
       titleBar.preferredTheme = winui::TitleBarTheme::UseDefaultAppMode;
       break;
   }
+  app->themeAboutWindow();
 }
 
 void NativeShellEvents::onLauncherStateChanged(const nlohmann::json& launcherState) {

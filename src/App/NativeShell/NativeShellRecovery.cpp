@@ -10,6 +10,10 @@
 #include "App/NativeShell/NativeShellEvents.h"
 #include "App/NativeShell/NativeShellTray.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
+#include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "ViewModels/App/AboutWindowTexts.h"
+#include "Views/App/AboutWindowView.h"
+#include "platform/winui/FrameworkElement.h"
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
@@ -251,7 +255,21 @@ void NativeShellApplication::endSession() {
 void NativeShellApplication::openAboutWindow() {
   State& s = *state_;
   if (s.closing || s.exitRequested) return;
-  writeRecordingDiagnostic("stage=about_window result=unavailable");
+  if (!s.aboutWindow || s.aboutWindow->isClosed()) {
+    // Without a catalogue every text shows as its key.
+    s.aboutWindow = s.localizer ? std::make_unique<AboutWindowView>(*s.localizer)
+                                : std::make_unique<AboutWindowView>(keyEchoLocalizer());
+    setWindowIcons(s.aboutWindow->handle());
+  }
+  themeAboutWindow();
+  s.aboutWindow->show();
+}
+
+void NativeShellApplication::themeAboutWindow() {
+  State& s = *state_;
+  if (!s.aboutWindow || s.aboutWindow->isClosed() || !s.mainWindow) return;
+  auto content = std::dynamic_pointer_cast<platform::winui::FrameworkElement>(s.mainWindow->content());
+  s.aboutWindow->applyTheme(content ? content->requestedTheme() : platform::winui::ElementTheme::Default);
 }
 
 }  // namespace murmurquill

@@ -31,6 +31,7 @@
 #include "Views/Authentication/AuthenticationView.h"
 #include "Views/History/HistoryView.h"
 #include "Views/RootWindow/Main/MainView.h"
+#include "Views/App/AboutWindowView.h"
 #include "Views/Settings/General/GeneralSettingsView.h"
 #include "Views/Settings/Clipboard/ClipboardSettingsView.h"
 #include "Views/Settings/Privacy/PrivacySettingsView.h"
@@ -42,6 +43,7 @@
 #include "Views/Tone/ToneView.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
+#include "platform/winui/Shapes.h"
 #include "platform/winui/InputControls.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/Menus.h"
@@ -358,11 +360,53 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   }
   main.parts().account->invoke();
   ASSERT_TRUE(main.parts().accountMenu);
-  auto settings = std::dynamic_pointer_cast<platform::winui::MenuFlyoutItem>(main.parts().accountMenu->items().at(0));
+  // The runtime's account menu: the account's e-mail first, then the secondary actions.
+  const auto menuItem = [&main](std::u16string_view id) -> std::shared_ptr<platform::winui::MenuFlyoutItem> {
+    for (const auto& base : main.parts().accountMenu->items()) {
+      auto item = std::dynamic_pointer_cast<platform::winui::MenuFlyoutItem>(base);
+      if (item && item->tag().holds<std::u16string>() && item->tag().get<std::u16string>() == id) return item;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(menuItem(u"identity"));
+  ASSERT_TRUE(menuItem(u"signOut"));
+  auto settings = menuItem(u"0");
   ASSERT_TRUE(settings);
   settings->invoke();
   EXPECT_EQ(pageName(), u"SettingsPage") << "the real Settings page";
   ASSERT_NE(main.settingsPage(), nullptr);
+  // The System and Profile sections are the runtime's real pages.
+  for (const auto& [tab, sectionName] : {std::pair{SettingsTab::system, u"SystemSettingsPage"},
+                                         std::pair{SettingsTab::profile, u"ProfileSettingsPage"}}) {
+    for (const auto& entry : main.settingsPage()->navigationEntries()) {
+      if (entry.tab == tab) entry.button.button->invoke();
+    }
+    ASSERT_NE(main.settingsPage()->sectionPage(), nullptr);
+    auto section =
+        std::dynamic_pointer_cast<platform::winui::FrameworkElement>(main.settingsPage()->sectionPage()->root());
+    ASSERT_TRUE(section);
+    EXPECT_EQ(section->name(), sectionName);
+  }
+  // The tray's About command: one window while it is open, themed like the main window.
+  {
+    auto content = std::dynamic_pointer_cast<platform::winui::FrameworkElement>(app->mainWindow()->content());
+    ASSERT_TRUE(content);
+    content->setRequestedTheme(platform::winui::ElementTheme::Dark);
+    app->state().events->openAbout();
+    AboutWindowView* about = app->state().aboutWindow.get();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->window().isVisible());
+    EXPECT_EQ(about->root()->requestedTheme(), platform::winui::ElementTheme::Dark);
+    content->setRequestedTheme(platform::winui::ElementTheme::Light);
+    app->state().events->openAbout();
+    EXPECT_EQ(app->state().aboutWindow.get(), about) << "still one window";
+    EXPECT_EQ(about->root()->requestedTheme(), platform::winui::ElementTheme::Light);
+    about->window().close();
+    app->state().events->openAbout();
+    ASSERT_NE(app->state().aboutWindow, nullptr);
+    EXPECT_FALSE(app->state().aboutWindow->isClosed()) << "a closed window is replaced by a new one";
+    content->setRequestedTheme(platform::winui::ElementTheme::Default);
+  }
   {
     // General is the real section over the account's services: a preset chosen in the first
     // shortcut row is the stored dictation shortcut.
@@ -438,10 +482,32 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   ASSERT_NE(view->mainView(), nullptr);
   EXPECT_EQ(view->mainModel()->state().selectedTab, MainTab::Home) << "a new main content starts at Home";
 
-  authentication()->signOut();
+  // Signing out from the account menu, behind its confirmation.
+  {
+    MainView& renewed = *view->mainView();
+    renewed.parts().account->invoke();
+    ASSERT_TRUE(renewed.parts().accountMenu);
+    std::shared_ptr<platform::winui::MenuFlyoutItem> signOutItem;
+    for (const auto& base : renewed.parts().accountMenu->items()) {
+      auto item = std::dynamic_pointer_cast<platform::winui::MenuFlyoutItem>(base);
+      if (item && item->tag().holds<std::u16string>() && item->tag().get<std::u16string>() == u"signOut") {
+        signOutItem = item;
+      }
+    }
+    ASSERT_TRUE(signOutItem);
+    signOutItem->invoke();
+    queue.runUntilIdle();
+    auto dialog = platform::winui::ContentDialog::openDialog(*renewed.parts().account->xamlRoot());
+    ASSERT_TRUE(dialog) << "the sign-out asks first";
+    EXPECT_EQ(authentication()->snapshot().state, AuthenticationState::signedIn);
+    auto confirm = winUI::findTemplatePart<platform::winui::Button>(dialog, u"PrimaryButton");
+    ASSERT_TRUE(confirm);
+    confirm->invoke();
+  }
   ASSERT_TRUE(pumpUntil([&] { return runtimeState() == AuthenticatedRuntimeState::stopped; }));
   ASSERT_TRUE(pumpUntil([&] { return view->content() == RootWindowContent::Authentication; }));
   EXPECT_EQ(view->mainView(), nullptr);
+  EXPECT_EQ(authentication()->snapshot().state, AuthenticationState::signedOut);
 }
 
 TEST_F(NativeShellSignInTest, TheDefaultPageSignsInTheDevelopmentAccountAtTheSignInStandIn) {
@@ -816,6 +882,54 @@ TEST_F(NativeShellSignInTest, TheHomePageShowsTheAccountsTotalsFromTheBackendAnd
     return rows.size() == 1 && rows[0].bodyText == u"Dictated through the shell";
   }));
   ASSERT_TRUE(pumpUntil([&] { return home.parts().recentRows->children().size() > 0; })) << "the row is drawn";
+}
+
+// The account menu's contact dialog in the real main window, against the backend stand-in: the
+// message goes out as the support-feedback request with the account's address, and the dialog
+// closes once the backend accepted it.
+TEST_F(NativeShellSignInTest, TheContactDialogSendsASupportMessageToTheBackend) {
+  testing::BrowserSignInStandIns world;
+  withRootWindow = true;
+  launch();
+  RootWindowView* view = rootWindowViewOf(*app->state().rootWindow);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(pumpUntil([&] {
+    finishOnboardingWhenShown();
+    return view->mainView() != nullptr;
+  }));
+  ASSERT_NE(app->state().application()->supportFeedbackService(), nullptr);
+  MainView& main = *view->mainView();
+  main.parts().account->invoke();
+  ASSERT_TRUE(main.parts().accountMenu);
+  for (const auto& base : main.parts().accountMenu->items()) {
+    auto item = std::dynamic_pointer_cast<platform::winui::MenuFlyoutItem>(base);
+    if (item && item->tag().holds<std::u16string>() && item->tag().get<std::u16string>() == u"2") item->invoke();
+  }
+  queue.runUntilIdle();
+  auto dialog = platform::winui::ContentDialog::openDialog(*main.parts().account->xamlRoot());
+  ASSERT_TRUE(dialog) << "Contact opens the contact dialog";
+  std::shared_ptr<platform::winui::TextBox> message;
+  if (auto body = std::dynamic_pointer_cast<platform::winui::StackPanel>(
+          dialog->content().get<std::shared_ptr<platform::winui::Object>>())) {
+    for (std::size_t i = 0; i < body->children().size(); ++i) {
+      auto box = std::dynamic_pointer_cast<platform::winui::TextBox>(body->children().at(i));
+      if (box && box->name() == u"ContactMessage") message = box;
+    }
+  }
+  ASSERT_TRUE(message);
+  message->setText(u"The dictation bar stays hidden.");
+  queue.runUntilIdle();
+  auto send = winUI::findTemplatePart<platform::winui::Button>(dialog, u"PrimaryButton");
+  ASSERT_TRUE(send);
+  send->invoke();
+  ASSERT_TRUE(pumpUntil([&] { return !world.backend->feedback().empty(); })) << "the request reached the backend";
+  const auto received = world.backend->feedback().front();
+  EXPECT_EQ(received.message, "The dictation bar stays hidden.");
+  EXPECT_EQ(received.feedbackId.size(), 36u);
+  ASSERT_TRUE(pumpUntil([&] {
+    queue.advanceBy(std::chrono::milliseconds(100));
+    return !dialog->isShowing();
+  })) << "accepted: the dialog closes";
 }
 
 // The Tone tab over the account's real tone session, against the backend stand-in: the page

@@ -10,6 +10,7 @@
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "App/Composition/ClipboardSyncRuntime.h"
 #include "App/Composition/NativeApplication.h"
+#include "App/NativeShell/ShellSystemProfileSections.h"
 #include "App/NativeShell/ToneShareInbox.h"
 #include "Services/Backend/ToneDataSession.h"
 #include "Services/Clipboard/ClipboardService.h"
@@ -274,7 +275,13 @@ class ShellRootWindow final : public IShellRootWindow {
       sections[SettingsTab::general] = [this, &application]() -> std::shared_ptr<ISettingsSectionPage> {
         return makeGeneralSettingsPage(application, view_ ? view_->toast() : nullptr);
       };
+      addSystemProfileSections(sections, application);
       return SettingsView::create(application.localizer(), std::move(main), std::move(sections));
+    };
+    services.makeAccountMenu = [&application](std::shared_ptr<platform::winui::Button> button,
+                                              std::weak_ptr<MainViewModel> main,
+                                              std::shared_ptr<winUI::MessageToast> toast) {
+      return makeRuntimeAccountMenu(application, std::move(button), std::move(main), std::move(toast));
     };
     services.mainViewAttached = [this](MainView& main) { attachMainView(main); };
     services.makeAuthenticationModel = [&application, commands = pageCommands_.get()] {

@@ -64,6 +64,8 @@ struct ServiceConfiguration {
   // settings page, the only links the application hands to the desktop.
   std::string communityInviteLink = "https://discord.gg/murmurquill";
   std::string feedbackFormLink = "https://murmurquill.com/feedback";
+  // Where the contact form tells users they may also write.
+  std::string supportEmailAddress = "support@murmurquill.com";
 };
 
 class IConfigurationProvider {

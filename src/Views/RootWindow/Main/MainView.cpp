@@ -282,6 +282,12 @@ void MainView::renderPage(const MainUiState& state) {
 }
 
 void MainView::openAccountMenu() {
+  if (!accountMenu_ && factories_.accountMenu) accountMenu_ = factories_.accountMenu(parts_.account, model_, factories_.toast);
+  if (accountMenu_) {
+    accountMenu_->open();
+    parts_.accountMenu = accountMenu_->menu();
+    return;
+  }
   model_->refresh();
   std::vector<winUI::MenuEntry> entries;
   std::vector<std::int32_t> ids;
@@ -358,6 +364,7 @@ void MainView::close() {
   tabClicks_.clear();
   accountClick_.revoke();
   menuClicks_.clear();
+  if (accountMenu_) accountMenu_->close();
   if (parts_.accountMenu) parts_.accountMenu->hide();
   toneShareOpened_ = nullptr;
   if (home_) {

@@ -44,6 +44,16 @@ namespace winUI {
 class MessageToast;
 }
 
+// The sidebar's account menu as the main view holds it; made the first time the account button
+// is clicked.
+class IAccountMenu {
+ public:
+  virtual ~IAccountMenu() = default;
+  virtual void open() = 0;
+  virtual void close() = 0;
+  virtual std::shared_ptr<platform::winui::MenuFlyout> menu() const = 0;
+};
+
 class MainView final : public IMainUiStateObserver, public std::enable_shared_from_this<MainView> {
  public:
   // Makes the Home page for the main view's model; without one Home shows a placeholder.
@@ -69,6 +79,10 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
     // push when this view closes; `notesDiscarded` then hears of a page whose commit failed.
     std::function<std::shared_ptr<notes::NotesView>()> notes;
     std::function<void(notes::NotesView&)> notesDiscarded;
+    // The account menu; without one the button opens the secondary actions alone.
+    std::function<std::shared_ptr<IAccountMenu>(std::shared_ptr<platform::winui::Button>, std::weak_ptr<MainViewModel>,
+                                                std::shared_ptr<winUI::MessageToast>)>
+        accountMenu;
   };
   static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, PageFactories factories = {});
   // The same with only the Home, Settings and Tone pages.
@@ -133,6 +147,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   std::vector<platform::winui::EventRevoker> tabClicks_;
   platform::winui::EventRevoker accountClick_;
   std::vector<platform::winui::EventRevoker> menuClicks_;
+  std::shared_ptr<IAccountMenu> accountMenu_;
   std::vector<std::pair<std::string, std::string>> toneShares_;
   std::function<void(const std::string&, const std::string&)> toneShareOpened_;
   ObserverConnection modelConnection_;

@@ -120,6 +120,7 @@ void RootWindowView::renderContent() {
         MainView::PageFactories pages;
         pages.home = services_.makeHomePage;
         pages.settings = services_.makeSettingsPage;
+        pages.accountMenu = services_.makeAccountMenu;
         pages.tone = services_.makeTonePage;
         pages.history = services_.makeHistoryPage;
         pages.dictionary = services_.makeDictionaryPage;

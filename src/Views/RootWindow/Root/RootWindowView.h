@@ -49,6 +49,7 @@ class HomeView;
 class ToneView;
 class MainView;
 class SettingsView;
+class IAccountMenu;
 class OnboardingView;
 class WelcomeView;
 
@@ -64,6 +65,9 @@ class RootWindowView final : public IRootWindowUiStateObserver,
     std::function<std::shared_ptr<HomeView>(std::weak_ptr<MainViewModel>)> makeHomePage;
     // The Settings page each time Settings opens (empty: a placeholder).
     std::function<std::shared_ptr<SettingsView>(std::weak_ptr<MainViewModel>)> makeSettingsPage;
+    std::function<std::shared_ptr<IAccountMenu>(std::shared_ptr<platform::winui::Button>, std::weak_ptr<MainViewModel>,
+                                                std::shared_ptr<winUI::MessageToast>)>
+        makeAccountMenu;
     // The Tone page of each new main view (empty: a placeholder).
     std::function<std::shared_ptr<ToneView>()> makeTonePage;
     // The history and dictionary pages of each new main view (empty: placeholders), and the

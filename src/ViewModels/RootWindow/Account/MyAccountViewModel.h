@@ -1,0 +1,127 @@
+#pragma once
+// The account menu's state: who is signed in (name, e-mail, picture or initials), since when,
+// the connected sign-in providers, and signing out behind a confirmation.
+//
+// 1. UI thread only: the authentication state and the commands come there.
+// 2. The confirmation survives every rebuild from a snapshot; it cannot be dismissed while the
+//    sign-out runs. Commands in the wrong state change nothing and notify nobody.
+// 3. Publishes the whole state after every change; nothing is sent on registration.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Services/Authentication/AuthenticationStateSource.h"
+#include "Services/Foundation/Threading/ObserverList.h"
+
+namespace murmurquill {
+
+class IStringLocalizer;
+
+// Signing the account out (the authentication controller's `signOut`).
+class IAccountSignOut {
+ public:
+  virtual ~IAccountSignOut() = default;
+  virtual void signOut() = 0;
+};
+
+struct AccountActionUiState {
+  std::u16string text;
+  std::u16string accessibleName;
+  bool visible = true;
+  bool enabled = true;
+  bool busy = false;
+  friend bool operator==(const AccountActionUiState&, const AccountActionUiState&) = default;
+};
+
+struct MyAccountDialogUiState {
+  std::u16string title;
+  std::u16string message;
+  AccountActionUiState confirm;
+  AccountActionUiState cancel;
+  std::u16string errorText;
+  friend bool operator==(const MyAccountDialogUiState&, const MyAccountDialogUiState&) = default;
+};
+
+struct ConnectedAccountUiState {
+  std::u16string providerName;
+  std::u16string monogram;
+  std::u16string email;
+  std::u16string statusText;
+  std::int32_t providerKind = 0;  // 1 Google, 0 any other
+  bool isVerified = false;
+  friend bool operator==(const ConnectedAccountUiState&, const ConnectedAccountUiState&) = default;
+};
+
+struct MyAccountUiState {
+  std::u16string title;
+  std::u16string description;
+  std::u16string displayName;
+  std::u16string email;
+  std::u16string memberSince;
+  std::optional<std::string> imageUrl;
+  std::uint64_t imageRevision = 0;
+  std::u16string initials;
+  std::u16string avatarAccessibleName;
+  AccountActionUiState editAction;
+  std::u16string connectedAccountsTitle;
+  std::vector<ConnectedAccountUiState> connectedAccounts;
+  AccountActionUiState signOutAction;
+  std::optional<MyAccountDialogUiState> signOutDialog;
+  std::u16string errorText;
+  bool errorVisible = false;
+  friend bool operator==(const MyAccountUiState&, const MyAccountUiState&) = default;
+};
+
+class IMyAccountUiStateObserver {
+ public:
+  virtual ~IMyAccountUiStateObserver() = default;
+  virtual void onMyAccountUiStateChanged(const MyAccountUiState& state) = 0;
+};
+
+// The provider's display name and kind: the three known ids with or without "oauth_", any other
+// id without "oauth_" and with its first letter upper-cased, "MyAccount_ProviderAccount" when
+// nothing is left.
+std::pair<std::u16string, std::int32_t> connectedProviderName(const std::string& provider,
+                                                              const IStringLocalizer& localizer);
+// "MyAccount_MemberSinceFormat" with the month and year the account was made, in the user's
+// locale; values of at most 99,999,999,999 in magnitude count as seconds, larger ones as
+// milliseconds. "MyAccount_Member" when the date is unknown or cannot be shown.
+std::u16string memberSinceText(const std::optional<std::int64_t>& createdAt, const IStringLocalizer& localizer);
+
+class MyAccountViewModel final : public IAuthenticationStateObserver,
+                                 public std::enable_shared_from_this<MyAccountViewModel> {
+ public:
+  // The state source, the sign-out and the localizer outlive the view model.
+  static std::shared_ptr<MyAccountViewModel> create(IAuthenticationStateSource& authentication,
+                                                    IAccountSignOut& signOut, const IStringLocalizer& localizer);
+  ~MyAccountViewModel() override;
+  MyAccountViewModel(const MyAccountViewModel&) = delete;
+  MyAccountViewModel& operator=(const MyAccountViewModel&) = delete;
+
+  MyAccountUiState uiState() const { return accountState_; }
+  ObserverConnection addObserver(std::weak_ptr<IMyAccountUiStateObserver> observer);
+
+  void requestSignOut();
+  void confirmSignOut();
+  void dismissDialog();
+  void onAuthenticationStateChanged(const AuthenticationSnapshot& snapshot) override;
+
+ private:
+  MyAccountViewModel(IAuthenticationStateSource& authentication, IAccountSignOut& signOut,
+                     const IStringLocalizer& localizer);
+  void build();
+  void notify();
+
+  IAccountSignOut& signOut_;
+  const IStringLocalizer& localizer_;
+  AuthenticationSnapshot lastSnapshot_;
+  MyAccountUiState accountState_;
+  ObserverList<IMyAccountUiStateObserver> observers_;
+  ObserverConnection controllerConnection_;
+  std::uint64_t imageRevision_ = 0;
+};
+
+}  // namespace murmurquill

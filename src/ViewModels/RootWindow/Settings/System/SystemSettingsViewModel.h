@@ -1,0 +1,125 @@
+#pragma once
+// The System section's state: the appearance, whether the floating widget stays visible,
+// muting other audio while dictating, and start at login with its link to the system's
+// startup-apps settings.
+//
+// 1. UI thread only: the preferences and the login-startup service report on the UI executor.
+// 2. Commands quote the revision the page rendered; an outdated one is ignored, not refused.
+// 3. The mute switch shows the value being written; the widget switch keeps the stored value
+//    until its write completes. Either is disabled while its write runs.
+// 4. Publishes the whole state after every change; nothing is sent on registration.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Preferences/LocalPreferences.h"
+#include "Services/System/LoginStartupService.h"
+
+namespace murmurquill {
+
+class IStringLocalizer;
+class ISystemIntegrationService;
+
+inline constexpr char startupAppsSettingsLink[] = "ms-settings:startupapps";
+
+struct AppearanceOptionUiState {
+  std::string value;  // "system", "light" or "dark"
+  std::u16string label;
+  bool selected = false;
+  friend bool operator==(const AppearanceOptionUiState&, const AppearanceOptionUiState&) = default;
+};
+
+struct SystemSettingsUiState {
+  std::u16string title;
+  std::u16string appearanceTitle;
+  std::u16string appearanceDescription;
+  std::u16string appearanceHeader;
+  std::vector<AppearanceOptionUiState> appearanceOptions;
+  std::u16string appearanceSummary;
+  std::u16string widgetTitle;
+  std::u16string widgetDescription;
+  bool widgetAlwaysVisible = false;
+  bool widgetToggleEnabled = false;
+  bool widgetWritePending = false;
+  std::u16string loginStartupTitle;
+  std::u16string muteTitle;
+  bool muteWhileDictating = false;
+  bool muteToggleEnabled = false;
+  std::u16string openStartupSettingsLabel;
+  std::u16string startupSettingsMessage;
+  bool showOpenStartupSettings = false;
+  bool loginStartupEnabled = false;
+  bool loginStartupToggleEnabled = false;
+  std::uint64_t loginStartupRevision = 0;
+  std::uint64_t preferenceRevision = 0;
+  friend bool operator==(const SystemSettingsUiState&, const SystemSettingsUiState&) = default;
+};
+
+class ISystemSettingsUiStateObserver {
+ public:
+  virtual ~ISystemSettingsUiStateObserver() = default;
+  virtual void onSystemSettingsUiStateChanged(const SystemSettingsUiState& state) = 0;
+};
+
+// 1 → "light", 2 → "dark", anything else → "system".
+std::string appearanceOptionValue(std::int32_t appearance);
+// Exactly "system", "light", "dark" → 0, 1, 2; anything else throws std::invalid_argument
+// "Unknown appearance option".
+std::int32_t parseAppearanceOption(const std::string& value);
+
+class SystemSettingsViewModel final : public ILocalPreferencesObserver,
+                                      public ILoginStartupObserver,
+                                      public std::enable_shared_from_this<SystemSettingsViewModel> {
+ public:
+  // The preferences and the localizer must outlive the view model; either service may be absent.
+  static std::shared_ptr<SystemSettingsViewModel> create(ILocalPreferencesSource& preferences,
+                                                         ILocalPreferencesCommands& commands,
+                                                         const IStringLocalizer& localizer,
+                                                         std::shared_ptr<ILoginStartupService> loginStartup,
+                                                         ISystemIntegrationService* systemIntegration);
+  ~SystemSettingsViewModel() override;
+  SystemSettingsViewModel(const SystemSettingsViewModel&) = delete;
+  SystemSettingsViewModel& operator=(const SystemSettingsViewModel&) = delete;
+
+  SystemSettingsUiState uiState() const { return state_; }
+  ObserverConnection addObserver(std::weak_ptr<ISystemSettingsUiStateObserver> observer);
+
+  void selectAppearance(const std::string& optionValue);
+  void setMuteWhileDictating(bool on, std::uint64_t preferenceRevision);
+  void setWidgetAlwaysVisible(bool on, std::uint64_t preferenceRevision);
+  void setLoginStartupEnabled(bool on, std::uint64_t loginStartupRevision);
+  void refreshLoginStartup();
+  void openStartupAppsSettings();
+
+  void onLocalPreferencesChanged(const LocalPreferencesChange& change) override;
+  void onLoginStartupStateChanged(const LoginStartupState& state) override;
+
+ private:
+  class MuteWriteCallback;
+  class WidgetWriteCallback;
+
+  SystemSettingsViewModel(ILocalPreferencesSource& preferences, ILocalPreferencesCommands& commands,
+                          const IStringLocalizer& localizer);
+  void start();
+  void render();
+  void notify();
+  void muteWriteCompleted(std::uint64_t revision);
+  void widgetWriteCompleted(std::uint64_t revision);
+
+  std::optional<bool> pendingMute_;
+  ILocalPreferencesSource& preferences_;
+  ILocalPreferencesCommands& commands_;
+  const IStringLocalizer& localizer_;
+  SystemSettingsUiState state_;
+  ObserverList<ISystemSettingsUiStateObserver> observers_;
+  ObserverConnection preferenceConnection_;
+  std::shared_ptr<ILoginStartupService> loginStartup_;
+  ISystemIntegrationService* systemIntegration_ = nullptr;
+  ObserverConnection loginStartupConnection_;
+};
+
+}  // namespace murmurquill

@@ -1,0 +1,75 @@
+// The About window: its shape (size by DPI, centred in the work area, no resize or
+// switcher entry), the theme it takes and closing.
+
+#include "Views/App/AboutWindowView.h"
+
+#include <gtest/gtest.h>
+
+
+#include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "platform/winmsg/Monitors.h"
+#include "platform/winmsg/NativeWindowsTestControl.h"
+#include "platform/winui/Media.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Window.h"
+
+namespace murmurquill {
+namespace {
+
+namespace winui = platform::winui;
+namespace wm = platform::winmsg;
+
+
+class AboutWindowViewTest : public winUI::testing::KitFixture {
+ protected:
+  root_window_testing::KeyLocalizer localizer;
+  wm::NativeWindowsTestControl windows;
+  wm::MonitorsTestControl monitors;
+};
+
+TEST_F(AboutWindowViewTest, IsAFixedSmallWindowCentredInItsMonitorsWorkArea) {
+  monitors.setMonitors({{{0, 0, 2880, 1800}, {0, 0, 2880, 1740}, u"\\\\.\\DISPLAY1", 144}});
+  windows.setNewWindowDpi(144);
+  AboutWindowView about(localizer);
+  auto& app = about.window().appWindow();
+  EXPECT_EQ(app.size(), (winui::SizeInt32{660, 510}));
+  EXPECT_EQ(app.position().x, (2880 - 660) / 2);
+  EXPECT_EQ(app.position().y, (1740 - 510) / 2);
+  EXPECT_FALSE(app.isShownInSwitchers());
+  EXPECT_FALSE(app.presenter().isResizable);
+  EXPECT_FALSE(app.presenter().isMinimizable);
+  EXPECT_FALSE(app.presenter().isMaximizable);
+  EXPECT_TRUE(about.window().extendsContentIntoTitleBar());
+  EXPECT_EQ(app.titleBar().preferredHeightOption, winui::TitleBarHeightOption::Tall);
+  EXPECT_TRUE(std::dynamic_pointer_cast<winui::DesktopAcrylicBackdrop>(about.window().systemBackdrop()));
+  EXPECT_FALSE(about.window().isVisible()) << "built, not shown";
+}
+
+TEST_F(AboutWindowViewTest, TakesTheThemeItIsGivenAndClosesWhenDestroyed) {
+  auto about = std::make_unique<AboutWindowView>(localizer);
+  struct Case {
+    winui::ElementTheme theme;
+    winui::TitleBarTheme titleBar;
+  };
+  for (const Case& c : {Case{winui::ElementTheme::Dark, winui::TitleBarTheme::Dark},
+                        Case{winui::ElementTheme::Light, winui::TitleBarTheme::Light},
+                        Case{winui::ElementTheme::Default, winui::TitleBarTheme::UseDefaultAppMode}}) {
+    about->applyTheme(c.theme);
+    EXPECT_EQ(about->root()->requestedTheme(), c.theme);
+    EXPECT_EQ(about->window().appWindow().titleBar().preferredTheme, c.titleBar);
+  }
+  about->show();
+  EXPECT_TRUE(about->window().isVisible());
+  auto window = about->window().shared_from_this();
+  about.reset();
+  EXPECT_TRUE(std::static_pointer_cast<winui::Window>(window)->isClosed());
+
+  AboutWindowView closedByUser(localizer);
+  closedByUser.show();
+  closedByUser.window().close();
+  EXPECT_TRUE(closedByUser.isClosed());
+}
+
+}  // namespace
+}  // namespace murmurquill

@@ -1,0 +1,97 @@
+#pragma once
+// The sidebar's account menu: the signed-in e-mail, the main window's secondary actions
+// (Settings, Contact) and signing out behind a confirmation dialog.
+//
+// 1. UI thread only. Item, flyout and dialog handlers hold a weak reference, do nothing once
+//    the menu is closed, and never let an error escape (a failure ends as the handler's result).
+// 2. The entries are built when the menu opens, so an open menu is never rebuilt under the
+//    pointer.
+// 3. The confirmation follows the account state: shown when it gains one, gone when it loses it,
+//    and it cannot be dismissed while the state disables its close button.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ViewModels/RootWindow/Account/ContactUsViewModel.h"
+#include "ViewModels/RootWindow/Account/MyAccountViewModel.h"
+#include "Views/RootWindow/Main/MainView.h"
+#include "Views/Shared/Controls/WinUI/Menus.h"
+#include "platform/winui/Event.h"
+
+namespace murmurquill {
+
+namespace platform::winui {
+class Button;
+class ContentDialog;
+class MenuFlyout;
+}  // namespace platform::winui
+
+class ContactDialog;
+class IStringLocalizer;
+class MainViewModel;
+namespace winUI {
+class MessageToast;
+}
+
+// What the contact entry needs to open the contact dialog.
+struct AccountMenuContact {
+  const IStringLocalizer* localizer = nullptr;
+  std::u16string supportAddress;
+  // Asked at each send; null while no signed-in runtime takes messages.
+  std::function<ISupportFeedbackService*()> service;
+  std::shared_ptr<winUI::MessageToast> toast;
+};
+
+class AccountMenu final : public IAccountMenu,
+                          public IMyAccountUiStateObserver,
+                          public std::enable_shared_from_this<AccountMenu> {
+ public:
+  // Without a contact setup (no localizer) the contact entry does nothing.
+  static std::shared_ptr<AccountMenu> create(std::shared_ptr<MyAccountViewModel> viewModel,
+                                             std::shared_ptr<platform::winui::Button> accountButton,
+                                             std::weak_ptr<MainViewModel> mainViewModel, AccountMenuContact contact);
+  ~AccountMenu() override;
+  AccountMenu(const AccountMenu&) = delete;
+  AccountMenu& operator=(const AccountMenu&) = delete;
+
+  void open() override;
+  void close() override;
+  std::shared_ptr<platform::winui::MenuFlyout> menu() const override { return menu_; }
+  void onMyAccountUiStateChanged(const MyAccountUiState& state) override;
+
+  const std::vector<winUI::MenuEntry>& entries() const noexcept { return entries_; }
+  std::shared_ptr<platform::winui::ContentDialog> signOutDialog() const { return dialog_; }
+  const MyAccountUiState& accountState() const noexcept { return accountState_; }
+  ContactDialog* contactDialog() const noexcept { return contactDialog_.get(); }
+  // The draft kept between openings of the contact dialog; dropped after a sent message.
+  const std::shared_ptr<ContactUsViewModel>& contactForm() const noexcept { return contactForm_; }
+
+ private:
+  AccountMenu(std::shared_ptr<MyAccountViewModel> viewModel, std::shared_ptr<platform::winui::Button> accountButton,
+              std::weak_ptr<MainViewModel> mainViewModel, AccountMenuContact contact);
+  void openContact();
+  std::vector<winUI::MenuEntry> buildEntries() const;
+  void choose(const std::u16string& id);
+  void syncDialog();
+  void showDialog(const MyAccountDialogUiState& record);
+
+  std::shared_ptr<MyAccountViewModel> viewModel_;
+  std::shared_ptr<platform::winui::Button> accountButton_;
+  std::weak_ptr<MainViewModel> mainViewModel_;
+  AccountMenuContact contact_;
+  std::shared_ptr<ContactUsViewModel> contactForm_;
+  std::shared_ptr<ContactDialog> contactDialog_;
+  ObserverConnection connection_;
+  MyAccountUiState accountState_;
+  std::vector<winUI::MenuEntry> entries_;
+  std::shared_ptr<platform::winui::MenuFlyout> menu_;
+  std::vector<platform::winui::EventRevoker> itemClicks_;
+  std::shared_ptr<platform::winui::ContentDialog> dialog_;
+  std::vector<platform::winui::EventRevoker> dialogHandlers_;
+  bool closed_ = false;
+};
+
+}  // namespace murmurquill

@@ -1,0 +1,190 @@
+// The account menu in a window: its entries from the main and account states, the actions they
+// run, and the sign-out confirmation dialog that follows the account state.
+
+#include "Views/RootWindow/Account/AccountMenu.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ViewModels/RootWindow/MainViewModel.h"
+#include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/ContentDialog.h"
+#include "platform/winui/Menus.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Shapes.h"
+#include "Views/RootWindow/Account/ContactDialog.h"
+
+namespace murmurquill {
+namespace {
+
+namespace winui = platform::winui;
+using namespace root_window_testing;
+
+class RecordingSignOut final : public IAccountSignOut {
+ public:
+  void signOut() override { ++calls; }
+  int calls = 0;
+};
+
+// Keeps the requests; the test completes them as the client's worker would.
+class RecordingFeedback final : public ISupportFeedbackService {
+ public:
+  void submitFeedback(std::string id, SupportFeedback feedback,
+                      std::unique_ptr<ISupportFeedbackCallback> completion) override {
+    ids.push_back(std::move(id));
+    sent.push_back(std::move(feedback));
+    completions.push_back(std::move(completion));
+  }
+  std::vector<std::string> ids;
+  std::vector<SupportFeedback> sent;
+  std::vector<std::unique_ptr<ISupportFeedbackCallback>> completions;
+};
+
+class AccountMenuTest : public winUI::testing::KitFixture {
+ protected:
+  AccountMenuTest() {
+    auto snapshot = snapshotIn(AuthenticationState::signedIn);
+    snapshot.profile->email = "ada@example.com";
+    authentication.setSilently(snapshot);
+    main = MainViewModel::create(authentication, localizer, {&metrics, true});
+    button = std::make_shared<winui::Button>();
+    show(button);
+    menu = AccountMenu::create(MyAccountViewModel::create(authentication, signOut, localizer), button, main,
+                               {&localizer, u"help@example.com", [this] { return &feedback; }, nullptr});
+  }
+  ~AccountMenuTest() override { menu->close(); }
+
+  std::shared_ptr<winui::MenuFlyoutItem> item(std::u16string_view id) {
+    for (const auto& base : menu->menu()->items()) {
+      auto found = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base);
+      if (found && found->tag().holds<std::u16string>() && found->tag().get<std::u16string>() == id) return found;
+    }
+    return nullptr;
+  }
+  void choose(std::u16string_view id) {
+    auto found = item(id);
+    ASSERT_TRUE(found) << std::string(id.begin(), id.end());
+    found->invoke();
+    ui.queue().runUntilIdle();
+  }
+  void pressDialog(std::u16string_view part) {
+    auto pressed = winUI::findTemplatePart<winui::Button>(menu->signOutDialog(), part);
+    ASSERT_TRUE(pressed);
+    pressed->invoke();
+    settle();
+  }
+  void pressContact(std::u16string_view part) {
+    auto pressed = winUI::findTemplatePart<winui::Button>(menu->contactDialog()->dialog(), part);
+    ASSERT_TRUE(pressed);
+    pressed->invoke();
+    settle();
+  }
+  // Runs the dialog's closing animation to its end.
+  void settle() {
+    ui.queue().runUntilIdle();
+    ui.queue().advanceBy(winui::TimeSpan{10'000'000});
+    ui.queue().runUntilIdle();
+  }
+
+  testing::ScriptedAuthenticationStateSource authentication;
+  KeyLocalizer localizer;
+  testing::RecordingMetrics metrics;
+  RecordingSignOut signOut;
+  std::shared_ptr<MainViewModel> main;
+  std::shared_ptr<winui::Button> button;
+  std::shared_ptr<AccountMenu> menu;
+  RecordingFeedback feedback;
+};
+
+TEST_F(AccountMenuTest, ListsTheAccountTheSecondaryActionsAndSignOut) {
+  menu->open();
+  ui.queue().runUntilIdle();
+  const auto& entries = menu->entries();
+  std::vector<std::u16string> ids;
+  for (const auto& entry : entries) ids.push_back(entry.id);
+  EXPECT_EQ(ids, (std::vector<std::u16string>{u"identity", u"0", u"2", u"separator", u"signOut"}));
+  EXPECT_EQ(entries[0].label, u"ada@example.com");
+  EXPECT_FALSE(entries[0].enabled);
+  EXPECT_EQ(entries[1].icon, winUI::MenuIconKind::gear);
+  EXPECT_EQ(entries[2].icon, winUI::MenuIconKind::messageQuestion);
+  EXPECT_EQ(entries[4].icon, winUI::MenuIconKind::signOut);
+  EXPECT_TRUE(entries[4].enabled);
+
+  choose(u"0");
+  EXPECT_EQ(main->state().secondaryPage, MainSecondaryPage::Settings) << "Settings opens";
+  menu->open();
+  choose(u"2");
+  ASSERT_NE(menu->contactDialog(), nullptr) << "Contact opens the contact dialog";
+  EXPECT_EQ(menu->contactDialog()->emailBox()->text(), u"ada@example.com") << "the account's address to start with";
+}
+
+TEST_F(AccountMenuTest, SignOutAsksFirstAndTheDialogFollowsTheAccountState) {
+  menu->open();
+  choose(u"signOut");
+  ASSERT_TRUE(menu->signOutDialog());
+  EXPECT_TRUE(menu->signOutDialog()->isShowing());
+  EXPECT_EQ(signOut.calls, 0);
+
+  pressDialog(u"CloseButton");
+  EXPECT_FALSE(menu->signOutDialog()) << "cancelled";
+  EXPECT_FALSE(menu->accountState().signOutDialog);
+
+  menu->open();
+  choose(u"signOut");
+  ASSERT_TRUE(menu->signOutDialog());
+  pressDialog(u"PrimaryButton");
+  EXPECT_EQ(signOut.calls, 1);
+  EXPECT_FALSE(menu->signOutDialog()) << "the confirmed sign-out removes the dialog";
+
+  // Signing out: the entry is disabled.
+  authentication.publish(snapshotIn(AuthenticationState::signingOut));
+  menu->open();
+  EXPECT_FALSE(menu->entries().back().enabled);
+}
+
+TEST_F(AccountMenuTest, TheContactDialogSendsAndAFailedSendRetriesWithTheSameId) {
+  menu->open();
+  choose(u"2");
+  auto* contact = menu->contactDialog();
+  ASSERT_NE(contact, nullptr);
+  contact->messageBox()->setText(u"  The widget froze.  ");
+  ui.queue().runUntilIdle();
+  ASSERT_TRUE(contact->dialog()->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty()));
+  pressContact(u"PrimaryButton");
+  ASSERT_EQ(feedback.sent.size(), 1u);
+  EXPECT_EQ(feedback.sent[0].message, "The widget froze.");
+  EXPECT_EQ(feedback.sent[0].replyEmail, "ada@example.com");
+  EXPECT_FALSE(contact->dialog()->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty()))
+      << "not twice while it goes out";
+
+  // The client's worker reports a failure: the dialog offers a retry with the same id.
+  std::thread([&] { feedback.completions[0]->complete(false); }).join();
+  settle();
+  EXPECT_EQ(contact->errorText()->text(), u"Common_ErrorGeneric");
+  pressContact(u"PrimaryButton");
+  ASSERT_EQ(feedback.ids.size(), 2u);
+  EXPECT_EQ(feedback.ids[1], feedback.ids[0]);
+  std::thread([&] { feedback.completions[1]->complete(true); }).join();
+  settle();
+  EXPECT_FALSE(contact->dialog()->isShowing()) << "sent: the dialog closes";
+  EXPECT_FALSE(menu->contactForm()) << "and no draft is kept";
+}
+
+TEST_F(AccountMenuTest, AfterCloseNothingRuns) {
+  menu->open();
+  auto settings = item(u"0");
+  auto signOutItem = item(u"signOut");
+  menu->close();
+  settings->invoke();
+  signOutItem->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(main->state().secondaryPage, MainSecondaryPage::None);
+  EXPECT_FALSE(menu->signOutDialog());
+}
+
+}  // namespace
+}  // namespace murmurquill

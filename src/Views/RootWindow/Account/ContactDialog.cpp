@@ -1,0 +1,158 @@
+#include "Views/RootWindow/Account/ContactDialog.h"
+
+#include <utility>
+
+#include "Views/Shared/Controls/WinUI/ContentDialogs.h"
+#include "Views/Shared/Controls/WinUI/MessageToast.h"
+#include "Views/Shared/Controls/WinUI/PageText.h"
+#include "Views/Shared/Controls/WinUI/TextInputs.h"
+#include "platform/winui/ContentDialog.h"
+#include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/XamlRoot.h"
+
+namespace murmurquill {
+
+namespace winui = platform::winui;
+
+namespace {
+
+// Runs on the service's worker: the result goes back to the UI thread, to a dialog that may be
+// gone by then.
+class ContactCompletion final : public ISupportFeedbackCallback {
+ public:
+  ContactCompletion(std::weak_ptr<ContactDialog> dialog, winui::DispatcherQueue queue,
+                    std::function<void(const std::shared_ptr<ContactDialog>&, bool)> apply)
+      : dialog_(std::move(dialog)), queue_(std::move(queue)), apply_(std::move(apply)) {}
+  void complete(bool accepted) override {
+    queue_.tryEnqueue([dialog = dialog_, apply = apply_, accepted] {
+      if (auto open = dialog.lock()) apply(open, accepted);
+    });
+  }
+
+ private:
+  std::weak_ptr<ContactDialog> dialog_;
+  winui::DispatcherQueue queue_;
+  std::function<void(const std::shared_ptr<ContactDialog>&, bool)> apply_;
+};
+
+std::shared_ptr<winui::TextBlock> line(const std::u16string& text, std::u16string_view brush, double size) {
+  return winUI::themedTextBlock(text, {.fontSize = size, .brushKey = brush});
+}
+
+}  // namespace
+
+std::shared_ptr<ContactDialog> ContactDialog::open(const std::shared_ptr<winui::XamlRoot>& root,
+                                                   std::shared_ptr<ContactUsViewModel> form,
+                                                   std::function<ISupportFeedbackService*()> service,
+                                                   std::shared_ptr<winUI::MessageToast> toast,
+                                                   std::function<void()> sent) {
+  std::shared_ptr<ContactDialog> dialog(
+      new ContactDialog(std::move(form), std::move(service), std::move(toast), std::move(sent)));
+  dialog->build(root);
+  return dialog;
+}
+
+ContactDialog::ContactDialog(std::shared_ptr<ContactUsViewModel> form,
+                             std::function<ISupportFeedbackService*()> service,
+                             std::shared_ptr<winUI::MessageToast> toast, std::function<void()> sent)
+    : form_(std::move(form)), service_(std::move(service)), toast_(std::move(toast)), sent_(std::move(sent)) {}
+
+ContactDialog::~ContactDialog() { close(); }
+
+void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
+  auto& f = *form_;
+  winUI::DialogOptions options;
+  options.defaultButton = winui::ContentDialogButton::Primary;
+  options.maxWidth = 480;
+  dialog_ = winUI::contentDialog(root, f.title, u"", f.sendText, f.cancelText, options);
+  auto body = std::make_shared<winui::StackPanel>();
+  body->setSpacing(8);
+  body->children().append(line(f.introduction + f.supportAddress + f.introductionSuffix, u"MqTextSecondary", 14));
+  body->children().append(line(f.messageLabel, u"MqTextPrimary", 14));
+  messageBox_ = winUI::textBox(f.messageLabel, f.messagePlaceholder, {.multiline = true});
+  messageBox_->setName(u"ContactMessage");
+  body->children().append(messageBox_);
+  body->children().append(line(f.emailLabel, u"MqTextPrimary", 14));
+  emailBox_ = winUI::textBox(f.emailLabel, u"", {});
+  emailBox_->setName(u"ContactEmail");
+  body->children().append(emailBox_);
+  emailError_ = line(f.invalidEmailText, u"MqErrorText", 12);
+  body->children().append(emailError_);
+  errorText_ = line(u"", u"MqErrorText", 12);
+  errorText_->setName(u"ContactError");
+  body->children().append(errorText_);
+  dialog_->setContent(std::static_pointer_cast<winui::Object>(body));
+
+  const std::weak_ptr<ContactDialog> weak = weak_from_this();
+  const auto typed = [weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      const auto self = weak.lock();
+      if (!self || self->closed_ || self->rendering_) return;
+      self->form_->message = self->messageBox_->text();
+      self->form_->email = self->emailBox_->text();
+      self->render();
+    });
+  };
+  handlers_.push_back(messageBox_->textChanged.addRevocable(typed));
+  handlers_.push_back(emailBox_->textChanged.addRevocable(typed));
+  handlers_.push_back(dialog_->primaryButtonClick.addRevocable(
+      [weak](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs& args) {
+        // The dialog stays open while the message goes out; a success closes it.
+        args.cancel = true;
+        winui::invokeAsHandler([&] {
+          const auto self = weak.lock();
+          if (self && !self->closed_) self->send();
+        });
+      }));
+  messageBox_->setText(f.message);
+  emailBox_->setText(f.email);
+  render();
+  dialog_->showAsync();
+}
+
+void ContactDialog::render() {
+  if (closed_) return;
+  rendering_ = true;
+  const auto p = form_->presentation(false);
+  messageBox_->setIsEnabled(p.editable);
+  emailBox_->setIsEnabled(p.editable);
+  dialog_->setPrimaryButtonText(p.primaryLabel);
+  dialog_->setIsPrimaryButtonEnabled(p.canSend);
+  emailError_->setVisibility(p.showEmailError ? winui::Visibility::Visible : winui::Visibility::Collapsed);
+  errorText_->setText(p.errorText);
+  errorText_->setVisibility(p.errorText.empty() ? winui::Visibility::Collapsed : winui::Visibility::Visible);
+  rendering_ = false;
+}
+
+void ContactDialog::send() {
+  auto completion = std::make_unique<ContactCompletion>(
+      weak_from_this(), dialog_->dispatcherQueue(),
+      [](const std::shared_ptr<ContactDialog>& self, bool accepted) { self->completed(accepted); });
+  form_->send(service_ ? service_() : nullptr, std::move(completion));
+  render();
+}
+
+void ContactDialog::completed(bool accepted) {
+  if (closed_) return;
+  form_->status = accepted ? ContactSendStatus::sent : ContactSendStatus::failed;
+  if (!accepted) {
+    render();
+    return;
+  }
+  if (toast_) toast_->show(form_->sentText, winUI::MessageStatus::success, u"", nullptr, {});
+  auto sent = std::move(sent_);
+  close();
+  if (sent) sent();
+}
+
+void ContactDialog::close() {
+  if (closed_) return;
+  closed_ = true;
+  handlers_.clear();
+  if (dialog_) dialog_->hide();
+}
+
+}  // namespace murmurquill
