@@ -410,6 +410,9 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   {
     // General is the real section over the account's services: a preset chosen in the first
     // shortcut row is the stored dictation shortcut.
+    for (const auto& entry : main.settingsPage()->navigationEntries()) {
+      if (entry.tab == SettingsTab::general) entry.button.button->invoke();
+    }
     auto* general = dynamic_cast<GeneralSettingsView*>(main.settingsPage()->sectionPage());
     ASSERT_NE(general, nullptr);
     const auto& rows = general->hotkeyFeature(SettingsHotkeyFeature::dictation).rows;
@@ -447,6 +450,11 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   }
   main.settingsPage()->backButton()->invoke();
   EXPECT_EQ(pageName(), u"HomePage") << "back to the page Settings was opened from";
+  // Leaving Settings closed the microphone dialog; its closing transition ends on the queue's
+  // clock, and until then it is the window's one open dialog.
+  queue.advanceBy(std::chrono::milliseconds(200));
+  queue.runUntilIdle();
+  EXPECT_EQ(platform::winui::ContentDialog::openDialog(*main.parts().account->xamlRoot()), nullptr);
   app->state().rootWindow->handleApplicationMessage("application.openSettings", json{{"focusClipboard", true}});
   ASSERT_NE(main.settingsPage(), nullptr);
   EXPECT_EQ(main.settingsPage()->shownTab(), SettingsTab::clipboard);
