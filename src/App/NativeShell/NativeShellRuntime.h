@@ -23,7 +23,7 @@
 #include "App/Composition/AuthenticatedRuntimeHost.h"
 #include "App/Composition/NativeApplication.h"
 #include "App/Composition/RuntimeViewLifecycle.h"
-#include "App/NativeShell/DesktopWidgetViewInterface.h"
+#include "App/NativeHost/DesktopWidget/DesktopWidgetViewInterface.h"
 #include "Services/Foundation/Threading/ObserverConnection.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
 

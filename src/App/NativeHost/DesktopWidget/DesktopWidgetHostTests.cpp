@@ -4,10 +4,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 #include "App/NativeHost/DesktopWidget/DesktopWidgetSession.h"
 #include "App/NativeHost/DesktopWidget/ScriptedWidgetPage.h"
 #include "App/NativeHost/DesktopWidget/ViewSessionRegistry.h"
+#include "App/NativeHost/DesktopWidget/WidgetPagePeer.h"
 #include "App/NativeHost/DesktopWidget/WidgetReceiptContent.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
@@ -116,7 +120,9 @@ class DesktopWidgetHostTest : public ::testing::Test {
   platform::ScopedClockOverride clockScope{clock};
   ScriptedWidgetPage::Script pageScript;
   std::vector<std::shared_ptr<ScriptedWidgetPage>> pages;
-  webview::ScopedWebViewRuntime runtime{[this](const std::u16string&) {
+  std::shared_ptr<WidgetPagePeer> peer;  // when set, the page the application runs instead
+  webview::ScopedWebViewRuntime runtime{[this](const std::u16string&) -> std::shared_ptr<webview::IWebViewPage> {
+    if (peer) return peer;
     pages.push_back(std::make_shared<ScriptedWidgetPage>(pageScript));
     return pages.back();
   }};
@@ -431,6 +437,25 @@ TEST_F(DesktopWidgetHostTest, RefusesMessagesNavigationsAndWindowsOfOtherOrigins
   queue.runUntilIdle();
   EXPECT_EQ(context->windowsOpened(), 0);
   EXPECT_EQ(sink.statuses(), std::vector<std::string>{});  // a refused navigation is no failure
+}
+
+TEST_F(DesktopWidgetHostTest, TheApplicationsPagePeerOpensAndActivatesOnlyWhenThePageIsServed) {
+  const auto folder = std::filesystem::temp_directory_path() / ("widget-peer-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  peer = std::make_shared<WidgetPagePeer>();
+  host = std::make_shared<DesktopWidgetHost>(registry, sink, receipt, folder.u16string(), u"/profile/widget");
+  startHost();
+  EXPECT_EQ(sink.statuses(), std::vector<std::string>{"recovering"}) << "no index.html: the load fails";
+  host->close();
+  sink.requests.clear();
+  std::ofstream(folder / "index.html") << "<!doctype html>";
+  EXPECT_TRUE(isWidgetPageUri(u"https://Desktop-Widget.murmurquill.local/index.html", defaultWidgetVirtualHost));
+  EXPECT_FALSE(isWidgetPageUri(u"https://desktop-widget.murmurquill.local.example/", defaultWidgetVirtualHost));
+  startHost();
+  EXPECT_EQ(sink.statuses(), std::vector<std::string>{"healthy"});
+  EXPECT_EQ(peer->viewSessionId(), "desktopWidget-1");
+  host->close();
+  std::filesystem::remove_all(folder);
 }
 
 TEST(DesktopWidgetExceptionText, NamesJsonHresultAndUnknownFailures) {

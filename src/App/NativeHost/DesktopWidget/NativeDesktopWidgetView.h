@@ -25,7 +25,7 @@
 #include "App/NativeHost/DesktopWidget/DesktopWidgetSession.h"
 #include "App/NativeHost/DesktopWidget/ViewSessionRegistry.h"
 #include "App/NativeHost/DesktopWidget/WidgetReceiptContent.h"
-#include "App/NativeShell/DesktopWidgetViewInterface.h"
+#include "App/NativeHost/DesktopWidget/DesktopWidgetViewInterface.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
 
