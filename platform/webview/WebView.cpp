@@ -23,6 +23,7 @@ struct RuntimeState {
   WebViewRuntimeScript script;
   std::vector<std::pair<winui::DispatcherQueue, std::function<void()>>> held;
   std::vector<std::shared_ptr<WebView2Control>> controls;
+  std::vector<std::shared_ptr<CoreWebView2CompositionController>> compositionControllers;
   bool recording = false;
   int environments = 0;
   std::vector<WebFetchRequest> networkRequests;
@@ -179,6 +180,13 @@ struct CoreWebView2::Access {
     }
   }
   static const winui::DispatcherQueue& queue(const CoreWebView2& core) { return core.queue_; }
+  static std::shared_ptr<CoreWebView2> make(winui::DispatcherQueue queue,
+                                            std::shared_ptr<CoreWebView2Environment> environment,
+                                            std::uint32_t browserProcessId) {
+    std::shared_ptr<CoreWebView2> core(new CoreWebView2(std::move(queue), std::move(environment)));
+    core->browserProcessId_ = browserProcessId;
+    return core;
+  }
   static bool filtered(const CoreWebView2& core, const std::u16string& uri) {
     for (const auto& filter : core.filters_) {
       if (matchesPattern(uri, filter)) return true;
@@ -324,6 +332,95 @@ std::optional<std::pair<std::filesystem::path, HostResourceAccessKind>> CoreWebV
   return it->second;
 }
 
+void CoreWebView2::addScriptToExecuteOnDocumentCreated(std::u16string script) {
+  if (detached_) throw winui::hresult_error(hr::illegalMethodCall, u"The browser was closed");
+  documentScripts_.push_back(std::move(script));
+}
+
+void CoreWebView2::reload() {
+  if (detached_) throw winui::hresult_error(hr::illegalMethodCall, u"The browser was closed");
+  if (source_.empty()) throw winui::hresult_error(hr::illegalMethodCall, u"Nothing was loaded");
+  navigate(source_);
+}
+
+// ---- composition controller ----
+
+void CoreWebView2Environment::createCompositionControllerAsync(
+    std::uint64_t parentWindow,
+    std::function<void(hresult, std::shared_ptr<CoreWebView2CompositionController>)> completion) {
+  auto queue = winui::DispatcherQueue::getForCurrentThread();
+  if (!queue) throw winui::hresult_error(hr::illegalMethodCall, u"No dispatcher queue on this thread");
+  const WebViewRuntimeScript script = currentScript();
+  auto environment = std::make_shared<CoreWebView2Environment>(impl_);
+  complete(queue, script.holdCompositionController,
+           [queue, parentWindow, script, environment, completion = std::move(completion)] {
+             if (failed(script.compositionControllerResult)) {
+               completion(script.compositionControllerResult, nullptr);
+               return;
+             }
+             auto core = CoreWebView2::Access::make(queue, environment, script.browserProcessId);
+             auto controller = std::make_shared<CoreWebView2CompositionController>(core, parentWindow);
+             {
+               std::lock_guard lock(runtime().mutex);
+               if (runtime().recording) runtime().compositionControllers.push_back(controller);
+             }
+             completion(0, controller);
+           });
+}
+
+CoreWebView2CompositionController::CoreWebView2CompositionController(std::shared_ptr<CoreWebView2> core,
+                                                                     std::uint64_t parentWindow)
+    : core_(std::move(core)), parentWindow_(parentWindow) {}
+
+CoreWebView2CompositionController::~CoreWebView2CompositionController() {
+  if (core_) core_->detach();
+}
+
+void CoreWebView2CompositionController::check() const {
+  if (closed_) throw winui::hresult_error(hr::illegalMethodCall, u"The controller was closed");
+}
+
+bool CoreWebView2CompositionController::isVisible() const {
+  check();
+  return visible_;
+}
+void CoreWebView2CompositionController::setIsVisible(bool visible) {
+  check();
+  visible_ = visible;
+}
+CoreWebView2CompositionController::Bounds CoreWebView2CompositionController::bounds() const {
+  check();
+  return bounds_;
+}
+void CoreWebView2CompositionController::setBounds(Bounds bounds) {
+  check();
+  bounds_ = bounds;
+}
+void CoreWebView2CompositionController::notifyParentWindowPositionChanged() {
+  check();
+  ++parentMoves_;
+}
+void CoreWebView2CompositionController::moveFocus() {
+  check();
+  ++focusMoves_;
+}
+void CoreWebView2CompositionController::setDefaultBackgroundColor(std::uint32_t argb) {
+  check();
+  background_ = argb;
+}
+std::uint32_t CoreWebView2CompositionController::defaultBackgroundColor() const {
+  check();
+  return background_;
+}
+void CoreWebView2CompositionController::setRootVisualTarget(std::uint64_t target) {
+  check();
+  rootVisualTarget_ = target;
+}
+void CoreWebView2CompositionController::close() {
+  closed_ = true;
+  if (core_) core_->detach();
+}
+
 // ---- control ----
 
 const winui::TypeInfo& WebView2Control::staticType() noexcept {
@@ -377,7 +474,9 @@ void WebView2Control::close() {
 // ---- page context ----
 
 WebPageContext::WebPageContext(std::weak_ptr<CoreWebView2> core, std::u16string uri)
-    : core_(std::move(core)), uri_(std::move(uri)) {}
+    : core_(std::move(core)), uri_(std::move(uri)) {
+  if (auto c = core_.lock()) documentScripts_ = c->documentCreatedScripts();
+}
 
 bool WebPageContext::attached() const {
   auto core = core_.lock();
@@ -563,6 +662,7 @@ ScopedWebViewRuntime::ScopedWebViewRuntime(WebViewPageFactory factory) {
   runtime().script = {};
   runtime().held.clear();
   runtime().controls.clear();
+  runtime().compositionControllers.clear();
   runtime().recording = true;
   runtime().environments = 0;
   runtime().networkRequests.clear();
@@ -570,6 +670,7 @@ ScopedWebViewRuntime::ScopedWebViewRuntime(WebViewPageFactory factory) {
 
 ScopedWebViewRuntime::~ScopedWebViewRuntime() {
   std::vector<std::shared_ptr<WebView2Control>> controls;
+  std::vector<std::shared_ptr<CoreWebView2CompositionController>> compositionControllers;
   std::vector<std::pair<winui::DispatcherQueue, std::function<void()>>> held;
   {
     std::lock_guard lock(runtime().mutex);
@@ -577,6 +678,7 @@ ScopedWebViewRuntime::~ScopedWebViewRuntime() {
     runtime().script = {};
     held.swap(runtime().held);
     controls.swap(runtime().controls);
+    compositionControllers.swap(runtime().compositionControllers);
     runtime().recording = false;
   }
 }
@@ -605,6 +707,11 @@ std::vector<std::shared_ptr<WebView2Control>> ScopedWebViewRuntime::controls() c
 std::vector<WebFetchRequest> ScopedWebViewRuntime::networkRequests() const {
   std::lock_guard lock(runtime().mutex);
   return runtime().networkRequests;
+}
+
+std::vector<std::shared_ptr<CoreWebView2CompositionController>> ScopedWebViewRuntime::compositionControllers() const {
+  std::lock_guard lock(runtime().mutex);
+  return runtime().compositionControllers;
 }
 
 int ScopedWebViewRuntime::environmentsRequested() const {

@@ -35,6 +35,7 @@
 namespace murmurquill::platform::webview {
 
 class CoreWebView2;
+class CoreWebView2CompositionController;
 class WebPageContext;
 class IWebViewPage;
 
@@ -118,6 +119,11 @@ class CoreWebView2Environment {
   // A response for WebResourceRequested: `content` (may be null), status, reason phrase and a
   // header block of "Name: value" lines ended by CR LF. Raises E_INVALIDARG for a status outside
   // 100..999.
+  // A composition controller whose visuals go into `parentWindow` (a native window handle);
+  // completes on the calling thread's dispatcher queue with the controller or the failure.
+  void createCompositionControllerAsync(
+      std::uint64_t parentWindow,
+      std::function<void(hresult, std::shared_ptr<CoreWebView2CompositionController>)> completion);
   std::shared_ptr<CoreWebView2WebResourceResponse> createWebResourceResponse(std::shared_ptr<WebResourceStream> content,
                                                                              std::int32_t statusCode,
                                                                              std::u16string reasonPhrase,
@@ -216,6 +222,13 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
       std::u16string_view hostName) const;
   // The environment the core was created with.
   const std::shared_ptr<CoreWebView2Environment>& environment() const { return environment_; }
+  // A script the page runs in every document it loads from now on, before the document's own
+  // scripts (the page peer reads them through WebPageContext::documentCreatedScripts).
+  void addScriptToExecuteOnDocumentCreated(std::u16string script);
+  const std::vector<std::u16string>& documentCreatedScripts() const { return documentScripts_; }
+  // Loads the current page again (NavigationStarting first, as a navigation); throws
+  // E_ILLEGAL_METHOD_CALL when closed and when nothing was loaded yet.
+  void reload();
   const std::vector<std::u16string>& webResourceFilters() const { return filters_; }
   // The DevTools methods called so far, in order.
   const std::vector<std::u16string>& devToolsMethodsCalled() const { return devToolsCalls_; }
@@ -237,6 +250,7 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
  private:
   friend struct Access;
   friend class WebView2Control;
+  friend class CoreWebView2CompositionController;
   CoreWebView2(winui::DispatcherQueue queue, std::shared_ptr<CoreWebView2Environment> environment);
 
   winui::DispatcherQueue queue_;
@@ -248,12 +262,61 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
   std::vector<std::u16string> filters_;
   std::map<std::u16string, std::pair<std::filesystem::path, HostResourceAccessKind>> virtualHosts_;
   std::vector<std::u16string> devToolsCalls_;
+  std::vector<std::u16string> documentScripts_;
   std::vector<std::pair<std::u16string, std::weak_ptr<DevToolsProtocolEventReceiver>>> receivers_;
   std::shared_ptr<WebPageContext> page_;
   std::shared_ptr<IWebViewPage> peer_;
 
   bool beginNavigation(const std::u16string& uri);
   void detach();
+};
+
+// The browser drawn into a native window's composition tree (no XAML): its bounds in the
+// window's client pixels, visibility, background and focus; `close` ends the core as a closed
+// control does. What it was told is kept so that tests can read it back.
+class CoreWebView2CompositionController {
+ public:
+  struct Bounds {
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const Bounds&, const Bounds&) = default;
+  };
+
+  ~CoreWebView2CompositionController();
+  // Null once closed.
+  std::shared_ptr<CoreWebView2> coreWebView2() const { return closed_ ? nullptr : core_; }
+  std::uint64_t parentWindow() const noexcept { return parentWindow_; }
+
+  // Every call below throws E_ILLEGAL_METHOD_CALL once closed (close itself excepted).
+  bool isVisible() const;
+  void setIsVisible(bool visible);
+  Bounds bounds() const;
+  void setBounds(Bounds bounds);
+  void notifyParentWindowPositionChanged();
+  void moveFocus();
+  // ARGB, 0xAARRGGBB.
+  void setDefaultBackgroundColor(std::uint32_t argb);
+  std::uint32_t defaultBackgroundColor() const;
+  void setRootVisualTarget(std::uint64_t target);
+  void close();
+  bool isClosed() const noexcept { return closed_; }
+
+  int parentMoves() const noexcept { return parentMoves_; }
+  int focusMoves() const noexcept { return focusMoves_; }
+
+  CoreWebView2CompositionController(std::shared_ptr<CoreWebView2> core, std::uint64_t parentWindow);
+
+ private:
+  void check() const;
+
+  std::shared_ptr<CoreWebView2> core_;
+  std::uint64_t parentWindow_ = 0;
+  bool visible_ = false;
+  Bounds bounds_;
+  std::uint32_t background_ = 0xFFFFFFFFu;
+  std::uint64_t rootVisualTarget_ = 0;
+  bool closed_ = false;
+  int parentMoves_ = 0;
+  int focusMoves_ = 0;
 };
 
 // Whether `uri` matches a web-resource filter pattern ("*" matches any run of characters).

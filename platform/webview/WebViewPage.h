@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/webview/WebView.h"
 
@@ -27,6 +28,8 @@ class WebPageContext : public std::enable_shared_from_this<WebPageContext> {
   // the core; nothing when the host is not mapped, the path leaves the folder or the file cannot
   // be read.
   std::optional<std::string> mappedFileText() const;
+  // The core's document-created scripts as they stood when this page was loaded.
+  const std::vector<std::u16string>& documentCreatedScripts() const { return documentScripts_; }
 
   void domContentLoaded();
   void completeNavigation(bool success, WebErrorStatus status = WebErrorStatus::unknown);
@@ -56,6 +59,7 @@ class WebPageContext : public std::enable_shared_from_this<WebPageContext> {
 
   std::weak_ptr<CoreWebView2> core_;
   std::u16string uri_;
+  std::vector<std::u16string> documentScripts_;
   bool detached_ = false;
   int windowsOpened_ = 0;
   int navigationsCancelled_ = 0;

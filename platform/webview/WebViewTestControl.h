@@ -36,6 +36,9 @@ struct WebViewRuntimeScript {
   bool holdEnvironment = false;
   bool holdEnsureCore = false;
   bool holdScripts = false;
+  // Composition controllers: the creation's result, and whether its completion is held.
+  hresult compositionControllerResult = 0;
+  bool holdCompositionController = false;
   // Answers the page's requests that no host answered; empty: the network is unreachable.
   WebNetwork network;
 };
@@ -54,6 +57,8 @@ class ScopedWebViewRuntime {
   std::size_t heldCount() const;
   // The controls made so far, oldest first.
   std::vector<std::shared_ptr<WebView2Control>> controls() const;
+  // The composition controllers made so far, oldest first.
+  std::vector<std::shared_ptr<CoreWebView2CompositionController>> compositionControllers() const;
   // Environments created (successfully or not) so far.
   int environmentsRequested() const;
   // The page requests that went to the network (no host answered them), oldest first.

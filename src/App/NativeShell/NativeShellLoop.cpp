@@ -4,6 +4,9 @@
 
 #include <exception>
 
+#include "App/NativeHost/DesktopWidget/DesktopWidgetHost.h"
+#include "App/NativeHost/DesktopWidget/WidgetPagePeer.h"
+#include "App/NativeShell/DesktopWidgetComposition.h"
 #include "App/NativeShell/NativeShellApplication.h"
 #include "App/NativeShell/NativeShellEntry.h"
 #include "App/NativeShell/ShellRootWindow.h"
@@ -53,11 +56,13 @@ void runShellEventLoop(NativeShellRun& run) {
         [auth = defaultAuthPageFactory(run.options.environment)](
             const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
           if (auto page = validationPagePeerFor(uri)) return page;
+          if (isWidgetPageUri(uri, defaultWidgetVirtualHost)) return std::make_shared<WidgetPagePeer>();
           return auth(uri);
         });
     NativeShellApplicationHooks hooks;
     hooks.nativeAuthenticationHost = true;
     hooks.createRootWindow = createShellRootWindow;
+    hooks.createWidgetView = createNativeDesktopWidgetView;
     scope.app = NativeShellApplication::create(run.options, run.instanceGuard, std::move(hooks));
     std::weak_ptr<NativeShellApplication> weak = scope.app;
     scope.termination = platform::process::TerminationRequests::start([queue, weak] {

@@ -23,6 +23,7 @@
 #include "App/Composition/AuthenticatedRuntimeHost.h"
 #include "App/Composition/NativeApplication.h"
 #include "App/Composition/RuntimeViewLifecycle.h"
+#include "App/NativeHost/DesktopWidget/DesktopWidgetViewInterface.h"
 #include "Services/Foundation/Threading/ObserverConnection.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
 
@@ -36,24 +37,6 @@ class INativeShellRuntimeObserver {
   virtual void onAuthenticatedRuntimeFailed() = 0;
   // A navigation request of the widget page, passed on unchanged.
   virtual void onApplicationMessage(const std::string& method, const nlohmann::json& params) = 0;
-};
-
-// What the floating widget's page asks of the application, on the UI thread.
-class IWidgetNavigationObserver {
- public:
-  virtual ~IWidgetNavigationObserver() = default;
-  virtual void onWidgetNavigation(const std::string& method, const nlohmann::json& params) = 0;
-};
-
-// The floating desktop widget's native view, as the runtime opens and closes it.
-class IDesktopWidgetView {
- public:
-  virtual ~IDesktopWidgetView() = default;
-  virtual void start() = 0;
-  // Once; later calls do nothing.
-  virtual void close() = 0;
-  virtual ObserverConnection addNavigationObserver(std::weak_ptr<IWidgetNavigationObserver> observer) = 0;
-  virtual void setRootWindowFocused(bool focused) = 0;
 };
 
 // Makes the widget view for the composition root, the widget's page folder and its web-view

@@ -1,0 +1,150 @@
+#pragma once
+// The floating widget's host window: a topmost, never-activating popup whose content is the
+// widget page in an embedded browser. It answers the page's requests (one response per request),
+// hands session events to the page, watches the browser's health and recovers it within a
+// budget, and reports its health as "application.widgetRecoveryChanged".
+//
+// 1. UI thread only: the window, its timers, the browser's completions and events, the page's
+//    requests and the owner's calls. `postHostEvent` only queues the event for the window, which
+//    hands it to the page after the current message.
+// 2. Only the widget's own origin ("https://" + the virtual host name) is trusted: its messages
+//    are the only ones handled, navigations to any other origin are cancelled, new windows are
+//    refused and the page API is defined only in documents of that origin.
+// 3. Recovery: a renderer that exits reloads the page, a browser that exits (or a start-up that
+//    failed, or a page that did not activate its view within 10 s) re-creates everything; a
+//    renderer that stops responding changes nothing. The delays are 1, 3 and 10 s for the
+//    first three recoveries within 10 minutes; the next one reports "failed" and the host stays
+//    hidden until the owner closes it. "healthy" goes out once per start or recovery, at the
+//    page's first "view.activate" of an open session.
+// 4. Completions carry the generation they were started under; a stale one does nothing (a
+//    late controller is closed at once).
+// 5. Nothing thrown while a window message is handled leaves the window procedure: it becomes a
+//    widget log line.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/winmsg/NativeWindows.h"
+#include "platform/winui/Event.h"
+
+namespace murmurquill {
+
+namespace platform::webview {
+class CoreWebView2;
+class CoreWebView2Environment;
+class CoreWebView2CompositionController;
+}  // namespace platform::webview
+
+class ViewSessionRegistry;
+class IHostEventSink;
+class IDesktopWidgetReceiptContent;
+class DesktopWidgetSurface;
+class DesktopWidgetReceiptWindow;
+
+inline constexpr char16_t desktopWidgetHostClass[] = u"MurmurQuill.DesktopWidgetHost";
+inline constexpr char16_t desktopWidgetHostTitle[] = u"Murmur Quill Desktop Widget";
+inline constexpr char defaultWidgetVirtualHost[] = "desktop-widget.murmurquill.local";
+inline constexpr std::uintptr_t widgetRecoveryTimer = 88;
+inline constexpr std::uintptr_t widgetWatchdogTimer = 89;
+inline constexpr std::uint32_t widgetPageEventMessage = 0x8000 + 0x51;
+inline constexpr std::uint32_t widgetRecoveryMessage = 0x8000 + 0x53;
+
+// A widget log line: "[MurmurQuill widget] " + text + LF to the debugger output and stderr.
+void writeWidgetLog(std::string_view text);
+// The text of the exception being handled: its message (the JSON library's without its
+// "[json.exception...] " prefix), an HRESULT failure as "0x%08lX", else "unknown native exception".
+std::string currentWidgetExceptionText();
+// The page API defined before the page's own scripts, in documents of `origin` only.
+std::u16string widgetBootstrapScript(std::string_view origin);
+
+struct DesktopWidgetHostOptions {
+  // The name the web content folder is served under (a setting; start page and mapping agree).
+  std::string virtualHostName = defaultWidgetVirtualHost;
+};
+
+class DesktopWidgetHost : public std::enable_shared_from_this<DesktopWidgetHost> {
+ public:
+  DesktopWidgetHost(ViewSessionRegistry& registry, IHostEventSink& sink, IDesktopWidgetReceiptContent& receiptContent,
+                    std::u16string webContentFolder, std::u16string userDataFolder,
+                    DesktopWidgetHostOptions options = {});
+  ~DesktopWidgetHost();
+  DesktopWidgetHost(const DesktopWidgetHost&) = delete;
+  DesktopWidgetHost& operator=(const DesktopWidgetHost&) = delete;
+
+  // Creates the window and starts the browser; on failure closes, reports "failed" and rethrows.
+  void start();
+  // Idempotent; `start` may follow.
+  void close();
+  void setRootWindowFocused(bool focused);
+  // A session event envelope built by the view; dropped unless its "event" begins with
+  // "desktopWidget.".
+  void postHostEvent(const nlohmann::json& message);
+
+  std::string origin() const { return "https://" + options_.virtualHostName; }
+  std::string startPage() const { return origin() + "/index.html?view=widget&host=native"; }
+  platform::winmsg::WindowHandle window() const noexcept { return window_; }
+  bool started() const noexcept { return started_; }
+  bool recovering() const noexcept { return recovering_; }
+  const std::optional<std::string>& openSession() const noexcept { return openSession_; }
+  std::size_t queuedEvents() const noexcept { return queued_.size(); }
+
+ private:
+  void createWindow();
+  void initializeWebView();
+  void environmentCreated(std::uint64_t generation, std::int32_t result,
+                          std::shared_ptr<platform::webview::CoreWebView2Environment> environment);
+  void controllerCreated(std::uint64_t generation, std::int32_t result,
+                         std::shared_ptr<platform::webview::CoreWebView2CompositionController> controller);
+  void reportStartupFailure(const std::string& text);
+  void recover();
+  void recoveryStep();
+  void reportStatus(const char* status);
+  std::intptr_t windowProcedure(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam,
+                                const platform::winmsg::NextProcedure& next);
+  void dispatchPageEvent(std::uint64_t sequence);
+  void handleWebMessage(const std::u16string& text);
+  nlohmann::json dispatch(const std::string& id, const std::string& method, const nlohmann::json& params,
+                          bool& answered);
+  void respond(const std::string& id, bool ok, const nlohmann::json& value);
+  void postToPage(const nlohmann::json& message);
+  void closeSession();
+  void sizeController();
+  bool trustedSource(std::u16string_view uri) const;
+
+  ViewSessionRegistry& registry_;
+  IHostEventSink& sink_;
+  IDesktopWidgetReceiptContent& receiptContent_;
+  std::u16string webContentFolder_;
+  std::u16string userDataFolder_;
+  DesktopWidgetHostOptions options_;
+
+  platform::winmsg::WindowHandle window_ = 0;
+  std::unique_ptr<DesktopWidgetSurface> surface_;
+  std::unique_ptr<DesktopWidgetReceiptWindow> receipt_;
+  std::shared_ptr<platform::webview::CoreWebView2Environment> environment_;
+  std::shared_ptr<platform::webview::CoreWebView2CompositionController> controller_;
+  std::shared_ptr<platform::webview::CoreWebView2> webView_;
+  platform::winui::EventToken messageToken_, navigationToken_, startingToken_, newWindowToken_, failureToken_;
+
+  std::uint64_t generation_ = 0;
+  std::vector<std::uint64_t> recoveryTimes_;
+  bool recovering_ = false;
+  bool recreateEnvironment_ = true;
+  bool healthyReported_ = false;
+  std::optional<std::string> openSession_;
+  std::uint64_t openGeneration_ = 0;
+  bool started_ = false;
+  bool rootFocused_ = false;
+  // Events posted to the window and not yet handled, by the number the message carries.
+  std::map<std::uint64_t, nlohmann::json> queued_;
+  std::uint64_t nextEvent_ = 1;
+};
+
+}  // namespace murmurquill

@@ -1,0 +1,276 @@
+// The floating widget's page. It talks to the application only through window.murmurQuill:
+// it opens its view, draws every view-state document it is sent (whole documents, never
+// partial updates), shows the microphone level while recording and sends the session commands.
+(() => {
+  "use strict";
+  const api = window.murmurQuill;
+  if (!api) return;
+
+  const $ = (id) => document.getElementById(id);
+  const capsule = $("capsule");
+  const primary = $("primary");
+  const icon = $("icon");
+  const meter = $("meter");
+  const spinner = $("spinner");
+  const label = $("label");
+  const end = $("end");
+  const card = $("card");
+  const cardTitle = $("card-title");
+  const cardBody = $("card-body");
+  const cardActions = $("card-actions");
+  const menu = $("menu");
+
+  let session = null;
+  let generation = 0;
+  let state = null;
+  let surfaceRevision = 0;
+  let dismissTimer = 0;
+
+  const invoke = (method, params = {}) => {
+    if (!session) return Promise.resolve(undefined);
+    return api.invoke(session, method, params).catch((error) => console.warn(method, error.message));
+  };
+
+  const button = (text, onClick, options = {}) => {
+    const element = document.createElement("button");
+    element.type = "button";
+    element.textContent = text || "";
+    if (options.main) element.className = "main";
+    if (options.disabled) element.disabled = true;
+    if (options.label) element.setAttribute("aria-label", options.label);
+    element.addEventListener("click", onClick);
+    return element;
+  };
+
+  // The target application's icon arrives as BGRA rows; a fallback icon is our own mark.
+  let iconKey = null;
+  const showIcon = (appIcon) => {
+    const usable = appIcon && !appIcon.isFallback && appIcon.width > 0 && appIcon.height > 0 && appIcon.bgraBase64;
+    if (!usable) {
+      icon.className = "icon";
+      iconKey = null;
+      return;
+    }
+    if (iconKey === appIcon.key) return;
+    const bytes = Uint8Array.from(atob(appIcon.bgraBase64), (c) => c.charCodeAt(0));
+    if (bytes.length !== appIcon.width * appIcon.height * 4) return;
+    for (let i = 0; i < bytes.length; i += 4) [bytes[i], bytes[i + 2]] = [bytes[i + 2], bytes[i]];
+    icon.width = appIcon.width;
+    icon.height = appIcon.height;
+    icon.getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(bytes.buffer), appIcon.width, appIcon.height), 0, 0);
+    icon.className = "icon app";
+    iconKey = appIcon.key;
+  };
+
+  const cardFor = (s) => {
+    const actions = [];
+    let title = "";
+    let body = "";
+    switch (s.contentKind) {
+      case "microphonePrompt":
+      case "bluetoothWarning":
+        title = s.newMicrophoneTitle || s.primaryText;
+        body = s.newMicrophoneBody || s.feedbackBodyText;
+        actions.push(button(s.useNewMicrophoneText, () => invoke("desktopWidget.useNewMicrophone", {
+          optionId: s.newMicrophoneOptionId, promptRevision: s.newMicrophonePromptRevision }), { main: true }));
+        actions.push(button(s.keepCurrentMicrophoneText, () => invoke("desktopWidget.keepCurrentMicrophone", {
+          optionId: s.newMicrophoneOptionId, promptRevision: s.newMicrophonePromptRevision })));
+        break;
+      case "lastDictationFallback":
+        title = s.fallbackTitle;
+        body = s.fallbackText || s.fallbackBodyText;
+        actions.push(button(s.fallbackCopyText, () => invoke("desktopWidget.requestFallbackCopy", {
+          dictationId: s.fallbackDictationId }), { main: true }));
+        actions.push(button("\u00d7", () => dismiss(s), { label: s.fallbackCloseAccessibleName }));
+        break;
+      case "editFeedback":
+        title = s.editFeedbackTitle;
+        body = s.editResultText || s.editFeedbackBody;
+        if (s.showsUndoEdit) actions.push(button(s.editUndoText, () => invoke("desktopWidget.undoEdit")));
+        actions.push(button(s.editCopyText, () => invoke("desktopWidget.copyEditResult")));
+        break;
+      default:
+        title = s.primaryText;
+        body = s.feedbackBodyText;
+        if (s.feedbackActionText) {
+          actions.push(button(s.feedbackActionText, () => invoke("desktopWidget.activateFeedbackAction"), {
+            main: true, disabled: !s.isFeedbackActionEnabled }));
+        }
+        if (s.showsOpenHistory) actions.push(button(s.openHistoryText, () => invoke("desktopWidget.openHistory")));
+        actions.push(button("\u00d7", () => dismiss(s), { label: s.dismissButtonAccessibleName }));
+    }
+    cardTitle.textContent = title || "";
+    cardBody.textContent = body || "";
+    cardActions.replaceChildren(...actions);
+  };
+
+  const dismiss = (s) => invoke("desktopWidget.dismissTransientState", { expectedContentKind: s.contentKind });
+
+  const render = (s) => {
+    state = s;
+    clearTimeout(dismissTimer);
+    const mode = s && s.isVisible ? s.mode : "hidden";
+    const cardModes = ["choiceCard", "messageCard", "detailCard"];
+    capsule.hidden = mode === "hidden" || cardModes.includes(mode);
+    card.hidden = !cardModes.includes(mode);
+    if (mode === "hidden") {
+      closeMenu();
+      report();
+      return;
+    }
+    capsule.classList.toggle("error", Boolean(s.hasError));
+    showIcon(s.appIcon);
+    const recording = mode === "waveformCapsule";
+    meter.hidden = !recording;
+    meter.classList.toggle("muted", Boolean(s.isWaveformMuted));
+    spinner.hidden = mode !== "statusCapsule" || s.contentKind !== "processing";
+    icon.hidden = recording;
+    label.textContent = mode === "iconCapsule" ? "" : (s.primaryText || s.actionText || "");
+    primary.setAttribute("aria-label", s.accessibleName || s.primaryText || "");
+    primary.title = s.isTooltipVisible ? (s.tooltipText || "") : "";
+    primary.disabled = !s.allowsPrimaryAction && s.contentKind !== "processing";
+    end.hidden = !s.showsEndRecordingButton;
+    end.textContent = "\u25a0";
+    end.setAttribute("aria-label", s.endRecordingButtonAccessibleName || "");
+    if (!card.hidden) cardFor(s);
+    if (s.transientDismissDelayMilliseconds > 0) {
+      const shown = s.contentKind;
+      dismissTimer = setTimeout(() => {
+        if (state && state.contentKind === shown) dismiss(state);
+      }, s.transientDismissDelayMilliseconds);
+    }
+    if (!menu.hidden) drawMenu(s.contextMenu);
+    report();
+  };
+
+  const level = (payload) => {
+    const drive = Math.max(0, Math.min(1, Number(payload.normalizedDrive) || 0));
+    const bars = meter.children;
+    for (let i = 0; i < bars.length; i += 1) {
+      const shape = 1 - Math.abs(i - (bars.length - 1) / 2) / bars.length;
+      bars[i].style.setProperty("--level", (drive * shape).toFixed(3));
+    }
+  };
+
+  // The host keeps the window's interactive area on what is drawn.
+  const report = () => {
+    const shown = !capsule.hidden ? capsule : !card.hidden ? card : null;
+    if (!shown) {
+      api.resizeWidget({ x: 0, y: 0, width: 0, height: 0, cornerRadius: 0 }, 0, surfaceRevision).catch(() => {});
+      return;
+    }
+    const box = shown.getBoundingClientRect();
+    const radius = shown === capsule ? box.height / 2 : 12;
+    api.resizeWidget({ x: box.left, y: box.top, width: box.width, height: box.height, cornerRadius: radius },
+      window.innerHeight - box.bottom, surfaceRevision)
+      .then((surface) => { if (surface && typeof surface.revision === "number") surfaceRevision = surface.revision; })
+      .catch(() => {});
+  };
+
+  const closeMenu = () => {
+    if (menu.hidden) return;
+    menu.hidden = true;
+    api.setDesktopWidgetMenuRegions([]);
+  };
+
+  const drawMenu = (m) => {
+    if (!m) return;
+    const entries = [];
+    const heading = (text) => {
+      const element = document.createElement("div");
+      element.className = "heading";
+      element.textContent = text || "";
+      entries.push(element);
+    };
+    const item = (text, onClick, options = {}) => {
+      const element = button(text, () => { closeMenu(); onClick(); });
+      element.setAttribute("role", options.checked === undefined ? "menuitem" : "menuitemradio");
+      if (options.checked !== undefined) element.setAttribute("aria-checked", String(options.checked));
+      if (options.disabled) element.disabled = true;
+      entries.push(element);
+    };
+    const action = (name) => invoke("desktopWidget.activateContextMenuAction", {
+      expectedBindingGeneration: m.bindingGeneration, action: name });
+    const texts = {
+      pasteLastTranscript: m.pasteLastTranscriptText,
+      openTranscriptHistory: m.transcriptHistoryText,
+      openSettings: m.settingsText,
+      hideTemporarily: m.hideTemporarilyText,
+    };
+    for (const id of m.items || []) {
+      if (id === "microphone") {
+        heading(m.microphoneText);
+        for (const option of m.microphoneOptions || []) {
+          item(option.labelText, () => invoke("desktopWidget.selectContextMenuMicrophone", {
+            expectedBindingGeneration: m.bindingGeneration,
+            expectedMicrophoneRevision: m.microphoneRevision,
+            optionId: option.optionId }), { checked: option.isSelected, disabled: !option.isEnabled });
+        }
+        entries.push(document.createElement("hr"));
+      } else if (id === "tone") {
+        if ((m.toneOptions || []).length === 0) continue;
+        heading(m.toneTitle);
+        for (const tone of m.toneOptions) {
+          item(tone.name, () => invoke("desktopWidget.selectTone", {
+            expectedBindingGeneration: m.bindingGeneration, appId: m.toneApp, toneId: tone.id }),
+          { checked: tone.selected });
+        }
+        entries.push(document.createElement("hr"));
+      } else if (id === "hideTemporarily") {
+        if (m.canHideTemporarily) item(texts[id], () => action(id));
+      } else if (texts[id] !== undefined) {
+        item(texts[id], () => action(id));
+      }
+    }
+    while (entries.length && entries[entries.length - 1].tagName === "HR") entries.pop();
+    menu.replaceChildren(...entries);
+  };
+
+  const openMenu = (pointer) => {
+    if (!state || !state.contextMenu) return;
+    api.openDesktopWidgetContextMenu(pointer, false).then(() => {
+      drawMenu(state.contextMenu);
+      menu.hidden = false;
+      const box = menu.getBoundingClientRect();
+      api.setDesktopWidgetMenuRegions([{ x: box.left, y: box.top, width: box.width, height: box.height }]);
+      const first = menu.querySelector("button:not(:disabled)");
+      if (first) first.focus();
+    }).catch(() => {});
+  };
+
+  primary.addEventListener("click", () => {
+    if (!state) return;
+    if (state.contentKind === "processing") invoke("desktopWidget.cancelProcessing");
+    else if (state.actionKind && state.actionKind !== "none") {
+      invoke("desktopWidget.activateWidgetAction", { noticeId: state.microphoneNoticeId });
+    } else invoke("desktopWidget.activatePrimaryAction");
+  });
+  end.addEventListener("click", () => invoke("desktopWidget.endRecording"));
+  capsule.addEventListener("contextmenu", (event) => { event.preventDefault(); openMenu(true); });
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") closeMenu();
+    if ((event.key === "ContextMenu" || (event.shiftKey && event.key === "F10")) && !capsule.hidden) openMenu(false);
+  });
+  api.onDesktopWidgetMenuDismissed(() => closeMenu());
+  api.onDesktopWidgetSurfaceChanged((surface) => {
+    if (surface && typeof surface.revision === "number") surfaceRevision = surface.revision;
+    report();
+  });
+
+  api.onViewEvent((message) => {
+    if (message.viewSessionId !== session || message.generation !== generation) return;
+    if (message.event === "desktopWidget.stateChanged") render(message.payload);
+    else if (message.event === "desktopWidget.audioLevel") level(message.payload || {});
+    else if (message.event === "desktopWidget.clearClipboard") closeMenu();
+  });
+
+  api.openView("desktopWidget", { logicalWidth: window.innerWidth, logicalHeight: window.innerHeight })
+    .then((opened) => {
+      session = opened.viewSessionId;
+      generation = opened.generation;
+      render(opened.initialState);
+      return api.activateView(session);
+    })
+    .catch((error) => console.error("widget view failed to open:", error.message));
+  window.addEventListener("pagehide", () => { if (session) api.closeView(session).catch(() => {}); });
+})();
