@@ -52,11 +52,12 @@ bool PasswordBox::commitEdit(std::u16string newText) {
 }
 
 void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, const std::u16string& text,
-                    TextAlignment alignment);  // Shapes.cpp
+                    TextAlignment alignment, TextWrapping wrapping);  // Shapes.cpp
 
 void PasswordBox::onApplyTemplate() {
   showHeaderPresenter(*this, HeaderProperty());
-  showEditedText(*this, shownText_, std::u16string(password().size(), u'\u25CF'), TextAlignment::Left);
+  showEditedText(*this, shownText_, std::u16string(password().size(), u'\u25CF'), TextAlignment::Left,
+                 TextWrapping::NoWrap);
 }
 
 void PasswordBox::passwordChangedCallback(DependencyObject& d, const PropertyChangedArgs&) {

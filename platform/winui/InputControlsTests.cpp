@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "platform/winui/Panels.h"
+#include "platform/winui/TextElements.h"
 #include "platform/winui/ToggleControls.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
@@ -81,6 +83,38 @@ TEST(ControlHeaders, AreDrawnAboveTheControlOnlyWhileTheControlHasOne) {
     EXPECT_EQ(header->visibility(), Visibility::Collapsed) << "an empty header is no header";
     EXPECT_EQ(control->actualHeight(), bare);
   }
+}
+
+// A wrapping box breaks a long text into lines inside its own width; one that does not keeps one
+// line.
+TEST(TextBox, AWrappingBoxBreaksItsTextAtItsWidth) {
+  testing::UiThread ui;
+  auto window = Window::create();
+  auto panel = std::make_shared<StackPanel>();
+  window->setContent(panel);
+  const std::u16string text = u"The dictation bar stays hidden after I sign in, and comes back only after a restart.";
+  auto single = std::make_shared<TextBox>();
+  auto wrapping = std::make_shared<TextBox>();
+  for (const auto& box : {single, wrapping}) {
+    box->setWidth(200);
+    box->setHeight(120);
+    box->setText(text);
+    panel->children().append(box);
+  }
+  wrapping->setValue(TextBox::TextWrappingProperty(), TextWrapping::Wrap);
+  window->xamlRoot()->updateLayout();
+  const auto shown = [](TextBox& box) {
+    auto host = std::dynamic_pointer_cast<ContentControl>(box.getTemplateChild(u"ContentElement"));
+    return host ? std::dynamic_pointer_cast<TextBlock>(host->content().object()) : nullptr;
+  };
+  auto one = shown(*single);
+  auto lines = shown(*wrapping);
+  ASSERT_TRUE(one && lines);
+  EXPECT_LE(lines->desiredSize().width, 200);
+  EXPECT_GT(lines->desiredSize().height, 2 * one->desiredSize().height) << "several lines";
+  wrapping->setValue(TextBox::TextWrappingProperty(), TextWrapping::NoWrap);
+  window->xamlRoot()->updateLayout();
+  EXPECT_EQ(shown(*wrapping)->desiredSize().height, one->desiredSize().height) << "back to one line";
 }
 
 }  // namespace

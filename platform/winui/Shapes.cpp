@@ -47,7 +47,9 @@ MQ_WINUI_PROPERTY(TextBox, PlaceholderText, dpOptions(ValueKind::String, std::u1
 MQ_WINUI_PROPERTY(TextBox, IsReadOnly, dpOptions(ValueKind::Bool, false))
 MQ_WINUI_PROPERTY(TextBox, AcceptsReturn, dpOptions(ValueKind::Bool, false))
 MQ_WINUI_PROPERTY(TextBox, TextWrapping,
-                  dpOptions(ValueKind::Enum, TextWrapping::NoWrap).withEnum(&textWrappingNames()))
+                  dpOptions(ValueKind::Enum, TextWrapping::NoWrap)
+                      .withEnum(&textWrappingNames())
+                      .withChanged(&TextBox::textAlignmentChanged))
 MQ_WINUI_PROPERTY(TextBox, TextAlignment,
                   dpOptions(ValueKind::Enum, TextAlignment::Left)
                       .withEnum(&textAlignmentNames())
@@ -205,7 +207,7 @@ bool TextBox::commitEdit(std::u16string newText) {
 
 // Shows `text` in the box's template (see TextBox in Shapes.h); PasswordBox shares it.
 void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, const std::u16string& text,
-                    TextAlignment alignment) {
+                    TextAlignment alignment, TextWrapping wrapping) {
   if (auto host = as<ContentControl>(box.getTemplateChild(u"ContentElement"))) {
     auto block = std::dynamic_pointer_cast<TextBlock>(shown);
     // A new template gets a block of its own; the old one stays with the template it was in.
@@ -218,10 +220,13 @@ void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, cons
     if (host->content().object() != block) host->setContent(block);
     block->setText(text);
     block->setValue(TextBlock::TextAlignmentProperty(), alignment);
-    // One line: the block itself sits where its alignment puts the text.
-    block->setHorizontalAlignment(alignment == TextAlignment::Center  ? HorizontalAlignment::Center
-                                  : alignment == TextAlignment::Right ? HorizontalAlignment::Right
-                                                                      : HorizontalAlignment::Left);
+    block->setValue(TextBlock::TextWrappingProperty(), wrapping);
+    // One line: the block itself sits where its alignment puts the text. Wrapped text takes the
+    // box's width and breaks its lines there.
+    block->setHorizontalAlignment(wrapping != TextWrapping::NoWrap     ? HorizontalAlignment::Stretch
+                                  : alignment == TextAlignment::Center ? HorizontalAlignment::Center
+                                  : alignment == TextAlignment::Right  ? HorizontalAlignment::Right
+                                                                       : HorizontalAlignment::Left);
   }
   if (auto placeholder = as<UIElement>(box.getTemplateChild(u"PlaceholderTextContentPresenter")))
     placeholder->setVisibility(text.empty() ? Visibility::Visible : Visibility::Collapsed);
@@ -233,13 +238,15 @@ void TextBox::textAlignmentChanged(DependencyObject& d, const PropertyChangedArg
 
 void TextBox::onApplyTemplate() {
   showHeaderPresenter(*this, HeaderProperty());
-  showEditedText(*this, shownText_, text(), get<TextAlignment>(TextAlignmentProperty()));
+  showEditedText(*this, shownText_, text(), get<TextAlignment>(TextAlignmentProperty()),
+                 get<TextWrapping>(TextWrappingProperty()));
 }
 
 void TextBox::textChangedCallback(DependencyObject& d, const PropertyChangedArgs&) {
   auto& box = static_cast<TextBox&>(d);
   box.textReplaced();
-  showEditedText(box, box.shownText_, box.text(), box.get<TextAlignment>(TextAlignmentProperty()));
+  showEditedText(box, box.shownText_, box.text(), box.get<TextAlignment>(TextAlignmentProperty()),
+                 box.get<TextWrapping>(TextWrappingProperty()));
   auto queue = box.dispatcherQueue();
   if (!queue) return;
   std::weak_ptr<Object> weak = box.shared_from_this();

@@ -20,9 +20,8 @@ class TableLocalizer final : public IStringLocalizer {
     const auto found = texts.find(std::string(key));
     return found != texts.end() ? found->second : std::u16string(key.begin(), key.end());
   }
-  std::map<std::string, std::u16string> texts{{"About_Title", u"About"},
-                                              {"About_Version", u"Version {0} ({0})"},
-                                              {"About_Copyright", u"© {0} Us"}};
+  std::map<std::string, std::u16string> texts{
+      {"About_Title", u"About"}, {"About_Version", u"Version {0} ({0})"}, {"About_Copyright", u"© {0} Us"}};
 };
 
 TEST(AboutWindowTexts, TheVersionEachTimeAndTheCurrentYear) {

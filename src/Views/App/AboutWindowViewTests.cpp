@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winmsg/Monitors.h"
@@ -19,7 +18,6 @@ namespace {
 
 namespace winui = platform::winui;
 namespace wm = platform::winmsg;
-
 
 class AboutWindowViewTest : public winUI::testing::KitFixture {
  protected:

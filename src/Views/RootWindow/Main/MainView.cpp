@@ -282,7 +282,8 @@ void MainView::renderPage(const MainUiState& state) {
 }
 
 void MainView::openAccountMenu() {
-  if (!accountMenu_ && factories_.accountMenu) accountMenu_ = factories_.accountMenu(parts_.account, model_, factories_.toast);
+  if (!accountMenu_ && factories_.accountMenu)
+    accountMenu_ = factories_.accountMenu(parts_.account, model_, factories_.toast);
   if (accountMenu_) {
     accountMenu_->open();
     parts_.accountMenu = accountMenu_->menu();
