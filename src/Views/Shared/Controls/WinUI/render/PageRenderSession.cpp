@@ -57,23 +57,31 @@ std::shared_ptr<winui::Window> PageRenderSession::openWindow(std::shared_ptr<win
   return window;
 }
 
-void PageRenderSession::drawEveryTheme(winui::Window& window, const std::string& page) {
+void PageRenderSession::drawEveryTheme(winui::Window& window, const std::string& page,
+                                       const std::function<void()>& settle) {
+  const auto idle = [&] {
+    if (settle) {
+      settle();
+    } else {
+      queue_.runUntilIdle();
+    }
+  };
   for (const auto& theme : winui::pageThemes) {
     app_->setRequestedTheme(theme.theme);
     app_->setHighContrast(theme.highContrast);
-    queue_.runUntilIdle();
+    idle();
     for (double scale : {1.0, 2.0}) {
       window.xamlRoot()->setRasterizationScale(scale);
       window.xamlRoot()->updateLayout();
       // Work a layout pass posted (a trimmed text's tooltip, a measured list) lands before drawing.
-      queue_.runUntilIdle();
+      idle();
       report_.draw(*window.xamlRoot(), page, scale);
     }
   }
   // The next scene is prepared as the application starts: light, without high contrast.
   app_->setRequestedTheme(winui::ApplicationTheme::Light);
   app_->setHighContrast(false);
-  queue_.runUntilIdle();
+  idle();
 }
 
 int runPageRenderProgram(int argc, char** argv, const PageRenderOptions& options,

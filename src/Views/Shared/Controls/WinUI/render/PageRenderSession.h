@@ -56,7 +56,9 @@ class PageRenderSession {
   std::shared_ptr<platform::winui::Window> openWindow(std::shared_ptr<platform::winui::UIElement> content,
                                                       platform::winui::SizeInt32 size = {1080, 720});
   // The window in every page theme at scales 1 and 2, each picture checked and named after `page`.
-  void drawEveryTheme(platform::winui::Window& window, const std::string& page);
+  // `settle` runs whatever work the pictures wait for (by default the queue until idle).
+  void drawEveryTheme(platform::winui::Window& window, const std::string& page,
+                      const std::function<void()>& settle = {});
 
  private:
   struct Overrides;
