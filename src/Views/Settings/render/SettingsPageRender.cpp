@@ -10,45 +10,22 @@
 // The strings come from the application's English catalogue, the icons from the assets folder
 // beside the program.
 
-#include <exception>
-#include <filesystem>
-#include <iostream>
 #include <map>
 #include <memory>
-#include <optional>
+#include <stdexcept>
 #include <string>
 
-#include "Services/Analytics/Metrics/Metrics.h"
-#include "Services/Authentication/AuthenticationTestSupport.h"
-#include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsTestSupport.h"
-#include "ViewModels/RootWindow/MainViewModel.h"
-#include "ViewModels/RootWindow/RootWindowTestSupport.h"
-#include "Views/RootWindow/Main/MainView.h"
+#include "Views/RootWindow/Main/render/SignedInMainWindow.h"
 #include "Views/Settings/Clipboard/ClipboardSettingsView.h"
 #include "Views/Settings/Privacy/PrivacySettingsView.h"
 #include "Views/Settings/SettingsView.h"
-#include "Views/Shared/Controls/WinUI/PageText.h"
-#include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
-#include "platform/core/ProgramArguments.h"
-#include "platform/core/Clock.h"
+#include "Views/Shared/Controls/WinUI/render/PageRenderSession.h"
 #include "platform/imaging/Image.h"
 #include "platform/winui/ContentDialog.h"
-#include "platform/winui/DispatcherQueueTestControl.h"
 #include "platform/winui/ToggleControls.h"
-#include "platform/winui/Layout.h"
-#include "platform/winui/Panels.h"
-#include "platform/winui/PictureReport.h"
-#include "platform/winui/Renderer.h"
-#include "platform/winui/Window.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
-}
-
-namespace fs = std::filesystem;
 namespace mq = murmurquill;
-namespace winui = mq::platform::winui;
 
 namespace {
 
@@ -102,130 +79,82 @@ mq::ClipboardHistorySnapshot drawnHistory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto arguments = mq::platform::parseProgramArguments(argc, argv,
-                                                             {.program = "mq_settings_page_render",
-                                                              .usage = "usage: mq_settings_page_render <folder>\n",
-                                                              .minPlain = 1,
-                                                              .maxPlain = 1});
-  if (arguments.exitCode) return *arguments.exitCode;
-  try {
-    const fs::path out = arguments.plain[0];
-    fs::create_directories(out);
-    const fs::path programFolder = fs::absolute(argv[0]).parent_path();
-    // The clips' ages are drawn at a fixed time: 2026-12-19T10:00:00Z.
-    mq::platform::ManualClock clock(1797674400000);
-    mq::platform::ScopedClockOverride clockOverride(clock);
-    auto controller = winui::DispatcherQueueController::createOnCurrentThread(winui::DispatcherQueueTime::manual);
-    winui::DispatcherQueueTestControl queue(controller.dispatcherQueue());
-    auto app = std::make_shared<winui::Application>();
-    app->attachToCurrentThread();
-    mq::winUI::installSharedResources(*app);
-    winui::setTextMetrics(std::make_shared<winui::PangoTextMetrics>());
-    {
-      const mq::JsonStringLocalizer strings(programFolder / "localization" / "en-US.json");
-      mq::testing::ScriptedAuthenticationStateSource authentication;
-      authentication.setSilently(mq::root_window_testing::snapshotIn(mq::AuthenticationState::signedIn));
-      mq::NullMetrics metrics;
-      auto model = mq::MainViewModel::create(authentication, strings, {&metrics, true});
-      clip::ScriptedClipboardHistory history;
-      DrawnPrivacy privacy;
-      auto presentation = std::make_shared<mq::ClipboardHistoryPresentation>();
-      presentation->update(drawnHistory());
-      std::shared_ptr<mq::winUI::MessageToast> noToast;
-      auto main = mq::MainView::create(model, {}, [&](std::weak_ptr<mq::MainViewModel> weak) {
-        std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
-        sections[mq::SettingsTab::clipboard] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
-          return mq::ClipboardSettingsView::create(
-              history, strings, noToast,
-              [](const mq::ClipboardHistoryEntry&, mq::SettingsCompletion<bool> done) { done.complete(true); },
-              presentation);
+  // The clips' ages are drawn at a fixed time: 2026-12-19T10:00:00Z.
+  return mq::winUI::runPageRenderProgram(
+      argc, argv, {.program = "mq_settings_page_render", .nowMs = 1797674400000},
+      [](mq::winUI::PageRenderSession& session) {
+        const auto& strings = session.strings();
+        auto& queue = session.queue();
+        clip::ScriptedClipboardHistory history;
+        DrawnPrivacy privacy;
+        auto presentation = std::make_shared<mq::ClipboardHistoryPresentation>();
+        presentation->update(drawnHistory());
+        std::shared_ptr<mq::winUI::MessageToast> noToast;
+        mq::MainView::PageFactories pages;
+        pages.settings = [&](std::weak_ptr<mq::MainViewModel> weak) {
+          std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
+          sections[mq::SettingsTab::clipboard] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
+            return mq::ClipboardSettingsView::create(
+                history, strings, noToast,
+                [](const mq::ClipboardHistoryEntry&, mq::SettingsCompletion<bool> done) { done.complete(true); },
+                presentation);
+          };
+          sections[mq::SettingsTab::privacyData] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
+            return mq::PrivacySettingsView::create(privacy, strings);
+          };
+          return mq::SettingsView::create(strings, std::move(weak), std::move(sections));
         };
-        sections[mq::SettingsTab::privacyData] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
-          return mq::PrivacySettingsView::create(privacy, strings);
-        };
-        return mq::SettingsView::create(strings, std::move(weak), std::move(sections));
-      });
-      auto window = winui::Window::create();
-      window->appWindow().resize({1080, 720});
-      auto page = mq::winUI::createPageRootGrid();
-      page->children().append(main->root());
-      window->setContent(page);
-      window->activate();
-      main->setWindowActive(true);
-      model->openSettingsEntry(mq::MainSettingsEntry::Default);
-      queue.runUntilIdle();
-      if (!main->settingsPage()) throw std::runtime_error("the Settings page did not open");
+        mq::SignedInMainWindow signedIn(session, std::move(pages));
+        auto& main = signedIn.main;
+        signedIn.model->openSettingsEntry(mq::MainSettingsEntry::Default);
+        queue.runUntilIdle();
+        if (!main->settingsPage()) throw std::runtime_error("the Settings page did not open");
 
-      winui::PictureReport report(out, "mq_settings_page_render", std::cout);
-      const auto drawAll = [&](const std::string& name) {
-        for (const auto& theme : winui::pageThemes) {
-          app->setRequestedTheme(theme.theme);
-          app->setHighContrast(theme.highContrast);
+        const auto settle = [&] {
           queue.runUntilIdle();
-          for (double scale : {1.0, 2.0}) {
-            window->xamlRoot()->setRasterizationScale(scale);
-            window->xamlRoot()->updateLayout();
-            report.draw(*window->xamlRoot(), name, scale);
+          queue.advanceBy(std::chrono::milliseconds(500));
+          queue.runUntilIdle();
+        };
+        const auto drawAll = [&](const std::string& name) { session.drawEveryTheme(*signedIn.window, name); };
+        drawAll("main-window-settings");
+
+        const auto select = [&](mq::SettingsTab tab) {
+          for (const auto& entry : main->settingsPage()->navigationEntries()) {
+            if (entry.tab == tab) entry.button.button->invoke();
+          }
+          settle();
+        };
+        select(mq::SettingsTab::clipboard);
+        auto* clipboard = dynamic_cast<mq::ClipboardSettingsView*>(main->settingsPage()->sectionPage());
+        if (!clipboard) throw std::runtime_error("the Clipboard section did not open");
+        const std::string picture = bandsPng();
+        while (history.imageReads() > 0 && history.waiting() > 0) {
+          history.answerImage(picture);
+          settle();
+        }
+        drawAll("main-window-settings-clipboard");
+        for (const auto& row : clipboard->rows()) {
+          if (row.editButton && !row.entry->pinned) {
+            row.editButton->invoke();
+            break;
           }
         }
-        app->setRequestedTheme(winui::ApplicationTheme::Light);
-        app->setHighContrast(false);
-        queue.runUntilIdle();
-      };
-      const auto settle = [&] {
-        queue.runUntilIdle();
-        queue.advanceBy(std::chrono::milliseconds(500));
-        queue.runUntilIdle();
-      };
-      drawAll("main-window-settings");
-
-      const auto select = [&](mq::SettingsTab tab) {
-        for (const auto& entry : main->settingsPage()->navigationEntries()) {
-          if (entry.tab == tab) entry.button.button->invoke();
-        }
         settle();
-      };
-      select(mq::SettingsTab::clipboard);
-      auto* clipboard = dynamic_cast<mq::ClipboardSettingsView*>(main->settingsPage()->sectionPage());
-      if (!clipboard) throw std::runtime_error("the Clipboard section did not open");
-      const std::string picture = bandsPng();
-      while (history.imageReads() > 0 && history.waiting() > 0) {
-        history.answerImage(picture);
+        if (!clipboard->dialog()) throw std::runtime_error("the edit dialog did not open");
+        drawAll("main-window-settings-clipboard-edit");
+        clipboard->dialog()->hide();
         settle();
-      }
-      drawAll("main-window-settings-clipboard");
-      for (const auto& row : clipboard->rows()) {
-        if (row.editButton && !row.entry->pinned) {
-          row.editButton->invoke();
-          break;
-        }
-      }
-      settle();
-      if (!clipboard->dialog()) throw std::runtime_error("the edit dialog did not open");
-      drawAll("main-window-settings-clipboard-edit");
-      clipboard->dialog()->hide();
-      settle();
 
-      select(mq::SettingsTab::privacyData);
-      auto* privacyPage = dynamic_cast<mq::PrivacySettingsView*>(main->settingsPage()->sectionPage());
-      if (!privacyPage) throw std::runtime_error("the Privacy and data section did not open");
-      settle();
-      drawAll("main-window-settings-privacy");
-      privacyPage->dataSyncSwitch()->setIsOn(false);
-      settle();
-      if (!privacyPage->confirmation()) throw std::runtime_error("the data-sync confirmation did not open");
-      drawAll("main-window-settings-privacy-confirm");
-      privacyPage->confirmation()->hide();
-      settle();
-      report.write();
-      main->close();
-      window->close();
-    }
-    winui::setTextMetrics(nullptr);
-    queue.runUntilIdle();
-    return 0;
-  } catch (const std::exception& e) {
-    std::cerr << "mq_settings_page_render: " << e.what() << "\n";
-    return 1;
-  }
+        select(mq::SettingsTab::privacyData);
+        auto* privacyPage = dynamic_cast<mq::PrivacySettingsView*>(main->settingsPage()->sectionPage());
+        if (!privacyPage) throw std::runtime_error("the Privacy and data section did not open");
+        settle();
+        drawAll("main-window-settings-privacy");
+        privacyPage->dataSyncSwitch()->setIsOn(false);
+        settle();
+        if (!privacyPage->confirmation()) throw std::runtime_error("the data-sync confirmation did not open");
+        drawAll("main-window-settings-privacy-confirm");
+        privacyPage->confirmation()->hide();
+        settle();
+      });
 }

@@ -6,7 +6,8 @@
 //   SignedInMainWindow main(session, std::move(pages));
 //   session.drawEveryTheme(*main.window, "main-window-home");
 //
-// The account is signed in for the whole life of the window; analytics go nowhere.
+// The account is signed in for the whole life of the window; analytics go nowhere. A program whose
+// pages need the account's source before the window exists passes its own, already signed in.
 
 #include <memory>
 
@@ -22,8 +23,10 @@
 namespace murmurquill {
 
 struct SignedInMainWindow {
-  SignedInMainWindow(winUI::PageRenderSession& session, MainView::PageFactories pages) {
-    authentication.setSilently(root_window_testing::snapshotIn(AuthenticationState::signedIn));
+  SignedInMainWindow(winUI::PageRenderSession& session, MainView::PageFactories pages,
+                     testing::ScriptedAuthenticationStateSource* account = nullptr)
+      : authentication(account ? *account : ownAuthentication) {
+    if (!account) ownAuthentication.setSilently(root_window_testing::snapshotIn(AuthenticationState::signedIn));
     model = MainViewModel::create(authentication, session.strings(), {&metrics, true});
     main = MainView::create(model, std::move(pages));
     auto page = winUI::createPageRootGrid();
@@ -39,7 +42,8 @@ struct SignedInMainWindow {
   SignedInMainWindow(const SignedInMainWindow&) = delete;
   SignedInMainWindow& operator=(const SignedInMainWindow&) = delete;
 
-  testing::ScriptedAuthenticationStateSource authentication;
+  testing::ScriptedAuthenticationStateSource ownAuthentication;
+  testing::ScriptedAuthenticationStateSource& authentication;
   NullMetrics metrics;
   std::shared_ptr<MainViewModel> model;
   std::shared_ptr<MainView> main;

@@ -10,47 +10,31 @@
 // The strings come from the application's English catalogue, the icons from the assets folder
 // beside the program.
 
-#include <exception>
-#include <filesystem>
-#include <iostream>
+#include <map>
 #include <memory>
+#include <stdexcept>
 
-#include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
-#include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/Preferences/ApplicationPreferenceDefinitions.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/SystemIntegrationService.h"
-#include "ViewModels/RootWindow/MainViewModel.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/App/AboutWindowView.h"
 #include "Views/RootWindow/Account/AccountMenu.h"
 #include "Views/RootWindow/Account/ContactDialog.h"
-#include "Views/RootWindow/Main/MainView.h"
+#include "Views/RootWindow/Main/render/SignedInMainWindow.h"
 #include "Views/Settings/Profile/ProfileSettingsView.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Settings/System/SystemSettingsView.h"
-#include "Views/Shared/Controls/WinUI/PageText.h"
-#include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
-#include "platform/core/ProgramArguments.h"
+#include "Views/Shared/Controls/WinUI/render/PageRenderSession.h"
+#include "platform/fs/FsTestSupport.h"
 #include "platform/winui/ContentControls.h"
-#include "platform/winui/DispatcherQueueTestControl.h"
+#include "platform/winui/Application.h"
 #include "platform/winui/ContentDialog.h"
-#include "platform/winui/Layout.h"
 #include "platform/winui/Menus.h"
-#include "platform/winui/Shapes.h"
-#include "platform/winui/Panels.h"
-#include "platform/winui/PictureReport.h"
-#include "platform/winui/Renderer.h"
-#include "platform/winui/Window.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
-}
-
-namespace fs = std::filesystem;
 namespace mq = murmurquill;
 namespace winui = mq::platform::winui;
 
@@ -73,23 +57,6 @@ class NoSystem final : public mq::ISystemIntegrationService {
   bool openExternalLink(const std::string&) override { return false; }
 };
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "mq-render-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 class NoUpdates final : public mq::IAccountProfileUpdates {
  public:
   void updateProfile(mq::AccountProfileUpdate) override {}
@@ -100,184 +67,142 @@ class NoSignOut final : public mq::IAccountSignOut {
   void signOut() override {}
 };
 
-void settle(mq::ManualSerialExecutor& ui, mq::ManualSerialExecutor& store) {
-  while (store.runUntilIdle() + ui.runUntilIdle() > 0) {
-  }
-  ui.bindToCurrentThread();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto arguments = mq::platform::parseProgramArguments(argc, argv,
-                                                             {.program = "mq_system_profile_render",
-                                                              .usage = "usage: mq_system_profile_render <folder>\n",
-                                                              .minPlain = 1,
-                                                              .maxPlain = 1});
-  if (arguments.exitCode) return *arguments.exitCode;
-  try {
-    const fs::path out = arguments.plain[0];
-    fs::create_directories(out);
-    const fs::path programFolder = fs::absolute(argv[0]).parent_path();
-    auto controller = winui::DispatcherQueueController::createOnCurrentThread(winui::DispatcherQueueTime::manual);
-    winui::DispatcherQueueTestControl queue(controller.dispatcherQueue());
-    auto app = std::make_shared<winui::Application>();
-    app->attachToCurrentThread();
-    mq::winUI::installSharedResources(*app);
-    winui::setTextMetrics(std::make_shared<winui::PangoTextMetrics>());
-    {
-      TempFolder folder;
-      mq::ManualSerialExecutor uiExecutor;
-      mq::ManualSerialExecutor storeExecutor;
-      uiExecutor.bindToCurrentThread();
-      mq::LocalPreferencesService preferences(uiExecutor, storeExecutor,
-                                              std::make_unique<mq::JsonLocalPreferencesStore>(folder.path()),
-                                              mq::applicationPreferenceDefinitions({"en"}, [] { return false; }));
-      preferences.bindAccount({"render", "account"});
-      settle(uiExecutor, storeExecutor);
-      auto loginStartup = std::make_shared<BlockedLoginStartup>();
-      NoSystem system;
+  return mq::winUI::runPageRenderProgram(
+      argc, argv, {.program = "mq_system_profile_render", .nowMs = {}}, [](mq::winUI::PageRenderSession& session) {
+        auto& app = session.application();
+        auto& queue = session.queue();
+        const auto& strings = session.strings();
+        mq::platform::testing::TempFolder folder;
+        mq::ManualSerialExecutor uiExecutor;
+        mq::ManualSerialExecutor storeExecutor;
+        uiExecutor.bindToCurrentThread();
+        const auto runStore = [&] {
+          while (storeExecutor.runUntilIdle() + uiExecutor.runUntilIdle() > 0) {
+          }
+        };
+        mq::LocalPreferencesService preferences(uiExecutor, storeExecutor,
+                                                std::make_unique<mq::JsonLocalPreferencesStore>(folder.path()),
+                                                mq::applicationPreferenceDefinitions({"en"}, [] { return false; }));
+        preferences.bindAccount({"render", "account"});
+        runStore();
+        auto loginStartup = std::make_shared<BlockedLoginStartup>();
+        NoSystem system;
 
-      const mq::JsonStringLocalizer strings(programFolder / "localization" / "en-US.json");
-      mq::testing::ScriptedAuthenticationStateSource authentication;
-      auto signedIn = mq::root_window_testing::snapshotIn(mq::AuthenticationState::signedIn);
-      signedIn.profile->displayName = "Ada Lovelace";
-      signedIn.profile->email = "ada@example.com";
-      authentication.setSilently(signedIn);
-      NoUpdates updates;
-      NoSignOut signOut;
-      mq::NullMetrics metrics;
-      auto model = mq::MainViewModel::create(authentication, strings, {&metrics, true});
-      mq::MainView::PageFactories factories;
-      std::shared_ptr<mq::AccountMenu> accountMenu;
-      factories.accountMenu = [&](std::shared_ptr<winui::Button> button, std::weak_ptr<mq::MainViewModel> weak,
-                                  std::shared_ptr<mq::winUI::MessageToast> toast) -> std::shared_ptr<mq::IAccountMenu> {
-        accountMenu = mq::AccountMenu::create(
-            mq::MyAccountViewModel::create(authentication, signOut, strings), std::move(button), std::move(weak),
-            {&strings, u"support@murmurquill.com", [] { return nullptr; }, std::move(toast)});
-        return accountMenu;
-      };
-      factories.settings = [&](std::weak_ptr<mq::MainViewModel> weak) {
-        std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
-        sections[mq::SettingsTab::system] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
-          return mq::SystemSettingsView::create(
-              mq::SystemSettingsViewModel::create(preferences, preferences, strings, loginStartup, &system));
+        mq::testing::ScriptedAuthenticationStateSource authentication;
+        auto account = mq::root_window_testing::snapshotIn(mq::AuthenticationState::signedIn);
+        account.profile->displayName = "Ada Lovelace";
+        account.profile->email = "ada@example.com";
+        authentication.setSilently(account);
+        NoUpdates updates;
+        NoSignOut signOut;
+        mq::MainView::PageFactories factories;
+        std::shared_ptr<mq::AccountMenu> accountMenu;
+        factories.accountMenu =
+            [&](std::shared_ptr<winui::Button> button, std::weak_ptr<mq::MainViewModel> weak,
+                std::shared_ptr<mq::winUI::MessageToast> toast) -> std::shared_ptr<mq::IAccountMenu> {
+          accountMenu = mq::AccountMenu::create(
+              mq::MyAccountViewModel::create(authentication, signOut, strings), std::move(button), std::move(weak),
+              {&strings, u"support@murmurquill.com", [] { return nullptr; }, std::move(toast)});
+          return accountMenu;
         };
-        sections[mq::SettingsTab::profile] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
-          return mq::ProfileSettingsView::create(
-              mq::ProfileSettingsViewModel::create(authentication, updates, strings, nullptr, &system));
+        factories.settings = [&](std::weak_ptr<mq::MainViewModel> weak) {
+          std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
+          sections[mq::SettingsTab::system] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
+            return mq::SystemSettingsView::create(
+                mq::SystemSettingsViewModel::create(preferences, preferences, strings, loginStartup, &system));
+          };
+          sections[mq::SettingsTab::profile] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
+            return mq::ProfileSettingsView::create(
+                mq::ProfileSettingsViewModel::create(authentication, updates, strings, nullptr, &system));
+          };
+          return mq::SettingsView::create(strings, std::move(weak), std::move(sections));
         };
-        return mq::SettingsView::create(strings, std::move(weak), std::move(sections));
-      };
-      auto main = mq::MainView::create(model, std::move(factories));
-      auto window = winui::Window::create();
-      window->appWindow().resize({1080, 720});
-      auto page = mq::winUI::createPageRootGrid();
-      page->children().append(main->root());
-      window->setContent(page);
-      window->activate();
-      main->setWindowActive(true);
-      model->openSettingsEntry(mq::MainSettingsEntry::Default);
-      queue.runUntilIdle();
-      auto* settings = main->settingsPage();
-      if (!settings) throw std::runtime_error("the Settings page did not open");
-      const auto openSection = [&](mq::SettingsTab tab) {
-        for (const auto& entry : settings->navigationEntries()) {
-          if (entry.tab == tab) entry.button.button->invoke();
-        }
-        queue.runUntilIdle();
-      };
-      winui::PictureReport report(out, "mq_system_profile_render", std::cout);
-      const auto drawAll = [&](const char* name) {
-        for (const auto& theme : winui::pageThemes) {
-          app->setRequestedTheme(theme.theme);
-          app->setHighContrast(theme.highContrast);
-          // The dialog took the button's theme when it opened, as it does in the application.
-          const auto dialogTheme =
-              theme.theme == winui::ApplicationTheme::Dark ? winui::ElementTheme::Dark : winui::ElementTheme::Light;
-          if (accountMenu && accountMenu->signOutDialog()) accountMenu->signOutDialog()->setRequestedTheme(dialogTheme);
-          if (accountMenu && accountMenu->contactDialog()) {
-            accountMenu->contactDialog()->dialog()->setRequestedTheme(dialogTheme);
+        {
+          mq::SignedInMainWindow signedIn(session, std::move(factories), &authentication);
+          auto& main = signedIn.main;
+          signedIn.model->openSettingsEntry(mq::MainSettingsEntry::Default);
+          queue.runUntilIdle();
+          auto* settings = main->settingsPage();
+          if (!settings) throw std::runtime_error("the Settings page did not open");
+          const auto openSection = [&](mq::SettingsTab tab) {
+            for (const auto& entry : settings->navigationEntries()) {
+              if (entry.tab == tab) entry.button.button->invoke();
+            }
+            queue.runUntilIdle();
+          };
+          const auto drawAll = [&](const char* name) {
+            session.drawEveryTheme(*signedIn.window, name, [&] {
+              // The dialog took the button's theme when it opened, as it does in the application.
+              const auto dialogTheme = app.requestedTheme() == winui::ApplicationTheme::Dark
+                                           ? winui::ElementTheme::Dark
+                                           : winui::ElementTheme::Light;
+              if (accountMenu && accountMenu->signOutDialog())
+                accountMenu->signOutDialog()->setRequestedTheme(dialogTheme);
+              if (accountMenu && accountMenu->contactDialog()) {
+                accountMenu->contactDialog()->dialog()->setRequestedTheme(dialogTheme);
+              }
+              queue.runUntilIdle();
+            });
+          };
+          openSection(mq::SettingsTab::system);
+          auto* systemPage = dynamic_cast<mq::SystemSettingsView*>(settings->sectionPage());
+          if (!systemPage) throw std::runtime_error("the System section did not open");
+          systemPage->openStartupSettingsLink()->invoke();
+          queue.runUntilIdle();
+          drawAll("main-window-settings-system");
+          openSection(mq::SettingsTab::profile);
+          if (!dynamic_cast<mq::ProfileSettingsView*>(settings->sectionPage())) {
+            throw std::runtime_error("the Profile section did not open");
+          }
+          drawAll("main-window-settings-profile");
+          // The account menu open over the main window, then the sign-out confirmation.
+          main->parts().account->invoke();
+          queue.runUntilIdle();
+          if (!main->parts().accountMenu) throw std::runtime_error("the account menu did not open");
+          drawAll("main-window-account-menu");
+          for (const auto& base : main->parts().accountMenu->items()) {
+            auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base);
+            if (item && item->tag().holds<std::u16string>() && item->tag().get<std::u16string>() == u"signOut") {
+              item->invoke();
+            }
           }
           queue.runUntilIdle();
-          for (double scale : {1.0, 2.0}) {
-            window->xamlRoot()->setRasterizationScale(scale);
-            window->xamlRoot()->updateLayout();
-            report.draw(*window->xamlRoot(), name, scale);
-          }
-        }
-      };
-      openSection(mq::SettingsTab::system);
-      auto* systemPage = dynamic_cast<mq::SystemSettingsView*>(settings->sectionPage());
-      if (!systemPage) throw std::runtime_error("the System section did not open");
-      systemPage->openStartupSettingsLink()->invoke();
-      queue.runUntilIdle();
-      drawAll("main-window-settings-system");
-      openSection(mq::SettingsTab::profile);
-      if (!dynamic_cast<mq::ProfileSettingsView*>(settings->sectionPage())) {
-        throw std::runtime_error("the Profile section did not open");
-      }
-      drawAll("main-window-settings-profile");
-      // The account menu open over the main window, then the sign-out confirmation.
-      main->parts().account->invoke();
-      queue.runUntilIdle();
-      if (!main->parts().accountMenu) throw std::runtime_error("the account menu did not open");
-      drawAll("main-window-account-menu");
-      for (const auto& base : main->parts().accountMenu->items()) {
-        auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base);
-        if (item && item->tag().holds<std::u16string>() && item->tag().get<std::u16string>() == u"signOut") {
-          item->invoke();
-        }
-      }
-      queue.runUntilIdle();
-      queue.advanceBy(winui::TimeSpan{10'000'000});
-      queue.runUntilIdle();
-      drawAll("main-window-sign-out");
-      // The contact dialog with a message typed in.
-      accountMenu->signOutDialog()->hide();
-      queue.runUntilIdle();
-      queue.advanceBy(winui::TimeSpan{10'000'000});
-      queue.runUntilIdle();
-      main->parts().account->invoke();
-      queue.runUntilIdle();
-      for (const auto& base : main->parts().accountMenu->items()) {
-        auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base);
-        if (item && item->tag().holds<std::u16string>() && item->tag().get<std::u16string>() == u"2") item->invoke();
-      }
-      queue.runUntilIdle();
-      if (!accountMenu->contactDialog()) throw std::runtime_error("the contact dialog did not open");
-      accountMenu->contactDialog()->messageBox()->setText(u"The dictation bar stays hidden after I sign in.");
-      queue.runUntilIdle();
-      queue.advanceBy(winui::TimeSpan{10'000'000});
-      queue.runUntilIdle();
-      drawAll("main-window-contact");
-      {
-        mq::AboutWindowView about(strings);
-        about.show();
-        for (const auto& theme : winui::pageThemes) {
-          app->setRequestedTheme(theme.theme);
-          app->setHighContrast(theme.highContrast);
-          about.applyTheme(theme.theme == winui::ApplicationTheme::Dark ? winui::ElementTheme::Dark
-                                                                        : winui::ElementTheme::Light);
+          queue.advanceBy(winui::TimeSpan{10'000'000});
           queue.runUntilIdle();
-          for (double scale : {1.0, 2.0}) {
-            about.window().xamlRoot()->setRasterizationScale(scale);
-            about.window().xamlRoot()->updateLayout();
-            report.draw(*about.window().xamlRoot(), "about-window", scale);
+          drawAll("main-window-sign-out");
+          // The contact dialog with a message typed in.
+          accountMenu->signOutDialog()->hide();
+          queue.runUntilIdle();
+          queue.advanceBy(winui::TimeSpan{10'000'000});
+          queue.runUntilIdle();
+          main->parts().account->invoke();
+          queue.runUntilIdle();
+          for (const auto& base : main->parts().accountMenu->items()) {
+            auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base);
+            if (item && item->tag().holds<std::u16string>() && item->tag().get<std::u16string>() == u"2")
+              item->invoke();
+          }
+          queue.runUntilIdle();
+          if (!accountMenu->contactDialog()) throw std::runtime_error("the contact dialog did not open");
+          accountMenu->contactDialog()->messageBox()->setText(u"The dictation bar stays hidden after I sign in.");
+          queue.runUntilIdle();
+          queue.advanceBy(winui::TimeSpan{10'000'000});
+          queue.runUntilIdle();
+          drawAll("main-window-contact");
+          {
+            mq::AboutWindowView about(strings);
+            about.show();
+            session.drawEveryTheme(about.window(), "about-window", [&] {
+              about.applyTheme(app.requestedTheme() == winui::ApplicationTheme::Dark ? winui::ElementTheme::Dark
+                                                                                     : winui::ElementTheme::Light);
+              queue.runUntilIdle();
+            });
           }
         }
-      }
-      report.write();
-      main->close();
-      window->close();
-      preferences.unbindAccount();
-      settle(uiExecutor, storeExecutor);
-    }
-    winui::setTextMetrics(nullptr);
-    queue.runUntilIdle();
-    return 0;
-  } catch (const std::exception& e) {
-    std::cerr << "mq_system_profile_render: " << e.what() << "\n";
-    return 1;
-  }
+        preferences.unbindAccount();
+        runStore();
+      });
 }
