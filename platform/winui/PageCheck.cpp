@@ -164,6 +164,15 @@ bool enabledChain(const UIElement& e) {
   return true;
 }
 
+// Text hidden from assistive technology is decoration (an illustration's example words), which
+// the contrast minimum does not cover.
+bool decorative(const UIElement& e) {
+  for (const UIElement* x = &e; x; x = x->visualParent().get())
+    if (x->get<AccessibilityView>(AutomationProperties::AccessibilityViewProperty()) == AccessibilityView::Raw)
+      return true;
+  return false;
+}
+
 bool insideScrollViewer(const UIElement& e) {
   for (auto x = e.visualParent(); x; x = x->visualParent())
     if (dynamic_cast<const ScrollViewer*>(x.get())) return true;
@@ -378,7 +387,7 @@ class Checker {
 
   // 4. Contrast.
   void checkContrast(const TextBlock& t, const std::string& path) {
-    if (!enabledChain(t)) return;
+    if (!enabledChain(t) || decorative(t)) return;
     auto fg = colourOf(t.foreground());
     if (!fg) return;
     fg->a *= t.opacity();

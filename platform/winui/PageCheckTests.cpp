@@ -228,6 +228,16 @@ TEST_F(PageCheckTest, ContrastIsCheckedInTheThemeThePageIsShownIn) {
   EXPECT_EQ(found[0].theme, "dark");
 }
 
+TEST_F(PageCheckTest, DecorativeTextHiddenFromAssistiveTechnologyNeedsNoContrast) {
+  const auto found = check(
+      uR"(<StackPanel><TextBlock Text="Faint" Foreground="#FFC6C6C6"/>
+      <Grid AutomationProperties.AccessibilityView="Raw"><TextBlock Text="Struck" Foreground="#FFC6C6C6"/></Grid>
+      </StackPanel>)");
+  ASSERT_EQ(found.size(), 1u) << kinds(found);
+  EXPECT_EQ(found[0].kind, PageDefectKind::contrast);
+  EXPECT_EQ(found[0].element, "'Faint'");
+}
+
 TEST_F(PageCheckTest, InHighContrastTextAndBackgroundMustBeSystemColours) {
   ui.app().setHighContrast(true);
   ui.queue().runUntilIdle();

@@ -1020,6 +1020,194 @@ void HomeView::renderRecent(const HomeRecentRecordingsUiState& recent) {
   }
 }
 
+namespace {
+
+std::shared_ptr<winui::FrameworkElement> placedAt(std::shared_ptr<winui::FrameworkElement> element, double left,
+                                                  double top) {
+  element->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+  element->setVerticalAlignment(winui::VerticalAlignment::Top);
+  element->setMargin({left, top, 0, 0});
+  return element;
+}
+
+// The filler-words example: the kept words in the text colour, each filler word greyed with a
+// red line struck across it at a slant. The words wrap as whole segments.
+std::shared_ptr<winui::FrameworkElement> fillerExample(const HomeCarouselSlideUiState& slide, bool dark) {
+  auto sentence = std::make_shared<winui::WrapPanel>();
+  sentence->setHorizontalSpacing(4);
+  // The carousel's name reads the tip; the example is its illustration.
+  rawForAccessibility(*sentence);
+  for (const auto& segment : slide.fillerSegments) {
+    auto word = homeText(segment.text, 16, false);
+    word->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
+    if (!segment.isFiller) {
+      if (!dark) winUI::setTextForeground(*word, u"MqTextSecondary");
+      sentence->children().append(word);
+      continue;
+    }
+    winUI::setTextForeground(*word, u"MqTextDisabled");
+    auto cell = std::make_shared<winui::Grid>();
+    cell->children().append(word);
+    auto strike = markup<winui::Border>(
+        u"Border",
+        u"Background=\"{ThemeResource MqCarouselFillerStrike}\" Height=\"2\" Margin=\"-2,0,-2,0\" "
+        u"VerticalAlignment=\"Center\" IsHitTestVisible=\"False\"");
+    strike->setValue(winui::UIElement::RenderTransformOriginProperty(), winui::Point{0.5, 0.5});
+    auto turn = std::make_shared<winui::RotateTransform>();
+    turn->setValue(winui::RotateTransform::AngleProperty(), 28.0);
+    strike->setValue(winui::UIElement::RenderTransformProperty(), std::static_pointer_cast<winui::Transform>(turn));
+    cell->children().append(strike);
+    sentence->children().append(cell);
+  }
+  return sentence;
+}
+
+// The drawn tip: its illustration with the slide's texts laid over it where the picture leaves room.
+void fillStandardSlide(winui::Grid& grid, const HomeCarouselSlideUiState& slide, bool dark) {
+  struct Illustration {
+    std::u16string_view name;
+    double width, height, left, top;
+  };
+  static constexpr Illustration illustrations[] = {
+      {u"speak-anywhere", 332, 138, 24, 11}, {u"filler-words", 339, 126, 0, 24}, {u"edit-with-voice", 360, 112, 0, 38}};
+  const auto kind = static_cast<std::size_t>(slide.kind);
+  if (kind >= std::size(illustrations)) return;
+  const Illustration& picture = illustrations[kind];
+  auto image = homeIcon(
+      u"Illustrations/Home/" + std::u16string(picture.name) + u"-localized-" + (dark ? u"dark.png" : u"light.png"),
+      picture.width, picture.height, u"");
+  image->setIsHitTestVisible(false);
+  rawForAccessibility(*image);
+  grid.children().append(placedAt(image, picture.left, picture.top));
+  switch (slide.kind) {
+    case HomeTipKind::speakAnywhere: {
+      auto title = homeText(slide.title, 18, false);
+      title->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+      title->setVerticalAlignment(winui::VerticalAlignment::Top);
+      title->setMargin({0, 82, 0, 0});
+      grid.children().append(title);
+      return;
+    }
+    case HomeTipKind::fillerWordsGone: {
+      auto example = fillerExample(slide, dark);
+      example->setVerticalAlignment(winui::VerticalAlignment::Top);
+      example->setMargin({32, 62, 88, 0});
+      grid.children().append(example);
+      break;
+    }
+    case HomeTipKind::editWithYourVoice: {
+      auto command = homeText(slide.editCommandText, 12, false);
+      command->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
+      auto fit = std::make_shared<winui::Viewbox>();
+      fit->setValue(winui::Viewbox::StretchDirectionProperty(), winui::StretchDirection::DownOnly);
+      fit->setChild(command);
+      fit->setMaxWidth(130);
+      fit->setHeight(18);
+      grid.children().append(placedAt(fit, 242, 82));
+      break;
+    }
+  }
+  auto title = homeText(slide.title, 14, true);
+  title->setValue(winui::TextBlock::LineHeightProperty(), 20.0);
+  title->setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
+  title->setVerticalAlignment(winui::VerticalAlignment::Top);
+  title->setMargin({16, 16, 80, 0});
+  if (slide.kind == HomeTipKind::editWithYourVoice && !dark) winUI::setTextForeground(*title, u"MqTextSecondary");
+  grid.children().append(title);
+}
+
+// A language code as a small key cap beside the text in that language.
+std::shared_ptr<winui::FrameworkElement> languageChip(std::u16string_view language, std::u16string_view text) {
+  auto cap =
+      markup<winui::Border>(u"Border",
+                            u"Width=\"20\" Height=\"20\" CornerRadius=\"4\" BorderThickness=\"1\" "
+                            u"BorderBrush=\"{ThemeResource MqBorder}\" Background=\"{ThemeResource MqSurface}\"");
+  auto code = markup<winui::TextBlock>(u"TextBlock",
+                                       u"Foreground=\"{ThemeResource MqIllustrationAccent}\" FontSize=\"12\" "
+                                       u"HorizontalAlignment=\"Center\" VerticalAlignment=\"Center\"");
+  code->setText(std::u16string(language));
+  cap->setChild(code);
+  auto row = horizontalStack(4);
+  row->children().append(cap);
+  row->children().append(homeText(text, 14, false));
+  auto chip = markup<winui::Border>(u"Border",
+                                    u"Padding=\"16,4,16,4\" BorderThickness=\"0\" CornerRadius=\"16\" Height=\"28\" "
+                                    u"Background=\"{ThemeResource MqSurface}\"");
+  chip->setChild(row);
+  auto surface = winUI::shadowSurface(chip, 16, 24, 8, u"MqShadowLg");
+  surface->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+  return surface;
+}
+
+std::shared_ptr<winui::FrameworkElement> illustrationArrow(std::u16string_view path, double width, double height,
+                                                           double left, double top, double angle) {
+  auto arrow = winUI::svgIcon(path, width, height, u"MqIllustrationArrow");
+  arrow->setValue(winui::UIElement::RenderTransformOriginProperty(), winui::Point{0.5, 0.5});
+  auto turn = std::make_shared<winui::RotateTransform>();
+  turn->setValue(winui::RotateTransform::AngleProperty(), angle);
+  arrow->setValue(winui::UIElement::RenderTransformProperty(), std::static_pointer_cast<winui::Transform>(turn));
+  return placedAt(arrow, left, top);
+}
+
+// In high contrast the texts are drawn from the theme's colours rather than over the pictures.
+void fillHighContrastSlide(winui::Grid& grid, const HomeCarouselSlideUiState& slide, bool dark) {
+  switch (slide.kind) {
+    case HomeTipKind::speakAnywhere: {
+      auto image =
+          homeIcon(dark ? u"Illustrations/Home/speak-anywhere-dark.png" : u"Illustrations/Home/speak-anywhere.png", 332,
+                   138, u"");
+      image->setVerticalAlignment(winui::VerticalAlignment::Bottom);
+      image->setIsHitTestVisible(false);
+      rawForAccessibility(*image);
+      grid.children().append(image);
+      auto title = homeText(slide.title, 18, false);
+      title->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+      title->setVerticalAlignment(winui::VerticalAlignment::Top);
+      title->setMargin({0, 82, 0, 0});
+      grid.children().append(title);
+      return;
+    }
+    case HomeTipKind::fillerWordsGone:
+    case HomeTipKind::editWithYourVoice:
+      break;
+    default:
+      return;
+  }
+  auto column = verticalStack(0);
+  column->setMargin({16, 16, 16, 16});
+  auto title = homeText(slide.title, 14, true);
+  title->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+  column->children().append(title);
+  if (slide.kind == HomeTipKind::fillerWordsGone) {
+    auto card = markup<winui::Border>(u"Border",
+                                      u"CornerRadius=\"16\" Padding=\"16,8,16,8\" MinHeight=\"60\" "
+                                      u"Background=\"{ThemeResource MqSurface}\"");
+    card->setChild(fillerExample(slide, false));
+    auto surface = winUI::shadowSurface(card, 16, 6, 2, u"MqShadowMd");
+    surface->setMargin({0, 26, 24, 0});
+    column->children().append(surface);
+  } else {
+    auto chips = verticalStack(16);
+    chips->setMargin({0, 18, 0, 18});
+    chips->children().append(languageChip(slide.editSourceLanguage, slide.editSourceText));
+    chips->children().append(languageChip(slide.editResultLanguage, slide.editResultText));
+    column->children().append(chips);
+  }
+  grid.children().append(column);
+  if (slide.editCommandText.empty()) return;
+  auto command = horizontalStack(2);
+  command->children().append(winUI::svgIcon(u"Icons/Media/waveform.svg", 18, 16, u"MqIllustrationAccent"));
+  command->children().append(homeText(slide.editCommandText, 12, false));
+  grid.children().append(placedAt(command, 222, 82));
+  // The arrows lead from the spoken text to the command and from the command to its result, in
+  // the space between the chips and the command (nearer the title they would cross it).
+  grid.children().append(illustrationArrow(u"Icons/Navigation/arrow-curved-out.svg", 118.482, 16.3057, 204, 52, 187.3));
+  grid.children().append(
+      illustrationArrow(u"Icons/Navigation/arrow-curved-back.svg", 105.185, 18.8534, 210, 114, 193.3));
+}
+
+}  // namespace
+
 void HomeView::renderCarousel(int direction) {
   Parts& p = parts_;
   if (!p.carouselHost) return;
@@ -1045,57 +1233,11 @@ void HomeView::renderCarousel(int direction) {
   const bool dark = p.carouselHost->actualTheme() == winui::ElementTheme::Dark;
   const bool highContrast = highContrastOn();
 
-  auto textColumn = verticalStack(10);
-  textColumn->setMargin({20, 18, 96, 0});
-  textColumn->setVerticalAlignment(winui::VerticalAlignment::Top);
-  auto title = homeText(slide.title, 16, true);
-  textColumn->children().append(title);
-  std::u16string picture;
-  switch (slide.kind) {
-    case HomeTipKind::speakAnywhere:
-      picture = u"speak-anywhere";
-      break;
-    case HomeTipKind::fillerWordsGone: {
-      picture = u"filler-words";
-      // The sentence with its filler words struck through.
-      auto sentence = std::make_shared<winui::WrapPanel>();
-      sentence->setValue(winui::WrapPanel::HorizontalSpacingProperty(), 4.0);
-      for (const auto& segment : slide.fillerSegments) {
-        auto word = homeText(segment.text, 13, false);
-        if (segment.isFiller) {
-          winUI::setTextForeground(*word, u"MqTextDisabled");
-          word->setTextDecorations(winui::TextDecorations::Strikethrough);
-        } else if (!dark || highContrast) {
-          winUI::setTextForeground(*word, u"MqTextSecondary");
-        }
-        sentence->children().append(word);
-      }
-      textColumn->children().append(sentence);
-      break;
-    }
-    case HomeTipKind::editWithYourVoice: {
-      picture = u"edit-with-voice";
-      for (const auto* line : {&slide.editSourceText, &slide.editCommandText, &slide.editResultText}) {
-        if (line->empty()) continue;
-        auto text = homeText(*line, 12, false);
-        if (line == &slide.editCommandText) winUI::setTextForeground(*text, u"MqTextSecondary");
-        textColumn->children().append(text);
-      }
-      break;
-    }
-    default:
-      break;
+  if (highContrast) {
+    fillHighContrastSlide(*slideGrid, slide, dark);
+  } else {
+    fillStandardSlide(*slideGrid, slide, dark);
   }
-  if (!picture.empty() && !highContrast) {
-    auto image = homeIcon(u"Illustrations/Home/" + picture + (dark ? u"-dark.png" : u"-light.png"), 96, 96, u"");
-    image->setHorizontalAlignment(winui::HorizontalAlignment::Right);
-    image->setVerticalAlignment(winui::VerticalAlignment::Bottom);
-    image->setMargin({0, 0, 20, 10});  // below the arrows
-    image->setIsHitTestVisible(false);
-    rawForAccessibility(*image);
-    slideGrid->children().append(image);
-  }
-  slideGrid->children().append(textColumn);
   auto box = std::make_shared<winui::Viewbox>();
   box->setStretch(winui::Stretch::Uniform);
   box->setChild(slideGrid);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "ViewModels/Recordings/RecordingsTestSupport.h"
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
@@ -258,6 +260,46 @@ TEST_F(HomeViewTest, TheCarouselWrapsAroundAndPausesWhileHovered) {
   ui.queue().advanceBy(10s);
   ui.queue().advanceBy(1s);
   EXPECT_EQ(view->carouselIndex(), 1u);
+}
+
+// The texts drawn inside the slide shown now, in tree order.
+std::vector<std::u16string> slideTexts(const winui::UIElement& element) {
+  std::vector<std::u16string> texts;
+  if (auto text = dynamic_cast<const winui::TextBlock*>(&element); text && !text->text().empty()) {
+    texts.push_back(text->text());
+  }
+  for (const auto& child : element.visualChildren()) {
+    for (auto& inner : slideTexts(*child)) texts.push_back(std::move(inner));
+  }
+  return texts;
+}
+
+TEST_F(HomeViewTest, TheEditTipDrawsItsLanguagesOnlyInHighContrastWhereThePictureIsLeftOut) {
+  struct Case {
+    bool highContrast;
+    std::vector<std::u16string> texts;
+  };
+  const Case cases[] = {
+      {false, {u"Home_TipEditCommandExample", u"Home_TipEditWithYourVoice"}},
+      {true,
+       {u"Home_TipEditWithYourVoice", u"EN", u"see you tomorrow", u"ES", u"nos vemos ma\u00F1ana",
+        u"Home_TipEditCommandExample"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.highContrast ? "high contrast" : "standard");
+    ui.app().setHighContrast(c.highContrast);
+    ui.queue().runUntilIdle();
+    make();
+    winui::UISettings::setAnimationsEnabled(false);
+    view->parts().previousTipButton->invoke();
+    ui.queue().runUntilIdle();
+    ASSERT_EQ(view->carouselIndex(), 2u);
+    window->xamlRoot()->updateLayout();
+    EXPECT_EQ(slideTexts(*view->parts().carouselSlideHost), c.texts);
+    view->close();
+    winui::UISettings::setAnimationsEnabled(true);
+  }
+  ui.app().setHighContrast(false);
 }
 
 TEST_F(HomeViewTest, HeatMapCellsAreDrawnInTheirLevelsColours) {

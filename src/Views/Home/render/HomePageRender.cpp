@@ -54,5 +54,15 @@ int main(int argc, char** argv) {
         }
         session.queue().runUntilIdle();
         session.drawEveryTheme(*main.window, "main-window-home");
+        // The other two tips, each once its slide has come in.
+        for (const char* tip : {"main-window-home-tip-filler", "main-window-home-tip-edit"}) {
+          auto* home = main.main->homePage();
+          if (!home || !home->parts().nextTipButton) throw std::runtime_error("the tips have no next button");
+          home->parts().nextTipButton->invoke();
+          session.queue().runUntilIdle();
+          session.queue().advanceBy(std::chrono::milliseconds(400));
+          session.queue().runUntilIdle();
+          session.drawEveryTheme(*main.window, tip);
+        }
       });
 }
