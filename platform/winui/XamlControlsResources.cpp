@@ -283,6 +283,93 @@ std::u16string textControlStyle(std::u16string_view key, std::u16string_view tar
   return out;
 }
 
+}  // namespace
+
+std::u16string contentDialogStyleMarkup(std::u16string_view key, std::u16string_view horizontal,
+                                        std::u16string_view vertical, std::u16string_view boxCorners,
+                                        std::u16string_view contentCorners) {
+  return uR"(<Style x:Key=")" + std::u16string(key) +
+         uR"(" TargetType="ContentDialog">
+  <Setter Property="Foreground" Value="{ThemeResource ContentDialogForeground}"/>
+  <Setter Property="Background" Value="{ThemeResource ContentDialogBackground}"/>
+  <Setter Property="BorderBrush" Value="{ThemeResource ContentDialogBorderBrush}"/>
+  <Setter Property="BorderThickness" Value="1"/>
+  <Setter Property="CornerRadius" Value=")" +
+         std::u16string(boxCorners) +
+         uR"("/>
+  <Setter Property="Template">
+    <Setter.Value>
+      <ControlTemplate TargetType="ContentDialog">
+        <Grid x:Name="LayoutRoot">
+          <VisualStateManager.VisualStateGroups>
+            <VisualStateGroup x:Name="DefaultButtonStates">
+              <VisualState x:Name="NoDefaultButton"/>
+              <VisualState x:Name="PrimaryAsDefaultButton">
+                <VisualState.Setters>
+                  <Setter Target="PrimaryButton.Style" Value="{StaticResource AccentButtonStyle}"/>
+                </VisualState.Setters>
+              </VisualState>
+              <VisualState x:Name="SecondaryAsDefaultButton">
+                <VisualState.Setters>
+                  <Setter Target="SecondaryButton.Style" Value="{StaticResource AccentButtonStyle}"/>
+                </VisualState.Setters>
+              </VisualState>
+              <VisualState x:Name="CloseAsDefaultButton">
+                <VisualState.Setters>
+                  <Setter Target="CloseButton.Style" Value="{StaticResource AccentButtonStyle}"/>
+                </VisualState.Setters>
+              </VisualState>
+            </VisualStateGroup>
+          </VisualStateManager.VisualStateGroups>
+          <Border x:Name="BackgroundElement" Background="{TemplateBinding Background}" BorderBrush="{TemplateBinding BorderBrush}"
+                  BorderThickness="{TemplateBinding BorderThickness}" CornerRadius="{TemplateBinding CornerRadius}"
+                  HorizontalAlignment=")" +
+         std::u16string(horizontal) + uR"(" VerticalAlignment=")" + std::u16string(vertical) +
+         uR"(">
+            <Grid x:Name="DialogSpace">
+              <Grid.RowDefinitions>
+                <RowDefinition Height="Auto"/>
+                <RowDefinition Height="Auto"/>
+              </Grid.RowDefinitions>
+              <Border x:Name="ContentArea" Background="{ThemeResource ContentDialogTopOverlay}" CornerRadius=")" +
+         std::u16string(contentCorners) +
+         uR"("
+                      Padding="24,24,24,24">
+                <StackPanel Spacing="12">
+                  <ContentPresenter x:Name="Title" Content="{TemplateBinding Title}" Foreground="{TemplateBinding Foreground}"
+                                    FontSize="20" FontWeight="SemiBold"/>
+                  <ContentPresenter x:Name="Content" Content="{TemplateBinding Content}" Foreground="{TemplateBinding Foreground}"
+                                    FontSize="14"/>
+                </StackPanel>
+              </Border>
+              <Grid x:Name="CommandSpace" Grid.Row="1" Margin="24,24,24,24" ColumnSpacing="8">
+                <Grid.ColumnDefinitions>
+                  <ColumnDefinition Width="*"/>
+                  <ColumnDefinition Width="*"/>
+                  <ColumnDefinition Width="*"/>
+                  <ColumnDefinition Width="*"/>
+                  <ColumnDefinition Width="*"/>
+                  <ColumnDefinition Width="*"/>
+                </Grid.ColumnDefinitions>
+                <Button x:Name="PrimaryButton" Content="{TemplateBinding PrimaryButtonText}" Style="{TemplateBinding PrimaryButtonStyle}"
+                        IsEnabled="{TemplateBinding IsPrimaryButtonEnabled}" HorizontalAlignment="Stretch"/>
+                <Button x:Name="SecondaryButton" Content="{TemplateBinding SecondaryButtonText}" Style="{TemplateBinding SecondaryButtonStyle}"
+                        IsEnabled="{TemplateBinding IsSecondaryButtonEnabled}" HorizontalAlignment="Stretch"/>
+                <Button x:Name="CloseButton" Content="{TemplateBinding CloseButtonText}" Style="{TemplateBinding CloseButtonStyle}"
+                        HorizontalAlignment="Stretch"/>
+              </Grid>
+            </Grid>
+          </Border>
+        </Grid>
+      </ControlTemplate>
+    </Setter.Value>
+  </Setter>
+</Style>
+)";
+}
+
+namespace {
+
 std::u16string buildMarkup() {
   std::u16string out =
       uR"(<ResourceDictionary
@@ -503,77 +590,10 @@ std::u16string buildMarkup() {
 <Style TargetType="ComboBoxItem" BasedOn="{StaticResource DefaultComboBoxItemStyle}"/>
 <Thickness x:Key="TextControlBorderThemeThickness">1</Thickness>
 <x:String x:Key="ControlFasterAnimationDuration">0:0:0.083</x:String>
-<Style x:Key="DefaultContentDialogStyle" TargetType="ContentDialog">
-  <Setter Property="Foreground" Value="{ThemeResource ContentDialogForeground}"/>
-  <Setter Property="Background" Value="{ThemeResource ContentDialogBackground}"/>
-  <Setter Property="BorderBrush" Value="{ThemeResource ContentDialogBorderBrush}"/>
-  <Setter Property="BorderThickness" Value="1"/>
-  <Setter Property="CornerRadius" Value="8"/>
-  <Setter Property="Template">
-    <Setter.Value>
-      <ControlTemplate TargetType="ContentDialog">
-        <Grid x:Name="LayoutRoot">
-          <VisualStateManager.VisualStateGroups>
-            <VisualStateGroup x:Name="DefaultButtonStates">
-              <VisualState x:Name="NoDefaultButton"/>
-              <VisualState x:Name="PrimaryAsDefaultButton">
-                <VisualState.Setters>
-                  <Setter Target="PrimaryButton.Style" Value="{StaticResource AccentButtonStyle}"/>
-                </VisualState.Setters>
-              </VisualState>
-              <VisualState x:Name="SecondaryAsDefaultButton">
-                <VisualState.Setters>
-                  <Setter Target="SecondaryButton.Style" Value="{StaticResource AccentButtonStyle}"/>
-                </VisualState.Setters>
-              </VisualState>
-              <VisualState x:Name="CloseAsDefaultButton">
-                <VisualState.Setters>
-                  <Setter Target="CloseButton.Style" Value="{StaticResource AccentButtonStyle}"/>
-                </VisualState.Setters>
-              </VisualState>
-            </VisualStateGroup>
-          </VisualStateManager.VisualStateGroups>
-          <Border x:Name="BackgroundElement" Background="{TemplateBinding Background}" BorderBrush="{TemplateBinding BorderBrush}"
-                  BorderThickness="{TemplateBinding BorderThickness}" CornerRadius="{TemplateBinding CornerRadius}"
-                  HorizontalAlignment="Center" VerticalAlignment="Center">
-            <Grid x:Name="DialogSpace">
-              <Grid.RowDefinitions>
-                <RowDefinition Height="Auto"/>
-                <RowDefinition Height="Auto"/>
-              </Grid.RowDefinitions>
-              <Border x:Name="ContentArea" Background="{ThemeResource ContentDialogTopOverlay}" CornerRadius="8,8,0,0"
-                      Padding="24,24,24,24">
-                <StackPanel Spacing="12">
-                  <ContentPresenter x:Name="Title" Content="{TemplateBinding Title}" Foreground="{TemplateBinding Foreground}"
-                                    FontSize="20" FontWeight="SemiBold"/>
-                  <ContentPresenter x:Name="Content" Content="{TemplateBinding Content}" Foreground="{TemplateBinding Foreground}"
-                                    FontSize="14"/>
-                </StackPanel>
-              </Border>
-              <Grid x:Name="CommandSpace" Grid.Row="1" Margin="24,24,24,24" ColumnSpacing="8">
-                <Grid.ColumnDefinitions>
-                  <ColumnDefinition Width="*"/>
-                  <ColumnDefinition Width="*"/>
-                  <ColumnDefinition Width="*"/>
-                  <ColumnDefinition Width="*"/>
-                  <ColumnDefinition Width="*"/>
-                  <ColumnDefinition Width="*"/>
-                </Grid.ColumnDefinitions>
-                <Button x:Name="PrimaryButton" Content="{TemplateBinding PrimaryButtonText}" Style="{TemplateBinding PrimaryButtonStyle}"
-                        IsEnabled="{TemplateBinding IsPrimaryButtonEnabled}" HorizontalAlignment="Stretch"/>
-                <Button x:Name="SecondaryButton" Content="{TemplateBinding SecondaryButtonText}" Style="{TemplateBinding SecondaryButtonStyle}"
-                        IsEnabled="{TemplateBinding IsSecondaryButtonEnabled}" HorizontalAlignment="Stretch"/>
-                <Button x:Name="CloseButton" Content="{TemplateBinding CloseButtonText}" Style="{TemplateBinding CloseButtonStyle}"
-                        HorizontalAlignment="Stretch"/>
-              </Grid>
-            </Grid>
-          </Border>
-        </Grid>
-      </ControlTemplate>
-    </Setter.Value>
-  </Setter>
-</Style>
-<Style TargetType="ContentDialog" BasedOn="{StaticResource DefaultContentDialogStyle}"/>
+)";
+  out += contentDialogStyleMarkup(u"DefaultContentDialogStyle", u"Center", u"Center", u"8", u"8,8,0,0");
+  out +=
+      uR"(<Style TargetType="ContentDialog" BasedOn="{StaticResource DefaultContentDialogStyle}"/>
 <Style x:Key="DefaultToolTipStyle" TargetType="ToolTip">
   <Setter Property="Foreground" Value="{ThemeResource ToolTipForeground}"/>
   <Setter Property="Background" Value="{ThemeResource ToolTipBackground}"/>

@@ -5,6 +5,7 @@
 // application's own dictionaries win over it. The same text supplies the default styles the
 // application gives controls (Control.h).
 
+#include <string>
 #include <string_view>
 
 #include "platform/winui/ResourceDictionary.h"
@@ -23,5 +24,11 @@ class XamlControlsResources : public ResourceDictionary {
 // The default styles of the selection controls, the progress bar and the list, with their
 // brushes per theme (merged into the markup above).
 std::u16string_view selectionAndListResourcesMarkup() noexcept;
+
+// The content dialog's style under `key`, its box placed by the two alignments (a panel docked to
+// one side stretches along it) with the corner radii of the box and of its content area.
+std::u16string contentDialogStyleMarkup(std::u16string_view key, std::u16string_view horizontal,
+                                        std::u16string_view vertical, std::u16string_view boxCorners,
+                                        std::u16string_view contentCorners);
 
 }  // namespace murmurquill::platform::winui

@@ -124,6 +124,25 @@ TEST_F(ContentDialogTest, ConfirmationLayoutSizesTheBoxAndAMaximumWidthReplacesI
   EXPECT_EQ(findTemplatePart<winui::Border>(longBody, u"BackgroundElement")->actualWidth(), 400);
 }
 
+TEST_F(ContentDialogTest, ThePanelDictionaryDocksTheBoxToTheRightEdgeAtFullHeight) {
+  auto centred = make({});
+  auto panel = make({});
+  panel->resources()->mergedDictionaries().push_back(loadResourceDictionary(u"tone-panel"));
+  for (const auto& [dialog, docked] : {std::pair{centred, false}, std::pair{panel, true}}) {
+    SCOPED_TRACE(docked ? "panel" : "dialog");
+    dialog->showAsync();
+    window->xamlRoot()->updateLayout();
+    auto box = findTemplatePart<winui::Border>(dialog, u"BackgroundElement");
+    ASSERT_TRUE(box);
+    const auto at = winui::transformPoint(*box, nullptr, {0, 0});
+    const auto size = window->xamlRoot()->size();
+    EXPECT_EQ(at.x + box->actualWidth() == size.width, docked) << "against the right edge";
+    EXPECT_EQ(at.y == 0 && box->actualHeight() == size.height, docked) << "from top to bottom";
+    dialog->hide();
+    closeOut();
+  }
+}
+
 TEST_F(ContentDialogTest, SingleActionDialogsNeedExactlyOneActionText) {
   struct Case {
     std::u16string_view primary, close, secondary;

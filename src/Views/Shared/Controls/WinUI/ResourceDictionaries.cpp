@@ -548,6 +548,13 @@ std::map<std::u16string, std::u16string, std::less<>> buildCatalogue() {
   {
     Builder b;
     b.brush(u"ContentDialogTopOverlay", {u"#FFF8F8F6", u"#FF181818", u"Window"});
+    // Below its content the panel runs on to the window's bottom edge in the same colour.
+    b.brush(u"ContentDialogBackground", {u"#FFF8F8F6", u"#FF181818", u"Window"});
+    // The dialog docked to the window's right edge, full height, rounded on its open side.
+    b.root(winui::contentDialogStyleMarkup(u"TonePanelDialogStyle", u"Right", u"Stretch", u"8,0,0,8", u"8,0,0,0"));
+    b.root(
+        uR"(<Style TargetType="ContentDialog" BasedOn="{StaticResource TonePanelDialogStyle}"/>
+)");
     c[u"tone-panel"] = b.text();
   }
   {
