@@ -241,6 +241,28 @@ TEST_F(ToneViewTest, ARegisteredPrimaryActionRunsOnceAndKeepsTheDialogOpen) {
   EXPECT_FALSE(view->openDialog()) << "without an action the button closes the dialog";
 }
 
+TEST_F(ToneViewTest, ThePagesDialogsDimThePageLessThanOtherDialogsInEveryTheme) {
+  make(twoApps());
+  view->showDialog(winUI::contentDialog(window->xamlRoot(), u"Title", u"Body", u"Go", u"Cancel", {}));
+  ui.queue().runUntilIdle();
+  const auto smokeArgb = [&] {
+    for (const auto& popup : winui::openPopupsForXamlRoot(*window->xamlRoot())) {
+      auto layer = std::dynamic_pointer_cast<winui::Shape>(popup->child());
+      if (layer && layer->name() == u"SmokeLayerBackground") {
+        return winui::testing::argbOf(layer->getValue(winui::Shape::FillProperty()));
+      }
+    }
+    return 0u;
+  };
+  EXPECT_EQ(smokeArgb(), 0x33000000u);
+  ui.app().setRequestedTheme(winui::ApplicationTheme::Dark);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(smokeArgb(), 0x33000000u);
+  EXPECT_EQ(winui::testing::argbOf(*view->openDialog()->findResource(u"ContentDialogBackground")), 0xFF181818u);
+  ui.app().setRequestedTheme(winui::ApplicationTheme::Light);
+  ui.queue().runUntilIdle();
+}
+
 TEST_F(ToneViewTest, ABusyDialogStaysUntilThePageCloses) {
   make(twoApps());
   view->confirmDelete(session.catalog.apps[0], session.catalog.apps[0].tones[1], false);
