@@ -15,6 +15,7 @@
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
+#include "platform/ipc/MessagePipe.h"
 #include "platform/ipc/NamedPipe.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/sync/NamedMutex.h"
@@ -247,14 +248,15 @@ TEST_F(LauncherProgram, ASecondStartForwardsOnlyToItsOwnLauncherProgram) {
 
   // Another program serves it: it gets no byte of the command line.
   const std::string name = activationPipeName(currentSessionId(), key);
-  auto impostor = platform::ipc::PipeServer::create(platform::utf8ToUtf16(name).value(), std::nullopt);
+  auto impostor = platform::ipc::MessagePipeServer::create(platform::utf8ToUtf16(name).value(), 65536);
   ASSERT_TRUE(impostor);
   auto& second = launch({"murmurquill://auth/callback?code=secret"});
   platform::ipc::CancelEvent cancel;
   auto connection = impostor->accept(30s, cancel);
   ASSERT_TRUE(connection);
   std::string received;
-  connection->read(received, 65536, 5s, cancel);
+  EXPECT_EQ(connection->readMessage(received, 65536, 30s, cancel).error, platform::ipc::brokenPipe)
+      << "the second start hangs up without a message";
   EXPECT_EQ(received, "");
   EXPECT_EQ(second.waitFor(30s), 1);
   EXPECT_TRUE(runs().empty());
