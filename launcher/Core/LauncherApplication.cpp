@@ -558,7 +558,8 @@ bool LauncherApplication::askRetry() {
                "launcher cancels)\n";
   // Retry restarts at once; any other answer (Cancel, no box) ends the launcher with the exit code.
   const int answer = platform::winmsg::messageBox(launcherTexts().restoreFailure, launcherBoxCaption,
-                                                  platform::winmsg::mbIconError | platform::winmsg::mbRetryCancel);
+                                                  platform::winmsg::mbIconError | platform::winmsg::mbRetryCancel,
+                                                  [this] { return signals_.stopping.load(); });
   return answer == platform::winmsg::idRetry;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -233,6 +234,32 @@ TEST_F(LauncherProgram, StartsTheActiveVersionSupervisesItAndTakesSecondStarts) 
   // An end the application announced ends the launcher with its code.
   ::kill(static_cast<pid_t>(restarted.at("pid").get<int>()), SIGTERM);
   EXPECT_EQ(first.waitFor(30s), 0);
+}
+
+TEST_F(LauncherProgram, AnApplicationThatKeepsEndingIsAskedAboutAndAStopAnswersCancel) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  auto& launcher = launch({});
+  // Two restarts fit the ten-minute budget; the third end brings the Retry/Cancel box.
+  std::set<int> ended;
+  for (int end = 0; end < 3; ++end) {
+    int pid = 0;
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& r : runs()) {
+        if (!ended.contains(r.at("pid").get<int>()) && r.contains("ready")) pid = r.at("pid").get<int>();
+      }
+      return pid != 0;
+    })) << launcherLog();
+    ended.insert(pid);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  ASSERT_TRUE(eventually([&] {
+    return launcherLog().find("Restart budget used up; asking whether to start the application again") !=
+           std::string::npos;
+  })) << launcherLog();
+  // The box waits for its answer; a launcher asked to stop takes it as Cancel and ends.
+  ::kill(static_cast<pid_t>(launcher.id()), SIGTERM);
+  EXPECT_TRUE(launcher.waitFor(30s).has_value()) << launcherLog();
+  EXPECT_EQ(runs().size(), 3u) << "nothing was started after the box";
 }
 
 TEST_F(LauncherProgram, ASecondStartForwardsOnlyToItsOwnLauncherProgram) {

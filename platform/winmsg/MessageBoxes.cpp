@@ -57,8 +57,8 @@ std::string userLanguage() {
 // dialog is answered or the window goes.
 class MessageBoxApplication final : public winui::Application {
  public:
-  MessageBoxApplication(MessageBoxRequest request, Buttons buttons, int& answer)
-      : request_(std::move(request)), buttons_(buttons), answer_(answer) {}
+  MessageBoxApplication(MessageBoxRequest request, Buttons buttons, std::function<bool()> abandoned, int& answer)
+      : request_(std::move(request)), buttons_(buttons), abandoned_(std::move(abandoned)), answer_(answer) {}
 
   void onLaunched(const winui::LaunchActivatedEventArgs&) override {
     resources()->mergedDictionaries().push_back(std::make_shared<winui::XamlControlsResources>());
@@ -89,6 +89,13 @@ class MessageBoxApplication final : public winui::Application {
 
     box_ = std::make_shared<OpenBox>(OpenBox{request_, dispatcherQueue(), dialog});
     std::lock_guard lock(gMutex);
+    // Checked under the lock a dismissal takes: either that dismissal finds this box, or the
+    // condition it follows already holds here.
+    if (abandoned_ && abandoned_()) {
+      (void)dispatcherQueue().tryEnqueue([weak = std::weak_ptr<winui::ContentDialog>(dialog)] {
+        if (auto d = weak.lock()) d->hide();
+      });
+    }
     gOpen.push_back(box_);
     gOpened.notify_all();
   }
@@ -109,6 +116,7 @@ class MessageBoxApplication final : public winui::Application {
 
   MessageBoxRequest request_;
   Buttons buttons_;
+  std::function<bool()> abandoned_;
   int& answer_;
   bool finished_ = false;
   std::shared_ptr<winui::Window> window_;
@@ -125,7 +133,8 @@ MessageBoxButtonTexts messageBoxButtonTexts(std::string_view languageTag) {
   return {u"OK", u"Retry", u"Cancel"};
 }
 
-int messageBox(std::u16string_view text, std::u16string_view caption, std::uint32_t type) {
+int messageBox(std::u16string_view text, std::u16string_view caption, std::uint32_t type,
+               std::function<bool()> abandoned) {
   MessageBoxRequest request{std::u16string(text), std::u16string(caption), type};
   {
     std::lock_guard lock(gMutex);
@@ -153,7 +162,7 @@ int messageBox(std::u16string_view text, std::u16string_view caption, std::uint3
   std::thread presenter([&] {
     try {
       winui::Application::start([&] {
-        application = std::make_shared<MessageBoxApplication>(request, buttons, answer);
+        application = std::make_shared<MessageBoxApplication>(request, buttons, abandoned, answer);
         return application;
       });
     } catch (const std::exception&) {

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,7 +41,11 @@ struct MessageBoxRequest {
   friend bool operator==(const MessageBoxRequest&, const MessageBoxRequest&) = default;
 };
 
-int messageBox(std::u16string_view text, std::u16string_view caption, std::uint32_t type);
+// `abandoned` (optional, any thread): when it holds as the box opens, the box ends at once as
+// Escape ends it. A caller that sets its condition and then calls `dismissMessageBoxes` can never
+// be left waiting on a box that opened in between.
+int messageBox(std::u16string_view text, std::u16string_view caption, std::uint32_t type,
+               std::function<bool()> abandoned = {});
 
 void dismissMessageBoxes();
 

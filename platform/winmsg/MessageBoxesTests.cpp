@@ -64,6 +64,8 @@ TEST(MessageBoxPresentation, TheChosenButtonIsTheAnswer) {
     EXPECT_EQ(answer, c.answer);
     EXPECT_TRUE(openMessageBoxes().empty()) << "the answered box is gone";
   }
+  // A caller that gave up before its box was up (a stop racing the box) is not left waiting.
+  EXPECT_EQ(messageBox(u"Too late?", u"Murmur Quill", mbRetryCancel, [] { return true; }), idCancel);
   EXPECT_EQ(messageBox(u"Yes or no?", u"Murmur Quill", 0x4), 0) << "a type it does not show";
   EXPECT_FALSE(pressMessageBoxButton(u"OK")) << "no box open";
 }
