@@ -12,6 +12,7 @@
 
 #include "Services/Analytics/Client/AnalyticsIdentity.h"
 #include "Services/Analytics/Client/PostHogMetrics.h"
+#include "Services/Analytics/Client/ServiceAnalyticsConfiguration.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "install-reporter/Core/InstallReporter.h"
 #include "platform/http/HttpClient.h"
@@ -35,12 +36,7 @@ int main(int argc, char** argv) {
     }
     (void)platform::http::applyNetworkOverridesFromEnvironment();
     const auto configuration = DefaultConfigurationProvider().configuration();
-    PostHogMetricsConfiguration analytics{configuration.analyticsProjectKey,
-                                          configuration.analyticsHost,
-                                          configuration.serviceEnvironment == "production" ? "prod" : "dev",
-                                          "",
-                                          true,
-                                          configuration.installAttribution.appId};
+    PostHogMetricsConfiguration analytics = analyticsConfigurationFor(configuration);
     const std::string environment = configuration.serviceEnvironment;
     {
       // The client's destructor gives the stored event up to 2000 ms to be delivered; what is

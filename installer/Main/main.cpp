@@ -23,6 +23,7 @@
 
 #include "Services/Analytics/Client/AnalyticsIdentity.h"
 #include "Services/Analytics/Client/PostHogMetrics.h"
+#include "Services/Analytics/Client/ServiceAnalyticsConfiguration.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "installer/Core/InstallerCommandLine.h"
 #include "installer/Core/HttpSetupDownload.h"
@@ -139,12 +140,7 @@ int main(int argc, char** argv) {
       // The installation step of a self-upgrade reports nothing.
       if (line.maintenance) throw std::logic_error("no events in maintenance mode");
       const auto configuration = DefaultConfigurationProvider().configuration();
-      PostHogMetricsConfiguration analytics{configuration.analyticsProjectKey,
-                                            configuration.analyticsHost,
-                                            configuration.serviceEnvironment == "production" ? "prod" : "dev",
-                                            "",
-                                            true,
-                                            configuration.installAttribution.appId};
+      PostHogMetricsConfiguration analytics = analyticsConfigurationFor(configuration);
       metrics = std::make_unique<PostHogMetrics>(std::move(analytics), PostHogMetricsOptions{});
       dependencies.anonymousId = loadAnalyticsDistinctId(dependencies.hive);
       dependencies.sendEvent = [client = metrics.get(), id = dependencies.anonymousId](MetricEvent event) {

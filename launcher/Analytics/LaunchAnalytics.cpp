@@ -11,6 +11,7 @@
 #include "Services/Analytics/Client/AnalyticsIdentity.h"
 #include "Services/Analytics/Client/LaunchContext.h"
 #include "Services/Analytics/Client/PostHogMetrics.h"
+#include "Services/Analytics/Client/ServiceAnalyticsConfiguration.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
@@ -123,12 +124,7 @@ void claimInstallationContext(const fs::path& installationRoot, json& launchCont
 
 std::unique_ptr<ILaunchMetrics> createLauncherMetrics() {
   const auto configuration = DefaultConfigurationProvider("production").configuration();
-  PostHogMetricsConfiguration analytics{configuration.analyticsProjectKey,
-                                        configuration.analyticsHost,
-                                        configuration.serviceEnvironment == "production" ? "prod" : "dev",
-                                        "",
-                                        true,
-                                        configuration.installAttribution.appId};
+  PostHogMetricsConfiguration analytics = analyticsConfigurationFor(configuration);
   return std::make_unique<PostHogLaunchMetrics>(
       std::make_unique<PostHogMetrics>(std::move(analytics), PostHogMetricsOptions{}));
 }

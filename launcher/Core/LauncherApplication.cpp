@@ -11,6 +11,7 @@
 
 #include "launcher/Analytics/LaunchAnalytics.h"
 #include "launcher/Core/LauncherNames.h"
+#include "launcher/Core/LauncherTexts.h"
 #include "launcher/Core/LinkServers.h"
 #include "launcher/Core/RecoveryRecord.h"
 #include "launcher/Evidence/IncidentEvents.h"
@@ -25,6 +26,7 @@
 #include "platform/process/JobObject.h"
 #include "platform/process/JobTermination.h"
 #include "platform/process/ProcessInfo.h"
+#include "platform/winmsg/MessageBoxes.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/NamedMutex.h"
 
@@ -134,6 +136,8 @@ void LauncherApplication::requestStop() {
     signals_.stopping = true;
   }
   sleepWake_.notify_all();
+  // A launcher asked to stop does not wait for an answer: an open box ends as Cancel.
+  platform::winmsg::dismissMessageBoxes();
 }
 
 std::string LauncherApplication::runId() const {
@@ -547,11 +551,16 @@ std::optional<std::chrono::milliseconds> LauncherApplication::reserveRestartAtte
 }
 
 bool LauncherApplication::askRetry() {
-  // No message boxes on this desktop: the refusal is logged and told, and the launcher ends as
-  // after Cancel.
-  log_.write("Restart budget used up; the application is not started again");
-  std::cerr << "Murmur Quill could not restore this feature. Try again, or close the app and reopen it.\n";
-  return false;
+  if (signals_.stopping) return false;
+  log_.write("Restart budget used up; asking whether to start the application again");
+  // The box is a window of our own UI layer; a terminal that started the launcher is told too.
+  std::cerr << "mq_launcher: the application ended too often; a box asks Retry or Cancel (stopping the "
+               "launcher cancels)\n";
+  // Retry restarts at once; any other answer (Cancel, no box) ends the launcher with the exit code.
+  const int answer = platform::winmsg::messageBox(launcherTexts().restoreFailure, launcherBoxCaption,
+                                                  platform::winmsg::mbIconError | platform::winmsg::mbRetryCancel,
+                                                  [this] { return signals_.stopping.load(); });
+  return answer == platform::winmsg::idRetry;
 }
 
 void LauncherApplication::reportNotReady(std::optional<int> exitCode, std::string_view outcome,
@@ -628,8 +637,8 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
   } catch (const std::exception& e) {
     if (installationMode) return 1;
     log_.write(std::string("Activation state recovery failed: ") + e.what());
-    // No message boxes on this desktop: the user reads the same text on the terminal.
-    std::cerr << "Murmur Quill could not restore this feature. Try again, or close the app and reopen it.\n";
+    (void)platform::winmsg::messageBox(launcherTexts().restoreFailure, launcherBoxCaption,
+                                       platform::winmsg::mbIconError);
     return 1;
   }
   {

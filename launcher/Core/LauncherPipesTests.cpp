@@ -11,6 +11,7 @@
 #include "launcher/Core/LinkServers.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
+#include "platform/ipc/MessagePipe.h"
 #include "platform/ipc/NamedPipe.h"
 
 namespace murmurquill::launcher {
@@ -99,6 +100,56 @@ TEST_F(LauncherPipes, ASecondStartIsHandedOverAndTooLongARequestIsNot) {
   server->stop();
   std::lock_guard lock(mutex);
   EXPECT_EQ(received, (std::vector<std::u16string>{u"murmurquill://auth/open"}));
+}
+
+TEST_F(LauncherPipes, EachActivationRequestIsOneMessageAnsweredOnlyWhenHandled) {
+  const std::string name = activationPipeName(1, randomHexToken());
+  std::mutex mutex;
+  std::vector<std::u16string> received;
+  auto server = ActivationPipeServer::start(
+      name,
+      [&](const std::u16string& arguments) {
+        std::lock_guard lock(mutex);
+        received.push_back(arguments);
+      },
+      log);
+  ASSERT_TRUE(server);
+  // A request of exactly 65,536 bytes: {"arguments":"<filler>"} and its line feed.
+  const std::string prefix = "{\"arguments\":\"";
+  const std::string filler(activationRequestLimit - prefix.size() - 3, 'a');
+  struct Case {
+    const char* what;
+    std::string message;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"the largest request", prefix + filler + "\"}\n", true},
+      {"one byte more", prefix + filler + "a\"}\n", false},
+      {"more lines after the first", "{\"arguments\":\"--smoke\"}\n{\"arguments\":\"other\"}\n", true},
+      {"arguments that are no text", "{\"arguments\":5}\n", false},
+      {"not JSON", "arguments\n", false},
+  };
+  platform::ipc::CancelEvent cancel;
+  for (const auto& c : cases) {
+    auto client =
+        platform::ipc::MessagePipeConnection::open(platform::utf8ToUtf16(name).value(), 2 * activationRequestLimit);
+    ASSERT_TRUE(client) << c.what;
+    ASSERT_TRUE(client->writeMessage(c.message, 5s, cancel).ok()) << c.what;
+    std::string answer;
+    const auto read = client->readMessage(answer, 16, 30s, cancel);
+    if (c.answered) {
+      EXPECT_TRUE(read.ok()) << c.what;
+      EXPECT_EQ(answer, "1") << c.what;
+    } else {
+      EXPECT_EQ(read.error, platform::ipc::brokenPipe) << c.what << ": hung up without an answer";
+    }
+  }
+  server->stop();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(received, (std::vector<std::u16string>{std::u16string(filler.begin(), filler.end()), u"--smoke"}));
+  EXPECT_NE(logText().find("Unable to forward secondary launch: the request is longer than 65536 bytes"),
+            std::string::npos);
+  EXPECT_NE(logText().find("Unable to forward secondary launch: Invalid activation request"), std::string::npos);
 }
 
 TEST_F(LauncherPipes, TheLinkServesOnlyTheApplicationItStarted) {

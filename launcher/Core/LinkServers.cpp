@@ -6,10 +6,12 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Utf.h"
+#include "platform/ipc/MessagePipe.h"
 #include "platform/ipc/NamedPipe.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/ProcessInfo.h"
+#include "platform/winmsg/Window.h"
 
 namespace murmurquill::launcher {
 
@@ -135,7 +137,7 @@ std::unique_ptr<ActivationPipeServer> ActivationPipeServer::start(const std::str
   s->handler_ = std::move(handler);
   s->log_ = &log;
   s->cancel_ = std::make_unique<ipc::CancelEvent>();
-  s->server_ = ipc::PipeServer::create(pipeName16(pipeName), std::nullopt);
+  s->server_ = ipc::MessagePipeServer::create(pipeName16(pipeName), activationRequestLimit);
   if (!s->server_ || !s->cancel_->valid()) return nullptr;
   s->thread_ = std::thread([raw = s.get()] { raw->serve(); });
   return s;
@@ -150,31 +152,21 @@ void ActivationPipeServer::stop() {
 
 void ActivationPipeServer::serve() {
   while (!cancel_->isSet()) {
-    std::shared_ptr<ipc::PipeConnection> connection = server_->accept(idleWait, *cancel_);
+    std::shared_ptr<ipc::MessagePipeConnection> connection = server_->accept(idleWait, *cancel_);
     if (!connection) continue;
+    // One connection carries one request: a single message, read whole or not at all.
     std::string request;
-    bool complete = false;
-    const auto deadline = platform::realSteadyNow() + activationReadTimeout;
-    while (!cancel_->isSet() && request.size() <= activationRequestLimit) {
-      const auto now = platform::realSteadyNow();
-      if (now >= deadline) break;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + 1ms;
-      const auto read = connection->read(request, activationRequestLimit + 1 - request.size(), left, *cancel_);
-      if (!read.ok() || read.bytes == 0) break;
-      if (request.find('\n') != std::string::npos) {
-        complete = true;
-        break;
-      }
-    }
-    if (!complete || request.size() > activationRequestLimit) {
-      log_->write("Unable to forward secondary launch: the request is incomplete or too long");
+    const auto read = connection->readMessage(request, activationRequestLimit, activationReadTimeout, *cancel_);
+    if (read.error == platform::win32::moreData) {
+      log_->write("Unable to forward secondary launch: the request is longer than 65536 bytes");
       continue;
     }
+    if (!read.ok() || request.empty()) continue;
     try {
       auto arguments = parseActivationRequest(request);
       if (!arguments) throw std::runtime_error("Invalid activation request");
       handler_(*arguments);
-      connection->write("1", linkWriteTimeout, *cancel_);
+      connection->writeMessage("1", linkWriteTimeout, *cancel_);
     } catch (const std::exception& e) {
       log_->write(std::string("Unable to forward secondary launch: ") + e.what());
     }
@@ -188,10 +180,10 @@ bool forwardActivation(const std::string& pipeName, std::u16string_view argument
   if (request.size() > activationRequestLimit) return false;
 
   const std::u16string name = pipeName16(pipeName);
-  std::unique_ptr<ipc::PipeConnection> connection;
+  std::unique_ptr<ipc::MessagePipeConnection> connection;
   const auto first = platform::realSteadyNow();
   for (;;) {
-    connection = ipc::PipeConnection::open(name);
+    connection = ipc::MessagePipeConnection::open(name, activationRequestLimit);
     if (connection) break;
     if (platform::realSteadyNow() - first >= 2000ms) return false;
     std::this_thread::sleep_for(100ms);
@@ -202,13 +194,14 @@ bool forwardActivation(const std::string& pipeName, std::u16string_view argument
   const fs::path own = platform::process::currentExecutablePath();
   std::error_code ec;
   if (!image || own.empty() || !fs::equivalent(*image, own, ec) || ec) return false;
+  (void)platform::winmsg::allowSetForegroundWindow(connection->peerProcessId());
 
   ipc::CancelEvent cancel;
-  const auto written = connection->write(request, linkWriteTimeout, cancel);
+  const auto written = connection->writeMessage(request, linkWriteTimeout, cancel);
   if (!written.ok() || written.bytes != request.size()) return false;
   std::string answer;
   // The running launcher starts the application before it answers.
-  const auto read = connection->read(answer, 1, 30000ms, cancel);
+  const auto read = connection->readMessage(answer, 1, 30000ms, cancel);
   return read.ok() && answer == "1";
 }
 

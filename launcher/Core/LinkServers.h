@@ -6,9 +6,10 @@
 // gets a byte. Lines go to the protocol; a reply that cannot be written within 5,000 ms ends
 // the connection.
 //
-// Activation pipe: created by the first launcher of an installation only. A request is one JSON
-// line {"arguments": "<command line>"} of at most 65,536 bytes; the answer is the byte "1" once
-// the handler took it, nothing when it failed.
+// Activation pipe: a message pipe created by the first launcher of an installation only. A request
+// is one message of at most 65,536 bytes, a JSON line {"arguments": "<command line>"} (only its
+// first line counts); the answer is the one-byte message "1" once the handler took it, nothing
+// when it failed. A longer message is refused whole.
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +26,7 @@
 namespace murmurquill::platform::ipc {
 class PipeServer;
 class PipeConnection;
+class MessagePipeServer;
 class CancelEvent;
 }  // namespace murmurquill::platform::ipc
 
@@ -79,7 +81,7 @@ class ActivationPipeServer {
   void serve();
   Handler handler_;
   LauncherLog* log_ = nullptr;
-  std::unique_ptr<platform::ipc::PipeServer> server_;
+  std::unique_ptr<platform::ipc::MessagePipeServer> server_;
   std::unique_ptr<platform::ipc::CancelEvent> cancel_;
   std::thread thread_;
 };

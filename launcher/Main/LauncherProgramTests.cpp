@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
+#include "platform/ipc/MessagePipe.h"
 #include "platform/ipc/NamedPipe.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/sync/NamedMutex.h"
@@ -234,6 +236,32 @@ TEST_F(LauncherProgram, StartsTheActiveVersionSupervisesItAndTakesSecondStarts) 
   EXPECT_EQ(first.waitFor(30s), 0);
 }
 
+TEST_F(LauncherProgram, AnApplicationThatKeepsEndingIsAskedAboutAndAStopAnswersCancel) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  auto& launcher = launch({});
+  // Two restarts fit the ten-minute budget; the third end brings the Retry/Cancel box.
+  std::set<int> ended;
+  for (int end = 0; end < 3; ++end) {
+    int pid = 0;
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& r : runs()) {
+        if (!ended.contains(r.at("pid").get<int>()) && r.contains("ready")) pid = r.at("pid").get<int>();
+      }
+      return pid != 0;
+    })) << launcherLog();
+    ended.insert(pid);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  ASSERT_TRUE(eventually([&] {
+    return launcherLog().find("Restart budget used up; asking whether to start the application again") !=
+           std::string::npos;
+  })) << launcherLog();
+  // The box waits for its answer; a launcher asked to stop takes it as Cancel and ends.
+  ::kill(static_cast<pid_t>(launcher.id()), SIGTERM);
+  EXPECT_TRUE(launcher.waitFor(30s).has_value()) << launcherLog();
+  EXPECT_EQ(runs().size(), 3u) << "nothing was started after the box";
+}
+
 TEST_F(LauncherProgram, ASecondStartForwardsOnlyToItsOwnLauncherProgram) {
   install(MQ_SCRIPTED_APPLICATION_PATH);
   const std::string key = installationKey(root);
@@ -247,14 +275,15 @@ TEST_F(LauncherProgram, ASecondStartForwardsOnlyToItsOwnLauncherProgram) {
 
   // Another program serves it: it gets no byte of the command line.
   const std::string name = activationPipeName(currentSessionId(), key);
-  auto impostor = platform::ipc::PipeServer::create(platform::utf8ToUtf16(name).value(), std::nullopt);
+  auto impostor = platform::ipc::MessagePipeServer::create(platform::utf8ToUtf16(name).value(), 65536);
   ASSERT_TRUE(impostor);
   auto& second = launch({"murmurquill://auth/callback?code=secret"});
   platform::ipc::CancelEvent cancel;
   auto connection = impostor->accept(30s, cancel);
   ASSERT_TRUE(connection);
   std::string received;
-  connection->read(received, 65536, 5s, cancel);
+  EXPECT_EQ(connection->readMessage(received, 65536, 30s, cancel).error, platform::ipc::brokenPipe)
+      << "the second start hangs up without a message";
   EXPECT_EQ(received, "");
   EXPECT_EQ(second.waitFor(30s), 1);
   EXPECT_TRUE(runs().empty());

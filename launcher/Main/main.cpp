@@ -12,6 +12,7 @@
 #include "launcher/Analytics/LaunchAnalytics.h"
 #include "launcher/Progress/ProgressWindow.h"
 #include "launcher/Core/LauncherNames.h"
+#include "launcher/Core/LauncherTexts.h"
 #include "launcher/Evidence/EvidenceSpool.h"
 #include "launcher/Evidence/SnapshotCollector.h"
 #include "launcher/Update/PayloadVerification.h"
@@ -23,6 +24,7 @@
 #include "platform/core/Environment.h"
 #include "platform/core/Utf.h"
 #include "platform/process/TerminationRequests.h"
+#include "platform/winmsg/MessageBoxes.h"
 #include "Services/Foundation/CrashReporting/CrashReporting.h"
 
 // The progress window measures its texts with Pango, whose font caches live as long as the process.
@@ -165,8 +167,10 @@ int runNormalRole(const std::u16string& raw) {
     return application.run(commandLine, installationMode, retry, trigger);
   } catch (const std::exception& e) {
     if (installationMode) return 1;
-    std::cerr << "mq_launcher: " << e.what() << "\n"
-              << "Murmur Quill could not restore this feature. Try again, or close the app and reopen it.\n";
+    std::cerr << "mq_launcher: " << e.what() << "\n";
+    (void)murmurquill::platform::winmsg::messageBox(murmurquill::launcher::launcherTexts().restoreFailure,
+                                                    murmurquill::launcher::launcherBoxCaption,
+                                                    murmurquill::platform::winmsg::mbIconError);
     return 1;
   }
 }

@@ -126,12 +126,26 @@ bool askCrashHelper(const CrashHelperLink& link, const CrashHelperRequest& reque
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
-    if (spent >= timeoutMs) return false;
+    if (spent >= timeoutMs) {
+      ready = 0;
+      break;
+    }
     left = static_cast<int>(timeoutMs - spent);
+  }
+  if (ready == 0) {
+    // The helper may still be filling the record: it must not publish it, as this process now
+    // reports the crash itself.
+    const char withdrawn = crashWithdrawn;
+    (void)::send(link.fd, &withdrawn, 1, MSG_NOSIGNAL);
+    return false;
   }
   if (ready != 1 || (entry.revents & POLLIN) == 0) return false;
   char answer = 0;
-  return ::recv(link.fd, &answer, 1, 0) == 1 && answer == crashTaken;
+  if (::recv(link.fd, &answer, 1, 0) != 1 || answer != crashTaken) return false;
+  // Only a confirmation the helper received makes the record its report; otherwise it stays
+  // unpublished and this process reports the crash.
+  const char confirmed = crashConfirmed;
+  return ::send(link.fd, &confirmed, 1, MSG_NOSIGNAL) == 1;
 }
 
 }  // namespace murmurquill::platform::crash

@@ -11,7 +11,11 @@
 //    the first parameter and the registers), then a wait of at most `timeoutMs` for the one-byte
 //    answer. True only when the helper filled the record; anything else (no helper, no answer in
 //    time, a refusal) is false and the caller reports the crash itself.
-// 3. The helper answers only its own process: a request from another peer is refused.
+// 3. Exactly one side reports a crash. The helper publishes a filled record only once the process
+//    confirmed it took the answer in time ("C" after "T"); a process whose wait ran out withdraws
+//    ("W"), and a helper that answers late, or finds the process gone unconfirmed, leaves the
+//    record unpublished.
+// 4. The helper answers only its own process: a request from another peer is refused.
 
 #include <array>
 #include <cstddef>
@@ -25,6 +29,9 @@ inline constexpr std::size_t crashRequestSize = 64;
 inline constexpr std::uint32_t crashRequestMagic = 0x4843514Du;  // "MQCH"
 inline constexpr char crashTaken = 'T';
 inline constexpr char crashLeft = 'N';
+// The process's word after the answer: it took the helper's "T" in time, or it gave up waiting.
+inline constexpr char crashConfirmed = 'C';
+inline constexpr char crashWithdrawn = 'W';
 
 struct CrashHelperRequest {
   std::uint32_t threadId = 0;

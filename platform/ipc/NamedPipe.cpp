@@ -13,55 +13,17 @@
 #include <filesystem>
 
 #include "platform/ipc/LocalSocket.h"
+#include "platform/ipc/PipeEndpoints.h"
 
 namespace murmurquill::platform::ipc {
 namespace {
 
-constexpr std::u16string_view pipePrefix = u"\\\\.\\pipe\\";
-constexpr std::size_t maxNameUnits = 256;
-
-// The socket path of a pipe name; nullopt for a malformed name or no private folder.
-std::optional<std::string> endpointOf(std::u16string_view pipeName, win32Error& error) {
-  if (!pipeName.starts_with(pipePrefix) || pipeName.size() == pipePrefix.size() ||
-      pipeName.size() - pipePrefix.size() > maxNameUnits) {
-    error = invalidName;
-    return std::nullopt;
-  }
-  auto dir = privateRuntimeFolder("murmurquill-pipes");
-  if (!dir) {
-    error = win32::accessDenied;
-    return std::nullopt;
-  }
-  const std::uint64_t h = hashText(pipeName.substr(pipePrefix.size()));
-  char name[40];
-  std::snprintf(name, sizeof name, "%016llx.pipe", static_cast<unsigned long long>(h));
-  return (*dir / name).string();
-}
-
-// The socket path of a pipe name and its address; nullopt (with the error) when there is none.
 std::optional<std::string> addressOf(std::u16string_view pipeName, sockaddr_un& addr, win32Error& error) {
-  auto endpoint = endpointOf(pipeName, error);
-  if (endpoint && !unixAddress(*endpoint, addr)) {
-    error = invalidName;
-    return std::nullopt;
-  }
-  return endpoint;
+  return pipeEndpoint(pipeName, "pipe", addr, error);
 }
 
-// Waits until `fd` is ready for `events`, the cancel event is set or the time-out passes.
 win32Error waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline, const CancelEvent& cancel) {
-  for (;;) {
-    if (cancel.isSet()) return win32::cancelled;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return win32::timeout;
-    pollfd fds[2] = {{fd, events, 0}, {cancel.waitHandle(), POLLIN, 0}};
-    const int r = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
-    if (r < 0 && errno != EINTR) return brokenPipe;
-    if (r <= 0) continue;
-    if (fds[1].revents != 0) return win32::cancelled;
-    if (fds[0].revents & (events | POLLHUP | POLLERR)) return win32::success;
-  }
+  return waitForSocket(fd, events, deadline, cancel);
 }
 
 }  // namespace
@@ -234,6 +196,48 @@ std::unique_ptr<PipeConnection> PipeServer::accept(std::chrono::milliseconds tim
     conn->peerPid = static_cast<process::ProcessId>(cred->pid);
     conn->peerUid = cred->uid;
     return std::make_unique<PipeConnection>(std::move(conn));
+  }
+}
+
+std::optional<std::string> pipeEndpoint(std::u16string_view pipeName, std::string_view kind, sockaddr_un& address,
+                                        win32Error& error) {
+  constexpr std::u16string_view pipePrefix = u"\\\\.\\pipe\\";
+  constexpr std::size_t maxNameUnits = 256;
+  if (!pipeName.starts_with(pipePrefix) || pipeName.size() == pipePrefix.size() ||
+      pipeName.size() - pipePrefix.size() > maxNameUnits) {
+    error = invalidName;
+    return std::nullopt;
+  }
+  auto dir = privateRuntimeFolder("murmurquill-pipes");
+  if (!dir) {
+    error = win32::accessDenied;
+    return std::nullopt;
+  }
+  const std::uint64_t h = hashText(pipeName.substr(pipePrefix.size()));
+  char name[48];
+  std::snprintf(name, sizeof name, "%016llx.%.*s", static_cast<unsigned long long>(h), static_cast<int>(kind.size()),
+                kind.data());
+  std::string endpoint = (*dir / name).string();
+  if (!unixAddress(endpoint, address)) {
+    error = invalidName;
+    return std::nullopt;
+  }
+  return endpoint;
+}
+
+win32Error waitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline,
+                         const CancelEvent& cancel) {
+  for (;;) {
+    if (cancel.isSet()) return win32::cancelled;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return win32::timeout;
+    pollfd fds[2] = {{fd, events, 0}, {cancel.waitHandle(), POLLIN, 0}};
+    const int r = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    if (r < 0 && errno != EINTR) return brokenPipe;
+    if (r <= 0) continue;
+    if (fds[1].revents != 0) return win32::cancelled;
+    if (fds[0].revents & (events | POLLHUP | POLLERR)) return win32::success;
   }
 }
 

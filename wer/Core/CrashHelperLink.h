@@ -16,6 +16,8 @@ inline constexpr std::size_t kCrashRequestSize = platform::crash::crashRequestSi
 inline constexpr std::uint32_t kCrashRequestMagic = platform::crash::crashRequestMagic;
 inline constexpr char kCrashTaken = platform::crash::crashTaken;
 inline constexpr char kCrashLeft = platform::crash::crashLeft;
+inline constexpr char kCrashConfirmed = platform::crash::crashConfirmed;
+inline constexpr char kCrashWithdrawn = platform::crash::crashWithdrawn;
 
 using platform::crash::askCrashHelper;
 using platform::crash::CrashHelperLink;

@@ -1,6 +1,8 @@
 #include "wer/Core/CrashHelperLink.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace murmurquill::wer {
 namespace {
@@ -37,6 +39,43 @@ TEST(CrashHelperRequest, RoundTripsAndRefusesAnythingElse) {
   EXPECT_FALSE(decodeCrashRequest(bytes.data(), bytes.size() - 1));
   EXPECT_FALSE(decodeCrashRequest(nullptr, kCrashRequestSize));
   EXPECT_FALSE(askCrashHelper(CrashHelperLink{}, input, 0));  // no helper: the caller reports
+}
+
+// The process's word after the answer decides whether the helper may publish: "C" only when it
+// took a "T" in time, "W" when its wait ran out, nothing after a refusal.
+TEST(CrashHelperLink, TheProcessConfirmsATakenAnswerAndWithdrawsWhenItsWaitRanOut) {
+  struct Case {
+    const char* what;
+    std::optional<char> answer;  // queued before the process asks; none: the helper is silent
+    bool taken;
+    std::optional<char> word;
+  };
+  for (const auto& c :
+       {Case{"taken in time", kCrashTaken, true, kCrashConfirmed}, Case{"refused", kCrashLeft, false, std::nullopt},
+        Case{"no answer within the bound", std::nullopt, false, kCrashWithdrawn}}) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    if (c.answer) {
+      ASSERT_EQ(::send(pair[1], &*c.answer, 1, 0), 1);
+    }
+    CrashInput input;
+    input.exceptionCode = 0xC0000374u;
+    input.context.pc = 0x1000;
+    EXPECT_EQ(askCrashHelper(CrashHelperLink{pair[0], 0}, input, 10), c.taken) << c.what;
+    std::array<std::uint8_t, kCrashRequestSize + 1> request{};
+    EXPECT_EQ(::recv(pair[1], request.data(), request.size(), MSG_DONTWAIT), static_cast<ssize_t>(kCrashRequestSize))
+        << c.what;
+    char word = 0;
+    const auto got = ::recv(pair[1], &word, 1, MSG_DONTWAIT);
+    if (c.word) {
+      EXPECT_EQ(got, 1) << c.what;
+      EXPECT_EQ(word, *c.word) << c.what;
+    } else {
+      EXPECT_EQ(got, -1) << c.what << ": nothing follows a refusal";
+    }
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ CrashSectionOpener namedCrashSectionOpener() {
 }
 
 CrashFillOutcome fillCrashRecord(const CrashInput* input, ICrashedProcess& process,
-                                 const std::function<bool()>& consent, const CrashSectionOpener& openSection) {
+                                 const std::function<bool()>& consent, const CrashSectionOpener& openSection,
+                                 const std::function<bool()>& publish) {
   if (input == nullptr || input->size < kMinimumInputSize) return CrashFillOutcome::noInput;
   if (!input->fatal) return CrashFillOutcome::notFatal;
   if (!isHandledCrashCode(input->exceptionCode)) return CrashFillOutcome::otherCode;
@@ -122,6 +123,7 @@ CrashFillOutcome fillCrashRecord(const CrashInput* input, ICrashedProcess& proce
   encodeWerCrashRecord(record, bytes);
   std::uint8_t* section = view->data;
   std::memcpy(section, bytes.data(), bytes.size());
+  if (publish && !publish()) return CrashFillOutcome::withdrawn;
   // Published last: a reader that sees the flag sees the whole record.
   (void)__atomic_exchange_n(reinterpret_cast<std::uint32_t*>(section + werRecord::readyOffset), 1u, __ATOMIC_SEQ_CST);
   return CrashFillOutcome::written;

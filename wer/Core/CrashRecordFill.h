@@ -10,7 +10,8 @@
 //    never claimed: the process dies as it would have.
 // 2. The record is built in private memory, copied into the section's first 19,496 bytes with
 //    `ready` 0 (the two texts behind it stay as their creator wrote them), and `ready` is set to 1
-//    last with an atomic exchange.
+//    last with an atomic exchange, only when `publish` (if given) agrees: the process may have given
+//    up waiting and reported the crash itself, and a crash is reported once.
 // 3. The walk records at most 128 program counters, innermost first, and at most 64 modules in the
 //    order met, one per base address. Without a module list it keeps the faulting counter alone.
 //    A first step that returns the starting frame again is stepped once more; any later step that
@@ -81,7 +82,7 @@ WerCrashModule crashModuleEntry(const CrashedModule& module);
 void captureCrashStack(const CrashInput& input, ICrashedProcess& process, WerCrashRecord& record,
                        std::uint64_t nowUnixSeconds);
 
-enum class CrashFillOutcome { noInput, notFatal, otherCode, noName, noConsent, noSection, written };
+enum class CrashFillOutcome { noInput, notFatal, otherCode, noName, noConsent, noSection, withdrawn, written };
 
 // A writable view of the named section; `owner` keeps it mapped.
 struct CrashSectionView {
@@ -94,7 +95,9 @@ using CrashSectionOpener = std::function<std::optional<CrashSectionView>(const s
 CrashSectionOpener namedCrashSectionOpener();
 
 // What the callback does for one crash; `consent` is asked only once the crash qualifies.
+// `publish` is asked once the record is written, just before it is published.
 CrashFillOutcome fillCrashRecord(const CrashInput* input, ICrashedProcess& process,
-                                 const std::function<bool()>& consent, const CrashSectionOpener& openSection);
+                                 const std::function<bool()>& consent, const CrashSectionOpener& openSection,
+                                 const std::function<bool()>& publish = {});
 
 }  // namespace murmurquill::wer

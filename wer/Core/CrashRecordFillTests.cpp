@@ -164,6 +164,27 @@ TEST(CrashRecordFill, OnlyAFatalHandledCrashWithConsentAndASectionIsWritten) {
             CrashFillOutcome::noInput);
 }
 
+TEST(CrashRecordFill, ARecordTheProcessWithdrewIsNeverPublished) {
+  // The process reports the crash itself once its wait ran out; a record the helper published
+  // after that would be a second report of the same crash.
+  for (const bool agreed : {true, false}) {
+    auto process = stackOf(3);
+    auto input = inputFor(process);
+    PreparedSection section;
+    bool readyWhenAsked = true;
+    const auto outcome = fillCrashRecord(
+        &input, process, [] { return true; }, section.opener(),
+        [&] {
+          readyWhenAsked = section.record().ready != 0;
+          return agreed;
+        });
+    EXPECT_FALSE(readyWhenAsked) << "asked before the record is published";
+    EXPECT_EQ(outcome, agreed ? CrashFillOutcome::written : CrashFillOutcome::withdrawn);
+    EXPECT_EQ(section.record().ready, agreed ? 1u : 0u);
+    EXPECT_EQ(checkWerSection(section.bytes), agreed ? WerRecordCheck::accepted : WerRecordCheck::notReady);
+  }
+}
+
 TEST(CrashRecordFill, ConsentFollowsTheDiagnosticsSwitch) {
   platform::testing::TempFolder dir;
   platform::registry::RegistryHive hive(dir.path() / "registry");

@@ -100,6 +100,20 @@ TEST_F(CrashHelper, TheThreeFailuresItTakesLeaveOneFilledRecordAndNoInProcessRep
   }
 }
 
+TEST_F(CrashHelper, AnAnswerAfterTheProcessGaveUpLeavesTheRecordUnpublished) {
+  // The process waited its bound, reported the crash itself, and only then did the helper answer
+  // that it filled the record: the record must not become a second report.
+  EXPECT_EQ(crash("late"), 128 + 6);
+  std::string answer;
+  std::ifstream(database / "late-answer") >> answer;
+  EXPECT_EQ(answer, "T") << "the helper did fill the record, after the wait";
+  EXPECT_EQ(files("in-process-").size(), 1u);
+  const auto records = files(".wer");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(checkWerSection(bytesOf(records[0])), WerRecordCheck::notReady);
+  EXPECT_EQ(importedReports(), 0u);
+}
+
 TEST_F(CrashHelper, OtherCrashesAndCrashesWithoutConsentAreReportedInProcessOnly) {
   EXPECT_EQ(crash("segv"), 128 + 11);
   EXPECT_EQ(files("in-process-").size(), 1u);

@@ -5,7 +5,9 @@
 // holds, and answers whether it did. It never stops or changes the process: whatever the answer,
 // the process dies as it would have.
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -43,6 +45,31 @@ bool parsePid(const char* text, std::uint32_t& pid) {
   return true;
 }
 
+// After its "T" the helper publishes only on the process's "C". A process whose wait ran out sends
+// "W" and reports the crash itself; one that ended without a word (its exit is seen through a
+// process descriptor, which a forked copy still holding the link cannot hide) confirmed nothing.
+bool processConfirms(int pidfd) {
+  for (;;) {
+    pollfd fds[2] = {{kLink, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    const int n = ::poll(fds, pidfd >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[0].revents != 0) {
+      char word = 0;
+      const auto got = ::recv(kLink, &word, 1, MSG_DONTWAIT);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      return got == 1 && word == wer::kCrashConfirmed;
+    }
+    if (fds[1].revents != 0) {
+      // Gone: whatever it sent before it ended is already queued.
+      char word = 0;
+      return ::recv(kLink, &word, 1, MSG_DONTWAIT) == 1 && word == wer::kCrashConfirmed;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +99,7 @@ int main(int argc, char** argv) {
   // The one line that says this process is covered (its log, or the terminal of a local run).
   std::fprintf(stderr, "mq_wer_helper: filling the crash record of process %u if it fails\n",
                static_cast<unsigned>(pid));
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
   while (true) {
     std::array<std::uint8_t, wer::kCrashRequestSize + 1> request{};
     const auto got = ::recv(kLink, request.data(), request.size(), 0);
@@ -80,20 +108,29 @@ int main(int argc, char** argv) {
       if (errno == EINTR) continue;
       return 0;
     }
-    char answer = wer::kCrashLeft;
+    // A withdrawal that came after a refusal, or after a request this helper never read in time.
+    if (got == 1) continue;
+    bool answered = false;
     try {
       const auto input = wer::decodeCrashRequest(request.data(), static_cast<std::size_t>(got));
       // Without the failing counter the walk finds no frame, and the next start would drop the
       // record unreported: the process reports the crash itself instead.
       if (input && input->context.pc != 0) {
         wer::LiveCrashedProcess process(pid, input->threadId);
-        const auto outcome = wer::fillCrashRecord(
-            &*input, process, [] { return startupReportsEnabled(); }, wer::namedCrashSectionOpener());
-        if (outcome == wer::CrashFillOutcome::written) answer = wer::kCrashTaken;
+        (void)wer::fillCrashRecord(
+            &*input, process, [] { return startupReportsEnabled(); }, wer::namedCrashSectionOpener(),
+            [&] {
+              const char taken = wer::kCrashTaken;
+              answered = true;
+              return ::send(kLink, &taken, 1, MSG_NOSIGNAL) == 1 && processConfirms(pidfd);
+            });
       }
     } catch (...) {
       // Never an error of the crash: the process reports it itself.
     }
-    (void)::send(kLink, &answer, 1, MSG_NOSIGNAL);
+    if (!answered) {
+      const char left = wer::kCrashLeft;
+      (void)::send(kLink, &left, 1, MSG_NOSIGNAL);
+    }
   }
 }

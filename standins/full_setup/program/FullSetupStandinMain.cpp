@@ -24,6 +24,8 @@
 // MURMURQUILL_STANDIN_LAUNCHER_NOT_READY a launcher that never reports readiness;
 // MURMURQUILL_FULL_SETUP_REPORTER the install reporter, run as the real setup runs it: "started"
 // before installing and the result word after, each with the record path as the context path.
+// MURMURQUILL_FULL_SETUP_CRASH_HELPER the crash record helper program, installed beside the
+// launcher as its crash record plug-in "MurmurQuill.Wer.dll" (as the real setup ships it).
 
 #include <signal.h>
 #include <unistd.h>
@@ -112,6 +114,12 @@ int install(const std::string& recordArgument, const std::string& rootArgument =
   fs::create_directories(app.parent_path());
   fs::copy_file(self, root / "MurmurQuill.exe", fs::copy_options::overwrite_existing);
   fs::copy_file(self, app, fs::copy_options::overwrite_existing);
+  if (const auto helper = env("MURMURQUILL_FULL_SETUP_CRASH_HELPER"); !helper.empty()) {
+    const fs::path plugin = root / "MurmurQuill.Wer.dll";
+    fs::copy_file(helper, plugin, fs::copy_options::overwrite_existing);
+    fs::permissions(plugin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
   writeText(root / "state" / "activation.json",
             nlohmann::json{{"schemaVersion", 2}, {"activeVersion", kVersion}}.dump());
   writeText(root / "launcher-version.json",

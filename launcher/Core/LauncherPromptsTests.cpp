@@ -1,0 +1,93 @@
+// What the launcher asks the user, and in which words: the restore-failure box after the restart
+// budget ran out (Retry starts again) and when the activation state cannot be restored.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "launcher/Core/LauncherApplication.h"
+#include "launcher/Core/LauncherNames.h"
+#include "launcher/Core/LauncherTexts.h"
+#include "platform/sysinfo/SystemIdentity.h"
+#include "platform/winmsg/MessageBoxes.h"
+
+namespace murmurquill::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+namespace winmsg = platform::winmsg;
+
+TEST(LauncherTexts, TheUsersFirstShippedLanguageChoosesTheRow) {
+  struct Case {
+    const char* tag;
+    const char* supported;  // "" for none
+  };
+  for (const auto& c :
+       {Case{"en-GB", "en-US"}, Case{"EN", "en-US"}, Case{"pt", "pt-BR"}, Case{"pt-BR", "pt-BR"}, Case{"pt-PT", ""},
+        Case{"zh", "zh-Hans"}, Case{"zh-CN", "zh-Hans"}, Case{"zh-Hans-TW", "zh-Hans"}, Case{"zh-TW", ""},
+        Case{"zh-Hant", ""}, Case{"zh-HK", ""}, Case{"zh-x-tw", "zh-Hans"}, Case{"fr-FR", ""}, Case{"en_US", ""},
+        Case{"en--US", ""}, Case{"en-abcdefghi", ""}, Case{"", ""}}) {
+    EXPECT_EQ(supportedLanguageOf(c.tag), c.supported) << c.tag;
+  }
+  EXPECT_EQ(launcherLanguageFor({"fr-FR", "pt-BR", "en-US"}), "pt-BR");
+  EXPECT_EQ(launcherLanguageFor({"fr-FR"}), "en-US");
+  EXPECT_EQ(launcherLanguageFor({}), "en-US");
+  EXPECT_EQ(launcherTextsFor("pt-BR").restoreFailure,
+            u"O Murmur Quill n\u00E3o conseguiu restaurar este recurso. Tente novamente ou feche o aplicativo e "
+            u"abra-o novamente.");
+  EXPECT_EQ(launcherTextsFor("fr-FR").restoreFailure,
+            u"Murmur Quill could not restore this feature. Try again, or close the app and reopen it.");
+  EXPECT_EQ(launcherTextsFor("zh-Hans").restoreFailure.substr(0, 12), u"Murmur Quill");
+}
+
+class LauncherPrompts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root / "state");
+    fs::create_directories(root / "versions" / "1.0.0" / "app");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  fs::path root = fs::temp_directory_path() / ("mq-launcher-prompts-" + randomHexToken());
+  platform::sysinfo::ScopedSystemIdentityOverride language{{.uiLanguages = std::vector<std::string>{"pt-PT", "pt"}}};
+};
+
+TEST_F(LauncherPrompts, TheRestartPromptAsksRetryOrCancelAndRetryIsTheOnlyYes) {
+  LauncherApplication launcher(LauncherSettings{root, root / "logs", {}, {}, {}});
+  winmsg::ScopedMessageBoxScript script({winmsg::idRetry, winmsg::idCancel, 0});
+  EXPECT_TRUE(launcher.askRetry());
+  EXPECT_FALSE(launcher.askRetry());
+  EXPECT_FALSE(launcher.askRetry()) << "a box that could not be shown counts as Cancel";
+  const winmsg::MessageBoxRequest expected{std::u16string(launcherTextsFor("pt-BR").restoreFailure), u"Murmur Quill",
+                                           winmsg::mbIconError | winmsg::mbRetryCancel};
+  EXPECT_EQ(script.shown(), (std::vector<winmsg::MessageBoxRequest>(3, expected)));
+
+  // A launcher that is stopping asks nothing more.
+  launcher.requestStop();
+  EXPECT_FALSE(launcher.askRetry());
+  EXPECT_EQ(script.shown().size(), 3u);
+}
+
+TEST_F(LauncherPrompts, AnActivationStateBeyondRecoveryIsToldOutsideInstallationOnly) {
+  for (const bool installation : {false, true}) {
+    SCOPED_TRACE(installation);
+    std::ofstream(root / "state" / "activation.json") << "{ damaged";
+    std::ofstream(root / "state" / "activation.json.previous") << "also damaged";
+    winmsg::ScopedMessageBoxScript script({winmsg::idOk});
+    LauncherApplication launcher(LauncherSettings{root, root / "logs", {}, {}, {}});
+    EXPECT_EQ(launcher.run(u"--smoke", installation, false, ""), 1);
+    if (installation) {
+      EXPECT_TRUE(script.shown().empty()) << "an installation shows no window";
+    } else {
+      EXPECT_EQ(script.shown(),
+                (std::vector<winmsg::MessageBoxRequest>{
+                    {std::u16string(launcherTextsFor("pt-BR").restoreFailure), u"Murmur Quill", winmsg::mbIconError}}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace murmurquill::launcher
