@@ -10,6 +10,7 @@
 #include "platform/winmsg/Window.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Window.h"
+#include "platform/winui/WindowHost.h"
 
 namespace murmurquill::platform::winmsg {
 namespace {
@@ -309,10 +310,17 @@ bool showWindow(WindowHandle window, ShowCommand command) {
   auto w = find(window);
   if (!w) return false;
   const bool wasVisible = visibleOf(*w);
+  // A display that shows the window learns of its minimised state here: the AppWindow has none.
+  auto tellHost = [&](bool minimized) {
+    if (!w->isBound) return;
+    if (auto ui = w->bound.lock())
+      if (auto host = ui->host()) host->windowMinimized(*ui, minimized);
+  };
   auto restoreNormal = [&] {
     if (w->minimized) {
       w->minimized = false;
       setRect(*w, w->normal);
+      tellHost(false);
     }
   };
   switch (command) {
@@ -327,8 +335,11 @@ bool showWindow(WindowHandle window, ShowCommand command) {
       break;
     case ShowCommand::showMinimized:
     case ShowCommand::minimize:
-      if (!w->minimized) w->normal = rectOf(*w);
-      w->minimized = true;
+      if (!w->minimized) {
+        w->normal = rectOf(*w);
+        w->minimized = true;
+        tellHost(true);
+      }
       setVisible(*w, true);
       break;
     case ShowCommand::showNoActivate:
