@@ -54,59 +54,87 @@ template <typename Reply>
 using ReplyPtr = std::unique_ptr<Reply, ReplyFree<Reply>>;
 
 xcb_atom_t internAtom(xcb_connection_t* c, std::string_view name) {
-  ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+  ReplyPtr<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 // Glyphs of the core "cursor" font, the one set of shapes every server has.
 std::uint16_t cursorGlyph(InputSystemCursorShape shape) {
   switch (shape) {
-    case InputSystemCursorShape::Cross: return 34;
-    case InputSystemCursorShape::Hand: return 60;
-    case InputSystemCursorShape::Help: return 92;
-    case InputSystemCursorShape::IBeam: return 152;
-    case InputSystemCursorShape::SizeAll: return 52;
-    case InputSystemCursorShape::SizeNortheastSouthwest: return 12;
-    case InputSystemCursorShape::SizeNorthSouth: return 116;
-    case InputSystemCursorShape::SizeNorthwestSoutheast: return 14;
-    case InputSystemCursorShape::SizeWestEast: return 108;
-    case InputSystemCursorShape::UniversalNo: return 0;
-    case InputSystemCursorShape::UpArrow: return 114;
-    default: return 68;
+    case InputSystemCursorShape::Cross:
+      return 34;
+    case InputSystemCursorShape::Hand:
+      return 60;
+    case InputSystemCursorShape::Help:
+      return 92;
+    case InputSystemCursorShape::IBeam:
+      return 152;
+    case InputSystemCursorShape::SizeAll:
+      return 52;
+    case InputSystemCursorShape::SizeNortheastSouthwest:
+      return 12;
+    case InputSystemCursorShape::SizeNorthSouth:
+      return 116;
+    case InputSystemCursorShape::SizeNorthwestSoutheast:
+      return 14;
+    case InputSystemCursorShape::SizeWestEast:
+      return 108;
+    case InputSystemCursorShape::UniversalNo:
+      return 0;
+    case InputSystemCursorShape::UpArrow:
+      return 114;
+    default:
+      return 68;
   }
 }
 
 std::optional<VirtualKey> virtualKeyFor(xkb_keysym_t sym) {
   switch (sym) {
     case XKB_KEY_Tab:
-    case XKB_KEY_ISO_Left_Tab: return VirtualKey::Tab;
-    case XKB_KEY_Escape: return VirtualKey::Escape;
+    case XKB_KEY_ISO_Left_Tab:
+      return VirtualKey::Tab;
+    case XKB_KEY_Escape:
+      return VirtualKey::Escape;
     case XKB_KEY_Return:
-    case XKB_KEY_KP_Enter: return VirtualKey::Enter;
-    case XKB_KEY_BackSpace: return VirtualKey::Back;
+    case XKB_KEY_KP_Enter:
+      return VirtualKey::Enter;
+    case XKB_KEY_BackSpace:
+      return VirtualKey::Back;
     case XKB_KEY_Delete:
-    case XKB_KEY_KP_Delete: return VirtualKey::Delete;
+    case XKB_KEY_KP_Delete:
+      return VirtualKey::Delete;
     case XKB_KEY_Left:
-    case XKB_KEY_KP_Left: return VirtualKey::Left;
+    case XKB_KEY_KP_Left:
+      return VirtualKey::Left;
     case XKB_KEY_Right:
-    case XKB_KEY_KP_Right: return VirtualKey::Right;
+    case XKB_KEY_KP_Right:
+      return VirtualKey::Right;
     case XKB_KEY_Up:
-    case XKB_KEY_KP_Up: return VirtualKey::Up;
+    case XKB_KEY_KP_Up:
+      return VirtualKey::Up;
     case XKB_KEY_Down:
-    case XKB_KEY_KP_Down: return VirtualKey::Down;
+    case XKB_KEY_KP_Down:
+      return VirtualKey::Down;
     case XKB_KEY_Home:
-    case XKB_KEY_KP_Home: return VirtualKey::Home;
+    case XKB_KEY_KP_Home:
+      return VirtualKey::Home;
     case XKB_KEY_End:
-    case XKB_KEY_KP_End: return VirtualKey::End;
-    case XKB_KEY_space: return VirtualKey::Space;
+    case XKB_KEY_KP_End:
+      return VirtualKey::End;
+    case XKB_KEY_space:
+      return VirtualKey::Space;
     case XKB_KEY_Shift_L:
-    case XKB_KEY_Shift_R: return VirtualKey::Shift;
+    case XKB_KEY_Shift_R:
+      return VirtualKey::Shift;
     case XKB_KEY_Control_L:
-    case XKB_KEY_Control_R: return VirtualKey::Control;
+    case XKB_KEY_Control_R:
+      return VirtualKey::Control;
     case XKB_KEY_Alt_L:
-    case XKB_KEY_Alt_R: return VirtualKey::Menu;
-    default: return std::nullopt;
+    case XKB_KEY_Alt_R:
+      return VirtualKey::Menu;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -230,20 +258,20 @@ struct X11WindowHost::State {
     s->width = std::max(1, size.width);
     s->height = std::max(1, size.height);
     const std::uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK;
-    const std::uint32_t values[] = {
-        XCB_BACK_PIXMAP_NONE, XCB_GRAVITY_NORTH_WEST,
-        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_KEY_PRESS |
-            XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-            XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW |
-            XCB_EVENT_MASK_FOCUS_CHANGE};
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_GRAVITY_NORTH_WEST,
+                                    XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                        XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                        XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
+                                        XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_FOCUS_CHANGE};
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, s->id, root, static_cast<std::int16_t>(position.x),
                       static_cast<std::int16_t>(position.y), static_cast<std::uint16_t>(s->width),
                       static_cast<std::uint16_t>(s->height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       mask, values);
     setTitle(*s, window.title());
     constexpr char wmClass[] = "murmurquill\0MurmurQuill";
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, s->id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                        sizeof wmClass, wmClass);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, s->id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
+                        wmClass);
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, s->id, wmProtocols, XCB_ATOM_ATOM, 32, 1, &wmDeleteWindow);
     const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, s->id, netWmPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
@@ -308,9 +336,9 @@ struct X11WindowHost::State {
   // Sends the rectangles of `s.frame` to the server.
   void paint(Surface& s, const std::vector<PixelRect>& rects) {
     if (!s.cairo || rects.empty() || s.frame.empty()) return;
-    cairo_surface_t* source = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(s.frame.data()), CAIRO_FORMAT_ARGB32, s.frameWidth, s.frameHeight,
-        s.frameWidth * 4);
+    cairo_surface_t* source =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(s.frame.data()), CAIRO_FORMAT_ARGB32,
+                                            s.frameWidth, s.frameHeight, s.frameWidth * 4);
     cairo_t* cr = cairo_create(s.cairo);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, source, 0, 0);
@@ -533,11 +561,15 @@ struct X11WindowHost::State {
       while (EventPtr event{xcb_poll_for_event(connection)}) {
         xcb_window_t target = 0;
         switch (event->response_type & 0x7F) {
-          case XCB_EXPOSE: target = reinterpret_cast<xcb_expose_event_t*>(event.get())->window; break;
+          case XCB_EXPOSE:
+            target = reinterpret_cast<xcb_expose_event_t*>(event.get())->window;
+            break;
           case XCB_CONFIGURE_NOTIFY:
             target = reinterpret_cast<xcb_configure_notify_event_t*>(event.get())->window;
             break;
-          case XCB_MAP_NOTIFY: target = reinterpret_cast<xcb_map_notify_event_t*>(event.get())->window; break;
+          case XCB_MAP_NOTIFY:
+            target = reinterpret_cast<xcb_map_notify_event_t*>(event.get())->window;
+            break;
           case XCB_MOTION_NOTIFY:
           case XCB_BUTTON_PRESS:
           case XCB_BUTTON_RELEASE:
@@ -548,11 +580,14 @@ struct X11WindowHost::State {
             target = reinterpret_cast<xcb_button_press_event_t*>(event.get())->event;
             break;
           case XCB_FOCUS_IN:
-          case XCB_FOCUS_OUT: target = reinterpret_cast<xcb_focus_in_event_t*>(event.get())->event; break;
+          case XCB_FOCUS_OUT:
+            target = reinterpret_cast<xcb_focus_in_event_t*>(event.get())->event;
+            break;
           case XCB_CLIENT_MESSAGE:
             target = reinterpret_cast<xcb_client_message_event_t*>(event.get())->window;
             break;
-          default: break;
+          default:
+            break;
         }
         auto surface = target ? surfaceOf(target) : nullptr;
         if (!surface) continue;
@@ -608,9 +643,9 @@ std::shared_ptr<X11WindowHost> X11WindowHost::connect(const char* display) {
 
   // Keys through the server's XKB keymap; composing with the locale's table when there is one.
   s.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  if (s.xkb && xkb_x11_setup_xkb_extension(s.connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                           XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
-                                           nullptr) == 1) {
+  if (s.xkb &&
+      xkb_x11_setup_xkb_extension(s.connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                  XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr) == 1) {
     s.keyboardDevice = xkb_x11_get_core_keyboard_device_id(s.connection);
     if (s.keyboardDevice >= 0) {
       s.keymap = xkb_x11_keymap_new_from_device(s.xkb, s.connection, s.keyboardDevice, XKB_KEYMAP_COMPILE_NO_FLAGS);
@@ -623,7 +658,8 @@ std::shared_ptr<X11WindowHost> X11WindowHost::connect(const char* display) {
       s.composeTable = xkb_compose_table_new_from_locale(s.xkb, name, XKB_COMPOSE_COMPILE_NO_FLAGS);
       if (s.composeTable) break;
     }
-    if (!s.composeTable) s.composeTable = xkb_compose_table_new_from_locale(s.xkb, "en_US.UTF-8", XKB_COMPOSE_COMPILE_NO_FLAGS);
+    if (!s.composeTable)
+      s.composeTable = xkb_compose_table_new_from_locale(s.xkb, "en_US.UTF-8", XKB_COMPOSE_COMPILE_NO_FLAGS);
     if (s.composeTable) s.compose = xkb_compose_state_new(s.composeTable, XKB_COMPOSE_STATE_NO_FLAGS);
   }
 
@@ -686,8 +722,7 @@ void X11WindowHost::windowMinimized(winui::Window& window, bool minimized) {
     message.window = s->id;
     message.type = st.wmChangeState;
     message.data.data32[0] = XCB_ICCCM_WM_STATE_ICONIC;
-    xcb_send_event(st.connection, 0, st.root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(st.connection, 0, st.root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(st.connection);
   } else {

@@ -44,7 +44,8 @@ namespace winui = platform::winui;
 // A hang guard for waits on the real server, never what a test checks.
 constexpr auto serverHungLimit = 30s;
 
-constexpr char16_t pageMarkup[] = uR"(
+constexpr char16_t pageMarkup[] =
+    uR"(
 <Grid xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation"
       xmlns:x="http://schemas.microsoft.com/winfx/2006/xaml" Background="#FFF3F3F3">
   <StackPanel Margin="24" Spacing="12" HorizontalAlignment="Left">
@@ -175,8 +176,8 @@ std::optional<winui::RenderedImage> screenshot(const std::filesystem::path& fold
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       const unsigned char* p = &bytes[start + y * bytesPerLine + x * 4];
-      const std::uint32_t v = byteOrder == 0 ? (p[0] | (p[1] << 8) | (p[2] << 16))
-                                             : ((p[1] << 16) | (p[2] << 8) | p[3]);
+      const std::uint32_t v =
+          byteOrder == 0 ? (p[0] | (p[1] << 8) | (p[2] << 16)) : ((p[1] << 16) | (p[2] << 8) | p[3]);
       image.pixels[y * width + x] = 0xFF000000u | v;
     }
   }
