@@ -33,6 +33,9 @@
 #include "platform/x11/XcbConnection.h"
 #include "platform/xdisplay/DisplayScale.h"
 #include "platform/xdisplay/FrameDamage.h"
+#include "platform/winmsg/NotificationAreaHost.h"
+#include "platform/xdisplay/X11NotificationArea.h"
+#include "platform/xdisplay/ScreenDpi.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -630,15 +633,7 @@ std::shared_ptr<X11WindowHost> X11WindowHost::connect(const char* display) {
   s.netActiveWindow = internAtom(s.connection, "_NET_ACTIVE_WINDOW");
   s.netSupportingWmCheck = internAtom(s.connection, "_NET_SUPPORTING_WM_CHECK");
 
-  // The DPI the desktop announces, else the screen's own.
-  std::optional<std::uint32_t> dpi;
-  auto cookie = xcb_get_property(s.connection, 0, s.root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 65536);
-  if (ReplyPtr<xcb_get_property_reply_t> reply{xcb_get_property_reply(s.connection, cookie, nullptr)}) {
-    dpi = dpiFromResources(std::string_view(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                                            static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))));
-  }
-  if (!dpi) dpi = dpiFromScreenSize(s.screen->width_in_pixels, s.screen->width_in_millimeters);
-  s.dpi = dpi.value_or(96);
+  s.dpi = screenDpi(s.connection, *s.screen);
   s.scale = scaleForDpi(s.dpi);
 
   // Keys through the server's XKB keymap; composing with the locale's table when there is one.
@@ -778,7 +773,11 @@ UiBackend chooseUiBackend() {
   if (!c.decided) {
     c.decided = true;
     c.chosen = X11WindowHost::connect();
-    if (c.chosen) winui::setWindowHost(c.chosen);
+    if (c.chosen) {
+      winui::setWindowHost(c.chosen);
+      // The tray and its menu on the same desktop; without a session bus they stay as they are.
+      if (auto area = X11NotificationArea::connect()) winmsg::setNotificationAreaHost(std::move(area));
+    }
   }
   return c.chosen ? UiBackend::x11 : UiBackend::headless;
 }

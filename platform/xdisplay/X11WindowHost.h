@@ -68,7 +68,8 @@ class X11WindowHost : public winui::WindowHost, public std::enable_shared_from_t
 enum class UiBackend { headless, x11 };
 
 // Decides once per process: a display named by DISPLAY that accepts a connection shows the
-// windows (the host is installed), otherwise they stay headless.
+// windows (the host is installed, with the tray and popup menus of X11NotificationArea.h when
+// a session bus answers), otherwise they stay headless.
 UiBackend chooseUiBackend();
 
 // For tests: `host` shows the windows made while this lives.

@@ -29,9 +29,11 @@
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/winui/XamlReader.h"
 
-// Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
+// Fontconfig and Pango keep process-wide caches of fonts until exit, and libXau the name of the
+// authority file it found; they are not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n"
+         "leak:libXau\n";
 }
 
 namespace murmurquill::platform::xdisplay {
