@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Compares two PNG pictures of one size pixel by pixel (8-bit RGB or RGBA, not interlaced).
 
-    compare_png.py A.png B.png LEVELS SHARE
+    compare_png.py A.png B.png LEVELS SHARE [--skip-rows FIRST-LAST]
 
 A pixel differs when one of its colour channels differs by more than LEVELS; the pictures match
-when at most SHARE (a fraction, 0.001 = 0.1 %) of the pixels differ. Prints what it found; exits
+when at most SHARE (a fraction, 0.001 = 0.1 %) of the pixels differ. --skip-rows leaves a band
+of rows out of the comparison (something one picture shows and the other cannot). Prints what it found; exits
 0 on a match, 1 otherwise, 2 for bad arguments or files it cannot read."""
 import struct
 import sys
@@ -57,8 +58,16 @@ def main():
     if len(sys.argv) == 2 and sys.argv[1] in ("-h", "--help"):
         print(__doc__)
         return 0
-    if len(sys.argv) != 5:
-        print("usage: compare_png.py A.png B.png LEVELS SHARE", file=sys.stderr)
+    skip = range(0)
+    if len(sys.argv) == 7 and sys.argv[5] == "--skip-rows":
+        try:
+            first, last = (int(v) for v in sys.argv[6].split("-"))
+            skip = range(first, last + 1)
+        except ValueError:
+            print("compare_png: --skip-rows takes FIRST-LAST", file=sys.stderr)
+            return 2
+    elif len(sys.argv) != 5:
+        print("usage: compare_png.py A.png B.png LEVELS SHARE [--skip-rows FIRST-LAST]", file=sys.stderr)
         return 2
     try:
         levels, share = int(sys.argv[3]), float(sys.argv[4])
@@ -72,12 +81,14 @@ def main():
         return 1
     differing = 0
     for y in range(ha):
+        if y in skip:
+            continue
         ra, rb = a[y], b[y]
         for x in range(wa):
             pa, pb = ra[x * ca:x * ca + 3], rb[x * cb:x * cb + 3]
             if any(abs(pa[i] - pb[i]) > levels for i in range(3)):
                 differing += 1
-    total = wa * ha
+    total = wa * (ha - len([y for y in skip if y < ha]))
     print(f"compare_png: {differing} of {total} pixels differ by more than {levels} levels "
           f"({differing / total:.4%}; allowed {share:.4%})")
     return 0 if differing <= share * total else 1
