@@ -7,9 +7,11 @@
 
 #include "platform/core/Thread.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
+#include "platform/winmsg/NotificationAreaHost.h"
 #include "platform/winmsg/Window.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Window.h"
+#include "platform/winui/WindowHost.h"
 
 namespace murmurquill::platform::winmsg {
 namespace {
@@ -309,10 +311,17 @@ bool showWindow(WindowHandle window, ShowCommand command) {
   auto w = find(window);
   if (!w) return false;
   const bool wasVisible = visibleOf(*w);
+  // A display that shows the window learns of its minimised state here: the AppWindow has none.
+  auto tellHost = [&](bool minimized) {
+    if (!w->isBound) return;
+    if (auto ui = w->bound.lock())
+      if (auto host = ui->host()) host->windowMinimized(*ui, minimized);
+  };
   auto restoreNormal = [&] {
     if (w->minimized) {
       w->minimized = false;
       setRect(*w, w->normal);
+      tellHost(false);
     }
   };
   switch (command) {
@@ -327,8 +336,11 @@ bool showWindow(WindowHandle window, ShowCommand command) {
       break;
     case ShowCommand::showMinimized:
     case ShowCommand::minimize:
-      if (!w->minimized) w->normal = rectOf(*w);
-      w->minimized = true;
+      if (!w->minimized) {
+        w->normal = rectOf(*w);
+        w->minimized = true;
+        tellHost(true);
+      }
       setVisible(*w, true);
       break;
     case ShowCommand::showNoActivate:
@@ -520,16 +532,22 @@ bool appendMenu(MenuHandle menu, std::uint32_t flags, std::uintptr_t commandId, 
   return true;
 }
 
-std::uint32_t trackPopupMenu(MenuHandle menu, std::uint32_t flags, std::int32_t, std::int32_t, WindowHandle owner) {
+std::uint32_t trackPopupMenu(MenuHandle menu, std::uint32_t flags, std::int32_t x, std::int32_t y, WindowHandle owner) {
   if (!find(owner)) return 0;
   Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
+  std::unique_lock lock(d.mutex);
   auto it = d.menus.find(menu);
   if (it == d.menus.end()) return 0;
   d.lastMenu = it->second;
   d.lastMenuOwner = owner;
-  const std::uint32_t choice = std::exchange(d.nextMenuChoice, 0);
-  const bool offered = std::any_of(it->second.begin(), it->second.end(), [&](const MenuItemView& item) {
+  std::uint32_t choice = std::exchange(d.nextMenuChoice, 0);
+  const std::vector<MenuItemView> items = it->second;
+  if (auto host = notificationAreaHost()) {
+    lock.unlock();  // the user takes their time; the menu's items are a copy
+    choice = host->trackMenu(items, {x, y}, owner);
+    lock.lock();
+  }
+  const bool offered = std::any_of(items.begin(), items.end(), [&](const MenuItemView& item) {
     return (item.flags & mfSeparator) == 0 && item.commandId == choice;
   });
   if (!offered) return 0;
@@ -569,6 +587,10 @@ bool shellNotifyIcon(NotifyIconMessage message, const NotifyIconData& data) {
   if (d.trayFails || data.tip.size() >= notifyTipUnits) return false;
   auto it = std::find_if(d.tray.begin(), d.tray.end(),
                          [&](const TrayIconView& icon) { return icon.window == data.window && icon.id == data.id; });
+  if (message == NotifyIconMessage::add ? it != d.tray.end() : it == d.tray.end()) return false;
+  if (auto host = notificationAreaHost()) {
+    if (!host->notifyIcon(message, data) && message == NotifyIconMessage::add) return false;
+  }
   switch (message) {
     case NotifyIconMessage::add:
       if (it != d.tray.end()) return false;
@@ -584,6 +606,21 @@ bool shellNotifyIcon(NotifyIconMessage message, const NotifyIconData& data) {
       return true;
   }
   return false;
+}
+
+namespace {
+std::mutex areaHostMutex;
+std::shared_ptr<NotificationAreaHost> areaHost;
+}  // namespace
+
+void setNotificationAreaHost(std::shared_ptr<NotificationAreaHost> host) {
+  std::lock_guard lock(areaHostMutex);
+  areaHost = std::move(host);
+}
+
+std::shared_ptr<NotificationAreaHost> notificationAreaHost() {
+  std::lock_guard lock(areaHostMutex);
+  return areaHost;
 }
 
 // Test control.

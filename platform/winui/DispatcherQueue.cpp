@@ -307,11 +307,23 @@ void DispatcherQueue::runEventLoop() const {
     }
     const TimeSpan now = s.nowLocked();
     s.queueDueTimersLocked(now);
-    if (s.runOne(lock) != QueueState::RunResult::none) continue;
+    if (s.runOne(lock) != QueueState::RunResult::none) {
+      s.ranSinceWait = true;
+      continue;
+    }
     if (s.phase == QueueState::Phase::shuttingDown) {
       s.finishShutdownLocked();
       return;
     }
+    if (s.ranSinceWait && s.beforeWait) {
+      s.ranSinceWait = false;
+      auto observer = s.beforeWait;
+      lock.unlock();
+      observer();
+      lock.lock();
+      continue;
+    }
+    s.ranSinceWait = false;
     TimeSpan due;
     s.waitingInLoop = true;
     if (s.time == DispatcherQueueTime::real && s.earliestDueLocked(due)) {

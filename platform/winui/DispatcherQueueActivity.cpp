@@ -26,4 +26,11 @@ std::optional<TimeSpan> nextTimerDueOfCurrentQueue() {
   return due;
 }
 
+void setBeforeWaitObserverOfCurrentQueue(std::function<void()> observer) {
+  auto s = dispatcher_detail::currentQueueState();
+  if (!s) return;
+  std::lock_guard lock(s->mutex);
+  s->beforeWait = std::move(observer);
+}
+
 }  // namespace murmurquill::platform::winui

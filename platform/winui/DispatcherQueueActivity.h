@@ -20,4 +20,10 @@ std::function<bool()> waitingForWorkOfCurrentQueue();
 // queue's `now()`; empty when no timer is armed or the thread has no queue.
 std::optional<TimeSpan> nextTimerDueOfCurrentQueue();
 
+// Call on a queue's thread: `observer` runs on that thread each time `runEventLoop` is about to
+// wait for work after it ran a handler or a tick (never while it stays idle, so it adds no
+// wake-ups of its own); what the observer enqueues runs before the loop waits. Null removes it.
+// A window host draws what changed here.
+void setBeforeWaitObserverOfCurrentQueue(std::function<void()> observer);
+
 }  // namespace murmurquill::platform::winui

@@ -93,6 +93,10 @@ struct QueueState : std::enable_shared_from_this<QueueState> {
   // True while `runEventLoop` is blocked waiting for work.
   bool waitingInLoop = false;
   std::uint64_t nextArmOrder = 1;
+  // Called unlocked, on the queue's thread, when `runEventLoop` is about to wait after it ran
+  // something (DispatcherQueueActivity.h).
+  std::function<void()> beforeWait;
+  bool ranSinceWait = false;
 };
 
 // The calling thread's queue; empty when it has none.

@@ -5,6 +5,7 @@
 #include "platform/winui/Application.h"
 #include "platform/winui/FrameworkElement.h"
 #include "platform/winui/HresultError.h"
+#include "platform/winui/WindowHost.h"
 
 namespace murmurquill::platform::winui {
 
@@ -19,18 +20,27 @@ void AppWindow::resize(SizeInt32 size) {
   size_ = size;
   if (owner_.root_) owner_.root_->setSize({static_cast<double>(size.width), static_cast<double>(size.height)});
   owner_.sizeChanged.invoke(owner_.shared_from_this(), size);
+  if (auto host = owner_.host()) host->windowChanged(owner_);
+}
+
+void AppWindow::move(PointInt32 position) {
+  if (position == position_) return;
+  position_ = position;
+  if (auto host = owner_.host()) host->windowChanged(owner_);
 }
 
 void AppWindow::show() {
   if (visible_) return;
   visible_ = true;
   if (owner_.root_) owner_.root_->raiseChanged();
+  if (auto host = owner_.host()) host->windowShown(owner_);
 }
 
 void AppWindow::hide() {
   if (!visible_) return;
   visible_ = false;
   if (owner_.root_) owner_.root_->raiseChanged();
+  if (auto host = owner_.host()) host->windowHidden(owner_);
 }
 
 namespace {
@@ -46,11 +56,18 @@ Window::~Window() = default;
 std::shared_ptr<Window> Window::create() {
   auto w = std::make_shared<Window>();
   w->root_->window_ = w;
+  w->host_ = windowHost();
   if (auto app = Application::current()) {
     w->application_ = app;
     app->windowCreated(w);
   }
   return w;
+}
+
+void Window::setTitle(std::u16string t) {
+  if (t == title_) return;
+  title_ = std::move(t);
+  if (auto host = this->host()) host->windowChanged(*this);
 }
 
 void Window::setContent(std::shared_ptr<UIElement> content) {
@@ -90,6 +107,7 @@ void Window::close() {
   activation_ = WindowActivationState::Deactivated;
   if (content_) content_->leaveLiveTree();
   auto self = shared_from_this();  // the application's list may hold the last reference
+  if (auto host = this->host()) host->windowClosed(*this);
   if (app) app->windowClosed(*this);
 }
 

@@ -21,6 +21,7 @@
 namespace murmurquill::platform::winui {
 
 class Application;
+class WindowHost;
 
 enum class WindowActivationState : std::int32_t { CodeActivated = 0, Deactivated = 1, PointerActivated = 2 };
 
@@ -52,7 +53,7 @@ class AppWindow {
   PointInt32 position() const noexcept { return position_; }
   bool isVisible() const noexcept { return visible_; }
   void resize(SizeInt32 size);
-  void move(PointInt32 position) { position_ = position; }
+  void move(PointInt32 position);
   void show();
   void hide();
 
@@ -94,7 +95,7 @@ class Window : public Object {
   ~Window() override;
 
   std::u16string title() const { return title_; }
-  void setTitle(std::u16string t) { title_ = std::move(t); }
+  void setTitle(std::u16string t);
   std::shared_ptr<UIElement> content() const { return content_; }
   // Replaces the content; the old tree leaves the window (Unloaded) and the new one enters it
   // (Loaded) while the window is open.
@@ -110,6 +111,8 @@ class Window : public Object {
   // A number unique among the process's windows: how the native window host names this window.
   std::uint64_t id() const noexcept { return id_; }
   std::shared_ptr<UIElement> titleBarElement() const { return titleBarElement_; }
+  // The display host this window reports to (WindowHost.h), or null when it is headless.
+  std::shared_ptr<WindowHost> host() const { return host_.lock(); }
 
   void activate();
   void close();
@@ -135,6 +138,7 @@ class Window : public Object {
   AppWindow appWindow_;
   std::uint64_t id_;
   std::weak_ptr<Application> application_;
+  std::weak_ptr<WindowHost> host_;
   bool closed_ = false;
   bool closing_ = false;
   WindowActivationState activation_ = WindowActivationState::Deactivated;

@@ -17,6 +17,7 @@
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
 #include "platform/process/CommandLine.h"
+#include "platform/xdisplay/X11WindowHost.h"
 #include "platform/winui/HresultError.h"
 
 namespace murmurquill {
@@ -124,6 +125,9 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
       scriptedVoice ? platform::clipboard::ClipboardBackend::scripted : platform::clipboard::chooseClipboardBackend();
   writeRecordingDiagnostic("stage=clipboard_backend backend=",
                            clipboard == platform::clipboard::ClipboardBackend::x11 ? "x11" : "scripted");
+  // The application's own windows on the same display, before the first of them is made.
+  const auto ui = scriptedVoice ? platform::xdisplay::UiBackend::headless : platform::xdisplay::chooseUiBackend();
+  writeRecordingDiagnostic("stage=ui_backend backend=", ui == platform::xdisplay::UiBackend::x11 ? "x11" : "headless");
   // 14.
   if (!o.protocolGuard.empty() && !o.activationLaunch && s.startProtocolWatcher) {
     // The option was checked to lie inside the installation; links must not lead out of it.

@@ -1,0 +1,33 @@
+#pragma once
+// Where tray icons and popup menus go when a real desktop shows them (none by default: the
+// notification area and menus stay the state tests script, NativeWindowsTestControl.h).
+//
+// 1. `shellNotifyIcon` checks its arguments and keeps its own list as ever, then hands the
+//    change to the host; a host that refuses an added icon makes the call fail.
+// 2. `trackPopupMenu` hands the menu's items to the host, which shows them at the point and
+//    returns the command chosen (0: dismissed); it is called on the owner's thread and blocks
+//    that thread until the user chose, as the platform's menus do.
+// 3. The host reports clicks on an icon to its window as the callback message (wParam the icon's
+//    id, lParam the mouse message), on the window's thread.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/winmsg/NativeWindows.h"
+#include "platform/winmsg/NativeWindowsTestControl.h"
+
+namespace murmurquill::platform::winmsg {
+
+class NotificationAreaHost {
+ public:
+  virtual ~NotificationAreaHost() = default;
+  virtual bool notifyIcon(NotifyIconMessage message, const NotifyIconData& data) = 0;
+  virtual std::uint32_t trackMenu(const std::vector<MenuItemView>& items, Point at, WindowHandle owner) = 0;
+};
+
+// Any thread.
+void setNotificationAreaHost(std::shared_ptr<NotificationAreaHost> host);
+std::shared_ptr<NotificationAreaHost> notificationAreaHost();
+
+}  // namespace murmurquill::platform::winmsg

@@ -1,0 +1,484 @@
+#include "platform/xdisplay/X11NotificationArea.h"
+
+#include <cairo-xcb.h>
+#include <pango/pangocairo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/core/Utf.h"
+#include "platform/winui/DispatcherQueue.h"
+#include "platform/x11/XcbConnection.h"
+#include "platform/xdisplay/DisplayScale.h"
+#include "platform/xdisplay/ScreenDpi.h"
+
+namespace murmurquill::platform::xdisplay {
+namespace {
+
+namespace wm = platform::winmsg;
+
+constexpr char itemPath[] = "/StatusNotifierItem";
+constexpr char itemInterface[] = "org.kde.StatusNotifierItem";
+
+struct Icon {
+  wm::WindowHandle window = 0;
+  std::uint32_t id = 0;
+  std::uint32_t callbackMessage = 0;
+  std::string title;
+  winui::DispatcherQueue queue;
+};
+
+}  // namespace
+
+struct X11NotificationArea::State {
+  std::mutex busMutex;  // sd-bus is not thread-safe: every call holds this
+  sd_bus* bus = nullptr;
+  sd_bus_slot* object = nullptr;
+  std::string name;
+  std::optional<Icon> icon;
+  int wakePipe[2] = {-1, -1};  // rung when a call from another thread changed what the bus waits for
+  std::atomic<bool> stopping{false};
+  std::thread reader;
+  unsigned serial = 0;
+
+  ~State() {
+    stopping = true;
+    ringBus();
+    if (reader.joinable()) reader.join();
+    for (int fd : wakePipe)
+      if (fd >= 0) ::close(fd);
+    std::lock_guard lock(busMutex);
+    if (object) sd_bus_slot_unref(object);
+    if (bus) sd_bus_flush_close_unref(bus);
+  }
+
+  // On the bus thread, under the bus lock: the host's request goes to the icon's window.
+  void deliver(std::uint32_t mouseMessage) {
+    if (!icon) return;
+    const Icon target = *icon;
+    target.queue.tryEnqueue([target, mouseMessage] {
+      wm::sendMessage(target.window, target.callbackMessage, target.id, static_cast<std::int64_t>(mouseMessage));
+    });
+  }
+
+  static int property(sd_bus*, const char*, const char*, const char* name, sd_bus_message* reply, void* data,
+                      sd_bus_error*) {
+    auto* s = static_cast<State*>(data);
+    const std::string_view p = name;
+    if (p == "Category") return sd_bus_message_append(reply, "s", "ApplicationStatus");
+    if (p == "Id") return sd_bus_message_append(reply, "s", "murmurquill");
+    if (p == "Title") return sd_bus_message_append(reply, "s", s->icon ? s->icon->title.c_str() : "");
+    if (p == "Status") return sd_bus_message_append(reply, "s", "Active");
+    if (p == "IconName") return sd_bus_message_append(reply, "s", "audio-input-microphone");
+    if (p == "ItemIsMenu") return sd_bus_message_append(reply, "b", 0);
+    return -EINVAL;
+  }
+  static int activate(sd_bus_message* m, void* data, sd_bus_error*) {
+    static_cast<State*>(data)->deliver(wm::wmLButtonUp);
+    return sd_bus_reply_method_return(m, "");
+  }
+  static int contextMenu(sd_bus_message* m, void* data, sd_bus_error*) {
+    static_cast<State*>(data)->deliver(wm::wmContextMenu);
+    return sd_bus_reply_method_return(m, "");
+  }
+  static int ignore(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
+
+  static const sd_bus_vtable* vtable() {
+    static const sd_bus_vtable table[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("Category", "s", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_PROPERTY("Id", "s", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_PROPERTY("Title", "s", property, 0, 0),
+        SD_BUS_PROPERTY("Status", "s", property, 0, 0),
+        SD_BUS_PROPERTY("IconName", "s", property, 0, 0),
+        SD_BUS_PROPERTY("ItemIsMenu", "b", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_METHOD("Activate", "ii", "", activate, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("SecondaryActivate", "ii", "", ignore, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("ContextMenu", "ii", "", contextMenu, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("Scroll", "is", "", ignore, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END};
+    return table;
+  }
+
+  // Under the bus lock.
+  bool publish() {
+    if (object) return true;
+    name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    if (sd_bus_request_name(bus, name.c_str(), 0) < 0) return false;
+    if (sd_bus_add_object_vtable(bus, &object, itemPath, itemInterface, vtable(), this) < 0) {
+      sd_bus_release_name(bus, name.c_str());
+      return false;
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int r = sd_bus_call_method(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                     "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem", &error, nullptr,
+                                     "s", name.c_str());
+    sd_bus_error_free(&error);
+    if (r < 0) {
+      withdraw();
+      return false;
+    }
+    return true;
+  }
+
+  void withdraw() {
+    if (object) object = sd_bus_slot_unref(object);
+    if (!name.empty()) sd_bus_release_name(bus, name.c_str());
+    name.clear();
+  }
+
+  void read() {
+    while (!stopping) {
+      int fd = -1;
+      short events = 0;
+      {
+        std::lock_guard lock(busMutex);
+        while (sd_bus_process(bus, nullptr) > 0) {
+        }
+        fd = sd_bus_get_fd(bus);
+        const int e = sd_bus_get_events(bus);
+        events = static_cast<short>(e < 0 ? POLLIN : e);
+      }
+      if (fd < 0) return;
+      // The bus's own time-outs are those of calls in flight; while none is, poll sleeps.
+      std::uint64_t usec = UINT64_MAX;
+      {
+        std::lock_guard lock(busMutex);
+        sd_bus_get_timeout(bus, &usec);
+      }
+      int timeout = -1;
+      if (usec != UINT64_MAX) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::uint64_t nowUsec = static_cast<std::uint64_t>(now.tv_sec) * 1000000u + now.tv_nsec / 1000;
+        timeout = usec > nowUsec ? static_cast<int>(std::min<std::uint64_t>((usec - nowUsec + 999) / 1000, 60000)) : 0;
+      }
+      if (!waitForBus(fd, events, timeout)) continue;
+    }
+  }
+
+  bool waitForBus(int fd, short events, int timeout) {
+    pollfd fds[2] = {{fd, events, 0}, {wakePipe[0], POLLIN, 0}};
+    if (::poll(fds, 2, timeout) < 0) return false;
+    if (fds[1].revents != 0) {
+      char drain[64];
+      while (::read(wakePipe[0], drain, sizeof drain) > 0) {
+      }
+    }
+    return true;
+  }
+  void ringBus() {
+    const char byte = 1;
+    (void)!::write(wakePipe[1], &byte, 1);
+  }
+};
+
+X11NotificationArea::X11NotificationArea(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+X11NotificationArea::~X11NotificationArea() = default;
+
+std::shared_ptr<X11NotificationArea> X11NotificationArea::connect() {
+  auto state = std::make_unique<State>();
+  if (sd_bus_open_user(&state->bus) < 0 || !state->bus) return nullptr;
+  if (::pipe2(state->wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  auto area = std::make_shared<X11NotificationArea>(std::move(state));
+  State* raw = area->state_.get();
+  raw->reader = std::thread([raw] { raw->read(); });
+  return area;
+}
+
+bool X11NotificationArea::notifyIcon(wm::NotifyIconMessage message, const wm::NotifyIconData& data) {
+  State& s = *state_;
+  std::lock_guard lock(s.busMutex);
+  switch (message) {
+    case wm::NotifyIconMessage::add:
+      if (s.icon) return true;  // one icon is shown; others are kept unseen
+      s.icon = Icon{data.window, data.id, data.callbackMessage, utf16ToUtf8(data.tip).value_or(std::string()),
+                    winui::DispatcherQueue::getForCurrentThread()};
+      s.publish();  // no watcher: kept, not shown
+      break;
+    case wm::NotifyIconMessage::modify:
+      if (s.icon && s.icon->window == data.window && s.icon->id == data.id) {
+        s.icon->title = utf16ToUtf8(data.tip).value_or(std::string());
+        if (s.object) sd_bus_emit_signal(s.bus, itemPath, itemInterface, "NewTitle", "");
+      }
+      break;
+    case wm::NotifyIconMessage::remove:
+      if (s.icon && s.icon->window == data.window && s.icon->id == data.id) {
+        s.withdraw();
+        s.icon.reset();
+      }
+      break;
+  }
+  s.ringBus();
+  return true;
+}
+
+std::string X11NotificationArea::itemName() const {
+  std::lock_guard lock(state_->busMutex);
+  return state_->object ? state_->name : std::string();
+}
+
+// --- the popup menu ---
+
+namespace {
+
+struct MenuWindow {
+  xcb_connection_t* c = nullptr;
+  xcb_screen_t* screen = nullptr;
+  xcb_window_t window = 0;
+  cairo_surface_t* surface = nullptr;
+  double scale = 1;
+  int width = 0, height = 0;
+  std::vector<wm::MenuItemView> items;
+  std::vector<std::u16string> labels;
+  std::vector<int> tops;  // each item's top, device pixels
+  int hover = -1;
+
+  int itemAt(int x, int y) const {
+    if (x < 0 || x >= width) return -1;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if ((items[i].flags & wm::mfSeparator) != 0) continue;
+      const int top = tops[i];
+      if (y >= top && y < top + static_cast<int>(MenuMetrics::itemHeight * scale)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  void draw() {
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.976, 0.976, 0.976);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0.8, 0.8, 0.8);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, 0.5, 0.5, width - 1, height - 1);
+    cairo_stroke(cr);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_from_string("Sans");
+    pango_font_description_set_absolute_size(font, 14 * scale * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const int top = tops[i];
+      if ((items[i].flags & wm::mfSeparator) != 0) {
+        cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+        const double y = top + std::floor(MenuMetrics::separatorHeight * scale / 2) + 0.5;
+        cairo_move_to(cr, 0, y);
+        cairo_line_to(cr, width, y);
+        cairo_stroke(cr);
+        continue;
+      }
+      const int h = static_cast<int>(MenuMetrics::itemHeight * scale);
+      if (static_cast<int>(i) == hover) {
+        cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
+        cairo_rectangle(cr, MenuMetrics::padding * scale, top, width - 2 * MenuMetrics::padding * scale, h);
+        cairo_fill(cr);
+      }
+      const std::string text = utf16ToUtf8(labels[i]).value_or(std::string());
+      pango_layout_set_text(layout, text.c_str(), -1);
+      int tw = 0, th = 0;
+      pango_layout_get_pixel_size(layout, &tw, &th);
+      cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+      cairo_move_to(cr, 16 * scale, top + (h - th) / 2.0);
+      pango_cairo_show_layout(cr, layout);
+    }
+    pango_font_description_free(font);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    xcb_flush(c);
+  }
+};
+
+// What the menu's labels measure with the font it draws (device pixels).
+int labelWidth(const std::u16string& label, double scale) {
+  cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(scratch);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* font = pango_font_description_from_string("Sans");
+  pango_font_description_set_absolute_size(font, 14 * scale * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  const std::string text = utf16ToUtf8(label).value_or(std::string());
+  pango_layout_set_text(layout, text.c_str(), -1);
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_destroy(scratch);
+  return w;
+}
+
+}  // namespace
+
+std::uint32_t X11NotificationArea::trackMenu(const std::vector<wm::MenuItemView>& items, wm::Point at,
+                                             wm::WindowHandle) {
+  auto screen = x11::connectScreen(nullptr);
+  if (!screen) return 0;
+  MenuWindow m;
+  m.c = screen->connection;
+  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(m.c)); it.rem; xcb_screen_next(&it))
+    if (it.data->root == screen->root) m.screen = it.data;
+  if (!m.screen) {
+    xcb_disconnect(m.c);
+    return 0;
+  }
+  m.scale = scaleForDpi(screenDpi(m.c, *m.screen));
+  m.items = items;
+  int y = static_cast<int>(MenuMetrics::padding * m.scale);
+  int widest = static_cast<int>(MenuMetrics::minimumWidth * m.scale);
+  for (const auto& item : items) {
+    m.tops.push_back(y);
+    std::u16string label = item.text;
+    std::erase(label, u'&');  // menu mnemonics are not drawn
+    m.labels.push_back(label);
+    if ((item.flags & wm::mfSeparator) != 0) {
+      y += static_cast<int>(MenuMetrics::separatorHeight * m.scale);
+    } else {
+      y += static_cast<int>(MenuMetrics::itemHeight * m.scale);
+      widest = std::max(widest, labelWidth(label, m.scale) + static_cast<int>(48 * m.scale));
+    }
+  }
+  m.width = widest;
+  m.height = y + static_cast<int>(MenuMetrics::padding * m.scale);
+  // Kept on the screen: opened up and to the left of the point when there is no room.
+  int x0 = at.x, y0 = at.y;
+  if (x0 + m.width > m.screen->width_in_pixels) x0 = std::max(0, x0 - m.width);
+  if (y0 + m.height > m.screen->height_in_pixels) y0 = std::max(0, y0 - m.height);
+
+  m.window = xcb_generate_id(m.c);
+  const std::uint32_t values[] = {1, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
+                                         XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
+                                         XCB_EVENT_MASK_KEY_PRESS};
+  xcb_create_window(m.c, XCB_COPY_FROM_PARENT, m.window, m.screen->root, static_cast<std::int16_t>(x0),
+                    static_cast<std::int16_t>(y0), static_cast<std::uint16_t>(m.width),
+                    static_cast<std::uint16_t>(m.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, m.screen->root_visual,
+                    XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  constexpr char title[] = "MurmurQuill menu";
+  xcb_change_property(m.c, XCB_PROP_MODE_REPLACE, m.window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1,
+                      title);
+  xcb_visualtype_t* visual = nullptr;
+  for (auto d = xcb_screen_allowed_depths_iterator(m.screen); d.rem && !visual; xcb_depth_next(&d))
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+      if (v.data->visual_id == m.screen->root_visual) visual = v.data;
+  m.surface = cairo_xcb_surface_create(m.c, m.window, visual, m.width, m.height);
+  xcb_map_window(m.c, m.window);
+  // The menu holds the pointer and keyboard until it closes; a click elsewhere dismisses it.
+  auto grab = xcb_grab_pointer(
+      m.c, 1, m.window, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
+      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+  std::free(xcb_grab_pointer_reply(m.c, grab, nullptr));
+  auto keys = xcb_grab_keyboard(m.c, 1, m.window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  std::free(xcb_grab_keyboard_reply(m.c, keys, nullptr));
+  xcb_flush(m.c);
+
+  xkb_context* xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  xkb_keymap* keymap = nullptr;
+  xkb_state* keyState = nullptr;
+  if (xkb &&
+      xkb_x11_setup_xkb_extension(m.c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                  XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr) == 1) {
+    const std::int32_t device = xkb_x11_get_core_keyboard_device_id(m.c);
+    if (device >= 0) keymap = xkb_x11_keymap_new_from_device(xkb, m.c, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (keymap) keyState = xkb_x11_state_new_from_device(keymap, m.c, device);
+  }
+
+  std::uint32_t choice = 0;
+  bool open = true;
+  bool pressedInside = false;
+  auto move = [&](int step) {
+    if (m.items.empty()) return;
+    int i = m.hover;
+    for (std::size_t n = 0; n < m.items.size(); ++n) {
+      i = (i + step + static_cast<int>(m.items.size())) % static_cast<int>(m.items.size());
+      if ((m.items[i].flags & wm::mfSeparator) == 0) break;
+    }
+    m.hover = i;
+    m.draw();
+  };
+  while (open) {
+    xcb_generic_event_t* event = xcb_wait_for_event(m.c);
+    if (!event) break;  // the connection broke: dismissed
+    switch (event->response_type & 0x7F) {
+      case XCB_EXPOSE:
+        m.draw();
+        break;
+      case XCB_MOTION_NOTIFY: {
+        const auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(event);
+        const int hover = m.itemAt(e->event_x, e->event_y);
+        if (hover != m.hover) {
+          m.hover = hover;
+          m.draw();
+        }
+        break;
+      }
+      case XCB_BUTTON_PRESS: {
+        const auto* e = reinterpret_cast<xcb_button_press_event_t*>(event);
+        pressedInside = e->event_x >= 0 && e->event_y >= 0 && e->event_x < m.width && e->event_y < m.height;
+        if (!pressedInside) open = false;
+        break;
+      }
+      case XCB_BUTTON_RELEASE: {
+        const auto* e = reinterpret_cast<xcb_button_release_event_t*>(event);
+        const int item = m.itemAt(e->event_x, e->event_y);
+        if (item >= 0) {
+          choice = static_cast<std::uint32_t>(m.items[item].commandId);
+          open = false;
+        } else if (pressedInside) {
+          pressedInside = false;  // released on a separator or the padding: still open
+        }
+        break;
+      }
+      case XCB_KEY_PRESS: {
+        if (!keyState) break;
+        const auto* e = reinterpret_cast<xcb_key_press_event_t*>(event);
+        switch (xkb_state_key_get_one_sym(keyState, e->detail)) {
+          case XKB_KEY_Escape:
+            open = false;
+            break;
+          case XKB_KEY_Down:
+            move(1);
+            break;
+          case XKB_KEY_Up:
+            move(-1);
+            break;
+          case XKB_KEY_Return:
+          case XKB_KEY_KP_Enter:
+            if (m.hover >= 0) choice = static_cast<std::uint32_t>(m.items[m.hover].commandId);
+            open = false;
+            break;
+          default:
+            break;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    std::free(event);
+  }
+  if (keyState) xkb_state_unref(keyState);
+  if (keymap) xkb_keymap_unref(keymap);
+  if (xkb) xkb_context_unref(xkb);
+  xcb_ungrab_pointer(m.c, XCB_CURRENT_TIME);
+  xcb_ungrab_keyboard(m.c, XCB_CURRENT_TIME);
+  cairo_surface_destroy(m.surface);
+  xcb_destroy_window(m.c, m.window);
+  xcb_flush(m.c);
+  xcb_disconnect(m.c);
+  return choice;
+}
+
+}  // namespace murmurquill::platform::xdisplay

@@ -1,0 +1,52 @@
+#pragma once
+// Tray icons and popup menus on a real desktop (winmsg/NotificationAreaHost.h).
+//
+// 1. An added icon is published on the session bus as a StatusNotifierItem (the object
+//    "/StatusNotifierItem" under the name "org.kde.StatusNotifierItem-<pid>-<n>", its Title the
+//    icon's tip, its IconName "audio-input-microphone") and registered with the desktop's
+//    org.kde.StatusNotifierWatcher. The host's Activate reaches the icon's window as its callback
+//    message with WM_LBUTTONUP, ContextMenu with WM_CONTEXTMENU, on the window's thread. With no
+//    watcher on the bus the icon is kept but not shown: a desktop without a notification area
+//    must not stop the application from starting. Only the first icon is shown.
+// 2. A popup menu is an override-redirect window at the point (kept on the screen) on a
+//    connection of its own, drawn with Cairo and Pango at the screen's scale, holding the pointer
+//    and keyboard grabs while open: a click on an item chooses it, a click outside, Escape or a
+//    lost grab dismisses it, Up/Down and Enter choose by keyboard. It blocks the calling thread
+//    until then. The window is named "MurmurQuill menu".
+// 3. The bus is read by one thread that sleeps in poll on the bus's socket and a wake pipe.
+
+#include <memory>
+
+#include "platform/winmsg/NotificationAreaHost.h"
+
+namespace murmurquill::platform::xdisplay {
+
+class X11NotificationArea : public winmsg::NotificationAreaHost {
+ public:
+  // Nothing when neither the session bus nor the display answers.
+  static std::shared_ptr<X11NotificationArea> connect();
+  ~X11NotificationArea() override;
+
+  bool notifyIcon(winmsg::NotifyIconMessage message, const winmsg::NotifyIconData& data) override;
+  std::uint32_t trackMenu(const std::vector<winmsg::MenuItemView>& items, winmsg::Point at,
+                          winmsg::WindowHandle owner) override;
+
+  // The bus name of the shown icon, or empty.
+  std::string itemName() const;
+
+  struct State;
+  explicit X11NotificationArea(std::unique_ptr<State> state);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Item heights and paddings of a popup menu at scale 1, for whoever must point at an item.
+struct MenuMetrics {
+  static constexpr int padding = 4;
+  static constexpr int itemHeight = 32;
+  static constexpr int separatorHeight = 9;
+  static constexpr int minimumWidth = 160;
+};
+
+}  // namespace murmurquill::platform::xdisplay

@@ -1,0 +1,791 @@
+#include "platform/xdisplay/X11WindowHost.h"
+
+#include <cairo-xcb.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_icccm.h>
+#include <xkbcommon/xkbcommon-compose.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/core/Utf.h"
+#include "platform/winmsg/NativeWindows.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Control.h"
+#include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/DispatcherQueueActivity.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/Renderer.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/TextEditing.h"
+#include "platform/winui/Window.h"
+#include "platform/x11/XcbConnection.h"
+#include "platform/xdisplay/DisplayScale.h"
+#include "platform/xdisplay/FrameDamage.h"
+#include "platform/winmsg/NotificationAreaHost.h"
+#include "platform/xdisplay/X11NotificationArea.h"
+#include "platform/xdisplay/ScreenDpi.h"
+
+namespace murmurquill::platform::xdisplay {
+namespace {
+
+namespace wm = platform::winmsg;
+using winui::InputSystemCursorShape;
+using winui::VirtualKey;
+
+struct EventFree {
+  void operator()(xcb_generic_event_t* e) const noexcept { std::free(e); }
+};
+using EventPtr = std::unique_ptr<xcb_generic_event_t, EventFree>;
+
+template <typename Reply>
+struct ReplyFree {
+  void operator()(Reply* r) const noexcept { std::free(r); }
+};
+template <typename Reply>
+using ReplyPtr = std::unique_ptr<Reply, ReplyFree<Reply>>;
+
+xcb_atom_t internAtom(xcb_connection_t* c, std::string_view name) {
+  ReplyPtr<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+// Glyphs of the core "cursor" font, the one set of shapes every server has.
+std::uint16_t cursorGlyph(InputSystemCursorShape shape) {
+  switch (shape) {
+    case InputSystemCursorShape::Cross:
+      return 34;
+    case InputSystemCursorShape::Hand:
+      return 60;
+    case InputSystemCursorShape::Help:
+      return 92;
+    case InputSystemCursorShape::IBeam:
+      return 152;
+    case InputSystemCursorShape::SizeAll:
+      return 52;
+    case InputSystemCursorShape::SizeNortheastSouthwest:
+      return 12;
+    case InputSystemCursorShape::SizeNorthSouth:
+      return 116;
+    case InputSystemCursorShape::SizeNorthwestSoutheast:
+      return 14;
+    case InputSystemCursorShape::SizeWestEast:
+      return 108;
+    case InputSystemCursorShape::UniversalNo:
+      return 0;
+    case InputSystemCursorShape::UpArrow:
+      return 114;
+    default:
+      return 68;
+  }
+}
+
+std::optional<VirtualKey> virtualKeyFor(xkb_keysym_t sym) {
+  switch (sym) {
+    case XKB_KEY_Tab:
+    case XKB_KEY_ISO_Left_Tab:
+      return VirtualKey::Tab;
+    case XKB_KEY_Escape:
+      return VirtualKey::Escape;
+    case XKB_KEY_Return:
+    case XKB_KEY_KP_Enter:
+      return VirtualKey::Enter;
+    case XKB_KEY_BackSpace:
+      return VirtualKey::Back;
+    case XKB_KEY_Delete:
+    case XKB_KEY_KP_Delete:
+      return VirtualKey::Delete;
+    case XKB_KEY_Left:
+    case XKB_KEY_KP_Left:
+      return VirtualKey::Left;
+    case XKB_KEY_Right:
+    case XKB_KEY_KP_Right:
+      return VirtualKey::Right;
+    case XKB_KEY_Up:
+    case XKB_KEY_KP_Up:
+      return VirtualKey::Up;
+    case XKB_KEY_Down:
+    case XKB_KEY_KP_Down:
+      return VirtualKey::Down;
+    case XKB_KEY_Home:
+    case XKB_KEY_KP_Home:
+      return VirtualKey::Home;
+    case XKB_KEY_End:
+    case XKB_KEY_KP_End:
+      return VirtualKey::End;
+    case XKB_KEY_space:
+      return VirtualKey::Space;
+    case XKB_KEY_Shift_L:
+    case XKB_KEY_Shift_R:
+      return VirtualKey::Shift;
+    case XKB_KEY_Control_L:
+    case XKB_KEY_Control_R:
+      return VirtualKey::Control;
+    case XKB_KEY_Alt_L:
+    case XKB_KEY_Alt_R:
+      return VirtualKey::Menu;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// One shown window.
+struct Surface {
+  std::weak_ptr<winui::Window> window;
+  winui::Window* key = nullptr;
+  xcb_window_t id = 0;
+  winui::DispatcherQueue queue;
+  cairo_surface_t* cairo = nullptr;
+  int width = 0, height = 0;  // what the server was last asked for, in device pixels
+  std::vector<std::uint32_t> frame;
+  int frameWidth = 0, frameHeight = 0;
+  bool mapped = false;
+  bool minimized = false;
+  std::uint16_t cursorGlyph = 68;
+};
+
+struct X11WindowHost::State {
+  xcb_connection_t* connection = nullptr;
+  xcb_screen_t* screen = nullptr;
+  xcb_window_t root = 0;
+  std::uint32_t dpi = 96;
+  double scale = 1.0;
+  xcb_atom_t wmProtocols = 0, wmDeleteWindow = 0, netWmName = 0, utf8String = 0, netWmPid = 0, wmChangeState = 0,
+             netActiveWindow = 0, netSupportingWmCheck = 0;
+  xcb_font_t cursorFont = 0;
+  std::map<std::uint16_t, xcb_cursor_t> cursors;
+
+  xkb_context* xkb = nullptr;
+  xkb_keymap* keymap = nullptr;
+  xkb_state* keyState = nullptr;
+  xkb_compose_table* composeTable = nullptr;
+  xkb_compose_state* compose = nullptr;
+  std::int32_t keyboardDevice = -1;
+
+  mutable std::mutex mutex;  // guards `surfaces` between the event thread and the UI threads
+  std::map<xcb_window_t, std::shared_ptr<Surface>> surfaces;
+
+  x11::EventThreadWake wake;
+  std::atomic<bool> stopping{false};
+  std::thread events;
+
+  ~State() {
+    stopping = true;
+    wake.ring();
+    if (events.joinable()) events.join();
+    for (auto& [id, s] : surfaces) {
+      if (s->cairo) cairo_surface_destroy(s->cairo);
+    }
+    if (compose) xkb_compose_state_unref(compose);
+    if (composeTable) xkb_compose_table_unref(composeTable);
+    if (keyState) xkb_state_unref(keyState);
+    if (keymap) xkb_keymap_unref(keymap);
+    if (xkb) xkb_context_unref(xkb);
+    if (connection) xcb_disconnect(connection);
+  }
+
+  std::shared_ptr<Surface> surfaceOf(const winui::Window& window) const {
+    std::lock_guard lock(mutex);
+    for (auto& [id, s] : surfaces)
+      if (s->key == &window) return s;
+    return nullptr;
+  }
+  std::shared_ptr<Surface> surfaceOf(xcb_window_t id) const {
+    std::lock_guard lock(mutex);
+    auto it = surfaces.find(id);
+    return it == surfaces.end() ? nullptr : it->second;
+  }
+
+  bool windowManagerRuns() const {
+    auto cookie = xcb_get_property(connection, 0, root, netSupportingWmCheck, XCB_ATOM_WINDOW, 0, 1);
+    ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
+    return reply && xcb_get_property_value_length(reply.get()) >= 4;
+  }
+
+  xcb_cursor_t cursor(std::uint16_t glyph) {
+    if (auto it = cursors.find(glyph); it != cursors.end()) return it->second;
+    if (cursorFont == 0) {
+      cursorFont = xcb_generate_id(connection);
+      xcb_open_font(connection, cursorFont, 6, "cursor");
+    }
+    const xcb_cursor_t id = xcb_generate_id(connection);
+    xcb_create_glyph_cursor(connection, id, cursorFont, cursorFont, glyph, glyph + 1, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF);
+    cursors[glyph] = id;
+    return id;
+  }
+
+  void setTitle(const Surface& s, const std::u16string& title) {
+    const std::string text = utf16ToUtf8(title).value_or(std::string());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, s.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(text.size()), text.data());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, s.id, netWmName, utf8String, 8,
+                        static_cast<std::uint32_t>(text.size()), text.data());
+  }
+
+  void setSizeLimits(const Surface& s, winui::Window& window) {
+    wm::MinMaxInfo info{};
+    const wm::WindowHandle handle = wm::windowHandleOf(window);
+    if (handle != 0) wm::sendMessage(handle, wm::wmGetMinMaxInfo, 0, reinterpret_cast<std::int64_t>(&info));
+    xcb_size_hints_t hints{};
+    if (info.minTrackSize.x > 0 || info.minTrackSize.y > 0)
+      xcb_icccm_size_hints_set_min_size(&hints, info.minTrackSize.x, info.minTrackSize.y);
+    if (info.maxTrackSize.x > 0 && info.maxTrackSize.y > 0)
+      xcb_icccm_size_hints_set_max_size(&hints, info.maxTrackSize.x, info.maxTrackSize.y);
+    const auto position = window.appWindow().position();
+    xcb_icccm_size_hints_set_position(&hints, 1, position.x, position.y);
+    xcb_icccm_set_wm_normal_hints(connection, s.id, &hints);
+  }
+
+  std::shared_ptr<Surface> create(winui::Window& window) {
+    auto s = std::make_shared<Surface>();
+    s->window = std::static_pointer_cast<winui::Window>(window.shared_from_this());
+    s->key = &window;
+    s->queue = winui::DispatcherQueue::getForCurrentThread();
+    s->id = xcb_generate_id(connection);
+    const auto size = window.appWindow().size();
+    const auto position = window.appWindow().position();
+    s->width = std::max(1, size.width);
+    s->height = std::max(1, size.height);
+    const std::uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK;
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_GRAVITY_NORTH_WEST,
+                                    XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                        XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                        XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
+                                        XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_FOCUS_CHANGE};
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, s->id, root, static_cast<std::int16_t>(position.x),
+                      static_cast<std::int16_t>(position.y), static_cast<std::uint16_t>(s->width),
+                      static_cast<std::uint16_t>(s->height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      mask, values);
+    setTitle(*s, window.title());
+    constexpr char wmClass[] = "murmurquill\0MurmurQuill";
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, s->id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
+                        wmClass);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, s->id, wmProtocols, XCB_ATOM_ATOM, 32, 1, &wmDeleteWindow);
+    const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, s->id, netWmPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    setSizeLimits(*s, window);
+    xcb_visualtype_t* visual = nullptr;
+    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem && !visual; xcb_depth_next(&depths)) {
+      for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem; xcb_visualtype_next(&v)) {
+        if (v.data->visual_id == screen->root_visual) {
+          visual = v.data;
+          break;
+        }
+      }
+    }
+    s->cairo = cairo_xcb_surface_create(connection, s->id, visual, s->width, s->height);
+    std::lock_guard lock(mutex);
+    surfaces[s->id] = s;
+    return s;
+  }
+
+  void map(Surface& s, winui::Window& window) {
+    if (s.mapped) return;
+    s.mapped = true;
+    xcb_map_window(connection, s.id);
+    if (window.activationState() != winui::WindowActivationState::Deactivated) focus(s);
+    xcb_flush(connection);
+  }
+
+  // A window manager would give the focus on our request; without one we take it.
+  void focus(const Surface& s) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = s.id;
+    message.type = netActiveWindow;
+    message.data.data32[0] = 1;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    if (!windowManagerRuns()) {
+      xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, s.id, XCB_CURRENT_TIME);
+      xcb_change_property(connection, XCB_PROP_MODE_REPLACE, root, netActiveWindow, XCB_ATOM_WINDOW, 32, 1, &s.id);
+    }
+  }
+
+  void unmap(Surface& s) {
+    if (!s.mapped) return;
+    s.mapped = false;
+    xcb_unmap_window(connection, s.id);
+    xcb_flush(connection);
+  }
+
+  void destroy(const std::shared_ptr<Surface>& s) {
+    {
+      std::lock_guard lock(mutex);
+      surfaces.erase(s->id);
+    }
+    if (s->cairo) cairo_surface_destroy(s->cairo);
+    s->cairo = nullptr;
+    xcb_destroy_window(connection, s->id);
+    xcb_flush(connection);
+  }
+
+  // Sends the rectangles of `s.frame` to the server.
+  void paint(Surface& s, const std::vector<PixelRect>& rects) {
+    if (!s.cairo || rects.empty() || s.frame.empty()) return;
+    cairo_surface_t* source =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(s.frame.data()), CAIRO_FORMAT_ARGB32,
+                                            s.frameWidth, s.frameHeight, s.frameWidth * 4);
+    cairo_t* cr = cairo_create(s.cairo);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, source, 0, 0);
+    for (const auto& r : rects) cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(source);
+    cairo_surface_flush(s.cairo);
+    xcb_flush(connection);
+  }
+
+  // Lays the window out at the display's scale and sends what changed.
+  std::size_t draw(Surface& s) {
+    auto window = s.window.lock();
+    if (!window || window->isClosed() || !s.mapped || s.minimized) return 0;
+    auto root = window->xamlRoot();
+    if (!root) return 0;
+    const auto size = window->appWindow().size();
+    root->setSize({size.width / scale, size.height / scale});
+    winui::RenderedImage image = winui::renderToImage(*root, {.scale = scale});
+    auto rects = changedTiles(s.frame, s.frameWidth, s.frameHeight, image.pixels, image.width, image.height);
+    s.frame = std::move(image.pixels);
+    s.frameWidth = image.width;
+    s.frameHeight = image.height;
+    paint(s, rects);
+    return rects.size();
+  }
+
+  // --- input, on the window's thread ---
+
+  winui::Point toLayout(std::int16_t x, std::int16_t y) const { return {x / scale, y / scale}; }
+
+  void updateCursor(Surface& s, winui::XamlRoot& root, winui::Point at) {
+    std::optional<InputSystemCursorShape> shape;
+    for (auto e = winui::hitTest(root, at); e && !shape; e = e->visualParent()) {
+      shape = e->protectedCursor();
+      if (!shape && dynamic_cast<winui::EditableText*>(e.get())) shape = InputSystemCursorShape::IBeam;
+    }
+    const std::uint16_t glyph = cursorGlyph(shape.value_or(InputSystemCursorShape::Arrow));
+    if (glyph == s.cursorGlyph) return;
+    s.cursorGlyph = glyph;
+    const std::uint32_t value = cursor(glyph);
+    xcb_change_window_attributes(connection, s.id, XCB_CW_CURSOR, &value);
+    xcb_flush(connection);
+  }
+
+  // A press gives the keyboard focus to the control under the pointer that takes it, as a
+  // desktop does before the control sees the press.
+  void focusUnder(winui::XamlRoot& root, winui::Point at) {
+    for (auto e = winui::hitTest(root, at); e; e = e->visualParent()) {
+      auto control = std::dynamic_pointer_cast<winui::Control>(e);
+      if (!control) continue;
+      if (!control->isEnabled()) return;
+      if (control->get<bool>(winui::Control::IsTabStopProperty())) {
+        control->focus(winui::FocusState::Pointer);
+        return;
+      }
+    }
+  }
+
+  void wheel(winui::XamlRoot& root, winui::Point at, int button) {
+    for (auto e = winui::hitTest(root, at); e; e = e->visualParent()) {
+      auto viewer = std::dynamic_pointer_cast<winui::ScrollViewer>(e);
+      if (!viewer) continue;
+      constexpr double step = 48;
+      if (button == 4 || button == 5) {
+        if (!viewer->scrollsVertically()) continue;
+        viewer->changeView(std::nullopt, viewer->verticalOffset() + (button == 4 ? -step : step));
+      } else {
+        if (!viewer->scrollsHorizontally()) continue;
+        viewer->changeView(viewer->horizontalOffset() + (button == 6 ? -step : step), std::nullopt);
+      }
+      return;
+    }
+  }
+
+  void key(winui::XamlRoot& root, const xcb_key_press_event_t& event, bool pressed) {
+    if (!keyState) return;
+    // The event's own modifiers and group: they hold even when a modifier went down elsewhere.
+    const std::uint32_t mods = event.state & 0xFF;
+    const std::uint32_t group = (event.state >> 13) & 3;
+    xkb_state_update_mask(keyState, mods, 0, 0, 0, 0, group);
+    const xkb_keysym_t sym = xkb_state_key_get_one_sym(keyState, event.detail);
+    const bool shift = (event.state & XCB_MOD_MASK_SHIFT) != 0;
+    const bool control = (event.state & XCB_MOD_MASK_CONTROL) != 0;
+    const auto vk = virtualKeyFor(sym);
+    if (!pressed) {
+      if (vk) winui::keyUp(root, *vk);
+      return;
+    }
+    if (compose && !vk) {
+      xkb_compose_state_feed(compose, sym);
+      switch (xkb_compose_state_get_status(compose)) {
+        case XKB_COMPOSE_COMPOSING:
+          return;
+        case XKB_COMPOSE_CANCELLED:
+          xkb_compose_state_reset(compose);
+          return;
+        case XKB_COMPOSE_COMPOSED: {
+          char text[64] = {};
+          xkb_compose_state_get_utf8(compose, text, sizeof text);
+          xkb_compose_state_reset(compose);
+          if (auto units = utf8ToUtf16(text); units && !units->empty()) winui::typeText(root, *units);
+          return;
+        }
+        case XKB_COMPOSE_NOTHING:
+          break;
+      }
+    }
+    if (vk) {
+      const bool handled = winui::keyDown(root, *vk, shift);
+      if (!handled && *vk == VirtualKey::Space && !control) winui::typeText(root, u" ");
+      return;
+    }
+    if (control) {
+      if (sym == XKB_KEY_v || sym == XKB_KEY_V) winui::pasteText(root);
+      return;
+    }
+    char text[64] = {};
+    xkb_state_key_get_utf8(keyState, event.detail, text, sizeof text);
+    if (static_cast<unsigned char>(text[0]) < 0x20 || text[0] == 0x7F) return;
+    if (auto units = utf8ToUtf16(text); units && !units->empty()) winui::typeText(root, *units);
+  }
+
+  void handle(Surface& s, xcb_generic_event_t* event, X11WindowHost& host) {
+    auto window = s.window.lock();
+    if (!window || window->isClosed()) return;
+    auto root = window->xamlRoot();
+    if (!root) return;
+    bool redraw = true;
+    switch (event->response_type & 0x7F) {
+      case XCB_EXPOSE: {
+        const auto* e = reinterpret_cast<xcb_expose_event_t*>(event);
+        if (s.frame.empty()) break;
+        paint(s, {{e->x, e->y, e->width, e->height}});
+        redraw = false;
+        break;
+      }
+      case XCB_CONFIGURE_NOTIFY: {
+        const auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+        s.width = e->width;
+        s.height = e->height;
+        if (s.cairo) cairo_xcb_surface_set_size(s.cairo, e->width, e->height);
+        if (window->appWindow().size() != winui::SizeInt32{e->width, e->height})
+          window->appWindow().resize({e->width, e->height});
+        break;
+      }
+      case XCB_MAP_NOTIFY:
+        if (s.minimized) {
+          s.minimized = false;
+          if (auto handle = wm::windowHandleOf(*window); handle && wm::isIconic(handle))
+            wm::showWindow(handle, wm::ShowCommand::restore);
+        }
+        break;
+      case XCB_MOTION_NOTIFY: {
+        const auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(event);
+        const auto at = toLayout(e->event_x, e->event_y);
+        winui::pointerMoved(*root, at);
+        updateCursor(s, *root, at);
+        break;
+      }
+      case XCB_ENTER_NOTIFY: {
+        const auto* e = reinterpret_cast<xcb_enter_notify_event_t*>(event);
+        const auto at = toLayout(e->event_x, e->event_y);
+        winui::pointerMoved(*root, at);
+        updateCursor(s, *root, at);
+        break;
+      }
+      case XCB_LEAVE_NOTIFY:
+        winui::pointerLeftWindow(*root);
+        break;
+      case XCB_BUTTON_PRESS: {
+        const auto* e = reinterpret_cast<xcb_button_press_event_t*>(event);
+        const auto at = toLayout(e->event_x, e->event_y);
+        if (e->detail == 1 || e->detail == 3) {
+          winui::pointerMoved(*root, at);
+          if (e->detail == 1) focusUnder(*root, at);
+          winui::pointerPressed(*root, at, e->detail == 3 ? winui::PointerButton::Right : winui::PointerButton::Left);
+        } else if (e->detail >= 4 && e->detail <= 7) {
+          wheel(*root, at, e->detail);
+        }
+        break;
+      }
+      case XCB_BUTTON_RELEASE: {
+        const auto* e = reinterpret_cast<xcb_button_release_event_t*>(event);
+        if (e->detail == 1 || e->detail == 3) winui::pointerReleased(*root, toLayout(e->event_x, e->event_y));
+        break;
+      }
+      case XCB_KEY_PRESS:
+        key(*root, *reinterpret_cast<xcb_key_press_event_t*>(event), true);
+        break;
+      case XCB_KEY_RELEASE:
+        key(*root, *reinterpret_cast<xcb_key_press_event_t*>(event), false);
+        break;
+      case XCB_FOCUS_IN:
+        window->setActivationState(winui::WindowActivationState::PointerActivated);
+        break;
+      case XCB_FOCUS_OUT:
+        if (reinterpret_cast<xcb_focus_out_event_t*>(event)->mode != XCB_NOTIFY_MODE_GRAB)
+          window->setActivationState(winui::WindowActivationState::Deactivated);
+        break;
+      case XCB_CLIENT_MESSAGE: {
+        const auto* e = reinterpret_cast<xcb_client_message_event_t*>(event);
+        if (e->type == wmProtocols && e->data.data32[0] == wmDeleteWindow) {
+          // The window's native procedure decides what a close request does (the shell hides
+          // its main window to the tray).
+          if (auto handle = wm::windowHandleOf(*window)) wm::sendMessage(handle, wm::wmClose, 0, 0);
+        }
+        break;
+      }
+      default:
+        redraw = false;
+        break;
+    }
+    if (redraw) host.drawChanged();
+  }
+
+  void readEvents(std::weak_ptr<X11WindowHost> weakHost) {
+    while (!stopping) {
+      while (EventPtr event{xcb_poll_for_event(connection)}) {
+        xcb_window_t target = 0;
+        switch (event->response_type & 0x7F) {
+          case XCB_EXPOSE:
+            target = reinterpret_cast<xcb_expose_event_t*>(event.get())->window;
+            break;
+          case XCB_CONFIGURE_NOTIFY:
+            target = reinterpret_cast<xcb_configure_notify_event_t*>(event.get())->window;
+            break;
+          case XCB_MAP_NOTIFY:
+            target = reinterpret_cast<xcb_map_notify_event_t*>(event.get())->window;
+            break;
+          case XCB_MOTION_NOTIFY:
+          case XCB_BUTTON_PRESS:
+          case XCB_BUTTON_RELEASE:
+          case XCB_KEY_PRESS:
+          case XCB_KEY_RELEASE:
+          case XCB_ENTER_NOTIFY:
+          case XCB_LEAVE_NOTIFY:
+            target = reinterpret_cast<xcb_button_press_event_t*>(event.get())->event;
+            break;
+          case XCB_FOCUS_IN:
+          case XCB_FOCUS_OUT:
+            target = reinterpret_cast<xcb_focus_in_event_t*>(event.get())->event;
+            break;
+          case XCB_CLIENT_MESSAGE:
+            target = reinterpret_cast<xcb_client_message_event_t*>(event.get())->window;
+            break;
+          default:
+            break;
+        }
+        auto surface = target ? surfaceOf(target) : nullptr;
+        if (!surface) continue;
+        auto* raw = event.release();
+        std::shared_ptr<xcb_generic_event_t> held(raw, EventFree{});
+        surface->queue.tryEnqueue([weakHost, surface, held] {
+          auto host = weakHost.lock();
+          if (!host) return;
+          host->state_->handle(*surface, held.get(), *host);
+        });
+      }
+      if (xcb_connection_has_error(connection)) return;
+      wake.wait(connection);
+    }
+  }
+};
+
+X11WindowHost::X11WindowHost(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+X11WindowHost::~X11WindowHost() = default;
+
+std::shared_ptr<X11WindowHost> X11WindowHost::connect(const char* display) {
+  auto screen = x11::connectScreen(display);
+  if (!screen) return nullptr;
+  auto state = std::make_unique<State>();
+  State& s = *state;
+  s.connection = screen->connection;
+  s.root = screen->root;
+  if (!s.wake.valid()) return nullptr;
+  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(s.connection)); it.rem; xcb_screen_next(&it)) {
+    if (it.data->root == s.root) s.screen = it.data;
+  }
+  if (!s.screen) return nullptr;
+  s.wmProtocols = internAtom(s.connection, "WM_PROTOCOLS");
+  s.wmDeleteWindow = internAtom(s.connection, "WM_DELETE_WINDOW");
+  s.netWmName = internAtom(s.connection, "_NET_WM_NAME");
+  s.utf8String = internAtom(s.connection, "UTF8_STRING");
+  s.netWmPid = internAtom(s.connection, "_NET_WM_PID");
+  s.wmChangeState = internAtom(s.connection, "WM_CHANGE_STATE");
+  s.netActiveWindow = internAtom(s.connection, "_NET_ACTIVE_WINDOW");
+  s.netSupportingWmCheck = internAtom(s.connection, "_NET_SUPPORTING_WM_CHECK");
+
+  s.dpi = screenDpi(s.connection, *s.screen);
+  s.scale = scaleForDpi(s.dpi);
+
+  // Keys through the server's XKB keymap; composing with the locale's table when there is one.
+  s.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  if (s.xkb &&
+      xkb_x11_setup_xkb_extension(s.connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                  XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr) == 1) {
+    s.keyboardDevice = xkb_x11_get_core_keyboard_device_id(s.connection);
+    if (s.keyboardDevice >= 0) {
+      s.keymap = xkb_x11_keymap_new_from_device(s.xkb, s.connection, s.keyboardDevice, XKB_KEYMAP_COMPILE_NO_FLAGS);
+      if (s.keymap) s.keyState = xkb_x11_state_new_from_device(s.keymap, s.connection, s.keyboardDevice);
+    }
+    const char* locale = std::setlocale(LC_CTYPE, nullptr);
+    const char* names[] = {std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"), locale};
+    for (const char* name : names) {
+      if (!name || !*name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) continue;
+      s.composeTable = xkb_compose_table_new_from_locale(s.xkb, name, XKB_COMPOSE_COMPILE_NO_FLAGS);
+      if (s.composeTable) break;
+    }
+    if (!s.composeTable)
+      s.composeTable = xkb_compose_table_new_from_locale(s.xkb, "en_US.UTF-8", XKB_COMPOSE_COMPILE_NO_FLAGS);
+    if (s.composeTable) s.compose = xkb_compose_state_new(s.composeTable, XKB_COMPOSE_STATE_NO_FLAGS);
+  }
+
+  auto host = std::make_shared<X11WindowHost>(std::move(state));
+  std::weak_ptr<X11WindowHost> weak = host;
+  host->state_->events = std::thread([raw = host->state_.get(), weak] { raw->readEvents(weak); });
+  return host;
+}
+
+void X11WindowHost::windowShown(winui::Window& window) {
+  auto s = state_->surfaceOf(window);
+  if (!s) {
+    s = state_->create(window);
+    // Whatever the queue ran, the windows show it before the thread waits again.
+    std::weak_ptr<X11WindowHost> weak = weak_from_this();
+    winui::setBeforeWaitObserverOfCurrentQueue([weak] {
+      if (auto host = weak.lock()) host->drawChanged();
+    });
+  }
+  if (s->minimized) return;
+  state_->map(*s, window);
+  state_->draw(*s);
+}
+
+void X11WindowHost::windowHidden(winui::Window& window) {
+  if (auto s = state_->surfaceOf(window)) state_->unmap(*s);
+}
+
+void X11WindowHost::windowChanged(winui::Window& window) {
+  auto s = state_->surfaceOf(window);
+  if (!s) return;
+  State& st = *state_;
+  st.setTitle(*s, window.title());
+  const auto size = window.appWindow().size();
+  const auto position = window.appWindow().position();
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(position.x), static_cast<std::uint32_t>(position.y),
+                                  static_cast<std::uint32_t>(std::max(1, size.width)),
+                                  static_cast<std::uint32_t>(std::max(1, size.height))};
+  xcb_configure_window(st.connection, s->id,
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                       values);
+  xcb_flush(st.connection);
+}
+
+void X11WindowHost::windowMinimized(winui::Window& window, bool minimized) {
+  auto s = state_->surfaceOf(window);
+  if (!s || s->minimized == minimized) return;
+  State& st = *state_;
+  s->minimized = minimized;
+  if (!minimized) {
+    s->mapped = false;
+    st.map(*s, window);
+    st.draw(*s);
+    return;
+  }
+  if (st.windowManagerRuns()) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = s->id;
+    message.type = st.wmChangeState;
+    message.data.data32[0] = XCB_ICCCM_WM_STATE_ICONIC;
+    xcb_send_event(st.connection, 0, st.root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(st.connection);
+  } else {
+    st.unmap(*s);
+  }
+}
+
+void X11WindowHost::windowClosed(winui::Window& window) {
+  if (auto s = state_->surfaceOf(window)) state_->destroy(s);
+}
+
+std::size_t X11WindowHost::drawChanged() {
+  std::vector<std::shared_ptr<Surface>> mine;
+  {
+    std::lock_guard lock(state_->mutex);
+    const auto queue = winui::DispatcherQueue::getForCurrentThread();
+    for (auto& [id, s] : state_->surfaces)
+      if (s->queue == queue) mine.push_back(s);
+  }
+  std::size_t sent = 0;
+  for (auto& s : mine) sent += state_->draw(*s);
+  return sent;
+}
+
+std::uint32_t X11WindowHost::xWindowOf(const winui::Window& window) const {
+  auto s = state_->surfaceOf(window);
+  return s ? s->id : 0;
+}
+
+std::uint32_t X11WindowHost::dpi() const noexcept { return state_->dpi; }
+double X11WindowHost::scale() const noexcept { return state_->scale; }
+
+void X11WindowHost::sync() {
+  ReplyPtr<xcb_get_input_focus_reply_t> reply(
+      xcb_get_input_focus_reply(state_->connection, xcb_get_input_focus(state_->connection), nullptr));
+}
+
+namespace {
+struct Choice {
+  std::mutex mutex;
+  bool decided = false;
+  std::shared_ptr<X11WindowHost> chosen;
+};
+Choice& choice() {
+  static Choice* c = new Choice;  // outlives every static that might ask at exit
+  return *c;
+}
+}  // namespace
+
+UiBackend chooseUiBackend() {
+  auto& c = choice();
+  std::lock_guard lock(c.mutex);
+  if (!c.decided) {
+    c.decided = true;
+    c.chosen = X11WindowHost::connect();
+    if (c.chosen) {
+      winui::setWindowHost(c.chosen);
+      // The tray and its menu on the same desktop; without a session bus they stay as they are.
+      if (auto area = X11NotificationArea::connect()) winmsg::setNotificationAreaHost(std::move(area));
+    }
+  }
+  return c.chosen ? UiBackend::x11 : UiBackend::headless;
+}
+
+ScopedX11WindowHost::ScopedX11WindowHost(std::shared_ptr<X11WindowHost> host) : previous_(winui::windowHost()) {
+  winui::setWindowHost(std::move(host));
+}
+
+ScopedX11WindowHost::~ScopedX11WindowHost() { winui::setWindowHost(std::move(previous_)); }
+
+}  // namespace murmurquill::platform::xdisplay

@@ -1,0 +1,87 @@
+#pragma once
+// The application's windows on a real X display: each UI-layer window that is shown gets a
+// top-level X window, drawn by the same renderer as the pictures, and the server's pointer and
+// keyboard input is routed into its element tree.
+//
+// 1. `connect` opens a connection of its own (nothing when no display answers). Installed as
+//    the process's window host (winui/WindowHost.h, through `chooseUiBackend` or a
+//    `ScopedX11WindowHost`), it makes an X window the first time a window is shown: WM_NAME and
+//    _NET_WM_NAME from the title, WM_CLASS "murmurquill"/"MurmurQuill", _NET_WM_PID, the size
+//    limits the window's native procedure answers to WM_GETMINMAXINFO, and WM_DELETE_WINDOW,
+//    which becomes WM_CLOSE to the window's native procedure (so the shell decides: hide to the
+//    tray or close). Hiding unmaps it, minimising asks the window manager to iconify it (it is
+//    unmapped when none runs), restoring maps it again, closing destroys it.
+// 2. Drawing: on the window's thread, each time its dispatcher queue is about to wait after work
+//    (and after input and exposure), every shown window is laid out and drawn at the display's
+//    scale (Xft.dpi, else the screen's size); only the tiles that differ from what the server
+//    already shows are sent. An exposure repaints from the last drawing without laying out.
+// 3. Input: pointer motion, buttons (left, right; the wheel scrolls the scroll viewer under the
+//    pointer), entering and leaving, focus in and out (the window's activation), keys through
+//    xkbcommon with the locale's compose sequences: editing and navigation keys go to `keyDown`
+//    (Tab, Escape, Enter, arrows, Home, End, Back, Delete), characters to `typeText`, Ctrl+V to
+//    `pasteText`. The pointer takes the shape of the element under it (ProtectedCursor).
+// 4. One event thread reads the connection and sleeps in poll on it; it never touches elements:
+//    each event is posted to the dispatcher queue of the window's thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/winui/WindowHost.h"
+
+namespace murmurquill::platform::winui {
+class Window;
+}
+
+namespace murmurquill::platform::xdisplay {
+
+class X11WindowHost : public winui::WindowHost, public std::enable_shared_from_this<X11WindowHost> {
+ public:
+  // `display` as DISPLAY names it; null: DISPLAY itself.
+  static std::shared_ptr<X11WindowHost> connect(const char* display = nullptr);
+  ~X11WindowHost() override;
+
+  void windowShown(winui::Window& window) override;
+  void windowHidden(winui::Window& window) override;
+  void windowChanged(winui::Window& window) override;
+  void windowMinimized(winui::Window& window, bool minimized) override;
+  void windowClosed(winui::Window& window) override;
+
+  // UI thread: lays out and draws every shown window of this thread whose pixels changed; the
+  // number of rectangles sent.
+  std::size_t drawChanged();
+  // The X window showing `window`, or 0.
+  std::uint32_t xWindowOf(const winui::Window& window) const;
+  std::uint32_t dpi() const noexcept;
+  double scale() const noexcept;
+  // Waits until the server has handled every request sent so far.
+  void sync();
+
+  struct State;
+  explicit X11WindowHost(std::unique_ptr<State> state);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+enum class UiBackend { headless, x11 };
+
+// Decides once per process: a display named by DISPLAY that accepts a connection shows the
+// windows (the host is installed, with the tray and popup menus of X11NotificationArea.h when
+// a session bus answers), otherwise they stay headless.
+UiBackend chooseUiBackend();
+
+// For tests: `host` shows the windows made while this lives.
+class ScopedX11WindowHost {
+ public:
+  explicit ScopedX11WindowHost(std::shared_ptr<X11WindowHost> host);
+  ~ScopedX11WindowHost();
+  ScopedX11WindowHost(const ScopedX11WindowHost&) = delete;
+  ScopedX11WindowHost& operator=(const ScopedX11WindowHost&) = delete;
+
+ private:
+  std::shared_ptr<winui::WindowHost> previous_;
+};
+
+}  // namespace murmurquill::platform::xdisplay

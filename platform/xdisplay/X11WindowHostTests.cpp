@@ -1,0 +1,338 @@
+// The application's windows on a real X server, in a private desktop session: a shown window is
+// an X window showing what the renderer draws, a user's clicks and keys sent through XTest reach
+// the element tree, and the server's close request goes to the window's native procedure.
+
+#include "platform/xdisplay/X11WindowHost.h"
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/winmsg/NativeWindows.h"
+#include "platform/winui/ContentDialog.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/Layout.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Renderer.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/ToggleControls.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Window.h"
+#include "platform/winui/WinuiTestSupport.h"
+#include "platform/winui/XamlReader.h"
+
+// Fontconfig and Pango keep process-wide caches of fonts until exit, and libXau the name of the
+// authority file it found; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n"
+         "leak:libXau\n";
+}
+
+namespace murmurquill::platform::xdisplay {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::ScopedDesktopSession;
+namespace winui = platform::winui;
+
+// A hang guard for waits on the real server, never what a test checks.
+constexpr auto serverHungLimit = 30s;
+
+constexpr char16_t pageMarkup[] =
+    uR"(
+<Grid xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation"
+      xmlns:x="http://schemas.microsoft.com/winfx/2006/xaml" Background="#FFF3F3F3">
+  <StackPanel Margin="24" Spacing="12" HorizontalAlignment="Left">
+    <TextBlock Text="Name and save" FontSize="20"/>
+    <TextBox x:Name="Name" Width="240"/>
+    <Button x:Name="Save" Content="Save" Width="120"/>
+    <Button x:Name="Cancel" Content="Cancel" Width="120"/>
+  </StackPanel>
+</Grid>)";
+
+// The user at the keyboard and mouse: another client of the same server.
+class User {
+ public:
+  User() {
+    connection_ = xcb_connect(nullptr, nullptr);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    auto cookie = xcb_get_keyboard_mapping(connection_, setup->min_keycode,
+                                           static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
+    if (auto* reply = xcb_get_keyboard_mapping_reply(connection_, cookie, nullptr)) {
+      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+      const int per = reply->keysyms_per_keycode;
+      const int count = xcb_get_keyboard_mapping_keysyms_length(reply) / std::max(per, 1);
+      for (int i = 0; i < count; ++i) {
+        const xcb_keysym_t sym = syms[i * per];
+        if (sym != 0 && !keycodes_.contains(sym)) keycodes_[sym] = static_cast<std::uint8_t>(setup->min_keycode + i);
+      }
+      std::free(reply);
+    }
+  }
+  ~User() { xcb_disconnect(connection_); }
+  bool ok() const { return !xcb_connection_has_error(connection_); }
+
+  void moveTo(int x, int y) {
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), 0);
+    sync();
+  }
+  void click(int x, int y) {
+    moveTo(x, y);
+    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+  }
+  // Keys by their unshifted symbols (letters, XK_Tab, XK_Escape, XK_Shift_L …).
+  bool press(std::initializer_list<xcb_keysym_t> chord) {
+    std::vector<std::uint8_t> codes;
+    for (auto sym : chord) {
+      auto it = keycodes_.find(sym);
+      if (it == keycodes_.end()) return false;
+      codes.push_back(it->second);
+    }
+    for (auto c : codes) xcb_test_fake_input(connection_, XCB_KEY_PRESS, c, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    for (auto c = codes.rbegin(); c != codes.rend(); ++c)
+      xcb_test_fake_input(connection_, XCB_KEY_RELEASE, *c, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+    return true;
+  }
+  bool type(std::string_view letters) {
+    for (char c : letters)
+      if (!press({static_cast<xcb_keysym_t>(c)})) return false;
+    return true;
+  }
+  // What a window manager sends when the user closes the window from its title bar.
+  void requestClose(xcb_window_t window) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom("WM_PROTOCOLS");
+    message.data.data32[0] = atom("WM_DELETE_WINDOW");
+    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    sync();
+  }
+  bool isMapped(xcb_window_t window) {
+    auto* reply = xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    const bool mapped = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return mapped;
+  }
+  std::string property(xcb_window_t window, const char* name) {
+    auto* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+    std::string value;
+    if (reply)
+      value.assign(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    std::free(reply);
+    return value;
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : 0;
+    std::free(reply);
+    return a;
+  }
+  void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+  std::map<xcb_keysym_t, std::uint8_t> keycodes_;
+};
+
+// The window's pixels as another program sees them on the screen: `xwd` of the X window, its
+// 32-bit ZPixmap read back as opaque ARGB words.
+std::optional<winui::RenderedImage> screenshot(const std::filesystem::path& folder, std::uint32_t window) {
+  const auto file = folder / "window.xwd";
+  const std::string command = "xwd -silent -id " + std::to_string(window) + " -out " + file.string();
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+  auto word = [&](std::size_t index) -> std::uint32_t {
+    const std::size_t at = index * 4;
+    if (at + 4 > bytes.size()) return 0;
+    return (std::uint32_t{bytes[at]} << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
+  };
+  const std::uint32_t headerSize = word(0), width = word(4), height = word(5), byteOrder = word(7),
+                      bitsPerPixel = word(11), bytesPerLine = word(12), colours = word(19);
+  if (bitsPerPixel != 32 || width == 0 || height == 0) return std::nullopt;
+  const std::size_t start = headerSize + colours * 12;
+  if (start + static_cast<std::size_t>(bytesPerLine) * height > bytes.size()) return std::nullopt;
+  winui::RenderedImage image;
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const unsigned char* p = &bytes[start + y * bytesPerLine + x * 4];
+      const std::uint32_t v =
+          byteOrder == 0 ? (p[0] | (p[1] << 8) | (p[2] << 16)) : ((p[1] << 16) | (p[2] << 8) | p[3]);
+      image.pixels[y * width + x] = 0xFF000000u | v;
+    }
+  }
+  return image;
+}
+
+class X11WindowHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+    host = X11WindowHost::connect();
+    ASSERT_TRUE(host);
+    scoped.emplace(host);
+    ASSERT_TRUE(user.ok());
+    window = winui::Window::create();
+    window->setTitle(u"Quill test page");
+    window->appWindow().resize({480, 320});
+    page = winui::XamlReader::load<winui::Grid>(pageMarkup);
+    window->setContent(page);
+    name = page->findName<winui::TextBox>(u"Name");
+    save = page->findName<winui::Button>(u"Save");
+    cancel = page->findName<winui::Button>(u"Cancel");
+    ASSERT_TRUE(name && save && cancel);
+    save->click.add([this](const auto&, winui::RoutedEventArgs&) { saved.push_back(name->text()); });
+    window->activate();
+    xWindow = host->xWindowOf(*window);
+    ASSERT_NE(xWindow, 0u);
+    ASSERT_TRUE(pumpUntil([&] { return user.isMapped(xWindow); }));
+  }
+
+  bool pumpUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
+    for (;;) {
+      host->sync();
+      ui.queue().runUntilIdle();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  // The middle of `element` on the screen (the window lies at the root's origin: no window
+  // manager runs in the session).
+  std::pair<int, int> centreOf(const winui::FrameworkElement& element) {
+    const auto p = winui::transformPoint(element, nullptr, {element.actualWidth() / 2, element.actualHeight() / 2});
+    return {static_cast<int>(p.x * host->scale()), static_cast<int>(p.y * host->scale())};
+  }
+
+  ScopedDesktopSession session;
+  winui::testing::UiThread ui;
+  std::shared_ptr<X11WindowHost> host;
+  std::optional<ScopedX11WindowHost> scoped;
+  User user;
+  std::shared_ptr<winui::Window> window;
+  std::shared_ptr<winui::Grid> page;
+  std::shared_ptr<winui::TextBox> name;
+  std::shared_ptr<winui::Button> save, cancel;
+  std::vector<std::u16string> saved;
+  std::uint32_t xWindow = 0;
+};
+
+TEST_F(X11WindowHostTest, TheShownWindowIsAnXWindowWithTheRenderersPixels) {
+  EXPECT_EQ(user.property(xWindow, "_NET_WM_NAME"), "Quill test page");
+  EXPECT_EQ(user.property(xWindow, "WM_CLASS"), std::string("murmurquill\0MurmurQuill\0", 24));
+  ASSERT_TRUE(pumpUntil([&] { return true; }));
+  auto shot = screenshot(session.folder(), xWindow);
+  ASSERT_TRUE(shot);
+  const auto drawn = winui::renderToImage(*window->xamlRoot(), {.scale = host->scale()});
+  ASSERT_EQ(shot->width, drawn.width);
+  ASSERT_EQ(shot->height, drawn.height);
+  // Both come from the same renderer: the screen may only differ where a channel rounds by one
+  // level (24-bit visual of premultiplied words) on anti-aliased text edges.
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < drawn.pixels.size(); ++i) {
+    for (int shift : {0, 8, 16}) {
+      const int a = (shot->pixels[i] >> shift) & 0xFF, b = (drawn.pixels[i] >> shift) & 0xFF;
+      if (std::abs(a - b) > 1) {
+        ++differing;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0u) << "pixels differing by more than one level in a channel";
+}
+
+TEST_F(X11WindowHostTest, ClicksAndTypingFromTheUserReachThePage) {
+  auto [nx, ny] = centreOf(*name);
+  user.click(nx, ny);
+  ASSERT_TRUE(pumpUntil([&] { return winui::FocusManager::getFocusedElement(*window->xamlRoot()) == name; }));
+  ASSERT_TRUE(user.type("quill"));
+  ASSERT_TRUE(user.press({0xffe1 /* Shift_L */, 'x'}));
+  ASSERT_TRUE(pumpUntil([&] { return name->text() == u"quillX"; })) << "typed: " << name->text().size();
+  ASSERT_TRUE(user.press({0xff08 /* BackSpace */}));
+  auto [sx, sy] = centreOf(*save);
+  user.click(sx, sy);
+  ASSERT_TRUE(pumpUntil([&] { return !saved.empty(); }));
+  EXPECT_EQ(saved, std::vector<std::u16string>{u"quill"});
+}
+
+TEST_F(X11WindowHostTest, TabMovesFocusInTabOrderAndEscapeClosesTheDialog) {
+  auto [nx, ny] = centreOf(*name);
+  user.click(nx, ny);
+  ASSERT_TRUE(pumpUntil([&] { return winui::FocusManager::getFocusedElement(*window->xamlRoot()) == name; }));
+  ASSERT_TRUE(user.press({0xff09 /* Tab */}));
+  ASSERT_TRUE(pumpUntil([&] { return winui::FocusManager::getFocusedElement(*window->xamlRoot()) == save; }));
+  ASSERT_TRUE(user.press({0xffe1 /* Shift_L */, 0xff09}));
+  ASSERT_TRUE(pumpUntil([&] { return winui::FocusManager::getFocusedElement(*window->xamlRoot()) == name; }));
+
+  auto dialog = std::make_shared<winui::ContentDialog>();
+  dialog->setTitle(std::u16string(u"Leave?"));
+  dialog->setCloseButtonText(u"Stay");
+  dialog->setXamlRoot(window->xamlRoot());
+  bool closed = false;
+  dialog->closed.add([&](const auto&, const winui::ContentDialogClosedEventArgs&) { closed = true; });
+  dialog->showAsync();
+  ASSERT_TRUE(pumpUntil([&] { return !window->xamlRoot()->hostedPopups().empty(); }));
+  ASSERT_TRUE(user.press({0xff1b /* Escape */}));
+  ASSERT_TRUE(pumpUntil([&] {
+    ui.queue().advanceBy(std::chrono::milliseconds(100));  // the dialog's closing fade
+    return closed;
+  }));
+}
+
+TEST_F(X11WindowHostTest, TheServersCloseRequestGoesToTheWindowsProcedure) {
+  const auto handle = winmsg::windowHandleOf(*window);
+  int requests = 0;
+  // As the shell's window keeper does: a close request hides the window.
+  winmsg::setWindowSubclass(
+      handle,
+      [&](winmsg::WindowHandle self, std::uint32_t message, std::uint64_t w, std::int64_t l,
+          const winmsg::NextProcedure& next) -> std::intptr_t {
+        if (message != winmsg::wmClose) return next(message, w, l);
+        ++requests;
+        winmsg::showWindow(self, winmsg::ShowCommand::hide);
+        return 0;
+      },
+      1);
+  user.requestClose(xWindow);
+  ASSERT_TRUE(pumpUntil([&] { return requests == 1; }));
+  EXPECT_FALSE(window->isClosed());
+  ASSERT_TRUE(pumpUntil([&] { return !user.isMapped(xWindow); }));
+  winmsg::showWindow(handle, winmsg::ShowCommand::show);
+  ASSERT_TRUE(pumpUntil([&] { return user.isMapped(xWindow); }));
+  winmsg::showWindow(handle, winmsg::ShowCommand::minimize);
+  ASSERT_TRUE(pumpUntil([&] { return !user.isMapped(xWindow); })) << "no window manager: minimised is unmapped";
+  winmsg::showWindow(handle, winmsg::ShowCommand::restore);
+  ASSERT_TRUE(pumpUntil([&] { return user.isMapped(xWindow); }));
+
+  winmsg::removeWindowSubclass(handle, 1);
+  user.requestClose(xWindow);
+  ASSERT_TRUE(pumpUntil([&] { return window->isClosed(); }));
+  EXPECT_EQ(host->xWindowOf(*window), 0u);
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::xdisplay
