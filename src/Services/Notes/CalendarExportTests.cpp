@@ -272,7 +272,7 @@ TEST(CalendarExport, TheSaveDialogProposesAnIcsFile) {
   ScopedFileDialogScript person([](const FileDialogRequest&) { return FileDialogAnswer::chosen("/home/a/trip"); });
   EXPECT_EQ(chooseIcsSavePath(), std::filesystem::path("/home/a/trip.ics"));
   ASSERT_EQ(person.requests().size(), 1u);
-  const FileDialogRequest& request = person.requests().front();
+  const FileDialogRequest request = person.requests().front();
   EXPECT_EQ(request.kind, FileDialogKind::save);
   EXPECT_EQ(request.types, (std::vector<FileType>{{u"iCalendar (*.ics)", u"*.ics"}}));
   EXPECT_EQ(request.defaultExtension, u"ics");
