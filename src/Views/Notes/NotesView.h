@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ struct NotesPageServices {
   std::function<void(const std::u16string&)> copyText;
   // Opens a card's link target (already checked against the allowed schemes).
   std::function<void(const std::u16string&)> openLink;
+  // The clipboard's picture as PNG or JPEG bytes (a bitmap re-encoded as PNG), nothing when it
+  // holds none; null: pasting a picture is left to the editor.
+  std::function<std::optional<std::string>()> clipboardPicture;
   // The view model's 15-second synchronisation timer; null makes one on the dispatcher queue.
   std::function<std::unique_ptr<IRepeatingTimer>()> makeSyncTimer;
 };
@@ -116,6 +120,12 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   // Applies a confirmed link target to `range` (what the dialog's Save does).
   void applyLink(const std::shared_ptr<platform::winui::TextRange>& range, const std::u16string& url);
 
+  // Pictures (NotesImageView.cpp): added from a file dialog or the clipboard into the editor, the
+  // placeholders of an opened note replaced as their bytes arrive, and a card's thumbnail.
+  void insertImage(bool fromClipboard);
+  void loadEditorImages(const StoredNote& note);
+  std::shared_ptr<platform::winui::Border> noteThumbnail(const StoredNote& note);
+
   // The list.
   void renderRows();
   void copyNote(const StoredNote& note);
@@ -162,6 +172,10 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   void build();
   void open(const std::string& accountKey, bool hasHandoff);
   void bindActions();
+  void bindImageActions();
+  void placeEditorImage(std::shared_ptr<platform::winui::TextRange> range, std::string bytes,
+                        std::uint64_t generation);
+  class EditorImageCallback;
   void loadBody(const StoredNote& note);
   void buildDictationHint();
   void updateDismissButton(const StoredNote& note);

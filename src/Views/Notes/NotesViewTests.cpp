@@ -7,6 +7,11 @@
 
 #include "ViewModels/RootWindow/Main/Notes/NotesPageTestSupport.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
+#include "Services/Foundation/Text/Digest.h"
+#include "Views/Notes/NotePictures.h"
+#include "platform/dialogs/FileDialogs.h"
+#include "platform/fs/FsTestSupport.h"
+#include "platform/imaging/ImagingTestSupport.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "platform/http/HttpClient.h"
@@ -67,6 +72,7 @@ class NotesPage : public winUI::testing::KitFixture {
     s.dictationLabels = [this] { return labels; };
     s.copyText = [this](const std::u16string& text) { copied.push_back(text); };
     s.makeSyncTimer = [] { return std::make_unique<testing::IdleTimer>(); };
+    s.clipboardPicture = [this] { return clipboardPicture; };
     return s;
   }
   NotesView& showPage(bool hasHandoff = false) {
@@ -126,6 +132,7 @@ class NotesPage : public winUI::testing::KitFixture {
   std::shared_ptr<NotesView> page;
   std::vector<std::u16string> labels{u"Ctrl + Space"};
   std::vector<std::u16string> copied;
+  std::optional<std::string> clipboardPicture;
   std::string version = "1.0.0";
 };
 
@@ -506,6 +513,129 @@ TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLe
   EXPECT_TRUE(handedBack.empty()) << "the commit succeeded";
   EXPECT_EQ(main->notesPage(), nullptr);
   ui.queue().runUntilIdle();
+}
+
+
+// Pictures: the scripted person picks files, the clipboard hook holds the pasted picture.
+class NotesPictures : public NotesPage {
+ protected:
+  std::filesystem::path pictureFile(const std::string& name, const std::string& bytes) {
+    const auto path = folder.path() / name;
+    platform::testing::writeFileBytes(path, bytes);
+    return path;
+  }
+  std::vector<std::string> anchoredDigests() {
+    const auto edited = page->readEditorDocument();
+    std::vector<std::string> digests;
+    if (edited.document.empty()) return digests;
+    const auto parsed = nlohmann::json::parse(edited.document);
+    for (const auto& anchor : parsed.at("images")) {
+      digests.push_back(anchor.at("digest").get<std::string>());
+    }
+    return digests;
+  }
+  int pictureCount() {
+    const std::u16string text = bodyText();
+    return static_cast<int>(std::count(text.begin(), text.end(), u'\uFFFC'));
+  }
+
+  platform::testing::TempFolder folder;
+  std::filesystem::path chosen;
+  platform::dialogs::ScopedFileDialogScript person{[this](const platform::dialogs::FileDialogRequest& request) {
+    EXPECT_EQ(request.types, (std::vector<platform::dialogs::FileType>{{u"PNG, JPEG", u"*.png;*.jpg;*.jpeg"}}));
+    return chosen.empty() ? platform::dialogs::FileDialogAnswer::cancelled()
+                          : platform::dialogs::FileDialogAnswer::chosen(chosen);
+  }};
+};
+
+TEST_F(NotesPictures, PicturesFromAFileAndTheClipboardAreStoredOnceAndPlaced) {
+  auto& view = showPage();
+  view.openEditor(StoredNote{});
+  typeBody(u"Trip ");
+  const std::string png = platform::imaging::testing::solidPng(640, 480);
+  chosen = pictureFile("cat.png", png);
+  view.insertImage(false);
+  EXPECT_EQ(pictureCount(), 0) << "the decode completes on a later turn";
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(pictureCount(), 1);
+  view.insertImage(false);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(pictureCount(), 2);
+  EXPECT_EQ(anchoredDigests(), (std::vector<std::string>{sha256Hex(png), sha256Hex(png)}));
+  EXPECT_EQ(file.count("images"), 1) << "the same picture is stored once";
+  EXPECT_EQ(store().loadImage(sha256Hex(png)), png);
+
+  // Pasting a picture is taken over; without one the editor pastes as before.
+  const std::string pasted = platform::imaging::testing::solidPng(1000, 333, 0xff00ff00U);
+  clipboardPicture = pasted;
+  EXPECT_TRUE(view.parts().bodyEditor->pasteFromClipboard());
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(pictureCount(), 3);
+  EXPECT_EQ(store().loadImage(sha256Hex(pasted)), pasted);
+  EXPECT_EQ(view.parts().statusText->text(), u"");
+}
+
+TEST_F(NotesPictures, RefusedPicturesSayTheyFailedAndACancelSaysNothing) {
+  auto& view = showPage();
+  view.openEditor(StoredNote{});
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string bytes;
+    std::u16string status;
+  };
+  const Case cases[] = {
+      {"cancelled", "", "", u""},
+      {"gif named png", "anim.png", "GIF89a\x01\x00\x01\x00", u"Notes_ImageFailed"},
+      {"empty", "empty.png", "", u"Notes_ImageFailed"},
+      {"declaring 30000 x 30000",
+       "huge.png", platform::imaging::testing::withClaimedSize(platform::imaging::testing::solidPng(2, 2), 30000, 30000),
+       u"Notes_ImageFailed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view.parts().statusText->setText(u"");
+    chosen = c.file.empty() ? std::filesystem::path() : pictureFile(c.file, c.bytes);
+    view.insertImage(false);
+    ui.queue().runUntilIdle();
+    EXPECT_EQ(view.parts().statusText->text(), c.status);
+    EXPECT_EQ(pictureCount(), 0);
+  }
+  EXPECT_EQ(file.count("images"), 0);
+}
+
+TEST_F(NotesPictures, ClosingTheEditorWhileAPictureDecodesLeavesEverythingAlone) {
+  auto& view = showPage();
+  const StoredNote next = stored("n2", u"Next", u"Untouched");
+  view.openEditor(StoredNote{});
+  chosen = pictureFile("cat.png", platform::imaging::testing::solidPng(8, 8));
+  view.insertImage(false);
+  view.openEditor(next);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(file.count("images"), 0);
+  EXPECT_EQ(bodyText(), u"Untouched");
+}
+
+TEST_F(NotesPictures, PlaceholdersOfAnOpenedNoteBecomeTheirPictures) {
+  auto& view = showPage();
+  const std::string png = platform::imaging::testing::solidPng(4, 4);
+  const std::string digest = sha256Hex(png);
+  const std::string missing(64, 'b');
+  store().saveImage(digest, png);
+  const std::string document = R"({"formatting":[],"images":[{"digest":")" + digest +
+                               R"(","start":4},{"digest":")" + missing + R"(","start":16}],"version":1})";
+  const StoredNote n = stored("n1", u"Trip", u"See [Image] and [Image]", document);
+  view.openEditor(n);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(bodyText(), u"See \uFFFC and [Image]") << "a picture the server cannot give keeps its placeholder";
+  EXPECT_EQ(view.pendingImages().size(), 2u);
+  const auto edited = view.readEditorDocument();
+  EXPECT_EQ(edited.body, n.body) << "the body still names both pictures";
+  // Placing pictures is no edit: the note commits unchanged.
+  EXPECT_TRUE(view.commit(false));
+  EXPECT_EQ(store().findNote("n1")->body, n.body);
+  EXPECT_EQ(store().findNote("n1")->document, n.document);
+  EXPECT_EQ(file.count("images"), 1) << "the closing prune keeps a picture the note still names";
 }
 
 }  // namespace
