@@ -782,6 +782,7 @@ void NotesView::renderRows() {
   auto& list = *parts_.notesList;
   list.children().clear();
   cardRevokers_.clear();
+  calendarCards_.clear();
   parts_.listHeading->setText(u"");
   const auto query = parts_.searchBox->text();
   std::u16string lastDay;
@@ -851,6 +852,12 @@ std::shared_ptr<winui::UIElement> NotesView::card(const StoredNote& note) {
   }
   content->children().append(body);
   if (auto thumbnail = noteThumbnail(note)) content->children().append(thumbnail);
+  if (organizationStatus(note).hasEvents) {
+    auto events = std::make_shared<winui::StackPanel>();
+    events->setValue(winui::StackPanel::SpacingProperty(), 6.0);
+    appendCalendarItems(*events, note);
+    content->children().append(events);
+  }
   auto time = textBlock(note.timeLabel, 12);
   winUI::setTextForeground(*time, u"MqTextSecondary");
   content->children().append(time);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,6 +127,18 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   void loadEditorImages(const StoredNote& note);
   std::shared_ptr<platform::winui::Border> noteThumbnail(const StoredNote& note);
 
+  // Suggested calendar events on a note's card (NotesCalendarView.cpp): the add-to-calendar dialog
+  // (open, save as a file, copy) and removing the suggestion through the engine.
+  struct CalendarCardHandles {
+    std::shared_ptr<platform::winui::UIElement> card;
+    std::shared_ptr<platform::winui::Button> addButton;
+    std::shared_ptr<platform::winui::Button> removeButton;
+    std::function<void()> open;    // what the add button does
+    std::function<void()> remove;  // what the remove button does
+  };
+  const CalendarCardHandles* calendarCard(const std::string& noteId, const std::string& itemId) const;
+  class SuggestionDismissalCallback;
+
   // The list.
   void renderRows();
   void copyNote(const StoredNote& note);
@@ -173,6 +186,7 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   void open(const std::string& accountKey, bool hasHandoff);
   void bindActions();
   void bindImageActions();
+  void appendCalendarItems(platform::winui::StackPanel& panel, const StoredNote& note);
   void placeEditorImage(std::shared_ptr<platform::winui::TextRange> range, std::string bytes,
                         std::uint64_t generation);
   class EditorImageCallback;
@@ -207,6 +221,7 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   std::shared_ptr<platform::winui::TextParagraphFormat> defaultParagraphFormat_;
   std::optional<std::u16string> baselineRtf_;
   std::vector<PendingImage> pendingImages_;
+  std::map<std::pair<std::string, std::string>, CalendarCardHandles> calendarCards_;
   std::vector<platform::winui::EventRevoker> revokers_;
   std::vector<platform::winui::EventRevoker> cardRevokers_;
   std::vector<platform::winui::EventRevoker> checklistRevokers_;

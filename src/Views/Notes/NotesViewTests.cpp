@@ -10,6 +10,10 @@
 #include "Services/Foundation/Text/Digest.h"
 #include "Views/Notes/NotePictures.h"
 #include "platform/dialogs/FileDialogs.h"
+#include "platform/process/LocalFileOpener.h"
+#include "platform/winui/DateTimePickers.h"
+#include "platform/core/Environment.h"
+#include "platform/core/LocaleFormat.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/imaging/ImagingTestSupport.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
@@ -636,6 +640,128 @@ TEST_F(NotesPictures, PlaceholdersOfAnOpenedNoteBecomeTheirPictures) {
   EXPECT_EQ(store().findNote("n1")->body, n.body);
   EXPECT_EQ(store().findNote("n1")->document, n.document);
   EXPECT_EQ(file.count("images"), 1) << "the closing prune keeps a picture the note still names";
+}
+
+
+// Suggested events on a note card, the add-to-calendar dialog and removing a suggestion.
+class NotesCalendarCards : public NotesPage {
+ protected:
+  void SetUp() override {
+    NotesPage::SetUp();
+    standin.notes().editOnServer(
+        "n1",
+        R"({"title":"Plans","body":"Team sync on Saturday","capture_timezone":"Europe/Berlin","items":[)"
+        R"({"item_id":"a1","kind":"event","title":"Team sync","dateTime":"2025-03-01T13:30:00Z"},)"
+        R"({"item_id":"a2","kind":"event","title":"Trip","allDay":true,"dateOnly":"2025-03-08"},)"
+        R"({"item_id":"a3","kind":"event","title":"Lunch","dateOnly":"2025-03-02","addition":{"result":"added"}}]})",
+        kAccount);
+  }
+  NotesView& pulled() {
+    auto& view = showPage();
+    view.viewModel()->synchronization->synchronize();
+    settle();
+    view.onNotesChanged();
+    return view;
+  }
+  std::shared_ptr<winui::ContentDialog> openDialog() {
+    return winui::ContentDialog::openDialog(*window->xamlRoot());
+  }
+  platform::testing::TempFolder temp;
+  platform::ScopedEnvironmentVariable tmpdir{"TMPDIR", temp.path().string()};
+  platform::ScopedLocaleOverride zone{{.locale = {}, .timeZone = "Europe/Berlin", .nowUnixMilliseconds = {}}};
+};
+
+TEST_F(NotesCalendarCards, AnEventIsAddedFromItsDialogAndThenShowsAsAdded) {
+  auto& view = pulled();
+  ASSERT_TRUE(view.calendarCard("n1", "a1"));
+  ASSERT_TRUE(view.calendarCard("n1", "a2"));
+  EXPECT_FALSE(view.calendarCard("n1", "a3")) << "an added event has only its mark";
+  EXPECT_TRUE(view.calendarCard("n1", "a1")->addButton->isEnabled());
+  EXPECT_TRUE(view.calendarCard("n1", "a1")->removeButton->isEnabled());
+
+  platform::process::ScopedLocalFileOpenScript opener(
+      [](const std::filesystem::path&) { return platform::process::LocalFileOpenResult::opened; });
+  view.calendarCard("n1", "a1")->open();
+  ui.queue().runUntilIdle();
+  auto dialog = openDialog();
+  ASSERT_TRUE(dialog);
+  auto editor = std::dynamic_pointer_cast<winui::StackPanel>(dialog->content().object());
+  ASSERT_TRUE(editor);
+  // The pickers show the event in the note's zone.
+  auto pickers = std::dynamic_pointer_cast<winui::StackPanel>(editor->children().at(0));
+  auto dateColumn = std::dynamic_pointer_cast<winui::StackPanel>(pickers->children().at(0));
+  auto timeColumn = std::dynamic_pointer_cast<winui::StackPanel>(pickers->children().at(1));
+  auto date = std::dynamic_pointer_cast<winui::CalendarDatePicker>(dateColumn->children().at(1));
+  auto time = std::dynamic_pointer_cast<winui::TimePicker>(timeColumn->children().at(1));
+  ASSERT_TRUE(date && time);
+  EXPECT_EQ(date->shownText(), u"2025-03-01");
+  EXPECT_EQ(time->shownText(), u"14:30");
+
+  // A time the clocks skip keeps the dialog open with the message and the details expanded.
+  date->setDate(1743336000);  // 2025-03-30 12:00 UTC
+  time->setSelectedTime(2 * 60 + 30);
+  auto primary = std::dynamic_pointer_cast<winui::Button>(dialog->getTemplateChild(u"PrimaryButton"));
+  ASSERT_TRUE(primary);
+  primary->click.invoke(primary, clickArgs);
+  ui.queue().runUntilIdle();
+  ASSERT_TRUE(openDialog());
+  auto error = std::dynamic_pointer_cast<winui::TextBlock>(editor->children().at(1));  // no zone line: the note is in the current zone
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text(), u"Notes_MissingDateTime");
+  EXPECT_EQ(error->visibility(), winui::Visibility::Visible);
+  auto details = std::dynamic_pointer_cast<winui::Expander>(editor->children().at(2));
+  ASSERT_TRUE(details);
+  EXPECT_TRUE(details->isExpanded());
+  EXPECT_TRUE(opener.opened().empty());
+
+  date->setDate(1740830400);  // 2025-03-01 12:00 UTC
+  time->setSelectedTime(14 * 60 + 30);
+  primary->click.invoke(primary, clickArgs);
+  ui.queue().runUntilIdle();
+  ui.queue().advanceBy(std::chrono::milliseconds(500));
+  EXPECT_EQ(opener.opened().size(), 1u);
+  EXPECT_FALSE(view.calendarCard("n1", "a1")) << "re-rendered as handed off";
+  settle();
+  const auto additions = standin.notes().additions(kAccount);
+  ASSERT_EQ(additions.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(additions[0])["item"]["dateTime"], "2025-03-01T13:30:00Z");
+}
+
+TEST_F(NotesCalendarCards, RemovingASuggestionGoesThroughTheEngine) {
+  auto& view = pulled();
+  const auto* card = view.calendarCard("n1", "a2");
+  ASSERT_TRUE(card);
+  card->remove();
+  EXPECT_FALSE(card->addButton->isEnabled());
+  EXPECT_FALSE(card->removeButton->isEnabled());
+  // A second dismissal while one is in flight is refused at once and leaves its card usable.
+  const auto* other = view.calendarCard("n1", "a1");
+  other->remove();
+  EXPECT_EQ(view.parts().statusText->text(), u"Notes_SaveFailed");
+  EXPECT_TRUE(other->addButton->isEnabled());
+  settle();
+  EXPECT_EQ(view.parts().statusText->text(), u"Notes_RemovedFromNote");
+  const auto server = nlohmann::json::parse(*standin.notes().note("n1", kAccount));
+  for (const auto& item : server["items"]) EXPECT_NE(item["item_id"], "a2");
+}
+
+TEST_F(NotesCalendarCards, CopyingGivesThreeLines) {
+  auto& view = pulled();
+  view.calendarCard("n1", "a1")->open();
+  ui.queue().runUntilIdle();
+  auto dialog = openDialog();
+  ASSERT_TRUE(dialog);
+  auto editor = std::dynamic_pointer_cast<winui::StackPanel>(dialog->content().object());
+  auto details = std::dynamic_pointer_cast<winui::Expander>(editor->children().at(2));
+  auto body = std::dynamic_pointer_cast<winui::StackPanel>(details->body());
+  auto copy = std::dynamic_pointer_cast<winui::Button>(body->children().at(3));
+  ASSERT_TRUE(copy);
+  copy->click.invoke(copy, clickArgs);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0], u"Team sync\r\n2025-03-01 14:30 Europe/Berlin\r\n");
+  dialog->hide();
+  ui.queue().runUntilIdle();
+  ui.queue().advanceBy(std::chrono::milliseconds(500));
 }
 
 }  // namespace
