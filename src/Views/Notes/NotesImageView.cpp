@@ -19,14 +19,13 @@
 #include "platform/winui/Shapes.h"
 #include "platform/winui/Streams.h"
 #include "platform/winui/ToolTip.h"
+#include "platform/winui/XamlReader.h"
 
 namespace murmurquill::notes {
 
 namespace winui = platform::winui;
 
 namespace {
-
-constexpr double kThumbnailSide = 40;
 
 std::optional<std::filesystem::path> pickImageFile() {
   platform::dialogs::FileDialogRequest request;
@@ -218,12 +217,13 @@ std::shared_ptr<winui::Border> NotesView::noteThumbnail(const StoredNote& note) 
   auto brush = std::make_shared<winui::ImageBrush>();
   brush->setImageSource(bitmap);
   brush->setStretch(winui::Stretch::UniformToFill);
-  auto area = std::make_shared<winui::Border>();
-  area->setWidth(kThumbnailSide);
-  area->setHeight(kThumbnailSide);
-  area->setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{6, 6, 6, 6});
-  area->setValue(winui::Border::BackgroundProperty(), std::static_pointer_cast<winui::Brush>(brush));
-  area->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+  // The area keeps its place (and its quiet background) when the picture cannot be had.
+  auto area = winui::XamlReader::load<winui::Border>(
+      u"<Border xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" Width=\"40\" Height=\"40\" "
+      u"CornerRadius=\"6\" HorizontalAlignment=\"Left\" Background=\"{ThemeResource MqPageBackground}\">"
+      u"<Border CornerRadius=\"6\"/></Border>");
+  auto picture = std::dynamic_pointer_cast<winui::Border>(area->child());
+  picture->setValue(winui::Border::BackgroundProperty(), std::static_pointer_cast<winui::Brush>(brush));
   viewModel_->synchronization->loadImage(note.id, first->at("digest").get<std::string>(),
                                          std::make_unique<ThumbnailImageCallback>(bitmap));
   return area;
