@@ -174,8 +174,7 @@ std::optional<std::filesystem::path> askChooser(const FileDialogRequest& request
 
 }  // namespace
 
-FileDialogError::FileDialogError(std::int32_t hresult)
-    : std::runtime_error("file dialog failed"), hresult_(hresult) {}
+FileDialogError::FileDialogError(std::int32_t hresult) : std::runtime_error("file dialog failed"), hresult_(hresult) {}
 
 std::string fileChooserProgram() {
   if (const auto named = environmentVariable("MURMURQUILL_FILE_CHOOSER_PROGRAM"); named && isExecutableFile(*named)) {

@@ -28,8 +28,7 @@ LocalFileOpenResult runFileOpener(const std::filesystem::path& file) {
   options.arguments = {file.string()};
   auto child = ChildProcess::start(options);
   if (!child) return LocalFileOpenResult::failed;
-  const std::optional<int> code =
-      child->waitFor(std::chrono::duration_cast<std::chrono::milliseconds>(openerPatience));
+  const std::optional<int> code = child->waitFor(std::chrono::duration_cast<std::chrono::milliseconds>(openerPatience));
   if (!code || *code == 0) return LocalFileOpenResult::opened;
   return *code == fileOpenerFoundNoTool ? LocalFileOpenResult::noAssociation : LocalFileOpenResult::failed;
 }

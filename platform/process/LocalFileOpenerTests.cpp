@@ -72,9 +72,8 @@ TEST(LocalFileOpener, AScriptAnswersAndAThrowingScriptIsAFailure) {
     EXPECT_EQ(openLocalFile(file), LocalFileOpenResult::noAssociation);
   }
   {
-    ScopedLocalFileOpenScript script([](const std::filesystem::path&) -> LocalFileOpenResult {
-      throw std::runtime_error("no desktop");
-    });
+    ScopedLocalFileOpenScript script(
+        [](const std::filesystem::path&) -> LocalFileOpenResult { throw std::runtime_error("no desktop"); });
     EXPECT_EQ(openLocalFile(file), LocalFileOpenResult::failed);
   }
 }

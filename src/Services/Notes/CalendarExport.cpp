@@ -107,7 +107,8 @@ std::string buildICalendar(const CalendarEvent& event, std::chrono::sys_seconds 
   if (const auto* timed = std::get_if<std::chrono::sys_seconds>(&event.start)) {
     appendFoldedLine(text, "DTSTART:" + platform::tz::formatCompactUtc(*timed));
     if (event.durationMinutes > 0) {
-      appendFoldedLine(text, "DTEND:" + platform::tz::formatCompactUtc(*timed + std::chrono::minutes(event.durationMinutes)));
+      appendFoldedLine(text,
+                       "DTEND:" + platform::tz::formatCompactUtc(*timed + std::chrono::minutes(event.durationMinutes)));
     }
   } else {
     const auto& day = std::get<std::chrono::year_month_day>(event.start);

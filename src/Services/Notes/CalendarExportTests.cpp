@@ -78,9 +78,13 @@ TEST(CalendarExport, OptionalPartsFollowTheEvent) {
       {"no reminder", [](CalendarEvent& e) { e.alertMinutesBefore.reset(); }, {}, {"VALARM"}},
       {"no zone", [](CalendarEvent& e) { e.timeZone.clear(); }, {}, {"X-MURMURQUILL-TZID"}},
       {"no location", [](CalendarEvent& e) { e.location.clear(); }, {}, {"LOCATION"}},
-      {"location with a break and a tab", [](CalendarEvent& e) { e.location = "Hall\r\nB;\t2\\3"; },
-       {"LOCATION:Hall\\nB\\;\t2\\\\3\r\n"}, {}},
-      {"colons and quotes stay", [](CalendarEvent& e) { e.title = "Call: \"Ana\""; }, {"SUMMARY:Call: \"Ana\"\r\n"},
+      {"location with a break and a tab",
+       [](CalendarEvent& e) { e.location = "Hall\r\nB;\t2\\3"; },
+       {"LOCATION:Hall\\nB\\;\t2\\\\3\r\n"},
+       {}},
+      {"colons and quotes stay",
+       [](CalendarEvent& e) { e.title = "Call: \"Ana\""; },
+       {"SUMMARY:Call: \"Ana\"\r\n"},
        {}},
   };
   for (const auto& c : cases) {
@@ -128,12 +132,14 @@ TEST(CalendarExport, LongLinesFoldAt75OctetsNeverInsideACharacter) {
   };
   const Case cases[] = {
       {"ascii", std::string(100, 'x')},
-      {"two-byte letters", [] {
+      {"two-byte letters",
+       [] {
          std::string s;
          for (int i = 0; i < 60; ++i) s += "\xc3\xa9";
          return s;
        }()},
-      {"four-byte emoji", [] {
+      {"four-byte emoji",
+       [] {
          std::string s;
          for (int i = 0; i < 40; ++i) s += "\xf0\x9f\x98\x80";
          return s;
@@ -211,8 +217,8 @@ TEST(CalendarExport, OpenedFilesArePrivateAndStayForTheCalendar) {
 TEST(CalendarExport, AFailedHandOffLeavesNoFile) {
   TempDirectory temp;
   const auto file = temp.calendar() / (std::string(kOperation) + ".ics");
-  for (const auto& [answer, result] : {std::pair{LocalFileOpenResult::noAssociation, 1},
-                                      std::pair{LocalFileOpenResult::failed, 2}}) {
+  for (const auto& [answer, result] :
+       {std::pair{LocalFileOpenResult::noAssociation, 1}, std::pair{LocalFileOpenResult::failed, 2}}) {
     ScopedLocalFileOpenScript opener([answer = answer](const std::filesystem::path&) { return answer; });
     EXPECT_EQ(openIcsFile(teamSync(), kOperation), result);
     EXPECT_FALSE(std::filesystem::exists(file));

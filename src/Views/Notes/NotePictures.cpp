@@ -4,7 +4,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "Services/Foundation/Text/Digest.h"
+#include "platform/crypto/Sha256.h"
 #include "platform/imaging/Image.h"
 
 namespace murmurquill::notes {
@@ -27,6 +27,19 @@ bool isHexDigest(std::string_view text) noexcept {
 }
 
 }  // namespace
+
+std::string pictureDigest(std::string_view bytes) {
+  const auto digest = platform::crypto::sha256(bytes);
+  if (!digest.ok()) throw std::runtime_error("SHA-256 failed");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (const auto byte : digest.value()) {
+    out += hex[byte >> 4];
+    out += hex[byte & 0x0F];
+  }
+  return out;
+}
 
 PictureDisplaySize pictureDisplaySize(std::uint32_t pixelWidth, std::uint32_t pixelHeight) noexcept {
   if (pixelWidth == 0) return {};
@@ -53,7 +66,7 @@ AcceptedPicture acceptPicture(std::string bytes, PictureSource source) {
     picture.bytes.assign(png->begin(), png->end());
     checkSize(picture.bytes);
   }
-  picture.digest = sha256Hex(picture.bytes);
+  picture.digest = pictureDigest(picture.bytes);
   picture.display = pictureDisplaySize(picture.pixelWidth, picture.pixelHeight);
   return picture;
 }

@@ -41,6 +41,8 @@ struct AcceptedPicture {
   PictureDisplaySize display;
 };
 
+// Lower-case hex SHA-256 of the bytes (64 characters).
+std::string pictureDigest(std::string_view bytes);
 PictureDisplaySize pictureDisplaySize(std::uint32_t pixelWidth, std::uint32_t pixelHeight) noexcept;
 AcceptedPicture acceptPicture(std::string bytes, PictureSource source);
 std::u16string noteImageReference(std::string_view digest);

@@ -7,7 +7,6 @@
 
 #include <fstream>
 
-#include "Services/Foundation/Text/Digest.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/imaging/Image.h"
 #include "platform/imaging/ImagingTestSupport.h"
@@ -71,7 +70,7 @@ TEST(NotePictures, BytesAreAcceptedByContentAndSize) {
     if (c.refusal.empty()) {
       const AcceptedPicture picture = acceptPicture(c.bytes, c.source);
       EXPECT_EQ(picture.bytes, c.bytes) << "stored exactly as read";
-      EXPECT_EQ(picture.digest, sha256Hex(c.bytes));
+      EXPECT_EQ(picture.digest, pictureDigest(c.bytes));
     } else {
       try {
         acceptPicture(c.bytes, c.source);
@@ -97,7 +96,7 @@ TEST(NotePictures, OtherClipboardPicturesBecomePng) {
   const AcceptedPicture pasted = acceptPicture(webp, PictureSource::clipboard);
   EXPECT_TRUE(pasted.png);
   EXPECT_EQ(pasted.bytes.substr(1, 3), "PNG");
-  EXPECT_EQ(pasted.digest, sha256Hex(pasted.bytes)) << "named by the bytes stored";
+  EXPECT_EQ(pasted.digest, pictureDigest(pasted.bytes)) << "named by the bytes stored";
 }
 
 TEST(NotePictures, FilesAreReadWholeAndTheirNameDoesNotDecide) {
@@ -118,12 +117,13 @@ TEST(NotePictures, FilesAreReadWholeAndTheirNameDoesNotDecide) {
 }
 
 TEST(NotePictures, ReferencesNameTheDigest) {
-  const std::string digest = sha256Hex("x");
+  EXPECT_EQ(pictureDigest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const std::string digest = pictureDigest("x");
   const std::u16string reference = noteImageReference(digest);
   EXPECT_EQ(reference.size(), 78u);
   EXPECT_EQ(digestOfReference(reference), digest);
-  for (const std::u16string& other : std::vector<std::u16string>{u"mq-note-image:", u"picture", reference.substr(0, 77) + u"G",
-                                     u"mq-note-imagE:" + reference.substr(14)}) {
+  for (const std::u16string& other : std::vector<std::u16string>{
+           u"mq-note-image:", u"picture", reference.substr(0, 77) + u"G", u"mq-note-imagE:" + reference.substr(14)}) {
     EXPECT_EQ(digestOfReference(other), "");
   }
 }

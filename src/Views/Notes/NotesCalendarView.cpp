@@ -130,7 +130,7 @@ class NotesView::SuggestionDismissalCallback final : public INoteSuggestionDismi
 };
 
 const NotesView::CalendarCardHandles* NotesView::calendarCard(const std::string& noteId,
-                                                             const std::string& itemId) const {
+                                                              const std::string& itemId) const {
   const auto found = calendarCards_.find({noteId, itemId});
   return found == calendarCards_.end() ? nullptr : &found->second;
 }
@@ -216,8 +216,8 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const StoredNote& 
     locationBox->setValue(winui::TextBox::MaxLengthProperty(), std::int32_t{500});
     locationBox->setText(wide(item.location));
     auto saveButton = winUI::button(text("Notes_SaveCalendar"), {.size = winUI::ControlSize::regular});
-    auto copyButton = winUI::plainButton(text("Common_Copy"),
-                                         {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::regular});
+    auto copyButton =
+        winUI::plainButton(text("Common_Copy"), {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::regular});
     detailPanel->children().append(titleBox);
     detailPanel->children().append(locationBox);
     detailPanel->children().append(saveButton);
@@ -245,9 +245,8 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const StoredNote& 
     auto submit = [weak, noteId, itemId, titleBox, locationBox, schedule, errorLine](bool saveToFile) {
       auto view = weak.lock();
       if (!view || !view->viewModel_) return false;
-      const CalendarActionResult result =
-          view->viewModel_->addCalendarItem(noteId, itemId, narrow(titleBox->text()), narrow(locationBox->text()),
-                                            schedule->text(), saveToFile);
+      const CalendarActionResult result = view->viewModel_->addCalendarItem(
+          noteId, itemId, narrow(titleBox->text()), narrow(locationBox->text()), schedule->text(), saveToFile);
       errorLine->show(result.message);
       if (result.handedOff) view->renderRows();
       return result.handedOff;
@@ -272,12 +271,13 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const StoredNote& 
       dialog->primaryButtonClick.add([submit](auto&&, winui::ContentDialogButtonClickEventArgs& args) {
         if (!submit(false)) args.cancel = true;
       });
-      dialog->closed.add([saveClick](const std::shared_ptr<winui::Object>& sender, const winui::ContentDialogClosedEventArgs&) {
-        saveClick->revoke();
-        if (auto closedDialog = std::dynamic_pointer_cast<winui::ContentDialog>(sender)) {
-          closedDialog->setContent(winui::Value());
-        }
-      });
+      dialog->closed.add(
+          [saveClick](const std::shared_ptr<winui::Object>& sender, const winui::ContentDialogClosedEventArgs&) {
+            saveClick->revoke();
+            if (auto closedDialog = std::dynamic_pointer_cast<winui::ContentDialog>(sender)) {
+              closedDialog->setContent(winui::Value());
+            }
+          });
       dialog->showAsync();
     };
     const auto copy = [weak, titleBox, locationBox, schedule, errorLine, zone = note.tz] {

@@ -37,8 +37,8 @@ std::optional<std::filesystem::path> pickImageFile() {
 // The pixel size of stored bytes, decoded within the imaging layer's bound; nothing when they are
 // no picture.
 std::optional<PictureDisplaySize> displaySizeOf(const std::string& bytes) {
-  const auto decoded = platform::imaging::decodeImageWithCodec(
-      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  const auto decoded =
+      platform::imaging::decodeImageWithCodec({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   if (!decoded) return std::nullopt;
   return pictureDisplaySize(decoded->image.width, decoded->image.height);
 }
@@ -179,7 +179,8 @@ void NotesView::loadEditorImages(const StoredNote& note) {
   }
   for (auto& pending : found) {
     viewModel_->synchronization->loadImage(
-        note.id, pending.digest, std::make_unique<EditorImageCallback>(weak_from_this(), pending.range, editorGeneration_));
+        note.id, pending.digest,
+        std::make_unique<EditorImageCallback>(weak_from_this(), pending.range, editorGeneration_));
   }
 }
 
@@ -210,9 +211,8 @@ std::shared_ptr<winui::Border> NotesView::noteThumbnail(const StoredNote& note) 
   const auto parsed = nlohmann::json::parse(note.document);
   const auto images = parsed.find("images");
   if (images == parsed.end() || !images->is_array() || images->empty()) return nullptr;
-  const auto first = std::min_element(images->begin(), images->end(), [](const auto& a, const auto& b) {
-    return a.at("start") < b.at("start");
-  });
+  const auto first = std::min_element(images->begin(), images->end(),
+                                      [](const auto& a, const auto& b) { return a.at("start") < b.at("start"); });
   auto bitmap = std::make_shared<winui::BitmapImage>();
   auto brush = std::make_shared<winui::ImageBrush>();
   brush->setImageSource(bitmap);

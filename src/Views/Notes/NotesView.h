@@ -187,8 +187,7 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   void bindActions();
   void bindImageActions();
   void appendCalendarItems(platform::winui::StackPanel& panel, const StoredNote& note);
-  void placeEditorImage(std::shared_ptr<platform::winui::TextRange> range, std::string bytes,
-                        std::uint64_t generation);
+  void placeEditorImage(std::shared_ptr<platform::winui::TextRange> range, std::string bytes, std::uint64_t generation);
   class EditorImageCallback;
   void loadBody(const StoredNote& note);
   void buildDictationHint();

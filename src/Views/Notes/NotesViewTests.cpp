@@ -7,7 +7,6 @@
 
 #include "ViewModels/RootWindow/Main/Notes/NotesPageTestSupport.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
-#include "Services/Foundation/Text/Digest.h"
 #include "Views/Notes/NotePictures.h"
 #include "platform/dialogs/FileDialogs.h"
 #include "platform/process/LocalFileOpener.h"
@@ -519,7 +518,6 @@ TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLe
   ui.queue().runUntilIdle();
 }
 
-
 // Pictures: the scripted person picks files, the clipboard hook holds the pasted picture.
 class NotesPictures : public NotesPage {
  protected:
@@ -565,9 +563,9 @@ TEST_F(NotesPictures, PicturesFromAFileAndTheClipboardAreStoredOnceAndPlaced) {
   view.insertImage(false);
   ui.queue().runUntilIdle();
   EXPECT_EQ(pictureCount(), 2);
-  EXPECT_EQ(anchoredDigests(), (std::vector<std::string>{sha256Hex(png), sha256Hex(png)}));
+  EXPECT_EQ(anchoredDigests(), (std::vector<std::string>{pictureDigest(png), pictureDigest(png)}));
   EXPECT_EQ(file.count("images"), 1) << "the same picture is stored once";
-  EXPECT_EQ(store().loadImage(sha256Hex(png)), png);
+  EXPECT_EQ(store().loadImage(pictureDigest(png)), png);
 
   // Pasting a picture is taken over; without one the editor pastes as before.
   const std::string pasted = platform::imaging::testing::solidPng(1000, 333, 0xff00ff00U);
@@ -575,7 +573,7 @@ TEST_F(NotesPictures, PicturesFromAFileAndTheClipboardAreStoredOnceAndPlaced) {
   EXPECT_TRUE(view.parts().bodyEditor->pasteFromClipboard());
   ui.queue().runUntilIdle();
   EXPECT_EQ(pictureCount(), 3);
-  EXPECT_EQ(store().loadImage(sha256Hex(pasted)), pasted);
+  EXPECT_EQ(store().loadImage(pictureDigest(pasted)), pasted);
   EXPECT_EQ(view.parts().statusText->text(), u"");
 }
 
@@ -592,8 +590,8 @@ TEST_F(NotesPictures, RefusedPicturesSayTheyFailedAndACancelSaysNothing) {
       {"cancelled", "", "", u""},
       {"gif named png", "anim.png", "GIF89a\x01\x00\x01\x00", u"Notes_ImageFailed"},
       {"empty", "empty.png", "", u"Notes_ImageFailed"},
-      {"declaring 30000 x 30000",
-       "huge.png", platform::imaging::testing::withClaimedSize(platform::imaging::testing::solidPng(2, 2), 30000, 30000),
+      {"declaring 30000 x 30000", "huge.png",
+       platform::imaging::testing::withClaimedSize(platform::imaging::testing::solidPng(2, 2), 30000, 30000),
        u"Notes_ImageFailed"},
   };
   for (const auto& c : cases) {
@@ -623,11 +621,11 @@ TEST_F(NotesPictures, ClosingTheEditorWhileAPictureDecodesLeavesEverythingAlone)
 TEST_F(NotesPictures, PlaceholdersOfAnOpenedNoteBecomeTheirPictures) {
   auto& view = showPage();
   const std::string png = platform::imaging::testing::solidPng(4, 4);
-  const std::string digest = sha256Hex(png);
+  const std::string digest = pictureDigest(png);
   const std::string missing(64, 'b');
   store().saveImage(digest, png);
-  const std::string document = R"({"formatting":[],"images":[{"digest":")" + digest +
-                               R"(","start":4},{"digest":")" + missing + R"(","start":16}],"version":1})";
+  const std::string document = R"({"formatting":[],"images":[{"digest":")" + digest + R"(","start":4},{"digest":")" +
+                               missing + R"(","start":16}],"version":1})";
   const StoredNote n = stored("n1", u"Trip", u"See [Image] and [Image]", document);
   view.openEditor(n);
   ui.queue().runUntilIdle();
@@ -641,7 +639,6 @@ TEST_F(NotesPictures, PlaceholdersOfAnOpenedNoteBecomeTheirPictures) {
   EXPECT_EQ(store().findNote("n1")->document, n.document);
   EXPECT_EQ(file.count("images"), 1) << "the closing prune keeps a picture the note still names";
 }
-
 
 // Suggested events on a note card, the add-to-calendar dialog and removing a suggestion.
 class NotesCalendarCards : public NotesPage {
@@ -663,9 +660,7 @@ class NotesCalendarCards : public NotesPage {
     view.onNotesChanged();
     return view;
   }
-  std::shared_ptr<winui::ContentDialog> openDialog() {
-    return winui::ContentDialog::openDialog(*window->xamlRoot());
-  }
+  std::shared_ptr<winui::ContentDialog> openDialog() { return winui::ContentDialog::openDialog(*window->xamlRoot()); }
   platform::testing::TempFolder temp;
   platform::ScopedEnvironmentVariable tmpdir{"TMPDIR", temp.path().string()};
   platform::ScopedLocaleOverride zone{{.locale = {}, .timeZone = "Europe/Berlin", .nowUnixMilliseconds = {}}};
@@ -705,7 +700,8 @@ TEST_F(NotesCalendarCards, AnEventIsAddedFromItsDialogAndThenShowsAsAdded) {
   primary->click.invoke(primary, clickArgs);
   ui.queue().runUntilIdle();
   ASSERT_TRUE(openDialog());
-  auto error = std::dynamic_pointer_cast<winui::TextBlock>(editor->children().at(1));  // no zone line: the note is in the current zone
+  auto error = std::dynamic_pointer_cast<winui::TextBlock>(
+      editor->children().at(1));  // no zone line: the note is in the current zone
   ASSERT_TRUE(error);
   EXPECT_EQ(error->text(), u"Notes_MissingDateTime");
   EXPECT_EQ(error->visibility(), winui::Visibility::Visible);

@@ -20,7 +20,7 @@
 #include "Services/Backend/BackendTestSupport.h"
 #include "Services/Backend/HistoryService.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
-#include "Services/Foundation/Text/Digest.h"
+#include "Views/Notes/NotePictures.h"
 #include "platform/imaging/Image.h"
 #include "platform/tz/LocalTimes.h"
 #include "Services/Foundation/Threading/RepeatingTimer.h"
@@ -89,9 +89,9 @@ std::string pictureBytes() {
   for (std::uint32_t y = 0; y < image.height; ++y) {
     for (std::uint32_t x = 0; x < image.width; ++x) {
       const bool sky = y < 40;
-      image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(sky ? 230 : 60),
-                                               static_cast<std::uint8_t>(sky ? 170 + y : 150),
-                                               static_cast<std::uint8_t>(sky ? 90 : 70), 255});
+      image.pixels.insert(image.pixels.end(),
+                          {static_cast<std::uint8_t>(sky ? 230 : 60), static_cast<std::uint8_t>(sky ? 170 + y : 150),
+                           static_cast<std::uint8_t>(sky ? 90 : 70), 255});
     }
   }
   const auto png = mq::platform::imaging::encodePng(image, mq::platform::imaging::AlphaMode::keep);
@@ -185,24 +185,24 @@ int main(int argc, char** argv) {
       store.createNote(note("n3", u"", u"Call the printer about the posters before Friday."));
       // A note the backend organised: suggested events (one already added) and a picture.
       const std::string photo = pictureBytes();
-      const std::string digest = mq::sha256Hex(photo);
+      const std::string digest = mq::notes::pictureDigest(photo);
       store.saveImage(digest, photo);
-      mq::notes::StoredNote organised = note("n4", u"Offsite", u"Offsite plan [Image]",
-                                             R"({"formatting":[],"images":[{"digest":")" + digest +
-                                                 R"(","start":13}],"version":1})");
+      mq::notes::StoredNote organised =
+          note("n4", u"Offsite", u"Offsite plan [Image]",
+               R"({"formatting":[],"images":[{"digest":")" + digest + R"(","start":13}],"version":1})");
       organised.tz = "UTC";
       // Written now, so its card is among the first.
-      organised.created = mq::platform::tz::formatUtcStamp(
-          std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+      organised.created =
+          mq::platform::tz::formatUtcStamp(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
       organised.server =
           R"({"note_id":"n4","revision":2,"items":[)"
           R"({"item_id":"a1","kind":"event","title":"Team sync","location":"Room 4","dateTime":"2025-03-01T13:30:00Z"},)"
           R"({"item_id":"a2","kind":"event","title":"Flights","allDay":true,"dateOnly":"2025-03-08",)"
           R"("addition":{"result":"added"}}]})";
       store.applyServerNote(organised, "");
-      store.createNote(note("n5", u"Whiteboard", u"[Image]",
-                            R"({"formatting":[],"images":[{"digest":")" + std::string(64, 'c') +
-                                R"(","start":0}],"version":1})"));
+      store.createNote(
+          note("n5", u"Whiteboard", u"[Image]",
+               R"({"formatting":[],"images":[{"digest":")" + std::string(64, 'c') + R"(","start":0}],"version":1})"));
       notesPage->onNotesChanged();
       queue.runUntilIdle();
 

@@ -160,12 +160,11 @@ TEST_F(CalendarItemsTest, AReceiptRecordsTheHandOffForTheBackend) {
   auto receipt = store.nextReceipt({});
   ASSERT_TRUE(receipt);
   EXPECT_EQ(receipt->op, event->operationId);
-  EXPECT_EQ(receipt->payload,
-            R"({"base_revision":4,"item":{"addition":{"operation_id":")" + event->operationId +
-                R"(","result":"cancelled","target":"ics","updated_at":"2025-02-27T08:00:05Z"},)"
-                R"("dateOnly":"","dateTime":"2025-03-01T13:30:00Z","item_id":"a1","kind":"event",)"
-                R"("location":"Room 4","timeOnly":"","title":"Team sync"},"operation_id":")" +
-                event->operationId + R"("})");
+  EXPECT_EQ(receipt->payload, R"({"base_revision":4,"item":{"addition":{"operation_id":")" + event->operationId +
+                                  R"(","result":"cancelled","target":"ics","updated_at":"2025-02-27T08:00:05Z"},)"
+                                  R"("dateOnly":"","dateTime":"2025-03-01T13:30:00Z","item_id":"a1","kind":"event",)"
+                                  R"("location":"Room 4","timeOnly":"","title":"Team sync"},"operation_id":")" +
+                                  event->operationId + R"("})");
   EXPECT_FALSE(store.loadHandoff("n1", "a1")) << "a cancelled hand-off can be tried again";
   EXPECT_TRUE(prepareCalendarEvent(store, "n1", "a1", "Team sync", "", "2025-03-01 14:30"));
 

@@ -323,7 +323,6 @@ TEST(NotesViewModelRules, OrganisationStatusReadsMissingMembersAsAbsent) {
   EXPECT_THROW(organizationStatus(broken), nlohmann::json::parse_error);
 }
 
-
 // A note whose organisation suggested events, pulled from the backend stand-in; hand-offs go to a
 // scripted opener and dialog, and temporary files to a folder of the test's own.
 class NotesCalendarTest : public NotesViewModelTest {
@@ -374,9 +373,12 @@ TEST_F(NotesCalendarTest, AddingHandsTheEventToTheCalendarAndReportsIt) {
   const auto results = events("note_external_action_result");
   ASSERT_EQ(requested.size(), 1u);
   ASSERT_EQ(results.size(), 1u);
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"note_id", "n1"}, {"item_id", "a1"}, {"platform", "windows"}, {"action_kind", "event"},
-           {"action", "add"}, {"target", "ics"}}) {
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{{"note_id", "n1"},
+                                                                                   {"item_id", "a1"},
+                                                                                   {"platform", "windows"},
+                                                                                   {"action_kind", "event"},
+                                                                                   {"action", "add"},
+                                                                                   {"target", "ics"}}) {
     EXPECT_EQ(property(requested[0], key), value) << key;
     EXPECT_EQ(property(results[0], key), value) << key;
   }
@@ -415,17 +417,42 @@ TEST_F(NotesCalendarTest, EveryOutcomeHasItsMessageAndReport) {
     std::string result;  // empty: nothing reported
   };
   const Case cases[] = {
-      {"no calendar application", false, LocalFileOpenResult::noAssociation, {}, "2025-03-01 14:30",
-       {false, u"Notes_NoCalendar"}, "unsupported"},
-      {"opener failed", false, LocalFileOpenResult::failed, {}, "2025-03-01 14:30",
-       {false, u"Notes_CalendarFailed"}, "failed"},
+      {"no calendar application",
+       false,
+       LocalFileOpenResult::noAssociation,
+       {},
+       "2025-03-01 14:30",
+       {false, u"Notes_NoCalendar"},
+       "unsupported"},
+      {"opener failed",
+       false,
+       LocalFileOpenResult::failed,
+       {},
+       "2025-03-01 14:30",
+       {false, u"Notes_CalendarFailed"},
+       "failed"},
       {"save cancelled", true, {}, FileDialogAnswer::cancelled(), "2025-03-01 14:30", {false, u""}, "cancelled"},
-      {"dialog failed", true, {}, FileDialogAnswer::failed(platform::dialogs::fileDialogFailed), "2025-03-01 14:30",
-       {false, u"Notes_CalendarFailed"}, "failed"},
-      {"clocks go forward", false, LocalFileOpenResult::opened, {}, "2025-03-30 02:30",
-       {false, u"Notes_MissingDateTime"}, ""},
-      {"clocks go back", false, LocalFileOpenResult::opened, {}, "2025-10-26 02:30",
-       {false, u"Notes_MissingDateTime"}, ""},
+      {"dialog failed",
+       true,
+       {},
+       FileDialogAnswer::failed(platform::dialogs::fileDialogFailed),
+       "2025-03-01 14:30",
+       {false, u"Notes_CalendarFailed"},
+       "failed"},
+      {"clocks go forward",
+       false,
+       LocalFileOpenResult::opened,
+       {},
+       "2025-03-30 02:30",
+       {false, u"Notes_MissingDateTime"},
+       ""},
+      {"clocks go back",
+       false,
+       LocalFileOpenResult::opened,
+       {},
+       "2025-10-26 02:30",
+       {false, u"Notes_MissingDateTime"},
+       ""},
       {"no date", false, LocalFileOpenResult::opened, {}, "", {false, u"Notes_MissingDateTime"}, ""},
       {"saved", true, {}, FileDialogAnswer::chosen(saved), "2025-03-01 14:30", {true, u""}, "handed_off"},
   };
@@ -434,9 +461,8 @@ TEST_F(NotesCalendarTest, EveryOutcomeHasItsMessageAndReport) {
     const std::size_t before = events("note_external_action_result").size();
     const std::size_t askedBefore = events("note_external_action_requested").size();
     platform::process::ScopedLocalFileOpenScript opener([&](const std::filesystem::path&) { return c.opener; });
-    platform::dialogs::ScopedFileDialogScript person([&](const platform::dialogs::FileDialogRequest&) {
-      return c.person;
-    });
+    platform::dialogs::ScopedFileDialogScript person(
+        [&](const platform::dialogs::FileDialogRequest&) { return c.person; });
     EXPECT_EQ(model->addCalendarItem("n1", "a1", "Team sync", "", c.when, c.saveToFile), c.expected);
     const auto results = events("note_external_action_result");
     ASSERT_EQ(results.size() - before, c.result.empty() ? 0u : 1u);
