@@ -67,7 +67,11 @@ struct ScheduleInputs {
       if (const auto day = tz::parseDate(std::string_view(when).substr(0, 10))) {
         const tz::LocalSeconds noon{std::chrono::sys_days{*day}.time_since_epoch() + std::chrono::hours{12}};
         // Noon of a day the clocks skip or repeat: the earlier valid instant.
-        date->setDate(tz::localToUtcEarliest(tz::currentZoneName(), noon).time_since_epoch().count());
+        try {
+          date->setDate(tz::localToUtcEarliest(tz::currentZoneName(), noon).time_since_epoch().count());
+        } catch (const tz::ZoneNotFound&) {
+          // The device's zone is unknown to the database: the user picks the day.
+        }
       }
     }
     const auto blank = when.find(' ');
