@@ -760,5 +760,68 @@ TEST_F(NotesCalendarCards, CopyingGivesThreeLines) {
   ui.queue().advanceBy(std::chrono::milliseconds(500));
 }
 
+TEST_F(NotesPictures, TheMainWindowsNotesPageSyncsPicturesAndHandsAnEventToTheCalendar) {
+  murmurquill::testing::ScriptedAuthenticationStateSource authentication;
+  root_window_testing::KeyLocalizer mainLocalizer;
+  auto snapshot = root_window_testing::snapshotIn(AuthenticationState::signedIn, kAccount);
+  snapshot.profile->updateChannel = "beta";
+  authentication.setSilently(snapshot);
+  auto model = MainViewModel::create(authentication, mainLocalizer, {&metrics, true});
+  model->setNotesAccount(kAccount);
+  MainView::PageFactories pages;
+  pages.notes = [&] { return NotesView::create(services(), kAccount, nullptr); };
+  auto main = MainView::create(model, std::move(pages));
+  show(main->root());
+  model->selectTab(MainTab::Notes);
+  ui.queue().runUntilIdle();
+  auto* notesPage = main->notesPage();
+  ASSERT_NE(notesPage, nullptr);
+
+  // One picture from the file dialog, one pasted from the clipboard, saved and pushed.
+  const std::string picked = platform::imaging::testing::solidPng(640, 480);
+  const std::string pasted = platform::imaging::testing::solidPng(1000, 333, 0xff00ff00U);
+  chosen = pictureFile("cat.png", picked);
+  clipboardPicture = pasted;
+  notesPage->parts().newButton->click.invoke(notesPage->parts().newButton, clickArgs);
+  notesPage->parts().titleBox->setText(u"Trip");
+  notesPage->parts().bodyEditor->document()->selection()->typeText(u"pack ");
+  notesPage->insertImage(false);
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(notesPage->parts().bodyEditor->pasteFromClipboard());
+  ui.queue().runUntilIdle();
+  notesPage->parts().saveButton->click.invoke(notesPage->parts().saveButton, clickArgs);
+  settle(notesPage);
+  EXPECT_EQ(standin.notes().image(pictureDigest(picked), kAccount), picked);
+  EXPECT_EQ(standin.notes().image(pictureDigest(pasted), kAccount), pasted);
+
+  // The backend suggests an event; adding it goes to the scripted opener and back to the backend.
+  ASSERT_EQ(notesPage->rows().size(), 1U);
+  const std::string id = notesPage->rows()[0].id;
+  standin.notes().editOnServer(
+      id, R"({"items":[{"item_id":"a1","kind":"event","title":"Flight","dateTime":"2025-03-01T13:30:00Z"}]})",
+      kAccount);
+  notesPage->viewModel()->synchronization->synchronize();
+  settle(notesPage);
+  notesPage->onNotesChanged();
+  const auto* event = notesPage->calendarCard(id, "a1");
+  ASSERT_TRUE(event);
+  platform::process::ScopedLocalFileOpenScript opener(
+      [](const std::filesystem::path&) { return platform::process::LocalFileOpenResult::opened; });
+  event->open();
+  ui.queue().runUntilIdle();
+  auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
+  ASSERT_TRUE(dialog);
+  auto primary = std::dynamic_pointer_cast<winui::Button>(dialog->getTemplateChild(u"PrimaryButton"));
+  ASSERT_TRUE(primary);
+  primary->click.invoke(primary, clickArgs);
+  ui.queue().runUntilIdle();
+  ui.queue().advanceBy(std::chrono::milliseconds(500));
+  settle(notesPage);
+  EXPECT_EQ(opener.opened().size(), 1u);
+  EXPECT_EQ(standin.notes().additions(kAccount).size(), 1u);
+  main->close();
+  ui.queue().runUntilIdle();
+}
+
 }  // namespace
 }  // namespace murmurquill::notes
