@@ -121,13 +121,25 @@ std::optional<BgraImage> decodeWebp(std::span<const std::uint8_t> encoded) {
   return image;
 }
 
-std::optional<BgraImage> decodeImageToBgra(std::span<const std::uint8_t> encoded) {
+std::optional<DecodedImage> decodeImageWithCodec(std::span<const std::uint8_t> encoded) {
+  auto tagged = [](ImageCodec codec, std::optional<BgraImage> image) -> std::optional<DecodedImage> {
+    if (!image) return std::nullopt;
+    return DecodedImage{codec, std::move(*image)};
+  };
   if (encoded.size() >= sizeof pngSignature && std::memcmp(encoded.data(), pngSignature, sizeof pngSignature) == 0) {
-    return decodePng(encoded);
+    return tagged(ImageCodec::png, decodePng(encoded));
   }
-  if (encoded.size() >= 3 && encoded[0] == 0xFF && encoded[1] == 0xD8 && encoded[2] == 0xFF) return decodeJpeg(encoded);
-  if (isWebp(encoded)) return decodeWebp(encoded);
+  if (encoded.size() >= 3 && encoded[0] == 0xFF && encoded[1] == 0xD8 && encoded[2] == 0xFF) {
+    return tagged(ImageCodec::jpeg, decodeJpeg(encoded));
+  }
+  if (isWebp(encoded)) return tagged(ImageCodec::webp, decodeWebp(encoded));
   return std::nullopt;
+}
+
+std::optional<BgraImage> decodeImageToBgra(std::span<const std::uint8_t> encoded) {
+  auto decoded = decodeImageWithCodec(encoded);
+  if (!decoded) return std::nullopt;
+  return std::move(decoded->image);
 }
 
 std::optional<std::vector<std::uint8_t>> encodePng(const BgraImage& image, AlphaMode alpha) {

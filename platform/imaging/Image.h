@@ -27,6 +27,17 @@ struct BgraImage {
 // `maxImagePixels` before anything is decoded, so a small file cannot claim a huge allocation.
 std::optional<BgraImage> decodeImageToBgra(std::span<const std::uint8_t> encoded);
 
+// Which decoder read a file, as the content decides (never the file name).
+enum class ImageCodec { png, jpeg, webp };
+
+struct DecodedImage {
+  ImageCodec codec = ImageCodec::png;
+  BgraImage image;  // its width and height are the file's pixel size
+};
+
+// `decodeImageToBgra` with the decoder it used; the same refusals.
+std::optional<DecodedImage> decodeImageWithCodec(std::span<const std::uint8_t> encoded);
+
 enum class AlphaMode { keep, ignore };
 // A PNG file of `image`; with AlphaMode::ignore the alpha bytes are dropped and the file is opaque
 // RGB (as a bitmap without an alpha channel is written). Nothing for an empty or inconsistent image.

@@ -313,5 +313,31 @@ TEST(Image, DamagedUnknownAndOversizeFilesGiveNothing) {
   EXPECT_FALSE(encodePng(BgraImage{2, 2, std::vector<std::uint8_t>(15)}, AlphaMode::keep));
 }
 
+TEST(Image, TheCodecIsReportedFromTheContent) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    ImageCodec codec;
+    std::uint32_t width;
+    std::uint32_t height;
+  };
+  const std::vector<Case> cases = {
+      {"png", *encodePng(picture(5, 3), AlphaMode::keep), ImageCodec::png, 5, 3},
+      {"jpeg", greyJpeg(16, 9, 100), ImageCodec::jpeg, 16, 9},
+      {"webp", webpOf(picture(4, 2)), ImageCodec::webp, 4, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto decoded = decodeImageWithCodec(c.file);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->codec, c.codec);
+    EXPECT_EQ(decoded->image.width, c.width);
+    EXPECT_EQ(decoded->image.height, c.height);
+  }
+  // A hostile header is refused before any pixel memory is claimed, whichever entry point is used.
+  EXPECT_FALSE(decodeImageWithCodec(withClaimedSize(*encodePng(picture(2, 2), AlphaMode::keep), 30000, 30000)));
+  EXPECT_FALSE(decodeImageWithCodec(std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}));
+}
+
 }  // namespace
 }  // namespace murmurquill::platform::imaging

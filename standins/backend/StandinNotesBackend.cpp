@@ -244,6 +244,12 @@ struct StandinNotesBackend::Impl {
       if (auto* refused = std::get_if<ScriptedResponse>(&target)) return std::move(*refused);
       Json& note = *std::get<Json*>(target);
       account.additions.push_back(request.body);
+      // The reported item, with its addition, replaces the note's item of the same id.
+      if (const auto item = body.find("item"); item != body.end() && item->is_object() && item->contains("item_id")) {
+        for (Json& existing : note["items"]) {
+          if (existing.is_object() && existing.value("item_id", Json()) == (*item)["item_id"]) existing = *item;
+        }
+      }
       changed(account, note);
       return ScriptedResponse::json(200, note.dump());
     }

@@ -16,7 +16,8 @@
 //    image/jpeg) under a boundary "MurmurQuill" + 36 characters and answers {"digest"} (SHA-256);
 //    a deleted note answers 410 {"code":"note_deleted"}, a malformed body 400. GET
 //    /{id}/images/{digest} answers the bytes or 404. POST /{id}/organize answers 200
-//    {"ok":true}; PATCH /{id}/addition records the addition at "base_revision" (409
+//    {"ok":true}; PATCH /{id}/addition records the addition at "base_revision", its "item" replacing the
+//    note's item of that "item_id" (409
 //    "revision_conflict" when stale).
 // 4. Thread-safe.
 

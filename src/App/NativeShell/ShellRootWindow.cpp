@@ -14,6 +14,8 @@
 #include "App/NativeShell/ToneShareInbox.h"
 #include "Services/Backend/ToneDataSession.h"
 #include "Services/Clipboard/ClipboardService.h"
+#include "Services/Clipboard/SyncCapture.h"
+#include "platform/clipboard/Clipboard.h"
 #include "Services/Dictionary/DictionaryDataSession.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/DictationLanguages/DictationLanguageCatalog.h"
@@ -40,6 +42,28 @@
 
 namespace murmurquill {
 namespace {
+
+// The clipboard's picture for a note: PNG bytes as another program put them there, else its bitmap
+// encoded as PNG; nothing when it holds no picture or the clipboard is busy.
+std::optional<std::string> clipboardPictureForNotes() {
+  namespace cb = platform::clipboard;
+  if (!cb::openClipboard(0)) return std::nullopt;
+  std::optional<std::string> picture;
+  const cb::Format png = cb::registerClipboardFormat(u"PNG");
+  if (png != 0 && cb::isClipboardFormatAvailable(png)) {
+    if (const auto block = cb::getClipboardData(png); block && !block->bytes.empty()) {
+      picture.emplace(reinterpret_cast<const char*>(block->bytes.data()), block->bytes.size());
+    }
+  } else if (cb::isClipboardFormatAvailable(cb::cfBitmap)) {
+    std::optional<ImageHash> ignored;
+    if (auto transfer = encodeBitmapAsPng(cb::copyBitmapAsDibSection(cb::getClipboardData(cb::cfBitmap)), ignored)) {
+      picture = std::move(transfer->content);
+    }
+  }
+  cb::closeClipboard();
+  return picture;
+}
+
 
 class CoordinatorPhase final : public IAuthenticatedRuntimePhaseSource {
  public:
@@ -178,6 +202,7 @@ class ShellRootWindow final : public IShellRootWindow {
         auto* clipboard = application.clipboardService();
         if (!clipboard || !clipboard->copyText(text)) throw std::runtime_error("The clipboard did not take the note");
       };
+      pageServices.clipboardPicture = [] { return clipboardPictureForNotes(); };
       pageServices.openLink = [](const std::u16string& target) {
         // The desktop's opener may take a while to answer; the page does not wait for it.
         std::thread([target] { platform::process::openNoteLink(target); }).detach();

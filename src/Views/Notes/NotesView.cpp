@@ -331,6 +331,7 @@ void NotesView::bindActions() {
   toolbarButton("Notes_Heading", u"H1", &NotesView::applyHeading);
   toolbarButton("Notes_Subheading", u"H2", &NotesView::applySubheading);
   toolbarButton("Notes_Monospace", u"</>", &NotesView::applyMonospace);
+  bindImageActions();
 
   revokers_.push_back(p.searchBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
@@ -443,6 +444,7 @@ void NotesView::openEditor(StoredNote note) {
   p.titleBox->setText(note.title);
   p.titleBox->setValue(winui::TextBox::PlaceholderTextProperty(), text(existing ? "Notes_NoteTitle" : "Notes_New"));
   loadBody(note);
+  loadEditorImages(note);
   baselineRtf_ = p.bodyEditor->document()->getText(winui::TextGetOptions::FormatRtf);
   p.saveButton->setIsEnabled(viewModel_->canSave(note));
   setVisible(*p.saveButton, !existing);
@@ -780,6 +782,7 @@ void NotesView::renderRows() {
   auto& list = *parts_.notesList;
   list.children().clear();
   cardRevokers_.clear();
+  calendarCards_.clear();
   parts_.listHeading->setText(u"");
   const auto query = parts_.searchBox->text();
   std::u16string lastDay;
@@ -848,6 +851,13 @@ std::shared_ptr<winui::UIElement> NotesView::card(const StoredNote& note) {
     }
   }
   content->children().append(body);
+  if (auto thumbnail = noteThumbnail(note)) content->children().append(thumbnail);
+  if (organizationStatus(note).hasEvents) {
+    auto events = std::make_shared<winui::StackPanel>();
+    events->setValue(winui::StackPanel::SpacingProperty(), 6.0);
+    appendCalendarItems(*events, note);
+    content->children().append(events);
+  }
   auto time = textBlock(note.timeLabel, 12);
   winUI::setTextForeground(*time, u"MqTextSecondary");
   content->children().append(time);

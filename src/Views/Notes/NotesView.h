@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,9 @@ struct NotesPageServices {
   std::function<void(const std::u16string&)> copyText;
   // Opens a card's link target (already checked against the allowed schemes).
   std::function<void(const std::u16string&)> openLink;
+  // The clipboard's picture as PNG or JPEG bytes (a bitmap re-encoded as PNG), nothing when it
+  // holds none; null: pasting a picture is left to the editor.
+  std::function<std::optional<std::string>()> clipboardPicture;
   // The view model's 15-second synchronisation timer; null makes one on the dispatcher queue.
   std::function<std::unique_ptr<IRepeatingTimer>()> makeSyncTimer;
 };
@@ -116,6 +121,24 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   // Applies a confirmed link target to `range` (what the dialog's Save does).
   void applyLink(const std::shared_ptr<platform::winui::TextRange>& range, const std::u16string& url);
 
+  // Pictures (NotesImageView.cpp): added from a file dialog or the clipboard into the editor, the
+  // placeholders of an opened note replaced as their bytes arrive, and a card's thumbnail.
+  void insertImage(bool fromClipboard);
+  void loadEditorImages(const StoredNote& note);
+  std::shared_ptr<platform::winui::Border> noteThumbnail(const StoredNote& note);
+
+  // Suggested calendar events on a note's card (NotesCalendarView.cpp): the add-to-calendar dialog
+  // (open, save as a file, copy) and removing the suggestion through the engine.
+  struct CalendarCardHandles {
+    std::shared_ptr<platform::winui::UIElement> card;
+    std::shared_ptr<platform::winui::Button> addButton;
+    std::shared_ptr<platform::winui::Button> removeButton;
+    std::function<void()> open;    // what the add button does
+    std::function<void()> remove;  // what the remove button does
+  };
+  const CalendarCardHandles* calendarCard(const std::string& noteId, const std::string& itemId) const;
+  class SuggestionDismissalCallback;
+
   // The list.
   void renderRows();
   void copyNote(const StoredNote& note);
@@ -162,6 +185,10 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   void build();
   void open(const std::string& accountKey, bool hasHandoff);
   void bindActions();
+  void bindImageActions();
+  void appendCalendarItems(platform::winui::StackPanel& panel, const StoredNote& note);
+  void placeEditorImage(std::shared_ptr<platform::winui::TextRange> range, std::string bytes, std::uint64_t generation);
+  class EditorImageCallback;
   void loadBody(const StoredNote& note);
   void buildDictationHint();
   void updateDismissButton(const StoredNote& note);
@@ -193,6 +220,7 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   std::shared_ptr<platform::winui::TextParagraphFormat> defaultParagraphFormat_;
   std::optional<std::u16string> baselineRtf_;
   std::vector<PendingImage> pendingImages_;
+  std::map<std::pair<std::string, std::string>, CalendarCardHandles> calendarCards_;
   std::vector<platform::winui::EventRevoker> revokers_;
   std::vector<platform::winui::EventRevoker> cardRevokers_;
   std::vector<platform::winui::EventRevoker> checklistRevokers_;

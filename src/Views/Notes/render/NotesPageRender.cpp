@@ -20,6 +20,9 @@
 #include "Services/Backend/BackendTestSupport.h"
 #include "Services/Backend/HistoryService.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "Views/Notes/NotePictures.h"
+#include "platform/imaging/Image.h"
+#include "platform/tz/LocalTimes.h"
 #include "Services/Foundation/Threading/RepeatingTimer.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
 #include "ViewModels/RootWindow/MainViewModel.h"
@@ -76,6 +79,23 @@ void drawAll(winui::Application& app, winui::DispatcherQueueTestControl& queue, 
   app.setRequestedTheme(winui::ApplicationTheme::Light);
   app.setHighContrast(false);
   queue.runUntilIdle();
+}
+
+// A small landscape picture: a sky over a field, so a placed picture and a thumbnail are seen.
+std::string pictureBytes() {
+  mq::platform::imaging::BgraImage image;
+  image.width = 96;
+  image.height = 64;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const bool sky = y < 40;
+      image.pixels.insert(image.pixels.end(),
+                          {static_cast<std::uint8_t>(sky ? 230 : 60), static_cast<std::uint8_t>(sky ? 170 + y : 150),
+                           static_cast<std::uint8_t>(sky ? 90 : 70), 255});
+    }
+  }
+  const auto png = mq::platform::imaging::encodePng(image, mq::platform::imaging::AlphaMode::keep);
+  return png ? std::string(png->begin(), png->end()) : std::string();
 }
 
 mq::notes::StoredNote note(std::string id, std::u16string title, std::u16string body, std::string document = {}) {
@@ -146,7 +166,7 @@ int main(int argc, char** argv) {
       };
       auto main = mq::MainView::create(model, std::move(pages));
       auto window = winui::Window::create();
-      window->appWindow().resize({1080, 900});
+      window->appWindow().resize({1080, 1400});
       auto page = mq::winUI::createPageRootGrid();
       page->children().append(main->root());
       window->setContent(page);
@@ -163,6 +183,26 @@ int main(int argc, char** argv) {
                             R"({"start":54,"length":4,"link":"https://example.test/docs"}],"images":[],"version":1})"));
       store.createNote(note("n2", u"Packing", u"\u2611 Passport\n\u2610 Charger\n\u2610 Umbrella"));
       store.createNote(note("n3", u"", u"Call the printer about the posters before Friday."));
+      // A note the backend organised: suggested events (one already added) and a picture.
+      const std::string photo = pictureBytes();
+      const std::string digest = mq::notes::pictureDigest(photo);
+      store.saveImage(digest, photo);
+      mq::notes::StoredNote organised =
+          note("n4", u"Offsite", u"Offsite plan [Image]",
+               R"({"formatting":[],"images":[{"digest":")" + digest + R"(","start":13}],"version":1})");
+      organised.tz = "UTC";
+      // Written now, so its card is among the first.
+      organised.created =
+          mq::platform::tz::formatUtcStamp(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+      organised.server =
+          R"({"note_id":"n4","revision":2,"items":[)"
+          R"({"item_id":"a1","kind":"event","title":"Team sync","location":"Room 4","dateTime":"2025-03-01T13:30:00Z"},)"
+          R"({"item_id":"a2","kind":"event","title":"Flights","allDay":true,"dateOnly":"2025-03-08",)"
+          R"("addition":{"result":"added"}}]})";
+      store.applyServerNote(organised, "");
+      store.createNote(
+          note("n5", u"Whiteboard", u"[Image]",
+               R"({"formatting":[],"images":[{"digest":")" + std::string(64, 'c') + R"(","start":0}],"version":1})"));
       notesPage->onNotesChanged();
       queue.runUntilIdle();
 
@@ -171,6 +211,19 @@ int main(int argc, char** argv) {
       notesPage->openNoteFromCard(*store.findNote("n2"));
       queue.runUntilIdle();
       drawAll(*app, queue, *window, report, "main-window-notes-editor");
+      notesPage->openNoteFromCard(*store.findNote("n4"));
+      queue.runUntilIdle();
+      drawAll(*app, queue, *window, report, "main-window-notes-editor-picture");
+      notesPage->closeEditor(false);
+      notesPage->onNotesChanged();
+      queue.runUntilIdle();
+      if (const auto* event = notesPage->calendarCard("n4", "a1")) {
+        event->open();
+        queue.runUntilIdle();
+        drawAll(*app, queue, *window, report, "main-window-notes-add-event");
+      } else {
+        throw std::runtime_error("the event card did not show");
+      }
       report.write();
       main->close();
       window->close();

@@ -17,6 +17,9 @@
 #include "platform/winui/Panels.h"
 #include "platform/winui/Shapes.h"
 #include "Views/RootWindow/Account/ContactDialog.h"
+#include "platform/dialogs/FileDialogs.h"
+#include "platform/fs/FsTestSupport.h"
+#include "platform/imaging/ImagingTestSupport.h"
 
 namespace murmurquill {
 namespace {
@@ -184,6 +187,39 @@ TEST_F(AccountMenuTest, AfterCloseNothingRuns) {
   ui.queue().runUntilIdle();
   EXPECT_EQ(main->state().secondaryPage, MainSecondaryPage::None);
   EXPECT_FALSE(menu->signOutDialog());
+}
+
+TEST_F(AccountMenuTest, AScreenshotIsChosenWithTheFileDialogCheckedAndRemoved) {
+  platform::testing::TempFolder folder;
+  const auto png = folder.path() / "shot.png";
+  platform::testing::writeFileBytes(png, platform::imaging::testing::solidPng(4, 4));
+  const auto gif = folder.path() / "anim.png";
+  platform::testing::writeFileBytes(gif, "GIF89a\x01\x00\x01\x00");
+  std::filesystem::path chosen;
+  platform::dialogs::ScopedFileDialogScript person([&](const platform::dialogs::FileDialogRequest& request) {
+    EXPECT_EQ(request.kind, platform::dialogs::FileDialogKind::open);
+    return chosen.empty() ? platform::dialogs::FileDialogAnswer::cancelled()
+                          : platform::dialogs::FileDialogAnswer::chosen(chosen);
+  });
+  menu->open();
+  choose(u"2");
+  auto* contact = menu->contactDialog();
+  ASSERT_NE(contact, nullptr);
+  contact->toggleScreenshot();  // cancelled: nothing changes
+  EXPECT_FALSE(menu->contactForm()->attachment);
+  EXPECT_EQ(contact->errorText()->text(), u"");
+  chosen = gif;
+  contact->toggleScreenshot();
+  EXPECT_FALSE(menu->contactForm()->attachment);
+  EXPECT_EQ(contact->errorText()->text(), u"Contact_ScreenshotError");
+  chosen = png;
+  contact->toggleScreenshot();
+  ASSERT_TRUE(menu->contactForm()->attachment);
+  EXPECT_EQ(menu->contactForm()->attachmentName, u"shot.png");
+  EXPECT_EQ(contact->errorText()->text(), u"");
+  contact->toggleScreenshot();  // the button now removes it
+  EXPECT_FALSE(menu->contactForm()->attachment);
+  EXPECT_EQ(person.requests().size(), 3u);
 }
 
 }  // namespace

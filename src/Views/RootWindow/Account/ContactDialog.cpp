@@ -1,11 +1,16 @@
 #include "Views/RootWindow/Account/ContactDialog.h"
 
+#include <fstream>
 #include <utility>
 
+#include "ViewModels/RootWindow/Account/ScreenshotAttachment.h"
+#include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "Views/Shared/Controls/WinUI/MessageToast.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
+#include "platform/dialogs/FileDialogs.h"
+#include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Panels.h"
@@ -81,6 +86,9 @@ void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
   body->children().append(emailBox_);
   emailError_ = line(f.invalidEmailText, u"MqErrorText", 12);
   body->children().append(emailError_);
+  screenshotButton_ = winUI::button(f.addScreenshotText, {.kind = winUI::ButtonKind::standard});
+  screenshotButton_->setName(u"ContactScreenshot");
+  body->children().append(screenshotButton_);
   errorText_ = line(u"", u"MqErrorText", 12);
   errorText_->setName(u"ContactError");
   body->children().append(errorText_);
@@ -96,6 +104,11 @@ void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
       self->render();
     });
   };
+  handlers_.push_back(screenshotButton_->click.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (const auto self = weak.lock(); self && !self->closed_) self->toggleScreenshot();
+    });
+  }));
   handlers_.push_back(messageBox_->textChanged.addRevocable(typed));
   handlers_.push_back(emailBox_->textChanged.addRevocable(typed));
   handlers_.push_back(dialog_->primaryButtonClick.addRevocable(
@@ -116,7 +129,9 @@ void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
 void ContactDialog::render() {
   if (closed_) return;
   rendering_ = true;
-  const auto p = form_->presentation(false);
+  const auto p = form_->presentation(pickingScreenshot_);
+  screenshotButton_->setContent(p.hasAttachment ? form_->removeScreenshotText : form_->addScreenshotText);
+  screenshotButton_->setIsEnabled(p.attachmentEnabled);
   messageBox_->setIsEnabled(p.editable);
   emailBox_->setIsEnabled(p.editable);
   dialog_->setPrimaryButtonText(p.primaryLabel);
@@ -125,6 +140,56 @@ void ContactDialog::render() {
   errorText_->setText(p.errorText);
   errorText_->setVisibility(p.errorText.empty() ? winui::Visibility::Collapsed : winui::Visibility::Visible);
   rendering_ = false;
+}
+
+namespace {
+
+// The chosen file's bytes, read no further than one byte past the screenshot limit so a huge file
+// is refused without being read whole.
+std::optional<std::vector<std::uint8_t>> readScreenshotFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes(maxScreenshotBytes + 1);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+}  // namespace
+
+void ContactDialog::toggleScreenshot() {
+  if (form_->attachment) {
+    form_->attachment.reset();
+    form_->attachmentName.clear();
+    form_->screenshotError = false;
+    render();
+    return;
+  }
+  pickingScreenshot_ = true;
+  render();
+  std::optional<std::filesystem::path> chosen;
+  bool failed = false;
+  try {
+    platform::dialogs::FileDialogRequest request;
+    request.types = {{u"PNG, JPEG", u"*.png;*.jpg;*.jpeg"}};
+    chosen = platform::dialogs::showFileDialog(request);
+  } catch (const platform::dialogs::FileDialogError&) {
+    failed = true;
+  }
+  pickingScreenshot_ = false;
+  if (closed_) return;
+  if (chosen) {
+    const auto bytes = readScreenshotFile(*chosen);
+    auto attachment = bytes ? screenshotAttachment(*bytes) : std::nullopt;
+    form_->screenshotError = !attachment;
+    if (attachment) {
+      form_->attachment = std::move(attachment);
+      form_->attachmentName = chosen->filename().u16string();
+    }
+  } else if (failed) {
+    form_->screenshotError = true;
+  }
+  render();
 }
 
 void ContactDialog::send() {

@@ -17,6 +17,7 @@
 namespace murmurquill {
 
 namespace platform::winui {
+class Button;
 class ContentDialog;
 class TextBlock;
 class TextBox;
@@ -43,6 +44,10 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
   std::shared_ptr<platform::winui::TextBox> messageBox() const { return messageBox_; }
   std::shared_ptr<platform::winui::TextBox> emailBox() const { return emailBox_; }
   std::shared_ptr<platform::winui::TextBlock> errorText() const { return errorText_; }
+  std::shared_ptr<platform::winui::Button> screenshotButton() const { return screenshotButton_; }
+  // The screenshot button's action: remove the attached screenshot, or choose one with the
+  // desktop's file-open dialog (a cancel changes nothing).
+  void toggleScreenshot();
 
  private:
   ContactDialog(std::shared_ptr<ContactUsViewModel> form, std::function<ISupportFeedbackService*()> service,
@@ -61,6 +66,8 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
   std::shared_ptr<platform::winui::TextBox> emailBox_;
   std::shared_ptr<platform::winui::TextBlock> emailError_;
   std::shared_ptr<platform::winui::TextBlock> errorText_;
+  std::shared_ptr<platform::winui::Button> screenshotButton_;
+  bool pickingScreenshot_ = false;
   std::vector<platform::winui::EventRevoker> handlers_;
   bool closed_ = false;
   bool rendering_ = false;

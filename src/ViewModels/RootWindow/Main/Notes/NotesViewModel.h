@@ -25,6 +25,7 @@
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "Services/Notes/NotesStore.h"
 #include "Services/Notes/NotesSynchronization.h"
+#include "ViewModels/RootWindow/Main/Notes/NoteCalendarItems.h"
 
 namespace murmurquill {
 class HistoryService;
@@ -60,6 +61,15 @@ class NotesViewModel {
   void deleteNote(const std::string& id);
   void retryOrganization(const std::string& id);
   ObserverConnection addObserver(std::weak_ptr<INotesObserver> observer);
+
+  // Suggested calendar events (NoteCalendarItems.h): the card's rows, the date line of a row, and
+  // the hand-off from the add-to-calendar dialog (opened by the calendar application, or saved to
+  // a file the user chooses when `saveToFile`), reported with "note_external_action_requested"
+  // and "note_external_action_result" and kept as a receipt for the backend.
+  std::vector<NoteCalendarItem> calendarItems(const StoredNote& note);
+  std::u16string scheduleLabel(std::string_view when) const;
+  CalendarActionResult addCalendarItem(const std::string& noteId, const std::string& itemId, const std::string& title,
+                                       const std::string& location, const std::string& when, bool saveToFile);
 
   const IStringLocalizer& localizer;
   IMetrics& metrics;

@@ -7,7 +7,12 @@
 #include "Services/Backend/BackendTestSupport.h"
 #include "Services/Backend/HistoryService.h"
 #include "Services/Notes/NotesTestSupport.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Environment.h"
 #include "platform/core/LocaleFormat.h"
+#include "platform/dialogs/FileDialogs.h"
+#include "platform/fs/FsTestSupport.h"
+#include "platform/process/LocalFileOpener.h"
 #include "platform/http/HttpClient.h"
 #include "standins/backend/BackendRestStandin.h"
 
@@ -316,6 +321,184 @@ TEST(NotesViewModelRules, OrganisationStatusReadsMissingMembersAsAbsent) {
   StoredNote broken = note("n", u"", u"x");
   broken.server = "{";
   EXPECT_THROW(organizationStatus(broken), nlohmann::json::parse_error);
+}
+
+// A note whose organisation suggested events, pulled from the backend stand-in; hand-offs go to a
+// scripted opener and dialog, and temporary files to a folder of the test's own.
+class NotesCalendarTest : public NotesViewModelTest {
+ protected:
+  void SetUp() override {
+    NotesViewModelTest::SetUp();
+    standin.notes().editOnServer(
+        "n1",
+        R"({"title":"Plans","body":"Team sync on Saturday","capture_timezone":"Europe/Berlin","items":[)"
+        R"({"item_id":"a1","kind":"event","title":"Team sync","dateTime":"2025-03-01T13:30:00Z","durationMinutes":30},)"
+        R"({"item_id":"a2","kind":"event","title":"Trip","allDay":true,"dateOnly":"2025-03-08"}]})",
+        kAccount);
+    open();
+    model->synchronization->synchronize();
+    settle();
+    ASSERT_TRUE(model->store.findNote("n1"));
+  }
+  std::vector<NoteCalendarItem> items() { return model->calendarItems(*model->store.findNote("n1")); }
+  std::string property(const MetricEvent& event, const std::string& key) const {
+    const auto found = event.properties.find(key);
+    if (found == event.properties.end()) return "<none>";
+    if (const auto* text = std::get_if<std::string>(&found->second)) return *text;
+    return std::to_string(std::get<std::int64_t>(found->second));
+  }
+
+  platform::testing::TempFolder temp;
+  platform::ScopedEnvironmentVariable tmpdir{"TMPDIR", temp.path().string()};
+  platform::ManualClock clock{1740643205000};
+  platform::ScopedClockOverride pinned{clock};
+};
+
+TEST_F(NotesCalendarTest, AddingHandsTheEventToTheCalendarAndReportsIt) {
+  NotesViewModel& vm = *model;
+  EXPECT_EQ(items()[0], (NoteCalendarItem{"a1", "Team sync", "", "2025-03-01 14:30", false, false}));
+  std::string opened;
+  platform::process::ScopedLocalFileOpenScript opener([&](const std::filesystem::path& file) {
+    opened = platform::testing::readFileBytes(file);
+    clock.advance(std::chrono::milliseconds(1250));
+    return platform::process::LocalFileOpenResult::opened;
+  });
+  EXPECT_EQ(vm.addCalendarItem("n1", "a1", "Team sync", "Room 4", "2025-03-01 14:30", false),
+            (CalendarActionResult{true, u""}));
+  EXPECT_NE(opened.find("DTSTART:20250301T133000Z\r\nDTEND:20250301T140000Z\r\n"), std::string::npos);
+  EXPECT_NE(opened.find("X-MURMURQUILL-TZID:Europe/Berlin\r\n"), std::string::npos);
+  EXPECT_TRUE(items()[0].handedOff) << "shown as added at once";
+
+  const auto requested = events("note_external_action_requested");
+  const auto results = events("note_external_action_result");
+  ASSERT_EQ(requested.size(), 1u);
+  ASSERT_EQ(results.size(), 1u);
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{{"note_id", "n1"},
+                                                                                   {"item_id", "a1"},
+                                                                                   {"platform", "windows"},
+                                                                                   {"action_kind", "event"},
+                                                                                   {"action", "add"},
+                                                                                   {"target", "ics"}}) {
+    EXPECT_EQ(property(requested[0], key), value) << key;
+    EXPECT_EQ(property(results[0], key), value) << key;
+  }
+  EXPECT_EQ(property(results[0], "operation_id"), property(requested[0], "operation_id"));
+  EXPECT_EQ(property(results[0], "result"), "handed_off");
+  EXPECT_EQ(property(results[0], "duration_ms"), "1250");
+  EXPECT_EQ(property(results[0], "error_code"), "<none>");
+
+  settle();
+  const auto additions = standin.notes().additions(kAccount);
+  ASSERT_EQ(additions.size(), 1u);
+  const auto body = nlohmann::json::parse(additions[0]);
+  EXPECT_EQ(body["operation_id"], property(requested[0], "operation_id"));
+  EXPECT_EQ(body["item"]["addition"]["result"], "handed_off");
+  EXPECT_EQ(body["item"]["location"], "Room 4");
+  EXPECT_FALSE(vm.store.nextReceipt({})) << "the backend has it";
+
+  // Handed off: a second attempt opens and reports nothing.
+  EXPECT_EQ(vm.addCalendarItem("n1", "a1", "Team sync", "", "2025-03-01 14:30", false),
+            (CalendarActionResult{false, u"Notes_CalendarFailed"}));
+  EXPECT_EQ(opener.opened().size(), 1u);
+  EXPECT_EQ(events("note_external_action_requested").size(), 1u);
+}
+
+TEST_F(NotesCalendarTest, EveryOutcomeHasItsMessageAndReport) {
+  using platform::dialogs::FileDialogAnswer;
+  using platform::process::LocalFileOpenResult;
+  const auto saved = temp.path() / "saved.ics";
+  struct Case {
+    const char* name;
+    bool saveToFile;
+    LocalFileOpenResult opener;
+    FileDialogAnswer person;
+    std::string when;
+    CalendarActionResult expected;
+    std::string result;  // empty: nothing reported
+  };
+  const Case cases[] = {
+      {"no calendar application",
+       false,
+       LocalFileOpenResult::noAssociation,
+       {},
+       "2025-03-01 14:30",
+       {false, u"Notes_NoCalendar"},
+       "unsupported"},
+      {"opener failed",
+       false,
+       LocalFileOpenResult::failed,
+       {},
+       "2025-03-01 14:30",
+       {false, u"Notes_CalendarFailed"},
+       "failed"},
+      {"save cancelled", true, {}, FileDialogAnswer::cancelled(), "2025-03-01 14:30", {false, u""}, "cancelled"},
+      {"dialog failed",
+       true,
+       {},
+       FileDialogAnswer::failed(platform::dialogs::fileDialogFailed),
+       "2025-03-01 14:30",
+       {false, u"Notes_CalendarFailed"},
+       "failed"},
+      {"clocks go forward",
+       false,
+       LocalFileOpenResult::opened,
+       {},
+       "2025-03-30 02:30",
+       {false, u"Notes_MissingDateTime"},
+       ""},
+      {"clocks go back",
+       false,
+       LocalFileOpenResult::opened,
+       {},
+       "2025-10-26 02:30",
+       {false, u"Notes_MissingDateTime"},
+       ""},
+      {"no date", false, LocalFileOpenResult::opened, {}, "", {false, u"Notes_MissingDateTime"}, ""},
+      {"saved", true, {}, FileDialogAnswer::chosen(saved), "2025-03-01 14:30", {true, u""}, "handed_off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = events("note_external_action_result").size();
+    const std::size_t askedBefore = events("note_external_action_requested").size();
+    platform::process::ScopedLocalFileOpenScript opener([&](const std::filesystem::path&) { return c.opener; });
+    platform::dialogs::ScopedFileDialogScript person(
+        [&](const platform::dialogs::FileDialogRequest&) { return c.person; });
+    EXPECT_EQ(model->addCalendarItem("n1", "a1", "Team sync", "", c.when, c.saveToFile), c.expected);
+    const auto results = events("note_external_action_result");
+    ASSERT_EQ(results.size() - before, c.result.empty() ? 0u : 1u);
+    EXPECT_EQ(events("note_external_action_requested").size() - askedBefore, results.size() - before);
+    if (!c.result.empty()) {
+      EXPECT_EQ(property(results.back(), "result"), c.result);
+      EXPECT_EQ(property(results.back(), "error_code"), c.result == "failed" ? "ics_handoff_failed" : "<none>");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path() / kCalendarFolderName) ||
+                !std::filesystem::exists(temp.path() / kCalendarFolderName))
+        << "a failed hand-off leaves no temporary file";
+    settle();
+  }
+  EXPECT_NE(platform::testing::readFileBytes(saved).find("SUMMARY:Team sync\r\n"), std::string::npos);
+  EXPECT_TRUE(items()[0].handedOff);
+  EXPECT_EQ(model->scheduleLabel(""), u"");
+  EXPECT_EQ(model->scheduleLabel("2025-03-01 14:30"), u"2025-03-01 14:30") << "the key holds no {0} here";
+}
+
+TEST_F(NotesCalendarTest, AnItemBeingDismissedCannotBeAdded) {
+  platform::process::ScopedLocalFileOpenScript opener(
+      [](const std::filesystem::path&) { return platform::process::LocalFileOpenResult::opened; });
+  class Ignore final : public INoteSuggestionDismissalCallback {
+   public:
+    void complete(bool) override {}
+  };
+  model->synchronization->dismissSuggestion("n1", "a2", std::make_unique<Ignore>());
+  ASSERT_TRUE(model->synchronization->isDismissing("n1", "a2"));
+  EXPECT_EQ(model->addCalendarItem("n1", "a2", "Trip", "", "2025-03-08", false),
+            (CalendarActionResult{false, u"Notes_CalendarFailed"}));
+  EXPECT_TRUE(opener.opened().empty());
+  EXPECT_TRUE(events("note_external_action_requested").empty());
+  settle();
+  const auto left = items();
+  ASSERT_EQ(left.size(), 1u) << "the dismissal went through the engine";
+  EXPECT_EQ(left[0].itemId, "a1");
 }
 
 }  // namespace

@@ -1,0 +1,227 @@
+#include "platform/dialogs/FileDialogs.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/core/Environment.h"
+#include "platform/core/Utf.h"
+
+extern char** environ;
+
+namespace murmurquill::platform::dialogs {
+
+struct FileDialogScriptState {
+  std::function<FileDialogAnswer(const FileDialogRequest&)> person;
+  std::vector<FileDialogRequest> requests;
+};
+
+namespace {
+
+constexpr char installedChooser[] = "/usr/bin/zenity";
+
+std::mutex dialogMutex;
+std::shared_ptr<FileDialogScriptState> activeDialogScript;
+bool dialogShowing = false;
+bool closeRequested = false;
+pid_t chooserChild = 0;
+
+bool isExecutableFile(const std::string& path) {
+  const std::filesystem::path program(path);
+  std::error_code error;
+  return program.is_absolute() && std::filesystem::is_regular_file(program, error) &&
+         ::access(program.c_str(), X_OK) == 0;
+}
+
+// Marks the one dialog as showing for its lifetime; false when another already is.
+class ShowingDialog {
+ public:
+  ShowingDialog() {
+    std::lock_guard lock(dialogMutex);
+    if (dialogShowing) return;
+    dialogShowing = true;
+    closeRequested = false;
+    owns_ = true;
+  }
+  ~ShowingDialog() {
+    if (!owns_) return;
+    std::lock_guard lock(dialogMutex);
+    dialogShowing = false;
+    chooserChild = 0;
+  }
+  ShowingDialog(const ShowingDialog&) = delete;
+  ShowingDialog& operator=(const ShowingDialog&) = delete;
+  bool owns() const noexcept { return owns_; }
+
+ private:
+  bool owns_ = false;
+};
+
+bool wasClosedFromCode() {
+  std::lock_guard lock(dialogMutex);
+  return closeRequested;
+}
+
+// "*.png;*.jpg" as the chooser writes a filter: "PNG, JPEG | *.png *.jpg".
+std::string chooserFilter(const FileType& type) {
+  std::string patterns = utf16ToUtf8(type.pattern).value_or("");
+  for (char& c : patterns) {
+    if (c == ';') c = ' ';
+  }
+  std::string name = utf16ToUtf8(type.name).value_or("");
+  for (char& c : name) {
+    if (c == '|') c = '/';
+  }
+  return name + " | " + patterns;
+}
+
+std::vector<std::string> chooserArguments(const FileDialogRequest& request) {
+  std::vector<std::string> arguments = {"--file-selection", "--modal"};
+  if (request.kind == FileDialogKind::save) {
+    arguments.emplace_back("--save");
+    arguments.emplace_back("--confirm-overwrite");
+    if (!request.proposedName.empty()) {
+      arguments.push_back("--filename=" + utf16ToUtf8(request.proposedName).value_or(""));
+    }
+  }
+  for (const FileType& type : request.types) arguments.push_back("--file-filter=" + chooserFilter(type));
+  return arguments;
+}
+
+struct ChooserOutcome {
+  int exitCode = -1;
+  std::string output;
+};
+
+ChooserOutcome runChooser(const std::string& program, const std::vector<std::string>& arguments) {
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw FileDialogError(fileDialogFailed);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  std::vector<char*> argv;
+  std::string argv0 = program;
+  argv.push_back(argv0.data());
+  std::vector<std::string> owned = arguments;
+  for (std::string& argument : owned) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeEnds[1]);
+  if (spawned != 0) {
+    ::close(pipeEnds[0]);
+    throw FileDialogError(fileDialogFailed);
+  }
+  {
+    std::lock_guard lock(dialogMutex);
+    chooserChild = child;
+    if (closeRequested) ::kill(child, SIGTERM);
+  }
+  ChooserOutcome outcome;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+    if (got > 0) {
+      // A path is short; a chooser that writes without end is not waited for.
+      if (outcome.output.size() < 65536) outcome.output.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(pipeEnds[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard lock(dialogMutex);
+    chooserChild = 0;
+  }
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+std::optional<std::filesystem::path> withDefaultExtension(const FileDialogRequest& request,
+                                                          std::filesystem::path path) {
+  if (request.kind == FileDialogKind::save && !request.defaultExtension.empty() && !path.has_extension()) {
+    path += "." + utf16ToUtf8(request.defaultExtension).value_or("");
+  }
+  return path;
+}
+
+std::optional<std::filesystem::path> askChooser(const FileDialogRequest& request) {
+  const std::string program = fileChooserProgram();
+  if (program.empty()) return std::nullopt;
+  ChooserOutcome outcome = runChooser(program, chooserArguments(request));
+  if (wasClosedFromCode() || outcome.exitCode == 1) return std::nullopt;
+  if (outcome.exitCode != 0) throw FileDialogError(fileDialogFailed);
+  while (!outcome.output.empty() && (outcome.output.back() == '\n' || outcome.output.back() == '\r')) {
+    outcome.output.pop_back();
+  }
+  const std::filesystem::path chosen(outcome.output);
+  if (outcome.output.empty() || !chosen.is_absolute() || outcome.output.find('\n') != std::string::npos) {
+    throw FileDialogError(fileDialogFailed);
+  }
+  return withDefaultExtension(request, chosen);
+}
+
+}  // namespace
+
+FileDialogError::FileDialogError(std::int32_t hresult) : std::runtime_error("file dialog failed"), hresult_(hresult) {}
+
+std::string fileChooserProgram() {
+  if (const auto named = environmentVariable("MURMURQUILL_FILE_CHOOSER_PROGRAM"); named && isExecutableFile(*named)) {
+    return *named;
+  }
+  return isExecutableFile(installedChooser) ? std::string(installedChooser) : std::string();
+}
+
+std::optional<std::filesystem::path> showFileDialog(const FileDialogRequest& request) {
+  ShowingDialog showing;
+  if (!showing.owns()) return std::nullopt;
+  std::shared_ptr<FileDialogScriptState> script;
+  {
+    std::lock_guard lock(dialogMutex);
+    script = activeDialogScript;
+    if (script) script->requests.push_back(request);
+  }
+  if (!script) return askChooser(request);
+  const FileDialogAnswer answer = script->person ? script->person(request) : FileDialogAnswer::cancelled();
+  if (wasClosedFromCode() || answer.hresult == fileDialogCancelled) return std::nullopt;
+  if (answer.hresult < 0) throw FileDialogError(answer.hresult);
+  if (answer.path.empty()) throw FileDialogError(fileDialogFailed);
+  return withDefaultExtension(request, answer.path);
+}
+
+void closeShowingFileDialog() {
+  std::lock_guard lock(dialogMutex);
+  if (!dialogShowing) return;
+  closeRequested = true;
+  if (chooserChild > 0) ::kill(chooserChild, SIGTERM);
+}
+
+ScopedFileDialogScript::ScopedFileDialogScript(std::function<FileDialogAnswer(const FileDialogRequest&)> person)
+    : state_(std::make_shared<FileDialogScriptState>()) {
+  state_->person = std::move(person);
+  std::lock_guard lock(dialogMutex);
+  activeDialogScript = state_;
+}
+
+ScopedFileDialogScript::~ScopedFileDialogScript() {
+  std::lock_guard lock(dialogMutex);
+  if (activeDialogScript == state_) activeDialogScript.reset();
+}
+
+std::vector<FileDialogRequest> ScopedFileDialogScript::requests() const {
+  std::lock_guard lock(dialogMutex);
+  return state_->requests;
+}
+
+}  // namespace murmurquill::platform::dialogs

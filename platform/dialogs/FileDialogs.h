@@ -1,0 +1,91 @@
+#pragma once
+// The desktop's file-open and file-save dialogs: modal on the calling thread, answering the chosen
+// file's path, or nothing when the person cancelled.
+//
+// Contract:
+//  1. `showFileDialog` blocks until the dialog closes. The person's cancel answers nothing; any
+//     other failure throws `FileDialogError` with its HRESULT (never `fileDialogCancelled`).
+//  2. One dialog at a time per process: a second request while one is showing answers nothing at
+//     once, and `closeShowingFileDialog` (from any thread) makes the showing one answer nothing.
+//  3. The dialog is the desktop's file chooser: MURMURQUILL_FILE_CHOOSER_PROGRAM when it names an
+//     absolute path to an executable regular file (a scripted person for local runs), else
+//     "/usr/bin/zenity" when installed. It is started directly (no shell) with its options as
+//     arguments and answers on its standard output: exit 0 with the path, exit 1 for cancel,
+//     anything else a failure. Without a chooser every request answers nothing.
+//  4. A save dialog's answer without an extension gets the request's default extension.
+//  5. A `ScopedFileDialogScript` plays the person in this process while it lives: it sees every
+//     request that reaches a dialog and gives the answer.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace murmurquill::platform::dialogs {
+
+// HRESULT_FROM_WIN32(ERROR_CANCELLED).
+inline constexpr std::int32_t fileDialogCancelled = static_cast<std::int32_t>(0x800704C7u);
+// E_FAIL: the chooser could not be run or ended in an unexpected way.
+inline constexpr std::int32_t fileDialogFailed = static_cast<std::int32_t>(0x80004005u);
+
+struct FileType {
+  std::u16string name;     // "PNG, JPEG"
+  std::u16string pattern;  // "*.png;*.jpg;*.jpeg"
+  friend bool operator==(const FileType&, const FileType&) = default;
+};
+
+enum class FileDialogKind { open, save };
+
+struct FileDialogRequest {
+  FileDialogKind kind = FileDialogKind::open;
+  std::uint64_t ownerWindow = 0;
+  std::vector<FileType> types;
+  std::u16string defaultExtension;  // save only, without the dot
+  std::u16string proposedName;      // save only
+  friend bool operator==(const FileDialogRequest&, const FileDialogRequest&) = default;
+};
+
+class FileDialogError : public std::runtime_error {
+ public:
+  explicit FileDialogError(std::int32_t hresult);
+  std::int32_t hresult() const noexcept { return hresult_; }
+
+ private:
+  std::int32_t hresult_;
+};
+
+std::optional<std::filesystem::path> showFileDialog(const FileDialogRequest& request);
+void closeShowingFileDialog();
+
+// The chooser program of rule 3, empty when there is none.
+std::string fileChooserProgram();
+
+// The person's answer in a script: a path, the cancel HRESULT, or another failing HRESULT.
+struct FileDialogAnswer {
+  std::int32_t hresult = 0;
+  std::filesystem::path path;
+  static FileDialogAnswer chosen(std::filesystem::path path) { return {0, std::move(path)}; }
+  static FileDialogAnswer cancelled() { return {fileDialogCancelled, {}}; }
+  static FileDialogAnswer failed(std::int32_t hresult) { return {hresult, {}}; }
+};
+
+struct FileDialogScriptState;
+
+class ScopedFileDialogScript {
+ public:
+  explicit ScopedFileDialogScript(std::function<FileDialogAnswer(const FileDialogRequest&)> person);
+  ~ScopedFileDialogScript();
+  ScopedFileDialogScript(const ScopedFileDialogScript&) = delete;
+  ScopedFileDialogScript& operator=(const ScopedFileDialogScript&) = delete;
+
+  std::vector<FileDialogRequest> requests() const;
+
+ private:
+  std::shared_ptr<FileDialogScriptState> state_;
+};
+
+}  // namespace murmurquill::platform::dialogs

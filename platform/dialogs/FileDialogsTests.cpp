@@ -1,0 +1,147 @@
+#include "platform/dialogs/FileDialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/core/Environment.h"
+#include "platform/fs/FsTestSupport.h"
+
+namespace murmurquill::platform::dialogs {
+namespace {
+
+constexpr std::int32_t kAccessDenied = static_cast<std::int32_t>(0x80070005u);
+
+FileDialogRequest pictureRequest() {
+  return {FileDialogKind::open, 7, {{u"PNG, JPEG", u"*.png;*.jpg;*.jpeg"}}, u"", u""};
+}
+FileDialogRequest calendarRequest() {
+  return {FileDialogKind::save, 7, {{u"iCalendar (*.ics)", u"*.ics"}}, u"ics", u"event.ics"};
+}
+
+struct AnswerCase {
+  const char* name;
+  FileDialogRequest request;
+  FileDialogAnswer answer;
+  std::optional<std::filesystem::path> path;
+  std::optional<std::int32_t> thrown;
+};
+
+TEST(FileDialogs, ThePersonsAnswerIsAPathNothingOrAFailure) {
+  const AnswerCase cases[] = {
+      {"open chosen", pictureRequest(), FileDialogAnswer::chosen("/home/a/cat.png"), "/home/a/cat.png", {}},
+      {"open cancelled", pictureRequest(), FileDialogAnswer::cancelled(), std::nullopt, {}},
+      {"open failed", pictureRequest(), FileDialogAnswer::failed(kAccessDenied), std::nullopt, kAccessDenied},
+      {"save chosen", calendarRequest(), FileDialogAnswer::chosen("/home/a/trip.ics"), "/home/a/trip.ics", {}},
+      {"save without extension", calendarRequest(), FileDialogAnswer::chosen("/home/a/trip"), "/home/a/trip.ics", {}},
+      {"save cancelled", calendarRequest(), FileDialogAnswer::cancelled(), std::nullopt, {}},
+      {"save failed", calendarRequest(), FileDialogAnswer::failed(fileDialogFailed), std::nullopt, fileDialogFailed},
+      {"success without a path", pictureRequest(), FileDialogAnswer::chosen({}), std::nullopt, fileDialogFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFileDialogScript person([&](const FileDialogRequest&) { return c.answer; });
+    if (c.thrown) {
+      try {
+        showFileDialog(c.request);
+        ADD_FAILURE() << "no failure";
+      } catch (const FileDialogError& error) {
+        EXPECT_EQ(error.hresult(), *c.thrown);
+      }
+    } else {
+      EXPECT_EQ(showFileDialog(c.request), c.path);
+    }
+    EXPECT_EQ(person.requests(), std::vector<FileDialogRequest>{c.request});
+  }
+}
+
+TEST(FileDialogs, OneDialogAtATimeAndClosingFromCodeCancels) {
+  std::optional<std::filesystem::path> second = std::filesystem::path("unset");
+  {
+    ScopedFileDialogScript person([&](const FileDialogRequest& request) {
+      if (request.kind == FileDialogKind::open) second = showFileDialog(calendarRequest());
+      return FileDialogAnswer::chosen("/home/a/cat.png");
+    });
+    EXPECT_EQ(showFileDialog(pictureRequest()), std::filesystem::path("/home/a/cat.png"));
+    EXPECT_EQ(second, std::nullopt) << "a second dialog while one shows answers cancelled";
+    EXPECT_EQ(person.requests().size(), 1u) << "and never reaches the person";
+  }
+  {
+    ScopedFileDialogScript person([](const FileDialogRequest&) {
+      closeShowingFileDialog();
+      return FileDialogAnswer::chosen("/home/a/cat.png");
+    });
+    EXPECT_EQ(showFileDialog(pictureRequest()), std::nullopt);
+    // The close applied to that dialog only.
+    ScopedFileDialogScript next([](const FileDialogRequest&) { return FileDialogAnswer::chosen("/home/a/dog.png"); });
+    EXPECT_EQ(showFileDialog(pictureRequest()), std::filesystem::path("/home/a/dog.png"));
+  }
+  closeShowingFileDialog();  // nothing showing: no effect on the next one
+  ScopedFileDialogScript person([](const FileDialogRequest&) { return FileDialogAnswer::chosen("/home/a/x.png"); });
+  EXPECT_EQ(showFileDialog(pictureRequest()), std::filesystem::path("/home/a/x.png"));
+}
+
+std::filesystem::path chooser(const std::filesystem::path& folder, const std::string& name, const std::string& body) {
+  const auto program = folder / name;
+  std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n" << body;
+  ::chmod(program.c_str(), 0700);
+  return program;
+}
+
+std::string argumentsSeen(const std::filesystem::path& program) {
+  std::ifstream in(program.string() + ".args");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(FileDialogs, TheDesktopsChooserAnswersOnItsOutputAndExitCode) {
+  testing::TempFolder folder;
+  struct Case {
+    const char* name;
+    FileDialogRequest request;
+    std::string body;
+    std::optional<std::filesystem::path> path;
+    bool fails;
+    std::string arguments;
+  };
+  const std::string openArguments = "--file-selection\n--modal\n--file-filter=PNG, JPEG | *.png *.jpg *.jpeg\n";
+  const std::string saveArguments =
+      "--file-selection\n--modal\n--save\n--confirm-overwrite\n--filename=event.ics\n"
+      "--file-filter=iCalendar (*.ics) | *.ics\n";
+  const Case cases[] = {
+      {"open chosen", pictureRequest(), "echo '/home/a/my cat.png'\nexit 0\n", "/home/a/my cat.png", false,
+       openArguments},
+      {"open cancelled", pictureRequest(), "exit 1\n", std::nullopt, false, openArguments},
+      {"open broken", pictureRequest(), "exit 5\n", std::nullopt, true, openArguments},
+      {"relative answer", pictureRequest(), "echo cat.png\nexit 0\n", std::nullopt, true, openArguments},
+      {"save chosen", calendarRequest(), "echo /home/a/trip\nexit 0\n", "/home/a/trip.ics", false, saveArguments},
+      {"killed", calendarRequest(), "kill -9 $$\n", std::nullopt, true, saveArguments},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto program = chooser(folder.path(), "chooser" + std::to_string(n++), c.body);
+    ScopedEnvironmentVariable named("MURMURQUILL_FILE_CHOOSER_PROGRAM", program.string());
+    ASSERT_EQ(fileChooserProgram(), program.string());
+    if (c.fails) {
+      EXPECT_THROW(showFileDialog(c.request), FileDialogError);
+    } else {
+      EXPECT_EQ(showFileDialog(c.request), c.path);
+    }
+    EXPECT_EQ(argumentsSeen(program), c.arguments);
+  }
+}
+
+TEST(FileDialogs, WithoutAChooserEveryRequestIsCancelled) {
+  testing::TempFolder folder;
+  const auto plain = folder.path() / "plain";
+  std::ofstream(plain) << "#!/bin/sh\nexit 0\n";
+  ScopedEnvironmentVariable named("MURMURQUILL_FILE_CHOOSER_PROGRAM", plain.string());
+  if (!fileChooserProgram().empty()) GTEST_SKIP() << "a desktop chooser is installed: " << fileChooserProgram();
+  EXPECT_EQ(showFileDialog(pictureRequest()), std::nullopt);
+  EXPECT_EQ(showFileDialog(calendarRequest()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::dialogs
