@@ -11,9 +11,12 @@
 
 #include "platform/core/Utf.h"
 #include "platform/winui/Application.h"
+#include "platform/winui/Composition.h"
+#include "platform/winui/CompositionShapes.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/DependencyObject.h"
+#include "platform/winui/Geometry.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/InputControls.h"
 #include "platform/winui/Layout.h"
@@ -108,6 +111,26 @@ Box windowBox(const UIElement& e, const Rect& local) {
 }
 
 Box windowBox(const UIElement& e) { return windowBox(e, {0, 0, e.renderSize().width, e.renderSize().height}); }
+
+// The part of `box` that is drawn: the renderer cuts an element's subtree to its bounds when it
+// clips them, to its Clip rectangle and to its composition visual's clip.
+Box visibleBox(const UIElement& e, Box box) {
+  const auto cut = [&](const UIElement& x, const Rect& r) {
+    const Box c = windowBox(x, r);
+    box.left = std::max(box.left, c.left);
+    box.top = std::max(box.top, c.top);
+    box.right = std::min(box.right, c.right);
+    box.bottom = std::min(box.bottom, c.bottom);
+  };
+  for (const UIElement* x = &e; x; x = x->visualParent().get()) {
+    if (x->clipsToBounds()) cut(*x, {0, 0, x->renderSize().width, x->renderSize().height});
+    if (auto clip = as<RectangleGeometry>(x->getValue(UIElement::ClipProperty()).object())) cut(*x, clip->rect());
+    if (auto v = as<Visual>(x->compositionVisualSlot()); v && v->clip)
+      if (auto shape = roundedShapeOf(v->clip->geometry.get()))
+        cut(*x, {shape->x, shape->y, shape->width, shape->height});
+  }
+  return box;
+}
 
 bool shown(const UIElement& e) {
   if (e.visibility() == Visibility::Collapsed || e.opacity() <= 0) return false;
@@ -375,7 +398,8 @@ class Checker {
     if (text ? !hasText(*text) : !(paintsSomething(e) || isInteractive(e))) return false;
     if (e.renderSize().width <= 0 || e.renderSize().height <= 0) return false;
     if (insideScrollViewer(e)) return false;
-    const Box box = text ? windowBox(e, textExtent(*text, metrics_).rect) : windowBox(e);
+    const Box box = visibleBox(e, text ? windowBox(e, textExtent(*text, metrics_).rect) : windowBox(e));
+    if (box.right <= box.left || box.bottom <= box.top) return false;
     if (box.left >= window_.left - slack && box.top >= window_.top - slack && box.right <= window_.right + slack &&
         box.bottom <= window_.bottom + slack)
       return false;

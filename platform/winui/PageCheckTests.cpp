@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/Geometry.h"
 #include "platform/winui/Layout.h"
 #include "platform/winui/PageCheck.h"
 #include "platform/winui/PageCheckTestSupport.h"
@@ -226,6 +227,22 @@ TEST_F(PageCheckTest, ContrastIsCheckedInTheThemeThePageIsShownIn) {
   ASSERT_EQ(found.size(), 1u) << kinds(found);
   EXPECT_EQ(found[0].kind, PageDefectKind::contrast);
   EXPECT_EQ(found[0].theme, "dark");
+}
+
+TEST_F(PageCheckTest, PartOfAPictureAClipCutsAwayIsNotOutsideTheWindow) {
+  const char16_t* page =
+      uR"(<Grid x:Name="Frame" Height="40" VerticalAlignment="Top"><Canvas><Rectangle Width="100" Height="900" Fill="Red"/>
+      </Canvas></Grid>)";
+  const auto unclipped = check(page);
+  ASSERT_EQ(unclipped.size(), 1u) << kinds(unclipped);
+  EXPECT_EQ(unclipped[0].kind, PageDefectKind::outsideWindow);
+  auto frame = std::dynamic_pointer_cast<Grid>(window->content())->findName<Grid>(u"Frame");
+  auto clip = std::make_shared<RectangleGeometry>();
+  clip->setRect({0, 0, 100, 40});
+  ASSERT_TRUE(frame);
+  frame->setValue(UIElement::ClipProperty(), std::static_pointer_cast<Object>(clip));
+  window->xamlRoot()->updateLayout();
+  EXPECT_TRUE(checkPage(*window->xamlRoot()).empty()) << kinds(checkPage(*window->xamlRoot()));
 }
 
 TEST_F(PageCheckTest, DecorativeTextHiddenFromAssistiveTechnologyNeedsNoContrast) {
