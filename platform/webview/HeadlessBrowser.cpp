@@ -35,6 +35,7 @@ void closeQuietly(int& fd) {
 
 std::optional<std::filesystem::path> installedHeadlessBrowser() {
   if (const auto chosen = platform::environmentVariable("MURMURQUILL_HEADLESS_BROWSER"); chosen && !chosen->empty()) {
+    if (*chosen == "none") return std::nullopt;
     const std::filesystem::path program(*chosen);
     if (runnable(program)) return program;
     return std::nullopt;

@@ -38,8 +38,8 @@ struct HeadlessBrowserOptions {
   std::vector<std::string> extraArguments;
 };
 
-// The installed headless browser: MURMURQUILL_HEADLESS_BROWSER when it names a program, else the
-// Debian package's program; nothing when neither can be run.
+// The installed headless browser: MURMURQUILL_HEADLESS_BROWSER when it names a program ("none":
+// no browser), else the Debian package's program; nothing when neither can be run.
 std::optional<std::filesystem::path> installedHeadlessBrowser();
 
 class HeadlessBrowser : public std::enable_shared_from_this<HeadlessBrowser> {
