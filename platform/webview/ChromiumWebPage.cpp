@@ -20,7 +20,8 @@ namespace {
 // The binding the browser defines in every document; only the shim below uses it.
 constexpr char postBinding[] = "__murmurQuillPost";
 
-constexpr char16_t shimScript[] = uR"JS((() => {
+constexpr char16_t shimScript[] =
+    uR"JS((() => {
   "use strict";
   // The browser's binding may come into the document after this script: it is looked up when
   // a message goes.
@@ -127,8 +128,8 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
       context->completeNavigation(false, WebErrorStatus::cannotConnect);
       return;
     }
-    browser = HeadlessBrowser::start({options.program, profile, {}}, winui::DispatcherQueue::getForCurrentThread(),
-                                     &error);
+    browser =
+        HeadlessBrowser::start({options.program, profile, {}}, winui::DispatcherQueue::getForCurrentThread(), &error);
     if (!browser) {
       context->completeNavigation(false, WebErrorStatus::cannotConnect);
       return;
@@ -171,12 +172,15 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
         {"Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}}},
         {"Emulation.setDefaultBackgroundColorOverride", {{"color", {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}}},
         {"Emulation.setDeviceMetricsOverride",
-         {{"width", options.width}, {"height", options.height}, {"deviceScaleFactor", options.deviceScaleFactor},
+         {{"width", options.width},
+          {"height", options.height},
+          {"deviceScaleFactor", options.deviceScaleFactor},
           {"mobile", false}}},
         {"Page.addScriptToEvaluateOnNewDocument", {{"source", platform::utf16ToUtf8OrThrow(shimScript)}}},
     };
     for (const auto& script : context->documentCreatedScripts()) {
-      if (auto text = platform::utf16ToUtf8(script)) setup.push_back({"Page.addScriptToEvaluateOnNewDocument", {{"source", *text}}});
+      if (auto text = platform::utf16ToUtf8(script))
+        setup.push_back({"Page.addScriptToEvaluateOnNewDocument", {{"source", *text}}});
     }
     auto remaining = std::make_shared<std::size_t>(setup.size());
     std::weak_ptr<State> weak = weak_from_this();
@@ -191,13 +195,14 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
   void ready() {
     auto address = platform::utf16ToUtf8(context->uri());
     std::weak_ptr<State> weak = weak_from_this();
-    page("Page.navigate", {{"url", address ? *address : std::string("about:blank")}}, [weak](bool navigated, const json& reply) {
-      auto self = weak.lock();
-      if (!self) return;
-      if (!navigated || (reply.contains("errorText") && reply["errorText"].is_string())) {
-        self->context->completeNavigation(false, WebErrorStatus::cannotConnect);
-      }
-    });
+    page("Page.navigate", {{"url", address ? *address : std::string("about:blank")}},
+         [weak](bool navigated, const json& reply) {
+           auto self = weak.lock();
+           if (!self) return;
+           if (!navigated || (reply.contains("errorText") && reply["errorText"].is_string())) {
+             self->context->completeNavigation(false, WebErrorStatus::cannotConnect);
+           }
+         });
     navigated = true;
     auto waitingCalls = std::move(waiting);
     waiting.clear();

@@ -42,7 +42,8 @@ struct RealBrowser {
     control->ensureCoreWebView2Async(environment, [](hresult, auto) {});
     ui.queue().runUntilIdle();
     core = control->coreWebView2();
-    core->setVirtualHostNameToFolderMapping(u"app.test", (folder / "site").u16string(), HostResourceAccessKind::denyCors);
+    core->setVirtualHostNameToFolderMapping(u"app.test", (folder / "site").u16string(),
+                                            HostResourceAccessKind::denyCors);
     core->webMessageReceived.add([this](const auto&, const WebMessageReceivedEventArgs& e) {
       messages.push_back(utf16ToUtf8OrThrow(e.source) + "|" + utf16ToUtf8OrThrow(e.webMessageAsJson));
     });
@@ -67,8 +68,8 @@ struct RealBrowser {
 
 bool processGone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
-#define REQUIRE_BROWSER(name)                                              \
-  const auto name = headless_testing::headlessBrowserForTests();                    \
+#define REQUIRE_BROWSER(name)                                    \
+  const auto name = headless_testing::headlessBrowserForTests(); \
   if (!name) GTEST_SKIP() << headless_testing::headlessBrowserMissing
 
 // The page's whole conversation: its own files from the mapped folder, the document script
@@ -92,7 +93,8 @@ TEST(ChromiumWebPage, ServesTheMappedPageAndCarriesMessagesBothWays) {
   EXPECT_FALSE(b.sawMessage("https://app.test|\"reached\""));
 
   b.core->postWebMessageAsJson(u"{\"n\":\"\\u00e9\",\"list\":[1,2]}");
-  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.sawMessage("https://app.test|{\"echo\":{\"list\":[1,2],\"n\":\"é\"}}"); }));
+  ASSERT_TRUE(turnUntil(b.ui.queue(),
+                        [&] { return b.sawMessage("https://app.test|{\"echo\":{\"list\":[1,2],\"n\":\"é\"}}"); }));
 
   std::u16string result;
   b.core->executeScriptAsync(u"document.scripts.length + 40", [&](hresult, std::u16string r) { result = r; });

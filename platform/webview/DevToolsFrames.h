@@ -38,12 +38,12 @@ class DevToolsFrameReader {
 struct DevToolsMessage {
   enum class Kind { response, event };
   Kind kind = Kind::event;
-  std::int64_t id = 0;       // responses
-  bool ok = false;           // responses: a result, not an error
-  nlohmann::json result;     // responses: the result object, or the error object
-  std::string method;        // events
-  nlohmann::json params;     // events: an object
-  std::string sessionId;     // empty for the browser's own messages
+  std::int64_t id = 0;    // responses
+  bool ok = false;        // responses: a result, not an error
+  nlohmann::json result;  // responses: the result object, or the error object
+  std::string method;     // events
+  nlohmann::json params;  // events: an object
+  std::string sessionId;  // empty for the browser's own messages
 };
 
 // Nothing for text that is not one of the two message shapes: a response has an integer "id"

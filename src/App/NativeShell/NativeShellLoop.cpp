@@ -55,11 +55,14 @@ void runShellEventLoop(NativeShellRun& run) {
     // The authentication page and the validation page are played by their peers. The widget's
     // page runs in the headless browser when it is installed, and is played by its peer otherwise.
     platform::webview::setWebViewPageFactory(
-        [auth = defaultAuthPageFactory(run.options.environment), engine = platform::webview::installedHeadlessBrowser()](
+        [auth = defaultAuthPageFactory(run.options.environment),
+         engine = platform::webview::installedHeadlessBrowser()](
             const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
           if (auto page = validationPagePeerFor(uri)) return page;
           if (isWidgetPageUri(uri, defaultWidgetVirtualHost)) {
-            if (engine) return std::make_shared<platform::webview::ChromiumWebPage>(platform::webview::ChromiumWebPageOptions{*engine});
+            if (engine)
+              return std::make_shared<platform::webview::ChromiumWebPage>(
+                  platform::webview::ChromiumWebPageOptions{*engine});
             return std::make_shared<WidgetPagePeer>();
           }
           return auth(uri);

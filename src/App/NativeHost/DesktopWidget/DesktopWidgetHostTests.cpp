@@ -503,8 +503,9 @@ TEST_F(DesktopWidgetHostTest, TheWidgetPageRunsTheProtocolInTheRealEngine) {
   EXPECT_EQ(sessions[0]->invoked.back().first, "desktopWidget.activateWidgetAction");
   // The API is the widget's alone; the page cannot replace it.
   std::u16string frozen;
-  core->executeScriptAsync(u"(() => { try { window.murmurQuill = 1; } catch (e) {} return typeof window.murmurQuill; })()",
-                           [&](platform::hresult, std::u16string result) { frozen = std::move(result); });
+  core->executeScriptAsync(
+      u"(() => { try { window.murmurQuill = 1; } catch (e) {} return typeof window.murmurQuill; })()",
+      [&](platform::hresult, std::u16string result) { frozen = std::move(result); });
   ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] { return !frozen.empty(); }));
   EXPECT_EQ(frozen, u"\"object\"");
 

@@ -194,7 +194,8 @@ TEST(DesktopWidgetSessionTest, ClipboardNoticesOfferPromptsAndAHistoryChangeClea
 class IdleSyncBackend final : public IClipboardSyncBackend {
  public:
   void syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallback>) override {}
-  void uploadClipboardClip(ClipboardTransfer, std::function<bool()>, std::unique_ptr<ClipboardUploadCallback>) override {}
+  void uploadClipboardClip(ClipboardTransfer, std::function<bool()>,
+                           std::unique_ptr<ClipboardUploadCallback>) override {}
   void queueClipboardClip(ClipboardTransfer) override {}
   void readOutboxClips(std::int64_t, std::unique_ptr<ClipboardOutboxCallback>) override {}
   void readImage(ClipboardHistoryEntry, std::unique_ptr<ClipboardImageCallback>) override {}
@@ -202,7 +203,8 @@ class IdleSyncBackend final : public IClipboardSyncBackend {
 class IdleSyncAccess final : public IClipboardSyncAccess {
  public:
   std::uint32_t sequenceNumber() override { return 0; }
-  std::optional<ClipboardTransfer> captureForSync(std::uint32_t&, std::future<std::optional<ClipboardTransfer>>&) override {
+  std::optional<ClipboardTransfer> captureForSync(std::uint32_t&,
+                                                  std::future<std::optional<ClipboardTransfer>>&) override {
     return std::nullopt;
   }
   bool writeText(std::uint32_t, std::u16string_view) override { return false; }

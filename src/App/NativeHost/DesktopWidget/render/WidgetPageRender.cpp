@@ -112,7 +112,8 @@ std::vector<Picture> pictures() {
 // send events and see that the view was activated.
 std::string standInScript(const json& state) {
   return R"JS((() => {
-  const state = )JS" + state.dump() + R"JS(;
+  const state = )JS" +
+         state.dump() + R"JS(;
   const views = new Set();
   const menus = new Set();
   const picture = { activated: false };
@@ -141,7 +142,8 @@ std::string standInScript(const json& state) {
 }
 
 // Visible text that its box cuts off, and visible content outside the canvas.
-constexpr char16_t checkScript[] = uR"JS((() => {
+constexpr char16_t checkScript[] =
+    uR"JS((() => {
   const defects = [];
   const name = (e) => e.id ? "#" + e.id : e.tagName.toLowerCase() + (e.className ? "." + e.className : "");
   for (const e of document.querySelectorAll("body *")) {
@@ -185,8 +187,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(out);
   const std::filesystem::path assets = MQ_WIDGET_ASSETS_DIR;
 
-  auto controller = platform::winui::DispatcherQueueController::createOnCurrentThread(
-      platform::winui::DispatcherQueueTime::manual);
+  auto controller =
+      platform::winui::DispatcherQueueController::createOnCurrentThread(platform::winui::DispatcherQueueTime::manual);
   platform::winui::DispatcherQueueTestControl queue(controller.dispatcherQueue());
   std::shared_ptr<webview::ChromiumWebPage> page;
   std::pair<int, int> viewport{1052, 512};
@@ -208,8 +210,8 @@ int main(int argc, char** argv) {
   for (const auto& picture : pictures()) {
     for (const auto& theme : themes) {
       for (const int scale : {1, 2}) {
-        const std::string file = std::string("widget-page-") + picture.name + "-" + theme.name + "-" +
-                                 std::to_string(scale) + ".png";
+        const std::string file =
+            std::string("widget-page-") + picture.name + "-" + theme.name + "-" + std::to_string(scale) + ".png";
         auto turn = [&](const std::function<bool()>& done) {
           return webview::headless_testing::turnUntil(queue, done, std::chrono::seconds(30));
         };
@@ -222,13 +224,16 @@ int main(int argc, char** argv) {
         queue.runUntilIdle();
         auto core = control->coreWebView2();
         bool loaded = false;
-        core->navigationCompleted.add([&](const auto&, const webview::NavigationCompletedEventArgs& e) { loaded = e.isSuccess; });
+        core->navigationCompleted.add(
+            [&](const auto&, const webview::NavigationCompletedEventArgs& e) { loaded = e.isSuccess; });
         core->setVirtualHostNameToFolderMapping(u"desktop-widget.murmurquill.local", assets.u16string(),
                                                 webview::HostResourceAccessKind::denyCors);
-        core->addScriptToExecuteOnDocumentCreated(platform::utf8ToUtf16OrThrow(standInScript(writeViewState(picture.state))));
+        core->addScriptToExecuteOnDocumentCreated(
+            platform::utf8ToUtf16OrThrow(standInScript(writeViewState(picture.state))));
         int answered = 0;
         auto devTools = [&](const char* method, const json& params) {
-          core->callDevToolsProtocolMethodAsync(platform::utf8ToUtf16OrThrow(method), platform::utf8ToUtf16OrThrow(params.dump()),
+          core->callDevToolsProtocolMethodAsync(platform::utf8ToUtf16OrThrow(method),
+                                                platform::utf8ToUtf16OrThrow(params.dump()),
                                                 [&](platform::hresult, std::u16string) { ++answered; });
         };
         core->navigate(u"https://desktop-widget.murmurquill.local/index.html?view=widget&host=native");
@@ -244,20 +249,23 @@ int main(int argc, char** argv) {
           devTools("Emulation.setEmulatedMedia",
                    {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", theme.scheme}},
                                               {{"name", "forced-colors"}, {"value", theme.forced}}})}});
-          devTools("Emulation.setDeviceMetricsOverride",
-                   {{"width", viewport.first}, {"height", viewport.second}, {"deviceScaleFactor", scale}, {"mobile", false}});
+          devTools("Emulation.setDeviceMetricsOverride", {{"width", viewport.first},
+                                                          {"height", viewport.second},
+                                                          {"deviceScaleFactor", scale},
+                                                          {"mobile", false}});
           devTools("Emulation.setDefaultBackgroundColorOverride", {{"color", theme.desktop}});
         }
-        ok = ok && turn([&] { return answered == 3; }) &&
-                  evaluate(u"window.__picture && window.__picture.activated") && result == u"true";
+        ok = ok && turn([&] { return answered == 3; }) && evaluate(u"window.__picture && window.__picture.activated") &&
+             result == u"true";
         if (ok && picture.level) {
-          ok = evaluate(u"window.__picture.emit('desktopWidget.audioLevel', {rms: 0.3, peak: 0.7, normalizedDrive: 0.8}), true");
+          ok = evaluate(
+              u"window.__picture.emit('desktopWidget.audioLevel', {rms: 0.3, peak: 0.7, normalizedDrive: 0.8}), true");
         }
         if (ok && picture.openMenu) {
-          ok = evaluate(u"document.getElementById('capsule').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true})), true") &&
-               turn([&] {
-                 return evaluate(u"!document.getElementById('menu').hidden") && result == u"true";
-               });
+          ok =
+              evaluate(
+                  u"document.getElementById('capsule').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true})), true") &&
+              turn([&] { return evaluate(u"!document.getElementById('menu').hidden") && result == u"true"; });
         }
         // Two frames, so that what the last step changed is drawn.
         ok = ok && evaluate(u"new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
@@ -291,12 +299,16 @@ int main(int argc, char** argv) {
         }
         if (!written) {
           ++failures;
-          defects.push_back({{"check", "drawn"}, {"element", ""}, {"path", ""}, {"detail", "the browser drew no picture"}});
+          defects.push_back(
+              {{"check", "drawn"}, {"element", ""}, {"path", ""}, {"detail", "the browser drew no picture"}});
         }
         std::cout << (out / file).string() << "\n";
-        for (const auto& d : defects) std::cout << "  " << d.value("check", "") << ": " << d.value("element", "") << " " << d.value("detail", "") << "\n";
+        for (const auto& d : defects)
+          std::cout << "  " << d.value("check", "") << ": " << d.value("element", "") << " " << d.value("detail", "")
+                    << "\n";
         std::cout << "  " << defects.size() << " defects\n";
-        report["pictures"].push_back({{"picture", file}, {"theme", theme.name}, {"scale", scale}, {"defects", defects}});
+        report["pictures"].push_back(
+            {{"picture", file}, {"theme", theme.name}, {"scale", scale}, {"defects", defects}});
         control->close();
         page.reset();
         queue.runUntilIdle();
