@@ -88,6 +88,22 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // Each descriptor to renumber is first copied above every target number, so that one move can
+  // never overwrite a source another move still needs.
+  std::vector<std::pair<int, int>> moves;
+  struct MoveCopies {
+    std::vector<std::pair<int, int>>& list;
+    ~MoveCopies() {
+      for (const auto& move : list) ::close(move.first);
+    }
+  } moveCopies{moves};
+  for (const auto& [ours, theirs] : options.descriptorsAs) {
+    if (theirs < 0) return fail(EBADF);
+    const int copy = ::fcntl(ours, F_DUPFD_CLOEXEC, 64);
+    if (copy < 0) return fail(errno);
+    moves.emplace_back(copy, theirs);
+  }
+
   pid_t pid = -1;
   int gate = -1;
   if (options.suspended) {
@@ -110,6 +126,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
         const int flags = ::fcntl(fd, F_GETFD);
         if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) ::_exit(127);
       }
+      for (const auto& move : moves) {
+        if (::dup2(move.first, move.second) < 0) ::_exit(127);
+      }
       char byte = 0;
       ssize_t n = -1;
       do {
@@ -129,6 +148,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
     ::posix_spawn_file_actions_init(&actions);
     // A descriptor duplicated onto itself loses close-on-exec in the child only.
     for (const int fd : options.inheritedDescriptors) ::posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    for (const auto& move : moves) ::posix_spawn_file_actions_adddup2(&actions, move.first, move.second);
     const int rc = ::posix_spawn(&pid, argvStore[0].c_str(), &actions, &attributes, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process/ProcessInfo.h"
@@ -36,6 +37,9 @@ struct ChildProcessOptions {
   // Descriptors the child inherits under the same numbers (every other one of ours is
   // close-on-exec); the child learns the numbers from its arguments.
   std::vector<int> inheritedDescriptors{};
+  // Descriptors of ours the child receives under other numbers: {ours, the child's}. For
+  // programs that expect fixed numbers (a debugging pipe on 3 and 4).
+  std::vector<std::pair<int, int>> descriptorsAs{};
 };
 
 class KillOnCloseJob;

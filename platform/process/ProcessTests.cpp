@@ -5,6 +5,7 @@
 #include "platform/process/ProcessInfo.h"
 #include "platform/process/TerminationRequests.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -104,6 +105,37 @@ ChildProcessOptions heldShell(std::string script) {
   options.arguments = {"-c", std::move(script)};
   options.suspended = true;
   return options;
+}
+
+// A child that expects its pipes under fixed numbers gets them there, even when our own numbers
+// are the very ones it expects in the other order (a naive move would overwrite one with the other).
+TEST(ChildProcess, DescriptorsReachTheChildUnderTheNumbersAsked) {
+  for (const bool suspended : {false, true}) {
+    SCOPED_TRACE(suspended ? "held start" : "spawn");
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(fromChild, O_CLOEXEC), 0);
+    ChildProcessOptions options{"/bin/sh", {"-c", "read line <&3; echo \"got $line\" >&4"}, {}, {}, true};
+    options.suspended = suspended;
+    options.descriptorsAs = {{toChild[0], 3}, {fromChild[1], 4}};
+    auto child = ChildProcess::start(options);
+    ASSERT_NE(child, nullptr);
+    if (suspended) {
+      EXPECT_TRUE(child->resume());
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    ASSERT_EQ(::write(toChild[1], "ping\n", 5), 5);
+    ::close(toChild[1]);
+    std::string seen;
+    char buffer[64];
+    ssize_t n = 0;
+    while ((n = ::read(fromChild[0], buffer, sizeof buffer)) > 0) seen.append(buffer, static_cast<std::size_t>(n));
+    ::close(fromChild[0]);
+    EXPECT_EQ(seen, "got ping\n");
+    EXPECT_EQ(child->waitFor(std::chrono::seconds(30)), 0);
+  }
 }
 
 TEST(ChildProcess, SuspendedChildRunsItsProgramOnlyOnceResumed) {

@@ -495,10 +495,18 @@ void WebPageContext::raise(std::function<void(CoreWebView2&)> action) {
   });
 }
 
-std::optional<std::string> WebPageContext::mappedFileText() const {
+std::optional<std::string> WebPageContext::mappedFileText() const { return mappedFileTextFor(uri_); }
+
+std::filesystem::path WebPageContext::userDataFolder() const {
+  auto core = core_.lock();
+  if (!core || !core->environment()) return {};
+  return std::filesystem::path(core->environment()->userDataFolder());
+}
+
+std::optional<std::string> WebPageContext::mappedFileTextFor(std::u16string_view address) const {
   auto core = core_.lock();
   if (!core) return std::nullopt;
-  const auto uri = parseUri(uri_);
+  const auto uri = parseUri(std::u16string(address));
   if (!uri || uri->scheme != u"https" || uri->portGiven) return std::nullopt;
   const auto mapping = core->virtualHostMapping(uri->host);
   if (!mapping) return std::nullopt;

@@ -8,10 +8,12 @@
 // closed or has loaded another page the context is detached and its actions do nothing.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/webview/WebView.h"
@@ -28,6 +30,10 @@ class WebPageContext : public std::enable_shared_from_this<WebPageContext> {
   // the core; nothing when the host is not mapped, the path leaves the folder or the file cannot
   // be read.
   std::optional<std::string> mappedFileText() const;
+  // The same for any https address (a page's own requests for its styles and scripts).
+  std::optional<std::string> mappedFileTextFor(std::u16string_view uri) const;
+  // The user-data folder of the core's environment (empty when none was named).
+  std::filesystem::path userDataFolder() const;
   // The core's document-created scripts as they stood when this page was loaded.
   const std::vector<std::u16string>& documentCreatedScripts() const { return documentScripts_; }
 

@@ -69,9 +69,8 @@ std::shared_ptr<IViewSession> makeSession(NativeApplication& app, const std::str
   if (platformParams.is_object() && platformParams.contains("hwnd")) {
     window = std::stoull(platformParams.at("hwnd").get<std::string>());
   }
-  // The application holds its clipboard sync by itself and may drop it before the widget's
-  // sessions close, so the sessions run without it rather than with a pointer that may dangle.
-  DesktopWidgetSessionServices services{viewModel, app.learnedDictationLanguages(), app.uiExecutor(), window, nullptr};
+  DesktopWidgetSessionServices services{viewModel, app.learnedDictationLanguages(), app.uiExecutor(), window,
+                                        app.clipboardSyncRuntime()};
   return createDesktopWidgetSession(id, generation, sink, std::move(services), &platformParams);
 }
 

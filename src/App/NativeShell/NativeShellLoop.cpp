@@ -6,6 +6,8 @@
 
 #include "App/NativeHost/DesktopWidget/DesktopWidgetHost.h"
 #include "App/NativeHost/DesktopWidget/WidgetPagePeer.h"
+#include "platform/webview/ChromiumWebPage.h"
+#include "platform/webview/HeadlessBrowser.h"
 #include "App/NativeShell/DesktopWidgetComposition.h"
 #include "App/NativeShell/NativeShellApplication.h"
 #include "App/NativeShell/NativeShellEntry.h"
@@ -50,13 +52,19 @@ void runShellEventLoop(NativeShellRun& run) {
         [queue] { queue.tryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); }); });
     // Messages that arrived before the loop existed.
     queue.tryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); });
-    // No browser engine runs here: the authentication page and the validation page are played by
-    // their peers.
+    // The authentication page and the validation page are played by their peers. The widget's
+    // page runs in the headless browser when it is installed, and is played by its peer otherwise.
     platform::webview::setWebViewPageFactory(
-        [auth = defaultAuthPageFactory(run.options.environment)](
+        [auth = defaultAuthPageFactory(run.options.environment),
+         engine = platform::webview::installedHeadlessBrowser()](
             const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
           if (auto page = validationPagePeerFor(uri)) return page;
-          if (isWidgetPageUri(uri, defaultWidgetVirtualHost)) return std::make_shared<WidgetPagePeer>();
+          if (isWidgetPageUri(uri, defaultWidgetVirtualHost)) {
+            if (engine)
+              return std::make_shared<platform::webview::ChromiumWebPage>(
+                  platform::webview::ChromiumWebPageOptions{*engine});
+            return std::make_shared<WidgetPagePeer>();
+          }
           return auth(uri);
         });
     NativeShellApplicationHooks hooks;

@@ -6,12 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "App/NativeHost/DesktopWidget/DesktopWidgetSession.h"
 #include "App/NativeHost/DesktopWidget/ScriptedWidgetPage.h"
 #include "App/NativeHost/DesktopWidget/ViewSessionRegistry.h"
 #include "App/NativeHost/DesktopWidget/WidgetPagePeer.h"
+#include "platform/fs/FsTestSupport.h"
+#include "platform/webview/ChromiumWebPage.h"
+#include "platform/webview/HeadlessBrowserTestSupport.h"
 #include "App/NativeHost/DesktopWidget/WidgetReceiptContent.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
@@ -121,7 +125,10 @@ class DesktopWidgetHostTest : public ::testing::Test {
   ScriptedWidgetPage::Script pageScript;
   std::vector<std::shared_ptr<ScriptedWidgetPage>> pages;
   std::shared_ptr<WidgetPagePeer> peer;  // when set, the page the application runs instead
+  // When set, each navigation's page (a real browser engine's, made anew for every load).
+  std::function<std::shared_ptr<webview::IWebViewPage>()> makePage;
   webview::ScopedWebViewRuntime runtime{[this](const std::u16string&) -> std::shared_ptr<webview::IWebViewPage> {
+    if (makePage) return makePage();
     if (peer) return peer;
     pages.push_back(std::make_shared<ScriptedWidgetPage>(pageScript));
     return pages.back();
@@ -456,6 +463,67 @@ TEST_F(DesktopWidgetHostTest, TheApplicationsPagePeerOpensAndActivatesOnlyWhenTh
   EXPECT_EQ(peer->viewSessionId(), "desktopWidget-1");
   host->close();
   std::filesystem::remove_all(folder);
+}
+
+// The widget's own page in the real browser engine: it loads from the assets folder under the
+// virtual host with the bootstrap script, opens and activates its session (so "healthy"), its
+// commands reach the session and their answers come back; a killed browser is recovered, and
+// closing the host ends the browser.
+TEST_F(DesktopWidgetHostTest, TheWidgetPageRunsTheProtocolInTheRealEngine) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  platform::testing::TempFolder profile;
+  std::shared_ptr<webview::ChromiumWebPage> current;
+  makePage = [&] {
+    current = std::make_shared<webview::ChromiumWebPage>(webview::ChromiumWebPageOptions{*program});
+    return current;
+  };
+  host = std::make_shared<DesktopWidgetHost>(registry, sink, receipt, std::u16string(u"" MQ_WIDGET_ASSETS_DIR),
+                                             profile.path().u16string());
+  auto healthyCount = [&] {
+    const auto all = sink.statuses();
+    return std::count(all.begin(), all.end(), "healthy");
+  };
+  startHost();
+  ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] { return healthyCount() == 1; }))
+      << "statuses: " << json(sink.statuses()).dump();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]->activations, 1);
+  EXPECT_TRUE(lastPlatform.at("hwnd").is_string());
+
+  const auto core = runtime.compositionControllers().back()->coreWebView2();
+  ASSERT_TRUE(core);
+  std::u16string answer;
+  core->executeScriptAsync(
+      u"window.murmurQuill.invoke('desktopWidget-1', 'desktopWidget.activateWidgetAction', {action: 'probe'})",
+      [&](platform::hresult, std::u16string result) { answer = std::move(result); });
+  ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] { return !answer.empty(); }));
+  EXPECT_EQ(answer, u"{\"action\":\"probe\"}");
+  ASSERT_FALSE(sessions[0]->invoked.empty());
+  EXPECT_EQ(sessions[0]->invoked.back().first, "desktopWidget.activateWidgetAction");
+  // The API is the widget's alone; the page cannot replace it.
+  std::u16string frozen;
+  core->executeScriptAsync(
+      u"(() => { try { window.murmurQuill = 1; } catch (e) {} return typeof window.murmurQuill; })()",
+      [&](platform::hresult, std::u16string result) { frozen = std::move(result); });
+  ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] { return !frozen.empty(); }));
+  EXPECT_EQ(frozen, u"\"object\"");
+
+  const std::uint32_t first = current->browserProcessId();
+  ASSERT_NE(first, 0u);
+  ::kill(static_cast<pid_t>(first), SIGKILL);
+  ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] { return sink.statuses().back() == "recovering"; }));
+  advance(1000ms);
+  ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] { return healthyCount() == 2; }))
+      << "statuses: " << json(sink.statuses()).dump();
+  EXPECT_EQ(sessions.size(), 2u);
+  const std::uint32_t second = current->browserProcessId();
+  EXPECT_NE(second, first);
+
+  host->close();
+  current.reset();
+  queue.runUntilIdle();
+  EXPECT_NE(::kill(static_cast<pid_t>(second), 0), 0) << "the browser outlived the widget";
 }
 
 TEST(DesktopWidgetExceptionText, NamesJsonHresultAndUnknownFailures) {

@@ -75,9 +75,9 @@ class DesktopWidgetSession final : public IViewSession,
     levelConnection_ =
         viewModel_->addAudioLevelObserver(std::weak_ptr<IDesktopWidgetAudioLevelObserver>(shared_from_this()));
     viewModel_->onForegroundChanged(focus.currentForeground());
-    if (services.clipboard) {
-      clipboardConnection_ =
-          services.clipboard->addWidgetObserver(std::weak_ptr<IClipboardWidgetObserver>(shared_from_this()));
+    clipboard_ = services.clipboard;
+    if (const auto runtime = clipboard_.lock()) {
+      clipboardConnection_ = runtime->addWidgetObserver(std::weak_ptr<IClipboardWidgetObserver>(shared_from_this()));
     }
     pump_ = std::make_unique<DesktopWidgetLevelPump>([this](const AudioLevelSample& level) {
       sink_.onHostEvent(id_, generation_, levelEvent,
@@ -193,6 +193,7 @@ class DesktopWidgetSession final : public IViewSession,
   std::shared_ptr<DesktopWidgetStateDispatcher> dispatcher_;
   ObserverConnection stateConnection_;
   ObserverConnection levelConnection_;
+  std::weak_ptr<ClipboardSyncRuntime> clipboard_;
   ObserverConnection clipboardConnection_;
   const std::thread::id uiThread_ = std::this_thread::get_id();
   ClipboardCardItemMap clipMap_;

@@ -49,7 +49,9 @@ struct DesktopWidgetSessionServices {
   std::shared_ptr<ILearnedDictationLanguages> learnedLanguages;  // may be null
   ISerialExecutor& uiExecutor;
   std::uint64_t window = 0;  // the host window shown and hidden with the widget; 0: none
-  std::shared_ptr<ClipboardSyncRuntime> clipboard = nullptr;  // may be null
+  // Held weakly: the application ends its clipboard sync with the signed-in runtime, which may
+  // come before the widget's sessions close. Empty: no clipboard sync.
+  std::weak_ptr<ClipboardSyncRuntime> clipboard = {};
 };
 
 // On the UI thread. The sink and the services outlive the session. `platformParams`: the "platform"

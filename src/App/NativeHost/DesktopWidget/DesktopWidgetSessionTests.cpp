@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "App/Composition/ClipboardSyncRuntime.h"
+#include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "ViewModels/DesktopWidget/DesktopWidgetViewModelTestSupport.h"
 #include "platform/core/Thread.h"
 #include "platform/winmsg/Window.h"
@@ -187,6 +188,54 @@ TEST(DesktopWidgetSessionTest, ClipboardNoticesOfferPromptsAndAHistoryChangeClea
   session->close();
   observer.onClipboardHistoryChanged();
   EXPECT_EQ(sink.named("desktopWidget.clearClipboard").size(), 1u) << "nothing reaches the page after close";
+}
+
+// A clipboard sync that does nothing: only its lifetime matters here.
+class IdleSyncBackend final : public IClipboardSyncBackend {
+ public:
+  void syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallback>) override {}
+  void uploadClipboardClip(ClipboardTransfer, std::function<bool()>,
+                           std::unique_ptr<ClipboardUploadCallback>) override {}
+  void queueClipboardClip(ClipboardTransfer) override {}
+  void readOutboxClips(std::int64_t, std::unique_ptr<ClipboardOutboxCallback>) override {}
+  void readImage(ClipboardHistoryEntry, std::unique_ptr<ClipboardImageCallback>) override {}
+};
+class IdleSyncAccess final : public IClipboardSyncAccess {
+ public:
+  std::uint32_t sequenceNumber() override { return 0; }
+  std::optional<ClipboardTransfer> captureForSync(std::uint32_t&,
+                                                  std::future<std::optional<ClipboardTransfer>>&) override {
+    return std::nullopt;
+  }
+  bool writeText(std::uint32_t, std::u16string_view) override { return false; }
+  bool writeImage(std::uint32_t, std::string_view) override { return false; }
+  void setChangeHandler(std::function<void()>) override {}
+};
+
+// The application ends its clipboard sync with the signed-in runtime, possibly while a widget
+// session is still open: the session neither keeps the runtime alive nor reaches it afterwards.
+TEST(DesktopWidgetSessionTest, TheClipboardSyncMayEndBeforeTheSession) {
+  WidgetRig rig;
+  RecordingSink sink;
+  IdleSyncBackend backend;
+  IdleSyncAccess access;
+  testing::RecordingMetrics metrics;
+  auto runtime = ClipboardSyncRuntime::create(
+      {backend, access, [] { return false; }, std::make_shared<ClipboardRuntimePolicy>(), metrics});
+  std::weak_ptr<ClipboardSyncRuntime> watch = runtime;
+  auto session = createDesktopWidgetSession("desktopWidget-1", 1, sink,
+                                            DesktopWidgetSessionServices{rig.services(), nullptr, rig.ui, 0, runtime});
+  session->activate();
+  rig.settle();
+  EXPECT_EQ(runtime.use_count(), 1) << "the session holds no share of the runtime";
+  runtime.reset();
+  EXPECT_TRUE(watch.expired());
+  // What the page asks of the clipboard now finds no runtime, and closing finds none either.
+  dynamic_cast<IClipboardWidgetObserver&>(*session).onClipboardHistoryChanged();
+  rig.settle();
+  session->close();
+  session.reset();
+  rig.settle();
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+#pragma once
+// A page peer drawn by a real browser engine: a headless browser (HeadlessBrowser.h) started for
+// the page and ended with it. The peer gives the page what the embedded browser gives its pages:
+//
+//  - `window.chrome.webview` (postMessage and "message" listeners) in every document, ahead of
+//    the core's document-created scripts; messages reach the core with the origin of the
+//    document that sent them as their source;
+//  - the core's virtual hosts served from their folders; every other request fails, so the page
+//    reaches no network;
+//  - navigations of the page's own (links, location changes) go through the core, which may
+//    cancel them; new windows are offered to the core and never kept;
+//  - a crashed renderer raises ProcessFailed as a renderer exit, a browser that ends as a browser
+//    exit;
+//  - scripts and DevTools methods run in the page (the pictures use the latter for media
+//    emulation and screenshots).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/webview/WebViewPage.h"
+
+namespace murmurquill::platform::webview {
+
+struct ChromiumWebPageOptions {
+  std::filesystem::path program;  // the headless browser (installedHeadlessBrowser)
+  // The viewport in CSS pixels and its device scale.
+  std::int32_t width = 1052;
+  std::int32_t height = 512;
+  double deviceScaleFactor = 1.0;
+};
+
+class ChromiumWebPage final : public IWebViewPage {
+ public:
+  explicit ChromiumWebPage(ChromiumWebPageOptions options);
+  ~ChromiumWebPage() override;
+
+  void load(std::shared_ptr<WebPageContext> context) override;
+  void receiveMessage(const std::u16string& json) override;
+  void executeScript(const std::u16string& script, std::function<void(hresult, std::u16string)> done) override;
+  void callDevToolsMethod(const std::u16string& method, const std::u16string& parametersJson,
+                          std::function<void(hresult, std::u16string)> done) override;
+
+  // The browser's process id once started (0 before and when it could not start).
+  std::uint32_t browserProcessId() const;
+
+  struct State;
+
+ private:
+  ChromiumWebPageOptions options_;
+  std::shared_ptr<State> state_;
+};
+
+// The script that gives every document its `window.chrome.webview`.
+const std::u16string& chromiumWebViewShimScript();
+
+}  // namespace murmurquill::platform::webview

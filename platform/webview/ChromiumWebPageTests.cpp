@@ -1,0 +1,188 @@
+#include "platform/webview/ChromiumWebPage.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "platform/core/Utf.h"
+#include "platform/fs/FsTestSupport.h"
+#include "platform/webview/HeadlessBrowserTestSupport.h"
+#include "platform/webview/WebViewTestControl.h"
+#include "platform/winui/WinuiTestSupport.h"
+
+namespace murmurquill::platform::webview {
+namespace {
+
+using headless_testing::turnUntil;
+
+// A core over the real browser with one virtual host mapped to a folder of small pages.
+struct RealBrowser {
+  winui::testing::UiThread ui;
+  platform::testing::TempFolder folder;
+  std::vector<std::shared_ptr<ChromiumWebPage>> pages;
+  std::filesystem::path program;
+  ScopedWebViewRuntime runtime{[this](const std::u16string&) -> std::shared_ptr<IWebViewPage> {
+    pages.push_back(std::make_shared<ChromiumWebPage>(ChromiumWebPageOptions{program, 320, 200, 1.0}));
+    return pages.back();
+  }};
+  std::shared_ptr<WebView2Control> control = std::make_shared<WebView2Control>();
+  std::shared_ptr<CoreWebView2> core;
+  std::vector<std::string> messages;  // "source|json"
+  std::vector<std::string> events;
+
+  explicit RealBrowser(std::filesystem::path browser) : program(std::move(browser)) {
+    std::filesystem::create_directories(folder / "site");
+    std::shared_ptr<CoreWebView2Environment> environment;
+    CoreWebView2Environment::createWithOptionsAsync(u"", (folder / "profile").u16string(), {},
+                                                    [&](hresult, auto e) { environment = e; });
+    ui.queue().runUntilIdle();
+    control->ensureCoreWebView2Async(environment, [](hresult, auto) {});
+    ui.queue().runUntilIdle();
+    core = control->coreWebView2();
+    core->setVirtualHostNameToFolderMapping(u"app.test", (folder / "site").u16string(),
+                                            HostResourceAccessKind::denyCors);
+    core->webMessageReceived.add([this](const auto&, const WebMessageReceivedEventArgs& e) {
+      messages.push_back(utf16ToUtf8OrThrow(e.source) + "|" + utf16ToUtf8OrThrow(e.webMessageAsJson));
+    });
+    core->navigationCompleted.add([this](const auto&, const NavigationCompletedEventArgs& e) {
+      events.push_back(e.isSuccess ? "completed" : "failed:" + std::to_string(static_cast<int>(e.webErrorStatus)));
+    });
+    core->processFailed.add([this](const auto&, const ProcessFailedEventArgs& e) {
+      events.push_back("process:" + std::to_string(static_cast<int>(e.kind)));
+    });
+  }
+  ~RealBrowser() {
+    control->close();
+    ui.queue().runUntilIdle();
+  }
+
+  void write(const std::string& name, const std::string& text) { std::ofstream(folder / "site" / name) << text; }
+  bool sawMessage(const std::string& entry) {
+    return std::find(messages.begin(), messages.end(), entry) != messages.end();
+  }
+  bool sawEvent(const std::string& entry) { return std::find(events.begin(), events.end(), entry) != events.end(); }
+};
+
+bool processGone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+#define REQUIRE_BROWSER(name)                                    \
+  const auto name = headless_testing::headlessBrowserForTests(); \
+  if (!name) GTEST_SKIP() << headless_testing::headlessBrowserMissing
+
+// The page's whole conversation: its own files from the mapped folder, the document script
+// first, messages both ways under the document's origin, and no request outside the folder.
+TEST(ChromiumWebPage, ServesTheMappedPageAndCarriesMessagesBothWays) {
+  REQUIRE_BROWSER(program);
+  RealBrowser b(*program);
+  b.write("index.html", "<!doctype html><script src=\"page.js\"></script>");
+  b.write("page.js", R"JS(
+    const w = window.chrome.webview;
+    w.addEventListener("message", (e) => w.postMessage({ echo: e.data }));
+    w.postMessage({ early: window.earlyMark === true });
+    fetch("https://example.com/x").then(() => w.postMessage("reached"), () => w.postMessage("blocked"));
+    fetch("missing.txt").then((r) => w.postMessage({ missing: r.status }), () => w.postMessage({ missing: "failed" }));
+  )JS");
+  b.core->addScriptToExecuteOnDocumentCreated(u"window.earlyMark = true;");
+  b.core->navigate(u"https://app.test/index.html?x=1");
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.messages.size() >= 3 && b.sawEvent("completed"); }));
+  EXPECT_TRUE(b.sawMessage("https://app.test|{\"early\":true}"));
+  EXPECT_TRUE(b.sawMessage("https://app.test|\"blocked\""));
+  EXPECT_FALSE(b.sawMessage("https://app.test|\"reached\""));
+
+  b.core->postWebMessageAsJson(u"{\"n\":\"\\u00e9\",\"list\":[1,2]}");
+  ASSERT_TRUE(turnUntil(b.ui.queue(),
+                        [&] { return b.sawMessage("https://app.test|{\"echo\":{\"list\":[1,2],\"n\":\"é\"}}"); }));
+
+  std::u16string result;
+  b.core->executeScriptAsync(u"document.scripts.length + 40", [&](hresult, std::u16string r) { result = r; });
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return !result.empty(); }));
+  EXPECT_EQ(result, u"41");
+}
+
+// A file that is not in the folder is not found; one outside it (by "..") is not served either.
+TEST(ChromiumWebPage, ReadsNothingOutsideTheMappedFolder) {
+  REQUIRE_BROWSER(program);
+  RealBrowser b(*program);
+  std::ofstream(b.folder / "secret.txt") << "secret";
+  b.write("index.html", R"HTML(<!doctype html><script>
+    const w = window.chrome.webview;
+    Promise.all(["../secret.txt", "%2e%2e/secret.txt", "nothing.txt"].map((p) =>
+      fetch(p).then((r) => r.text()).then((t) => t, () => "failed"))).then((all) => w.postMessage(all));
+  </script>)HTML");
+  b.core->navigate(u"https://app.test/index.html");
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return !b.messages.empty(); }));
+  EXPECT_EQ(b.messages.at(0), "https://app.test|[\"failed\",\"failed\",\"failed\"]");
+}
+
+// The page's own navigations and windows are the core's to allow: a foreign one is cancelled
+// and leaves the page where it was; a window is offered and never kept.
+TEST(ChromiumWebPage, NavigationsAndWindowsOfThePageGoThroughTheCore) {
+  REQUIRE_BROWSER(program);
+  RealBrowser b(*program);
+  std::vector<std::string> starting;
+  std::vector<std::string> windows;
+  b.core->navigationStarting.add([&](const auto&, NavigationStartingEventArgs& e) {
+    starting.push_back(utf16ToUtf8OrThrow(e.uri));
+    e.cancel = e.uri.find(u"evil") != std::u16string::npos;
+  });
+  b.core->newWindowRequested.add([&](const auto&, NewWindowRequestedEventArgs& e) {
+    windows.push_back(utf16ToUtf8OrThrow(e.uri));
+    e.handled = true;
+  });
+  b.write("index.html", R"HTML(<!doctype html><script>
+    window.chrome.webview.addEventListener("message", (e) => {
+      if (e.data === "go") location.href = "https://evil.test/";
+      if (e.data === "open") window.open("https://app.test/other.html");
+      if (e.data === "ping") window.chrome.webview.postMessage("still here");
+    });
+    window.chrome.webview.postMessage("ready");
+  </script>)HTML");
+  b.core->navigate(u"https://app.test/index.html");
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.sawMessage("https://app.test|\"ready\""); }));
+  b.core->postWebMessageAsJson(u"\"go\"");
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return starting.size() == 2; }));
+  EXPECT_EQ(starting.back(), "https://evil.test/");
+  b.core->postWebMessageAsJson(u"\"open\"");
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return !windows.empty(); }));
+  EXPECT_EQ(windows.at(0), "https://app.test/other.html");
+  b.core->postWebMessageAsJson(u"\"ping\"");
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.sawMessage("https://app.test|\"still here\""); }));
+  EXPECT_EQ(b.pages.size(), 1u);
+}
+
+// A crashed renderer and an ended browser are the core's process failures; closing the core
+// ends the browser and reaps it.
+TEST(ChromiumWebPage, FailuresAreProcessFailuresAndClosingEndsTheBrowser) {
+  REQUIRE_BROWSER(program);
+  {
+    RealBrowser b(*program);
+    b.write("index.html", "<!doctype html><p>hello</p>");
+    b.core->navigate(u"https://app.test/index.html");
+    ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.sawEvent("completed"); }));
+    b.core->callDevToolsProtocolMethodAsync(u"Page.crash", u"{}", [](hresult, std::u16string) {});
+    ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.sawEvent("process:1"); }));
+  }
+  RealBrowser b(*program);
+  b.write("index.html", "<!doctype html><p>hello</p>");
+  b.core->navigate(u"https://app.test/index.html");
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.sawEvent("completed"); }));
+  const std::uint32_t first = b.pages.at(0)->browserProcessId();
+  ASSERT_NE(first, 0u);
+  ::kill(static_cast<pid_t>(first), SIGKILL);
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.sawEvent("process:0"); }));
+
+  b.core->navigate(u"https://app.test/index.html");
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.pages.size() == 2 && b.pages.at(1)->browserProcessId() != 0; }));
+  const std::uint32_t second = b.pages.at(1)->browserProcessId();
+  b.pages.clear();
+  b.control->close();
+  b.ui.queue().runUntilIdle();
+  EXPECT_TRUE(processGone(first));
+  EXPECT_TRUE(processGone(second)) << "the browser outlived its page";
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::webview

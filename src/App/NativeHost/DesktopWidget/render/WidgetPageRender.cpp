@@ -1,0 +1,322 @@
+// Pictures of the widget's page as the browser engine draws it: the ready, recording, processing
+// and feedback capsules and the open context menu, in the light, dark and high-contrast
+// appearances at scales 1 and 2, each checked in the page for clipped text and content outside
+// the canvas. The page gets a stand-in of its host API that serves one view-state document,
+// written by the same writer the widget session uses.
+//   mq_widget_page_render <folder>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "App/NativeHost/DesktopWidget/DesktopWidgetDocuments.h"
+#include "platform/core/Utf.h"
+#include "platform/crypto/Base64.h"
+#include "platform/webview/ChromiumWebPage.h"
+#include "platform/webview/HeadlessBrowserTestSupport.h"
+#include "platform/webview/WebViewTestControl.h"
+#include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/DispatcherQueueTestControl.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace murmurquill;
+namespace webview = platform::webview;
+
+struct Theme {
+  const char* name;
+  const char* scheme;
+  const char* forced;
+  json desktop;  // what lies behind the transparent canvas
+};
+
+struct Picture {
+  const char* name;
+  DesktopWidgetUiState state;
+  bool openMenu = false;
+  bool level = false;
+};
+
+WidgetContextMenuState menuState() {
+  WidgetContextMenuState menu;
+  menu.toneOptions = {{"formal", "Formal", false}, {"casual", "Casual", true}, {"concise", "Concise", false}};
+  menu.toneApp = "Mail";
+  menu.toneTitle = u"Tone in Mail";
+  menu.hideTemporarilyText = u"Hide for 2 hours";
+  menu.settingsText = u"Settings";
+  menu.microphoneText = u"Microphone";
+  menu.transcriptHistoryText = u"History";
+  menu.pasteLastTranscriptText = u"Paste last transcript";
+  menu.microphoneInUseText = u"In use";
+  menu.effectiveMicrophoneText = u"Built-in microphone";
+  menu.microphoneOptions = {{"default", u"Automatic", u"Automatic", true, false},
+                            {"built-in", u"Built-in microphone", u"Built-in microphone", true, true},
+                            {"usb", u"USB headset", u"USB headset", true, false}};
+  menu.bindingGeneration = 3;
+  menu.canHideTemporarily = true;
+  return menu;
+}
+
+std::vector<Picture> pictures() {
+  std::vector<Picture> out;
+  DesktopWidgetUiState base;
+  base.isVisible = true;
+  base.contextMenu = menuState();
+
+  Picture ready{"ready", base};
+  ready.state.mode = DesktopWidgetLayoutMode::iconTextCapsule;
+  ready.state.contentKind = DesktopWidgetViewKind::ready;
+  ready.state.primaryText = u"Hold Ctrl+Space to dictate";
+  ready.state.allowsPrimaryAction = true;
+  out.push_back(ready);
+
+  Picture recording{"recording", base};
+  recording.state.mode = DesktopWidgetLayoutMode::waveformCapsule;
+  recording.state.contentKind = DesktopWidgetViewKind::recording;
+  recording.state.allowsPrimaryAction = true;
+  recording.state.showsEndRecordingButton = true;
+  recording.state.endRecordingButtonAccessibleName = u"End recording";
+  recording.level = true;
+  out.push_back(recording);
+
+  Picture processing{"processing", base};
+  processing.state.mode = DesktopWidgetLayoutMode::statusCapsule;
+  processing.state.contentKind = DesktopWidgetViewKind::processing;
+  processing.state.primaryText = u"Transcribing";
+  out.push_back(processing);
+
+  Picture feedback{"feedback", base};
+  feedback.state.mode = DesktopWidgetLayoutMode::messageCard;
+  feedback.state.contentKind = DesktopWidgetViewKind::feedback;
+  feedback.state.primaryText = u"No speech heard";
+  feedback.state.feedbackBodyText = u"Check that the right microphone is chosen, then try again.";
+  feedback.state.feedbackActionText = u"Microphone settings";
+  feedback.state.showsOpenHistory = true;
+  feedback.state.openHistoryText = u"History";
+  feedback.state.dismissButtonAccessibleName = u"Dismiss";
+  out.push_back(feedback);
+
+  Picture menu{"menu", ready.state};
+  menu.openMenu = true;
+  out.push_back(menu);
+  return out;
+}
+
+// The host API as the page uses it, answering from one document; `__picture` lets the program
+// send events and see that the view was activated.
+std::string standInScript(const json& state) {
+  return R"JS((() => {
+  const state = )JS" +
+         state.dump() + R"JS(;
+  const views = new Set();
+  const menus = new Set();
+  const picture = { activated: false };
+  const listen = (set, f) => { set.add(f); return () => set.delete(f); };
+  picture.emit = (event, payload) => { for (const f of views) f({ kind: "event", event, viewSessionId: "desktopWidget-1", generation: 1, payload }); };
+  Object.defineProperty(window, "__picture", { value: picture });
+  Object.defineProperty(window, "murmurQuill", { value: Object.freeze({
+    openView: () => Promise.resolve({ viewSessionId: "desktopWidget-1", generation: 1, initialState: state }),
+    activateView: () => { picture.activated = true; return Promise.resolve({}); },
+    closeView: () => Promise.resolve({}),
+    invoke: () => Promise.resolve({}),
+    onViewEvent: (f) => listen(views, f),
+    resizeWidget: () => Promise.resolve(undefined),
+    openDesktopWidgetContextMenu: () => Promise.resolve({}),
+    setDesktopWidgetMenuRegions: () => {},
+    setClipboardReceipt: () => Promise.resolve(false),
+    onDesktopWidgetMenuDismissed: (f) => listen(menus, f),
+    onDesktopWidgetSurfaceChanged: () => () => {},
+    setWidgetPointerRegion: () => {},
+    beginWidgetDrag: () => {},
+    endWidgetDrag: () => {},
+    getRootWindowFocused: () => Promise.resolve(false),
+    onRootWindowFocusChanged: () => () => {},
+  }) });
+})();)JS";
+}
+
+// Visible text that its box cuts off, and visible content outside the canvas.
+constexpr char16_t checkScript[] =
+    uR"JS((() => {
+  const defects = [];
+  const name = (e) => e.id ? "#" + e.id : e.tagName.toLowerCase() + (e.className ? "." + e.className : "");
+  for (const e of document.querySelectorAll("body *")) {
+    const box = e.getBoundingClientRect();
+    if (box.width === 0 || box.height === 0 || getComputedStyle(e).visibility === "hidden") continue;
+    if (box.left < -0.5 || box.top < -0.5 || box.right > innerWidth + 0.5 || box.bottom > innerHeight + 0.5) {
+      defects.push({ check: "outside", element: name(e), detail: JSON.stringify([box.left, box.top, box.right, box.bottom]) });
+    }
+    const ownText = Array.from(e.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim());
+    if (ownText && (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1) &&
+        getComputedStyle(e).overflow !== "visible") {
+      defects.push({ check: "clipped", element: name(e), detail: e.textContent.trim().slice(0, 60) });
+    }
+  }
+  return defects;
+})())JS";
+
+int usage(std::ostream& out, int code) {
+  out << "usage: mq_widget_page_render <folder>\n"
+         "Draws the desktop widget's page in the headless browser (ready, recording, processing, a\n"
+         "feedback card and the context menu; light, dark and high contrast; scales 1 and 2) into\n"
+         "<folder> as widget-page-*.png with widget-page.report.json beside them.\n";
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return usage(std::cout, 0);
+  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
+    std::cerr << "mq_widget_page_render: expected one output folder\n";
+    return usage(std::cerr, 2);
+  }
+  const std::filesystem::path out(args[0]);
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) {
+    std::cerr << "mq_widget_page_render: " << webview::headless_testing::headlessBrowserMissing << "\n";
+    return 1;
+  }
+  std::filesystem::create_directories(out);
+  const std::filesystem::path assets = MQ_WIDGET_ASSETS_DIR;
+
+  auto controller =
+      platform::winui::DispatcherQueueController::createOnCurrentThread(platform::winui::DispatcherQueueTime::manual);
+  platform::winui::DispatcherQueueTestControl queue(controller.dispatcherQueue());
+  std::shared_ptr<webview::ChromiumWebPage> page;
+  std::pair<int, int> viewport{1052, 512};
+  webview::ScopedWebViewRuntime runtime{[&](const std::u16string&) -> std::shared_ptr<webview::IWebViewPage> {
+    page = std::make_shared<webview::ChromiumWebPage>(
+        webview::ChromiumWebPageOptions{*program, viewport.first, viewport.second, 1.0});
+    return page;
+  }};
+  const std::filesystem::path profile = std::filesystem::temp_directory_path() / "mq-widget-page-render";
+  std::filesystem::create_directories(profile);
+
+  const Theme themes[] = {
+      {"light", "light", "none", {{"r", 214}, {"g", 222}, {"b", 232}, {"a", 1}}},
+      {"dark", "dark", "none", {{"r", 32}, {"g", 36}, {"b", 44}, {"a", 1}}},
+      {"contrast", "dark", "active", {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 1}}},
+  };
+  json report = {{"pictures", json::array()}};
+  int failures = 0;
+  for (const auto& picture : pictures()) {
+    for (const auto& theme : themes) {
+      for (const int scale : {1, 2}) {
+        const std::string file =
+            std::string("widget-page-") + picture.name + "-" + theme.name + "-" + std::to_string(scale) + ".png";
+        auto turn = [&](const std::function<bool()>& done) {
+          return webview::headless_testing::turnUntil(queue, done, std::chrono::seconds(30));
+        };
+        std::shared_ptr<webview::CoreWebView2Environment> environment;
+        webview::CoreWebView2Environment::createWithOptionsAsync(u"", profile.u16string(), {},
+                                                                 [&](platform::hresult, auto e) { environment = e; });
+        queue.runUntilIdle();
+        auto control = std::make_shared<webview::WebView2Control>();
+        control->ensureCoreWebView2Async(environment, [](platform::hresult, auto) {});
+        queue.runUntilIdle();
+        auto core = control->coreWebView2();
+        bool loaded = false;
+        core->navigationCompleted.add(
+            [&](const auto&, const webview::NavigationCompletedEventArgs& e) { loaded = e.isSuccess; });
+        core->setVirtualHostNameToFolderMapping(u"desktop-widget.murmurquill.local", assets.u16string(),
+                                                webview::HostResourceAccessKind::denyCors);
+        core->addScriptToExecuteOnDocumentCreated(
+            platform::utf8ToUtf16OrThrow(standInScript(writeViewState(picture.state))));
+        int answered = 0;
+        auto devTools = [&](const char* method, const json& params) {
+          core->callDevToolsProtocolMethodAsync(platform::utf8ToUtf16OrThrow(method),
+                                                platform::utf8ToUtf16OrThrow(params.dump()),
+                                                [&](platform::hresult, std::u16string) { ++answered; });
+        };
+        core->navigate(u"https://desktop-widget.murmurquill.local/index.html?view=widget&host=native");
+        std::u16string result;
+        auto evaluate = [&](const std::u16string& script) {
+          result.clear();
+          core->executeScriptAsync(script, [&](platform::hresult, std::u16string r) { result = std::move(r); });
+          return turn([&] { return !result.empty(); });
+        };
+        // The page's browser exists once it has loaded; what it emulates is set on it then.
+        bool ok = turn([&] { return loaded; });
+        if (ok) {
+          devTools("Emulation.setEmulatedMedia",
+                   {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", theme.scheme}},
+                                              {{"name", "forced-colors"}, {"value", theme.forced}}})}});
+          devTools("Emulation.setDeviceMetricsOverride", {{"width", viewport.first},
+                                                          {"height", viewport.second},
+                                                          {"deviceScaleFactor", scale},
+                                                          {"mobile", false}});
+          devTools("Emulation.setDefaultBackgroundColorOverride", {{"color", theme.desktop}});
+        }
+        ok = ok && turn([&] { return answered == 3; }) && evaluate(u"window.__picture && window.__picture.activated") &&
+             result == u"true";
+        if (ok && picture.level) {
+          ok = evaluate(
+              u"window.__picture.emit('desktopWidget.audioLevel', {rms: 0.3, peak: 0.7, normalizedDrive: 0.8}), true");
+        }
+        if (ok && picture.openMenu) {
+          ok =
+              evaluate(
+                  u"document.getElementById('capsule').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true})), true") &&
+              turn([&] { return evaluate(u"!document.getElementById('menu').hidden") && result == u"true"; });
+        }
+        // Two frames, so that what the last step changed is drawn.
+        ok = ok && evaluate(u"new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
+        json defects = json::array();
+        if (ok && evaluate(checkScript)) {
+          const json found = json::parse(platform::utf16ToUtf8OrThrow(result), nullptr, false);
+          if (found.is_array()) {
+            for (auto d : found) {
+              d["path"] = "";
+              defects.push_back(d);
+            }
+          }
+        }
+        std::u16string shot;
+        if (ok) {
+          core->callDevToolsProtocolMethodAsync(u"Page.captureScreenshot", u"{\"format\":\"png\"}",
+                                                [&](platform::hresult, std::u16string r) { shot = std::move(r); });
+          ok = turn([&] { return !shot.empty(); });
+        }
+        bool written = false;
+        if (ok) {
+          const json answer = json::parse(platform::utf16ToUtf8OrThrow(shot), nullptr, false);
+          const std::string data = answer.is_object() ? answer.value("data", std::string()) : std::string();
+          const auto bytes = platform::crypto::decodeBase64(data);
+          if (bytes) {
+            const auto span = bytes.value().span();
+            std::ofstream(out / file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(span.data()), static_cast<std::streamsize>(span.size()));
+            written = true;
+          }
+        }
+        if (!written) {
+          ++failures;
+          defects.push_back(
+              {{"check", "drawn"}, {"element", ""}, {"path", ""}, {"detail", "the browser drew no picture"}});
+        }
+        std::cout << (out / file).string() << "\n";
+        for (const auto& d : defects)
+          std::cout << "  " << d.value("check", "") << ": " << d.value("element", "") << " " << d.value("detail", "")
+                    << "\n";
+        std::cout << "  " << defects.size() << " defects\n";
+        report["pictures"].push_back(
+            {{"picture", file}, {"theme", theme.name}, {"scale", scale}, {"defects", defects}});
+        control->close();
+        page.reset();
+        queue.runUntilIdle();
+      }
+    }
+  }
+  std::ofstream(out / "widget-page.report.json") << report.dump(2) << "\n";
+  std::error_code ec;
+  std::filesystem::remove_all(profile, ec);
+  return failures == 0 ? 0 : 1;
+}
