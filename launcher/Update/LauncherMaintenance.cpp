@@ -4,13 +4,17 @@
 #include <cctype>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "launcher/Core/LauncherNames.h"
 #include "launcher/Update/LauncherHandoff.h"
 #include "launcher/Update/PayloadVerification.h"
 #include "platform/crypto/CodeSignature.h"
 #include "platform/crypto/VersionBlock.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/sync/NamedSignalEvent.h"
 
 namespace murmurquill::launcher {
 
@@ -148,12 +152,27 @@ std::uint32_t runMaintenanceInstaller(const MaintenanceRun& run) {
     } catch (const std::exception& e) {
       throw CachedUpdateError(e.what());
     }
+    // A setup program that shows its own progress tells the launcher once it is on screen.
+    std::optional<std::string> eventName;
+    platform::sync::NamedSignalEvent ready, go, cancel;
+    if (supportsMaintenanceUi(copy)) {
+      eventName = maintenanceUiEventPrefix + registryGuid();
+      std::vector<platform::sync::NamedSignalEventOpen> opened;
+      for (const char* suffix : {"", ".go", ".cancel"}) {
+        opened.push_back(platform::sync::NamedSignalEvent::create(*eventName + suffix));
+        // A name someone else already holds could be set by them: only fresh events are ours.
+        if (!opened.back().event.valid() || opened.back().alreadyExisted) {
+          throw std::runtime_error("Unable to create maintenance UI events");
+        }
+      }
+      ready = std::move(opened[0].event);
+      go = std::move(opened[1].event);
+      cancel = std::move(opened[2].event);
+    }
     platform::process::ChildProcessOptions options;
     options.program = copy;
-    // This platform has no events another program can open by name, so the setup program runs
-    // without the maintenance progress hand-shake.
     options.arguments =
-        maintenanceInstallerArguments(run.applicationPid, run.launcherPid, std::nullopt, run.installationRoot);
+        maintenanceInstallerArguments(run.applicationPid, run.launcherPid, eventName, run.installationRoot);
     options.environmentRemovals = maintenanceEnvironmentRemovals();
     options.newSession = true;
     int error = 0;
@@ -161,7 +180,21 @@ std::uint32_t runMaintenanceInstaller(const MaintenanceRun& run) {
     if (!child) {
       std::error_code ignored;
       fs::remove_all(copy.parent_path(), ignored);
-      throw std::runtime_error("Unable to start the maintenance installer");
+      throw std::runtime_error("Could not start maintenance installer; download setup manually and retry");
+    }
+    if (eventName) {
+      const auto deadline = platform::steadyNow() + run.progressWindowWait;
+      bool shown = ready.isSignalled();
+      while (!shown && !child->waitFor(std::chrono::milliseconds(0)) && platform::steadyNow() < deadline) {
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(std::chrono::milliseconds(25),
+                                                                         platform::waitSliceUntil(deadline)));
+        shown = ready.isSignalled();
+      }
+      if (!shown) {
+        cancel.set();
+        throw std::runtime_error("Maintenance progress window did not become visible");
+      }
+      go.set();
     }
     return static_cast<std::uint32_t>(child->id());
   } catch (...) {
