@@ -9,6 +9,8 @@
 #include "launcher/Core/LauncherNames.h"
 #include "launcher/Update/LauncherHandoff.h"
 #include "launcher/Update/PayloadVerification.h"
+#include "launcher/Update/UpdateTransfer.h"
+#include "platform/core/Utf.h"
 #include "platform/crypto/CodeSignature.h"
 #include "platform/crypto/VersionBlock.h"
 #include "platform/core/Clock.h"
@@ -74,6 +76,23 @@ void verifyMaintenanceInstaller(const fs::path& file, const UpdateDescriptor& re
   if (!installs || !minimum || *installs < *minimum || installerEnvironment != environment) {
     throw std::runtime_error("Maintenance installer has the wrong environment or an older Launcher");
   }
+}
+
+void verifyStagedInstaller(const fs::path& installationRoot, const UpdateDescriptor& release,
+                           std::string_view environment, const fs::path& hostExecutable) {
+  verifyMaintenanceInstaller(installationRoot / "staging" / release.version / maintenanceInstallerName, release,
+                             environment, hostExecutable);
+}
+
+void prepareInstaller(const fs::path& installationRoot, const UpdateDescriptor& release, std::string_view environment,
+                      const MaintenanceDownloadHosts& hosts, const fs::path& hostExecutable, std::stop_token stop) {
+  if (!parseSemanticVersion(release.version)) throw std::runtime_error("Invalid cached update version");
+  const fs::path target = installationRoot / "staging" / release.version / maintenanceInstallerName;
+  const std::string url = maintenanceInstallerUrl(environment, hosts);
+  downloadUpdateFile(platform::utf8ToUtf16OrThrow(url), target, maintenanceInstallerLimit,
+                     [](std::uint64_t, std::uint64_t) {}, stop, false, 5000, nullptr, 5000);
+  if (stop.stop_requested()) throw std::runtime_error("Update cancelled");
+  verifyStagedInstaller(installationRoot, release, environment, hostExecutable);
 }
 
 bool supportsMaintenanceUi(const fs::path& file) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,6 +50,16 @@ std::string readInstallerVersionString(const std::filesystem::path& file, std::s
 // `hostExecutable`: the running launcher, whose signer the setup program must share.
 void verifyMaintenanceInstaller(const std::filesystem::path& file, const UpdateDescriptor& release,
                                 std::string_view environment, const std::filesystem::path& hostExecutable);
+
+// "staging/<version>/MurmurQuill-Setup.exe" passes `verifyMaintenanceInstaller` (throws otherwise,
+// also when it is missing).
+void verifyStagedInstaller(const std::filesystem::path& installationRoot, const UpdateDescriptor& release,
+                           std::string_view environment, const std::filesystem::path& hostExecutable);
+// Downloads the environment's setup program (at most 512 MiB) into the release's staging folder
+// and checks it; "Update cancelled" when `stop` ended the download.
+void prepareInstaller(const std::filesystem::path& installationRoot, const UpdateDescriptor& release,
+                      std::string_view environment, const MaintenanceDownloadHosts& hosts,
+                      const std::filesystem::path& hostExecutable, std::stop_token stop);
 
 // Whether the setup program drives the maintenance progress events ("MurmurQuillMaintenanceUiVersion" 1).
 bool supportsMaintenanceUi(const std::filesystem::path& file);
