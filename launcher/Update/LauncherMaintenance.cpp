@@ -122,8 +122,12 @@ fs::path prepareExecutionCopy(const fs::path& installationRoot, const fs::path& 
     if (!fs::copy_file(stagedInstaller, target, fs::copy_options::none, error) || error) {
       throw fs::filesystem_error("copy_file", stagedInstaller, target, error);
     }
-    // The copy that starts is the copy that passed.
+    // The copy that starts is the copy that passed; a downloaded file is not yet a program here,
+    // so the checked copy becomes one, for this user only.
     verifyMaintenanceInstaller(target, release, environment, hostExecutable);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec,
+                    fs::perm_options::replace, error);
+    if (error) throw fs::filesystem_error("permissions", target, error);
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(directory, ignored);
