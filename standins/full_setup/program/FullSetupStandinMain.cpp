@@ -165,8 +165,9 @@ int launcherMaintenance(int argc, char** argv) {
   successor.program = root / "MurmurQuill.exe";
   successor.arguments = {"--murmurquill-installation-startup"};
   successor.newSession = true;
-  if (!platform::process::ChildProcess::start(successor)) return 1;
-  trace("started the new launcher");
+  auto started = platform::process::ChildProcess::start(successor);
+  if (!started) return 1;
+  trace("started the new launcher " + std::to_string(started->id()));
   return 0;
 }
 
