@@ -415,6 +415,8 @@ TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease
   EXPECT_FALSE(fs::exists(root / "state" / "launcher-maintenance.json"));
   EXPECT_FALSE(fs::exists(root / "state" / "launcher-maintenance.json.consumed"));
   EXPECT_NE(launcherLog().find("Launcher upgrade started"), std::string::npos) << launcherLog();
+  // The next launcher was asked to stop; it ends with its application.
+  for (const auto& run : runs()) ::kill(static_cast<pid_t>(run.at("pid").get<int>()), SIGKILL);
   (void)platform::process::waitForProcessEnd(successor, 30s);
 }
 
