@@ -14,7 +14,7 @@ launcher::InstallationSnapshot installationSnapshotOf(const InstallationStatus& 
 
 class InstallerViewService final : public launcher::IInstallationService {
  public:
-  explicit InstallerViewService(IInstallationService& installer) : installer_(installer) {}
+  explicit InstallerViewService(installer::IInstallationService& installer) : installer_(installer) {}
   void start() override { installer_.start(); }
   void cancel() override { (void)installer_.cancel(); }
   launcher::InstallationSnapshot snapshot() override { return installationSnapshotOf(installer_.status()); }
@@ -22,7 +22,7 @@ class InstallerViewService final : public launcher::IInstallationService {
   void openFullInstallerDownload() override { installer_.openFullInstallerDownload(); }
 
  private:
-  IInstallationService& installer_;
+  installer::IInstallationService& installer_;
 };
 
 }  // namespace murmurquill::installer
