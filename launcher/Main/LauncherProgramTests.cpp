@@ -345,7 +345,12 @@ TEST_F(LauncherProgram, StagesAnOfferedReleaseAndRestartsTheApplicationInIt) {
 // the setup program (the full setup stand-in) when the application installs it, and ends with the
 // application; the setup program puts the next launcher release in place and starts it, and that
 // launcher takes the hand-off, activates the prepared release and starts the application in it.
-TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease) {
+// The setup program shows the progress itself, or hands it to the online installer in maintenance
+// mode, which runs the setup program again for the installation step and starts the next launcher.
+class LauncherUpgrade : public LauncherProgram, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LauncherUpgrade, TheNextLauncherStartsThePreparedRelease) {
+  const bool throughInstaller = GetParam();
   install(MQ_SCRIPTED_APPLICATION_PATH);
   standins::TestCertificateAuthority authority;
   standins::UpdateFeedStandin feed({&authority, {"127.0.0.1", "updates.murmurquill.com", "downloads.murmurquill.com"}});
@@ -357,7 +362,8 @@ TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease
   signing::writeSigned(root / "MurmurQuill.exe", signing::readTestFile(MQ_LAUNCHER_PATH), signer);
   signing::writeSigned(root / "feed" / "next-launcher", signing::readTestFile(MQ_LAUNCHER_NEXT_PATH), signer);
   signing::writeSigned(root / "feed" / "setup", signing::readTestFile(MQ_FULL_SETUP_STANDIN), signer);
-  for (const fs::path& program : {root / "MurmurQuill.exe", root / "feed" / "next-launcher"}) {
+  signing::writeSigned(root / "feed" / "installer", signing::readTestFile(MQ_ONLINE_INSTALLER), signer);
+  for (const fs::path& program : {root / "MurmurQuill.exe", root / "feed" / "next-launcher", root / "feed" / "installer"}) {
     fs::permissions(program, fs::perms::owner_all, fs::perm_options::replace);
   }
   const std::string setup = readText(root / "feed" / "setup");
@@ -377,38 +383,39 @@ TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease
   std::ofstream(root / "feed" / "signer.pem") << signer.certificatePem;
   const std::string port = std::to_string(feed.port());
   const fs::path trace = root / "feed" / "setup-trace.txt";
-  auto& oldLauncher =
-      launch({}, {{"MQ_SCRIPTED_APP_MODE", "install-update"},
+  std::map<std::string, std::string> environment = {{"MQ_SCRIPTED_APP_MODE", "install-update"},
                   {"MURMURQUILL_UPDATE_FEED_HOST", "updates.murmurquill.com"},
                   {"MURMURQUILL_HTTP_REMAP", "updates.murmurquill.com=" + port + ",downloads.murmurquill.com=" + port},
                   {"MURMURQUILL_HTTP_EXTRA_CA", (root / "feed" / "ca.pem").string()},
                   {"MURMURQUILL_SIGNING_ROOTS", (root / "feed" / "signing-root.pem").string()},
                   {"MURMURQUILL_UPDATE_SIGNER", (root / "feed" / "signer.pem").string()},
                   {"MURMURQUILL_FULL_SETUP_LAUNCHER", (root / "feed" / "next-launcher").string()},
-                  {"MURMURQUILL_FULL_SETUP_TRACE", trace.string()}});
+                  {"MURMURQUILL_FULL_SETUP_TRACE", trace.string()}};
+  if (throughInstaller) environment["MURMURQUILL_FULL_SETUP_MAINTENANCE_UI"] = (root / "feed" / "installer").string();
+  auto& oldLauncher = launch({}, environment);
   // The old launcher ends with the application that asked for the installation.
   const auto oldExit = oldLauncher.waitFor(120s);
   ASSERT_TRUE(oldExit) << launcherLog();
   EXPECT_EQ(*oldExit, 0) << launcherLog();
-  std::uint32_t successor = 0;
-  ASSERT_TRUE(eventually([&] {
-    const std::string text = readText(trace);
-    const auto at = text.find("started the new launcher ");
-    if (at == std::string::npos) return false;
-    successor = static_cast<std::uint32_t>(std::stoul(text.substr(at + 25)));
-    return true;
-  })) << readText(trace) << launcherLog();
-  const bool secondRun = eventually([&] { return runs().size() >= 2; });
+  const bool secondRun = eventually([&] { return runs().size() >= 2; }, 120s);
   const auto all = runs();
-  ::kill(static_cast<pid_t>(successor), SIGTERM);
+  const std::uint32_t successor = secondRun ? all[1].value("serverPid", 0u) : 0u;
+  if (successor != 0) ::kill(static_cast<pid_t>(successor), SIGTERM);
   ASSERT_TRUE(secondRun) << readText(trace) << launcherLog();
   EXPECT_EQ(all[0].at("environment").at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), "1.0.0");
   EXPECT_EQ(all[0].at("updateState").at("kind"), "readyToInstall");
   EXPECT_EQ(all[0].at("updateState").at("version"), "2.0.0");
   EXPECT_EQ(all[0].at("activation").at("ok"), true);
   EXPECT_EQ(all[1].at("environment").at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), "2.0.0") << launcherLog();
-  EXPECT_EQ(all[1].at("serverPid").get<std::uint32_t>(), successor);
-  EXPECT_NE(readText(trace).find("started with events\nready\ngo\ninstalled "), std::string::npos) << readText(trace);
+  EXPECT_NE(successor, oldLauncher.id());
+  const std::string steps = readText(trace);
+  if (throughInstaller) {
+    EXPECT_NE(steps.find("started with events\nprogress shown by the online installer\ninstalled "), std::string::npos)
+        << steps;
+  } else {
+    EXPECT_NE(steps.find("started with events\nready\ngo\ninstalled "), std::string::npos) << steps;
+    EXPECT_NE(steps.find("started the new launcher " + std::to_string(successor)), std::string::npos) << steps;
+  }
   EXPECT_EQ(readText(root / "MurmurQuill.exe"), readText(root / "feed" / "next-launcher"));
   const json activation = json::parse(readText(root / "state" / "activation.json"));
   EXPECT_EQ(activation.at("activeVersion"), "2.0.0");
@@ -417,8 +424,11 @@ TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease
   EXPECT_NE(launcherLog().find("Launcher upgrade started"), std::string::npos) << launcherLog();
   // The next launcher was asked to stop; it ends with its application.
   for (const auto& run : runs()) ::kill(static_cast<pid_t>(run.at("pid").get<int>()), SIGKILL);
-  (void)platform::process::waitForProcessEnd(successor, 30s);
+  if (successor != 0) (void)platform::process::waitForProcessEnd(successor, 30s);
 }
+
+INSTANTIATE_TEST_SUITE_P(ProgressShown, LauncherUpgrade, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ByTheOnlineInstaller" : "BySetupProgram"; });
 
 TEST_F(LauncherProgram, TheApplicationOfThisRepositoryHandShakesWithIt) {
   install(MQ_APPLICATION_PATH, true);
