@@ -172,9 +172,8 @@ int main(int argc, char** argv) {
       const auto languages = platform::sysinfo::preferredUiLanguages();
       launcher::InstallationViewOptions options;
       options.presenceTitle = instanceTitle(key);
-      launcher::InstallationView view(windowService,
-                                      launcher::installationTexts(languages.empty() ? "" : languages.front()),
-                                      std::move(options));
+      launcher::InstallationView view(
+          windowService, launcher::installationTexts(languages.empty() ? "" : languages.front()), std::move(options));
       if (!view.open([&service](platform::winmsg::WindowHandle) {
             service.markWindowShown();
             std::cout << "(the installation window is on screen)" << std::endl;

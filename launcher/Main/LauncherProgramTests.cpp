@@ -360,11 +360,16 @@ TEST_P(LauncherUpgrade, TheNextLauncherStartsThePreparedRelease) {
   fs::create_directories(root / "feed" / "tree" / "app");
   // The launcher, its setup program and the next launcher carry one signer.
   signing::writeSigned(root / "MurmurQuill.exe", signing::readTestFile(MQ_LAUNCHER_PATH), signer);
-  signing::writeSigned(root / "feed" / "next-launcher", signing::readTestFile(MQ_LAUNCHER_NEXT_PATH), signer);
   signing::writeSigned(root / "feed" / "setup", signing::readTestFile(MQ_FULL_SETUP_STANDIN), signer);
-  signing::writeSigned(root / "feed" / "installer", signing::readTestFile(MQ_ONLINE_INSTALLER), signer);
-  for (const fs::path& program : {root / "MurmurQuill.exe", root / "feed" / "next-launcher", root / "feed" / "installer"}) {
-    fs::permissions(program, fs::perms::owner_all, fs::perm_options::replace);
+  // The setup program installs the next launcher as it is; only the online installer checks the
+  // setup against its own signer.
+  fs::copy_file(MQ_LAUNCHER_NEXT_PATH, root / "feed" / "next-launcher");
+  if (throughInstaller) {
+    signing::writeSigned(root / "feed" / "installer", signing::readTestFile(MQ_ONLINE_INSTALLER), signer);
+  }
+  for (const fs::path& program :
+       {root / "MurmurQuill.exe", root / "feed" / "next-launcher", root / "feed" / "installer"}) {
+    if (fs::exists(program)) fs::permissions(program, fs::perms::owner_all, fs::perm_options::replace);
   }
   const std::string setup = readText(root / "feed" / "setup");
   feed.server().handle("GET", "/windows-launcher-prod-x64/MurmurQuill-Setup.exe", [setup](const auto&) {
@@ -383,14 +388,15 @@ TEST_P(LauncherUpgrade, TheNextLauncherStartsThePreparedRelease) {
   std::ofstream(root / "feed" / "signer.pem") << signer.certificatePem;
   const std::string port = std::to_string(feed.port());
   const fs::path trace = root / "feed" / "setup-trace.txt";
-  std::map<std::string, std::string> environment = {{"MQ_SCRIPTED_APP_MODE", "install-update"},
-                  {"MURMURQUILL_UPDATE_FEED_HOST", "updates.murmurquill.com"},
-                  {"MURMURQUILL_HTTP_REMAP", "updates.murmurquill.com=" + port + ",downloads.murmurquill.com=" + port},
-                  {"MURMURQUILL_HTTP_EXTRA_CA", (root / "feed" / "ca.pem").string()},
-                  {"MURMURQUILL_SIGNING_ROOTS", (root / "feed" / "signing-root.pem").string()},
-                  {"MURMURQUILL_UPDATE_SIGNER", (root / "feed" / "signer.pem").string()},
-                  {"MURMURQUILL_FULL_SETUP_LAUNCHER", (root / "feed" / "next-launcher").string()},
-                  {"MURMURQUILL_FULL_SETUP_TRACE", trace.string()}};
+  std::map<std::string, std::string> environment = {
+      {"MQ_SCRIPTED_APP_MODE", "install-update"},
+      {"MURMURQUILL_UPDATE_FEED_HOST", "updates.murmurquill.com"},
+      {"MURMURQUILL_HTTP_REMAP", "updates.murmurquill.com=" + port + ",downloads.murmurquill.com=" + port},
+      {"MURMURQUILL_HTTP_EXTRA_CA", (root / "feed" / "ca.pem").string()},
+      {"MURMURQUILL_SIGNING_ROOTS", (root / "feed" / "signing-root.pem").string()},
+      {"MURMURQUILL_UPDATE_SIGNER", (root / "feed" / "signer.pem").string()},
+      {"MURMURQUILL_FULL_SETUP_LAUNCHER", (root / "feed" / "next-launcher").string()},
+      {"MURMURQUILL_FULL_SETUP_TRACE", trace.string()}};
   if (throughInstaller) environment["MURMURQUILL_FULL_SETUP_MAINTENANCE_UI"] = (root / "feed" / "installer").string();
   auto& oldLauncher = launch({}, environment);
   // The old launcher ends with the application that asked for the installation.

@@ -89,8 +89,9 @@ void prepareInstaller(const fs::path& installationRoot, const UpdateDescriptor& 
   if (!parseSemanticVersion(release.version)) throw std::runtime_error("Invalid cached update version");
   const fs::path target = installationRoot / "staging" / release.version / maintenanceInstallerName;
   const std::string url = maintenanceInstallerUrl(environment, hosts);
-  downloadUpdateFile(platform::utf8ToUtf16OrThrow(url), target, maintenanceInstallerLimit,
-                     [](std::uint64_t, std::uint64_t) {}, stop, false, 5000, nullptr, 5000);
+  downloadUpdateFile(
+      platform::utf8ToUtf16OrThrow(url), target, maintenanceInstallerLimit, [](std::uint64_t, std::uint64_t) {}, stop,
+      false, 5000, nullptr, 5000);
   if (stop.stop_requested()) throw std::runtime_error("Update cancelled");
   verifyStagedInstaller(installationRoot, release, environment, hostExecutable);
 }
@@ -209,8 +210,8 @@ std::uint32_t runMaintenanceInstaller(const MaintenanceRun& run) {
       const auto deadline = platform::steadyNow() + run.progressWindowWait;
       bool shown = ready.isSignalled();
       while (!shown && !child->waitFor(std::chrono::milliseconds(0)) && platform::steadyNow() < deadline) {
-        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(std::chrono::milliseconds(25),
-                                                                         platform::waitSliceUntil(deadline)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::milliseconds>(std::chrono::milliseconds(25), platform::waitSliceUntil(deadline)));
         shown = ready.isSignalled();
       }
       if (!shown) {

@@ -35,7 +35,8 @@ MaintenanceHandoffStep makeMaintenanceHandoffStep(std::string restHost, std::str
     const PayloadTrust payloadTrust = trust();
     UpdateManager manager(root, updateFeedUrl(restHost), launcherVersion, "prod", "x64", payloadTrust);
     const UpdateFeed feed = manager.fetchFeed({});
-    const HandoffOutcome outcome = consumeLauncherHandoff(root, state, launcherVersion, feed, "prod", retry, payloadTrust);
+    const HandoffOutcome outcome =
+        consumeLauncherHandoff(root, state, launcherVersion, feed, "prod", retry, payloadTrust);
     out.relaunch = outcome.relaunch;
     out.restartArguments = platform::utf8ToUtf16OrThrow(outcome.restartArguments);
     return out;

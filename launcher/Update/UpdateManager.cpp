@@ -98,9 +98,9 @@ StageUpdateResult UpdateManager::stageUpdate(const ActivationState& state, const
   return {};
 }
 
-StageUpdateResult UpdateManager::launcherUpgradeBranch(const UpdateDescriptor& release, StageUpdateResult result,
-                                                       std::uint64_t generation, std::stop_token stop,
-                                                       const std::function<void(const std::string&)>& onStagingStarted) {
+StageUpdateResult UpdateManager::launcherUpgradeBranch(
+    const UpdateDescriptor& release, StageUpdateResult result, std::uint64_t generation, std::stop_token stop,
+    const std::function<void(const std::string&)>& onStagingStarted) {
   onStagingStarted(release.version);
   if (!parseSemanticVersion(release.version)) throw std::runtime_error("Invalid cached update version");
   const fs::path staging = root_ / "staging" / release.version;

@@ -254,9 +254,8 @@ TEST_F(UpdateStaging, ALauncherUpgradeStagesThePayloadAndTheSetupProgramSideBySi
   standin->publish(needsNewer);
   const fs::path staging = root / "staging" / "3.0.0";
 
-  const auto first = manager->stageUpdate(state, manager->fetchFeed({}), [this](const std::string& v) {
-    started.push_back(v);
-  }, {});
+  const auto first =
+      manager->stageUpdate(state, manager->fetchFeed({}), [this](const std::string& v) { started.push_back(v); }, {});
   EXPECT_EQ(first.launcherUpgrade, (std::pair<std::string, std::string>("3.0.0", "2.0.0")));
   ASSERT_TRUE(first.launcherUpgradeRelease);
   EXPECT_EQ(first.launcherUpgradeRelease->version, "3.0.0");
@@ -269,8 +268,8 @@ TEST_F(UpdateStaging, ALauncherUpgradeStagesThePayloadAndTheSetupProgramSideBySi
   EXPECT_EQ(setupRequests, 1u);
 
   // Both staged and still right: nothing is fetched again.
-  EXPECT_TRUE(manager->stageUpdate(state, manager->fetchFeed({}), [](const std::string&) {}, {})
-                  .launcherUpgradeRelease);
+  EXPECT_TRUE(
+      manager->stageUpdate(state, manager->fetchFeed({}), [](const std::string&) {}, {}).launcherUpgradeRelease);
   EXPECT_EQ(standin->payloadRequests(), 1u);
   EXPECT_EQ(setupRequests, 1u);
 

@@ -133,8 +133,8 @@ int launcherMaintenance(int argc, char** argv) {
     if (const auto ui = env("MURMURQUILL_FULL_SETUP_MAINTENANCE_UI"); !ui.empty()) {
       platform::process::ChildProcessOptions installer;
       installer.program = ui;
-      installer.arguments = {"--maintenance", root.string(), self.string(), std::to_string(appPid),
-                             std::to_string(launcherPid), event};
+      installer.arguments = {
+          "--maintenance", root.string(), self.string(), std::to_string(appPid), std::to_string(launcherPid), event};
       installer.newSession = true;
       if (!platform::process::ChildProcess::start(installer)) return 1;
       trace("progress shown by the online installer");
@@ -184,8 +184,8 @@ void report(const fs::path& record, const std::string& result, const std::string
   if (auto child = platform::process::ChildProcess::start(options)) (void)child->waitFor(std::chrono::seconds(30));
 }
 
-int install(const std::string& recordArgument, const std::string& rootArgument = {},
-            std::uint32_t appPid = 0, std::uint32_t launcherPid = 0) {
+int install(const std::string& recordArgument, const std::string& rootArgument = {}, std::uint32_t appPid = 0,
+            std::uint32_t launcherPid = 0) {
   const std::string prefix = "/murmurquillInstallRecord=";
   if (!recordArgument.starts_with(prefix)) return 3;
   const fs::path record = recordArgument.substr(prefix.size());

@@ -98,9 +98,9 @@ int main(int argc, char** argv) {
         return 2;
       }
       const std::string bytes = readFile(*setup);
-      standin.server().handle("GET", "/windows-launcher-prod-x64/MurmurQuill-Setup.exe", [bytes](const RecordedRequest&) {
-        return ScriptedResponse::text(200, bytes, "application/octet-stream");
-      });
+      standin.server().handle(
+          "GET", "/windows-launcher-prod-x64/MurmurQuill-Setup.exe",
+          [bytes](const RecordedRequest&) { return ScriptedResponse::text(200, bytes, "application/octet-stream"); });
       std::cout << "setup program " << bytes.size() << " bytes" << std::endl;
     }
     writeFile(stateDir / "signing-root.pem", signingRoot.rootPem());
