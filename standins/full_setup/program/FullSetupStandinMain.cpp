@@ -136,9 +136,14 @@ int launcherMaintenance(int argc, char** argv) {
       installer.arguments = {
           "--maintenance", root.string(), self.string(), std::to_string(appPid), std::to_string(launcherPid), event};
       installer.newSession = true;
-      if (!platform::process::ChildProcess::start(installer)) return 1;
+      auto shown = platform::process::ChildProcess::start(installer);
+      if (!shown) return 1;
       trace("progress shown by the online installer");
-      return 0;
+      // The launcher waits for the window's event or for this process to end: it stays until
+      // the installer has done its part.
+      while (true) {
+        if (const auto code = shown->waitFor(std::chrono::seconds(1))) return *code;
+      }
     }
     auto base = platform::sync::NamedSignalEvent::open(event);
     auto go = platform::sync::NamedSignalEvent::open(event + ".go");
