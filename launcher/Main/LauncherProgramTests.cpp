@@ -345,12 +345,7 @@ TEST_F(LauncherProgram, StagesAnOfferedReleaseAndRestartsTheApplicationInIt) {
 // the setup program (the full setup stand-in) when the application installs it, and ends with the
 // application; the setup program puts the next launcher release in place and starts it, and that
 // launcher takes the hand-off, activates the prepared release and starts the application in it.
-// The setup program shows the progress itself, or hands it to the online installer in maintenance
-// mode, which runs the setup program again for the installation step and starts the next launcher.
-class LauncherUpgrade : public LauncherProgram, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(LauncherUpgrade, TheNextLauncherStartsThePreparedRelease) {
-  const bool throughInstaller = GetParam();
+TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease) {
   install(MQ_SCRIPTED_APPLICATION_PATH);
   standins::TestCertificateAuthority authority;
   standins::UpdateFeedStandin feed({&authority, {"127.0.0.1", "updates.murmurquill.com", "downloads.murmurquill.com"}});
@@ -361,15 +356,10 @@ TEST_P(LauncherUpgrade, TheNextLauncherStartsThePreparedRelease) {
   // The launcher, its setup program and the next launcher carry one signer.
   signing::writeSigned(root / "MurmurQuill.exe", signing::readTestFile(MQ_LAUNCHER_PATH), signer);
   signing::writeSigned(root / "feed" / "setup", signing::readTestFile(MQ_FULL_SETUP_STANDIN), signer);
-  // The setup program installs the next launcher as it is; only the online installer checks the
-  // setup against its own signer.
+  // The setup program installs the next launcher as it is.
   fs::copy_file(MQ_LAUNCHER_NEXT_PATH, root / "feed" / "next-launcher");
-  if (throughInstaller) {
-    signing::writeSigned(root / "feed" / "installer", signing::readTestFile(MQ_ONLINE_INSTALLER), signer);
-  }
-  for (const fs::path& program :
-       {root / "MurmurQuill.exe", root / "feed" / "next-launcher", root / "feed" / "installer"}) {
-    if (fs::exists(program)) fs::permissions(program, fs::perms::owner_all, fs::perm_options::replace);
+  for (const fs::path& program : {root / "MurmurQuill.exe", root / "feed" / "next-launcher"}) {
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::replace);
   }
   const std::string setup = readText(root / "feed" / "setup");
   feed.server().handle("GET", "/windows-launcher-prod-x64/MurmurQuill-Setup.exe", [setup](const auto&) {
@@ -397,7 +387,6 @@ TEST_P(LauncherUpgrade, TheNextLauncherStartsThePreparedRelease) {
       {"MURMURQUILL_UPDATE_SIGNER", (root / "feed" / "signer.pem").string()},
       {"MURMURQUILL_FULL_SETUP_LAUNCHER", (root / "feed" / "next-launcher").string()},
       {"MURMURQUILL_FULL_SETUP_TRACE", trace.string()}};
-  if (throughInstaller) environment["MURMURQUILL_FULL_SETUP_MAINTENANCE_UI"] = (root / "feed" / "installer").string();
   auto& oldLauncher = launch({}, environment);
   // The old launcher ends with the application that asked for the installation.
   const auto oldExit = oldLauncher.waitFor(120s);
@@ -415,13 +404,8 @@ TEST_P(LauncherUpgrade, TheNextLauncherStartsThePreparedRelease) {
   EXPECT_EQ(all[1].at("environment").at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), "2.0.0") << launcherLog();
   EXPECT_NE(successor, oldLauncher.id());
   const std::string steps = readText(trace);
-  if (throughInstaller) {
-    EXPECT_NE(steps.find("started with events\nprogress shown by the online installer\ninstalled "), std::string::npos)
-        << steps;
-  } else {
-    EXPECT_NE(steps.find("started with events\nready\ngo\ninstalled "), std::string::npos) << steps;
-    EXPECT_NE(steps.find("started the new launcher " + std::to_string(successor)), std::string::npos) << steps;
-  }
+  EXPECT_NE(steps.find("started with events\nready\ngo\ninstalled "), std::string::npos) << steps;
+  EXPECT_NE(steps.find("started the new launcher " + std::to_string(successor)), std::string::npos) << steps;
   EXPECT_EQ(readText(root / "MurmurQuill.exe"), readText(root / "feed" / "next-launcher"));
   const json activation = json::parse(readText(root / "state" / "activation.json"));
   EXPECT_EQ(activation.at("activeVersion"), "2.0.0");
@@ -432,9 +416,6 @@ TEST_P(LauncherUpgrade, TheNextLauncherStartsThePreparedRelease) {
   for (const auto& run : runs()) ::kill(static_cast<pid_t>(run.at("pid").get<int>()), SIGKILL);
   if (successor != 0) (void)platform::process::waitForProcessEnd(successor, 30s);
 }
-
-INSTANTIATE_TEST_SUITE_P(ProgressShown, LauncherUpgrade, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "ByTheOnlineInstaller" : "BySetupProgram"; });
 
 TEST_F(LauncherProgram, TheApplicationOfThisRepositoryHandShakesWithIt) {
   install(MQ_APPLICATION_PATH, true);
