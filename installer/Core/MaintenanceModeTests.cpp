@@ -382,7 +382,7 @@ TEST_F(MaintenanceModeTest, FailedChecksAndSetupsEndFailedAndTryAgainNeedsNoSeco
        [&] {
          writeHandoff({{"releases", nlohmann::json::array({[&] {
                           auto r = feedRelease("1.2.3", fs::file_size(payload), launcher::sha256File(payload, {}));
-                          r["minimumLauncherVersion"] = "1.0.4";
+                          r["minimumLauncherVersion"] = "1.4.1";
                           return r;
                         }()})}});
        },

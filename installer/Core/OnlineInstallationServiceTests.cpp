@@ -207,7 +207,7 @@ TEST_F(InstallationServiceTest, InstallsStartsTheLauncherAndSeesTheApplicationRe
     // The versions come with the verification and stay for every later event.
     EXPECT_EQ(text(events[4], "installer_version"), "<absent>");
     EXPECT_EQ(text(events[5], "installer_version"), "1.2.3");
-    EXPECT_EQ(text(events[10], "launcher_version"), "1.0.3");
+    EXPECT_EQ(text(events[10], "launcher_version"), "1.4.0");
     EXPECT_EQ(text(events[8], "error_code"), "none");
     EXPECT_EQ(text(events[8], "result"), "success");
     EXPECT_EQ(text(events[10], "result"), "success");

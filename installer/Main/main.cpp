@@ -2,8 +2,8 @@
 // installed launcher and watches the first launch until the application is ready. One installer
 // runs per user; a second start hands over to the first and ends with 0.
 //
-// This build shows the installation as status lines on standard output (the progress window is
-// drawn elsewhere); the exit code is 0 only when the installation reached Ready.
+// The installation window (launcher/InstallationView) shows the progress; every status is also a
+// line on standard output. The exit code is 0 only when the installation reached Ready.
 //
 // Settings (environment): MURMURQUILL_DISTRIBUTION_HOST (the full setup's https origin),
 // MURMURQUILL_WEB_DOWNLOAD_HOST (the web download's origin), MURMURQUILL_NATIVE_ARCHITECTURE
@@ -28,6 +28,8 @@
 #include "installer/Core/InstallerCommandLine.h"
 #include "installer/Core/HttpSetupDownload.h"
 #include "installer/Core/OnlineInstallationService.h"
+#include "installer/Window/InstallerWindow.h"
+#include "launcher/InstallationView/InstallationView.h"
 #include "platform/core/KnownFolders.h"
 #include "platform/crypto/CodeSignature.h"
 #include "platform/http/HttpClient.h"
@@ -36,8 +38,14 @@
 #include "platform/process/ShellOpen.h"
 #include "platform/sync/NamedMutex.h"
 #include "platform/sysinfo/CpuArchitecture.h"
+#include "platform/sysinfo/SystemIdentity.h"
 #include "platform/winmsg/MessageQueue.h"
 #include "platform/winmsg/Window.h"
+
+// The installation window measures its texts with Pango, whose font caches live as long as the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
+}
 
 namespace {
 
@@ -151,20 +159,23 @@ int main(int argc, char** argv) {
     }
 
     auto queue = platform::winmsg::MessageQueue::forCurrentThread();
-    (void)platform::winmsg::registerWindowClass(
-        kWindowClass, [](platform::winmsg::MessageOnlyWindow& window, const platform::winmsg::Message& message) {
-          if (message.id == kBringForward) {
-            std::cout << "(brought forward by a second start)" << std::endl;
-            return std::intptr_t{0};
-          }
-          return platform::winmsg::defaultWindowProcedure(window, message);
-        });
     int exitCode = 1;
     {
       OnlineInstallationService service(std::move(dependencies), line.maintenance);
-      auto window = platform::winmsg::MessageOnlyWindow::create(kWindowClass, instanceTitle(key), nullptr);
-      service.start();
-      if (window) service.markWindowShown();
+      // The window starts the service and tells it once it is on screen; a second start finds it
+      // by its class and this instance's key and brings it forward.
+      InstallerViewService windowService(service);
+      const auto languages = platform::sysinfo::preferredUiLanguages();
+      launcher::InstallationViewOptions options;
+      options.presenceTitle = instanceTitle(key);
+      launcher::InstallationView view(
+          windowService, launcher::installationTexts(languages.empty() ? "" : languages.front()), std::move(options));
+      if (!view.open([&service](platform::winmsg::WindowHandle) {
+            service.markWindowShown();
+            std::cout << "(the installation window is on screen)" << std::endl;
+          })) {
+        std::cout << "(the installation window could not be created)" << std::endl;
+      }
       InstallationStatus shown = service.status();
       printStatus(shown);
       bool presented = isFinalKind(shown.kind);

@@ -62,7 +62,7 @@ class Adoption : public ::testing::Test {
     platform::ScopedEnvironmentVariable adoptCreated("MURMURQUILL_ADOPT_CREATED", created);
     platform::ScopedEnvironmentVariable adoptNonce("MURMURQUILL_ADOPT_NONCE", std::string(32, 'a'));
     platform::ScopedEnvironmentVariable adoptJob("MURMURQUILL_RUNTIME_JOB", jobName);
-    LauncherApplication launcher(LauncherSettings{root, root / "logs", {}, {}, {}});
+    LauncherApplication launcher(LauncherSettings{root, root / "logs", {}, {}, {}, {}});
     try {
       launcher.loadActivationState();
       adopted = launcher.adoptApplication();

@@ -100,7 +100,8 @@ LauncherApplication::LauncherApplication(LauncherSettings settings)
       log_(settings.logFolder.empty() ? applicationLogDirectory() : settings.logFolder),
       updatesFactory_(std::move(settings.updates)),
       progressFactory_(std::move(settings.updateProgress)),
-      analyticsFactory_(std::move(settings.launchAnalytics)) {
+      analyticsFactory_(std::move(settings.launchAnalytics)),
+      maintenanceHandoff_(std::move(settings.maintenanceHandoff)) {
   if (root_.empty()) throw std::runtime_error("Unable to resolve the launcher installation");
   nonce_ = randomHexToken();
   if (auto adopt = platform::environmentVariable("MURMURQUILL_ADOPT_PID"); adopt && !adopt->empty()) {
@@ -621,7 +622,6 @@ void LauncherApplication::sleepFor(std::chrono::milliseconds delay) {
 
 int LauncherApplication::run(const std::u16string& commandLine, bool installationMode, bool retry,
                              const std::string& trigger) {
-  (void)retry;
   launchTrigger_ = trigger;
   const bool adoption = !platform::environmentVariable("MURMURQUILL_ADOPT_PID").value_or("").empty();
   if (anotherLauncherRunning_) {
@@ -640,6 +640,32 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
     (void)platform::winmsg::messageBox(launcherTexts().restoreFailure, launcherBoxCaption,
                                        platform::winmsg::mbIconError);
     return 1;
+  }
+  if (maintenanceHandoff_) {
+    // A launcher that upgraded itself left a note: its release is activated before the
+    // application starts.
+    try {
+      ActivationState state = activationStateCopy();
+      const MaintenanceContinuation next = maintenanceHandoff_(root_, state, retry);
+      {
+        std::lock_guard lock(stateMutex_);
+        activation_ = state;
+        if (!next.restartArguments.empty()) applicationArguments_ = next.restartArguments;
+      }
+      if (next.updateFollows || !next.restartArguments.empty()) launchTrigger_ = "update";
+      if (!next.restartArguments.empty()) recoveryLaunch_ = true;
+      if (!next.relaunch) {
+        log_.write("Launcher upgrade finished; the application is not started again");
+        return 0;
+      }
+    } catch (const std::exception& e) {
+      log_.write(std::string("Maintenance continuation failed: ") + e.what());
+      if (installationMode) return 20;
+      // No message boxes on this desktop: the text goes to the terminal and counts as Cancel, so
+      // the current version starts.
+      std::cerr << "The app update could not finish. Choose Retry to use the downloaded files again, or Cancel to "
+                   "open your current version. If the files are damaged, check for updates again in the app.\n";
+    }
   }
   {
     std::lock_guard lock(stateMutex_);

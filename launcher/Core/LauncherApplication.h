@@ -60,6 +60,7 @@ struct LauncherSettings {
   LauncherUpdatesFactory updates;          // empty: no update checks
   UpdateProgressFactory updateProgress;    // empty: no progress window
   LaunchAnalyticsFactory launchAnalytics;  // empty: no launch events
+  MaintenanceHandoffStep maintenanceHandoff = {};  // empty: no self-upgrade hand-off at start
 };
 
 class LauncherApplication final : public ILinkHost, public ISupervisorHost, public IUpdateHost {
@@ -124,6 +125,7 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   void log(std::string_view message) override { log_.write(message); }
   void sleepFor(std::chrono::milliseconds delay) override;
   bool installationRequested() override { return updates_ && updates_->installing(); }
+  bool maintenanceInstallerStarted() override { return updates_ && updates_->installerStarted(); }
   bool relaunchAfterInstallation() override { return !updates_ || updates_->relaunchAfterInstall(); }
   bool activatePendingUpdate() override;
   bool activeIsCandidate() override;
@@ -137,6 +139,8 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   void publishEvent(const std::string& line) override;
   bool applicationIsReady() const override { return signals_.ready; }
   void writeLog(std::string_view message) override { log_.write(message); }
+  std::uint32_t applicationProcessId() const override { return applicationPid_; }
+  std::u16string applicationRestartArguments() const override { return applicationArguments(); }
 
  private:
   void startForwarded(const std::u16string& arguments);
@@ -187,6 +191,7 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   std::unique_ptr<IUpdateProgress> progress_;
   bool progressShown_ = false;
   LaunchAnalyticsFactory analyticsFactory_;
+  MaintenanceHandoffStep maintenanceHandoff_;
   std::unique_ptr<LaunchAnalytics> analytics_;
   std::string launchTrigger_ = "unknown";
   std::unique_ptr<ApplicationLinkServer> linkServer_;

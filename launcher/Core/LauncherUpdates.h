@@ -27,6 +27,10 @@ class IUpdateHost {
   virtual void publishEvent(const std::string& line) = 0;
   virtual bool applicationIsReady() const = 0;
   virtual void writeLog(std::string_view message) = 0;
+  // The running application (0: none) and the arguments it is to be started with again, for a
+  // setup program that waits for it and a successor that restarts it.
+  virtual std::uint32_t applicationProcessId() const { return 0; }
+  virtual std::u16string applicationRestartArguments() const { return {}; }
 };
 
 class ILauncherUpdates {
@@ -49,6 +53,8 @@ class ILauncherUpdates {
   // (as a candidate) now.
   virtual bool activatePending() = 0;
   virtual void notifyApplicationReady() = 0;
+  // The setup program of the launcher's own upgrade runs: the launcher ends with the application.
+  virtual bool installerStarted() const { return false; }
 };
 
 // The update progress window as the supervision uses it (launcher/Progress builds it).
@@ -60,6 +66,16 @@ class IUpdateProgress {
   virtual void close(std::uint32_t foregroundProcessId) = 0;
 };
 using UpdateProgressFactory = std::function<std::unique_ptr<IUpdateProgress>()>;
+
+// What the self-upgrade's hand-off at start tells the launcher (launcher/Update builds the step).
+struct MaintenanceContinuation {
+  bool updateFollows = false;  // a hand-off was there or this is a retry start
+  bool relaunch = true;        // false: the launcher ends without starting the application
+  std::u16string restartArguments;
+};
+// Takes the hand-off for `root`, activating its release in `state`; throws when it fails.
+using MaintenanceHandoffStep =
+    std::function<MaintenanceContinuation(const std::filesystem::path& root, ActivationState& state, bool retry)>;
 
 using LauncherUpdatesFactory = std::function<std::unique_ptr<ILauncherUpdates>(const std::filesystem::path& root)>;
 

@@ -179,6 +179,7 @@ int Supervisor::run(SupervisionStart start) {
     host_.endRunGroup();
 
     if (signals_.stopping) return exitCode;
+    if (host_.maintenanceInstallerStarted()) return 0;
     if (host_.installationRequested()) {
       host_.showUpdateProgress();
       const bool activated = host_.activatePendingUpdate();

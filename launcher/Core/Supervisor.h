@@ -95,6 +95,8 @@ class ISupervisorHost {
   virtual void watchStartupSample() {}
   virtual void log(std::string_view message) = 0;
   // An installation was asked for (the application ends to let it happen).
+  // The setup program of the launcher's own upgrade runs and waits for the launcher to end.
+  virtual bool maintenanceInstallerStarted() { return false; }
   virtual bool installationRequested() { return false; }
   virtual bool relaunchAfterInstallation() { return true; }
   // After the application's end for an installation: true when the pending version is active now

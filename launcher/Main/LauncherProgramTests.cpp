@@ -25,6 +25,7 @@
 #include "standins/common/TestCertificateAuthority.h"
 #include "standins/crash_intake/CrashIntake.h"
 #include "standins/update_feed/UpdateFeedStandin.h"
+#include "platform/process/ProcessInfo.h"
 
 namespace murmurquill::launcher {
 namespace {
@@ -367,6 +368,82 @@ TEST_F(LauncherProgram, StagesAnOfferedReleaseAndRestartsTheApplicationInIt) {
   EXPECT_NE(launcherLog().find("Activated update 2.0.0; starting it as a candidate"), std::string::npos)
       << launcherLog();
   ::kill(static_cast<pid_t>(launcherProcess.id()), SIGTERM);
+}
+
+// A release that needs a newer launcher: the launcher stages its payload and setup program, starts
+// the setup program (the full setup stand-in) when the application installs it, and ends with the
+// application; the setup program puts the next launcher release in place and starts it, and that
+// launcher takes the hand-off, activates the prepared release and starts the application in it.
+TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  standins::TestCertificateAuthority authority;
+  standins::UpdateFeedStandin feed({&authority, {"127.0.0.1", "updates.murmurquill.com", "downloads.murmurquill.com"}});
+  platform::crypto::test_signing::TestSigningAuthority signingRoot;
+  const auto signer = signingRoot.issue({std::string(platform::crypto::codeSigningUsage), "1.3.6.1.4.1.311.97.7.1"});
+  namespace signing = platform::crypto::test_signing;
+  fs::create_directories(root / "feed" / "tree" / "app");
+  // The launcher, its setup program and the next launcher carry one signer.
+  signing::writeSigned(root / "MurmurQuill.exe", signing::readTestFile(MQ_LAUNCHER_PATH), signer);
+  signing::writeSigned(root / "feed" / "setup", signing::readTestFile(MQ_FULL_SETUP_STANDIN), signer);
+  // The setup program installs the next launcher as it is.
+  fs::copy_file(MQ_LAUNCHER_NEXT_PATH, root / "feed" / "next-launcher");
+  for (const fs::path& program : {root / "MurmurQuill.exe", root / "feed" / "next-launcher"}) {
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  const std::string setup = readText(root / "feed" / "setup");
+  feed.server().handle("GET", "/windows-launcher-prod-x64/MurmurQuill-Setup.exe", [setup](const auto&) {
+    return standins::ScriptedResponse::text(200, setup, "application/octet-stream");
+  });
+  fs::copy_file(MQ_SCRIPTED_APPLICATION_PATH, root / "feed" / "tree" / "app" / "MurmurQuill.exe");
+  launcher::packPayload(launcher::payloadFilesOf(root / "feed" / "tree"), root / "feed" / "2.0.0.zip", "2.0.0",
+                        "stable", "x64", {signer.certificatePem, signer.privateKeyPem});
+  standins::UpdateFeedStandin::Release release;
+  release.version = "2.0.0";
+  release.minimumLauncherVersion = "1.4.0";
+  release.archive = readText(root / "feed" / "2.0.0.zip");
+  feed.publish(release);
+  std::ofstream(root / "feed" / "ca.pem") << authority.certificatePem();
+  std::ofstream(root / "feed" / "signing-root.pem") << signingRoot.rootPem();
+  std::ofstream(root / "feed" / "signer.pem") << signer.certificatePem;
+  const std::string port = std::to_string(feed.port());
+  const fs::path trace = root / "feed" / "setup-trace.txt";
+  std::map<std::string, std::string> environment = {
+      {"MQ_SCRIPTED_APP_MODE", "install-update"},
+      {"MURMURQUILL_UPDATE_FEED_HOST", "updates.murmurquill.com"},
+      {"MURMURQUILL_HTTP_REMAP", "updates.murmurquill.com=" + port + ",downloads.murmurquill.com=" + port},
+      {"MURMURQUILL_HTTP_EXTRA_CA", (root / "feed" / "ca.pem").string()},
+      {"MURMURQUILL_SIGNING_ROOTS", (root / "feed" / "signing-root.pem").string()},
+      {"MURMURQUILL_UPDATE_SIGNER", (root / "feed" / "signer.pem").string()},
+      {"MURMURQUILL_FULL_SETUP_LAUNCHER", (root / "feed" / "next-launcher").string()},
+      {"MURMURQUILL_FULL_SETUP_TRACE", trace.string()}};
+  auto& oldLauncher = launch({}, environment);
+  // The old launcher ends with the application that asked for the installation.
+  const auto oldExit = oldLauncher.waitFor(120s);
+  ASSERT_TRUE(oldExit) << launcherLog();
+  EXPECT_EQ(*oldExit, 0) << launcherLog();
+  const bool secondRun = eventually([&] { return runs().size() >= 2; }, 120s);
+  const auto all = runs();
+  const std::uint32_t successor = secondRun ? all[1].value("serverPid", 0u) : 0u;
+  if (successor != 0) ::kill(static_cast<pid_t>(successor), SIGTERM);
+  ASSERT_TRUE(secondRun) << readText(trace) << launcherLog();
+  EXPECT_EQ(all[0].at("environment").at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), "1.0.0");
+  EXPECT_EQ(all[0].at("updateState").at("kind"), "readyToInstall");
+  EXPECT_EQ(all[0].at("updateState").at("version"), "2.0.0");
+  EXPECT_EQ(all[0].at("activation").at("ok"), true);
+  EXPECT_EQ(all[1].at("environment").at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), "2.0.0") << launcherLog();
+  EXPECT_NE(successor, oldLauncher.id());
+  const std::string steps = readText(trace);
+  EXPECT_NE(steps.find("started with events\nready\ngo\ninstalled "), std::string::npos) << steps;
+  EXPECT_NE(steps.find("started the new launcher " + std::to_string(successor)), std::string::npos) << steps;
+  EXPECT_EQ(readText(root / "MurmurQuill.exe"), readText(root / "feed" / "next-launcher"));
+  const json activation = json::parse(readText(root / "state" / "activation.json"));
+  EXPECT_EQ(activation.at("activeVersion"), "2.0.0");
+  EXPECT_FALSE(fs::exists(root / "state" / "launcher-maintenance.json"));
+  EXPECT_FALSE(fs::exists(root / "state" / "launcher-maintenance.json.consumed"));
+  EXPECT_NE(launcherLog().find("Launcher upgrade started"), std::string::npos) << launcherLog();
+  // The next launcher was asked to stop; it ends with its application.
+  for (const auto& run : runs()) ::kill(static_cast<pid_t>(run.at("pid").get<int>()), SIGKILL);
+  if (successor != 0) (void)platform::process::waitForProcessEnd(successor, 30s);
 }
 
 TEST_F(LauncherProgram, TheApplicationOfThisRepositoryHandShakesWithIt) {

@@ -15,6 +15,7 @@
 #include "launcher/Core/LauncherTexts.h"
 #include "launcher/Evidence/EvidenceSpool.h"
 #include "launcher/Evidence/SnapshotCollector.h"
+#include "launcher/Update/LauncherStartHandoff.h"
 #include "launcher/Update/PayloadVerification.h"
 #include "launcher/Update/UpdateChecks.h"
 #include "platform/crypto/CodeSignature.h"
@@ -35,6 +36,12 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 
 using murmurquill::launcher::LauncherApplication;
+
+// The version this launcher is released as; a build of a later launcher release sets its own.
+#ifndef MQ_LAUNCHER_RELEASE_VERSION
+#define MQ_LAUNCHER_RELEASE_VERSION "1.3.6"
+#endif
+constexpr std::string_view runningLauncherVersion = MQ_LAUNCHER_RELEASE_VERSION;
 
 constexpr std::string_view usage =
     "usage: mq_launcher [switch] [application option...] [murmurquill://link]\n"
@@ -142,7 +149,7 @@ int runNormalRole(const std::u16string& raw) {
     // The same crash-report project as the start-up evidence (a local run names its intake).
     murmurquill::CrashReportingSettings crashSettings;
     crashSettings.dsn = murmurquill::launcher::evidenceSettingsFor({}).dsn;
-    murmurquill::CrashReporting crashReporting("launcher", std::string(murmurquill::launcher::launcherVersion),
+    murmurquill::CrashReporting crashReporting("launcher", std::string(runningLauncherVersion),
                                                std::move(crashSettings));
     murmurquill::platform::http::applyNetworkOverridesFromEnvironment();
     murmurquill::platform::crypto::configureSigningRootsFromEnvironment();
@@ -155,7 +162,10 @@ int runNormalRole(const std::u16string& raw) {
       feedHost = *host;
     }
     settings.updates = murmurquill::launcher::makeUpdateChecksFactory(
-        feedHost, services.downloadHost, std::string(murmurquill::launcher::launcherVersion),
+        feedHost, services.downloadHost, std::string(runningLauncherVersion),
+        [] { return murmurquill::launcher::PayloadTrust::fromEnvironment(); });
+    settings.maintenanceHandoff = murmurquill::launcher::makeMaintenanceHandoffStep(
+        feedHost, std::string(runningLauncherVersion),
         [] { return murmurquill::launcher::PayloadTrust::fromEnvironment(); });
     settings.updateProgress = [] { return std::make_unique<murmurquill::launcher::ProgressWindow>(); };
     settings.launchAnalytics = [](const std::filesystem::path& root) {

@@ -4,13 +4,19 @@
 #include <cctype>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "launcher/Core/LauncherNames.h"
 #include "launcher/Update/LauncherHandoff.h"
 #include "launcher/Update/PayloadVerification.h"
+#include "launcher/Update/UpdateTransfer.h"
+#include "platform/core/Utf.h"
 #include "platform/crypto/CodeSignature.h"
 #include "platform/crypto/VersionBlock.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/sync/NamedSignalEvent.h"
 
 namespace murmurquill::launcher {
 
@@ -72,6 +78,24 @@ void verifyMaintenanceInstaller(const fs::path& file, const UpdateDescriptor& re
   }
 }
 
+void verifyStagedInstaller(const fs::path& installationRoot, const UpdateDescriptor& release,
+                           std::string_view environment, const fs::path& hostExecutable) {
+  verifyMaintenanceInstaller(installationRoot / "staging" / release.version / maintenanceInstallerName, release,
+                             environment, hostExecutable);
+}
+
+void prepareInstaller(const fs::path& installationRoot, const UpdateDescriptor& release, std::string_view environment,
+                      const MaintenanceDownloadHosts& hosts, const fs::path& hostExecutable, std::stop_token stop) {
+  if (!parseSemanticVersion(release.version)) throw std::runtime_error("Invalid cached update version");
+  const fs::path target = installationRoot / "staging" / release.version / maintenanceInstallerName;
+  const std::string url = maintenanceInstallerUrl(environment, hosts);
+  downloadUpdateFile(
+      platform::utf8ToUtf16OrThrow(url), target, maintenanceInstallerLimit, [](std::uint64_t, std::uint64_t) {}, stop,
+      false, 5000, nullptr, 5000);
+  if (stop.stop_requested()) throw std::runtime_error("Update cancelled");
+  verifyStagedInstaller(installationRoot, release, environment, hostExecutable);
+}
+
 bool supportsMaintenanceUi(const fs::path& file) {
   try {
     return readInstallerVersionString(file, "MurmurQuillMaintenanceUiVersion") == "1";
@@ -99,8 +123,12 @@ fs::path prepareExecutionCopy(const fs::path& installationRoot, const fs::path& 
     if (!fs::copy_file(stagedInstaller, target, fs::copy_options::none, error) || error) {
       throw fs::filesystem_error("copy_file", stagedInstaller, target, error);
     }
-    // The copy that starts is the copy that passed.
+    // The copy that starts is the copy that passed; a downloaded file is not yet a program here,
+    // so the checked copy becomes one, for this user only.
     verifyMaintenanceInstaller(target, release, environment, hostExecutable);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec,
+                    fs::perm_options::replace, error);
+    if (error) throw fs::filesystem_error("permissions", target, error);
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(directory, ignored);
@@ -148,12 +176,27 @@ std::uint32_t runMaintenanceInstaller(const MaintenanceRun& run) {
     } catch (const std::exception& e) {
       throw CachedUpdateError(e.what());
     }
+    // A setup program that shows its own progress tells the launcher once it is on screen.
+    std::optional<std::string> eventName;
+    platform::sync::NamedSignalEvent ready, go, cancel;
+    if (supportsMaintenanceUi(copy)) {
+      eventName = maintenanceUiEventPrefix + registryGuid();
+      std::vector<platform::sync::NamedSignalEventOpen> opened;
+      for (const char* suffix : {"", ".go", ".cancel"}) {
+        opened.push_back(platform::sync::NamedSignalEvent::create(*eventName + suffix));
+        // A name someone else already holds could be set by them: only fresh events are ours.
+        if (!opened.back().event.valid() || opened.back().alreadyExisted) {
+          throw std::runtime_error("Unable to create maintenance UI events");
+        }
+      }
+      ready = std::move(opened[0].event);
+      go = std::move(opened[1].event);
+      cancel = std::move(opened[2].event);
+    }
     platform::process::ChildProcessOptions options;
     options.program = copy;
-    // This platform has no events another program can open by name, so the setup program runs
-    // without the maintenance progress hand-shake.
     options.arguments =
-        maintenanceInstallerArguments(run.applicationPid, run.launcherPid, std::nullopt, run.installationRoot);
+        maintenanceInstallerArguments(run.applicationPid, run.launcherPid, eventName, run.installationRoot);
     options.environmentRemovals = maintenanceEnvironmentRemovals();
     options.newSession = true;
     int error = 0;
@@ -161,7 +204,21 @@ std::uint32_t runMaintenanceInstaller(const MaintenanceRun& run) {
     if (!child) {
       std::error_code ignored;
       fs::remove_all(copy.parent_path(), ignored);
-      throw std::runtime_error("Unable to start the maintenance installer");
+      throw std::runtime_error("Could not start maintenance installer; download setup manually and retry");
+    }
+    if (eventName) {
+      const auto deadline = platform::steadyNow() + run.progressWindowWait;
+      bool shown = ready.isSignalled();
+      while (!shown && !child->waitFor(std::chrono::milliseconds(0)) && platform::steadyNow() < deadline) {
+        std::this_thread::sleep_for(
+            std::min<std::chrono::milliseconds>(std::chrono::milliseconds(25), platform::waitSliceUntil(deadline)));
+        shown = ready.isSignalled();
+      }
+      if (!shown) {
+        cancel.set();
+        throw std::runtime_error("Maintenance progress window did not become visible");
+      }
+      go.set();
     }
     return static_cast<std::uint32_t>(child->id());
   } catch (...) {

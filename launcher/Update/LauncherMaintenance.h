@@ -17,9 +17,11 @@
 //    folder lies outside the installation root (compared without regard to case), and checks the
 //    copy it made; on a failure the folder is removed again.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +34,9 @@ namespace murmurquill::launcher {
 inline constexpr std::uint64_t maintenanceInstallerLimit = 512ull * 1024 * 1024;
 inline constexpr char maintenanceInstallerName[] = "MurmurQuill-Setup.exe";
 inline constexpr char maintenanceFolderName[] = "MurmurQuillMaintenance";
+// The maintenance progress events: this name + a fresh {GUID} (the setup program sets it once its
+// window shows), + ".go" (the launcher lets it go on) and + ".cancel" (the launcher gave up).
+inline constexpr char maintenanceUiEventPrefix[] = "Local\\MurmurQuill.MaintenanceUi.";
 
 struct MaintenanceDownloadHosts {
   std::string production;
@@ -45,6 +50,16 @@ std::string readInstallerVersionString(const std::filesystem::path& file, std::s
 // `hostExecutable`: the running launcher, whose signer the setup program must share.
 void verifyMaintenanceInstaller(const std::filesystem::path& file, const UpdateDescriptor& release,
                                 std::string_view environment, const std::filesystem::path& hostExecutable);
+
+// "staging/<version>/MurmurQuill-Setup.exe" passes `verifyMaintenanceInstaller` (throws otherwise,
+// also when it is missing).
+void verifyStagedInstaller(const std::filesystem::path& installationRoot, const UpdateDescriptor& release,
+                           std::string_view environment, const std::filesystem::path& hostExecutable);
+// Downloads the environment's setup program (at most 512 MiB) into the release's staging folder
+// and checks it; "Update cancelled" when `stop` ended the download.
+void prepareInstaller(const std::filesystem::path& installationRoot, const UpdateDescriptor& release,
+                      std::string_view environment, const MaintenanceDownloadHosts& hosts,
+                      const std::filesystem::path& hostExecutable, std::stop_token stop);
 
 // Whether the setup program drives the maintenance progress events ("MurmurQuillMaintenanceUiVersion" 1).
 bool supportsMaintenanceUi(const std::filesystem::path& file);
@@ -82,10 +97,15 @@ struct MaintenanceRun {
   std::uint32_t launcherPid = 0;
   std::string restartArguments;
   bool relaunch = true;
+  // How long a setup program with its own progress window may take to show it (platform clock).
+  std::chrono::milliseconds progressWindowWait{15000};
 };
 
 // Leaves the handoff note for the successor, checks the staged payload and setup program, and
-// starts the execution copy; returns the started process's id. When a step after the note fails
+// starts the execution copy; returns the started process's id. A setup program that declares
+// maintenance UI version "1" gets the name of three fresh events: once it sets the first, the
+// launcher sets ".go"; when it ends first or the wait runs out, ".cancel" ("Maintenance progress
+// window did not become visible"). When a step after the note fails
 // the note is removed again, so the next start is an ordinary one (CachedUpdateError for a
 // failed check of what was staged).
 std::uint32_t runMaintenanceInstaller(const MaintenanceRun& run);

@@ -5,11 +5,19 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
 
 #include "launcher/Update/PayloadVerification.h"
 #include "platform/crypto/CodeSignature.h"
 #include "platform/crypto/CodeSigningTestSupport.h"
 #include "platform/crypto/VersionBlock.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
+#include "platform/core/Environment.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/sync/NamedSignalEvent.h"
 
 namespace murmurquill::launcher {
 namespace {
@@ -190,11 +198,102 @@ TEST_F(MaintenanceInstallerChecks, AFailedRunLeavesNoHandoffSoTheNextStartIsOrdi
   } catch (const CachedUpdateError& e) {
     ADD_FAILURE() << "a staged check failed: " << e.what();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Unable to start the maintenance installer");
+    EXPECT_STREQ(e.what(), "Could not start maintenance installer; download setup manually and retry");
   }
   EXPECT_FALSE(fs::exists(note));
   EXPECT_FALSE(fs::exists(fs::path(note) += ".new"));
   EXPECT_TRUE(fs::is_empty(run.temporaryRoot / "MurmurQuillMaintenance"));
+}
+
+// The progress hand-shake with a setup program that shows its own window, played by the full setup
+// stand-in: the launcher lets it go once it is on screen, and gives up (".cancel") when it ends
+// first or never shows; a failed hand-shake leaves no note for the successor.
+TEST_F(MaintenanceInstallerChecks, TheSetupProgramIsLetGoOnlyOnceItsWindowShows) {
+  const fs::path root = folder_ / "Install";
+  const fs::path staging = root / "staging" / "2.1.0";
+  fs::create_directories(staging);
+  std::ofstream(staging / "payload.zip", std::ios::binary) << "payload bytes";
+  const fs::path staged = staging / "MurmurQuill-Setup.exe";
+  write("signed-setup", crypto::test_signing::readTestFile(MQ_FULL_SETUP_STANDIN), signer_);
+  fs::copy_file(folder_ / "signed-setup", staged);
+  ::chmod(staged.c_str(), 0700);
+  // Process ids that name no running process: the stand-in has nothing to wait for.
+  std::uint32_t ended = 0;
+  {
+    platform::process::ChildProcessOptions options;
+    options.program = "/bin/true";
+    auto child = platform::process::ChildProcess::start(options);
+    ASSERT_TRUE(child);
+    ended = child->id();
+    ASSERT_TRUE(child->waitFor(std::chrono::seconds(30)));
+  }
+  const fs::path trace = folder_ / "trace.txt";
+  platform::ScopedEnvironmentVariable traceFile("MURMURQUILL_FULL_SETUP_TRACE", trace.string());
+  platform::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", folder_.string());
+  const auto traced = [&](const std::string& last) {
+    // Real time only bounds the wait for the other process.
+    const auto limit = platform::realSteadyNow() + std::chrono::seconds(30);
+    std::string text;
+    while (platform::realSteadyNow() < limit) {
+      std::ifstream in(trace);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (text.find(last) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+  };
+  struct Case {
+    const char* mode;
+    std::string error;  // empty: let go
+    std::string trace;  // the stand-in's steps
+  };
+  const Case cases[] = {
+      {"show", "", "started with events\nready\ngo\ninstalled "},
+      {"exit", "Maintenance progress window did not become visible", "started with events\n"},
+      {"hidden", "Maintenance progress window did not become visible", "started with events\nwaiting\ncancelled\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::remove(trace);
+    platform::ScopedEnvironmentVariable mode("MURMURQUILL_FULL_SETUP_MAINTENANCE", std::string(c.mode));
+    MaintenanceRun run;
+    run.installationRoot = root;
+    run.temporaryRoot = folder_ / "temp";
+    run.hostExecutable = host_;
+    run.release = setupRelease("1.4.0");
+    run.release.payloadSize = fs::file_size(staging / "payload.zip");
+    run.release.payloadSha256 = sha256File(staging / "payload.zip", std::stop_token());
+    run.applicationPid = ended;
+    run.launcherPid = ended;
+    // The 15 s the window may take pass on the test's clock once the stand-in waits for it.
+    platform::ManualClock clock(platform::systemTimeMs());
+    platform::ScopedClockOverride manual(clock);
+    std::jthread timeout;
+    if (std::string(c.mode) == "hidden") {
+      timeout = std::jthread([&] {
+        (void)traced("waiting");
+        clock.advance(std::chrono::milliseconds(15000));
+      });
+    }
+    const fs::path note = root / "state" / "launcher-maintenance.json";
+    if (c.error.empty()) {
+      EXPECT_NO_THROW(runMaintenanceInstaller(run));
+      EXPECT_TRUE(fs::exists(note));
+      const std::string steps = traced("started the new launcher");
+      EXPECT_EQ(steps.substr(0, c.trace.size()), c.trace);
+      // The launcher it left is the stand-in itself, replaced whole.
+      EXPECT_EQ(fs::file_size(root / "MurmurQuill.exe"), fs::file_size(staged));
+    } else {
+      try {
+        runMaintenanceInstaller(run);
+        ADD_FAILURE() << "let go";
+      } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+      }
+      EXPECT_FALSE(fs::exists(note));
+      EXPECT_EQ(traced(c.trace), c.trace);
+    }
+  }
 }
 
 TEST(MaintenanceInstallerStart, CommandLineEnvironmentAndDownloadAddress) {

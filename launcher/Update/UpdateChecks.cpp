@@ -6,6 +6,9 @@
 #include "launcher/Update/VersionDirectories.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/Thread.h"
+#include "platform/core/Utf.h"
+#include "platform/process/ChildProcess.h"
 
 namespace murmurquill::launcher {
 
@@ -129,7 +132,10 @@ void UpdateChecks::setUpdateState(Kind kind, std::string version, bool publish) 
     std::lock_guard lock(stateMutex_);
     kind_ = kind;
     version_ = std::move(version);
-    if (kind == Kind::idle) latest_.reset();
+    if (kind == Kind::idle) {
+      latest_.reset();
+      preparedUpgrade_.reset();
+    }
   }
   if (publish) publishUpdateState();
 }
@@ -137,6 +143,14 @@ void UpdateChecks::setUpdateState(Kind kind, std::string version, bool publish) 
 bool UpdateChecks::revalidateStagedUpdate(const UpdateFeed& feed) {
   const std::string channel = manager_->channel();
   bool changed = false;
+  {
+    const ActivationState state = host_->activationStateCopy();
+    std::lock_guard lock(stateMutex_);
+    if (preparedUpgrade_ && !feed.isInstallableRelease(state, preparedUpgrade_->version, channel)) {
+      preparedUpgrade_.reset();
+      changed = true;
+    }
+  }
   host_->updateActivationState([&](ActivationState& state) {
     if (!state.pendingVersion || feed.isInstallableRelease(state, *state.pendingVersion, channel)) return;
     ActivationState next = state;
@@ -155,7 +169,7 @@ bool UpdateChecks::revalidateStagedUpdate(const UpdateFeed& feed) {
 
 void UpdateChecks::checkForUpdates(std::stop_token stop) {
   std::unique_lock check(checkMutex_, std::try_to_lock);
-  if (!check.owns_lock() || installing_) return;
+  if (!check.owns_lock() || installing_ || installerStarted_) return;
   const fs::path activation = settings_.root / "state" / "activation.json";
   try {
     const UpdateFeed feed = manager_->fetchFeed(stop);
@@ -165,6 +179,27 @@ void UpdateChecks::checkForUpdates(std::stop_token stop) {
     const StageUpdateResult result = manager_->stageUpdate(
         state, feed, [this](const std::string& version) { setUpdateState(Kind::downloading, version); }, stop);
     if (stop.stop_requested()) return;
+    if (result.launcherUpgradeRelease) {
+      const UpdateDescriptor& release = *result.launcherUpgradeRelease;
+      if (!releaseChannelAccepted(release.releaseChannel, manager_->channel())) {
+        throw std::runtime_error("Update audience changed");
+      }
+      host_->updateActivationState([&](ActivationState& current) {
+        if (!current.pendingVersion && !current.pendingReleaseChannel) return;
+        ActivationState next = current;
+        next.pendingVersion.reset();
+        next.pendingReleaseChannel.reset();
+        commitActivationStateWithBackup(activation, next);
+        current = next;
+      });
+      {
+        std::lock_guard lock(stateMutex_);
+        preparedUpgrade_ = release;
+        latest_ = result.launcherUpgrade;
+      }
+      setUpdateState(Kind::readyToInstall, release.version);
+      return;
+    }
     if (result.preparedVersion) {
       if (!releaseChannelAccepted(*result.preparedReleaseChannel, manager_->channel())) {
         throw std::runtime_error("Update audience changed");
@@ -182,6 +217,7 @@ void UpdateChecks::checkForUpdates(std::stop_token stop) {
       {
         std::lock_guard lock(stateMutex_);
         latest_.reset();
+        preparedUpgrade_.reset();
       }
       setUpdateState(Kind::readyToInstall, *result.preparedVersion);
       return;
@@ -197,6 +233,7 @@ void UpdateChecks::checkForUpdates(std::stop_token stop) {
     {
       std::lock_guard lock(stateMutex_);
       latest_ = result.launcherUpgrade;
+      preparedUpgrade_.reset();
     }
     if (result.launcherUpgrade) {
       setUpdateState(Kind::launcherUpgradeRequired, result.launcherUpgrade->first);
@@ -207,6 +244,22 @@ void UpdateChecks::checkForUpdates(std::stop_token stop) {
     if (stop.stop_requested()) return;
     host_->writeLog(std::string("Update check failed: ") + error.what());
     std::string ready;
+    {
+      std::lock_guard lock(stateMutex_);
+      if (preparedUpgrade_ && releaseChannelAccepted(preparedUpgrade_->releaseChannel, manager_->channel())) {
+        ready = preparedUpgrade_->version;
+      }
+    }
+    if (!ready.empty()) {
+      // The prepared upgrade stays; only the kind is told again.
+      {
+        std::lock_guard lock(stateMutex_);
+        kind_ = Kind::readyToInstall;
+        version_ = ready;
+      }
+      publishUpdateState();
+      return;
+    }
     try {
       const ActivationState state = host_->activationStateCopy();
       if (state.pendingVersion && state.pendingReleaseChannel &&
@@ -226,13 +279,47 @@ void UpdateChecks::requestActivation(bool relaunch) {
   if (installing_) throw std::runtime_error("Update installation is already in progress");
   revalidateStagedUpdate(manager_->fetchFeed({}));
   const bool pending = host_->activationStateCopy().pendingVersion.has_value();
+  std::optional<UpdateDescriptor> upgrade;
   {
     std::lock_guard lock(stateMutex_);
-    if (kind_ != Kind::readyToInstall || !pending) throw std::runtime_error("No update is ready to install");
+    upgrade = preparedUpgrade_;
+    if (kind_ != Kind::readyToInstall || (!pending && !upgrade)) {
+      throw std::runtime_error("No update is ready to install");
+    }
   }
   relaunch_ = relaunch;
   installing_ = true;
-  host_->writeLog("Update activation accepted; the application ends for the installation");
+  if (!upgrade) {
+    host_->writeLog("Update activation accepted; the application ends for the installation");
+    return;
+  }
+  // The launcher's own upgrade: the setup program starts now and waits for the application and
+  // this launcher to end; the next launcher activates the release.
+  MaintenanceRun run;
+  run.installationRoot = settings_.root;
+  run.temporaryRoot = settings_.temporaryRoot.empty() ? fs::temp_directory_path() : settings_.temporaryRoot;
+  run.hostExecutable = settings_.hostExecutable;
+  run.release = *upgrade;
+  run.applicationPid = host_->applicationProcessId();
+  run.launcherPid = platform::currentProcessId();
+  run.restartArguments = platform::utf16ToUtf8OrThrow(host_->applicationRestartArguments());
+  run.relaunch = relaunch;
+  try {
+    const std::uint32_t setup = runMaintenanceInstaller(run);
+    installerStarted_ = true;
+    host_->writeLog("Launcher upgrade started: the setup program (process " + std::to_string(setup) +
+                    ") installs the new launcher once the application has ended");
+  } catch (const CachedUpdateError& error) {
+    installing_ = false;
+    host_->writeLog(std::string("Launcher upgrade failed: ") + error.what());
+    setUpdateState(Kind::idle, {});
+    requestCheck();
+    throw;
+  } catch (const std::exception& error) {
+    installing_ = false;
+    host_->writeLog(std::string("Launcher upgrade failed: ") + error.what());
+    throw;
+  }
 }
 
 bool UpdateChecks::activatePending() {
@@ -259,7 +346,12 @@ bool UpdateChecks::activatePending() {
 }
 
 void UpdateChecks::cleanupOldVersions() {
-  if (installing_ || !host_->applicationIsReady()) return;
+  if (installing_ || installerStarted_ || !host_->applicationIsReady()) return;
+  {
+    // The prepared upgrade's staging folder is what the next launcher activates.
+    std::lock_guard lock(stateMutex_);
+    if (preparedUpgrade_) return;
+  }
   try {
     const ActivationState state = host_->activationStateCopy();
     const auto retired = removeRetiredAppVersions(settings_.root, state);
@@ -278,7 +370,9 @@ LauncherUpdatesFactory makeUpdateChecksFactory(std::string restHost, std::string
   return [=](const fs::path& root) -> std::unique_ptr<ILauncherUpdates> {
     auto manager =
         std::make_unique<UpdateManager>(root, updateFeedUrl(restHost), launcherVersion, "prod", "x64", trust());
-    return std::make_unique<UpdateChecks>(UpdateCheckSettings{root, downloadHost}, std::move(manager));
+    const fs::path self = platform::process::currentExecutablePath();
+    manager->enableLauncherUpgrade({{downloadHost, downloadHost}, self});
+    return std::make_unique<UpdateChecks>(UpdateCheckSettings{root, downloadHost, self, {}}, std::move(manager));
   };
 }
 

@@ -13,6 +13,10 @@
 // 3. Activation: with no check running, the feed is asked again; a pending version that is still
 //    offered is accepted; once the application has ended the version becomes active as a
 //    candidate (see VersionDirectories.h).
+// 4. A release that needs a newer launcher, once its payload and setup program are staged, is
+//    "readyToInstall" as well; activating it starts the setup program (LauncherMaintenance.h)
+//    while the application still runs, after which no check runs and the launcher ends with the
+//    application. A failed check of what was staged sets "idle" and asks for a new check.
 // Locks: the check lock is held for a whole check (activation only tries it); the state lock
 // guards the update state only and is never held across the network, the disk or the host.
 
@@ -36,6 +40,8 @@ inline constexpr std::chrono::seconds updateCheckPeriod{1800};
 struct UpdateCheckSettings {
   std::filesystem::path root;
   std::string downloadHost = "downloads.murmurquill.com";  // of the setup program's address
+  std::filesystem::path hostExecutable = {};               // the running launcher
+  std::filesystem::path temporaryRoot = {};                // empty: the user's temporary folder
 };
 
 class UpdateChecks final : public ILauncherUpdates {
@@ -54,6 +60,7 @@ class UpdateChecks final : public ILauncherUpdates {
   bool relaunchAfterInstall() const override { return relaunch_; }
   bool activatePending() override;
   void notifyApplicationReady() override;
+  bool installerStarted() const override { return installerStarted_; }
 
   // One check, as the worker runs it (tests call it directly).
   void checkForUpdates(std::stop_token stop);
@@ -76,10 +83,12 @@ class UpdateChecks final : public ILauncherUpdates {
   Kind kind_ = Kind::idle;
   std::string version_;
   std::optional<std::pair<std::string, std::string>> latest_;
+  std::optional<UpdateDescriptor> preparedUpgrade_;
 
   mutable std::mutex checkMutex_;
   std::atomic<bool> installing_{false};
   std::atomic<bool> relaunch_{true};
+  std::atomic<bool> installerStarted_{false};
 
   std::mutex requestMutex_;
   std::condition_variable_any wake_;

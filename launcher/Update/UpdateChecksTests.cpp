@@ -9,6 +9,10 @@
 #include "launcher/Update/VersionDirectories.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "launcher/Update/LauncherHandoff.h"
+#include "platform/core/Environment.h"
+#include "platform/crypto/CodeSignature.h"
+#include "platform/crypto/CodeSigningTestSupport.h"
 #include "platform/http/HttpClient.h"
 #include "standins/common/TestCertificateAuthority.h"
 #include "standins/update_feed/UpdateFeedStandin.h"
@@ -170,6 +174,82 @@ TEST_F(UpdateCheckCycle, AnnouncesAStagedReleaseAndActivatesIt) {
   EXPECT_TRUE(fs::is_regular_file(root / "versions" / "2.0.0" / "app" / "MurmurQuill.exe"));
   EXPECT_FALSE(fs::exists(root / "staging" / "2.0.0" / "extracted"));
   EXPECT_EQ(checks->state().kind, "idle");
+}
+
+// A release that needs a newer launcher is offered ready to install once its payload and setup
+// program are staged; installing it starts the setup program (the full setup stand-in) and stops
+// further checks, and a staged payload that changed meanwhile gives "idle" and a new check.
+TEST_F(UpdateCheckCycle, ALauncherUpgradeIsOfferedAndStartsTheSetupProgram) {
+  namespace crypto = platform::crypto;
+  const auto ours = signers.authority.issue({std::string(crypto::codeSigningUsage)});
+  const auto setupBytes = crypto::signEmbedded(crypto::test_signing::readTestFile(MQ_FULL_SETUP_STANDIN),
+                                               ours.certificatePem, ours.privateKeyPem);
+  const std::string setup(setupBytes.begin(), setupBytes.end());
+  const fs::path launcher = folder / "launcher";
+  crypto::test_signing::writeSigned(launcher, {'l', 'a', 'u', 'n', 'c', 'h'}, ours);
+  standin->server().handle("GET", "/windows-launcher-prod-x64/MurmurQuill-Setup.exe", [&](const auto&) {
+    return standins::ScriptedResponse::text(200, setup, "application/octet-stream");
+  });
+  auto manager = std::make_unique<UpdateManager>(root, updateFeedUrl("api.murmurquill.com"), "1.3.6", "prod", "x64",
+                                                 signers.trust);
+  manager->enableLauncherUpgrade({{"downloads.murmurquill.com", "downloads.murmurquill.com"}, launcher});
+  checks = std::make_unique<UpdateChecks>(
+      UpdateCheckSettings{root, "downloads.murmurquill.com", launcher, folder / "temp"}, std::move(manager));
+  const fs::path zip = folder / "p-2.0.0.zip";
+  packPayload({{"app/MurmurQuill.exe", "program 2.0.0"}}, zip, "2.0.0", "stable", "x64", signers.payload);
+  UpdateFeedStandin::Release release;
+  release.version = "2.0.0";
+  release.minimumLauncherVersion = "1.4.0";
+  release.archive = readText(zip);
+  standin->publish(release);
+  const fs::path trace = folder / "setup-trace.txt";
+  platform::ScopedEnvironmentVariable traceFile("MURMURQUILL_FULL_SETUP_TRACE", trace.string());
+  platform::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", folder.string());
+  platform::ManualClock clock(platform::systemTimeMs());
+  platform::ScopedClockOverride override(clock);
+  startChecks();
+  ASSERT_TRUE(host->waitForKind("readyToInstall"));
+  checks->stop();
+  EXPECT_EQ(checks->state().version, "2.0.0");
+  EXPECT_EQ(checks->state().latestVersion, "2.0.0");
+  EXPECT_EQ(checks->state().minimumLauncherVersion, "1.4.0");
+  EXPECT_FALSE(onDisk().pendingVersion);
+
+  // The staged payload changed since it was checked: nothing starts, and a check is asked for.
+  const fs::path payload = root / "staging" / "2.0.0" / "payload.zip";
+  const std::string good = readText(payload);
+  test::writeText(payload, "changed");
+  try {
+    checks->requestActivation(true);
+    ADD_FAILURE() << "started";
+  } catch (const CachedUpdateError& e) {
+    EXPECT_STREQ(e.what(), "Cached update payload has changed");
+  }
+  EXPECT_FALSE(checks->installing());
+  EXPECT_FALSE(checks->installerStarted());
+  EXPECT_EQ(checks->state().kind, "idle");
+  EXPECT_FALSE(fs::exists(root / "state" / launcherHandoffName));
+
+  // Staged again and intact: the setup program starts and is let go once its window shows.
+  test::writeText(payload, good);
+  checks->checkForUpdates({});
+  ASSERT_EQ(checks->state().kind, "readyToInstall");
+  checks->requestActivation(false);
+  EXPECT_TRUE(checks->installerStarted());
+  EXPECT_TRUE(checks->installing());
+  const auto handoff = parseLauncherHandoff(readText(root / "state" / launcherHandoffName));
+  EXPECT_EQ(handoff.release.version, "2.0.0");
+  EXPECT_FALSE(handoff.relaunch);
+  // Real time only bounds the wait for the other process to note what it saw.
+  const auto limit = platform::realSteadyNow() + 30s;
+  while (readText(trace).find("go\n") == std::string::npos && platform::realSteadyNow() < limit) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(readText(trace).find("ready\ngo\n"), std::string::npos) << readText(trace);
+  // No check runs while the setup program does.
+  const auto feeds = standin->feedRequests();
+  checks->checkForUpdates({});
+  EXPECT_EQ(standin->feedRequests(), feeds);
 }
 
 TEST_F(UpdateCheckCycle, PeriodicCheckAfterThirtyMinutes) {

@@ -1,5 +1,6 @@
 #include "launcher/Update/UpdateManager.h"
 
+#include <future>
 #include <stdexcept>
 #include <system_error>
 
@@ -86,14 +87,71 @@ StageUpdateResult UpdateManager::stageUpdate(const ActivationState& state, const
   const ReleaseSelection selection = selectRelease(feed, state, channel, launcherVersion_);
   ensureCurrent(generation);
   if (selection.launcherUpgrade) {
-    // The launcher's own upgrade prepares this release; until then it is only announced.
     StageUpdateResult result;
     result.launcherUpgrade = selection.launcherUpgrade;
-    return result;
+    // Without the setup program's source the release is only announced.
+    if (!upgrade_ || !selection.newestRelease) return result;
+    return launcherUpgradeBranch(*selection.newestRelease, std::move(result), generation, stop, onStagingStarted);
   }
   if (selection.installableRelease)
     return installBranch(*selection.installableRelease, generation, stop, onStagingStarted);
   return {};
+}
+
+StageUpdateResult UpdateManager::launcherUpgradeBranch(
+    const UpdateDescriptor& release, StageUpdateResult result, std::uint64_t generation, std::stop_token stop,
+    const std::function<void(const std::string&)>& onStagingStarted) {
+  onStagingStarted(release.version);
+  if (!parseSemanticVersion(release.version)) throw std::runtime_error("Invalid cached update version");
+  const fs::path staging = root_ / "staging" / release.version;
+  const fs::path archive = staging / "payload.zip";
+  std::error_code error;
+  fs::create_directories(staging, error);
+  if (error) throw fs::filesystem_error("create_directories", staging, error);
+
+  // Either side's failure, or the caller's stop, ends the other side too.
+  std::stop_source internal;
+  std::stop_callback forward(stop, [&internal] { internal.request_stop(); });
+  const LauncherUpgradeSetup setup = *upgrade_;
+  auto installer = std::async(std::launch::async, [&, token = internal.get_token()] {
+    try {
+      try {
+        verifyStagedInstaller(root_, release, environment_, setup.hostExecutable);
+      } catch (const std::exception&) {
+        prepareInstaller(root_, release, environment_, setup.hosts, setup.hostExecutable, token);
+      }
+    } catch (...) {
+      internal.request_stop();
+      throw;
+    }
+  });
+  try {
+    try {
+      verifyCachedPayload(root_, release);
+    } catch (const std::exception&) {
+      downloadUpdateFile(
+          platform::utf8ToUtf16OrThrow(release.payloadUrl), archive, release.payloadSize,
+          [&](std::uint64_t, std::uint64_t) {
+            std::lock_guard lock(mutex_);
+            if (generation_ != generation) throw std::runtime_error("Update audience changed");
+          },
+          internal.get_token(), true, 5000, nullptr, 5000);
+    }
+    if (sha256File(archive, internal.get_token()) != release.payloadSha256) {
+      throw std::runtime_error("Update payload SHA-256 mismatch");
+    }
+  } catch (...) {
+    internal.request_stop();
+    installer.wait();
+    throw;
+  }
+  installer.get();
+  {
+    std::lock_guard lock(mutex_);
+    if (stop.stop_requested() || generation_ != generation) throw std::runtime_error("Update selection changed");
+  }
+  result.launcherUpgradeRelease = release;
+  return result;
 }
 
 StageUpdateResult UpdateManager::installBranch(const UpdateDescriptor& release, std::uint64_t generation,

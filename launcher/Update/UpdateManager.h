@@ -13,7 +13,12 @@
 //    through the checks of VersionDirectories.h; a leftover that cannot be deleted safely stops the
 //    staging ("Update staging directory is unsafe") rather than being written into.
 // 4. When the newest release needs a newer launcher, the result names that release's versions
-//    (`launcherUpgrade`) and nothing is staged: the launcher's own upgrade prepares it.
+//    (`launcherUpgrade`). With the launcher's own upgrade enabled (`enableLauncherUpgrade`), its
+//    payload is kept as "staging/<v>/payload.zip" (downloaded unless the cached one still has the
+//    release's size and digest) while the setup program is prepared beside it on another thread;
+//    both done, the result also carries the release (`launcherUpgradeRelease`). A failed payload
+//    is reported before a failed setup program; a channel change during the payload download
+//    ends it with "Update audience changed", one after it with "Update selection changed".
 //
 // The mutex guards the channel, generation and caches only, never network, disk or callbacks.
 
@@ -27,6 +32,7 @@
 #include <utility>
 
 #include "launcher/Core/ActivationState.h"
+#include "launcher/Update/LauncherMaintenance.h"
 #include "launcher/Update/PayloadVerification.h"
 #include "launcher/Update/UpdateFeed.h"
 
@@ -55,9 +61,20 @@ class UpdateManager {
                                 const std::function<void(const std::string&)>& onStagingStarted, std::stop_token stop);
   const PayloadTrust& trust() const { return trust_; }
 
+  // Where the setup program of a launcher's upgrade comes from, and the running launcher whose
+  // signer it must share. Without it a release that needs a newer launcher is only announced.
+  struct LauncherUpgradeSetup {
+    MaintenanceDownloadHosts hosts;
+    std::filesystem::path hostExecutable;
+  };
+  void enableLauncherUpgrade(LauncherUpgradeSetup setup) { upgrade_ = std::move(setup); }
+
  private:
   StageUpdateResult installBranch(const UpdateDescriptor& release, std::uint64_t generation, std::stop_token stop,
                                   const std::function<void(const std::string&)>& onStagingStarted);
+  StageUpdateResult launcherUpgradeBranch(const UpdateDescriptor& release, StageUpdateResult result,
+                                          std::uint64_t generation, std::stop_token stop,
+                                          const std::function<void(const std::string&)>& onStagingStarted);
   void ensureCurrent(std::uint64_t generation) const;
 
   const std::filesystem::path root_;
@@ -69,6 +86,7 @@ class UpdateManager {
   std::uint64_t generation_ = 0;
   std::optional<std::string> cachedETag_;
   std::optional<UpdateFeed> cachedFeed_;
+  std::optional<LauncherUpgradeSetup> upgrade_;
 };
 
 }  // namespace murmurquill::launcher

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "launcher/Update/UpdateTestSupport.h"
 #include "launcher/Update/VersionDirectories.h"
+#include "platform/crypto/CodeSignature.h"
+#include "platform/crypto/CodeSigningTestSupport.h"
+#include "platform/crypto/VersionBlock.h"
 #include "platform/http/HttpClient.h"
 #include "standins/common/TestCertificateAuthority.h"
 #include "standins/update_feed/UpdateFeedStandin.h"
@@ -213,6 +218,80 @@ TEST_F(UpdateStaging, StoppedLauncherUpgradeAndChannels) {
   EXPECT_EQ(manager->selectionGeneration(), 1u);
   EXPECT_THROW(manager->setChannel("Stable"), std::runtime_error);
   EXPECT_EQ(manager->channel(), "beta");
+}
+
+// A release that needs a newer launcher: its payload is kept as payload.zip and the setup program
+// is downloaded beside it from the setup address and checked against the running launcher's
+// signer; what is already staged and still right is not fetched again.
+TEST_F(UpdateStaging, ALauncherUpgradeStagesThePayloadAndTheSetupProgramSideBySide) {
+  namespace crypto = platform::crypto;
+  const auto ours = signers.authority.issue({std::string(crypto::codeSigningUsage)});
+  const auto stranger = signers.authority.issue({std::string(crypto::codeSigningUsage)});
+  const auto signedBy = [](const std::vector<std::uint8_t>& content, const auto& by) {
+    const auto bytes = crypto::signEmbedded(content, by.certificatePem, by.privateKeyPem);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  crypto::VersionBlock block;
+  block.stringTables.push_back({0x0409,
+                                1200,
+                                {{"MurmurQuillLauncherVersion", "2.1.0"},
+                                 {"MurmurQuillLauncherEnvironment", "prod"},
+                                 {"MurmurQuillMaintenanceUiVersion", "1"}}});
+  const auto image = crypto::makeVersionedElfImage(block);
+  const fs::path host = folder / "MurmurQuill.exe";
+  writeText(host, signedBy(crypto::makeVersionedElfImage(block), ours));
+  std::string served = signedBy(image, ours);
+  std::size_t setupRequests = 0;
+  std::mutex servedMutex;
+  standin->server().handle("GET", "/windows-launcher-prod-x64/MurmurQuill-Setup.exe", [&](const auto&) {
+    std::lock_guard lock(servedMutex);
+    ++setupRequests;
+    return standins::ScriptedResponse::text(200, served, "application/octet-stream");
+  });
+  manager->enableLauncherUpgrade({{"downloads.murmurquill.com", "downloads.murmurquill.com"}, host});
+  auto needsNewer = release("3.0.0");
+  needsNewer.minimumLauncherVersion = "2.0.0";
+  standin->publish(needsNewer);
+  const fs::path staging = root / "staging" / "3.0.0";
+
+  const auto first =
+      manager->stageUpdate(state, manager->fetchFeed({}), [this](const std::string& v) { started.push_back(v); }, {});
+  EXPECT_EQ(first.launcherUpgrade, (std::pair<std::string, std::string>("3.0.0", "2.0.0")));
+  ASSERT_TRUE(first.launcherUpgradeRelease);
+  EXPECT_EQ(first.launcherUpgradeRelease->version, "3.0.0");
+  EXPECT_FALSE(first.preparedVersion);
+  EXPECT_EQ(started, std::vector<std::string>{"3.0.0"});
+  EXPECT_EQ(readText(staging / "payload.zip"), needsNewer.archive);
+  EXPECT_EQ(readText(staging / "MurmurQuill-Setup.exe"), served);
+  EXPECT_FALSE(fs::exists(staging / "extracted"));
+  EXPECT_EQ(standin->payloadRequests(), 1u);
+  EXPECT_EQ(setupRequests, 1u);
+
+  // Both staged and still right: nothing is fetched again.
+  EXPECT_TRUE(
+      manager->stageUpdate(state, manager->fetchFeed({}), [](const std::string&) {}, {}).launcherUpgradeRelease);
+  EXPECT_EQ(standin->payloadRequests(), 1u);
+  EXPECT_EQ(setupRequests, 1u);
+
+  // A setup program of another signer is downloaded but refused; the payload stays.
+  fs::remove(staging / "MurmurQuill-Setup.exe");
+  {
+    std::lock_guard lock(servedMutex);
+    served = signedBy(image, stranger);
+  }
+  EXPECT_EQ(stageError(), "The artifact signer does not match Murmur Quill");
+  EXPECT_EQ(readText(staging / "payload.zip"), needsNewer.archive);
+
+  // A payload that is not the one the feed describes is reported before the setup program, and
+  // left in place for the next check to look at again.
+  {
+    std::lock_guard lock(servedMutex);
+    served = signedBy(image, ours);
+  }
+  needsNewer.sha256 = std::string(64, 'a');
+  standin->publish(needsNewer);
+  EXPECT_EQ(stageError(), "Update payload SHA-256 mismatch");
+  EXPECT_TRUE(fs::exists(staging / "payload.zip"));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Serves the release feed and its payloads on loopback over https until SIGINT or SIGTERM.
 // Usage: mq_update_feed_standin --state-dir <folder> --release <version>=<folder> [--release ...]
 //                               [--channel stable|beta] [--minimum-launcher <version>]
+//                               [--setup-program <file>]
 // Each release is packed from its folder (which must hold app/MurmurQuill.exe) into a payload
 // archive with its manifest and a catalogue signed by a signing key made at start, in memory
 // only. The state folder gets "port", "ca.pem" (the server's authority), "signing-root.pem" (the
 // signing key's root, for MURMURQUILL_SIGNING_ROOTS) and "signer.pem" (the public certificate of
-// the signing key, for MURMURQUILL_UPDATE_SIGNER). Every request is told on the standard output.
+// the signing key, for MURMURQUILL_UPDATE_SIGNER). With --setup-program the file (signed by the
+// caller) is also served as the production setup program a launcher upgrades itself with. Every
+// request is told on the standard output.
 
 #include <exception>
 #include <filesystem>
@@ -45,8 +48,8 @@ int main(int argc, char** argv) {
   const auto arguments = parseStandinArguments(
       argc, argv, "mq_update_feed_standin",
       "usage: mq_update_feed_standin --state-dir <folder> --release <version>=<folder> [--release ...]\n"
-      "         [--channel stable|beta] [--minimum-launcher <version>]\n",
-      {{"--release", true, true}, {"--channel", true}, {"--minimum-launcher", true}});
+      "         [--channel stable|beta] [--minimum-launcher <version>] [--setup-program <file>]\n",
+      {{"--release", true, true}, {"--channel", true}, {"--minimum-launcher", true}, {"--setup-program", true}});
   if (arguments.exitCode) return *arguments.exitCode;
   const fs::path stateDir = *arguments.value("--state-dir");
   const std::string channel = arguments.value("--channel").value_or("stable");
@@ -88,6 +91,17 @@ int main(int argc, char** argv) {
       r.archive = readFile(archive);
       standin.publish(std::move(r));
       std::cout << "release " << version << " " << fs::file_size(archive) << " bytes" << std::endl;
+    }
+    if (const auto setup = arguments.value("--setup-program")) {
+      if (!fs::is_regular_file(*setup)) {
+        std::cerr << "mq_update_feed_standin: --setup-program names no file\n";
+        return 2;
+      }
+      const std::string bytes = readFile(*setup);
+      standin.server().handle(
+          "GET", "/windows-launcher-prod-x64/MurmurQuill-Setup.exe",
+          [bytes](const RecordedRequest&) { return ScriptedResponse::text(200, bytes, "application/octet-stream"); });
+      std::cout << "setup program " << bytes.size() << " bytes" << std::endl;
     }
     writeFile(stateDir / "signing-root.pem", signingRoot.rootPem());
     writeFile(stateDir / "signer.pem", signer.certificatePem);
