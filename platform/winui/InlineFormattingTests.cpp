@@ -18,6 +18,7 @@
 #include "platform/winui/TextElements.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
+#include "platform/winui/XamlReader.h"
 
 namespace murmurquill::platform::winui {
 namespace {
@@ -286,6 +287,51 @@ TEST(InlineFormattingTest, ThePageCheckerMeasuresTheContrastOfEachInlinesOwnColo
                                       [](const PageDefect& d) { return d.kind == PageDefectKind::contrast; });
     EXPECT_EQ(contrast, c.defect) << std::hex << c.runColour;
   }
+}
+
+TEST(InlineFormattingTest, AnInlinesThemeColourFollowsTheThemeItsBlockIsShownIn) {
+  testing::UiThread ui;
+  auto root = XamlReader::load<Grid>(
+      uR"(<Grid xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation"
+              xmlns:x="http://schemas.microsoft.com/winfx/2006/xaml">
+  <Grid.Resources>
+    <ResourceDictionary>
+      <ResourceDictionary.ThemeDictionaries>
+        <ResourceDictionary x:Key="Light"><SolidColorBrush x:Key="Ink" Color="#FF102030"/></ResourceDictionary>
+        <ResourceDictionary x:Key="Default"><SolidColorBrush x:Key="Ink" Color="#FFE0D0C0"/></ResourceDictionary>
+      </ResourceDictionary.ThemeDictionaries>
+    </ResourceDictionary>
+  </Grid.Resources>
+  <TextBlock x:Name="Text">plain <Run Foreground="{ThemeResource Ink}">inked</Run></TextBlock>
+</Grid>)");
+  auto block = root->findName<TextBlock>(u"Text");
+  ASSERT_TRUE(block);
+  auto window = Window::create();
+  window->setContent(root);
+  window->activate();
+  const auto inkOfRun = [&]() -> std::uint32_t {
+    window->xamlRoot()->updateLayout();
+    for (const auto& span : block->textLayout().spans)
+      if (auto brush = std::dynamic_pointer_cast<SolidColorBrush>(span.foreground)) return brush->color().argb();
+    return 0;
+  };
+  EXPECT_EQ(inkOfRun(), 0xFF102030U);
+  root->setRequestedTheme(ElementTheme::Dark);
+  EXPECT_EQ(inkOfRun(), 0xFFE0D0C0U);
+  root->setRequestedTheme(ElementTheme::Light);
+  EXPECT_EQ(inkOfRun(), 0xFF102030U);
+}
+
+TEST(InlineFormattingTest, FixedPitchFacesFallBackToAFixedPitchFace) {
+  struct Case {
+    std::u16string_view family;
+    std::string pango;
+  };
+  for (const auto& c : std::vector<Case>{{u"Consolas", "Consolas,DejaVu Sans Mono"},
+                                         {u"Cascadia Mono", "Cascadia Mono,DejaVu Sans Mono"},
+                                         {u"Segoe UI", "DejaVu Sans"},
+                                         {u"ms-appx:///assets/Fonts/Outfit.ttf#Outfit", "Outfit,DejaVu Sans"}})
+    EXPECT_EQ(fontFamilyForPango(c.family), c.pango);
 }
 
 }  // namespace

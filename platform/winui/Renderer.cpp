@@ -597,7 +597,10 @@ std::string fontFamilyForPango(std::u16string_view family) {
   if (auto hash = family.rfind(u'#'); hash != std::u16string_view::npos) family = family.substr(hash + 1);
   // A family name that does not convert names no font: the fallback alone is asked for.
   const std::optional<std::string> name = ::murmurquill::platform::utf16ToUtf8(family);
-  return name ? *name + ",DejaVu Sans" : "DejaVu Sans";
+  // Windows' fixed-pitch faces stay fixed-pitch where they are missing.
+  const bool fixedPitch = family == u"Consolas" || family == u"Courier New" || family.substr(0, 8) == u"Cascadia";
+  const char* fallback = fixedPitch ? ",DejaVu Sans Mono" : ",DejaVu Sans";
+  return name ? *name + fallback : std::string(fallback + 1);
 }
 
 void renderToPng(XamlRoot& root, const std::filesystem::path& path, const RenderOptions& options) {

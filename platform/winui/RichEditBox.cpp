@@ -24,6 +24,8 @@ std::shared_ptr<Inline> inlineFor(const richtext::CharacterAttributes& format, s
   if (format.link.empty()) return run;
   auto link = std::make_shared<Hyperlink>();
   link->setNavigateUri(format.link);
+  // Linked characters in the theme's link colour, resolved where the paragraph is shown.
+  link->setLayerReference(Inline::ForegroundProperty(), ValueLayer::Local, u"HyperlinkForeground");
   link->inlines().append(run);
   return link;
 }
@@ -62,7 +64,8 @@ std::shared_ptr<TextBlock> paragraphBlock(const std::vector<richtext::Cell>& cel
     block->inlines().append(inlineFor(cells[i].format, std::move(text)));
     i = j;
   }
-  // The block draws one font: a paragraph set wholly in one face or weight shows it.
+  // A paragraph set wholly in one face or weight takes it as the block's own (one look: plain
+  // lines); mixed formats are drawn run by run.
   if (allMonospace) block->setValue(TextBlock::FontFamilyProperty(), std::u16string(u"Consolas"));
   if (allBold && style != ParagraphStyle::Heading1 && style != ParagraphStyle::Heading2) {
     block->setValue(TextBlock::FontWeightProperty(), FontWeights::Bold);

@@ -6,6 +6,7 @@
 
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Input.h"
+#include "platform/winui/Media.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichText.h"
 #include "platform/winui/Shapes.h"
@@ -74,6 +75,51 @@ TEST_F(RichEditing, TypingAndEditingKeysChangeTheDocumentAndRaiseOneTextChangedP
   ASSERT_TRUE(shown);
   ASSERT_EQ(shown->children().size(), 1U);
   EXPECT_EQ(std::dynamic_pointer_cast<TextBlock>(shown->children().at(0))->text(), u"Helloorl");
+}
+
+TEST_F(RichEditing, EachCharactersFormatIsDrawnFromTheDocumentAndLinksTakeTheThemesLinkColour) {
+  typeText(root(), u"plain bold code link");
+  const auto& document = box->document();
+  document->getRange(6, 10)->characterFormat()->setBold(FormatEffect::On);
+  document->getRange(11, 15)->characterFormat()->setName(u"Consolas");
+  document->getRange(16, 20)->setLink(u"\"https://example.test/\"");
+  root().updateLayout();
+  auto host = std::dynamic_pointer_cast<ContentControl>(box->getTemplateChild(u"ContentElement"));
+  ASSERT_TRUE(host);
+  auto shown = std::dynamic_pointer_cast<StackPanel>(host->content().object());
+  ASSERT_TRUE(shown);
+  auto block = std::dynamic_pointer_cast<TextBlock>(shown->children().at(0));
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->text(), u"plain bold code link") << "the link's hidden instruction is not shown";
+  struct Look {
+    std::u16string text;
+    std::int32_t weight;
+    std::u16string family;
+    bool underline;
+  };
+  std::vector<Look> looks;
+  std::optional<std::uint32_t> linkColour;
+  for (const auto& span : block->textLayout().spans) {
+    looks.push_back({block->text().substr(span.start, span.length), span.font.fontWeight, span.font.fontFamily,
+                     span.underline});
+    if (auto brush = std::dynamic_pointer_cast<SolidColorBrush>(span.foreground)) linkColour = brush->color().argb();
+  }
+  ASSERT_EQ(looks.size(), 6U);
+  EXPECT_EQ(looks[1].text, u"bold");
+  EXPECT_EQ(looks[1].weight, 700);
+  EXPECT_EQ(looks[3].text, u"code");
+  EXPECT_EQ(looks[3].family, u"Consolas");
+  EXPECT_EQ(looks[5].text, u"link");
+  EXPECT_TRUE(looks[5].underline);
+  EXPECT_EQ(linkColour, 0xFF1A5AA8U);
+
+  ui.app().setRequestedTheme(ApplicationTheme::Dark);
+  root().updateLayout();
+  linkColour.reset();
+  block = std::dynamic_pointer_cast<TextBlock>(shown->children().at(0));
+  for (const auto& span : block->textLayout().spans)
+    if (auto brush = std::dynamic_pointer_cast<SolidColorBrush>(span.foreground)) linkColour = brush->color().argb();
+  EXPECT_EQ(linkColour, 0xFF6CB8F0U) << "the link colour follows the theme";
 }
 
 TEST_F(RichEditing, APasteHandlerCanTakeThePasteOverAndReadOnlyBoxesTakeNoInput) {

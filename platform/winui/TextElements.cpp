@@ -99,6 +99,11 @@ const TypeInfo& Inline::staticType() noexcept {
 }
 Inline::Inline() = default;
 
+std::optional<Value> Inline::findResourceForReference(std::u16string_view key) const {
+  if (auto scope = scope_.lock()) return scope->findResource(key);
+  return std::nullopt;
+}
+
 const TypeInfo& Run::staticType() noexcept {
   static const TypeInfo t(u"Run", &Inline::staticType(), &makeObject<Run>, {&TextProperty()}, &TextProperty());
   return t;
@@ -208,7 +213,27 @@ std::vector<StyledSpan> TextBlock::inlineLooks() const {
   return looks;
 }
 
+namespace {
+void refreshInlines(const InlineCollection& items, const std::shared_ptr<const FrameworkElement>& block, bool all) {
+  for (const auto& item : items) {
+    if (all || item->resourceScope() != block.get()) {
+      item->setResourceScope(block);
+      item->refreshResourceReferences();
+    }
+    if (auto* span = dynamic_cast<const Span*>(item.get())) refreshInlines(span->inlines(), block, all);
+  }
+}
+}  // namespace
+
+void TextBlock::refreshInlineResources() {
+  const auto theme = themeKey();
+  const bool all = inlinesTheme_ != theme;
+  inlinesTheme_ = theme;
+  refreshInlines(*inlines_, std::static_pointer_cast<const FrameworkElement>(shared_from_this()), all);
+}
+
 Size TextBlock::layoutText(Size available) {
+  refreshInlineResources();
   const auto style = textStyle();
   const auto& metrics = currentTextMetrics();
   const auto padding = get<Thickness>(TextBlock::PaddingProperty());

@@ -43,8 +43,16 @@ class Inline : public DependencyObject {
   void setForeground(std::shared_ptr<Brush> b) { setValue(ForegroundProperty(), std::move(b)); }
   virtual std::u16string plainText() const = 0;
 
+  // Theme references of an inline resolve where its text block is (set by the block's layout).
+  const FrameworkElement* resourceScope() const { return scope_.lock().get(); }
+  void setResourceScope(std::weak_ptr<const FrameworkElement> scope) { scope_ = std::move(scope); }
+
  protected:
   Inline();
+  std::optional<Value> findResourceForReference(std::u16string_view key) const override;
+
+ private:
+  std::weak_ptr<const FrameworkElement> scope_;
 };
 
 class Run : public Inline {
@@ -171,10 +179,14 @@ class TextBlock : public FrameworkElement {
   Size layoutText(Size available);
   // The caret's distance from the start of shown line `line` before its unit `into`.
   double caretX(std::size_t line, std::size_t into) const;
+  // Resolves the inlines' theme references in the block's place and theme: those new to the
+  // block, and all of them after a theme change.
+  void refreshInlineResources();
 
   std::shared_ptr<InlineCollection> inlines_ = std::make_shared<InlineCollection>();
   bool syncing_ = false;
   TextLayout layout_;
+  std::optional<ThemeKey> inlinesTheme_;
 };
 
 }  // namespace murmurquill::platform::winui
