@@ -495,6 +495,14 @@ class Painter : public DrawingContext {
     paintFigure(paint);
   }
 
+  void fillRectangles(const std::vector<Rect>& rects, const std::shared_ptr<Brush>& fill) override {
+    cairo_new_path(cr_);
+    if (!setSource(cr_, fill)) return;
+    for (const auto& r : rects)
+      if (r.width > 0 && r.height > 0) cairo_rectangle(cr_, r.x, r.y, r.width, r.height);
+    cairo_fill(cr_);
+  }
+
  private:
   void paintFigure(const ShapePaint& paint) {
     if (setSource(cr_, paint.fill)) cairo_fill_preserve(cr_);
