@@ -144,7 +144,8 @@ TEST(InlineFormattingTest, RunsOfTheirOwnSizeWrapAndPlaceCharactersByTheirOwnAdv
     std::size_t offset;
     double x, y;
   };
-  for (const auto& p : std::vector<Position>{{0, 0, 0}, {6, 42, 0}, {7, 56, 0}, {10, 98, 0}, {11, 0, 28}, {12, 7, 28}}) {
+  for (const auto& p :
+       std::vector<Position>{{0, 0, 0}, {6, 42, 0}, {7, 56, 0}, {10, 98, 0}, {11, 0, 28}, {12, 7, 28}}) {
     const auto r = block->characterRect(p.offset, LogicalDirection::Forward);
     EXPECT_EQ(r.x, p.x) << "offset " << p.offset;
     EXPECT_EQ(r.y, p.y) << "offset " << p.offset;

@@ -66,8 +66,7 @@ class TextMetrics {
   // have their own font. By default the spans' own widths added up.
   virtual double styledWidth(std::u16string_view text, const std::vector<StyledSpan>& spans) const;
   // Where the caret before unit `index` of such a line sits, from the line's start.
-  virtual double styledCaretX(std::u16string_view text, const std::vector<StyledSpan>& spans,
-                              std::size_t index) const;
+  virtual double styledCaretX(std::u16string_view text, const std::vector<StyledSpan>& spans, std::size_t index) const;
 };
 
 // Half the font size per character, the font size per line.

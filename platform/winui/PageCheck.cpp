@@ -423,8 +423,8 @@ class Checker {
       double size;
       std::int32_t weight;
     };
-    std::vector<Ink> inks{{*fg, t.get<double>(TextBlock::FontSizeProperty()),
-                           t.get<std::int32_t>(TextBlock::FontWeightProperty())}};
+    std::vector<Ink> inks{
+        {*fg, t.get<double>(TextBlock::FontSizeProperty()), t.get<std::int32_t>(TextBlock::FontWeightProperty())}};
     for (const auto& span : t.textLayout().spans)
       if (auto own = colourOf(span.foreground)) inks.push_back({*own, span.font.fontSize, span.font.fontWeight});
     for (auto& ink : inks) {

@@ -100,7 +100,8 @@ class DocumentView : public StackPanel {
     std::vector<std::size_t> shownOffsets;
   };
 
-  explicit DocumentView(const RichEditBox& box) : box_(std::static_pointer_cast<const RichEditBox>(box.shared_from_this())) {}
+  explicit DocumentView(const RichEditBox& box)
+      : box_(std::static_pointer_cast<const RichEditBox>(box.shared_from_this())) {}
 
   std::vector<Paragraph> paragraphs;
 
@@ -152,7 +153,8 @@ class DocumentView : public StackPanel {
     const auto from = static_cast<std::size_t>(std::max(0, selection->startPosition()));
     const auto to = static_cast<std::size_t>(std::max(0, selection->endPosition()));
     if (from < to) {
-      context.fillRectangles(selectionRects(from, to), box->get<std::shared_ptr<Brush>>(RichEditBox::SelectionHighlightColorProperty()));
+      context.fillRectangles(selectionRects(from, to),
+                             box->get<std::shared_ptr<Brush>>(RichEditBox::SelectionHighlightColorProperty()));
       return;
     }
     if (auto caret = positionRect(to, LogicalDirection::Forward)) {

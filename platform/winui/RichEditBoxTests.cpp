@@ -102,8 +102,8 @@ TEST_F(RichEditing, EachCharactersFormatIsDrawnFromTheDocumentAndLinksTakeTheThe
   std::vector<Look> looks;
   std::optional<std::uint32_t> linkColour;
   for (const auto& span : block->textLayout().spans) {
-    looks.push_back({block->text().substr(span.start, span.length), span.font.fontWeight, span.font.fontFamily,
-                     span.underline});
+    looks.push_back(
+        {block->text().substr(span.start, span.length), span.font.fontWeight, span.font.fontFamily, span.underline});
     if (auto brush = std::dynamic_pointer_cast<SolidColorBrush>(span.foreground)) linkColour = brush->color().argb();
   }
   ASSERT_EQ(looks.size(), 6U);

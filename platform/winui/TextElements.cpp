@@ -250,8 +250,8 @@ Size TextBlock::layoutText(Size available) {
     return s.font == style && !s.strikethrough && !s.foreground && s.underline == layout.spans.front().underline;
   });
   if (oneLook) {
-    layout.underline = layout.spans.empty() ? textDecorations() == TextDecorations::Underline
-                                            : layout.spans.front().underline;
+    layout.underline =
+        layout.spans.empty() ? textDecorations() == TextDecorations::Underline : layout.spans.front().underline;
     layout.spans.clear();
   }
   double lineHeight = lineHeightValue > 0 ? lineHeightValue : metrics.lineHeight(style);

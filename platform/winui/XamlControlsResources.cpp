@@ -304,7 +304,8 @@ std::u16string buildMarkup() {
       {u"#FF1A4F92", u"#FF1A4F92", u"#FF1A4F92", u"#00000000"},
       textControlBrushes(u"#FFFFFFFF", u"#FF1A1A1A", u"#FF707070", u"#FFD0D0D0", u"#FF1F5FAF", u"#FF1F5FAF") +
           dialogBrushes(u"#FFF3F3F3", u"#FFFFFFFF", u"#FFD6D6D6", u"#FF1A1A1A", u"#4D000000") +
-          windowBrush(u"#FFF3F3F3") + linkBrush(u"#FF1A5AA8") + toolTipBrushes(u"#FFF9F9F9", u"#FF1A1A1A", u"#FFE0E0E0"));
+          windowBrush(u"#FFF3F3F3") + linkBrush(u"#FF1A5AA8") +
+          toolTipBrushes(u"#FFF9F9F9", u"#FF1A1A1A", u"#FFE0E0E0"));
   out += themeBlock(
       u"Default", {u"#FF2B2B2B", u"#FF323232", u"#FF262626", u"#FF2A2A2A"},
       {u"#FFFFFFFF", u"#FFFFFFFF", u"#FFCDCDCD", u"#FF7A7A7A"},
@@ -314,7 +315,8 @@ std::u16string buildMarkup() {
       {u"#FF7CC2F5", u"#FF7CC2F5", u"#FF7CC2F5", u"#00000000"},
       textControlBrushes(u"#FF1F1F1F", u"#FFFFFFFF", u"#FF9A9A9A", u"#FF444444", u"#FF63B4F0", u"#FF63B4F0") +
           dialogBrushes(u"#FF202020", u"#FF2B2B2B", u"#FF3F3F3F", u"#FFFFFFFF", u"#4D000000") +
-          windowBrush(u"#FF202020") + linkBrush(u"#FF6CB8F0") + toolTipBrushes(u"#FF2C2C2C", u"#FFFFFFFF", u"#FF3F3F3F"));
+          windowBrush(u"#FF202020") + linkBrush(u"#FF6CB8F0") +
+          toolTipBrushes(u"#FF2C2C2C", u"#FFFFFFFF", u"#FF3F3F3F"));
   const StateColors face{u"{ThemeResource SystemColorButtonFaceColor}", u"{ThemeResource SystemColorHighlightColor}",
                          u"{ThemeResource SystemColorHighlightColor}", u"{ThemeResource SystemColorButtonFaceColor}"};
   const StateColors text{u"{ThemeResource SystemColorButtonTextColor}",
