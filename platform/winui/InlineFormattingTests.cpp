@@ -323,6 +323,28 @@ TEST(InlineFormattingTest, AnInlinesThemeColourFollowsTheThemeItsBlockIsShownIn)
   EXPECT_EQ(inkOfRun(), 0xFF102030U);
 }
 
+TEST(InlineFormattingTest, MarkupBoldItalicAndUnderlineSpansNestTheirLooks) {
+  testing::UiThread ui;
+  auto block = XamlReader::load<TextBlock>(
+      uR"(<TextBlock xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation">a <Bold>b<Italic>c</Italic><Run FontWeight="Normal">d</Run></Bold><Underline>e</Underline></TextBlock>)");
+  EXPECT_EQ(block->text(), u"a bcde");
+  struct Look {
+    std::u16string text;
+    std::int32_t weight;
+    bool italic, underline;
+    bool operator==(const Look&) const = default;
+  };
+  std::vector<Look> looks;
+  for (const auto& span : block->inlineLooks())
+    looks.push_back(
+        {block->text().substr(span.start, span.length), span.font.fontWeight, span.font.italic, span.underline});
+  EXPECT_EQ(looks, (std::vector<Look>{{u"a ", 400, false, false},
+                                      {u"b", 700, false, false},
+                                      {u"c", 700, true, false},
+                                      {u"d", 400, false, false},
+                                      {u"e", 400, false, true}}));
+}
+
 TEST(InlineFormattingTest, FixedPitchFacesFallBackToAFixedPitchFace) {
   struct Case {
     std::u16string_view family;
