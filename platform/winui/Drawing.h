@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "platform/winui/Layout.h"
 #include "platform/winui/Values.h"
@@ -51,6 +52,8 @@ class DrawingContext {
   virtual void drawPath(const PathGeometry& geometry, const ShapePaint& paint) = 0;
   virtual void drawEllipse(Size size, const ShapePaint& paint) = 0;
   virtual void drawRectangle(Size size, double radius, const ShapePaint& paint) = 0;
+  // Rectangles at their places, filled (a text selection's line boxes, a caret).
+  virtual void fillRectangles(const std::vector<Rect>& rects, const std::shared_ptr<Brush>& fill) = 0;
 };
 
 }  // namespace murmurquill::platform::winui

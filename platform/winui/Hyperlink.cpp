@@ -1,5 +1,7 @@
 #include "platform/winui/Hyperlink.h"
 
+#include <vector>
+
 namespace murmurquill::platform::winui {
 
 namespace {
@@ -15,7 +17,7 @@ std::shared_ptr<Hyperlink> firstLink(InlineCollection& inlines) {
   return nullptr;
 }
 
-void collectLinks(InlineCollection& inlines, std::vector<std::shared_ptr<Hyperlink>>& out) {
+void collectLinks(const InlineCollection& inlines, std::vector<std::shared_ptr<Hyperlink>>& out) {
   for (const auto& item : inlines) {
     if (auto link = std::dynamic_pointer_cast<Hyperlink>(item)) {
       out.push_back(link);
@@ -51,21 +53,28 @@ bool Hyperlink::invoke() {
 
 std::shared_ptr<Hyperlink> findHyperlink(TextBlock& block) { return firstLink(block.inlines()); }
 
+std::shared_ptr<Hyperlink> hyperlinkAt(const TextBlock& block, Point local) {
+  const auto character = block.characterAt(local);
+  if (!character) return nullptr;
+  std::vector<std::shared_ptr<Hyperlink>> links;
+  collectLinks(block.inlines(), links);
+  for (const auto& link : links) {
+    const auto start = block.contentStart(*link);
+    if (start && *character >= start->offset() && *character < start->offset() + link->plainText().size()) return link;
+  }
+  return nullptr;
+}
+
 void connectHyperlinkClicks(const std::shared_ptr<TextBlock>& block) {
   if (!block) return;
-  if (auto link = findHyperlink(*block)) {
-    block->setTextDecorations(link->underlineStyle() == UnderlineStyle::Single ? TextDecorations::Underline
-                                                                               : TextDecorations::None);
-  }
   std::weak_ptr<TextBlock> weak = block;
   block->addHandler(UIElement::TappedEvent(), [weak](const std::shared_ptr<Object>&, RoutedEventArgs& args) {
     auto target = weak.lock();
-    if (!target) return;
-    std::vector<std::shared_ptr<Hyperlink>> links;
-    collectLinks(target->inlines(), links);
-    for (const auto& link : links) {
-      if (link->invoke()) args.handled = true;
-    }
+    auto* tap = dynamic_cast<TappedRoutedEventArgs*>(&args);
+    if (!target || !tap) return;
+    const auto local = windowToLocal(*target, tap->position);
+    if (!local) return;
+    if (auto link = hyperlinkAt(*target, *local); link && link->invoke()) args.handled = true;
   });
 }
 

@@ -3,8 +3,9 @@
 //
 // 1. Click is raised by `invoke` and by a tap on a text block whose link clicks were connected
 //    (`connectHyperlinkClicks`); a disabled link (IsEnabled false) raises nothing.
-// 2. The text block draws its text in one foreground, so a block holding one link is drawn in the
-//    block's Foreground, underlined while the link's UnderlineStyle is Single.
+// 2. The link's text is drawn in the link's own Foreground (the block's when it has none),
+//    underlined while its UnderlineStyle is Single; a tap raises Click only on the link's own
+//    characters as the block laid them out, on whichever line they wrapped to.
 // 3. NavigateUri is kept for the caller; the link opens nothing by itself.
 
 #include <memory>
@@ -42,9 +43,12 @@ class Hyperlink : public Span {
   Event<const std::shared_ptr<Object>&, RoutedEventArgs&> click;
 };
 
-// Makes a tap on the block raise Click of the links among its inlines (nested spans included),
-// and draws the block underlined while its first link asks for it. Call after the inlines are set.
+// Makes a tap on the block raise Click of the link drawn under the pointer (nested spans
+// included). The links are found at each tap, so inlines may change afterwards.
 void connectHyperlinkClicks(const std::shared_ptr<TextBlock>& block);
+
+// The link whose characters the last layout pass drew under `local` (the block's coordinates).
+std::shared_ptr<Hyperlink> hyperlinkAt(const TextBlock& block, Point local);
 
 // The first link among the block's inlines, or null.
 std::shared_ptr<Hyperlink> findHyperlink(TextBlock& block);

@@ -27,7 +27,6 @@ TEST(HyperlinkTest, MarkupLinkInATextBlockIsUnderlinedAndATapRaisesItsClickUnles
   EXPECT_EQ(link->navigateUri(), u"https://example.test/");
   EXPECT_EQ(block->text(), u"Try again");
   connectHyperlinkClicks(block);
-  EXPECT_EQ(block->textDecorations(), TextDecorations::Underline);
 
   int clicks = 0;
   link->click.add([&](const std::shared_ptr<Object>&, RoutedEventArgs&) { ++clicks; });
@@ -35,6 +34,7 @@ TEST(HyperlinkTest, MarkupLinkInATextBlockIsUnderlinedAndATapRaisesItsClickUnles
   window->setContent(root);
   window->activate();
   window->xamlRoot()->updateLayout();
+  EXPECT_TRUE(block->textLayout().underline) << "a block that is one underlined link is drawn underlined";
   tap(*window->xamlRoot(), {4, 4});
   EXPECT_EQ(clicks, 1);
   tap(*window->xamlRoot(), {300, 300});
@@ -54,7 +54,9 @@ TEST(HyperlinkTest, AnUnderlineOfNoneLeavesTheTextPlain) {
   block->inlines().append(link);
   block->inlinesChanged();
   connectHyperlinkClicks(block);
-  EXPECT_EQ(block->textDecorations(), TextDecorations::None);
+  measureElement(*block, {200, 100});
+  EXPECT_FALSE(block->textLayout().underline);
+  EXPECT_TRUE(block->textLayout().spans.empty()) << "the link looks like the block: drawn as plain text";
   EXPECT_EQ(block->text(), u"More");
 }
 

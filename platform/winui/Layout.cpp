@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "platform/core/ScopedAssignment.h"
 #include "platform/winui/ContentControls.h"
@@ -45,6 +46,55 @@ bool collapsed(const UIElement& e) { return e.visibility() == Visibility::Collap
 
 double FixedTextMetrics::width(std::u16string_view text, const TextStyle& style) const {
   return static_cast<double>(text.size()) * style.fontSize / 2;
+}
+
+double TextMetrics::styledWidth(std::u16string_view text, const std::vector<StyledSpan>& spans) const {
+  double total = 0;
+  for (const auto& span : spans) {
+    if (span.start >= text.size()) break;
+    total += width(text.substr(span.start, std::min(span.length, text.size() - span.start)), span.font);
+  }
+  return total;
+}
+
+double TextMetrics::styledCaretX(std::u16string_view text, const std::vector<StyledSpan>& spans,
+                                 std::size_t index) const {
+  index = std::min(index, text.size());
+  std::vector<StyledSpan> before;
+  for (const auto& span : spans) {
+    if (span.start >= index) break;
+    before.push_back(span);
+    before.back().length = std::min(span.length, index - span.start);
+  }
+  return styledWidth(text.substr(0, index), before);
+}
+
+std::vector<StyledSpan> spansWithin(const std::vector<StyledSpan>& spans, std::size_t from, std::size_t size) {
+  std::vector<StyledSpan> out;
+  if (spans.empty()) return out;
+  for (const auto& span : spans) {
+    const std::size_t end = span.start + span.length;
+    if (end <= from) continue;
+    if (span.start >= from + size) break;
+    StyledSpan piece = span;
+    piece.start = std::max(span.start, from) - from;
+    piece.length = std::min(end, from + size) - from - piece.start;
+    if (piece.length > 0) out.push_back(std::move(piece));
+  }
+  if (out.empty()) {
+    // Past the spans (an ellipsis alone): the last span's look.
+    out.push_back(spans.back());
+    out.back().start = 0;
+    out.back().length = size;
+  } else if (const std::size_t covered = out.back().start + out.back().length; covered < size) {
+    out.back().length += size - covered;
+  }
+  return out;
+}
+
+std::vector<StyledSpan> TextLayout::lineSpans(std::size_t i) const {
+  if (i >= lines.size() || i >= lineStarts.size()) return {};
+  return spansWithin(spans, lineStarts[i], lines[i].size());
 }
 
 const TextMetrics& currentTextMetrics() { return threadMetrics ? *threadMetrics : fixedMetrics(); }

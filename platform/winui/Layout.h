@@ -33,10 +33,25 @@ namespace murmurquill::platform::winui {
 class UIElement;
 class TextBlock;
 
+class Brush;
+
 struct TextStyle {
   std::u16string fontFamily;
   double fontSize = 14;
   std::int32_t fontWeight = 400;
+  bool italic = false;
+  bool operator==(const TextStyle&) const = default;
+};
+
+// A stretch of text in a look of its own: its font, decorations and (when set) its colour.
+// `start` and `length` count UTF-16 units of the text the span belongs to.
+struct StyledSpan {
+  std::size_t start = 0;
+  std::size_t length = 0;
+  TextStyle font;
+  bool underline = false;
+  bool strikethrough = false;
+  std::shared_ptr<Brush> foreground;  // null: the block's
 };
 
 // How text of a style measures. One per UI thread (`currentTextMetrics`).
@@ -47,6 +62,11 @@ class TextMetrics {
   virtual double width(std::u16string_view text, const TextStyle& style) const = 0;
   // The natural line height of the style (used when LineHeight is not set).
   virtual double lineHeight(const TextStyle& style) const = 0;
+  // The advance of one line of text whose spans (relative to `text`, in order, covering it) each
+  // have their own font. By default the spans' own widths added up.
+  virtual double styledWidth(std::u16string_view text, const std::vector<StyledSpan>& spans) const;
+  // Where the caret before unit `index` of such a line sits, from the line's start.
+  virtual double styledCaretX(std::u16string_view text, const std::vector<StyledSpan>& spans, std::size_t index) const;
 };
 
 // Half the font size per character, the font size per line.
@@ -74,6 +94,10 @@ class [[nodiscard]] ScopedTextMetrics {
   std::shared_ptr<const TextMetrics> previous_;
 };
 
+// The parts of `spans` (which cover a text in order) within [from, from + size), moved to start
+// at 0; the last one stretched to `size` when the spans end before it (an ellipsis after them).
+std::vector<StyledSpan> spansWithin(const std::vector<StyledSpan>& spans, std::size_t from, std::size_t size);
+
 // A text block's lines as the last pass broke them (the renderer draws these).
 struct TextLayout {
   std::vector<std::u16string> lines;
@@ -82,6 +106,16 @@ struct TextLayout {
   std::vector<std::size_t> lineStarts;
   double lineHeight = 0;
   bool trimmed = false;
+  // The looks of the block's inlines over its text (see StyledSpan) when they differ from the
+  // block's own; empty when the whole text is in the block's one look.
+  std::vector<StyledSpan> spans;
+  // Whole text underlined (the block's decoration, or every inline's).
+  bool underline = false;
+  // Each line's advance as the pass measured it.
+  std::vector<double> lineWidths;
+  // The spans of line `i` relative to the line's start, covering the shown text (an ellipsis
+  // takes the look of what it follows).
+  std::vector<StyledSpan> lineSpans(std::size_t i) const;
 };
 
 // Lays the window's tree out (see 1). Null root content lays out nothing.

@@ -272,7 +272,12 @@ TextExtent textExtent(const TextBlock& t, const TextMetrics& metrics) {
   const auto& layout = t.textLayout();
   const auto style = textStyleOf(t);
   double widest = 0;
-  for (const auto& line : layout.lines) widest = std::max(widest, metrics.width(line, style));
+  if (!layout.spans.empty() && layout.lineWidths.size() == layout.lines.size()) {
+    // Inlines of their own look were measured with them by the pass (the same metrics).
+    for (const double w : layout.lineWidths) widest = std::max(widest, w);
+  } else {
+    for (const auto& line : layout.lines) widest = std::max(widest, metrics.width(line, style));
+  }
   return {{padding.left, padding.top, widest, static_cast<double>(layout.lines.size()) * layout.lineHeight}, widest};
 }
 
@@ -414,7 +419,7 @@ class Checker {
     if (!enabledChain(t) || decorative(t)) return;
     auto fg = colourOf(t.foreground());
     if (!fg) return;
-    fg->a *= t.opacity();
+    double alpha = t.opacity();
     // What lies behind the text, nearest first: at each level up, the earlier siblings that fill
     // a box covering it (a template's background border), then the parent's own background.
     const Box area = windowBox(t, textExtent(t, metrics_).rect);
@@ -440,30 +445,49 @@ class Checker {
         add(behind, fillOf(behind));
       }
       add(*x, colourOf(backgroundOf(*x)));
-      if (!opaque) fg->a *= x->opacity();
+      if (!opaque) alpha *= x->opacity();
       child = x.get();
     }
     SolidColour background = backdrop_;
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) background = over(*it, background);
-    const SolidColour text = over(*fg, background);
+    // The block's colour, and that of every inline drawn in its own.
+    struct Ink {
+      SolidColour colour;
+      double size;
+      std::int32_t weight;
+    };
+    std::vector<Ink> inks{
+        {*fg, t.get<double>(TextBlock::FontSizeProperty()), t.get<std::int32_t>(TextBlock::FontWeightProperty())}};
+    for (const auto& span : t.textLayout().spans)
+      if (auto own = colourOf(span.foreground)) inks.push_back({*own, span.font.fontSize, span.font.fontWeight});
+    for (auto& ink : inks) {
+      ink.colour.a *= alpha;
+      if (checkInk(t, path, ink.colour, background, ink.size, ink.weight)) return;
+    }
+  }
+
+  // Reports the text colour `ink` on `background` when it fails; true when it did.
+  bool checkInk(const TextBlock& t, const std::string& path, const SolidColour& ink, const SolidColour& background,
+                double size, std::int32_t weight) {
+    const SolidColour text = over(ink, background);
     if (highContrast_) {
       auto system = [&](std::uint32_t argb) {
         return std::find(systemColours_.begin(), systemColours_.end(), argb) != systemColours_.end();
       };
-      const auto textArgb = argbOf(*fg), backgroundArgb = argbOf(background);
-      if (!system(textArgb) || !system(backgroundArgb))
-        report(PageDefectKind::contrast, t, path,
-               "text " + hex(textArgb) + " on " + hex(backgroundArgb) + " is not a pair of system colours");
-      return;
+      const auto textArgb = argbOf(ink), backgroundArgb = argbOf(background);
+      if (system(textArgb) && system(backgroundArgb)) return false;
+      report(PageDefectKind::contrast, t, path,
+             "text " + hex(textArgb) + " on " + hex(backgroundArgb) + " is not a pair of system colours");
+      return true;
     }
-    const double size = t.get<double>(TextBlock::FontSizeProperty());
-    const bool large = size >= 24 || (size >= 18.66 && t.get<std::int32_t>(TextBlock::FontWeightProperty()) >= 700);
+    const bool large = size >= 24 || (size >= 18.66 && weight >= 700);
     const double needed = large ? 3.0 : 4.5;
     const double ratio = contrastRatio(text, background);
-    if (ratio < needed)
-      report(PageDefectKind::contrast, t, path,
-             "text " + hex(argbOf(text)) + " on " + hex(argbOf(background)) + " is " + number(ratio) + ":1, needs " +
-                 number(needed) + ":1");
+    if (ratio >= needed) return false;
+    report(PageDefectKind::contrast, t, path,
+           "text " + hex(argbOf(text)) + " on " + hex(argbOf(background)) + " is " + number(ratio) + ":1, needs " +
+               number(needed) + ":1");
+    return true;
   }
 
   // 5. Names and target sizes (reach is checked once, over the focus scope).

@@ -33,10 +33,12 @@ OwnedFontDescription fontFor(const TextStyle& style) {
   pango_font_description_set_family(desc.get(), family.c_str());
   pango_font_description_set_weight(desc.get(), static_cast<PangoWeight>(style.fontWeight));
   pango_font_description_set_absolute_size(desc.get(), std::max(1.0, style.fontSize) * PANGO_SCALE);
+  if (style.italic) pango_font_description_set_style(desc.get(), PANGO_STYLE_ITALIC);
   return desc;
 }
 
 void setText(PangoLayout* layout, std::u16string_view text, const TextStyle& style) {
+  pango_layout_set_attributes(layout, nullptr);
   pango_layout_set_font_description(layout, fontFor(style).get());
   // A text that is not well-formed UTF-16 draws nothing rather than something else.
   const std::string bytes = ::murmurquill::platform::utf16ToUtf8(text).value_or(std::string());
@@ -52,6 +54,60 @@ bool brushColour(const std::shared_ptr<Brush>& brush, double& r, double& g, doub
   b = c.b / 255.0;
   a = c.a / 255.0 * solid->opacity();
   return a > 0;
+}
+
+struct AttrListRelease {
+  void operator()(PangoAttrList* list) const noexcept { pango_attr_list_unref(list); }
+};
+using OwnedAttrList = std::unique_ptr<PangoAttrList, AttrListRelease>;
+
+guint16 channel(double v) { return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); }
+
+// One line of text whose spans each carry their own font, decorations and colour, laid out as
+// one Pango layout so the line shapes (and measures) as a whole. The byte offset of every
+// UTF-16 unit boundary is kept in `byteAt` (one past the last unit included) for caret queries.
+void setStyledText(PangoLayout* layout, std::u16string_view text, const std::vector<StyledSpan>& spans,
+                   std::vector<int>* byteAt = nullptr) {
+  const OwnedAttrList attrs(pango_attr_list_new());
+  std::string bytes;
+  if (byteAt) byteAt->assign(text.size() + 1, -1);
+  for (const auto& span : spans) {
+    if (span.start >= text.size()) break;
+    const auto piece = text.substr(span.start, std::min(span.length, text.size() - span.start));
+    // A piece that is not well-formed UTF-16 draws nothing rather than something else.
+    const std::string pieceBytes = ::murmurquill::platform::utf16ToUtf8(piece).value_or(std::string());
+    const auto from = static_cast<guint>(bytes.size());
+    if (byteAt && !pieceBytes.empty()) {
+      // The piece is well-formed, so its code points are one unit or a surrogate pair.
+      std::size_t at = from;
+      for (std::size_t i = 0; i < piece.size();) {
+        (*byteAt)[span.start + i] = static_cast<int>(at);
+        const char16_t c = piece[i];
+        const bool pair = c >= 0xD800 && c <= 0xDBFF;
+        at += pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        i += pair ? 2 : 1;
+      }
+      (*byteAt)[span.start + piece.size()] = static_cast<int>(at);
+    }
+    bytes += pieceBytes;
+    const auto to = static_cast<guint>(bytes.size());
+    const auto insert = [&](PangoAttribute* a) {
+      a->start_index = from;
+      a->end_index = to;
+      pango_attr_list_insert(attrs.get(), a);
+    };
+    insert(pango_attr_font_desc_new(fontFor(span.font).get()));
+    if (span.underline) insert(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (span.strikethrough) insert(pango_attr_strikethrough_new(TRUE));
+    if (auto solid = as<SolidColorBrush>(std::static_pointer_cast<Object>(span.foreground))) {
+      const auto c = solid->color();
+      insert(pango_attr_foreground_new(channel(c.r / 255.0), channel(c.g / 255.0), channel(c.b / 255.0)));
+      insert(pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(c.a / 255.0 * solid->opacity()))));
+    }
+  }
+  if (!spans.empty()) pango_layout_set_font_description(layout, fontFor(spans.front().font).get());
+  pango_layout_set_text(layout, bytes.data(), static_cast<int>(bytes.size()));
+  pango_layout_set_attributes(layout, attrs.get());
 }
 
 bool setSource(cairo_t* cr, const std::shared_ptr<Brush>& brush) {
@@ -378,6 +434,17 @@ class Painter : public DrawingContext {
     if (!brushColour(foreground, r, g, b, a)) return;
     cairo_set_source_rgba(cr_, r, g, b, a);
     double y = padding.top;
+    if (!layout.spans.empty()) {
+      for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+        setStyledText(layout_.get(), layout.lines[i], layout.lineSpans(i));
+        PangoRectangle logical;
+        pango_layout_get_pixel_extents(layout_.get(), nullptr, &logical);
+        cairo_move_to(cr_, padding.left, y + (layout.lineHeight - logical.height) / 2);
+        pango_cairo_show_layout(cr_, layout_.get());
+        y += layout.lineHeight;
+      }
+      return;
+    }
     for (const auto& line : layout.lines) {
       setText(layout_.get(), line, style);
       PangoRectangle logical;
@@ -426,6 +493,14 @@ class Painter : public DrawingContext {
     cairo_new_path(cr_);
     roundedRect(cr_, 0, 0, size.width, size.height, {radius, radius, radius, radius});
     paintFigure(paint);
+  }
+
+  void fillRectangles(const std::vector<Rect>& rects, const std::shared_ptr<Brush>& fill) override {
+    cairo_new_path(cr_);
+    if (!setSource(cr_, fill)) return;
+    for (const auto& r : rects)
+      if (r.width > 0 && r.height > 0) cairo_rectangle(cr_, r.x, r.y, r.width, r.height);
+    cairo_fill(cr_);
   }
 
  private:
@@ -495,6 +570,26 @@ double PangoTextMetrics::width(std::u16string_view text, const TextStyle& style)
   return static_cast<double>(logical.width) / PANGO_SCALE;
 }
 
+double PangoTextMetrics::styledWidth(std::u16string_view text, const std::vector<StyledSpan>& spans) const {
+  setStyledText(state_->layout.get(), text, spans);
+  PangoRectangle logical;
+  pango_layout_get_extents(state_->layout.get(), nullptr, &logical);
+  return static_cast<double>(logical.width) / PANGO_SCALE;
+}
+
+double PangoTextMetrics::styledCaretX(std::u16string_view text, const std::vector<StyledSpan>& spans,
+                                      std::size_t index) const {
+  if (index >= text.size()) return styledWidth(text, spans);
+  std::vector<int> byteAt;
+  setStyledText(state_->layout.get(), text, spans, &byteAt);
+  // Inside a surrogate pair (no byte boundary there) the caret stands before the pair.
+  while (index > 0 && byteAt[index] < 0) --index;
+  if (byteAt[index] < 0) return 0;
+  PangoRectangle pos;
+  pango_layout_index_to_pos(state_->layout.get(), byteAt[index], &pos);
+  return static_cast<double>(pos.x) / PANGO_SCALE;
+}
+
 double PangoTextMetrics::lineHeight(const TextStyle& style) const {
   setText(state_->layout.get(), u"Ag", style);
   PangoRectangle logical;
@@ -510,7 +605,10 @@ std::string fontFamilyForPango(std::u16string_view family) {
   if (auto hash = family.rfind(u'#'); hash != std::u16string_view::npos) family = family.substr(hash + 1);
   // A family name that does not convert names no font: the fallback alone is asked for.
   const std::optional<std::string> name = ::murmurquill::platform::utf16ToUtf8(family);
-  return name ? *name + ",DejaVu Sans" : "DejaVu Sans";
+  // Windows' fixed-pitch faces stay fixed-pitch where they are missing.
+  const bool fixedPitch = family == u"Consolas" || family == u"Courier New" || family.substr(0, 8) == u"Cascadia";
+  const char* fallback = fixedPitch ? ",DejaVu Sans Mono" : ",DejaVu Sans";
+  return name ? *name + fallback : std::string(fallback + 1);
 }
 
 void renderToPng(XamlRoot& root, const std::filesystem::path& path, const RenderOptions& options) {

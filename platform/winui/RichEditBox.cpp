@@ -1,7 +1,15 @@
 // The rich edit box over its text document: input into the document, the document drawn as one
 // text block per paragraph.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/Drawing.h"
 #include "platform/winui/ElementSupport.h"
+#include "platform/winui/Layout.h"
 #include "platform/winui/Hyperlink.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichText.h"
@@ -24,12 +32,23 @@ std::shared_ptr<Inline> inlineFor(const richtext::CharacterAttributes& format, s
   if (format.link.empty()) return run;
   auto link = std::make_shared<Hyperlink>();
   link->setNavigateUri(format.link);
+  // Linked characters in the theme's link colour, resolved where the paragraph is shown.
+  link->setLayerReference(Inline::ForegroundProperty(), ValueLayer::Local, u"HyperlinkForeground");
   link->inlines().append(run);
   return link;
 }
 
 std::shared_ptr<TextBlock> paragraphBlock(const std::vector<richtext::Cell>& cells, std::size_t begin, std::size_t end,
-                                          ParagraphStyle style, TextWrapping wrapping) {
+                                          ParagraphStyle style, TextWrapping wrapping,
+                                          std::vector<std::size_t>& shownOffsets) {
+  // Where each position of the paragraph (its end included) lies in the block's text.
+  shownOffsets.clear();
+  std::size_t shown = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    shownOffsets.push_back(shown);
+    if (!cells[i].format.hidden) shown += cells[i].object ? kPictureShown.size() : 1;
+  }
+  shownOffsets.push_back(shown);
   auto block = std::make_shared<TextBlock>();
   block->setIsHitTestVisible(false);
   block->setValue(TextBlock::TextWrappingProperty(), wrapping);
@@ -62,7 +81,8 @@ std::shared_ptr<TextBlock> paragraphBlock(const std::vector<richtext::Cell>& cel
     block->inlines().append(inlineFor(cells[i].format, std::move(text)));
     i = j;
   }
-  // The block draws one font: a paragraph set wholly in one face or weight shows it.
+  // A paragraph set wholly in one face or weight takes it as the block's own (one look: plain
+  // lines); mixed formats are drawn run by run.
   if (allMonospace) block->setValue(TextBlock::FontFamilyProperty(), std::u16string(u"Consolas"));
   if (allBold && style != ParagraphStyle::Heading1 && style != ParagraphStyle::Heading2) {
     block->setValue(TextBlock::FontWeightProperty(), FontWeights::Bold);
@@ -70,6 +90,95 @@ std::shared_ptr<TextBlock> paragraphBlock(const std::vector<richtext::Cell>& cel
   block->inlinesChanged();
   return block;
 }
+
+// The paragraphs stacked, with the selection's line boxes under their text and the caret, both
+// placed from the paragraphs' own laid-out lines.
+class DocumentView : public StackPanel {
+ public:
+  struct Paragraph {
+    std::size_t begin = 0;  // first position of the paragraph in the story
+    std::vector<std::size_t> shownOffsets;
+  };
+
+  explicit DocumentView(const RichEditBox& box)
+      : box_(std::static_pointer_cast<const RichEditBox>(box.shared_from_this())) {}
+
+  std::vector<Paragraph> paragraphs;
+
+  // The box of position `position` in the view's coordinates; none before a layout.
+  std::optional<Rect> positionRect(std::size_t position, LogicalDirection direction) const {
+    const auto at = locate(position);
+    if (!at) return std::nullopt;
+    const auto block = blockAt(at->first);
+    if (!block) return std::nullopt;
+    const Rect r = block->characterRect(at->second, direction);
+    if (std::isnan(r.x)) return std::nullopt;
+    const Matrix m = localToParent(*block);
+    return Rect{r.x + m.offsetX, r.y + m.offsetY, r.width, r.height};
+  }
+
+  std::vector<Rect> selectionRects(std::size_t from, std::size_t to) const {
+    std::vector<Rect> out;
+    for (std::size_t k = 0; k < paragraphs.size(); ++k) {
+      const auto& p = paragraphs[k];
+      const std::size_t first = p.begin, last = p.begin + p.shownOffsets.size() - 1;
+      if (to <= first || from > last) continue;
+      const auto block = blockAt(k);
+      if (!block) continue;
+      const auto& layout = block->textLayout();
+      const std::size_t a = p.shownOffsets[std::max(from, first) - first];
+      const std::size_t b = p.shownOffsets[std::min(to, last) - first];
+      const Matrix m = localToParent(*block);
+      for (std::size_t line = 0; line < layout.lines.size() && line < layout.lineStarts.size(); ++line) {
+        const std::size_t lineStart = layout.lineStarts[line];
+        const std::size_t lineEnd = lineStart + layout.lines[line].size();
+        const std::size_t s = std::max(a, lineStart), e = std::min(b, lineEnd);
+        // A selection running on past the paragraph's end covers its mark: a space's width.
+        const bool throughMark = to > last && line + 1 == layout.lines.size();
+        if (s > e || (s == e && !throughMark)) continue;
+        const Rect left = block->characterRect(s, LogicalDirection::Forward);
+        const Rect right = block->characterRect(e, LogicalDirection::Backward);
+        const double width = right.x - left.x + (throughMark ? layout.lineHeight / 4 : 0);
+        out.push_back({left.x + m.offsetX, left.y + m.offsetY, std::max(0.0, width), layout.lineHeight});
+      }
+    }
+    return out;
+  }
+
+  void draw(DrawingContext& context) const override {
+    StackPanel::draw(context);
+    auto box = box_.lock();
+    if (!box || box->focusState() == FocusState::Unfocused) return;
+    const auto& selection = box->document()->selection();
+    const auto from = static_cast<std::size_t>(std::max(0, selection->startPosition()));
+    const auto to = static_cast<std::size_t>(std::max(0, selection->endPosition()));
+    if (from < to) {
+      context.fillRectangles(selectionRects(from, to),
+                             box->get<std::shared_ptr<Brush>>(RichEditBox::SelectionHighlightColorProperty()));
+      return;
+    }
+    if (auto caret = positionRect(to, LogicalDirection::Forward)) {
+      context.fillRectangles({{caret->x, caret->y, 1, caret->height}}, box->foreground());
+    }
+  }
+
+ private:
+  // The paragraph holding `position` and the offset in its block's text.
+  std::optional<std::pair<std::size_t, std::size_t>> locate(std::size_t position) const {
+    for (std::size_t k = 0; k < paragraphs.size(); ++k) {
+      const auto& p = paragraphs[k];
+      if (position >= p.begin && position - p.begin < p.shownOffsets.size())
+        return std::pair{k, p.shownOffsets[position - p.begin]};
+    }
+    return std::nullopt;
+  }
+
+  std::shared_ptr<TextBlock> blockAt(std::size_t k) const {
+    return k < children().size() ? std::dynamic_pointer_cast<TextBlock>(children().at(k)) : nullptr;
+  }
+
+  std::weak_ptr<const RichEditBox> box_;
+};
 
 }  // namespace
 
@@ -179,22 +288,28 @@ void RichEditBox::documentChanged() {
 void RichEditBox::showDocument() {
   auto host = as<ContentControl>(getTemplateChild(u"ContentElement"));
   if (!host) return;
-  auto panel = std::dynamic_pointer_cast<StackPanel>(shown_);
+  auto panel = std::dynamic_pointer_cast<DocumentView>(shown_);
   if (!panel || (host->content().object() != panel && panel->visualParent())) {
-    panel = std::make_shared<StackPanel>();
+    panel = std::make_shared<DocumentView>(*this);
     panel->setIsHitTestVisible(false);
     shown_ = panel;
   }
   panel->children().clear();
+  panel->paragraphs.clear();
   const auto& story = document_->story();
   const auto wrapping = get<TextWrapping>(TextWrappingProperty());
   std::size_t begin = 0;
+  const auto add = [&](std::size_t end, ParagraphStyle style) {
+    DocumentView::Paragraph paragraph{begin, {}};
+    panel->children().append(paragraphBlock(story.cells, begin, end, style, wrapping, paragraph.shownOffsets));
+    panel->paragraphs.push_back(std::move(paragraph));
+  };
   for (std::size_t i = 0; i < story.cells.size(); ++i) {
     if (story.cells[i].ch != u'\r') continue;
-    panel->children().append(paragraphBlock(story.cells, begin, i, story.cells[i].paragraph, wrapping));
+    add(i, story.cells[i].paragraph);
     begin = i + 1;
   }
-  panel->children().append(paragraphBlock(story.cells, begin, story.cells.size(), story.finalParagraph, wrapping));
+  add(story.cells.size(), story.finalParagraph);
   if (host->content().object() != panel) host->setContent(panel);
   if (auto placeholder = as<UIElement>(getTemplateChild(u"PlaceholderTextContentPresenter"))) {
     placeholder->setVisibility(story.cells.empty() ? Visibility::Visible : Visibility::Collapsed);

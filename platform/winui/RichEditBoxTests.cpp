@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Input.h"
+#include "platform/winui/Media.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/Renderer.h"
 #include "platform/winui/RichText.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
@@ -74,6 +77,109 @@ TEST_F(RichEditing, TypingAndEditingKeysChangeTheDocumentAndRaiseOneTextChangedP
   ASSERT_TRUE(shown);
   ASSERT_EQ(shown->children().size(), 1U);
   EXPECT_EQ(std::dynamic_pointer_cast<TextBlock>(shown->children().at(0))->text(), u"Helloorl");
+}
+
+TEST_F(RichEditing, EachCharactersFormatIsDrawnFromTheDocumentAndLinksTakeTheThemesLinkColour) {
+  typeText(root(), u"plain bold code link");
+  const auto& document = box->document();
+  document->getRange(6, 10)->characterFormat()->setBold(FormatEffect::On);
+  document->getRange(11, 15)->characterFormat()->setName(u"Consolas");
+  document->getRange(16, 20)->setLink(u"\"https://example.test/\"");
+  root().updateLayout();
+  auto host = std::dynamic_pointer_cast<ContentControl>(box->getTemplateChild(u"ContentElement"));
+  ASSERT_TRUE(host);
+  auto shown = std::dynamic_pointer_cast<StackPanel>(host->content().object());
+  ASSERT_TRUE(shown);
+  auto block = std::dynamic_pointer_cast<TextBlock>(shown->children().at(0));
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->text(), u"plain bold code link") << "the link's hidden instruction is not shown";
+  struct Look {
+    std::u16string text;
+    std::int32_t weight;
+    std::u16string family;
+    bool underline;
+  };
+  std::vector<Look> looks;
+  std::optional<std::uint32_t> linkColour;
+  for (const auto& span : block->textLayout().spans) {
+    looks.push_back(
+        {block->text().substr(span.start, span.length), span.font.fontWeight, span.font.fontFamily, span.underline});
+    if (auto brush = std::dynamic_pointer_cast<SolidColorBrush>(span.foreground)) linkColour = brush->color().argb();
+  }
+  ASSERT_EQ(looks.size(), 6U);
+  EXPECT_EQ(looks[1].text, u"bold");
+  EXPECT_EQ(looks[1].weight, 700);
+  EXPECT_EQ(looks[3].text, u"code");
+  EXPECT_EQ(looks[3].family, u"Consolas");
+  EXPECT_EQ(looks[5].text, u"link");
+  EXPECT_TRUE(looks[5].underline);
+  EXPECT_EQ(linkColour, 0xFF1A5AA8U);
+
+  ui.app().setRequestedTheme(ApplicationTheme::Dark);
+  root().updateLayout();
+  linkColour.reset();
+  block = std::dynamic_pointer_cast<TextBlock>(shown->children().at(0));
+  for (const auto& span : block->textLayout().spans)
+    if (auto brush = std::dynamic_pointer_cast<SolidColorBrush>(span.foreground)) linkColour = brush->color().argb();
+  EXPECT_EQ(linkColour, 0xFF6CB8F0U) << "the link colour follows the theme";
+}
+
+TEST_F(RichEditing, TheSelectionAndTheCaretAreDrawnWhereTheParagraphLaidOutItsCharacters) {
+  typeText(root(), u"plain ");
+  typeText(root(), u"bold");
+  box->document()->getRange(6, 10)->characterFormat()->setBold(FormatEffect::On);
+  window->appWindow().resize({300, 80});
+  auto host = std::dynamic_pointer_cast<ContentControl>(box->getTemplateChild(u"ContentElement"));
+  ASSERT_TRUE(host);
+  const auto blockOfBox = [&] {
+    auto shown = std::dynamic_pointer_cast<StackPanel>(host->content().object());
+    return std::dynamic_pointer_cast<TextBlock>(shown->children().at(0));
+  };
+  // Window columns of the laid-out positions (the block's own boxes, mapped to the window), in
+  // the metrics the renderer lays out with.
+  const ScopedTextMetrics pango(std::make_shared<PangoTextMetrics>());
+  const auto columnOf = [&](std::size_t offset, LogicalDirection direction) {
+    auto block = blockOfBox();
+    const Rect r = block->characterRect(offset, direction);
+    return transformPoint(*block, nullptr, {r.x, r.y + r.height / 2});
+  };
+  const auto highlighted = [](std::uint32_t p) { return p == 0xFF1F5FAFU; };
+
+  box->document()->selection()->setRange(6, 10);
+  const auto selected = renderToImage(root(), {1.0});
+  const Point from = columnOf(6, LogicalDirection::Forward), to = columnOf(10, LogicalDirection::Backward);
+  // Inside the box's border (drawn in the same accent while focused), a column is highlighted
+  // when any pixel of it along the line is: the glyphs drawn over the highlight leave gaps.
+  const double band = blockOfBox()->textLayout().lineHeight / 2;
+  int inside = 0, outside = 0;
+  for (int x = 3; x < selected.width - 3; ++x) {
+    bool any = false;
+    for (int y = static_cast<int>(from.y - band) + 1; y < static_cast<int>(from.y + band); ++y)
+      any = any || highlighted(selected.pixel(x, y));
+    if (any) (x >= static_cast<int>(from.x) - 1 && x <= static_cast<int>(to.x) + 1 ? inside : outside) += 1;
+  }
+  EXPECT_GE(inside, static_cast<int>(to.x - from.x) - 2) << "the bold word's box is highlighted";
+  EXPECT_EQ(outside, 0);
+
+  // A collapsed selection draws the caret while the box has focus: along the line, the focused
+  // picture differs from the unfocused one only at the caret.
+  box->document()->selection()->setRange(6, 6);
+  const auto withCaret = renderToImage(root(), {1.0});
+  auto other = std::make_shared<Button>();
+  panel->children().append(other);
+  ASSERT_TRUE(other->focus(FocusState::Programmatic));
+  const auto withoutCaret = renderToImage(root(), {1.0});
+  const Point caret = columnOf(6, LogicalDirection::Forward);
+  const Point lineEnd = columnOf(10, LogicalDirection::Backward);
+  const double lineHeight = blockOfBox()->textLayout().lineHeight;
+  int atCaret = 0, elsewhere = 0;
+  for (int y = static_cast<int>(caret.y - lineHeight / 2) + 1; y < static_cast<int>(caret.y + lineHeight / 2); ++y)
+    for (int x = static_cast<int>(columnOf(0, LogicalDirection::Forward).x); x < static_cast<int>(lineEnd.x) + 4; ++x) {
+      if (withCaret.pixel(x, y) == withoutCaret.pixel(x, y)) continue;
+      (std::abs(x - caret.x) <= 1.5 ? atCaret : elsewhere) += 1;
+    }
+  EXPECT_GT(atCaret, static_cast<int>(lineHeight / 2));
+  EXPECT_EQ(elsewhere, 0);
 }
 
 TEST_F(RichEditing, APasteHandlerCanTakeThePasteOverAndReadOnlyBoxesTakeNoInput) {

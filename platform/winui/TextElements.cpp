@@ -8,6 +8,7 @@
 
 #include "platform/winui/Drawing.h"
 #include "platform/winui/ElementSupport.h"
+#include "platform/winui/Hyperlink.h"
 
 namespace murmurquill::platform::winui {
 
@@ -37,6 +38,48 @@ std::u16string withoutTrailingSpaces(std::u16string s) {
   while (!s.empty() && s.back() == u' ') s.pop_back();
   return s;
 }
+
+bool sameLook(const StyledSpan& a, const StyledSpan& b) {
+  return a.font == b.font && a.underline == b.underline && a.strikethrough == b.strikethrough &&
+         a.foreground == b.foreground;
+}
+
+// The look of `item` inside a container of look `outer`: what the inline sets of its own.
+StyledSpan lookOf(const Inline& item, StyledSpan outer) {
+  if (const double size = item.fontSize(); size > 0) outer.font.fontSize = size;
+  if (const auto weight = item.fontWeight(); weight > 0) outer.font.fontWeight = weight;
+  if (item.fontStyle() != FontStyle::Normal) outer.font.italic = true;
+  if (auto family = item.fontFamily(); !family.empty()) outer.font.fontFamily = std::move(family);
+  const auto decorations = static_cast<std::int32_t>(item.textDecorations());
+  if (decorations & static_cast<std::int32_t>(TextDecorations::Underline)) outer.underline = true;
+  if (decorations & static_cast<std::int32_t>(TextDecorations::Strikethrough)) outer.strikethrough = true;
+  if (auto link = dynamic_cast<const Hyperlink*>(&item); link && link->underlineStyle() == UnderlineStyle::Single)
+    outer.underline = true;
+  if (auto brush = item.get<std::shared_ptr<Brush>>(Inline::ForegroundProperty())) outer.foreground = std::move(brush);
+  return outer;
+}
+
+// The inlines' looks over the text, in order, neighbours of one look joined.
+void collectLooks(const InlineCollection& items, const StyledSpan& outer, std::size_t& offset,
+                  std::vector<StyledSpan>& out) {
+  for (const auto& item : items) {
+    const StyledSpan look = lookOf(*item, outer);
+    if (auto* span = dynamic_cast<const Span*>(item.get())) {
+      collectLooks(span->inlines(), look, offset, out);
+      continue;
+    }
+    const std::size_t length = item->plainText().size();
+    if (length == 0) continue;
+    if (!out.empty() && sameLook(out.back(), look) && out.back().start + out.back().length == offset) {
+      out.back().length += length;
+    } else {
+      out.push_back(look);
+      out.back().start = offset;
+      out.back().length = length;
+    }
+    offset += length;
+  }
+}
 }  // namespace
 
 MQ_WINUI_PROPERTY(Inline, Foreground, brushOptions())
@@ -55,6 +98,11 @@ const TypeInfo& Inline::staticType() noexcept {
   return t;
 }
 Inline::Inline() = default;
+
+std::optional<Value> Inline::findResourceForReference(std::u16string_view key) const {
+  if (auto scope = scope_.lock()) return scope->findResource(key);
+  return std::nullopt;
+}
 
 const TypeInfo& Run::staticType() noexcept {
   static const TypeInfo t(u"Run", &Inline::staticType(), &makeObject<Run>, {&TextProperty()}, &TextProperty());
@@ -147,18 +195,74 @@ Size TextBlock::arrangeOverride(Size finalSize) {
   return finalSize;
 }
 
+std::vector<StyledSpan> TextBlock::inlineLooks() const {
+  StyledSpan base;
+  base.font = textStyle();
+  const auto decorations = static_cast<std::int32_t>(textDecorations());
+  base.underline = decorations & static_cast<std::int32_t>(TextDecorations::Underline);
+  base.strikethrough = decorations & static_cast<std::int32_t>(TextDecorations::Strikethrough);
+  std::vector<StyledSpan> looks;
+  std::size_t offset = 0;
+  collectLooks(*inlines_, base, offset, looks);
+  // Text that no inline holds (set as Text alone) is in the block's look.
+  if (const std::size_t size = text().size(); offset < size) {
+    base.start = offset;
+    base.length = size - offset;
+    looks.push_back(base);
+  }
+  return looks;
+}
+
+namespace {
+void refreshInlines(const InlineCollection& items, const std::shared_ptr<const FrameworkElement>& block, bool all) {
+  for (const auto& item : items) {
+    if (all || item->resourceScope() != block.get()) {
+      item->setResourceScope(block);
+      item->refreshResourceReferences();
+    }
+    if (auto* span = dynamic_cast<const Span*>(item.get())) refreshInlines(span->inlines(), block, all);
+  }
+}
+}  // namespace
+
+void TextBlock::refreshInlineResources() {
+  const auto theme = themeKey();
+  const bool all = inlinesTheme_ != theme;
+  inlinesTheme_ = theme;
+  refreshInlines(*inlines_, std::static_pointer_cast<const FrameworkElement>(shared_from_this()), all);
+}
+
 Size TextBlock::layoutText(Size available) {
+  refreshInlineResources();
   const auto style = textStyle();
   const auto& metrics = currentTextMetrics();
   const auto padding = get<Thickness>(TextBlock::PaddingProperty());
   const double maxWidth = std::max(0.0, available.width - padding.left - padding.right);
   const double lineHeightValue = get<double>(TextBlock::LineHeightProperty());
-  const double lineHeight = lineHeightValue > 0 ? lineHeightValue : metrics.lineHeight(style);
   const bool wrap = get<TextWrapping>(TextBlock::TextWrappingProperty()) != TextWrapping::NoWrap;
   const auto trimming = get<TextTrimming>(TextBlock::TextTrimmingProperty());
   const auto maxLines = get<std::int32_t>(TextBlock::MaxLinesProperty());
   TextLayout layout;
+  layout.spans = inlineLooks();
+  // Text in the block's one look (underlined throughout or not) is laid out and drawn as plain
+  // lines; only inlines of their own look need the spans.
+  const bool oneLook = std::all_of(layout.spans.begin(), layout.spans.end(), [&](const StyledSpan& s) {
+    return s.font == style && !s.strikethrough && !s.foreground && s.underline == layout.spans.front().underline;
+  });
+  if (oneLook) {
+    layout.underline =
+        layout.spans.empty() ? textDecorations() == TextDecorations::Underline : layout.spans.front().underline;
+    layout.spans.clear();
+  }
+  double lineHeight = lineHeightValue > 0 ? lineHeightValue : metrics.lineHeight(style);
+  if (lineHeightValue <= 0)
+    for (const auto& span : layout.spans) lineHeight = std::max(lineHeight, metrics.lineHeight(span.font));
   layout.lineHeight = lineHeight;
+  // The advance of `shown` when it begins at `from` in the text.
+  const auto measure = [&](std::size_t from, std::u16string_view shown) {
+    if (layout.spans.empty()) return metrics.width(shown, style);
+    return metrics.styledWidth(shown, spansWithin(layout.spans, from, shown.size()));
+  };
   const auto content = text();
   std::size_t start = 0;
   while (true) {
@@ -172,16 +276,16 @@ Size TextBlock::layoutText(Size available) {
       std::u16string line;
       std::size_t lineStart = start;
       for (auto& w : paragraphWords(paragraph)) {
-        if (!line.empty() && metrics.width(withoutTrailingSpaces(line + w), style) > maxWidth) {
+        if (!line.empty() && measure(lineStart, withoutTrailingSpaces(line + w)) > maxWidth) {
           layout.lines.push_back(withoutTrailingSpaces(line));
           layout.lineStarts.push_back(lineStart);
           lineStart += line.size();
           line.clear();
         }
         // A word longer than the line is broken where it stops fitting.
-        while (line.empty() && metrics.width(withoutTrailingSpaces(w), style) > maxWidth && w.size() > 1) {
+        while (line.empty() && measure(lineStart, withoutTrailingSpaces(w)) > maxWidth && w.size() > 1) {
           std::size_t fit = 1;
-          while (fit < w.size() && metrics.width(std::u16string_view(w).substr(0, fit + 1), style) <= maxWidth) ++fit;
+          while (fit < w.size() && measure(lineStart, std::u16string_view(w).substr(0, fit + 1)) <= maxWidth) ++fit;
           layout.lines.push_back(w.substr(0, fit));
           layout.lineStarts.push_back(lineStart);
           lineStart += fit;
@@ -202,18 +306,22 @@ Size TextBlock::layoutText(Size available) {
     if (trimming != TextTrimming::None) layout.lines.back() += u"\u2026";
   }
   if (trimming != TextTrimming::None && std::isfinite(maxWidth)) {
-    for (auto& line : layout.lines) {
-      if (metrics.width(line, style) <= maxWidth) continue;
+    for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+      auto& line = layout.lines[i];
+      const std::size_t from = layout.lineStarts[i];
+      if (measure(from, line) <= maxWidth) continue;
       layout.trimmed = true;
       std::u16string cut = line;
       if (!cut.empty() && cut.back() == u'\u2026') cut.pop_back();
-      while (!cut.empty() && metrics.width(cut + u"\u2026", style) > maxWidth) cut.pop_back();
+      while (!cut.empty() && measure(from, cut + u"\u2026") > maxWidth) cut.pop_back();
       line = withoutTrailingSpaces(cut) + u"\u2026";
     }
   }
   double width = 0;
-  for (const auto& line : layout.lines) width = std::max(width, metrics.width(line, style));
-  if (!wrap && trimming == TextTrimming::None && std::isfinite(maxWidth)) width = std::min(width, std::max(width, 0.0));
+  for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+    layout.lineWidths.push_back(measure(layout.lineStarts[i], layout.lines[i]));
+    width = std::max(width, layout.lineWidths.back());
+  }
   layout_ = std::move(layout);
   return {width + padding.left + padding.right,
           static_cast<double>(layout_.lines.size()) * lineHeight + padding.top + padding.bottom};
@@ -253,8 +361,33 @@ Rect TextBlock::characterRect(std::size_t offset, LogicalDirection direction) co
   const std::u16string& shown = layout_.lines[line];
   const std::size_t into = offset > starts[line] ? std::min(offset - starts[line], shown.size()) : 0;
   const auto padding = get<Thickness>(PaddingProperty());
-  const double x = padding.left + currentTextMetrics().width(std::u16string_view(shown).substr(0, into), textStyle());
-  return {x, padding.top + static_cast<double>(line) * layout_.lineHeight, 0, layout_.lineHeight};
+  return {padding.left + caretX(line, into), padding.top + static_cast<double>(line) * layout_.lineHeight, 0,
+          layout_.lineHeight};
+}
+
+double TextBlock::caretX(std::size_t line, std::size_t into) const {
+  const std::u16string_view shown = layout_.lines[line];
+  const auto& metrics = currentTextMetrics();
+  if (layout_.spans.empty()) return metrics.width(shown.substr(0, into), textStyle());
+  return metrics.styledCaretX(shown, layout_.lineSpans(line), into);
+}
+
+std::optional<std::size_t> TextBlock::characterAt(Point local) const {
+  const auto& starts = layout_.lineStarts;
+  if (starts.empty() || starts.size() != layout_.lines.size() || layout_.lineHeight <= 0) return std::nullopt;
+  const auto padding = get<Thickness>(PaddingProperty());
+  const double y = local.y - padding.top, x = local.x - padding.left;
+  if (y < 0 || x < 0) return std::nullopt;
+  const auto line = static_cast<std::size_t>(y / layout_.lineHeight);
+  if (line >= layout_.lines.size()) return std::nullopt;
+  const std::size_t size = layout_.lines[line].size();
+  double left = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const double right = caretX(line, i + 1);
+    if (x >= left && x < right) return std::min(starts[line] + i, text().size() - 1);
+    left = right;
+  }
+  return std::nullopt;
 }
 
 TextPointer TextPointer::positionAtOffset(std::ptrdiff_t units) const {
@@ -274,8 +407,7 @@ Rect TextPointer::characterRect(LogicalDirection direction) const {
 // --- drawing ----------------------------------------------------------------------------------
 
 void TextBlock::draw(DrawingContext& context) const {
-  context.drawTextLines(layout_, textStyle(), foreground(), get<Thickness>(PaddingProperty()),
-                        textDecorations() == TextDecorations::Underline);
+  context.drawTextLines(layout_, textStyle(), foreground(), get<Thickness>(PaddingProperty()), layout_.underline);
 }
 
 }  // namespace murmurquill::platform::winui

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/winui/FrameworkElement.h"
 #include "platform/winui/Layout.h"
@@ -37,10 +38,21 @@ class Inline : public DependencyObject {
   void setFontFamily(std::u16string family) { setValue(FontFamilyProperty(), std::move(family)); }
   TextDecorations textDecorations() const { return get<TextDecorations>(TextDecorationsProperty()); }
   void setTextDecorations(TextDecorations d) { setValue(TextDecorationsProperty(), d); }
+  // Null: the text takes the colour of what holds it.
+  std::shared_ptr<Brush> foreground() const { return get<std::shared_ptr<Brush>>(ForegroundProperty()); }
+  void setForeground(std::shared_ptr<Brush> b) { setValue(ForegroundProperty(), std::move(b)); }
   virtual std::u16string plainText() const = 0;
+
+  // Theme references of an inline resolve where its text block is (set by the block's layout).
+  const FrameworkElement* resourceScope() const { return scope_.lock().get(); }
+  void setResourceScope(std::weak_ptr<const FrameworkElement> scope) { scope_ = std::move(scope); }
 
  protected:
   Inline();
+  std::optional<Value> findResourceForReference(std::u16string_view key) const override;
+
+ private:
+  std::weak_ptr<const FrameworkElement> scope_;
 };
 
 class Run : public Inline {
@@ -68,6 +80,7 @@ class Span : public Inline {
   MQ_WINUI_TYPE()
   Span();
   InlineCollection& inlines() noexcept { return *inlines_; }
+  const InlineCollection& inlines() const noexcept { return *inlines_; }
   const TypeInfo* contentItemType() const noexcept override { return &Inline::staticType(); }
   void addContentItem(const std::shared_ptr<Object>& item) override { inlines_->addContentItem(item); }
   std::u16string plainText() const override;
@@ -132,6 +145,7 @@ class TextBlock : public FrameworkElement {
 
   // After changing the inlines, call `inlinesChanged` so Text follows them.
   InlineCollection& inlines() noexcept { return *inlines_; }
+  const InlineCollection& inlines() const noexcept { return *inlines_; }
   void inlinesChanged();
 
   // The font the text is measured and drawn in.
@@ -142,6 +156,11 @@ class TextBlock : public FrameworkElement {
   std::optional<TextPointer> contentStart(const Inline& item) const;
   // See TextPointer::characterRect.
   Rect characterRect(std::size_t offset, LogicalDirection direction) const;
+  // The offset of the character drawn under `local` (the block's coordinates) by the last pass;
+  // none between lines' ends and the box's edge, or outside the text.
+  std::optional<std::size_t> characterAt(Point local) const;
+  // The looks of the inlines over the text, neighbours of one look joined (StyledSpan).
+  std::vector<StyledSpan> inlineLooks() const;
 
   // The lines of the last pass in the foreground brush; the whole box takes hits.
   void draw(DrawingContext& context) const override;
@@ -158,10 +177,16 @@ class TextBlock : public FrameworkElement {
   // Breaks the text into lines for `available` (padding included) with the thread's metrics and
   // keeps them; returns the size the lines take.
   Size layoutText(Size available);
+  // The caret's distance from the start of shown line `line` before its unit `into`.
+  double caretX(std::size_t line, std::size_t into) const;
+  // Resolves the inlines' theme references in the block's place and theme: those new to the
+  // block, and all of them after a theme change.
+  void refreshInlineResources();
 
   std::shared_ptr<InlineCollection> inlines_ = std::make_shared<InlineCollection>();
   bool syncing_ = false;
   TextLayout layout_;
+  std::optional<ThemeKey> inlinesTheme_;
 };
 
 }  // namespace murmurquill::platform::winui

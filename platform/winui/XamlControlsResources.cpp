@@ -176,6 +176,11 @@ std::u16string windowBrush(const char16_t* colour) {
   return u"<SolidColorBrush x:Key=\"SolidBackgroundFillColorBaseBrush\" Color=\"" + std::u16string(colour) + u"\"/>\n";
 }
 
+// Links inside text (a rich edit box's linked characters).
+std::u16string linkBrush(const char16_t* colour) {
+  return u"<SolidColorBrush x:Key=\"HyperlinkForeground\" Color=\"" + std::u16string(colour) + u"\"/>\n";
+}
+
 std::u16string toolTipBrushes(const char16_t* background, const char16_t* foreground, const char16_t* border) {
   std::u16string out;
   for (const auto& [key, value] : {std::pair<const char16_t*, const char16_t*>{u"ToolTipBackground", background},
@@ -386,7 +391,8 @@ std::u16string buildMarkup() {
       {u"#FF1A4F92", u"#FF1A4F92", u"#FF1A4F92", u"#00000000"},
       textControlBrushes(u"#FFFFFFFF", u"#FF1A1A1A", u"#FF707070", u"#FFD0D0D0", u"#FF1F5FAF", u"#FF1F5FAF") +
           dialogBrushes(u"#FFF3F3F3", u"#FFFFFFFF", u"#FFD6D6D6", u"#FF1A1A1A", u"#4D000000") +
-          windowBrush(u"#FFF3F3F3") + toolTipBrushes(u"#FFF9F9F9", u"#FF1A1A1A", u"#FFE0E0E0"));
+          windowBrush(u"#FFF3F3F3") + linkBrush(u"#FF1A5AA8") +
+          toolTipBrushes(u"#FFF9F9F9", u"#FF1A1A1A", u"#FFE0E0E0"));
   out += themeBlock(
       u"Default", {u"#FF2B2B2B", u"#FF323232", u"#FF262626", u"#FF2A2A2A"},
       {u"#FFFFFFFF", u"#FFFFFFFF", u"#FFCDCDCD", u"#FF7A7A7A"},
@@ -396,7 +402,8 @@ std::u16string buildMarkup() {
       {u"#FF7CC2F5", u"#FF7CC2F5", u"#FF7CC2F5", u"#00000000"},
       textControlBrushes(u"#FF1F1F1F", u"#FFFFFFFF", u"#FF9A9A9A", u"#FF444444", u"#FF63B4F0", u"#FF63B4F0") +
           dialogBrushes(u"#FF202020", u"#FF2B2B2B", u"#FF3F3F3F", u"#FFFFFFFF", u"#4D000000") +
-          windowBrush(u"#FF202020") + toolTipBrushes(u"#FF2C2C2C", u"#FFFFFFFF", u"#FF3F3F3F"));
+          windowBrush(u"#FF202020") + linkBrush(u"#FF6CB8F0") +
+          toolTipBrushes(u"#FF2C2C2C", u"#FFFFFFFF", u"#FF3F3F3F"));
   const StateColors face{u"{ThemeResource SystemColorButtonFaceColor}", u"{ThemeResource SystemColorHighlightColor}",
                          u"{ThemeResource SystemColorHighlightColor}", u"{ThemeResource SystemColorButtonFaceColor}"};
   const StateColors text{u"{ThemeResource SystemColorButtonTextColor}",
@@ -411,6 +418,7 @@ std::u16string buildMarkup() {
                         u"{ThemeResource SystemColorWindowTextColor}", u"{ThemeResource SystemColorWindowTextColor}",
                         u"#99000000") +
           windowBrush(u"{ThemeResource SystemColorWindowColor}") +
+          linkBrush(u"{ThemeResource SystemColorHotlightColor}") +
           toolTipBrushes(u"{ThemeResource SystemColorWindowColor}", u"{ThemeResource SystemColorWindowTextColor}",
                          u"{ThemeResource SystemColorWindowTextColor}"));
   out += u"</ResourceDictionary.ThemeDictionaries>\n";

@@ -92,8 +92,11 @@ std::shared_ptr<XamlNode> convert(const pugi::xml_node& node, Scope scope, const
   for (auto c = node.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_element)
       out->children.push_back(convert(c, scope, lines));
-    else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
-      text += markupText(c.value(), out->location);
+    else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+      auto piece = markupText(c.value(), out->location);
+      text += piece;
+      out->textPieces.emplace_back(out->children.size(), std::move(piece));
+    }
   }
   out->text = trimText(std::move(text));
   return out;

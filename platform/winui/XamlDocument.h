@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace murmurquill::platform::winui {
@@ -34,6 +35,9 @@ struct XamlNode {
   std::vector<XamlAttribute> attributes;
   std::vector<std::shared_ptr<XamlNode>> children;
   std::u16string text;  // character data directly inside the element, blanks trimmed
+  // The same character data piece by piece, each with the number of child elements before it
+  // (text mixed with inline elements keeps its order).
+  std::vector<std::pair<std::size_t, std::u16string>> textPieces;
   bool isPropertyElement() const { return name.find(u'.') != std::u16string::npos; }
 };
 

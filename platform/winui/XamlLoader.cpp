@@ -359,7 +359,52 @@ class Loader {
     object.setValue(dp, v);
   }
 
+  // Text between the inline elements of a text block or span: each piece a run in its place,
+  // blanks collapsed to one space, none at the very start or end.
+  bool applyInlineChildren(DependencyObject& object, const XamlNode& node) {
+    const auto add = [&](const std::shared_ptr<Object>& item) {
+      if (auto text = dynamic_cast<TextBlock*>(&object)) {
+        text->addContentItem(item);
+        return true;
+      }
+      if (auto span = dynamic_cast<Span*>(&object)) {
+        span->addContentItem(item);
+        return true;
+      }
+      return false;
+    };
+    if (!dynamic_cast<TextBlock*>(&object) && !dynamic_cast<Span*>(&object)) return false;
+    std::vector<std::u16string> pieces(node.children.size() + 1);
+    for (const auto& [before, piece] : node.textPieces)
+      if (before < pieces.size()) pieces[before] += piece;
+    for (auto& piece : pieces) {
+      std::u16string collapsed;
+      for (char16_t c : piece) {
+        const bool blank = c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+        if (!blank)
+          collapsed += c;
+        else if (collapsed.empty() || collapsed.back() != u' ')
+          collapsed += u' ';
+      }
+      piece = std::move(collapsed);
+    }
+    std::size_t first = 0, last = pieces.size() - 1;
+    if (!pieces[first].empty() && pieces[first].front() == u' ') pieces[first].erase(0, 1);
+    if (!pieces[last].empty() && pieces[last].back() == u' ') pieces[last].pop_back();
+    for (std::size_t i = 0; i <= node.children.size(); ++i) {
+      if (!pieces[i].empty()) add(std::make_shared<Run>(pieces[i]));
+      if (i == node.children.size()) break;
+      const auto& c = node.children[i];
+      if (c->namespaceUri == presentationNamespace && c->isPropertyElement())
+        applyPropertyElement(object, *c);
+      else
+        addChild(object, *c);
+    }
+    return true;
+  }
+
   void applyChildren(DependencyObject& object, const XamlNode& node) {
+    if (!node.text.empty() && applyInlineChildren(object, node)) return;
     for (const auto& c : node.children) {
       if (c->namespaceUri == presentationNamespace && c->isPropertyElement())
         applyPropertyElement(object, *c);

@@ -8,6 +8,7 @@
 #include "platform/winui/PageCheck.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/ContentDialog.h"
+#include "platform/winui/FormattingSpans.h"
 #include "platform/winui/Hyperlink.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/ToolTip.h"
@@ -73,6 +74,9 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
                               &LineBreak::staticType(),
                               &Span::staticType(),
                               &Hyperlink::staticType(),
+                              &Bold::staticType(),
+                              &Italic::staticType(),
+                              &Underline::staticType(),
                               &Brush::staticType(),
                               &SolidColorBrush::staticType(),
                               &ImageBrush::staticType(),

@@ -595,8 +595,12 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
       auto sentence = text(12);
       const auto run = [](std::u16string value, bool struck, bool strong) {
         auto r = std::make_shared<winui::Run>(std::move(value));
-        if (struck) r->setValue(winui::Inline::TextDecorationsProperty(), winui::TextDecorations::Strikethrough);
-        (void)strong;
+        if (struck) {
+          r->setValue(winui::Inline::TextDecorationsProperty(), winui::TextDecorations::Strikethrough);
+          // Resolved in the sentence's theme when it is laid out.
+          r->setLayerReference(winui::Inline::ForegroundProperty(), winui::ValueLayer::Local, u"MqTextMuted");
+        }
+        if (strong) r->setFontWeight(winui::FontWeights::SemiBold);
         return r;
       };
       auto& inlines = sentence->inlines();

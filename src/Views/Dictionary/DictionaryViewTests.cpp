@@ -170,6 +170,24 @@ TEST_F(DictionaryViewTest, EditingALearnedEntryShowsItsEvidence) {
   auto sentence = std::dynamic_pointer_cast<winui::TextBlock>(view->editorEvidence()->child());
   ASSERT_TRUE(sentence);
   EXPECT_NE(sentence->text().find(u"\u2192"), std::u16string::npos);
+  // The heard words are struck through in the muted colour and the correction is semibold.
+  winui::measureElement(*sentence, {480, 200});
+  bool struck = false, strong = false;
+  for (const auto& look : sentence->textLayout().spans) {
+    const auto shown = sentence->text().substr(look.start, look.length);
+    if (look.strikethrough) {
+      struck = true;
+      EXPECT_TRUE(look.foreground) << "muted";
+      EXPECT_EQ(look.font.fontWeight, winui::FontWeights::Normal);
+    }
+    if (look.font.fontWeight == winui::FontWeights::SemiBold) {
+      strong = true;
+      EXPECT_FALSE(look.strikethrough);
+      EXPECT_EQ(shown.find(u"\u2192"), std::u16string::npos) << "only the correction";
+    }
+  }
+  EXPECT_TRUE(struck);
+  EXPECT_TRUE(strong);
 }
 
 }  // namespace

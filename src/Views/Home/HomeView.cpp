@@ -454,6 +454,11 @@ void HomeView::buildFrame(const HomeUiState& state) {
     if (part->empty()) continue;
     auto run = std::make_shared<winui::Run>();
     run->setText(*part + u" ");
+    if (*part == state.titleProductName) {
+      // The product's name in its brand face.
+      run->setFontFamily(u"ms-appx:///assets/Fonts/Outfit/Outfit-VariableFont_wght.ttf#Outfit");
+      run->setFontWeight(500);  // Medium
+    }
     title->inlines().append(run);
   }
   title->inlinesChanged();
@@ -559,6 +564,7 @@ void HomeView::buildFrame(const HomeUiState& state) {
     tile.valueText->setVerticalAlignment(winui::VerticalAlignment::Top);
     tile.valueRun = std::make_shared<winui::Run>();
     tile.unitRun = std::make_shared<winui::Run>();
+    tile.unitRun->setFontSize(20);
     tile.valueText->inlines().append(tile.valueRun);
     tile.valueText->inlines().append(tile.unitRun);
     tile.valueText->inlinesChanged();

@@ -75,7 +75,9 @@ std::shared_ptr<winui::FrameworkElement> evidenceText(std::u16string_view text, 
     if (segment.kind == WordDiffKind::unchanged) {
       block->inlines().append(std::make_shared<winui::Run>(part));
     } else if (segment.kind == WordDiffKind::deleted) {
-      auto run = themedRun(part, u"MqToneRemovedText");
+      // Removed words are muted rather than the paler removed-text colour, which reads at under
+      // 2.3:1 on the example's surface in both themes; the strike line marks them as removed.
+      auto run = themedRun(part, u"MqTextMuted");
       removed.push_back(run);
       block->inlines().append(run);
     } else {
