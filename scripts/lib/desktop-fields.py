@@ -85,6 +85,10 @@ def main(argv):
         elif words[0] == "focus" and len(words) == 2 and words[1] in fields:
             take_focus()
             fields[words[1]].grab_focus()
+            if fields[words[1]] is not view:
+                # An entry selects its text when it takes the focus; the caret goes to the end,
+                # where a user who clicked there would have it.
+                fields[words[1]].set_position(-1)
         elif words[0] == "set" and len(words) >= 2 and words[1] in fields:
             text = (words[2] if len(words) == 3 else "").replace("\\n", "\n")
             if words[1] != "text":

@@ -17,6 +17,7 @@
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
 #include "platform/process/CommandLine.h"
+#include "platform/uia/AtspiAccessibility.h"
 #include "platform/winui/HresultError.h"
 
 namespace murmurquill {
@@ -124,6 +125,11 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
       scriptedVoice ? platform::clipboard::ClipboardBackend::scripted : platform::clipboard::chooseClipboardBackend();
   writeRecordingDiagnostic("stage=clipboard_backend backend=",
                            clipboard == platform::clipboard::ClipboardBackend::x11 ? "x11" : "scripted");
+  // Other applications' fields through the desktop's accessibility bus when one answers.
+  const auto accessibility = scriptedVoice ? platform::uia::AccessibilityBackend::scripted
+                                           : platform::uia::chooseAccessibilityBackend();
+  writeRecordingDiagnostic("stage=accessibility_backend backend=",
+                           accessibility == platform::uia::AccessibilityBackend::atspi ? "atspi" : "scripted");
   // 14.
   if (!o.protocolGuard.empty() && !o.activationLaunch && s.startProtocolWatcher) {
     // The option was checked to lie inside the installation; links must not lead out of it.
