@@ -82,6 +82,24 @@ class DesktopFieldsApplication {
   // Every line printed so far.
   const std::vector<std::string>& lines() const { return lines_; }
 
+  // Reads what the application printed by now without waiting; the complete lines among it.
+  std::vector<std::string> readAvailable() {
+    std::vector<std::string> complete;
+    pollfd fd{output_, POLLIN, 0};
+    while (output_ >= 0 && ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0) {
+      char c = 0;
+      if (::read(output_, &c, 1) != 1) break;
+      if (c != '\n') {
+        partial_ += c;
+        continue;
+      }
+      lines_.push_back(partial_);
+      complete.push_back(std::move(partial_));
+      partial_.clear();
+    }
+    return complete;
+  }
+
   void close() {
     if (input_ >= 0) ::close(input_);
     input_ = -1;
@@ -95,14 +113,17 @@ class DesktopFieldsApplication {
 
  private:
   std::optional<std::string> readLine(std::chrono::steady_clock::time_point until) {
-    std::string line;
     while (std::chrono::steady_clock::now() < until) {
       pollfd fd{output_, POLLIN, 0};
       if (::poll(&fd, 1, 100) <= 0) continue;
       char c = 0;
       if (::read(output_, &c, 1) != 1) return std::nullopt;
-      if (c == '\n') return line;
-      line += c;
+      if (c == '\n') {
+        std::string line = std::move(partial_);
+        partial_.clear();
+        return line;
+      }
+      partial_ += c;
     }
     return std::nullopt;
   }
@@ -112,6 +133,7 @@ class DesktopFieldsApplication {
   int input_ = -1;
   std::uint64_t window_ = 0;
   std::vector<std::string> lines_;
+  std::string partial_;  // a line read in part
 };
 
 }  // namespace murmurquill::platform::testing
