@@ -39,8 +39,10 @@ class DesktopFieldsApplication {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     const std::string scriptPath = script.string();
-    std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(scriptPath.c_str()), nullptr};
-    // Debian's interpreter, where the toolkit's bindings are installed.
+    // Debian's interpreter, where the toolkit's bindings are installed, named by its path: an
+    // interpreter finds its library from its own name, which a bare "python3" would look up on a
+    // PATH that may lead to another one.
+    std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"), const_cast<char*>(scriptPath.c_str()), nullptr};
     if (posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
