@@ -149,8 +149,8 @@ int run(int trials, const std::string& desktopFields) {
     }
     DeliveryRequest request;
     request.sessionId = sessionNumber(trial + 1);
-    request.target = realDesktop ? targets.resolveDeliveryTarget(request.sessionId, true)
-                                 : desktop.snapshot(request.sessionId);
+    request.target =
+        realDesktop ? targets.resolveDeliveryTarget(request.sessionId, true) : desktop.snapshot(request.sessionId);
     request.text = transcript;
     const std::size_t answered = answers.deliveries.size();
     const auto start = BenchClock::now();

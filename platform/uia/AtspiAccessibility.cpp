@@ -15,6 +15,7 @@
 #include "platform/core/Environment.h"
 #include "platform/core/Utf.h"
 #include "platform/input/X11Windows.h"
+#include "platform/uia/AtspiText.h"
 #include "platform/uia/AutomationNodes.h"
 
 namespace murmurquill::platform::uia {
@@ -103,24 +104,6 @@ std::int32_t controlTypeOf(AtspiRole role) {
 bool isTextRole(AtspiRole role) {
   return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_TEXT ||
          role == ATSPI_ROLE_SPIN_BUTTON;
-}
-
-// The UTF-16 offset of each character offset of `text` (one more entry for its end).
-std::vector<std::size_t> utf16Offsets(const std::u16string& text) {
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool trailing = text[i] >= 0xDC00 && text[i] <= 0xDFFF && i > 0 && text[i - 1] >= 0xD800 &&
-                          text[i - 1] <= 0xDBFF;
-    if (!trailing) offsets.push_back(i);
-  }
-  offsets.push_back(text.size());
-  return offsets;
-}
-
-std::size_t toUtf16(const std::vector<std::size_t>& offsets, gint characters) {
-  if (characters <= 0) return 0;
-  const auto at = static_cast<std::size_t>(characters);
-  return at < offsets.size() ? offsets[at] : offsets.back();
 }
 
 std::int32_t pathHash(const std::string& text) {
@@ -253,11 +236,8 @@ class AtspiObjectSource final : public LiveAccessible {
     auto bus = bus_.lock();
     if (!bus) return elementNotAvailable;
     auto answer = std::make_shared<std::pair<hresult, LiveRefresh>>(hr::ok, LiveRefresh{});
-    const bool finished = bus->run(
-        [bus, node, reach, answer] {
-          answer->first = readTree(*bus, node, reach, answer->second);
-        },
-        budget);
+    const bool finished =
+        bus->run([bus, node, reach, answer] { answer->first = readTree(*bus, node, reach, answer->second); }, budget);
     if (!finished) return uiaTimeout;
     out = std::move(answer->second);
     return answer->first;
@@ -356,25 +336,23 @@ hresult AtspiObjectSource::readElement(AtspiAccessible* accessible, bool full, S
       g_object_unref(text);
       return errorResult(textError.error);
     }
-    e.text = wide(utf8);
-    const auto offsets = utf16Offsets(e.text);
+    std::vector<std::pair<int, int>> ranges;
     GErrorOwner ignored;
     const gint selections = atspi_text_get_n_selections(text, ignored.out());
     for (gint i = 0; i < selections; ++i) {
       GErrorOwner rangeError;
       if (AtspiRange* range = atspi_text_get_selection(text, i, rangeError.out())) {
-        const auto start = toUtf16(offsets, std::min(range->start_offset, range->end_offset));
-        const auto end = toUtf16(offsets, std::max(range->start_offset, range->end_offset));
-        if (end > start) e.selections.emplace_back(start, end - start);
+        ranges.emplace_back(range->start_offset, range->end_offset);
         g_free(range);
       }
     }
-    if (e.selections.empty()) {
-      // No selection: the caret, as an empty one.
-      GErrorOwner caretError;
-      const gint caret = atspi_text_get_caret_offset(text, caretError.out());
-      if (!caretError && caret >= 0) e.selections.emplace_back(toUtf16(offsets, caret), 0);
-    }
+    std::optional<int> caret;
+    GErrorOwner caretError;
+    const gint offset = atspi_text_get_caret_offset(text, caretError.out());
+    if (!caretError) caret = offset;
+    auto read = fieldTextFromCharacters(utf8, ranges, caret);
+    e.text = std::move(read.text);
+    e.selections = std::move(read.selections);
   }
   if (text) g_object_unref(text);
   if (e.hasValuePattern) {
@@ -541,8 +519,7 @@ void AtspiBus::Impl::onEvent(AtspiEvent* event) {
   if (type.starts_with("object:text-changed")) {
     std::optional<std::u16string> value;
     ScriptedElement data;
-    if (succeeded(AtspiObjectSource::readElement(event->source, true, data)) && data.hasValuePattern)
-      value = data.text;
+    if (succeeded(AtspiObjectSource::readElement(event->source, true, data)) && data.hasValuePattern) value = data.text;
     notify([node, value] {
       deliverAutomationEvent(node, eventId::textChanged);
       if (value) deliverPropertyChanged(node, propertyId::value, PropertyValue(*value));
@@ -580,14 +557,12 @@ bool busAnswers(const std::string& address, std::chrono::milliseconds timeout, s
   bool ok = connection != nullptr && dbus_bus_register(connection, &error);
   if (ok && a11yAddress) {
     ok = false;
-    DBusMessage* call =
-        dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+    DBusMessage* call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
     DBusMessage* reply =
         call ? dbus_connection_send_with_reply_and_block(connection, call, static_cast<int>(timeout.count()), &error)
              : nullptr;
     const char* text = nullptr;
-    if (reply && dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) && text &&
-        *text) {
+    if (reply && dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) && text && *text) {
       *a11yAddress = text;
       ok = true;
     }

@@ -119,8 +119,8 @@ TEST_F(AtspiDesktop, EachFieldReadsAsTheEditItIsWithTheFieldsProcessAndState) {
     bool password;
     const char* text;
   };
-  for (const Case& c : {Case{"entry", false, "one line"}, Case{"text", false, "first\\nsecond"},
-                        Case{"password", true, "hunter2"}}) {
+  for (const Case& c :
+       {Case{"entry", false, "one line"}, Case{"text", false, "first\\nsecond"}, Case{"password", true, "hunter2"}}) {
     SCOPED_TRACE(c.field);
     ASSERT_TRUE(fields_->command(std::string("set ") + c.field + " " + c.text));
     const Element element = focus(c.field, c.password);
@@ -183,7 +183,8 @@ TEST_F(AtspiDesktop, FocusChangesAreToldOnAThreadOfTheBackendWithTheNewlyFocused
     std::lock_guard lock(told->mutex);
     told->calls.emplace_back(std::this_thread::get_id(), element);
   })));
-  for (const auto& [field, password] : {std::pair{"text", false}, std::pair{"password", true}, std::pair{"entry", false}}) {
+  for (const auto& [field, password] :
+       {std::pair{"text", false}, std::pair{"password", true}, std::pair{"entry", false}}) {
     SCOPED_TRACE(field);
     const Element focused = focus(field, password);
     ASSERT_TRUE(focused);
@@ -243,8 +244,7 @@ TEST_F(AtspiDesktop, TheFieldsParentsLeadToTheFrameOfItsWindowWhichItsWindowHand
   ASSERT_TRUE(fromHandle.ok());
   EXPECT_TRUE(fromHandle.value.sameAs(frame));
 
-  const auto found = frame.findFirst(TreeScope::descendants,
-                                     Condition::property(propertyId::isPassword, true));
+  const auto found = frame.findFirst(TreeScope::descendants, Condition::property(propertyId::isPassword, true));
   ASSERT_TRUE(found.ok());
   ASSERT_TRUE(found.value) << "a search of the frame finds the password entry";
   EXPECT_EQ(found.value.controlType().value, controlType::edit);

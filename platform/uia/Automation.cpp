@@ -14,7 +14,6 @@
 
 namespace murmurquill::platform::uia {
 
-
 struct Automation::Impl {
   std::uint64_t id = 0;
   std::shared_ptr<Connection> connection = std::make_shared<Connection>();

@@ -45,9 +45,9 @@ struct LiveRefresh {
 
 // How much of the tree around a node a read needs.
 enum class LiveReach {
-  element,    // the node's own properties
-  links,      // and its parent, its children and its parent's children (walks)
-  subtree,    // and every descendant's properties and children (searches)
+  element,  // the node's own properties
+  links,    // and its parent, its children and its parent's children (walks)
+  subtree,  // and every descendant's properties and children (searches)
 };
 
 class LiveAccessible {

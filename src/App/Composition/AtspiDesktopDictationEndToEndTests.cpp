@@ -108,10 +108,12 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
     EXPECT_EQ(usersKeyboard->send(release, nullptr), 1u);
     if (outcome.recorded) {
       // A dictation over a selection is an edit of it, confirmed by the edit's own read-back.
-      pumpUntil([&] { return diagnostics_->contains("stage=dictation_confirmation") ||
-                             diagnostics_->contains("stage=dictation_fallback") ||
-                             diagnostics_->contains("stage=edit_complete"); },
-                60s);
+      pumpUntil(
+          [&] {
+            return diagnostics_->contains("stage=dictation_confirmation") ||
+                   diagnostics_->contains("stage=dictation_fallback") || diagnostics_->contains("stage=edit_complete");
+          },
+          60s);
       for (const auto& line : diagnostics_->lines()) {
         if (line.find("stage=dictation_confirmation") != std::string::npos ||
             line.find("stage=edit_verify") != std::string::npos)
@@ -124,7 +126,8 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
 
   static ScopedDesktopSession* session_;
   static std::shared_ptr<platform::uia::AtspiBus>* bus_;
-  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics_ = std::make_shared<testing::CollectedDiagnosticLines>();
+  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics_ =
+      std::make_shared<testing::CollectedDiagnosticLines>();
   std::shared_ptr<IRecordingDiagnosticSink> previousSink_;
 };
 
@@ -138,11 +141,11 @@ TEST_F(AtspiDesktopDictation, TheTranscriptLandsInTheFocusedFieldAndItsReadBackO
     const char* selection;  // characters selected before the dictation ("" for none)
     const char* after;      // the field's text as the application reports it
   };
-  for (const Case& c : {Case{"entry", "Note: ", "", "Note: open the window"},
-                        Case{"text", "first line\\nsecond ", "", "first line\\nsecond open the window"},
-                        // The selected words are replaced, exactly them.
-                        Case{"text", "keep this replace me keep that", "select 10 20",
-                             "keep this open the window keep that"}}) {
+  for (const Case& c :
+       {Case{"entry", "Note: ", "", "Note: open the window"},
+        Case{"text", "first line\\nsecond ", "", "first line\\nsecond open the window"},
+        // The selected words are replaced, exactly them.
+        Case{"text", "keep this replace me keep that", "select 10 20", "keep this open the window keep that"}}) {
     SCOPED_TRACE(std::string(c.field) + " " + c.selection);
     DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
     ASSERT_TRUE(fields.started());

@@ -348,7 +348,8 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
     ~SinkInstalled() { recordingDiagnosticSink.store(previous); }
   } sinkInstalled{recordingDiagnosticSink.exchange(diagnostics)};
   if (realDesktop) {
-    if (auto missing = real.open(settings.desktopFields, work, narrow(usersWords)); !missing.empty()) return fail(missing);
+    if (auto missing = real.open(settings.desktopFields, work, narrow(usersWords)); !missing.empty())
+      return fail(missing);
     report("desktop: another application's toolkit window in front, its entry focused with \"" +
            narrow(real.entryText()) + "\" (read through the accessibility bus); the X clipboard holds \"" +
            narrow(usersWords) + "\"");
@@ -483,7 +484,8 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
     played += capturePeriod;
   };
   holdHotkey(true);
-  report(realDesktop ? "hotkey: right Alt pressed on the display (XTest, another X client)" : "hotkey: right Alt pressed");
+  report(realDesktop ? "hotkey: right Alt pressed on the display (XTest, another X client)"
+                     : "hotkey: right Alt pressed");
   if (!pumpUntil([&] { return controller()->snapshot().phase == ControllerPhase::recording; })) {
     holdHotkey(false);
     return fail("holding the hotkey did not start a recording (controller phase " +
@@ -582,28 +584,28 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   if (realDesktop) {
     report("pair: the edit-and-switch step runs on the scripted desktop only");
   } else {
-  desktop.input.keyDown(platform::input::keys::b);
-  desktop.input.keyUp(platform::input::keys::b);
-  const std::u16string edited = scriptedField->text() + u" now";
-  scriptedField->setText(edited, edited.size(), 0);
-  const auto settle = platform::realSteadyNow() + 1500ms;
-  pumpUntil([&] { return platform::realSteadyNow() >= settle; });
-  platform::input::ScriptedWindow other;
-  other.processId = 7900;
-  other.threadId = 7901;
-  desktop.input.setForegroundWindow(desktop.input.createWindow(other));
-  report("edited: \"" + narrow(edited) + "\", then another application in front");
-  if (!pumpUntil([&] { return !pairs.empty() && closedPairOutcome(pairs).has_value(); })) {
-    return fail("the dictation did not become a closed pair");
-  }
-  outcome.pairOutcome = *closedPairOutcome(pairs);
-  report("pair: closed as \"" + outcome.pairOutcome + "\" in " + pairs.string());
-  const auto uploadWait = platform::realSteadyNow() + 5s;
-  outcome.pairUploaded =
-      pumpUntil([&] { return hasUploadReceipt(pairs) || platform::realSteadyNow() >= uploadWait; }) &&
-      hasUploadReceipt(pairs);
-  report(outcome.pairUploaded ? "pair upload: sent to the backend (receipt kept)"
-                              : "pair upload: not sent (data sync is off or no backend answers)");
+    desktop.input.keyDown(platform::input::keys::b);
+    desktop.input.keyUp(platform::input::keys::b);
+    const std::u16string edited = scriptedField->text() + u" now";
+    scriptedField->setText(edited, edited.size(), 0);
+    const auto settle = platform::realSteadyNow() + 1500ms;
+    pumpUntil([&] { return platform::realSteadyNow() >= settle; });
+    platform::input::ScriptedWindow other;
+    other.processId = 7900;
+    other.threadId = 7901;
+    desktop.input.setForegroundWindow(desktop.input.createWindow(other));
+    report("edited: \"" + narrow(edited) + "\", then another application in front");
+    if (!pumpUntil([&] { return !pairs.empty() && closedPairOutcome(pairs).has_value(); })) {
+      return fail("the dictation did not become a closed pair");
+    }
+    outcome.pairOutcome = *closedPairOutcome(pairs);
+    report("pair: closed as \"" + outcome.pairOutcome + "\" in " + pairs.string());
+    const auto uploadWait = platform::realSteadyNow() + 5s;
+    outcome.pairUploaded =
+        pumpUntil([&] { return hasUploadReceipt(pairs) || platform::realSteadyNow() >= uploadWait; }) &&
+        hasUploadReceipt(pairs);
+    report(outcome.pairUploaded ? "pair upload: sent to the backend (receipt kept)"
+                                : "pair upload: not sent (data sync is off or no backend answers)");
   }
 
   // Signed out, the runtime goes; signed in again, the row comes back from disk.
@@ -620,7 +622,8 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   if (!outcome.reloadedAfterSignIn) return fail("the history row did not come back after signing in again");
   report("signed in again: the row is loaded from disk");
   if (!outcome.clipboardRestored) return fail("the user's clipboard was not given back");
-  if (realDesktop && !outcome.verifiedByReadBack) return fail("the insertion was not confirmed by reading the field back");
+  if (realDesktop && !outcome.verifiedByReadBack)
+    return fail("the insertion was not confirmed by reading the field back");
   return outcome;
 }
 

@@ -126,8 +126,8 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   writeRecordingDiagnostic("stage=clipboard_backend backend=",
                            clipboard == platform::clipboard::ClipboardBackend::x11 ? "x11" : "scripted");
   // Other applications' fields through the desktop's accessibility bus when one answers.
-  const auto accessibility = scriptedVoice ? platform::uia::AccessibilityBackend::scripted
-                                           : platform::uia::chooseAccessibilityBackend();
+  const auto accessibility =
+      scriptedVoice ? platform::uia::AccessibilityBackend::scripted : platform::uia::chooseAccessibilityBackend();
   writeRecordingDiagnostic("stage=accessibility_backend backend=",
                            accessibility == platform::uia::AccessibilityBackend::atspi ? "atspi" : "scripted");
   // 14.

@@ -36,9 +36,8 @@ std::string awaitLine(const std::string& log, const std::string& prefix, std::ch
 
 int main(int argc, char** argv) {
   static constexpr murmurquill::platform::ProgramOption known[] = {
-      {"--work", true, true}, {"--stt-host", true, true}, {"--api-host", true},     {"--ca", true},
-      {"--stt-log", true},    {"--phrase", true},         {"--sound-server", false},
-      {"--desktop-fields", true}};
+      {"--work", true, true}, {"--stt-host", true, true}, {"--api-host", true},      {"--ca", true},
+      {"--stt-log", true},    {"--phrase", true},         {"--sound-server", false}, {"--desktop-fields", true}};
   const auto arguments = murmurquill::platform::parseProgramArguments(
       argc, argv,
       {.program = "mq_dictation_demo",
