@@ -231,35 +231,71 @@ class AtspiObjectSource final : public LiveAccessible {
 
   AtspiAccessible* accessible() const { return accessible_; }
 
-  hresult refresh(const std::shared_ptr<Node>& node, LiveReach reach, std::chrono::milliseconds budget,
-                  LiveRefresh& out) override {
+  hresult refresh(const std::shared_ptr<Node>& node, std::string_view what, LiveReach reach,
+                  std::chrono::milliseconds budget, LiveRefresh& out) override {
     auto bus = bus_.lock();
     if (!bus) return elementNotAvailable;
     auto answer = std::make_shared<std::pair<hresult, LiveRefresh>>(hr::ok, LiveRefresh{});
-    const bool finished =
-        bus->run([bus, node, reach, answer] { answer->first = readTree(*bus, node, reach, answer->second); }, budget);
+    const unsigned parts = partsFor(what);
+    const bool finished = bus->run(
+        [bus, node, parts, reach, answer] { answer->first = readTree(*bus, node, parts, reach, answer->second); },
+        budget);
     if (!finished) return uiaTimeout;
     out = std::move(answer->second);
     return answer->first;
   }
 
-  // On the event thread: the properties of one object; `full` adds its text and selections.
-  static hresult readElement(AtspiAccessible* accessible, bool full, ScriptedElement& e);
+  // What a read asks of the application beyond the object's role, states, process and name.
+  static constexpr unsigned partText = 1;          // text, selections and caret
+  static constexpr unsigned partBounds = 2;        // the extents on the screen
+  static constexpr unsigned partWindow = 4;        // the X window it lives in
+  static constexpr unsigned partDescriptions = 8;  // description, toolkit and accessible id
+  static constexpr unsigned allParts = 15;
+  static unsigned partsFor(std::string_view what) {
+    if (what == "getText" || what == "selection" || what == "documentRange" || what == "value" ||
+        what == "legacyValue" || what == "valueProperty" || what == "move" || what == "expand" || what == "compare")
+      return partText;
+    if (what == "bounds") return partBounds;
+    if (what == "nativeWindow") return partWindow;
+    if (what == "helpText" || what == "frameworkId" || what == "automationId") return partDescriptions;
+    if (what == "cache" || what == "property") return allParts;
+    return 0;
+  }
+
+  // On the event thread: the properties of one object, `parts` of them asked again and the rest
+  // as they were last read (the object's own copy, kept on the event thread).
+  static hresult readElement(AtspiAccessible* accessible, unsigned parts, ScriptedElement& e);
+  // The same for a mirrored node, starting from and updating its last answers.
+  static hresult readNode(const std::shared_ptr<Node>& node, unsigned parts, ScriptedElement& e);
 
  private:
-  static hresult readTree(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node, LiveReach reach, LiveRefresh& out);
+  static hresult readTree(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node, unsigned parts, LiveReach reach,
+                          LiveRefresh& out);
   static hresult readChildren(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node,
                               std::vector<std::shared_ptr<Node>>& children);
 
   AtspiAccessible* accessible_;
   std::weak_ptr<AtspiBus::Impl> bus_;
+  ScriptedElement last_;  // event thread only
+  bool read_ = false;
 };
 
 AtspiAccessible* accessibleOf(const std::shared_ptr<Node>& node) {
   return static_cast<AtspiObjectSource*>(node->live.get())->accessible();
 }
 
-hresult AtspiObjectSource::readElement(AtspiAccessible* accessible, bool full, ScriptedElement& e) {
+hresult AtspiObjectSource::readNode(const std::shared_ptr<Node>& node, unsigned parts, ScriptedElement& e) {
+  auto& source = *static_cast<AtspiObjectSource*>(node->live.get());
+  e = source.last_;
+  const hresult hr = readElement(source.accessible_, source.read_ ? parts : parts | partDescriptions, e);
+  if (succeeded(hr)) {
+    source.last_ = e;
+    source.read_ = true;
+  }
+  return hr;
+}
+
+hresult AtspiObjectSource::readElement(AtspiAccessible* accessible, unsigned parts, ScriptedElement& e) {
   GErrorOwner error;
   const AtspiRole role = atspi_accessible_get_role(accessible, error.out());
   if (error) return errorResult(error.error);
@@ -280,32 +316,35 @@ hresult AtspiObjectSource::readElement(AtspiAccessible* accessible, bool full, S
   e.selected = has(ATSPI_STATE_SELECTED);
   if (states) g_object_unref(states);
 
-  GErrorOwner pidError;
-  e.processId = atspi_accessible_get_process_id(accessible, pidError.out());
-  if (pidError) return errorResult(pidError.error);
-  e.runtimeId = {static_cast<std::int32_t>(e.processId), pathHash(keyOf(accessible))};
+  if (e.processId == 0) {  // an object's process never changes
+    GErrorOwner pidError;
+    e.processId = atspi_accessible_get_process_id(accessible, pidError.out());
+    if (pidError) return errorResult(pidError.error);
+    e.runtimeId = {static_cast<std::int32_t>(e.processId), pathHash(keyOf(accessible))};
+  }
   {
     GErrorOwner ignored;
     e.name = wide(takeString(atspi_accessible_get_name(accessible, ignored.out())));
   }
-  {
-    GErrorOwner ignored;
-    e.helpText = wide(takeString(atspi_accessible_get_description(accessible, ignored.out())));
-  }
-  {
-    GErrorOwner ignored;
-    e.frameworkId = wide(takeString(atspi_accessible_get_toolkit_name(accessible, ignored.out())));
-  }
-  {
-    GErrorOwner ignored;
-    e.automationId = wide(takeString(atspi_accessible_get_accessible_id(accessible, ignored.out())));
+  if ((parts & partDescriptions) != 0) {
+    GErrorOwner description;
+    e.helpText = wide(takeString(atspi_accessible_get_description(accessible, description.out())));
+    GErrorOwner toolkit;
+    e.frameworkId = wide(takeString(atspi_accessible_get_toolkit_name(accessible, toolkit.out())));
+    GErrorOwner id;
+    e.automationId = wide(takeString(atspi_accessible_get_accessible_id(accessible, id.out())));
   }
   e.className = wide(takeString(atspi_role_get_name(role)));
-  if (auto display = input::activeX11Display()) {
-    const auto window = display->activeWindow();
-    if (window != 0 && display->processId(window) == e.processId) e.nativeWindow = window;
+  if ((parts & partWindow) != 0) {
+    e.nativeWindow = 0;
+    if (auto display = input::activeX11Display()) {
+      const auto window = display->activeWindow();
+      if (window != 0 && display->processId(window) == e.processId) e.nativeWindow = window;
+    }
   }
-  if (AtspiComponent* component = atspi_accessible_get_component_iface(accessible)) {
+  AtspiComponent* component = (parts & partBounds) != 0 ? atspi_accessible_get_component_iface(accessible) : nullptr;
+  if ((parts & partBounds) != 0) e.bounds.reset();
+  if (component) {
     GErrorOwner ignored;
     if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, ignored.out())) {
       e.bounds = Rect{rect->x, rect->y, rect->x + rect->width, rect->y + rect->height};
@@ -327,9 +366,11 @@ hresult AtspiObjectSource::readElement(AtspiAccessible* accessible, bool full, S
   e.legacyState = (isTextRole(role) && !writable ? stateSystemReadOnly : 0u) | (password ? stateSystemProtected : 0u);
   e.hasSelectionPattern = role == ATSPI_ROLE_PAGE_TAB_LIST;
   e.hasInvokePattern = role == ATSPI_ROLE_PUSH_BUTTON || role == ATSPI_ROLE_LINK;
-  e.text.clear();
-  e.selections.clear();
-  if (text && full && !password) {
+  if (!text || password || (parts & partText) != 0) {
+    e.text.clear();
+    e.selections.clear();
+  }
+  if (text && (parts & partText) != 0 && !password) {
     GErrorOwner textError;
     const std::string utf8 = takeString(atspi_text_get_text(text, 0, -1, textError.out()));
     if (textError) {
@@ -383,10 +424,10 @@ hresult AtspiObjectSource::readChildren(AtspiBus::Impl& bus, const std::shared_p
   return hr::ok;
 }
 
-hresult AtspiObjectSource::readTree(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node, LiveReach reach,
-                                    LiveRefresh& out) {
+hresult AtspiObjectSource::readTree(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node, unsigned parts,
+                                    LiveReach reach, LiveRefresh& out) {
   ScriptedElement own;
-  if (const hresult hr = readElement(accessibleOf(node), true, own); failed(hr)) return hr;
+  if (const hresult hr = readNode(node, parts, own); failed(hr)) return hr;
   out.data.emplace_back(node, std::move(own));
   if (reach == LiveReach::element) return hr::ok;
 
@@ -400,15 +441,14 @@ hresult AtspiObjectSource::readTree(AtspiBus::Impl& bus, const std::shared_ptr<N
     (void)readChildren(bus, node, children);
     for (const auto& child : children) {
       ScriptedElement data;
-      if (succeeded(readElement(accessibleOf(child), false, data))) out.data.emplace_back(child, std::move(data));
+      if (succeeded(readNode(child, 0, data))) out.data.emplace_back(child, std::move(data));
       out.parents.emplace_back(child, node);
       out.keep.push_back(child);
     }
     out.children.emplace_back(node, std::move(children));
     if (parentNode) {
       ScriptedElement data;
-      if (succeeded(readElement(accessibleOf(parentNode), false, data)))
-        out.data.emplace_back(parentNode, std::move(data));
+      if (succeeded(readNode(parentNode, 0, data))) out.data.emplace_back(parentNode, std::move(data));
       std::vector<std::shared_ptr<Node>> siblings;
       (void)readChildren(bus, parentNode, siblings);
       for (const auto& sibling : siblings) {
@@ -431,7 +471,7 @@ hresult AtspiObjectSource::readTree(AtspiBus::Impl& bus, const std::shared_ptr<N
     (void)readChildren(bus, current, children);
     for (const auto& child : children) {
       ScriptedElement data;
-      if (failed(readElement(accessibleOf(child), false, data))) continue;
+      if (failed(readNode(child, 0, data))) continue;
       out.data.emplace_back(child, std::move(data));
       out.parents.emplace_back(child, current);
       out.keep.push_back(child);
@@ -519,7 +559,8 @@ void AtspiBus::Impl::onEvent(AtspiEvent* event) {
   if (type.starts_with("object:text-changed")) {
     std::optional<std::u16string> value;
     ScriptedElement data;
-    if (succeeded(AtspiObjectSource::readElement(event->source, true, data)) && data.hasValuePattern) value = data.text;
+    if (succeeded(AtspiObjectSource::readNode(node, AtspiObjectSource::partText, data)) && data.hasValuePattern)
+      value = data.text;
     notify([node, value] {
       deliverAutomationEvent(node, eventId::textChanged);
       if (value) deliverPropertyChanged(node, propertyId::value, PropertyValue(*value));
@@ -657,16 +698,35 @@ std::shared_ptr<AtspiBus> AtspiBus::connect(std::chrono::milliseconds timeout) {
 }
 
 std::shared_ptr<Node> AtspiBus::focusedNode(std::chrono::milliseconds budget) {
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->focused) return impl_->focused;
-  }
+  // The object the bus last told focused, while it still says so; otherwise (it went away, or the
+  // focus left for something whose event has not come yet) a search of the showing windows.
   auto answer = std::make_shared<std::shared_ptr<Node>>();
   auto impl = impl_;
-  if (!impl_->run([impl, answer] { *answer = impl->searchFocus(); }, budget)) return nullptr;
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->focused) impl_->focused = *answer;
-  return impl_->focused;
+  const bool finished = impl_->run(
+      [impl, answer] {
+        std::shared_ptr<Node> last;
+        {
+          std::lock_guard lock(impl->mutex);
+          last = impl->focused;
+        }
+        if (last) {
+          AtspiStateSet* states = atspi_accessible_get_state_set(accessibleOf(last));
+          const bool still = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
+                             !atspi_state_set_contains(states, ATSPI_STATE_DEFUNCT);
+          if (states) g_object_unref(states);
+          if (still) {
+            *answer = last;
+            return;
+          }
+        }
+        *answer = impl->searchFocus();
+        if (*answer) {
+          std::lock_guard lock(impl->mutex);
+          impl->focused = *answer;
+        }
+      },
+      budget);
+  return finished ? *answer : nullptr;
 }
 
 std::shared_ptr<Node> AtspiBus::windowNode(WindowHandle window, std::chrono::milliseconds budget) {

@@ -12,8 +12,8 @@ namespace {
 std::vector<std::size_t> characterOffsets(const std::u16string& text) {
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool trailing = text[i] >= 0xDC00 && text[i] <= 0xDFFF && i > 0 && text[i - 1] >= 0xD800 &&
-                          text[i - 1] <= 0xDBFF;
+    const bool trailing =
+        text[i] >= 0xDC00 && text[i] <= 0xDFFF && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF;
     if (!trailing) offsets.push_back(i);
   }
   offsets.push_back(text.size());

@@ -19,7 +19,11 @@ TEST(AtspiText, CharacterOffsetsBecomeUtf16UnitsAndOddRangesAreMadeSafe) {
   const Case cases[] = {
       {"plain selection", "say hello", {{4, 9}}, 2, u"say hello", {{4, 5}}},
       // "🎤" is one character and two units.
-      {"after a character outside the BMP", "\xF0\x9F\x8E\xA4 hello", {{2, 7}}, std::nullopt, u"\U0001F3A4 hello",
+      {"after a character outside the BMP",
+       "\xF0\x9F\x8E\xA4 hello",
+       {{2, 7}},
+       std::nullopt,
+       u"\U0001F3A4 hello",
        {{3, 5}}},
       {"reversed range", "abcdef", {{4, 1}}, std::nullopt, u"abcdef", {{1, 3}}},
       {"range past the end and before the start", "abc", {{-5, 99}}, std::nullopt, u"abc", {{0, 3}}},

@@ -129,7 +129,7 @@ UiaRead<T> readNode(const std::shared_ptr<Node>& node, const Connection* connect
     // A mirrored object of the real desktop answers from its application, within the
     // transaction time-out; the refresh is applied before the read looks at the tree.
     const std::chrono::milliseconds budget(connection ? connection->transactionMs.load() : 20000);
-    const hresult refreshed = node->live->refresh(node, liveReachOf(what), budget, live);
+    const hresult refreshed = node->live->refresh(node, what, liveReachOf(what), budget, live);
     if (failed(refreshed)) {
       result.hr = refreshed;
       return result;

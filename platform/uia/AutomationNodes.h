@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,8 +56,10 @@ class LiveAccessible {
   virtual ~LiveAccessible() = default;
   // Reads the node from its source within `budget`: hr::ok, elementNotAvailable when the object is
   // gone, or uiaTimeout when its application did not answer in time.
-  virtual hresult refresh(const std::shared_ptr<Node>& node, LiveReach reach, std::chrono::milliseconds budget,
-                          LiveRefresh& out) = 0;
+  // `what` names the read (its failure key in AutomationTestControl), so only what it needs is
+  // asked of the application; the rest keeps its last answer.
+  virtual hresult refresh(const std::shared_ptr<Node>& node, std::string_view what, LiveReach reach,
+                          std::chrono::milliseconds budget, LiveRefresh& out) = 0;
 };
 
 // Applies a refresh to the tree (under the model's lock).
