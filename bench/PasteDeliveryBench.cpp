@@ -4,7 +4,10 @@
 // and checks that the editor received the transcript (never the user's clipboard) and that the
 // user's clipboard came back.
 //
-//   mq_bench_delivery [--trials N]
+//   mq_bench_delivery [--trials N] [--desktop-fields SCRIPT]
+// With --desktop-fields the field is real (inside a scripts/desktop session): the entry of the
+// script's toolkit window of another process, found and read back over the accessibility bus, the
+// paste's keys through XTest and the clipboard the X selection; the user's text is copied by xclip.
 // Prints one JSON object: paste latency percentiles, the time to the clipboard's return, and the
 // trials that pasted the old clipboard or failed.
 
@@ -18,7 +21,16 @@
 #include "BenchSupport.h"
 #include "Services/TextInjection/Service/EndToEndTestSupport.h"
 
+#include "platform/clipboard/X11ClipboardBridge.h"
+#include "platform/clipboard/X11Selection.h"
 #include "platform/core/ProgramArguments.h"
+#include "platform/core/Thread.h"
+#include "platform/core/Utf.h"
+#include "platform/input/X11Keyboard.h"
+#include "platform/input/X11Windows.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/uia/AtspiAccessibility.h"
+#include "platform/uia/DesktopFieldsTestSupport.h"
 
 namespace murmurquill::bench {
 namespace {
@@ -41,17 +53,74 @@ class CountingDiagnostics final : public IRecordingDiagnosticSink {
   std::atomic<std::uint64_t> lines{0};
 };
 
-int run(int trials) {
+// The real desktop's pieces, in use while this lives.
+struct RealField {
+  bool open(const std::string& script) {
+    display = platform::input::X11Display::connect();
+    keyboard = platform::input::X11Keyboard::connect();
+    selection = platform::clipboard::X11Selection::connect();
+    bus = platform::uia::AtspiBus::connect(std::chrono::seconds(10));
+    if (!display || !keyboard || !selection || !bus) return false;
+    windows.emplace(display);
+    keys.emplace(keyboard);
+    clipboard.emplace(selection);
+    fields.emplace(bus);
+    application = std::make_unique<platform::testing::DesktopFieldsApplication>(script);
+    if (!application->started() || !application->command("set entry Notes:") || !application->command("focus entry"))
+      return false;
+    display->activate(application->window());
+    return true;
+  }
+  // Another X client copies `text` (xclip keeps serving it).
+  static bool copy(const std::string& text, const std::string& file) {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out) return false;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+    platform::process::ChildProcessOptions options;
+    options.program = "/usr/bin/xclip";
+    options.arguments = {"-selection", "clipboard", "-t", "UTF8_STRING", "-i", file};
+    auto child = platform::process::ChildProcess::start(options);
+    return child && child->waitFor(std::chrono::seconds(10)) == 0;
+  }
+  std::shared_ptr<platform::input::X11Display> display;
+  std::shared_ptr<platform::input::X11Keyboard> keyboard;
+  std::shared_ptr<platform::clipboard::X11Selection> selection;
+  std::shared_ptr<platform::uia::AtspiBus> bus;
+  std::optional<platform::input::ScopedX11Display> windows;
+  std::optional<platform::input::ScopedX11Keyboard> keys;
+  std::optional<platform::clipboard::ScopedX11Clipboard> clipboard;
+  std::optional<platform::uia::ScopedAtspiBus> fields;
+  std::unique_ptr<platform::testing::DesktopFieldsApplication> application;
+};
+
+int run(int trials, const std::string& desktopFields) {
   auto diagnostics = std::make_shared<CountingDiagnostics>();
   recordingDiagnosticSink.store(diagnostics);
   testing::DeliveryDesktop desktop;
+  RealField real;
+  const bool realDesktop = !desktopFields.empty();
+  if (realDesktop && !real.open(desktopFields)) {
+    std::fprintf(stderr, "the real desktop is not there (run inside a scripts/desktop session)\n");
+    return 2;
+  }
   testing::RecordedClipboard clipboard;
   WindowsTargetInteractionService targets{UiaBudgets{1000, 2000}};
   testing::Answers answers;
   platform::uia::ScriptedFieldOptions options;
   options.text = u"Notes:";
   options.selectionStart = 6;
-  desktop.openEditor(options);
+  if (!realDesktop) desktop.openEditor(options);
+  std::u16string entry = u"Notes:";
+  const auto fieldText = [&]() -> std::u16string {
+    if (!realDesktop) return desktop.field->text();
+    for (const auto& line : real.application->readAvailable()) {
+      constexpr std::string_view prefix = "changed entry ";
+      if (line.starts_with(prefix)) entry = platform::utf8ToUtf16(line.substr(prefix.size())).value_or(entry);
+    }
+    return entry;
+  };
+  const std::string copied = "/tmp/mq-bench-delivery-" + std::to_string(platform::currentProcessId());
   TextInjectionService service(clipboard, targets, TextInjectionTiming{});
   auto queue = platform::winmsg::MessageQueue::forCurrentThread();
 
@@ -64,7 +133,15 @@ int run(int trials) {
   for (int trial = 0; trial < trials; ++trial) {
     const std::string transcript = "transcript number " + std::to_string(trial);
     const std::u16string usersText = wide("the user's own words " + std::to_string(trial));
-    desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), usersText);
+    if (realDesktop) {
+      if (!RealField::copy(platform::utf16ToUtf8(usersText).value_or(""), copied)) ++failed;
+      // The copy reaches the clipboard layer from the selection's owner change.
+      const auto limit = BenchClock::now() + std::chrono::seconds(5);
+      while (BenchClock::now() < limit && testing::clipboardText() != std::optional<std::u16string>(usersText))
+        queue->waitAndDispatch(std::chrono::milliseconds(1));
+    } else {
+      desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), usersText);
+    }
     std::size_t restoresBefore = 0;
     {
       std::lock_guard guard(clipboard.mutex);
@@ -72,7 +149,8 @@ int run(int trials) {
     }
     DeliveryRequest request;
     request.sessionId = sessionNumber(trial + 1);
-    request.target = desktop.snapshot(request.sessionId);
+    request.target =
+        realDesktop ? targets.resolveDeliveryTarget(request.sessionId, true) : desktop.snapshot(request.sessionId);
     request.text = transcript;
     const std::size_t answered = answers.deliveries.size();
     const auto start = BenchClock::now();
@@ -87,7 +165,7 @@ int run(int trials) {
       queue->waitAndDispatch(std::chrono::milliseconds(1));
       const auto now = BenchClock::now();
       if (!present) {
-        const auto text = desktop.field->text();
+        const auto text = fieldText();
         if (text.find(wide(transcript)) != std::u16string::npos) present = now;
         if (text.find(usersText) != std::u16string::npos) {
           ++oldClipboardPasted;
@@ -125,6 +203,7 @@ int run(int trials) {
   figures.add("failed", failed);
   figures.add("clipboard_not_restored", notRestored);
   figures.print();
+  if (realDesktop) std::remove(copied.c_str());
   recordingDiagnosticSink.store(nullptr);
   return 0;
 }
@@ -133,10 +212,13 @@ int run(int trials) {
 }  // namespace murmurquill::bench
 
 int main(int argc, char** argv) {
-  static constexpr murmurquill::platform::ProgramOption known[] = {{"--trials", true}};
+  static constexpr murmurquill::platform::ProgramOption known[] = {{"--trials", true}, {"--desktop-fields", true}};
   const auto arguments = murmurquill::platform::parseProgramArguments(
       argc, argv,
-      {.program = "mq_bench_delivery", .usage = "usage: mq_bench_delivery [--trials N]\n", .options = known});
+      {.program = "mq_bench_delivery",
+       .usage = "usage: mq_bench_delivery [--trials N] [--desktop-fields SCRIPT]\n",
+       .options = known});
   if (arguments.exitCode) return *arguments.exitCode;
-  return murmurquill::bench::run(std::atoi(arguments.value("--trials").value_or("1000").c_str()));
+  return murmurquill::bench::run(std::atoi(arguments.value("--trials").value_or("1000").c_str()),
+                                 arguments.value("--desktop-fields").value_or(""));
 }

@@ -18,6 +18,8 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 # platform/clipboard).
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-ewmh xcb-icccm xcb-xfixes xcb-xinput xcb-xtest xcb-xkb
                   xkbcommon xkbcommon-x11)
+# The accessibility bus of the desktop (platform/uia's real backend): AT-SPI 2.
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 # The speech-to-text stand-in's recognising mode: pocketsphinx with the US English model.
 # Debian's .pc file names an include folder the package does not ship, so the target keeps only
 # the folders that exist.

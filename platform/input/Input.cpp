@@ -1,5 +1,9 @@
 #include "platform/input/Input.h"
 
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/input/Desktop.h"
@@ -379,7 +383,37 @@ bool inputDesktopIsThreadDesktop() {
   return !desktop.secureDesktop;
 }
 
+namespace {
+
+// The effective user of a process, from /proc; none when it cannot be read (gone, or hidden).
+std::optional<unsigned long> effectiveUser(std::uint32_t processId) {
+  std::ifstream status("/proc/" + std::to_string(processId) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("Uid:")) continue;
+    std::istringstream fields(line.substr(4));
+    unsigned long real = 0;
+    unsigned long effective = 0;
+    if (fields >> real >> effective) return effective;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::uint32_t> processIntegrityLevel(std::uint32_t processId, win32Error* error) {
+  // On a real display the owners of windows are real processes: one running as the superuser
+  // while we do not stands above us, as an elevated process does; any other is on our level.
+  if (processId != currentProcessId() && activeX11Display()) {
+    const auto target = effectiveUser(processId);
+    const auto own = effectiveUser(currentProcessId());
+    if (!target || !own) {
+      if (error) *error = 5;  // ERROR_ACCESS_DENIED
+      return std::nullopt;
+    }
+    return *target == 0 && *own != 0 ? integrityHigh : integrityMedium;
+  }
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);
   if (auto failure = desktop.integrityFailures.find(processId); failure != desktop.integrityFailures.end()) {

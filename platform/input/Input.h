@@ -100,7 +100,8 @@ inline constexpr std::uint32_t integrityMedium = 0x2000;
 inline constexpr std::uint32_t integrityHigh = 0x3000;
 // The integrity level of a process (the last sub-authority of its token's label); this process
 // runs at medium. nullopt when the process is unknown or cannot be asked (opening the process or
-// querying its token failed; *error tells which error).
+// querying its token failed; *error tells which error). On a real X display a process running as
+// the superuser is high when this one is not, any other readable process medium.
 std::optional<std::uint32_t> processIntegrityLevel(std::uint32_t processId, win32Error* error = nullptr);
 
 // GetDoubleClickTime in milliseconds (500 unless InputTestControl changes it).

@@ -5,24 +5,14 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "platform/uia/AutomationTestControl.h"
+#include "platform/uia/AutomationNodes.h"
+#include "platform/uia/AtspiAccessibility.h"
 
 namespace murmurquill::platform::uia {
-
-struct Node {
-  ElementId id = 0;
-  ScriptedElement data;
-  std::weak_ptr<Node> parent;
-  std::vector<std::shared_ptr<Node>> children;
-  bool removed = false;
-};
-
-struct Connection {
-  std::atomic<std::int64_t> connectionMs{2000};
-  std::atomic<std::int64_t> transactionMs{20000};
-};
 
 struct Automation::Impl {
   std::uint64_t id = 0;
@@ -119,6 +109,12 @@ bool spendProviderTime(const ProviderDelay& delay, const Connection* connection)
   return true;
 }
 
+LiveReach liveReachOf(std::string_view what) {
+  if (what == "findFirst" || what == "findAll" || what == "selectedItems") return LiveReach::subtree;
+  if (what == "walker" || what == "parent") return LiveReach::links;
+  return LiveReach::element;
+}
+
 // Reads one value of a node under the model's lock, honouring removal and scripted failures, then
 // lets the provider's time pass outside the lock.
 template <class T, class Getter>
@@ -127,6 +123,18 @@ UiaRead<T> readNode(const std::shared_ptr<Node>& node, const Connection* connect
   if (!node) {
     result.hr = hr::pointer;
     return result;
+  }
+  LiveRefresh live;
+  if (node->live) {
+    // A mirrored object of the real desktop answers from its application, within the
+    // transaction time-out; the refresh is applied before the read looks at the tree.
+    const std::chrono::milliseconds budget(connection ? connection->transactionMs.load() : 20000);
+    const hresult refreshed = node->live->refresh(node, what, liveReachOf(what), budget, live);
+    if (failed(refreshed)) {
+      result.hr = refreshed;
+      return result;
+    }
+    applyLiveRefresh(live);
   }
   ProviderDelay delay;
   {
@@ -776,7 +784,10 @@ std::chrono::milliseconds Automation::transactionTimeout() const {
 
 UiaRead<Element> Automation::focusedElement() const {
   std::shared_ptr<Node> node;
-  {
+  if (auto bus = activeAtspiBus()) {
+    node = bus->focusedNode(std::chrono::milliseconds(impl_->connection->transactionMs.load()));
+    if (!node) return UiaRead<Element>{hr::ok, Element()};
+  } else {
     auto& m = model();
     std::lock_guard lock(m.mutex);
     if (m.focusedFailure != 0) return UiaRead<Element>{m.focusedFailure, Element()};
@@ -793,7 +804,9 @@ UiaRead<Element> Automation::focusedElement() const {
 
 UiaRead<Element> Automation::elementFromHandle(WindowHandle window) const {
   std::shared_ptr<Node> node;
-  {
+  if (auto bus = activeAtspiBus()) {
+    node = bus->windowNode(window, std::chrono::milliseconds(impl_->connection->transactionMs.load()));
+  } else {
     auto& m = model();
     std::lock_guard lock(m.mutex);
     auto it = m.windowElements.find(window);
@@ -873,6 +886,35 @@ hresult Automation::removePropertyChangedEventHandler(const Element& element,
     return r.automation == impl_->id && r.node == element.node_ && r.handler == handler;
   });
   return hr::ok;
+}
+
+// ---- the real desktop's objects ----
+
+void applyLiveRefresh(const LiveRefresh& refresh) {
+  auto& m = model();
+  std::lock_guard lock(m.mutex);
+  for (const auto& [node, data] : refresh.data) node->data = data;
+  for (const auto& [node, parent] : refresh.parents) node->parent = parent;
+  for (const auto& [node, children] : refresh.children) node->children = children;
+}
+
+void deliverFocusChanged(const std::shared_ptr<Node>& focused) {
+  std::vector<std::function<void(const Element&)>> handlers;
+  {
+    auto& m = model();
+    std::lock_guard lock(m.mutex);
+    for (const auto& [key, handler] : m.focusHandlers) handlers.push_back(handler);
+  }
+  const Element element(focused, nullptr);
+  for (const auto& handler : handlers) handler(element);
+}
+
+void deliverAutomationEvent(const std::shared_ptr<Node>& sender, std::int32_t eventId) {
+  raiseAutomationEventFor(sender, eventId);
+}
+
+void deliverPropertyChanged(const std::shared_ptr<Node>& sender, std::int32_t propertyId, const PropertyValue& value) {
+  raisePropertyChangedFor(sender, propertyId, value);
 }
 
 // ---- test control ----

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
@@ -187,6 +189,16 @@ WindowHandle windowFromPoint(std::int32_t x, std::int32_t y) {
 
 std::optional<GuiThreadInfo> guiThreadInfo(std::uint32_t threadId) {
   if (threadId == 0) return std::nullopt;
+  if (auto display = input::activeX11Display()) {
+    // X has no GUI threads: a window's thread is its process (the window layer reports it so),
+    // and the process holds the focus in its window while that window is the active one. A
+    // toolkit draws its own caret, so there is no caret window.
+    if (!std::filesystem::exists("/proc/" + std::to_string(threadId))) return std::nullopt;
+    GuiThreadInfo info;
+    const auto active = display->activeWindow();
+    if (active != 0 && display->processId(active) == threadId) info.focus = active;
+    return info;
+  }
   auto& s = state();
   std::lock_guard lock(s.mutex);
   auto it = s.guiThreads.find(threadId);

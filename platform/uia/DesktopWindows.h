@@ -79,6 +79,8 @@ struct GuiThreadInfo {
   WindowHandle caret = 0;
   std::uint32_t flags = 0;  // GUI_INMENUMODE, GUI_SYSTEMMENUMODE, GUI_POPUPMENUMODE, ...
 };
+// On a real X display the thread is a process: its focus is the active window when that window is
+// the process's; nullopt for a process that does not exist.
 std::optional<GuiThreadInfo> guiThreadInfo(std::uint32_t threadId);
 
 // GetShellWindow / GetDesktopWindow (0 until a desktop has them).

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -24,6 +25,13 @@
 #include "Services/Onboarding/OnboardingState.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/audio/PulseAudioBackend.h"
+#include "platform/clipboard/X11ClipboardBridge.h"
+#include "platform/clipboard/X11Selection.h"
+#include "platform/input/X11Keyboard.h"
+#include "platform/input/X11Windows.h"
+#include "platform/uia/AtspiAccessibility.h"
+#include "platform/uia/DesktopFieldsTestSupport.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/clipboard/ClipboardTestControl.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
@@ -110,6 +118,99 @@ struct ScriptedDesktop {
   platform::uia::AutomationTestControl automation;
   platform::clipboard::ClipboardTestControl clipboard;
   std::unique_ptr<platform::uia::ScriptedField> field;
+};
+
+// The real desktop of a session: the X server's windows, keyboard and clipboard, the accessibility
+// bus, and another application's toolkit window whose entry holds the focus.
+struct RealDesktop {
+  // Empty when everything is in place, else what is missing.
+  std::string open(const fs::path& script, const fs::path& work, const std::string& usersWords) {
+    display = platform::input::X11Display::connect();
+    keyboard = platform::input::X11Keyboard::connect();
+    usersKeyboard = platform::input::X11Keyboard::connect();
+    selection = platform::clipboard::X11Selection::connect();
+    if (!display || !keyboard || !usersKeyboard || !selection) return "the X display does not answer";
+    bus = platform::uia::AtspiBus::connect(10s);
+    if (!bus) return "the accessibility bus does not answer (scripts/desktop start runs one)";
+    windows.emplace(display);
+    keys.emplace(keyboard);
+    clipboard.emplace(selection);
+    fields.emplace(bus);
+    application = std::make_unique<platform::testing::DesktopFieldsApplication>(script);
+    if (!application->started()) return "the fields application did not start (python3-gi with GTK 3)";
+    if (!application->command("set entry Note: ") || !application->command("focus entry"))
+      return "the fields application did not answer";
+    display->activate(application->window());
+    text = u"Note: ";
+    // The user's own words, copied in another X client, which keeps serving them.
+    std::ofstream(work / "copied.txt") << usersWords;
+    platform::process::ChildProcessOptions copy;
+    copy.program = "/usr/bin/xclip";
+    copy.arguments = {"-selection", "clipboard", "-t", "UTF8_STRING", "-i", (work / "copied.txt").string()};
+    auto copier = platform::process::ChildProcess::start(copy);
+    if (!copier || copier->waitFor(10s) != 0) return "xclip could not copy the user's words";
+    return {};
+  }
+
+  // The entry's text as the application last reported it.
+  const std::u16string& entryText() {
+    for (const auto& line : application->readAvailable()) {
+      constexpr std::string_view prefix = "changed entry ";
+      if (line.starts_with(prefix)) text = platform::utf8ToUtf16(line.substr(prefix.size())).value_or(text);
+    }
+    return text;
+  }
+
+  bool holdHotkey(bool down) {
+    const platform::input::KeyboardInput key[] = {
+        {platform::input::vk::rMenu, 0, down ? 0u : platform::input::keyeventfKeyUp, 0, 0}};
+    return usersKeyboard->send(key, nullptr) == 1u;
+  }
+
+  // What another X client reads from the CLIPBOARD selection now.
+  static std::optional<std::string> clipboardText() {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen("xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null", "r"),
+                                               pclose);
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
+    if (pclose(pipe.release()) != 0) return std::nullopt;
+    return out;
+  }
+
+  std::shared_ptr<platform::input::X11Display> display;
+  std::shared_ptr<platform::input::X11Keyboard> keyboard;
+  std::shared_ptr<platform::input::X11Keyboard> usersKeyboard;
+  std::shared_ptr<platform::clipboard::X11Selection> selection;
+  std::shared_ptr<platform::uia::AtspiBus> bus;
+  std::optional<platform::input::ScopedX11Display> windows;
+  std::optional<platform::input::ScopedX11Keyboard> keys;
+  std::optional<platform::clipboard::ScopedX11Clipboard> clipboard;
+  std::optional<platform::uia::ScopedAtspiBus> fields;
+  std::unique_ptr<platform::testing::DesktopFieldsApplication> application;
+  std::u16string text;
+};
+
+// Keeps the lines the application writes to its diagnostic log, passing each on to standard error.
+class WatchedDiagnostics final : public IRecordingDiagnosticSink {
+ public:
+  void write(std::string line) override {
+    std::fputs(line.c_str(), stderr);
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::optional<std::string> find(std::string_view fragment) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& line : lines_) {
+      if (line.find(fragment) != std::string::npos) return line;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 // The account's "pairs.sqlite3" under PairCapture/<environment>/<account key>.
@@ -237,11 +338,37 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
     testing::addSpeakingMicrophone(*system, u"{demo-microphone}", *spoken);
   }
   ScriptedDesktop desktop;
-  auto& field = desktop.openEditor();
   const std::u16string usersWords = u"the user's words";
-  desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), usersWords);
-  report("desktop: an editor in front with \"" + narrow(field.text()) + "\"; the clipboard holds \"" +
-         narrow(usersWords) + "\"");
+  const bool realDesktop = settings.soundServer && !settings.desktopFields.empty();
+  RealDesktop real;
+  platform::uia::ScriptedField* scriptedField = nullptr;
+  auto diagnostics = std::make_shared<WatchedDiagnostics>();
+  struct SinkInstalled {
+    std::shared_ptr<IRecordingDiagnosticSink> previous;
+    ~SinkInstalled() { recordingDiagnosticSink.store(previous); }
+  } sinkInstalled{recordingDiagnosticSink.exchange(diagnostics)};
+  if (realDesktop) {
+    if (auto missing = real.open(settings.desktopFields, work, narrow(usersWords)); !missing.empty())
+      return fail(missing);
+    report("desktop: another application's toolkit window in front, its entry focused with \"" +
+           narrow(real.entryText()) + "\" (read through the accessibility bus); the X clipboard holds \"" +
+           narrow(usersWords) + "\"");
+  } else {
+    scriptedField = &desktop.openEditor();
+    desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), usersWords);
+    report("desktop: an editor in front with \"" + narrow(scriptedField->text()) + "\"; the clipboard holds \"" +
+           narrow(usersWords) + "\"");
+  }
+  const auto fieldText = [&]() -> std::u16string { return realDesktop ? real.entryText() : scriptedField->text(); };
+  const auto holdHotkey = [&](bool down) {
+    if (realDesktop) {
+      real.holdHotkey(down);
+    } else if (down) {
+      desktop.input.keyDown(platform::input::keys::rightAlt);
+    } else {
+      desktop.input.keyUp(platform::input::keys::rightAlt);
+    }
+  };
 
   // The application on this thread, as the shell runs it.
   auto dispatcher =
@@ -356,10 +483,11 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
     system->advance(capturePeriod);
     played += capturePeriod;
   };
-  desktop.input.keyDown(platform::input::keys::rightAlt);
-  report("hotkey: right Alt pressed");
+  holdHotkey(true);
+  report(realDesktop ? "hotkey: right Alt pressed on the display (XTest, another X client)"
+                     : "hotkey: right Alt pressed");
   if (!pumpUntil([&] { return controller()->snapshot().phase == ControllerPhase::recording; })) {
-    desktop.input.keyUp(platform::input::keys::rightAlt);
+    holdHotkey(false);
     return fail("holding the hotkey did not start a recording (controller phase " +
                 std::to_string(static_cast<int>(controller()->snapshot().phase)) +
                 "; is the speech-to-text service at " + settings.sttHost + " reachable?)");
@@ -373,7 +501,7 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
     playing.arguments = {"--device=mic_feed", wav->string()};
     player = platform::process::ChildProcess::start(playing);
     if (!player) {
-      desktop.input.keyUp(platform::input::keys::rightAlt);
+      holdHotkey(false);
       return fail("paplay could not play the phrase into the sound server");
     }
   }
@@ -389,7 +517,7 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   }
   microphoneTime = nullptr;
   outcome.held = played;
-  desktop.input.keyUp(platform::input::keys::rightAlt);
+  holdHotkey(false);
   report("hotkey: right Alt released after " + std::to_string(played.count()) + " ms");
 
   // The transcript, the field, the history row and its recording.
@@ -411,10 +539,20 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   outcome.historyText = row->text;
   outcome.audioId = row->audioId.value_or("");
   report("transcript: \"" + narrow(row->text) + "\"");
-  if (!pumpUntil([&] { return field.text() != u"Note:"; })) return fail("nothing was pasted into the field");
-  pumpUntil([&] { return field.text().find(row->text) != std::u16string::npos; });
-  outcome.fieldText = field.text();
+  const std::u16string before = fieldText();
+  if (!pumpUntil([&] { return fieldText() != before; })) return fail("nothing was pasted into the field");
+  pumpUntil([&] { return fieldText().find(row->text) != std::u16string::npos; });
+  outcome.fieldText = fieldText();
   report("field: \"" + narrow(outcome.fieldText) + "\"");
+  if (pumpUntil([&] { return diagnostics->find("stage=dictation_confirmation").has_value(); })) {
+    const auto confirmation = *diagnostics->find("stage=dictation_confirmation");
+    outcome.verifiedByReadBack = confirmation.find("result=verified") != std::string::npos;
+    const auto path = confirmation.find("read_path=");
+    const std::string method = path == std::string::npos ? "unknown" : confirmation.substr(path + 10);
+    report(std::string(outcome.verifiedByReadBack ? "verified: the field read back " : "NOT verified: read ") +
+           (realDesktop ? "over the accessibility bus" : "through the scripted tree") + " (" +
+           method.substr(0, method.find_first_of(" \n")) + ")");
+  }
   report("history: one row, status completed, audio id " + outcome.audioId);
   const auto key = application()->authenticatedAccountScopeKey();
   if (key && !outcome.audioId.empty()) {
@@ -424,36 +562,51 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   if (!outcome.recordingMs) return fail("the recording was not kept");
   report("recording: " + outcome.recording.string() + " (" + std::to_string(static_cast<long>(*outcome.recordingMs)) +
          " ms)");
-  const auto reader = desktop.clipboard.otherApplicationWindow(7801);
-  outcome.clipboardRestored =
-      pumpUntil([&] { return desktop.clipboard.pasteText(reader).text == std::optional<std::u16string>(usersWords); });
-  report(outcome.clipboardRestored ? "clipboard: the user's words are back" : "clipboard: NOT given back");
+  if (realDesktop) {
+    auto nextRead = platform::realSteadyNow();
+    outcome.clipboardRestored = pumpUntil([&] {
+      if (platform::realSteadyNow() < nextRead) return false;
+      nextRead = platform::realSteadyNow() + 200ms;
+      return RealDesktop::clipboardText() == std::optional<std::string>(narrow(usersWords));
+    });
+    report(outcome.clipboardRestored ? "clipboard: the user's words are back on the X selection (xclip -o reads them)"
+                                     : "clipboard: NOT given back");
+  } else {
+    const auto reader = desktop.clipboard.otherApplicationWindow(7801);
+    outcome.clipboardRestored = pumpUntil(
+        [&] { return desktop.clipboard.pasteText(reader).text == std::optional<std::u16string>(usersWords); });
+    report(outcome.clipboardRestored ? "clipboard: the user's words are back" : "clipboard: NOT given back");
+  }
 
   // The user edits the dictated words and switches to another application: the dictation becomes
   // one closed pair in the account's pair database, uploaded when the backend says data sync is on.
-  desktop.input.keyDown(platform::input::keys::b);
-  desktop.input.keyUp(platform::input::keys::b);
-  const std::u16string edited = field.text() + u" now";
-  field.setText(edited, edited.size(), 0);
-  const auto settle = platform::realSteadyNow() + 1500ms;
-  pumpUntil([&] { return platform::realSteadyNow() >= settle; });
-  platform::input::ScriptedWindow other;
-  other.processId = 7900;
-  other.threadId = 7901;
-  desktop.input.setForegroundWindow(desktop.input.createWindow(other));
-  report("edited: \"" + narrow(edited) + "\", then another application in front");
   const fs::path pairs = key ? findPairDatabase(options.dataDirectory / "PairCapture", key->value) : fs::path();
-  if (!pumpUntil([&] { return !pairs.empty() && closedPairOutcome(pairs).has_value(); })) {
-    return fail("the dictation did not become a closed pair");
+  if (realDesktop) {
+    report("pair: the edit-and-switch step runs on the scripted desktop only");
+  } else {
+    desktop.input.keyDown(platform::input::keys::b);
+    desktop.input.keyUp(platform::input::keys::b);
+    const std::u16string edited = scriptedField->text() + u" now";
+    scriptedField->setText(edited, edited.size(), 0);
+    const auto settle = platform::realSteadyNow() + 1500ms;
+    pumpUntil([&] { return platform::realSteadyNow() >= settle; });
+    platform::input::ScriptedWindow other;
+    other.processId = 7900;
+    other.threadId = 7901;
+    desktop.input.setForegroundWindow(desktop.input.createWindow(other));
+    report("edited: \"" + narrow(edited) + "\", then another application in front");
+    if (!pumpUntil([&] { return !pairs.empty() && closedPairOutcome(pairs).has_value(); })) {
+      return fail("the dictation did not become a closed pair");
+    }
+    outcome.pairOutcome = *closedPairOutcome(pairs);
+    report("pair: closed as \"" + outcome.pairOutcome + "\" in " + pairs.string());
+    const auto uploadWait = platform::realSteadyNow() + 5s;
+    outcome.pairUploaded =
+        pumpUntil([&] { return hasUploadReceipt(pairs) || platform::realSteadyNow() >= uploadWait; }) &&
+        hasUploadReceipt(pairs);
+    report(outcome.pairUploaded ? "pair upload: sent to the backend (receipt kept)"
+                                : "pair upload: not sent (data sync is off or no backend answers)");
   }
-  outcome.pairOutcome = *closedPairOutcome(pairs);
-  report("pair: closed as \"" + outcome.pairOutcome + "\" in " + pairs.string());
-  const auto uploadWait = platform::realSteadyNow() + 5s;
-  outcome.pairUploaded =
-      pumpUntil([&] { return hasUploadReceipt(pairs) || platform::realSteadyNow() >= uploadWait; }) &&
-      hasUploadReceipt(pairs);
-  report(outcome.pairUploaded ? "pair upload: sent to the backend (receipt kept)"
-                              : "pair upload: not sent (data sync is off or no backend answers)");
 
   // Signed out, the runtime goes; signed in again, the row comes back from disk.
   readyConnection.reset();
@@ -469,6 +622,8 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   if (!outcome.reloadedAfterSignIn) return fail("the history row did not come back after signing in again");
   report("signed in again: the row is loaded from disk");
   if (!outcome.clipboardRestored) return fail("the user's clipboard was not given back");
+  if (realDesktop && !outcome.verifiedByReadBack)
+    return fail("the insertion was not confirmed by reading the field back");
   return outcome;
 }
 

@@ -27,6 +27,11 @@ struct DictationDemoSettings {
   // Records the desktop's sound server (its default source, the "mic_feed" sink's monitor) and
   // plays the phrase into that sink, instead of a scripted microphone.
   bool soundServer = false;
+  // With the sound server: the whole desktop is real. This script's toolkit window of another
+  // process (scripts/lib/desktop-fields.py) holds the focused entry, the hotkey is held through
+  // XTest by another X client, the clipboard is the X selection and the field is read back over
+  // the accessibility bus.
+  std::filesystem::path desktopFields;
   // Each step as it happens, in words.
   std::function<void(const std::string& step)> report;
   // Once the dictation's stream has ended (its history row is written), before the transcript is
@@ -43,6 +48,7 @@ struct DictationDemoOutcome {
   std::filesystem::path recording;
   std::optional<double> recordingMs;
   bool clipboardRestored = false;
+  bool verifiedByReadBack = false;  // the insertion was confirmed by reading the field back
   bool reloadedAfterSignIn = false;
   std::string pairOutcome;  // of the closed pair the edit and the switch made
   bool pairUploaded = false;

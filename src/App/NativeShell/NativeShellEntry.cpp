@@ -18,6 +18,7 @@
 #include "platform/core/Utf.h"
 #include "platform/process/CommandLine.h"
 #include "platform/xdisplay/X11WindowHost.h"
+#include "platform/uia/AtspiAccessibility.h"
 #include "platform/winui/HresultError.h"
 
 namespace murmurquill {
@@ -128,6 +129,11 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   // The application's own windows on the same display, before the first of them is made.
   const auto ui = scriptedVoice ? platform::xdisplay::UiBackend::headless : platform::xdisplay::chooseUiBackend();
   writeRecordingDiagnostic("stage=ui_backend backend=", ui == platform::xdisplay::UiBackend::x11 ? "x11" : "headless");
+  // Other applications' fields through the desktop's accessibility bus when one answers.
+  const auto accessibility =
+      scriptedVoice ? platform::uia::AccessibilityBackend::scripted : platform::uia::chooseAccessibilityBackend();
+  writeRecordingDiagnostic("stage=accessibility_backend backend=",
+                           accessibility == platform::uia::AccessibilityBackend::atspi ? "atspi" : "scripted");
   // 14.
   if (!o.protocolGuard.empty() && !o.activationLaunch && s.startProtocolWatcher) {
     // The option was checked to lie inside the installation; links must not lead out of it.

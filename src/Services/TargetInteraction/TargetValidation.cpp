@@ -114,6 +114,10 @@ TargetValidation Validation::keyboardFocus() {
   if (auto session = openUiaSession(budgets_.clamped())) {
     const ElementCapabilities caps = readElementCapabilities(session->focused);
     if (platform::succeeded(caps.keyboardFocusHr) && caps.keyboardFocus) {
+      // Words pasted into a focused password field would be typed blind into a secret: refused
+      // whatever else the field allows, as the capture refused it.
+      if (platform::succeeded(caps.passwordHr) && caps.password)
+        return fail(Status::unsuitable, Reason::passwordControl);
       if (caps.controlType == uia::controlType::edit && caps.valuePattern) {
         const auto readOnly = caps.valuePattern.isReadOnly();
         if (readOnly.ok() && readOnly.value) pending = Reason::valueReadOnly;

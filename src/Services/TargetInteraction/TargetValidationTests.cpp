@@ -220,6 +220,13 @@ TEST_F(TargetValidationTest, ModesAgainstDesktopSituations) {
          d.automation.update(d.field->element(), [](uia::ScriptedElement& e) { e.password = true; });
        },
        Status::unsuitable, Reason::passwordControl},
+      {"focused password field, keyboard focus", ValidationMode::keyboardFocus,
+       [](auto& d, auto&) {
+         d.automation.update(d.field->element(), [](uia::ScriptedElement& e) { e.password = true; });
+       },
+       Status::unsuitable, Reason::passwordControl},
+      {"focused writable field, keyboard focus", ValidationMode::keyboardFocus, [](auto&, auto&) {}, Status::valid,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

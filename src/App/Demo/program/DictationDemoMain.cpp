@@ -36,16 +36,19 @@ std::string awaitLine(const std::string& log, const std::string& prefix, std::ch
 
 int main(int argc, char** argv) {
   static constexpr murmurquill::platform::ProgramOption known[] = {
-      {"--work", true, true}, {"--stt-host", true, true}, {"--api-host", true},     {"--ca", true},
-      {"--stt-log", true},    {"--phrase", true},         {"--sound-server", false}};
+      {"--work", true, true}, {"--stt-host", true, true}, {"--api-host", true},      {"--ca", true},
+      {"--stt-log", true},    {"--phrase", true},         {"--sound-server", false}, {"--desktop-fields", true}};
   const auto arguments = murmurquill::platform::parseProgramArguments(
       argc, argv,
       {.program = "mq_dictation_demo",
        .usage =
            "usage: mq_dictation_demo --work <folder> --stt-host <host:port> [--api-host <host:port>] [--ca <pem>]\n"
-           "         [--stt-log <file>] [--phrase <text>] [--sound-server]\n"
+           "         [--stt-log <file>] [--phrase <text>] [--sound-server [--desktop-fields <script>]]\n"
            "--sound-server records the desktop's sound server (scripts/desktop) instead of a scripted\n"
-           "microphone; the phrase is played into its \"mic_feed\" sink.\n",
+           "microphone; the phrase is played into its \"mic_feed\" sink.\n"
+           "--desktop-fields makes the rest of the desktop real too: the script's toolkit window\n"
+           "(scripts/lib/desktop-fields.py) holds the focused entry, read over the accessibility bus, and\n"
+           "the hotkey and clipboard are the X display's.\n",
        .options = known});
   if (arguments.exitCode) return *arguments.exitCode;
   murmurquill::DictationDemoSettings settings;
@@ -55,6 +58,13 @@ int main(int argc, char** argv) {
   if (auto ca = arguments.value("--ca")) settings.trustedCertificates = *ca;
   if (auto phrase = arguments.value("--phrase")) settings.phrase = *phrase;
   settings.soundServer = arguments.has("--sound-server");
+  if (auto fields = arguments.value("--desktop-fields")) {
+    if (!settings.soundServer) {
+      std::cerr << "mq_dictation_demo: --desktop-fields needs --sound-server" << std::endl;
+      return 2;
+    }
+    settings.desktopFields = *fields;
+  }
   const std::string sttLog = arguments.value("--stt-log").value_or("");
   settings.report = [](const std::string& step) { std::cout << "demo: " << step << std::endl; };
   if (!sttLog.empty()) {

@@ -1,0 +1,824 @@
+#include "platform/uia/AtspiAccessibility.h"
+
+#include <atspi/atspi.h>
+#include <dbus/dbus.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/core/Environment.h"
+#include "platform/core/Utf.h"
+#include "platform/input/X11Windows.h"
+#include "platform/uia/AtspiText.h"
+#include "platform/uia/AutomationNodes.h"
+
+namespace murmurquill::platform::uia {
+
+namespace {
+
+// Searches of the tree stop after this many objects: a browser page can hold tens of thousands,
+// and nothing the reads look for lies that deep.
+constexpr std::size_t searchLimit = 2000;
+
+struct GErrorOwner {
+  GError* error = nullptr;
+  ~GErrorOwner() {
+    if (error) g_error_free(error);
+  }
+  GError** out() { return &error; }
+  explicit operator bool() const { return error != nullptr; }
+};
+
+// A D-Bus call the application never answered in the bus library's time is a time-out; every
+// other failure means the object (or its application) is gone.
+hresult errorResult(const GError* error) {
+  const std::string message = error && error->message ? error->message : "";
+  if (message.find("Timeout") != std::string::npos || message.find("NoReply") != std::string::npos ||
+      message.find("did not receive a reply") != std::string::npos) {
+    return uiaTimeout;
+  }
+  return elementNotAvailable;
+}
+
+std::string takeString(gchar* text) {
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+std::u16string wide(const std::string& text) { return utf8ToUtf16(text).value_or(std::u16string()); }
+
+std::int32_t controlTypeOf(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_SPIN_BUTTON:
+      return controlType::edit;
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+    case ATSPI_ROLE_DOCUMENT_WEB:
+    case ATSPI_ROLE_DOCUMENT_EMAIL:
+    case ATSPI_ROLE_DOCUMENT_PRESENTATION:
+    case ATSPI_ROLE_DOCUMENT_SPREADSHEET:
+      return controlType::document;
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+      return controlType::button;
+    case ATSPI_ROLE_CHECK_BOX:
+      return controlType::checkBox;
+    case ATSPI_ROLE_RADIO_BUTTON:
+      return controlType::radioButton;
+    case ATSPI_ROLE_COMBO_BOX:
+      return controlType::comboBox;
+    case ATSPI_ROLE_LINK:
+      return controlType::hyperlink;
+    case ATSPI_ROLE_PAGE_TAB_LIST:
+      return controlType::tab;
+    case ATSPI_ROLE_PAGE_TAB:
+      return controlType::tabItem;
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+      return controlType::text;
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+    case ATSPI_ROLE_SCROLL_PANE:
+    case ATSPI_ROLE_VIEWPORT:
+      return controlType::pane;
+    case ATSPI_ROLE_PANEL:
+    case ATSPI_ROLE_FILLER:
+    case ATSPI_ROLE_SECTION:
+      return controlType::group;
+    default:
+      return controlType::custom;
+  }
+}
+
+bool isTextRole(AtspiRole role) {
+  return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_TEXT ||
+         role == ATSPI_ROLE_SPIN_BUTTON;
+}
+
+std::int32_t pathHash(const std::string& text) {
+  std::uint32_t hash = 2166136261u;
+  for (const unsigned char c : text) hash = (hash ^ c) * 16777619u;
+  return static_cast<std::int32_t>(hash & 0x7FFFFFFF);
+}
+
+std::string keyOf(AtspiAccessible* accessible) {
+  const auto* object = ATSPI_OBJECT(accessible);
+  const char* bus = object->app && object->app->bus_name ? object->app->bus_name : "";
+  return std::string(bus) + "|" + (object->path ? object->path : "");
+}
+
+// Work handed to the event thread, with its answer once done.
+struct Job {
+  std::function<void()> work;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+}  // namespace
+
+struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread eventThread;
+  std::thread::id eventThreadId;
+
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<Node>> nodes;
+  std::shared_ptr<Node> focused;
+  std::uint64_t focusChanges = 0;
+
+  std::mutex notifyMutex;
+  std::condition_variable notifyCv;
+  std::deque<std::function<void()>> notifications;
+  std::thread notifier;
+
+  // Runs `work` on the event thread; false when it did not finish within `budget` (it still
+  // runs later, on its own copy of what it needs).
+  bool run(std::function<void()> work, std::chrono::milliseconds budget) {
+    if (std::this_thread::get_id() == eventThreadId) {
+      work();
+      return true;
+    }
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
+    auto* held = new std::shared_ptr<Job>(job);
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto& job = *static_cast<std::shared_ptr<Job>*>(data);
+          job->work();
+          {
+            std::lock_guard lock(job->mutex);
+            job->done = true;
+          }
+          job->cv.notify_all();
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+    std::unique_lock lock(job->mutex);
+    return job->cv.wait_for(lock, budget, [&] { return job->done; });
+  }
+
+  void post(std::function<void()> work) {
+    auto* held = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void notify(std::function<void()> call) {
+    {
+      std::lock_guard lock(notifyMutex);
+      notifications.push_back(std::move(call));
+    }
+    notifyCv.notify_one();
+  }
+
+  void notifierLoop() {
+    for (;;) {
+      std::function<void()> call;
+      {
+        std::unique_lock lock(notifyMutex);
+        notifyCv.wait(lock, [&] { return !notifications.empty(); });
+        call = std::move(notifications.front());
+        notifications.pop_front();
+      }
+      call();
+    }
+  }
+
+  // On the event thread: the node mirroring `accessible`, the same one while anybody holds it.
+  std::shared_ptr<Node> nodeFor(AtspiAccessible* accessible);
+  // On the event thread: the mirrored node of `accessible` when one is held, else null.
+  std::shared_ptr<Node> existingNode(AtspiAccessible* accessible) {
+    std::lock_guard lock(mutex);
+    auto it = nodes.find(keyOf(accessible));
+    return it == nodes.end() ? nullptr : it->second.lock();
+  }
+  void onEvent(AtspiEvent* event);
+  std::shared_ptr<Node> searchFocus();
+};
+
+namespace {
+
+class AtspiObjectSource final : public LiveAccessible {
+ public:
+  AtspiObjectSource(AtspiAccessible* accessible, std::weak_ptr<AtspiBus::Impl> bus)
+      : accessible_(ATSPI_ACCESSIBLE(g_object_ref(accessible))), bus_(std::move(bus)) {}
+  ~AtspiObjectSource() override {
+    // The bus library's objects belong to the event thread.
+    if (auto bus = bus_.lock()) {
+      auto* accessible = accessible_;
+      bus->post([accessible] { g_object_unref(accessible); });
+    }
+  }
+
+  AtspiAccessible* accessible() const { return accessible_; }
+
+  hresult refresh(const std::shared_ptr<Node>& node, std::string_view what, LiveReach reach,
+                  std::chrono::milliseconds budget, LiveRefresh& out) override {
+    auto bus = bus_.lock();
+    if (!bus) return elementNotAvailable;
+    auto answer = std::make_shared<std::pair<hresult, LiveRefresh>>(hr::ok, LiveRefresh{});
+    const unsigned parts = partsFor(what);
+    const bool finished = bus->run(
+        [bus, node, parts, reach, answer] { answer->first = readTree(*bus, node, parts, reach, answer->second); },
+        budget);
+    if (!finished) return uiaTimeout;
+    out = std::move(answer->second);
+    return answer->first;
+  }
+
+  // What a read asks of the application beyond the object's role, states, process and name.
+  static constexpr unsigned partText = 1;          // text, selections and caret
+  static constexpr unsigned partBounds = 2;        // the extents on the screen
+  static constexpr unsigned partWindow = 4;        // the X window it lives in
+  static constexpr unsigned partDescriptions = 8;  // description, toolkit and accessible id
+  static constexpr unsigned allParts = 15;
+  static unsigned partsFor(std::string_view what) {
+    if (what == "getText" || what == "selection" || what == "documentRange" || what == "value" ||
+        what == "legacyValue" || what == "valueProperty" || what == "move" || what == "expand" || what == "compare")
+      return partText;
+    if (what == "bounds") return partBounds;
+    if (what == "nativeWindow") return partWindow;
+    if (what == "helpText" || what == "frameworkId" || what == "automationId") return partDescriptions;
+    if (what == "cache" || what == "property") return allParts;
+    return 0;
+  }
+
+  // On the event thread: the properties of one object, `parts` of them asked again and the rest
+  // as they were last read (the object's own copy, kept on the event thread).
+  static hresult readElement(AtspiAccessible* accessible, unsigned parts, ScriptedElement& e);
+  // The same for a mirrored node, starting from and updating its last answers.
+  static hresult readNode(const std::shared_ptr<Node>& node, unsigned parts, ScriptedElement& e);
+
+ private:
+  static hresult readTree(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node, unsigned parts, LiveReach reach,
+                          LiveRefresh& out);
+  static hresult readChildren(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node,
+                              std::vector<std::shared_ptr<Node>>& children);
+
+  AtspiAccessible* accessible_;
+  std::weak_ptr<AtspiBus::Impl> bus_;
+  ScriptedElement last_;  // event thread only
+  bool read_ = false;
+};
+
+AtspiAccessible* accessibleOf(const std::shared_ptr<Node>& node) {
+  return static_cast<AtspiObjectSource*>(node->live.get())->accessible();
+}
+
+hresult AtspiObjectSource::readNode(const std::shared_ptr<Node>& node, unsigned parts, ScriptedElement& e) {
+  auto& source = *static_cast<AtspiObjectSource*>(node->live.get());
+  e = source.last_;
+  const hresult hr = readElement(source.accessible_, source.read_ ? parts : parts | partDescriptions, e);
+  if (succeeded(hr)) {
+    source.last_ = e;
+    source.read_ = true;
+  }
+  return hr;
+}
+
+hresult AtspiObjectSource::readElement(AtspiAccessible* accessible, unsigned parts, ScriptedElement& e) {
+  GErrorOwner error;
+  const AtspiRole role = atspi_accessible_get_role(accessible, error.out());
+  if (error) return errorResult(error.error);
+  AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
+  const auto has = [&](AtspiStateType state) { return states && atspi_state_set_contains(states, state); };
+  if (has(ATSPI_STATE_DEFUNCT)) {
+    if (states) g_object_unref(states);
+    return elementNotAvailable;
+  }
+  const bool password = role == ATSPI_ROLE_PASSWORD_TEXT;
+  const bool editable = has(ATSPI_STATE_EDITABLE);
+  e.controlType = controlTypeOf(role);
+  e.password = password;
+  e.enabled = has(ATSPI_STATE_ENABLED) || has(ATSPI_STATE_SENSITIVE);
+  e.offscreen = !has(ATSPI_STATE_SHOWING);
+  e.keyboardFocusable = has(ATSPI_STATE_FOCUSABLE);
+  e.keyboardFocus = has(ATSPI_STATE_FOCUSED);
+  e.selected = has(ATSPI_STATE_SELECTED);
+  if (states) g_object_unref(states);
+
+  if (e.processId == 0) {  // an object's process never changes
+    GErrorOwner pidError;
+    e.processId = atspi_accessible_get_process_id(accessible, pidError.out());
+    if (pidError) return errorResult(pidError.error);
+    e.runtimeId = {static_cast<std::int32_t>(e.processId), pathHash(keyOf(accessible))};
+  }
+  {
+    GErrorOwner ignored;
+    e.name = wide(takeString(atspi_accessible_get_name(accessible, ignored.out())));
+  }
+  if ((parts & partDescriptions) != 0) {
+    GErrorOwner description;
+    e.helpText = wide(takeString(atspi_accessible_get_description(accessible, description.out())));
+    GErrorOwner toolkit;
+    e.frameworkId = wide(takeString(atspi_accessible_get_toolkit_name(accessible, toolkit.out())));
+    GErrorOwner id;
+    e.automationId = wide(takeString(atspi_accessible_get_accessible_id(accessible, id.out())));
+  }
+  e.className = wide(takeString(atspi_role_get_name(role)));
+  if ((parts & partWindow) != 0) {
+    e.nativeWindow = 0;
+    if (auto display = input::activeX11Display()) {
+      const auto window = display->activeWindow();
+      if (window != 0 && display->processId(window) == e.processId) e.nativeWindow = window;
+    }
+  }
+  AtspiComponent* component = (parts & partBounds) != 0 ? atspi_accessible_get_component_iface(accessible) : nullptr;
+  if ((parts & partBounds) != 0) e.bounds.reset();
+  if (component) {
+    GErrorOwner ignored;
+    if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, ignored.out())) {
+      e.bounds = Rect{rect->x, rect->y, rect->x + rect->width, rect->y + rect->height};
+      g_free(rect);
+    }
+    g_object_unref(component);
+  }
+
+  AtspiText* text = atspi_accessible_get_text_iface(accessible);
+  AtspiEditableText* editableText = atspi_accessible_get_editable_text_iface(accessible);
+  const bool writable = editable && editableText != nullptr;
+  if (editableText) g_object_unref(editableText);
+  e.hasTextPattern = text != nullptr;
+  e.hasValuePattern = text != nullptr && isTextRole(role);
+  e.valueReadOnly = !writable;
+  e.readOnlyAttribute = !writable;
+  e.hasLegacyPattern = true;
+  e.legacyRole = isTextRole(role) ? roleSystemText : 0;
+  e.legacyState = (isTextRole(role) && !writable ? stateSystemReadOnly : 0u) | (password ? stateSystemProtected : 0u);
+  e.hasSelectionPattern = role == ATSPI_ROLE_PAGE_TAB_LIST;
+  e.hasInvokePattern = role == ATSPI_ROLE_PUSH_BUTTON || role == ATSPI_ROLE_LINK;
+  if (!text || password || (parts & partText) != 0) {
+    e.text.clear();
+    e.selections.clear();
+  }
+  if (text && (parts & partText) != 0 && !password) {
+    GErrorOwner textError;
+    const std::string utf8 = takeString(atspi_text_get_text(text, 0, -1, textError.out()));
+    if (textError) {
+      g_object_unref(text);
+      return errorResult(textError.error);
+    }
+    std::vector<std::pair<int, int>> ranges;
+    GErrorOwner ignored;
+    const gint selections = atspi_text_get_n_selections(text, ignored.out());
+    for (gint i = 0; i < selections; ++i) {
+      GErrorOwner rangeError;
+      if (AtspiRange* range = atspi_text_get_selection(text, i, rangeError.out())) {
+        ranges.emplace_back(range->start_offset, range->end_offset);
+        g_free(range);
+      }
+    }
+    std::optional<int> caret;
+    GErrorOwner caretError;
+    const gint offset = atspi_text_get_caret_offset(text, caretError.out());
+    if (!caretError) caret = offset;
+    auto read = fieldTextFromCharacters(utf8, ranges, caret);
+    e.text = std::move(read.text);
+    e.selections = std::move(read.selections);
+  }
+  if (text) g_object_unref(text);
+  if (e.hasValuePattern) {
+    e.value = e.text;
+    e.valueProperty = e.text;
+    e.legacyValue = e.text;
+  } else {
+    e.value.clear();
+    e.valueProperty.reset();
+    e.legacyValue.reset();
+  }
+  return hr::ok;
+}
+
+hresult AtspiObjectSource::readChildren(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node,
+                                        std::vector<std::shared_ptr<Node>>& children) {
+  AtspiAccessible* accessible = accessibleOf(node);
+  GErrorOwner error;
+  const gint count = atspi_accessible_get_child_count(accessible, error.out());
+  if (error) return errorResult(error.error);
+  for (gint i = 0; i < count && children.size() < searchLimit; ++i) {
+    GErrorOwner childError;
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, childError.out());
+    if (!child) continue;
+    children.push_back(bus.nodeFor(child));
+    g_object_unref(child);
+  }
+  return hr::ok;
+}
+
+hresult AtspiObjectSource::readTree(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node, unsigned parts,
+                                    LiveReach reach, LiveRefresh& out) {
+  ScriptedElement own;
+  if (const hresult hr = readNode(node, parts, own); failed(hr)) return hr;
+  out.data.emplace_back(node, std::move(own));
+  if (reach == LiveReach::element) return hr::ok;
+
+  if (reach == LiveReach::links) {
+    GErrorOwner error;
+    AtspiAccessible* parent = atspi_accessible_get_parent(accessibleOf(node), error.out());
+    std::shared_ptr<Node> parentNode = parent ? bus.nodeFor(parent) : nullptr;
+    if (parent) g_object_unref(parent);
+    out.parents.emplace_back(node, parentNode);
+    std::vector<std::shared_ptr<Node>> children;
+    (void)readChildren(bus, node, children);
+    for (const auto& child : children) {
+      ScriptedElement data;
+      if (succeeded(readNode(child, 0, data))) out.data.emplace_back(child, std::move(data));
+      out.parents.emplace_back(child, node);
+      out.keep.push_back(child);
+    }
+    out.children.emplace_back(node, std::move(children));
+    if (parentNode) {
+      ScriptedElement data;
+      if (succeeded(readNode(parentNode, 0, data))) out.data.emplace_back(parentNode, std::move(data));
+      std::vector<std::shared_ptr<Node>> siblings;
+      (void)readChildren(bus, parentNode, siblings);
+      for (const auto& sibling : siblings) {
+        out.parents.emplace_back(sibling, parentNode);
+        out.keep.push_back(sibling);
+      }
+      out.children.emplace_back(parentNode, std::move(siblings));
+      out.keep.push_back(parentNode);
+    }
+    return hr::ok;
+  }
+
+  // A search: every descendant, breadth first, up to the limit.
+  std::deque<std::shared_ptr<Node>> pending{node};
+  std::size_t visited = 0;
+  while (!pending.empty() && visited < searchLimit) {
+    auto current = pending.front();
+    pending.pop_front();
+    std::vector<std::shared_ptr<Node>> children;
+    (void)readChildren(bus, current, children);
+    for (const auto& child : children) {
+      ScriptedElement data;
+      if (failed(readNode(child, 0, data))) continue;
+      out.data.emplace_back(child, std::move(data));
+      out.parents.emplace_back(child, current);
+      out.keep.push_back(child);
+      pending.push_back(child);
+      ++visited;
+    }
+    out.children.emplace_back(current, std::move(children));
+  }
+  return hr::ok;
+}
+
+}  // namespace
+
+std::shared_ptr<Node> AtspiBus::Impl::nodeFor(AtspiAccessible* accessible) {
+  const std::string key = keyOf(accessible);
+  std::lock_guard lock(mutex);
+  if (auto it = nodes.find(key); it != nodes.end()) {
+    if (auto node = it->second.lock()) return node;
+  }
+  // Forget the objects nobody holds any more before adding one.
+  std::erase_if(nodes, [](const auto& entry) { return entry.second.expired(); });
+  auto node = std::make_shared<Node>();
+  node->live = std::make_shared<AtspiObjectSource>(accessible, weak_from_this());
+  nodes[key] = node;
+  return node;
+}
+
+std::shared_ptr<Node> AtspiBus::Impl::searchFocus() {
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return nullptr;
+  std::shared_ptr<Node> found;
+  std::deque<AtspiAccessible*> pending;
+  GErrorOwner error;
+  const gint applications = atspi_accessible_get_child_count(desktop, error.out());
+  for (gint i = 0; i < applications; ++i) {
+    GErrorOwner ignored;
+    if (AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, ignored.out()))
+      pending.push_back(application);
+  }
+  g_object_unref(desktop);
+  std::size_t visited = 0;
+  while (!pending.empty()) {
+    AtspiAccessible* current = pending.front();
+    pending.pop_front();
+    if (!found && visited++ < searchLimit) {
+      AtspiStateSet* states = atspi_accessible_get_state_set(current);
+      const bool focusedHere = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+      const bool showing = !states || atspi_state_set_contains(states, ATSPI_STATE_SHOWING) ||
+                           atspi_accessible_get_role(current, nullptr) == ATSPI_ROLE_APPLICATION;
+      if (states) g_object_unref(states);
+      if (focusedHere) {
+        found = nodeFor(current);
+      } else if (showing) {
+        GErrorOwner ignored;
+        const gint count = atspi_accessible_get_child_count(current, ignored.out());
+        for (gint i = 0; i < count; ++i) {
+          GErrorOwner childError;
+          if (AtspiAccessible* child = atspi_accessible_get_child_at_index(current, i, childError.out()))
+            pending.push_back(child);
+        }
+      }
+    }
+    g_object_unref(current);
+  }
+  return found;
+}
+
+void AtspiBus::Impl::onEvent(AtspiEvent* event) {
+  if (!event || !event->source || !event->type) return;
+  const std::string type = event->type;
+  if (type.starts_with("object:state-changed:focused")) {
+    if (event->detail1 == 0) return;
+    auto node = nodeFor(event->source);
+    {
+      std::lock_guard lock(mutex);
+      focused = node;
+      ++focusChanges;
+    }
+    notify([node] { deliverFocusChanged(node); });
+    return;
+  }
+  // Changes matter only to objects somebody reads.
+  auto node = existingNode(event->source);
+  if (!node) return;
+  if (type.starts_with("object:text-changed")) {
+    std::optional<std::u16string> value;
+    ScriptedElement data;
+    if (succeeded(AtspiObjectSource::readNode(node, AtspiObjectSource::partText, data)) && data.hasValuePattern)
+      value = data.text;
+    notify([node, value] {
+      deliverAutomationEvent(node, eventId::textChanged);
+      if (value) deliverPropertyChanged(node, propertyId::value, PropertyValue(*value));
+    });
+  } else if (type.starts_with("object:text-selection-changed") || type.starts_with("object:text-caret-moved")) {
+    notify([node] { deliverAutomationEvent(node, eventId::textSelectionChanged); });
+  }
+}
+
+AtspiBus::AtspiBus(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AtspiBus::~AtspiBus() = default;
+
+namespace {
+
+struct Process {
+  std::mutex mutex;
+  bool tried = false;
+  std::shared_ptr<AtspiBus> bus;
+  std::shared_ptr<AtspiBus> scoped;
+  bool scopedSet = false;
+  AccessibilityBackend chosen = AccessibilityBackend::scripted;
+  bool chose = false;
+};
+
+Process& process() {
+  static Process* p = new Process();
+  return *p;
+}
+
+// Whether a D-Bus bus at `address` accepts us within `timeout`.
+bool busAnswers(const std::string& address, std::chrono::milliseconds timeout, std::string* a11yAddress) {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
+  bool ok = connection != nullptr && dbus_bus_register(connection, &error);
+  if (ok && a11yAddress) {
+    ok = false;
+    DBusMessage* call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+    DBusMessage* reply =
+        call ? dbus_connection_send_with_reply_and_block(connection, call, static_cast<int>(timeout.count()), &error)
+             : nullptr;
+    const char* text = nullptr;
+    if (reply && dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) && text && *text) {
+      *a11yAddress = text;
+      ok = true;
+    }
+    if (reply) dbus_message_unref(reply);
+    if (call) dbus_message_unref(call);
+  }
+  if (connection) {
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+  }
+  dbus_error_free(&error);
+  return ok;
+}
+
+// The bus library ends the process when it cannot reach the accessibility bus, so the bus is
+// reached here first: AT_SPI_BUS_ADDRESS, else the address the session bus's launcher gives.
+bool accessibilityBusAnswers(std::chrono::milliseconds timeout) {
+  if (const auto direct = environmentVariable("AT_SPI_BUS_ADDRESS"); direct && !direct->empty())
+    return busAnswers(*direct, timeout, nullptr);
+  const auto session = environmentVariable("DBUS_SESSION_BUS_ADDRESS");
+  if (!session || session->empty()) return false;
+  std::string address;
+  return busAnswers(*session, timeout, &address) && busAnswers(address, timeout, nullptr);
+}
+
+void eventCallback(AtspiEvent* event, void* data) {
+  static_cast<AtspiBus::Impl*>(data)->onEvent(event);
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+}  // namespace
+
+std::shared_ptr<AtspiBus> AtspiBus::connect(std::chrono::milliseconds timeout) {
+  auto& p = process();
+  std::lock_guard lock(p.mutex);
+  if (p.tried) return p.bus;
+  // Without a session bus the library would start one of its own through the display.
+  if (!environmentVariable("DBUS_SESSION_BUS_ADDRESS") && !environmentVariable("AT_SPI_BUS_ADDRESS")) return nullptr;
+  p.tried = true;
+  if (!accessibilityBusAnswers(timeout)) return nullptr;
+
+  // Never destroyed: the bus library keeps process-wide state that cannot be started twice.
+  auto impl = std::shared_ptr<Impl>(new Impl());
+  impl->context = g_main_context_new();
+  impl->loop = g_main_loop_new(impl->context, FALSE);
+  struct Start {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    bool ok = false;
+  };
+  auto start = std::make_shared<Start>();
+  impl->eventThread = std::thread([impl, start] {
+    g_main_context_push_thread_default(impl->context);
+    bool ok = atspi_init() <= 1;
+    if (ok) {
+      atspi_set_main_context(impl->context);
+      AtspiAccessible* desktop = atspi_get_desktop(0);
+      GErrorOwner error;
+      ok = desktop != nullptr && atspi_accessible_get_child_count(desktop, error.out()) >= 0 && !error;
+      if (desktop) g_object_unref(desktop);
+    }
+    if (ok) {
+      AtspiEventListener* listener = atspi_event_listener_new(eventCallback, impl.get(), nullptr);
+      for (const char* type : {"object:state-changed:focused", "object:text-changed", "object:text-selection-changed",
+                               "object:text-caret-moved"}) {
+        GErrorOwner error;
+        atspi_event_listener_register(listener, type, error.out());
+      }
+    }
+    {
+      std::lock_guard lock(start->mutex);
+      start->done = true;
+      start->ok = ok;
+    }
+    start->cv.notify_all();
+    if (ok) g_main_loop_run(impl->loop);  // sleeps in poll until the bus or a caller wakes it
+  });
+  impl->eventThreadId = impl->eventThread.get_id();
+  std::unique_lock wait(start->mutex);
+  const bool answered = start->cv.wait_for(wait, timeout, [&] { return start->done; });
+  if (!answered || !start->ok) {
+    // Either way the thread stays with the process: a late answer is not taken.
+    impl->eventThread.detach();
+    return nullptr;
+  }
+  impl->eventThread.detach();
+  impl->notifier = std::thread([impl] { impl->notifierLoop(); });
+  impl->notifier.detach();
+  p.bus = std::make_shared<AtspiBus>(impl);
+  return p.bus;
+}
+
+std::shared_ptr<Node> AtspiBus::focusedNode(std::chrono::milliseconds budget) {
+  // The object the bus last told focused, while it still says so; otherwise (it went away, or the
+  // focus left for something whose event has not come yet) a search of the showing windows.
+  auto answer = std::make_shared<std::shared_ptr<Node>>();
+  auto impl = impl_;
+  const bool finished = impl_->run(
+      [impl, answer] {
+        std::shared_ptr<Node> last;
+        {
+          std::lock_guard lock(impl->mutex);
+          last = impl->focused;
+        }
+        if (last) {
+          AtspiStateSet* states = atspi_accessible_get_state_set(accessibleOf(last));
+          const bool still = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
+                             !atspi_state_set_contains(states, ATSPI_STATE_DEFUNCT);
+          if (states) g_object_unref(states);
+          if (still) {
+            *answer = last;
+            return;
+          }
+        }
+        *answer = impl->searchFocus();
+        if (*answer) {
+          std::lock_guard lock(impl->mutex);
+          impl->focused = *answer;
+        }
+      },
+      budget);
+  return finished ? *answer : nullptr;
+}
+
+std::shared_ptr<Node> AtspiBus::windowNode(WindowHandle window, std::chrono::milliseconds budget) {
+  auto display = input::activeX11Display();
+  if (!display || window == 0) return nullptr;
+  const auto pid = display->processId(window);
+  if (!pid) return nullptr;
+  const auto title = display->title(window).value_or(std::string());
+  auto answer = std::make_shared<std::shared_ptr<Node>>();
+  auto impl = impl_;
+  const std::uint32_t processId = *pid;
+  const bool finished = impl_->run(
+      [impl, answer, processId, title] {
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        if (!desktop) return;
+        GErrorOwner error;
+        const gint applications = atspi_accessible_get_child_count(desktop, error.out());
+        for (gint i = 0; i < applications && !*answer; ++i) {
+          GErrorOwner ignored;
+          AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, ignored.out());
+          if (!application) continue;
+          GErrorOwner pidError;
+          if (atspi_accessible_get_process_id(application, pidError.out()) == processId && !pidError) {
+            // The frame with the window's title, else the application's first frame.
+            GErrorOwner countError;
+            const gint frames = atspi_accessible_get_child_count(application, countError.out());
+            for (gint f = 0; f < frames; ++f) {
+              GErrorOwner frameError;
+              AtspiAccessible* frame = atspi_accessible_get_child_at_index(application, f, frameError.out());
+              if (!frame) continue;
+              GErrorOwner nameError;
+              const std::string name = takeString(atspi_accessible_get_name(frame, nameError.out()));
+              if (!*answer || name == title) *answer = impl->nodeFor(frame);
+              g_object_unref(frame);
+              if (name == title) break;
+            }
+          }
+          g_object_unref(application);
+        }
+        g_object_unref(desktop);
+      },
+      budget);
+  return finished ? *answer : nullptr;
+}
+
+std::uint64_t AtspiBus::focusChanges() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->focusChanges;
+}
+
+AccessibilityBackend chooseAccessibilityBackend(std::chrono::milliseconds timeout) {
+  auto& p = process();
+  {
+    std::lock_guard lock(p.mutex);
+    if (p.chose) return p.chosen;
+  }
+  const auto bus = AtspiBus::connect(timeout);
+  std::lock_guard lock(p.mutex);
+  if (!p.chose) {
+    p.chose = true;
+    p.chosen = bus ? AccessibilityBackend::atspi : AccessibilityBackend::scripted;
+  }
+  return p.chosen;
+}
+
+AccessibilityBackend currentAccessibilityBackend() {
+  auto& p = process();
+  std::lock_guard lock(p.mutex);
+  return p.chose ? p.chosen : AccessibilityBackend::scripted;
+}
+
+std::shared_ptr<AtspiBus> activeAtspiBus() {
+  auto& p = process();
+  std::lock_guard lock(p.mutex);
+  if (p.scopedSet) return p.scoped;
+  return p.chose && p.chosen == AccessibilityBackend::atspi ? p.bus : nullptr;
+}
+
+ScopedAtspiBus::ScopedAtspiBus(std::shared_ptr<AtspiBus> bus) {
+  auto& p = process();
+  std::lock_guard lock(p.mutex);
+  previous_ = p.scopedSet ? p.scoped : nullptr;
+  wasSet_ = p.scopedSet;
+  p.scoped = std::move(bus);
+  p.scopedSet = true;
+}
+
+ScopedAtspiBus::~ScopedAtspiBus() {
+  auto& p = process();
+  std::lock_guard lock(p.mutex);
+  p.scoped = previous_;
+  p.scopedSet = wasSet_;
+}
+
+}  // namespace murmurquill::platform::uia

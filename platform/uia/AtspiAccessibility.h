@@ -1,0 +1,82 @@
+#pragma once
+// The accessibility tree of a real Linux desktop (the AT-SPI 2 bus) behind Automation (Automation.h):
+// while a bus is in use, the focused element, its properties, patterns, text and selections, its
+// parents and children, and the focus-changed, text and value events come from the applications
+// on the bus instead of the scripted tree.
+//
+// Contract:
+//  1. `chooseAccessibilityBackend` decides once per process: an accessibility bus that answers
+//     within the time-out gives the AT-SPI backend, otherwise the scripted tree stays
+//     (AutomationTestControl). A program calls it at start; tests never do, and so keep the model
+//     unless they install a bus of their own with `ScopedAtspiBus`, which wins over the choice.
+//  2. The bus library keeps one connection per process: the first bus that answers is the one
+//     every later connect returns.
+//  3. Every call into the bus runs on the bus's one event thread, which sleeps in poll until the
+//     bus sends something or a caller hands it work; callers wait for the answer up to their
+//     automation object's transaction time-out (then uiaTimeout). An object whose application
+//     went away reads as elementNotAvailable.
+//  4. Events (focus changes, text and selection changes, value changes) are told on a notifier
+//     thread of the backend, never the bus's event thread and never the subscriber's, so a handler
+//     may read the tree again.
+//  5. Roles map to control types: entries, password entries and texts are edits; documents
+//     documents; buttons, check boxes, radio buttons, combo boxes, links, tab lists, tabs and
+//     labels their kinds; frames, windows and scroll panes panes; panels, fillers and sections
+//     groups; anything else custom. Offsets are UTF-16 units (the bus counts characters).
+//  6. The text of a password entry is never read: its text, value and legacy value read empty.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "platform/uia/DesktopWindows.h"
+
+namespace murmurquill::platform::uia {
+
+struct Node;
+
+class AtspiBus {
+ public:
+  // The process's connection to the accessibility bus of the session (DBUS_SESSION_BUS_ADDRESS or
+  // AT_SPI_BUS_ADDRESS); null when none answers within `timeout`.
+  static std::shared_ptr<AtspiBus> connect(std::chrono::milliseconds timeout);
+  ~AtspiBus();
+  AtspiBus(const AtspiBus&) = delete;
+  AtspiBus& operator=(const AtspiBus&) = delete;
+
+  // The object that has the keyboard focus (the last one the bus told focused, or found by a
+  // search of the active window when none was told yet); null when there is none.
+  std::shared_ptr<Node> focusedNode(std::chrono::milliseconds budget);
+  // The frame of the application that owns X window `window` (by its process), null when none.
+  std::shared_ptr<Node> windowNode(WindowHandle window, std::chrono::milliseconds budget);
+  // Focus changes the bus told so far (tests wait on it).
+  std::uint64_t focusChanges() const;
+
+  struct Impl;
+  explicit AtspiBus(std::shared_ptr<Impl> impl);
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+enum class AccessibilityBackend : std::int32_t { scripted = 0, atspi = 1 };
+
+// Picks the process's accessibility backend (see 1). Later calls return the first answer.
+AccessibilityBackend chooseAccessibilityBackend(std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
+AccessibilityBackend currentAccessibilityBackend();
+
+// The bus in use: a `ScopedAtspiBus`'s, else the process's chosen one; null for the model.
+std::shared_ptr<AtspiBus> activeAtspiBus();
+
+class ScopedAtspiBus {
+ public:
+  explicit ScopedAtspiBus(std::shared_ptr<AtspiBus> bus);
+  ~ScopedAtspiBus();
+  ScopedAtspiBus(const ScopedAtspiBus&) = delete;
+  ScopedAtspiBus& operator=(const ScopedAtspiBus&) = delete;
+
+ private:
+  std::shared_ptr<AtspiBus> previous_;
+  bool wasSet_ = false;
+};
+
+}  // namespace murmurquill::platform::uia

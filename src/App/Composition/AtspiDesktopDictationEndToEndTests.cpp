@@ -1,0 +1,180 @@
+// Dictation into another application's real fields: in a private desktop session a toolkit
+// window of another process holds an entry, a text view and a password entry; the display's
+// windows, keyboard and clipboard are the X server's and the focused field is read through the
+// accessibility bus. The user's hotkey (another X client's key) dictates a phrase from a scripted
+// microphone; the transcript's paste lands in the field, the insertion is confirmed by reading
+// the field back over the bus, and a password entry is refused and left untouched.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "App/Composition/NativeApplication.h"
+#include "App/Composition/RecognisingSpeechToTextTestSupport.h"
+#include "App/Composition/SignedInApplicationTestSupport.h"
+#include "Services/Dictation/DictationController.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
+#include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/clipboard/X11ClipboardBridge.h"
+#include "platform/clipboard/X11Selection.h"
+#include "platform/core/Clock.h"
+#include "platform/input/X11Keyboard.h"
+#include "platform/input/X11Windows.h"
+#include "platform/uia/AtspiAccessibility.h"
+#include "platform/uia/DesktopFieldsTestSupport.h"
+
+namespace murmurquill {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::DesktopFieldsApplication;
+using platform::testing::ScopedDesktopSession;
+using platform::testing::shellQuoted;
+
+// The bus library keeps one connection per process, so the suite shares one session and bus.
+class AtspiDesktopDictation : public testing::SignedInApplicationTest {
+ protected:
+  static void SetUpTestSuite() {
+    session_ = new ScopedDesktopSession();
+    if (session_->started()) bus_ = new std::shared_ptr<platform::uia::AtspiBus>(platform::uia::AtspiBus::connect(10s));
+  }
+  static void TearDownTestSuite() {
+    delete bus_;
+    bus_ = nullptr;
+    delete session_;
+    session_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(session_->started()) << "scripts/desktop could not start a session";
+    ASSERT_TRUE(bus_ && *bus_) << "the session's accessibility bus does not answer";
+    previousSink_ = recordingDiagnosticSink.exchange(diagnostics_);
+  }
+  void TearDown() override { recordingDiagnosticSink.store(previousSink_); }
+
+  struct Outcome {
+    bool recorded = false;
+    std::string confirmation;  // the dictation's (or the edit's) confirming line; empty when none
+  };
+
+  // Dictates `phrase` with `field` of the fields application focused, the user's hotkey held on
+  // the display while the scripted microphone plays it.
+  Outcome dictateInto(DesktopFieldsApplication& fields, const std::string& phrase) {
+    Outcome outcome;
+    diagnostics_ = std::make_shared<testing::CollectedDiagnosticLines>();
+    recordingDiagnosticSink.store(diagnostics_);
+    auto display = platform::input::X11Display::connect();
+    auto keyboard = platform::input::X11Keyboard::connect();
+    auto usersKeyboard = platform::input::X11Keyboard::connect();  // another client: its keys are the user's
+    auto selection = platform::clipboard::X11Selection::connect();
+    EXPECT_TRUE(display && keyboard && usersKeyboard && selection);
+    if (!display || !keyboard || !usersKeyboard || !selection) return outcome;
+    platform::input::ScopedX11Display realWindows(display);
+    platform::input::ScopedX11Keyboard realKeyboard(keyboard);
+    platform::clipboard::ScopedX11Clipboard realClipboard(selection);
+    platform::uia::ScopedAtspiBus realFields(*bus_);
+    display->activate(fields.window());
+
+    const auto spoken = speak(phrase);
+    EXPECT_TRUE(spoken) << "espeak-ng speaks the phrase";
+    if (!spoken) return outcome;
+    testing::RecognisingSpeechToText stt(temp / "stt");
+    platform::winmsg::ScopedNetworkProfiles network{testing::wiredNetworkProfiles(),
+                                                    testing::wiredNetworkInterface(true)};
+    auto audio = std::make_shared<platform::audio::AudioSystem>();
+    platform::audio::ScopedAudioSystem audioOverride{audio};
+    testing::addSpeakingMicrophone(*audio, u"{spoken}", *spoken);
+
+    auto app = startSignedIn("user_a");
+    EXPECT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
+    EXPECT_TRUE(waitForDictationReady(*app));
+    auto played = 0ms;
+    eachPump = [&] {
+      audio->advance(10ms);
+      played += 10ms;
+    };
+    const platform::input::KeyboardInput hold[] = {{platform::input::vk::rMenu, 0, 0, 0, 0}};
+    EXPECT_EQ(usersKeyboard->send(hold, nullptr), 1u);
+    outcome.recorded =
+        pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; });
+    pumpUntil([&] { return played >= 2600ms; });
+    eachPump = nullptr;
+    const platform::input::KeyboardInput release[] = {
+        {platform::input::vk::rMenu, 0, platform::input::keyeventfKeyUp, 0, 0}};
+    EXPECT_EQ(usersKeyboard->send(release, nullptr), 1u);
+    if (outcome.recorded) {
+      // A dictation over a selection is an edit of it, confirmed by the edit's own read-back.
+      pumpUntil(
+          [&] {
+            return diagnostics_->contains("stage=dictation_confirmation") ||
+                   diagnostics_->contains("stage=dictation_fallback") || diagnostics_->contains("stage=edit_complete");
+          },
+          60s);
+      for (const auto& line : diagnostics_->lines()) {
+        if (line.find("stage=dictation_confirmation") != std::string::npos ||
+            line.find("stage=edit_verify") != std::string::npos)
+          outcome.confirmation = line;
+      }
+    }
+    app->shutdown();
+    return outcome;
+  }
+
+  static ScopedDesktopSession* session_;
+  static std::shared_ptr<platform::uia::AtspiBus>* bus_;
+  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics_ =
+      std::make_shared<testing::CollectedDiagnosticLines>();
+  std::shared_ptr<IRecordingDiagnosticSink> previousSink_;
+};
+
+ScopedDesktopSession* AtspiDesktopDictation::session_ = nullptr;
+std::shared_ptr<platform::uia::AtspiBus>* AtspiDesktopDictation::bus_ = nullptr;
+
+TEST_F(AtspiDesktopDictation, TheTranscriptLandsInTheFocusedFieldAndItsReadBackOverTheBusConfirmsIt) {
+  struct Case {
+    const char* field;
+    const char* before;     // the field's text, caret at its end
+    const char* selection;  // characters selected before the dictation ("" for none)
+    const char* after;      // the field's text as the application reports it
+  };
+  for (const Case& c :
+       {Case{"entry", "Note: ", "", "Note: open the window"},
+        Case{"text", "first line\\nsecond ", "", "first line\\nsecond open the window"},
+        // The selected words are replaced, exactly them.
+        Case{"text", "keep this replace me keep that", "select 10 20", "keep this open the window keep that"}}) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.selection);
+    DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+    ASSERT_TRUE(fields.started());
+    ASSERT_TRUE(fields.command(std::string("set ") + c.field + " " + c.before));
+    ASSERT_TRUE(fields.command(std::string("focus ") + c.field));
+    if (*c.selection) {
+      ASSERT_TRUE(fields.command(c.selection));
+    }
+    const auto outcome = dictateInto(fields, "open the window");
+    ASSERT_TRUE(outcome.recorded) << "the user's hold on the display starts a recording";
+    EXPECT_TRUE(fields.waitFor(std::string("changed ") + c.field + " " + c.after, 30s).has_value())
+        << "the field shows the transcript";
+    const bool edit = *c.selection != 0;
+    EXPECT_NE(outcome.confirmation.find(edit ? "readable=1 requested_match=1" : "result=verified"), std::string::npos)
+        << "confirmed by reading the field back: " << outcome.confirmation << "\n"
+        << diagnostics_->text();
+  }
+}
+
+TEST_F(AtspiDesktopDictation, APasswordEntryIsRefusedAndNothingIsPastedIntoIt) {
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+  ASSERT_TRUE(fields.started());
+  ASSERT_TRUE(fields.command("focus password"));
+  const auto outcome = dictateInto(fields, "open the window");
+  EXPECT_TRUE(outcome.confirmation.empty()) << "no paste was confirmed: " << outcome.confirmation << "\n"
+                                            << diagnostics_->text();
+  ASSERT_TRUE(fields.command("focus entry"));  // a round trip: every change before it was printed
+  for (const auto& line : fields.lines()) EXPECT_FALSE(line.starts_with("changed password")) << line;
+}
+
+}  // namespace
+}  // namespace murmurquill
