@@ -5,8 +5,9 @@
 // user's clipboard came back.
 //
 //   mq_bench_delivery [--trials N]
-// Prints one JSON object: paste latency percentiles, the time to the clipboard's return, and the
-// trials that pasted the old clipboard or failed.
+// Prints one JSON object: paste latency percentiles, the paste's own cost (the latency less the
+// waits the delivery is told to keep before its keystroke), the time to the clipboard's return,
+// and the trials that pasted the old clipboard or failed.
 
 #include <atomic>
 #include <chrono>
@@ -52,10 +53,15 @@ int run(int trials) {
   options.text = u"Notes:";
   options.selectionStart = 6;
   desktop.openEditor(options);
-  TextInjectionService service(clipboard, targets, TextInjectionTiming{});
+  const TextInjectionTiming timing{};
+  // The one wait between staging the transcript and the paste keystroke; everything else on the
+  // way to the field is the delivery's own work.
+  const double keptWaitMs = static_cast<double>(timing.inputSettleMs);
+  TextInjectionService service(clipboard, targets, timing);
   auto queue = platform::winmsg::MessageQueue::forCurrentThread();
 
   std::vector<double> pasteMs;
+  std::vector<double> ownMs;
   std::vector<double> answerMs;
   std::vector<double> restoreMs;
   int oldClipboardPasted = 0;
@@ -110,7 +116,10 @@ int run(int trials) {
           answers.deliveries.size() > answered && answers.deliveries.back().outcome == DeliveryOutcome::delivered;
     }
     if (!present || !delivered) ++failed;
-    if (present) pasteMs.push_back(elapsedMs(start, *present));
+    if (present) {
+      pasteMs.push_back(elapsedMs(start, *present));
+      ownMs.push_back(pasteMs.back() - keptWaitMs);
+    }
     if (answer) answerMs.push_back(elapsedMs(start, *answer));
     if (restored) restoreMs.push_back(elapsedMs(start, *restored));
     if (testing::clipboardText() != std::optional<std::u16string>(usersText)) ++notRestored;
@@ -119,6 +128,8 @@ int run(int trials) {
   Figures figures;
   figures.add("trials", trials);
   figures.addDistribution("paste_ms", pasteMs);
+  figures.add("kept_wait_ms", keptWaitMs);
+  figures.addDistribution("paste_own_ms", ownMs);
   figures.addDistribution("answer_ms", answerMs);
   figures.addDistribution("restore_ms", restoreMs);
   figures.add("old_clipboard_pasted", oldClipboardPasted);
