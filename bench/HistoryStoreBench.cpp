@@ -1,6 +1,9 @@
 // History store against the raw SQLite C API on the same schema, rows, pragmas and statements:
 // single-row commits, the newest page of 50, and the load of the whole list at two sizes. The
-// reference keeps its statements prepared across calls; the store prepares each one as it runs.
+// reference keeps its statements prepared across calls; the store prepares each one as it runs,
+// so beside the commits the program times that preparation alone (the store's two statements of
+// a write, prepared and finalised on the reference's connection): the part of the store's commit
+// that the reference does not pay.
 //
 // Usage: mq_bench_history --dir <empty folder> [--commits N] [--small N] [--large N]
 
@@ -34,6 +37,19 @@ constexpr const char* upsertSql =
     "transcription_error_key,created_at_ms,updated_at_ms,deleted_at_ms,transcript_completed_at_us,"
     "unapplied_edit_text)VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(account_scope,id) DO UPDATE "
     "SET text=excluded.text,updated_at_ms=excluded.updated_at_ms";
+// The store's own upsert, whose update clause names every column.
+constexpr const char* storeUpsertSql =
+    "INSERT INTO history_entry(account_scope,id,server_entry_id,audio_id,recording_artifact_id,text,word_count,flow,"
+    "language,duration_seconds,status,source,metadata_json,transcription_status,transcription_error,"
+    "transcription_error_key,created_at_ms,updated_at_ms,deleted_at_ms,transcript_completed_at_us,"
+    "unapplied_edit_text)VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(account_scope,id) DO UPDATE "
+    "SET server_entry_id=excluded.server_entry_id,audio_id=excluded.audio_id,recording_artifact_id=excluded."
+    "recording_artifact_id,text=excluded.text,word_count=excluded.word_count,flow=excluded.flow,language=excluded."
+    "language,duration_seconds=excluded.duration_seconds,status=excluded.status,source=excluded.source,"
+    "metadata_json=excluded.metadata_json,transcription_status=excluded.transcription_status,transcription_error="
+    "excluded.transcription_error,transcription_error_key=excluded.transcription_error_key,created_at_ms=excluded."
+    "created_at_ms,updated_at_ms=excluded.updated_at_ms,deleted_at_ms=excluded.deleted_at_ms,"
+    "transcript_completed_at_us=excluded.transcript_completed_at_us,unapplied_edit_text=excluded.unapplied_edit_text";
 constexpr const char* tombstoneSql =
     "SELECT 1 FROM history_entry WHERE account_scope=? AND deleted_at_ms IS NOT NULL AND (id=? OR server_entry_id=? "
     "OR audio_id=?) LIMIT 1";
@@ -157,6 +173,13 @@ class RawStore {
     check(rc, db_, "select");
     return rows.size();
   }
+  // Prepares and finalises `sql` once, as the store does for every statement it runs.
+  void prepareOnce(const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    check(sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr), db_, "prepare");
+    sqlite3_finalize(stmt);
+  }
+
   std::size_t loadAll() { return read(select_); }
   std::size_t newestPage() { return read(page_); }
 
@@ -219,16 +242,21 @@ int main(int argc, char** argv) try {
     HistoryDatabase ours(scope);
     if (ours.open(oursPath) != HistoryDatabaseOpenResult::ready) throw std::runtime_error("history open failed");
     RawStore raw(rawPath);
-    std::vector<double> oursMs, rawMs;
+    std::vector<double> oursMs, rawMs, prepareMs;
     for (const Row& row : rows) {
       const HistoryItem item = itemOf(row);
       oursMs.push_back(timeMs([&] {
         if (!ours.upsert(item, HistoryRowKind::live)) throw std::runtime_error("upsert failed");
       }));
       rawMs.push_back(timeMs([&] { raw.commit(row); }));
+      prepareMs.push_back(timeMs([&] {
+        raw.prepareOnce(tombstoneSql);
+        raw.prepareOnce(storeUpsertSql);
+      }));
     }
     figures.addDistribution("commit_ours_ms", oursMs);
     figures.addDistribution("commit_raw_ms", rawMs);
+    figures.addDistribution("commit_prepare_ms", prepareMs);
   }
 
   // Loads of the whole list and the newest page, at two sizes.

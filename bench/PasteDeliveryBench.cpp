@@ -8,8 +8,9 @@
 // With --desktop-fields the field is real (inside a scripts/desktop session): the entry of the
 // script's toolkit window of another process, found and read back over the accessibility bus, the
 // paste's keys through XTest and the clipboard the X selection; the user's text is copied by xclip.
-// Prints one JSON object: paste latency percentiles, the time to the clipboard's return, and the
-// trials that pasted the old clipboard or failed.
+// Prints one JSON object: paste latency percentiles, the paste's own cost (the latency less the
+// waits the delivery is told to keep before its keystroke), the time to the clipboard's return,
+// and the trials that pasted the old clipboard or failed.
 
 #include <atomic>
 #include <chrono>
@@ -121,10 +122,15 @@ int run(int trials, const std::string& desktopFields) {
     return entry;
   };
   const std::string copied = "/tmp/mq-bench-delivery-" + std::to_string(platform::currentProcessId());
-  TextInjectionService service(clipboard, targets, TextInjectionTiming{});
+  const TextInjectionTiming timing{};
+  // The one wait between staging the transcript and the paste keystroke; everything else on the
+  // way to the field is the delivery's own work.
+  const double keptWaitMs = static_cast<double>(timing.inputSettleMs);
+  TextInjectionService service(clipboard, targets, timing);
   auto queue = platform::winmsg::MessageQueue::forCurrentThread();
 
   std::vector<double> pasteMs;
+  std::vector<double> ownMs;
   std::vector<double> answerMs;
   std::vector<double> restoreMs;
   int oldClipboardPasted = 0;
@@ -188,7 +194,10 @@ int run(int trials, const std::string& desktopFields) {
           answers.deliveries.size() > answered && answers.deliveries.back().outcome == DeliveryOutcome::delivered;
     }
     if (!present || !delivered) ++failed;
-    if (present) pasteMs.push_back(elapsedMs(start, *present));
+    if (present) {
+      pasteMs.push_back(elapsedMs(start, *present));
+      ownMs.push_back(pasteMs.back() - keptWaitMs);
+    }
     if (answer) answerMs.push_back(elapsedMs(start, *answer));
     if (restored) restoreMs.push_back(elapsedMs(start, *restored));
     if (testing::clipboardText() != std::optional<std::u16string>(usersText)) ++notRestored;
@@ -197,6 +206,8 @@ int run(int trials, const std::string& desktopFields) {
   Figures figures;
   figures.add("trials", trials);
   figures.addDistribution("paste_ms", pasteMs);
+  figures.add("kept_wait_ms", keptWaitMs);
+  figures.addDistribution("paste_own_ms", ownMs);
   figures.addDistribution("answer_ms", answerMs);
   figures.addDistribution("restore_ms", restoreMs);
   figures.add("old_clipboard_pasted", oldClipboardPasted);

@@ -31,22 +31,27 @@ bool nextSequence(std::string_view utf8, std::size_t& at) {
 std::optional<std::u16string> utf8ToUtf16(std::string_view utf8) {
   if (utf8.empty()) return std::u16string{};
   if (utf8.size() > kMaxUnits) return std::nullopt;
-  const auto length = static_cast<int32_t>(utf8.size());
 
-  // First pass: length only. ICU reports U_BUFFER_OVERFLOW_ERROR for a well-formed preflight and
-  // U_INVALID_CHAR_FOUND for any ill-formed sequence.
+  // UTF-16 never needs more units than UTF-8 has bytes, so one pass into a buffer of that size
+  // converts and checks at once (a length-only pass first would read every text twice). The
+  // ASCII run at the start, most texts whole, is widened directly: no ASCII byte is ever part of
+  // a longer sequence, so ICU takes over at a sequence boundary.
+  std::u16string out(utf8.size(), u'\0');
+  std::size_t ascii = 0;
+  while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) {
+    out[ascii] = static_cast<char16_t>(utf8[ascii]);
+    ++ascii;
+  }
+  if (ascii == utf8.size()) return out;
+
+  // ICU reports U_INVALID_CHAR_FOUND for any ill-formed sequence; a full buffer without room for
+  // a terminator is only a warning.
   UErrorCode status = U_ZERO_ERROR;
-  int32_t needed = 0;
-  u_strFromUTF8(nullptr, 0, &needed, utf8.data(), length, &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
-  if (needed <= 0) return std::nullopt;
-
-  std::u16string out(static_cast<std::size_t>(needed), u'\0');
-  status = U_ZERO_ERROR;
   int32_t written = 0;
-  u_strFromUTF8(out.data(), needed, &written, utf8.data(), length, &status);
-  // A full buffer without room for a terminator is reported as a warning, not a failure.
-  if (U_FAILURE(status) || written != needed) return std::nullopt;
+  const auto room = static_cast<int32_t>(utf8.size() - ascii);
+  u_strFromUTF8(out.data() + ascii, room, &written, utf8.data() + ascii, room, &status);
+  if (U_FAILURE(status) || written <= 0 || written > room) return std::nullopt;
+  out.resize(ascii + static_cast<std::size_t>(written));
   return out;
 }
 

@@ -24,6 +24,8 @@ constexpr RoundTripCase kRoundTrips[] = {
     {"highest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
     {"embedded nul is an ordinary character", "a\0b"sv, u"a\0b"sv},
     {"noncharacter U+FFFF is well-formed", "\xEF\xBF\xBF", u"\uFFFF"},
+    {"ascii runs around a sequence", "r\xC3\xA9sum\xC3\xA9 notes", u"r\u00E9sum\u00E9 notes"},
+    {"ascii run before a surrogate pair", "smile \xF0\x9F\x98\x80!", u"smile \U0001F600!"},
 };
 
 TEST(Utf, WellFormedTextRoundTripsExactly) {

@@ -332,6 +332,7 @@ void DispatcherQueue::runEventLoop() const {
       s.wake.wait(lock);
     }
     s.waitingInLoop = false;
+    if (s.waitEnded) s.waitEnded();
   }
 }
 

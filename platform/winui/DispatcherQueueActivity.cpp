@@ -17,6 +17,13 @@ std::function<bool()> waitingForWorkOfCurrentQueue() {
   };
 }
 
+void setWaitEndedObserverOfCurrentQueue(std::function<void()> waitEnded) {
+  auto s = dispatcher_detail::currentQueueState();
+  if (!s) return;
+  std::lock_guard lock(s->mutex);
+  s->waitEnded = std::move(waitEnded);
+}
+
 std::optional<TimeSpan> nextTimerDueOfCurrentQueue() {
   auto s = dispatcher_detail::currentQueueState();
   if (!s) return std::nullopt;

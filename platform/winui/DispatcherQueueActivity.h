@@ -16,6 +16,13 @@ namespace murmurquill::platform::winui {
 // never blocks).
 std::function<bool()> waitingForWorkOfCurrentQueue();
 
+// Call on a queue's thread. `waitEnded` is called on that thread each time its `runEventLoop`
+// leaves a wait for work (a handler enqueued, a timer due, a spurious wake), with the queue's
+// lock held: it must be short and must not call into any queue. It lets a watcher of the thread
+// sleep while the thread waits instead of looking at it. An empty function removes it; nothing
+// happens on a thread without a queue.
+void setWaitEndedObserverOfCurrentQueue(std::function<void()> waitEnded);
+
 // When the earliest armed timer of the calling thread's queue comes due, on the scale of the
 // queue's `now()`; empty when no timer is armed or the thread has no queue.
 std::optional<TimeSpan> nextTimerDueOfCurrentQueue();

@@ -92,6 +92,8 @@ struct QueueState : std::enable_shared_from_this<QueueState> {
   bool running = false;
   // True while `runEventLoop` is blocked waiting for work.
   bool waitingInLoop = false;
+  // Told, on the owner thread with the lock held, each time `runEventLoop` leaves such a wait.
+  std::function<void()> waitEnded;
   std::uint64_t nextArmOrder = 1;
   // Called unlocked, on the queue's thread, when `runEventLoop` is about to wait after it ran
   // something (DispatcherQueueActivity.h).

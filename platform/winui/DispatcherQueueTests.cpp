@@ -295,6 +295,39 @@ TEST(DispatcherQueueEventLoop, WaitsForWorkOnlyWhileTheLoopIsBlockedWithNothingT
   EXPECT_FALSE(waitingForWork()) << "the loop has returned";
 }
 
+TEST(DispatcherQueueEventLoop, TellsItsObserverWhenTheLoopLeavesAWaitForWorkAndOnlyThen) {
+  auto controller = DispatcherQueueController::createOnCurrentThread();
+  DispatcherQueue queue = controller.dispatcherQueue();
+  std::atomic<int> ended{0};
+  winui::setWaitEndedObserverOfCurrentQueue([&] { ++ended; });
+  const auto waitingForWork = winui::waitingForWorkOfCurrentQueue();
+  int inFirst = -1;
+  int inSecond = -1;
+  std::thread producer([&] {
+    const auto giveUp = realSteadyNow() + std::chrono::seconds(20);
+    while (!waitingForWork()) {
+      if (realSteadyNow() > giveUp) {
+        ADD_FAILURE() << "the loop never blocked";
+        break;
+      }
+      std::this_thread::yield();
+    }
+    EXPECT_TRUE(queue.tryEnqueue([&] {
+      inFirst = ended.load();
+      // Queued from a handler: run without a wait in between.
+      EXPECT_TRUE(queue.tryEnqueue([&] {
+        inSecond = ended.load();
+        queue.enqueueEventLoopExit();
+      }));
+    }));
+  });
+  queue.runEventLoop();
+  producer.join();
+  EXPECT_GE(inFirst, 1) << "the wake for the enqueued handler was not told";
+  EXPECT_EQ(inSecond, inFirst) << "a handler run without a wait was told as one";
+  winui::setWaitEndedObserverOfCurrentQueue({});
+}
+
 TEST(DispatcherQueueEventLoop, EndsWhenTheQueueShutsDownFromAHandler) {
   auto controller = DispatcherQueueController::createOnCurrentThread();
   DispatcherQueue queue = controller.dispatcherQueue();

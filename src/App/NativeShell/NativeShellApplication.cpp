@@ -358,6 +358,8 @@ void NativeShellApplication::launchSystemRuntime() {
   s.hangMonitor =
       NativeShellHangMonitor::create(s.uiExecutor, o.stateRoot / "native-hang.json", hangThresholdMilliseconds,
                                      platform::winui::waitingForWorkOfCurrentQueue());
+  // While the UI thread waits for work the monitor sleeps; the queue wakes it when the wait ends.
+  platform::winui::setWaitEndedObserverOfCurrentQueue(s.hangMonitor->uiWaitEndedNotifier());
   s.trace("launch:hangMonitor");
   s.localizer = std::make_unique<JsonStringLocalizer>(o.stringsFile);
   s.trace("launch:localizer");

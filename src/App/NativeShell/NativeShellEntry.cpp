@@ -17,8 +17,8 @@
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
 #include "platform/process/CommandLine.h"
-#include "platform/xdisplay/X11WindowHost.h"
 #include "platform/uia/AtspiAccessibility.h"
+#include "platform/xdisplay/X11WindowHost.h"
 #include "platform/winui/HresultError.h"
 
 namespace murmurquill {

@@ -17,6 +17,16 @@
 
 namespace murmurquill {
 
+// Where the monitor sleeps while the UI thread waits for work: shared with the notifier the UI
+// thread calls, which must never own the monitor (it runs under the UI queue's lock, where the
+// monitor's destruction, which joins its thread, could not wait).
+struct NativeShellHangMonitor::IdleSleep {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool uiLeftWait = false;
+  bool stopped = false;
+};
+
 struct NativeShellHangMonitor::State {
   std::shared_ptr<ISerialExecutor> uiExecutor;
   std::filesystem::path reportPath;
@@ -28,6 +38,7 @@ struct NativeShellHangMonitor::State {
   std::mutex mutex;
   std::condition_variable wake;
   bool stopped = false;
+  std::shared_ptr<IdleSleep> idle = std::make_shared<IdleSleep>();
   std::thread thread;
 };
 
@@ -82,6 +93,20 @@ void NativeShellHangMonitor::stop() {
     state_->stopped = true;
   }
   state_->wake.notify_all();
+  {
+    std::lock_guard lock(state_->idle->mutex);
+    state_->idle->stopped = true;
+  }
+  state_->idle->wake.notify_all();
+}
+
+std::function<void()> NativeShellHangMonitor::uiWaitEndedNotifier() const {
+  return [idle = state_->idle] {
+    std::lock_guard lock(idle->mutex);
+    if (idle->uiLeftWait) return;
+    idle->uiLeftWait = true;
+    idle->wake.notify_all();
+  };
 }
 
 void NativeShellHangMonitor::acknowledgeProbe() { state_->probePending.exchange(false); }
@@ -145,7 +170,12 @@ void NativeShellHangMonitor::watch() {
       reported = true;
     }
     // An idle UI thread would answer a probe at once: it counts as answered, so an idle
-    // application's UI thread is not woken every sample only to prove it.
+    // application's UI thread is not woken every sample only to prove it. A wait end told from
+    // here on ends the sleep below; one told earlier is already behind the answer.
+    {
+      std::lock_guard lock(s.idle->mutex);
+      s.idle->uiLeftWait = false;
+    }
     const bool uiIdle = !pending && s.uiWaitingForWork && s.uiWaitingForWork();
     if (!uiIdle && !s.probePending.exchange(true)) {
       try {
@@ -155,6 +185,12 @@ void NativeShellHangMonitor::watch() {
       }
     }
     if (s.hooks.afterSample) s.hooks.afterSample(reported);
+    if (uiIdle) {
+      // Nothing can stall while the UI thread waits for work: no sample until it leaves the wait.
+      std::unique_lock lock(s.idle->mutex);
+      s.idle->wake.wait(lock, [&] { return s.idle->uiLeftWait || s.idle->stopped; });
+      if (s.idle->stopped) return;
+    }
   }
 }
 

@@ -73,6 +73,16 @@ class Pacer {
     std::lock_guard lock(mutex_);
     return reports_;
   }
+  // Lets the monitor take one more sample whenever it gets to it.
+  void permit() {
+    std::lock_guard lock(mutex_);
+    ++permits_;
+    changed_.notify_all();
+  }
+  bool waitForSamples(int count, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return samples_ >= count; });
+  }
   void release() {
     std::lock_guard lock(mutex_);
     freeRun_ = true;
@@ -216,14 +226,19 @@ TEST_F(HangMonitorTest, GapLongerThanThresholdStartsANewStretch) {
 TEST_F(HangMonitorTest, UiThreadWaitingForWorkIsNotProbedAndAStallAfterwardsIsReported) {
   uiIdle = true;
   start();
-  for (int i = 0; i < 4; ++i) {
-    pacer.step();
-    advance(2500ms);
-  }
+  const auto uiLeftItsWait = monitor->uiWaitEndedNotifier();
+  pacer.step();
+  advance(2500ms);
+  pacer.permit();
+  EXPECT_FALSE(pacer.waitForSamples(2, 300ms)) << "sampled while the UI thread waited for work";
+  uiLeftItsWait();
+  ASSERT_TRUE(pacer.waitForSamples(2, 10s)) << "the end of the UI thread's wait did not wake the monitor";
   EXPECT_EQ(executor->runAll(), 0u) << "an idle UI thread is not woken by probes";
 
-  // The UI thread gets stuck in a handler: probed at the next sample, reported at the threshold.
+  // The UI thread leaves its wait and gets stuck in a handler: probed at the next sample,
+  // reported at the threshold.
   uiIdle = false;
+  uiLeftItsWait();
   pacer.step();
   advance(2500ms);
   pacer.step();
@@ -231,6 +246,17 @@ TEST_F(HangMonitorTest, UiThreadWaitingForWorkIsNotProbedAndAStallAfterwardsIsRe
   advance(2500ms);
   pacer.step();
   EXPECT_EQ(pacer.reports(), 1);
+}
+
+TEST_F(HangMonitorTest, StopEndsTheSleepWhileTheUiThreadWaits) {
+  uiIdle = true;
+  start();
+  pacer.step();
+  monitor->stop();
+  const auto notifier = monitor->uiWaitEndedNotifier();
+  monitor.reset();  // joins the monitor thread: returns only if the stop ended its sleep
+  notifier();       // outlives the monitor harmlessly
+  EXPECT_EQ(executor->runAll(), 0u);
 }
 
 TEST_F(HangMonitorTest, NoReportAfterStop) {

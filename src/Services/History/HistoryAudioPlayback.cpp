@@ -34,11 +34,11 @@ bool isPlayableRecording(const HistoryItem& entry, std::int64_t now) {
 }
 
 struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
-  Impl(const IHistoryStore& history, IRecordingArtifactStore& artifacts, std::unique_ptr<IHistoryAudioOutput> out,
+  Impl(IHistoryStore& history, IRecordingArtifactStore& artifacts, std::unique_ptr<IHistoryAudioOutput> out,
        HistoryAudioPlaybackOptions opts)
       : historyStore(history), artifactStore(artifacts), output(std::move(out)), options(opts) {}
 
-  const IHistoryStore& historyStore;
+  IHistoryStore& historyStore;
   IRecordingArtifactStore& artifactStore;
   const std::unique_ptr<IHistoryAudioOutput> output;
   const HistoryAudioPlaybackOptions options;
@@ -63,8 +63,33 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
   mutable std::uint64_t wakeRequests = 0;
   mutable std::condition_variable_any workerWake;
 
+  // Set by the history's change notice, cleared when the worker takes the entries for a rebuild.
+  bool historyChangedSinceRefresh = false;
+
   // Touched by the worker only.
   std::chrono::steady_clock::time_point nextAvailabilityRefresh{};
+  // Whether the last rebuild saw an entry whose recording could be offered. Without one the set
+  // stays empty whatever the clock or the files do (age only ever takes entries out), so an idle
+  // worker skips the refresh until the history changes.
+  bool anyRecordedEntry = true;
+
+  // Wakes an idle worker when the history changes; holds the playback weakly.
+  class HistoryWatch final : public IHistoryStoreObserver {
+   public:
+    explicit HistoryWatch(std::weak_ptr<Impl> playback) : playback_(std::move(playback)) {}
+    void onHistoryChanged(const std::vector<HistoryItem>&, HistoryUpdateReason) override {
+      if (const auto playback = playback_.lock()) {
+        std::lock_guard lock(playback->mutex);
+        playback->historyChangedSinceRefresh = true;
+        playback->wakeWorkerLocked();
+      }
+    }
+
+   private:
+    std::weak_ptr<Impl> playback_;
+  };
+  std::shared_ptr<HistoryWatch> historyWatch;
+  ObserverConnection historyConnection;
 
   ObserverList<IHistoryAudioPlaybackObserver> observers;
   std::jthread worker;
@@ -202,13 +227,19 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
     bool setChanged = false;
     const auto now = platform::steadyNow();
     if (now >= nextAvailabilityRefresh) {
+      {
+        std::lock_guard lock(mutex);
+        historyChangedSinceRefresh = false;
+      }
       std::unordered_set<std::string> fresh;
+      bool recorded = false;
       const std::int64_t ticks = platform::systemTimeUnixTicks();
       for (const HistoryItem& entry : historyStore.entries()) {
-        if (isPlayableRecording(entry, ticks) && artifactStore.exists(*entry.recordingArtifactId)) {
-          fresh.insert(entry.id);
-        }
+        if (!isPlayableRecording(entry, ticks)) continue;
+        recorded = true;
+        if (artifactStore.exists(*entry.recordingArtifactId)) fresh.insert(entry.id);
       }
+      anyRecordedEntry = recorded;
       {
         std::lock_guard lock(mutex);
         if (closed) return;
@@ -316,7 +347,8 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
   }
 
   // While something loads, plays or is paused the worker polls every interval; while idle it
-  // sleeps until a request wakes it or the playable set's refresh is due. False on a stop.
+  // sleeps until a request wakes it or the playable set's refresh is due, and with no recorded
+  // entry in the history until a request or a change of the history. False on a stop.
   bool sleepUntilNextCycle(const std::stop_token& stopToken, std::chrono::steady_clock::time_point cycleDue,
                            std::uint64_t wakesAtStart) {
     std::unique_lock lock(mutex);
@@ -325,14 +357,20 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
       const auto now = platform::steadyNow();
       const bool idle = idleLocked();
       const bool woken = wakeRequests != wakesAtStart;
-      if (now >= cycleDue && (!idle || woken || now >= nextAvailabilityRefresh)) return true;
-      const auto deadline = idle && !woken ? std::max(cycleDue, nextAvailabilityRefresh) : cycleDue;
+      const bool refreshing = anyRecordedEntry || historyChangedSinceRefresh;
+      if (now >= cycleDue && (!idle || woken || (refreshing && now >= nextAvailabilityRefresh))) return true;
       const std::uint64_t seen = wakeRequests;
+      if (idle && !woken && !refreshing) {
+        workerWake.wait(lock, stopToken, [&] { return wakeRequests != seen; });
+        continue;
+      }
+      const auto deadline = idle && !woken ? std::max(cycleDue, nextAvailabilityRefresh) : cycleDue;
       workerWake.wait_for(lock, stopToken, platform::waitSliceUntil(deadline), [&] { return wakeRequests != seen; });
     }
   }
 
   void shutdown() {
+    historyConnection.reset();
     {
       std::lock_guard lock(mutex);
       closed = true;
@@ -350,13 +388,15 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
   }
 };
 
-std::shared_ptr<HistoryAudioPlayback> HistoryAudioPlayback::create(const IHistoryStore& historyStore,
+std::shared_ptr<HistoryAudioPlayback> HistoryAudioPlayback::create(IHistoryStore& historyStore,
                                                                    IRecordingArtifactStore& artifactStore,
                                                                    std::unique_ptr<IHistoryAudioOutput> output,
                                                                    HistoryAudioPlaybackOptions options) {
   if (!output) output = makeSystemHistoryAudioOutput();
   std::shared_ptr<HistoryAudioPlayback> playback(new HistoryAudioPlayback());
   playback->impl_ = std::make_shared<Impl>(historyStore, artifactStore, std::move(output), options);
+  playback->impl_->historyWatch = std::make_shared<Impl::HistoryWatch>(playback->impl_);
+  playback->impl_->historyConnection = historyStore.addObserver(playback->impl_->historyWatch);
   // The worker keeps the state alive, so a shutdown reached from the worker itself (an observer
   // that drops the last reference) lets it finish its cycle instead of joining itself.
   playback->impl_->worker =

@@ -65,7 +65,7 @@ class HistoryAudioPlayback final : public IHistoryAudioPlayback,
   // Starts the worker; its first cycle builds the playable set. An empty `output` plays through
   // the system's sound engine. `historyStore` and `artifactStore` are borrowed and outlive the
   // playback. Throws std::system_error when the thread cannot be started.
-  static std::shared_ptr<HistoryAudioPlayback> create(const IHistoryStore& historyStore,
+  static std::shared_ptr<HistoryAudioPlayback> create(IHistoryStore& historyStore,
                                                       IRecordingArtifactStore& artifactStore,
                                                       std::unique_ptr<IHistoryAudioOutput> output = nullptr,
                                                       HistoryAudioPlaybackOptions options = {});

@@ -37,10 +37,26 @@ class ListStore final : public historytest::NullHistoryStore {
     }
     return std::nullopt;
   }
+  ObserverConnection addObserver(std::weak_ptr<IHistoryStoreObserver> observer) override {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+    return {};
+  }
+  // Replaces the list and tells the observer, as the store does after a write.
+  void change(std::vector<HistoryItem> items) {
+    set(items);
+    std::shared_ptr<IHistoryStoreObserver> observer;
+    {
+      std::lock_guard lock(mutex_);
+      observer = observer_.lock();
+    }
+    if (observer) observer->onHistoryChanged(items, HistoryUpdateReason{});
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<HistoryItem> items_;
+  std::weak_ptr<IHistoryStoreObserver> observer_;
 };
 
 // Recordings in memory; loads answer at once on the caller's thread unless held.
@@ -254,6 +270,35 @@ TEST_F(PlaybackTest, IdleWorkerSleepsUntilAToggleOrTheNextRefresh) {
   done = playback->completedCycles();
   clock.advance(100ms);
   EXPECT_TRUE(cyclesWithin(done, 10s)) << "while playing it polls every interval";
+}
+
+TEST_F(PlaybackTest, WithoutARecordedEntryTheIdleWorkerSleepsUntilTheHistoryChanges) {
+  HistoryItem noRecording = entry("typed");
+  noRecording.recordingArtifactId.reset();
+  HistoryItem expired = entry("expired");
+  expired.audioExpired = true;
+  store.set({noRecording, expired});
+  // Started without a wait for cycles, which would itself wake the worker once more.
+  playback = HistoryAudioPlayback::create(store, recordings);
+  const auto cyclesWithin = [&](std::uint64_t after, std::chrono::milliseconds realTime) {
+    const auto until = platform::realSteadyNow() + realTime;
+    while (playback->completedCycles() <= after && platform::realSteadyNow() < until) std::this_thread::yield();
+    return playback->completedCycles() > after;
+  };
+  ASSERT_TRUE(cyclesWithin(0, 10s)) << "the first cycle builds the set";
+  const std::uint64_t done = playback->completedCycles();
+  clock.advance(5s);
+  EXPECT_FALSE(cyclesWithin(done, 300ms)) << "the refresh ran although no entry could be offered";
+
+  recordings.put(artifactFor("new"), ramp(1600));
+  store.change({entry("new"), noRecording, expired});
+  ASSERT_TRUE(cyclesWithin(done, 10s)) << "a change of the history wakes it";
+  EXPECT_EQ(playback->state().playableEntryIds, (std::set<std::string>{"new"}));
+
+  // With a recorded entry the once-a-second refresh runs again: a vanished file is noticed.
+  recordings.drop(artifactFor("new"));
+  for (int i = 0; i < 10; ++i) cycle();
+  EXPECT_TRUE(playback->state().playableEntryIds.empty());
 }
 
 TEST_F(PlaybackTest, ToggleTogglesPlayPauseAndResumeFromThePausedSample) {

@@ -312,7 +312,8 @@ std::optional<std::vector<HistoryItem>> HistoryDatabase::loadEntries() {
   std::vector<HistoryItem> entries;
   int rc = SQLITE_ROW;
   while ((rc = stmt.step()) == SQLITE_ROW) {
-    HistoryItem item;
+    // Filled in place: a finished entry moved into the list costs a move of every field.
+    HistoryItem& item = entries.emplace_back();
     item.id = stmt.text(0);
     item.serverEntryId = stmt.optionalInteger(1);
     item.audioId = stmt.optionalText(2);
@@ -331,7 +332,6 @@ std::optional<std::vector<HistoryItem>> HistoryDatabase::loadEntries() {
     item.createdAt = msToTicks(stmt.integer(15));
     item.transcriptCompletedAtUs = stmt.optionalInteger(16);
     if (!stmt.isNull(17)) item.unappliedEditText = storedText(stmt.text(17), item.id);
-    entries.push_back(std::move(item));
   }
   // A read cut short by an error would present a partial history as the whole one.
   if (rc != SQLITE_DONE) return std::nullopt;

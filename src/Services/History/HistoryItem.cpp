@@ -42,7 +42,8 @@ std::string encodeHistoryMetadata(const HistoryMetadata& metadata) {
 
 HistoryMetadata decodeHistoryMetadata(std::string_view json) {
   HistoryMetadata result;
-  if (json.empty()) return result;
+  // An empty object, what most entries store, needs no parser.
+  if (json.empty() || json == "{}") return result;
   const nlohmann::json parsed = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return result;
   for (const auto& [key, value] : parsed.items()) {
