@@ -156,6 +156,91 @@ TEST_F(X11NotificationAreaTest, WithoutAWatcherTheIconIsKeptUnshownAndTheApplica
   wm::setNotificationAreaHost(area);
   EXPECT_TRUE(addIcon());
   EXPECT_TRUE(area->itemName().empty());
+  EXPECT_EQ(area->dockedWindow(), 0u) << "no XEmbed tray runs either";
+}
+
+// The desktop's XEmbed system tray: owns the screen's tray selection and, asked to dock an icon,
+// maps it where a user can click it (a real tray would embed it in its panel first).
+class XEmbedTray {
+ public:
+  XEmbedTray() : c_(xcb_connect(nullptr, &screen_)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    window_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    opcode_ = atom("_NET_SYSTEM_TRAY_OPCODE");
+    xcb_set_selection_owner(c_, window_, atom("_NET_SYSTEM_TRAY_S" + std::to_string(screen_)), XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+  ~XEmbedTray() { xcb_disconnect(c_); }
+  // The window the last dock request named, once it came; then mapped at (x, y).
+  xcb_window_t waitForDockRequest(int x, int y) {
+    const auto limit = std::chrono::steady_clock::now() + hungLimit;
+    while (std::chrono::steady_clock::now() < limit) {
+      while (auto* event = xcb_poll_for_event(c_)) {
+        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        xcb_window_t docked = 0;
+        if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE && m->type == opcode_ && m->data.data32[1] == 0)
+          docked = m->data.data32[2];
+        std::free(event);
+        if (docked) {
+          const std::uint32_t place[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+          xcb_configure_window(c_, docked, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+          xcb_map_window(c_, docked);
+          std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+          return docked;
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return 0;
+  }
+
+ private:
+  xcb_atom_t atom(const std::string& name) {
+    auto* reply = xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return a;
+  }
+  int screen_ = 0;
+  xcb_connection_t* c_;
+  xcb_window_t root_ = 0, window_ = 0;
+  xcb_atom_t opcode_ = 0;
+};
+
+TEST_F(X11NotificationAreaTest, WithoutAWatcherAnXEmbedTrayDocksTheIconWhoseClicksReachTheWindow) {
+  XEmbedTray tray;
+  auto area = X11NotificationArea::connect();
+  ASSERT_TRUE(area);
+  wm::setNotificationAreaHost(area);
+  ASSERT_TRUE(addIcon());
+  EXPECT_TRUE(area->itemName().empty()) << "no watcher: not on the bus";
+  const xcb_window_t docked = tray.waitForDockRequest(300, 300);
+  ASSERT_NE(docked, 0u);
+  EXPECT_EQ(area->dockedWindow(), docked);
+
+  MenuUser user;
+  user.click(310, 310);
+  ASSERT_TRUE(pumpUntil([&] { return activations == 1; }));
+
+  // A right click opens the window's menu; the user leaves it with Escape.
+  std::thread person([&] {
+    MenuUser u;
+    if (u.waitForMenu()) u.pressEscape();
+  });
+  user.click(310, 310, 3);
+  const bool answered = pumpUntil([&] { return !choices.empty(); });
+  person.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(choices, std::vector<std::uint32_t>{0});
+
+  wm::NotifyIconData data;
+  data.window = handle;
+  data.id = 1;
+  ASSERT_TRUE(wm::shellNotifyIcon(wm::NotifyIconMessage::remove, data));
+  EXPECT_EQ(area->dockedWindow(), 0u);
 }
 
 }  // namespace
