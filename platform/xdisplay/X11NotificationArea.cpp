@@ -18,12 +18,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/core/Utf.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/x11/XcbConnection.h"
 #include "platform/xdisplay/DisplayScale.h"
 #include "platform/xdisplay/ScreenDpi.h"
+#include "platform/xdisplay/WindowIcon.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -44,6 +46,7 @@ struct Icon {
 }  // namespace
 
 struct X11NotificationArea::State {
+  static constexpr std::uint16_t dockedSide = 24;
   std::mutex busMutex;  // sd-bus is not thread-safe: every call holds this
   sd_bus* bus = nullptr;
   sd_bus_slot* object = nullptr;
@@ -59,6 +62,9 @@ struct X11NotificationArea::State {
   xcb_window_t xRoot = 0, dockedIcon = 0;
   std::uint32_t xVisualPixel = 0;
   int xScreen = 0;
+  std::uint8_t xDepth = 0;
+  xcb_gcontext_t xGc = 0;
+  std::vector<std::uint32_t> dockedPicture;  // the packaged icon over the dark square, 24 x 24
 
   ~State() {
     stopping = true;
@@ -89,9 +95,11 @@ struct X11NotificationArea::State {
     std::free(owner);
     if (tray == XCB_NONE) return false;
     dockedIcon = xcb_generate_id(x);
-    const std::uint32_t values[] = {xVisualPixel, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE};
-    xcb_create_window(x, XCB_COPY_FROM_PARENT, dockedIcon, xRoot, 0, 0, 24, 24, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    const std::uint32_t values[] = {
+        xVisualPixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE};
+    xcb_create_window(x, XCB_COPY_FROM_PARENT, dockedIcon, xRoot, 0, 0, dockedSide, dockedSide, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                      values);
     constexpr char wmClass[] = "murmurquill\0MurmurQuill";
     xcb_change_property(x, XCB_PROP_MODE_REPLACE, dockedIcon, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
                         wmClass);
@@ -109,7 +117,32 @@ struct X11NotificationArea::State {
     request.data.data32[2] = dockedIcon;
     xcb_send_event(x, 0, tray, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&request));
     xcb_flush(x);
+    prepareDockedPicture();
     return true;
+  }
+  void prepareDockedPicture() {
+    dockedPicture.clear();
+    if (xDepth != 24 && xDepth != 32) return;  // the words below are 8 bits a channel
+    const auto words = windowIconProperty(applicationIconSvg(), {dockedSide});
+    if (words.size() != 2 + dockedSide * dockedSide) return;
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      const std::uint32_t p = words[i], a = p >> 24;
+      auto over = [a](std::uint32_t top, std::uint32_t bottom) { return (top * a + bottom * (255 - a) + 127) / 255; };
+      std::uint32_t out = 0;
+      for (int shift : {16, 8, 0}) out |= over((p >> shift) & 0xFF, (xVisualPixel >> shift) & 0xFF) << shift;
+      dockedPicture.push_back(out);
+    }
+    if (!xGc) {
+      xGc = xcb_generate_id(x);
+      xcb_create_gc(x, xGc, dockedIcon, 0, nullptr);
+    }
+  }
+  void drawDocked() {
+    if (dockedPicture.empty()) return;
+    xcb_put_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, dockedIcon, xGc, dockedSide, dockedSide, 0, 0, 0, xDepth,
+                  static_cast<std::uint32_t>(dockedPicture.size() * 4),
+                  reinterpret_cast<const std::uint8_t*>(dockedPicture.data()));
+    xcb_flush(x);
   }
   void undock() {
     if (!x || !dockedIcon) return;
@@ -122,6 +155,9 @@ struct X11NotificationArea::State {
   void readDisplay() {
     std::lock_guard lock(busMutex);
     while (auto* event = xcb_poll_for_event(x)) {
+      if ((event->response_type & 0x7F) == XCB_EXPOSE &&
+          reinterpret_cast<const xcb_expose_event_t*>(event)->window == dockedIcon)
+        drawDocked();
       if ((event->response_type & 0x7F) == XCB_BUTTON_RELEASE) {
         const auto* b = reinterpret_cast<const xcb_button_release_event_t*>(event);
         if (b->event == dockedIcon && b->detail == 1) deliver(wm::wmLButtonUp);
@@ -272,6 +308,7 @@ std::shared_ptr<X11NotificationArea> X11NotificationArea::connect() {
     state->xScreen = screenNumber;
     state->xRoot = screens.data->root;
     state->xVisualPixel = 0x1B1F24;  // the icon's own dark square
+    state->xDepth = screens.data->root_depth;
   }
   auto area = std::make_shared<X11NotificationArea>(std::move(state));
   State* raw = area->state_.get();

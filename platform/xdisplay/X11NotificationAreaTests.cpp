@@ -13,10 +13,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/fs/FsTestSupport.h"
+#include "platform/winui/AppPackage.h"
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
 #include "platform/winmsg/NativeWindows.h"
 #include "platform/winmsg/NotificationAreaHost.h"
@@ -196,6 +200,18 @@ class XEmbedTray {
     return 0;
   }
 
+  // The colour the screen shows at (x, y) of `window`, as 0xRRGGBB.
+  std::uint32_t pixelAt(xcb_window_t window, int x, int y) {
+    auto* image = xcb_get_image_reply(c_,
+                                      xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<std::int16_t>(x),
+                                                    static_cast<std::int16_t>(y), 1, 1, ~0u),
+                                      nullptr);
+    std::uint32_t value = 0;
+    if (image && xcb_get_image_data_length(image) >= 4) std::memcpy(&value, xcb_get_image_data(image), 4);
+    std::free(image);
+    return value & 0xFFFFFF;
+  }
+
  private:
   xcb_atom_t atom(const std::string& name) {
     auto* reply = xcb_intern_atom_reply(
@@ -211,6 +227,13 @@ class XEmbedTray {
 };
 
 TEST_F(X11NotificationAreaTest, WithoutAWatcherAnXEmbedTrayDocksTheIconWhoseClicksReachTheWindow) {
+  // The packaged icon, drawn in the docked window: a red square.
+  platform::testing::TempFolder package;
+  std::filesystem::create_directories(package / "assets" / "Icons" / "Brands");
+  std::ofstream(package / "assets" / "Icons" / "Brands" / "murmurquill.svg")
+      << R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">)"
+         R"(<rect width="32" height="32" fill="#FF0000"/></svg>)";
+  winui::ScopedPackageFolder folder(package.path());
   XEmbedTray tray;
   auto area = X11NotificationArea::connect();
   ASSERT_TRUE(area);
@@ -220,6 +243,8 @@ TEST_F(X11NotificationAreaTest, WithoutAWatcherAnXEmbedTrayDocksTheIconWhoseClic
   const xcb_window_t docked = tray.waitForDockRequest(300, 300);
   ASSERT_NE(docked, 0u);
   EXPECT_EQ(area->dockedWindow(), docked);
+  EXPECT_TRUE(pumpUntil([&] { return tray.pixelAt(docked, 12, 12) == 0xFF0000u; }))
+      << std::hex << tray.pixelAt(docked, 12, 12);
 
   MenuUser user;
   user.click(310, 310);
