@@ -18,12 +18,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/core/Utf.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/x11/XcbConnection.h"
 #include "platform/xdisplay/DisplayScale.h"
 #include "platform/xdisplay/ScreenDpi.h"
+#include "platform/xdisplay/WindowIcon.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -44,6 +46,7 @@ struct Icon {
 }  // namespace
 
 struct X11NotificationArea::State {
+  static constexpr std::uint16_t dockedSide = 24;
   std::mutex busMutex;  // sd-bus is not thread-safe: every call holds this
   sd_bus* bus = nullptr;
   sd_bus_slot* object = nullptr;
@@ -53,6 +56,15 @@ struct X11NotificationArea::State {
   std::atomic<bool> stopping{false};
   std::thread reader;
   unsigned serial = 0;
+  // The XEmbed system tray, used when no watcher is on the bus but a tray owns the screen's
+  // _NET_SYSTEM_TRAY_S<n> selection: the icon is a small window of ours the tray embeds.
+  xcb_connection_t* x = nullptr;
+  xcb_window_t xRoot = 0, dockedIcon = 0;
+  std::uint32_t xVisualPixel = 0;
+  int xScreen = 0;
+  std::uint8_t xDepth = 0;
+  xcb_gcontext_t xGc = 0;
+  std::vector<std::uint32_t> dockedPicture;  // the packaged icon over the dark square, 24 x 24
 
   ~State() {
     stopping = true;
@@ -63,6 +75,96 @@ struct X11NotificationArea::State {
     std::lock_guard lock(busMutex);
     if (object) sd_bus_slot_unref(object);
     if (bus) sd_bus_flush_close_unref(bus);
+    if (x) xcb_disconnect(x);
+  }
+
+  static xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
+    auto* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return a;
+  }
+
+  // Under the bus lock: asks the screen's XEmbed tray, if one runs, to embed an icon window.
+  bool dock() {
+    if (!x || dockedIcon) return dockedIcon != 0;
+    const xcb_atom_t selection = atom(x, "_NET_SYSTEM_TRAY_S" + std::to_string(xScreen));
+    auto* owner = xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, selection), nullptr);
+    const xcb_window_t tray = owner ? owner->owner : XCB_NONE;
+    std::free(owner);
+    if (tray == XCB_NONE) return false;
+    dockedIcon = xcb_generate_id(x);
+    const std::uint32_t values[] = {
+        xVisualPixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE};
+    xcb_create_window(x, XCB_COPY_FROM_PARENT, dockedIcon, xRoot, 0, 0, dockedSide, dockedSide, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                      values);
+    constexpr char wmClass[] = "murmurquill\0MurmurQuill";
+    xcb_change_property(x, XCB_PROP_MODE_REPLACE, dockedIcon, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
+                        wmClass);
+    // Protocol version 0; the tray maps the window once embedded.
+    const std::uint32_t info[] = {0, 1};
+    const xcb_atom_t xembedInfo = atom(x, "_XEMBED_INFO");
+    xcb_change_property(x, XCB_PROP_MODE_REPLACE, dockedIcon, xembedInfo, xembedInfo, 32, 2, info);
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = tray;
+    request.type = atom(x, "_NET_SYSTEM_TRAY_OPCODE");
+    request.data.data32[0] = XCB_CURRENT_TIME;
+    request.data.data32[1] = 0;  // SYSTEM_TRAY_REQUEST_DOCK
+    request.data.data32[2] = dockedIcon;
+    xcb_send_event(x, 0, tray, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&request));
+    xcb_flush(x);
+    prepareDockedPicture();
+    return true;
+  }
+  void prepareDockedPicture() {
+    dockedPicture.clear();
+    if (xDepth != 24 && xDepth != 32) return;  // the words below are 8 bits a channel
+    const auto words = windowIconProperty(applicationIconSvg(), {dockedSide});
+    if (words.size() != 2 + dockedSide * dockedSide) return;
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      const std::uint32_t p = words[i], a = p >> 24;
+      auto over = [a](std::uint32_t top, std::uint32_t bottom) { return (top * a + bottom * (255 - a) + 127) / 255; };
+      std::uint32_t out = 0;
+      for (int shift : {16, 8, 0}) out |= over((p >> shift) & 0xFF, (xVisualPixel >> shift) & 0xFF) << shift;
+      dockedPicture.push_back(out);
+    }
+    if (!xGc) {
+      xGc = xcb_generate_id(x);
+      xcb_create_gc(x, xGc, dockedIcon, 0, nullptr);
+    }
+  }
+  void drawDocked() {
+    if (dockedPicture.empty()) return;
+    xcb_put_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, dockedIcon, xGc, dockedSide, dockedSide, 0, 0, 0, xDepth,
+                  static_cast<std::uint32_t>(dockedPicture.size() * 4),
+                  reinterpret_cast<const std::uint8_t*>(dockedPicture.data()));
+    xcb_flush(x);
+  }
+  void undock() {
+    if (!x || !dockedIcon) return;
+    xcb_destroy_window(x, dockedIcon);
+    xcb_flush(x);
+    dockedIcon = 0;
+  }
+  // On the reader thread: a click on the docked icon is the host's Activate, a right click its
+  // context menu.
+  void readDisplay() {
+    std::lock_guard lock(busMutex);
+    while (auto* event = xcb_poll_for_event(x)) {
+      if ((event->response_type & 0x7F) == XCB_EXPOSE &&
+          reinterpret_cast<const xcb_expose_event_t*>(event)->window == dockedIcon)
+        drawDocked();
+      if ((event->response_type & 0x7F) == XCB_BUTTON_RELEASE) {
+        const auto* b = reinterpret_cast<const xcb_button_release_event_t*>(event);
+        if (b->event == dockedIcon && b->detail == 1) deliver(wm::wmLButtonUp);
+        if (b->event == dockedIcon && b->detail == 3) deliver(wm::wmContextMenu);
+      }
+      std::free(event);
+    }
   }
 
   // On the bus thread, under the bus lock: the host's request goes to the icon's window.
@@ -171,8 +273,9 @@ struct X11NotificationArea::State {
   }
 
   bool waitForBus(int fd, short events, int timeout) {
-    pollfd fds[2] = {{fd, events, 0}, {wakePipe[0], POLLIN, 0}};
-    if (::poll(fds, 2, timeout) < 0) return false;
+    pollfd fds[3] = {{fd, events, 0}, {wakePipe[0], POLLIN, 0}, {x ? xcb_get_file_descriptor(x) : -1, POLLIN, 0}};
+    if (::poll(fds, 3, timeout) < 0) return false;
+    if (fds[2].revents != 0) readDisplay();
     if (fds[1].revents != 0) {
       char drain[64];
       while (::read(wakePipe[0], drain, sizeof drain) > 0) {
@@ -194,6 +297,19 @@ std::shared_ptr<X11NotificationArea> X11NotificationArea::connect() {
   auto state = std::make_unique<State>();
   if (sd_bus_open_user(&state->bus) < 0 || !state->bus) return nullptr;
   if (::pipe2(state->wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  int screenNumber = 0;
+  state->x = xcb_connect(nullptr, &screenNumber);
+  if (xcb_connection_has_error(state->x)) {
+    xcb_disconnect(state->x);
+    state->x = nullptr;
+  } else {
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(state->x));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    state->xScreen = screenNumber;
+    state->xRoot = screens.data->root;
+    state->xVisualPixel = 0x1B1F24;  // the icon's own dark square
+    state->xDepth = screens.data->root_depth;
+  }
   auto area = std::make_shared<X11NotificationArea>(std::move(state));
   State* raw = area->state_.get();
   raw->reader = std::thread([raw] { raw->read(); });
@@ -208,7 +324,8 @@ bool X11NotificationArea::notifyIcon(wm::NotifyIconMessage message, const wm::No
       if (s.icon) return true;  // one icon is shown; others are kept unseen
       s.icon = Icon{data.window, data.id, data.callbackMessage, utf16ToUtf8(data.tip).value_or(std::string()),
                     winui::DispatcherQueue::getForCurrentThread()};
-      s.publish();  // no watcher: kept, not shown
+      // No watcher: an XEmbed tray if one runs, else kept, not shown.
+      if (!s.publish()) s.dock();
       break;
     case wm::NotifyIconMessage::modify:
       if (s.icon && s.icon->window == data.window && s.icon->id == data.id) {
@@ -219,6 +336,7 @@ bool X11NotificationArea::notifyIcon(wm::NotifyIconMessage message, const wm::No
     case wm::NotifyIconMessage::remove:
       if (s.icon && s.icon->window == data.window && s.icon->id == data.id) {
         s.withdraw();
+        s.undock();
         s.icon.reset();
       }
       break;
@@ -230,6 +348,11 @@ bool X11NotificationArea::notifyIcon(wm::NotifyIconMessage message, const wm::No
 std::string X11NotificationArea::itemName() const {
   std::lock_guard lock(state_->busMutex);
   return state_->object ? state_->name : std::string();
+}
+
+std::uint32_t X11NotificationArea::dockedWindow() const {
+  std::lock_guard lock(state_->busMutex);
+  return state_->dockedIcon;
 }
 
 // --- the popup menu ---

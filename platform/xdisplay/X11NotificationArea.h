@@ -6,8 +6,10 @@
 //    icon's tip, its IconName "audio-input-microphone") and registered with the desktop's
 //    org.kde.StatusNotifierWatcher. The host's Activate reaches the icon's window as its callback
 //    message with WM_LBUTTONUP, ContextMenu with WM_CONTEXTMENU, on the window's thread. With no
-//    watcher on the bus the icon is kept but not shown: a desktop without a notification area
-//    must not stop the application from starting. Only the first icon is shown.
+//    watcher on the bus, an XEmbed system tray owning the screen's _NET_SYSTEM_TRAY_S<n>
+//    selection is asked to dock a 24-pixel window of ours showing the packaged icon (a left click on it is Activate, a
+//    right click ContextMenu); with neither the icon is kept but not shown: a desktop without a notification area must
+//    not stop the application from starting. Only the first icon is shown.
 // 2. A popup menu is an override-redirect window at the point (kept on the screen) on a
 //    connection of its own, drawn with Cairo and Pango at the screen's scale, holding the pointer
 //    and keyboard grabs while open: a click on an item chooses it, a click outside, Escape or a
@@ -33,6 +35,8 @@ class X11NotificationArea : public winmsg::NotificationAreaHost {
 
   // The bus name of the shown icon, or empty.
   std::string itemName() const;
+  // The icon's window in the XEmbed system tray, or 0.
+  std::uint32_t dockedWindow() const;
 
   struct State;
   explicit X11NotificationArea(std::unique_ptr<State> state);

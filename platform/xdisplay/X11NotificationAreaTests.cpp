@@ -13,10 +13,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/fs/FsTestSupport.h"
+#include "platform/winui/AppPackage.h"
+#include "platform/xdisplay/DesktopTrayTestSupport.h"
 #include "platform/winmsg/NativeWindows.h"
 #include "platform/winmsg/NotificationAreaHost.h"
 #include "platform/winui/Window.h"
@@ -27,163 +32,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::testing::ScopedDesktopSession;
+using testing::hungLimit;
+using testing::MenuOnScreen;
+using testing::MenuUser;
+using testing::TrayWatcher;
 namespace wm = platform::winmsg;
 
-// A hang guard for waits on the real server and bus, never what a test checks.
-constexpr auto hungLimit = 30s;
 constexpr std::uint32_t callbackMessage = 0x8000 + 7;
 constexpr std::uint32_t showCommand = 11, exitCommand = 12;
-
-// The desktop's notification host: the watcher items register with, and what asks them for
-// their menu.
-class TrayWatcher {
- public:
-  TrayWatcher() {
-    if (sd_bus_open_user(&bus_) < 0) return;
-    if (sd_bus_add_object_vtable(bus_, &slot_, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", table(),
-                                 this) < 0)
-      return;
-    if (sd_bus_request_name(bus_, "org.kde.StatusNotifierWatcher", 0) < 0) return;
-    ok_ = true;
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        {
-          std::lock_guard lock(mutex_);
-          while (sd_bus_process(bus_, nullptr) > 0) {
-          }
-        }
-        sd_bus_wait(bus_, 20000);  // the test's host only: it looks for its stop flag
-      }
-    });
-  }
-  ~TrayWatcher() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (slot_) sd_bus_slot_unref(slot_);
-    if (bus_) sd_bus_flush_close_unref(bus_);
-  }
-  bool ok() const { return ok_; }
-  std::string registered() {
-    std::lock_guard lock(mutex_);
-    return registered_;
-  }
-  // The user right-clicks the icon (or clicks it: "Activate").
-  bool ask(const std::string& item, const char* method) {
-    std::lock_guard lock(mutex_);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int r = sd_bus_call_method(bus_, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
-                                     &error, nullptr, "ii", 100, 100);
-    sd_bus_error_free(&error);
-    return r >= 0;
-  }
-  std::string title(const std::string& item) {
-    std::lock_guard lock(mutex_);
-    char* value = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_get_property_string(bus_, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Title", &error,
-                               &value);
-    sd_bus_error_free(&error);
-    std::string out = value ? value : "";
-    std::free(value);
-    return out;
-  }
-
- private:
-  static int registerItem(sd_bus_message* m, void* data, sd_bus_error*) {
-    auto* self = static_cast<TrayWatcher*>(data);
-    const char* name = nullptr;
-    if (sd_bus_message_read(m, "s", &name) >= 0 && name) self->registered_ = name;
-    return sd_bus_reply_method_return(m, "");
-  }
-  static const sd_bus_vtable* table() {
-    static const sd_bus_vtable t[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", registerItem, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_VTABLE_END};
-    return t;
-  }
-
-  sd_bus* bus_ = nullptr;
-  sd_bus_slot* slot_ = nullptr;
-  bool ok_ = false;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;  // registered_ and the bus, between the test and the bus thread
-  std::string registered_;
-  std::thread thread_;
-};
-
-struct MenuOnScreen {
-  xcb_window_t window = 0;
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The user, from another thread while the menu holds the UI thread: finds the menu window
-// and acts on it.
-class MenuUser {
- public:
-  MenuUser() : c_(xcb_connect(nullptr, nullptr)) { root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
-  ~MenuUser() { xcb_disconnect(c_); }
-
-  std::optional<MenuOnScreen> waitForMenu() {
-    const auto limit = std::chrono::steady_clock::now() + hungLimit;
-    while (std::chrono::steady_clock::now() < limit) {
-      auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
-      std::optional<MenuOnScreen> found;
-      if (tree) {
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-          auto* name = xcb_get_property_reply(
-              c_, xcb_get_property(c_, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
-          auto* attributes = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]), nullptr);
-          if (name && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-              std::string(static_cast<const char*>(xcb_get_property_value(name)),
-                          xcb_get_property_value_length(name)) == "MurmurQuill menu") {
-            auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, children[i]), nullptr);
-            if (g) found = MenuOnScreen{children[i], g->x, g->y, g->width, g->height};
-            std::free(g);
-          }
-          std::free(name);
-          std::free(attributes);
-        }
-        std::free(tree);
-      }
-      if (found) return found;
-      std::this_thread::sleep_for(5ms);
-    }
-    return std::nullopt;
-  }
-  void click(int x, int y) {
-    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(x),
-                        static_cast<std::int16_t>(y), 0);
-    xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    sync();
-  }
-  void pressEscape() {
-    const xcb_setup_t* setup = xcb_get_setup(c_);
-    auto* map = xcb_get_keyboard_mapping_reply(
-        c_,
-        xcb_get_keyboard_mapping(c_, setup->min_keycode,
-                                 static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
-        nullptr);
-    if (!map) return;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-    for (int i = 0; i <= setup->max_keycode - setup->min_keycode; ++i) {
-      if (syms[i * map->keysyms_per_keycode] != 0xff1b) continue;
-      const auto code = static_cast<std::uint8_t>(setup->min_keycode + i);
-      xcb_test_fake_input(c_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-      xcb_test_fake_input(c_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-      break;
-    }
-    std::free(map);
-    sync();
-  }
-
- private:
-  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-  xcb_connection_t* c_;
-  xcb_window_t root_ = 0;
-};
 
 class X11NotificationAreaTest : public ::testing::Test {
  protected:
@@ -304,6 +160,112 @@ TEST_F(X11NotificationAreaTest, WithoutAWatcherTheIconIsKeptUnshownAndTheApplica
   wm::setNotificationAreaHost(area);
   EXPECT_TRUE(addIcon());
   EXPECT_TRUE(area->itemName().empty());
+  EXPECT_EQ(area->dockedWindow(), 0u) << "no XEmbed tray runs either";
+}
+
+// The desktop's XEmbed system tray: owns the screen's tray selection and, asked to dock an icon,
+// maps it where a user can click it (a real tray would embed it in its panel first).
+class XEmbedTray {
+ public:
+  XEmbedTray() : c_(xcb_connect(nullptr, &screen_)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    window_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    opcode_ = atom("_NET_SYSTEM_TRAY_OPCODE");
+    xcb_set_selection_owner(c_, window_, atom("_NET_SYSTEM_TRAY_S" + std::to_string(screen_)), XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+  ~XEmbedTray() { xcb_disconnect(c_); }
+  // The window the last dock request named, once it came; then mapped at (x, y).
+  xcb_window_t waitForDockRequest(int x, int y) {
+    const auto limit = std::chrono::steady_clock::now() + hungLimit;
+    while (std::chrono::steady_clock::now() < limit) {
+      while (auto* event = xcb_poll_for_event(c_)) {
+        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        xcb_window_t docked = 0;
+        if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE && m->type == opcode_ && m->data.data32[1] == 0)
+          docked = m->data.data32[2];
+        std::free(event);
+        if (docked) {
+          const std::uint32_t place[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+          xcb_configure_window(c_, docked, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+          xcb_map_window(c_, docked);
+          std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+          return docked;
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return 0;
+  }
+
+  // The colour the screen shows at (x, y) of `window`, as 0xRRGGBB.
+  std::uint32_t pixelAt(xcb_window_t window, int x, int y) {
+    auto* image = xcb_get_image_reply(c_,
+                                      xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<std::int16_t>(x),
+                                                    static_cast<std::int16_t>(y), 1, 1, ~0u),
+                                      nullptr);
+    std::uint32_t value = 0;
+    if (image && xcb_get_image_data_length(image) >= 4) std::memcpy(&value, xcb_get_image_data(image), 4);
+    std::free(image);
+    return value & 0xFFFFFF;
+  }
+
+ private:
+  xcb_atom_t atom(const std::string& name) {
+    auto* reply = xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return a;
+  }
+  int screen_ = 0;
+  xcb_connection_t* c_;
+  xcb_window_t root_ = 0, window_ = 0;
+  xcb_atom_t opcode_ = 0;
+};
+
+TEST_F(X11NotificationAreaTest, WithoutAWatcherAnXEmbedTrayDocksTheIconWhoseClicksReachTheWindow) {
+  // The packaged icon, drawn in the docked window: a red square.
+  platform::testing::TempFolder package;
+  std::filesystem::create_directories(package / "assets" / "Icons" / "Brands");
+  std::ofstream(package / "assets" / "Icons" / "Brands" / "murmurquill.svg")
+      << R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">)"
+         R"(<rect width="32" height="32" fill="#FF0000"/></svg>)";
+  winui::ScopedPackageFolder folder(package.path());
+  XEmbedTray tray;
+  auto area = X11NotificationArea::connect();
+  ASSERT_TRUE(area);
+  wm::setNotificationAreaHost(area);
+  ASSERT_TRUE(addIcon());
+  EXPECT_TRUE(area->itemName().empty()) << "no watcher: not on the bus";
+  const xcb_window_t docked = tray.waitForDockRequest(300, 300);
+  ASSERT_NE(docked, 0u);
+  EXPECT_EQ(area->dockedWindow(), docked);
+  EXPECT_TRUE(pumpUntil([&] { return tray.pixelAt(docked, 12, 12) == 0xFF0000u; }))
+      << std::hex << tray.pixelAt(docked, 12, 12);
+
+  MenuUser user;
+  user.click(310, 310);
+  ASSERT_TRUE(pumpUntil([&] { return activations == 1; }));
+
+  // A right click opens the window's menu; the user leaves it with Escape.
+  std::thread person([&] {
+    MenuUser u;
+    if (u.waitForMenu()) u.pressEscape();
+  });
+  user.click(310, 310, 3);
+  const bool answered = pumpUntil([&] { return !choices.empty(); });
+  person.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(choices, std::vector<std::uint32_t>{0});
+
+  wm::NotifyIconData data;
+  data.window = handle;
+  data.id = 1;
+  ASSERT_TRUE(wm::shellNotifyIcon(wm::NotifyIconMessage::remove, data));
+  EXPECT_EQ(area->dockedWindow(), 0u);
 }
 
 }  // namespace

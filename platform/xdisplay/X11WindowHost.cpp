@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "platform/winmsg/NotificationAreaHost.h"
 #include "platform/xdisplay/X11NotificationArea.h"
 #include "platform/xdisplay/ScreenDpi.h"
+#include "platform/xdisplay/WindowIcon.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -165,7 +167,9 @@ struct X11WindowHost::State {
   std::uint32_t dpi = 96;
   double scale = 1.0;
   xcb_atom_t wmProtocols = 0, wmDeleteWindow = 0, netWmName = 0, utf8String = 0, netWmPid = 0, wmChangeState = 0,
-             netActiveWindow = 0, netSupportingWmCheck = 0;
+             netActiveWindow = 0, netSupportingWmCheck = 0, netWmIcon = 0;
+  // The packaged icon as _NET_WM_ICON's words, drawn the first time a window is made.
+  std::optional<std::vector<std::uint32_t>> icon;
   xcb_font_t cursorFont = 0;
   std::map<std::uint16_t, xcb_cursor_t> cursors;
 
@@ -279,6 +283,10 @@ struct X11WindowHost::State {
     const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, s->id, netWmPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
     setSizeLimits(*s, window);
+    if (!icon) icon = windowIconProperty(applicationIconSvg(), {16, 32, 48});
+    if (!icon->empty())
+      xcb_change_property(connection, XCB_PROP_MODE_REPLACE, s->id, netWmIcon, XCB_ATOM_CARDINAL, 32,
+                          static_cast<std::uint32_t>(icon->size()), icon->data());
     xcb_visualtype_t* visual = nullptr;
     for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem && !visual; xcb_depth_next(&depths)) {
       for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem; xcb_visualtype_next(&v)) {
@@ -632,6 +640,7 @@ std::shared_ptr<X11WindowHost> X11WindowHost::connect(const char* display) {
   s.wmChangeState = internAtom(s.connection, "WM_CHANGE_STATE");
   s.netActiveWindow = internAtom(s.connection, "_NET_ACTIVE_WINDOW");
   s.netSupportingWmCheck = internAtom(s.connection, "_NET_SUPPORTING_WM_CHECK");
+  s.netWmIcon = internAtom(s.connection, "_NET_WM_ICON");
 
   s.dpi = screenDpi(s.connection, *s.screen);
   s.scale = scaleForDpi(s.dpi);

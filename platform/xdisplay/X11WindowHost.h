@@ -6,7 +6,8 @@
 // 1. `connect` opens a connection of its own (nothing when no display answers). Installed as
 //    the process's window host (winui/WindowHost.h, through `chooseUiBackend` or a
 //    `ScopedX11WindowHost`), it makes an X window the first time a window is shown: WM_NAME and
-//    _NET_WM_NAME from the title, WM_CLASS "murmurquill"/"MurmurQuill", _NET_WM_PID, the size
+//    _NET_WM_NAME from the title, WM_CLASS "murmurquill"/"MurmurQuill", _NET_WM_PID,
+//    _NET_WM_ICON from the packaged icon (WindowIcon.h) at 16, 32 and 48 pixels, the size
 //    limits the window's native procedure answers to WM_GETMINMAXINFO, and WM_DELETE_WINDOW,
 //    which becomes WM_CLOSE to the window's native procedure (so the shell decides: hide to the
 //    tray or close). Hiding unmaps it, minimising asks the window manager to iconify it (it is

@@ -10,13 +10,20 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/xdisplay/DesktopTrayTestSupport.h"
+#include "platform/fs/FsTestSupport.h"
 #include "platform/winmsg/NativeWindows.h"
+#include "platform/winui/AppPackage.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Layout.h"
@@ -41,6 +48,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::testing::ScopedDesktopSession;
+using testing::User;
 namespace winui = platform::winui;
 
 // A hang guard for waits on the real server, never what a test checks.
@@ -57,101 +65,6 @@ constexpr char16_t pageMarkup[] =
     <Button x:Name="Cancel" Content="Cancel" Width="120"/>
   </StackPanel>
 </Grid>)";
-
-// The user at the keyboard and mouse: another client of the same server.
-class User {
- public:
-  User() {
-    connection_ = xcb_connect(nullptr, nullptr);
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    const xcb_setup_t* setup = xcb_get_setup(connection_);
-    auto cookie = xcb_get_keyboard_mapping(connection_, setup->min_keycode,
-                                           static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
-    if (auto* reply = xcb_get_keyboard_mapping_reply(connection_, cookie, nullptr)) {
-      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-      const int per = reply->keysyms_per_keycode;
-      const int count = xcb_get_keyboard_mapping_keysyms_length(reply) / std::max(per, 1);
-      for (int i = 0; i < count; ++i) {
-        const xcb_keysym_t sym = syms[i * per];
-        if (sym != 0 && !keycodes_.contains(sym)) keycodes_[sym] = static_cast<std::uint8_t>(setup->min_keycode + i);
-      }
-      std::free(reply);
-    }
-  }
-  ~User() { xcb_disconnect(connection_); }
-  bool ok() const { return !xcb_connection_has_error(connection_); }
-
-  void moveTo(int x, int y) {
-    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(x),
-                        static_cast<std::int16_t>(y), 0);
-    sync();
-  }
-  void click(int x, int y) {
-    moveTo(x, y);
-    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    sync();
-  }
-  // Keys by their unshifted symbols (letters, XK_Tab, XK_Escape, XK_Shift_L …).
-  bool press(std::initializer_list<xcb_keysym_t> chord) {
-    std::vector<std::uint8_t> codes;
-    for (auto sym : chord) {
-      auto it = keycodes_.find(sym);
-      if (it == keycodes_.end()) return false;
-      codes.push_back(it->second);
-    }
-    for (auto c : codes) xcb_test_fake_input(connection_, XCB_KEY_PRESS, c, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    for (auto c = codes.rbegin(); c != codes.rend(); ++c)
-      xcb_test_fake_input(connection_, XCB_KEY_RELEASE, *c, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    sync();
-    return true;
-  }
-  bool type(std::string_view letters) {
-    for (char c : letters)
-      if (!press({static_cast<xcb_keysym_t>(c)})) return false;
-    return true;
-  }
-  // What a window manager sends when the user closes the window from its title bar.
-  void requestClose(xcb_window_t window) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = atom("WM_PROTOCOLS");
-    message.data.data32[0] = atom("WM_DELETE_WINDOW");
-    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    sync();
-  }
-  bool isMapped(xcb_window_t window) {
-    auto* reply = xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
-    const bool mapped = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(reply);
-    return mapped;
-  }
-  std::string property(xcb_window_t window, const char* name) {
-    auto* reply = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
-    std::string value;
-    if (reply)
-      value.assign(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
-    std::free(reply);
-    return value;
-  }
-
- private:
-  xcb_atom_t atom(const char* name) {
-    auto* reply = xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = reply ? reply->atom : 0;
-    std::free(reply);
-    return a;
-  }
-  void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
-
-  xcb_connection_t* connection_ = nullptr;
-  xcb_window_t root_ = 0;
-  std::map<xcb_keysym_t, std::uint8_t> keycodes_;
-};
 
 // The window's pixels as another program sees them on the screen: `xwd` of the X window, its
 // 32-bit ZPixmap read back as opaque ARGB words.
@@ -332,6 +245,60 @@ TEST_F(X11WindowHostTest, TheServersCloseRequestGoesToTheWindowsProcedure) {
   user.requestClose(xWindow);
   ASSERT_TRUE(pumpUntil([&] { return window->isClosed(); }));
   EXPECT_EQ(host->xWindowOf(*window), 0u);
+}
+
+TEST_F(X11WindowHostTest, TheWindowCarriesThePackagedIconForTheWindowManager) {
+  // A half-transparent red square: the window manager is given straight, not premultiplied, colour.
+  constexpr char redSquare[] = R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">)"
+                               R"(<rect width="32" height="32" fill="#FF0000" fill-opacity="0.5"/></svg>)";
+  struct Case {
+    const char* what;
+    std::optional<std::string> packaged;  // the icon file's text; none: the package holds none
+    bool shown;
+  };
+  const Case cases[] = {
+      {"the packaged icon", std::string(redSquare), true},
+      {"no icon in the package", std::nullopt, false},
+      {"an icon file that is no picture", std::string("<svg"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::testing::TempFolder package;
+    if (c.packaged) {
+      std::filesystem::create_directories(package / "assets" / "Icons" / "Brands");
+      std::ofstream(package / "assets" / "Icons" / "Brands" / "murmurquill.svg") << *c.packaged;
+    }
+    winui::ScopedPackageFolder folder(package.path());
+    auto other = X11WindowHost::connect();
+    ASSERT_TRUE(other);
+    ScopedX11WindowHost showing(other);
+    auto iconWindow = winui::Window::create();
+    iconWindow->activate();
+    const auto id = other->xWindowOf(*iconWindow);
+    ASSERT_NE(id, 0u);
+    other->sync();
+    const std::string bytes = user.property(id, "_NET_WM_ICON");
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    iconWindow->close();
+    ui.queue().runUntilIdle();
+    if (!c.shown) {
+      EXPECT_TRUE(words.empty());
+      continue;
+    }
+    // Pictures of 16, 32 and 48 pixels, one after another, each after its width and height.
+    std::size_t at = 0;
+    for (std::uint32_t side : {16u, 32u, 48u}) {
+      ASSERT_LT(at + 2, words.size());
+      EXPECT_EQ(words[at], side);
+      EXPECT_EQ(words[at + 1], side);
+      const std::uint32_t middle = words[at + 2 + (side / 2) * side + side / 2];
+      EXPECT_NEAR(static_cast<int>(middle >> 24), 128, 1);
+      EXPECT_EQ(middle & 0xFFFFFFu, 0xFF0000u) << std::hex << middle;
+      at += 2 + std::size_t{side} * side;
+    }
+    EXPECT_EQ(at, words.size());
+  }
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 #include <limits>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "App/NativeShell/LauncherHandOff.h"
@@ -34,6 +38,10 @@
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
+#include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/xdisplay/DesktopTrayTestSupport.h"
+#include "platform/xdisplay/X11NotificationArea.h"
+#include "platform/xdisplay/X11WindowHost.h"
 #include "platform/winmsg/NetworkStatus.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
@@ -1377,6 +1385,93 @@ TEST_F(NativeShellLifecycleTest, TheLaunchersPathReachesLoginStartupWhichApplies
   const LoginStartupState later = settled(app->runtime()->application()->loginStartupService());
   EXPECT_FALSE(later.enabled) << "a later start never switches it on again";
   EXPECT_EQ(runValue(), "<none>");
+}
+
+// The application on a real desktop: its main window on the X server and its tray icon on the
+// session bus, the desktop's notification host played by the test, the menu answered on the
+// screen by the user.
+class NativeShellOnDesktopTest : public NativeShellLifecycleTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+    ASSERT_TRUE(watcher.ok());
+    xhost = platform::xdisplay::X11WindowHost::connect();
+    ASSERT_TRUE(xhost);
+    showing.emplace(xhost);
+    area = platform::xdisplay::X11NotificationArea::connect();
+    ASSERT_TRUE(area);
+    wm::setNotificationAreaHost(area);
+    ASSERT_TRUE(user.ok());
+  }
+  void TearDown() override {
+    end();
+    wm::setNotificationAreaHost(nullptr);
+  }
+
+  bool pumpUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + platform::xdisplay::testing::hungLimit;
+    for (;;) {
+      xhost->sync();
+      queue.runUntilIdle();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  // The user opens the tray's menu and clicks its `row`-th item (0 Show, 1 About, 2 Exit).
+  bool chooseFromTrayMenu(int row) {
+    using platform::xdisplay::MenuMetrics;
+    constexpr int rowsHeight =
+        2 * MenuMetrics::padding + 3 * MenuMetrics::itemHeight + 2 * MenuMetrics::separatorHeight;
+    const int middle = MenuMetrics::padding + row * (MenuMetrics::itemHeight + MenuMetrics::separatorHeight) +
+                       MenuMetrics::itemHeight / 2;
+    std::atomic<bool> clicked{false};
+    std::thread person([&] {
+      platform::xdisplay::testing::MenuUser u;
+      if (auto menu = u.waitForMenu()) {
+        u.click(menu->x + 40, menu->y + static_cast<int>(middle * static_cast<double>(menu->height) / rowsHeight));
+        clicked = true;
+      }
+    });
+    const bool asked = watcher.ask(area->itemName(), "ContextMenu");
+    const bool answered = asked && pumpUntil([&] { return clicked.load(); });
+    person.join();
+    return answered && pumpUntil([] { return true; });
+  }
+
+  platform::testing::ScopedDesktopSession session;
+  platform::xdisplay::testing::TrayWatcher watcher;
+  std::shared_ptr<platform::xdisplay::X11WindowHost> xhost;
+  std::optional<platform::xdisplay::ScopedX11WindowHost> showing;
+  std::shared_ptr<platform::xdisplay::X11NotificationArea> area;
+  platform::xdisplay::testing::User user;
+};
+
+TEST_F(NativeShellOnDesktopTest, ClosingHidesToTheTrayWhoseMenuShowsTheWindowAndExitsWithCodeZero) {
+  launchReady();
+  auto window = app->mainWindow();
+  ASSERT_TRUE(window);
+  const std::uint32_t xWindow = xhost->xWindowOf(*window);
+  ASSERT_NE(xWindow, 0u) << "the main window never showed on the display";
+  ASSERT_TRUE(pumpUntil([&] { return user.isMapped(xWindow); }));
+  ASSERT_FALSE(area->itemName().empty());
+  ASSERT_TRUE(pumpUntil([&] { return watcher.registered() == area->itemName(); }));
+
+  // The window manager's close button hides the window; the application goes on.
+  user.requestClose(xWindow);
+  ASSERT_TRUE(pumpUntil([&] { return !user.isMapped(xWindow); }));
+  EXPECT_FALSE(window->isClosed());
+  EXPECT_FALSE(app->exitIntentRequested());
+
+  ASSERT_TRUE(chooseFromTrayMenu(0)) << "Show";
+  ASSERT_TRUE(pumpUntil([&] { return user.isMapped(xWindow); }));
+  EXPECT_FALSE(app->exitIntentRequested());
+
+  ASSERT_TRUE(chooseFromTrayMenu(2)) << "Exit";
+  ASSERT_TRUE(pumpUntil([&] { return window->isClosed(); }));
+  EXPECT_TRUE(app->exitIntentRequested());
+  EXPECT_EQ(xhost->xWindowOf(*window), 0u);
+  EXPECT_EQ(options.exitCode, 0);
 }
 
 }  // namespace
