@@ -6,10 +6,15 @@
 #include "platform/imaging/Image.h"
 
 #include <atomic>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/winui/ElementSupport.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Streams.h"
+#include "platform/winui/WebImages.h"
 
 namespace murmurquill::platform::winui {
 
@@ -190,6 +195,164 @@ void BitmapImage::setSourceAsync(const std::shared_ptr<InMemoryRandomAccessStrea
   auto queue = dispatcherQueue();
   if (queue && queue.tryEnqueue(run)) return;
   run();  // no queue to defer to: the load completes at once
+}
+
+// --- pictures from web addresses ------------------------------------------------------------
+
+namespace {
+
+struct WebImages {
+  static constexpr std::size_t kept = 64;
+  std::mutex mutex;
+  WebImageFetcher fetcher;
+  // Newest first; the map points into the list.
+  std::list<std::pair<std::string, std::shared_ptr<const DecodedImage>>> order;
+  std::unordered_map<std::string, decltype(order)::iterator> byAddress;
+
+  std::shared_ptr<const DecodedImage> find(const std::string& address) {
+    std::lock_guard lock(mutex);
+    const auto at = byAddress.find(address);
+    if (at == byAddress.end()) return nullptr;
+    order.splice(order.begin(), order, at->second);
+    return at->second->second;
+  }
+  void keep(const std::string& address, std::shared_ptr<const DecodedImage> picture) {
+    std::lock_guard lock(mutex);
+    if (const auto at = byAddress.find(address); at != byAddress.end()) {
+      order.erase(at->second);
+      byAddress.erase(at);
+    }
+    order.emplace_front(address, std::move(picture));
+    byAddress[address] = order.begin();
+    while (order.size() > kept) {
+      byAddress.erase(order.back().first);
+      order.pop_back();
+    }
+  }
+  void forget() {
+    std::lock_guard lock(mutex);
+    order.clear();
+    byAddress.clear();
+  }
+};
+
+WebImages& webImages() {
+  static WebImages images;
+  return images;
+}
+
+bool startsWith(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+void setWebImageFetcher(WebImageFetcher fetcher) {
+  auto& images = webImages();
+  std::lock_guard lock(images.mutex);
+  images.fetcher = std::move(fetcher);
+}
+
+ScopedWebImageFetcher::ScopedWebImageFetcher(WebImageFetcher fetcher) {
+  webImages().forget();
+  setWebImageFetcher(std::move(fetcher));
+}
+
+ScopedWebImageFetcher::~ScopedWebImageFetcher() {
+  setWebImageFetcher(nullptr);
+  webImages().forget();
+}
+
+void BitmapImage::onPropertyChanged(const PropertyChangedArgs& args) {
+  ImageSource::onPropertyChanged(args);
+  if (&args.property != &UriSourceProperty()) return;
+  ++webGeneration_;  // a load still on its way is for an address no longer shown
+  const std::u16string address = uriSource();
+  if (startsWith(address, u"https://")) {
+    decoded_.reset();
+    loadFromWeb(address);
+  } else if (startsWith(address, u"http://")) {
+    decoded_.reset();
+    std::weak_ptr<BitmapImage> weak = std::static_pointer_cast<BitmapImage>(shared_from_this());
+    auto fail = [weak] {
+      if (auto self = weak.lock()) self->imageFailed.invoke(self, hr::fail);
+    };
+    if (auto queue = dispatcherQueue(); !queue || !queue.tryEnqueue(fail)) fail();
+  }
+}
+
+void BitmapImage::loadFromWeb(const std::u16string& address) {
+  // Addresses are ASCII once escaped; one with anything else is not requested as it stands.
+  std::string url;
+  bool requestable = true;
+  for (const char16_t unit : address) {
+    if (unit < 0x21 || unit > 0x7E) requestable = false;
+    url.push_back(static_cast<char>(unit));
+  }
+  std::weak_ptr<BitmapImage> weak = std::static_pointer_cast<BitmapImage>(shared_from_this());
+  const std::uint64_t generation = webGeneration_;
+  const std::int32_t width = decodePixelWidth();
+  // Runs `work` on this bitmap's queue (at once without one) while the address is still the
+  // bitmap's, then tells how it ended.
+  auto finishOnQueue = [weak, generation,
+                        queue = dispatcherQueue()](std::function<std::shared_ptr<const DecodedImage>(hresult&)> work) {
+    auto run = [weak, generation, work] {
+      auto self = weak.lock();
+      if (!self || self->webGeneration_ != generation) return;
+      hresult failure = hr::fail;
+      auto picture = work(failure);
+      if (!picture) {
+        self->imageFailed.invoke(self, failure);
+        return;
+      }
+      self->decoded_ = std::move(picture);
+      self->imageOpened.invoke(self);
+    };
+    // A queue that has shut down drops the answer: its window and pictures are gone.
+    auto q = queue;
+    if (!q) {
+      run();
+      return;
+    }
+    q.tryEnqueue(run);
+  };
+  if (!requestable) {
+    finishOnQueue([](hresult&) { return nullptr; });
+    return;
+  }
+  if (createOptions_ != BitmapCreateOptions::IgnoreImageCache) {
+    if (auto kept = webImages().find(url)) {
+      finishOnQueue([kept](hresult&) { return kept; });
+      return;
+    }
+  }
+  WebImageFetcher fetcher;
+  {
+    auto& images = webImages();
+    std::lock_guard lock(images.mutex);
+    fetcher = images.fetcher;
+  }
+  if (!fetcher) {
+    finishOnQueue([](hresult&) { return nullptr; });
+    return;
+  }
+  fetcher(url, [finishOnQueue, url, width](std::optional<std::string> bytes) {
+    auto fetched = std::make_shared<std::optional<std::string>>(std::move(bytes));
+    finishOnQueue([fetched, url, width](hresult& failure) -> std::shared_ptr<const DecodedImage> {
+      if (!*fetched || (*fetched)->empty()) return nullptr;
+      ++bitmapDecodes;
+      const auto* data = reinterpret_cast<const std::uint8_t*>((*fetched)->data());
+      const auto image = imaging::decodeImageToWidth(std::span<const std::uint8_t>(data, (*fetched)->size()),
+                                                     width > 0 ? static_cast<std::uint32_t>(width) : 0);
+      if (!image) {
+        failure = imagingComponentNotFound;
+        return nullptr;
+      }
+      std::shared_ptr<const DecodedImage> picture = premultiplied(*image);
+      webImages().keep(url, picture);
+      return picture;
+    });
+  });
 }
 
 }  // namespace murmurquill::platform::winui

@@ -10,6 +10,7 @@
 
 #include "platform/core/Errors.h"
 #include "platform/winui/DependencyObject.h"
+#include "platform/winui/Event.h"
 #include "platform/winui/Values.h"
 
 namespace murmurquill::platform::winui {
@@ -59,6 +60,10 @@ class ImageSource : public DependencyObject {
 class InMemoryRandomAccessStream;
 struct DecodedImage;
 
+// How a bitmap takes its address (BitmapCreateOptions): IgnoreImageCache fetches a web picture
+// again rather than showing the one kept from an earlier load of the same address.
+enum class BitmapCreateOptions : std::int32_t { None = 0, IgnoreImageCache = 8 };
+
 // A bitmap by URI ("ms-appx:///assets/…", "file:///…") or from a stream; no source means nothing
 // is shown. A stream load is asynchronous as on the platform: `setSourceAsync` takes the stream's
 // bytes at once and decodes them (PNG, JPEG or WebP, through the imaging layer, whose pixel bound
@@ -78,6 +83,17 @@ class BitmapImage : public ImageSource {
   std::int32_t decodePixelWidth() const { return get<std::int32_t>(DecodePixelWidthProperty()); }
   void setDecodePixelWidth(std::int32_t v) { setValue(DecodePixelWidthProperty(), v); }
 
+  BitmapCreateOptions createOptions() const noexcept { return createOptions_; }
+  void setCreateOptions(BitmapCreateOptions options) noexcept { createOptions_ = options; }
+
+  // An "https://" address is fetched through the installed web image fetcher (WebImages.h) and
+  // decoded on the UI thread's queue; then `imageOpened`, or `imageFailed` with the failure (E_FAIL
+  // when nothing could be fetched, WINCODEC_ERR_COMPONENTNOTFOUND for bytes that are no picture).
+  // Any other web address ("http://") fails without a request. A newer address wins over a load
+  // still on its way.
+  Event<const std::shared_ptr<Object>&> imageOpened;
+  Event<const std::shared_ptr<Object>&, hresult> imageFailed;
+
   using LoadCompleted = std::function<void(hresult)>;
   // Throws hresult_invalid_argument for a null stream.
   void setSourceAsync(const std::shared_ptr<InMemoryRandomAccessStream>& stream, LoadCompleted completed);
@@ -90,8 +106,15 @@ class BitmapImage : public ImageSource {
     static int decodeCount();
   };
 
+ protected:
+  void onPropertyChanged(const PropertyChangedArgs& args) override;
+
  private:
+  void loadFromWeb(const std::u16string& address);
+
   std::shared_ptr<const DecodedImage> decoded_;
+  BitmapCreateOptions createOptions_ = BitmapCreateOptions::None;
+  std::uint64_t webGeneration_ = 0;
 };
 
 // WINCODEC_ERR_COMPONENTNOTFOUND: no decoder takes the bytes.

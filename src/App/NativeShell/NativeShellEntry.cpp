@@ -7,6 +7,8 @@
 #include "App/NativeShell/StartOptions.h"
 #include "App/NativeShell/StartupFiles.h"
 #include "App/Startup/StartupMilestones.h"
+#include "Services/Backend/PublicPictureFetcher.h"
+#include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticLog.h"
 #include "platform/audio/PulseAudioBackend.h"
@@ -20,6 +22,7 @@
 #include "platform/uia/AtspiAccessibility.h"
 #include "platform/xdisplay/X11WindowHost.h"
 #include "platform/winui/HresultError.h"
+#include "platform/winui/WebImages.h"
 
 namespace murmurquill {
 namespace {
@@ -164,6 +167,15 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
     const platform::hresult hr = s.initializeUiThread();
     if (platform::failed(hr)) throw platform::winui::hresult_error(hr, u"UI thread apartment initialisation failed");
   }
+  // Pictures the pages show from public addresses (profile pictures, application icons), for as
+  // long as the application runs.
+  PublicPictureFetcher pictures(httpUserAgent());
+  platform::winui::setWebImageFetcher([&pictures](const std::string& url, platform::winui::WebImageDone done) {
+    pictures.fetch(url, std::move(done));
+  });
+  struct FetcherRemoval {
+    ~FetcherRemoval() { platform::winui::setWebImageFetcher(nullptr); }
+  } fetcherRemoval;
   // 17.
   NativeShellRun run{o, guard.get(), plan.activationText};
   if (s.runApplication) s.runApplication(run);

@@ -210,6 +210,30 @@ RequestOutcome execute(const BackendRequest& request, SensitiveString token, std
   return synchronousExchange(request, endpoint, headers, settings);
 }
 
+RequestOutcome fetchPublic(const std::string& url, std::u16string_view accept, std::size_t responseLimit,
+                           std::stop_token stop, const BackendExchangeSettings& settings) {
+  const auto wide = platform::utf8ToUtf16(url);
+  platform::http::UrlComponents parts;
+  if (!wide || !platform::http::crackUrl(*wide, parts) || parts.host.empty() || !parts.secure) {
+    return networkFailure(platform::win32::invalidParameter);
+  }
+  HistoryEndpoint endpoint;
+  endpoint.host = parts.host;
+  endpoint.path = parts.path + parts.extraInfo.substr(0, parts.extraInfo.find(u'#'));
+  if (endpoint.path.empty()) endpoint.path = u"/";
+  endpoint.port = parts.port;
+  endpoint.secure = true;
+  WipedText headers;
+  headers.text = u"Accept: ";
+  headers.text.append(accept);
+  headers.text.append(u"\r\n");
+  BackendRequest request;
+  request.url = url;
+  request.method = u"GET";
+  request.responseLimit = responseLimit;
+  return asynchronousExchange(request, endpoint, headers, std::move(stop), settings);
+}
+
 std::optional<std::int32_t> sendSynchronousPatch(const std::string& url, const std::string& body, SensitiveString token,
                                                  const std::u16string& userAgent, int stepLimitMs) {
   if (tokenHasControlCharacter(token.view())) return std::nullopt;

@@ -56,6 +56,13 @@ bool tokenHasControlCharacter(std::string_view token) noexcept;
 RequestOutcome execute(const BackendRequest& request, SensitiveString token, std::stop_token stop,
                        const BackendExchangeSettings& settings);
 
+// A GET of a public address (a profile picture, an application's icon) with no credentials at
+// all: no token, cookies, redirects or automatic authentication; the asynchronous path of
+// `execute` with `accept` as the one header. Only "https://" addresses are fetched; any other
+// gives a network failure with ERROR_INVALID_PARAMETER before anything is sent.
+RequestOutcome fetchPublic(const std::string& url, std::u16string_view accept, std::size_t responseLimit,
+                           std::stop_token stop, const BackendExchangeSettings& settings);
+
 // The entry update's own synchronous PATCH: user agent `userAgent`, automatic proxy, 10000 ms per
 // phase, headers Accept, Content-Type and Authorization in that order, the reply body unread,
 // cookies, redirects and automatic authentication off. Returns the status, or nullopt when the

@@ -230,9 +230,29 @@ std::shared_ptr<winui::FrameworkElement> applicationBadge(std::string_view name,
     return border;
   }
   const std::u16string key = appId.ends_with(".exe") ? widen(appId) : wideName;
-  // Pictures behind web addresses are not fetched here: the App Paths icon stands in at once, as
-  // it does when a web picture fails to load.
-  (void)imageUrl;
+  if (imageUrl.starts_with("https://")) {
+    // The picture shows once it opened (until then the letter does); one that fails to open
+    // gives way to the App Paths icon.
+    auto bitmap = std::make_shared<winui::BitmapImage>();
+    std::weak_ptr<winui::Image> weakImage = image;
+    std::weak_ptr<winui::TextBlock> weakLetter = letter;
+    bitmap->imageOpened.add([weakImage, weakLetter](const std::shared_ptr<winui::Object>&) {
+      auto shown = weakImage.lock();
+      auto hidden = weakLetter.lock();
+      if (!shown || !hidden) return;
+      shown->setVisibility(winui::Visibility::Visible);
+      hidden->setVisibility(winui::Visibility::Collapsed);
+    });
+    bitmap->imageFailed.add(
+        [weakImage, weakLetter, key, sources](const std::shared_ptr<winui::Object>&, platform::hresult) {
+          auto shown = weakImage.lock();
+          auto hidden = weakLetter.lock();
+          if (shown && hidden) loadAppPathsIcon(shown, hidden, key, sources);
+        });
+    image->setSource(bitmap);
+    bitmap->setUriSource(widen(imageUrl));
+    return border;
+  }
   loadAppPathsIcon(image, letter, key, sources);
   return border;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "platform/imaging/ImagingTestSupport.h"
 #include "platform/registry/Registry.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Media.h"
@@ -10,6 +11,7 @@
 #include "platform/winui/Shapes.h"
 #include "platform/winui/StorageThumbnails.h"
 #include "platform/winui/TextElements.h"
+#include "platform/winui/WebImages.h"
 
 namespace murmurquill::tonepage {
 namespace {
@@ -84,8 +86,9 @@ class BadgeTest : public winUI::testing::KitFixture {
     std::shared_ptr<winui::TextBlock> letter;
     std::shared_ptr<winui::Image> image;
   };
-  Shown badge(std::string_view name, std::string_view id, std::optional<AppIcon> icon = std::nullopt) {
-    auto element = applicationBadge(name, "", 32, icon, id, AppPathsSources{&user, &machine});
+  Shown badge(std::string_view name, std::string_view id, std::optional<AppIcon> icon = std::nullopt,
+              std::string_view imageUrl = "") {
+    auto element = applicationBadge(name, imageUrl, 32, icon, id, AppPathsSources{&user, &machine});
     show(element);
     auto grid = std::dynamic_pointer_cast<winui::Grid>(std::dynamic_pointer_cast<winui::Border>(element)->child());
     return {std::dynamic_pointer_cast<winui::TextBlock>(grid->children().at(0)),
@@ -116,6 +119,29 @@ TEST_F(BadgeTest, AThumbnailReplacesTheLetterAndAFailedOneKeepsIt) {
   EXPECT_EQ(bad.letter->visibility(), winui::Visibility::Visible);
   EXPECT_EQ(bad.letter->text(), u"b");
   EXPECT_FALSE(bad.image->source());
+}
+
+TEST_F(BadgeTest, AWebPictureShowsOnceOpenedAndOneThatFailsGivesWayToTheAppPathsIcon) {
+  ASSERT_EQ(user.setString(keyOf("good.exe"), "", "/apps/good"), platform::win32::success);
+  std::vector<std::pair<std::string, winui::WebImageDone>> fetches;
+  winui::ScopedWebImageFetcher web(
+      [&](const std::string& url, winui::WebImageDone done) { fetches.emplace_back(url, std::move(done)); });
+  auto opened = badge("Good", "good.exe", std::nullopt, "https://icons.example/good.png");
+  auto failed = badge("Good", "good.exe", std::nullopt, "https://icons.example/missing.png");
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(fetches.size(), 2u);
+  EXPECT_TRUE(asked.empty()) << "the App Paths icon waits for the web picture";
+  EXPECT_EQ(opened.letter->visibility(), winui::Visibility::Visible) << "the letter until the picture opens";
+  fetches[0].second(platform::imaging::testing::solidPng(8, 8));
+  fetches[1].second(std::nullopt);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(opened.image->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(opened.letter->visibility(), winui::Visibility::Collapsed);
+  auto bitmap = std::dynamic_pointer_cast<winui::BitmapImage>(opened.image->source());
+  ASSERT_TRUE(bitmap && bitmap->decoded());
+  EXPECT_EQ(asked, (std::vector<std::filesystem::path>{"/apps/good"})) << "only the failed picture looked up";
+  EXPECT_TRUE(std::dynamic_pointer_cast<winui::WriteableBitmap>(failed.image->source()));
+  EXPECT_EQ(failed.letter->visibility(), winui::Visibility::Collapsed);
 }
 
 TEST_F(BadgeTest, ACachedIconWinsThenBrandPicturesThenTheLookup) {

@@ -206,6 +206,9 @@ void ProfileSettingsView::showPicture(const std::optional<std::string>& address)
     return;
   }
   auto source = std::make_shared<winui::BitmapImage>();
+  // A new revision of the same address is a new picture: it is fetched again, never taken from
+  // what an earlier load kept.
+  source->setCreateOptions(winui::BitmapCreateOptions::IgnoreImageCache);
   source->setUriSource(platform::utf8ToUtf16(*address).value_or(std::u16string()));
   auto brush = std::make_shared<winui::ImageBrush>();
   brush->setStretch(winui::Stretch::UniformToFill);
