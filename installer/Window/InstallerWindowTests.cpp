@@ -27,18 +27,12 @@ TEST(InstallerWindowSnapshot, EveryStatusKindIsTheWindowStageOfTheSameMeaning) {
     std::int32_t stage;
   };
   const Case cases[] = {
-      {InstallationKind::idle, st::preparing},
-      {InstallationKind::downloading, st::downloading},
-      {InstallationKind::verifying, st::verifying},
-      {InstallationKind::installing, st::installing},
-      {InstallationKind::opening, st::opening},
-      {InstallationKind::ready, st::succeeded},
-      {InstallationKind::failed, st::failed},
-      {InstallationKind::cancelled, st::cancelled},
-      {InstallationKind::resultUnknown, st::error},
-      {InstallationKind::alreadyInstalled, st::alreadyInstalled},
-      {InstallationKind::launchFailed, st::installed},
-      {InstallationKind::updateFailed, st::updateFailed},
+      {InstallationKind::idle, st::preparing},         {InstallationKind::downloading, st::downloading},
+      {InstallationKind::verifying, st::verifying},    {InstallationKind::installing, st::installing},
+      {InstallationKind::opening, st::opening},        {InstallationKind::ready, st::succeeded},
+      {InstallationKind::failed, st::failed},          {InstallationKind::cancelled, st::cancelled},
+      {InstallationKind::resultUnknown, st::error},    {InstallationKind::alreadyInstalled, st::alreadyInstalled},
+      {InstallationKind::launchFailed, st::installed}, {InstallationKind::updateFailed, st::updateFailed},
   };
   for (const auto& c : cases) {
     InstallationStatus status;

@@ -55,11 +55,11 @@ class LaunchAnalytics;
 using LaunchAnalyticsFactory = std::function<std::unique_ptr<LaunchAnalytics>(const std::filesystem::path& root)>;
 
 struct LauncherSettings {
-  std::filesystem::path installationRoot;  // empty: the folder of this program
-  std::filesystem::path logFolder;         // empty: the application's log folder
-  LauncherUpdatesFactory updates;          // empty: no update checks
-  UpdateProgressFactory updateProgress;    // empty: no progress window
-  LaunchAnalyticsFactory launchAnalytics;  // empty: no launch events
+  std::filesystem::path installationRoot;          // empty: the folder of this program
+  std::filesystem::path logFolder;                 // empty: the application's log folder
+  LauncherUpdatesFactory updates;                  // empty: no update checks
+  UpdateProgressFactory updateProgress;            // empty: no progress window
+  LaunchAnalyticsFactory launchAnalytics;          // empty: no launch events
   MaintenanceHandoffStep maintenanceHandoff = {};  // empty: no self-upgrade hand-off at start
 };
 

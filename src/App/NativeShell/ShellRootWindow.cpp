@@ -64,7 +64,6 @@ std::optional<std::string> clipboardPictureForNotes() {
   return picture;
 }
 
-
 class CoordinatorPhase final : public IAuthenticatedRuntimePhaseSource {
  public:
   explicit CoordinatorPhase(AuthenticatedRuntimeCoordinator& coordinator) : coordinator_(coordinator) {}
