@@ -169,24 +169,8 @@ std::unique_ptr<MessagePipeServer> MessagePipeServer::create(std::u16string_view
     return nullptr;
   }
   sizeBuffers(impl->fd, messageSize);
-  if (::bind(impl->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    // A socket left by a server that died is taken over; a live one keeps its name.
-    const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    if (probe >= 0) ::close(probe);
-    if (live || ::unlink(endpoint->c_str()) != 0 ||
-        ::bind(impl->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      e = win32::alreadyExists;
-      return nullptr;
-    }
-  }
   // One client is served at a time; a second waits its turn in the queue.
-  if (::listen(impl->fd, 4) != 0) {
-    e = win32::accessDenied;
-    return nullptr;
-  }
-  struct stat st {};
-  if (::lstat(endpoint->c_str(), &st) == 0) impl->inode = st.st_ino;
+  if (!listenAtEndpoint(impl->fd, SOCK_SEQPACKET, addr, *endpoint, 4, impl->inode, e)) return nullptr;
   impl->endpoint = *endpoint;
   return std::unique_ptr<MessagePipeServer>(new MessagePipeServer(std::move(impl)));
 }

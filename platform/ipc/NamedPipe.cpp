@@ -155,23 +155,7 @@ std::unique_ptr<PipeServer> PipeServer::create(std::u16string_view pipeName,
     e = win32::accessDenied;
     return nullptr;
   }
-  if (::bind(impl->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    // A socket left by a server that died is taken over; a live one keeps its name.
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    if (probe >= 0) ::close(probe);
-    if (live || ::unlink(endpoint->c_str()) != 0 ||
-        ::bind(impl->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      e = win32::alreadyExists;
-      return nullptr;
-    }
-  }
-  if (::listen(impl->fd, 8) != 0) {
-    e = win32::accessDenied;
-    return nullptr;
-  }
-  struct stat st {};
-  if (::lstat(endpoint->c_str(), &st) == 0) impl->inode = st.st_ino;
+  if (!listenAtEndpoint(impl->fd, SOCK_STREAM, addr, *endpoint, 8, impl->inode, e)) return nullptr;
   impl->endpoint = *endpoint;
   return std::unique_ptr<PipeServer>(new PipeServer(std::move(impl)));
 }
@@ -223,6 +207,27 @@ std::optional<std::string> pipeEndpoint(std::u16string_view pipeName, std::strin
     return std::nullopt;
   }
   return endpoint;
+}
+
+bool listenAtEndpoint(int fd, int socketType, const sockaddr_un& address, const std::string& endpoint, int backlog,
+                      ino_t& inode, win32Error& error) {
+  const auto* at = reinterpret_cast<const sockaddr*>(&address);
+  if (::bind(fd, at, sizeof address) != 0) {
+    const int probe = ::socket(AF_UNIX, socketType | SOCK_CLOEXEC, 0);
+    const bool live = probe >= 0 && ::connect(probe, at, sizeof address) == 0;
+    if (probe >= 0) ::close(probe);
+    if (live || ::unlink(endpoint.c_str()) != 0 || ::bind(fd, at, sizeof address) != 0) {
+      error = win32::alreadyExists;
+      return false;
+    }
+  }
+  if (::listen(fd, backlog) != 0) {
+    error = win32::accessDenied;
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(endpoint.c_str(), &st) == 0) inode = st.st_ino;
+  return true;
 }
 
 win32Error waitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline,

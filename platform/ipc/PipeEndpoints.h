@@ -2,6 +2,7 @@
 // What the byte pipes (NamedPipe.h) and the message pipes (MessagePipe.h) share: where a pipe name
 // lives as a socket, and the one wait every blocking call makes.
 
+#include <sys/types.h>
 #include <sys/un.h>
 
 #include <chrono>
@@ -20,6 +21,12 @@ class CancelEvent;
 // name, accessDenied when the user's private folder is missing.
 std::optional<std::string> pipeEndpoint(std::u16string_view pipeName, std::string_view kind, sockaddr_un& address,
                                         win32Error& error);
+
+// Binds `fd` (a socket of `socketType`) to the endpoint and listens with `backlog`. A socket a
+// server that died left there is taken over; a live server keeps its name (alreadyExists).
+// Gives the bound socket file's inode, by which the server later knows its own name.
+bool listenAtEndpoint(int fd, int socketType, const sockaddr_un& address, const std::string& endpoint, int backlog,
+                      ino_t& inode, win32Error& error);
 
 // Waits until `fd` is ready for `events`, the cancel event is set or the deadline passes:
 // success, cancelled, timeout, or ERROR_BROKEN_PIPE when polling fails.
