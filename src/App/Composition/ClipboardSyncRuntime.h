@@ -136,6 +136,9 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
   // while history is off, or while text delivery holds the clipboard.
   bool copyEntry(const ClipboardHistoryEntry& entry, SettingsCompletion<bool> completion, CopyOrigin origin);
   ObserverConnection addWidgetObserver(std::weak_ptr<IClipboardWidgetObserver> observer);
+  // The widget's answers to its prompts: no more introductions, or no more delivery notices.
+  void markIntroSeen() noexcept { introSeenHere_ = true; }
+  void muteNotifications() noexcept { notificationsMutedHere_ = true; }
   // Fetches an image entry for writing into the clipboard at `expectedSequenceNumber`; the write
   // happens in a later tick and `completion` (may be empty) learns whether it took place.
   void requestImage(const ClipboardHistoryEntry& entry, std::uint32_t expectedSequenceNumber, bool fromSync,

@@ -4,6 +4,8 @@
 
 #include "App/Composition/NativeApplication.h"
 #include "App/NativeHost/DesktopWidget/NativeDesktopWidgetView.h"
+#include "App/NativeHost/DesktopWidget/UiLayerReceiptIsland.h"
+#include "App/NativeHost/DesktopWidget/WidgetClipboardSync.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/Dictionary/DictionaryDataSession.h"
 #include "Services/DictationLanguages/DictationLanguageCatalog.h"
@@ -16,8 +18,8 @@ namespace {
 
 using nlohmann::json;
 
-// This desktop has no XAML island for the receipt's label: the receipt is never presented and
-// the page's request is answered false.
+// No content for the receipt's label: the receipt is never presented and the page's request is
+// answered false.
 class UnpresentedReceiptContent final : public IDesktopWidgetReceiptContent {
  public:
   ReceiptPixelSize attach(platform::winmsg::WindowHandle, const std::u16string&, std::uint32_t,
@@ -27,6 +29,15 @@ class UnpresentedReceiptContent final : public IDesktopWidgetReceiptContent {
   }
   void detach() override {}
 };
+
+// The receipt's label drawn by the UI layer; without the preferences it reads its look from, the
+// receipt is never presented.
+std::unique_ptr<IDesktopWidgetReceiptContent> receiptContentOf(NativeApplication& app) {
+  if (const LocalPreferencesService* preferences = app.localPreferencesService()) {
+    return makeUiLayerReceiptContent(*preferences);
+  }
+  return std::make_unique<UnpresentedReceiptContent>();
+}
 
 std::shared_ptr<IViewSession> makeSession(NativeApplication& app, const std::string& id, std::uint64_t generation,
                                           IHostEventSink& sink, const json& platformParams) {
@@ -69,8 +80,12 @@ std::shared_ptr<IViewSession> makeSession(NativeApplication& app, const std::str
   if (platformParams.is_object() && platformParams.contains("hwnd")) {
     window = std::stoull(platformParams.at("hwnd").get<std::string>());
   }
+  std::shared_ptr<IWidgetClipboardSync> clipboard;
+  if (app.metrics() != nullptr) {
+    clipboard = widgetClipboardSyncOf(app.clipboardSyncRuntime(), app.historyService(), *app.metrics());
+  }
   DesktopWidgetSessionServices services{viewModel, app.learnedDictationLanguages(), app.uiExecutor(), window,
-                                        app.clipboardSyncRuntime()};
+                                        std::move(clipboard)};
   return createDesktopWidgetSession(id, generation, sink, std::move(services), &platformParams);
 }
 
@@ -82,7 +97,7 @@ std::shared_ptr<IDesktopWidgetView> createNativeDesktopWidgetView(NativeApplicat
   NativeApplication* app = &application;
   NativeDesktopWidgetViewServices services{
       application.uiExecutor(),
-      std::make_unique<UnpresentedReceiptContent>(),
+      receiptContentOf(application),
       [app] { return app->isAuthenticatedRuntimeActive(); },
       [app](const std::string& id, std::uint64_t generation, IHostEventSink& sink, const json& platformParams) {
         return makeSession(*app, id, generation, sink, platformParams);

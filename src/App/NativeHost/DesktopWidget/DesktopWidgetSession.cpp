@@ -6,12 +6,18 @@
 #include <stdexcept>
 #include <thread>
 
-#include "App/Composition/ClipboardSyncRuntime.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetCommands.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetDocuments.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetLevelPump.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetStateDispatcher.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetWindowAttachment.h"
+#include "App/NativeHost/DesktopWidget/WidgetClipboardParameters.h"
+#include "App/NativeHost/DesktopWidget/WidgetClipboardSync.h"
+#include "App/NativeHost/DesktopWidget/WidgetClipboardThumbnail.h"
+#include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "Services/Foundation/Text/Identifiers.h"
+#include "Services/Analytics/Metrics/Metrics.h"
+#include "platform/core/Utf.h"
 #include "platform/winmsg/NativeWindows.h"
 
 namespace murmurquill {
@@ -59,6 +65,7 @@ class DesktopWidgetSession final : public IViewSession,
 
   void start(DesktopWidgetSessionServices services, const json* platformParams) {
     IFocusService& focus = services.viewModel.focus;
+    localizer_ = &services.viewModel.localizer;
     viewModel_ = DesktopWidgetViewModel::create(services.viewModel);
     placement_.bind(*viewModel_);
     if (platformParams != nullptr) {
@@ -75,9 +82,9 @@ class DesktopWidgetSession final : public IViewSession,
     levelConnection_ =
         viewModel_->addAudioLevelObserver(std::weak_ptr<IDesktopWidgetAudioLevelObserver>(shared_from_this()));
     viewModel_->onForegroundChanged(focus.currentForeground());
-    clipboard_ = services.clipboard;
-    if (const auto runtime = clipboard_.lock()) {
-      clipboardConnection_ = runtime->addWidgetObserver(std::weak_ptr<IClipboardWidgetObserver>(shared_from_this()));
+    clipboard_ = std::move(services.clipboard);
+    if (clipboard_) {
+      clipboardConnection_ = clipboard_->addWidgetObserver(std::weak_ptr<IClipboardWidgetObserver>(shared_from_this()));
     }
     pump_ = std::make_unique<DesktopWidgetLevelPump>([this](const AudioLevelSample& level) {
       sink_.onHostEvent(id_, generation_, levelEvent,
@@ -120,6 +127,10 @@ class DesktopWidgetSession final : public IViewSession,
       }
       return json::object();
     }
+    if (method == "desktopWidget.clipboardPromptAction") return answerClipboardPrompt(params);
+    if (method == "desktopWidget.clipboardMenu") return clipboardMenu();
+    if (method == "desktopWidget.clipboardThumbnails") return requestThumbnails();
+    if (method == "desktopWidget.selectClip") return selectClip(params);
     std::optional<json> result = router_->invoke(method, params);
     if (!result) throw std::runtime_error("Unsupported Desktop Widget command");
     // The view model publishes only what changed; the page is told its state once more anyway.
@@ -170,6 +181,121 @@ class DesktopWidgetSession final : public IViewSession,
     viewModel_->offerClipboardPrompt(sourcePlatform);
   }
 
+  json answerClipboardPrompt(const json& params) {
+    assert(std::this_thread::get_id() == uiThread_);
+    const std::string action = requiredClipboardText(params, "action");
+    if (!clipboard_ || !clipboard_->syncAllowed()) return nullptr;
+    const DesktopWidgetUiState state = viewModel_->uiState();
+    if (state.clipboardPromptSerial == 0) return nullptr;
+    if (!widgetNumberEquals(params.at("serial"), state.clipboardPromptSerial)) return nullptr;
+    if (state.contentKind == DesktopWidgetViewKind::clipboardIntroduction) {
+      if (action == "shown") {
+        recordPromptAction(true, action);
+      } else if (action == "accepted" || action == "settings" || action == "dismissed") {
+        if (!viewModel_->answerClipboardPrompt(state.clipboardPromptSerial)) return nullptr;
+        recordPromptAction(true, action);
+        if (action == "settings") openClipboardSettings();
+      }
+    } else if (state.contentKind == DesktopWidgetViewKind::clipboardDelivery) {
+      if (action == "mute" || action == "dismissed") {
+        if (viewModel_->answerClipboardPrompt(state.clipboardPromptSerial) && action == "mute") {
+          recordPromptAction(false, action);
+        }
+      }
+    }
+    return nullptr;
+  }
+
+  void recordPromptAction(bool introduction, const std::string& action) {
+    if (!clipboard_->syncAllowed()) return;
+    MetricEvent event;
+    if (introduction) {
+      if (action != "shown") clipboard_->markIntroductionSeen();
+      event.name = "clipboard_intro_action";
+      event.properties["action"] = action;
+      event.properties["entry"] = std::string("prompt");
+    } else {
+      if (action != "mute") return;
+      clipboard_->muteNotifications();
+      event.name = "clipboard_setting_changed";
+      event.properties["setting"] = std::string("notifications");
+      event.properties["enabled"] = false;
+      event.properties["result"] = std::string("success");
+    }
+    clipboard_->metrics().track(std::move(event));
+  }
+
+  void openClipboardSettings() { sink_.onApplicationRequest("application.openSettings", {{"focusClipboard", true}}); }
+
+  json clipboardMenu() {
+    assert(std::this_thread::get_id() == uiThread_);
+    clipMap_.clear();
+    if (!isContextMenuItemAvailable(viewModel_->uiState().contextMenu, "clipboard")) return nullptr;
+    if (!clipboard_ || !clipboard_->syncAllowed()) return nullptr;
+    return writeClipboardMenu(buildClipboardCard(clipboard_->snapshot(), *localizer_, clipMap_));
+  }
+
+  json requestThumbnails() {
+    assert(std::this_thread::get_id() == uiThread_);
+    if (!clipboard_ || !clipboard_->syncAllowed()) return nullptr;
+    for (const auto& [id, entry] : clipMap_) {
+      if (!entry.image) continue;
+      clipboard_->readPinnedImage(clipboard_->currentEntry(entry), [weak = weak_from_this(), id](std::string bytes) {
+        const std::string thumbnail = makeClipboardThumbnail(bytes);
+        if (const auto self = weak.lock(); self && !thumbnail.empty()) {
+          self->sendUnlessClosed("desktopWidget.clipboardThumbnail", json{{"id", id}, {"source", thumbnail}});
+        }
+      });
+    }
+    return nullptr;
+  }
+
+  json selectClip(const json& params) {
+    assert(std::this_thread::get_id() == uiThread_);
+    const DesktopWidgetUiState state = viewModel_->uiState();
+    if (!isContextMenuItemAvailable(state.contextMenu, "clipboard")) return nullptr;
+    const std::uint64_t expected = state.contextMenu.bindingGeneration;
+    const bool generationMatches = selectClipGenerationMatches(params, expected);
+    if (!clipboard_ || !clipboard_->syncAllowed() || !generationMatches) return nullptr;
+    const std::string id = requiredClipboardText(params, "id");
+    if (id == "clip:open") {
+      openClipboardSettings();
+      return nullptr;
+    }
+    const std::optional<ClipboardHistoryEntry> entry = findClipboardCardEntry(clipMap_, id, clipboard_->snapshot());
+    const std::uint64_t serial = ++copySerial_;
+    auto completion = SettingsCompletion<bool>::of([weak = weak_from_this(), serial](bool copied) {
+      if (const auto self = weak.lock()) self->showCopyResult(serial, copied);
+    });
+    if (!entry) {
+      completion.complete(false);
+      return nullptr;
+    }
+    clipMap_.clear();
+    const bool accepted = clipboard_->copyEntry(*entry, std::move(completion));
+    if (accepted && !entry->image) {
+      const std::string operation = formatUuid(randomUuid());
+      trackWidgetClipboardPaste(clipboard_->metrics(), operation, std::nullopt);
+      const bool pasted = viewModel_->pasteContextMenuText(entry->text, expected);
+      trackWidgetClipboardPaste(clipboard_->metrics(), operation, pasted);
+    }
+    return nullptr;
+  }
+
+  void showCopyResult(std::uint64_t serial, bool copied) {
+    // The runtime reports copies on the UI thread, where the serial lives.
+    assert(std::this_thread::get_id() == uiThread_);
+    if (serial != copySerial_) return;
+    const std::u16string title = localizer_->localize(copied ? "DesktopWidget_FallbackCopied" : "Clipboard_CopyFailed");
+    sendUnlessClosed("desktopWidget.clipboardCopyResult",
+                     json{{"title", platform::utf16ToUtf8(title).value_or(std::string())}});
+  }
+
+  void sendUnlessClosed(const std::string& event, const json& payload) {
+    std::lock_guard lock(stateMutex_);
+    if (!closed_) sink_.onHostEvent(id_, generation_, event, payload);
+  }
+
   void placeWidgetCanvas(const DipRect& capsule, float canvasWidth, float canvasHeight, bool reset) override {
     if (attachment_.window() != 0) attachment_.placeWidgetCanvas(capsule, canvasWidth, canvasHeight, reset);
   }
@@ -193,7 +319,8 @@ class DesktopWidgetSession final : public IViewSession,
   std::shared_ptr<DesktopWidgetStateDispatcher> dispatcher_;
   ObserverConnection stateConnection_;
   ObserverConnection levelConnection_;
-  std::weak_ptr<ClipboardSyncRuntime> clipboard_;
+  const IStringLocalizer* localizer_ = nullptr;
+  std::shared_ptr<IWidgetClipboardSync> clipboard_;
   ObserverConnection clipboardConnection_;
   const std::thread::id uiThread_ = std::this_thread::get_id();
   ClipboardCardItemMap clipMap_;

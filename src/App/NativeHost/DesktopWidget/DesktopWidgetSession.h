@@ -18,8 +18,11 @@
 //    drops the prompt, outstanding copy results and the clip map and sends
 //    "desktopWidget.clearClipboard"; waiting transfers offer the introduction, a delivered clip the
 //    delivery prompt naming its device's platform. The observer is dropped first thing at close.
-// 5. The clipboard submenu and clip commands are not run yet: they fail as unsupported, like an
-//    unknown command.
+// 5. The clipboard submenu ("desktopWidget.clipboardMenu"), its thumbnails, a clip's selection
+//    and the prompts' answers run against the sync only while it permits sync; any other refusal is
+//    silent with a null result, apart from the copy-result toast. Thumbnails arrive on the history
+//    service's worker and are sent under the session's lock unless it closed; a copy result is
+//    shown only for the newest copy with no history change since.
 
 #include <cstdint>
 #include <memory>
@@ -42,16 +45,16 @@ class IHostEventSink {
   virtual void onApplicationRequest(const std::string& method, const nlohmann::json& params) = 0;
 };
 
-class ClipboardSyncRuntime;
+class IWidgetClipboardSync;
 
 struct DesktopWidgetSessionServices {
   DesktopWidgetServices viewModel;
   std::shared_ptr<ILearnedDictationLanguages> learnedLanguages;  // may be null
   ISerialExecutor& uiExecutor;
   std::uint64_t window = 0;  // the host window shown and hidden with the widget; 0: none
-  // Held weakly: the application ends its clipboard sync with the signed-in runtime, which may
-  // come before the widget's sessions close. Empty: no clipboard sync.
-  std::weak_ptr<ClipboardSyncRuntime> clipboard = {};
+  // The sync holds the runtime weakly: the application ends its clipboard sync with the signed-in
+  // runtime, which may come before the widget's sessions close. Null: no clipboard sync.
+  std::shared_ptr<IWidgetClipboardSync> clipboard = {};
 };
 
 // On the UI thread. The sink and the services outlive the session. `platformParams`: the "platform"

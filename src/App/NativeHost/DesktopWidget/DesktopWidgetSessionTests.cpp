@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "App/Composition/ClipboardSyncRuntime.h"
+#include "App/NativeHost/DesktopWidget/WidgetClipboardSync.h"
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "ViewModels/DesktopWidget/DesktopWidgetViewModelTestSupport.h"
 #include "platform/core/Thread.h"
@@ -71,7 +72,7 @@ TEST(DesktopWidgetSessionTest, OnlyTheNewestStateBeforeActivationReachesThePage)
   EXPECT_EQ(session->invoke("desktopWidget.setExpanded", {{"expanded", true}}), json::object());
   rig.settle();
   EXPECT_EQ(sink.named("desktopWidget.stateChanged").size(), 2u) << "the state is sent again after an expansion";
-  EXPECT_THROW(session->invoke("desktopWidget.clipboardMenu", json::object()), std::runtime_error);
+  EXPECT_EQ(session->invoke("desktopWidget.clipboardMenu", json::object()), nullptr) << "no clipboard sync, no submenu";
 
   session->close();
   session->close();
@@ -223,8 +224,10 @@ TEST(DesktopWidgetSessionTest, TheClipboardSyncMayEndBeforeTheSession) {
   auto runtime = ClipboardSyncRuntime::create(
       {backend, access, [] { return false; }, std::make_shared<ClipboardRuntimePolicy>(), metrics});
   std::weak_ptr<ClipboardSyncRuntime> watch = runtime;
-  auto session = createDesktopWidgetSession("desktopWidget-1", 1, sink,
-                                            DesktopWidgetSessionServices{rig.services(), nullptr, rig.ui, 0, runtime});
+  auto session =
+      createDesktopWidgetSession("desktopWidget-1", 1, sink,
+                                 DesktopWidgetSessionServices{rig.services(), nullptr, rig.ui, 0,
+                                                              widgetClipboardSyncOf(runtime, nullptr, metrics)});
   session->activate();
   rig.settle();
   EXPECT_EQ(runtime.use_count(), 1) << "the session holds no share of the runtime";
@@ -233,6 +236,9 @@ TEST(DesktopWidgetSessionTest, TheClipboardSyncMayEndBeforeTheSession) {
   // What the page asks of the clipboard now finds no runtime, and closing finds none either.
   dynamic_cast<IClipboardWidgetObserver&>(*session).onClipboardHistoryChanged();
   rig.settle();
+  EXPECT_EQ(session->invoke("desktopWidget.clipboardMenu", json::object()), nullptr);
+  EXPECT_EQ(session->invoke("desktopWidget.selectClip", {{"expectedBindingGeneration", rig.revision()}, {"id", "x"}}),
+            nullptr);
   session->close();
   session.reset();
   rig.settle();

@@ -621,10 +621,20 @@ std::intptr_t DesktopWidgetSurface::handleMessage(std::uint32_t message, std::ui
         if (wParam == spiSetWorkArea) winmsg::setTimer(window_, widgetDisplayPlacementTimer, 250);
         break;
       case wmDisplayChange:
-      case wmDpiChanged:
         dismissContextMenu(false);
         winmsg::setTimer(window_, widgetDisplayPlacementTimer, 250);
         break;
+      case wmDpiChanged:
+        dismissContextMenu(false);
+        // The system's suggested rectangle keeps the window's size right at the new DPI until
+        // the display placement (after the burst) puts the canvas back on its anchor.
+        if (lParam != 0) {
+          const winmsg::Rect& suggested = *reinterpret_cast<const winmsg::Rect*>(static_cast<std::intptr_t>(lParam));
+          winmsg::setWindowPos(window_, suggested.left, suggested.top, suggested.right - suggested.left,
+                               suggested.bottom - suggested.top, winmsg::swpNoActivate | winmsg::swpNoZOrder);
+        }
+        winmsg::setTimer(window_, widgetDisplayPlacementTimer, 250);
+        return 0;
       default:
         if (message >= winmsg::wmMouseMove && message <= wmMouseLast) {
           onMouse(message, wParam, lParam);

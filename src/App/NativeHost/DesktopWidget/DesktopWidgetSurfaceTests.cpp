@@ -262,6 +262,17 @@ TEST_F(DesktopWidgetSurfaceTest, AWorkAreaChangeDuringADragWaitsForItsEnd) {
   EXPECT_EQ(session->placements[0].capsule, (DipRect{426, 454, 200, 48}));
 }
 
+TEST_F(DesktopWidgetSurfaceTest, ADpiChangeTakesTheSuggestedRectangleThenPlacesOnTheDisplay) {
+  resize(200, 48, 0);
+  const Rect suggested{100, 200, 100 + 1578, 200 + 768};
+  EXPECT_EQ(winmsg::sendMessage(window, 0x02E0, (144u << 16) | 144u, reinterpret_cast<std::intptr_t>(&suggested)), 0);
+  EXPECT_EQ(winmsg::getWindowRect(window), suggested);
+  EXPECT_TRUE(session->placements.empty()) << "placement waits for the burst to end";
+  queue.advanceBy(250ms);
+  ASSERT_EQ(session->placements.size(), 1u);
+  EXPECT_TRUE(session->placements[0].reset);
+}
+
 TEST_F(DesktopWidgetSurfaceTest, AFollowingWidgetMovesToTheMonitorUnderThePointer) {
   monitors.setMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, u"\\\\.\\DISPLAY1"},
                         {{1920, 0, 3840, 1080}, {1920, 0, 3840, 1040}, u"\\\\.\\DISPLAY2"}});

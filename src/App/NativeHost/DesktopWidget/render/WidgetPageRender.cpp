@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "App/NativeHost/DesktopWidget/DesktopWidgetDocuments.h"
+#include "App/NativeHost/DesktopWidget/WidgetClipboardThumbnail.h"
+#include "platform/imaging/Image.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/Base64.h"
 #include "platform/webview/ChromiumWebPage.h"
@@ -41,7 +43,37 @@ struct Picture {
   DesktopWidgetUiState state;
   bool openMenu = false;
   bool level = false;
+  bool clipboard = false;  // the submenu lists clips, one of them an image
 };
+
+// The clipboard submenu as the session writes it, and a thumbnail for its image clip.
+json clipboardSubmenu() {
+  ClipboardCardModel card;
+  card.title = u"Clipboard";
+  card.items = {{"clip:heading-pinned", u"Pinned", true, false, ClipboardPreviewKind::none},
+                {"clip:1", u"Meeting moved to Thursday at 10", false, false, ClipboardPreviewKind::text},
+                {"clip:heading-recent", u"Recent", true, true, ClipboardPreviewKind::none},
+                {"clip:2", u"https://example.org/notes", false, false, ClipboardPreviewKind::link},
+                {"clip:3", u"Image", false, false, ClipboardPreviewKind::image},
+                {"clip:open", u"Open clipboard settings", false, true, ClipboardPreviewKind::none}};
+  return writeClipboardMenu(card);
+}
+
+std::string thumbnailSource() {
+  namespace imaging = platform::imaging;
+  imaging::BgraImage image{96, 64, std::vector<std::uint8_t>(96 * 64 * 4)};
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      std::uint8_t* pixel = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      pixel[0] = static_cast<std::uint8_t>(120 + y);
+      pixel[1] = static_cast<std::uint8_t>(60 + x);
+      pixel[2] = 40;
+      pixel[3] = 255;
+    }
+  }
+  const auto png = imaging::encodePng(image, imaging::AlphaMode::keep);
+  return png ? makeClipboardThumbnail(std::string(png->begin(), png->end())) : std::string();
+}
 
 WidgetContextMenuState menuState() {
   WidgetContextMenuState menu;
@@ -105,15 +137,44 @@ std::vector<Picture> pictures() {
   Picture menu{"menu", ready.state};
   menu.openMenu = true;
   out.push_back(menu);
+
+  Picture introduction{"clipboard-introduction", base};
+  introduction.state.mode = DesktopWidgetLayoutMode::choiceCard;
+  introduction.state.contentKind = DesktopWidgetViewKind::clipboardIntroduction;
+  introduction.state.clipboardPromptSerial = 1;
+  introduction.state.primaryText = u"Your clipboard, on every device";
+  introduction.state.feedbackBodyText = u"Copy on your phone and paste here, or the other way round.";
+  introduction.state.actionText = u"Turn on";
+  introduction.state.feedbackActionText = u"Settings";
+  introduction.state.dismissButtonAccessibleName = u"Dismiss";
+  out.push_back(introduction);
+
+  Picture delivery{"clipboard-delivery", base};
+  delivery.state.mode = DesktopWidgetLayoutMode::textActionCapsule;
+  delivery.state.contentKind = DesktopWidgetViewKind::clipboardDelivery;
+  delivery.state.clipboardPromptSerial = 2;
+  delivery.state.primaryText = u"Text from Android";
+  delivery.state.feedbackActionText = u"Mute";
+  delivery.state.dismissButtonAccessibleName = u"Dismiss";
+  out.push_back(delivery);
+
+  Picture strip{"clipboard-menu", ready.state};
+  strip.openMenu = true;
+  strip.clipboard = true;
+  out.push_back(strip);
   return out;
 }
 
 // The host API as the page uses it, answering from one document; `__picture` lets the program
 // send events and see that the view was activated.
-std::string standInScript(const json& state) {
+std::string standInScript(const json& state, const json& submenu, const std::string& thumbnail) {
   return R"JS((() => {
   const state = )JS" +
          state.dump() + R"JS(;
+  const submenu = )JS" +
+         submenu.dump() + R"JS(;
+  const thumbnail = )JS" +
+         json(thumbnail).dump() + R"JS(;
   const views = new Set();
   const menus = new Set();
   const picture = { activated: false };
@@ -124,7 +185,13 @@ std::string standInScript(const json& state) {
     openView: () => Promise.resolve({ viewSessionId: "desktopWidget-1", generation: 1, initialState: state }),
     activateView: () => { picture.activated = true; return Promise.resolve({}); },
     closeView: () => Promise.resolve({}),
-    invoke: () => Promise.resolve({}),
+    invoke: (session, method) => {
+      if (method === "desktopWidget.clipboardMenu") return Promise.resolve(submenu);
+      if (method === "desktopWidget.clipboardThumbnails") {
+        setTimeout(() => picture.emit("desktopWidget.clipboardThumbnail", { id: "clip:3", source: thumbnail }), 0);
+      }
+      return Promise.resolve(null);
+    },
     onViewEvent: (f) => listen(views, f),
     resizeWidget: () => Promise.resolve(undefined),
     openDesktopWidgetContextMenu: () => Promise.resolve({}),
@@ -141,7 +208,8 @@ std::string standInScript(const json& state) {
 })();)JS";
 }
 
-// Visible text that its box cuts off, and visible content outside the canvas.
+// Visible text that its box cuts off, and visible content outside the canvas (unless it is inside a
+// scrolling box, which scrolls it into view).
 constexpr char16_t checkScript[] =
     uR"JS((() => {
   const defects = [];
@@ -149,7 +217,13 @@ constexpr char16_t checkScript[] =
   for (const e of document.querySelectorAll("body *")) {
     const box = e.getBoundingClientRect();
     if (box.width === 0 || box.height === 0 || getComputedStyle(e).visibility === "hidden") continue;
-    if (box.left < -0.5 || box.top < -0.5 || box.right > innerWidth + 0.5 || box.bottom > innerHeight + 0.5) {
+    const inScroller = (() => {
+      for (let a = e.parentElement; a; a = a.parentElement) {
+        if (["auto", "scroll"].includes(getComputedStyle(a).overflowY)) return true;
+      }
+      return false;
+    })();
+    if (!inScroller && (box.left < -0.5 || box.top < -0.5 || box.right > innerWidth + 0.5 || box.bottom > innerHeight + 0.5)) {
       defects.push({ check: "outside", element: name(e), detail: JSON.stringify([box.left, box.top, box.right, box.bottom]) });
     }
     const ownText = Array.from(e.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim());
@@ -164,7 +238,7 @@ constexpr char16_t checkScript[] =
 int usage(std::ostream& out, int code) {
   out << "usage: mq_widget_page_render <folder>\n"
          "Draws the desktop widget's page in the headless browser (ready, recording, processing, a\n"
-         "feedback card and the context menu; light, dark and high contrast; scales 1 and 2) into\n"
+         "feedback card, the context menu, the clipboard prompts and submenu; light, dark and high contrast; scales 1 and 2) into\n"
          "<folder> as widget-page-*.png with widget-page.report.json beside them.\n";
   return code;
 }
@@ -228,8 +302,8 @@ int main(int argc, char** argv) {
             [&](const auto&, const webview::NavigationCompletedEventArgs& e) { loaded = e.isSuccess; });
         core->setVirtualHostNameToFolderMapping(u"desktop-widget.murmurquill.local", assets.u16string(),
                                                 webview::HostResourceAccessKind::denyCors);
-        core->addScriptToExecuteOnDocumentCreated(
-            platform::utf8ToUtf16OrThrow(standInScript(writeViewState(picture.state))));
+        core->addScriptToExecuteOnDocumentCreated(platform::utf8ToUtf16OrThrow(standInScript(
+            writeViewState(picture.state), picture.clipboard ? clipboardSubmenu() : json(nullptr), thumbnailSource())));
         int answered = 0;
         auto devTools = [&](const char* method, const json& params) {
           core->callDevToolsProtocolMethodAsync(platform::utf8ToUtf16OrThrow(method),
@@ -266,6 +340,11 @@ int main(int argc, char** argv) {
               evaluate(
                   u"document.getElementById('capsule').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true})), true") &&
               turn([&] { return evaluate(u"!document.getElementById('menu').hidden") && result == u"true"; });
+        }
+        if (ok && picture.clipboard) {
+          ok = turn([&] {
+            return evaluate(u"Boolean(document.querySelector('#menu img.thumbnail[src]'))") && result == u"true";
+          });
         }
         // Two frames, so that what the last step changed is drawn.
         ok = ok && evaluate(u"new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");

@@ -19,12 +19,17 @@
   const cardBody = $("card-body");
   const cardActions = $("card-actions");
   const menu = $("menu");
+  const clipMute = $("clip-mute");
+  const clipClose = $("clip-close");
+  const toast = $("toast");
 
   let session = null;
   let generation = 0;
   let state = null;
   let surfaceRevision = 0;
   let dismissTimer = 0;
+  let toastTimer = 0;
+  let shownIntroduction = 0;
 
   const invoke = (method, params = {}) => {
     if (!session) return Promise.resolve(undefined);
@@ -83,6 +88,19 @@
           dictationId: s.fallbackDictationId }), { main: true }));
         actions.push(button("\u00d7", () => dismiss(s), { label: s.fallbackCloseAccessibleName }));
         break;
+      case "clipboardIntroduction": {
+        title = s.primaryText;
+        body = s.feedbackBodyText;
+        const answer = (action) => promptAction(action, s.clipboardPromptSerial);
+        actions.push(button(s.actionText, () => answer("accepted"), { main: true }));
+        actions.push(button(s.feedbackActionText, () => answer("settings")));
+        actions.push(button("\u00d7", () => answer("dismissed"), { label: s.dismissButtonAccessibleName }));
+        if (shownIntroduction !== s.clipboardPromptSerial) {
+          shownIntroduction = s.clipboardPromptSerial;
+          answer("shown");
+        }
+        break;
+      }
       case "editFeedback":
         title = s.editFeedbackTitle;
         body = s.editResultText || s.editFeedbackBody;
@@ -105,6 +123,14 @@
   };
 
   const dismiss = (s) => invoke("desktopWidget.dismissTransientState", { expectedContentKind: s.contentKind });
+  const promptAction = (action, serial) => invoke("desktopWidget.clipboardPromptAction", { action, serial });
+
+  const showToast = (text) => {
+    clearTimeout(toastTimer);
+    toast.textContent = text || "";
+    toast.hidden = !text;
+    toastTimer = setTimeout(() => { toast.hidden = true; }, 2500);
+  };
 
   const render = (s) => {
     state = s;
@@ -132,6 +158,11 @@
     end.hidden = !s.showsEndRecordingButton;
     end.textContent = "\u25a0";
     end.setAttribute("aria-label", s.endRecordingButtonAccessibleName || "");
+    const delivery = s.contentKind === "clipboardDelivery";
+    clipMute.hidden = !delivery || !s.feedbackActionText;
+    clipMute.textContent = s.feedbackActionText || "";
+    clipClose.hidden = !delivery;
+    clipClose.setAttribute("aria-label", s.dismissButtonAccessibleName || "");
     if (!card.hidden) cardFor(s);
     if (s.transientDismissDelayMilliseconds > 0) {
       const shown = s.contentKind;
@@ -216,6 +247,11 @@
           { checked: tone.selected });
         }
         entries.push(document.createElement("hr"));
+      } else if (id === "clipboard") {
+        const slot = document.createElement("div");
+        slot.className = "clipboard";
+        entries.push(slot);
+        drawClipboard(slot, m.bindingGeneration);
       } else if (id === "hideTemporarily") {
         if (m.canHideTemporarily) item(texts[id], () => action(id));
       } else if (texts[id] !== undefined) {
@@ -224,6 +260,50 @@
     }
     while (entries.length && entries[entries.length - 1].tagName === "HR") entries.pop();
     menu.replaceChildren(...entries);
+  };
+
+  // The clipboard submenu comes from the session each time the menu is drawn; image clips get
+  // their thumbnails as events afterwards.
+  const drawClipboard = (slot, bindingGeneration) => {
+    invoke("desktopWidget.clipboardMenu").then((submenu) => {
+      if (!submenu || !Array.isArray(submenu.children) || !slot.isConnected) return;
+      const entries = [];
+      const title = document.createElement("div");
+      title.className = "heading";
+      title.textContent = submenu.labelText || "";
+      entries.push(title);
+      let images = false;
+      for (const child of submenu.children) {
+        if (child.hasSeparatorBefore) entries.push(document.createElement("hr"));
+        if (child.isSectionHeading) {
+          const heading = document.createElement("div");
+          heading.className = "heading";
+          heading.textContent = child.labelText || "";
+          entries.push(heading);
+          continue;
+        }
+        const element = button(child.labelText, () => {
+          closeMenu();
+          invoke("desktopWidget.selectClip", { expectedBindingGeneration: bindingGeneration, id: child.id });
+        });
+        element.setAttribute("role", "menuitem");
+        if (child.previewKind === "image") {
+          const picture = document.createElement("img");
+          picture.className = "thumbnail";
+          picture.alt = "";
+          picture.dataset.clip = child.id;
+          element.prepend(picture);
+          images = true;
+        }
+        entries.push(element);
+      }
+      slot.replaceChildren(...entries);
+      if (images) invoke("desktopWidget.clipboardThumbnails");
+      if (!menu.hidden) {
+        const box = menu.getBoundingClientRect();
+        api.setDesktopWidgetMenuRegions([{ x: box.left, y: box.top, width: box.width, height: box.height }]);
+      }
+    });
   };
 
   const openMenu = (pointer) => {
@@ -246,6 +326,8 @@
     } else invoke("desktopWidget.activatePrimaryAction");
   });
   end.addEventListener("click", () => invoke("desktopWidget.endRecording"));
+  clipMute.addEventListener("click", () => { if (state) promptAction("mute", state.clipboardPromptSerial); });
+  clipClose.addEventListener("click", () => { if (state) promptAction("dismissed", state.clipboardPromptSerial); });
   capsule.addEventListener("contextmenu", (event) => { event.preventDefault(); openMenu(true); });
   document.addEventListener("keydown", (event) => {
     if (event.key === "Escape") closeMenu();
@@ -262,6 +344,14 @@
     if (message.event === "desktopWidget.stateChanged") render(message.payload);
     else if (message.event === "desktopWidget.audioLevel") level(message.payload || {});
     else if (message.event === "desktopWidget.clearClipboard") closeMenu();
+    else if (message.event === "desktopWidget.clipboardThumbnail") {
+      const payload = message.payload || {};
+      const source = typeof payload.source === "string" ? payload.source : "";
+      if (!source.startsWith("data:image/bmp;base64,")) return;
+      for (const picture of menu.querySelectorAll("img.thumbnail")) {
+        if (picture.dataset.clip === payload.id) picture.src = source;
+      }
+    } else if (message.event === "desktopWidget.clipboardCopyResult") showToast((message.payload || {}).title);
   });
 
   api.openView("desktopWidget", { logicalWidth: window.innerWidth, logicalHeight: window.innerHeight })

@@ -1,0 +1,122 @@
+#include "App/NativeHost/DesktopWidget/UiLayerReceiptIsland.h"
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <map>
+#include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "App/NativeHost/DesktopWidget/DesktopWidgetReceiptWindow.h"
+#include "Services/Preferences/LocalPreferences.h"
+#include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
+#include "platform/winmsg/Monitors.h"
+#include "platform/winmsg/NativeWindowsTestControl.h"
+#include "platform/winmsg/Window.h"
+#include "platform/winui/WinuiTestSupport.h"
+
+// Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
+}
+
+namespace murmurquill {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace winmsg = platform::winmsg;
+
+class AppearancePreferences final : public ILocalPreferencesSource {
+ public:
+  LocalPreferencesStatus status() const override { return {LocalPreferencesState::ready, 1}; }
+  std::optional<std::any> value(const std::string& key) const override {
+    const auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  ObserverConnection addObserver(std::unordered_set<std::string>, std::weak_ptr<ILocalPreferencesObserver>) override {
+    return {};
+  }
+  std::map<std::string, std::any> values;
+};
+
+// The receipt window with the real content drawn by the UI layer, on manual time.
+class UiLayerReceiptTest : public ::testing::Test {
+ protected:
+  UiLayerReceiptTest() {
+    winUI::installSharedResources(ui.app());
+    winmsg::registerWindowClass(
+        u"MurmurQuill.DrawnReceiptHost",
+        [](winmsg::MessageOnlyWindow& w, const winmsg::Message& m) { return winmsg::defaultWindowProcedure(w, m); });
+    host = winmsg::createWindow(u"MurmurQuill.DrawnReceiptHost", u"widget", 0, winmsg::wsPopup, {0, 0, 32, 32});
+    content = makeWidgetReceiptContent({preferences, [this] { return frames->makeIsland(); }, *frames});
+    receipts.emplace(host, *content, [this](std::uint32_t vk) { return pressed.count(vk) != 0; });
+  }
+  ~UiLayerReceiptTest() override {
+    receipts.reset();
+    content.reset();
+    winmsg::destroyWindow(host);
+  }
+  void request(double x, double y) {
+    receipts->request(json{{"receipt", {{"x", x}, {"y", y}, {"title", "Copied from your phone"}}}}, true,
+                      [this](bool shown) { answers.push_back(shown); });
+  }
+  // Opaque pixels of the last drawing.
+  std::size_t drawnPixels() const {
+    std::size_t count = 0;
+    for (const std::uint32_t pixel : frames->lastFrame().pixels) count += (pixel >> 24) != 0 ? 1 : 0;
+    return count;
+  }
+
+  platform::winui::testing::UiThread ui;
+  winmsg::NativeWindowsTestControl desktop;
+  winmsg::MonitorsTestControl monitors;
+  AppearancePreferences preferences;
+  std::shared_ptr<UiLayerReceiptFrames> frames = std::make_shared<UiLayerReceiptFrames>();
+  std::unique_ptr<IDesktopWidgetReceiptContent> content;
+  winmsg::WindowHandle host = 0;
+  std::optional<DesktopWidgetReceiptWindow> receipts;
+  std::set<std::uint32_t> pressed;
+  std::vector<bool> answers;
+};
+
+TEST_F(UiLayerReceiptTest, TheReceiptIsDrawnBeforeItCountsAsPresentedAndClosesAtAButton) {
+  request(500, 500);
+  ASSERT_NE(receipts->window(), 0u);
+  EXPECT_TRUE(answers.empty()) << "nothing is presented before a frame was drawn";
+  EXPECT_EQ(frames->openWindows(), 1u);
+
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(answers, std::vector<bool>{true});
+  EXPECT_EQ(frames->framesDrawn(), 1u);
+  const auto rect = winmsg::getWindowRect(receipts->window());
+  ASSERT_TRUE(rect);
+  EXPECT_EQ(frames->lastFrame().width, rect->right - rect->left) << "drawn at the popup's size";
+  EXPECT_EQ(frames->lastFrame().height, rect->bottom - rect->top);
+  EXPECT_GT(drawnPixels(), frames->lastFrame().pixels.size() / 2) << "the label's surface was drawn";
+
+  pressed = {2};
+  ui.queue().advanceBy(16ms);
+  EXPECT_EQ(receipts->window(), 0u);
+  EXPECT_EQ(frames->openWindows(), 0u) << "the drawn window closes with the popup";
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(answers, std::vector<bool>{true}) << "answered once";
+}
+
+TEST_F(UiLayerReceiptTest, AReceiptClosedBeforeItsFrameIsNeitherDrawnNorPresented) {
+  request(500, 500);
+  request(600, 500);  // the next receipt closes the first
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_EQ(frames->openWindows(), 1u);
+  receipts->close();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+  EXPECT_EQ(frames->framesDrawn(), 0u);
+  EXPECT_EQ(frames->openWindows(), 0u);
+}
+
+}  // namespace
+}  // namespace murmurquill
