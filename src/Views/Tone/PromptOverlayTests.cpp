@@ -8,6 +8,7 @@
 
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "Views/Tone/PromptVariables.h"
+#include "platform/winui/ContentControls.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichTextBlock.h"
@@ -73,9 +74,20 @@ TEST_F(PromptOverlayTest, PlaceholdersBecomeChipsBetweenRunsAndTheEarlierPlaceho
   const auto s = showPrompt(u"Write to {name_full} in {app}, {unknown} {name}");
   ASSERT_TRUE(s.overlay);
   EXPECT_TRUE(visible(s));
-  // "{name}" comes first in the list, so it wins over "{name_full}" at the same brace.
-  EXPECT_EQ(pieces(s), (std::vector<std::u16string>{u"Write to ", u"[{name}]", u"_full} in ", u"[{app}]",
+  EXPECT_EQ(pieces(s), (std::vector<std::u16string>{u"Write to ", u"[{name_full}]", u" in ", u"[{app}]",
                                                     u", {unknown} ", u"[{name}]", u""}));
+  // Two placeholders that both continue the text at one brace: the earlier in the list wins; a
+  // placeholder that does not begin with a brace never matches.
+  struct Order {
+    std::vector<std::string> placeholders;
+    std::vector<std::u16string> pieces;
+  };
+  for (const auto& o : std::vector<Order>{{{"{app}", "{app}!"}, {u"", u"[{app}]", u"!"}},
+                                          {{"{app}!", "{app}"}, {u"", u"[{app}!]", u""}},
+                                          {{"app}!", "{app}"}, {u"", u"[{app}]", u"!"}}}) {
+    const auto shown = showPrompt(u"{app}!", 300, 120, o.placeholders);
+    EXPECT_EQ(pieces(shown), o.pieces) << o.placeholders.front();
+  }
   EXPECT_EQ(s.overlay->get<winui::AccessibilityView>(winui::AutomationProperties::AccessibilityViewProperty()),
             winui::AccessibilityView::Raw);
   EXPECT_FALSE(s.overlay->isHitTestVisible());
