@@ -446,11 +446,7 @@ class Painter : public DrawingContext {
         const auto spans = layout.lineSpans(i);
         setStyledText(layout_.get(), layout.lines[i], spans);
         if (std::any_of(spans.begin(), spans.end(), [](const StyledSpan& s) { return s.box.has_value(); })) {
-          // A line holding elements: its baseline where the pass put it, which is where the
-          // elements stand.
-          const double baseline = static_cast<double>(pango_layout_get_baseline(layout_.get())) / PANGO_SCALE;
-          cairo_move_to(cr_, padding.left, padding.top + layout.lineBaseline(i) - baseline);
-          pango_cairo_show_layout(cr_, layout_.get());
+          drawLineAroundBoxes(layout.lines[i], spans, padding.left, padding.top + layout.lineBaseline(i));
           y = padding.top + layout.lineTop(i + 1);
           continue;
         }
@@ -474,6 +470,31 @@ class Painter : public DrawingContext {
         cairo_fill(cr_);
       }
       y += layout.lineHeight;
+    }
+  }
+
+  // A line holding elements, drawn piece by piece between them: each stretch of text starts
+  // where the pass measured it (the elements were placed by the same measure, and hinting at
+  // another scale would otherwise shift the text against them), on the line's baseline.
+  void drawLineAroundBoxes(const std::u16string& line, const std::vector<StyledSpan>& spans, double left,
+                           double baselineY) {
+    const auto& metrics = currentTextMetrics();
+    std::size_t k = 0;
+    while (k < spans.size()) {
+      if (spans[k].box || spans[k].start >= line.size()) {
+        ++k;
+        continue;
+      }
+      std::size_t end = k;
+      while (end < spans.size() && !spans[end].box && spans[end].start < line.size()) ++end;
+      const std::size_t from = spans[k].start;
+      const std::size_t to = std::min(line.size(), spans[end - 1].start + spans[end - 1].length);
+      const std::u16string_view piece = std::u16string_view(line).substr(from, to - from);
+      setStyledText(layout_.get(), piece, spansWithin(spans, from, piece.size()));
+      const double baseline = static_cast<double>(pango_layout_get_baseline(layout_.get())) / PANGO_SCALE;
+      cairo_move_to(cr_, left + metrics.styledCaretX(line, spans, from), baselineY - baseline);
+      pango_cairo_show_layout(cr_, layout_.get());
+      k = end;
     }
   }
 
