@@ -23,9 +23,13 @@
 namespace murmurquill::platform::winui {
 namespace {
 
-std::shared_ptr<SolidColorBrush> flatBrush(std::uint32_t argb) { return std::make_shared<SolidColorBrush>(Color::fromArgb(argb)); }
+std::shared_ptr<SolidColorBrush> flatBrush(std::uint32_t argb) {
+  return std::make_shared<SolidColorBrush>(Color::fromArgb(argb));
+}
 
-std::shared_ptr<Inline> textRun(std::u16string text) { return std::make_shared<::murmurquill::platform::winui::Run>(std::move(text)); }
+std::shared_ptr<Inline> textRun(std::u16string text) {
+  return std::make_shared<::murmurquill::platform::winui::Run>(std::move(text));
+}
 
 std::shared_ptr<Border> colouredBox(double width, double height, std::uint32_t argb = 0xFFFF0000) {
   auto b = std::make_shared<Border>();
@@ -71,8 +75,7 @@ std::shared_ptr<TextBlock> hostingBlock(const std::vector<std::shared_ptr<Inline
 TEST(InlineElementTest, AContainerWidensItsLineByItsElementsWidthAndIsOneUnitOfText) {
   testing::UiThread ui;
   auto chip = colouredBox(30, 10);
-  auto block = hostingBlock({textRun(u"ab "), std::make_shared<InlineUIContainer>(chip),
-                        textRun(u" cd")});
+  auto block = hostingBlock({textRun(u"ab "), std::make_shared<InlineUIContainer>(chip), textRun(u" cd")});
   showAtTopLeft(block);
   EXPECT_EQ(block->text(), u"ab \uFFFC cd");
   ASSERT_EQ(block->textLayout().lineWidths.size(), 1u);
@@ -95,11 +98,11 @@ TEST(InlineElementTest, AnElementStandsOnTheBaselineAndATallOneRaisesOnlyItsOwnL
     double rise;  // how much taller than 14 the line with the element is
   };
   const double baseline = 14 * 0.8;
-  for (const auto& c : std::vector<Case>{{"shorter than the text above its baseline", 8, 0},
-                                         {"taller than that", 30, 30 - baseline}}) {
+  for (const auto& c :
+       std::vector<Case>{{"shorter than the text above its baseline", 8, 0}, {"taller than that", 30, 30 - baseline}}) {
     auto chip = colouredBox(14, c.height);
-    auto block = hostingBlock({textRun(u"aaaa "), std::make_shared<InlineUIContainer>(chip),
-                          textRun(u" bbbbbbbb cccccccc")});
+    auto block =
+        hostingBlock({textRun(u"aaaa "), std::make_shared<InlineUIContainer>(chip), textRun(u" bbbbbbbb cccccccc")});
     showAtTopLeft(block, 100);
     ASSERT_EQ(block->textLayout().lines.size(), 3u) << c.what;
     EXPECT_DOUBLE_EQ(block->textLayout().lineRise(0), c.rise) << c.what;
@@ -118,8 +121,7 @@ TEST(InlineElementTest, AnElementStandsOnTheBaselineAndATallOneRaisesOnlyItsOwnL
 TEST(InlineElementTest, AContainerWrapsAsAUnitAndItsElementFollowsItToTheNextLine) {
   testing::UiThread ui;
   auto chip = colouredBox(40, 10);
-  auto block = hostingBlock({textRun(u"aaaaaaaa "), std::make_shared<InlineUIContainer>(chip),
-                        textRun(u" b")});
+  auto block = hostingBlock({textRun(u"aaaaaaaa "), std::make_shared<InlineUIContainer>(chip), textRun(u" b")});
   // "aaaaaaaa " is 56 wide; with the 40 px box it would need 96 in an 80 px line.
   showAtTopLeft(block, 80);
   ASSERT_EQ(block->textLayout().lines.size(), 2u);
@@ -139,8 +141,7 @@ TEST(InlineElementTest, TheRendererDrawsTheElementOnTheBoxAndTheTextAroundIt) {
   testing::UiThread ui;
   const ScopedTextMetrics pango(std::make_shared<PangoTextMetrics>());
   auto chip = colouredBox(20, 24, 0xFF0000FF);
-  auto block = hostingBlock({textRun(u"WW "), std::make_shared<InlineUIContainer>(chip),
-                        textRun(u" WW")});
+  auto block = hostingBlock({textRun(u"WW "), std::make_shared<InlineUIContainer>(chip), textRun(u" WW")});
   const auto shown = showAtTopLeft(block);
   const auto image = renderToImage(*shown.window->xamlRoot(), {1.0});
   // The pass measured with Pango: the box is in the line and the element lies on it.

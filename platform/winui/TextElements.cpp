@@ -232,9 +232,9 @@ std::vector<std::pair<std::shared_ptr<UIElement>, std::size_t>> hostedElements(c
 void TextBlock::adoptHostedElements() {
   const auto hosted = hostedElements(*inlines_);
   const auto& current = visualChildren();
-  const bool same = hosted.size() == current.size() &&
-                    std::equal(hosted.begin(), hosted.end(), current.begin(),
-                               [](const auto& h, const auto& c) { return h.first == c; });
+  const bool same =
+      hosted.size() == current.size() && std::equal(hosted.begin(), hosted.end(), current.begin(),
+                                                    [](const auto& h, const auto& c) { return h.first == c; });
   if (same) return;
   clearVisualChildren();
   for (const auto& [element, offset] : hosted) appendVisualChild(element);
@@ -338,7 +338,8 @@ Size TextBlock::layoutText(Size available) {
   // Text in the block's one look (underlined throughout or not) is laid out and drawn as plain
   // lines; only inlines of their own look need the spans.
   const bool oneLook = std::all_of(layout.spans.begin(), layout.spans.end(), [&](const StyledSpan& s) {
-    return !s.box && s.font == style && !s.strikethrough && !s.foreground && s.underline == layout.spans.front().underline;
+    return !s.box && s.font == style && !s.strikethrough && !s.foreground &&
+           s.underline == layout.spans.front().underline;
   });
   if (oneLook) {
     layout.underline =

@@ -151,8 +151,7 @@ TEST_F(PromptOverlayTest, AChipsTextSitsOnTheBaselineOfTheLine) {
   auto chip = std::dynamic_pointer_cast<winui::Border>(
       std::dynamic_pointer_cast<winui::InlineUIContainer>(paragraph->inlines().at(1))->child());
   auto label = std::dynamic_pointer_cast<winui::TextBlock>(chip->child());
-  const double labelBaseline =
-      winui::transformPoint(*label, nullptr, {0, label->baselineOffset()}).y;
+  const double labelBaseline = winui::transformPoint(*label, nullptr, {0, label->baselineOffset()}).y;
   const double lineBaseline = winui::transformPoint(*s.text, nullptr, {0, s.text->baselineOffset()}).y;
   EXPECT_NEAR(labelBaseline, lineBaseline, 0.5);
 }

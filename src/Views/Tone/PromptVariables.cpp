@@ -153,7 +153,8 @@ std::shared_ptr<winui::FrameworkElement> promptWithVariables(const std::shared_p
   prompt->addHandler(winui::UIElement::PointerEnteredEvent(), hide);
   prompt->addHandler(winui::UIElement::LostFocusEvent(), later);
   prompt->addHandler(winui::UIElement::PointerExitedEvent(), later);
-  prompt->loaded.add([overlay](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { postRender(overlay); });
+  prompt->loaded.add(
+      [overlay](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { postRender(overlay); });
   prompt->sizeChanged.add([overlay](const std::shared_ptr<winui::Object>&,
                                     const winui::FrameworkElement::SizeChangedEventArgs&) { postRender(overlay); });
   prompt->textChanged.add(
