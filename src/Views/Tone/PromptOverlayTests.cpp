@@ -156,5 +156,29 @@ TEST_F(PromptOverlayTest, AChipsTextSitsOnTheBaselineOfTheLine) {
   EXPECT_NEAR(labelBaseline, lineBaseline, 0.5);
 }
 
+TEST_F(PromptOverlayTest, TheVariableChipsFlowAsOneParagraphOfButtonsWithAWideSpaceBetween) {
+  auto box = std::make_shared<winui::TextBox>();
+  const auto chips = tonepage::variableChips(box, {"{recipient}", "{sender}"});
+  ASSERT_EQ(chips.panel->blocks().size(), 1u);
+  auto paragraph = std::dynamic_pointer_cast<winui::Paragraph>(chips.panel->blocks().at(0));
+  ASSERT_TRUE(paragraph);
+  ASSERT_EQ(paragraph->inlines().size(), 3u);
+  auto first = std::dynamic_pointer_cast<winui::InlineUIContainer>(paragraph->inlines().at(0));
+  auto gap = paragraph->inlines().at(1);
+  auto second = std::dynamic_pointer_cast<winui::InlineUIContainer>(paragraph->inlines().at(2));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->child(), chips.buttons.at(0));
+  EXPECT_EQ(second->child(), chips.buttons.at(1));
+  EXPECT_EQ(gap->plainText(), u" ");
+  EXPECT_EQ(gap->fontSize(), 20);
+  EXPECT_FALSE(chips.panel->isTextSelectionEnabled());
+  // Laid out, both buttons are the panel's own children, side by side in its line.
+  show(chips.panel);
+  window->xamlRoot()->updateLayout();
+  EXPECT_EQ(chips.buttons.at(0)->visualParent(), chips.panel);
+  EXPECT_LT(chips.buttons.at(0)->layoutOffset().x + chips.buttons.at(0)->actualWidth(),
+            chips.buttons.at(1)->layoutOffset().x);
+}
+
 }  // namespace
 }  // namespace murmurquill

@@ -176,9 +176,9 @@ void insertPlaceholder(winui::TextBox& prompt, const std::u16string& placeholder
 VariableChips variableChips(const std::shared_ptr<winui::TextBox>& prompt,
                             const std::vector<std::string>& placeholders) {
   VariableChips chips;
-  chips.panel = std::make_shared<winui::WrapPanel>();
-  chips.panel->setValue(winui::WrapPanel::HorizontalSpacingProperty(), 6.0);
-  chips.panel->setValue(winui::WrapPanel::VerticalSpacingProperty(), 6.0);
+  chips.panel = std::make_shared<winui::RichTextBlock>();
+  chips.panel->setIsTextSelectionEnabled(false);
+  chips.panel->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::Wrap);
   chips.panel->setMargin({0, 0, 0, -4});
   chips.panel->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
   auto dictionary = winUI::loadResourceDictionary(u"tone-variables");
@@ -186,6 +186,7 @@ VariableChips variableChips(const std::shared_ptr<winui::TextBox>& prompt,
   const auto styleValue = dictionary->lookup(u"ToneVariable");
   auto style = styleValue ? styleValue->get<std::shared_ptr<winui::Style>>() : nullptr;
   if (!style) throw std::invalid_argument("Missing ToneVariable button style");
+  auto paragraph = std::make_shared<winui::Paragraph>();
   std::weak_ptr<winui::TextBox> weakPrompt = prompt;
   for (const auto& placeholder : placeholders) {
     const std::u16string text = platform::utf8ToUtf16(placeholder).value_or(std::u16string());
@@ -198,9 +199,17 @@ VariableChips variableChips(const std::shared_ptr<winui::TextBox>& prompt,
         if (auto box = weakPrompt.lock()) insertPlaceholder(*box, text);
       });
     });
-    chips.panel->children().append(button);
+    // The chips flow as the words of one paragraph, a wide space between two.
+    if (paragraph->inlines().size() > 0) {
+      auto gap = std::make_shared<winui::Run>(u" ");
+      gap->setFontSize(20);
+      paragraph->inlines().append(gap);
+    }
+    paragraph->inlines().append(std::make_shared<winui::InlineUIContainer>(button));
     chips.buttons.push_back(button);
   }
+  chips.panel->blocks().append(paragraph);
+  chips.panel->blocksChanged();
   return chips;
 }
 
