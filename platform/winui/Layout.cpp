@@ -52,6 +52,10 @@ double TextMetrics::styledWidth(std::u16string_view text, const std::vector<Styl
   double total = 0;
   for (const auto& span : spans) {
     if (span.start >= text.size()) break;
+    if (span.box) {
+      total += span.box->width;
+      continue;
+    }
     total += width(text.substr(span.start, std::min(span.length, text.size() - span.start)), span.font);
   }
   return total;
@@ -95,6 +99,22 @@ std::vector<StyledSpan> spansWithin(const std::vector<StyledSpan>& spans, std::s
 std::vector<StyledSpan> TextLayout::lineSpans(std::size_t i) const {
   if (i >= lines.size() || i >= lineStarts.size()) return {};
   return spansWithin(spans, lineStarts[i], lines[i].size());
+}
+
+double TextLayout::lineTop(std::size_t i) const {
+  double top = 0;
+  for (std::size_t k = 0; k < i && k < lines.size(); ++k) top += lineHeight + lineRise(k);
+  return top;
+}
+
+std::optional<std::size_t> TextLayout::lineAt(double y) const {
+  if (y < 0) return std::nullopt;
+  double top = 0;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    top += lineHeight + lineRise(k);
+    if (y < top) return k;
+  }
+  return std::nullopt;
 }
 
 const TextMetrics& currentTextMetrics() { return threadMetrics ? *threadMetrics : fixedMetrics(); }

@@ -52,6 +52,9 @@ struct StyledSpan {
   bool underline = false;
   bool strikethrough = false;
   std::shared_ptr<Brush> foreground;  // null: the block's
+  // An element laid out in the line in place of the span's one unit (an object placeholder):
+  // this wide, standing this high on the line's baseline.
+  std::optional<Size> box;
 };
 
 // How text of a style measures. One per UI thread (`currentTextMetrics`).
@@ -62,6 +65,9 @@ class TextMetrics {
   virtual double width(std::u16string_view text, const TextStyle& style) const = 0;
   // The natural line height of the style (used when LineHeight is not set).
   virtual double lineHeight(const TextStyle& style) const = 0;
+  // How far the baseline of a line of the style lies below the line's top (of its natural
+  // height). By default four fifths of the line.
+  virtual double ascent(const TextStyle& style) const { return lineHeight(style) * 0.8; }
   // The advance of one line of text whose spans (relative to `text`, in order, covering it) each
   // have their own font. By default the spans' own widths added up.
   virtual double styledWidth(std::u16string_view text, const std::vector<StyledSpan>& spans) const;
@@ -113,6 +119,20 @@ struct TextLayout {
   bool underline = false;
   // Each line's advance as the pass measured it.
   std::vector<double> lineWidths;
+  // Where the baseline of a line lies below the top of its text (the same on every line).
+  double baseline = 0;
+  // How much higher than `lineHeight` each line stands because an element in it rises above
+  // the text's top (empty: none does).
+  std::vector<double> lineRises;
+  double lineRise(std::size_t i) const { return i < lineRises.size() ? lineRises[i] : 0; }
+  // The top of line `i` (its rise included), from the top of the first line.
+  double lineTop(std::size_t i) const;
+  // The baseline of line `i`, from the top of the first line.
+  double lineBaseline(std::size_t i) const { return lineTop(i) + lineRise(i) + baseline; }
+  // The line under `y` (from the top of the first line); none above or below the lines.
+  std::optional<std::size_t> lineAt(double y) const;
+  // The height all lines take.
+  double height() const { return lineTop(lines.size()); }
   // The spans of line `i` relative to the line's start, covering the shown text (an ellipsis
   // takes the look of what it follows).
   std::vector<StyledSpan> lineSpans(std::size_t i) const;

@@ -278,7 +278,7 @@ TextExtent textExtent(const TextBlock& t, const TextMetrics& metrics) {
   } else {
     for (const auto& line : layout.lines) widest = std::max(widest, metrics.width(line, style));
   }
-  return {{padding.left, padding.top, widest, static_cast<double>(layout.lines.size()) * layout.lineHeight}, widest};
+  return {{padding.left, padding.top, widest, layout.height()}, widest};
 }
 
 bool hasText(const TextBlock& t) { return !collapseSpaces(t.text()).empty(); }

@@ -97,6 +97,13 @@ void setStyledText(PangoLayout* layout, std::u16string_view text, const std::vec
       pango_attr_list_insert(attrs.get(), a);
     };
     insert(pango_attr_font_desc_new(fontFor(span.font).get()));
+    if (span.box) {
+      // The element's box stands on the baseline; the element itself is drawn over it.
+      const PangoRectangle box{0, -static_cast<int>(std::lround(span.box->height * PANGO_SCALE)),
+                               static_cast<int>(std::lround(span.box->width * PANGO_SCALE)),
+                               static_cast<int>(std::lround(span.box->height * PANGO_SCALE))};
+      insert(pango_attr_shape_new(&box, &box));
+    }
     if (span.underline) insert(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
     if (span.strikethrough) insert(pango_attr_strikethrough_new(TRUE));
     if (auto solid = as<SolidColorBrush>(std::static_pointer_cast<Object>(span.foreground))) {
@@ -436,12 +443,18 @@ class Painter : public DrawingContext {
     double y = padding.top;
     if (!layout.spans.empty()) {
       for (std::size_t i = 0; i < layout.lines.size(); ++i) {
-        setStyledText(layout_.get(), layout.lines[i], layout.lineSpans(i));
+        const auto spans = layout.lineSpans(i);
+        setStyledText(layout_.get(), layout.lines[i], spans);
+        if (std::any_of(spans.begin(), spans.end(), [](const StyledSpan& s) { return s.box.has_value(); })) {
+          drawLineAroundBoxes(layout.lines[i], spans, padding.left, padding.top + layout.lineBaseline(i));
+          y = padding.top + layout.lineTop(i + 1);
+          continue;
+        }
         PangoRectangle logical;
         pango_layout_get_pixel_extents(layout_.get(), nullptr, &logical);
-        cairo_move_to(cr_, padding.left, y + (layout.lineHeight - logical.height) / 2);
+        cairo_move_to(cr_, padding.left, y + layout.lineRise(i) + (layout.lineHeight - logical.height) / 2);
         pango_cairo_show_layout(cr_, layout_.get());
-        y += layout.lineHeight;
+        y += layout.lineHeight + layout.lineRise(i);
       }
       return;
     }
@@ -457,6 +470,31 @@ class Painter : public DrawingContext {
         cairo_fill(cr_);
       }
       y += layout.lineHeight;
+    }
+  }
+
+  // A line holding elements, drawn piece by piece between them: each stretch of text starts
+  // where the pass measured it (the elements were placed by the same measure, and hinting at
+  // another scale would otherwise shift the text against them), on the line's baseline.
+  void drawLineAroundBoxes(const std::u16string& line, const std::vector<StyledSpan>& spans, double left,
+                           double baselineY) {
+    const auto& metrics = currentTextMetrics();
+    std::size_t k = 0;
+    while (k < spans.size()) {
+      if (spans[k].box || spans[k].start >= line.size()) {
+        ++k;
+        continue;
+      }
+      std::size_t end = k;
+      while (end < spans.size() && !spans[end].box && spans[end].start < line.size()) ++end;
+      const std::size_t from = spans[k].start;
+      const std::size_t to = std::min(line.size(), spans[end - 1].start + spans[end - 1].length);
+      const std::u16string_view piece = std::u16string_view(line).substr(from, to - from);
+      setStyledText(layout_.get(), piece, spansWithin(spans, from, piece.size()));
+      const double baseline = static_cast<double>(pango_layout_get_baseline(layout_.get())) / PANGO_SCALE;
+      cairo_move_to(cr_, left + metrics.styledCaretX(line, spans, from), baselineY - baseline);
+      pango_cairo_show_layout(cr_, layout_.get());
+      k = end;
     }
   }
 
@@ -588,6 +626,11 @@ double PangoTextMetrics::styledCaretX(std::u16string_view text, const std::vecto
   PangoRectangle pos;
   pango_layout_index_to_pos(state_->layout.get(), byteAt[index], &pos);
   return static_cast<double>(pos.x) / PANGO_SCALE;
+}
+
+double PangoTextMetrics::ascent(const TextStyle& style) const {
+  setText(state_->layout.get(), u"Ag", style);
+  return static_cast<double>(pango_layout_get_baseline(state_->layout.get())) / PANGO_SCALE;
 }
 
 double PangoTextMetrics::lineHeight(const TextStyle& style) const {

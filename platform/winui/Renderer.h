@@ -25,6 +25,7 @@ class PangoTextMetrics : public TextMetrics {
   ~PangoTextMetrics() override;
   double width(std::u16string_view text, const TextStyle& style) const override;
   double lineHeight(const TextStyle& style) const override;
+  double ascent(const TextStyle& style) const override;
   double styledWidth(std::u16string_view text, const std::vector<StyledSpan>& spans) const override;
   double styledCaretX(std::u16string_view text, const std::vector<StyledSpan>& spans, std::size_t index) const override;
 

@@ -8,6 +8,7 @@
 
 #include "platform/winui/Drawing.h"
 #include "platform/winui/ElementSupport.h"
+#include "platform/winui/HresultError.h"
 #include "platform/winui/Hyperlink.h"
 
 namespace murmurquill::platform::winui {
@@ -40,7 +41,7 @@ std::u16string withoutTrailingSpaces(std::u16string s) {
 }
 
 bool sameLook(const StyledSpan& a, const StyledSpan& b) {
-  return a.font == b.font && a.underline == b.underline && a.strikethrough == b.strikethrough &&
+  return !a.box && !b.box && a.font == b.font && a.underline == b.underline && a.strikethrough == b.strikethrough &&
          a.foreground == b.foreground;
 }
 
@@ -63,7 +64,16 @@ StyledSpan lookOf(const Inline& item, StyledSpan outer) {
 void collectLooks(const InlineCollection& items, const StyledSpan& outer, std::size_t& offset,
                   std::vector<StyledSpan>& out) {
   for (const auto& item : items) {
-    const StyledSpan look = lookOf(*item, outer);
+    StyledSpan look = lookOf(*item, outer);
+    if (auto* host = dynamic_cast<const InlineUIContainer*>(item.get())) {
+      // A box of its own, never joined with its neighbours.
+      look.box = host->child() ? host->child()->desiredSize() : Size{};
+      look.start = offset;
+      look.length = 1;
+      out.push_back(std::move(look));
+      offset += 1;
+      continue;
+    }
     if (auto* span = dynamic_cast<const Span*>(item.get())) {
       collectLooks(span->inlines(), look, offset, out);
       continue;
@@ -117,6 +127,20 @@ const TypeInfo& LineBreak::staticType() noexcept {
 }
 LineBreak::LineBreak() = default;
 
+const TypeInfo& InlineUIContainer::staticType() noexcept {
+  static const TypeInfo t(u"InlineUIContainer", &Inline::staticType(), &makeObject<InlineUIContainer>, {});
+  return t;
+}
+InlineUIContainer::InlineUIContainer() = default;
+InlineUIContainer::InlineUIContainer(std::shared_ptr<UIElement> child) : child_(std::move(child)) {}
+
+void InlineUIContainer::addContentItem(const std::shared_ptr<Object>& item) {
+  auto element = std::dynamic_pointer_cast<UIElement>(item);
+  if (!element) throw hresult_invalid_argument(u"An InlineUIContainer holds one element");
+  if (child_) throw hresult_invalid_argument(u"An InlineUIContainer holds only one element");
+  child_ = std::move(element);
+}
+
 MQ_WINUI_COLLECTION_TYPE(InlineCollection)
 
 const TypeInfo& Span::staticType() noexcept {
@@ -167,6 +191,7 @@ void TextBlock::setText(std::u16string t) {
   inlines_->clear();
   if (!t.empty()) inlines_->append(std::make_shared<Run>(t));
   setValue(TextProperty(), std::move(t));
+  adoptHostedElements();
 }
 
 void TextBlock::addContentItem(const std::shared_ptr<Object>& item) {
@@ -178,6 +203,65 @@ void TextBlock::inlinesChanged() {
   std::u16string text;
   for (const auto& i : *inlines_) text += i->plainText();
   setValue(TextProperty(), std::move(text));
+  adoptHostedElements();
+}
+
+namespace {
+// The elements of the containers among `items` (and in their spans), with their offsets.
+void collectHosted(const InlineCollection& items, std::size_t& offset,
+                   std::vector<std::pair<std::shared_ptr<UIElement>, std::size_t>>& out) {
+  for (const auto& item : items) {
+    if (auto* span = dynamic_cast<const Span*>(item.get())) {
+      collectHosted(span->inlines(), offset, out);
+      continue;
+    }
+    if (auto* host = dynamic_cast<const InlineUIContainer*>(item.get()); host && host->child())
+      out.emplace_back(host->child(), offset);
+    offset += item->plainText().size();
+  }
+}
+
+std::vector<std::pair<std::shared_ptr<UIElement>, std::size_t>> hostedElements(const InlineCollection& items) {
+  std::vector<std::pair<std::shared_ptr<UIElement>, std::size_t>> out;
+  std::size_t offset = 0;
+  collectHosted(items, offset, out);
+  return out;
+}
+}  // namespace
+
+void TextBlock::adoptHostedElements() {
+  const auto hosted = hostedElements(*inlines_);
+  const auto& current = visualChildren();
+  const bool same =
+      hosted.size() == current.size() && std::equal(hosted.begin(), hosted.end(), current.begin(),
+                                                    [](const auto& h, const auto& c) { return h.first == c; });
+  if (same) return;
+  clearVisualChildren();
+  for (const auto& [element, offset] : hosted) appendVisualChild(element);
+}
+
+void TextBlock::arrangeHostedElements() {
+  const auto padding = get<Thickness>(PaddingProperty());
+  for (const auto& [element, offset] : hostedElements(*inlines_)) {
+    const auto& starts = layout_.lineStarts;
+    std::size_t line = 0;
+    while (line + 1 < starts.size() && starts[line + 1] <= offset) ++line;
+    const Size box = element->desiredSize();
+    // A box that trimming or MaxLines cut away is given no room.
+    if (starts.empty() || offset - starts[line] >= layout_.lines[line].size() ||
+        layout_.lines[line][offset - starts[line]] != u'\uFFFC') {
+      element->arrange({0, 0, 0, 0});
+      continue;
+    }
+    const double x = padding.left + caretX(line, offset - starts[line]);
+    const double y = padding.top + layout_.lineBaseline(line) - box.height;
+    element->arrange({x, y, box.width, box.height});
+  }
+}
+
+double TextBlock::baselineOffset() const {
+  if (layout_.lines.empty()) return 0;
+  return get<Thickness>(PaddingProperty()).top + layout_.lineBaseline(0);
 }
 
 // --- layout -----------------------------------------------------------------------------------
@@ -187,11 +271,18 @@ TextStyle TextBlock::textStyle() const {
           get<std::int32_t>(FontWeightProperty())};
 }
 
-Size TextBlock::measureOverride(Size available) { return layoutText(available); }
+Size TextBlock::measureOverride(Size available) {
+  // Hosted elements first: their sizes are the sizes of their boxes in the lines.
+  const auto padding = get<Thickness>(PaddingProperty());
+  const double inner = std::max(0.0, available.width - padding.left - padding.right);
+  for (const auto& child : visualChildren()) child->measure({inner, inf});
+  return layoutText(available);
+}
 
 Size TextBlock::arrangeOverride(Size finalSize) {
   // Text wraps at the width it was given, which may differ from the one it was measured at.
   layoutText(finalSize);
+  arrangeHostedElements();
   return finalSize;
 }
 
@@ -247,7 +338,8 @@ Size TextBlock::layoutText(Size available) {
   // Text in the block's one look (underlined throughout or not) is laid out and drawn as plain
   // lines; only inlines of their own look need the spans.
   const bool oneLook = std::all_of(layout.spans.begin(), layout.spans.end(), [&](const StyledSpan& s) {
-    return s.font == style && !s.strikethrough && !s.foreground && s.underline == layout.spans.front().underline;
+    return !s.box && s.font == style && !s.strikethrough && !s.foreground &&
+           s.underline == layout.spans.front().underline;
   });
   if (oneLook) {
     layout.underline =
@@ -322,9 +414,23 @@ Size TextBlock::layoutText(Size available) {
     layout.lineWidths.push_back(measure(layout.lineStarts[i], layout.lines[i]));
     width = std::max(width, layout.lineWidths.back());
   }
+  // The baseline within a line of text: the block's font centred in the line's height.
+  layout.baseline = (lineHeight - metrics.lineHeight(style)) / 2 + metrics.ascent(style);
+  if (std::any_of(layout.spans.begin(), layout.spans.end(), [](const StyledSpan& s) { return s.box.has_value(); })) {
+    // An element taller than the text above the baseline raises its line by the difference.
+    bool any = false;
+    std::vector<double> rises;
+    for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+      double tallest = 0;
+      for (const auto& span : layout.lineSpans(i))
+        if (span.box && span.start < layout.lines[i].size()) tallest = std::max(tallest, span.box->height);
+      rises.push_back(std::max(0.0, tallest - layout.baseline));
+      any = any || rises.back() > 0;
+    }
+    if (any) layout.lineRises = std::move(rises);
+  }
   layout_ = std::move(layout);
-  return {width + padding.left + padding.right,
-          static_cast<double>(layout_.lines.size()) * lineHeight + padding.top + padding.bottom};
+  return {width + padding.left + padding.right, layout_.height() + padding.top + padding.bottom};
 }
 
 // --- positions --------------------------------------------------------------------------------
@@ -361,8 +467,8 @@ Rect TextBlock::characterRect(std::size_t offset, LogicalDirection direction) co
   const std::u16string& shown = layout_.lines[line];
   const std::size_t into = offset > starts[line] ? std::min(offset - starts[line], shown.size()) : 0;
   const auto padding = get<Thickness>(PaddingProperty());
-  return {padding.left + caretX(line, into), padding.top + static_cast<double>(line) * layout_.lineHeight, 0,
-          layout_.lineHeight};
+  return {padding.left + caretX(line, into), padding.top + layout_.lineTop(line), 0,
+          layout_.lineHeight + layout_.lineRise(line)};
 }
 
 double TextBlock::caretX(std::size_t line, std::size_t into) const {
@@ -378,8 +484,9 @@ std::optional<std::size_t> TextBlock::characterAt(Point local) const {
   const auto padding = get<Thickness>(PaddingProperty());
   const double y = local.y - padding.top, x = local.x - padding.left;
   if (y < 0 || x < 0) return std::nullopt;
-  const auto line = static_cast<std::size_t>(y / layout_.lineHeight);
-  if (line >= layout_.lines.size()) return std::nullopt;
+  const auto at = layout_.lineAt(y);
+  if (!at) return std::nullopt;
+  const std::size_t line = *at;
   const std::size_t size = layout_.lines[line].size();
   double left = 0;
   for (std::size_t i = 0; i < size; ++i) {

@@ -89,6 +89,25 @@ class Span : public Inline {
   std::shared_ptr<InlineCollection> inlines_ = std::make_shared<InlineCollection>();
 };
 
+// An element in the flow of text: laid out as one box in its line (one unit of the text, an
+// object placeholder), as wide and high as the element measures, its bottom on the line's
+// baseline; the element is arranged and drawn where the box lies. After setting the child of a
+// container already in a block, call the block's `inlinesChanged`.
+class InlineUIContainer : public Inline {
+ public:
+  MQ_WINUI_TYPE()
+  InlineUIContainer();
+  explicit InlineUIContainer(std::shared_ptr<UIElement> child);
+  const std::shared_ptr<UIElement>& child() const noexcept { return child_; }
+  void setChild(std::shared_ptr<UIElement> child) { child_ = std::move(child); }
+  std::u16string plainText() const override { return u"\uFFFC"; }
+  const TypeInfo* contentItemType() const noexcept override { return &UIElement::staticType(); }
+  void addContentItem(const std::shared_ptr<Object>& item) override;
+
+ private:
+  std::shared_ptr<UIElement> child_;
+};
+
 enum class LogicalDirection : std::int32_t { Backward = 0, Forward = 1 };
 
 class TextBlock;
@@ -134,6 +153,8 @@ class TextBlock : public FrameworkElement {
   // The lines of the last layout pass and whether trimming cut the text.
   const TextLayout& textLayout() const noexcept { return layout_; }
   bool isTextTrimmed() const noexcept { return layout_.trimmed; }
+  // The first line's baseline from the block's top, as the last pass laid it (0 before one).
+  double baselineOffset() const;
 
   std::u16string text() const { return get<std::u16string>(TextProperty()); }
   // Replaces the inlines with one run of `t`.
@@ -143,7 +164,8 @@ class TextBlock : public FrameworkElement {
   TextDecorations textDecorations() const { return get<TextDecorations>(TextDecorationsProperty()); }
   void setTextDecorations(TextDecorations d) { setValue(TextDecorationsProperty(), d); }
 
-  // After changing the inlines, call `inlinesChanged` so Text follows them.
+  // After changing the inlines, call `inlinesChanged` so Text (and the elements the block
+  // holds in InlineUIContainers) follows them.
   InlineCollection& inlines() noexcept { return *inlines_; }
   const InlineCollection& inlines() const noexcept { return *inlines_; }
   void inlinesChanged();
@@ -182,6 +204,10 @@ class TextBlock : public FrameworkElement {
   // Resolves the inlines' theme references in the block's place and theme: those new to the
   // block, and all of them after a theme change.
   void refreshInlineResources();
+  // Makes the children of the block's InlineUIContainers its visual children.
+  void adoptHostedElements();
+  // Places each hosted element on the box its container took in the last pass.
+  void arrangeHostedElements();
 
   std::shared_ptr<InlineCollection> inlines_ = std::make_shared<InlineCollection>();
   bool syncing_ = false;

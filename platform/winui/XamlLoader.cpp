@@ -9,6 +9,7 @@
 #include "platform/winui/MarkupExtension.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/ResourceHost.h"
+#include "platform/winui/RichTextBlock.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/ValueParsers.h"
 #include "platform/winui/VisualStateManager.h"
@@ -371,9 +372,14 @@ class Loader {
         span->addContentItem(item);
         return true;
       }
+      if (auto paragraph = dynamic_cast<Paragraph*>(&object)) {
+        paragraph->addContentItem(item);
+        return true;
+      }
       return false;
     };
-    if (!dynamic_cast<TextBlock*>(&object) && !dynamic_cast<Span*>(&object)) return false;
+    if (!dynamic_cast<TextBlock*>(&object) && !dynamic_cast<Span*>(&object) && !dynamic_cast<Paragraph*>(&object))
+      return false;
     std::vector<std::u16string> pieces(node.children.size() + 1);
     for (const auto& [before, piece] : node.textPieces)
       if (before < pieces.size()) pieces[before] += piece;
@@ -418,6 +424,8 @@ class Loader {
         text->addContentItem(std::make_shared<Run>(node.text));
       } else if (auto span = dynamic_cast<Span*>(&object)) {
         span->addContentItem(std::make_shared<Run>(node.text));
+      } else if (auto paragraph = dynamic_cast<Paragraph*>(&object)) {
+        paragraph->addContentItem(std::make_shared<Run>(node.text));
       } else {
         fail(node, std::u16string(object.type().name()) + u" does not take text content");
       }

@@ -11,6 +11,7 @@
 #include "platform/winui/FormattingSpans.h"
 #include "platform/winui/Hyperlink.h"
 #include "platform/winui/Popup.h"
+#include "platform/winui/RichTextBlock.h"
 #include "platform/winui/ToolTip.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
@@ -77,6 +78,10 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
                               &Bold::staticType(),
                               &Italic::staticType(),
                               &Underline::staticType(),
+                              &InlineUIContainer::staticType(),
+                              &Block::staticType(),
+                              &Paragraph::staticType(),
+                              &RichTextBlock::staticType(),
                               &Brush::staticType(),
                               &SolidColorBrush::staticType(),
                               &ImageBrush::staticType(),

@@ -30,6 +30,7 @@
 #include "platform/winui/Panels.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/ResourceDictionary.h"
+#include "platform/winui/RichTextBlock.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/Transforms.h"
@@ -1039,18 +1040,23 @@ std::shared_ptr<winui::FrameworkElement> placedAt(std::shared_ptr<winui::Framewo
 // The filler-words example: the kept words in the text colour, each filler word greyed with a
 // red line struck across it at a slant. The words wrap as whole segments.
 std::shared_ptr<winui::FrameworkElement> fillerExample(const HomeCarouselSlideUiState& slide, bool dark) {
-  auto sentence = std::make_shared<winui::WrapPanel>();
-  sentence->setHorizontalSpacing(4);
+  std::u16string attributes = u"FontFamily=\"";
+  attributes += fontFamily;
+  attributes += u"\" TextWrapping=\"Wrap\" FontSize=\"16\" IsTextSelectionEnabled=\"False\"";
+  auto sentence = markup<winui::RichTextBlock>(u"RichTextBlock", attributes);
+  winUI::setTextForeground(*sentence, dark ? u"MqTextPrimary" : u"MqTextSecondary");
   // The carousel's name reads the tip; the example is its illustration.
   rawForAccessibility(*sentence);
-  for (const auto& segment : slide.fillerSegments) {
-    auto word = homeText(segment.text, 16, false);
-    word->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
+  auto paragraph = std::make_shared<winui::Paragraph>();
+  for (std::size_t i = 0; i < slide.fillerSegments.size(); ++i) {
+    const auto& segment = slide.fillerSegments[i];
+    const std::u16string gap = i + 1 < slide.fillerSegments.size() ? u" " : u"";
     if (!segment.isFiller) {
-      if (!dark) winUI::setTextForeground(*word, u"MqTextSecondary");
-      sentence->children().append(word);
+      paragraph->inlines().append(std::make_shared<winui::Run>(segment.text + gap));
       continue;
     }
+    auto word = homeText(segment.text, 16, false);
+    word->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
     winUI::setTextForeground(*word, u"MqTextDisabled");
     auto cell = std::make_shared<winui::Grid>();
     cell->children().append(word);
@@ -1063,8 +1069,21 @@ std::shared_ptr<winui::FrameworkElement> fillerExample(const HomeCarouselSlideUi
     turn->setValue(winui::RotateTransform::AngleProperty(), 28.0);
     strike->setValue(winui::UIElement::RenderTransformProperty(), std::static_pointer_cast<winui::Transform>(turn));
     cell->children().append(strike);
-    sentence->children().append(cell);
+    // The cell stands on the line's baseline; moved down by what lies below the word's own
+    // baseline, the struck word sits on the line like the words around it.
+    auto drop = std::make_shared<winui::TranslateTransform>();
+    cell->setValue(winui::UIElement::RenderTransformProperty(), std::static_pointer_cast<winui::Transform>(drop));
+    std::weak_ptr<winui::TextBlock> weakWord = word;
+    cell->sizeChanged.add([drop, weakWord](const std::shared_ptr<winui::Object>&,
+                                           const winui::FrameworkElement::SizeChangedEventArgs& args) {
+      if (auto w = weakWord.lock())
+        drop->setValue(winui::TranslateTransform::YProperty(), args.newSize.height - w->baselineOffset());
+    });
+    paragraph->inlines().append(std::make_shared<winui::InlineUIContainer>(cell));
+    if (!gap.empty()) paragraph->inlines().append(std::make_shared<winui::Run>(gap));
   }
+  sentence->blocks().append(paragraph);
+  sentence->blocksChanged();
   return sentence;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/winui/Media.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Popup.h"
+#include "platform/winui/RichTextBlock.h"
 #include "platform/winui/Renderer.h"
 #include "platform/winui/TextElements.h"
 
@@ -234,6 +235,49 @@ TEST_F(HomeViewTest, TheRowLabelsNameTheWeekdaysTheRowsHold) {
   EXPECT_EQ(view->parts().rowLabels[0]->text(), u"Home_ThursdayShort");
   EXPECT_EQ(view->parts().rowLabels[1]->text(), u"Home_SaturdayShort");
   EXPECT_EQ(view->parts().rowLabels[2]->text(), u"Home_MondayShort");
+}
+
+// The first rich text block under `e` (depth first).
+std::shared_ptr<winui::RichTextBlock> firstRichText(const std::shared_ptr<winui::UIElement>& e) {
+  if (auto rich = std::dynamic_pointer_cast<winui::RichTextBlock>(e)) return rich;
+  for (const auto& c : e->visualChildren())
+    if (auto found = firstRichText(c)) return found;
+  return nullptr;
+}
+
+TEST_F(HomeViewTest, TheFillerTipIsOneSentenceWhoseStruckWordsSitOnItsBaseline) {
+  make();
+  winui::UISettings::setAnimationsEnabled(false);
+  view->parts().nextTipButton->invoke();
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(view->carouselIndex(), 1u);
+  window->xamlRoot()->updateLayout();
+  ui.queue().runUntilIdle();
+  window->xamlRoot()->updateLayout();
+  auto sentence = firstRichText(view->parts().carouselHost);
+  ASSERT_TRUE(sentence);
+  EXPECT_EQ(sentence->get<winui::AccessibilityView>(winui::AutomationProperties::AccessibilityViewProperty()),
+            winui::AccessibilityView::Raw);
+  // Two filler words, each a cell of its greyed word and the strike over it.
+  ASSERT_EQ(sentence->visualChildren().size(), 2u);
+  const std::u16string text = sentence->text();
+  std::size_t from = 0;
+  for (const auto& cell : sentence->visualChildren()) {
+    auto grid = std::dynamic_pointer_cast<winui::Grid>(cell);
+    ASSERT_TRUE(grid);
+    auto word = std::dynamic_pointer_cast<winui::TextBlock>(grid->children().at(0));
+    ASSERT_TRUE(word);
+    // The baseline of the line the cell's box lies on (the sentence wraps).
+    const std::size_t at = text.find(u'\uFFFC', from);
+    ASSERT_NE(at, std::u16string::npos);
+    from = at + 1;
+    const auto box = sentence->characterRect(at, winui::LogicalDirection::Forward);
+    const auto line = sentence->textLayout().lineAt(box.y);
+    ASSERT_TRUE(line);
+    const double baseline =
+        winui::transformPoint(*sentence, nullptr, {0, sentence->textLayout().lineBaseline(*line)}).y;
+    EXPECT_NEAR(winui::transformPoint(*word, nullptr, {0, word->baselineOffset()}).y, baseline, 0.5) << *line;
+  }
 }
 
 TEST_F(HomeViewTest, TheCarouselWrapsAroundAndPausesWhileHovered) {

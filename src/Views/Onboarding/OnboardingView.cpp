@@ -18,8 +18,10 @@
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Event.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/RichTextBlock.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
+#include "platform/winui/Transforms.h"
 #include "platform/winui/XamlReader.h"
 #include "platform/winui/XamlRoot.h"
 
@@ -104,6 +106,56 @@ std::shared_ptr<winui::TextBlock> styledText(std::u16string_view text, const std
                                              const OnboardingUiState& state, bool headline) {
   return winUI::themedTextBlock(flatten(text, runs, state.hotkeyText),
                                 {.fontSize = headline ? 28.0 : 18.0, .semibold = headline});
+}
+
+// A headline with the hotkey drawn as key caps in the line; assistive technology reads the
+// shortcut in words.
+std::shared_ptr<winui::TextBlock> headlineText(std::u16string_view text, const std::vector<StyledRun>& runs,
+                                               const OnboardingUiState& state) {
+  auto block = winui::XamlReader::load<winui::RichTextBlock>(
+      u"<RichTextBlock xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
+      u"Foreground=\"{ThemeResource MqTextPrimary}\" FontFamily=\"Segoe UI Variable\" "
+      u"IsTextSelectionEnabled=\"False\" LineStackingStrategy=\"BlockLineHeight\" TextWrapping=\"Wrap\" "
+      u"FontSize=\"28\" LineHeight=\"36\" FontWeight=\"SemiBold\"/>");
+  winUI::setAccessibleName(*block, flatten(text, runs, state.hotkeyText));
+  auto paragraph = std::make_shared<winui::Paragraph>();
+  if (runs.empty()) paragraph->inlines().append(std::make_shared<winui::Run>(std::u16string(text)));
+  const auto isCaps = [&](std::size_t i) { return i < runs.size() && runs[i].kind == StyledRunKind::hotkey; };
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto& run = runs[i];
+    switch (run.kind) {
+      case StyledRunKind::hotkey: {
+        const auto faces = keycaps(state);
+        auto caps = winUI::shortcutKeycaps(state.hotkeyText, faces, winUI::KeycapSize::Large);
+        caps->setMargin({4, 0, 4, 0});
+        auto drop = std::make_shared<winui::TranslateTransform>();
+        drop->setValue(winui::TranslateTransform::YProperty(), 8.0);
+        caps->setValue(winui::UIElement::RenderTransformProperty(), std::static_pointer_cast<winui::Transform>(drop));
+        paragraph->inlines().append(std::make_shared<winui::InlineUIContainer>(caps));
+        break;
+      }
+      case StyledRunKind::emphasis: {
+        auto emphasis = std::make_shared<winui::Run>(run.text);
+        emphasis->setFontSize(20);
+        emphasis->setFontWeight(600);
+        paragraph->inlines().append(emphasis);
+        break;
+      }
+      case StyledRunKind::lineBreak:
+        paragraph->inlines().append(std::make_shared<winui::LineBreak>());
+        break;
+      default: {
+        std::u16string piece = run.text;
+        if (i > 0 && isCaps(i - 1)) piece.erase(0, std::min(piece.find_first_not_of(u' '), piece.size()));
+        if (isCaps(i + 1))
+          while (!piece.empty() && piece.back() == u' ') piece.pop_back();
+        paragraph->inlines().append(std::make_shared<winui::Run>(std::move(piece)));
+      }
+    }
+  }
+  block->blocks().append(paragraph);
+  block->blocksChanged();
+  return block;
 }
 
 std::u16string plainInstruction(const OnboardingUiState& state) {
@@ -345,7 +397,7 @@ void OnboardingView::renderForm() {
   p.formStack->setHorizontalAlignment(winui::HorizontalAlignment::Left);
   p.formStack->setVerticalAlignment(winui::VerticalAlignment::Center);
   p.formStack->setMargin({60, s.step == onboarding::editingPracticeStep ? 0.0 : 20.0, 0, 0});
-  auto headline = styledText(s.headline, s.headlineRuns, s, true);
+  auto headline = headlineText(s.headline, s.headlineRuns, s);
   headline->setName(u"OnboardingHeadline");
   headline->setMargin({0, 0, 0, s.step == onboarding::editingPracticeStep ? 40.0 : 36.0});
   p.formStack->children().append(headline);

@@ -11,6 +11,7 @@
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/RichTextBlock.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextEditing.h"
 #include "platform/winui/TextElements.h"
@@ -371,6 +372,39 @@ TEST_F(OnboardingViewTest, AfterCloseNothingReachesTheModelAndNoStateRenders) {
   settle();
   EXPECT_FALSE(rig.model->uiState().changingHotkey);
   EXPECT_EQ(view->root()->children().size(), 0u);
+}
+
+TEST_F(OnboardingViewTest, TheShortcutHeadlineShowsTheHotkeyAsKeyCapsInItsLineAndNamesItInWords) {
+  make();
+  ASSERT_EQ(view->currentState().step, 0);
+  auto headline = std::dynamic_pointer_cast<winui::RichTextBlock>(p().formStack->children().at(0));
+  ASSERT_TRUE(headline);
+  ASSERT_EQ(headline->blocks().size(), 1u);
+  auto paragraph = std::dynamic_pointer_cast<winui::Paragraph>(headline->blocks().at(0));
+  ASSERT_TRUE(paragraph);
+  std::shared_ptr<winui::InlineUIContainer> caps;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < paragraph->inlines().size(); ++i)
+    if (auto host = std::dynamic_pointer_cast<winui::InlineUIContainer>(paragraph->inlines().at(i))) {
+      caps = host;
+      at = i;
+    }
+  ASSERT_TRUE(caps) << "the hotkey run is drawn as key caps";
+  ASSERT_TRUE(caps->child());
+  EXPECT_EQ(caps->child()->visualParent(), headline) << "the caps are laid out in the headline";
+  // The caps keep their own margins; the text beside them brings no spaces of its own.
+  if (at > 0) {
+    const auto before = paragraph->inlines().at(at - 1)->plainText();
+    EXPECT_TRUE(before.empty() || before.back() != u' ');
+  }
+  if (at + 1 < paragraph->inlines().size()) {
+    const auto after = paragraph->inlines().at(at + 1)->plainText();
+    EXPECT_TRUE(after.empty() || after.front() != u' ');
+  }
+  // Assistive technology hears the shortcut's name where the caps are drawn.
+  const auto name = winui::AutomationProperties::getName(*headline);
+  EXPECT_NE(name.find(view->currentState().hotkeyText), std::u16string::npos);
+  EXPECT_EQ(name.find(u'\uFFFC'), std::u16string::npos);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace murmurquill::platform::winui {
 class Button;
 class FrameworkElement;
 class TextBox;
-class WrapPanel;
+class RichTextBlock;
 }  // namespace murmurquill::platform::winui
 
 namespace murmurquill::tonepage {
@@ -20,7 +20,7 @@ std::shared_ptr<platform::winui::FrameworkElement> promptWithVariables(
     const std::shared_ptr<platform::winui::TextBox>& prompt, const std::vector<std::string>& placeholders);
 
 struct VariableChips {
-  std::shared_ptr<platform::winui::WrapPanel> panel;
+  std::shared_ptr<platform::winui::RichTextBlock> panel;
   std::vector<std::shared_ptr<platform::winui::Button>> buttons;
 };
 // Throws std::invalid_argument "Missing ToneVariable button style" when the kit's dictionary

@@ -21,6 +21,7 @@
 #include "platform/winui/Panels.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
+#include "platform/winui/RichTextBlock.h"
 #include "platform/winui/WrapPanel.h"
 #include "platform/winui/XamlReader.h"
 #include "platform/winui/XamlRoot.h"

@@ -135,7 +135,10 @@ int main(int argc, char** argv) {
       drawThemes(report, *app, *window, queue, "main-window-tone");
 
       const mq::ToneApp mailApp = session.catalog.apps[0];
-      tone->edit(mailApp, mailApp.tones[2], false, std::nullopt);
+      // A prompt with the application's placeholders, which the editor draws as chips.
+      mq::TonePreset edited = mailApp.tones[2];
+      edited.prompt = "Write to {recipient} plainly and sign every letter as {sender}.";
+      tone->edit(mailApp, edited, false, std::nullopt);
       queue.runUntilIdle();
       session.answerModels(mq::ToneModels{{{"fast", "Fast"}, {"exact", "Exact"}}, {{"light", "Light rewrite"}}});
       queue.runUntilIdle();
