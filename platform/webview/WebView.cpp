@@ -13,7 +13,9 @@
 #include "platform/core/Utf.h"
 #include "platform/webview/WebViewPage.h"
 #include "platform/webview/WebViewTestControl.h"
+#include "platform/winui/Drawing.h"
 #include "platform/winui/HresultError.h"
+#include "platform/winui/Media.h"
 
 namespace murmurquill::platform::webview {
 namespace {
@@ -503,6 +505,12 @@ void WebView2Control::ensureCoreWebView2Async(
         }
         control->ensureCoreWebView2Async(std::move(environment), std::move(completion));
       });
+}
+
+void WebView2Control::draw(winui::DrawingContext& context) const {
+  auto fill = std::make_shared<winui::SolidColorBrush>(winui::Color::fromArgb(0x14808080u));
+  auto border = std::make_shared<winui::SolidColorBrush>(winui::Color::fromArgb(0x66808080u));
+  context.drawBox(renderSize(), fill, border, {1, 1, 1, 1}, {});
 }
 
 void WebView2Control::close() {

@@ -364,6 +364,9 @@ class WebView2Control : public winui::FrameworkElement {
   winui::Event<const std::shared_ptr<WebView2Control>&, const CoreWebView2InitializedEventArgs&>
       coreWebView2Initialized;
 
+  // Drawn pictures have no browser in them: the page's area shows as a faint frame of its size.
+  void draw(winui::DrawingContext& context) const override;
+
  private:
   winui::DispatcherQueue queue_;
   std::shared_ptr<CoreWebView2> core_;
