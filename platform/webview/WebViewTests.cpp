@@ -195,9 +195,8 @@ TEST(WebViewTest, ANamedBrowserFolderWithoutABrowserFailsAndTheProcessesKeepThei
 TEST(WebViewTest, ADocumentFromTextLoadsAsAboutBlankAndNavigationsSayWhoStartedThem) {
   Browser b;
   std::vector<std::pair<std::u16string, bool>> starts;
-  b.core->navigationStarting.add([&](const auto&, NavigationStartingEventArgs& e) {
-    starts.emplace_back(e.uri, e.isUserInitiated);
-  });
+  b.core->navigationStarting.add(
+      [&](const auto&, NavigationStartingEventArgs& e) { starts.emplace_back(e.uri, e.isUserInitiated); });
   b.core->navigateToString(u"<p>hello</p>");
   b.ui.queue().runUntilIdle();
   auto page = b.pages.at(0);

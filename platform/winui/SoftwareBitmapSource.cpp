@@ -52,7 +52,8 @@ void SoftwareBitmapSource::setBitmapAsync(std::shared_ptr<const SoftwareBitmap> 
       image->pixels.resize(count);
       for (std::size_t n = 0; n < count; ++n) {
         const std::uint8_t* p = &bitmap->pixels[n * 4];
-        image->pixels[n] = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+        image->pixels[n] =
+            (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
       }
     }
   }

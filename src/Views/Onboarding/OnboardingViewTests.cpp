@@ -164,7 +164,8 @@ TEST_F(OnboardingViewTest, TheArtworkPlaysItsAnimationsAndTheLastStepWaitsForThe
   settle();
   ASSERT_EQ(view->currentState().step, 4);
   EXPECT_EQ(p().primaryButton->visibility(), winui::Visibility::Collapsed);
-  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(std::chrono::seconds(AnimationView::deadlineSeconds)));
+  ui.queue().advanceBy(
+      std::chrono::duration_cast<winui::TimeSpan>(std::chrono::seconds(AnimationView::deadlineSeconds)));
   settle();
   EXPECT_TRUE(view->completionAnimation()->isDegraded());
   EXPECT_EQ(p().primaryButton->visibility(), winui::Visibility::Visible);

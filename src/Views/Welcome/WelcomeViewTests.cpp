@@ -28,7 +28,8 @@ class WelcomeViewTest : public winUI::testing::KitFixture {
         return pages.back();
       }};
   std::shared_ptr<WelcomeView> make() {
-    auto view = WelcomeView::create({u"Product", u"An illustration", u"Continue"}, [](std::uint64_t) {}, 1);
+    auto view = WelcomeView::create(
+        {u"Product", u"An illustration", u"Continue"}, [](std::uint64_t) {}, 1);
     show(view->root());
     return view;
   }
@@ -59,8 +60,8 @@ TEST_F(WelcomeViewTest, AnAnimationThatNeverLoadsStillUncoversTheButton) {
   view->close();
   // Silent until the deadline: the screen is uncovered at the latest then.
   auto silent = make();
-  ui.queue().advanceBy(std::chrono::duration_cast<platform::winui::TimeSpan>(
-      std::chrono::seconds(AnimationView::deadlineSeconds)));
+  ui.queue().advanceBy(
+      std::chrono::duration_cast<platform::winui::TimeSpan>(std::chrono::seconds(AnimationView::deadlineSeconds)));
   EXPECT_EQ(silent->cover()->visibility(), platform::winui::Visibility::Collapsed);
   silent->close();
 }

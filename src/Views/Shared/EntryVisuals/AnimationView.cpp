@@ -110,10 +110,10 @@ void AnimationView::build(std::u16string_view accessibleName) {
     auto geometry = compositor->createRoundedRectangleGeometry();
     geometry->cornerRadius = {static_cast<float>(radius), static_cast<float>(radius)};
     visual->clip = compositor->createGeometricClip(geometry);
-    webView_->sizeChanged.add([geometry](const std::shared_ptr<winui::Object>&,
-                                         const winui::FrameworkElement::SizeChangedEventArgs& e) {
-      geometry->size = {static_cast<float>(e.newSize.width), static_cast<float>(e.newSize.height)};
-    });
+    webView_->sizeChanged.add(
+        [geometry](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
+          geometry->size = {static_cast<float>(e.newSize.width), static_cast<float>(e.newSize.height)};
+        });
   }
   winUI::setAccessibleName(*webView_, accessibleName);
   std::weak_ptr<AnimationView> weak = weak_from_this();
@@ -194,12 +194,11 @@ void AnimationView::onCoreReady() {
       [](const auto&, webview::PermissionRequestedEventArgs& e) { e.state = webview::PermissionState::deny; });
   core->downloadStarting.add([](const auto&, webview::DownloadStartingEventArgs& e) { e.cancel = true; });
   core->addWebResourceRequestedFilter(u"*", webview::WebResourceContext::all);
-  core->webResourceRequested.add(
-      [](const std::shared_ptr<webview::CoreWebView2>& sender,
-         const std::shared_ptr<webview::WebResourceRequestedEventArgs>& e) {
-        if (requestAllowed(e->request()->uri)) return;
-        e->setResponse(sender->environment()->createWebResourceResponse(nullptr, 403, u"Forbidden", u""));
-      });
+  core->webResourceRequested.add([](const std::shared_ptr<webview::CoreWebView2>& sender,
+                                    const std::shared_ptr<webview::WebResourceRequestedEventArgs>& e) {
+    if (requestAllowed(e->request()->uri)) return;
+    e->setResponse(sender->environment()->createWebResourceResponse(nullptr, 403, u"Forbidden", u""));
+  });
   core->webMessageReceived.add([weak](const auto&, const webview::WebMessageReceivedEventArgs& e) {
     auto view = weak.lock();
     if (!view || view->closed_ || view->degraded_ || e.source != u"about:blank") return;

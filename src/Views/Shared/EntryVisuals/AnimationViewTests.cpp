@@ -60,14 +60,14 @@ class AnimationViewTest : public winUI::testing::KitFixture {
     return nullptr;
   }
   void say(const std::u16string& text, std::u16string source = u"about:blank") {
-    wrapper()->postMessageFrom(std::move(source), platform::utf8ToUtf16OrThrow(nlohmann::json(
-                                                                                   platform::utf16ToUtf8OrThrow(text))
-                                                                                   .dump()));
+    wrapper()->postMessageFrom(std::move(source),
+                               platform::utf8ToUtf16OrThrow(nlohmann::json(platform::utf16ToUtf8OrThrow(text)).dump()));
     ui.queue().runUntilIdle();
   }
   bool showsBrokenImage(const AnimationView& view) const {
     auto children = view.root()->children();
-    return children.size() == 1 && std::dynamic_pointer_cast<winui::FrameworkElement>(children.at(0))->name() == u"AnimationBrokenImage";
+    return children.size() == 1 &&
+           std::dynamic_pointer_cast<winui::FrameworkElement>(children.at(0))->name() == u"AnimationBrokenImage";
   }
 
   std::vector<std::shared_ptr<webview::ScriptedWebPage>> pages;
@@ -176,8 +176,9 @@ nlohmann::json dataOf(const std::u16string& wrapperDocument) {
 }
 
 TEST_F(AnimationViewTest, OptionsReachThePageUnchangedWithTheBrandIcon) {
-  auto view = start(std::u16string(AnimationView::completionPage),
-                    R"({"headlineText":"</script><script>alert(1)</script>","brandText":"Ünïcode","brandIconUrl":"x"})");
+  auto view =
+      start(std::u16string(AnimationView::completionPage),
+            R"({"headlineText":"</script><script>alert(1)</script>","brandText":"Ünïcode","brandIconUrl":"x"})");
   const std::string html = platform::utf16ToUtf8OrThrow(view->wrapperDocument());
   EXPECT_EQ(html.find("</script><script>alert"), std::string::npos) << "no option text can end the script";
   EXPECT_EQ(html.rfind("</script>"), html.size() - std::string("</script></html>").size());
@@ -260,8 +261,7 @@ TEST_F(AnimationViewTest, EveryFailureEndsInTheBrokenImage) {
   const Case cases[] = {
       {"missing page", u"absent.html", "{}", nullptr, nullptr},
       {"page name with a path", u"../Animations/other.html", "{}", nullptr, nullptr},
-      {"no runtime", u"other.html", "{}",
-       [this] { runtime.script().ensureResult = platform::hr::fail; }, nullptr},
+      {"no runtime", u"other.html", "{}", [this] { runtime.script().ensureResult = platform::hr::fail; }, nullptr},
       {"no core", u"other.html", "{}", [this] { runtime.script().coreMissing = true; }, nullptr},
       {"options not an object", u"other.html", "[1]", nullptr, nullptr},
       {"options not JSON", u"other.html", "{", nullptr, nullptr},
