@@ -9,6 +9,8 @@
 
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/core/Utf.h"
+#include "platform/webview/ChromiumWebPage.h"
+#include "platform/webview/HeadlessBrowserTestSupport.h"
 #include "platform/webview/ScriptedWebPage.h"
 #include "platform/webview/WebView.h"
 #include "platform/webview/WebViewTestControl.h"
@@ -308,6 +310,33 @@ TEST_F(AnimationViewTest, CloseStopsEverything) {
   ui.queue().runUntilIdle();
   EXPECT_TRUE(observer->heard.empty());
   EXPECT_FALSE(view->isDegraded());
+}
+
+// The wrapper and a packaged page in the real browser: the page reports ready through the
+// wrapper, and the summary page plays to its end.
+class AnimationInBrowserTest : public winUI::testing::KitFixture {};
+
+TEST_F(AnimationInBrowserTest, PackagedPagesReportThroughTheWrapper) {
+  const auto program = webview::headless_testing::headlessBrowserForTests();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  std::vector<std::shared_ptr<webview::ChromiumWebPage>> pages;
+  webview::ScopedWebViewRuntime runtime{[&](const std::u16string&) -> std::shared_ptr<webview::IWebViewPage> {
+    pages.push_back(
+        std::make_shared<webview::ChromiumWebPage>(webview::ChromiumWebPageOptions{*program, 440, 280, 1.0}));
+    return pages.back();
+  }};
+  auto observer = std::make_shared<Observer>();
+  auto view = AnimationView::create(std::u16string(AnimationView::completionPage), u"", observer,
+                                    R"({"headlineText":"</script>done"})");
+  show(view->root());
+  const auto heard = [&](const std::string& what) {
+    return std::find(observer->heard.begin(), observer->heard.end(), what) != observer->heard.end();
+  };
+  ASSERT_TRUE(
+      webview::headless_testing::turnUntil(ui.queue(), [&] { return heard("complete") || view->isDegraded(); }));
+  EXPECT_EQ(observer->heard, (std::vector<std::string>{"ready", "complete"}));
+  view->close();
+  ui.queue().runUntilIdle();
 }
 
 }  // namespace
