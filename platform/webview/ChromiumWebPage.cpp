@@ -201,7 +201,18 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
            if (!self) return;
            if (!navigated || (reply.contains("errorText") && reply["errorText"].is_string())) {
              self->context->completeNavigation(false, WebErrorStatus::cannotConnect);
+             return;
            }
+           // A document given as text replaces the blank page it was loaded over.
+           const auto& document = self->context->documentText();
+           if (!document) return;
+           auto html = platform::utf16ToUtf8(*document);
+           if (!html) return;
+           self->page("Page.setDocumentContent", {{"frameId", self->targetId}, {"html", *html}},
+                      [weak](bool set, const json&) {
+                        auto state = weak.lock();
+                        if (state && !set) state->context->completeNavigation(false, WebErrorStatus::unexpectedError);
+                      });
          });
     navigated = true;
     auto waitingCalls = std::move(waiting);
@@ -237,7 +248,14 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
     } else if (method == "Runtime.executionContextCreated") {
       const json described = params.value("context", json::object());
       if (described.is_object() && described.contains("id") && described["id"].is_number_integer()) {
-        origins[described["id"].get<std::int64_t>()] = described.value("origin", std::string());
+        std::string origin = described.value("origin", std::string());
+        // A document given as text is addressed as "about:blank", as the embedded browser names
+        // its source; only the top frame's context is that document.
+        const json aux = described.value("auxData", json::object());
+        if (context->documentText() && aux.is_object() && aux.value("frameId", std::string()) == targetId) {
+          origin = "about:blank";
+        }
+        origins[described["id"].get<std::int64_t>()] = origin;
       }
     } else if (method == "Runtime.executionContextDestroyed") {
       const auto id = params.find("executionContextId");

@@ -8,11 +8,14 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/core/Environment.h"
 #include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
 #include "platform/webview/WebViewPage.h"
 #include "platform/webview/WebViewTestControl.h"
+#include "platform/winui/Drawing.h"
 #include "platform/winui/HresultError.h"
+#include "platform/winui/Media.h"
 
 namespace murmurquill::platform::webview {
 namespace {
@@ -168,7 +171,12 @@ std::shared_ptr<CoreWebView2WebResourceResponse> CoreWebView2Environment::create
 // ---- core ----
 
 struct CoreWebView2::Access {
-  static bool navigate(CoreWebView2& core, const std::u16string& uri) { return core.beginNavigation(uri); }
+  static bool navigate(CoreWebView2& core, const std::u16string& uri, bool userInitiated = false) {
+    return core.beginNavigation(uri, userInitiated);
+  }
+  static void setDocument(WebPageContext& page, std::optional<std::u16string> document) {
+    page.document_ = std::move(document);
+  }
   static void deliverMessage(CoreWebView2& core, const std::u16string& source, const std::u16string& json) {
     core.webMessageReceived.invoke(core.shared_from_this(), WebMessageReceivedEventArgs{source, json});
   }
@@ -218,10 +226,20 @@ void CoreWebView2::navigate(std::u16string uri) {
   });
 }
 
+void CoreWebView2::navigateToString(std::u16string html) {
+  if (detached_) throw winui::hresult_error(hr::illegalMethodCall, u"The browser was closed");
+  if (!utf16ToUtf8(html)) throw winui::hresult_error(hr::invalidArg, u"The document is not valid text");
+  std::weak_ptr<CoreWebView2> weak = weak_from_this();
+  queue_.tryEnqueue([weak, html = std::move(html)] {
+    if (auto self = weak.lock(); self && !self->detached_) self->beginNavigation(u"about:blank", false, html);
+  });
+}
+
 // Returns false when the navigation was cancelled.
-bool CoreWebView2::beginNavigation(const std::u16string& uri) {
+bool CoreWebView2::beginNavigation(const std::u16string& uri, bool userInitiated,
+                                   std::optional<std::u16string> document) {
   auto self = shared_from_this();
-  NavigationStartingEventArgs starting{uri, false};
+  NavigationStartingEventArgs starting{uri, false, userInitiated};
   navigationStarting.invoke(self, starting);
   if (detached_) return false;
   if (starting.cancel) {
@@ -236,6 +254,7 @@ bool CoreWebView2::beginNavigation(const std::u16string& uri) {
   }
   peer_ = factory ? factory(uri) : nullptr;
   page_ = std::make_shared<WebPageContext>(weak_from_this(), uri);
+  Access::setDocument(*page_, std::move(document));
   if (!peer_) {
     navigationCompleted.invoke(self, NavigationCompletedEventArgs{false, WebErrorStatus::cannotConnect});
     return true;
@@ -466,6 +485,34 @@ void WebView2Control::ensureCoreWebView2Async(
            });
 }
 
+void WebView2Control::ensureCoreWebView2Async(
+    std::function<void(hresult, platform::crash::ErrorInformationPtr)> completion) {
+  if (closed_) throw winui::hresult_error(hr::illegalMethodCall, u"The control was closed");
+  const auto variable = [](std::string_view name) {
+    const std::optional<std::string> value = platform::environmentVariable(name);
+    return value ? utf8ToUtf16(*value).value_or(std::u16string()) : std::u16string();
+  };
+  std::weak_ptr<WebView2Control> weak = std::static_pointer_cast<WebView2Control>(shared_from_this());
+  CoreWebView2Environment::createWithOptionsAsync(
+      variable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"), variable("WEBVIEW2_USER_DATA_FOLDER"), {},
+      [weak, completion = std::move(completion)](hresult result,
+                                                 std::shared_ptr<CoreWebView2Environment> environment) mutable {
+        auto control = weak.lock();
+        if (!control || control->closed_) return;
+        if (failed(result)) {
+          completion(result, nullptr);
+          return;
+        }
+        control->ensureCoreWebView2Async(std::move(environment), std::move(completion));
+      });
+}
+
+void WebView2Control::draw(winui::DrawingContext& context) const {
+  auto fill = std::make_shared<winui::SolidColorBrush>(winui::Color::fromArgb(0x14808080u));
+  auto border = std::make_shared<winui::SolidColorBrush>(winui::Color::fromArgb(0x66808080u));
+  context.drawBox(renderSize(), fill, border, {1, 1, 1, 1}, {});
+}
+
 void WebView2Control::close() {
   closed_ = true;
   if (core_) core_->detach();
@@ -551,9 +598,17 @@ void WebPageContext::postMessageFrom(std::u16string source, std::u16string json)
   });
 }
 
-void WebPageContext::navigate(std::u16string uri) {
+void WebPageContext::navigate(std::u16string uri, bool userInitiated) {
+  raise([this, uri = std::move(uri), userInitiated](CoreWebView2& core) {
+    if (!CoreWebView2::Access::navigate(core, uri, userInitiated)) ++navigationsCancelled_;
+  });
+}
+
+void WebPageContext::startDownload(std::u16string uri) {
   raise([this, uri = std::move(uri)](CoreWebView2& core) {
-    if (!CoreWebView2::Access::navigate(core, uri)) ++navigationsCancelled_;
+    DownloadStartingEventArgs args{uri, false};
+    core.downloadStarting.invoke(core.shared_from_this(), args);
+    if (args.cancel) ++downloadsCancelled_;
   });
 }
 

@@ -153,6 +153,14 @@ struct CoreWebView2Settings {
 struct NavigationStartingEventArgs {
   std::u16string uri;
   bool cancel = false;
+  // A navigation the user started (a link clicked, an address typed); the host's own and a
+  // page's scripted ones are not.
+  bool isUserInitiated = false;
+};
+
+struct DownloadStartingEventArgs {
+  std::u16string uri;
+  bool cancel = false;
 };
 
 struct NavigationCompletedEventArgs {
@@ -201,6 +209,9 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
 
   // Starts a navigation: NavigationStarting (which may cancel it), then the page peer loads.
   void navigate(std::u16string uri);
+  // Loads `html` as the document "about:blank" (NavigationStarting first, as a navigation); the
+  // page peer reads it through WebPageContext::documentText.
+  void navigateToString(std::u16string html);
   // Hands the message to the page; throws the post's failure (E_INVALIDARG for text that is not
   // JSON).
   void postWebMessageAsJson(const std::u16string& json);
@@ -240,6 +251,7 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
   winui::Event<const std::shared_ptr<CoreWebView2>&, PermissionRequestedEventArgs&> permissionRequested;
   winui::Event<const std::shared_ptr<CoreWebView2>&, const ProcessFailedEventArgs&> processFailed;
   winui::Event<const std::shared_ptr<CoreWebView2>&, const WebMessageReceivedEventArgs&> webMessageReceived;
+  winui::Event<const std::shared_ptr<CoreWebView2>&, DownloadStartingEventArgs&> downloadStarting;
   // Raised for page requests that match a filter (WebResource.h).
   winui::Event<const std::shared_ptr<CoreWebView2>&, const std::shared_ptr<WebResourceRequestedEventArgs>&>
       webResourceRequested;
@@ -267,7 +279,8 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
   std::shared_ptr<WebPageContext> page_;
   std::shared_ptr<IWebViewPage> peer_;
 
-  bool beginNavigation(const std::u16string& uri);
+  bool beginNavigation(const std::u16string& uri, bool userInitiated = false,
+                       std::optional<std::u16string> document = std::nullopt);
   void detach();
 };
 
@@ -337,6 +350,12 @@ class WebView2Control : public winui::FrameworkElement {
   // information the runtime originated for it. CoreWebView2Initialized is raised first.
   void ensureCoreWebView2Async(std::shared_ptr<CoreWebView2Environment> environment,
                                std::function<void(hresult, platform::crash::ErrorInformationPtr)> completion);
+  // The same with the default environment: the browser folder and user-data folder named by
+  // "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER" and "WEBVIEW2_USER_DATA_FOLDER" (either may be unset).
+  void ensureCoreWebView2Async(std::function<void(hresult, platform::crash::ErrorInformationPtr)> completion);
+  // ARGB, 0xAARRGGBB: what shows where the page draws nothing (0: the element's background).
+  void setDefaultBackgroundColor(std::uint32_t argb) { background_ = argb; }
+  std::uint32_t defaultBackgroundColor() const noexcept { return background_; }
   // Null until the core exists (and when the runtime gave none).
   std::shared_ptr<CoreWebView2> coreWebView2() const { return core_; }
   void close();
@@ -345,10 +364,14 @@ class WebView2Control : public winui::FrameworkElement {
   winui::Event<const std::shared_ptr<WebView2Control>&, const CoreWebView2InitializedEventArgs&>
       coreWebView2Initialized;
 
+  // Drawn pictures have no browser in them: the page's area shows as a faint frame of its size.
+  void draw(winui::DrawingContext& context) const override;
+
  private:
   winui::DispatcherQueue queue_;
   std::shared_ptr<CoreWebView2> core_;
   bool closed_ = false;
+  std::uint32_t background_ = 0xFFFFFFFFu;
 };
 
 }  // namespace murmurquill::platform::webview

@@ -25,6 +25,8 @@ class WebPageContext : public std::enable_shared_from_this<WebPageContext> {
   explicit WebPageContext(std::weak_ptr<CoreWebView2> core, std::u16string uri);
 
   const std::u16string& uri() const { return uri_; }
+  // The document text a NavigateToString load gave; nothing for an address load.
+  const std::optional<std::u16string>& documentText() const { return document_; }
   bool attached() const;
   // The content of the file that this page's https address names under a virtual host mapped on
   // the core; nothing when the host is not mapped, the path leaves the folder or the file cannot
@@ -43,7 +45,10 @@ class WebPageContext : public std::enable_shared_from_this<WebPageContext> {
   void postMessage(std::u16string json);
   void postMessageFrom(std::u16string source, std::u16string json);
   // The page navigates itself (a link, a reload, a redirect).
-  void navigate(std::u16string uri);
+  void navigate(std::u16string uri, bool userInitiated = false);
+  // A download begins (a link with a download attribute, a served attachment);
+  // `downloadsCancelled` counts those the host cancelled.
+  void startDownload(std::u16string uri);
   // window.open; `windowsOpened` counts the windows the host let open.
   void openWindow(std::u16string uri);
   // A permission request; `lastPermissionState` is what the host answered.
@@ -57,6 +62,7 @@ class WebPageContext : public std::enable_shared_from_this<WebPageContext> {
 
   int windowsOpened() const { return windowsOpened_; }
   int navigationsCancelled() const { return navigationsCancelled_; }
+  int downloadsCancelled() const { return downloadsCancelled_; }
   std::optional<PermissionState> lastPermissionState() const { return lastPermissionState_; }
 
  private:
@@ -69,6 +75,8 @@ class WebPageContext : public std::enable_shared_from_this<WebPageContext> {
   bool detached_ = false;
   int windowsOpened_ = 0;
   int navigationsCancelled_ = 0;
+  int downloadsCancelled_ = 0;
+  std::optional<std::u16string> document_;
   std::optional<PermissionState> lastPermissionState_;
 };
 

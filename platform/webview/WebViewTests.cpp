@@ -6,6 +6,7 @@
 
 #include "platform/fs/FsTestSupport.h"
 
+#include "platform/core/Environment.h"
 #include "platform/core/Utf.h"
 #include "platform/webview/ScriptedWebPage.h"
 #include "platform/webview/WebViewTestControl.h"
@@ -189,6 +190,67 @@ TEST(WebViewTest, ANamedBrowserFolderWithoutABrowserFailsAndTheProcessesKeepThei
   EXPECT_EQ(infos[0].processId, 10u);
   EXPECT_EQ(infos[1].kind, ProcessKind::gpu);
   EXPECT_EQ(infos[2].kind, ProcessKind::renderer);
+}
+
+TEST(WebViewTest, ADocumentFromTextLoadsAsAboutBlankAndNavigationsSayWhoStartedThem) {
+  Browser b;
+  std::vector<std::pair<std::u16string, bool>> starts;
+  b.core->navigationStarting.add(
+      [&](const auto&, NavigationStartingEventArgs& e) { starts.emplace_back(e.uri, e.isUserInitiated); });
+  b.core->navigateToString(u"<p>hello</p>");
+  b.ui.queue().runUntilIdle();
+  auto page = b.pages.at(0);
+  EXPECT_EQ(page->context()->uri(), u"about:blank");
+  EXPECT_EQ(page->context()->documentText(), std::optional<std::u16string>(u"<p>hello</p>"));
+  EXPECT_EQ(b.core->source(), u"about:blank");
+  page->context()->navigate(u"https://example.invalid/", true);
+  b.ui.queue().runUntilIdle();
+  EXPECT_FALSE(b.pages.at(1)->context()->documentText()) << "an address load has no document text";
+  const std::u16string unpaired(1, char16_t{0xD800});
+  EXPECT_THROW(b.core->navigateToString(unpaired), winui::hresult_error);
+  EXPECT_EQ(starts, (std::vector<std::pair<std::u16string, bool>>{{u"about:blank", false},
+                                                                  {u"https://example.invalid/", true}}));
+}
+
+TEST(WebViewTest, DownloadsAreCountedOnlyWhenTheHostCancelsThem) {
+  Browser b;
+  b.core->navigate(u"file:///page.html");
+  b.ui.queue().runUntilIdle();
+  bool cancel = false;
+  b.core->downloadStarting.add([&](const auto&, DownloadStartingEventArgs& e) { e.cancel = cancel; });
+  auto context = b.pages.at(0)->context();
+  context->startDownload(u"https://example.invalid/a.zip");
+  b.ui.queue().runUntilIdle();
+  cancel = true;
+  context->startDownload(u"https://example.invalid/b.zip");
+  b.ui.queue().runUntilIdle();
+  EXPECT_EQ(context->downloadsCancelled(), 1);
+}
+
+TEST(WebViewTest, TheDefaultEnvironmentComesFromTheProcessVariables) {
+  winui::testing::UiThread ui;
+  ScopedWebViewRuntime runtime;
+  platform::testing::TempFolder temp;
+  const auto userData = temp.path() / "profile";
+  ASSERT_EQ(platform::setEnvironmentVariable("WEBVIEW2_USER_DATA_FOLDER", userData.string()), 0u);
+  ASSERT_EQ(platform::setEnvironmentVariable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", ""), 0u);
+  auto control = std::make_shared<WebView2Control>();
+  std::optional<hresult> result;
+  control->ensureCoreWebView2Async([&](hresult r, auto) { result = r; });
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(result, std::optional<hresult>(0));
+  EXPECT_EQ(control->coreWebView2()->environment()->userDataFolder(), utf8ToUtf16OrThrow(userData.string()));
+  // A named browser folder that holds nothing fails as a machine without the runtime.
+  ASSERT_EQ(platform::setEnvironmentVariable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", (temp.path() / "none").string()),
+            0u);
+  auto second = std::make_shared<WebView2Control>();
+  result.reset();
+  second->ensureCoreWebView2Async([&](hresult r, auto) { result = r; });
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(result && failed(*result));
+  EXPECT_FALSE(second->coreWebView2());
+  platform::removeEnvironmentVariable("WEBVIEW2_USER_DATA_FOLDER");
+  platform::removeEnvironmentVariable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/winui/PathGeometry.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/Window.h"
+#include "platform/winui/SoftwareBitmapSource.h"
 
 namespace murmurquill::platform::winui {
 
@@ -245,6 +246,8 @@ CairoSurface imageBrushSurface(const ImageBrush& brush, Size size, double scale)
       CairoSurface s(cairo_image_surface_create_from_png(path->c_str()));
       if (cairo_surface_status(s.get()) == CAIRO_STATUS_SUCCESS) return s;
     }
+  } else if (auto software = as<SoftwareBitmapSource>(std::static_pointer_cast<Object>(source))) {
+    if (auto picture = software->decoded()) return surfaceOf(*picture);
   } else if (auto svg = as<SvgImageSource>(std::static_pointer_cast<Object>(source))) {
     std::shared_ptr<const DecodedImage> picture = svg->decoded();
     if (!picture)

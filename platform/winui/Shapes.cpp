@@ -14,6 +14,7 @@
 #include "platform/winui/TextElements.h"
 
 #include "platform/winui/VisualStateManager.h"
+#include "platform/winui/SoftwareBitmapSource.h"
 
 namespace murmurquill::platform::winui {
 
@@ -352,6 +353,8 @@ void Image::draw(DrawingContext& context) const {
     }
   } else if (auto written = as<WriteableBitmap>(source())) {
     if (auto picture = written->decoded()) context.drawPicture(*picture, size, stretch);
+  } else if (auto software = as<SoftwareBitmapSource>(source())) {
+    if (auto picture = software->decoded()) context.drawPicture(*picture, size, stretch);
   }
 }
 

@@ -65,6 +65,11 @@ void runShellEventLoop(NativeShellRun& run) {
                   platform::webview::ChromiumWebPageOptions{*engine});
             return std::make_shared<WidgetPagePeer>();
           }
+          // Documents given as text (the entry screens' animation wrapper) play in the real
+          // engine; without one they load nothing and the screens show their fallback.
+          if (uri == u"about:blank" && engine)
+            return std::make_shared<platform::webview::ChromiumWebPage>(
+                platform::webview::ChromiumWebPageOptions{*engine});
           return auth(uri);
         });
     NativeShellApplicationHooks hooks;

@@ -1,5 +1,7 @@
 #include "Views/Onboarding/OnboardingView.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -14,6 +16,7 @@
 #include "Views/Shared/Controls/WinUI/ShortcutKeycaps.h"
 #include "Views/Shared/Controls/WinUI/SvgIcon.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
+#include "platform/core/Utf.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Event.h"
@@ -387,6 +390,7 @@ void OnboardingView::renderForm() {
     primary->setHorizontalAlignment(winui::HorizontalAlignment::Center);
     primary->setVerticalAlignment(winui::VerticalAlignment::Top);
     primary->setMargin({0, 560, 0, 0});
+    primary->setVisibility(completionRevealed_ ? winui::Visibility::Visible : winui::Visibility::Collapsed);
     p.formColumn->children().append(primary);
     return;
   }
@@ -541,50 +545,31 @@ void OnboardingView::renderArtwork() {
   const OnboardingUiState& s = state_;
   p.artworkColumn->children().clear();
   if (s.step == onboarding::completionStep) {
-    // The summary fills the page: typing against speaking.
+    // The summary fills the page: typing against speaking, played by the completion animation.
     p.artworkColumn->clearValue(winui::FrameworkElement::WidthProperty());
     p.artworkColumn->clearValue(winui::FrameworkElement::HeightProperty());
     p.artworkColumn->setMargin({0, 0, 0, 0});
     p.artworkColumn->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
     p.artworkColumn->setVerticalAlignment(winui::VerticalAlignment::Stretch);
-    auto summary = stack(24);
-    summary->setName(u"CompletionSummary");
-    summary->setWidth(560);
-    summary->setHorizontalAlignment(winui::HorizontalAlignment::Center);
-    summary->setVerticalAlignment(winui::VerticalAlignment::Top);
-    summary->setMargin({0, 150, 0, 0});
-    auto title = winUI::themedTextBlock(s.headline, {.fontSize = 28, .semibold = true});
-    title->setValue(winui::TextBlock::TextAlignmentProperty(), winui::TextAlignment::Center);
-    summary->children().append(title);
-    struct Bar {
-      std::u16string_view label;
-      std::u16string_view speed;
-      double width;
-      std::u16string_view brush;
-    };
-    for (const Bar bar : {Bar{s.completeTypingText, s.completeTypingSpeedText, 150, u"MqFillSubtle"},
-                          Bar{s.brandText, s.completeVoiceSpeedText, 520, u"MqIllustrationAccent"}}) {
-      auto line = stack(6);
-      auto labels = std::make_shared<winui::Grid>();
-      labels->children().append(winUI::themedTextBlock(bar.label, {.fontSize = 14, .semibold = true}));
-      auto speed = winUI::themedTextBlock(bar.speed, {.fontSize = 14, .brushKey = u"MqTextSecondary"});
-      speed->setHorizontalAlignment(winui::HorizontalAlignment::Right);
-      labels->children().append(speed);
-      line->children().append(labels);
-      auto fill = surface(8, 0, bar.brush);
-      fill->setHeight(16);
-      fill->setWidth(bar.width);
-      fill->setHorizontalAlignment(winui::HorizontalAlignment::Left);
-      line->children().append(fill);
-      summary->children().append(line);
+    if (!completion_) {
+      const auto utf8 = [](const std::u16string& text) { return platform::utf16ToUtf8(text).value_or(std::string()); };
+      const nlohmann::json options = {{"headlineText", utf8(s.headline)},
+                                      {"typingLabelText", utf8(s.completeTypingText)},
+                                      {"typingSpeedText", utf8(s.completeTypingSpeedText)},
+                                      {"brandText", utf8(s.brandText)},
+                                      {"voiceSpeedText", utf8(s.completeVoiceSpeedText)},
+                                      {"fasterText", utf8(s.completeFasterText)}};
+      completionRevealed_ = false;
+      completion_ = AnimationView::create(std::u16string(AnimationView::completionPage), s.headline,
+                                          std::weak_ptr<IAnimationObserver>(shared_from_this()), options.dump());
+      completion_->root()->setName(u"CompletionSummary");
     }
-    auto faster = winUI::themedTextBlock(s.completeFasterText, {.fontSize = 18, .semibold = true});
-    faster->setValue(winui::TextBlock::TextAlignmentProperty(), winui::TextAlignment::Center);
-    summary->children().append(faster);
-    p.artworkColumn->children().append(summary);
+    p.artworkColumn->children().append(completion_->root());
     artworkStep_ = onboarding::completionStep;
     return;
   }
+  if (auto leaving = std::exchange(completion_, nullptr)) leaving->close();
+  completionRevealed_ = false;
   p.artworkColumn->setWidth(508);
   p.artworkColumn->setHeight(640);
   p.artworkColumn->setHorizontalAlignment(winui::HorizontalAlignment::Right);
@@ -594,7 +579,16 @@ void OnboardingView::renderArtwork() {
   card->setName(u"ArtworkCard." + number(s.step));
   p.artworkColumn->children().append(card);
   std::shared_ptr<winui::FrameworkElement> picture;
-  if (s.step == onboarding::languagesStep) {
+  if (s.step == onboarding::editingPracticeStep && !s.editingSpeakStage && !s.practiceSucceeded) {
+    // Selecting all the text, shown while the user must select it.
+    if (!selectAll_) {
+      selectAll_ = AnimationView::create(std::u16string(AnimationView::selectAllPage), s.headline,
+                                         std::weak_ptr<IAnimationObserver>(shared_from_this()));
+      selectAll_->root()->setWidth(440);
+      selectAll_->root()->setHeight(280);
+    }
+    picture = selectAll_->root();
+  } else if (s.step == onboarding::languagesStep) {
     auto names = stack(12);
     for (const auto& language : s.selectedLanguages) {
       auto chip = surface(20, 12);
@@ -748,9 +742,26 @@ void OnboardingView::fillLanguageRows() {
   }
 }
 
+void OnboardingView::onAnimationComplete() {
+  if (closed_ || state_.step != onboarding::completionStep) return;
+  revealCompletion();
+}
+
+void OnboardingView::onAnimationDegraded() {
+  if (closed_ || state_.step != onboarding::completionStep || !completion_ || !completion_->isDegraded()) return;
+  revealCompletion();
+}
+
+void OnboardingView::revealCompletion() {
+  completionRevealed_ = true;
+  if (parts_.primaryButton) parts_.primaryButton->setVisibility(winui::Visibility::Visible);
+}
+
 void OnboardingView::close() {
   if (closed_) return;
   closed_ = true;
+  if (auto animation = std::exchange(selectAll_, nullptr)) animation->close();
+  if (auto animation = std::exchange(completion_, nullptr)) animation->close();
   connection_.reset();
   if (auto dialog = std::exchange(parts_.languageDialog, nullptr)) dialog->hide();
   reportTimer_.stop();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ViewModels/Onboarding/OnboardingViewModel.h"
+#include "Views/Shared/EntryVisuals/AnimationView.h"
 #include "Views/Shared/EntryVisuals/EntryArtwork.h"
 #include "platform/winui/DispatcherQueue.h"
 
@@ -39,7 +40,9 @@ class TextBox;
 class UIElement;
 }  // namespace platform::winui
 
-class OnboardingView final : public IOnboardingUiStateObserver, public std::enable_shared_from_this<OnboardingView> {
+class OnboardingView final : public IOnboardingUiStateObserver,
+                             public IAnimationObserver,
+                             public std::enable_shared_from_this<OnboardingView> {
  public:
   static std::shared_ptr<OnboardingView> create(std::shared_ptr<OnboardingViewModel> model,
                                                 std::shared_ptr<entryVisuals::EntryArtwork> artwork);
@@ -73,6 +76,10 @@ class OnboardingView final : public IOnboardingUiStateObserver, public std::enab
     std::shared_ptr<platform::winui::StackPanel> languageRows;
   };
   const Parts& parts() const noexcept { return parts_; }
+  // The editing practice's select-all animation (made on first use) and the completion step's
+  // animation (only while that step shows).
+  std::shared_ptr<AnimationView> selectAllAnimation() const { return selectAll_; }
+  std::shared_ptr<AnimationView> completionAnimation() const { return completion_; }
   // How many full renders ran (an in-place update does not count).
   std::uint64_t renderCount() const noexcept { return renders_; }
 
@@ -84,6 +91,10 @@ class OnboardingView final : public IOnboardingUiStateObserver, public std::enab
   void renderForm();
   void renderArtwork();
   void syncPracticeBox();
+  void onAnimationReady() override {}
+  void onAnimationComplete() override;
+  void onAnimationDegraded() override;
+  void revealCompletion();
   void updatePlaceholder();
   void scheduleReport();
   void report(std::uint64_t token);
@@ -108,6 +119,10 @@ class OnboardingView final : public IOnboardingUiStateObserver, public std::enab
   std::optional<Report> lastReport_;
   std::uint64_t renders_ = 0;
   std::int32_t artworkStep_ = -2;
+  std::shared_ptr<AnimationView> selectAll_;
+  std::shared_ptr<AnimationView> completion_;
+  // The completion step's button waits for its animation to finish (or fall back).
+  bool completionRevealed_ = false;
   bool hasRendered_ = false;
   bool rendering_ = false;
   bool reporting_ = false;

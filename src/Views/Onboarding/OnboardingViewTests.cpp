@@ -7,6 +7,9 @@
 #include "ViewModels/Onboarding/OnboardingViewModelTestSupport.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "platform/webview/ScriptedWebPage.h"
+#include "platform/webview/WebView.h"
+#include "platform/webview/WebViewTestControl.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Input.h"
@@ -115,6 +118,61 @@ TEST_F(OnboardingViewTest, EachStepRendersItsFormAndItsButtonsDriveTheModel) {
   p().primaryButton->invoke();
   settle();
   EXPECT_EQ(rig.controller->state().phase, onboarding::completedPhase);
+}
+
+TEST_F(OnboardingViewTest, TheArtworkPlaysItsAnimationsAndTheLastStepWaitsForTheSummary) {
+  std::vector<std::shared_ptr<platform::webview::ScriptedWebPage>> pages;
+  platform::webview::ScopedWebViewRuntime runtime(
+      [&](const std::u16string&) -> std::shared_ptr<platform::webview::IWebViewPage> {
+        pages.push_back(std::make_shared<platform::webview::ScriptedWebPage>());
+        return pages.back();
+      });
+  const auto inColumn = [&](const std::shared_ptr<AnimationView>& animation) {
+    return animation && animation->root()->visualParent() != nullptr;
+  };
+  make();
+  toEditingPractice();
+  ASSERT_EQ(view->currentState().step, 3);
+  ASSERT_TRUE(inColumn(view->selectAllAnimation())) << "the editing panel shows selecting all";
+  rig.controller->finishEditingPractice("edited");
+  settle();
+  ASSERT_EQ(view->currentState().step, 4);
+  const auto completion = view->completionAnimation();
+  ASSERT_TRUE(inColumn(completion));
+  EXPECT_FALSE(inColumn(view->selectAllAnimation()));
+  ASSERT_TRUE(p().primaryButton);
+  EXPECT_EQ(p().primaryButton->visibility(), winui::Visibility::Collapsed) << "the button waits for the summary";
+  // The summary's texts reach the page as its data.
+  const std::u16string& wrapper = completion->wrapperDocument();
+  EXPECT_NE(wrapper.find(u"headlineText"), std::u16string::npos);
+  EXPECT_NE(wrapper.find(u"fasterText"), std::u16string::npos);
+  pages.back()->context()->postMessageFrom(u"about:blank", u"\"ready\"");
+  settle();
+  EXPECT_EQ(p().primaryButton->visibility(), winui::Visibility::Collapsed);
+  pages.back()->context()->postMessageFrom(u"about:blank", u"\"complete\"");
+  settle();
+  EXPECT_EQ(p().primaryButton->visibility(), winui::Visibility::Visible);
+
+  // Back to the editing practice: the summary is closed and the panels return.
+  p().backButton->invoke();
+  settle();
+  ASSERT_EQ(view->currentState().step, 3);
+  EXPECT_FALSE(view->completionAnimation());
+  EXPECT_TRUE(completion->webView()->isClosed());
+
+  // A summary that never reports ready falls back at its deadline and reveals the button.
+  rig.controller->finishEditingPractice("edited");
+  settle();
+  ASSERT_EQ(view->currentState().step, 4);
+  EXPECT_EQ(p().primaryButton->visibility(), winui::Visibility::Collapsed);
+  ui.queue().advanceBy(
+      std::chrono::duration_cast<winui::TimeSpan>(std::chrono::seconds(AnimationView::deadlineSeconds)));
+  settle();
+  EXPECT_TRUE(view->completionAnimation()->isDegraded());
+  EXPECT_EQ(p().primaryButton->visibility(), winui::Visibility::Visible);
+  const auto selectAll = view->selectAllAnimation();
+  view->close();
+  EXPECT_TRUE(selectAll->webView()->isClosed()) << "closing the page closes its animations";
 }
 
 TEST_F(OnboardingViewTest, APrimaryEnabledChangeIsAppliedInPlaceAndKeepsFocus) {

@@ -5,55 +5,14 @@
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
+#include "Views/Shared/EntryVisuals/AnimationView.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Panels.h"
-#include "platform/winui/Shapes.h"
-#include "platform/winui/TextElements.h"
-#include "platform/winui/XamlReader.h"
 
 namespace murmurquill {
 namespace {
 
 namespace winui = platform::winui;
-
-// A drawn stand-in for the welcome animation: sound waves turning into lines of text.
-std::shared_ptr<winui::Border> illustration(std::u16string_view accessibleName) {
-  auto card = winui::XamlReader::load<winui::Border>(
-      u"<Border xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
-      u"Background=\"{ThemeResource MqFillSubtle}\" BorderBrush=\"{ThemeResource MqBorder}\" BorderThickness=\"1\" "
-      u"CornerRadius=\"24\" Width=\"748\" Height=\"400\"/>");
-  card->setName(u"WelcomeIllustration");
-  winUI::setAccessibleName(*card, accessibleName);
-  auto row = std::make_shared<winui::StackPanel>();
-  row->setOrientation(winui::Orientation::Horizontal);
-  row->setSpacing(10);
-  row->setHorizontalAlignment(winui::HorizontalAlignment::Center);
-  row->setVerticalAlignment(winui::VerticalAlignment::Center);
-  const double waves[] = {40, 90, 140, 70, 120, 50, 100};
-  for (double height : waves) {
-    auto bar = winui::XamlReader::load<winui::Border>(
-        u"<Border xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
-        u"Background=\"{ThemeResource MqIllustrationAccent}\" CornerRadius=\"6\" Width=\"12\"/>");
-    bar->setHeight(height);
-    bar->setVerticalAlignment(winui::VerticalAlignment::Center);
-    row->children().append(bar);
-  }
-  auto lines = std::make_shared<winui::StackPanel>();
-  lines->setSpacing(14);
-  lines->setMargin({40, 0, 0, 0});
-  lines->setVerticalAlignment(winui::VerticalAlignment::Center);
-  for (double width : {220.0, 260.0, 180.0}) {
-    auto line = winui::XamlReader::load<winui::Border>(
-        u"<Border xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
-        u"Background=\"{ThemeResource MqTextSecondary}\" CornerRadius=\"5\" Height=\"10\"/>");
-    line->setWidth(width);
-    line->setHorizontalAlignment(winui::HorizontalAlignment::Left);
-    lines->children().append(line);
-  }
-  row->children().append(lines);
-  card->setChild(row);
-  return card;
-}
 
 }  // namespace
 
@@ -82,7 +41,12 @@ void WelcomeView::build(const WelcomeUiState& state) {
   auto lockup = winUI::createBrandLockup(state.productName, 44, 32, 16);
   lockup->setHorizontalAlignment(winui::HorizontalAlignment::Center);
   column->children().append(lockup);
-  column->children().append(illustration(state.illustrationAccessibleName));
+  animation_ = AnimationView::create(std::u16string(AnimationView::welcomePage), state.illustrationAccessibleName,
+                                     std::weak_ptr<IAnimationObserver>(shared_from_this()));
+  animation_->root()->setWidth(748);
+  animation_->root()->setHeight(400);
+  animation_->root()->setName(u"WelcomeIllustration");
+  column->children().append(animation_->root());
   continue_ =
       winUI::button(state.continueLabel, {.kind = winUI::ButtonKind::accent, .size = winUI::ControlSize::regular});
   continue_->setName(u"WelcomeContinue");
@@ -96,12 +60,27 @@ void WelcomeView::build(const WelcomeUiState& state) {
   });
   column->children().append(continue_);
   content->children().append(column);
+  // The cover keeps the lockup, the animation and the button hidden together until the page
+  // is ready (or gave up), so the screen never shows an empty browser area.
+  cover_ = winUI::createPageRootGrid();
+  cover_->setName(u"WelcomeCover");
+  content->children().append(cover_);
+}
+
+void WelcomeView::onAnimationReady() {
+  if (cover_) cover_->setVisibility(winui::Visibility::Collapsed);
+}
+
+void WelcomeView::onAnimationDegraded() {
+  if (cover_) cover_->setVisibility(winui::Visibility::Collapsed);
 }
 
 void WelcomeView::close() {
   if (closed_) return;
   closed_ = true;
   onContinue_ = nullptr;
+  if (animation_) animation_->close();
+  animation_.reset();
   root_->children().clear();
 }
 

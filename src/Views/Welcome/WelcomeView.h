@@ -1,14 +1,17 @@
 #pragma once
-// The welcome screen before sign-in: the brand, an illustration and Continue, which moves the
+// The welcome screen before sign-in: the brand, the voice-input animation and Continue, which moves the
 // root window on with the content-command number the screen was made with, so a click that
-// arrives after the content changed is refused by the root window's model. UI thread only;
-// `close` runs once, after it Continue does nothing.
+// arrives after the content changed is refused by the root window's model. A cover hides the
+// column until the animation is ready or has fallen back (at the latest after the host's
+// deadline). UI thread only; `close` runs once and stops the animation, after it Continue does
+// nothing.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "ViewModels/RootWindow/RootWindowViewModel.h"
+#include "Views/Shared/EntryVisuals/AnimationView.h"
 
 namespace murmurquill {
 
@@ -17,7 +20,7 @@ class Button;
 class Grid;
 }  // namespace platform::winui
 
-class WelcomeView final : public std::enable_shared_from_this<WelcomeView> {
+class WelcomeView final : public IAnimationObserver, public std::enable_shared_from_this<WelcomeView> {
  public:
   using ContinueCommand = std::function<void(std::uint64_t contentCommand)>;
   static std::shared_ptr<WelcomeView> create(const WelcomeUiState& state, ContinueCommand onContinue,
@@ -27,16 +30,23 @@ class WelcomeView final : public std::enable_shared_from_this<WelcomeView> {
 
   std::shared_ptr<platform::winui::Grid> root() const { return root_; }
   std::shared_ptr<platform::winui::Button> continueButton() const { return continue_; }
+  std::shared_ptr<platform::winui::Grid> cover() const { return cover_; }
+  std::shared_ptr<AnimationView> animation() const { return animation_; }
   void close();
 
  private:
   WelcomeView(ContinueCommand onContinue, std::uint64_t contentCommand);
   void build(const WelcomeUiState& state);
+  void onAnimationReady() override;
+  void onAnimationComplete() override {}
+  void onAnimationDegraded() override;
 
   ContinueCommand onContinue_;
   std::uint64_t contentCommand_;
   std::shared_ptr<platform::winui::Grid> root_;
   std::shared_ptr<platform::winui::Button> continue_;
+  std::shared_ptr<platform::winui::Grid> cover_;
+  std::shared_ptr<AnimationView> animation_;
   bool closed_ = false;
 };
 

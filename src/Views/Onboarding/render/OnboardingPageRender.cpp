@@ -15,6 +15,7 @@
 #include "Views/Onboarding/OnboardingView.h"
 #include "Views/Shared/Controls/WinUI/render/PageRenderSession.h"
 #include "Views/Welcome/WelcomeView.h"
+#include "platform/webview/WebViewPage.h"
 #include "platform/winui/Panels.h"
 
 namespace mq = murmurquill;
@@ -27,6 +28,21 @@ struct Scene {
   std::function<void(mq::testing::OnboardingPageRig&)> prepare;
 };
 
+// Pictures hold no browser: the wrapper document loads at once and reports its page ready (and
+// the summary complete), so each animation's area is drawn as the web view's frame.
+class ReadyAnimationPage final : public mq::platform::webview::IWebViewPage {
+ public:
+  void load(std::shared_ptr<mq::platform::webview::WebPageContext> context) override {
+    context->completeNavigation(true);
+    if (context->uri() != u"about:blank") return;
+    context->postMessageFrom(u"about:blank", u"\"ready\"");
+    const auto& document = context->documentText();
+    if (document && document->find(u"onboarding-complete.html") != std::u16string::npos) {
+      context->postMessageFrom(u"about:blank", u"\"complete\"");
+    }
+  }
+};
+
 void confirmShortcut(mq::testing::OnboardingPageRig& rig) {
   rig.controller->selectHotkey(mq::RecordingShortcut{{mq::testing::rightAltInput}});
   rig.settle();
@@ -35,68 +51,71 @@ void confirmShortcut(mq::testing::OnboardingPageRig& rig) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return mq::winUI::runPageRenderProgram(argc, argv, {.program = "mq_onboarding_page_render", .nowMs = {}},
-                                         [](mq::winUI::PageRenderSession& session) {
-                                           const auto& strings = session.strings();
-                                           auto& queue = session.queue();
-                                           const Scene scenes[] = {
-                                               {"main-window-onboarding-shortcut", [](auto&) {}},
-                                               {"main-window-onboarding-languages", confirmShortcut},
-                                               {"main-window-onboarding-add-language",
-                                                [](auto& rig) {
-                                                  confirmShortcut(rig);
-                                                  rig.model->openLanguageDialog();
-                                                  rig.model->chooseDialogLanguage("fr");
-                                                  rig.settle();
-                                                }},
-                                               {"main-window-onboarding-dictation",
-                                                [](auto& rig) {
-                                                  confirmShortcut(rig);
-                                                  rig.controller->advance(1);
-                                                  rig.settle();
-                                                }},
-                                               {"main-window-onboarding-editing",
-                                                [](auto& rig) {
-                                                  confirmShortcut(rig);
-                                                  rig.controller->advance(1);
-                                                  rig.controller->finishDictationPractice("hello");
-                                                  rig.settle();
-                                                }},
-                                               {"main-window-onboarding-complete",
-                                                [](auto& rig) {
-                                                  rig.walkToCompletion();
-                                                  rig.settle();
-                                                }},
-                                           };
-                                           for (const auto& scene : scenes) {
-                                             mq::testing::OnboardingPageRig rig;
-                                             rig.create();
-                                             rig.signIn("user_a");
-                                             rig.makeModel("en-US", mq::testing::onboardingCatalogue(), &strings);
-                                             auto host = std::make_shared<winui::Grid>();
-                                             auto window = session.openWindow(host);
-                                             auto view = mq::OnboardingView::create(rig.model, nullptr);
-                                             host->children().append(view->root());
-                                             queue.runUntilIdle();
-                                             scene.prepare(rig);
-                                             rig.settle();
-                                             queue.runUntilIdle();
-                                             session.drawEveryTheme(*window, scene.name);
-                                             view->close();
-                                             queue.runUntilIdle();
-                                             queue.advanceBy(winui::TimeSpan{10'000'000});
-                                             window->close();
-                                             queue.runUntilIdle();
-                                           }
-                                           // The welcome screen before sign-in, which shares the entry pages' look.
-                                           auto welcome = mq::WelcomeView::create(
-                                               {u"Murmur Quill", strings.localize("Welcome_IllustrationAccessibleName"),
-                                                strings.localize("Common_Continue")},
-                                               [](std::uint64_t) {}, 1);
-                                           auto window = session.openWindow(welcome->root());
-                                           session.drawEveryTheme(*window, "main-window-welcome");
-                                           welcome->close();
-                                           window->close();
-                                           queue.runUntilIdle();
-                                         });
+  return mq::winUI::runPageRenderProgram(
+      argc, argv, {.program = "mq_onboarding_page_render", .nowMs = {}}, [](mq::winUI::PageRenderSession& session) {
+        mq::platform::webview::setWebViewPageFactory(
+            [](const std::u16string&) { return std::make_shared<ReadyAnimationPage>(); });
+        const auto& strings = session.strings();
+        auto& queue = session.queue();
+        const Scene scenes[] = {
+            {"main-window-onboarding-shortcut", [](auto&) {}},
+            {"main-window-onboarding-languages", confirmShortcut},
+            {"main-window-onboarding-add-language",
+             [](auto& rig) {
+               confirmShortcut(rig);
+               rig.model->openLanguageDialog();
+               rig.model->chooseDialogLanguage("fr");
+               rig.settle();
+             }},
+            {"main-window-onboarding-dictation",
+             [](auto& rig) {
+               confirmShortcut(rig);
+               rig.controller->advance(1);
+               rig.settle();
+             }},
+            {"main-window-onboarding-editing",
+             [](auto& rig) {
+               confirmShortcut(rig);
+               rig.controller->advance(1);
+               rig.controller->finishDictationPractice("hello");
+               rig.settle();
+             }},
+            {"main-window-onboarding-complete",
+             [](auto& rig) {
+               rig.walkToCompletion();
+               rig.settle();
+             }},
+        };
+        for (const auto& scene : scenes) {
+          mq::testing::OnboardingPageRig rig;
+          rig.create();
+          rig.signIn("user_a");
+          rig.makeModel("en-US", mq::testing::onboardingCatalogue(), &strings);
+          auto host = std::make_shared<winui::Grid>();
+          auto window = session.openWindow(host);
+          auto view = mq::OnboardingView::create(rig.model, nullptr);
+          host->children().append(view->root());
+          queue.runUntilIdle();
+          scene.prepare(rig);
+          rig.settle();
+          queue.runUntilIdle();
+          session.drawEveryTheme(*window, scene.name);
+          view->close();
+          queue.runUntilIdle();
+          queue.advanceBy(winui::TimeSpan{10'000'000});
+          window->close();
+          queue.runUntilIdle();
+        }
+        // The welcome screen before sign-in, which shares the entry pages' look.
+        auto welcome = mq::WelcomeView::create(
+            {u"Murmur Quill", strings.localize("Welcome_IllustrationAccessibleName"),
+             strings.localize("Common_Continue")},
+            [](std::uint64_t) {}, 1);
+        auto window = session.openWindow(welcome->root());
+        queue.runUntilIdle();
+        session.drawEveryTheme(*window, "main-window-welcome");
+        welcome->close();
+        window->close();
+        queue.runUntilIdle();
+      });
 }
