@@ -15,6 +15,8 @@
 #include "platform/winui/TextElements.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
+#include "platform/winui/WrapPanel.h"
+#include "platform/imaging/Image.h"
 
 namespace murmurquill::platform::winui {
 namespace {
@@ -180,6 +182,85 @@ TEST_F(RichEditing, TheSelectionAndTheCaretAreDrawnWhereTheParagraphLaidOutItsCh
     }
   EXPECT_GT(atCaret, static_cast<int>(lineHeight / 2));
   EXPECT_EQ(elsewhere, 0);
+}
+
+// A small opaque PNG of one colour (BGRA bytes).
+std::string solidPng(std::uint32_t width, std::uint32_t height, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+  imaging::BgraImage image{width, height, {}};
+  for (std::uint32_t n = 0; n < width * height; ++n) image.pixels.insert(image.pixels.end(), {b, g, r, 255});
+  const auto png = imaging::encodePng(image, imaging::AlphaMode::keep);
+  return png ? std::string(png->begin(), png->end()) : std::string();
+}
+
+TEST_F(RichEditing, APictureIsDrawnAtItsDisplaySizeBetweenItsTextWithTheCaretAndSelectionAroundIt) {
+  typeText(root(), u"ab");
+  const std::string png = solidPng(80, 40, 0, 0, 255);
+  ASSERT_FALSE(png.empty());
+  box->document()->getRange(1, 1)->insertImage(40, 20, png, u"alt");
+  box->document()->getRange(3, 3)->insertImage(0, 0, "no picture", u"alt");
+  window->appWindow().resize({300, 120});
+  root().updateLayout();
+  auto host = std::dynamic_pointer_cast<ContentControl>(box->getTemplateChild(u"ContentElement"));
+  ASSERT_TRUE(host);
+  auto shown = std::dynamic_pointer_cast<StackPanel>(host->content().object());
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(shown->children().size(), 1U);
+  auto flow = std::dynamic_pointer_cast<WrapPanel>(shown->children().at(0));
+  ASSERT_TRUE(flow) << "a paragraph with pictures flows its pieces";
+  ASSERT_EQ(flow->children().size(), 4U);
+  EXPECT_EQ(std::dynamic_pointer_cast<TextBlock>(flow->children().at(0))->text(), u"a");
+  auto picture = std::dynamic_pointer_cast<Image>(flow->children().at(1));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(std::dynamic_pointer_cast<TextBlock>(flow->children().at(2))->text(), u"b");
+  auto unreadable = std::dynamic_pointer_cast<Border>(flow->children().at(3));
+  ASSERT_TRUE(unreadable) << "bytes that are no picture show as a framed box";
+  EXPECT_EQ(unreadable->renderSize().width, 16);
+  EXPECT_EQ(picture->renderSize().width, 40);
+  EXPECT_EQ(picture->renderSize().height, 20);
+  EXPECT_EQ(text(), u"a\uFFFCb\uFFFC") << "each picture is one position";
+
+  // The picture as drawn: a red box of its display size, found in the picture itself.
+  const auto plain = renderToImage(root(), {1.0});
+  const auto red = [&](int x, int y) {
+    return x < plain.width && y < plain.height && plain.pixel(x, y) == 0xFFFF0000U;
+  };
+  int left = -1, top = -1;
+  for (int y = 0; y < plain.height && left < 0; ++y)
+    for (int x = 0; x < plain.width && left < 0; ++x)
+      if (red(x, y)) left = x, top = y;
+  ASSERT_GE(left, 0) << "the decoded picture is drawn";
+  int width = 0, height = 0;
+  while (red(left + width, top)) ++width;
+  while (red(left, top + height)) ++height;
+  EXPECT_EQ(width, 40);
+  EXPECT_EQ(height, 20);
+  const int middle = top + 10;
+
+  // Selected, the picture shows a rim in the highlight; the caret stands beside it, never under it.
+  const auto highlighted = [](std::uint32_t p) { return p == 0xFF1F5FAFU; };
+  box->document()->selection()->setRange(1, 2);
+  const auto selected = renderToImage(root(), {1.0});
+  EXPECT_TRUE(highlighted(selected.pixel(left - 1, middle)));
+  EXPECT_TRUE(highlighted(selected.pixel(left + 40, middle)));
+  EXPECT_FALSE(highlighted(plain.pixel(left - 1, middle)));
+  EXPECT_EQ(selected.pixel(left + 20, middle), 0xFFFF0000U);
+
+  struct CaretCase {
+    std::int32_t position;
+    int column;
+  };
+  for (const CaretCase c : {CaretCase{1, left - 1}, CaretCase{2, left + 40}}) {
+    box->document()->selection()->setRange(c.position, c.position);
+    const auto withCaret = renderToImage(root(), {1.0});
+    EXPECT_NE(withCaret.pixel(c.column, middle), plain.pixel(c.column, middle)) << "caret at " << c.position;
+    EXPECT_EQ(withCaret.pixel(left + 20, middle), 0xFFFF0000U);
+  }
+  // The arrows step over a picture as over one character.
+  box->document()->selection()->setRange(0, 0);
+  keyDown(root(), VirtualKey::Right, false);
+  keyDown(root(), VirtualKey::Right, true);
+  EXPECT_EQ(box->document()->selection()->startPosition(), 1);
+  EXPECT_EQ(box->document()->selection()->endPosition(), 2);
 }
 
 TEST_F(RichEditing, APasteHandlerCanTakeThePasteOverAndReadOnlyBoxesTakeNoInput) {

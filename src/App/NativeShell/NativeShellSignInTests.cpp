@@ -51,6 +51,7 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "Services/Authentication/AuthenticationController.h"
+#include "Services/FeatureFlags/FeatureFlagTestSupport.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
@@ -58,6 +59,10 @@
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "ViewModels/Home/HomeViewModel.h"
 #include "Views/Home/HomeView.h"
+#include "Services/Notes/NotesSynchronization.h"
+#include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
+#include "Views/Notes/NotesView.h"
+#include "platform/winui/RichText.h"
 #include "platform/core/LocaleFormat.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/VisualTreeHelper.h"
@@ -156,7 +161,7 @@ class NativeShellSignInTest : public ::testing::Test {
                     {"firstName", "Dev"},
                     {"lastName", "Account"},
                     {"imageUrl", ""},
-                    {"updateChannel", "stable"}}}};
+                    {"updateChannel", updateChannel}}}};
     }
     if (operation == "issueBusinessToken") {
       const double now = static_cast<double>(platform::systemTimeMs()) / 1000.0;
@@ -194,8 +199,9 @@ class NativeShellSignInTest : public ::testing::Test {
   void launch() {
     NativeShellApplicationHooks hooks;
     hooks.createAnalytics = [this] { return metrics; };
-    hooks.createFeatureFlagProvider = [](const FlagProjectConfiguration&) {
-      return std::unique_ptr<IRemoteFlagProvider>();
+    hooks.createFeatureFlagProvider = [this](const FlagProjectConfiguration&) -> std::unique_ptr<IRemoteFlagProvider> {
+      if (!flagAnswers) return nullptr;
+      return std::make_unique<testing::ScriptedFlagProvider>(flagAnswers);
     };
     hooks.nativeAuthenticationHost = true;
     if (withRootWindow) hooks.createRootWindow = createShellRootWindow;
@@ -260,6 +266,9 @@ class NativeShellSignInTest : public ::testing::Test {
   std::shared_ptr<testing::RecordingMetrics> metrics = std::make_shared<testing::RecordingMetrics>();
   std::shared_ptr<NativeShellApplication> app;
   bool restoreSignedIn = true, withRootWindow = false;
+  // When set, the flag service asks this scripted provider (the test answers its fetches).
+  std::shared_ptr<testing::ScriptedFlagProviderState> flagAnswers;
+  std::string updateChannel = "stable";  // the profile's; Notes is offered on "beta" only
 };
 
 TEST_F(NativeShellSignInTest, RestoresThePagesSessionAtStartAndRunsThatAccountsRuntimeOnThePagesToken) {
@@ -890,6 +899,68 @@ TEST_F(NativeShellSignInTest, TheHomePageShowsTheAccountsTotalsFromTheBackendAnd
     return rows.size() == 1 && rows[0].bodyText == u"Dictated through the shell";
   }));
   ASSERT_TRUE(pumpUntil([&] { return home.parts().recentRows->children().size() > 0; })) << "the row is drawn";
+}
+
+// The Notes page as the application composes it: with "windows-notes" on for the account, the main
+// window offers Notes, a note typed there is committed and pushed to the backend stand-in when the
+// page is left, and coming back shows the same page with the note.
+TEST_F(NativeShellSignInTest, WithTheNotesFlagOnTheMainWindowsNotesPageSavesANoteAtTheBackend) {
+  testing::BrowserSignInStandIns world;
+  flagAnswers = std::make_shared<testing::ScriptedFlagProviderState>();
+  updateChannel = "beta";
+  withRootWindow = true;
+  launch();
+  RootWindowView* view = rootWindowViewOf(*app->state().rootWindow);
+  ASSERT_NE(view, nullptr);
+  NativeApplication* application = app->state().application();
+  ASSERT_NE(application, nullptr);
+  ASSERT_TRUE(pumpUntil([&] {
+    // Every fetch of the account's flags turns Notes on, whether it lands before or after the
+    // main content is made.
+    while (flagAnswers->count(FlagScope::account) > 0)
+      flagAnswers->answer(FlagScope::account,
+                          {FlagFetchStatus::complete, FlagFetchFailure::none, {{"windows-notes", true}}});
+    finishOnboardingWhenShown();
+    return view->mainView() != nullptr && application->isFeatureEnabled("windows-notes");
+  }));
+  ASSERT_TRUE(application->isFeatureEnabled("windows-notes")) << "fetches " << flagAnswers->fetched.size();
+  MainView& main = *view->mainView();
+  const auto offersNotes = [&] {
+    const auto items = main.model()->uiState().navigation.items;
+    return std::any_of(items.begin(), items.end(), [](const MainNavigationItem& i) { return i.tab == MainTab::Notes; });
+  };
+  ASSERT_TRUE(pumpUntil(offersNotes)) << "the main window offers Notes once the flag is on";
+
+  main.model()->selectTab(MainTab::Notes);
+  ASSERT_TRUE(pumpUntil([&] { return main.notesPage() != nullptr; }));
+  notes::NotesView* page = main.notesPage();
+  ASSERT_NE(page->viewModel(), nullptr) << "the page opened its store in the application's data folder";
+  EXPECT_TRUE(fs::exists(options.dataDirectory / "notes.sqlite"));
+  platform::winui::RoutedEventArgs click;
+  page->parts().newButton->click.invoke(page->parts().newButton, click);
+  page->parts().titleBox->setText(u"Errands");
+  page->parts().bodyEditor->document()->selection()->typeText(u"post office");
+  queue.runUntilIdle();
+
+  page->parts().saveButton->click.invoke(page->parts().saveButton, click);
+  ASSERT_TRUE(pumpUntil([&] { return !page->viewModel()->store.listNotes().empty(); })) << "the note was saved";
+  const std::string id = page->viewModel()->store.listNotes()[0].id;
+
+  // Leaving the page with the note open commits the edit and pushes it.
+  page->openNoteFromCard(*page->viewModel()->store.findNote(id));
+  page->parts().bodyEditor->document()->selection()->typeText(u" and bakery");
+  queue.runUntilIdle();
+  main.model()->selectTab(MainTab::Home);
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto pushed = world.backend->notes().note(id, "user_dev");
+    return pushed && pushed->find("bakery") != std::string::npos;
+  })) << "the edit reached the backend";
+
+  main.model()->selectTab(MainTab::Notes);
+  queue.runUntilIdle();
+  EXPECT_EQ(main.notesPage(), page) << "the page made on first show is shown again";
+  ASSERT_EQ(page->rows().size(), 1U);
+  EXPECT_EQ(page->rows()[0].title, u"Errands");
 }
 
 // The account menu's contact dialog in the real main window, against the backend stand-in: the

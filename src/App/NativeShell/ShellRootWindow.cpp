@@ -17,6 +17,7 @@
 #include "Services/Clipboard/SyncCapture.h"
 #include "platform/clipboard/Clipboard.h"
 #include "Services/Dictionary/DictionaryDataSession.h"
+#include "Services/FeatureFlags/FeatureFlagService.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/DictationLanguages/DictationLanguageCatalog.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
@@ -158,6 +159,26 @@ std::u16string messageText(const std::string& utf8) {
   return text;
 }
 
+// Offers Notes in a main view model while "windows-notes" is on for its account: the flag may
+// arrive after the main content was made (flags do not hold up the start), or turn off later.
+class NotesFlagFollower final : public IFeatureFlagObserver {
+ public:
+  NotesFlagFollower(std::weak_ptr<MainViewModel> model, std::string account)
+      : model_(std::move(model)), account_(std::move(account)) {}
+  void apply(bool enabled) {
+    if (auto model = model_.lock()) model->setNotesAccount(enabled ? account_ : std::string());
+  }
+  void onFeatureFlagsChanged(const FeatureFlagSnapshot& snapshot) override {
+    const auto it = snapshot.flags.find("windows-notes");
+    apply(it != snapshot.flags.end() && it->second.enabled);
+  }
+  ObserverConnection connection;
+
+ private:
+  std::weak_ptr<MainViewModel> model_;
+  std::string account_;
+};
+
 class ShellRootWindow final : public IShellRootWindow {
  public:
   ShellRootWindow(NativeApplication& application, std::weak_ptr<IRootWindowCommands> commands)
@@ -172,13 +193,18 @@ class ShellRootWindow final : public IShellRootWindow {
                                              application.localizer(), phase_.get());
     RootWindowView::Services services;
     services.model = std::move(model);
-    services.makeMainModel = [&application] {
+    services.makeMainModel = [&application, this] {
       auto model = MainViewModel::create(application.authenticationState(), application.localizer(),
                                          MainAnalyticsSink{application.metrics(), true});
       // Notes is offered only while its flag is on for the signed-in account.
+      notesFlagFollower_.reset();
       const auto snapshot = application.authenticationState().snapshot();
-      if (snapshot.accountId && application.isFeatureEnabled("windows-notes"))
-        model->setNotesAccount(*snapshot.accountId);
+      if (snapshot.accountId) {
+        auto follower = std::make_shared<NotesFlagFollower>(model, *snapshot.accountId);
+        follower->apply(application.isFeatureEnabled("windows-notes"));
+        if (auto* flags = application.featureFlagService()) follower->connection = flags->addObserver(follower);
+        notesFlagFollower_ = std::move(follower);
+      }
       return model;
     };
     services.makeNotesPage =
@@ -417,6 +443,7 @@ class ShellRootWindow final : public IShellRootWindow {
   ToneShareInbox inbox_;
   InboxReceipts receipts_{inbox_};
   std::unique_ptr<CoordinatorPhase> phase_;
+  std::shared_ptr<NotesFlagFollower> notesFlagFollower_;
   std::shared_ptr<RootWindowViewModel> model_;
   std::shared_ptr<RootWindowView> view_;
 };

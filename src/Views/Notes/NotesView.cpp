@@ -1,6 +1,7 @@
 #include "Views/Notes/NotesView.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "App/UiThread/DispatcherQueueRepeatingTimer.h"
@@ -69,6 +70,17 @@ winui::EventRevoker onClick(winui::ButtonBase& button, std::weak_ptr<NotesView> 
       if (auto view = weak.lock()) fn(*view);
     });
   });
+}
+
+// Calls `fn` with every link among `inlines`, those inside spans included.
+void forEachHyperlink(winui::InlineCollection& inlines, const std::function<void(winui::Hyperlink&)>& fn) {
+  for (std::size_t i = 0; i < inlines.size(); ++i) {
+    auto item = inlines.at(i);
+    if (auto link = std::dynamic_pointer_cast<winui::Hyperlink>(item))
+      fn(*link);
+    else if (auto span = std::dynamic_pointer_cast<winui::Span>(item))
+      forEachHyperlink(span->inlines(), fn);
+  }
 }
 
 bool blank(std::u16string_view text) {
@@ -835,24 +847,46 @@ std::shared_ptr<winui::UIElement> NotesView::plainCard(const StoredNote& note) {
 }
 
 std::shared_ptr<winui::UIElement> NotesView::card(const StoredNote& note) {
-  auto body = textBlock(u"");
+  const auto status = organizationStatus(note);
+  const bool editorClosed = !isVisible(*parts_.editorPanel);
+  std::weak_ptr<NotesView> weak = weak_from_this();
+  // A one-line preview; the whole note opens in the editor.
+  auto body = textBlock(u"", 12);
   renderDocument(*body, note);
+  body->setValue(winui::TextBlock::MaxLinesProperty(), 1);
+  body->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
   auto border = std::static_pointer_cast<winui::Border>(plainCard(note));
   auto content = std::dynamic_pointer_cast<winui::StackPanel>(border->child());
   content->children().removeAt(content->children().size() - 1);
+  if (status.canRetry) {
+    auto retry = winUI::button(text("Notes_RetryOrganization"),
+                               {.kind = winUI::ButtonKind::standard, .size = winUI::ControlSize::regular});
+    retry->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+    cardRevokers_.push_back(onClick(*retry, weak, [id = note.id](NotesView& view) {
+      // The engine reports the outcome through the note itself; the card says nothing either way.
+      try {
+        if (view.viewModel_) view.viewModel_->retryOrganization(id);
+      } catch (const std::exception&) {
+      }
+    }));
+    content->children().append(retry);
+  }
   if (services_.openLink) {
-    if (auto link = winui::findHyperlink(*body)) {
-      const auto target = link->navigateUri();
+    // Every link of the preview opens its own target.
+    bool any = false;
+    forEachHyperlink(body->inlines(), [&](winui::Hyperlink& link) {
+      const auto target = link.navigateUri();
       auto open = services_.openLink;
-      cardRevokers_.push_back(link->click.addRevocable([open, target](auto&&, winui::RoutedEventArgs&) {
+      cardRevokers_.push_back(link.click.addRevocable([open, target](auto&&, winui::RoutedEventArgs&) {
         if (!target.empty() && isAllowedLinkTarget(target)) open(target);
       }));
-      winui::connectHyperlinkClicks(body);
-    }
+      any = true;
+    });
+    if (any) winui::connectHyperlinkClicks(body);
   }
   content->children().append(body);
   if (auto thumbnail = noteThumbnail(note)) content->children().append(thumbnail);
-  if (organizationStatus(note).hasEvents) {
+  if (status.hasEvents) {
     auto events = std::make_shared<winui::StackPanel>();
     events->setValue(winui::StackPanel::SpacingProperty(), 6.0);
     appendCalendarItems(*events, note);
@@ -865,16 +899,36 @@ std::shared_ptr<winui::UIElement> NotesView::card(const StoredNote& note) {
   auto actions = std::make_shared<winui::StackPanel>();
   actions->setOrientation(winui::Orientation::Horizontal);
   actions->setValue(winui::StackPanel::SpacingProperty(), 4.0);
-  std::weak_ptr<NotesView> weak = weak_from_this();
-  const auto action = [&](std::string_view key, auto fn) {
-    auto button = winUI::button(text(key), {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::small});
+  const auto action = [&](std::shared_ptr<winui::Button> button, bool enabled, auto fn) {
+    button->setIsEnabled(enabled);
     cardRevokers_.push_back(onClick(*button, weak, [fn, note](NotesView& view) { fn(view, note); }));
     actions->children().append(button);
+    return button;
   };
-  action("Common_Copy", [](NotesView& view, const StoredNote& n) { view.copyNote(n); });
-  action("Notes_Share", [](NotesView& view, const StoredNote& n) { view.share(n); });
-  action("Common_Edit", [](NotesView& view, const StoredNote& n) { view.openNoteFromCard(n); });
-  action("Common_Delete", [](NotesView& view, const StoredNote& n) { view.confirmDelete(n); });
+  const auto labelled = [&](std::string_view key) {
+    return winUI::button(text(key), {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::small});
+  };
+  auto expand = action(winUI::dropdownButton(text("Notes_Expand")), editorClosed,
+                       [](NotesView& view, const StoredNote& n) { view.openNoteFromCard(n); });
+  // The chevron keeps its 16-pixel drawing inside a target the pointer can hit.
+  expand->setWidth(24);
+  expand->setHeight(24);
+  setVisible(*expand, status.hasStructure);
+  if (!status.hasStructure) {
+    // Without structure the expand control shows only while the preview is cut short.
+    std::weak_ptr<winui::TextBlock> weakBody = body;
+    std::weak_ptr<winui::Button> weakExpand = expand;
+    body->layoutUpdated.add([weakBody, weakExpand](auto&&) {
+      auto shown = weakBody.lock();
+      auto control = weakExpand.lock();
+      if (!shown || !control) return;
+      if (isVisible(*control) != shown->isTextTrimmed()) setVisible(*control, shown->isTextTrimmed());
+    });
+  }
+  action(labelled("Common_Copy"), true, [](NotesView& view, const StoredNote& n) { view.copyNote(n); });
+  action(labelled("Notes_Share"), true, [](NotesView& view, const StoredNote& n) { view.share(n); });
+  action(labelled("Common_Edit"), editorClosed, [](NotesView& view, const StoredNote& n) { view.openNoteFromCard(n); });
+  action(labelled("Common_Delete"), editorClosed, [](NotesView& view, const StoredNote& n) { view.confirmDelete(n); });
   content->children().append(actions);
   return border;
 }

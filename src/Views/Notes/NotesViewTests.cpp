@@ -20,6 +20,7 @@
 #include "platform/http/HttpClient.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
+#include "platform/winui/Hyperlink.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichText.h"
@@ -76,6 +77,7 @@ class NotesPage : public winUI::testing::KitFixture {
     s.copyText = [this](const std::u16string& text) { copied.push_back(text); };
     s.makeSyncTimer = [] { return std::make_unique<testing::IdleTimer>(); };
     s.clipboardPicture = [this] { return clipboardPicture; };
+    s.openLink = [this](const std::u16string& target) { opened.push_back(target); };
     return s;
   }
   NotesView& showPage(bool hasHandoff = false) {
@@ -125,6 +127,32 @@ class NotesPage : public winUI::testing::KitFixture {
     return out;
   }
 
+  // The text column of the card whose first text is `first` (its title, or its preview).
+  std::shared_ptr<winui::StackPanel> cardOf(std::u16string_view first) {
+    auto& list = page->parts().notesList->children();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto border = std::dynamic_pointer_cast<winui::Border>(list.at(i));
+      if (!border) continue;
+      auto content = std::dynamic_pointer_cast<winui::StackPanel>(border->child());
+      if (!content || content->children().size() == 0) continue;
+      auto block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(0));
+      if (block && block->text() == first) return content;
+    }
+    return nullptr;
+  }
+  // The card's buttons by their labels (a button's content, or its text).
+  static std::shared_ptr<winui::Button> buttonIn(winui::Panel& panel, std::u16string_view label) {
+    for (std::size_t i = 0; i < panel.children().size(); ++i) {
+      auto child = panel.children().at(i);
+      if (auto inner = std::dynamic_pointer_cast<winui::Panel>(child)) {
+        if (auto found = buttonIn(*inner, label)) return found;
+      } else if (auto button = std::dynamic_pointer_cast<winui::Button>(child)) {
+        if (button->get<std::u16string>(winui::AutomationProperties::NameProperty()) == label) return button;
+      }
+    }
+    return nullptr;
+  }
+
   NotesFile file;
   standins::BackendRestStandin standin;
   murmurquill::testing::ScriptedTokenProvider tokens;
@@ -135,6 +163,7 @@ class NotesPage : public winUI::testing::KitFixture {
   std::shared_ptr<NotesView> page;
   std::vector<std::u16string> labels{u"Ctrl + Space"};
   std::vector<std::u16string> copied;
+  std::vector<std::u16string> opened;
   std::optional<std::string> clipboardPicture;
   std::string version = "1.0.0";
 };
@@ -350,6 +379,86 @@ TEST_F(NotesPage, CardsAreGroupedFilteredCopiedAndAnUnreadableOneShowsPlain) {
   store().createNote(testing::note("n4", u"Alphabet", u"late"));
   view.onNotesChanged();
   EXPECT_EQ(cardTexts().size(), 2U);
+}
+
+TEST_F(NotesPage, CardActionsOpenRetryAndFollowEveryLinkAndTheEditorDisablesTheOnesThatWouldLeaveIt) {
+  auto& view = showPage();
+  stored("n1", u"Links", u"see docs and mail",
+         R"({"formatting":[{"start":4,"length":4,"link":"https://example.test/docs"},)"
+         R"({"start":13,"length":4,"link":"mailto:team@example.test"}],"images":[],"version":1})");
+  stored("n2", u"Packing", u"\u2610 Passport\n\u2610 Charger");
+  stored("n3", u"Short", u"one line");
+  auto failed = testing::note("n4", u"Organised", u"needs another go");
+  failed.server = R"({"note_id":"n4","revision":3,"can_refresh":true,"organization_status":"failed"})";
+  store().applyServerNote(failed, "");
+  view.onNotesChanged();
+  ui.queue().runUntilIdle();
+
+  // Each link of a preview opens its own target.
+  auto links = cardOf(u"Links");
+  ASSERT_TRUE(links);
+  std::vector<std::shared_ptr<winui::Hyperlink>> found;
+  for (std::size_t i = 0; i < links->children().size(); ++i)
+    if (auto block = std::dynamic_pointer_cast<winui::TextBlock>(links->children().at(i)))
+      for (std::size_t k = 0; k < block->inlines().size(); ++k)
+        if (auto link = std::dynamic_pointer_cast<winui::Hyperlink>(block->inlines().at(k))) found.push_back(link);
+  ASSERT_EQ(found.size(), 2U);
+  found[1]->invoke();
+  found[0]->invoke();
+  EXPECT_EQ(opened, (std::vector<std::u16string>{u"mailto:team@example.test", u"https://example.test/docs"}));
+
+  // Expand shows for a note with structure (a checklist) and not for a short plain one.
+  struct ExpandCase {
+    std::u16string card;
+    bool shown;
+  };
+  for (const auto& c : {ExpandCase{u"Packing", true}, ExpandCase{u"Short", false}}) {
+    auto content = cardOf(c.card);
+    ASSERT_TRUE(content) << std::string(c.card.begin(), c.card.end());
+    auto expand = buttonIn(*content, u"Notes_Expand");
+    ASSERT_TRUE(expand);
+    EXPECT_EQ(expand->visibility() == winui::Visibility::Visible, c.shown);
+  }
+
+  // Retry asks the backend to organise the note again, once per click.
+  const auto organizeRequests = [&] {
+    int n = 0;
+    for (const auto& r : standin.requests()) n += r.method == "POST" && r.path.ends_with("/n4/organize");
+    return n;
+  };
+  auto organised = cardOf(u"Organised");
+  ASSERT_TRUE(organised);
+  auto retry = buttonIn(*organised, u"Notes_RetryOrganization");
+  ASSERT_TRUE(retry) << "a failed organisation offers a retry";
+  EXPECT_FALSE(buttonIn(*cardOf(u"Short"), u"Notes_RetryOrganization"));
+  retry->click.invoke(retry, clickArgs);
+  // The request leaves from the engine's worker: turn the UI queue until the stand-in has it.
+  for (int i = 0; i < 4000 && organizeRequests() == 0; ++i) {
+    ui.queue().runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  settle();
+  EXPECT_EQ(organizeRequests(), 1);
+
+  // Expanding opens the note; the cards drawn meanwhile keep copy and share only.
+  auto expandPacking = buttonIn(*cardOf(u"Packing"), u"Notes_Expand");
+  expandPacking->click.invoke(expandPacking, clickArgs);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(view.parts().titleBox->text(), u"Packing");
+  view.renderRows();
+  auto other = cardOf(u"Short");
+  ASSERT_TRUE(other);
+  struct Enabled {
+    std::u16string label;
+    bool enabled;
+  };
+  for (const auto& e : {Enabled{u"Notes_Expand", false}, Enabled{u"Common_Copy", true}, Enabled{u"Notes_Share", true},
+                        Enabled{u"Common_Edit", false}, Enabled{u"Common_Delete", false}}) {
+    auto button = buttonIn(*other, e.label);
+    ASSERT_TRUE(button) << std::string(e.label.begin(), e.label.end());
+    EXPECT_EQ(button->isEnabled(), e.enabled) << std::string(e.label.begin(), e.label.end());
+  }
 }
 
 TEST_F(NotesPage, TheBannerStaysDismissedForThisVersionOnly) {

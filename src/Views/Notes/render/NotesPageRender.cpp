@@ -177,10 +177,12 @@ int main(int argc, char** argv) {
       auto* notesPage = main->notesPage();
       if (!notesPage || !notesPage->viewModel()) throw std::runtime_error("the notes page did not open");
       auto& store = notesPage->viewModel()->store;
-      store.createNote(note("n1", u"Agenda", u"Agenda\nReview the launch plan with the team, then see docs",
-                            R"({"formatting":[{"start":0,"length":7,"paragraphStyle":"heading"},)"
-                            R"({"start":18,"length":6,"bold":true},)"
-                            R"({"start":54,"length":4,"link":"https://example.test/docs"}],"images":[],"version":1})"));
+      // The card's one-line preview: bold words and two links on its first line.
+      store.createNote(note("n1", u"Agenda", u"Review the launch plan, then see docs and slides\nAgenda",
+                            R"({"formatting":[{"start":11,"length":11,"bold":true},)"
+                            R"({"start":33,"length":4,"link":"https://example.test/docs"},)"
+                            R"({"start":42,"length":6,"link":"https://example.test/slides"},)"
+                            R"({"start":49,"length":7,"paragraphStyle":"heading"}],"images":[],"version":1})"));
       store.createNote(note("n2", u"Packing", u"\u2611 Passport\n\u2610 Charger\n\u2610 Umbrella"));
       store.createNote(note("n3", u"", u"Call the printer about the posters before Friday."));
       // A note the backend organised: suggested events (one already added) and a picture.
@@ -200,6 +202,12 @@ int main(int argc, char** argv) {
           R"({"item_id":"a2","kind":"event","title":"Flights","allDay":true,"dateOnly":"2025-03-08",)"
           R"("addition":{"result":"added"}}]})";
       store.applyServerNote(organised, "");
+      // A note whose organisation failed: its card offers to try again.
+      mq::notes::StoredNote failed = note("n6", u"Retreat ideas", u"Lake house, hiking, a quiz night");
+      failed.server = R"({"note_id":"n6","revision":1,"can_refresh":true,"organization_status":"failed"})";
+      failed.created =
+          mq::platform::tz::formatUtcStamp(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+      store.applyServerNote(failed, "");
       store.createNote(
           note("n5", u"Whiteboard", u"[Image]",
                R"({"formatting":[],"images":[{"digest":")" + std::string(64, 'c') + R"(","start":0}],"version":1})"));
