@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/core/Clock.h"
 #include "platform/dialogs/FileDialogs.h"
 #include "platform/process/LocalFileOpener.h"
 #include "platform/tz/LocalTimes.h"
@@ -128,14 +129,25 @@ std::string buildICalendar(const CalendarEvent& event, std::chrono::sys_seconds 
   return text;
 }
 
-void writeIcsFile(const std::filesystem::path& path, const CalendarEvent& event) {
-  const auto stamp = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  const std::string text = buildICalendar(event, stamp);
+namespace {
+
+// The event's text stamped now, on the platform clock (tests run on manual time).
+std::string icsTextNow(const CalendarEvent& event) {
+  return buildICalendar(event, std::chrono::floor<std::chrono::seconds>(platform::systemTimePoint()));
+}
+
+void writeIcsText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out;
   out.exceptions(std::ios::failbit | std::ios::badbit);
   out.open(path, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
+}
+
+}  // namespace
+
+void writeIcsFile(const std::filesystem::path& path, const CalendarEvent& event) {
+  writeIcsText(path, icsTextNow(event));
 }
 
 void cleanCalendarFolder(const std::filesystem::path& folder, std::filesystem::file_time_type now) {
@@ -166,9 +178,9 @@ int openIcsFile(const CalendarEvent& event, const std::string& operationId) {
   const std::filesystem::path file = folder / (operationId + ".ics");
   try {
     // The text is built first, so a refused event leaves nothing behind.
-    (void)buildICalendar(event, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    const std::string text = icsTextNow(event);
     createPrivateFile(file);
-    writeIcsFile(file, event);
+    writeIcsText(file, text);
   } catch (...) {
     removeQuietly(file);
     throw;

@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
       organised.tz = "UTC";
       // Written now, so its card is among the first.
       organised.created =
-          mq::platform::tz::formatUtcStamp(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+          mq::platform::tz::formatUtcStamp(std::chrono::floor<std::chrono::seconds>(mq::platform::systemTimePoint()));
       organised.server =
           R"({"note_id":"n4","revision":2,"items":[)"
           R"({"item_id":"a1","kind":"event","title":"Team sync","location":"Room 4","dateTime":"2025-03-01T13:30:00Z"},)"
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
       mq::notes::StoredNote failed = note("n6", u"Retreat ideas", u"Lake house, hiking, a quiz night");
       failed.server = R"({"note_id":"n6","revision":1,"can_refresh":true,"organization_status":"failed"})";
       failed.created =
-          mq::platform::tz::formatUtcStamp(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+          mq::platform::tz::formatUtcStamp(std::chrono::floor<std::chrono::seconds>(mq::platform::systemTimePoint()));
       store.applyServerNote(failed, "");
       store.createNote(
           note("n5", u"Whiteboard", u"[Image]",
