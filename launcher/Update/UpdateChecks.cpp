@@ -179,11 +179,8 @@ void UpdateChecks::checkForUpdates(std::stop_token stop) {
     const StageUpdateResult result = manager_->stageUpdate(
         state, feed, [this](const std::string& version) { setUpdateState(Kind::downloading, version); }, stop);
     if (stop.stop_requested()) return;
-    if (result.launcherUpgradeRelease) {
-      const UpdateDescriptor& release = *result.launcherUpgradeRelease;
-      if (!releaseChannelAccepted(release.releaseChannel, manager_->channel())) {
-        throw std::runtime_error("Update audience changed");
-      }
+    // Nothing staged is waiting to be activated any more.
+    const auto forgetPendingRelease = [&] {
       host_->updateActivationState([&](ActivationState& current) {
         if (!current.pendingVersion && !current.pendingReleaseChannel) return;
         ActivationState next = current;
@@ -192,6 +189,13 @@ void UpdateChecks::checkForUpdates(std::stop_token stop) {
         commitActivationStateWithBackup(activation, next);
         current = next;
       });
+    };
+    if (result.launcherUpgradeRelease) {
+      const UpdateDescriptor& release = *result.launcherUpgradeRelease;
+      if (!releaseChannelAccepted(release.releaseChannel, manager_->channel())) {
+        throw std::runtime_error("Update audience changed");
+      }
+      forgetPendingRelease();
       {
         std::lock_guard lock(stateMutex_);
         preparedUpgrade_ = release;
@@ -222,14 +226,7 @@ void UpdateChecks::checkForUpdates(std::stop_token stop) {
       setUpdateState(Kind::readyToInstall, *result.preparedVersion);
       return;
     }
-    host_->updateActivationState([&](ActivationState& current) {
-      if (!current.pendingVersion && !current.pendingReleaseChannel) return;
-      ActivationState next = current;
-      next.pendingVersion.reset();
-      next.pendingReleaseChannel.reset();
-      commitActivationStateWithBackup(activation, next);
-      current = next;
-    });
+    forgetPendingRelease();
     {
       std::lock_guard lock(stateMutex_);
       latest_ = result.launcherUpgrade;
