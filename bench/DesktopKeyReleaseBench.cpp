@@ -188,8 +188,8 @@ int run(int trials, const fs::path& desktopFields) {
     const auto& stream = streams[static_cast<std::size_t>(trial) - 1];
     if (stream.recognised != std::optional<std::string>(phrase)) {
       ++samples.silent;
-      std::fprintf(stderr, "mq_bench_release_desktop: trial %d: the stand-in heard \"%s\" in %.0f ms of audio\n",
-                   trial, stream.recognised.value_or("").c_str(), stream.decodedSamples48k / 48.0);
+      std::fprintf(stderr, "mq_bench_release_desktop: trial %d: the stand-in heard \"%s\" in %.0f ms of audio\n", trial,
+                   stream.recognised.value_or("").c_str(), stream.decodedSamples48k / 48.0);
       continue;
     }
     ++samples.recognised;
