@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "StreamEndWatch.h"
 #include "Services/Audio/AudioCaptureService.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/Identifiers.h"
@@ -140,46 +141,6 @@ class TranscriptCallback final : public ITranscriptionCallback {
   std::shared_ptr<Trial> trial_;
 };
 
-// Watches the stand-in's server from its own thread: the moment the stream's "audio_end" has been
-// read (the server records each message before the stand-in handles it, so the stand-in's
-// decoding of the whole stream is not counted).
-class AudioEndWatch {
- public:
-  explicit AudioEndWatch(standins::LoopbackWebSocketServer& server)
-      : thread_([this, &server] {
-          std::size_t seen = 0;
-          while (!stop_) {
-            if (!server.waitForMessages(seen + 1, 50ms)) continue;
-            const auto at = BenchClock::now();
-            const auto messages = server.messages();
-            for (; seen < messages.size(); ++seen) {
-              const auto& m = messages[seen];
-              if (m.text && m.data.find("\"audio_end\"") != std::string::npos) {
-                std::lock_guard lock(mutex_);
-                endedAt_ = at;
-                changed_.notify_all();
-              }
-            }
-          }
-        }) {}
-  ~AudioEndWatch() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::optional<BenchClock::time_point> waitForEnd() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, bound, [&] { return endedAt_.has_value(); });
-    return endedAt_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<BenchClock::time_point> endedAt_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // One byte to an echoing thread on 127.0.0.1 and back, `count` times; answers the round trips.
 std::vector<double> loopbackRoundTrips(int count) {
   std::vector<double> trips;
@@ -281,7 +242,7 @@ int run(int trials, const std::string& wav) {
     for (int trial = 0; trial < trials; ++trial) {
       // A fresh service per trial: each stream's messages are counted from an empty record.
       standins::SpeechToTextStandin standin;
-      AudioEndWatch watch(standin.server());
+      StreamEndWatch watch(standin.server());
       SttV2WebSocketTranscriber transcriber(std::make_shared<Tokens>(), nullptr);
       const SessionId id = sessionNumber(trial + 1);
       auto outcome = std::make_shared<Trial>();
@@ -305,7 +266,7 @@ int run(int trials, const std::string& wav) {
 
       const auto released = BenchClock::now();
       capture.stop(id);
-      const auto ended = watch.waitForEnd();
+      const auto ended = watch.waitForEnd(1, bound);
       const bool got = outcome->waitFor([&] { return outcome->transcribed || outcome->captureFailed; });
       std::lock_guard lock(outcome->mutex);
       if (!ended || !got || outcome->captureFailed || outcome->transcriptionFailed || !outcome->audioAt) {

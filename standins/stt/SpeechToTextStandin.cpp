@@ -59,7 +59,8 @@ std::optional<std::string> checkConfig(const std::string& bytes) {
   return std::nullopt;
 }
 
-std::optional<std::string> checkAudioStart(const std::string& bytes, std::string& audioId, std::string& mode) {
+std::optional<std::string> checkAudioStart(const std::string& bytes, std::string& audioId, std::string& mode,
+                                           std::optional<std::string>& selectedText) {
   Json message = Json::parse(bytes, nullptr, false);
   if (!message.is_object()) return "audio_start is not a JSON object";
   if (message.dump() != bytes) return "audio_start is not written compactly";
@@ -78,6 +79,10 @@ std::optional<std::string> checkAudioStart(const std::string& bytes, std::string
   if (message["mode"] != "dictate" && message["mode"] != "edit") return "audio_start mode unknown";
   if (message["mode"] == "edit" && !(message.contains("context") && message["context"].contains("selected_text"))) {
     return "edit without selected text";
+  }
+  if (message["mode"] == "edit") {
+    if (!message["context"]["selected_text"].is_string()) return "edit selected text is not a text";
+    selectedText = message["context"]["selected_text"].get<std::string>();
   }
   audioId = message["audio_id"].get<std::string>();
   mode = message["mode"].get<std::string>();
@@ -291,10 +296,16 @@ struct SpeechToTextStandin::Impl {
                                                            R"(,"text":)" + jsonText(text) + "}"));
         }
         std::string text = stream.record.recognised.value_or(script.text);
+        std::string editAction = script.editAction.value_or("apply_edit");
+        if (stream.record.mode == "edit" && stream.record.recognised && stream.record.selectedText) {
+          if (auto edited = spokenEditCommand(*stream.record.recognised, *stream.record.selectedText)) {
+            if (!script.editAction && *edited == *stream.record.selectedText) editAction = "no_op";
+            text = std::move(*edited);
+          }
+        }
         std::string processed = R"({"type":"processed","audio_id":)" + jsonText(id) + R"(,"text":)" + jsonText(text) +
                                 R"(,"mode":)" + jsonText(script.mode.value_or(stream.record.mode));
-        if (stream.record.mode == "edit")
-          processed += R"(,"edit_action":)" + jsonText(script.editAction.value_or("apply_edit"));
+        if (stream.record.mode == "edit") processed += R"(,"edit_action":)" + jsonText(editAction);
         out.push_back(WebSocketServerAction::textMessage(processed + "}"));
         break;
       }
@@ -366,17 +377,19 @@ struct SpeechToTextStandin::Impl {
     } else if (type == "audio_start") {
       std::string audioId;
       std::string mode;
+      std::optional<std::string> selectedText;
       if (connection.open) {
         violation(out, connection.open->record.audioId, "audio_start inside a stream");
       } else if (!connection.haveConfig) {
         violation(out, "", "audio_start without config");
-      } else if (auto problem = checkAudioStart(message.data, audioId, mode)) {
+      } else if (auto problem = checkAudioStart(message.data, audioId, mode, selectedText)) {
         violation(out, audioId, *problem);
       } else {
         Stream& stream = connection.open.emplace();
         stream.record.connection = message.connection;
         stream.record.audioId = audioId;
         stream.record.mode = mode;
+        stream.record.selectedText = std::move(selectedText);
         stream.record.config = connection.config;
         stream.record.audioStart = message.data;
         if (auto it = scripts.find(audioId); it != scripts.end() && !it->second.empty()) {
@@ -440,6 +453,20 @@ struct SpeechToTextStandin::Impl {
     return out;
   }
 };
+
+std::optional<std::string> spokenEditCommand(const std::string& heard, const std::string& selectedText) {
+  const auto mapped = [&](char (*map)(char)) {
+    std::string out = selectedText;
+    for (char& c : out) c = map(c);
+    return out;
+  };
+  if (heard == "make it upper case")
+    return mapped([](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  if (heard == "make it lower case")
+    return mapped([](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (heard == "delete it") return std::string();
+  return std::nullopt;
+}
 
 SpeechToTextStandin::SpeechToTextStandin() : SpeechToTextStandin(Options{}) {}
 

@@ -17,6 +17,9 @@
 // 4. In recognising mode the final text is what the recogniser heard in the decoded audio,
 //    constrained by the grammar it was given.
 // 5. Everything runs on the server's thread; the members may be called from any thread.
+// 6. In recognising mode an edit whose heard words are one of the spoken edit commands
+//    (`spokenEditCommand`) answers with the command applied to the edit's selected text, and
+//    says "no_op" when that changes nothing; other heard words replace the selection as they are.
 
 #include <chrono>
 #include <cstdint>
@@ -65,6 +68,7 @@ struct SttStreamRecord {
   std::string config;      // the bytes of "config"
   std::string audioStart;  // the bytes of "audio_start"
   std::string mode;
+  std::optional<std::string> selectedText;  // "selected_text" of an edit's context
   std::size_t oggBytes = 0;
   std::size_t pages = 0;
   bool ended = false;      // "audio_end" arrived
@@ -73,6 +77,11 @@ struct SttStreamRecord {
   std::vector<std::int16_t> audio16k;
   std::optional<std::string> recognised;
 };
+
+// What the stand-in makes of heard words over an edit's selected text: "make it upper case" and
+// "make it lower case" change the case of its ASCII letters, "delete it" leaves nothing; none for
+// words that are no command.
+std::optional<std::string> spokenEditCommand(const std::string& heard, const std::string& selectedText);
 
 // Listens for real: a recogniser over the decoded 16 kHz audio.
 class SttRecogniser {

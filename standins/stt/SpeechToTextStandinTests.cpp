@@ -157,6 +157,13 @@ TEST(SpeechToTextStandin, WhatBreaksTheProtocolOrTheContainerIsAViolation) {
          c.text(R"({"type":"audio_start","format":"ogg","sample_rate":48000,"audio_id":"a1","mode":"dictate"})");
        },
        "sample rate"},
+      {"an edit whose selected text is no text",
+       [](RawClient& c) {
+         c.text(config);
+         c.text(
+             R"({"type":"audio_start","format":"ogg","sample_rate":16000,"audio_id":"a1","mode":"edit","context":{"selected_text":7}})");
+       },
+       "selected text is not a text"},
       {"a page with a damaged checksum",
        [&](RawClient& c) {
          c.text(config);
@@ -211,6 +218,55 @@ TEST(SpeechToTextStandin, UpgradesNeedTheServicePathAndABearerToken) {
   EXPECT_EQ(RawClient(standin.url(), "good").status, 403u);
   EXPECT_EQ(RawClient(standin.url(), "good").status, 500u);
   EXPECT_EQ(RawClient(standin.url(), "good").status, 101u);
+}
+
+// Hears the same words in any audio.
+class HearsWords final : public SttRecogniser {
+ public:
+  explicit HearsWords(std::string words) : words_(std::move(words)) {}
+  std::string recognise(const std::vector<std::int16_t>&) override { return words_; }
+
+ private:
+  std::string words_;
+};
+
+TEST(SpeechToTextStandin, ASpokenCommandOverAnEditsSelectionAnswersWithTheEditedSelection) {
+  struct Case {
+    std::string_view heard;
+    std::string_view mode;      // of audio_start
+    std::string_view selected;  // the edit's selected text
+    std::string_view answer;    // the rest of "processed" after its audio id
+  };
+  for (const Case& c : {
+           Case{"make it upper case", "edit", "replace me 2",
+                R"("text":"REPLACE ME 2","mode":"edit","edit_action":"apply_edit")"},
+           Case{"make it lower case", "edit", "Keep This",
+                R"("text":"keep this","mode":"edit","edit_action":"apply_edit")"},
+           Case{"delete it", "edit", "replace me", R"("text":"","mode":"edit","edit_action":"apply_edit")"},
+           // A command that changes nothing is no edit to apply.
+           Case{"make it upper case", "edit", "ABC 1", R"("text":"ABC 1","mode":"edit","edit_action":"no_op")"},
+           // Words that are no command replace the selection as they were heard.
+           Case{"open the window", "edit", "replace me",
+                R"("text":"open the window","mode":"edit","edit_action":"apply_edit")"},
+           // A dictation is never read as a command.
+           Case{"delete it", "dictate", "", R"("text":"delete it","mode":"dictate")"},
+       }) {
+    SCOPED_TRACE(std::string(c.heard) + " / " + std::string(c.selected));
+    SpeechToTextStandin standin;
+    standin.setRecogniser(std::make_unique<HearsWords>(std::string(c.heard)));
+    RawClient client(standin.url());
+    ASSERT_EQ(client.status, 101u);
+    client.text(config);
+    std::string start = R"({"type":"audio_start","format":"ogg","sample_rate":16000,"audio_id":"a1","mode":")" +
+                        std::string(c.mode) + "\"";
+    if (c.mode == "edit") start += R"(,"context":{"selected_text":")" + std::string(c.selected) + "\"}";
+    client.text(start + "}");
+    EXPECT_EQ(client.receive(), R"({"type":"audio_started","audio_id":"a1"})");
+    for (const auto& burst : encodedStream(8000)) client.binary(burst);
+    client.text(R"({"type":"audio_end"})");
+    EXPECT_EQ(client.receive(), R"({"type":"processed","audio_id":"a1",)" + std::string(c.answer) + "}");
+    EXPECT_TRUE(standin.violations().empty());
+  }
 }
 
 // ---- Listening for real: a spoken phrase through the microphone, the client and the service ----

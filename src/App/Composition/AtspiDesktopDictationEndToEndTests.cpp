@@ -3,7 +3,8 @@
 // windows, keyboard and clipboard are the X server's and the focused field is read through the
 // accessibility bus. The user's hotkey (another X client's key) dictates a phrase from a scripted
 // microphone; the transcript's paste lands in the field, the insertion is confirmed by reading
-// the field back over the bus, and a password entry is refused and left untouched.
+// the field back over the bus, and a password entry is refused and left untouched. Over a
+// selection the dictation is a voice edit: a spoken command changes exactly the selected words.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "App/Composition/NativeApplication.h"
 #include "App/Composition/RecognisingSpeechToTextTestSupport.h"
@@ -58,12 +61,15 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
 
   struct Outcome {
     bool recorded = false;
-    std::string confirmation;  // the dictation's (or the edit's) confirming line; empty when none
+    std::string confirmation;                        // the dictation's (or the edit's) confirming line; empty when none
+    std::string completion;                          // the edit's closing line; empty for a dictation
+    std::vector<standins::SttStreamRecord> streams;  // as the speech-to-text stand-in saw them
   };
 
   // Dictates `phrase` with `field` of the fields application focused, the user's hotkey held on
   // the display while the scripted microphone plays it.
-  Outcome dictateInto(DesktopFieldsApplication& fields, const std::string& phrase) {
+  Outcome dictateInto(DesktopFieldsApplication& fields, const std::string& phrase,
+                      std::string_view grammar = testing::dictationPhrases) {
     Outcome outcome;
     diagnostics_ = std::make_shared<testing::CollectedDiagnosticLines>();
     recordingDiagnosticSink.store(diagnostics_);
@@ -82,7 +88,7 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
     const auto spoken = speak(phrase);
     EXPECT_TRUE(spoken) << "espeak-ng speaks the phrase";
     if (!spoken) return outcome;
-    testing::RecognisingSpeechToText stt(temp / "stt");
+    testing::RecognisingSpeechToText stt(temp / "stt", grammar);
     platform::winmsg::ScopedNetworkProfiles network{testing::wiredNetworkProfiles(),
                                                     testing::wiredNetworkInterface(true)};
     auto audio = std::make_shared<platform::audio::AudioSystem>();
@@ -118,8 +124,10 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
         if (line.find("stage=dictation_confirmation") != std::string::npos ||
             line.find("stage=edit_verify") != std::string::npos)
           outcome.confirmation = line;
+        if (line.find("stage=edit_complete") != std::string::npos) outcome.completion = line;
       }
     }
+    outcome.streams = stt->streams();
     app->shutdown();
     return outcome;
   }
@@ -162,6 +170,44 @@ TEST_F(AtspiDesktopDictation, TheTranscriptLandsInTheFocusedFieldAndItsReadBackO
     EXPECT_NE(outcome.confirmation.find(edit ? "readable=1 requested_match=1" : "result=verified"), std::string::npos)
         << "confirmed by reading the field back: " << outcome.confirmation << "\n"
         << diagnostics_->text();
+  }
+}
+
+TEST_F(AtspiDesktopDictation, ASpokenCommandOverASelectionChangesExactlyTheSelectedWords) {
+  struct Case {
+    const char* command;    // spoken
+    const char* selection;  // of "keep this replace me keep that"
+    const char* after;      // the text view's text as the application reports it
+    const char* method;     // how the edit went in
+  };
+  for (const Case& c : {Case{"make it upper case", "select 10 20", "keep this REPLACE ME keep that", "method=paste"},
+                        // Nothing left of the selection: it is deleted by key, the space before it too.
+                        Case{"delete it", "select 9 20", "keep this keep that", "method=delete"}}) {
+    SCOPED_TRACE(c.command);
+    DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+    ASSERT_TRUE(fields.started());
+    ASSERT_TRUE(fields.command("set text keep this replace me keep that"));
+    ASSERT_TRUE(fields.command("focus text"));
+    ASSERT_TRUE(fields.command(c.selection));
+    const auto outcome = dictateInto(fields, c.command, testing::editCommandPhrases);
+    ASSERT_TRUE(outcome.recorded) << "the user's hold on the display starts a recording";
+    ASSERT_EQ(outcome.streams.size(), 1u);
+    EXPECT_EQ(outcome.streams[0].mode, "edit") << "a selection makes the dictation an edit";
+    EXPECT_EQ(outcome.streams[0].recognised, std::optional<std::string>(c.command));
+    EXPECT_TRUE(fields.waitFor(std::string("changed text ") + c.after, 30s).has_value())
+        << "the text view shows the edit";
+    EXPECT_NE(outcome.confirmation.find("readable=1 requested_match=1"), std::string::npos)
+        << "confirmed by reading the field back: " << outcome.confirmation << "\n"
+        << diagnostics_->text();
+    EXPECT_NE(outcome.completion.find(std::string("reported=success ") + c.method), std::string::npos)
+        << outcome.completion;
+    // A paste first empties the selection, which shows as a change of its own: the last change
+    // is the edit's (a round trip first, so that every change before it was printed).
+    ASSERT_TRUE(fields.command("focus entry"));
+    std::string last;
+    for (const auto& line : fields.lines())
+      if (line.starts_with("changed text ")) last = line;
+    EXPECT_EQ(last, std::string("changed text ") + c.after);
   }
 }
 

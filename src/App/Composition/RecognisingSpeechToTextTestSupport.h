@@ -22,11 +22,19 @@ grammar phrases;
 public <phrase> = open the window | close the door | turn on the light | call my mother | delete this file;
 )";
 
+// The same phrases and the spoken edit commands the stand-in applies to a selection.
+inline constexpr std::string_view editCommandPhrases = R"(#JSGF V1.0;
+grammar commands;
+public <phrase> = open the window | close the door | turn on the light | call my mother | delete this file |
+                  make it upper case | make it lower case | delete it;
+)";
+
 class RecognisingSpeechToText {
  public:
-  explicit RecognisingSpeechToText(const std::filesystem::path& stateFolder)
+  explicit RecognisingSpeechToText(const std::filesystem::path& stateFolder,
+                                   std::string_view grammar = dictationPhrases)
       : stt_(options(authority_)), host_(stateFolder, "MURMURQUILL_STT_HOST", stt_.server().port(), authority_) {
-    stt_.setRecogniser(standins::makeGrammarRecogniser(std::string(dictationPhrases)));
+    stt_.setRecogniser(standins::makeGrammarRecogniser(std::string(grammar)));
     EXPECT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
   }
   standins::SpeechToTextStandin& operator*() noexcept { return stt_; }
