@@ -65,6 +65,15 @@ class NativeWindowsTestControl {
   // created would be).
   void setWindowProcess(WindowHandle window, std::uint32_t processId);
 
+  // Every top-level window from the top of the z-order down.
+  std::vector<WindowHandle> zOrder() const;
+  // The shell puts `window` above every other one, the topmost band included, without making it
+  // topmost, and gives it the foreground: as a window of another program brought to the front
+  // can come to cover topmost windows. It keeps that place until the z-order changes again.
+  void liftAboveEveryWindow(WindowHandle window);
+  // setWindowPos fails with `error` from now on (0: it works again).
+  void failWindowPositions(win32Error error);
+
   void failTimers(bool fail);
   bool isTimerArmed(WindowHandle window, std::uintptr_t timerId) const;
   // The user minimises the window (as its minimise button would).
