@@ -64,6 +64,7 @@ struct Desktop {
   std::uint32_t newWindowDpi = defaultDpi;
   std::vector<WindowHandle> zOrder;  // top first
   win32Error windowPosFailure = 0;
+  std::function<void(WindowHandle)> enumerationStep;
 };
 
 thread_local win32Error lastError = 0;
@@ -651,7 +652,14 @@ WindowHandle getWindow(WindowHandle window, std::uint32_t command) {
 }
 
 bool enumWindows(const std::function<bool(WindowHandle window)>& callback) {
+  std::function<void(WindowHandle)> step;
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    step = d.enumerationStep;
+  }
   for (const WindowHandle window : liveZOrder()) {
+    if (step) step(window);
     if (!find(window)) continue;
     if (!callback(window)) return false;
   }
@@ -872,6 +880,7 @@ NativeWindowsTestControl::~NativeWindowsTestControl() {
   d.iconAvailable = true;
   d.timersFail = false;
   d.windowPosFailure = 0;
+  d.enumerationStep = nullptr;
   d.tray.clear();
 }
 
@@ -988,6 +997,12 @@ void NativeWindowsTestControl::liftAboveEveryWindow(WindowHandle window) {
     d.zOrder.insert(d.zOrder.begin(), window);
   }
   activate(window, false);
+}
+
+void NativeWindowsTestControl::onEnumeration(std::function<void(WindowHandle window)> step) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  d.enumerationStep = std::move(step);
 }
 
 void NativeWindowsTestControl::failWindowPositions(win32Error error) {

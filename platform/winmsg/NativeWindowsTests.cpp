@@ -324,6 +324,12 @@ TEST_F(ZOrderTest, EnumerationRunsFromTheTopAcrossProcessesAndStopsWhenAsked) {
   EXPECT_EQ(seen, "twf");
   EXPECT_EQ(getWindow((*this)['b'], gwHwndNext), 0u);
   EXPECT_EQ(getLastError(), errorInvalidWindowHandle);
+
+  // The desktop may change while a program walks it: the step runs before each report.
+  std::string steps;
+  desktop.onEnumeration([&](WindowHandle window) { steps += nameOf(window); });
+  EXPECT_TRUE(enumWindows([](WindowHandle) { return true; }));
+  EXPECT_EQ(steps, "twfa");
 }
 
 TEST_F(ZOrderTest, FailedPositionsLeaveTheirErrorAndMoveNothing) {

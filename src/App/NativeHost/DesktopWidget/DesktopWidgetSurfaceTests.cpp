@@ -327,39 +327,46 @@ TEST_F(DesktopWidgetSurfaceTest, AShownWidgetGoesBackAboveTheForegroundWindowTha
     winmsg::WindowHandle front;  // the window compared with the widget
     bool widgetAbove;            // afterwards
     std::optional<std::string> log;
+    winmsg::WindowHandle foregroundAfter;  // 0: the one in front before
   };
   const Case cases[] = {
       {"the shell lifted the foreground window over the widget", [&] { desktop.liftAboveEveryWindow(other); }, true,
-       true, other, true, std::nullopt},
+       true, other, true, std::nullopt, 0},
       {"the same when the page opens its view", [&] { desktop.liftAboveEveryWindow(other); }, true, false, other, true,
-       std::nullopt},
+       std::nullopt, 0},
       {"another program took the widget out of the topmost band",
        [&] {
          winmsg::setWindowPos(window, winmsg::hwndNoTopmost, 0, 0, 0, 0,
                               winmsg::swpNoMove | winmsg::swpNoSize | winmsg::swpNoActivate);
          winmsg::setForegroundWindow(other);
        },
-       true, true, other, true, std::nullopt},
+       true, true, other, true, std::nullopt, 0},
       {"a topmost window in front is left alone", [&] { winmsg::setForegroundWindow(rival); }, true, true, rival, false,
-       std::nullopt},
+       std::nullopt, 0},
       {"a foreground window below the widget", [&] { winmsg::setForegroundWindow(other); }, true, true, other, true,
-       std::nullopt},
+       std::nullopt, 0},
       {"the widget itself in front", [&] { winmsg::setForegroundWindow(window); }, true, true, other, true,
-       std::nullopt},
+       std::nullopt, 0},
       {"no foreground window",
        [&] {
          desktop.liftAboveEveryWindow(other);
          noForeground();
        },
-       true, true, other, false, std::nullopt},
+       true, true, other, false, std::nullopt, 0},
+      {"the foreground changes while the windows are walked",
+       [&] {
+         desktop.liftAboveEveryWindow(other);
+         desktop.onEnumeration([&](winmsg::WindowHandle) { winmsg::setForegroundWindow(rival); });
+       },
+       true, true, other, false, std::nullopt, rival},
       {"a hidden widget stays where it is", [&] { desktop.liftAboveEveryWindow(other); }, false, true, other, false,
-       std::nullopt},
+       std::nullopt, 0},
       {"a refused move is logged with its error",
        [&] {
          desktop.liftAboveEveryWindow(other);
          desktop.failWindowPositions(platform::win32::accessDenied);
        },
-       true, true, other, false, "restoring widget z-order failed: 5"},
+       true, true, other, false, "restoring widget z-order failed: 5", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,9 +378,11 @@ TEST_F(DesktopWidgetSurfaceTest, AShownWidgetGoesBackAboveTheForegroundWindowTha
     const winmsg::WindowHandle foreground = winmsg::getForegroundWindow();
     surface->applyViewState(json{{"isVisible", c.visible}}, c.notify);
     desktop.failWindowPositions(0);
+    desktop.onEnumeration(nullptr);
     EXPECT_EQ(winmsg::isWindowVisible(window), c.visible);
     EXPECT_EQ(above(window, c.front), c.widgetAbove);
-    EXPECT_EQ(winmsg::getForegroundWindow(), foreground) << "the widget never takes the foreground";
+    EXPECT_EQ(winmsg::getForegroundWindow(), c.foregroundAfter != 0 ? c.foregroundAfter : foreground)
+        << "the widget never takes the foreground";
     if (c.widgetAbove) {
       EXPECT_NE(winmsg::getWindowExStyle(window) & winmsg::wsExTopmost, 0u);
     }
