@@ -33,7 +33,8 @@ struct NativeWindow {
   std::uint32_t dpi = defaultDpi;
   std::optional<std::uint8_t> alpha;
   std::uint32_t exStyle = 0;
-  std::uint32_t processId = 0;                                           // 0: this process
+  std::uint32_t processId = 0;  // 0: this process
+  WindowHandle owner = 0;
   std::vector<std::pair<std::uintptr_t, SubclassProcedure>> subclasses;  // oldest first
   std::map<std::uintptr_t, winui::DispatcherQueueTimer> timers;
   std::map<std::uint64_t, IconHandle> icons;
@@ -61,7 +62,17 @@ struct Desktop {
   IconHandle nextIcon = 1;
   bool timersFail = false;
   std::uint32_t newWindowDpi = defaultDpi;
+  std::vector<WindowHandle> zOrder;  // top first
+  win32Error windowPosFailure = 0;
+  std::function<void(WindowHandle)> enumerationStep;
 };
+
+thread_local win32Error lastError = 0;
+
+bool failWith(win32Error error) {
+  lastError = error;
+  return false;
+}
 
 Desktop& desktop() {
   static Desktop d;
@@ -75,9 +86,28 @@ void releaseTimers(NativeWindow& w) {
   w.timers.clear();
 }
 
-// The live window, or null. A bound window whose winui::Window closed is destroyed here.
+void destroy(WindowHandle handle);
+
+// The windows `owner` owns directly. Call with the desktop's mutex held.
+std::vector<WindowHandle> ownedByLocked(const Desktop& d, WindowHandle owner) {
+  std::vector<WindowHandle> owned;
+  for (const auto& [handle, w] : d.windows) {
+    if (w->owner == owner) owned.push_back(handle);
+  }
+  return owned;
+}
+
+void forgetLocked(Desktop& d, WindowHandle handle) {
+  d.windows.erase(handle);
+  std::erase(d.zOrder, handle);
+  if (d.foreground == handle) d.foreground = 0;
+}
+
+// The live window, or null. A bound window whose winui::Window closed is destroyed here, with the
+// windows it owns.
 std::shared_ptr<NativeWindow> find(WindowHandle handle) {
   std::shared_ptr<NativeWindow> w;
+  std::vector<WindowHandle> owned;
   {
     Desktop& d = desktop();
     std::lock_guard lock(d.mutex);
@@ -87,11 +117,136 @@ std::shared_ptr<NativeWindow> find(WindowHandle handle) {
     if (!w->isBound) return w;
     auto ui = w->bound.lock();
     if (ui && !ui->isClosed()) return w;
-    d.windows.erase(it);
-    if (d.foreground == handle) d.foreground = 0;
+    forgetLocked(d, handle);
+    owned = ownedByLocked(d, handle);
   }
   releaseTimers(*w);
+  for (const WindowHandle o : owned) destroy(o);
   return nullptr;
+}
+
+// ---- Z-order. Every function here is called with the desktop's mutex held. ----
+
+bool topmostLocked(const Desktop& d, WindowHandle handle) {
+  auto it = d.windows.find(handle);
+  return it != d.windows.end() && (it->second->exStyle & wsExTopmost) != 0;
+}
+
+void setBandLocked(Desktop& d, WindowHandle handle, bool topmost) {
+  auto it = d.windows.find(handle);
+  if (it == d.windows.end()) return;
+  if (topmost) {
+    it->second->exStyle |= wsExTopmost;
+  } else {
+    it->second->exStyle &= ~wsExTopmost;
+  }
+}
+
+WindowHandle ownerLocked(const Desktop& d, WindowHandle handle) {
+  auto it = d.windows.find(handle);
+  if (it == d.windows.end() || d.windows.count(it->second->owner) == 0) return 0;
+  return it->second->owner;
+}
+
+bool ownedByOrSelfLocked(const Desktop& d, WindowHandle window, WindowHandle owner) {
+  for (WindowHandle w = window; w != 0; w = ownerLocked(d, w)) {
+    if (w == owner) return true;
+  }
+  return false;
+}
+
+// `root` and every window it owns, directly or not, in z-order.
+std::vector<WindowHandle> ownerTreeLocked(const Desktop& d, WindowHandle root) {
+  std::vector<WindowHandle> tree;
+  for (const WindowHandle w : d.zOrder) {
+    if (ownedByOrSelfLocked(d, w, root)) tree.push_back(w);
+  }
+  return tree;
+}
+
+// Just below the lowest topmost window: the top of the normal band.
+std::size_t topOfNormalBandLocked(const Desktop& d) {
+  for (std::size_t i = d.zOrder.size(); i > 0; --i) {
+    if (topmostLocked(d, d.zOrder[i - 1])) return i;
+  }
+  return 0;
+}
+
+void insertAtTopOfBandLocked(Desktop& d, WindowHandle handle) {
+  std::erase(d.zOrder, handle);
+  const std::size_t at = topmostLocked(d, handle) ? 0 : topOfNormalBandLocked(d);
+  d.zOrder.insert(d.zOrder.begin() + static_cast<std::ptrdiff_t>(at), handle);
+}
+
+// SetWindowPos's z-order change for a live window and a valid insert-after value.
+void moveInZOrderLocked(Desktop& d, WindowHandle handle, WindowHandle insertAfter, bool withOwners) {
+  const bool wasTopmost = topmostLocked(d, handle);
+  if (insertAfter == handle || (insertAfter == hwndNoTopmost && !wasTopmost)) return;
+  bool topmost = wasTopmost;
+  if (insertAfter == hwndTopmost) {
+    topmost = true;
+  } else if (insertAfter == hwndNoTopmost || insertAfter == hwndBottom) {
+    topmost = false;
+  } else if (insertAfter != hwndTop) {
+    topmost = topmostLocked(d, insertAfter);
+  }
+  const std::vector<WindowHandle> tree = ownerTreeLocked(d, handle);
+  if (topmost && !wasTopmost) {
+    for (const WindowHandle w : tree) setBandLocked(d, w, true);
+  } else if (!topmost && wasTopmost) {
+    for (const WindowHandle w : tree) setBandLocked(d, w, false);
+    for (WindowHandle o = ownerLocked(d, handle); o != 0; o = ownerLocked(d, o)) setBandLocked(d, o, false);
+  }
+
+  // The group that moves: the window and what it owns on top, then the rest of its owner tree.
+  std::vector<WindowHandle> group{handle};
+  if (withOwners) {
+    WindowHandle root = handle;
+    while (const WindowHandle o = ownerLocked(d, root)) root = o;
+    group = tree;
+    for (const WindowHandle w : ownerTreeLocked(d, root)) {
+      if (std::find(group.begin(), group.end(), w) == group.end()) group.push_back(w);
+    }
+  }
+  const bool afterWindow =
+      insertAfter != hwndTop && insertAfter != hwndBottom && insertAfter != hwndTopmost && insertAfter != hwndNoTopmost;
+  if (afterWindow && std::find(group.begin(), group.end(), insertAfter) != group.end()) group = {handle};
+  for (const WindowHandle w : group) std::erase(d.zOrder, w);
+
+  std::vector<WindowHandle> inTopmost, inNormal;
+  for (const WindowHandle w : group) (topmostLocked(d, w) ? inTopmost : inNormal).push_back(w);
+  auto insertAt = [&d](std::size_t at, const std::vector<WindowHandle>& windows) {
+    d.zOrder.insert(d.zOrder.begin() + static_cast<std::ptrdiff_t>(std::min(at, d.zOrder.size())), windows.begin(),
+                    windows.end());
+  };
+  if (afterWindow) {
+    const bool targetTopmost = topmostLocked(d, insertAfter);
+    const auto target = std::find(d.zOrder.begin(), d.zOrder.end(), insertAfter);
+    insertAt(static_cast<std::size_t>(target - d.zOrder.begin()) + 1, targetTopmost ? inTopmost : inNormal);
+    if (targetTopmost) {
+      insertAt(topOfNormalBandLocked(d), inNormal);
+    } else {
+      insertAt(0, inTopmost);
+    }
+  } else if (insertAfter == hwndBottom) {
+    insertAt(topOfNormalBandLocked(d), inTopmost);
+    insertAt(d.zOrder.size(), inNormal);
+  } else {
+    insertAt(0, inTopmost);
+    insertAt(topOfNormalBandLocked(d), inNormal);
+  }
+}
+
+// Every top-level window from the top down, windows closed meanwhile left out.
+std::vector<WindowHandle> liveZOrder() {
+  std::vector<WindowHandle> order;
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    order = d.zOrder;
+  }
+  std::erase_if(order, [](WindowHandle w) { return find(w) == nullptr; });
+  return order;
 }
 
 bool visibleOf(const NativeWindow& w) {
@@ -135,6 +290,14 @@ void setRect(NativeWindow& w, const Rect& r) {
 }
 
 void destroy(WindowHandle handle) {
+  std::vector<WindowHandle> owned;
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    if (d.windows.count(handle) == 0) return;
+    owned = ownedByLocked(d, handle);
+  }
+  for (const WindowHandle o : owned) destroy(o);
   std::shared_ptr<NativeWindow> w;
   {
     Desktop& d = desktop();
@@ -142,8 +305,7 @@ void destroy(WindowHandle handle) {
     auto it = d.windows.find(handle);
     if (it == d.windows.end()) return;
     w = it->second;
-    d.windows.erase(it);
-    if (d.foreground == handle) d.foreground = 0;
+    forgetLocked(d, handle);
     std::erase_if(d.tray, [&](const TrayIconView& icon) { return icon.window == handle; });
   }
   releaseTimers(*w);
@@ -181,12 +343,14 @@ std::intptr_t callChain(WindowHandle handle, const std::vector<SubclassProcedure
   return chain[index - 1](handle, message, wParam, lParam, next);
 }
 
-void activate(WindowHandle handle) {
+// The window takes the foreground and, unless told otherwise, the top of its band.
+void activate(WindowHandle handle, bool raise = true) {
   WindowHandle previous = 0;
   {
     Desktop& d = desktop();
     std::lock_guard lock(d.mutex);
     previous = std::exchange(d.foreground, handle);
+    if (raise && d.windows.count(handle) != 0) moveInZOrderLocked(d, handle, hwndTop, true);
   }
   if (previous != handle) {
     if (auto p = find(previous); p && p->isBound) {
@@ -203,9 +367,15 @@ void activate(WindowHandle handle) {
 WindowHandle insert(std::shared_ptr<NativeWindow> w) {
   Desktop& d = desktop();
   std::lock_guard lock(d.mutex);
+  if (w->owner != 0 && d.windows.count(w->owner) == 0) {
+    lastError = errorInvalidWindowHandle;
+    return 0;
+  }
   w->handle = d.nextHandle++;
   w->dpi = d.newWindowDpi;
+  if (topmostLocked(d, w->owner)) w->exStyle |= wsExTopmost;
   d.windows.emplace(w->handle, w);
+  insertAtTopOfBandLocked(d, w->handle);
   return w->handle;
 }
 
@@ -231,10 +401,21 @@ WindowHandle windowHandleOf(winui::Window& window) {
   return handle;
 }
 
+win32Error getLastError() { return lastError; }
+
 WindowHandle createWindow(std::u16string_view className, std::u16string_view title, std::uint32_t exStyle,
-                          std::uint32_t, Rect rect) {
-  if (!isWindowClassRegistered(className)) return 0;
+                          std::uint32_t, Rect rect, WindowHandle owner) {
+  if (!isWindowClassRegistered(className)) {
+    lastError = errorCannotFindWindowClass;
+    return 0;
+  }
+  // An owner that is gone (a closed bound window) is no owner.
+  if (owner != 0 && !find(owner)) {
+    lastError = errorInvalidWindowHandle;
+    return 0;
+  }
   auto w = std::make_shared<NativeWindow>();
+  w->owner = owner;
   w->exStyle = exStyle;
   w->className = className;
   w->title = title;
@@ -388,7 +569,16 @@ bool setWindowPos(WindowHandle window, std::int32_t x, std::int32_t y, std::int3
 bool setWindowPos(WindowHandle window, WindowHandle insertAfter, std::int32_t x, std::int32_t y, std::int32_t width,
                   std::int32_t height, std::uint32_t flags) {
   auto w = find(window);
-  if (!w) return false;
+  if (!w) return failWith(errorInvalidWindowHandle);
+  const bool changesZOrder = (flags & swpNoZOrder) == 0;
+  const bool namesWindow =
+      insertAfter != hwndTop && insertAfter != hwndBottom && insertAfter != hwndTopmost && insertAfter != hwndNoTopmost;
+  if (changesZOrder && namesWindow && !find(insertAfter)) return failWith(errorInvalidWindowHandle);
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    if (d.windowPosFailure != 0) return failWith(d.windowPosFailure);
+  }
   const Rect before = w->minimized ? w->normal : rectOf(*w);
   if ((flags & swpNoMove) != 0) {
     x = before.left;
@@ -398,16 +588,17 @@ bool setWindowPos(WindowHandle window, WindowHandle insertAfter, std::int32_t x,
     width = before.width();
     height = before.height();
   }
-  if (width < 0 || height < 0) return false;
+  if (width < 0 || height < 0) return failWith(win32::invalidParameter);
   const Rect after{x, y, x + width, y + height};
   if (w->minimized) {
     w->normal = after;
   } else {
     setRect(*w, after);
   }
-  if ((flags & swpNoZOrder) == 0) {
-    if (insertAfter == hwndTopmost) w->exStyle |= wsExTopmost;
-    if (insertAfter == hwndNoTopmost) w->exStyle &= ~wsExTopmost;
+  if (changesZOrder) {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    moveInZOrderLocked(d, window, insertAfter, (flags & swpNoOwnerZOrder) == 0);
   }
   if ((flags & swpShowWindow) != 0) setVisible(*w, true);
   if ((flags & swpNoActivate) == 0) activate(window);
@@ -420,13 +611,58 @@ bool setWindowPos(WindowHandle window, WindowHandle insertAfter, std::int32_t x,
 
 std::uint32_t getWindowExStyle(WindowHandle window) {
   auto w = find(window);
-  return w ? w->exStyle : 0;
+  if (!w) return 0;
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  return w->exStyle;
 }
 
 bool setWindowExStyle(WindowHandle window, std::uint32_t exStyle) {
   auto w = find(window);
-  if (!w) return false;
-  w->exStyle = exStyle;
+  if (!w) return failWith(errorInvalidWindowHandle);
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  w->exStyle = (exStyle & ~wsExTopmost) | (w->exStyle & wsExTopmost);
+  return true;
+}
+
+WindowHandle getWindow(WindowHandle window, std::uint32_t command) {
+  auto w = find(window);
+  if (!w) {
+    lastError = errorInvalidWindowHandle;
+    return 0;
+  }
+  if (command == gwOwner) return find(w->owner) ? w->owner : 0;
+  const std::vector<WindowHandle> order = liveZOrder();
+  if (order.empty()) return 0;
+  const auto at = std::find(order.begin(), order.end(), window);
+  switch (command) {
+    case gwHwndFirst:
+      return order.front();
+    case gwHwndLast:
+      return order.back();
+    case gwHwndNext:
+      return at == order.end() || at + 1 == order.end() ? 0 : *(at + 1);
+    case gwHwndPrev:
+      return at == order.end() || at == order.begin() ? 0 : *(at - 1);
+    default:
+      lastError = win32::invalidParameter;
+      return 0;
+  }
+}
+
+bool enumWindows(const std::function<bool(WindowHandle window)>& callback) {
+  std::function<void(WindowHandle)> step;
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    step = d.enumerationStep;
+  }
+  for (const WindowHandle window : liveZOrder()) {
+    if (step) step(window);
+    if (!find(window)) continue;
+    if (!callback(window)) return false;
+  }
   return true;
 }
 
@@ -643,6 +879,8 @@ NativeWindowsTestControl::~NativeWindowsTestControl() {
   d.trayFails = false;
   d.iconAvailable = true;
   d.timersFail = false;
+  d.windowPosFailure = 0;
+  d.enumerationStep = nullptr;
   d.tray.clear();
 }
 
@@ -746,6 +984,31 @@ std::optional<IconHandle> NativeWindowsTestControl::windowIcon(WindowHandle wind
 
 void NativeWindowsTestControl::setWindowProcess(WindowHandle window, std::uint32_t processId) {
   if (auto w = find(window)) w->processId = processId;
+}
+
+std::vector<WindowHandle> NativeWindowsTestControl::zOrder() const { return liveZOrder(); }
+
+void NativeWindowsTestControl::liftAboveEveryWindow(WindowHandle window) {
+  if (!find(window)) return;
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    std::erase(d.zOrder, window);
+    d.zOrder.insert(d.zOrder.begin(), window);
+  }
+  activate(window, false);
+}
+
+void NativeWindowsTestControl::onEnumeration(std::function<void(WindowHandle window)> step) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  d.enumerationStep = std::move(step);
+}
+
+void NativeWindowsTestControl::failWindowPositions(win32Error error) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  d.windowPosFailure = error;
 }
 
 void NativeWindowsTestControl::failTimers(bool fail) {

@@ -20,6 +20,16 @@
 //  5. Moving or resizing a window delivers WM_WINDOWPOSCHANGED, and WM_SIZE when the size changed.
 //  6. The notification area keeps the icons added to it; when it restarts (see the test control)
 //     its icons are gone and every window of the thread receives the "TaskbarCreated" message.
+//  7. Top-level windows stand in one z-order, the topmost band (WS_EX_TOPMOST) above the normal
+//     one. A new window goes to the top of its band; activating a window (an activating show,
+//     setForegroundWindow, setWindowPos without swpNoActivate) brings it to the top of its band,
+//     while non-activating shows keep its place. A window owned by a topmost window is created
+//     topmost. Moving a window in the z-order takes its owner tree along (the root owner and
+//     every window it owns, the moved window and what it owns on top of that group), unless
+//     swpNoOwnerZOrder is given, when the window moves alone. WS_EX_TOPMOST follows the band:
+//     only setWindowPos changes it, never setWindowExStyle. Destroying a window destroys the
+//     windows it owns first.
+//  8. Calls that fail leave the reason in the thread's `getLastError()`.
 //
 // On this desktop there is no screen: monitors, DPI, the cursor position, the user's menu choice
 // and the notification area are state that tests script (NativeWindowsTestControl.h); without a
@@ -32,6 +42,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/core/Errors.h"
 
 namespace murmurquill::platform::winui {
 class Window;
@@ -102,9 +114,17 @@ inline constexpr std::uint32_t wsExTopmost = 0x00000008u;
 inline constexpr std::uint32_t wsExTransparent = 0x00000020u;
 inline constexpr std::uint32_t wsExNoRedirectionBitmap = 0x00200000u;
 
-// A window of a class registered with registerWindowClass (Window.h); 0 when the class is unknown.
+// ERROR_INVALID_WINDOW_HANDLE, ERROR_CANNOT_FIND_WND_CLASS.
+inline constexpr win32Error errorInvalidWindowHandle = 1400;
+inline constexpr win32Error errorCannotFindWindowClass = 1407;
+// The error the thread's last failing call here left (GetLastError).
+win32Error getLastError();
+
+// A window of a class registered with registerWindowClass (Window.h), owned by `owner` when that
+// is not 0; 0 when the class is unknown (errorCannotFindWindowClass) or the owner is no window
+// (errorInvalidWindowHandle).
 WindowHandle createWindow(std::u16string_view className, std::u16string_view title, std::uint32_t exStyle,
-                          std::uint32_t style, Rect rect);
+                          std::uint32_t style, Rect rect, WindowHandle owner = 0);
 bool destroyWindow(WindowHandle window);
 bool isWindow(WindowHandle window);
 bool setLayeredWindowAttributes(WindowHandle window, std::uint8_t alpha);
@@ -146,13 +166,33 @@ inline constexpr std::uint32_t swpNoOwnerZOrder = 0x0200;
 // swpShowWindow shows the window).
 bool setWindowPos(WindowHandle window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                   std::uint32_t flags);
-// HWND_TOPMOST and HWND_NOTOPMOST as the window to insert after.
+// HWND_TOP, HWND_BOTTOM, HWND_TOPMOST and HWND_NOTOPMOST as the window to insert after.
+inline constexpr WindowHandle hwndTop = 0;
+inline constexpr WindowHandle hwndBottom = 1;
 inline constexpr WindowHandle hwndTopmost = static_cast<WindowHandle>(-1);
 inline constexpr WindowHandle hwndNoTopmost = static_cast<WindowHandle>(-2);
-// SetWindowPos with a place in the z-order: hwndTopmost puts the window into the topmost band
-// (WS_EX_TOPMOST set), hwndNoTopmost takes it out; unless swpNoZOrder is given.
+// SetWindowPos with a place in the z-order, unless swpNoZOrder is given: hwndTop the top of the
+// window's band; hwndTopmost the top of the topmost band (the windows it owns become topmost
+// too); hwndNoTopmost the top of the normal band for a topmost window (its owners and the windows
+// it owns leave the topmost band too), nothing for one that is not; hwndBottom the bottom of the
+// z-order, out of the topmost band like hwndNoTopmost; another window: just below it, in its band.
+// Fails (errorInvalidWindowHandle) for a window that is gone or an insert-after window that is no
+// window, and (ERROR_INVALID_PARAMETER) for a negative size.
 bool setWindowPos(WindowHandle window, WindowHandle insertAfter, std::int32_t x, std::int32_t y, std::int32_t width,
                   std::int32_t height, std::uint32_t flags);
+
+// GetWindow: the first, last, next (below) and previous (above) top-level window in the z-order,
+// and the owner; 0 when there is none or the window is gone.
+inline constexpr std::uint32_t gwHwndFirst = 0;
+inline constexpr std::uint32_t gwHwndLast = 1;
+inline constexpr std::uint32_t gwHwndNext = 2;
+inline constexpr std::uint32_t gwHwndPrev = 3;
+inline constexpr std::uint32_t gwOwner = 4;
+WindowHandle getWindow(WindowHandle window, std::uint32_t command);
+// EnumWindows: every top-level window, of every process, from the top of the z-order down,
+// visible or not, until the callback answers false. The order is taken when the call starts;
+// windows destroyed meanwhile are left out. False when the callback stopped it.
+bool enumWindows(const std::function<bool(WindowHandle window)>& callback);
 // GWL_EXSTYLE: 0 for a window that is gone.
 std::uint32_t getWindowExStyle(WindowHandle window);
 bool setWindowExStyle(WindowHandle window, std::uint32_t exStyle);

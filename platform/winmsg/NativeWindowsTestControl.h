@@ -8,6 +8,7 @@
 // (and an empty notification area) when destroyed. Call on the UI thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,18 @@ class NativeWindowsTestControl {
   // The window is reported as belonging to process `processId` (as a window another program
   // created would be).
   void setWindowProcess(WindowHandle window, std::uint32_t processId);
+
+  // Every top-level window from the top of the z-order down.
+  std::vector<WindowHandle> zOrder() const;
+  // The shell puts `window` above every other one, the topmost band included, without making it
+  // topmost, and gives it the foreground: as a window of another program brought to the front
+  // can come to cover topmost windows. It keeps that place until the z-order changes again.
+  void liftAboveEveryWindow(WindowHandle window);
+  // Called before enumWindows reports each window, so a test can change the desktop while a
+  // program walks it (empty: nothing).
+  void onEnumeration(std::function<void(WindowHandle window)> step);
+  // setWindowPos fails with `error` from now on (0: it works again).
+  void failWindowPositions(win32Error error);
 
   void failTimers(bool fail);
   bool isTimerArmed(WindowHandle window, std::uintptr_t timerId) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <thread>
 
 #include "platform/core/Thread.h"
@@ -115,6 +116,271 @@ TEST_F(NativeWindowsTest, PositionsKeepWhatTheirFlagsSayAndTheTopmostBandIsAnExt
   EXPECT_EQ(windowThreadProcessId(popup), std::nullopt);
   EXPECT_EQ(getWindowExStyle(popup), 0u);
   EXPECT_FALSE(setWindowExStyle(popup, 0));
+}
+
+// A few plain top-level windows named by letters, and the z-order read back as those letters
+// (windows other tests left behind do not count).
+class ZOrderTest : public NativeWindowsTest {
+ protected:
+  ZOrderTest() {
+    registerWindowClass(u"NativeWindowsTest.ZOrder",
+                        [](MessageOnlyWindow& w, const Message& m) { return defaultWindowProcedure(w, m); });
+  }
+  ~ZOrderTest() override {
+    for (const auto& [name, handle] : windows) destroyWindow(handle);
+  }
+  WindowHandle make(char name, std::uint32_t exStyle = 0, WindowHandle owner = 0) {
+    const WindowHandle handle = createWindow(u"NativeWindowsTest.ZOrder", u"", exStyle, wsPopup, {0, 0, 10, 10}, owner);
+    if (handle != 0) windows.emplace_back(name, handle);
+    return handle;
+  }
+  WindowHandle operator[](char name) const {
+    for (const auto& [n, handle] : windows) {
+      if (n == name) return handle;
+    }
+    return 0;
+  }
+  std::string nameOf(WindowHandle handle) const {
+    for (const auto& [n, h] : windows) {
+      if (h == handle) return std::string(1, n);
+    }
+    return {};
+  }
+  // Top first; topmost windows in capitals.
+  std::string order() const {
+    std::string out;
+    for (const WindowHandle handle : desktop.zOrder()) {
+      std::string name = nameOf(handle);
+      if (name.empty()) continue;
+      if ((getWindowExStyle(handle) & wsExTopmost) != 0) name[0] = static_cast<char>(std::toupper(name[0]));
+      out += name;
+    }
+    return out;
+  }
+  std::vector<std::pair<char, WindowHandle>> windows;
+};
+
+TEST_F(ZOrderTest, NewWindowsGoOnTopOfTheirBandAndSetWindowPosPlacesThemAsAsked) {
+  // Starting from t (topmost) above c, b, a, each case moves one window with swpNoActivate.
+  struct Case {
+    std::string_view name;
+    char window;
+    WindowHandle insertAfter;  // 'a'..'t' name a window
+    std::uint32_t flags;
+    std::string_view order;
+  };
+  const Case cases[] = {
+      {"the top of its band", 'a', hwndTop, 0, "Tacb"},
+      {"the top of a topmost window's band", 't', hwndTop, 0, "Tcba"},
+      {"into the topmost band", 'a', hwndTopmost, 0, "ATcb"},
+      {"out of the topmost band", 't', hwndNoTopmost, 0, "tcba"},
+      {"no topmost for a normal window changes nothing", 'b', hwndNoTopmost, 0, "Tcba"},
+      {"to the bottom", 'c', hwndBottom, 0, "Tbac"},
+      {"to the bottom out of the topmost band", 't', hwndBottom, 0, "cbat"},
+      {"below another window", 'c', 'a', 0, "Tbac"},
+      {"below a topmost window joins its band", 'b', 't', 0, "TBca"},
+      {"below a normal window leaves the topmost band", 't', 'b', 0, "cbta"},
+      {"below itself changes nothing", 'b', 'b', 0, "Tcba"},
+      {"swpNoZOrder keeps the z-order", 'a', hwndTopmost, swpNoZOrder, "Tcba"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make('a');
+    make('b');
+    make('t', wsExTopmost);
+    make('c');
+    ASSERT_EQ(order(), "Tcba");
+    const WindowHandle after =
+        c.insertAfter >= 'a' && c.insertAfter <= 'z' ? (*this)[static_cast<char>(c.insertAfter)] : c.insertAfter;
+    EXPECT_TRUE(setWindowPos((*this)[c.window], after, 0, 0, 0, 0, c.flags | swpNoMove | swpNoSize | swpNoActivate));
+    EXPECT_EQ(order(), c.order);
+    EXPECT_EQ(getForegroundWindow(), 0u);
+    for (const auto& [name, handle] : windows) destroyWindow(handle);
+    windows.clear();
+  }
+}
+
+TEST_F(ZOrderTest, ActivatingRaisesAWindowToTheTopOfItsBandAndQuietShowsKeepItsPlace) {
+  make('a');
+  make('b');
+  make('t', wsExTopmost);
+  make('c');
+  ASSERT_EQ(order(), "Tcba");
+  EXPECT_FALSE(showWindow((*this)['a'], ShowCommand::showNoActivate));
+  EXPECT_FALSE(showWindow((*this)['b'], ShowCommand::showNa));
+  EXPECT_EQ(order(), "Tcba");
+  EXPECT_EQ(getForegroundWindow(), 0u);
+
+  showWindow((*this)['a'], ShowCommand::show);
+  EXPECT_EQ(order(), "Tacb");
+  EXPECT_EQ(getForegroundWindow(), (*this)['a']);
+  ASSERT_TRUE(setForegroundWindow((*this)['b']));
+  EXPECT_EQ(order(), "Tbac");
+  // Without swpNoActivate the window is activated after its move: the top of its band wins.
+  ASSERT_TRUE(setWindowPos((*this)['c'], hwndBottom, 0, 0, 0, 0, swpNoMove | swpNoSize));
+  EXPECT_EQ(order(), "Tcba");
+  EXPECT_EQ(getForegroundWindow(), (*this)['c']);
+  ASSERT_TRUE(setForegroundWindow((*this)['t']));
+  EXPECT_EQ(order(), "Tcba") << "a topmost window stays on top of the topmost band";
+}
+
+TEST_F(ZOrderTest, OwnedWindowsMoveWithTheirOwnerTreeUnlessTheOwnerZOrderIsLeftAlone) {
+  struct Case {
+    std::string_view name;
+    char window;
+    WindowHandle insertAfter;
+    std::uint32_t flags;
+    std::string_view order;
+  };
+  // o owns p and q; x is unrelated. Created o, x, p, q: "qpxo".
+  const Case cases[] = {
+      {"the owner comes up with what it owns", 'o', hwndTop, 0, "qpox"},
+      {"the owner alone", 'o', hwndTop, swpNoOwnerZOrder, "oqpx"},
+      {"an owned window takes its owner and siblings down", 'p', hwndBottom, 0, "xpqo"},
+      {"an owned window alone", 'p', hwndBottom, swpNoOwnerZOrder, "qxop"},
+      {"an owned window into the topmost band, its owner unchanged", 'p', hwndTopmost, 0, "Pqox"},
+      {"the owner into the topmost band takes what it owns along", 'o', hwndTopmost, 0, "QPOx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowHandle owner = make('o');
+    make('x');
+    make('p', 0, owner);
+    make('q', 0, owner);
+    ASSERT_EQ(order(), "qpxo");
+    EXPECT_TRUE(
+        setWindowPos((*this)[c.window], c.insertAfter, 0, 0, 0, 0, c.flags | swpNoMove | swpNoSize | swpNoActivate));
+    EXPECT_EQ(order(), c.order);
+    for (const auto& [name, handle] : windows) destroyWindow(handle);
+    windows.clear();
+  }
+}
+
+TEST_F(ZOrderTest, OwnersAreKeptAndDestroyingAnOwnerDestroysWhatItOwns) {
+  const WindowHandle owner = make('o');
+  const WindowHandle owned = make('p', 0, owner);
+  const WindowHandle grandchild = make('g', 0, owned);
+  const WindowHandle other = make('x');
+  EXPECT_EQ(getWindow(owned, gwOwner), owner);
+  EXPECT_EQ(getWindow(grandchild, gwOwner), owned);
+  EXPECT_EQ(getWindow(owner, gwOwner), 0u);
+
+  // A topmost owner's windows are topmost from the start, and leave the band with it.
+  const WindowHandle topmostOwner = make('t', wsExTopmost);
+  const WindowHandle popup = make('u', 0, topmostOwner);
+  EXPECT_EQ(order(), "UTxgpo");
+  ASSERT_TRUE(setWindowPos(popup, hwndNoTopmost, 0, 0, 0, 0, swpNoMove | swpNoSize | swpNoActivate));
+  EXPECT_EQ(order(), "utxgpo") << "the owner leaves the topmost band with the window it owns";
+
+  ASSERT_TRUE(destroyWindow(owner));
+  EXPECT_FALSE(isWindow(owned));
+  EXPECT_FALSE(isWindow(grandchild));
+  EXPECT_TRUE(isWindow(other));
+  EXPECT_EQ(make('z', 0, owner), 0u) << "a window that is gone owns nothing";
+  EXPECT_EQ(getLastError(), errorInvalidWindowHandle);
+
+  // A bound window that closes takes the windows it owns with it.
+  auto ui = winui::Window::create();
+  const WindowHandle bound = windowHandleOf(*ui);
+  const WindowHandle boundPopup = make('b', 0, bound);
+  ASSERT_NE(boundPopup, 0u);
+  ui->close();
+  EXPECT_FALSE(isWindow(bound));
+  EXPECT_FALSE(isWindow(boundPopup));
+}
+
+TEST_F(ZOrderTest, EnumerationRunsFromTheTopAcrossProcessesAndStopsWhenAsked) {
+  make('a');
+  const WindowHandle foreign = make('f');
+  desktop.setWindowProcess(foreign, currentProcessId() + 7);
+  make('t', wsExTopmost);
+  make('b');
+  auto ui = winui::Window::create();
+  const WindowHandle bound = windowHandleOf(*ui);
+  windows.emplace_back('w', bound);
+  ASSERT_EQ(order(), "Twbfa");
+
+  std::string seen;
+  EXPECT_TRUE(enumWindows([&](WindowHandle window) {
+    seen += nameOf(window);
+    return true;
+  }));
+  EXPECT_EQ(seen, "twbfa");
+
+  std::string walked;
+  for (WindowHandle w = getWindow(foreign, gwHwndFirst); w != 0; w = getWindow(w, gwHwndNext)) walked += nameOf(w);
+  EXPECT_EQ(walked, "twbfa");
+  std::string back;
+  for (WindowHandle w = getWindow(foreign, gwHwndLast); w != 0; w = getWindow(w, gwHwndPrev)) back += nameOf(w);
+  EXPECT_EQ(back, "afbwt");
+
+  // Stopped by the callback; a window destroyed while the enumeration runs is left out.
+  seen.clear();
+  EXPECT_FALSE(enumWindows([&](WindowHandle window) {
+    seen += nameOf(window);
+    if (window == (*this)['w']) destroyWindow((*this)['b']);
+    return window != foreign;
+  }));
+  EXPECT_EQ(seen, "twf");
+  EXPECT_EQ(getWindow((*this)['b'], gwHwndNext), 0u);
+  EXPECT_EQ(getLastError(), errorInvalidWindowHandle);
+
+  // The desktop may change while a program walks it: the step runs before each report.
+  std::string steps;
+  desktop.onEnumeration([&](WindowHandle window) { steps += nameOf(window); });
+  EXPECT_TRUE(enumWindows([](WindowHandle) { return true; }));
+  EXPECT_EQ(steps, "twfa");
+}
+
+TEST_F(ZOrderTest, FailedPositionsLeaveTheirErrorAndMoveNothing) {
+  const WindowHandle a = make('a');
+  const WindowHandle b = make('b');
+  ASSERT_TRUE(setWindowPos(a, 5, 5, 20, 20, swpNoActivate));
+  const WindowHandle gone = make('g');
+  destroyWindow(gone);
+
+  struct Case {
+    std::string_view name;
+    WindowHandle window;
+    WindowHandle insertAfter;
+    std::int32_t width;
+    win32Error scripted;
+    win32Error error;
+  };
+  const Case cases[] = {
+      {"a window that is gone", gone, hwndTopmost, 20, 0, errorInvalidWindowHandle},
+      {"below a window that is gone", a, gone, 20, 0, errorInvalidWindowHandle},
+      {"a negative size", a, hwndTopmost, -1, 0, win32::invalidParameter},
+      {"refused by the system", a, hwndTopmost, 20, win32::accessDenied, win32::accessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.failWindowPositions(c.scripted);
+    EXPECT_FALSE(setWindowPos(c.window, c.insertAfter, 1, 1, c.width, 20, swpNoActivate));
+    EXPECT_EQ(getLastError(), c.error);
+    EXPECT_EQ(order(), "ba");
+    EXPECT_EQ(getWindowRect(a), (Rect{5, 5, 25, 25}));
+  }
+  desktop.failWindowPositions(0);
+  // The topmost band is the z-order's: an extended-style change does not move a window into it.
+  ASSERT_TRUE(setWindowExStyle(b, wsExTopmost | wsExLayered));
+  EXPECT_EQ(getWindowExStyle(b), wsExLayered);
+  ASSERT_TRUE(setWindowPos(b, hwndTopmost, 0, 0, 0, 0, swpNoMove | swpNoSize | swpNoActivate));
+  ASSERT_TRUE(setWindowExStyle(b, 0));
+  EXPECT_EQ(getWindowExStyle(b), wsExTopmost);
+}
+
+TEST_F(ZOrderTest, AWindowLiftedAboveTheTopmostBandStaysUntilATopmostWindowIsPlacedAgain) {
+  make('a');
+  const WindowHandle topmost = make('t', wsExTopmost);
+  const WindowHandle other = make('x');
+  desktop.liftAboveEveryWindow(other);
+  EXPECT_EQ(order(), "xTa");
+  EXPECT_EQ(getForegroundWindow(), other);
+  ASSERT_TRUE(setWindowPos((*this)['a'], hwndTop, 0, 0, 0, 0, swpNoMove | swpNoSize | swpNoActivate));
+  EXPECT_EQ(order(), "xTa") << "a normal window still goes below the topmost band";
+  ASSERT_TRUE(setWindowPos(topmost, hwndTopmost, 0, 0, 0, 0, swpNoMove | swpNoSize | swpNoActivate | swpNoOwnerZOrder));
+  EXPECT_EQ(order(), "Txa");
 }
 
 TEST_F(NativeWindowsTest, MonitorFromRectangleWithoutDefault) {

@@ -101,8 +101,9 @@ void DesktopWidgetReceiptWindow::show(winmsg::Point point, const std::u16string&
     answer(false);
     return;
   }
+  // Owned by the host: it stays above the widget and goes when the host window goes.
   window_ = winmsg::createWindow(clipboardReceiptWindowClass, title, receiptExStyles, winmsg::wsPopup,
-                                 {point.x, point.y, point.x + 1, point.y + 1});
+                                 {point.x, point.y, point.x + 1, point.y + 1}, host_);
   if (window_ == 0) {
     answer(false);
     return;

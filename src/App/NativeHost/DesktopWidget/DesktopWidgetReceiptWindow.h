@@ -1,9 +1,9 @@
 #pragma once
-// The clipboard receipt's window: a small topmost, click-through, never-activating popup beside
-// the widget that points at the spot where clipboard content was delivered. It goes above the
-// point when there is room, else below, inside the work area, and closes at the next press of any
-// mouse button (polled on the host window's timer 90 every 16 ms), at the next receipt and when
-// the page's session ends. At most one exists.
+// The clipboard receipt's window: a small topmost, click-through, never-activating popup owned by
+// the widget's host window, beside the widget, that points at the spot where clipboard content was delivered. It goes
+// above the point when there is room, else below, inside the work area, and closes at the next press of any mouse
+// button (polled on the host window's timer 90 every 16 ms), at the next receipt and when the page's session ends. At
+// most one exists.
 //
 // UI thread only. The content (WidgetReceiptContent.h) answers the page's request once it knows
 // whether the receipt was presented; the host's answer function drops answers for a web view or

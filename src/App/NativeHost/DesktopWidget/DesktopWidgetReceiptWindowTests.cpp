@@ -119,6 +119,39 @@ TEST_F(DesktopWidgetReceiptWindowTest, TheReceiptGoesBelowAPointWithoutRoomAbove
   EXPECT_EQ(answers, (std::vector<bool>{true, false, false, false})) << "closed before presentation: false";
 }
 
+TEST_F(DesktopWidgetReceiptWindowTest, TheReceiptIsOwnedByTheHostSitsAboveItAndGoesWithIt) {
+  // The widget is in the topmost band and a window of another program is in front of the user.
+  ASSERT_TRUE(winmsg::setWindowPos(host, winmsg::hwndTopmost, 0, 0, 0, 0,
+                                   winmsg::swpNoMove | winmsg::swpNoSize | winmsg::swpNoActivate));
+  const winmsg::WindowHandle editor =
+      winmsg::createWindow(u"MurmurQuill.ReceiptHostTest", u"editor", 0, winmsg::wsPopup, {0, 0, 800, 600});
+  winmsg::setForegroundWindow(editor);
+
+  receipts->request(receiptAt(500, 500), true, recorder());
+  const winmsg::WindowHandle window = receipts->window();
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(winmsg::getWindow(window, winmsg::gwOwner), host);
+  EXPECT_EQ(winmsg::getWindow(window, winmsg::gwHwndNext), host) << "directly above the widget";
+  EXPECT_EQ(winmsg::getForegroundWindow(), editor);
+
+  // Raising the widget with its owned windows keeps the receipt on top of it.
+  ASSERT_TRUE(winmsg::setWindowPos(host, winmsg::hwndTopmost, 0, 0, 0, 0,
+                                   winmsg::swpNoMove | winmsg::swpNoSize | winmsg::swpNoActivate));
+  EXPECT_EQ(winmsg::getWindow(host, winmsg::gwHwndPrev), window);
+
+  ASSERT_TRUE(winmsg::destroyWindow(host));
+  EXPECT_FALSE(winmsg::isWindow(window)) << "the receipt goes with the host window";
+  receipts->close();
+  EXPECT_EQ(receipts->window(), 0u);
+  EXPECT_EQ(content.detaches, 1);
+  EXPECT_EQ(answers, std::vector<bool>{false}) << "never presented";
+
+  receipts->request(receiptAt(500, 500), true, recorder());
+  EXPECT_EQ(receipts->window(), 0u) << "no receipt without its owner";
+  EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+  winmsg::destroyWindow(editor);
+}
+
 TEST_F(DesktopWidgetReceiptWindowTest, TheDismissalPollStillRunsBesideTheWidgetSurface) {
   ViewSessionRegistry registry(
       [] { return true; },

@@ -279,8 +279,29 @@ void DesktopWidgetSurface::applyViewState(const json& document, bool notify) {
     currentMonitor_ = monitorOfWindow();
     followPointerScreen(true);
   }
-  if (winmsg::isWindowVisible(window_) != visible_) {
-    winmsg::showWindow(window_, visible_ ? winmsg::ShowCommand::showNoActivate : winmsg::ShowCommand::hide);
+  restoreWidgetVisibility(visible_);
+}
+
+void DesktopWidgetSurface::restoreWidgetVisibility(bool visible) {
+  if (winmsg::isWindowVisible(window_) != visible) {
+    winmsg::showWindow(window_, visible ? winmsg::ShowCommand::showNoActivate : winmsg::ShowCommand::hide);
+  }
+  if (!visible) return;
+  // Only a normal window the user works in can have pushed the widget down; another topmost
+  // window in front is left alone, so two topmost programs never fight over the top.
+  const winmsg::WindowHandle foreground = winmsg::getForegroundWindow();
+  if (foreground == 0 || foreground == window_ || (winmsg::getWindowExStyle(foreground) & winmsg::wsExTopmost) != 0) {
+    return;
+  }
+  bool covered = false;
+  winmsg::enumWindows([&](winmsg::WindowHandle w) {
+    if (w == foreground) covered = true;
+    return w != window_ && w != foreground;
+  });
+  if (!covered || winmsg::getForegroundWindow() != foreground) return;
+  if (!winmsg::setWindowPos(window_, winmsg::hwndTopmost, 0, 0, 0, 0,
+                            winmsg::swpNoOwnerZOrder | winmsg::swpNoActivate | winmsg::swpNoMove | winmsg::swpNoSize)) {
+    log("restoring widget z-order failed: " + std::to_string(winmsg::getLastError()));
   }
 }
 

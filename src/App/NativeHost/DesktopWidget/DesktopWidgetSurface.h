@@ -82,7 +82,8 @@ class DesktopWidgetSurface {
   // "widget.dragBegin" / "widget.dragEnd"; "Unable to start Widget drag timer".
   void beginDrag();
   void endDrag();
-  // A view-state document: shown or hidden, following the pointer's screen or not.
+  // A view-state document: shown or hidden, following the pointer's screen or not. Each one
+  // showing the widget also puts it back above the foreground window when that covers it.
   void applyViewState(const nlohmann::json& document, bool notify);
   void dismissContextMenu(bool restoreFocus);
 
@@ -113,6 +114,9 @@ class DesktopWidgetSurface {
   void placeOnDisplay(int reason);
   void keepPendingPlacement(int reason);
   void followPointerScreen(bool forced);
+  // Shows or hides the window; shown, it goes back into the topmost band when the window in
+  // front has come to cover it.
+  void restoreWidgetVisibility(bool visible);
   void setClickThrough(bool on);
   void setPointerInside(bool inside);
   void setExpanded(bool expanded);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
+#include "platform/core/Thread.h"
 #include "platform/winmsg/Monitors.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
 #include "platform/winmsg/Window.h"
@@ -292,6 +296,99 @@ TEST_F(DesktopWidgetSurfaceTest, AFollowingWidgetMovesToTheMonitorUnderThePointe
   desktop.setCursor({500, 500});
   queue.advanceBy(240ms);
   EXPECT_EQ(session->placements.size(), 1u);
+}
+
+TEST_F(DesktopWidgetSurfaceTest, AShownWidgetGoesBackAboveTheForegroundWindowThatCoversIt) {
+  winmsg::registerWindowClass(u"MurmurQuill.SurfaceTest", [](winmsg::MessageOnlyWindow& w, const winmsg::Message& m) {
+    return winmsg::defaultWindowProcedure(w, m);
+  });
+  const std::uint32_t otherProcess = platform::currentProcessId() + 1;
+  desktop.setWindowProcess(other, otherProcess);
+  const winmsg::WindowHandle rival =
+      winmsg::createWindow(u"MurmurQuill.SurfaceTest", u"rival", winmsg::wsExTopmost, winmsg::wsPopup, {0, 0, 50, 50});
+  desktop.setWindowProcess(rival, otherProcess);
+  const auto above = [this](winmsg::WindowHandle upper, winmsg::WindowHandle lower) {
+    const auto order = desktop.zOrder();
+    const auto u = std::find(order.begin(), order.end(), upper);
+    const auto l = std::find(order.begin(), order.end(), lower);
+    return u != order.end() && l != order.end() && u < l;
+  };
+  const auto noForeground = [] {
+    const winmsg::WindowHandle passing =
+        winmsg::createWindow(u"MurmurQuill.SurfaceTest", u"passing", 0, winmsg::wsPopup, {0, 0, 1, 1});
+    winmsg::setForegroundWindow(passing);
+    winmsg::destroyWindow(passing);
+  };
+  struct Case {
+    std::string_view name;
+    std::function<void()> arrange;
+    bool visible;
+    bool notify;
+    winmsg::WindowHandle front;  // the window compared with the widget
+    bool widgetAbove;            // afterwards
+    std::optional<std::string> log;
+    winmsg::WindowHandle foregroundAfter;  // 0: the one in front before
+  };
+  const Case cases[] = {
+      {"the shell lifted the foreground window over the widget", [&] { desktop.liftAboveEveryWindow(other); }, true,
+       true, other, true, std::nullopt, 0},
+      {"the same when the page opens its view", [&] { desktop.liftAboveEveryWindow(other); }, true, false, other, true,
+       std::nullopt, 0},
+      {"another program took the widget out of the topmost band",
+       [&] {
+         winmsg::setWindowPos(window, winmsg::hwndNoTopmost, 0, 0, 0, 0,
+                              winmsg::swpNoMove | winmsg::swpNoSize | winmsg::swpNoActivate);
+         winmsg::setForegroundWindow(other);
+       },
+       true, true, other, true, std::nullopt, 0},
+      {"a topmost window in front is left alone", [&] { winmsg::setForegroundWindow(rival); }, true, true, rival, false,
+       std::nullopt, 0},
+      {"a foreground window below the widget", [&] { winmsg::setForegroundWindow(other); }, true, true, other, true,
+       std::nullopt, 0},
+      {"the widget itself in front", [&] { winmsg::setForegroundWindow(window); }, true, true, other, true,
+       std::nullopt, 0},
+      {"no foreground window",
+       [&] {
+         desktop.liftAboveEveryWindow(other);
+         noForeground();
+       },
+       true, true, other, false, std::nullopt, 0},
+      {"the foreground changes while the windows are walked",
+       [&] {
+         desktop.liftAboveEveryWindow(other);
+         desktop.onEnumeration([&](winmsg::WindowHandle) { winmsg::setForegroundWindow(rival); });
+       },
+       true, true, other, false, std::nullopt, rival},
+      {"a hidden widget stays where it is", [&] { desktop.liftAboveEveryWindow(other); }, false, true, other, false,
+       std::nullopt, 0},
+      {"a refused move is logged with its error",
+       [&] {
+         desktop.liftAboveEveryWindow(other);
+         desktop.failWindowPositions(platform::win32::accessDenied);
+       },
+       true, true, other, false, "restoring widget z-order failed: 5", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    winmsg::setWindowPos(window, winmsg::hwndTopmost, 0, 0, 0, 0,
+                         winmsg::swpNoMove | winmsg::swpNoSize | winmsg::swpNoActivate);
+    surface->applyViewState(json{{"isVisible", false}}, true);
+    logged.clear();
+    c.arrange();
+    const winmsg::WindowHandle foreground = winmsg::getForegroundWindow();
+    surface->applyViewState(json{{"isVisible", c.visible}}, c.notify);
+    desktop.failWindowPositions(0);
+    desktop.onEnumeration(nullptr);
+    EXPECT_EQ(winmsg::isWindowVisible(window), c.visible);
+    EXPECT_EQ(above(window, c.front), c.widgetAbove);
+    EXPECT_EQ(winmsg::getForegroundWindow(), c.foregroundAfter != 0 ? c.foregroundAfter : foreground)
+        << "the widget never takes the foreground";
+    if (c.widgetAbove) {
+      EXPECT_NE(winmsg::getWindowExStyle(window) & winmsg::wsExTopmost, 0u);
+    }
+    EXPECT_EQ(logged.empty() ? std::nullopt : std::optional<std::string>(logged.back()), c.log);
+  }
+  winmsg::destroyWindow(rival);
 }
 
 TEST_F(DesktopWidgetSurfaceTest, AFailedPlacementIsLoggedAndKeptForLater) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -100,6 +101,46 @@ TEST_F(DesktopWidgetWindowAttachmentTest, AttachingNamesAWindowOfThisProcessAndP
   attachment.attachWindow(sized);
   EXPECT_EQ(placement.asked.back().width, 200);
   EXPECT_EQ(placement.asked.back().height, 56.5f);
+}
+
+TEST_F(DesktopWidgetWindowAttachmentTest, EveryMoveLiftsTheWidgetAboveTheWindowInFrontWithoutItsFocus) {
+  const winmsg::WindowHandle editor =
+      winmsg::createWindow(u"MurmurQuill.AttachmentTest", u"editor", 0, winmsg::wsPopup, {0, 0, 800, 600});
+  desktop.setWindowProcess(editor, platform::currentProcessId() + 1);
+  attachAt({100, 100, 1152, 612}, 96);
+  struct Case {
+    const char* name;
+    std::function<void()> move;
+  };
+  const Case cases[] = {
+      {"attaching", [&] { attachment.attachWindow(platformOf(window)); }},
+      {"a capsule move",
+       [&] {
+         attachment.moveCapsule({0, 0, 100, 40});
+       }},
+      {"a canvas placement",
+       [&] {
+         attachment.placeWidgetCanvas({426, 454, 200, 48}, 1052, 512, false);
+       }},
+      {"a drag step",
+       [&] {
+         desktop.setCursor({500, 500});
+         attachment.beginDrag(bounds(10, 10, 100, 40));
+         desktop.setCursor({540, 520});
+         attachment.trackDrag();
+         attachment.releaseDrag();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.liftAboveEveryWindow(editor);
+    ASSERT_EQ(winmsg::getWindow(window, winmsg::gwHwndPrev), editor);
+    c.move();
+    EXPECT_EQ(winmsg::getWindow(window, winmsg::gwHwndNext), editor) << "directly above the editor";
+    EXPECT_NE(winmsg::getWindowExStyle(window) & winmsg::wsExTopmost, 0u);
+    EXPECT_EQ(winmsg::getForegroundWindow(), editor);
+  }
+  winmsg::destroyWindow(editor);
 }
 
 TEST_F(DesktopWidgetWindowAttachmentTest, AttachingRefusesWhatNamesNoWindowOfOurs) {
