@@ -192,6 +192,9 @@ struct X11WindowHost::State {
   // The packaged icon as _NET_WM_ICON's words, drawn the first time a window is made.
   std::optional<std::vector<std::uint32_t>> icon;
   xcb_font_t cursorFont = 0;
+  // Cairo's device for the connection, finished before the connection closes: cairo keeps one
+  // per connection, and a later connection at the same address would meet this one's screens.
+  cairo_device_t* cairoDevice = nullptr;
   std::map<std::uint16_t, xcb_cursor_t> cursors;
 
   xkb_context* xkb = nullptr;
@@ -218,6 +221,10 @@ struct X11WindowHost::State {
       for (auto& [key, p] : s->popups)
         if (p->cairo) cairo_surface_destroy(p->cairo);
     }
+    if (cairoDevice) {
+      cairo_device_finish(cairoDevice);
+      cairo_device_destroy(cairoDevice);
+    }
     if (compose) xkb_compose_state_unref(compose);
     if (composeTable) xkb_compose_table_unref(composeTable);
     if (keyState) xkb_state_unref(keyState);
@@ -242,6 +249,10 @@ struct X11WindowHost::State {
     auto it = popupRoutes.find(id);
     if (it == popupRoutes.end()) return std::nullopt;
     return it->second;
+  }
+
+  void holdDevice(cairo_surface_t* surface) {
+    if (!cairoDevice) cairoDevice = cairo_device_reference(cairo_surface_get_device(surface));
   }
 
   xcb_visualtype_t* rootVisual() const {
@@ -326,6 +337,7 @@ struct X11WindowHost::State {
       xcb_change_property(connection, XCB_PROP_MODE_REPLACE, s->id, netWmIcon, XCB_ATOM_CARDINAL, 32,
                           static_cast<std::uint32_t>(icon->size()), icon->data());
     s->cairo = cairo_xcb_surface_create(connection, s->id, rootVisual(), s->width, s->height);
+    holdDevice(s->cairo);
     std::lock_guard lock(mutex);
     surfaces[s->id] = s;
     return s;
@@ -427,6 +439,7 @@ struct X11WindowHost::State {
                                                          : typeDropdownMenu;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, p->id, netWmWindowType, XCB_ATOM_ATOM, 32, 1, &type);
     p->cairo = cairo_xcb_surface_create(connection, p->id, rootVisual(), 1, 1);
+    holdDevice(p->cairo);
     return p;
   }
 
