@@ -22,6 +22,8 @@
 #include "platform/winui/Media.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/Renderer.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/ToolTip.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
@@ -70,8 +72,13 @@ class X11PopupWindowTest : public ::testing::Test {
     save = std::make_shared<winui::Button>();
     save->setContent(std::u16string(u"Save"));
     save->click.add([this](const auto&, winui::RoutedEventArgs&) { ++saves; });
+    winui::ToolTipService::setToolTip(*save, std::u16string(u"Keeps the note"));
     for (auto e : std::initializer_list<std::shared_ptr<winui::UIElement>>{save, more, size})
       page->children().append(e);
+    page->addHandler(winui::UIElement::PointerExitedEvent(),
+                     [this](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs& args) {
+                       if (args.originalSource == sender) ++pageExits;
+                     });
     window->setContent(page);
     window->activate();
     xWindow = host->xWindowOf(*window);
@@ -84,6 +91,8 @@ class X11PopupWindowTest : public ::testing::Test {
     for (;;) {
       host->sync();
       ui.queue().runUntilIdle();
+      // What the application's event loop does before it waits (the test's queue runs no loop).
+      host->drawChanged();
       if (done()) return true;
       if (std::chrono::steady_clock::now() > limit) return false;
       std::this_thread::sleep_for(5ms);
@@ -152,6 +161,7 @@ class X11PopupWindowTest : public ::testing::Test {
   std::shared_ptr<winui::Button> save;
   std::vector<std::u16string> chosen;
   int saves = 0;
+  int pageExits = 0;  // times the pointer left the page itself
   std::uint32_t xWindow = 0;
 };
 
@@ -231,6 +241,31 @@ TEST_F(X11PopupWindowTest, AComboBoxListOpensInAWindowOfItsOwnAndAClickChoosesAn
   ASSERT_TRUE(pumpUntil([&] { return size->selectedIndex() == 1; }));
   EXPECT_FALSE(size->isDropDownOpen());
   EXPECT_TRUE(noPopup());
+}
+
+TEST_F(X11PopupWindowTest, AHoverTooltipIsAWindowOfItsOwnWhileThePointerRests) {
+  auto [sx, sy] = centreOf(*save);
+  user.moveTo(sx, sy);
+  std::shared_ptr<winui::Popup> popup;
+  ASSERT_TRUE(pumpUntil([&] {
+    ui.queue().advanceBy(winui::ToolTipService::initialShowDelay());
+    popup = openPopupOfKind(PopupKind::tooltip);
+    return popup != nullptr;
+  })) << "the tooltip did not open";
+  auto shown = onePopup();
+  ASSERT_TRUE(shown) << "no popup window for the open tooltip";
+  EXPECT_EQ(shown->type, "_NET_WM_WINDOW_TYPE_TOOLTIP");
+  expectShownAsDrawn(*popup, *shown);
+
+  // The pointer goes through its window as it goes through the tooltip in the tree: moving onto
+  // it leaves the button (which closes the tooltip) but not the page. It takes no grab either:
+  // a click on the page still lands.
+  const int before = pageExits;
+  user.moveTo(shown->x + shown->width / 2, shown->y + shown->height / 2);
+  ASSERT_TRUE(noPopup());
+  EXPECT_EQ(pageExits, before) << "the tooltip's window took the pointer from the page";
+  user.click(sx, sy);
+  ASSERT_TRUE(pumpUntil([&] { return saves == 1; }));
 }
 
 TEST_F(X11PopupWindowTest, HidingTheWindowTakesItsPopupsAway) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
+#include <xcb/xfixes.h>
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
@@ -152,7 +153,8 @@ struct PopupWindow {
   std::weak_ptr<winui::Popup> popup;
   xcb_window_t id = 0;
   cairo_surface_t* cairo = nullptr;
-  PixelRect place;  // device pixels of the owner window
+  PixelRect place;           // device pixels of the owner window
+  std::pair<int, int> at{};  // where on the screen it was last put
   std::vector<std::uint32_t> frame;
   bool mapped = false;
 };
@@ -186,6 +188,7 @@ struct X11WindowHost::State {
   xcb_window_t root = 0;
   std::uint32_t dpi = 96;
   double scale = 1.0;
+  bool inputShapes = false;  // XFixes regions can make a window let the pointer through
   xcb_atom_t wmProtocols = 0, wmDeleteWindow = 0, netWmName = 0, utf8String = 0, netWmPid = 0, wmChangeState = 0,
              netActiveWindow = 0, netSupportingWmCheck = 0, netWmIcon = 0, netWmWindowType = 0, typePopupMenu = 0,
              typeDropdownMenu = 0, typeTooltip = 0;
@@ -438,6 +441,15 @@ struct X11WindowHost::State {
                             : kind == PopupKind::tooltip ? typeTooltip
                                                          : typeDropdownMenu;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, p->id, netWmWindowType, XCB_ATOM_ATOM, 32, 1, &type);
+    if (!popup->isHitTestVisible() && inputShapes) {
+      // As in the tree, the pointer goes through to what lies beneath (a tooltip under the
+      // pointer must not take it from the element it describes, which would close it).
+      const xcb_xfixes_region_t none = xcb_generate_id(connection);
+      xcb_xfixes_create_region(connection, none, 0, nullptr);
+      constexpr std::uint8_t inputKind = 2;  // the Shape extension's input region
+      xcb_xfixes_set_window_shape_region(connection, p->id, inputKind, 0, 0, none);
+      xcb_xfixes_destroy_region(connection, none);
+    }
     p->cairo = cairo_xcb_surface_create(connection, p->id, rootVisual(), 1, 1);
     holdDevice(p->cairo);
     return p;
@@ -477,7 +489,9 @@ struct X11WindowHost::State {
       }
       open[popup.get()] = p;
       if (!origin) origin = screenOrigin(s);
-      if (!p->mapped || p->place != *place) {
+      const std::pair<int, int> at{origin->first + place->x, origin->second + place->y};
+      if (!p->mapped || p->place != *place || p->at != at) {
+        p->at = at;
         const std::uint32_t values[] = {
             static_cast<std::uint32_t>(origin->first + place->x), static_cast<std::uint32_t>(origin->second + place->y),
             static_cast<std::uint32_t>(place->width), static_cast<std::uint32_t>(place->height), XCB_STACK_MODE_ABOVE};
@@ -839,6 +853,10 @@ std::shared_ptr<X11WindowHost> X11WindowHost::connect(const char* display) {
   s.typeDropdownMenu = internAtom(s.connection, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU");
   s.typeTooltip = internAtom(s.connection, "_NET_WM_WINDOW_TYPE_TOOLTIP");
 
+  if (ReplyPtr<xcb_xfixes_query_version_reply_t> fixes(
+          xcb_xfixes_query_version_reply(s.connection, xcb_xfixes_query_version(s.connection, 5, 0), nullptr));
+      fixes && fixes->major_version >= 2)
+    s.inputShapes = true;
   s.dpi = screenDpi(s.connection, *s.screen);
   s.scale = scaleForDpi(s.dpi);
 
