@@ -35,6 +35,7 @@
 #include "platform/x11/XcbConnection.h"
 #include "platform/xdisplay/DisplayScale.h"
 #include "platform/xdisplay/FrameDamage.h"
+#include "platform/xdisplay/X11FloatingWindows.h"
 #include "platform/xdisplay/PopupWindows.h"
 #include "platform/winui/Popup.h"
 #include "platform/winmsg/NotificationAreaHost.h"
@@ -1002,6 +1003,8 @@ UiBackend chooseUiBackend() {
       winui::setWindowHost(c.chosen);
       // The tray and its menu on the same desktop; without a session bus they stay as they are.
       if (auto area = X11NotificationArea::connect()) winmsg::setNotificationAreaHost(std::move(area));
+      // Our floating native windows (the widget's surface) on the same display.
+      if (auto floating = X11FloatingWindows::connect()) winmsg::setNativeWindowHost(std::move(floating));
     }
   }
   return c.chosen ? UiBackend::x11 : UiBackend::headless;

@@ -78,7 +78,8 @@ enum class UiBackend { headless, x11 };
 
 // Decides once per process: a display named by DISPLAY that accepts a connection shows the
 // windows (the host is installed, with the tray and popup menus of X11NotificationArea.h when
-// a session bus answers), otherwise they stay headless.
+// a session bus answers, and the floating native windows of X11FloatingWindows.h), otherwise
+// they stay headless.
 UiBackend chooseUiBackend();
 
 // For tests: `host` shows the windows made while this lives.
