@@ -106,6 +106,107 @@ class User {
     return value;
   }
 
+  // The shown override-redirect windows that name `owner` as theirs (WM_TRANSIENT_FOR), with
+  // their place on the screen and the desktop type they claim.
+  struct PopupOnScreen {
+    xcb_window_t id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::string type;  // the _NET_WM_WINDOW_TYPE atom's name
+  };
+  std::vector<PopupOnScreen> popupsOf(xcb_window_t owner) {
+    std::vector<PopupOnScreen> out;
+    auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr);
+    if (!tree) return out;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      const xcb_window_t w = children[i];
+      auto* a = xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, w), nullptr);
+      const bool shown = a && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE;
+      std::free(a);
+      if (!shown) continue;
+      const std::string transientFor = property(w, "WM_TRANSIENT_FOR");
+      if (transientFor.size() != 4 || std::memcmp(transientFor.data(), &owner, 4) != 0) continue;
+      PopupOnScreen p;
+      p.id = w;
+      if (auto* g = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, w), nullptr)) {
+        p.x = g->x;
+        p.y = g->y;
+        p.width = g->width;
+        p.height = g->height;
+        std::free(g);
+      }
+      const std::string type = property(w, "_NET_WM_WINDOW_TYPE");
+      if (type.size() == 4) {
+        xcb_atom_t t;
+        std::memcpy(&t, type.data(), 4);
+        if (auto* n = xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, t), nullptr)) {
+          p.type.assign(xcb_get_atom_name_name(n), xcb_get_atom_name_name_length(n));
+          std::free(n);
+        }
+      }
+      out.push_back(p);
+    }
+    std::free(tree);
+    return out;
+  }
+
+  struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0, depth = 0;
+    friend bool operator==(const Geometry&, const Geometry&) = default;
+  };
+  // None once the window is gone.
+  std::optional<Geometry> geometryOf(xcb_window_t window) {
+    auto* g = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+    if (!g) return std::nullopt;
+    const Geometry out{g->x, g->y, g->width, g->height, g->depth};
+    std::free(g);
+    return out;
+  }
+  std::string atomName(xcb_atom_t atom) {
+    std::string name;
+    if (auto* n = xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr)) {
+      name.assign(xcb_get_atom_name_name(n), xcb_get_atom_name_name_length(n));
+      std::free(n);
+    }
+    return name;
+  }
+  // The words of `window`'s 32-bit pixels as the server holds them (alpha included in a 32-bit
+  // visual).
+  std::optional<std::vector<std::uint32_t>> rawPixelsOf(xcb_window_t window, int width, int height) {
+    auto* reply =
+        xcb_get_image_reply(connection_,
+                            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u),
+                            nullptr);
+    if (!reply) return std::nullopt;
+    std::optional<std::vector<std::uint32_t>> out;
+    if (xcb_get_image_data_length(reply) == width * height * 4) {
+      out.emplace(static_cast<std::size_t>(width) * height);
+      std::memcpy(out->data(), xcb_get_image_data(reply), out->size() * 4);
+    }
+    std::free(reply);
+    return out;
+  }
+  void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
+  // What the screen shows in `window` (a 24-bit visual in 32-bit pixels), as opaque words.
+  std::optional<std::vector<std::uint32_t>> pixelsOf(xcb_window_t window, int width, int height) {
+    auto* reply =
+        xcb_get_image_reply(connection_,
+                            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u),
+                            nullptr);
+    if (!reply) return std::nullopt;
+    std::optional<std::vector<std::uint32_t>> out;
+    if (xcb_get_image_data_length(reply) == width * height * 4) {
+      out.emplace(static_cast<std::size_t>(width) * height);
+      std::memcpy(out->data(), xcb_get_image_data(reply), out->size() * 4);
+      for (auto& v : *out) v |= 0xFF000000u;
+    }
+    std::free(reply);
+    return out;
+  }
+
  private:
   xcb_atom_t atom(const char* name) {
     auto* reply = xcb_intern_atom_reply(
@@ -114,8 +215,6 @@ class User {
     std::free(reply);
     return a;
   }
-  void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
-
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = 0;
   std::map<xcb_keysym_t, std::uint8_t> keycodes_;

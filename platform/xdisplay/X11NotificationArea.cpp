@@ -60,6 +60,10 @@ struct X11NotificationArea::State {
   // _NET_SYSTEM_TRAY_S<n> selection: the icon is a small window of ours the tray embeds.
   xcb_connection_t* x = nullptr;
   xcb_window_t xRoot = 0, dockedIcon = 0;
+  // The tray that was asked to embed `dockedIcon`: when it goes away, or another tray takes the
+  // selection over (announcing itself with MANAGER on the root window), the icon docks anew.
+  xcb_window_t trayOwner = 0;
+  xcb_atom_t traySelection = 0, managerAtom = 0;
   std::uint32_t xVisualPixel = 0;
   int xScreen = 0;
   std::uint8_t xDepth = 0;
@@ -89,11 +93,14 @@ struct X11NotificationArea::State {
   // Under the bus lock: asks the screen's XEmbed tray, if one runs, to embed an icon window.
   bool dock() {
     if (!x || dockedIcon) return dockedIcon != 0;
-    const xcb_atom_t selection = atom(x, "_NET_SYSTEM_TRAY_S" + std::to_string(xScreen));
-    auto* owner = xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, selection), nullptr);
+    auto* owner = xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, traySelection), nullptr);
     const xcb_window_t tray = owner ? owner->owner : XCB_NONE;
     std::free(owner);
     if (tray == XCB_NONE) return false;
+    // Its end is our cue to dock again once a tray returns.
+    const std::uint32_t watch = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(x, tray, XCB_CW_EVENT_MASK, &watch);
+    trayOwner = tray;
     dockedIcon = xcb_generate_id(x);
     const std::uint32_t values[] = {
         xVisualPixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE};
@@ -145,10 +152,18 @@ struct X11NotificationArea::State {
     xcb_flush(x);
   }
   void undock() {
+    trayOwner = 0;
     if (!x || !dockedIcon) return;
+    // The tray may have taken the window with it already; the server's error is then ignored.
     xcb_destroy_window(x, dockedIcon);
     xcb_flush(x);
     dockedIcon = 0;
+  }
+  // Under the bus lock: the tray changed hands; an icon shown nowhere else docks in the new one.
+  void trayChanged(xcb_window_t newOwner) {
+    if (newOwner != XCB_NONE && newOwner == trayOwner) return;
+    undock();
+    if (icon && !object) dock();
   }
   // On the reader thread: a click on the docked icon is the host's Activate, a right click its
   // context menu.
@@ -158,6 +173,14 @@ struct X11NotificationArea::State {
       if ((event->response_type & 0x7F) == XCB_EXPOSE &&
           reinterpret_cast<const xcb_expose_event_t*>(event)->window == dockedIcon)
         drawDocked();
+      if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (m->window == xRoot && m->type == managerAtom && m->format == 32 && m->data.data32[1] == traySelection)
+          trayChanged(m->data.data32[2]);
+      }
+      if ((event->response_type & 0x7F) == XCB_DESTROY_NOTIFY && trayOwner != 0 &&
+          reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window == trayOwner)
+        trayChanged(XCB_NONE);
       if ((event->response_type & 0x7F) == XCB_BUTTON_RELEASE) {
         const auto* b = reinterpret_cast<const xcb_button_release_event_t*>(event);
         if (b->event == dockedIcon && b->detail == 1) deliver(wm::wmLButtonUp);
@@ -309,6 +332,12 @@ std::shared_ptr<X11NotificationArea> X11NotificationArea::connect() {
     state->xRoot = screens.data->root;
     state->xVisualPixel = 0x1B1F24;  // the icon's own dark square
     state->xDepth = screens.data->root_depth;
+    state->traySelection = State::atom(state->x, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber));
+    state->managerAtom = State::atom(state->x, "MANAGER");
+    // A tray that starts (or restarts) announces itself on the root window.
+    const std::uint32_t watch = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(state->x, state->xRoot, XCB_CW_EVENT_MASK, &watch);
+    xcb_flush(state->x);
   }
   auto area = std::make_shared<X11NotificationArea>(std::move(state));
   State* raw = area->state_.get();
@@ -597,7 +626,14 @@ std::uint32_t X11NotificationArea::trackMenu(const std::vector<wm::MenuItemView>
   if (xkb) xkb_context_unref(xkb);
   xcb_ungrab_pointer(m.c, XCB_CURRENT_TIME);
   xcb_ungrab_keyboard(m.c, XCB_CURRENT_TIME);
+  // Cairo keeps a device per connection until told it is finished; a later connection at the
+  // same address would otherwise meet this one's screens.
+  cairo_device_t* device = cairo_device_reference(cairo_surface_get_device(m.surface));
   cairo_surface_destroy(m.surface);
+  if (device) {
+    cairo_device_finish(device);
+    cairo_device_destroy(device);
+  }
   xcb_destroy_window(m.c, m.window);
   xcb_flush(m.c);
   xcb_disconnect(m.c);

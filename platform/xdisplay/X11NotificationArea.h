@@ -9,7 +9,10 @@
 //    watcher on the bus, an XEmbed system tray owning the screen's _NET_SYSTEM_TRAY_S<n>
 //    selection is asked to dock a 24-pixel window of ours showing the packaged icon (a left click on it is Activate, a
 //    right click ContextMenu); with neither the icon is kept but not shown: a desktop without a notification area must
-//    not stop the application from starting. Only the first icon is shown.
+//    not stop the application from starting. Only the first icon is shown. A tray that starts
+//    later, restarts or takes the selection over (its MANAGER message on the root window), or
+//    the end of the tray in use (its window destroyed), docks the icon anew in whichever tray
+//    then owns the selection.
 // 2. A popup menu is an override-redirect window at the point (kept on the screen) on a
 //    connection of its own, drawn with Cairo and Pango at the screen's scale, holding the pointer
 //    and keyboard grabs while open: a click on an item chooses it, a click outside, Escape or a

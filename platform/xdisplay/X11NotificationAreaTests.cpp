@@ -164,7 +164,9 @@ TEST_F(X11NotificationAreaTest, WithoutAWatcherTheIconIsKeptUnshownAndTheApplica
 }
 
 // The desktop's XEmbed system tray: owns the screen's tray selection and, asked to dock an icon,
-// maps it where a user can click it (a real tray would embed it in its panel first).
+// maps it where a user can click it (a real tray would embed it in its panel first). Taking the
+// selection, it announces itself with MANAGER on the root window, as trays do; it ends with its
+// connection, which takes its window along.
 class XEmbedTray {
  public:
   XEmbedTray() : c_(xcb_connect(nullptr, &screen_)) {
@@ -173,7 +175,17 @@ class XEmbedTray {
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
     opcode_ = atom("_NET_SYSTEM_TRAY_OPCODE");
-    xcb_set_selection_owner(c_, window_, atom("_NET_SYSTEM_TRAY_S" + std::to_string(screen_)), XCB_CURRENT_TIME);
+    const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S" + std::to_string(screen_));
+    xcb_set_selection_owner(c_, window_, selection, XCB_CURRENT_TIME);
+    xcb_client_message_event_t manager{};
+    manager.response_type = XCB_CLIENT_MESSAGE;
+    manager.format = 32;
+    manager.window = root_;
+    manager.type = atom("MANAGER");
+    manager.data.data32[0] = XCB_CURRENT_TIME;
+    manager.data.data32[1] = selection;
+    manager.data.data32[2] = window_;
+    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&manager));
     std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   }
   ~XEmbedTray() { xcb_disconnect(c_); }
@@ -266,6 +278,45 @@ TEST_F(X11NotificationAreaTest, WithoutAWatcherAnXEmbedTrayDocksTheIconWhoseClic
   data.id = 1;
   ASSERT_TRUE(wm::shellNotifyIcon(wm::NotifyIconMessage::remove, data));
   EXPECT_EQ(area->dockedWindow(), 0u);
+}
+
+TEST_F(X11NotificationAreaTest, TheIconDocksInEachTrayThatComesAfterItAndItsClicksStillReachTheWindow) {
+  platform::testing::TempFolder package;
+  std::filesystem::create_directories(package / "assets" / "Icons" / "Brands");
+  std::ofstream(package / "assets" / "Icons" / "Brands" / "murmurquill.svg")
+      << R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">)"
+         R"(<rect width="32" height="32" fill="#FF0000"/></svg>)";
+  winui::ScopedPackageFolder folder(package.path());
+  auto area = X11NotificationArea::connect();
+  ASSERT_TRUE(area);
+  wm::setNotificationAreaHost(area);
+  ASSERT_TRUE(addIcon());
+  EXPECT_EQ(area->dockedWindow(), 0u) << "no tray runs yet";
+
+  MenuUser user;
+  // Each tray docks the icon where the user then clicks it: the first comes after the icon was
+  // added, the second after the first ended, the third takes the selection over from the second.
+  std::optional<XEmbedTray> trays[3];
+  std::vector<xcb_window_t> docked;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("tray " + std::to_string(i + 1));
+    if (i == 1) {
+      trays[0].reset();
+      ASSERT_TRUE(pumpUntil([&] { return area->dockedWindow() == 0; })) << "the ended tray's icon stays docked";
+    }
+    trays[i].emplace();
+    const int at = 200 + 60 * i;
+    const xcb_window_t window = trays[i]->waitForDockRequest(at, at);
+    ASSERT_NE(window, 0u) << "the tray was not asked to dock the icon";
+    docked.push_back(window);
+    ASSERT_TRUE(pumpUntil([&] { return area->dockedWindow() == window; }));
+    EXPECT_TRUE(pumpUntil([&] { return trays[i]->pixelAt(window, 12, 12) == 0xFF0000u; }))
+        << std::hex << trays[i]->pixelAt(window, 12, 12);
+    user.click(at + 10, at + 10);
+    ASSERT_TRUE(pumpUntil([&] { return activations == i + 1; }));
+  }
+  EXPECT_NE(docked[0], docked[1]);
+  EXPECT_NE(docked[1], docked[2]);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
+#include <xcb/xfixes.h>
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
@@ -34,6 +35,9 @@
 #include "platform/x11/XcbConnection.h"
 #include "platform/xdisplay/DisplayScale.h"
 #include "platform/xdisplay/FrameDamage.h"
+#include "platform/xdisplay/X11FloatingWindows.h"
+#include "platform/xdisplay/PopupWindows.h"
+#include "platform/winui/Popup.h"
 #include "platform/winmsg/NotificationAreaHost.h"
 #include "platform/xdisplay/X11NotificationArea.h"
 #include "platform/xdisplay/ScreenDpi.h"
@@ -145,8 +149,19 @@ std::optional<VirtualKey> virtualKeyFor(xkb_keysym_t sym) {
 
 }  // namespace
 
+// One open popup of a shown window, in an override-redirect window of its own.
+struct PopupWindow {
+  std::weak_ptr<winui::Popup> popup;
+  xcb_window_t id = 0;
+  cairo_surface_t* cairo = nullptr;
+  PixelRect place;           // device pixels of the owner window
+  std::pair<int, int> at{};  // where on the screen it was last put
+  std::vector<std::uint32_t> frame;
+  bool mapped = false;
+};
+
 // One shown window.
-struct Surface {
+struct Surface : std::enable_shared_from_this<Surface> {
   std::weak_ptr<winui::Window> window;
   winui::Window* key = nullptr;
   xcb_window_t id = 0;
@@ -158,6 +173,14 @@ struct Surface {
   bool mapped = false;
   bool minimized = false;
   std::uint16_t cursorGlyph = 68;
+  std::map<const winui::Popup*, std::shared_ptr<PopupWindow>> popups;
+};
+
+// Input that lands on a popup's window belongs to its owner's element tree: the popup's place
+// turns the event's coordinates into the owner's.
+struct PopupRoute {
+  std::shared_ptr<Surface> owner;
+  std::int16_t x = 0, y = 0;
 };
 
 struct X11WindowHost::State {
@@ -166,11 +189,16 @@ struct X11WindowHost::State {
   xcb_window_t root = 0;
   std::uint32_t dpi = 96;
   double scale = 1.0;
+  bool inputShapes = false;  // XFixes regions can make a window let the pointer through
   xcb_atom_t wmProtocols = 0, wmDeleteWindow = 0, netWmName = 0, utf8String = 0, netWmPid = 0, wmChangeState = 0,
-             netActiveWindow = 0, netSupportingWmCheck = 0, netWmIcon = 0;
+             netActiveWindow = 0, netSupportingWmCheck = 0, netWmIcon = 0, netWmWindowType = 0, typePopupMenu = 0,
+             typeDropdownMenu = 0, typeTooltip = 0;
   // The packaged icon as _NET_WM_ICON's words, drawn the first time a window is made.
   std::optional<std::vector<std::uint32_t>> icon;
   xcb_font_t cursorFont = 0;
+  // Cairo's device for the connection, finished before the connection closes: cairo keeps one
+  // per connection, and a later connection at the same address would meet this one's screens.
+  cairo_device_t* cairoDevice = nullptr;
   std::map<std::uint16_t, xcb_cursor_t> cursors;
 
   xkb_context* xkb = nullptr;
@@ -182,6 +210,7 @@ struct X11WindowHost::State {
 
   mutable std::mutex mutex;  // guards `surfaces` between the event thread and the UI threads
   std::map<xcb_window_t, std::shared_ptr<Surface>> surfaces;
+  std::map<xcb_window_t, PopupRoute> popupRoutes;
 
   x11::EventThreadWake wake;
   std::atomic<bool> stopping{false};
@@ -193,6 +222,12 @@ struct X11WindowHost::State {
     if (events.joinable()) events.join();
     for (auto& [id, s] : surfaces) {
       if (s->cairo) cairo_surface_destroy(s->cairo);
+      for (auto& [key, p] : s->popups)
+        if (p->cairo) cairo_surface_destroy(p->cairo);
+    }
+    if (cairoDevice) {
+      cairo_device_finish(cairoDevice);
+      cairo_device_destroy(cairoDevice);
     }
     if (compose) xkb_compose_state_unref(compose);
     if (composeTable) xkb_compose_table_unref(composeTable);
@@ -212,6 +247,24 @@ struct X11WindowHost::State {
     std::lock_guard lock(mutex);
     auto it = surfaces.find(id);
     return it == surfaces.end() ? nullptr : it->second;
+  }
+  std::optional<PopupRoute> popupRouteOf(xcb_window_t id) const {
+    std::lock_guard lock(mutex);
+    auto it = popupRoutes.find(id);
+    if (it == popupRoutes.end()) return std::nullopt;
+    return it->second;
+  }
+
+  void holdDevice(cairo_surface_t* surface) {
+    if (!cairoDevice) cairoDevice = cairo_device_reference(cairo_surface_get_device(surface));
+  }
+
+  xcb_visualtype_t* rootVisual() const {
+    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem; xcb_depth_next(&depths)) {
+      for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem; xcb_visualtype_next(&v))
+        if (v.data->visual_id == screen->root_visual) return v.data;
+    }
+    return nullptr;
   }
 
   bool windowManagerRuns() const {
@@ -287,16 +340,8 @@ struct X11WindowHost::State {
     if (!icon->empty())
       xcb_change_property(connection, XCB_PROP_MODE_REPLACE, s->id, netWmIcon, XCB_ATOM_CARDINAL, 32,
                           static_cast<std::uint32_t>(icon->size()), icon->data());
-    xcb_visualtype_t* visual = nullptr;
-    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem && !visual; xcb_depth_next(&depths)) {
-      for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem; xcb_visualtype_next(&v)) {
-        if (v.data->visual_id == screen->root_visual) {
-          visual = v.data;
-          break;
-        }
-      }
-    }
-    s->cairo = cairo_xcb_surface_create(connection, s->id, visual, s->width, s->height);
+    s->cairo = cairo_xcb_surface_create(connection, s->id, rootVisual(), s->width, s->height);
+    holdDevice(s->cairo);
     std::lock_guard lock(mutex);
     surfaces[s->id] = s;
     return s;
@@ -327,6 +372,7 @@ struct X11WindowHost::State {
   }
 
   void unmap(Surface& s) {
+    dropPopups(s);
     if (!s.mapped) return;
     s.mapped = false;
     xcb_unmap_window(connection, s.id);
@@ -334,6 +380,7 @@ struct X11WindowHost::State {
   }
 
   void destroy(const std::shared_ptr<Surface>& s) {
+    dropPopups(*s);
     {
       std::lock_guard lock(mutex);
       surfaces.erase(s->id);
@@ -346,18 +393,141 @@ struct X11WindowHost::State {
 
   // Sends the rectangles of `s.frame` to the server.
   void paint(Surface& s, const std::vector<PixelRect>& rects) {
-    if (!s.cairo || rects.empty() || s.frame.empty()) return;
-    cairo_surface_t* source =
-        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(s.frame.data()), CAIRO_FORMAT_ARGB32,
-                                            s.frameWidth, s.frameHeight, s.frameWidth * 4);
-    cairo_t* cr = cairo_create(s.cairo);
+    paint(s.cairo, s.frame, s.frameWidth, s.frameHeight, rects);
+  }
+  void paint(cairo_surface_t* target, std::vector<std::uint32_t>& frame, int width, int height,
+             const std::vector<PixelRect>& rects) {
+    if (!target || rects.empty() || frame.empty()) return;
+    cairo_surface_t* source = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(frame.data()),
+                                                                  CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    cairo_t* cr = cairo_create(target);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, source, 0, 0);
     for (const auto& r : rects) cairo_rectangle(cr, r.x, r.y, r.width, r.height);
     cairo_fill(cr);
     cairo_destroy(cr);
     cairo_surface_destroy(source);
-    cairo_surface_flush(s.cairo);
+    cairo_surface_flush(target);
+    xcb_flush(connection);
+  }
+
+  // --- popups in windows of their own ---
+
+  // Where the owner window's origin lies on the screen (a window manager may have moved it).
+  std::pair<int, int> screenOrigin(const Surface& s) {
+    ReplyPtr<xcb_translate_coordinates_reply_t> reply(
+        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, s.id, root, 0, 0), nullptr));
+    return reply ? std::pair<int, int>{reply->dst_x, reply->dst_y} : std::pair<int, int>{0, 0};
+  }
+
+  std::shared_ptr<PopupWindow> createPopup(Surface& owner, const std::shared_ptr<winui::Popup>& popup) {
+    auto p = std::make_shared<PopupWindow>();
+    p->popup = popup;
+    p->id = xcb_generate_id(connection);
+    const std::uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_SAVE_UNDER | XCB_CW_EVENT_MASK;
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 1, 1,
+                                    XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                        XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
+                                        XCB_EVENT_MASK_LEAVE_WINDOW};
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, p->id, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, mask, values);
+    constexpr char wmClass[] = "murmurquill\0MurmurQuill";
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, p->id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
+                        wmClass);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, p->id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                        &owner.id);
+    const PopupKind kind = popupKind(*popup);
+    const xcb_atom_t type = kind == PopupKind::menu      ? typePopupMenu
+                            : kind == PopupKind::tooltip ? typeTooltip
+                                                         : typeDropdownMenu;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, p->id, netWmWindowType, XCB_ATOM_ATOM, 32, 1, &type);
+    if (!popup->isHitTestVisible() && inputShapes) {
+      // As in the tree, the pointer goes through to what lies beneath (a tooltip under the
+      // pointer must not take it from the element it describes, which would close it).
+      const xcb_xfixes_region_t none = xcb_generate_id(connection);
+      xcb_xfixes_create_region(connection, none, 0, nullptr);
+      constexpr std::uint8_t inputKind = 2;  // the Shape extension's input region
+      xcb_xfixes_set_window_shape_region(connection, p->id, inputKind, 0, 0, none);
+      xcb_xfixes_destroy_region(connection, none);
+    }
+    p->cairo = cairo_xcb_surface_create(connection, p->id, rootVisual(), 1, 1);
+    holdDevice(p->cairo);
+    return p;
+  }
+
+  void destroyPopup(const PopupWindow& p) {
+    {
+      std::lock_guard lock(mutex);
+      popupRoutes.erase(p.id);
+    }
+    if (p.cairo) cairo_surface_destroy(p.cairo);
+    // Destroying the window also ends the grabs it held.
+    xcb_destroy_window(connection, p.id);
+  }
+
+  void dropPopups(Surface& s) {
+    if (s.popups.empty()) return;
+    for (auto& [key, p] : s.popups) destroyPopup(*p);
+    s.popups.clear();
+    xcb_flush(connection);
+  }
+
+  // After a drawing of `s`: every open popup of its tree lies in a window of its own at its
+  // place on the screen, showing its part of the drawing; closed ones lose theirs.
+  void placePopups(Surface& s, winui::XamlRoot& xamlRoot) {
+    std::map<const winui::Popup*, std::shared_ptr<PopupWindow>> open;
+    std::optional<std::pair<int, int>> origin;
+    for (const auto& popup : winui::openPopupsForXamlRoot(xamlRoot)) {
+      const auto place = popupPlace(*popup, scale, s.frameWidth, s.frameHeight);
+      if (!place) continue;
+      std::shared_ptr<PopupWindow> p;
+      if (auto it = s.popups.find(popup.get()); it != s.popups.end() && it->second->popup.lock() == popup) {
+        p = it->second;
+        s.popups.erase(it);
+      } else {
+        p = createPopup(s, popup);
+      }
+      open[popup.get()] = p;
+      if (!origin) origin = screenOrigin(s);
+      const std::pair<int, int> at{origin->first + place->x, origin->second + place->y};
+      if (!p->mapped || p->place != *place || p->at != at) {
+        p->at = at;
+        const std::uint32_t values[] = {
+            static_cast<std::uint32_t>(origin->first + place->x), static_cast<std::uint32_t>(origin->second + place->y),
+            static_cast<std::uint32_t>(place->width), static_cast<std::uint32_t>(place->height), XCB_STACK_MODE_ABOVE};
+        xcb_configure_window(connection, p->id,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_STACK_MODE,
+                             values);
+        cairo_xcb_surface_set_size(p->cairo, place->width, place->height);
+        if (p->place.width != place->width || p->place.height != place->height) p->frame.clear();
+        p->place = *place;
+        std::lock_guard lock(mutex);
+        popupRoutes[p->id] =
+            PopupRoute{s.shared_from_this(), static_cast<std::int16_t>(place->x), static_cast<std::int16_t>(place->y)};
+      }
+      auto pixels = cutPixels(s.frame, s.frameWidth, *place);
+      auto rects = changedTiles(p->frame, place->width, place->height, pixels, place->width, place->height);
+      p->frame = std::move(pixels);
+      if (!p->mapped) {
+        p->mapped = true;
+        xcb_map_window(connection, p->id);
+        if (auto pp = p->popup.lock(); pp && pp->get<bool>(winui::Popup::IsLightDismissEnabledProperty())) {
+          // A light-dismissed popup holds the pointer and keyboard while open, as a desktop's
+          // menus do: a press anywhere (even off the application's windows) comes to the tree,
+          // which closes the popup. The application's own windows still get their events.
+          xcb_grab_pointer(connection, 1, p->id,
+                           XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
+                               XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW,
+                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+          xcb_grab_keyboard(connection, 1, p->id, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        }
+      }
+      paint(p->cairo, p->frame, place->width, place->height, rects);
+    }
+    for (auto& [key, p] : s.popups) destroyPopup(*p);
+    s.popups = std::move(open);
     xcb_flush(connection);
   }
 
@@ -375,6 +545,7 @@ struct X11WindowHost::State {
     s.frameWidth = image.width;
     s.frameHeight = image.height;
     paint(s, rects);
+    if (!s.popups.empty() || !winui::openPopupsForXamlRoot(*root).empty()) placePopups(s, *root);
     return rects.size();
   }
 
@@ -483,6 +654,13 @@ struct X11WindowHost::State {
     switch (event->response_type & 0x7F) {
       case XCB_EXPOSE: {
         const auto* e = reinterpret_cast<xcb_expose_event_t*>(event);
+        redraw = false;
+        if (e->window != s.id) {
+          for (auto& [key, p] : s.popups)
+            if (p->id == e->window)
+              paint(p->cairo, p->frame, p->place.width, p->place.height, {{e->x, e->y, e->width, e->height}});
+          break;
+        }
         if (s.frame.empty()) break;
         paint(s, {{e->x, e->y, e->width, e->height}});
         redraw = false;
@@ -567,6 +745,30 @@ struct X11WindowHost::State {
     if (redraw) host.drawChanged();
   }
 
+  // The popup window's pointer events as the owner window would have had them.
+  static void routeToOwner(xcb_generic_event_t* event, const PopupRoute& route) {
+    switch (event->response_type & 0x7F) {
+      case XCB_MOTION_NOTIFY:
+      case XCB_BUTTON_PRESS:
+      case XCB_BUTTON_RELEASE:
+      case XCB_ENTER_NOTIFY:
+      case XCB_LEAVE_NOTIFY: {
+        // Button, motion and crossing events share this layout.
+        auto* e = reinterpret_cast<xcb_button_press_event_t*>(event);
+        e->event_x = static_cast<std::int16_t>(e->event_x + route.x);
+        e->event_y = static_cast<std::int16_t>(e->event_y + route.y);
+        e->event = route.owner->id;
+        break;
+      }
+      case XCB_KEY_PRESS:
+      case XCB_KEY_RELEASE:
+        reinterpret_cast<xcb_key_press_event_t*>(event)->event = route.owner->id;
+        break;
+      default:
+        break;
+    }
+  }
+
   void readEvents(std::weak_ptr<X11WindowHost> weakHost) {
     while (!stopping) {
       while (EventPtr event{xcb_poll_for_event(connection)}) {
@@ -601,6 +803,12 @@ struct X11WindowHost::State {
             break;
         }
         auto surface = target ? surfaceOf(target) : nullptr;
+        if (!surface && target) {
+          if (auto route = popupRouteOf(target)) {
+            surface = route->owner;
+            routeToOwner(event.get(), *route);
+          }
+        }
         if (!surface) continue;
         auto* raw = event.release();
         std::shared_ptr<xcb_generic_event_t> held(raw, EventFree{});
@@ -641,7 +849,15 @@ std::shared_ptr<X11WindowHost> X11WindowHost::connect(const char* display) {
   s.netActiveWindow = internAtom(s.connection, "_NET_ACTIVE_WINDOW");
   s.netSupportingWmCheck = internAtom(s.connection, "_NET_SUPPORTING_WM_CHECK");
   s.netWmIcon = internAtom(s.connection, "_NET_WM_ICON");
+  s.netWmWindowType = internAtom(s.connection, "_NET_WM_WINDOW_TYPE");
+  s.typePopupMenu = internAtom(s.connection, "_NET_WM_WINDOW_TYPE_POPUP_MENU");
+  s.typeDropdownMenu = internAtom(s.connection, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU");
+  s.typeTooltip = internAtom(s.connection, "_NET_WM_WINDOW_TYPE_TOOLTIP");
 
+  if (ReplyPtr<xcb_xfixes_query_version_reply_t> fixes(
+          xcb_xfixes_query_version_reply(s.connection, xcb_xfixes_query_version(s.connection, 5, 0), nullptr));
+      fixes && fixes->major_version >= 2)
+    s.inputShapes = true;
   s.dpi = screenDpi(s.connection, *s.screen);
   s.scale = scaleForDpi(s.dpi);
 
@@ -713,6 +929,7 @@ void X11WindowHost::windowMinimized(winui::Window& window, bool minimized) {
   if (!s || s->minimized == minimized) return;
   State& st = *state_;
   s->minimized = minimized;
+  if (minimized) st.dropPopups(*s);
   if (!minimized) {
     s->mapped = false;
     st.map(*s, window);
@@ -786,6 +1003,8 @@ UiBackend chooseUiBackend() {
       winui::setWindowHost(c.chosen);
       // The tray and its menu on the same desktop; without a session bus they stay as they are.
       if (auto area = X11NotificationArea::connect()) winmsg::setNotificationAreaHost(std::move(area));
+      // Our floating native windows (the widget's surface) on the same display.
+      if (auto floating = X11FloatingWindows::connect()) winmsg::setNativeWindowHost(std::move(floating));
     }
   }
   return c.chosen ? UiBackend::x11 : UiBackend::headless;

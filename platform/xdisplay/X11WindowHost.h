@@ -21,7 +21,15 @@
 //    xkbcommon with the locale's compose sequences: editing and navigation keys go to `keyDown`
 //    (Tab, Escape, Enter, arrows, Home, End, Back, Delete), characters to `typeText`, Ctrl+V to
 //    `pasteText`. The pointer takes the shape of the element under it (ProtectedCursor).
-// 4. One event thread reads the connection and sleeps in poll on it; it never touches elements:
+// 4. Popups: after each drawing, every open popup of the window that does not cover it (menus,
+//    a combo box's list, tooltips; PopupWindows.h) lies in an override-redirect window of its
+//    own at its place on the screen (WM_TRANSIENT_FOR the window, _NET_WM_WINDOW_TYPE from its
+//    kind), showing its part of that drawing; closed popups lose their windows, and hiding or
+//    minimising the window takes them all away. Pointer input on a popup's window reaches the
+//    window's tree at the popup's place, so the tree's own popup rules apply; a light-dismissed
+//    popup grabs pointer and keyboard (the application's own windows still get their events),
+//    so a press anywhere off it reaches the tree, which closes it.
+// 5. One event thread reads the connection and sleeps in poll on it; it never touches elements:
 //    each event is posted to the dispatcher queue of the window's thread.
 
 #include <cstdint>
@@ -70,7 +78,8 @@ enum class UiBackend { headless, x11 };
 
 // Decides once per process: a display named by DISPLAY that accepts a connection shows the
 // windows (the host is installed, with the tray and popup menus of X11NotificationArea.h when
-// a session bus answers), otherwise they stay headless.
+// a session bus answers, and the floating native windows of X11FloatingWindows.h), otherwise
+// they stay headless.
 UiBackend chooseUiBackend();
 
 // For tests: `host` shows the windows made while this lives.

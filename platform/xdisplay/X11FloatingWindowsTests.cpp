@@ -1,0 +1,107 @@
+// Our floating native windows (the desktop widget's surface) on a real X server: borderless,
+// above the others, out of the taskbar, in an ARGB visual where the screen has one, showing
+// the frames handed over with their transparency.
+
+#include "platform/xdisplay/X11FloatingWindows.h"
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/xdisplay/DesktopTrayTestSupport.h"
+
+namespace murmurquill::platform::xdisplay {
+namespace {
+
+namespace wm = platform::winmsg;
+
+std::vector<std::uint32_t> words(const std::string& bytes) {
+  std::vector<std::uint32_t> out(bytes.size() / 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
+  return out;
+}
+
+TEST(FloatingWindowStyles, OnlyTopmostToolPopupsFloat) {
+  struct Case {
+    std::uint32_t style, exStyle;
+    bool floats;
+  };
+  const Case cases[] = {
+      {wm::wsPopup, wm::wsExTopmost | wm::wsExToolWindow, true},
+      {wm::wsPopup, wm::wsExTopmost | wm::wsExToolWindow | wm::wsExNoActivate | wm::wsExLayered, true},
+      {wm::wsPopup, wm::wsExTopmost, false},
+      {wm::wsPopup, wm::wsExToolWindow, false},
+      {0, wm::wsExTopmost | wm::wsExToolWindow, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(floatsOverDesktop(c.style, c.exStyle), c.floats) << std::hex << c.style << " " << c.exStyle;
+}
+
+TEST(X11FloatingWindowsTest, AFloatingWindowIsBorderlessAboveOthersAndShowsItsFrames) {
+  platform::testing::ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  auto host = X11FloatingWindows::connect();
+  ASSERT_TRUE(host);
+  testing::User user;
+  ASSERT_TRUE(user.ok());
+  constexpr wm::WindowHandle widget = 41, plain = 42;
+  host->windowCreated(plain, wm::wsPopup, 0, {0, 0, 50, 50});
+  host->sync();
+  EXPECT_EQ(host->xWindowOf(plain), 0u) << "an ordinary popup is left to the window layer";
+
+  host->windowCreated(widget, wm::wsPopup, wm::wsExTopmost | wm::wsExToolWindow, {100, 120, 240, 180});
+  host->sync();
+  const std::uint32_t id = host->xWindowOf(widget);
+  ASSERT_NE(id, 0u);
+  EXPECT_FALSE(user.isMapped(id)) << "made hidden, as the window is";
+  const auto motif = words(user.property(id, "_MOTIF_WM_HINTS"));
+  ASSERT_EQ(motif.size(), 5u);
+  EXPECT_EQ(motif[0] & 2, 2u) << "decorations given";
+  EXPECT_EQ(motif[2], 0u) << "none of them";
+  const auto states = words(user.property(id, "_NET_WM_STATE"));
+  std::vector<std::string> names;
+  for (auto atom : states) names.push_back(user.atomName(atom));
+  EXPECT_EQ(names, (std::vector<std::string>{"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                             "_NET_WM_STATE_SKIP_PAGER"}));
+
+  host->windowShown(widget, true);
+  host->sync();
+  ASSERT_TRUE(user.isMapped(id));
+  const auto place = user.geometryOf(id);
+  EXPECT_EQ(place, (testing::User::Geometry{100, 120, 140, 60, host->translucent() ? 32 : 24}));
+
+  // Left half a half-transparent red (premultiplied), right half clear.
+  std::vector<std::uint32_t> frame(140 * 60);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 140; ++x) frame[y * 140 + x] = x < 70 ? 0x80800000u : 0u;
+  host->windowFrame(widget, frame, 140, 60);
+  host->sync();
+  const auto shown = user.rawPixelsOf(id, 140, 60);
+  ASSERT_TRUE(shown);
+  const std::uint32_t mask = host->translucent() ? 0xFFFFFFFFu : 0x00FFFFFFu;
+  EXPECT_EQ((*shown)[10 * 140 + 20] & mask, 0x80800000u & mask);
+  EXPECT_EQ((*shown)[10 * 140 + 120] & mask, 0u);
+
+  // A frame that does not hold its size changes nothing.
+  host->windowFrame(widget, std::vector<std::uint32_t>(10, 0xFFFFFFFFu), 140, 60);
+  host->sync();
+  EXPECT_EQ((*user.rawPixelsOf(id, 140, 60))[10 * 140 + 20] & mask, 0x80800000u & mask);
+
+  host->windowMoved(widget, {300, 200, 440, 260});
+  host->sync();
+  EXPECT_EQ(user.geometryOf(id), (testing::User::Geometry{300, 200, 140, 60, host->translucent() ? 32 : 24}));
+  host->windowShown(widget, false);
+  host->sync();
+  EXPECT_FALSE(user.isMapped(id));
+  host->windowDestroyed(widget);
+  host->sync();
+  EXPECT_EQ(host->xWindowOf(widget), 0u);
+  EXPECT_FALSE(user.geometryOf(id).has_value());
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::xdisplay
