@@ -636,7 +636,7 @@ void DesktopWidgetHost::close() {
     if (newWindowToken_) webView_->newWindowRequested.remove(std::exchange(newWindowToken_, {}));
   }
   if (controller_) {
-    controller_->setRootVisualTarget(0);
+    controller_->setRootVisualTarget(nullptr);
     controller_->close();
   }
   webView_.reset();
