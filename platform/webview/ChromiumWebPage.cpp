@@ -442,7 +442,9 @@ WebViewCursor cursorForCssValue(std::string_view value) {
 void ChromiumWebPage::receiveMouseInput(const MouseInput& input) {
   if (!state_) return;
   const double scale = options_.deviceScaleFactor > 0 ? options_.deviceScaleFactor : 1.0;
-  json params{{"x", input.x / scale}, {"y", input.y / scale}, {"modifiers", modifiersOf(input.virtualKeys)},
+  json params{{"x", input.x / scale},
+              {"y", input.y / scale},
+              {"modifiers", modifiersOf(input.virtualKeys)},
               {"buttons", buttonsHeld(input.virtualKeys)}};
   const MouseButton button = buttonOfKind(input.kind, input.mouseData);
   switch (input.kind) {
@@ -479,10 +481,9 @@ void ChromiumWebPage::receiveMouseInput(const MouseInput& input) {
     case MouseEventKind::rightButtonDoubleClick:
     case MouseEventKind::middleButtonDoubleClick:
     case MouseEventKind::xButtonDoubleClick: {
-      const bool twice = input.kind == MouseEventKind::leftButtonDoubleClick ||
-                         input.kind == MouseEventKind::rightButtonDoubleClick ||
-                         input.kind == MouseEventKind::middleButtonDoubleClick ||
-                         input.kind == MouseEventKind::xButtonDoubleClick;
+      const bool twice =
+          input.kind == MouseEventKind::leftButtonDoubleClick || input.kind == MouseEventKind::rightButtonDoubleClick ||
+          input.kind == MouseEventKind::middleButtonDoubleClick || input.kind == MouseEventKind::xButtonDoubleClick;
       state_->clickCounts[button.bit] = twice ? 2 : 1;
       params["type"] = "mousePressed";
       params["button"] = button.name;

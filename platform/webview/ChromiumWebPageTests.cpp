@@ -260,7 +260,8 @@ TEST(ChromiumWebPage, WindowMouseInputClicksScrollsAndLeavesInThePage) {
   EXPECT_TRUE(b.saw("click:2:70,40"));
 
   b.send(MouseEventKind::wheel, 140, 80, mouseKeys::shift, -120);
-  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.saw("wheel:120:true"); }, std::chrono::seconds(10)))
+  ASSERT_TRUE(turnUntil(
+      b.ui.queue(), [&] { return b.saw("wheel:120:true"); }, std::chrono::seconds(10)))
       << ::testing::PrintToString(b.messages);
 
   b.send(MouseEventKind::leave, 0, 0);

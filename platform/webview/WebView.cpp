@@ -470,7 +470,8 @@ void CoreWebView2CompositionController::sendMouseInput(std::uint32_t kind, std::
   check();
   if (!isMouseEventKind(kind)) throw winui::hresult_error(hr::invalidArg, u"Unknown mouse event kind");
   if (core_) {
-    CoreWebView2::Access::mouseInput(*core_, MouseInput{static_cast<MouseEventKind>(kind), virtualKeys, mouseData, x, y});
+    CoreWebView2::Access::mouseInput(*core_,
+                                     MouseInput{static_cast<MouseEventKind>(kind), virtualKeys, mouseData, x, y});
   }
 }
 WebViewCursor CoreWebView2CompositionController::cursor() const {

@@ -126,10 +126,9 @@ TEST(WebViewTest, MouseInputReachesThePageWithItsKindKeysDataAndPoint) {
   for (std::uint32_t refused : {0x01FFu, 0x020Fu, 0x02A2u, 0u}) {
     EXPECT_THROW(b.controller->sendMouseInput(refused, 0, 0, 1, 1), winui::hresult_error) << refused;
   }
-  EXPECT_EQ(b.pages.at(0)->mouseInputs(),
-            (std::vector<MouseInput>{{MouseEventKind::move, mouseKeys::shift, 0, 10, 20},
-                                     {MouseEventKind::wheel, 0, -120, 5, 6},
-                                     {MouseEventKind::leave, 0, 0, 0, 0}}));
+  EXPECT_EQ(b.pages.at(0)->mouseInputs(), (std::vector<MouseInput>{{MouseEventKind::move, mouseKeys::shift, 0, 10, 20},
+                                                                   {MouseEventKind::wheel, 0, -120, 5, 6},
+                                                                   {MouseEventKind::leave, 0, 0, 0, 0}}));
   b.controller->close();
   EXPECT_THROW(b.controller->sendMouseInput(0x0200, 0, 0, 1, 1), winui::hresult_error);
   EXPECT_THROW(b.controller->cursor(), winui::hresult_error);

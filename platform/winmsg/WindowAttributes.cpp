@@ -21,7 +21,8 @@ AttributeStore& store() {
 }  // namespace
 
 hresult dwmSetWindowAttribute(WindowHandle window, std::uint32_t attribute, bool value) {
-  if (attribute != dwmwaTransitionsForceDisabled && attribute != dwmwaUseHostBackdropBrush) return platform::hr::invalidArg;
+  if (attribute != dwmwaTransitionsForceDisabled && attribute != dwmwaUseHostBackdropBrush)
+    return platform::hr::invalidArg;
   if (window == 0 || !isWindow(window)) return invalidWindowHandle;
   auto& s = store();
   std::lock_guard lock(s.mutex);

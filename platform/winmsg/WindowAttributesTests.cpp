@@ -55,10 +55,10 @@ TEST_F(WindowAttributesTest, AttributesStayWithTheirWindowUntilItIsDestroyed) {
 // System cursors are shared handles that name their shape; the arrow until a thread sets one,
 // each thread its own.
 TEST(WindowCursor, SystemCursorsAreSharedHandlesAndEachThreadKeepsItsOwn) {
-  const SystemCursor all[] = {SystemCursor::arrow,    SystemCursor::ibeam,  SystemCursor::wait,
-                              SystemCursor::cross,    SystemCursor::upArrow, SystemCursor::sizeNwse,
-                              SystemCursor::sizeNesw, SystemCursor::sizeWe, SystemCursor::sizeNs,
-                              SystemCursor::sizeAll,  SystemCursor::no,     SystemCursor::hand,
+  const SystemCursor all[] = {SystemCursor::arrow,       SystemCursor::ibeam,   SystemCursor::wait,
+                              SystemCursor::cross,       SystemCursor::upArrow, SystemCursor::sizeNwse,
+                              SystemCursor::sizeNesw,    SystemCursor::sizeWe,  SystemCursor::sizeNs,
+                              SystemCursor::sizeAll,     SystemCursor::no,      SystemCursor::hand,
                               SystemCursor::appStarting, SystemCursor::help};
   for (const SystemCursor cursor : all) {
     EXPECT_EQ(loadSystemCursor(cursor), loadSystemCursor(cursor));
