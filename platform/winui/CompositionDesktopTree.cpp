@@ -4,7 +4,6 @@
 #include <map>
 
 #include "platform/winui/HresultError.h"
-#include "platform/winui/SystemBackdrop.h"
 
 namespace murmurquill::platform::winui::systemComposition {
 
@@ -25,6 +24,10 @@ const TypeInfo& ContainerVisual::staticType() noexcept {
 }
 const TypeInfo& SpriteVisual::staticType() noexcept {
   static const TypeInfo t(u"SpriteVisual", &ContainerVisual::staticType(), nullptr, {});
+  return t;
+}
+const TypeInfo& StretchedSurfaceBrush::staticType() noexcept {
+  static const TypeInfo t(u"CompositionSurfaceBrush", &CompositionSurfaceBrush::staticType(), nullptr, {});
   return t;
 }
 const TypeInfo& DesktopWindowTarget::staticType() noexcept {
@@ -80,15 +83,23 @@ std::shared_ptr<DesktopWindowTarget> desktopWindowTargetOf(std::uint64_t window)
   return it == windowTargets.end() ? nullptr : it->second.lock();
 }
 
-std::shared_ptr<ContainerVisual> Compositor::createContainerVisual() const {
+std::shared_ptr<ContainerVisual> createContainerVisual(const Compositor&) {
   return std::make_shared<ContainerVisual>();
 }
 
-std::shared_ptr<SpriteVisual> Compositor::createSpriteVisual() const { return std::make_shared<SpriteVisual>(); }
+std::shared_ptr<SpriteVisual> createSpriteVisual(const Compositor&) { return std::make_shared<SpriteVisual>(); }
 
-std::shared_ptr<DropShadow> Compositor::createDropShadow() const { return std::make_shared<DropShadow>(); }
+std::shared_ptr<DropShadow> createDropShadow(const Compositor&) { return std::make_shared<DropShadow>(); }
 
-std::shared_ptr<DesktopWindowTarget> Compositor::createDesktopWindowTarget(std::uint64_t window, bool isTopmost) const {
+std::shared_ptr<StretchedSurfaceBrush> createSurfaceBrush(const Compositor&,
+                                                          std::shared_ptr<CompositionVisualSurface> surface) {
+  auto brush = std::make_shared<StretchedSurfaceBrush>();
+  brush->surface = std::move(surface);
+  return brush;
+}
+
+std::shared_ptr<DesktopWindowTarget> createDesktopWindowTarget(const Compositor&, std::uint64_t window,
+                                                               bool isTopmost) {
   if (window == 0) throw hresult_error(hr::invalidArg, u"No window");
   if (desktopWindowTargetOf(window)) throw hresult_error(windowAlreadyComposed, u"The window already has a target");
   auto target = std::make_shared<DesktopWindowTarget>(window, isTopmost);

@@ -19,6 +19,7 @@
 #include "platform/core/Errors.h"
 #include "platform/winui/Composition.h"
 #include "platform/winui/CompositionShapes.h"
+#include "platform/winui/SystemBackdrop.h"
 
 namespace murmurquill::platform::winui::systemComposition {
 
@@ -82,7 +83,7 @@ class SpriteVisual : public ContainerVisual {
  public:
   MQ_WINUI_TYPE()
   std::shared_ptr<CompositionBrush> brush;
-  std::shared_ptr<winui::DropShadow> shadow;
+  std::shared_ptr<DropShadow> shadow;
 };
 
 // The composition of a native window (ICompositorDesktopInterop::CreateDesktopWindowTarget):
@@ -103,5 +104,27 @@ class DesktopWindowTarget : public CompositionObject {
 
 // The live target of `window` made on this thread, or null.
 std::shared_ptr<DesktopWindowTarget> desktopWindowTargetOf(std::uint64_t window);
+
+// How a surface brush fits its surface into what it paints.
+enum class CompositionStretch : std::int32_t { none = 0, fill = 1, uniform = 2, uniformToFill = 3 };
+
+// A surface brush that says how it stretches (fill unless told).
+class StretchedSurfaceBrush : public CompositionSurfaceBrush {
+ public:
+  MQ_WINUI_TYPE()
+  StretchedSurfaceBrush() : CompositionSurfaceBrush(CompositorOrigin::system) {}
+  CompositionStretch stretch = CompositionStretch::fill;
+};
+
+// What the system compositor makes for a native window's tree.
+std::shared_ptr<ContainerVisual> createContainerVisual(const Compositor& compositor);
+std::shared_ptr<SpriteVisual> createSpriteVisual(const Compositor& compositor);
+std::shared_ptr<DropShadow> createDropShadow(const Compositor& compositor);
+std::shared_ptr<StretchedSurfaceBrush> createSurfaceBrush(const Compositor& compositor,
+                                                          std::shared_ptr<CompositionVisualSurface> surface);
+// ICompositorDesktopInterop::CreateDesktopWindowTarget; throws `windowAlreadyComposed` while the
+// window has a live target, E_INVALIDARG for no window.
+std::shared_ptr<DesktopWindowTarget> createDesktopWindowTarget(const Compositor& compositor, std::uint64_t window,
+                                                               bool isTopmost);
 
 }  // namespace murmurquill::platform::winui::systemComposition

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/winui/HresultError.h"
-#include "platform/winui/SystemBackdrop.h"
 
 namespace murmurquill::platform::winui::systemComposition {
 namespace {
@@ -26,16 +25,16 @@ hresult failureOf(const std::function<void()>& call) {
 // One live target per window, found by its window, released with its last reference.
 TEST(CompositionDesktopTree, AWindowHasOneLiveTargetAtATime) {
   SystemCompositor s;
-  auto target = s.compositor.createDesktopWindowTarget(41, true);
+  auto target = createDesktopWindowTarget(s.compositor, 41, true);
   EXPECT_TRUE(target->isTopmost());
   EXPECT_EQ(desktopWindowTargetOf(41), target);
   EXPECT_EQ(desktopWindowTargetOf(42), nullptr);
-  EXPECT_EQ(failureOf([&] { s.compositor.createDesktopWindowTarget(41, false); }), windowAlreadyComposed);
-  EXPECT_EQ(failureOf([&] { s.compositor.createDesktopWindowTarget(0, true); }), hr::invalidArg);
-  auto other = s.compositor.createDesktopWindowTarget(42, false);
+  EXPECT_EQ(failureOf([&] { createDesktopWindowTarget(s.compositor, 41, false); }), windowAlreadyComposed);
+  EXPECT_EQ(failureOf([&] { createDesktopWindowTarget(s.compositor, 0, true); }), hr::invalidArg);
+  auto other = createDesktopWindowTarget(s.compositor, 42, false);
   target.reset();
   EXPECT_EQ(desktopWindowTargetOf(41), nullptr);
-  auto again = s.compositor.createDesktopWindowTarget(41, false);
+  auto again = createDesktopWindowTarget(s.compositor, 41, false);
   EXPECT_FALSE(again->isTopmost());
   EXPECT_EQ(desktopWindowTargetOf(42), other);
 }
@@ -44,10 +43,10 @@ TEST(CompositionDesktopTree, AWindowHasOneLiveTargetAtATime) {
 // gives up.
 TEST(CompositionDesktopTree, ChildrenKeepTheirOrderAndOneParentEach) {
   SystemCompositor s;
-  auto root = s.compositor.createContainerVisual();
-  auto a = s.compositor.createSpriteVisual();
-  auto b = s.compositor.createContainerVisual();
-  auto c = s.compositor.createSpriteVisual();
+  auto root = createContainerVisual(s.compositor);
+  auto a = createSpriteVisual(s.compositor);
+  auto b = createContainerVisual(s.compositor);
+  auto c = createSpriteVisual(s.compositor);
   root->children().insertAtTop(a);
   root->children().insertAtTop(b);
   root->children().insertAtBottom(c);

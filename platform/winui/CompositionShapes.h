@@ -89,15 +89,11 @@ class CompositionVisualSurface : public CompositionObject {
   Vector2 sourceSize;
 };
 
-// How a surface brush fits its surface into what it paints.
-enum class CompositionStretch : std::int32_t { none = 0, fill = 1, uniform = 2, uniformToFill = 3 };
-
 class CompositionSurfaceBrush : public CompositionBrush {
  public:
   MQ_WINUI_TYPE()
   using CompositionBrush::CompositionBrush;
   std::shared_ptr<CompositionVisualSurface> surface;
-  CompositionStretch stretch = CompositionStretch::fill;
 };
 
 class CompositionGeometricClip : public CompositionObject {

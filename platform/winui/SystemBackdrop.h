@@ -41,7 +41,6 @@
 namespace murmurquill::platform::winui {
 
 class XamlRoot;
-class DropShadow;
 
 struct Guid {
   std::uint32_t data1 = 0;
@@ -177,10 +176,6 @@ class CompositionMaskBrush : public CompositionBrush {
 
 namespace systemComposition {
 
-class ContainerVisual;
-class SpriteVisual;
-class DesktopWindowTarget;
-
 enum class DispatcherQueueThreadType : std::int32_t { dedicated = 1, current = 2 };
 enum class DispatcherQueueThreadApartmentType : std::int32_t { none = 0, asta = 1, sta = 2 };
 struct DispatcherQueueOptions {
@@ -219,13 +214,6 @@ class Compositor : public Object, public CompositionShapeMaker {
   std::shared_ptr<CompositionEffectSourceParameter> createEffectSourceParameter(std::u16string name) const;
   std::shared_ptr<CompositionBackdropBrush> createHostBackdropBrush() const;
   std::shared_ptr<CompositionMaskBrush> createMaskBrush() const;
-  // The visual tree of a native window (CompositionDesktopTree.h).
-  std::shared_ptr<ContainerVisual> createContainerVisual() const;
-  std::shared_ptr<SpriteVisual> createSpriteVisual() const;
-  std::shared_ptr<DropShadow> createDropShadow() const;
-  // ICompositorDesktopInterop::CreateDesktopWindowTarget; throws `windowAlreadyComposed` while
-  // the window has a live target, E_INVALIDARG for no window.
-  std::shared_ptr<DesktopWindowTarget> createDesktopWindowTarget(std::uint64_t window, bool isTopmost) const;
 };
 
 }  // namespace systemComposition
