@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "App/NativeHost/DesktopWidget/DesktopWidgetDocuments.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetSession.h"
 #include "App/NativeHost/DesktopWidget/ScriptedWidgetPage.h"
 #include "App/NativeHost/DesktopWidget/ViewSessionRegistry.h"
@@ -64,7 +65,7 @@ class HostNoReceiptContent final : public IDesktopWidgetReceiptContent {
 
 class HostFakeSession final : public IViewSession, public IDesktopWidgetWindowSession {
  public:
-  void snapshot(json& out) override { out = json{{"isVisible", false}}; }
+  void snapshot(json& out) override { out = state; }
   void activate() override { ++activations; }
   void close() override { ++closes; }
   json invoke(const std::string& method, const json& params) override {
@@ -77,6 +78,7 @@ class HostFakeSession final : public IViewSession, public IDesktopWidgetWindowSe
   void continueDrag() override {}
   void releaseDrag() override {}
 
+  json state = json{{"isVisible", false}};
   int activations = 0;
   int closes = 0;
   std::vector<std::pair<std::string, json>> invoked;
@@ -138,12 +140,15 @@ class DesktopWidgetHostTest : public ::testing::Test {
     return pages.back();
   }};
   bool runtimeReady = true;
+  // The view-state document new sessions show (null: hidden).
+  json initialState;
   std::vector<std::shared_ptr<HostFakeSession>> sessions;
   json lastPlatform;
   ViewSessionRegistry registry{[this] { return runtimeReady; },
                                [this](const std::string&, std::uint64_t, const json& params) {
                                  lastPlatform = params;
                                  sessions.push_back(std::make_shared<HostFakeSession>());
+                                 if (!initialState.is_null()) sessions.back()->state = initialState;
                                  return sessions.back();
                                }};
   HostRecordingSink sink;
@@ -718,6 +723,81 @@ TEST_F(DesktopWidgetHostTest, EveryBrowserStartBuildsTheTreeAnew) {
   ASSERT_TRUE(after);
   EXPECT_NE(after, before);
   EXPECT_EQ(runtime.compositionControllers().back()->rootVisualTarget(), host->composition()->webContent());
+}
+
+// The widget's own page in the real engine, driven by the window's mouse: hovering its button
+// gives the hand, a right-click on the capsule opens the page's context menu through the host,
+// whose regions get their blurred panels, and Escape in the page closes it again.
+TEST_F(DesktopWidgetHostTest, TheRealPageTakesTheWindowsMouseAndItsMenuGetsPanels) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  using webview::headless_testing::turnUntil;
+  platform::testing::TempFolder profile;
+  std::shared_ptr<webview::ChromiumWebPage> current;
+  makePage = [&] {
+    current = std::make_shared<webview::ChromiumWebPage>(webview::ChromiumWebPageOptions{*program});
+    return current;
+  };
+  DesktopWidgetUiState ready;
+  ready.isVisible = true;
+  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
+  ready.contentKind = DesktopWidgetViewKind::ready;
+  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  ready.allowsPrimaryAction = true;
+  ready.contextMenu.settingsText = u"Settings";
+  ready.contextMenu.transcriptHistoryText = u"History";
+  initialState = writeViewState(ready);
+  desktop.setCursor({1500, 900});
+  winmsg::setCursor(winmsg::loadSystemCursor(winmsg::SystemCursor::arrow));
+  host = std::make_shared<DesktopWidgetHost>(registry, sink, receipt, std::u16string(u"" MQ_WIDGET_ASSETS_DIR),
+                                             profile.path().u16string());
+  startHost();
+  ASSERT_TRUE(turnUntil(queue, [&] { return !sink.statuses().empty() && sink.statuses().back() == "healthy"; }));
+  const auto controller = runtime.compositionControllers().back();
+  const auto core = controller->coreWebView2();
+  const WidgetComposition& composition = *host->composition();
+  // The page reports its capsule and confirms the proposed surface; then the window stands still.
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.capsuleContainer()->isVisible; }));
+  const auto pageBox = [&](const char16_t* selector) {
+    std::u16string text;
+    core->executeScriptAsync(
+        std::u16string(u"(() => { const b = document.querySelector('") + selector +
+            u"').getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; })()",
+        [&](platform::hresult, std::u16string result) { text = std::move(result); });
+    EXPECT_TRUE(turnUntil(queue, [&] { return !text.empty(); }));
+    const json centre = json::parse(platform::utf16ToUtf8OrThrow(text));
+    return winmsg::Point{static_cast<std::int32_t>(centre.at(0).get<double>()),
+                         static_cast<std::int32_t>(centre.at(1).get<double>())};
+  };
+  ASSERT_TRUE(turnUntil(queue, [&] {
+    const auto& geometry = *composition.capsuleGeometry();
+    const winmsg::Point middle = pageBox(u"#capsule");
+    return geometry.offset.x < middle.x && middle.x < geometry.offset.x + geometry.size.x;
+  }));
+  const winmsg::Point button = pageBox(u"#primary");
+  const winmsg::Rect rect = *winmsg::getWindowRect(host->window());
+  const winmsg::WindowHandle window = host->window();
+
+  desktop.setCursor({rect.left + button.x, rect.top + button.y});
+  winmsg::sendMessage(window, winmsg::wmMouseMove, 0, hostClientPoint(button.x, button.y));
+  ASSERT_TRUE(turnUntil(queue, [&] { return controller->cursor() == webview::WebViewCursor::Hand; }));
+  EXPECT_EQ(winmsg::systemCursorOf(winmsg::currentCursor()), winmsg::SystemCursor::hand);
+
+  winmsg::sendMessage(window, 0x0204, webview::mouseKeys::rightButton, hostClientPoint(button.x, button.y));
+  winmsg::sendMessage(window, winmsg::wmRButtonUp, 0, hostClientPoint(button.x, button.y));
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 1; }));
+  EXPECT_EQ(winmsg::getForegroundWindow(), window) << "the open menu takes the keyboard";
+  const auto& invoked = sessions.back()->invoked;
+  EXPECT_TRUE(std::any_of(invoked.begin(), invoked.end(), [](const auto& call) {
+    return call.first == "desktopWidget.prepareContextMenuPaste";
+  })) << "the press remembered the application in front";
+
+  core->executeScriptAsync(u"document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))",
+                           [](platform::hresult, std::u16string) {});
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 0; }));
+  host->close();
+  current.reset();
+  queue.runUntilIdle();
 }
 
 TEST_F(DesktopWidgetHostTest, TheApplicationsPagePeerOpensAndActivatesOnlyWhenThePageIsServed) {
