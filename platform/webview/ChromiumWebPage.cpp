@@ -19,6 +19,83 @@ namespace {
 
 // The binding the browser defines in every document; only the shim below uses it.
 constexpr char postBinding[] = "__murmurQuillPost";
+// The binding the pointer shape comes back by; only the cursor script uses it.
+constexpr char cursorBinding[] = "__murmurQuillCursor";
+
+// Reports the computed cursor of the element under the pointer when a move changes it. The
+// browser draws no pointer of its own here, so the host asks for the shape the page wants.
+constexpr char cursorScript[] = R"JS((() => {
+  "use strict";
+  const binding = "__murmurQuillCursor";
+  let last = "";
+  const report = (x, y) => {
+    const element = document.elementFromPoint(x, y);
+    const cursor = element ? getComputedStyle(element).cursor : "default";
+    if (cursor === last) return;
+    const send = globalThis[binding];
+    if (typeof send !== "function") return;
+    last = cursor;
+    send(cursor);
+  };
+  addEventListener("mousemove", (event) => report(event.clientX, event.clientY), { capture: true, passive: true });
+})();
+)JS";
+
+// The browser's button name and its bit in "buttons" (none for moves without a button).
+struct MouseButton {
+  const char* name;
+  int bit;
+};
+
+MouseButton buttonOfKind(MouseEventKind kind, std::int32_t data) {
+  switch (kind) {
+    case MouseEventKind::leftButtonDown:
+    case MouseEventKind::leftButtonUp:
+    case MouseEventKind::leftButtonDoubleClick:
+      return {"left", 1};
+    case MouseEventKind::rightButtonDown:
+    case MouseEventKind::rightButtonUp:
+    case MouseEventKind::rightButtonDoubleClick:
+      return {"right", 2};
+    case MouseEventKind::middleButtonDown:
+    case MouseEventKind::middleButtonUp:
+    case MouseEventKind::middleButtonDoubleClick:
+      return {"middle", 4};
+    case MouseEventKind::xButtonDown:
+    case MouseEventKind::xButtonUp:
+    case MouseEventKind::xButtonDoubleClick:
+      return data == 2 ? MouseButton{"forward", 16} : MouseButton{"back", 8};
+    default:
+      return {"none", 0};
+  }
+}
+
+int buttonsHeld(std::uint32_t keys) {
+  int buttons = 0;
+  if (keys & mouseKeys::leftButton) buttons |= 1;
+  if (keys & mouseKeys::rightButton) buttons |= 2;
+  if (keys & mouseKeys::middleButton) buttons |= 4;
+  if (keys & mouseKeys::xButton1) buttons |= 8;
+  if (keys & mouseKeys::xButton2) buttons |= 16;
+  return buttons;
+}
+
+// The button a move drags with: the first one held, in the browser's order.
+const char* heldButtonName(std::uint32_t keys) {
+  if (keys & mouseKeys::leftButton) return "left";
+  if (keys & mouseKeys::rightButton) return "right";
+  if (keys & mouseKeys::middleButton) return "middle";
+  if (keys & mouseKeys::xButton1) return "back";
+  if (keys & mouseKeys::xButton2) return "forward";
+  return "none";
+}
+
+int modifiersOf(std::uint32_t keys) {
+  int modifiers = 0;  // Alt 1, Ctrl 2, Meta 4, Shift 8
+  if (keys & mouseKeys::control) modifiers |= 2;
+  if (keys & mouseKeys::shift) modifiers |= 8;
+  return modifiers;
+}
 
 constexpr char16_t shimScript[] =
     uR"JS((() => {
@@ -83,6 +160,9 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
   std::vector<std::function<void()>> waiting;   // calls made before the page's target was ready
   bool failed = false;
   bool navigated = false;
+  // The click count of the press in progress, per button bit (a double-click message presses
+  // with 2, and its release keeps it).
+  std::map<int, int> clickCounts;
 
   ~State() {
     browser.reset();  // ends the browser before its profile goes
@@ -169,6 +249,7 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
         {"Page.enable", json::object()},
         {"Runtime.enable", json::object()},
         {"Runtime.addBinding", {{"name", postBinding}}},
+        {"Runtime.addBinding", {{"name", cursorBinding}}},
         {"Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}}},
         {"Emulation.setDefaultBackgroundColorOverride", {{"color", {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}}},
         {"Emulation.setDeviceMetricsOverride",
@@ -177,6 +258,7 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
           {"deviceScaleFactor", options.deviceScaleFactor},
           {"mobile", false}}},
         {"Page.addScriptToEvaluateOnNewDocument", {{"source", platform::utf16ToUtf8OrThrow(shimScript)}}},
+        {"Page.addScriptToEvaluateOnNewDocument", {{"source", cursorScript}}},
     };
     for (const auto& script : context->documentCreatedScripts()) {
       if (auto text = platform::utf16ToUtf8(script))
@@ -270,7 +352,13 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
   }
 
   void bindingCalled(const json& params) {
-    if (params.value("name", std::string()) != postBinding) return;
+    const std::string name = params.value("name", std::string());
+    if (name == cursorBinding) {
+      const auto value = params.find("payload");
+      if (value != params.end() && value->is_string()) context->setCursor(cursorForCssValue(value->get<std::string>()));
+      return;
+    }
+    if (name != postBinding) return;
     const auto payload = params.find("payload");
     const auto id = params.find("executionContextId");
     if (payload == params.end() || !payload->is_string()) return;
@@ -314,6 +402,111 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
 };
 
 ChromiumWebPage::ChromiumWebPage(ChromiumWebPageOptions options) : options_(std::move(options)) {}
+
+WebViewCursor cursorForCssValue(std::string_view value) {
+  // "url(a.png) 2 2, pointer": the keyword after the last image is what a system pointer shows.
+  if (const std::size_t comma = value.rfind(','); comma != std::string_view::npos) value = value.substr(comma + 1);
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  static const std::map<std::string_view, WebViewCursor, std::less<>> shapes = {
+      {"pointer", WebViewCursor::Hand},
+      {"text", WebViewCursor::IBeam},
+      {"vertical-text", WebViewCursor::IBeam},
+      {"crosshair", WebViewCursor::Cross},
+      {"help", WebViewCursor::Help},
+      {"move", WebViewCursor::SizeAll},
+      {"all-scroll", WebViewCursor::SizeAll},
+      {"wait", WebViewCursor::Wait},
+      {"progress", WebViewCursor::Wait},
+      {"not-allowed", WebViewCursor::UniversalNo},
+      {"no-drop", WebViewCursor::UniversalNo},
+      {"ns-resize", WebViewCursor::SizeNorthSouth},
+      {"n-resize", WebViewCursor::SizeNorthSouth},
+      {"s-resize", WebViewCursor::SizeNorthSouth},
+      {"row-resize", WebViewCursor::SizeNorthSouth},
+      {"ew-resize", WebViewCursor::SizeWestEast},
+      {"e-resize", WebViewCursor::SizeWestEast},
+      {"w-resize", WebViewCursor::SizeWestEast},
+      {"col-resize", WebViewCursor::SizeWestEast},
+      {"nesw-resize", WebViewCursor::SizeNortheastSouthwest},
+      {"ne-resize", WebViewCursor::SizeNortheastSouthwest},
+      {"sw-resize", WebViewCursor::SizeNortheastSouthwest},
+      {"nwse-resize", WebViewCursor::SizeNorthwestSoutheast},
+      {"nw-resize", WebViewCursor::SizeNorthwestSoutheast},
+      {"se-resize", WebViewCursor::SizeNorthwestSoutheast},
+  };
+  const auto it = shapes.find(value);
+  return it == shapes.end() ? WebViewCursor::Arrow : it->second;
+}
+
+void ChromiumWebPage::receiveMouseInput(const MouseInput& input) {
+  if (!state_) return;
+  const double scale = options_.deviceScaleFactor > 0 ? options_.deviceScaleFactor : 1.0;
+  json params{{"x", input.x / scale},
+              {"y", input.y / scale},
+              {"modifiers", modifiersOf(input.virtualKeys)},
+              {"buttons", buttonsHeld(input.virtualKeys)}};
+  const MouseButton button = buttonOfKind(input.kind, input.mouseData);
+  switch (input.kind) {
+    case MouseEventKind::move:
+      params["type"] = "mouseMoved";
+      params["button"] = heldButtonName(input.virtualKeys);
+      break;
+    case MouseEventKind::leave:
+      // The browser has no leave of its own: the pointer goes to a point outside the page, which
+      // ends every hover as a real pointer leaving does.
+      params["type"] = "mouseMoved";
+      params["button"] = "none";
+      params["x"] = -1;
+      params["y"] = -1;
+      break;
+    case MouseEventKind::wheel:
+    case MouseEventKind::horizontalWheel: {
+      params["type"] = "mouseWheel";
+      params["button"] = "none";
+      // The window's wheel is positive away from the user; the page's deltaY is positive down.
+      // The browser takes deltas in device pixels: a notch of 120 stays 120 CSS pixels at any
+      // scale.
+      const bool vertical = input.kind == MouseEventKind::wheel;
+      const double delta = input.mouseData * scale;
+      params["deltaX"] = vertical ? 0.0 : delta;
+      params["deltaY"] = vertical ? -delta : 0.0;
+      break;
+    }
+    case MouseEventKind::leftButtonDown:
+    case MouseEventKind::rightButtonDown:
+    case MouseEventKind::middleButtonDown:
+    case MouseEventKind::xButtonDown:
+    case MouseEventKind::leftButtonDoubleClick:
+    case MouseEventKind::rightButtonDoubleClick:
+    case MouseEventKind::middleButtonDoubleClick:
+    case MouseEventKind::xButtonDoubleClick: {
+      const bool twice =
+          input.kind == MouseEventKind::leftButtonDoubleClick || input.kind == MouseEventKind::rightButtonDoubleClick ||
+          input.kind == MouseEventKind::middleButtonDoubleClick || input.kind == MouseEventKind::xButtonDoubleClick;
+      state_->clickCounts[button.bit] = twice ? 2 : 1;
+      params["type"] = "mousePressed";
+      params["button"] = button.name;
+      params["buttons"] = params["buttons"].get<int>() | button.bit;
+      params["clickCount"] = state_->clickCounts[button.bit];
+      break;
+    }
+    default: {  // the releases
+      const auto it = state_->clickCounts.find(button.bit);
+      const int count = it == state_->clickCounts.end() ? 1 : it->second;
+      if (it != state_->clickCounts.end()) state_->clickCounts.erase(it);
+      params["type"] = "mouseReleased";
+      params["button"] = button.name;
+      params["buttons"] = params["buttons"].get<int>() & ~button.bit;
+      params["clickCount"] = count;
+      break;
+    }
+  }
+  std::weak_ptr<State> weak = state_;
+  state_->whenReady([weak, params = std::move(params)] {
+    if (auto self = weak.lock()) self->page("Input.dispatchMouseEvent", params);
+  });
+}
 
 ChromiumWebPage::~ChromiumWebPage() = default;
 

@@ -12,13 +12,18 @@
 //  - a crashed renderer raises ProcessFailed as a renderer exit, a browser that ends as a browser
 //    exit;
 //  - scripts and DevTools methods run in the page (the pictures use the latter for media
-//    emulation and screenshots).
+//    emulation and screenshots);
+//  - mouse input the host forwards is the browser's own mouse (moves, presses and releases with
+//    their click counts, wheels, leaving), at the input's point in CSS pixels; the pointer shape
+//    of the element under the pointer comes back to the core as the page's cursor whenever it
+//    changes with a move (the page reports it, nothing polls).
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/webview/WebViewPage.h"
@@ -40,6 +45,7 @@ class ChromiumWebPage final : public IWebViewPage {
 
   void load(std::shared_ptr<WebPageContext> context) override;
   void receiveMessage(const std::u16string& json) override;
+  void receiveMouseInput(const MouseInput& input) override;
   void executeScript(const std::u16string& script, std::function<void(hresult, std::u16string)> done) override;
   void callDevToolsMethod(const std::u16string& method, const std::u16string& parametersJson,
                           std::function<void(hresult, std::u16string)> done) override;
@@ -53,6 +59,10 @@ class ChromiumWebPage final : public IWebViewPage {
   ChromiumWebPageOptions options_;
   std::shared_ptr<State> state_;
 };
+
+// The pointer shape for a computed CSS `cursor` value (its last keyword, after any images);
+// values without a shape of their own are the arrow.
+WebViewCursor cursorForCssValue(std::string_view value);
 
 // The script that gives every document its `window.chrome.webview`.
 const std::u16string& chromiumWebViewShimScript();

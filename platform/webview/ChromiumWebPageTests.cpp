@@ -184,5 +184,132 @@ TEST(ChromiumWebPage, FailuresAreProcessFailuresAndClosingEndsTheBrowser) {
   EXPECT_TRUE(processGone(second)) << "the browser outlived its page";
 }
 
+// The same browser drawn into a window's composition at device scale 2, as the widget's is: the
+// window's mouse input goes in at client pixels and the page's pointer shape comes back.
+struct ComposedRealBrowser {
+  winui::testing::UiThread ui;
+  platform::testing::TempFolder folder;
+  std::filesystem::path program;
+  std::vector<std::shared_ptr<ChromiumWebPage>> pages;
+  ScopedWebViewRuntime runtime{[this](const std::u16string&) -> std::shared_ptr<IWebViewPage> {
+    pages.push_back(std::make_shared<ChromiumWebPage>(ChromiumWebPageOptions{program, 320, 200, 2.0}));
+    return pages.back();
+  }};
+  std::shared_ptr<CoreWebView2CompositionController> controller;
+  std::shared_ptr<CoreWebView2> core;
+  std::vector<std::string> messages;  // the page posts strings; kept without their JSON quotes
+  std::vector<WebViewCursor> cursors;
+
+  explicit ComposedRealBrowser(std::filesystem::path browser) : program(std::move(browser)) {
+    std::filesystem::create_directories(folder / "site");
+    std::shared_ptr<CoreWebView2Environment> environment;
+    CoreWebView2Environment::createWithOptionsAsync(u"", (folder / "profile").u16string(), {},
+                                                    [&](hresult, auto e) { environment = e; });
+    ui.queue().runUntilIdle();
+    environment->createCompositionControllerAsync(77, [&](hresult, auto c) { controller = c; });
+    ui.queue().runUntilIdle();
+    core = controller->coreWebView2();
+    core->setVirtualHostNameToFolderMapping(u"app.test", (folder / "site").u16string(),
+                                            HostResourceAccessKind::denyCors);
+    core->webMessageReceived.add([this](const auto&, const WebMessageReceivedEventArgs& e) {
+      messages.push_back(utf16ToUtf8OrThrow(e.tryGetWebMessageAsString()));
+    });
+    controller->cursorChanged.add([this] { cursors.push_back(controller->cursor()); });
+  }
+  ~ComposedRealBrowser() {
+    controller->close();
+    ui.queue().runUntilIdle();
+  }
+  bool saw(const std::string& message) {
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+  }
+  void send(MouseEventKind kind, std::int32_t x, std::int32_t y, std::uint32_t keys = 0, std::int32_t data = 0) {
+    controller->sendMouseInput(static_cast<std::uint32_t>(kind), keys, data, x, y);
+  }
+};
+
+// A click at a button's point (in window pixels, twice its CSS pixels) fires its click handler
+// once, a double-click message makes the browser's second click and dblclick, the wheel scrolls
+// the page's way, and leaving ends the hover.
+TEST(ChromiumWebPage, WindowMouseInputClicksScrollsAndLeavesInThePage) {
+  REQUIRE_BROWSER(program);
+  ComposedRealBrowser b(*program);
+  std::ofstream(b.folder / "site" / "index.html") << R"HTML(<!doctype html>
+    <style>body{margin:0} #b{position:absolute;left:20px;top:20px;width:100px;height:40px}</style>
+    <button id="b">Go</button><script>
+    const w = window.chrome.webview, b = document.getElementById("b");
+    b.addEventListener("click", (e) => w.postMessage("click:" + e.detail + ":" + e.clientX + "," + e.clientY));
+    b.addEventListener("dblclick", () => w.postMessage("dblclick"));
+    b.addEventListener("mouseleave", () => w.postMessage("left"));
+    addEventListener("wheel", (e) => w.postMessage("wheel:" + e.deltaY + ":" + e.shiftKey), { passive: true });
+    w.postMessage("ready");
+  </script>)HTML";
+  b.core->navigate(u"https://app.test/index.html");
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.saw("ready"); }));
+
+  b.send(MouseEventKind::move, 140, 80);
+  b.send(MouseEventKind::leftButtonDown, 140, 80, mouseKeys::leftButton);
+  b.send(MouseEventKind::leftButtonUp, 140, 80);
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.saw("click:1:70,40"); })) << b.messages.size();
+
+  b.send(MouseEventKind::leftButtonDown, 140, 80, mouseKeys::leftButton);
+  b.send(MouseEventKind::leftButtonUp, 140, 80);
+  b.send(MouseEventKind::leftButtonDoubleClick, 140, 80, mouseKeys::leftButton);
+  b.send(MouseEventKind::leftButtonUp, 140, 80);
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.saw("dblclick"); }));
+  EXPECT_TRUE(b.saw("click:2:70,40"));
+
+  b.send(MouseEventKind::wheel, 140, 80, mouseKeys::shift, -120);
+  ASSERT_TRUE(turnUntil(
+      b.ui.queue(), [&] { return b.saw("wheel:120:true"); }, std::chrono::seconds(10)))
+      << ::testing::PrintToString(b.messages);
+
+  b.send(MouseEventKind::leave, 0, 0);
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.saw("left"); }));
+  EXPECT_EQ(std::count(b.messages.begin(), b.messages.end(), "click:1:70,40"), 2);
+}
+
+// Hovering an element whose style asks for the hand gives the controller the hand; moving off it
+// gives the arrow back, and staying on it reports nothing more.
+TEST(ChromiumWebPage, HoveringAPointerElementChangesTheControllersCursor) {
+  REQUIRE_BROWSER(program);
+  ComposedRealBrowser b(*program);
+  std::ofstream(b.folder / "site" / "index.html") << R"HTML(<!doctype html>
+    <style>body{margin:0} div{position:absolute;top:20px;width:80px;height:40px}</style>
+    <div id="h" style="left:20px;cursor:pointer"></div><div style="left:150px;cursor:text"></div>
+    <script>window.chrome.webview.postMessage("ready");</script>)HTML";
+  b.core->navigate(u"https://app.test/index.html");
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.saw("ready"); }));
+  EXPECT_EQ(b.controller->cursor(), WebViewCursor::Arrow);
+
+  b.send(MouseEventKind::move, 100, 80);
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.controller->cursor() == WebViewCursor::Hand; }));
+  b.send(MouseEventKind::move, 110, 82);
+  b.send(MouseEventKind::move, 360, 80);
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.controller->cursor() == WebViewCursor::IBeam; }));
+  b.send(MouseEventKind::move, 600, 300);
+  ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return b.controller->cursor() == WebViewCursor::Arrow; }));
+  EXPECT_EQ(b.cursors, (std::vector<WebViewCursor>{WebViewCursor::Hand, WebViewCursor::IBeam, WebViewCursor::Arrow}));
+}
+
+// Computed cursor values, images first as the style gives them, to the pointer shapes.
+TEST(ChromiumWebPage, CssCursorValuesMapToPointerShapes) {
+  const std::pair<const char*, WebViewCursor> cases[] = {
+      {"pointer", WebViewCursor::Hand},
+      {"text", WebViewCursor::IBeam},
+      {"url(\"a.png\") 2 2, pointer", WebViewCursor::Hand},
+      {"url(a.cur), move ", WebViewCursor::SizeAll},
+      {"progress", WebViewCursor::Wait},
+      {"not-allowed", WebViewCursor::UniversalNo},
+      {"ew-resize", WebViewCursor::SizeWestEast},
+      {"nwse-resize", WebViewCursor::SizeNorthwestSoutheast},
+      {"auto", WebViewCursor::Arrow},
+      {"default", WebViewCursor::Arrow},
+      {"grab", WebViewCursor::Arrow},
+      {"", WebViewCursor::Arrow},
+  };
+  for (const auto& [css, shape] : cases) EXPECT_EQ(cursorForCssValue(css), shape) << css;
+}
+
 }  // namespace
 }  // namespace murmurquill::platform::webview

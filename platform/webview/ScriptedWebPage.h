@@ -32,6 +32,7 @@ class ScriptedWebPage : public IWebViewPage {
 
   void load(std::shared_ptr<WebPageContext> context) override;
   void receiveMessage(const std::u16string& json) override { messages_.push_back(json); }
+  void receiveMouseInput(const MouseInput& input) override { mouseInputs_.push_back(input); }
   void executeScript(const std::u16string& script, std::function<void(hresult, std::u16string)> done) override;
   void callDevToolsMethod(const std::u16string& method, const std::u16string& parametersJson,
                           std::function<void(hresult, std::u16string)> done) override;
@@ -39,6 +40,9 @@ class ScriptedWebPage : public IWebViewPage {
   Script& script() { return script_; }
   const std::shared_ptr<WebPageContext>& context() const { return context_; }
   const std::vector<std::u16string>& messages() const { return messages_; }
+  // The mouse input the host forwarded, oldest first (the page's pointer shape is set through
+  // its context: `context()->setCursor`).
+  const std::vector<MouseInput>& mouseInputs() const { return mouseInputs_; }
   const std::vector<std::u16string>& scripts() const { return scripts_; }
   const std::vector<std::u16string>& devToolsMethods() const { return devToolsMethods_; }
   int loads() const { return loads_; }
@@ -47,6 +51,7 @@ class ScriptedWebPage : public IWebViewPage {
   Script script_;
   std::shared_ptr<WebPageContext> context_;
   std::vector<std::u16string> messages_;
+  std::vector<MouseInput> mouseInputs_;
   std::vector<std::u16string> scripts_;
   std::vector<std::u16string> devToolsMethods_;
   int loads_ = 0;

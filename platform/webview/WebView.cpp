@@ -204,6 +204,16 @@ struct CoreWebView2::Access {
   static bool current(const CoreWebView2& core, const WebPageContext* page) {
     return !core.detached_ && core.page_.get() == page;
   }
+  static void mouseInput(CoreWebView2& core, const MouseInput& input) {
+    // The peer may replace the page while it handles the input; it is held until it returns.
+    if (auto peer = core.peer_; peer && !core.detached_) peer->receiveMouseInput(input);
+  }
+  static void cursor(CoreWebView2& core, WebViewCursor cursor) {
+    if (auto sink = core.cursorSink_) sink(cursor);
+  }
+  static void setCursorSink(CoreWebView2& core, std::function<void(WebViewCursor)> sink) {
+    core.cursorSink_ = std::move(sink);
+  }
 };
 
 CoreWebView2::CoreWebView2(winui::DispatcherQueue queue, std::shared_ptr<CoreWebView2Environment> environment)
@@ -213,6 +223,7 @@ CoreWebView2::~CoreWebView2() = default;
 
 void CoreWebView2::detach() {
   detached_ = true;
+  cursorSink_ = nullptr;
   page_.reset();
   peer_.reset();
   receivers_.clear();
@@ -364,6 +375,12 @@ void CoreWebView2::reload() {
 
 // ---- composition controller ----
 
+bool isMouseEventKind(std::uint32_t kind) {
+  return (kind >= static_cast<std::uint32_t>(MouseEventKind::move) &&
+          kind <= static_cast<std::uint32_t>(MouseEventKind::horizontalWheel)) ||
+         kind == static_cast<std::uint32_t>(MouseEventKind::leave);
+}
+
 void CoreWebView2Environment::createCompositionControllerAsync(
     std::uint64_t parentWindow,
     std::function<void(hresult, std::shared_ptr<CoreWebView2CompositionController>)> completion) {
@@ -389,7 +406,16 @@ void CoreWebView2Environment::createCompositionControllerAsync(
 
 CoreWebView2CompositionController::CoreWebView2CompositionController(std::shared_ptr<CoreWebView2> core,
                                                                      std::uint64_t parentWindow)
-    : core_(std::move(core)), parentWindow_(parentWindow) {}
+    : core_(std::move(core)), parentWindow_(parentWindow) {
+  // The core clears the sink when it is detached, which this controller's end and close do.
+  if (core_) {
+    CoreWebView2::Access::setCursorSink(*core_, [this](WebViewCursor cursor) {
+      if (closed_ || cursor == cursor_) return;
+      cursor_ = cursor;
+      cursorChanged.invoke();
+    });
+  }
+}
 
 CoreWebView2CompositionController::~CoreWebView2CompositionController() {
   if (core_) core_->detach();
@@ -431,12 +457,30 @@ std::uint32_t CoreWebView2CompositionController::defaultBackgroundColor() const 
   check();
   return background_;
 }
-void CoreWebView2CompositionController::setRootVisualTarget(std::uint64_t target) {
+void CoreWebView2CompositionController::setRootVisualTarget(std::shared_ptr<winui::Object> target) {
   check();
-  rootVisualTarget_ = target;
+  rootVisualTarget_ = std::move(target);
+}
+std::shared_ptr<winui::Object> CoreWebView2CompositionController::rootVisualTarget() const {
+  check();
+  return rootVisualTarget_;
+}
+void CoreWebView2CompositionController::sendMouseInput(std::uint32_t kind, std::uint32_t virtualKeys,
+                                                       std::int32_t mouseData, std::int32_t x, std::int32_t y) {
+  check();
+  if (!isMouseEventKind(kind)) throw winui::hresult_error(hr::invalidArg, u"Unknown mouse event kind");
+  if (core_) {
+    CoreWebView2::Access::mouseInput(*core_,
+                                     MouseInput{static_cast<MouseEventKind>(kind), virtualKeys, mouseData, x, y});
+  }
+}
+WebViewCursor CoreWebView2CompositionController::cursor() const {
+  check();
+  return cursor_;
 }
 void CoreWebView2CompositionController::close() {
   closed_ = true;
+  rootVisualTarget_.reset();
   if (core_) core_->detach();
 }
 
@@ -638,6 +682,10 @@ void WebPageContext::raiseDevToolsEvent(std::u16string eventName, std::u16string
   raise([eventName = std::move(eventName), parametersJson = std::move(parametersJson)](CoreWebView2& core) {
     CoreWebView2::Access::devToolsEvent(core, eventName, parametersJson);
   });
+}
+
+void WebPageContext::setCursor(WebViewCursor cursor) {
+  raise([cursor](CoreWebView2& core) { CoreWebView2::Access::cursor(core, cursor); });
 }
 
 namespace {

@@ -91,6 +91,54 @@ enum class ProcessKind : std::int32_t {
   ppapiBroker = 6,
 };
 
+// Mouse input a native window forwards to the browser it composes (SendMouseInput): the kind is
+// the window message's number, and 0x2A3 when the pointer left the window.
+enum class MouseEventKind : std::uint32_t {
+  move = 0x0200,
+  leftButtonDown = 0x0201,
+  leftButtonUp = 0x0202,
+  leftButtonDoubleClick = 0x0203,
+  rightButtonDown = 0x0204,
+  rightButtonUp = 0x0205,
+  rightButtonDoubleClick = 0x0206,
+  middleButtonDown = 0x0207,
+  middleButtonUp = 0x0208,
+  middleButtonDoubleClick = 0x0209,
+  wheel = 0x020A,
+  xButtonDown = 0x020B,
+  xButtonUp = 0x020C,
+  xButtonDoubleClick = 0x020D,
+  horizontalWheel = 0x020E,
+  leave = 0x02A3,
+};
+
+// The virtual keys held with a mouse input (the window message's MK_ flags).
+namespace mouseKeys {
+inline constexpr std::uint32_t leftButton = 0x01;
+inline constexpr std::uint32_t rightButton = 0x02;
+inline constexpr std::uint32_t shift = 0x04;
+inline constexpr std::uint32_t control = 0x08;
+inline constexpr std::uint32_t middleButton = 0x10;
+inline constexpr std::uint32_t xButton1 = 0x20;
+inline constexpr std::uint32_t xButton2 = 0x40;
+}  // namespace mouseKeys
+
+struct MouseInput {
+  MouseEventKind kind = MouseEventKind::move;
+  std::uint32_t virtualKeys = 0;
+  // The wheel delta (positive: away from the user, or to the right) for the two wheel kinds;
+  // the X button for the X button kinds; otherwise 0.
+  std::int32_t mouseData = 0;
+  std::int32_t x = 0, y = 0;  // client pixels
+  friend bool operator==(const MouseInput&, const MouseInput&) = default;
+};
+
+// Whether `kind` is one SendMouseInput takes.
+bool isMouseEventKind(std::uint32_t kind);
+
+// The pointer shape the page wants where the pointer is.
+using WebViewCursor = winui::InputSystemCursorShape;
+
 struct ProcessInfo {
   std::uint32_t processId = 0;
   ProcessKind kind = ProcessKind::browser;
@@ -260,6 +308,8 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
   struct Access;
 
  private:
+  // Where the page's pointer shape goes (the composition controller that shows the core).
+  std::function<void(WebViewCursor)> cursorSink_;
   friend struct Access;
   friend class WebView2Control;
   friend class CoreWebView2CompositionController;
@@ -309,7 +359,17 @@ class CoreWebView2CompositionController {
   // ARGB, 0xAARRGGBB.
   void setDefaultBackgroundColor(std::uint32_t argb);
   std::uint32_t defaultBackgroundColor() const;
-  void setRootVisualTarget(std::uint64_t target);
+  // The visual the browser draws into (a container of the window's composition tree); null
+  // takes the browser out of the tree.
+  void setRootVisualTarget(std::shared_ptr<winui::Object> target);
+  std::shared_ptr<winui::Object> rootVisualTarget() const;
+  // Hands the input to the page. E_INVALIDARG for a kind SendMouseInput does not take.
+  void sendMouseInput(std::uint32_t kind, std::uint32_t virtualKeys, std::int32_t mouseData, std::int32_t x,
+                      std::int32_t y);
+  // The pointer shape the page last asked for (the arrow until it asks).
+  WebViewCursor cursor() const;
+  // Raised on the UI thread after the page's pointer shape changed.
+  winui::Event<> cursorChanged;
   void close();
   bool isClosed() const noexcept { return closed_; }
 
@@ -326,7 +386,8 @@ class CoreWebView2CompositionController {
   bool visible_ = false;
   Bounds bounds_;
   std::uint32_t background_ = 0xFFFFFFFFu;
-  std::uint64_t rootVisualTarget_ = 0;
+  std::shared_ptr<winui::Object> rootVisualTarget_;
+  WebViewCursor cursor_ = WebViewCursor::Arrow;
   bool closed_ = false;
   int parentMoves_ = 0;
   int focusMoves_ = 0;

@@ -55,6 +55,9 @@ class WebPageContext : public std::enable_shared_from_this<WebPageContext> {
   void requestPermission(PermissionKind kind);
   void failProcess(ProcessFailedKind kind, std::int32_t exitCode);
   void raiseDevToolsEvent(std::u16string eventName, std::u16string parametersJson);
+  // The pointer shape the page wants now; the composition controller showing the page raises
+  // CursorChanged when it differs from the last one.
+  void setCursor(WebViewCursor cursor);
   // A request of the page (fetch or XMLHttpRequest). When it matches a filter of the core the
   // host's WebResourceRequested handlers see it first; `done` is called once, on the UI thread,
   // with the answer (WebResource.h). A page that is detached by then gets no answer.
@@ -87,6 +90,8 @@ class IWebViewPage {
   virtual void load(std::shared_ptr<WebPageContext> context) = 0;
   // A message the host posted with PostWebMessageAsJson.
   virtual void receiveMessage(const std::u16string& json) { (void)json; }
+  // Mouse input the host window forwarded (SendMouseInput); the default drops it.
+  virtual void receiveMouseInput(const MouseInput& input) { (void)input; }
   // ExecuteScriptAsync; the default answers "null".
   virtual void executeScript(const std::u16string& script, std::function<void(hresult, std::u16string)> done) {
     (void)script;

@@ -93,6 +93,77 @@ TEST(WebViewTest, AClosedControlRaisesNothingMore) {
   EXPECT_THROW(b.core->navigate(u"file:///page.html"), winui::hresult_error);
 }
 
+// A composition controller over a scripted page.
+struct ComposedBrowser {
+  winui::testing::UiThread ui;
+  std::vector<std::shared_ptr<ScriptedWebPage>> pages;
+  ScopedWebViewRuntime runtime{[this](const std::u16string&) -> std::shared_ptr<IWebViewPage> {
+    pages.push_back(std::make_shared<ScriptedWebPage>());
+    return pages.back();
+  }};
+  std::shared_ptr<CoreWebView2CompositionController> controller;
+  int cursorChanges = 0;
+
+  ComposedBrowser() {
+    std::shared_ptr<CoreWebView2Environment> environment;
+    CoreWebView2Environment::createWithOptionsAsync(u"", u"", {}, [&](hresult, auto e) { environment = e; });
+    ui.queue().runUntilIdle();
+    environment->createCompositionControllerAsync(77, [&](hresult, auto c) { controller = c; });
+    ui.queue().runUntilIdle();
+    controller->cursorChanged.add([this] { ++cursorChanges; });
+    controller->coreWebView2()->navigate(u"https://app.test/index.html");
+    ui.queue().runUntilIdle();
+  }
+};
+
+// Every message kind of the mouse range and the leave reach the page as sent; anything else is
+// refused before the page sees it, and a closed controller takes nothing.
+TEST(WebViewTest, MouseInputReachesThePageWithItsKindKeysDataAndPoint) {
+  ComposedBrowser b;
+  b.controller->sendMouseInput(0x0200, mouseKeys::shift, 0, 10, 20);
+  b.controller->sendMouseInput(0x020A, 0, -120, 5, 6);
+  b.controller->sendMouseInput(0x02A3, 0, 0, 0, 0);
+  for (std::uint32_t refused : {0x01FFu, 0x020Fu, 0x02A2u, 0u}) {
+    EXPECT_THROW(b.controller->sendMouseInput(refused, 0, 0, 1, 1), winui::hresult_error) << refused;
+  }
+  EXPECT_EQ(b.pages.at(0)->mouseInputs(), (std::vector<MouseInput>{{MouseEventKind::move, mouseKeys::shift, 0, 10, 20},
+                                                                   {MouseEventKind::wheel, 0, -120, 5, 6},
+                                                                   {MouseEventKind::leave, 0, 0, 0, 0}}));
+  b.controller->close();
+  EXPECT_THROW(b.controller->sendMouseInput(0x0200, 0, 0, 1, 1), winui::hresult_error);
+  EXPECT_THROW(b.controller->cursor(), winui::hresult_error);
+}
+
+// The arrow until the page asks; CursorChanged once per change, on the queue, never for the same
+// shape again, and never after the handler was removed or the controller closed.
+TEST(WebViewTest, ThePagesCursorChangesTheControllersCursor) {
+  ComposedBrowser b;
+  EXPECT_EQ(b.controller->cursor(), WebViewCursor::Arrow);
+  auto context = b.pages.at(0)->context();
+  context->setCursor(WebViewCursor::Hand);
+  EXPECT_EQ(b.cursorChanges, 0) << "raised inside the page's call";
+  b.ui.queue().runUntilIdle();
+  EXPECT_EQ(b.controller->cursor(), WebViewCursor::Hand);
+  context->setCursor(WebViewCursor::Hand);
+  context->setCursor(WebViewCursor::IBeam);
+  b.ui.queue().runUntilIdle();
+  EXPECT_EQ(b.cursorChanges, 2);
+  EXPECT_EQ(b.controller->cursor(), WebViewCursor::IBeam);
+
+  int later = 0;
+  const auto token = b.controller->cursorChanged.add([&] { ++later; });
+  b.controller->cursorChanged.remove(token);
+  context->setCursor(WebViewCursor::Arrow);
+  b.ui.queue().runUntilIdle();
+  EXPECT_EQ(later, 0);
+  EXPECT_EQ(b.cursorChanges, 3);
+
+  context->setCursor(WebViewCursor::Wait);
+  b.controller->close();
+  b.ui.queue().runUntilIdle();
+  EXPECT_EQ(b.cursorChanges, 3);
+}
+
 TEST(WebViewTest, FilterPatternsMatchWithStars) {
   EXPECT_TRUE(webResourceFilterMatches(u"https://clerk.example.com/v1/client?x=1", u"https://clerk.example.com/*"));
   EXPECT_FALSE(webResourceFilterMatches(u"https://clerk.example.com.evil/v1", u"https://clerk.example.com/*"));

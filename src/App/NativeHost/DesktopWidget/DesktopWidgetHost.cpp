@@ -10,11 +10,14 @@
 #include "App/NativeHost/DesktopWidget/DesktopWidgetSession.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetSurface.h"
 #include "App/NativeHost/DesktopWidget/ViewSessionRegistry.h"
+#include "App/NativeHost/DesktopWidget/WidgetComposition.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
 #include "platform/input/Input.h"
 #include "platform/webview/WebView.h"
 #include "platform/winmsg/Window.h"
+#include "platform/winmsg/WindowAttributes.h"
+#include "platform/winmsg/WindowCursor.h"
 #include "platform/winui/HresultError.h"
 
 namespace murmurquill {
@@ -27,6 +30,8 @@ using nlohmann::json;
 constexpr std::uintptr_t hostSubclassId = 0x5150;
 constexpr std::uint32_t hostWmMove = 0x0003;
 constexpr std::uint32_t hostWmEraseBackground = 0x0014;
+constexpr std::uint32_t hostWmSetCursor = 0x0020;
+constexpr std::int64_t hostHtClient = 1;
 constexpr std::uint64_t hostWatchdogMs = 10000;
 constexpr std::uint64_t hostRecoveryWindowMs = 600000;
 constexpr std::uint32_t hostRecoveryDelaysMs[] = {1000, 3000, 10000};
@@ -136,6 +141,39 @@ constexpr char hostBootstrapTemplate[] = R"JS((() => {
 })();
 )JS";
 
+winmsg::SystemCursor hostSystemCursor(webview::WebViewCursor cursor) {
+  using Shape = webview::WebViewCursor;
+  switch (cursor) {
+    case Shape::Cross:
+      return winmsg::SystemCursor::cross;
+    case Shape::Hand:
+      return winmsg::SystemCursor::hand;
+    case Shape::Help:
+      return winmsg::SystemCursor::help;
+    case Shape::IBeam:
+      return winmsg::SystemCursor::ibeam;
+    case Shape::SizeAll:
+      return winmsg::SystemCursor::sizeAll;
+    case Shape::SizeNortheastSouthwest:
+      return winmsg::SystemCursor::sizeNesw;
+    case Shape::SizeNorthSouth:
+      return winmsg::SystemCursor::sizeNs;
+    case Shape::SizeNorthwestSoutheast:
+      return winmsg::SystemCursor::sizeNwse;
+    case Shape::SizeWestEast:
+      return winmsg::SystemCursor::sizeWe;
+    case Shape::UniversalNo:
+      return winmsg::SystemCursor::no;
+    case Shape::UpArrow:
+      return winmsg::SystemCursor::upArrow;
+    case Shape::Wait:
+      return winmsg::SystemCursor::wait;
+    case Shape::Arrow:
+      break;
+  }
+  return winmsg::SystemCursor::arrow;
+}
+
 }  // namespace
 
 void writeWidgetLog(std::string_view text) {
@@ -223,6 +261,10 @@ void DesktopWidgetHost::createWindow() {
       [this](winmsg::WindowHandle, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam,
              const winmsg::NextProcedure& next) { return windowProcedure(message, wParam, lParam, next); },
       hostSubclassId);
+  // The composition paints what lies behind the window into the capsule and the menu.
+  if (platform::failed(winmsg::dwmSetWindowAttribute(window_, winmsg::dwmwaUseHostBackdropBrush, true))) {
+    writeWidgetLog("host backdrop unavailable");
+  }
 
   WidgetSurfaceHooks hooks;
   hooks.postToPage = [this](const json& envelope) { postToPage(envelope); };
@@ -232,6 +274,18 @@ void DesktopWidgetHost::createWindow() {
     if (controller_) controller_->moveFocus();
   };
   hooks.clientBoundsChanged = [this] { sizeController(); };
+  hooks.mouseInput = [this](std::uint32_t kind, std::uint32_t keys, std::int32_t data, winmsg::Point point) {
+    if (controller_ && !controller_->isClosed()) controller_->sendMouseInput(kind, keys, data, point.x, point.y);
+  };
+  hooks.capsuleChanged = [this] { updateCapsuleVisuals(); };
+  hooks.menuBackdrops = [this](const std::vector<MenuBackdrop>& panels) {
+    if (!composition_) return;
+    if (panels.empty()) {
+      composition_->clearMenuBackdrops();
+    } else {
+      composition_->setMenuBackdrops(panels, surface_ ? surface_->scale() : 1.0);
+    }
+  };
   surface_ = std::make_unique<DesktopWidgetSurface>(window_, registry_, std::move(hooks));
   receipt_ = std::make_unique<DesktopWidgetReceiptWindow>(
       window_, receiptContent_, [](std::uint32_t vk) { return platform::input::asyncKeyState(vk); });
@@ -315,6 +369,7 @@ void DesktopWidgetHost::controllerCreated(std::uint64_t generation, std::int32_t
     newWindowToken_ =
         webView_->newWindowRequested.add([](const std::shared_ptr<webview::CoreWebView2>&,
                                             webview::NewWindowRequestedEventArgs& args) { args.handled = true; });
+    cursorToken_ = controller_->cursorChanged.add([this] { applyWebViewCursor(); });
     navigationToken_ = webView_->navigationCompleted.add(
         [this](const std::shared_ptr<webview::CoreWebView2>&, const webview::NavigationCompletedEventArgs& args) {
           // A cancelled navigation to a foreign origin leaves the widget's page where it was.
@@ -334,6 +389,10 @@ void DesktopWidgetHost::controllerCreated(std::uint64_t generation, std::int32_t
     webView_->setVirtualHostNameToFolderMapping(platform::utf8ToUtf16OrThrow(options_.virtualHostName),
                                                 webContentFolder_, webview::HostResourceAccessKind::denyCors);
     webView_->addScriptToExecuteOnDocumentCreated(widgetBootstrapScript(origin()));
+    composition_.reset();
+    composition_ = std::make_unique<WidgetComposition>(window_, static_cast<float>(surface_->scale()));
+    controller_->setRootVisualTarget(composition_->webContent());
+    updateCapsuleVisuals();
     sizeController();
     controller_->setIsVisible(true);
     webView_->navigate(platform::utf8ToUtf16OrThrow(startPage()));
@@ -567,6 +626,18 @@ void DesktopWidgetHost::closeSession() {
   }
 }
 
+bool DesktopWidgetHost::applyWebViewCursor() {
+  if (window_ == 0 || !controller_ || controller_->isClosed() || !surface_) return false;
+  if (!surface_->cursorInInteractiveRegion()) return false;
+  winmsg::setCursor(winmsg::loadSystemCursor(hostSystemCursor(controller_->cursor())));
+  return true;
+}
+
+void DesktopWidgetHost::updateCapsuleVisuals() {
+  if (composition_ && surface_)
+    composition_->updateCapsule(surface_->capsuleShown(), surface_->capsule(), surface_->scale());
+}
+
 void DesktopWidgetHost::sizeController() {
   if (!controller_ || controller_->isClosed()) return;
   const auto rect = winmsg::getWindowRect(window_);
@@ -588,6 +659,9 @@ std::intptr_t DesktopWidgetHost::windowProcedure(std::uint32_t message, std::uin
         return 0;
       case hostWmEraseBackground:
         return 1;
+      case hostWmSetCursor:
+        if ((lParam & 0xFFFF) == hostHtClient && applyWebViewCursor()) return 1;
+        break;
       case winmsg::wmTimer:
         if (wParam == widgetRecoveryTimer) {
           recoveryStep();
@@ -636,12 +710,14 @@ void DesktopWidgetHost::close() {
     if (newWindowToken_) webView_->newWindowRequested.remove(std::exchange(newWindowToken_, {}));
   }
   if (controller_) {
-    controller_->setRootVisualTarget(0);
+    if (cursorToken_) controller_->cursorChanged.remove(std::exchange(cursorToken_, {}));
+    if (!controller_->isClosed()) controller_->setRootVisualTarget(nullptr);
     controller_->close();
   }
   webView_.reset();
   controller_.reset();
   environment_.reset();
+  composition_.reset();
   // Events still queued for the window are dropped with it.
   queued_.clear();
   receipt_.reset();

@@ -20,6 +20,10 @@
 //    late controller is closed at once).
 // 5. Nothing thrown while a window message is handled leaves the window procedure: it becomes a
 //    widget log line.
+// 6. The window is composed (WidgetComposition.h): the page's layer over the capsule's backdrop,
+//    its shadows and the menu's blurred panels, rebuilt with every new browser controller. The
+//    mouse reaches the page through the controller, and the page's pointer shape is the
+//    window's over the capsule and the open menu.
 
 #include <cstdint>
 #include <map>
@@ -47,6 +51,7 @@ class IHostEventSink;
 class IDesktopWidgetReceiptContent;
 class DesktopWidgetSurface;
 class DesktopWidgetReceiptWindow;
+class WidgetComposition;
 
 inline constexpr char16_t desktopWidgetHostClass[] = u"MurmurQuill.DesktopWidgetHost";
 inline constexpr char16_t desktopWidgetHostTitle[] = u"Murmur Quill Desktop Widget";
@@ -94,6 +99,8 @@ class DesktopWidgetHost : public std::enable_shared_from_this<DesktopWidgetHost>
   bool recovering() const noexcept { return recovering_; }
   const std::optional<std::string>& openSession() const noexcept { return openSession_; }
   std::size_t queuedEvents() const noexcept { return queued_.size(); }
+  // The window's visual tree while a web view runs (null before and after).
+  const WidgetComposition* composition() const noexcept { return composition_.get(); }
 
  private:
   void createWindow();
@@ -116,6 +123,10 @@ class DesktopWidgetHost : public std::enable_shared_from_this<DesktopWidgetHost>
   void postToPage(const nlohmann::json& message);
   void closeSession();
   void sizeController();
+  // Sets the pointer shape the page wants when the cursor is over the capsule or the open menu;
+  // whether it set one.
+  bool applyWebViewCursor();
+  void updateCapsuleVisuals();
   bool trustedSource(std::u16string_view uri) const;
 
   ViewSessionRegistry& registry_;
@@ -131,7 +142,9 @@ class DesktopWidgetHost : public std::enable_shared_from_this<DesktopWidgetHost>
   std::shared_ptr<platform::webview::CoreWebView2Environment> environment_;
   std::shared_ptr<platform::webview::CoreWebView2CompositionController> controller_;
   std::shared_ptr<platform::webview::CoreWebView2> webView_;
+  std::unique_ptr<WidgetComposition> composition_;
   platform::winui::EventToken messageToken_, navigationToken_, startingToken_, newWindowToken_, failureToken_;
+  platform::winui::EventToken cursorToken_;
 
   std::uint64_t generation_ = 0;
   std::vector<std::uint64_t> recoveryTimes_;

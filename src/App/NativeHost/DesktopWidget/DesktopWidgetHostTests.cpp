@@ -9,9 +9,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "App/NativeHost/DesktopWidget/DesktopWidgetDocuments.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetSession.h"
 #include "App/NativeHost/DesktopWidget/ScriptedWidgetPage.h"
 #include "App/NativeHost/DesktopWidget/ViewSessionRegistry.h"
+#include "App/NativeHost/DesktopWidget/WidgetComposition.h"
 #include "App/NativeHost/DesktopWidget/WidgetPagePeer.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/webview/ChromiumWebPage.h"
@@ -21,6 +23,9 @@
 #include "platform/core/Utf.h"
 #include "platform/webview/WebViewTestControl.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
+#include "platform/winmsg/WindowAttributes.h"
+#include "platform/winmsg/WindowCursor.h"
+#include "Views/Shared/Controls/WinUI/Menus.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
@@ -60,7 +65,7 @@ class HostNoReceiptContent final : public IDesktopWidgetReceiptContent {
 
 class HostFakeSession final : public IViewSession, public IDesktopWidgetWindowSession {
  public:
-  void snapshot(json& out) override { out = json{{"isVisible", false}}; }
+  void snapshot(json& out) override { out = state; }
   void activate() override { ++activations; }
   void close() override { ++closes; }
   json invoke(const std::string& method, const json& params) override {
@@ -73,6 +78,7 @@ class HostFakeSession final : public IViewSession, public IDesktopWidgetWindowSe
   void continueDrag() override {}
   void releaseDrag() override {}
 
+  json state = json{{"isVisible", false}};
   int activations = 0;
   int closes = 0;
   std::vector<std::pair<std::string, json>> invoked;
@@ -134,12 +140,15 @@ class DesktopWidgetHostTest : public ::testing::Test {
     return pages.back();
   }};
   bool runtimeReady = true;
+  // The view-state document new sessions show (null: hidden).
+  json initialState;
   std::vector<std::shared_ptr<HostFakeSession>> sessions;
   json lastPlatform;
   ViewSessionRegistry registry{[this] { return runtimeReady; },
                                [this](const std::string&, std::uint64_t, const json& params) {
                                  lastPlatform = params;
                                  sessions.push_back(std::make_shared<HostFakeSession>());
+                                 if (!initialState.is_null()) sessions.back()->state = initialState;
                                  return sessions.back();
                                }};
   HostRecordingSink sink;
@@ -444,6 +453,351 @@ TEST_F(DesktopWidgetHostTest, RefusesMessagesNavigationsAndWindowsOfOtherOrigins
   queue.runUntilIdle();
   EXPECT_EQ(context->windowsOpened(), 0);
   EXPECT_EQ(sink.statuses(), std::vector<std::string>{});  // a refused navigation is no failure
+}
+
+// The page's capsule in the initial canvas: 200 × 48 DIPs with corner radius 24 at (426, 454).
+json hostCapsuleReport() {
+  return json{{"capsuleBounds", {{"width", 200}, {"height", 48}, {"cornerRadius", 24}}},
+              {"capsuleBottomInset", 10},
+              {"surfaceRevision", 0}};
+}
+
+std::int64_t hostClientPoint(std::int32_t x, std::int32_t y) {
+  return ((static_cast<std::int64_t>(y) & 0xFFFF) << 16) | (x & 0xFFFF);
+}
+
+// Mouse messages reach the page through the controller as the window got them: kind, keys, the
+// wheel's delta (its point converted from the screen) and the client point; leaving sends the
+// leave with no point.
+TEST_F(DesktopWidgetHostTest, MouseMessagesReachThePageThroughTheController) {
+  desktop.setCursor({1500, 900});  // away from the capsule: no hover of its own reaches the page
+  startHost();
+  openAndActivate();
+  roundTrip("widget.resize", hostCapsuleReport());
+  const winmsg::Rect rect = *winmsg::getWindowRect(host->window());
+  const winmsg::WindowHandle window = host->window();
+  winmsg::sendMessage(window, winmsg::wmMouseMove, webview::mouseKeys::shift, hostClientPoint(500, 470));
+  winmsg::sendMessage(window, 0x0201, webview::mouseKeys::leftButton, hostClientPoint(500, 470));
+  winmsg::sendMessage(window, winmsg::wmLButtonUp, 0, hostClientPoint(500, 470));
+  winmsg::sendMessage(window, 0x020A, (std::uint64_t{0xFF88} << 16) | webview::mouseKeys::control,
+                      hostClientPoint(rect.left + 510, rect.top + 480));
+  winmsg::sendMessage(window, 0x02A3, 0, 0);
+  queue.runUntilIdle();
+  const std::vector<webview::MouseInput> expected = {
+      {webview::MouseEventKind::move, webview::mouseKeys::shift, 0, 500, 470},
+      {webview::MouseEventKind::leftButtonDown, webview::mouseKeys::leftButton, 0, 500, 470},
+      {webview::MouseEventKind::leftButtonUp, 0, 0, 500, 470},
+      {webview::MouseEventKind::wheel, webview::mouseKeys::control, -120, 510, 480},
+      {webview::MouseEventKind::leave, 0, 0, 0, 0},
+  };
+  EXPECT_EQ(page().mouseInputs(), expected);
+}
+
+// The page's pointer shape is the window's only over the capsule: there WM_SETCURSOR answers
+// TRUE with it, elsewhere the window's default handling does; a change of the page's shape is
+// applied at once while the cursor is over the capsule, and not after close.
+TEST_F(DesktopWidgetHostTest, ThePagesCursorIsTheWindowsOverTheCapsuleOnly) {
+  winmsg::setCursor(winmsg::loadSystemCursor(winmsg::SystemCursor::arrow));
+  startHost();
+  openAndActivate();
+  roundTrip("widget.resize", hostCapsuleReport());
+  const winmsg::Rect rect = *winmsg::getWindowRect(host->window());
+  const winmsg::WindowHandle window = host->window();
+  const auto setCursorMessage = [&] { return winmsg::sendMessage(window, 0x0020, window, 1 | (0x0200 << 16)); };
+
+  desktop.setCursor({rect.left + 526, rect.top + 478});  // the capsule's middle
+  page().context()->setCursor(webview::WebViewCursor::Hand);
+  queue.runUntilIdle();
+  EXPECT_EQ(winmsg::systemCursorOf(winmsg::currentCursor()), winmsg::SystemCursor::hand);
+  winmsg::setCursor(winmsg::loadSystemCursor(winmsg::SystemCursor::arrow));
+  EXPECT_EQ(setCursorMessage(), 1);
+  EXPECT_EQ(winmsg::systemCursorOf(winmsg::currentCursor()), winmsg::SystemCursor::hand);
+  // Not on the client area (the hit-test code in the low word): the page's shape is not asked.
+  winmsg::setCursor(winmsg::loadSystemCursor(winmsg::SystemCursor::arrow));
+  EXPECT_NE(winmsg::sendMessage(window, 0x0020, window, 2), 1);
+  EXPECT_EQ(winmsg::systemCursorOf(winmsg::currentCursor()), winmsg::SystemCursor::arrow);
+
+  desktop.setCursor({rect.left + 427, rect.top + 455});  // the capsule's rounded corner
+  EXPECT_NE(setCursorMessage(), 1);
+  page().context()->setCursor(webview::WebViewCursor::IBeam);
+  queue.runUntilIdle();
+  EXPECT_EQ(winmsg::systemCursorOf(winmsg::currentCursor()), winmsg::SystemCursor::arrow);
+
+  desktop.setCursor({rect.left + 526, rect.top + 478});
+  auto context = page().context();
+  host->close();
+  context->setCursor(webview::WebViewCursor::Wait);
+  queue.runUntilIdle();
+  EXPECT_EQ(winmsg::systemCursorOf(winmsg::currentCursor()), winmsg::SystemCursor::arrow);
+}
+
+// The window's composition from bottom to top: the wide and the tight shadow, the capsule's
+// clipped backdrop, the menu layer and the page's layer, which the browser draws into; at 150 %
+// the capsule's outline, shadows and mask are in pixels.
+TEST_F(DesktopWidgetHostTest, TheWindowIsComposedBeneathThePageInTheCapsulesShape) {
+  namespace sc = platform::winui::systemComposition;
+  desktop.setNewWindowDpi(144);
+  startHost();
+  const WidgetComposition* composition = host->composition();
+  ASSERT_NE(composition, nullptr);
+  const winmsg::WindowHandle window = host->window();
+  EXPECT_EQ(winmsg::dwmWindowAttribute(window, winmsg::dwmwaUseHostBackdropBrush), true);
+  auto target = sc::desktopWindowTargetOf(window);
+  ASSERT_EQ(target, composition->windowTarget());
+  EXPECT_TRUE(target->isTopmost());
+  EXPECT_EQ(target->root, composition->root());
+  EXPECT_EQ(composition->root()->relativeSizeAdjustment, (platform::winui::Vector2{1, 1}));
+  const std::vector<std::shared_ptr<sc::DesktopVisual>> layers = {composition->wideShadow(), composition->tightShadow(),
+                                                                  composition->capsuleContainer(),
+                                                                  composition->menuLayer(), composition->webContent()};
+  EXPECT_EQ(composition->root()->children().items(), layers);
+  EXPECT_EQ(runtime.compositionControllers().at(0)->rootVisualTarget(), composition->webContent());
+  EXPECT_EQ(composition->webContent()->borderMode, sc::CompositionBorderMode::soft);
+  EXPECT_EQ(composition->webContent()->relativeSizeAdjustment, (platform::winui::Vector2{1, 1}));
+
+  const auto& container = composition->capsuleContainer();
+  EXPECT_EQ(container->borderMode, sc::CompositionBorderMode::soft);
+  ASSERT_TRUE(container->clip);
+  EXPECT_EQ(container->clip->geometry, composition->capsuleGeometry());
+  ASSERT_EQ(container->children().count(), 1u);
+  EXPECT_EQ(container->children().items()[0], composition->capsuleBackdrop());
+  const auto backdrop =
+      std::dynamic_pointer_cast<platform::winui::CompositionBackdropBrush>(composition->capsuleBackdrop()->brush);
+  ASSERT_TRUE(backdrop);
+  EXPECT_TRUE(backdrop->host);
+  EXPECT_EQ(composition->capsuleBackdrop()->relativeSizeAdjustment, (platform::winui::Vector2{1, 1}));
+
+  struct ShadowCase {
+    std::shared_ptr<sc::SpriteVisual> sprite;
+    float blur;
+    platform::winui::Vector3 offset;
+    std::uint32_t color;
+  };
+  const ShadowCase shadows[] = {{composition->wideShadow(), 24, {0, 6, 0}, 0x1A000000u},
+                                {composition->tightShadow(), 3, {0, 1, 0}, 0x10000000u}};
+  for (const auto& [sprite, blur, offset, color] : shadows) {
+    ASSERT_TRUE(sprite->shadow);
+    EXPECT_EQ(sprite->shadow->blurRadius, blur);
+    EXPECT_EQ(sprite->shadow->offset, offset);
+    EXPECT_EQ(sprite->shadow->color, color);
+    const auto mask = std::dynamic_pointer_cast<sc::StretchedSurfaceBrush>(sprite->shadow->maskBrush);
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->stretch, sc::CompositionStretch::none);
+    EXPECT_EQ(mask->surface, composition->maskSurface());
+    EXPECT_FALSE(sprite->isVisible) << "no capsule yet";
+  }
+  const auto& maskShapes = composition->maskSurface()->sourceVisual->shapes;
+  ASSERT_EQ(maskShapes.size(), 1u);
+  EXPECT_EQ(maskShapes[0]->geometry, composition->maskGeometry());
+  EXPECT_EQ(std::dynamic_pointer_cast<platform::winui::CompositionColorBrush>(maskShapes[0]->fillBrush)->color,
+            0xFFFFFFFFu);
+  EXPECT_FALSE(container->isVisible);
+
+  openAndActivate();
+  roundTrip("widget.resize", hostCapsuleReport());
+  EXPECT_TRUE(container->isVisible);
+  const auto& geometry = *composition->capsuleGeometry();
+  EXPECT_EQ(geometry.offset, (platform::winui::Vector2{639, 681}));
+  EXPECT_EQ(geometry.size, (platform::winui::Vector2{300, 72}));
+  EXPECT_EQ(geometry.cornerRadius, (platform::winui::Vector2{36, 36}));
+  for (const auto& shadow : shadows) {
+    EXPECT_TRUE(shadow.sprite->isVisible);
+    EXPECT_EQ(shadow.sprite->offset, (platform::winui::Vector3{639, 681, 0}));
+    EXPECT_EQ(shadow.sprite->size, (platform::winui::Vector2{300, 72}));
+  }
+  EXPECT_EQ(composition->maskGeometry()->size, (platform::winui::Vector2{300, 72}));
+  EXPECT_EQ(composition->maskGeometry()->cornerRadius, (platform::winui::Vector2{36, 36}));
+  EXPECT_EQ(composition->maskSurface()->sourceSize, (platform::winui::Vector2{300, 72}));
+  EXPECT_EQ(composition->maskSurface()->sourceVisual->size, (platform::winui::Vector2{300, 72}));
+
+  // Back at 96 DPI the outline is in DIPs again as soon as the window takes the new DPI.
+  desktop.setDpi(window, 96);
+  const winmsg::Rect now = *winmsg::getWindowRect(window);
+  const winmsg::Rect suggested{now.left, now.top, now.left + 1052, now.top + 512};
+  winmsg::sendMessage(window, 0x02E0, (96u << 16) | 96u,
+                      static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&suggested)));
+  EXPECT_EQ(geometry.offset, (platform::winui::Vector2{426, 454}));
+  EXPECT_EQ(geometry.size, (platform::winui::Vector2{200, 48}));
+  EXPECT_EQ(geometry.cornerRadius, (platform::winui::Vector2{24, 24}));
+
+  // A capsule taken away hides its backdrop and shadows; the menu layer and the page stay.
+  roundTrip("widget.pointerRegion", {{"region", {{"enabled", false}}}});
+  EXPECT_FALSE(container->isVisible);
+  EXPECT_FALSE(composition->wideShadow()->isVisible);
+  EXPECT_FALSE(composition->tightShadow()->isVisible);
+  EXPECT_TRUE(composition->menuLayer()->isVisible);
+  EXPECT_TRUE(composition->webContent()->isVisible);
+
+  // Closing takes the tree down with the window.
+  target.reset();
+  host->close();
+  EXPECT_EQ(host->composition(), nullptr);
+  EXPECT_EQ(sc::desktopWindowTargetOf(window), nullptr);
+}
+
+float hostBlurAmountOf(const platform::winui::CompositionEffectBrush& brush) {
+  // The effect's first property is its blur amount (the kit's backdrop blur).
+  return brush.factory()->description().properties.at(0)->getSingle();
+}
+
+// The menu's panels: one blurred, clipped sprite per region in order, inset by 1 DIP with corner
+// radius 7; three regions followed by one keep the first sprite and drop two; the blur over the
+// host backdrop is rebuilt at 60 × the new scale only after a DPI change.
+TEST_F(DesktopWidgetHostTest, MenuRegionsGetBlurredPanelsThatFollowTheRegionsAndTheScale) {
+  namespace sc = platform::winui::systemComposition;
+  startHost();
+  openAndActivate();
+  roundTrip("widget.resize", hostCapsuleReport());
+  const WidgetComposition& composition = *host->composition();
+  const auto region = [](double x, double y, double w, double h) {
+    return json{{"x", x}, {"y", y}, {"width", w}, {"height", h}};
+  };
+  ASSERT_EQ(roundTrip("widget.contextMenu", {{"pointer", false}, {"toneOnly", true}}).at("ok"), true);
+  ASSERT_EQ(roundTrip("widget.menuRegions",
+                      {{"regions",
+                        json::array({region(400, 200, 200, 250), region(610, 200, 100, 50), region(10, 10, 20, 20)})}})
+                .at("ok"),
+            true);
+  const auto& panels = composition.menuLayer()->children().items();
+  ASSERT_EQ(panels.size(), 3u);
+  const auto first = std::static_pointer_cast<sc::SpriteVisual>(panels[0]);
+  EXPECT_EQ(first->offset, (platform::winui::Vector3{401, 201, 0}));
+  EXPECT_EQ(first->size, (platform::winui::Vector2{198, 248}));
+  ASSERT_TRUE(first->clip);
+  const auto outline =
+      std::dynamic_pointer_cast<platform::winui::CompositionRoundedRectangleGeometry>(first->clip->geometry);
+  ASSERT_TRUE(outline);
+  EXPECT_EQ(outline->size, (platform::winui::Vector2{198, 248}));
+  EXPECT_EQ(outline->cornerRadius, (platform::winui::Vector2{7, 7}));
+  const auto brush = composition.menuBrush();
+  for (const auto& panel : panels) EXPECT_EQ(std::static_pointer_cast<sc::SpriteVisual>(panel)->brush, brush);
+  EXPECT_EQ(brush->factory()->description().name, u"MenuBlur");
+  EXPECT_FLOAT_EQ(hostBlurAmountOf(*brush), 60);
+  const auto source =
+      std::dynamic_pointer_cast<platform::winui::CompositionBackdropBrush>(brush->getSourceParameter(u"backdrop"));
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(source->host);
+
+  roundTrip("widget.menuRegions", {{"regions", json::array({region(20, 30, 100, 40)})}});
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels[0], first) << "the first sprite is kept and moved";
+  EXPECT_EQ(first->offset, (platform::winui::Vector3{21, 31, 0}));
+  EXPECT_EQ(first->size, (platform::winui::Vector2{98, 38}));
+  EXPECT_EQ(composition.menuBrush(), brush) << "same scale, same blur";
+
+  // A refused update leaves the panels as they were.
+  const json refused = roundTrip("widget.menuRegions", {{"regions", json::array({{{"x", 1}}})}});
+  EXPECT_EQ(refused.at("ok"), false);
+  ASSERT_EQ(panels.size(), 1u);
+
+  // At 144 DPI the next regions build a new blur at 60 × 1.5.
+  desktop.setDpi(host->window(), 144);
+  roundTrip("widget.menuRegions", {{"regions", json::array({region(20, 30, 100, 40), region(200, 30, 50, 40)})}});
+  ASSERT_EQ(panels.size(), 2u);
+  EXPECT_NE(composition.menuBrush(), brush);
+  EXPECT_FLOAT_EQ(composition.menuBrushScale(), 1.5f);
+  EXPECT_FLOAT_EQ(hostBlurAmountOf(*composition.menuBrush()), 90);
+  EXPECT_EQ(std::static_pointer_cast<sc::SpriteVisual>(panels[1])->offset, (platform::winui::Vector3{301.5, 46.5, 0}));
+
+  // An empty list dismisses the menu and its panels.
+  roundTrip("widget.menuRegions", {{"regions", json::array()}});
+  EXPECT_EQ(composition.menuLayer()->children().count(), 0u);
+}
+
+// Each new controller gets a tree of its own (the window is never composed twice); a reload
+// keeps the tree.
+TEST_F(DesktopWidgetHostTest, EveryBrowserStartBuildsTheTreeAnew) {
+  namespace sc = platform::winui::systemComposition;
+  startHost();
+  const auto before = sc::desktopWindowTargetOf(host->window());
+  ASSERT_TRUE(before);
+  page().failProcess(webview::ProcessFailedKind::renderProcessExited);
+  queue.runUntilIdle();
+  advance(1000ms);
+  EXPECT_EQ(sc::desktopWindowTargetOf(host->window()), before) << "a reload keeps the controller and its tree";
+  page().failProcess(webview::ProcessFailedKind::browserProcessExited);
+  queue.runUntilIdle();
+  advance(3000ms);
+  ASSERT_EQ(runtime.compositionControllers().size(), 2u);
+  const auto after = sc::desktopWindowTargetOf(host->window());
+  ASSERT_TRUE(after);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(runtime.compositionControllers().back()->rootVisualTarget(), host->composition()->webContent());
+}
+
+// The widget's own page in the real engine, driven by the window's mouse: hovering its button
+// gives the hand, a right-click on the capsule opens the page's context menu through the host,
+// whose regions get their blurred panels, and Escape in the page closes it again.
+TEST_F(DesktopWidgetHostTest, TheRealPageTakesTheWindowsMouseAndItsMenuGetsPanels) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  using webview::headless_testing::turnUntil;
+  platform::testing::TempFolder profile;
+  std::shared_ptr<webview::ChromiumWebPage> current;
+  makePage = [&] {
+    current = std::make_shared<webview::ChromiumWebPage>(webview::ChromiumWebPageOptions{*program});
+    return current;
+  };
+  DesktopWidgetUiState ready;
+  ready.isVisible = true;
+  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
+  ready.contentKind = DesktopWidgetViewKind::ready;
+  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  ready.allowsPrimaryAction = true;
+  ready.contextMenu.settingsText = u"Settings";
+  ready.contextMenu.transcriptHistoryText = u"History";
+  initialState = writeViewState(ready);
+  desktop.setCursor({1500, 900});
+  winmsg::setCursor(winmsg::loadSystemCursor(winmsg::SystemCursor::arrow));
+  host = std::make_shared<DesktopWidgetHost>(registry, sink, receipt, std::u16string(u"" MQ_WIDGET_ASSETS_DIR),
+                                             profile.path().u16string());
+  startHost();
+  ASSERT_TRUE(turnUntil(queue, [&] { return !sink.statuses().empty() && sink.statuses().back() == "healthy"; }));
+  const auto controller = runtime.compositionControllers().back();
+  const auto core = controller->coreWebView2();
+  const WidgetComposition& composition = *host->composition();
+  // The page reports its capsule and confirms the proposed surface; then the window stands still.
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.capsuleContainer()->isVisible; }));
+  const auto pageBox = [&](const char16_t* selector) {
+    std::u16string text;
+    core->executeScriptAsync(
+        std::u16string(u"(() => { const b = document.querySelector('") + selector +
+            u"').getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; })()",
+        [&](platform::hresult, std::u16string result) { text = std::move(result); });
+    EXPECT_TRUE(turnUntil(queue, [&] { return !text.empty(); }));
+    const json centre = json::parse(platform::utf16ToUtf8OrThrow(text));
+    return winmsg::Point{static_cast<std::int32_t>(centre.at(0).get<double>()),
+                         static_cast<std::int32_t>(centre.at(1).get<double>())};
+  };
+  ASSERT_TRUE(turnUntil(queue, [&] {
+    const auto& geometry = *composition.capsuleGeometry();
+    const winmsg::Point middle = pageBox(u"#capsule");
+    return geometry.offset.x < middle.x && middle.x < geometry.offset.x + geometry.size.x;
+  }));
+  const winmsg::Point button = pageBox(u"#primary");
+  const winmsg::Rect rect = *winmsg::getWindowRect(host->window());
+  const winmsg::WindowHandle window = host->window();
+
+  desktop.setCursor({rect.left + button.x, rect.top + button.y});
+  winmsg::sendMessage(window, winmsg::wmMouseMove, 0, hostClientPoint(button.x, button.y));
+  ASSERT_TRUE(turnUntil(queue, [&] { return controller->cursor() == webview::WebViewCursor::Hand; }));
+  EXPECT_EQ(winmsg::systemCursorOf(winmsg::currentCursor()), winmsg::SystemCursor::hand);
+
+  winmsg::sendMessage(window, 0x0204, webview::mouseKeys::rightButton, hostClientPoint(button.x, button.y));
+  winmsg::sendMessage(window, winmsg::wmRButtonUp, 0, hostClientPoint(button.x, button.y));
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 1; }));
+  EXPECT_EQ(winmsg::getForegroundWindow(), window) << "the open menu takes the keyboard";
+  const auto& invoked = sessions.back()->invoked;
+  EXPECT_TRUE(std::any_of(invoked.begin(), invoked.end(), [](const auto& call) {
+    return call.first == "desktopWidget.prepareContextMenuPaste";
+  })) << "the press remembered the application in front";
+
+  core->executeScriptAsync(u"document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))",
+                           [](platform::hresult, std::u16string) {});
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 0; }));
+  host->close();
+  current.reset();
+  queue.runUntilIdle();
 }
 
 TEST_F(DesktopWidgetHostTest, TheApplicationsPagePeerOpensAndActivatesOnlyWhenThePageIsServed) {

@@ -11,6 +11,7 @@
 #include "App/NativeHost/DesktopWidget/WidgetSurfaceGeometry.h"
 #include "platform/core/Utf.h"
 #include "platform/winmsg/Monitors.h"
+#include "platform/winmsg/WindowAttributes.h"
 #include "platform/winmsg/Window.h"
 
 namespace murmurquill {
@@ -110,6 +111,7 @@ void DesktopWidgetReceiptWindow::show(winmsg::Point point, const std::u16string&
   }
   try {
     winmsg::setWindowSubclass(window_, receiptProcedure, receiptWindowSubclass);
+    winmsg::dwmSetWindowAttribute(window_, winmsg::dwmwaTransitionsForceDisabled, true);
     winmsg::setLayeredWindowAttributes(window_, 255);
     const std::uint32_t dpi = winmsg::getDpiForWindow(window_);
     const ReceiptPixelSize size = content_.attach(window_, title, dpi, std::move(answer));

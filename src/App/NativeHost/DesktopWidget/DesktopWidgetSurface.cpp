@@ -323,6 +323,11 @@ std::optional<Point> DesktopWidgetSurface::cursorInClient() const {
   return Point{cursor->x - rect->left, cursor->y - rect->top};
 }
 
+bool DesktopWidgetSurface::cursorInInteractiveRegion() const {
+  const auto client = cursorInClient();
+  return client && pointInInteractiveRegion(*client);
+}
+
 bool DesktopWidgetSurface::pointInInteractiveRegion(Point client) const {
   if (shown_ && pointInCapsule(capsule_, scale(), client.x, client.y)) return true;
   for (const Rect& rect : hitRects_) {
@@ -654,6 +659,7 @@ std::intptr_t DesktopWidgetSurface::handleMessage(std::uint32_t message, std::ui
           winmsg::setWindowPos(window_, suggested.left, suggested.top, suggested.right - suggested.left,
                                suggested.bottom - suggested.top, winmsg::swpNoActivate | winmsg::swpNoZOrder);
         }
+        if (hooks_.capsuleChanged) hooks_.capsuleChanged();
         winmsg::setTimer(window_, widgetDisplayPlacementTimer, 250);
         return 0;
       default:

@@ -90,6 +90,9 @@ class DesktopWidgetSurface {
   // WM_NCHITTEST for a screen point: 1 (HTCLIENT) or -1 (HTTRANSPARENT).
   std::intptr_t hitTest(platform::winmsg::Point screen) const;
   nlohmann::json currentSurface() const;
+  // Whether the cursor (read now) is over the capsule or an open menu region; false when it
+  // cannot be read.
+  bool cursorInInteractiveRegion() const;
 
   bool capsuleShown() const noexcept { return shown_; }
   const CapsuleBounds& capsule() const noexcept { return capsule_; }

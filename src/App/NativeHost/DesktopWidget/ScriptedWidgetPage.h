@@ -28,6 +28,7 @@ class ScriptedWidgetPage final : public platform::webview::IWebViewPage {
 
   void load(std::shared_ptr<platform::webview::WebPageContext> context) override;
   void receiveMessage(const std::u16string& json) override;
+  void receiveMouseInput(const platform::webview::MouseInput& input) override { mouseInputs_.push_back(input); }
 
   // Posts a request from the page's own origin; returns its id.
   std::string request(const std::string& method, const nlohmann::json& params = nlohmann::json::object());
@@ -41,6 +42,8 @@ class ScriptedWidgetPage final : public platform::webview::IWebViewPage {
   // The events received with this name, oldest first.
   std::vector<nlohmann::json> events(const std::string& name) const;
   const std::vector<nlohmann::json>& received() const { return received_; }
+  // The mouse input the host forwarded, oldest first.
+  const std::vector<platform::webview::MouseInput>& mouseInputs() const { return mouseInputs_; }
   const std::shared_ptr<platform::webview::WebPageContext>& context() const { return context_; }
   const std::u16string& uri() const;
 
@@ -48,6 +51,7 @@ class ScriptedWidgetPage final : public platform::webview::IWebViewPage {
   Script script_;
   std::shared_ptr<platform::webview::WebPageContext> context_;
   std::vector<nlohmann::json> received_;
+  std::vector<platform::webview::MouseInput> mouseInputs_;
   std::uint64_t nextId_ = 1;
 };
 
