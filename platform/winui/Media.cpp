@@ -151,8 +151,10 @@ namespace {
 std::atomic<bool> cancelBitmapLoads{false};
 std::atomic<int> bitmapDecodes{0};
 
+}  // namespace
+
 // The renderer's premultiplied 0xAARRGGBB words of straight-alpha BGRA rows.
-std::shared_ptr<DecodedImage> premultiplied(const imaging::BgraImage& image) {
+std::shared_ptr<DecodedImage> premultipliedImage(const imaging::BgraImage& image) {
   auto out = std::make_shared<DecodedImage>();
   out->width = static_cast<int>(image.width);
   out->height = static_cast<int>(image.height);
@@ -166,7 +168,24 @@ std::shared_ptr<DecodedImage> premultiplied(const imaging::BgraImage& image) {
   }
   return out;
 }
-}  // namespace
+
+imaging::BgraImage straightAlphaImage(const DecodedImage& image) {
+  imaging::BgraImage out;
+  out.width = static_cast<std::uint32_t>(std::max(0, image.width));
+  out.height = static_cast<std::uint32_t>(std::max(0, image.height));
+  out.pixels.resize(image.pixels.size() * 4);
+  for (std::size_t n = 0; n < image.pixels.size(); ++n) {
+    const std::uint32_t word = image.pixels[n];
+    const std::uint32_t a = word >> 24;
+    const auto straight = [a](std::uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+    std::uint8_t* p = &out.pixels[n * 4];
+    p[0] = static_cast<std::uint8_t>(straight(word & 0xFF));
+    p[1] = static_cast<std::uint8_t>(straight((word >> 8) & 0xFF));
+    p[2] = static_cast<std::uint8_t>(straight((word >> 16) & 0xFF));
+    p[3] = static_cast<std::uint8_t>(a);
+  }
+  return out;
+}
 
 void BitmapImage::Testing::cancelLoads(bool on) { cancelBitmapLoads = on; }
 int BitmapImage::Testing::decodeCount() { return bitmapDecodes.load(); }
@@ -189,7 +208,7 @@ void BitmapImage::setSourceAsync(const std::shared_ptr<InMemoryRandomAccessStrea
       if (completed) completed(imagingComponentNotFound);
       return;
     }
-    if (auto self = weak.lock()) self->decoded_ = premultiplied(*image);
+    if (auto self = weak.lock()) self->decoded_ = premultipliedImage(*image);
     if (completed) completed(hr::ok);
   };
   auto queue = dispatcherQueue();
@@ -348,7 +367,7 @@ void BitmapImage::loadFromWeb(const std::u16string& address) {
         failure = imagingComponentNotFound;
         return nullptr;
       }
-      std::shared_ptr<const DecodedImage> picture = premultiplied(*image);
+      std::shared_ptr<const DecodedImage> picture = premultipliedImage(*image);
       webImages().keep(url, picture);
       return picture;
     });

@@ -13,6 +13,10 @@
 #include "platform/winui/Event.h"
 #include "platform/winui/Values.h"
 
+namespace murmurquill::platform::imaging {
+struct BgraImage;
+}
+
 namespace murmurquill::platform::winui {
 
 class Brush : public DependencyObject {
@@ -144,6 +148,10 @@ struct DecodedImage {
   std::vector<std::uint32_t> pixels;
   std::uint32_t pixel(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
+
+// Straight-alpha BGRA rows (the imaging layer's form) as the renderer's words, and back.
+std::shared_ptr<DecodedImage> premultipliedImage(const imaging::BgraImage& image);
+imaging::BgraImage straightAlphaImage(const DecodedImage& image);
 
 // Decodes SVG text (librsvg) at the given pixel size; a size of 0 takes the picture's own.
 // None when the text is not an SVG the decoder accepts or the size is unreasonable.

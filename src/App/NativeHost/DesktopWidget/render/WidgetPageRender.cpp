@@ -2,13 +2,19 @@
 // and feedback capsules and the open context menu, in the light, dark and high-contrast
 // appearances at scales 1 and 2, each checked in the page for clipped text and content outside
 // the canvas. The page gets a stand-in of its host API that serves one view-state document,
-// written by the same writer the widget session uses.
+// written by the same writer the widget session uses. The browser draws the page on a
+// transparent canvas; the picture is the window as the desktop shows it: the window's own
+// composition (the capsule's shadows and backdrop, the menu's blurred panel) built from what the
+// page reported to the host, with the page's layer on top, over the theme's desktop colour.
 //   mq_widget_page_render <folder>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +22,8 @@
 
 #include "App/NativeHost/DesktopWidget/DesktopWidgetDocuments.h"
 #include "App/NativeHost/DesktopWidget/WidgetClipboardThumbnail.h"
+#include "App/NativeHost/DesktopWidget/WidgetComposition.h"
+#include "App/NativeHost/DesktopWidget/WidgetSurfaceGeometry.h"
 #include "platform/imaging/Image.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/Base64.h"
@@ -24,6 +32,8 @@
 #include "platform/webview/WebViewTestControl.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
+#include "platform/winui/CompositionDesktopTreeDrawing.h"
+#include "platform/winui/Media.h"
 
 namespace {
 
@@ -193,9 +203,9 @@ std::string standInScript(const json& state, const json& submenu, const std::str
       return Promise.resolve(null);
     },
     onViewEvent: (f) => listen(views, f),
-    resizeWidget: () => Promise.resolve(undefined),
+    resizeWidget: (bounds) => { picture.capsule = bounds; return Promise.resolve(undefined); },
     openDesktopWidgetContextMenu: () => Promise.resolve({}),
-    setDesktopWidgetMenuRegions: () => {},
+    setDesktopWidgetMenuRegions: (regions) => { picture.menuRegions = regions; },
     setClipboardReceipt: () => Promise.resolve(false),
     onDesktopWidgetMenuDismissed: (f) => listen(menus, f),
     onDesktopWidgetSurfaceChanged: () => () => {},
@@ -241,6 +251,44 @@ int usage(std::ostream& out, int code) {
          "feedback card, the context menu, the clipboard prompts and submenu; light, dark and high contrast; scales 1 and 2) into\n"
          "<folder> as widget-page-*.png with widget-page.report.json beside them.\n";
   return code;
+}
+
+std::uint32_t argbOf(const json& colour) {
+  return 0xFF000000u | (colour.value("r", 0u) << 16) | (colour.value("g", 0u) << 8) | colour.value("b", 0u);
+}
+
+// The widget window over the theme's desktop: its composition, as the host builds it from the
+// capsule and menu regions the page reported, with the page's picture in the page's layer.
+std::optional<std::vector<std::uint8_t>> composeWindow(const platform::imaging::BgraImage& page, const json& reported,
+                                                       const Theme& theme, int scale, json& defects) {
+  namespace sc = platform::winui::systemComposition;
+  constexpr std::uint64_t window = 1;  // one picture composed at a time
+  WidgetComposition composition(window, static_cast<float>(scale));
+  const json capsule = reported.is_object() ? reported.value("capsule", json()) : json();
+  if (capsule.is_object()) {
+    composition.updateCapsule(true,
+                              {capsule.value("x", 0.0), capsule.value("y", 0.0), capsule.value("width", 0.0),
+                               capsule.value("height", 0.0), capsule.value("cornerRadius", 0.0)},
+                              scale);
+  }
+  const json menus = reported.is_object() ? reported.value("menus", json::array()) : json::array();
+  const auto width = static_cast<std::int32_t>(page.width), height = static_cast<std::int32_t>(page.height);
+  try {
+    const MenuRegions regions = parseMenuRegions(menus, width, height, scale);
+    composition.setMenuBackdrops(regions.backdrops, scale);
+  } catch (const std::invalid_argument& e) {
+    defects.push_back({{"check", "menu regions"}, {"element", "#menu"}, {"path", ""}, {"detail", e.what()}});
+  }
+  const auto layer = platform::winui::premultipliedImage(page);
+  sc::DesktopTreeDrawing drawing;
+  drawing.behind = argbOf(theme.desktop);
+  drawing.overBehind = true;
+  drawing.content = [&](const sc::ContainerVisual& visual) -> const platform::winui::DecodedImage* {
+    return &visual == composition.webContent().get() ? layer.get() : nullptr;
+  };
+  const auto picture = sc::drawDesktopWindowTarget(*composition.windowTarget(), width, height, drawing);
+  return platform::imaging::encodePng(platform::winui::straightAlphaImage(picture),
+                                      platform::imaging::AlphaMode::ignore);
 }
 
 }  // namespace
@@ -327,7 +375,8 @@ int main(int argc, char** argv) {
                                                           {"height", viewport.second},
                                                           {"deviceScaleFactor", scale},
                                                           {"mobile", false}});
-          devTools("Emulation.setDefaultBackgroundColorOverride", {{"color", theme.desktop}});
+          devTools("Emulation.setDefaultBackgroundColorOverride",
+                   {{"color", {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}});
         }
         ok = ok && turn([&] { return answered == 3; }) && evaluate(u"window.__picture && window.__picture.activated") &&
              result == u"true";
@@ -358,6 +407,13 @@ int main(int argc, char** argv) {
             }
           }
         }
+        json reported;
+        if (ok && evaluate(u"JSON.stringify({capsule: window.__picture.capsule || null, "
+                           u"menus: window.__picture.menuRegions || []})")) {
+          // The answer is the JSON text of a JSON string.
+          const json text = json::parse(platform::utf16ToUtf8OrThrow(result), nullptr, false);
+          if (text.is_string()) reported = json::parse(text.get<std::string>(), nullptr, false);
+        }
         std::u16string shot;
         if (ok) {
           core->callDevToolsProtocolMethodAsync(u"Page.captureScreenshot", u"{\"format\":\"png\"}",
@@ -369,11 +425,14 @@ int main(int argc, char** argv) {
           const json answer = json::parse(platform::utf16ToUtf8OrThrow(shot), nullptr, false);
           const std::string data = answer.is_object() ? answer.value("data", std::string()) : std::string();
           const auto bytes = platform::crypto::decodeBase64(data);
-          if (bytes) {
-            const auto span = bytes.value().span();
-            std::ofstream(out / file, std::ios::binary)
-                .write(reinterpret_cast<const char*>(span.data()), static_cast<std::streamsize>(span.size()));
-            written = true;
+          const auto page = bytes ? platform::imaging::decodeImageToBgra(bytes.value().span()) : std::nullopt;
+          if (page) {
+            const auto png = composeWindow(*page, reported, theme, scale, defects);
+            if (png) {
+              std::ofstream(out / file, std::ios::binary)
+                  .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+              written = true;
+            }
           }
         }
         if (!written) {
