@@ -497,7 +497,16 @@ void OnboardingView::renderForm() {
         to->children().append(
             winUI::themedTextBlock(s.recipientDetail, {.fontSize = 14, .brushKey = u"MqTextSecondary"}));
       }
-      auto header = stack(8, true);
+      // The picture beside the names; the names take the rest of the width and wrap in it.
+      auto header = std::make_shared<winui::Grid>();
+      header->setValue(winui::Grid::ColumnSpacingProperty(), 8.0);
+      for (auto width :
+           {winui::GridLength{1, winui::GridUnitType::Auto}, winui::GridLength{1, winui::GridUnitType::Star}}) {
+        auto column = std::make_shared<winui::ColumnDefinition>();
+        column->setWidth(width);
+        header->columnDefinitions().append(column);
+      }
+      winui::Grid::setColumn(*to, 1);
       auto avatar = std::make_shared<winui::Image>();
       avatar->setName(u"PracticeAvatar");
       avatar->setSource(artwork_->avatar);
@@ -602,6 +611,9 @@ void OnboardingView::buildArtwork() {
     panel->setName(u"ArtworkPanel." + number(static_cast<double>(i)));
     panel->setIsHitTestVisible(false);
     winui::Canvas::setZIndex(*panel, i == 0 ? 1 : 0);
+    // Panels are drawn in the order they were added, whatever their ZIndex: the ones beneath are
+    // also made transparent (they stay in the tree, so the select-all animation keeps loading).
+    panel->setOpacity(i == 0 ? 1 : 0);
     auto card = artworkCard(backgrounds[i], 508, 640, 36);
     card->setName(u"ArtworkCard." + number(static_cast<double>(i)));
     panel->children().append(card);
@@ -768,6 +780,7 @@ void OnboardingView::updateArtwork() {
   if (!needsMet) return;
   for (std::size_t i = 0; i < panels_.size(); ++i) {
     winui::Canvas::setZIndex(*panels_[i], static_cast<int>(i) == panel ? 1 : 0);
+    panels_[i]->setOpacity(static_cast<int>(i) == panel ? 1 : 0);
   }
   if (selectAll_) {
     const bool show = panel == 3 || (!selectAll_->isReady() && !selectAll_->isDegraded());

@@ -54,9 +54,12 @@ class OnboardingViewTest : public winUI::testing::KitFixture {
     ui.queue().runUntilIdle();
     return artwork;
   }
+  // The panel's place: 1 on top (and drawn), 0 beneath (and transparent).
   std::int32_t zIndex(std::size_t panel) const {
     auto element = std::dynamic_pointer_cast<winui::UIElement>(p().artworkColumn->children().at(panel));
-    return winui::Canvas::getZIndex(*element);
+    const auto z = winui::Canvas::getZIndex(*element);
+    EXPECT_EQ(element->opacity(), z == 1 ? 1.0 : 0.0) << "panel " << panel;
+    return z;
   }
   std::shared_ptr<winui::FrameworkElement> named(std::u16string_view name) const {
     return winUI::findNamed<winui::FrameworkElement>(p().artworkColumn, name);

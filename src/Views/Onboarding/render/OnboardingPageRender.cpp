@@ -57,6 +57,11 @@ int main(int argc, char** argv) {
             [](const std::u16string&) { return std::make_shared<ReadyAnimationPage>(); });
         const auto& strings = session.strings();
         auto& queue = session.queue();
+        // The entry pictures, read once as the root window does, here in place so every picture
+        // shows them.
+        auto artwork = std::make_shared<mq::entryVisuals::EntryArtwork>();
+        mq::entryVisuals::loadArtwork(artwork, {}, {}, [](std::function<void()> work) { work(); });
+        queue.runUntilIdle();
         const Scene scenes[] = {
             {"main-window-onboarding-shortcut", [](auto&) {}},
             {"main-window-onboarding-languages", confirmShortcut},
@@ -93,7 +98,7 @@ int main(int argc, char** argv) {
           rig.makeModel("en-US", mq::testing::onboardingCatalogue(), &strings);
           auto host = std::make_shared<winui::Grid>();
           auto window = session.openWindow(host);
-          auto view = mq::OnboardingView::create(rig.model, nullptr);
+          auto view = mq::OnboardingView::create(rig.model, artwork);
           host->children().append(view->root());
           queue.runUntilIdle();
           scene.prepare(rig);
