@@ -18,6 +18,7 @@
 #include "Views/Shared/Controls/WinUI/SvgIcon.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
 #include "platform/core/Utf.h"
+#include "platform/winui/AutoSuggestBox.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/DebugOutput.h"
@@ -836,10 +837,12 @@ void OnboardingView::showLanguageDialog() {
   content->setWidth(490);
   content->setMinHeight(334);
   content->setMargin({0, 0, 0, -24});
-  p.languageSearch = winUI::textBox(state_.languageSearchPlaceholder, state_.languageSearchPlaceholder, {});
+  p.languageSearch = std::make_shared<winui::AutoSuggestBox>();
   p.languageSearch->setName(u"AddLanguageSearch");
-  p.languageSearch->clearValue(winui::FrameworkElement::WidthProperty());
+  p.languageSearch->setPlaceholderText(state_.languageSearchPlaceholder);
+  p.languageSearch->setQueryIcon(winUI::svgIcon(u"Icons/Actions/search.svg", 16, 16, u""));
   p.languageSearch->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+  winUI::setAccessibleName(*p.languageSearch, state_.languageSearchPlaceholder);
   content->children().append(p.languageSearch);
   p.languageRows = stack(2);
   p.languageRows->setName(u"AddLanguageRows");
@@ -851,10 +854,11 @@ void OnboardingView::showLanguageDialog() {
   fillLanguageRows();
 
   std::weak_ptr<OnboardingView> weak = weak_from_this();
-  p.languageSearch->textChanged.add([weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
-    auto view = weak.lock();
-    if (view && !view->closed_) view->fillLanguageRows();
-  });
+  p.languageSearch->textChanged.add(
+      [weak](const std::shared_ptr<winui::Object>&, winui::AutoSuggestBoxTextChangedEventArgs&) {
+        auto view = weak.lock();
+        if (view && !view->closed_) view->fillLanguageRows();
+      });
   p.languageDialog->addHandler(winui::UIElement::PreviewKeyDownEvent(), [weak](const std::shared_ptr<winui::Object>&,
                                                                                winui::RoutedEventArgs& a) {
     auto& key = static_cast<winui::KeyRoutedEventArgs&>(a);

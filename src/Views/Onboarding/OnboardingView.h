@@ -33,6 +33,7 @@
 namespace murmurquill {
 
 namespace platform::winui {
+class AutoSuggestBox;
 class Border;
 class Button;
 class ContentDialog;
@@ -76,7 +77,7 @@ class OnboardingView final : public IOnboardingUiStateObserver,
     std::shared_ptr<platform::winui::TextBox> practiceBox;
     std::shared_ptr<platform::winui::UIElement> practicePlaceholder;
     std::shared_ptr<platform::winui::ContentDialog> languageDialog;
-    std::shared_ptr<platform::winui::TextBox> languageSearch;
+    std::shared_ptr<platform::winui::AutoSuggestBox> languageSearch;
     std::shared_ptr<platform::winui::StackPanel> languageRows;
   };
   const Parts& parts() const noexcept { return parts_; }

@@ -13,6 +13,7 @@
 #include "platform/webview/ScriptedWebPage.h"
 #include "platform/webview/WebView.h"
 #include "platform/webview/WebViewTestControl.h"
+#include "platform/winui/AutoSuggestBox.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Input.h"
@@ -542,8 +543,42 @@ TEST_F(OnboardingViewTest, TheAddLanguageDialogFiltersAndListsChosenLanguagesFir
   settle();
   EXPECT_EQ(view->currentState().pendingLanguage, std::optional<std::string>("fr"));
 
-  // Escape closes the dialog and clears the pending choice.
-  ASSERT_TRUE(p().languageSearch->focus(winui::FocusState::Keyboard));
+  // Typing into the search box filters as the user types; listing French again shows it picked.
+  p().languageSearch->setText(u"");
+  settle();
+  const auto look = [&](std::u16string_view name) {
+    auto row = winUI::findNamed<winui::Button>(p().languageRows, name);
+    auto brush = row ? std::dynamic_pointer_cast<winui::SolidColorBrush>(row->background()) : nullptr;
+    return brush ? brush->color().argb() : 0u;
+  };
+  const auto pickedLook = look(u"AddLanguageRow.fr");
+  ASSERT_NE(pickedLook, look(u"AddLanguageRow.de")) << "the pending row looks picked";
+  ASSERT_TRUE(p().languageSearch->textBox());
+  ASSERT_TRUE(p().languageSearch->textBox()->focus(winui::FocusState::Keyboard));
+  for (char16_t c : std::u16string_view(u"Fra")) {
+    winui::typeText(*window->xamlRoot(), std::u16string(1, c));
+    settle();
+  }
+  {
+    const auto listed = rows();
+    ASSERT_EQ(listed.size(), 2u) << "the chosen language and French";
+    EXPECT_EQ(listed[1].first, u"fr");
+    EXPECT_EQ(look(u"AddLanguageRow.fr"), pickedLook);
+  }
+  EXPECT_EQ(view->currentState().pendingLanguage, std::optional<std::string>("fr"));
+  EXPECT_TRUE(p().languageDialog->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty()))
+      << "Add stays on for the hidden, then shown, choice";
+
+  // The search box: placeholder, name and the query icon from the package.
+  EXPECT_EQ(p().languageSearch->placeholderText(), view->currentState().languageSearchPlaceholder);
+  EXPECT_EQ(winui::AutomationProperties::getName(*p().languageSearch->textBox()),
+            view->currentState().languageSearchPlaceholder);
+  ASSERT_TRUE(p().languageSearch->queryIcon());
+  EXPECT_EQ(p().languageSearch->queryIcon()->width(), 16);
+  EXPECT_EQ(p().languageSearch->horizontalAlignment(), winui::HorizontalAlignment::Stretch);
+
+  // Escape closes the dialog and clears the pending choice, also from the search box.
+  ASSERT_TRUE(p().languageSearch->textBox()->focus(winui::FocusState::Keyboard));
   EXPECT_TRUE(winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Escape)) << "escape handled";
   settle();
   ui.queue().advanceBy(winui::TimeSpan{830'000});  // the dialog's closing transition

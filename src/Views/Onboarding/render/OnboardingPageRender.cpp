@@ -1,7 +1,7 @@
 // The onboarding page drawn to PNG files (scripts/render): each of its steps, and the languages
-// step with the add-language dialog open, over the real onboarding controller and view model with
-// scripted hotkeys and dictation, in the light, dark and high-contrast themes at scales 1 and 2,
-// each picture checked by the page checker; and the welcome screen before sign-in.
+// step with the add-language dialog open (also with a query typed), over the real onboarding controller and view model
+// with scripted hotkeys and dictation, in the light, dark and high-contrast themes at scales 1 and 2, each picture
+// checked by the page checker; and the welcome screen before sign-in.
 //
 //   mq_onboarding_page_render <folder>
 //
@@ -16,6 +16,7 @@
 #include "Views/Shared/Controls/WinUI/render/PageRenderSession.h"
 #include "Views/Welcome/WelcomeView.h"
 #include "platform/webview/WebViewPage.h"
+#include "platform/winui/AutoSuggestBox.h"
 #include "platform/winui/Panels.h"
 
 namespace mq = murmurquill;
@@ -26,6 +27,8 @@ namespace {
 struct Scene {
   const char* name;
   std::function<void(mq::testing::OnboardingPageRig&)> prepare;
+  // What the user then does on the page itself.
+  std::function<void(mq::OnboardingView&)> onPage = {};
 };
 
 // Pictures hold no browser: the wrapper document loads at once and reports its page ready (and
@@ -72,6 +75,16 @@ int main(int argc, char** argv) {
                rig.model->chooseDialogLanguage("fr");
                rig.settle();
              }},
+            {"main-window-onboarding-add-language-search",
+             [](auto& rig) {
+               confirmShortcut(rig);
+               rig.model->openLanguageDialog();
+               rig.model->chooseDialogLanguage("fr");
+               rig.settle();
+             },
+             [](mq::OnboardingView& view) {
+               if (auto search = view.parts().languageSearch) search->setText(u"an");
+             }},
             {"main-window-onboarding-dictation",
              [](auto& rig) {
                confirmShortcut(rig);
@@ -104,6 +117,11 @@ int main(int argc, char** argv) {
           scene.prepare(rig);
           rig.settle();
           queue.runUntilIdle();
+          if (scene.onPage) {
+            scene.onPage(*view);
+            rig.settle();
+            queue.runUntilIdle();
+          }
           session.drawEveryTheme(*window, scene.name);
           view->close();
           queue.runUntilIdle();
