@@ -16,6 +16,7 @@
 #include "platform/winui/AutoSuggestBox.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
+#include "platform/winui/DebugOutput.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichTextBlock.h"
@@ -251,6 +252,26 @@ TEST_F(OnboardingViewTest, TheArtworkPanelForAStepComesOnTopOnceItsPicturesHaveL
     EXPECT_EQ(border->height(), 640);
   }
   EXPECT_TRUE(artwork->sources[entryVisuals::languagesPicture]->decoded());
+}
+
+TEST_F(OnboardingViewTest, AnArtworkLoadThatEndsInAnErrorGoesToTheDebuggerAndChangesNoPanel) {
+  auto artwork = std::make_shared<entryVisuals::EntryArtwork>();
+  std::vector<std::function<void()>> reads;
+  entryVisuals::loadArtwork(artwork, {}, {}, [&](std::function<void()> work) {
+    if (!reads.empty()) throw std::runtime_error("no thread for the next picture");
+    reads.push_back(std::move(work));
+  });
+  rig.controller->selectHotkey(RecordingShortcut{{testing::rightAltInput}});
+  make(artwork);
+  settle();
+  ASSERT_EQ(view->currentState().step, 1);
+  winui::takeDebugOutput();
+  reads.front()();
+  settle();
+  EXPECT_FALSE(artwork->loaded);
+  EXPECT_EQ(winui::takeDebugOutput(), u"Entry artwork decode failed: no thread for the next picture\n");
+  EXPECT_EQ(view->shownArtworkPanel(), -1);
+  EXPECT_EQ(zIndex(0), 1) << "the shortcut panel stays on top";
 }
 
 TEST_F(OnboardingViewTest, APictureThatFailedShowsTheBrokenImageCardAndItsPanelStillComesOnTop) {
