@@ -49,13 +49,15 @@ std::string readFile(const std::filesystem::path& path) {
 
 class Loader : public std::enable_shared_from_this<Loader> {
  public:
-  Loader(std::shared_ptr<EntryArtwork> artwork, std::filesystem::path root, winui::DispatcherQueue queue,
+  Loader(const std::shared_ptr<EntryArtwork>& artwork, std::filesystem::path root, winui::DispatcherQueue queue,
          ArtworkBackgroundRunner runner)
-      : artwork_(std::move(artwork)), root_(std::move(root)), queue_(std::move(queue)), runner_(std::move(runner)) {}
+      : artwork_(artwork), root_(std::move(root)), queue_(std::move(queue)), runner_(std::move(runner)) {}
 
   void step(std::size_t index) {
+    auto artwork = artwork_.lock();
+    if (!artwork) return;
     if (index == artworkImageCount + vectorCount) {
-      artwork_->loaded = true;
+      artwork->loaded = true;
       finish(nullptr);
       return;
     }
@@ -63,8 +65,10 @@ class Loader : public std::enable_shared_from_this<Loader> {
     auto path = assetPath(root_, raster                       ? artworkImagePaths[index]
                                  : index == artworkImageCount ? avatarPath
                                                               : sparklePath);
-    auto self = shared_from_this();
-    auto work = [self, index, raster, path = std::move(path)] {
+    // The work holds the loader only weakly: the holder keeps it, so the loader and the pictures
+    // it writes to are released on the UI thread, never by a worker.
+    std::weak_ptr<Loader> weak = shared_from_this();
+    auto work = [weak, queue = queue_, index, raster, path = std::move(path)] {
       auto read = std::make_shared<AssetRead>();
       try {
         read->bytes = readFile(path);
@@ -83,7 +87,9 @@ class Loader : public std::enable_shared_from_this<Loader> {
         read->error = std::current_exception();
       }
       // Once the queue has shut down the window is gone and nobody waits for the pictures.
-      self->queue_.tryEnqueue([self, index, read] { self->arrived(index, *read); });
+      queue.tryEnqueue([weak, index, read] {
+        if (auto self = weak.lock()) self->arrived(index, *read);
+      });
     };
     try {
       runner_(std::move(work));
@@ -95,27 +101,31 @@ class Loader : public std::enable_shared_from_this<Loader> {
 
  private:
   void arrived(std::size_t index, AssetRead& read) {
+    auto artwork = artwork_.lock();
+    if (!artwork) return;
     if (read.error) {
       finish(read.error);
       return;
     }
-    auto self = shared_from_this();
+    std::weak_ptr<Loader> weak = shared_from_this();
     try {
       if (index < artworkImageCount) {
         if (read.failed) {
-          artwork_->failed[index] = true;
+          artwork->failed[index] = true;
           step(index + 1);
           return;
         }
-        artwork_->pixelWidths[index] = read.bitmap->pixelWidth;
-        artwork_->images[index] = read.bitmap;
-        artwork_->sources[index]->setBitmapAsync(read.bitmap, [self, index](platform::hresult result) {
-          if (platform::failed(result)) self->artwork_->failed[index] = true;
+        artwork->pixelWidths[index] = read.bitmap->pixelWidth;
+        artwork->images[index] = read.bitmap;
+        artwork->sources[index]->setBitmapAsync(read.bitmap, [weak, index](platform::hresult result) {
+          auto self = weak.lock();
+          if (!self) return;
+          if (auto holder = self->artwork_.lock(); holder && platform::failed(result)) holder->failed[index] = true;
           self->step(index + 1);
         });
         return;
       }
-      auto& source = index == artworkImageCount ? artwork_->avatar : artwork_->sparkle;
+      auto& source = index == artworkImageCount ? artwork->avatar : artwork->sparkle;
       if (read.failed) {
         showBroken(*source);
         step(index + 1);
@@ -125,17 +135,17 @@ class Loader : public std::enable_shared_from_this<Loader> {
       stream->write(read.bytes);
       stream->seek(0);
       std::weak_ptr<winui::SvgImageSource> weakSource = source;
-      source->setSourceAsync(stream, [self, index, weakSource](winui::SvgImageSourceLoadStatus status) {
+      source->setSourceAsync(stream, [weak, index, weakSource](winui::SvgImageSourceLoadStatus status) {
         if (status != winui::SvgImageSourceLoadStatus::Success) {
           if (auto s = weakSource.lock()) showBroken(*s);
         }
-        self->step(index + 1);
+        if (auto self = weak.lock()) self->step(index + 1);
       });
     } catch (const winui::hresult_error&) {
       if (index < artworkImageCount) {
-        artwork_->failed[index] = true;
+        artwork->failed[index] = true;
       } else {
-        showBroken(index == artworkImageCount ? *artwork_->avatar : *artwork_->sparkle);
+        showBroken(index == artworkImageCount ? *artwork->avatar : *artwork->sparkle);
       }
       step(index + 1);
     } catch (...) {
@@ -146,14 +156,18 @@ class Loader : public std::enable_shared_from_this<Loader> {
   static void showBroken(winui::SvgImageSource& source) { source.setUriSource(std::u16string(brokenImageUri)); }
 
   void finish(std::exception_ptr error) {
-    artwork_->loading = false;
-    auto waiting = std::exchange(artwork_->waiting, {});
+    auto artwork = artwork_.lock();
+    if (!artwork) return;
+    artwork->loading = false;
+    auto waiting = std::exchange(artwork->waiting, {});
+    // The holder lets go of this loader; the caller's reference keeps it until it returns.
+    auto self = std::exchange(artwork->activeLoader, nullptr);
     for (auto& completed : waiting) {
       if (completed) completed(error);
     }
   }
 
-  std::shared_ptr<EntryArtwork> artwork_;
+  std::weak_ptr<EntryArtwork> artwork_;
   std::filesystem::path root_;
   winui::DispatcherQueue queue_;
   ArtworkBackgroundRunner runner_;
@@ -183,7 +197,9 @@ void loadArtwork(const std::shared_ptr<EntryArtwork>& artwork, const std::filesy
   artwork->loading = true;
   if (!runner) runner = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
   std::filesystem::path root = assetRoot.empty() ? winui::packageFolder() / "assets" : assetRoot;
-  std::make_shared<Loader>(artwork, std::move(root), queue, std::move(runner))->step(0);
+  auto loader = std::make_shared<Loader>(artwork, std::move(root), queue, std::move(runner));
+  artwork->activeLoader = loader;
+  loader->step(0);
 }
 
 }  // namespace murmurquill::entryVisuals

@@ -68,9 +68,11 @@ struct EntryArtwork {
   std::shared_ptr<platform::winui::SvgImageSource> sparkle;
   bool loaded = false;
 
-  // The loader's own bookkeeping: whether a load runs and who waits for it.
+  // The loader's own bookkeeping: whether a load runs, who waits for it, and the running load
+  // (kept here so that it ends with the holder, on the UI thread).
   bool loading = false;
   std::vector<ArtworkLoadCompleted> waiting;
+  std::shared_ptr<void> activeLoader;
 };
 
 // Loads every asset into `artwork` from `assetRoot` (used as given when not empty; otherwise the

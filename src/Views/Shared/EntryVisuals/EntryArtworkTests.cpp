@@ -214,6 +214,24 @@ TEST_F(EntryArtworkTest, FilesAreReadAwayFromTheUiThreadAndTheHolderWrittenOnIt)
   EXPECT_TRUE(artwork->loaded);
 }
 
+TEST_F(EntryArtworkTest, AHolderReleasedDuringItsLoadTakesTheLoadWithIt) {
+  const fs::path root = smallAssets("released");
+  auto artwork = std::make_shared<EntryArtwork>();
+  std::weak_ptr<EntryArtwork> watch = artwork;
+  std::vector<std::function<void()>> reads;
+  bool ended = false;
+  loadArtwork(
+      artwork, root, [&](std::exception_ptr) { ended = true; },
+      [&](std::function<void()> work) { reads.push_back(std::move(work)); });
+  artwork.reset();
+  EXPECT_TRUE(watch.expired()) << "the running load does not keep the holder";
+  ASSERT_EQ(reads.size(), 1u);
+  reads.front()();  // the worker finishes its file after the holder has gone
+  reads.clear();
+  ui.queue().runUntilIdle();
+  EXPECT_FALSE(ended);
+}
+
 TEST_F(EntryArtworkTest, AFailureThatIsNoAssetsFaultEndsTheLoadWithoutMarkingItLoaded) {
   const fs::path root = smallAssets("bug");
   auto artwork = std::make_shared<EntryArtwork>();
