@@ -67,6 +67,11 @@ int main(int argc, char** argv) {
         queue.runUntilIdle();
         const Scene scenes[] = {
             {"main-window-onboarding-shortcut", [](auto&) {}},
+            {"main-window-onboarding-shortcut-held",
+             [](auto& rig) {
+               rig.hotkeys.key(mq::testing::rightAltInput, true);
+               rig.settle();
+             }},
             {"main-window-onboarding-languages", confirmShortcut},
             {"main-window-onboarding-add-language",
              [](auto& rig) {
