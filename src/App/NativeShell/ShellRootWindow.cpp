@@ -258,8 +258,9 @@ class ShellRootWindow final : public IShellRootWindow {
            application.uiExecutor()},
           std::move(main));
     };
-    services.makeOnboardingPage = [&application,
-                                   applier = languageApplier_.get()]() -> std::shared_ptr<OnboardingView> {
+    services.makeOnboardingPage =
+        [&application, applier = languageApplier_.get()](
+            std::shared_ptr<entryVisuals::EntryArtwork> artwork) -> std::shared_ptr<OnboardingView> {
       auto* controller = application.dictationController();
       auto* hotkeys = application.recordingHotkeyService();
       auto* preferences = application.localPreferencesService();
@@ -276,7 +277,7 @@ class ShellRootWindow final : public IShellRootWindow {
            *controller, *controller, *controller, *preferences, *preferenceCommands, application.localizer(),
            application.uiExecutor(), *applier},
           application.uiLanguage(), std::move(catalogue));
-      return OnboardingView::create(std::move(model), nullptr);
+      return OnboardingView::create(std::move(model), std::move(artwork));
     };
     services.makeHistoryPage = [&application](std::weak_ptr<MainViewModel> main) -> std::shared_ptr<HistoryView> {
       auto* controller = application.dictationController();

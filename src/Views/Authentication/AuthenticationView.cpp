@@ -242,8 +242,8 @@ std::shared_ptr<winui::Border> AuthenticationView::makeIllustration() const {
   auto brush = std::make_shared<winui::ImageBrush>();
   brush->setStretch(winui::Stretch::UniformToFill);
   if (artwork_ && artwork_->loaded) {
-    brush->setImageSource(artwork_->signInIllustration);
-    if (artwork_->signInIllustrationFailed) {
+    brush->setImageSource(artwork_->sources[entryVisuals::signInIllustration]);
+    if (artwork_->failed[entryVisuals::signInIllustration]) {
       auto icon = winUI::svgIcon(u"Icons/Status/broken-image.svg", 32, 32, u"MqTextMuted");
       icon->setHorizontalAlignment(winui::HorizontalAlignment::Center);
       icon->setVerticalAlignment(winui::VerticalAlignment::Center);

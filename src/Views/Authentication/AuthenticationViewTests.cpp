@@ -430,7 +430,7 @@ TEST_F(AuthenticationViewTest, IllustrationFallsBackWhenTheArtworkIsMissingOrFai
 
   auto failed = std::make_shared<entryVisuals::EntryArtwork>();
   failed->loaded = true;
-  failed->signInIllustrationFailed = true;
+  failed->failed[entryVisuals::signInIllustration] = true;
   open(failed);
   auto icon = std::dynamic_pointer_cast<winui::ImageIcon>(p().illustration->child());
   ASSERT_TRUE(icon) << "the broken-image icon";

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -17,8 +18,12 @@
 #include "Views/Shared/Controls/WinUI/SvgIcon.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
 #include "platform/core/Utf.h"
+#include "platform/winui/AutoSuggestBox.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
+#include "platform/winui/DebugOutput.h"
+#include "platform/winui/Media.h"
+#include "platform/winui/Style.h"
 #include "platform/winui/Event.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichTextBlock.h"
@@ -191,7 +196,9 @@ void detach(const std::shared_ptr<winui::UIElement>& element) {
 
 OnboardingView::OnboardingView(std::shared_ptr<OnboardingViewModel> model,
                                std::shared_ptr<entryVisuals::EntryArtwork> artwork)
-    : model_(std::move(model)), artwork_(std::move(artwork)) {}
+    : model_(std::move(model)),
+      // Without the root window's holder the page loads its own.
+      artwork_(artwork ? std::move(artwork) : std::make_shared<entryVisuals::EntryArtwork>()) {}
 
 OnboardingView::~OnboardingView() {
   if (reportTimer_) reportTimer_.stop();
@@ -309,13 +316,10 @@ void OnboardingView::onOnboardingUiStateChanged(const OnboardingUiState& state) 
                        old.headline == state.headline && old.instruction == state.instruction &&
                        old.capturingShortcut == state.capturingShortcut &&
                        old.selectedLanguages == state.selectedLanguages;
-  const bool artworkChanged = old.keyLabels != state.keyLabels || old.pressedKeys != state.pressedKeys ||
-                              old.step != state.step || old.editingSpeakStage != state.editingSpeakStage ||
-                              old.selectedLanguages != state.selectedLanguages;
   state_ = state;
   hasRendered_ = true;
   if (inPlace) {
-    if (artworkChanged) renderArtwork();
+    updateArtwork();
     if (parts_.primaryButton) parts_.primaryButton->setIsEnabled(state_.primaryEnabled && !state_.busy);
   } else {
     render();
@@ -344,7 +348,7 @@ void OnboardingView::render() {
   const bool boxFocused = parts_.practiceBox->focusState() != winui::FocusState::Unfocused;
   detach(parts_.practiceBox);
   renderForm();
-  renderArtwork();
+  updateArtwork();
   if (boxFocused || state_.step == onboarding::dictationPracticeStep) {
     if (state_.step == onboarding::dictationPracticeStep || state_.step == onboarding::editingPracticeStep) {
       parts_.practiceBox->focus(winui::FocusState::Programmatic);
@@ -494,7 +498,26 @@ void OnboardingView::renderForm() {
         to->children().append(
             winUI::themedTextBlock(s.recipientDetail, {.fontSize = 14, .brushKey = u"MqTextSecondary"}));
       }
-      inner->children().append(to);
+      // The picture beside the names; the names take the rest of the width and wrap in it.
+      auto header = std::make_shared<winui::Grid>();
+      header->setValue(winui::Grid::ColumnSpacingProperty(), 8.0);
+      for (auto width :
+           {winui::GridLength{1, winui::GridUnitType::Auto}, winui::GridLength{1, winui::GridUnitType::Star}}) {
+        auto column = std::make_shared<winui::ColumnDefinition>();
+        column->setWidth(width);
+        header->columnDefinitions().append(column);
+      }
+      winui::Grid::setColumn(*to, 1);
+      auto avatar = std::make_shared<winui::Image>();
+      avatar->setName(u"PracticeAvatar");
+      avatar->setSource(artwork_->avatar);
+      avatar->setWidth(40);
+      avatar->setHeight(40);
+      avatar->setValue(winui::Image::StretchProperty(), winui::Stretch::UniformToFill);
+      avatar->setVerticalAlignment(winui::VerticalAlignment::Center);
+      header->children().append(avatar);
+      header->children().append(to);
+      inner->children().append(header);
     }
     winUI::setAccessibleName(*p.practiceBox, s.headline);
     auto boxArea = std::make_shared<winui::Grid>();
@@ -518,7 +541,21 @@ void OnboardingView::renderForm() {
     if (s.practiceSucceeded && !s.successBadgeText.empty()) {
       auto badge = winUI::themedTextBlock(s.successBadgeText, {.fontSize = 14, .semibold = true});
       badge->setName(u"PracticeSuccessBadge");
-      inner->children().append(badge);
+      auto badgeRow = stack(6, true);
+      badgeRow->children().append(badge);
+      auto sparkle = std::make_shared<winui::Image>();
+      sparkle->setName(u"PracticeSparkle");
+      sparkle->setSource(artwork_->sparkle);
+      sparkle->setWidth(20);
+      sparkle->setHeight(20);
+      sparkle->setValue(winui::Image::StretchProperty(), winui::Stretch::UniformToFill);
+      sparkle->setVerticalAlignment(winui::VerticalAlignment::Top);
+      sparkle->setValue(winui::UIElement::RenderTransformOriginProperty(), winui::Point{0.5, 0.5});
+      auto tilt = std::make_shared<winui::RotateTransform>();
+      tilt->setValue(winui::RotateTransform::AngleProperty(), -15.0);
+      sparkle->setValue(winui::UIElement::RenderTransformProperty(), std::shared_ptr<winui::Transform>(tilt));
+      badgeRow->children().append(sparkle);
+      inner->children().append(badgeRow);
     }
     card->setChild(inner);
     p.formStack->children().append(card);
@@ -540,74 +577,217 @@ void OnboardingView::renderForm() {
   p.formColumn->children().append(p.formStack);
 }
 
-void OnboardingView::renderArtwork() {
+std::shared_ptr<winui::Border> OnboardingView::artworkCard(std::size_t image, double width, double height,
+                                                           double radius) const {
+  auto card = std::make_shared<winui::Border>();
+  card->setWidth(width);
+  card->setHeight(height);
+  card->setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{radius, radius, radius, radius});
+  if (artwork_->failed[image]) {
+    // The picture could not be loaded: the surface colour with the broken-image icon in its place.
+    card->setStyle(winui::XamlReader::load<winui::Style>(
+        u"<Style xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" TargetType=\"Border\">"
+        u"<Setter Property=\"Background\" Value=\"{ThemeResource MqSurface}\"/></Style>"));
+    auto icon = winUI::svgIcon(u"Icons/Status/broken-image.svg", 32, 32, u"MqTextMuted");
+    icon->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+    icon->setVerticalAlignment(winui::VerticalAlignment::Center);
+    card->setChild(icon);
+  } else {
+    auto brush = std::make_shared<winui::ImageBrush>();
+    brush->setImageSource(imageSources_[image]);
+    brush->setStretch(winui::Stretch::UniformToFill);
+    card->setBackground(brush);
+  }
+  return card;
+}
+
+void OnboardingView::buildArtwork() {
+  artworkBuilt_ = true;
+  for (std::size_t i = 0; i < imageSources_.size(); ++i) imageSources_[i] = artwork_->sources[i];
+  static constexpr std::array<std::size_t, 4> backgrounds = {
+      entryVisuals::firstBackground, entryVisuals::languagesPicture, entryVisuals::secondBackground,
+      entryVisuals::secondBackground};
+  for (std::size_t i = 0; i < panels_.size(); ++i) {
+    auto panel = std::make_shared<winui::Grid>();
+    panel->setName(u"ArtworkPanel." + number(static_cast<double>(i)));
+    panel->setIsHitTestVisible(false);
+    winui::Canvas::setZIndex(*panel, i == 0 ? 1 : 0);
+    // Panels are drawn in the order they were added, whatever their ZIndex: the ones beneath are
+    // also made transparent (they stay in the tree, so the select-all animation keeps loading).
+    panel->setOpacity(i == 0 ? 1 : 0);
+    auto card = artworkCard(backgrounds[i], 508, 640, 36);
+    card->setName(u"ArtworkCard." + number(static_cast<double>(i)));
+    panel->children().append(card);
+    parts_.artworkColumn->children().append(panel);
+    panels_[i] = panel;
+  }
+  for (std::size_t j = 0; j < hotkeyFrames_.size(); ++j) {
+    auto frame = std::make_shared<winui::Border>();
+    frame->setName(u"HotkeyFrame." + number(static_cast<double>(j)));
+    frame->setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{36, 36, 36, 36});
+    frame->setValue(winui::Border::BorderThicknessProperty(), winui::Thickness{0, 0, 0, 0});
+    frame->setWidth(440);
+    frame->setHeight(320);
+    frame->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+    frame->setVerticalAlignment(winui::VerticalAlignment::Center);
+    auto content = std::make_shared<winui::Grid>();
+    content->children().append(artworkCard(entryVisuals::defaultKeyPicture, 440, 320, 36));
+    auto overlay = std::make_shared<winui::Image>();
+    overlay->setName(u"HotkeyPressed." + number(static_cast<double>(j)));
+    overlay->setSource(imageSources_[entryVisuals::defaultKeyPressedPicture]);
+    overlay->setWidth(99);
+    overlay->setHeight(96);
+    overlay->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+    overlay->setVerticalAlignment(winui::VerticalAlignment::Top);
+    overlay->setMargin({49.193, 224.773, 0, 0});
+    overlay->setVisibility(winui::Visibility::Collapsed);
+    content->children().append(overlay);
+    frame->setChild(content);
+    hotkeyFrames_[j] = frame;
+    frameContents_[j] = content;
+    pressedOverlays_[j] = overlay;
+    panels_[j == 0 ? 0 : 2]->children().append(frame);
+  }
+  selectAll_ = AnimationView::create(std::u16string(AnimationView::selectAllPage), state_.headline,
+                                     std::weak_ptr<IAnimationObserver>(shared_from_this()));
+  selectAll_->root()->setWidth(440);
+  selectAll_->root()->setHeight(280);
+  panels_[3]->children().append(selectAll_->root());
+  if (artwork_->loaded) {
+    imageReady_.fill(true);
+  } else {
+    waitForArtwork();
+  }
+}
+
+void OnboardingView::waitForArtwork() {
+  std::weak_ptr<OnboardingView> weak = weak_from_this();
+  auto artwork = artwork_;
+  try {
+    entryVisuals::loadArtwork(artwork, {}, [weak, artwork](std::exception_ptr error) {
+      if (error) {
+        std::u16string message = u"unknown error";
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          message = platform::utf8ToUtf16(e.what()).value_or(message);
+        } catch (...) {
+        }
+        winui::outputDebugString(u"Entry artwork decode failed: " + message + u"\n");
+        return;
+      }
+      auto view = weak.lock();
+      if (!view || view->closed_) return;
+      view->imageReady_.fill(true);
+      view->updateArtwork();
+    });
+  } catch (const std::exception& e) {
+    winui::outputDebugString(u"Entry artwork decode failed: " +
+                             platform::utf8ToUtf16(e.what()).value_or(u"unknown error") + u"\n");
+  }
+}
+
+void OnboardingView::updateArtwork() {
   Parts& p = parts_;
   const OnboardingUiState& s = state_;
-  p.artworkColumn->children().clear();
   if (s.step == onboarding::completionStep) {
+    if (completion_) return;
     // The summary fills the page: typing against speaking, played by the completion animation.
+    p.artworkColumn->children().clear();
+    shownArtworkStep_ = -1;
     p.artworkColumn->clearValue(winui::FrameworkElement::WidthProperty());
     p.artworkColumn->clearValue(winui::FrameworkElement::HeightProperty());
     p.artworkColumn->setMargin({0, 0, 0, 0});
     p.artworkColumn->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
     p.artworkColumn->setVerticalAlignment(winui::VerticalAlignment::Stretch);
-    if (!completion_) {
-      const auto utf8 = [](const std::u16string& text) { return platform::utf16ToUtf8(text).value_or(std::string()); };
-      const nlohmann::json options = {{"headlineText", utf8(s.headline)},
-                                      {"typingLabelText", utf8(s.completeTypingText)},
-                                      {"typingSpeedText", utf8(s.completeTypingSpeedText)},
-                                      {"brandText", utf8(s.brandText)},
-                                      {"voiceSpeedText", utf8(s.completeVoiceSpeedText)},
-                                      {"fasterText", utf8(s.completeFasterText)}};
-      completionRevealed_ = false;
-      completion_ = AnimationView::create(std::u16string(AnimationView::completionPage), s.headline,
-                                          std::weak_ptr<IAnimationObserver>(shared_from_this()), options.dump());
-      completion_->root()->setName(u"CompletionSummary");
-    }
+    const auto utf8 = [](const std::u16string& text) { return platform::utf16ToUtf8(text).value_or(std::string()); };
+    const nlohmann::json options = {{"headlineText", utf8(s.headline)},
+                                    {"typingLabelText", utf8(s.completeTypingText)},
+                                    {"typingSpeedText", utf8(s.completeTypingSpeedText)},
+                                    {"brandText", utf8(s.brandText)},
+                                    {"voiceSpeedText", utf8(s.completeVoiceSpeedText)},
+                                    {"fasterText", utf8(s.completeFasterText)}};
+    completionRevealed_ = false;
+    completion_ = AnimationView::create(std::u16string(AnimationView::completionPage), s.headline,
+                                        std::weak_ptr<IAnimationObserver>(shared_from_this()), options.dump());
+    completion_->root()->setName(u"CompletionSummary");
     p.artworkColumn->children().append(completion_->root());
-    artworkStep_ = onboarding::completionStep;
     return;
   }
-  if (auto leaving = std::exchange(completion_, nullptr)) leaving->close();
+  if (auto leaving = std::exchange(completion_, nullptr)) {
+    leaving->close();
+    p.artworkColumn->children().clear();
+  }
   completionRevealed_ = false;
   p.artworkColumn->setWidth(508);
   p.artworkColumn->setHeight(640);
   p.artworkColumn->setHorizontalAlignment(winui::HorizontalAlignment::Right);
   p.artworkColumn->setVerticalAlignment(winui::VerticalAlignment::Bottom);
   p.artworkColumn->setMargin({0, 64, 16, 0});
-  auto card = surface(36, 0, u"MqFillSubtle");
-  card->setName(u"ArtworkCard." + number(s.step));
-  p.artworkColumn->children().append(card);
-  std::shared_ptr<winui::FrameworkElement> picture;
-  if (s.step == onboarding::editingPracticeStep && !s.editingSpeakStage && !s.practiceSucceeded) {
-    // Selecting all the text, shown while the user must select it.
-    if (!selectAll_) {
-      selectAll_ = AnimationView::create(std::u16string(AnimationView::selectAllPage), s.headline,
-                                         std::weak_ptr<IAnimationObserver>(shared_from_this()));
-      selectAll_->root()->setWidth(440);
-      selectAll_->root()->setHeight(280);
-    }
-    picture = selectAll_->root();
-  } else if (s.step == onboarding::languagesStep) {
-    auto names = stack(12);
-    for (const auto& language : s.selectedLanguages) {
-      auto chip = surface(20, 12);
-      chip->setChild(winUI::themedTextBlock(language.name, {.fontSize = 18, .semibold = true}));
-      chip->setHorizontalAlignment(winui::HorizontalAlignment::Center);
-      names->children().append(chip);
-    }
-    picture = names;
-  } else if (!s.keyLabels.empty()) {
-    // The hotkey as large key caps; held keys show pressed.
-    const auto caps = keycaps(s);
-    picture = winUI::shortcutKeycaps(s.hotkeyText, caps, winUI::KeycapSize::ExtraLarge);
+  if (!artworkBuilt_) buildArtwork();
+  if (p.artworkColumn->children().size() == 0) {
+    for (const auto& panel : panels_) p.artworkColumn->children().append(panel);
   }
-  if (picture) {
-    picture->setHorizontalAlignment(winui::HorizontalAlignment::Center);
-    picture->setVerticalAlignment(winui::VerticalAlignment::Center);
-    p.artworkColumn->children().append(picture);
+
+  const bool alt = s.usesDefaultAltKey && !artwork_->failed[entryVisuals::defaultKeyPicture] &&
+                   !artwork_->failed[entryVisuals::defaultKeyPressedPicture];
+  if (!cachedKeysValid_ || s.keyLabels != cachedKeyLabels_ || s.pressedKeys != cachedPressedKeys_ ||
+      alt != cachedAlt_) {
+    for (std::size_t j = 0; j < hotkeyFrames_.size(); ++j) {
+      const bool small = j == 1 && !alt;
+      auto& frame = *hotkeyFrames_[j];
+      frame.setWidth(small ? 396 : 440);
+      frame.setHeight(small ? 240 : 320);
+      const double radius = small ? 16 : 36;
+      frame.setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{radius, radius, radius, radius});
+      frame.setMargin(small ? winui::Thickness{16, 0, 0, 0} : winui::Thickness{0, 0, 0, 0});
+      auto& content = *frameContents_[j];
+      if (content.children().size() > 2) content.children().removeAt(content.children().size() - 1);
+      std::dynamic_pointer_cast<winui::UIElement>(content.children().at(0))
+          ->setVisibility(alt ? winui::Visibility::Visible : winui::Visibility::Collapsed);
+      const bool held = alt && !s.pressedKeys.empty() && s.pressedKeys[0];
+      pressedOverlays_[j]->setVisibility(held ? winui::Visibility::Visible : winui::Visibility::Collapsed);
+      if (!alt) {
+        auto caps = winUI::shortcutKeycaps(s.hotkeyText, keycaps(s), winUI::KeycapSize::ExtraLarge);
+        caps->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+        caps->setVerticalAlignment(winui::VerticalAlignment::Center);
+        content.children().append(caps);
+      }
+    }
+    cachedKeyLabels_ = s.keyLabels;
+    cachedPressedKeys_ = s.pressedKeys;
+    cachedAlt_ = alt;
+    cachedKeysValid_ = true;
   }
-  artworkStep_ = s.step;
+
+  // The panel for the step, shown only once the pictures it needs are ready.
+  const auto ready = [&](std::size_t i) { return imageReady_[i]; };
+  const bool keyPictures = !s.usesDefaultAltKey || (ready(3) && ready(4));
+  int panel = 0;
+  bool needsMet = false;
+  if (s.step == onboarding::languagesStep) {
+    panel = 1;
+    needsMet = ready(2);
+  } else if (s.step == onboarding::dictationPracticeStep) {
+    panel = 2;
+    needsMet = ready(1) && keyPictures;
+  } else if (s.step == onboarding::editingPracticeStep && !s.editingSpeakStage && !s.practiceSucceeded) {
+    panel = 3;
+    needsMet = ready(1) && selectAll_ && (selectAll_->isReady() || selectAll_->isDegraded());
+  } else {
+    panel = 0;
+    needsMet = ready(0) && keyPictures;
+  }
+  if (!needsMet) return;
+  for (std::size_t i = 0; i < panels_.size(); ++i) {
+    winui::Canvas::setZIndex(*panels_[i], static_cast<int>(i) == panel ? 1 : 0);
+    panels_[i]->setOpacity(static_cast<int>(i) == panel ? 1 : 0);
+  }
+  if (selectAll_) {
+    const bool show = panel == 3 || (!selectAll_->isReady() && !selectAll_->isDegraded());
+    selectAll_->root()->setVisibility(show ? winui::Visibility::Visible : winui::Visibility::Collapsed);
+  }
+  shownArtworkStep_ = panel;
 }
 
 void OnboardingView::syncPracticeBox() {
@@ -657,10 +837,12 @@ void OnboardingView::showLanguageDialog() {
   content->setWidth(490);
   content->setMinHeight(334);
   content->setMargin({0, 0, 0, -24});
-  p.languageSearch = winUI::textBox(state_.languageSearchPlaceholder, state_.languageSearchPlaceholder, {});
+  p.languageSearch = std::make_shared<winui::AutoSuggestBox>();
   p.languageSearch->setName(u"AddLanguageSearch");
-  p.languageSearch->clearValue(winui::FrameworkElement::WidthProperty());
+  p.languageSearch->setPlaceholderText(state_.languageSearchPlaceholder);
+  p.languageSearch->setQueryIcon(winUI::svgIcon(u"Icons/Actions/search.svg", 16, 16, u""));
   p.languageSearch->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+  winUI::setAccessibleName(*p.languageSearch, state_.languageSearchPlaceholder);
   content->children().append(p.languageSearch);
   p.languageRows = stack(2);
   p.languageRows->setName(u"AddLanguageRows");
@@ -672,10 +854,11 @@ void OnboardingView::showLanguageDialog() {
   fillLanguageRows();
 
   std::weak_ptr<OnboardingView> weak = weak_from_this();
-  p.languageSearch->textChanged.add([weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
-    auto view = weak.lock();
-    if (view && !view->closed_) view->fillLanguageRows();
-  });
+  p.languageSearch->textChanged.add(
+      [weak](const std::shared_ptr<winui::Object>&, winui::AutoSuggestBoxTextChangedEventArgs&) {
+        auto view = weak.lock();
+        if (view && !view->closed_) view->fillLanguageRows();
+      });
   p.languageDialog->addHandler(winui::UIElement::PreviewKeyDownEvent(), [weak](const std::shared_ptr<winui::Object>&,
                                                                                winui::RoutedEventArgs& a) {
     auto& key = static_cast<winui::KeyRoutedEventArgs&>(a);
@@ -747,8 +930,14 @@ void OnboardingView::onAnimationComplete() {
   revealCompletion();
 }
 
+void OnboardingView::onAnimationReady() {
+  if (!closed_) updateArtwork();
+}
+
 void OnboardingView::onAnimationDegraded() {
-  if (closed_ || state_.step != onboarding::completionStep || !completion_ || !completion_->isDegraded()) return;
+  if (closed_) return;
+  updateArtwork();
+  if (state_.step != onboarding::completionStep || !completion_ || !completion_->isDegraded()) return;
   revealCompletion();
 }
 

@@ -17,6 +17,8 @@
 //    its own (the pending choice belongs to the view model).
 // 5. `close` runs once; afterwards clicks, timers and states do nothing.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,10 +33,13 @@
 namespace murmurquill {
 
 namespace platform::winui {
+class AutoSuggestBox;
 class Border;
 class Button;
 class ContentDialog;
 class Grid;
+class Image;
+class ImageSource;
 class StackPanel;
 class TextBox;
 class UIElement;
@@ -72,7 +77,7 @@ class OnboardingView final : public IOnboardingUiStateObserver,
     std::shared_ptr<platform::winui::TextBox> practiceBox;
     std::shared_ptr<platform::winui::UIElement> practicePlaceholder;
     std::shared_ptr<platform::winui::ContentDialog> languageDialog;
-    std::shared_ptr<platform::winui::TextBox> languageSearch;
+    std::shared_ptr<platform::winui::AutoSuggestBox> languageSearch;
     std::shared_ptr<platform::winui::StackPanel> languageRows;
   };
   const Parts& parts() const noexcept { return parts_; }
@@ -80,6 +85,9 @@ class OnboardingView final : public IOnboardingUiStateObserver,
   // animation (only while that step shows).
   std::shared_ptr<AnimationView> selectAllAnimation() const { return selectAll_; }
   std::shared_ptr<AnimationView> completionAnimation() const { return completion_; }
+  // The artwork panel on top (0 shortcut, 1 languages, 2 dictation practice, 3 editing practice),
+  // -1 while the completion step's summary fills the column or before any panel was shown.
+  std::int32_t shownArtworkPanel() const noexcept { return shownArtworkStep_; }
   // How many full renders ran (an in-place update does not count).
   std::uint64_t renderCount() const noexcept { return renders_; }
 
@@ -89,9 +97,13 @@ class OnboardingView final : public IOnboardingUiStateObserver,
   void initialize();
   void render();
   void renderForm();
-  void renderArtwork();
+  void buildArtwork();
+  void updateArtwork();
+  void waitForArtwork();
+  std::shared_ptr<platform::winui::Border> artworkCard(std::size_t image, double width, double height,
+                                                       double radius) const;
   void syncPracticeBox();
-  void onAnimationReady() override {}
+  void onAnimationReady() override;
   void onAnimationComplete() override;
   void onAnimationDegraded() override;
   void revealCompletion();
@@ -118,7 +130,19 @@ class OnboardingView final : public IOnboardingUiStateObserver,
   };
   std::optional<Report> lastReport_;
   std::uint64_t renders_ = 0;
-  std::int32_t artworkStep_ = -2;
+  // The artwork column: one stacked panel per picture, the one for the step on top.
+  bool artworkBuilt_ = false;
+  std::array<std::shared_ptr<platform::winui::Grid>, 4> panels_;
+  std::array<std::shared_ptr<platform::winui::ImageSource>, 5> imageSources_;
+  std::array<bool, 5> imageReady_{};
+  std::array<std::shared_ptr<platform::winui::Border>, 2> hotkeyFrames_;
+  std::array<std::shared_ptr<platform::winui::Grid>, 2> frameContents_;
+  std::array<std::shared_ptr<platform::winui::Image>, 2> pressedOverlays_;
+  std::vector<std::u16string> cachedKeyLabels_;
+  std::vector<bool> cachedPressedKeys_;
+  bool cachedAlt_ = false;
+  bool cachedKeysValid_ = false;
+  std::int32_t shownArtworkStep_ = -1;
   std::shared_ptr<AnimationView> selectAll_;
   std::shared_ptr<AnimationView> completion_;
   // The completion step's button waits for its animation to finish (or fall back).

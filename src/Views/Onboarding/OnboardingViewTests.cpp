@@ -7,11 +7,16 @@
 #include "ViewModels/Onboarding/OnboardingViewModelTestSupport.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "Views/Shared/Controls/WinUI/Menus.h"
+#include "platform/winui/Media.h"
+#include "platform/winui/SoftwareBitmapSource.h"
 #include "platform/webview/ScriptedWebPage.h"
 #include "platform/webview/WebView.h"
 #include "platform/webview/WebViewTestControl.h"
+#include "platform/winui/AutoSuggestBox.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
+#include "platform/winui/DebugOutput.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichTextBlock.h"
@@ -39,9 +44,27 @@ class OnboardingViewTest : public winUI::testing::KitFixture {
   ~OnboardingViewTest() override {
     if (view) view->close();
   }
-  void make() {
-    view = OnboardingView::create(rig.model, nullptr);
+  void make(std::shared_ptr<entryVisuals::EntryArtwork> artwork = nullptr) {
+    view = OnboardingView::create(rig.model, artwork ? std::move(artwork) : loadedArtwork());
     show(view->root());
+  }
+  // The packaged pictures, loaded with the file work run in place; `withoutFile` leaves one out.
+  std::shared_ptr<entryVisuals::EntryArtwork> loadedArtwork(std::string_view withoutFile = {}) {
+    if (!withoutFile.empty()) std::filesystem::remove(package.path() / "assets" / std::filesystem::path(withoutFile));
+    auto artwork = std::make_shared<entryVisuals::EntryArtwork>();
+    entryVisuals::loadArtwork(artwork, {}, {}, [](std::function<void()> work) { work(); });
+    ui.queue().runUntilIdle();
+    return artwork;
+  }
+  // The panel's place: 1 on top (and drawn), 0 beneath (and transparent).
+  std::int32_t zIndex(std::size_t panel) const {
+    auto element = std::dynamic_pointer_cast<winui::UIElement>(p().artworkColumn->children().at(panel));
+    const auto z = winui::Canvas::getZIndex(*element);
+    EXPECT_EQ(element->opacity(), z == 1 ? 1.0 : 0.0) << "panel " << panel;
+    return z;
+  }
+  std::shared_ptr<winui::FrameworkElement> named(std::u16string_view name) const {
+    return winUI::findNamed<winui::FrameworkElement>(p().artworkColumn, name);
   }
   // Lets the view model and the page's queue run until both are idle.
   void settle() {
@@ -99,6 +122,10 @@ TEST_F(OnboardingViewTest, EachStepRendersItsFormAndItsButtonsDriveTheModel) {
   ASSERT_EQ(view->currentState().step, 2);
   EXPECT_EQ(p().practiceBox->visualParent() != nullptr, true) << "the practice box is placed on the practice card";
   EXPECT_EQ(p().practiceBox->focusState() != winui::FocusState::Unfocused, true) << "the dictation box takes focus";
+  auto avatar = winUI::findNamed<winui::Image>(p().formStack, u"PracticeAvatar");
+  ASSERT_TRUE(avatar) << "the recipient's picture beside the recipient";
+  EXPECT_TRUE(std::dynamic_pointer_cast<winui::SvgImageSource>(avatar->source()));
+  EXPECT_TRUE(std::dynamic_pointer_cast<winui::SvgImageSource>(avatar->source())->decoded());
 
   p().backButton->invoke();
   settle();
@@ -128,12 +155,23 @@ TEST_F(OnboardingViewTest, TheArtworkPlaysItsAnimationsAndTheLastStepWaitsForThe
         return pages.back();
       });
   const auto inColumn = [&](const std::shared_ptr<AnimationView>& animation) {
-    return animation && animation->root()->visualParent() != nullptr;
+    if (!animation) return false;
+    for (auto e = animation->root()->visualParent(); e; e = e->visualParent()) {
+      if (e == p().artworkColumn) return true;
+    }
+    return false;
   };
   make();
   toEditingPractice();
   ASSERT_EQ(view->currentState().step, 3);
   ASSERT_TRUE(inColumn(view->selectAllAnimation())) << "the editing panel shows selecting all";
+  EXPECT_NE(view->shownArtworkPanel(), 3) << "the editing panel waits for its animation";
+  ASSERT_FALSE(pages.empty());
+  pages.front()->context()->postMessageFrom(u"about:blank", u"\"ready\"");
+  settle();
+  ASSERT_TRUE(view->selectAllAnimation()->isReady());
+  EXPECT_EQ(view->shownArtworkPanel(), 3);
+  EXPECT_EQ(view->selectAllAnimation()->root()->visibility(), winui::Visibility::Visible);
   rig.controller->finishEditingPractice("edited");
   settle();
   ASSERT_EQ(view->currentState().step, 4);
@@ -173,6 +211,141 @@ TEST_F(OnboardingViewTest, TheArtworkPlaysItsAnimationsAndTheLastStepWaitsForThe
   const auto selectAll = view->selectAllAnimation();
   view->close();
   EXPECT_TRUE(selectAll->webView()->isClosed()) << "closing the page closes its animations";
+}
+
+TEST_F(OnboardingViewTest, TheArtworkPanelForAStepComesOnTopOnceItsPicturesHaveLoaded) {
+  // The root window's load is still reading when the page opens.
+  auto artwork = std::make_shared<entryVisuals::EntryArtwork>();
+  std::vector<std::function<void()>> reads;
+  entryVisuals::loadArtwork(artwork, {}, {}, [&](std::function<void()> work) { reads.push_back(std::move(work)); });
+  rig.controller->selectHotkey(RecordingShortcut{{testing::rightAltInput}});
+  make(artwork);
+  settle();
+  ASSERT_EQ(view->currentState().step, 1);
+  ASSERT_EQ(p().artworkColumn->children().size(), 4u);
+  EXPECT_EQ(zIndex(0), 1) << "the shortcut panel stays on top while the pictures load";
+  EXPECT_EQ(zIndex(1), 0);
+  EXPECT_EQ(view->shownArtworkPanel(), -1);
+  const auto renders = view->renderCount();
+  while (!reads.empty()) {
+    auto work = std::move(reads.front());
+    reads.erase(reads.begin());
+    work();
+    ui.queue().runUntilIdle();
+  }
+  ASSERT_TRUE(artwork->loaded);
+  settle();
+  EXPECT_EQ(view->shownArtworkPanel(), 1) << "the languages panel, once its picture is there";
+  EXPECT_EQ(zIndex(1), 1);
+  EXPECT_EQ(zIndex(0), 0);
+  EXPECT_EQ(view->renderCount(), renders) << "the form is not rebuilt for it";
+  // Each panel's card paints its picture.
+  for (auto [card, image] : {std::pair{u"ArtworkCard.0", entryVisuals::firstBackground},
+                             std::pair{u"ArtworkCard.1", entryVisuals::languagesPicture},
+                             std::pair{u"ArtworkCard.2", entryVisuals::secondBackground}}) {
+    auto border = std::dynamic_pointer_cast<winui::Border>(named(card));
+    ASSERT_TRUE(border);
+    auto brush = std::dynamic_pointer_cast<winui::ImageBrush>(border->background());
+    ASSERT_TRUE(brush);
+    EXPECT_EQ(brush->imageSource(), artwork->sources[image]);
+    EXPECT_EQ(border->width(), 508);
+    EXPECT_EQ(border->height(), 640);
+  }
+  EXPECT_TRUE(artwork->sources[entryVisuals::languagesPicture]->decoded());
+}
+
+TEST_F(OnboardingViewTest, AnArtworkLoadThatEndsInAnErrorGoesToTheDebuggerAndChangesNoPanel) {
+  auto artwork = std::make_shared<entryVisuals::EntryArtwork>();
+  std::vector<std::function<void()>> reads;
+  entryVisuals::loadArtwork(artwork, {}, {}, [&](std::function<void()> work) {
+    if (!reads.empty()) throw std::runtime_error("no thread for the next picture");
+    reads.push_back(std::move(work));
+  });
+  rig.controller->selectHotkey(RecordingShortcut{{testing::rightAltInput}});
+  make(artwork);
+  settle();
+  ASSERT_EQ(view->currentState().step, 1);
+  winui::takeDebugOutput();
+  reads.front()();
+  settle();
+  EXPECT_FALSE(artwork->loaded);
+  EXPECT_EQ(winui::takeDebugOutput(), u"Entry artwork decode failed: no thread for the next picture\n");
+  EXPECT_EQ(view->shownArtworkPanel(), -1);
+  EXPECT_EQ(zIndex(0), 1) << "the shortcut panel stays on top";
+}
+
+TEST_F(OnboardingViewTest, APictureThatFailedShowsTheBrokenImageCardAndItsPanelStillComesOnTop) {
+  rig.controller->selectHotkey(RecordingShortcut{{testing::rightAltInput}});
+  auto artwork = loadedArtwork(entryVisuals::artworkImagePaths[entryVisuals::languagesPicture]);
+  ASSERT_TRUE(artwork->failed[entryVisuals::languagesPicture]);
+  make(artwork);
+  settle();
+  ASSERT_EQ(view->currentState().step, 1);
+  EXPECT_EQ(view->shownArtworkPanel(), 1);
+  auto card = std::dynamic_pointer_cast<winui::Border>(named(u"ArtworkCard.1"));
+  ASSERT_TRUE(card);
+  EXPECT_FALSE(std::dynamic_pointer_cast<winui::ImageBrush>(card->background())) << "no picture";
+  EXPECT_TRUE(card->style()) << "the surface colour from its style";
+  EXPECT_TRUE(std::dynamic_pointer_cast<winui::ImageIcon>(card->child())) << "the broken-image icon";
+  auto other = std::dynamic_pointer_cast<winui::Border>(named(u"ArtworkCard.0"));
+  EXPECT_TRUE(std::dynamic_pointer_cast<winui::ImageBrush>(other->background()));
+}
+
+TEST_F(OnboardingViewTest, TheHotkeyFramesShowTheKeyboardPictureForTheDefaultKeyAndKeyCapsOtherwise) {
+  make();
+  settle();
+  ASSERT_TRUE(view->currentState().usesDefaultAltKey);
+  EXPECT_EQ(view->shownArtworkPanel(), 0);
+  auto overlay = named(u"HotkeyPressed.0");
+  auto frame1 = named(u"HotkeyFrame.1");
+  ASSERT_TRUE(overlay && frame1);
+  const auto frameContent = [&](std::u16string_view name) {
+    return std::dynamic_pointer_cast<winui::Grid>(std::dynamic_pointer_cast<winui::Border>(named(name))->child());
+  };
+  EXPECT_EQ(frameContent(u"HotkeyFrame.0")->children().size(), 2u) << "picture and pressed overlay, no key caps";
+  EXPECT_EQ(overlay->visibility(), winui::Visibility::Collapsed);
+  rig.hotkeys.key(testing::rightAltInput, true);
+  settle();
+  EXPECT_EQ(overlay->visibility(), winui::Visibility::Visible) << "holding the key shows it pressed";
+  rig.hotkeys.key(testing::rightAltInput, false);
+  settle();
+  EXPECT_EQ(overlay->visibility(), winui::Visibility::Collapsed);
+
+  // Another shortcut: key caps in both frames, the practice frame smaller.
+  auto previous = rig.hotkeys.configuration;
+  rig.hotkeys.configuration.dictation = {RecordingShortcut{{{0x1D, 0, 0}, {0x39, 0, 0}}}};
+  rig.hotkeys.key(testing::rightAltInput, false);
+  settle();
+  ASSERT_FALSE(view->currentState().usesDefaultAltKey);
+  for (auto name : {u"HotkeyFrame.0", u"HotkeyFrame.1"}) {
+    auto content = frameContent(name);
+    ASSERT_EQ(content->children().size(), 3u) << "key caps added";
+    EXPECT_EQ(std::dynamic_pointer_cast<winui::UIElement>(content->children().at(0))->visibility(),
+              winui::Visibility::Collapsed)
+        << "no keyboard picture";
+  }
+  EXPECT_EQ(frame1->width(), 396);
+  EXPECT_EQ(frame1->height(), 240);
+  EXPECT_EQ(named(u"HotkeyFrame.0")->width(), 440);
+
+  rig.hotkeys.configuration = previous;
+  rig.hotkeys.key(testing::rightAltInput, false);
+  settle();
+  ASSERT_TRUE(view->currentState().usesDefaultAltKey);
+  EXPECT_EQ(frameContent(u"HotkeyFrame.1")->children().size(), 2u) << "key caps removed again";
+  EXPECT_EQ(frame1->width(), 440);
+  EXPECT_EQ(frame1->height(), 320);
+}
+
+TEST_F(OnboardingViewTest, WithoutTheKeyPicturesTheFramesDrawKeyCapsForTheDefaultKey) {
+  auto artwork = loadedArtwork(entryVisuals::artworkImagePaths[entryVisuals::defaultKeyPressedPicture]);
+  make(artwork);
+  settle();
+  ASSERT_TRUE(view->currentState().usesDefaultAltKey);
+  auto content = std::dynamic_pointer_cast<winui::Grid>(
+      std::dynamic_pointer_cast<winui::Border>(named(u"HotkeyFrame.0"))->child());
+  EXPECT_EQ(content->children().size(), 3u);
+  EXPECT_EQ(view->shownArtworkPanel(), 0) << "the failed picture counts as loaded";
 }
 
 TEST_F(OnboardingViewTest, APrimaryEnabledChangeIsAppliedInPlaceAndKeepsFocus) {
@@ -391,8 +564,42 @@ TEST_F(OnboardingViewTest, TheAddLanguageDialogFiltersAndListsChosenLanguagesFir
   settle();
   EXPECT_EQ(view->currentState().pendingLanguage, std::optional<std::string>("fr"));
 
-  // Escape closes the dialog and clears the pending choice.
-  ASSERT_TRUE(p().languageSearch->focus(winui::FocusState::Keyboard));
+  // Typing into the search box filters as the user types; listing French again shows it picked.
+  p().languageSearch->setText(u"");
+  settle();
+  const auto look = [&](std::u16string_view name) {
+    auto row = winUI::findNamed<winui::Button>(p().languageRows, name);
+    auto brush = row ? std::dynamic_pointer_cast<winui::SolidColorBrush>(row->background()) : nullptr;
+    return brush ? brush->color().argb() : 0u;
+  };
+  const auto pickedLook = look(u"AddLanguageRow.fr");
+  ASSERT_NE(pickedLook, look(u"AddLanguageRow.de")) << "the pending row looks picked";
+  ASSERT_TRUE(p().languageSearch->textBox());
+  ASSERT_TRUE(p().languageSearch->textBox()->focus(winui::FocusState::Keyboard));
+  for (char16_t c : std::u16string_view(u"Fra")) {
+    winui::typeText(*window->xamlRoot(), std::u16string(1, c));
+    settle();
+  }
+  {
+    const auto listed = rows();
+    ASSERT_EQ(listed.size(), 2u) << "the chosen language and French";
+    EXPECT_EQ(listed[1].first, u"fr");
+    EXPECT_EQ(look(u"AddLanguageRow.fr"), pickedLook);
+  }
+  EXPECT_EQ(view->currentState().pendingLanguage, std::optional<std::string>("fr"));
+  EXPECT_TRUE(p().languageDialog->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty()))
+      << "Add stays on for the hidden, then shown, choice";
+
+  // The search box: placeholder, name and the query icon from the package.
+  EXPECT_EQ(p().languageSearch->placeholderText(), view->currentState().languageSearchPlaceholder);
+  EXPECT_EQ(winui::AutomationProperties::getName(*p().languageSearch->textBox()),
+            view->currentState().languageSearchPlaceholder);
+  ASSERT_TRUE(p().languageSearch->queryIcon());
+  EXPECT_EQ(p().languageSearch->queryIcon()->width(), 16);
+  EXPECT_EQ(p().languageSearch->horizontalAlignment(), winui::HorizontalAlignment::Stretch);
+
+  // Escape closes the dialog and clears the pending choice, also from the search box.
+  ASSERT_TRUE(p().languageSearch->textBox()->focus(winui::FocusState::Keyboard));
   EXPECT_TRUE(winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Escape)) << "escape handled";
   settle();
   ui.queue().advanceBy(winui::TimeSpan{830'000});  // the dialog's closing transition

@@ -1,7 +1,7 @@
 // The onboarding page drawn to PNG files (scripts/render): each of its steps, and the languages
-// step with the add-language dialog open, over the real onboarding controller and view model with
-// scripted hotkeys and dictation, in the light, dark and high-contrast themes at scales 1 and 2,
-// each picture checked by the page checker; and the welcome screen before sign-in.
+// step with the add-language dialog open (also with a query typed), over the real onboarding controller and view model
+// with scripted hotkeys and dictation, in the light, dark and high-contrast themes at scales 1 and 2, each picture
+// checked by the page checker; and the welcome screen before sign-in.
 //
 //   mq_onboarding_page_render <folder>
 //
@@ -16,6 +16,7 @@
 #include "Views/Shared/Controls/WinUI/render/PageRenderSession.h"
 #include "Views/Welcome/WelcomeView.h"
 #include "platform/webview/WebViewPage.h"
+#include "platform/winui/AutoSuggestBox.h"
 #include "platform/winui/Panels.h"
 
 namespace mq = murmurquill;
@@ -26,6 +27,8 @@ namespace {
 struct Scene {
   const char* name;
   std::function<void(mq::testing::OnboardingPageRig&)> prepare;
+  // What the user then does on the page itself.
+  std::function<void(mq::OnboardingView&)> onPage = {};
 };
 
 // Pictures hold no browser: the wrapper document loads at once and reports its page ready (and
@@ -57,8 +60,18 @@ int main(int argc, char** argv) {
             [](const std::u16string&) { return std::make_shared<ReadyAnimationPage>(); });
         const auto& strings = session.strings();
         auto& queue = session.queue();
+        // The entry pictures, read once as the root window does, here in place so every picture
+        // shows them.
+        auto artwork = std::make_shared<mq::entryVisuals::EntryArtwork>();
+        mq::entryVisuals::loadArtwork(artwork, {}, {}, [](std::function<void()> work) { work(); });
+        queue.runUntilIdle();
         const Scene scenes[] = {
             {"main-window-onboarding-shortcut", [](auto&) {}},
+            {"main-window-onboarding-shortcut-held",
+             [](auto& rig) {
+               rig.hotkeys.key(mq::testing::rightAltInput, true);
+               rig.settle();
+             }},
             {"main-window-onboarding-languages", confirmShortcut},
             {"main-window-onboarding-add-language",
              [](auto& rig) {
@@ -66,6 +79,16 @@ int main(int argc, char** argv) {
                rig.model->openLanguageDialog();
                rig.model->chooseDialogLanguage("fr");
                rig.settle();
+             }},
+            {"main-window-onboarding-add-language-search",
+             [](auto& rig) {
+               confirmShortcut(rig);
+               rig.model->openLanguageDialog();
+               rig.model->chooseDialogLanguage("fr");
+               rig.settle();
+             },
+             [](mq::OnboardingView& view) {
+               if (auto search = view.parts().languageSearch) search->setText(u"an");
              }},
             {"main-window-onboarding-dictation",
              [](auto& rig) {
@@ -93,12 +116,17 @@ int main(int argc, char** argv) {
           rig.makeModel("en-US", mq::testing::onboardingCatalogue(), &strings);
           auto host = std::make_shared<winui::Grid>();
           auto window = session.openWindow(host);
-          auto view = mq::OnboardingView::create(rig.model, nullptr);
+          auto view = mq::OnboardingView::create(rig.model, artwork);
           host->children().append(view->root());
           queue.runUntilIdle();
           scene.prepare(rig);
           rig.settle();
           queue.runUntilIdle();
+          if (scene.onPage) {
+            scene.onPage(*view);
+            rig.settle();
+            queue.runUntilIdle();
+          }
           session.drawEveryTheme(*window, scene.name);
           view->close();
           queue.runUntilIdle();

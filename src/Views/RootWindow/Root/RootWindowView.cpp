@@ -110,7 +110,28 @@ bool RootWindowView::isContentReady() const {
   return *renderedKind_ == state_.content && !parts_.pageHost->content().empty();
 }
 
+void RootWindowView::startArtworkLoad() {
+  if (artworkStarted_) return;
+  artworkStarted_ = true;
+  if (!services_.artwork) services_.artwork = std::make_shared<entryVisuals::EntryArtwork>();
+  if (services_.artwork->loaded) return;
+  std::weak_ptr<RootWindowView> weak = weak_from_this();
+  try {
+    entryVisuals::loadArtwork(
+        services_.artwork, {},
+        [weak](std::exception_ptr error) {
+          if (error) return;  // the pages keep their stand-ins
+          auto view = weak.lock();
+          if (view && !view->closed_) view->renderContent();
+        },
+        services_.artworkRunner);
+  } catch (const std::exception&) {
+    // No queue to load on: the pages show their packaged stand-ins.
+  }
+}
+
 void RootWindowView::renderContent() {
+  startArtworkLoad();
   auto scope = rendering_.rendering();
   refreshUpdate();
   const RootWindowContent kind = state_.content;
@@ -187,7 +208,8 @@ void RootWindowView::renderEntryContent() {
   // The page needs the signed-in runtime's services: until they exist the placeholder shows, and
   // each later render tries again.
   if (kind == RootWindowContent::Onboarding && !onboardingView_ && services_.makeOnboardingPage) {
-    if ((onboardingView_ = services_.makeOnboardingPage())) parts_.pageHost->setContent(onboardingView_->root());
+    if ((onboardingView_ = services_.makeOnboardingPage(services_.artwork)))
+      parts_.pageHost->setContent(onboardingView_->root());
   }
   if (kind == RootWindowContent::Main) {
     removeIfPresent(parts_.entryPage);

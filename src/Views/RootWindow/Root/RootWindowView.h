@@ -84,11 +84,14 @@ class RootWindowView final : public IRootWindowUiStateObserver,
     std::function<void(MainView&)> mainViewAttached;
     // A new sign-in view model for each sign-in page.
     std::function<std::shared_ptr<AuthenticationViewModel>()> makeAuthenticationModel;
-    // The entry artwork the entry pages share; empty until the artwork loader exists, so the
-    // pages show their packaged pictures.
+    // The entry artwork the entry pages share. Empty: the window makes the holder at its first
+    // render and loads the packaged pictures into it; given: used as it is (loaded or not).
     std::shared_ptr<entryVisuals::EntryArtwork> artwork;
-    // A new onboarding page for each onboarding content (empty, or null: a placeholder).
-    std::function<std::shared_ptr<OnboardingView>()> makeOnboardingPage;
+    // Where the artwork's files are read (empty: a thread of their own; tests read in place).
+    entryVisuals::ArtworkBackgroundRunner artworkRunner;
+    // A new onboarding page for each onboarding content, given the entry artwork (empty, or
+    // null: a placeholder).
+    std::function<std::shared_ptr<OnboardingView>(std::shared_ptr<entryVisuals::EntryArtwork>)> makeOnboardingPage;
   };
   static std::shared_ptr<RootWindowView> create(Services services);
   ~RootWindowView() override;
@@ -103,9 +106,12 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   std::shared_ptr<platform::winui::ContentControl> overlayPlaceholder() const { return parts_.overlay; }
   RootWindowContent content() const noexcept { return state_.content; }
   bool isClosed() const noexcept { return closed_; }
+  // The entry artwork the entry pages are given (made at the first render).
+  std::shared_ptr<entryVisuals::EntryArtwork> artwork() const { return services_.artwork; }
   bool isContentReady() const;
   bool isRuntimeContentRetired() const noexcept { return retired_; }
   void renderContent();
+  void startArtworkLoad();
   void releaseRuntimeContent();
   // Clears the retired mark and renders again (the runtime's content changed).
   void renewRuntimeContent();
@@ -158,6 +164,7 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   platform::winui::RenderingGuard rendering_;
   platform::winui::EventRevoker updateClick_;
   bool retired_ = false;
+  bool artworkStarted_ = false;
   bool closed_ = false;
   bool windowActive_ = false;
 };

@@ -11,7 +11,9 @@
 #include "Views/Authentication/AuthenticationView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "Views/Shared/Controls/WinUI/Menus.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/Media.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Shapes.h"
 
@@ -36,6 +38,10 @@ class RootWindowViewTest : public winUI::testing::KitFixture {
     services.makeAuthenticationModel = [this] {
       ++signInModels;
       return AuthenticationViewModel::create(authentication, pageCommands, onboarding, noWelcomeBack, localizer);
+    };
+    services.artworkRunner = [this](std::function<void()> work) {
+      ++artworkReads;
+      work();
     };
     view = RootWindowView::create(std::move(services));
     show(view->root());
@@ -70,7 +76,7 @@ class RootWindowViewTest : public winUI::testing::KitFixture {
   FixedOnboardingStateSource noWelcomeBack;
   std::shared_ptr<RootWindowViewModel> model;
   std::shared_ptr<RootWindowView> view;
-  int mainModels = 0, updateRequests = 0, signInModels = 0;
+  int mainModels = 0, updateRequests = 0, signInModels = 0, artworkReads = 0;
 };
 
 TEST_F(RootWindowViewTest, StartShowsTheBrandWhileTheSessionIsRestored) {
@@ -103,6 +109,24 @@ TEST_F(RootWindowViewTest, SignedOutShowsTheSignInPageAndSignInTheMainContent) {
   EXPECT_EQ(view->mainView()->root()->margin().top, 48);
   EXPECT_FALSE(rootHolds(view->parts().entryPage));
   EXPECT_TRUE(view->isContentReady());
+}
+
+TEST_F(RootWindowViewTest, TheEntryArtworkLoadsOnceAtTheFirstRenderAndReachesTheSignInPage) {
+  auto artwork = view->artwork();
+  ASSERT_TRUE(artwork);
+  EXPECT_TRUE(artwork->loaded);
+  EXPECT_EQ(artworkReads, 8) << "six pictures and two vector images, read once";
+  for (std::size_t i = 0; i < entryVisuals::artworkImageCount; ++i) EXPECT_FALSE(artwork->failed[i]) << i;
+  authentication.publish(snapshotIn(AuthenticationState::signedOut));
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(entryName(), u"SignInPage");
+  auto frame = winUI::findNamed<winui::Border>(view->root(), u"SignInIllustration");
+  ASSERT_TRUE(frame);
+  auto brush = std::dynamic_pointer_cast<winui::ImageBrush>(frame->background());
+  ASSERT_TRUE(brush);
+  EXPECT_EQ(brush->imageSource(), artwork->sources[entryVisuals::signInIllustration]);
+  EXPECT_EQ(view->artwork(), artwork);
+  EXPECT_EQ(artworkReads, 8);
 }
 
 TEST_F(RootWindowViewTest, ActivatingTheWindowReportsTheSignInPageAsViewed) {
