@@ -49,11 +49,11 @@ TEST(X11FloatingWindowsTest, AFloatingWindowIsBorderlessAboveOthersAndShowsItsFr
   testing::User user;
   ASSERT_TRUE(user.ok());
   constexpr wm::WindowHandle widget = 41, plain = 42;
-  host->windowCreated(plain, wm::wsPopup, 0, {0, 0, 50, 50});
+  host->windowCreated(plain, wm::wsPopup, 0, {0, 0, 50, 50}, 0);
   host->sync();
   EXPECT_EQ(host->xWindowOf(plain), 0u) << "an ordinary popup is left to the window layer";
 
-  host->windowCreated(widget, wm::wsPopup, wm::wsExTopmost | wm::wsExToolWindow, {100, 120, 240, 180});
+  host->windowCreated(widget, wm::wsPopup, wm::wsExTopmost | wm::wsExToolWindow, {100, 120, 240, 180}, 0);
   host->sync();
   const std::uint32_t id = host->xWindowOf(widget);
   ASSERT_NE(id, 0u);
