@@ -25,8 +25,7 @@ struct RecordingHost : NativeWindowHost {
   std::optional<Point> pointer;
   WindowHandle lastOwner = 0;
 
-  void windowCreated(WindowHandle, std::uint32_t style, std::uint32_t exStyle, Rect rect,
-                     WindowHandle owner) override {
+  void windowCreated(WindowHandle, std::uint32_t style, std::uint32_t exStyle, Rect rect, WindowHandle owner) override {
     lastOwner = owner;
     events.push_back("created " + std::to_string(style >> 28) + " " + std::to_string(exStyle & wsExTopmost) + " " +
                      rectText(rect) + (owner ? " owned" : ""));
@@ -34,7 +33,8 @@ struct RecordingHost : NativeWindowHost {
   void windowShown(WindowHandle, bool shown) override { events.push_back(shown ? "shown" : "hidden"); }
   void windowMoved(WindowHandle, Rect rect) override { events.push_back("moved " + rectText(rect)); }
   void windowStyleChanged(WindowHandle window, std::uint32_t exStyle) override {
-    events.push_back("style " + std::to_string(window & 0xF) + " topmost=" + std::to_string((exStyle & wsExTopmost) != 0) +
+    events.push_back("style " + std::to_string(window & 0xF) +
+                     " topmost=" + std::to_string((exStyle & wsExTopmost) != 0) +
                      " transparent=" + std::to_string((exStyle & wsExTransparent) != 0));
   }
   void windowDestroyed(WindowHandle window) override { events.push_back("destroyed " + std::to_string(window & 0xF)); }
@@ -64,9 +64,9 @@ TEST_F(NativeWindowHostTest, TheHostFollowsAWindowFromCreationToDestruction) {
   showWindow(w, ShowCommand::hide);
   setWindowPos(w, hwndTopmost, 5, 5, 200, 60, swpShowWindow | swpNoActivate);
   destroyWindow(w);
-  EXPECT_EQ(host->events, (std::vector<std::string>{
-                              "created 8 8 10,20,110,70", "shown", "moved 30,40,130,90", "moved 30,40,230,100",
-                              "hidden", "moved 5,5,205,65", "shown", "destroyed " + key(w)}));
+  EXPECT_EQ(host->events,
+            (std::vector<std::string>{"created 8 8 10,20,110,70", "shown", "moved 30,40,130,90", "moved 30,40,230,100",
+                                      "hidden", "moved 5,5,205,65", "shown", "destroyed " + key(w)}));
 }
 
 TEST_F(NativeWindowHostTest, BandAndStyleChangesReachTheHostForTheWholeOwnerTree) {

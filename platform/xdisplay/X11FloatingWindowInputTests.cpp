@@ -49,8 +49,8 @@ class WindowBelow {
     const std::uint32_t values[] = {1, XCB_EVENT_MASK_BUTTON_PRESS};
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, id_, screen->root, static_cast<std::int16_t>(rect.left),
                       static_cast<std::int16_t>(rect.top), static_cast<std::uint16_t>(rect.width()),
-                      static_cast<std::uint16_t>(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+                      static_cast<std::uint16_t>(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     xcb_map_window(connection_, id_);
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
   }
@@ -92,9 +92,8 @@ class X11FloatingWindowInputTest : public ::testing::Test {
 
   // A floating window whose left `clientWidth` pixels take the pointer, recording the messages.
   wm::WindowHandle makeFloating(wm::Rect rect, int clientWidth, wm::WindowHandle owner = 0) {
-    const wm::WindowHandle w =
-        wm::createWindow(floatingClass, u"", wm::wsExTopmost | wm::wsExToolWindow | wm::wsExNoActivate, wm::wsPopup,
-                         rect, owner);
+    const wm::WindowHandle w = wm::createWindow(
+        floatingClass, u"", wm::wsExTopmost | wm::wsExToolWindow | wm::wsExNoActivate, wm::wsPopup, rect, owner);
     made.push_back(w);
     wm::setWindowSubclass(
         w,
@@ -129,9 +128,7 @@ class X11FloatingWindowInputTest : public ::testing::Test {
       std::this_thread::sleep_for(5ms);
     }
   }
-  bool seenMessage(const std::string& text) {
-    return std::find(seen.begin(), seen.end(), text) != seen.end();
-  }
+  bool seenMessage(const std::string& text) { return std::find(seen.begin(), seen.end(), text) != seen.end(); }
 
   platform::testing::ScopedDesktopSession session;
   winui::testing::UiThread ui;

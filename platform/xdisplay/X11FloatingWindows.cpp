@@ -112,8 +112,7 @@ struct X11FloatingWindows::State {
   // The pointer event as the window messages a desktop sends, on the window's queue.
   void deliver(const xcb_generic_event_t* event) {
     const auto type = static_cast<std::uint8_t>(event->response_type & 0x7F);
-    if (type != XCB_MOTION_NOTIFY && type != XCB_BUTTON_PRESS && type != XCB_BUTTON_RELEASE &&
-        type != XCB_LEAVE_NOTIFY)
+    if (type != XCB_MOTION_NOTIFY && type != XCB_BUTTON_PRESS && type != XCB_BUTTON_RELEASE && type != XCB_LEAVE_NOTIFY)
       return;
     // Motion, press, release and crossing events share these fields' places.
     const auto* e = reinterpret_cast<const xcb_button_press_event_t*>(event);
@@ -246,8 +245,7 @@ struct X11FloatingWindows::State {
       message.data.data32[0] = above ? 1 : 0;  // add, remove
       message.data.data32[1] = stateAbove;
       message.data.data32[3] = 1;  // from an application
-      xcb_send_event(connection, 0, root,
-                     XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+      xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                      reinterpret_cast<const char*>(&message));
     }
     writeStates(f.id, above);
@@ -417,9 +415,9 @@ void X11FloatingWindows::windowMoved(wm::WindowHandle window, wm::Rect rect) {
     const std::uint32_t values[] = {static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
                                     static_cast<std::uint32_t>(it->second.width),
                                     static_cast<std::uint32_t>(it->second.height)};
-    xcb_configure_window(
-        s.connection, it->second.id,
-        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    xcb_configure_window(s.connection, it->second.id,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
     xcb_flush(s.connection);
   }
   scheduleInputShape(window);

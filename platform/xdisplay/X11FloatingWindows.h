@@ -44,8 +44,8 @@ class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_s
   static std::shared_ptr<X11FloatingWindows> connect(const char* display = nullptr);
   ~X11FloatingWindows() override;
 
-  void windowCreated(winmsg::WindowHandle window, std::uint32_t style, std::uint32_t exStyle,
-                     winmsg::Rect rect, winmsg::WindowHandle owner) override;
+  void windowCreated(winmsg::WindowHandle window, std::uint32_t style, std::uint32_t exStyle, winmsg::Rect rect,
+                     winmsg::WindowHandle owner) override;
   void windowShown(winmsg::WindowHandle window, bool shown) override;
   void windowMoved(winmsg::WindowHandle window, winmsg::Rect rect) override;
   void windowStyleChanged(winmsg::WindowHandle window, std::uint32_t exStyle) override;

@@ -127,8 +127,7 @@ struct FrameTakingHost final : winmsg::NativeWindowHost {
   void windowMoved(winmsg::WindowHandle, winmsg::Rect) override {}
   void windowStyleChanged(winmsg::WindowHandle, std::uint32_t) override {}
   void windowDestroyed(winmsg::WindowHandle) override {}
-  void windowFrame(winmsg::WindowHandle window, std::span<const std::uint32_t> pixels, int width,
-                   int height) override {
+  void windowFrame(winmsg::WindowHandle window, std::span<const std::uint32_t> pixels, int width, int height) override {
     framed.push_back(window);
     last = {width, height, {pixels.begin(), pixels.end()}};
   }
