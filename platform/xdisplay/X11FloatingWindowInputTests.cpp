@@ -140,7 +140,9 @@ class X11FloatingWindowInputTest : public ::testing::Test {
 };
 
 TEST_F(X11FloatingWindowInputTest, ThePointerReachesTheProcedureAndTransparentPointsReachTheWindowBelow) {
+  // Both under the floating window: a window mapped later would be stacked above it.
   WindowBelow below({100, 100, 300, 200});
+  WindowBelow belowMoved({400, 300, 600, 400});
   const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 100);
   ASSERT_NE(host->xWindowOf(w), 0u);
   wm::showWindow(w, wm::ShowCommand::showNa);
@@ -167,6 +169,18 @@ TEST_F(X11FloatingWindowInputTest, ThePointerReachesTheProcedureAndTransparentPo
 
     user.moveTo(20, 20);
     ASSERT_TRUE(pumpUntil([&] { return seenMessage("leave"); }));
+
+    // Moved, the window keeps what it lets through, at its new place.
+    wm::setWindowPos(w, 400, 300, 200, 100, wm::swpNoActivate | wm::swpNoZOrder);
+    ui.queue().runUntilIdle();
+    seen.clear();
+    user.click(450, 330);
+    ASSERT_TRUE(pumpUntil([&] { return seenMessage("513 1 50,30 after 450,330"); }));
+    user.click(550, 330);
+    ASSERT_TRUE(pumpUntil([&] { return belowMoved.presses() == 1; }));
+    wm::setWindowPos(w, 100, 100, 200, 100, wm::swpNoActivate | wm::swpNoZOrder);
+    ui.queue().runUntilIdle();
+    user.moveTo(20, 20);
 
     // A window that lets everything through takes no point at all.
     wm::setWindowExStyle(w, wm::getWindowExStyle(w) | wm::wsExTransparent);

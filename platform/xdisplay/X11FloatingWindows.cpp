@@ -21,6 +21,13 @@ namespace murmurquill::platform::xdisplay {
 namespace wm = platform::winmsg;
 namespace winui = platform::winui;
 
+int inputShapeCellFor(int width, int height) {
+  const long area = static_cast<long>(std::max(1, width)) * std::max(1, height);
+  int cell = inputShapeCell;
+  while (area / (static_cast<long>(cell) * cell) > inputShapeMostCells) ++cell;
+  return cell;
+}
+
 bool floatsOverDesktop(std::uint32_t style, std::uint32_t exStyle) {
   return (style & wm::wsPopup) != 0 && (exStyle & wm::wsExTopmost) != 0 && (exStyle & wm::wsExToolWindow) != 0;
 }
@@ -192,13 +199,14 @@ struct X11FloatingWindows::State {
     const auto rect = wm::getWindowRect(handle);
     if (!rect || (exStyle & wm::wsExTransparent) != 0) return cells;
     const int width = std::max(1, rect->width()), height = std::max(1, rect->height());
-    for (int y = 0; y < height; y += inputShapeCell) {
-      const int rowHeight = std::min(inputShapeCell, height - y);
+    const int cell = inputShapeCellFor(width, height);
+    for (int y = 0; y < height; y += cell) {
+      const int rowHeight = std::min(cell, height - y);
       int runStart = -1;
-      for (int x = 0; x <= width; x += inputShapeCell) {
+      for (int x = 0; x <= width; x += cell) {
         bool takes = false;
         if (x < width) {
-          const int cx = rect->left + x + std::min(inputShapeCell, width - x) / 2;
+          const int cx = rect->left + x + std::min(cell, width - x) / 2;
           const int cy = rect->top + y + rowHeight / 2;
           takes = wm::sendMessage(handle, wmNcHitTest, 0, pointParam(cx, cy)) != htTransparent;
         }
@@ -406,10 +414,14 @@ void X11FloatingWindows::windowShown(wm::WindowHandle window, bool shown) {
 
 void X11FloatingWindows::windowMoved(wm::WindowHandle window, wm::Rect rect) {
   State& s = *state_;
+  bool resized = false;
+  int widthBefore = 0, heightBefore = 0;
   {
     std::lock_guard lock(s.mutex);
     auto it = s.windows.find(window);
     if (it == s.windows.end()) return;
+    widthBefore = it->second.width;
+    heightBefore = it->second.height;
     it->second.width = std::max(1, rect.width());
     it->second.height = std::max(1, rect.height());
     const std::uint32_t values[] = {static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
@@ -419,8 +431,9 @@ void X11FloatingWindows::windowMoved(wm::WindowHandle window, wm::Rect rect) {
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          values);
     xcb_flush(s.connection);
+    resized = it->second.width != widthBefore || it->second.height != heightBefore;
   }
-  scheduleInputShape(window);
+  if (resized) scheduleInputShape(window);
 }
 
 void X11FloatingWindows::windowStyleChanged(wm::WindowHandle window, std::uint32_t exStyle) {

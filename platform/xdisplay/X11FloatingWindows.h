@@ -20,9 +20,10 @@
 //    not HTTRANSPARENT, WM_MOUSEMOVE, the button messages (client points, the buttons and
 //    modifier keys held in wParam), WM_MOUSEWHEEL / WM_MOUSEHWHEEL (screen points) and
 //    WM_MOUSELEAVE. So that points answered HTTRANSPARENT reach the window below, the window's
-//    input shape holds only the cells of `inputShapeCell` pixels whose centre the procedure
-//    answers otherwise, asked again after each change of place, size, style or frame (on the
-//    window's queue, once per burst of changes); WS_EX_TRANSPARENT gives an empty shape.
+//    input shape holds only the square cells (`inputShapeCellFor` the window's size) whose
+//    centre the procedure answers otherwise, asked again after each change of size, style or
+//    frame (on the window's queue, once per burst of changes; a move alone keeps the answers,
+//    which are the window's own); WS_EX_TRANSPARENT gives an empty shape.
 // 5. `cursorPos` is the X pointer's place on the screen.
 // 6. The windows' reports and frames come on their UI thread; one event thread sleeps until the
 //    server sends something and hands each event to the window's queue.
@@ -36,7 +37,11 @@
 
 namespace murmurquill::platform::xdisplay {
 
+// The side of the input shape's cells: 4 pixels, larger for windows so large that asking every
+// such cell would take too long (at most about `inputShapeMostCells` cells are asked).
 inline constexpr int inputShapeCell = 4;
+inline constexpr long inputShapeMostCells = 16384;
+int inputShapeCellFor(int width, int height);
 
 class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_shared_from_this<X11FloatingWindows> {
  public:

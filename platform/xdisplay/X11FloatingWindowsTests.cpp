@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,6 +40,20 @@ TEST(FloatingWindowStyles, OnlyTopmostToolPopupsFloat) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(floatsOverDesktop(c.style, c.exStyle), c.floats) << std::hex << c.style << " " << c.exStyle;
+}
+
+TEST(FloatingWindowStyles, InputShapeCellsGrowOnlyForHugeWindows) {
+  struct Case {
+    int width, height, cell;
+  };
+  const Case cases[] = {
+      {1, 1, 4}, {200, 100, 4}, {512, 512, 4}, {513, 512, 5}, {1052, 2000, 12}, {0, -5, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(inputShapeCellFor(c.width, c.height), c.cell) << c.width << "x" << c.height;
+    const long cells = (static_cast<long>(std::max(c.width, 1)) / c.cell) * (std::max(c.height, 1) / c.cell);
+    EXPECT_LE(cells, inputShapeMostCells);
+  }
 }
 
 TEST(X11FloatingWindowsTest, AFloatingWindowIsBorderlessAboveOthersAndShowsItsFrames) {
