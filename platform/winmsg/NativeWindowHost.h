@@ -3,15 +3,19 @@
 // process's native window host (none by default: the windows stay the state this layer keeps,
 // as tests want them).
 //
-// 1. The window layer reports each window on its own (UI) thread: made (its styles and
-//    rectangle), shown or hidden, moved or resized, destroyed. The host decides from the styles
-//    which windows a desktop shows on their own and answers by showing them on its display.
+// 1. The window layer reports each window on its own (UI) thread: made (its styles, rectangle
+//    and owner), shown or hidden, moved or resized, its extended styles changed (the topmost
+//    band included), destroyed. The host decides from the styles which windows a desktop shows
+//    on their own and answers by showing them on its display.
 // 2. Whoever draws a window's content hands the host each finished drawing (`windowFrame`):
 //    premultiplied ARGB words, the window's size in device pixels, rows top to bottom.
-// 3. `setNativeWindowHost` replaces the host for reports from then on.
+// 3. A host that sees the real pointer answers `cursorPos` with its place on the screen, which
+//    getCursorPos then reports instead of the scripted one.
+// 4. `setNativeWindowHost` replaces the host for reports from then on.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "platform/winmsg/NativeWindows.h"
@@ -21,11 +25,14 @@ namespace murmurquill::platform::winmsg {
 class NativeWindowHost {
  public:
   virtual ~NativeWindowHost() = default;
-  virtual void windowCreated(WindowHandle window, std::uint32_t style, std::uint32_t exStyle, Rect rect) = 0;
+  virtual void windowCreated(WindowHandle window, std::uint32_t style, std::uint32_t exStyle, Rect rect,
+                             WindowHandle owner) = 0;
   virtual void windowShown(WindowHandle window, bool shown) = 0;
   virtual void windowMoved(WindowHandle window, Rect rect) = 0;
+  virtual void windowStyleChanged(WindowHandle window, std::uint32_t exStyle) = 0;
   virtual void windowDestroyed(WindowHandle window) = 0;
   virtual void windowFrame(WindowHandle window, std::span<const std::uint32_t> pixels, int width, int height) = 0;
+  virtual std::optional<Point> cursorPos() = 0;
 };
 
 // Any thread.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/core/Thread.h"
+#include "platform/winmsg/NativeWindowHost.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
 #include "platform/winmsg/NotificationAreaHost.h"
 #include "platform/winmsg/Window.h"
@@ -311,6 +312,8 @@ void destroy(WindowHandle handle) {
   releaseTimers(*w);
   if (w->isBound) {
     if (auto ui = w->bound.lock()) ui->close();
+  } else if (auto host = nativeWindowHost()) {
+    host->windowDestroyed(handle);
   }
 }
 
@@ -404,7 +407,7 @@ WindowHandle windowHandleOf(winui::Window& window) {
 win32Error getLastError() { return lastError; }
 
 WindowHandle createWindow(std::u16string_view className, std::u16string_view title, std::uint32_t exStyle,
-                          std::uint32_t, Rect rect, WindowHandle owner) {
+                          std::uint32_t style, Rect rect, WindowHandle owner) {
   if (!isWindowClassRegistered(className)) {
     lastError = errorCannotFindWindowClass;
     return 0;
@@ -422,7 +425,10 @@ WindowHandle createWindow(std::u16string_view className, std::u16string_view tit
   w->rect = rect;
   w->normal = rect;
   w->queue = winui::DispatcherQueue::getForCurrentThread();
-  return insert(w);
+  const WindowHandle handle = insert(w);
+  if (handle != 0)
+    if (auto host = nativeWindowHost()) host->windowCreated(handle, style, getWindowExStyle(handle), rect, owner);
+  return handle;
 }
 
 bool destroyWindow(WindowHandle window) {
@@ -536,6 +542,8 @@ bool showWindow(WindowHandle window, ShowCommand command) {
       activate(window);
       break;
   }
+  if (!w->isBound && visibleOf(*w) != wasVisible)
+    if (auto host = nativeWindowHost()) host->windowShown(window, !wasVisible);
   return wasVisible;
 }
 
@@ -595,12 +603,26 @@ bool setWindowPos(WindowHandle window, WindowHandle insertAfter, std::int32_t x,
   } else {
     setRect(*w, after);
   }
+  // A move in the z-order can take windows of the owner tree into or out of the topmost band.
+  std::vector<std::pair<WindowHandle, std::uint32_t>> restyled;
   if (changesZOrder) {
     Desktop& d = desktop();
     std::lock_guard lock(d.mutex);
+    std::map<WindowHandle, std::uint32_t> styles;
+    for (const auto& [handle, other] : d.windows) styles[handle] = other->exStyle;
     moveInZOrderLocked(d, window, insertAfter, (flags & swpNoOwnerZOrder) == 0);
+    for (const auto& [handle, other] : d.windows)
+      if (!other->isBound && styles[handle] != other->exStyle) restyled.emplace_back(handle, other->exStyle);
   }
+  const bool wasVisible = visibleOf(*w);
   if ((flags & swpShowWindow) != 0) setVisible(*w, true);
+  if (!w->isBound) {
+    if (auto host = nativeWindowHost()) {
+      for (const auto& [handle, exStyle] : restyled) host->windowStyleChanged(handle, exStyle);
+      if (!w->minimized && after != before) host->windowMoved(window, after);
+      if (!wasVisible && visibleOf(*w)) host->windowShown(window, true);
+    }
+  }
   if ((flags & swpNoActivate) == 0) activate(window);
   sendMessage(window, wmWindowPosChanged, 0, 0);
   if (!w->minimized && (before.width() != width || before.height() != height)) {
@@ -621,8 +643,12 @@ bool setWindowExStyle(WindowHandle window, std::uint32_t exStyle) {
   auto w = find(window);
   if (!w) return failWith(errorInvalidWindowHandle);
   Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
+  std::unique_lock lock(d.mutex);
   w->exStyle = (exStyle & ~wsExTopmost) | (w->exStyle & wsExTopmost);
+  const std::uint32_t now = w->exStyle;
+  lock.unlock();
+  if (!w->isBound)
+    if (auto host = nativeWindowHost()) host->windowStyleChanged(window, now);
   return true;
 }
 
@@ -746,6 +772,8 @@ bool killTimer(WindowHandle window, std::uintptr_t timerId) {
 }
 
 Point getCursorPos() {
+  if (auto host = nativeWindowHost())
+    if (auto real = host->cursorPos()) return *real;
   Desktop& d = desktop();
   std::lock_guard lock(d.mutex);
   return d.cursor;

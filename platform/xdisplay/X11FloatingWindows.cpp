@@ -1,25 +1,75 @@
 #include "platform/xdisplay/X11FloatingWindows.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "platform/winui/DispatcherQueue.h"
 #include "platform/x11/XcbConnection.h"
 
 namespace murmurquill::platform::xdisplay {
 
 namespace wm = platform::winmsg;
+namespace winui = platform::winui;
+
+int inputShapeCellFor(int width, int height) {
+  const long area = static_cast<long>(std::max(1, width)) * std::max(1, height);
+  int cell = inputShapeCell;
+  while (area / (static_cast<long>(cell) * cell) > inputShapeMostCells) ++cell;
+  return cell;
+}
 
 bool floatsOverDesktop(std::uint32_t style, std::uint32_t exStyle) {
   return (style & wm::wsPopup) != 0 && (exStyle & wm::wsExTopmost) != 0 && (exStyle & wm::wsExToolWindow) != 0;
 }
 
 namespace {
+constexpr std::uint32_t wmNcHitTest = 0x0084;
+constexpr std::uint32_t wmLButtonDown = 0x0201;
+constexpr std::uint32_t wmRButtonDown = 0x0204;
+constexpr std::uint32_t wmRButtonUp = 0x0205;
+constexpr std::uint32_t wmMButtonDown = 0x0207;
+constexpr std::uint32_t wmMButtonUp = 0x0208;
+constexpr std::uint32_t wmMouseWheel = 0x020A;
+constexpr std::uint32_t wmMouseHWheel = 0x020E;
+constexpr std::uint32_t wmMouseLeave = 0x02A3;
+constexpr std::intptr_t htTransparent = -1;
+constexpr std::uint64_t mkLButton = 0x0001, mkRButton = 0x0002, mkShift = 0x0004, mkControl = 0x0008,
+                        mkMButton = 0x0010;
+constexpr std::int16_t wheelDelta = 120;
+constexpr std::uint8_t inputShapeKind = 2;  // the Shape extension's input kind
+
+std::int64_t pointParam(int x, int y) {
+  return static_cast<std::int64_t>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) |
+                                   static_cast<std::uint16_t>(x));
+}
+
+// The buttons and modifier keys an X state mask holds, as a mouse message's wParam holds them.
+std::uint64_t keysOf(std::uint16_t state) {
+  std::uint64_t keys = 0;
+  if (state & XCB_KEY_BUT_MASK_BUTTON_1) keys |= mkLButton;
+  if (state & XCB_KEY_BUT_MASK_BUTTON_2) keys |= mkMButton;
+  if (state & XCB_KEY_BUT_MASK_BUTTON_3) keys |= mkRButton;
+  if (state & XCB_KEY_BUT_MASK_SHIFT) keys |= mkShift;
+  if (state & XCB_KEY_BUT_MASK_CONTROL) keys |= mkControl;
+  return keys;
+}
+
 struct Floating {
+  wm::WindowHandle handle = 0;
+  winui::DispatcherQueue queue;  // the window's thread: where its procedure runs
+  std::uint32_t exStyle = 0;
+  bool mapped = false;
+  bool shapePending = false;
   xcb_window_t id = 0;
   xcb_pixmap_t picture = 0;  // the last frame, the window's background: the server repaints from it
   int width = 0, height = 0;
@@ -44,10 +94,178 @@ struct X11FloatingWindows::State {
   xcb_colormap_t colormap = 0;
   xcb_gcontext_t gc = 0;
   bool argb = false;
+  bool inputShapes = false;
+  xcb_atom_t netWmState = 0, stateAbove = 0;
+  mutable std::mutex mutex;  // guards `windows` between the event thread and the UI threads
   std::map<wm::WindowHandle, Floating> windows;
 
+  x11::EventThreadWake wake;
+  std::atomic<bool> stopping{false};
+  std::thread events;
+
   ~State() {
+    stopping = true;
+    wake.ring();
+    if (events.joinable()) events.join();
     if (connection) xcb_disconnect(connection);
+  }
+
+  Floating* byX(xcb_window_t id) {
+    for (auto& [handle, f] : windows)
+      if (f.id == id) return &f;
+    return nullptr;
+  }
+
+  // The pointer event as the window messages a desktop sends, on the window's queue.
+  void deliver(const xcb_generic_event_t* event) {
+    const auto type = static_cast<std::uint8_t>(event->response_type & 0x7F);
+    if (type != XCB_MOTION_NOTIFY && type != XCB_BUTTON_PRESS && type != XCB_BUTTON_RELEASE && type != XCB_LEAVE_NOTIFY)
+      return;
+    // Motion, press, release and crossing events share these fields' places.
+    const auto* e = reinterpret_cast<const xcb_button_press_event_t*>(event);
+    wm::WindowHandle handle = 0;
+    winui::DispatcherQueue queue;
+    {
+      std::lock_guard lock(mutex);
+      Floating* f = byX(e->event);
+      if (!f) return;
+      handle = f->handle;
+      queue = f->queue;
+    }
+    if (!queue) return;
+    if (type == XCB_LEAVE_NOTIFY) {
+      const auto* leave = reinterpret_cast<const xcb_leave_notify_event_t*>(event);
+      if (leave->mode != XCB_NOTIFY_MODE_NORMAL || leave->detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
+      queue.tryEnqueue([handle] { wm::sendMessage(handle, wmMouseLeave, 0, 0); });
+      return;
+    }
+    std::uint32_t message = wm::wmMouseMove;
+    std::uint64_t keys = keysOf(e->state);
+    std::int64_t where = pointParam(e->event_x, e->event_y);
+    if (type != XCB_MOTION_NOTIFY) {
+      const bool down = type == XCB_BUTTON_PRESS;
+      switch (e->detail) {
+        case 1:
+          message = down ? wmLButtonDown : wm::wmLButtonUp;
+          keys = down ? keys | mkLButton : keys & ~mkLButton;
+          break;
+        case 2:
+          message = down ? wmMButtonDown : wmMButtonUp;
+          keys = down ? keys | mkMButton : keys & ~mkMButton;
+          break;
+        case 3:
+          message = down ? wmRButtonDown : wmRButtonUp;
+          keys = down ? keys | mkRButton : keys & ~mkRButton;
+          break;
+        case 4:
+        case 5:
+        case 6:
+        case 7: {
+          if (!down) return;  // a wheel step is a press and a release: one message
+          const bool vertical = e->detail <= 5;
+          const std::int16_t delta = e->detail == 4 || e->detail == 7 ? wheelDelta : -wheelDelta;
+          message = vertical ? wmMouseWheel : wmMouseHWheel;
+          keys |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(delta)) << 16;
+          where = pointParam(e->root_x, e->root_y);
+          break;
+        }
+        default:
+          return;
+      }
+    }
+    const std::int64_t screen = pointParam(e->root_x, e->root_y);
+    queue.tryEnqueue([handle, message, keys, where, screen] {
+      // A point the window lets through is not its own, even where the input shape still has it.
+      if (wm::sendMessage(handle, wmNcHitTest, 0, screen) == htTransparent) return;
+      wm::sendMessage(handle, message, keys, where);
+    });
+  }
+
+  void readEvents() {
+    while (!stopping) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+        deliver(event);
+        std::free(event);
+      }
+      if (xcb_connection_has_error(connection)) return;
+      wake.wait(connection);
+    }
+  }
+
+  // The cells of the window whose centre its procedure does not answer HTTRANSPARENT, as rows of
+  // runs. Called on the window's thread with no lock held: the procedure may call back.
+  std::vector<xcb_rectangle_t> inputCells(wm::WindowHandle handle, std::uint32_t exStyle) {
+    std::vector<xcb_rectangle_t> cells;
+    const auto rect = wm::getWindowRect(handle);
+    if (!rect || (exStyle & wm::wsExTransparent) != 0) return cells;
+    const int width = std::max(1, rect->width()), height = std::max(1, rect->height());
+    const int cell = inputShapeCellFor(width, height);
+    for (int y = 0; y < height; y += cell) {
+      const int rowHeight = std::min(cell, height - y);
+      int runStart = -1;
+      for (int x = 0; x <= width; x += cell) {
+        bool takes = false;
+        if (x < width) {
+          const int cx = rect->left + x + std::min(cell, width - x) / 2;
+          const int cy = rect->top + y + rowHeight / 2;
+          takes = wm::sendMessage(handle, wmNcHitTest, 0, pointParam(cx, cy)) != htTransparent;
+        }
+        if (takes && runStart < 0) runStart = x;
+        if (!takes && runStart >= 0) {
+          cells.push_back({static_cast<std::int16_t>(runStart), static_cast<std::int16_t>(y),
+                           static_cast<std::uint16_t>(std::min(x, width) - runStart),
+                           static_cast<std::uint16_t>(rowHeight)});
+          runStart = -1;
+        }
+      }
+    }
+    return cells;
+  }
+
+  void shapeInput(wm::WindowHandle handle) {
+    std::uint32_t exStyle = 0;
+    {
+      std::lock_guard lock(mutex);
+      auto it = windows.find(handle);
+      if (it == windows.end()) return;
+      it->second.shapePending = false;
+      exStyle = it->second.exStyle;
+    }
+    const auto cells = inputCells(handle, exStyle);
+    std::lock_guard lock(mutex);
+    auto it = windows.find(handle);
+    if (it == windows.end()) return;
+    const xcb_xfixes_region_t region = xcb_generate_id(connection);
+    xcb_xfixes_create_region(connection, region, static_cast<std::uint32_t>(cells.size()), cells.data());
+    xcb_xfixes_set_window_shape_region(connection, it->second.id, inputShapeKind, 0, 0, region);
+    xcb_xfixes_destroy_region(connection, region);
+    xcb_flush(connection);
+  }
+
+  void setAbove(Floating& f, bool above) {
+    if (f.mapped) {
+      // A mapped window's state is the window manager's: ask it.
+      xcb_client_message_event_t message{};
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = 32;
+      message.window = f.id;
+      message.type = netWmState;
+      message.data.data32[0] = above ? 1 : 0;  // add, remove
+      message.data.data32[1] = stateAbove;
+      message.data.data32[3] = 1;  // from an application
+      xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                     reinterpret_cast<const char*>(&message));
+    }
+    writeStates(f.id, above);
+  }
+
+  void writeStates(xcb_window_t id, bool above) {
+    std::vector<xcb_atom_t> states;
+    if (above) states.push_back(stateAbove);
+    states.push_back(floatingAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"));
+    states.push_back(floatingAtom(connection, "_NET_WM_STATE_SKIP_PAGER"));
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, netWmState, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(states.size()), states.data());
   }
 
   // The screen's first 32-bit TrueColor visual, if it has one.
@@ -109,25 +327,41 @@ std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connect(const char* disp
   for (auto it = xcb_setup_roots_iterator(xcb_get_setup(state->connection)); it.rem; xcb_screen_next(&it))
     if (it.data->root == state->root) state->screen = it.data;
   if (!state->screen) return nullptr;
+  if (!state->wake.valid()) return nullptr;
   state->chooseVisual();
   if (state->argb) {
     state->colormap = xcb_generate_id(state->connection);
     xcb_create_colormap(state->connection, XCB_COLORMAP_ALLOC_NONE, state->colormap, state->root, state->visual);
   }
-  return std::make_shared<X11FloatingWindows>(std::move(state));
+  if (auto* fixes = xcb_xfixes_query_version_reply(state->connection, xcb_xfixes_query_version(state->connection, 5, 0),
+                                                   nullptr)) {
+    state->inputShapes = fixes->major_version >= 2;
+    std::free(fixes);
+  }
+  state->netWmState = floatingAtom(state->connection, "_NET_WM_STATE");
+  state->stateAbove = floatingAtom(state->connection, "_NET_WM_STATE_ABOVE");
+  auto host = std::make_shared<X11FloatingWindows>(std::move(state));
+  host->state_->events = std::thread([raw = host->state_.get()] { raw->readEvents(); });
+  return host;
 }
 
 void X11FloatingWindows::windowCreated(wm::WindowHandle window, std::uint32_t style, std::uint32_t exStyle,
-                                       wm::Rect rect) {
+                                       wm::Rect rect, wm::WindowHandle owner) {
   State& s = *state_;
+  std::unique_lock lock(s.mutex);
   if (!floatsOverDesktop(style, exStyle) || s.windows.contains(window)) return;
   Floating f;
+  f.handle = window;
+  f.queue = winui::DispatcherQueue::getForCurrentThread();
+  f.exStyle = exStyle;
   f.id = xcb_generate_id(s.connection);
   f.width = std::max(1, rect.width());
   f.height = std::max(1, rect.height());
   // A window of another visual than its parent's needs its own colormap and border pixel.
   std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK;
-  std::vector<std::uint32_t> values = {0, 0, XCB_EVENT_MASK_NO_EVENT};
+  std::vector<std::uint32_t> values = {0, 0,
+                                       XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_PRESS |
+                                           XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_LEAVE_WINDOW};
   if (s.argb) {
     mask |= XCB_CW_COLORMAP;
     values.push_back(s.colormap);
@@ -143,45 +377,81 @@ void X11FloatingWindows::windowCreated(wm::WindowHandle window, std::uint32_t st
   const std::uint32_t motif[] = {2, 0, 0, 0, 0};
   const xcb_atom_t motifHints = floatingAtom(c, "_MOTIF_WM_HINTS");
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, motifHints, motifHints, 32, 5, motif);
-  const xcb_atom_t states[] = {floatingAtom(c, "_NET_WM_STATE_ABOVE"), floatingAtom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
-                               floatingAtom(c, "_NET_WM_STATE_SKIP_PAGER")};
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, floatingAtom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 3, states);
+  s.writeStates(f.id, (exStyle & wm::wsExTopmost) != 0);
+  if (auto it = s.windows.find(owner); it != s.windows.end())
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                        &it->second.id);
+  if ((exStyle & wm::wsExNoActivate) != 0) {
+    // WM_HINTS with the input hint given and false: the window never takes the keyboard focus.
+    const std::uint32_t hints[9] = {1, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+  }
   const xcb_atom_t type = floatingAtom(c, "_NET_WM_WINDOW_TYPE_UTILITY");
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, floatingAtom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
                       &type);
   xcb_flush(c);
   s.windows[window] = std::move(f);
+  lock.unlock();
+  scheduleInputShape(window);
 }
 
 void X11FloatingWindows::windowShown(wm::WindowHandle window, bool shown) {
   State& s = *state_;
-  auto it = s.windows.find(window);
-  if (it == s.windows.end()) return;
-  if (shown) {
-    xcb_map_window(s.connection, it->second.id);
-  } else {
-    xcb_unmap_window(s.connection, it->second.id);
+  {
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(window);
+    if (it == s.windows.end()) return;
+    it->second.mapped = shown;
+    if (shown) {
+      xcb_map_window(s.connection, it->second.id);
+    } else {
+      xcb_unmap_window(s.connection, it->second.id);
+    }
+    xcb_flush(s.connection);
   }
-  xcb_flush(s.connection);
+  if (shown) scheduleInputShape(window);
 }
 
 void X11FloatingWindows::windowMoved(wm::WindowHandle window, wm::Rect rect) {
   State& s = *state_;
-  auto it = s.windows.find(window);
-  if (it == s.windows.end()) return;
-  it->second.width = std::max(1, rect.width());
-  it->second.height = std::max(1, rect.height());
-  const std::uint32_t values[] = {static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
-                                  static_cast<std::uint32_t>(it->second.width),
-                                  static_cast<std::uint32_t>(it->second.height)};
-  xcb_configure_window(s.connection, it->second.id,
-                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                       values);
-  xcb_flush(s.connection);
+  bool resized = false;
+  int widthBefore = 0, heightBefore = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(window);
+    if (it == s.windows.end()) return;
+    widthBefore = it->second.width;
+    heightBefore = it->second.height;
+    it->second.width = std::max(1, rect.width());
+    it->second.height = std::max(1, rect.height());
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
+                                    static_cast<std::uint32_t>(it->second.width),
+                                    static_cast<std::uint32_t>(it->second.height)};
+    xcb_configure_window(s.connection, it->second.id,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(s.connection);
+    resized = it->second.width != widthBefore || it->second.height != heightBefore;
+  }
+  if (resized) scheduleInputShape(window);
+}
+
+void X11FloatingWindows::windowStyleChanged(wm::WindowHandle window, std::uint32_t exStyle) {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(window);
+    if (it == s.windows.end()) return;
+    const std::uint32_t before = std::exchange(it->second.exStyle, exStyle);
+    if (((before ^ exStyle) & wm::wsExTopmost) != 0) s.setAbove(it->second, (exStyle & wm::wsExTopmost) != 0);
+    xcb_flush(s.connection);
+  }
+  scheduleInputShape(window);
 }
 
 void X11FloatingWindows::windowDestroyed(wm::WindowHandle window) {
   State& s = *state_;
+  std::lock_guard lock(s.mutex);
   auto it = s.windows.find(window);
   if (it == s.windows.end()) return;
   xcb_destroy_window(s.connection, it->second.id);
@@ -193,20 +463,64 @@ void X11FloatingWindows::windowDestroyed(wm::WindowHandle window) {
 void X11FloatingWindows::windowFrame(wm::WindowHandle window, std::span<const std::uint32_t> pixels, int width,
                                      int height) {
   State& s = *state_;
-  auto it = s.windows.find(window);
-  // A frame that does not hold its own size is refused rather than read past.
-  if (it == s.windows.end() || width <= 0 || height <= 0 ||
-      pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+  {
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(window);
+    // A frame that does not hold its own size is refused rather than read past.
+    if (it == s.windows.end() || width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF ||
+        pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+      return;
+    s.put(it->second, pixels, width, height);
+  }
+  // What the window lets through may have changed with what it shows.
+  scheduleInputShape(window);
+}
+
+std::optional<wm::Point> X11FloatingWindows::cursorPos() {
+  State& s = *state_;
+  auto* reply = xcb_query_pointer_reply(s.connection, xcb_query_pointer(s.connection, s.root), nullptr);
+  if (!reply) return std::nullopt;
+  std::optional<wm::Point> at;
+  if (reply->same_screen) at = wm::Point{reply->root_x, reply->root_y};
+  std::free(reply);
+  return at;
+}
+
+void X11FloatingWindows::scheduleInputShape(wm::WindowHandle window) {
+  State& s = *state_;
+  if (!s.inputShapes) return;
+  winui::DispatcherQueue queue;
+  {
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(window);
+    if (it == s.windows.end() || it->second.shapePending) return;
+    queue = it->second.queue;
+    if (queue) it->second.shapePending = true;
+  }
+  // Asked once the window's thread has finished what it is doing, so the procedure answers for
+  // the window as that work left it; a thread without a queue is asked at once.
+  if (!queue) {
+    s.shapeInput(window);
     return;
-  s.put(it->second, pixels, width, height);
+  }
+  std::weak_ptr<X11FloatingWindows> weak = weak_from_this();
+  if (!queue.tryEnqueue([weak, window] {
+        if (auto self = weak.lock()) self->state_->shapeInput(window);
+      })) {
+    std::lock_guard lock(s.mutex);
+    if (auto it = s.windows.find(window); it != s.windows.end()) it->second.shapePending = false;
+  }
 }
 
 std::uint32_t X11FloatingWindows::xWindowOf(wm::WindowHandle window) const {
+  std::lock_guard lock(state_->mutex);
   auto it = state_->windows.find(window);
   return it == state_->windows.end() ? 0 : it->second.id;
 }
 
 bool X11FloatingWindows::translucent() const noexcept { return state_->argb; }
+
+bool X11FloatingWindows::shapesInput() const noexcept { return state_->inputShapes; }
 
 void X11FloatingWindows::sync() {
   std::free(xcb_get_input_focus_reply(state_->connection, xcb_get_input_focus(state_->connection), nullptr));

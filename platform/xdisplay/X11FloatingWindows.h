@@ -12,29 +12,51 @@
 //    handed over becomes its background as it is (premultiplied words are what an ARGB visual
 //    takes; the screen's own visual shows them over black), so the server repaints exposures
 //    by itself. A frame whose pixels do not match its size is refused.
-// 3. All on the windows' UI thread; the host reads no events (the windows take no input
-//    here), so it has no thread.
+// 3. An owner that floats too becomes the window's WM_TRANSIENT_FOR; a window that takes no
+//    activation (WS_EX_NOACTIVATE) asks for no keyboard focus; leaving or entering the topmost
+//    band takes _NET_WM_STATE_ABOVE away or back.
+// 4. Pointer input reaches the window's procedure on its own thread's dispatcher queue, as the
+//    window messages a desktop sends: WM_NCHITTEST with the screen point first, and when that is
+//    not HTTRANSPARENT, WM_MOUSEMOVE, the button messages (client points, the buttons and
+//    modifier keys held in wParam), WM_MOUSEWHEEL / WM_MOUSEHWHEEL (screen points) and
+//    WM_MOUSELEAVE. So that points answered HTTRANSPARENT reach the window below, the window's
+//    input shape holds only the square cells (`inputShapeCellFor` the window's size) whose
+//    centre the procedure answers otherwise, asked again after each change of size, style or
+//    frame (on the window's queue, once per burst of changes; a move alone keeps the answers,
+//    which are the window's own); WS_EX_TRANSPARENT gives an empty shape.
+// 5. `cursorPos` is the X pointer's place on the screen.
+// 6. The windows' reports and frames come on their UI thread; one event thread sleeps until the
+//    server sends something and hands each event to the window's queue.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "platform/winmsg/NativeWindowHost.h"
 
 namespace murmurquill::platform::xdisplay {
 
-class X11FloatingWindows : public winmsg::NativeWindowHost {
+// The side of the input shape's cells: 4 pixels, larger for windows so large that asking every
+// such cell would take too long (at most about `inputShapeMostCells` cells are asked).
+inline constexpr int inputShapeCell = 4;
+inline constexpr long inputShapeMostCells = 16384;
+int inputShapeCellFor(int width, int height);
+
+class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_shared_from_this<X11FloatingWindows> {
  public:
   // `display` as DISPLAY names it; null: DISPLAY itself. Nothing when no display answers.
   static std::shared_ptr<X11FloatingWindows> connect(const char* display = nullptr);
   ~X11FloatingWindows() override;
 
-  void windowCreated(winmsg::WindowHandle window, std::uint32_t style, std::uint32_t exStyle,
-                     winmsg::Rect rect) override;
+  void windowCreated(winmsg::WindowHandle window, std::uint32_t style, std::uint32_t exStyle, winmsg::Rect rect,
+                     winmsg::WindowHandle owner) override;
   void windowShown(winmsg::WindowHandle window, bool shown) override;
   void windowMoved(winmsg::WindowHandle window, winmsg::Rect rect) override;
+  void windowStyleChanged(winmsg::WindowHandle window, std::uint32_t exStyle) override;
   void windowDestroyed(winmsg::WindowHandle window) override;
   void windowFrame(winmsg::WindowHandle window, std::span<const std::uint32_t> pixels, int width, int height) override;
+  std::optional<winmsg::Point> cursorPos() override;
 
   // The X window showing `window`, or 0.
   std::uint32_t xWindowOf(winmsg::WindowHandle window) const;
@@ -42,11 +64,15 @@ class X11FloatingWindows : public winmsg::NativeWindowHost {
   bool translucent() const noexcept;
   // Waits until the server has handled every request sent so far.
   void sync();
+  // Whether the server can shape a window's input (XFixes 2): without it every point of a
+  // floating window takes input and HTTRANSPARENT points are dropped instead.
+  bool shapesInput() const noexcept;
 
   struct State;
   explicit X11FloatingWindows(std::unique_ptr<State> state);
 
  private:
+  void scheduleInputShape(winmsg::WindowHandle window);
   std::unique_ptr<State> state_;
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,6 +42,20 @@ TEST(FloatingWindowStyles, OnlyTopmostToolPopupsFloat) {
     EXPECT_EQ(floatsOverDesktop(c.style, c.exStyle), c.floats) << std::hex << c.style << " " << c.exStyle;
 }
 
+TEST(FloatingWindowStyles, InputShapeCellsGrowOnlyForHugeWindows) {
+  struct Case {
+    int width, height, cell;
+  };
+  const Case cases[] = {
+      {1, 1, 4}, {200, 100, 4}, {512, 512, 4}, {513, 512, 5}, {1052, 2000, 12}, {0, -5, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(inputShapeCellFor(c.width, c.height), c.cell) << c.width << "x" << c.height;
+    const long cells = (static_cast<long>(std::max(c.width, 1)) / c.cell) * (std::max(c.height, 1) / c.cell);
+    EXPECT_LE(cells, inputShapeMostCells);
+  }
+}
+
 TEST(X11FloatingWindowsTest, AFloatingWindowIsBorderlessAboveOthersAndShowsItsFrames) {
   platform::testing::ScopedDesktopSession session;
   ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
@@ -49,11 +64,11 @@ TEST(X11FloatingWindowsTest, AFloatingWindowIsBorderlessAboveOthersAndShowsItsFr
   testing::User user;
   ASSERT_TRUE(user.ok());
   constexpr wm::WindowHandle widget = 41, plain = 42;
-  host->windowCreated(plain, wm::wsPopup, 0, {0, 0, 50, 50});
+  host->windowCreated(plain, wm::wsPopup, 0, {0, 0, 50, 50}, 0);
   host->sync();
   EXPECT_EQ(host->xWindowOf(plain), 0u) << "an ordinary popup is left to the window layer";
 
-  host->windowCreated(widget, wm::wsPopup, wm::wsExTopmost | wm::wsExToolWindow, {100, 120, 240, 180});
+  host->windowCreated(widget, wm::wsPopup, wm::wsExTopmost | wm::wsExToolWindow, {100, 120, 240, 180}, 0);
   host->sync();
   const std::uint32_t id = host->xWindowOf(widget);
   ASSERT_NE(id, 0u);

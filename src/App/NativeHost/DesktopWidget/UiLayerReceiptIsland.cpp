@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/winmsg/NativeWindowHost.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/UIElement.h"
 #include "platform/winui/Window.h"
@@ -35,9 +36,10 @@ class UiLayerReceiptIsland final : public IReceiptIsland {
   void show() override {
     winui::Window& window = checked();
     if (const auto rect = platform::winmsg::getWindowRect(native_)) window.appWindow().move({rect->left, rect->top});
-    window.activate();
+    // On a display the popup itself shows the drawing.
+    if (!platform::winmsg::nativeWindowHost()) window.activate();
     if (const auto frames = frames_.lock()) {
-      frames->shown_.push_back({window_, static_cast<double>(dpi_) / 96.0});
+      frames->shown_.push_back({window_, static_cast<double>(dpi_) / 96.0, native_});
       frames->queueFrame();
     }
   }
@@ -86,11 +88,13 @@ void UiLayerReceiptFrames::queueFrame() {
 
 void UiLayerReceiptFrames::drawFrame() {
   std::erase_if(made_, [](const auto& weak) { return weak.expired(); });
-  for (const auto& [weak, scale] : std::exchange(shown_, {})) {
+  for (const auto& [weak, scale, native] : std::exchange(shown_, {})) {
     const auto window = weak.lock();
     if (!window || window->isClosed() || !window->content() || !window->xamlRoot()) continue;
     lastFrame_ = winui::renderToImage(*window->xamlRoot(), {scale});
     ++framesDrawn_;
+    if (const auto host = platform::winmsg::nativeWindowHost(); host && platform::winmsg::isWindow(native))
+      host->windowFrame(native, lastFrame_.pixels, lastFrame_.width, lastFrame_.height);
   }
   // A subscriber may end its own or another's subscription (the content does on presentation).
   std::vector<std::uint64_t> tokens;

@@ -1,8 +1,10 @@
 #pragma once
 // The receipt's content presented by our UI layer: the island is a UI-layer window standing on the
 // receipt's native popup (same place, the popup's DPI), and a frame is one drawing of that window
-// by the UI layer's renderer, queued on the UI thread's dispatcher queue after it was shown. A
-// real display's window host shows the same window on screen; headless, the drawing is all.
+// by the UI layer's renderer, queued on the UI thread's dispatcher queue after it was shown.
+// Where a display shows our native windows (winmsg/NativeWindowHost.h), each drawing becomes the
+// native popup's frame and the UI-layer window itself is never shown (it would be a window of
+// its own there); headless, the UI-layer window is shown and the drawing is all.
 //
 // 1. UI thread only (the thread of a dispatcher queue).
 // 2. Each `show` queues one frame; the frame draws every island still shown, then tells the
@@ -47,6 +49,7 @@ class UiLayerReceiptFrames final : public IRenderedFrames, public std::enable_sh
   struct Shown {
     std::weak_ptr<platform::winui::Window> window;
     double scale = 1.0;
+    platform::winmsg::WindowHandle native = 0;
   };
   std::vector<Shown> shown_;
   std::vector<std::weak_ptr<platform::winui::Window>> made_;

@@ -13,8 +13,10 @@
 #include "Services/Preferences/LocalPreferences.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "platform/winmsg/Monitors.h"
+#include "platform/winmsg/NativeWindowHost.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
 #include "platform/winmsg/Window.h"
+#include "platform/winui/WindowHost.h"
 #include "platform/winui/WinuiTestSupport.h"
 
 // Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
@@ -116,6 +118,61 @@ TEST_F(UiLayerReceiptTest, AReceiptClosedBeforeItsFrameIsNeitherDrawnNorPresente
   EXPECT_EQ(answers, (std::vector<bool>{false, false}));
   EXPECT_EQ(frames->framesDrawn(), 0u);
   EXPECT_EQ(frames->openWindows(), 0u);
+}
+
+// A display that shows our native windows, and one that shows the UI layer's windows.
+struct FrameTakingHost final : winmsg::NativeWindowHost {
+  void windowCreated(winmsg::WindowHandle, std::uint32_t, std::uint32_t, winmsg::Rect, winmsg::WindowHandle) override {}
+  void windowShown(winmsg::WindowHandle, bool) override {}
+  void windowMoved(winmsg::WindowHandle, winmsg::Rect) override {}
+  void windowStyleChanged(winmsg::WindowHandle, std::uint32_t) override {}
+  void windowDestroyed(winmsg::WindowHandle) override {}
+  void windowFrame(winmsg::WindowHandle window, std::span<const std::uint32_t> pixels, int width, int height) override {
+    framed.push_back(window);
+    last = {width, height, {pixels.begin(), pixels.end()}};
+  }
+  std::optional<winmsg::Point> cursorPos() override { return std::nullopt; }
+  std::vector<winmsg::WindowHandle> framed;
+  platform::winui::RenderedImage last;
+};
+struct ShownWindows final : platform::winui::WindowHost {
+  void windowShown(platform::winui::Window&) override { ++shown; }
+  void windowHidden(platform::winui::Window&) override {}
+  void windowChanged(platform::winui::Window&) override {}
+  void windowMinimized(platform::winui::Window&, bool) override {}
+  void windowClosed(platform::winui::Window&) override {}
+  int shown = 0;
+};
+
+TEST_F(UiLayerReceiptTest, OnADisplayTheDrawingIsThePopupsFrameAndTheUiWindowStaysUnshown) {
+  auto display = std::make_shared<FrameTakingHost>();
+  auto uiDisplay = std::make_shared<ShownWindows>();
+  winmsg::setNativeWindowHost(display);
+  platform::winui::setWindowHost(uiDisplay);
+  request(500, 500);
+  ui.queue().runUntilIdle();
+  winmsg::setNativeWindowHost(nullptr);
+  platform::winui::setWindowHost(nullptr);
+
+  EXPECT_EQ(answers, std::vector<bool>{true});
+  ASSERT_EQ(display->framed, std::vector<winmsg::WindowHandle>{receipts->window()});
+  const auto rect = winmsg::getWindowRect(receipts->window());
+  ASSERT_TRUE(rect);
+  EXPECT_EQ(display->last.width, rect->width()) << "the frame fills the popup";
+  EXPECT_EQ(display->last.height, rect->height());
+  EXPECT_EQ(display->last.pixels, frames->lastFrame().pixels);
+  EXPECT_GT(drawnPixels(), frames->lastFrame().pixels.size() / 2);
+  EXPECT_EQ(uiDisplay->shown, 0) << "no window of its own beside the popup";
+}
+
+TEST_F(UiLayerReceiptTest, HeadlessTheUiWindowIsShown) {
+  auto uiDisplay = std::make_shared<ShownWindows>();
+  platform::winui::setWindowHost(uiDisplay);
+  request(500, 500);
+  ui.queue().runUntilIdle();
+  platform::winui::setWindowHost(nullptr);
+  EXPECT_EQ(uiDisplay->shown, 1);
+  EXPECT_EQ(frames->framesDrawn(), 1u);
 }
 
 }  // namespace

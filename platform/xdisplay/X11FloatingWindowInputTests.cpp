@@ -1,0 +1,240 @@
+// Our own floating native windows on a real X server, made through the window layer: the pointer
+// reaches the window's procedure as the mouse messages a desktop sends (the hit test first), the
+// points it answers HTTRANSPARENT reach the window below, and the window's owner and band show
+// in its properties.
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/winmsg/NativeWindowHost.h"
+#include "platform/winmsg/NativeWindows.h"
+#include "platform/winmsg/Window.h"
+#include "platform/winui/WinuiTestSupport.h"
+#include "platform/xdisplay/DesktopTrayTestSupport.h"
+#include "platform/xdisplay/X11FloatingWindows.h"
+
+namespace murmurquill::platform::xdisplay {
+namespace {
+
+using namespace std::chrono_literals;
+namespace wm = platform::winmsg;
+
+// A hang guard for waits on the real server, never what a test checks.
+constexpr auto floatingServerHungLimit = 30s;
+constexpr char16_t floatingClass[] = u"MurmurQuill.Tests.Floating";
+constexpr std::uint32_t ncHitTest = 0x0084;
+constexpr std::intptr_t htClient = 1, htTransparent = -1;
+
+std::string pointText(std::int64_t lParam) {
+  return std::to_string(static_cast<std::int16_t>(lParam & 0xFFFF)) + "," +
+         std::to_string(static_cast<std::int16_t>((lParam >> 16) & 0xFFFF));
+}
+
+// Another client's ordinary window under ours, which counts the presses it receives.
+class WindowBelow {
+ public:
+  explicit WindowBelow(wm::Rect rect) {
+    connection_ = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    id_ = xcb_generate_id(connection_);
+    const std::uint32_t values[] = {1, XCB_EVENT_MASK_BUTTON_PRESS};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, id_, screen->root, static_cast<std::int16_t>(rect.left),
+                      static_cast<std::int16_t>(rect.top), static_cast<std::uint16_t>(rect.width()),
+                      static_cast<std::uint16_t>(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    xcb_map_window(connection_, id_);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+  ~WindowBelow() { xcb_disconnect(connection_); }
+  int presses() {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(connection_)) {
+      if ((e->response_type & 0x7F) == XCB_BUTTON_PRESS) ++presses_;
+      std::free(e);
+    }
+    return presses_;
+  }
+  // A press and release of `button` (4 and 5 the wheel's steps) wherever the pointer is.
+  void button(std::uint8_t button) {
+    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t id_ = 0;
+  int presses_ = 0;
+};
+
+class X11FloatingWindowInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+    host = X11FloatingWindows::connect();
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(user.ok());
+    wm::setNativeWindowHost(host);
+    wm::registerWindowClass(floatingClass, wm::defaultWindowProcedure);
+  }
+  void TearDown() override {
+    for (auto w : made) wm::destroyWindow(w);
+    wm::setNativeWindowHost(nullptr);
+  }
+
+  // A floating window whose left `clientWidth` pixels take the pointer, recording the messages.
+  wm::WindowHandle makeFloating(wm::Rect rect, int clientWidth, wm::WindowHandle owner = 0) {
+    const wm::WindowHandle w = wm::createWindow(
+        floatingClass, u"", wm::wsExTopmost | wm::wsExToolWindow | wm::wsExNoActivate, wm::wsPopup, rect, owner);
+    made.push_back(w);
+    wm::setWindowSubclass(
+        w,
+        [this, clientWidth](wm::WindowHandle window, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam,
+                            const wm::NextProcedure& next) -> std::intptr_t {
+          if (message == ncHitTest) {
+            const auto r = wm::getWindowRect(window);
+            const int x = static_cast<std::int16_t>(lParam & 0xFFFF);
+            lastHit = pointText(lParam);
+            return r && x - r->left < clientWidth ? htClient : htTransparent;
+          }
+          if (message >= wm::wmMouseMove && message <= 0x020E) {
+            const bool wheel = message == 0x020A || message == 0x020E;
+            seen.push_back(std::to_string(message) + " " + std::to_string(wParam & 0xFFFF) +
+                           (wheel ? " " + std::to_string(static_cast<std::int16_t>(wParam >> 16)) : "") + " " +
+                           pointText(lParam) + " after " + lastHit);
+          }
+          if (message == 0x02A3) seen.push_back("leave");
+          return next(message, wParam, lParam);
+        },
+        1);
+    return w;
+  }
+
+  bool pumpUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + floatingServerHungLimit;
+    for (;;) {
+      host->sync();
+      ui.queue().runUntilIdle();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  bool seenMessage(const std::string& text) { return std::find(seen.begin(), seen.end(), text) != seen.end(); }
+
+  platform::testing::ScopedDesktopSession session;
+  winui::testing::UiThread ui;
+  std::shared_ptr<X11FloatingWindows> host;
+  testing::User user;
+  std::vector<wm::WindowHandle> made;
+  std::vector<std::string> seen;
+  std::string lastHit;
+};
+
+TEST_F(X11FloatingWindowInputTest, ThePointerReachesTheProcedureAndTransparentPointsReachTheWindowBelow) {
+  // Both under the floating window: a window mapped later would be stacked above it.
+  WindowBelow below({100, 100, 300, 200});
+  WindowBelow belowMoved({400, 300, 600, 400});
+  const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 100);
+  ASSERT_NE(host->xWindowOf(w), 0u);
+  wm::showWindow(w, wm::ShowCommand::showNa);
+  ASSERT_TRUE(pumpUntil([&] { return user.isMapped(host->xWindowOf(w)); }));
+  ui.queue().runUntilIdle();  // the input shape, asked once the window shows
+  seen.clear();
+
+  user.click(150, 130);
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("514 0 50,30 after 150,130"); }));
+  EXPECT_TRUE(seenMessage("512 0 50,30 after 150,130")) << "the move there";
+  EXPECT_TRUE(seenMessage("513 1 50,30 after 150,130")) << "the press, the left button held";
+  EXPECT_EQ(wm::getCursorPos(), (wm::Point{150, 130})) << "the cursor is the X pointer";
+
+  below.button(4);
+  below.button(7);
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("526 0 120 150,130 after 150,130"); }));
+  EXPECT_TRUE(seenMessage("522 0 120 150,130 after 150,130")) << "a wheel step up, at the screen point";
+
+  ASSERT_TRUE(host->shapesInput()) << "the test server shapes input (XFixes 2)";
+  {
+    user.click(250, 130);
+    ASSERT_TRUE(pumpUntil([&] { return below.presses() == 1; })) << "the transparent half lets the click through";
+    EXPECT_FALSE(seenMessage("513 1 150,30 after 250,130"));
+
+    user.moveTo(20, 20);
+    ASSERT_TRUE(pumpUntil([&] { return seenMessage("leave"); }));
+
+    // Moved, the window keeps what it lets through, at its new place.
+    wm::setWindowPos(w, 400, 300, 200, 100, wm::swpNoActivate | wm::swpNoZOrder);
+    ui.queue().runUntilIdle();
+    seen.clear();
+    user.click(450, 330);
+    ASSERT_TRUE(pumpUntil([&] { return seenMessage("513 1 50,30 after 450,330"); }));
+    user.click(550, 330);
+    ASSERT_TRUE(pumpUntil([&] { return belowMoved.presses() == 1; }));
+    wm::setWindowPos(w, 100, 100, 200, 100, wm::swpNoActivate | wm::swpNoZOrder);
+    ui.queue().runUntilIdle();
+    user.moveTo(20, 20);
+
+    // A window that lets everything through takes no point at all.
+    wm::setWindowExStyle(w, wm::getWindowExStyle(w) | wm::wsExTransparent);
+    ui.queue().runUntilIdle();
+    seen.clear();
+    user.click(150, 130);
+    ASSERT_TRUE(pumpUntil([&] { return below.presses() == 2; }));
+    EXPECT_TRUE(seen.empty()) << seen.front();
+  }
+}
+
+TEST_F(X11FloatingWindowInputTest, OwnerAndBandShowInTheWindowsProperties) {
+  const wm::WindowHandle owner = makeFloating({0, 0, 40, 40}, 40);
+  const wm::WindowHandle owned = makeFloating({50, 0, 90, 40}, 40, owner);
+  host->sync();
+  const auto transient = user.property(host->xWindowOf(owned), "WM_TRANSIENT_FOR");
+  ASSERT_EQ(transient.size(), 4u);
+  std::uint32_t named = 0;
+  std::memcpy(&named, transient.data(), 4);
+  EXPECT_EQ(named, host->xWindowOf(owner));
+  const auto hints = user.property(host->xWindowOf(owner), "WM_HINTS");
+  ASSERT_GE(hints.size(), 8u);
+  std::uint32_t flags = 0, input = 1;
+  std::memcpy(&flags, hints.data(), 4);
+  std::memcpy(&input, hints.data() + 4, 4);
+  EXPECT_EQ(flags & 1, 1u);
+  EXPECT_EQ(input, 0u) << "a window that takes no activation asks for no focus";
+
+  auto above = [&](wm::WindowHandle w) {
+    const std::string states = user.property(host->xWindowOf(w), "_NET_WM_STATE");
+    for (std::size_t i = 0; i + 4 <= states.size(); i += 4) {
+      std::uint32_t atom = 0;
+      std::memcpy(&atom, states.data() + i, 4);
+      if (user.atomName(atom) == "_NET_WM_STATE_ABOVE") return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(above(owner));
+  wm::setWindowPos(owner, wm::hwndNoTopmost, 0, 0, 0, 0, wm::swpNoMove | wm::swpNoSize | wm::swpNoActivate);
+  host->sync();
+  EXPECT_FALSE(above(owner));
+  EXPECT_FALSE(above(owned)) << "the owned window leaves the band with its owner";
+  wm::setWindowPos(owner, wm::hwndTopmost, 0, 0, 0, 0, wm::swpNoMove | wm::swpNoSize | wm::swpNoActivate);
+  host->sync();
+  EXPECT_TRUE(above(owner));
+  EXPECT_TRUE(above(owned));
+
+  // Destroying the owner through the window layer takes both X windows away.
+  const std::uint32_t ownedX = host->xWindowOf(owned);
+  wm::destroyWindow(owner);
+  host->sync();
+  EXPECT_EQ(host->xWindowOf(owned), 0u);
+  EXPECT_FALSE(user.geometryOf(ownedX).has_value());
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::xdisplay
