@@ -113,6 +113,7 @@ class DesktopWidgetSurface {
   void placeOnDisplay(int reason);
   void keepPendingPlacement(int reason);
   void followPointerScreen(bool forced);
+  void armFollowPointerTimer();
   void setClickThrough(bool on);
   void setPointerInside(bool inside);
   void setExpanded(bool expanded);
