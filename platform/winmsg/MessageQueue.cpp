@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 
 namespace murmurquill::platform::winmsg {
 
@@ -26,14 +27,14 @@ struct Timer {
 struct MessageQueue::Impl {
   std::thread::id owner = std::this_thread::get_id();
   std::mutex mutex;
+  // Told on every post and every change of the timers, so that a wait for either looks again.
   std::condition_variable ready;
   std::deque<std::function<void()>> items;
   std::shared_ptr<std::function<void()>> wake;
   std::map<std::uint64_t, Timer> timers;
   std::uint64_t nextTimer = 1;
-  std::condition_variable timersChanged;
-  std::thread waker;
-  bool stopping = false;
+  // Counts timers armed and stopped.
+  std::uint64_t changes = 0;
 
   // With the lock held: when the earliest timer is due, as the platform clock reads it.
   std::optional<std::chrono::steady_clock::time_point> earliestDueLocked() const {
@@ -44,55 +45,24 @@ struct MessageQueue::Impl {
     return earliest;
   }
 
-  // How long a real-time wait may last before a timer may be due (the platform clock may be a
-  // manual one: then the wait ends and finds nothing due, which is harmless).
-  std::chrono::milliseconds untilDueLocked(std::chrono::milliseconds cap) const {
-    const auto earliest = earliestDueLocked();
-    if (!earliest) return cap;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*earliest - steadyNow());
-    return std::clamp(left, std::chrono::milliseconds(0), cap);
-  }
-
-  void runWaker() {
-    std::unique_lock lock(mutex);
-    while (!stopping) {
-      if (timers.empty()) {
-        timersChanged.wait(lock);
-        continue;
-      }
-      const auto wait = untilDueLocked(std::chrono::milliseconds(1000));
-      if (wait.count() > 0) {
-        timersChanged.wait_for(lock, wait);
-        continue;
-      }
-      const auto earliest = earliestDueLocked();
-      if (!earliest || *earliest > steadyNow()) continue;
-      auto handler = wake;
-      ready.notify_all();
-      lock.unlock();
-      if (handler && *handler) (*handler)();
-      lock.lock();
-      // Wait for the owning thread to run the tick (which moves its due time) or for a change.
-      if (!stopping) timersChanged.wait_for(lock, std::chrono::milliseconds(10));
-    }
-  }
-
   bool anyDueLocked() const {
     const auto earliest = earliestDueLocked();
     return earliest && *earliest <= steadyNow();
+  }
+
+  void callWakeHandler() {
+    std::shared_ptr<std::function<void()>> handler;
+    {
+      std::lock_guard lock(mutex);
+      handler = wake;
+    }
+    if (handler && *handler) (*handler)();
   }
 };
 
 MessageQueue::MessageQueue() : impl_(std::make_unique<Impl>()) {}
 
-MessageQueue::~MessageQueue() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-  }
-  impl_->timersChanged.notify_all();
-  if (impl_->waker.joinable()) impl_->waker.join();
-}
+MessageQueue::~MessageQueue() = default;
 
 std::shared_ptr<MessageQueue> MessageQueue::forCurrentThread() {
   thread_local std::shared_ptr<MessageQueue> queue(new MessageQueue());
@@ -133,7 +103,6 @@ std::size_t MessageQueue::dispatchPending() {
       due.emplace_back(id, timer.tick);
     }
   }
-  if (!due.empty()) impl_->timersChanged.notify_all();
   for (auto& [id, tick] : due) {
     {
       // A tick stopped by an earlier one in this round does not run.
@@ -148,9 +117,22 @@ std::size_t MessageQueue::dispatchPending() {
 
 std::size_t MessageQueue::waitAndDispatch(std::chrono::milliseconds timeout) {
   {
+    const auto end = realSteadyNow() + timeout;
     std::unique_lock lock(impl_->mutex);
-    const auto wait = impl_->untilDueLocked(timeout);
-    impl_->ready.wait_for(lock, wait, [&] { return !impl_->items.empty() || impl_->anyDueLocked(); });
+    // Each round waits once, to the earlier of the end and the earliest timer; a post or a
+    // timer armed or stopped meanwhile ends the round so that the wait is measured again.
+    while (impl_->items.empty() && !impl_->anyDueLocked()) {
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(end - realSteadyNow());
+      if (wait.count() <= 0) break;
+      if (const auto earliest = impl_->earliestDueLocked()) {
+        // On a test's clock the wait ends after the time left on that clock and finds nothing
+        // due, which is harmless: the round begins again.
+        wait = std::min(wait, std::max(std::chrono::ceil<std::chrono::milliseconds>(*earliest - steadyNow()),
+                                       std::chrono::milliseconds(1)));
+      }
+      const auto changes = impl_->changes;
+      impl_->ready.wait_for(lock, wait, [&] { return impl_->changes != changes || !impl_->items.empty(); });
+    }
   }
   return dispatchPending();
 }
@@ -161,6 +143,11 @@ void MessageQueue::setWakeHandler(std::function<void()> handler) {
   impl_->wake = std::move(shared);
 }
 
+std::optional<std::chrono::steady_clock::time_point> MessageQueue::nextTimerDue() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->earliestDueLocked();
+}
+
 std::uint64_t MessageQueue::startTimer(std::chrono::milliseconds interval, std::function<void()> tick) {
   std::uint64_t id = 0;
   {
@@ -168,19 +155,21 @@ std::uint64_t MessageQueue::startTimer(std::chrono::milliseconds interval, std::
     id = impl_->nextTimer++;
     impl_->timers[id] =
         Timer{interval, steadyNow() + interval, std::make_shared<std::function<void()>>(std::move(tick))};
-    if (!impl_->waker.joinable()) impl_->waker = std::thread([impl = impl_.get()] { impl->runWaker(); });
+    ++impl_->changes;
   }
-  impl_->timersChanged.notify_all();
   impl_->ready.notify_all();
+  impl_->callWakeHandler();
   return id;
 }
 
 void MessageQueue::stopTimer(std::uint64_t id) {
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->timers.erase(id);
+    if (impl_->timers.erase(id) == 0) return;
+    ++impl_->changes;
   }
-  impl_->timersChanged.notify_all();
+  impl_->ready.notify_all();
+  impl_->callWakeHandler();
 }
 
 bool MessageQueue::isOwnerThread() const noexcept { return impl_->owner == std::this_thread::get_id(); }

@@ -122,6 +122,12 @@ std::optional<Point> readCursorPos() {
   return getCursorPos();
 }
 
+std::size_t monitorCount() {
+  MonitorScript& s = monitorScript();
+  std::lock_guard lock(s.mutex);
+  return s.monitors.size();
+}
+
 MonitorsTestControl::MonitorsTestControl() = default;
 
 MonitorsTestControl::~MonitorsTestControl() {

@@ -8,6 +8,7 @@
 // 96 DPI with a work area 40 pixels shorter (a task bar at the bottom). Handles count from 1 in
 // script order; 0 is no monitor. Every call is thread-safe.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,8 @@ std::optional<MonitorInfo> getMonitorInfo(MonitorHandle monitor);
 std::optional<std::uint32_t> getDpiForMonitor(MonitorHandle monitor);
 // GetCursorPos: the cursor of NativeWindows.h, or nothing while a test makes the read fail.
 std::optional<Point> readCursorPos();
+// GetSystemMetrics(SM_CMONITORS): how many monitors there are.
+std::size_t monitorCount();
 
 struct MonitorDescription {
   Rect monitor;

@@ -16,6 +16,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/process/TerminationRequests.h"
 #include "platform/webview/WebViewPage.h"
+#include "platform/winmsg/DispatcherMessagePump.h"
 #include "platform/winmsg/MessageQueue.h"
 #include "platform/winui/DispatcherQueue.h"
 
@@ -27,12 +28,12 @@ namespace winmsg = platform::winmsg;
 // Undoes the loop's hooks and releases the application on every way out, also when the loop
 // rethrows an error that no handler took.
 struct LoopScope {
-  std::shared_ptr<winmsg::MessageQueue> messages;
+  std::unique_ptr<winmsg::DispatcherMessagePump> messages;
   std::unique_ptr<platform::process::TerminationRequests> termination;
   std::shared_ptr<NativeShellApplication> app;
   ~LoopScope() {
     termination.reset();
-    if (messages) messages->setWakeHandler({});
+    messages.reset();
     try {
       if (app) app->releaseServices();
     } catch (const std::exception& e) {
@@ -45,13 +46,11 @@ struct LoopScope {
 
 void runShellEventLoop(NativeShellRun& run) {
   LoopScope scope;
-  scope.messages = winmsg::MessageQueue::forCurrentThread();
   platform::winui::Application::start([&]() -> std::shared_ptr<platform::winui::Application> {
     const platform::winui::DispatcherQueue queue = platform::winui::DispatcherQueue::getForCurrentThread();
-    scope.messages->setWakeHandler(
-        [queue] { queue.tryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); }); });
-    // Messages that arrived before the loop existed.
-    queue.tryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); });
+    // Window messages and window timers run from the UI queue; it also dispatches the messages
+    // that arrived before the loop existed.
+    scope.messages = winmsg::DispatcherMessagePump::attach(winmsg::MessageQueue::forCurrentThread(), queue);
     // The authentication page and the validation page are played by their peers. The widget's
     // page runs in the headless browser when it is installed, and is played by its peer otherwise.
     platform::webview::setWebViewPageFactory(

@@ -259,6 +259,16 @@ void DesktopWidgetSurface::followPointerScreen(bool forced) {
   }
 }
 
+// With a single monitor the pointer is always on the widget's, so the timer would wake the UI
+// thread every 120 ms for nothing; a change of the monitors (WM_DISPLAYCHANGE) looks again.
+void DesktopWidgetSurface::armFollowPointerTimer() {
+  if (following_ && winmsg::monitorCount() > 1) {
+    winmsg::setTimer(window_, widgetFollowPointerTimer, 120);
+  } else {
+    winmsg::killTimer(window_, widgetFollowPointerTimer);
+  }
+}
+
 void DesktopWidgetSurface::applyViewState(const json& document, bool notify) {
   const bool wasVisible = visible_;
   const bool wasFollowing = following_;
@@ -270,7 +280,7 @@ void DesktopWidgetSurface::applyViewState(const json& document, bool notify) {
   };
   if (following_ && !wasFollowing) {
     currentMonitor_ = monitorOfWindow();
-    winmsg::setTimer(window_, widgetFollowPointerTimer, 120);
+    armFollowPointerTimer();
   } else if (!following_ && wasFollowing) {
     winmsg::killTimer(window_, widgetFollowPointerTimer);
     currentMonitor_ = 0;
@@ -648,6 +658,7 @@ std::intptr_t DesktopWidgetSurface::handleMessage(std::uint32_t message, std::ui
         break;
       case wmDisplayChange:
         dismissContextMenu(false);
+        armFollowPointerTimer();
         winmsg::setTimer(window_, widgetDisplayPlacementTimer, 250);
         break;
       case wmDpiChanged:

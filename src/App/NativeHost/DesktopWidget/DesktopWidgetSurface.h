@@ -120,6 +120,7 @@ class DesktopWidgetSurface {
   // Shows or hides the window; shown, it goes back into the topmost band when the window in
   // front has come to cover it.
   void restoreWidgetVisibility(bool visible);
+  void armFollowPointerTimer();
   void setClickThrough(bool on);
   void setPointerInside(bool inside);
   void setExpanded(bool expanded);

@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace winmsg = platform::winmsg;
 using winmsg::Point;
+using winmsg::MonitorDescription;
 using winmsg::Rect;
 
 // The page's session as far as the surface reaches it: commands and window calls recorded.
@@ -389,6 +390,30 @@ TEST_F(DesktopWidgetSurfaceTest, AShownWidgetGoesBackAboveTheForegroundWindowTha
     EXPECT_EQ(logged.empty() ? std::nullopt : std::optional<std::string>(logged.back()), c.log);
   }
   winmsg::destroyWindow(rival);
+}
+
+TEST_F(DesktopWidgetSurfaceTest, OnASingleMonitorFollowingThePointerHoldsNoTimerUntilTheMonitorsChange) {
+  const MonitorDescription first{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, u"\\\\.\\DISPLAY1"};
+  const MonitorDescription second{{1920, 0, 3840, 1080}, {1920, 0, 3840, 1040}, u"\\\\.\\DISPLAY2"};
+  resize(200, 48, 0);
+  surface->applyViewState(json{{"isVisible", true}, {"followsPointerScreen", true}}, true);
+  queue.advanceBy(1s);
+  EXPECT_FALSE(desktop.isTimerArmed(window, widgetFollowPointerTimer)) << "the pointer cannot leave the only monitor";
+
+  monitors.setMonitors({first, second});
+  winmsg::sendMessage(window, 0x007E, 0, 0);
+  queue.advanceBy(250ms);
+  EXPECT_TRUE(desktop.isTimerArmed(window, widgetFollowPointerTimer));
+  const auto placed = session->placements.size();
+  desktop.setCursor({2500, 500});
+  queue.advanceBy(120ms);
+  ASSERT_EQ(session->placements.size(), placed + 1) << "followed onto the monitor that came";
+  EXPECT_FALSE(session->placements.back().reset);
+
+  monitors.setMonitors({first});
+  winmsg::sendMessage(window, 0x007E, 0, 0);
+  queue.advanceBy(1s);
+  EXPECT_FALSE(desktop.isTimerArmed(window, widgetFollowPointerTimer)) << "one monitor again";
 }
 
 TEST_F(DesktopWidgetSurfaceTest, AFailedPlacementIsLoggedAndKeptForLater) {

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "App/NativeShell/NativeShellEntry.h"
@@ -8,6 +10,9 @@
 
 int main() {
   namespace mq = murmurquill;
+  // Forty-odd threads that mostly sleep: an arena of their own each would keep its free pages
+  // resident for nothing (about 2 MB of the idle process); two arenas serve them.
+  mallopt(M_ARENA_MAX, 2);
   // Before anything is written: the user's dictations, voice and settings are theirs alone.
   mq::platform::makeApplicationFilesPrivate();
   // Local runs point the outside services at loopback stand-ins; this must precede any request.
