@@ -930,6 +930,7 @@ void OnboardingView::fillLanguageRows() {
     grid->setMargin({0, 0, 16, 0});
     winUI::addGridColumn(*grid, winui::GridUnitType::Star);
     winUI::addGridColumn(*grid, winui::GridUnitType::Auto);
+    const bool pending = state_.pendingLanguage && *state_.pendingLanguage == language.code;
     const std::u16string_view nameBrush = language.added ? u"MqTextDisabled" : u"MqTextPrimary";
     grid->children().append(winUI::themedTextBlock(language.name, {.fontSize = 14, .brushKey = nameBrush}));
     const std::u16string side = language.added                         ? state_.addedLanguageText
@@ -942,9 +943,14 @@ void OnboardingView::fillLanguageRows() {
       winui::Grid::setColumn(*sideText, 1);
       grid->children().append(sideText);
     }
+    // The picked row's texts take the selected row's foreground: the page's own text shades are
+    // too faint (or, in high contrast, unreadable) on the selection's background.
+    if (pending)
+      for (std::size_t i = 0; i < grid->children().size(); ++i)
+        if (auto text = std::dynamic_pointer_cast<winui::TextBlock>(grid->children().at(i)))
+          text->clearValue(winui::TextBlock::ForegroundProperty());
     row->setContent(winui::Value(grid));
-    if (state_.pendingLanguage && *state_.pendingLanguage == language.code)
-      pendingIndex = static_cast<std::int32_t>(p.languageList->items().size());
+    if (pending) pendingIndex = static_cast<std::int32_t>(p.languageList->items().size());
     p.languageList->appendItem(winui::Value(row));
   }
   if (pendingIndex >= 0) p.languageList->setSelectedIndex(pendingIndex);
