@@ -672,6 +672,7 @@ TEST_F(OnboardingViewTest, TheLanguageListTagsItsRowsAndChoosesByClickOrKeyboard
   ASSERT_TRUE(languages[0].added);
   ASSERT_FALSE(languages[1].added);
   const std::u16string chosen(languages[0].code.begin(), languages[0].code.end());
+  const std::u16string first(languages[1].code.begin(), languages[1].code.end());
   const std::u16string second(languages[2].code.begin(), languages[2].code.end());
 
   // A click on the chosen language's row picks nothing.
@@ -687,6 +688,24 @@ TEST_F(OnboardingViewTest, TheLanguageListTagsItsRowsAndChoosesByClickOrKeyboard
   EXPECT_EQ(view->currentState().pendingLanguage, std::optional<std::string>(languages[2].code));
   EXPECT_TRUE(p().languageDialog->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty()));
   EXPECT_TRUE(languageRow(second)->isSelected());
+  // The picked row's texts are drawn in the selected row's foreground, the others in their own.
+  const auto textColours = [&](std::u16string_view code) {
+    std::vector<std::uint32_t> colours;
+    auto grid = languageRow(code)->content().get<std::shared_ptr<winui::Grid>>();
+    for (std::size_t i = 0; grid && i < grid->children().size(); ++i)
+      if (auto text = std::dynamic_pointer_cast<winui::TextBlock>(grid->children().at(i)))
+        colours.push_back(winui::testing::argbOf(text->getValue(winui::TextBlock::ForegroundProperty())));
+    return colours;
+  };
+  const auto selectedForeground =
+      winui::testing::argbOf(winUI::findTemplatePart<winui::ContentPresenter>(languageRow(second), u"ContentPresenter")
+                                 ->getValue(winui::ContentPresenter::ForegroundProperty()));
+  const auto picked = textColours(second);
+  const auto other = textColours(first);
+  ASSERT_FALSE(picked.empty() || other.empty());
+  EXPECT_TRUE(std::all_of(picked.begin(), picked.end(), [&](auto c) { return c == selectedForeground; }));
+  EXPECT_TRUE(std::none_of(other.begin(), other.end(), [&](auto c) { return c == selectedForeground; }))
+      << "an unpicked row keeps its own shades";
 
   // The keyboard: Tab from the search box reaches the list, whose rows are no tab stops;
   // Home goes to the first language that is not chosen, Down to the next.
@@ -701,8 +720,9 @@ TEST_F(OnboardingViewTest, TheLanguageListTagsItsRowsAndChoosesByClickOrKeyboard
     winui::VirtualKey key;
     std::string pending;
   };
-  for (const auto& step : {Step{winui::VirtualKey::Home, languages[1].code}, Step{winui::VirtualKey::Down, languages[2].code},
-                           Step{winui::VirtualKey::Up, languages[1].code}, Step{winui::VirtualKey::Up, languages[1].code}}) {
+  for (const auto& step :
+       {Step{winui::VirtualKey::Home, languages[1].code}, Step{winui::VirtualKey::Down, languages[2].code},
+        Step{winui::VirtualKey::Up, languages[1].code}, Step{winui::VirtualKey::Up, languages[1].code}}) {
     press(step.key);
     settle();
     EXPECT_EQ(view->currentState().pendingLanguage, std::optional<std::string>(step.pending))
