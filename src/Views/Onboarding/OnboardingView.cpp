@@ -12,6 +12,7 @@
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "Views/Shared/Controls/WinUI/Lists.h"
 #include "Views/Shared/Controls/WinUI/PageContentHost.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/ShortcutKeycaps.h"
@@ -22,6 +23,7 @@
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/DebugOutput.h"
+#include "platform/winui/ListView.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/Style.h"
 #include "platform/winui/Event.h"
@@ -844,16 +846,33 @@ void OnboardingView::showLanguageDialog() {
   p.languageSearch->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
   winUI::setAccessibleName(*p.languageSearch, state_.languageSearchPlaceholder);
   content->children().append(p.languageSearch);
-  p.languageRows = stack(2);
-  p.languageRows->setName(u"AddLanguageRows");
-  auto scroller = std::make_shared<winui::ScrollViewer>();
-  scroller->setMaxHeight(284);
-  scroller->setContent(winui::Value(p.languageRows));
-  content->children().append(scroller);
+  p.languageList = winUI::listView(state_.languagesTitleText);
+  p.languageList->setName(u"AddLanguageList");
+  p.languageList->setSelectionMode(winui::ListViewSelectionMode::Single);
+  // The rows take the list's own container look (height, padding, hover and selected shades).
+  p.languageList->clearValue(winui::ListView::ItemContainerStyleProperty());
+  p.languageList->resources()->remove(u"ListViewItemBackgroundPointerOver");
+  p.languageList->resources()->remove(u"ListViewItemBackgroundPressed");
+  p.languageList->clearValue(winui::FrameworkElement::WidthProperty());
+  p.languageList->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+  p.languageList->setMaxHeight(284);
+  winUI::selectWithArrowKeys(p.languageList);
+  content->children().append(p.languageList);
   p.languageDialog->setContent(winui::Value(content));
   fillLanguageRows();
 
   std::weak_ptr<OnboardingView> weak = weak_from_this();
+  p.languageList->selectionChanged.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    auto view = weak.lock();
+    if (!view || view->closed_ || view->fillingLanguages_ || !view->model_ || !view->parts_.languageList) return;
+    const auto& list = *view->parts_.languageList;
+    const auto index = list.selectedIndex();
+    if (index < 0) return;
+    auto row = list.items()[static_cast<std::size_t>(index)].get<std::shared_ptr<winui::ListViewItem>>();
+    const auto tag = row ? row->tag() : winui::Value{};
+    if (!tag.holds<std::u16string>()) return;
+    if (auto code = platform::utf16ToUtf8(tag.get<std::u16string>())) view->model_->chooseDialogLanguage(*code);
+  });
   p.languageSearch->textChanged.add(
       [weak](const std::shared_ptr<winui::Object>&, winui::AutoSuggestBoxTextChangedEventArgs&) {
         auto view = weak.lock();
@@ -880,7 +899,7 @@ void OnboardingView::showLanguageDialog() {
         if (!view || view->closed_) return;
         view->parts_.languageDialog.reset();
         view->parts_.languageSearch.reset();
-        view->parts_.languageRows.reset();
+        view->parts_.languageList.reset();
         if (view->model_ && view->state_.languageDialogOpen) view->model_->closeLanguageDialog();
         if (view->parts_.addLanguageButton) view->parts_.addLanguageButton->focus(winui::FocusState::Programmatic);
       });
@@ -889,24 +908,29 @@ void OnboardingView::showLanguageDialog() {
 
 void OnboardingView::fillLanguageRows() {
   Parts& p = parts_;
-  if (!p.languageRows || !p.languageSearch) return;
-  p.languageRows->children().clear();
+  if (!p.languageList || !p.languageSearch) return;
+  fillingLanguages_ = true;
+  p.languageList->clearItems();
   const std::u16string query = asciiLower(p.languageSearch->text());
+  std::int32_t pendingIndex = -1;
   for (const auto& language : state_.availableLanguages) {
     if (!language.added && !query.empty() &&
         asciiLower(language.name + u" " + language.nativeName).find(query) == std::u16string::npos) {
       continue;
     }
-    const bool pending = state_.pendingLanguage && *state_.pendingLanguage == language.code;
-    auto row = winUI::button(language.name, {.kind = pending ? winUI::ButtonKind::selected : winUI::ButtonKind::text,
-                                             .size = winUI::ControlSize::extraLarge,
-                                             .enabled = !language.added});
-    row->setName(u"AddLanguageRow." + std::u16string(language.code.begin(), language.code.end()));
-    row->clearValue(winui::FrameworkElement::WidthProperty());
-    row->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+    const std::u16string code(language.code.begin(), language.code.end());
+    auto row = std::make_shared<winui::ListViewItem>();
+    row->setName(u"AddLanguageRow." + code);
+    row->setTag(winui::Value(code));
     row->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Stretch);
+    // The list is the dialog's one tab stop; the arrow keys move between its rows.
+    row->setValue(winui::Control::IsTabStopProperty(), false);
+    row->setIsEnabled(!language.added);
     auto grid = std::make_shared<winui::Grid>();
     grid->setMargin({0, 0, 16, 0});
+    winUI::addGridColumn(*grid, winui::GridUnitType::Star);
+    winUI::addGridColumn(*grid, winui::GridUnitType::Auto);
+    const bool pending = state_.pendingLanguage && *state_.pendingLanguage == language.code;
     const std::u16string_view nameBrush = language.added ? u"MqTextDisabled" : u"MqTextPrimary";
     grid->children().append(winUI::themedTextBlock(language.name, {.fontSize = 14, .brushKey = nameBrush}));
     const std::u16string side = language.added                         ? state_.addedLanguageText
@@ -914,15 +938,23 @@ void OnboardingView::fillLanguageRows() {
                                                                        : std::u16string();
     if (!side.empty()) {
       auto sideText = winUI::themedTextBlock(
-          side, {.fontSize = 14, .brushKey = language.added ? u"MqTextDisabled" : u"MqTextSecondary"});
-      sideText->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+          side, {.fontSize = 14, .brushKey = language.added ? u"MqTextDisabled" : u"MqTextMuted"});
       sideText->setMargin({16, 0, 0, 0});
+      winui::Grid::setColumn(*sideText, 1);
       grid->children().append(sideText);
     }
+    // The picked row's texts take the selected row's foreground: the page's own text shades are
+    // too faint (or, in high contrast, unreadable) on the selection's background.
+    if (pending)
+      for (std::size_t i = 0; i < grid->children().size(); ++i)
+        if (auto text = std::dynamic_pointer_cast<winui::TextBlock>(grid->children().at(i)))
+          text->clearValue(winui::TextBlock::ForegroundProperty());
     row->setContent(winui::Value(grid));
-    onClick(*row, [code = language.code](OnboardingViewModel& m) { m.chooseDialogLanguage(code); });
-    p.languageRows->children().append(row);
+    if (pending) pendingIndex = static_cast<std::int32_t>(p.languageList->items().size());
+    p.languageList->appendItem(winui::Value(row));
   }
+  if (pendingIndex >= 0) p.languageList->setSelectedIndex(pendingIndex);
+  fillingLanguages_ = false;
 }
 
 void OnboardingView::onAnimationComplete() {

@@ -40,6 +40,7 @@ class ContentDialog;
 class Grid;
 class Image;
 class ImageSource;
+class ListView;
 class StackPanel;
 class TextBox;
 class UIElement;
@@ -78,7 +79,7 @@ class OnboardingView final : public IOnboardingUiStateObserver,
     std::shared_ptr<platform::winui::UIElement> practicePlaceholder;
     std::shared_ptr<platform::winui::ContentDialog> languageDialog;
     std::shared_ptr<platform::winui::AutoSuggestBox> languageSearch;
-    std::shared_ptr<platform::winui::StackPanel> languageRows;
+    std::shared_ptr<platform::winui::ListView> languageList;
   };
   const Parts& parts() const noexcept { return parts_; }
   // The editing practice's select-all animation (made on first use) and the completion step's
@@ -149,6 +150,8 @@ class OnboardingView final : public IOnboardingUiStateObserver,
   bool completionRevealed_ = false;
   bool hasRendered_ = false;
   bool rendering_ = false;
+  // Set while the language list is refilled, so the selection it restores is not taken as a choice.
+  bool fillingLanguages_ = false;
   bool reporting_ = false;
   bool closed_ = false;
 };

@@ -18,6 +18,8 @@
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/DebugOutput.h"
 #include "platform/winui/Input.h"
+#include "platform/winui/Layout.h"
+#include "platform/winui/ListView.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichTextBlock.h"
 #include "platform/winui/Shapes.h"
@@ -85,6 +87,34 @@ class OnboardingViewTest : public winUI::testing::KitFixture {
     settle();
   }
   void press(winui::VirtualKey key) { winui::keyDown(*window->xamlRoot(), key); }
+  // The add-language list's rows: each row's code (from its name), enabled flag and tag.
+  struct LanguageRow {
+    std::u16string code;
+    bool enabled;
+    winui::Value tag;
+    bool operator==(const LanguageRow&) const = default;
+  };
+  std::vector<LanguageRow> languageRows() const {
+    std::vector<LanguageRow> rows;
+    for (const auto& item : p().languageList->items()) {
+      auto row = item.get<std::shared_ptr<winui::ListViewItem>>();
+      EXPECT_TRUE(row) << "every item is its own row";
+      if (!row) continue;
+      rows.push_back({row->name().substr(std::u16string(u"AddLanguageRow.").size()), row->isEnabled(), row->tag()});
+    }
+    return rows;
+  }
+  std::shared_ptr<winui::ListViewItem> languageRow(std::u16string_view code) const {
+    return winUI::findNamed<winui::ListViewItem>(p().languageList, u"AddLanguageRow." + std::u16string(code));
+  }
+  // A left click in the middle of the element, as the pointer gives it.
+  void click(const winui::FrameworkElement& e) {
+    window->xamlRoot()->updateLayout();
+    const auto at = winui::transformPoint(e, nullptr, {e.actualWidth() / 2, e.actualHeight() / 2});
+    winui::pointerMoved(*window->xamlRoot(), at);
+    winui::pointerPressed(*window->xamlRoot(), at);
+    winui::pointerReleased(*window->xamlRoot(), at);
+  }
 
   testing::OnboardingPageRig rig;
   std::shared_ptr<OnboardingView> view;
@@ -518,18 +548,11 @@ TEST_F(OnboardingViewTest, TheAddLanguageDialogFiltersAndListsChosenLanguagesFir
   p().addLanguageButton->invoke();
   settle();
   ASSERT_TRUE(p().languageDialog);
-  auto rows = [&] {
-    std::vector<std::pair<std::u16string, bool>> names;
-    for (std::size_t i = 0; i < p().languageRows->children().size(); ++i) {
-      auto row = std::dynamic_pointer_cast<winui::Button>(p().languageRows->children().at(i));
-      names.emplace_back(row->name().substr(std::u16string(u"AddLanguageRow.").size()), row->isEnabled());
-    }
-    return names;
-  };
+  auto rows = [&] { return languageRows(); };
   const auto all = rows();
   ASSERT_EQ(all.size(), view->currentState().availableLanguages.size());
   ASSERT_FALSE(all.empty());
-  EXPECT_FALSE(all[0].second) << "the chosen language comes first, disabled";
+  EXPECT_FALSE(all[0].enabled) << "the chosen language comes first, disabled";
   struct Query {
     std::u16string text;
     std::u16string mustList;
@@ -541,7 +564,7 @@ TEST_F(OnboardingViewTest, TheAddLanguageDialogFiltersAndListsChosenLanguagesFir
     settle();
     const auto listed = rows();
     auto has = [&](std::u16string_view code) {
-      return std::any_of(listed.begin(), listed.end(), [&](const auto& r) { return r.first == code; });
+      return std::any_of(listed.begin(), listed.end(), [&](const auto& r) { return r.code == code; });
     };
     if (!q.mustList.empty()) {
       EXPECT_TRUE(has(q.mustList)) << std::string(q.text.begin(), q.text.end());
@@ -554,10 +577,9 @@ TEST_F(OnboardingViewTest, TheAddLanguageDialogFiltersAndListsChosenLanguagesFir
 
   // Pick French, hide it with the query: still pending, Add adds it.
   p().languageSearch->setText(u"");
-  for (std::size_t i = 0; i < p().languageRows->children().size(); ++i) {
-    auto row = std::dynamic_pointer_cast<winui::Button>(p().languageRows->children().at(i));
-    if (row->name() == u"AddLanguageRow.fr") row->invoke();
-  }
+  settle();
+  ASSERT_TRUE(languageRow(u"fr"));
+  click(*languageRow(u"fr"));
   settle();
   ASSERT_EQ(view->currentState().pendingLanguage, std::optional<std::string>("fr"));
   p().languageSearch->setText(u"deutsch");
@@ -567,13 +589,12 @@ TEST_F(OnboardingViewTest, TheAddLanguageDialogFiltersAndListsChosenLanguagesFir
   // Typing into the search box filters as the user types; listing French again shows it picked.
   p().languageSearch->setText(u"");
   settle();
-  const auto look = [&](std::u16string_view name) {
-    auto row = winUI::findNamed<winui::Button>(p().languageRows, name);
-    auto brush = row ? std::dynamic_pointer_cast<winui::SolidColorBrush>(row->background()) : nullptr;
-    return brush ? brush->color().argb() : 0u;
+  const auto picked = [&](std::u16string_view code) {
+    auto row = languageRow(code);
+    return row && row->isSelected() && p().languageList->selectedIndex() == p().languageList->indexFromContainer(*row);
   };
-  const auto pickedLook = look(u"AddLanguageRow.fr");
-  ASSERT_NE(pickedLook, look(u"AddLanguageRow.de")) << "the pending row looks picked";
+  ASSERT_TRUE(picked(u"fr")) << "the pending row is the list's selection";
+  ASSERT_FALSE(picked(u"de"));
   ASSERT_TRUE(p().languageSearch->textBox());
   ASSERT_TRUE(p().languageSearch->textBox()->focus(winui::FocusState::Keyboard));
   for (char16_t c : std::u16string_view(u"Fra")) {
@@ -583,8 +604,8 @@ TEST_F(OnboardingViewTest, TheAddLanguageDialogFiltersAndListsChosenLanguagesFir
   {
     const auto listed = rows();
     ASSERT_EQ(listed.size(), 2u) << "the chosen language and French";
-    EXPECT_EQ(listed[1].first, u"fr");
-    EXPECT_EQ(look(u"AddLanguageRow.fr"), pickedLook);
+    EXPECT_EQ(listed[1].code, u"fr");
+    EXPECT_TRUE(picked(u"fr"));
   }
   EXPECT_EQ(view->currentState().pendingLanguage, std::optional<std::string>("fr"));
   EXPECT_TRUE(p().languageDialog->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty()))
@@ -625,6 +646,102 @@ TEST_F(OnboardingViewTest, TheAddLanguageDialogFiltersAndListsChosenLanguagesFir
   EXPECT_FALSE(p().languageDialog);
   ASSERT_EQ(view->currentState().selectedLanguages.size(), 2u);
   EXPECT_EQ(view->currentState().selectedLanguages[1].code, "de");
+}
+
+TEST_F(OnboardingViewTest, TheLanguageListTagsItsRowsAndChoosesByClickOrKeyboard) {
+  rig.controller->selectHotkey(RecordingShortcut{{testing::rightAltInput}});
+  make();
+  settle();
+  p().addLanguageButton->invoke();
+  settle();
+  ASSERT_TRUE(p().languageDialog && p().languageList);
+  const auto& list = *p().languageList;
+  EXPECT_EQ(winui::AutomationProperties::getName(list), view->currentState().languagesTitleText);
+  EXPECT_EQ(list.selectionMode(), winui::ListViewSelectionMode::Single);
+  EXPECT_EQ(list.maxHeight(), 284);
+  EXPECT_EQ(list.horizontalAlignment(), winui::HorizontalAlignment::Stretch);
+
+  // One row per language, in the view model's order, tagged with its code; chosen ones disabled.
+  const auto& languages = view->currentState().availableLanguages;
+  const auto rows = languageRows();
+  ASSERT_EQ(rows.size(), languages.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::u16string code(languages[i].code.begin(), languages[i].code.end());
+    EXPECT_EQ(rows[i], (LanguageRow{code, !languages[i].added, winui::Value(code)})) << languages[i].code;
+  }
+  ASSERT_TRUE(languages[0].added);
+  ASSERT_FALSE(languages[1].added);
+  const std::u16string chosen(languages[0].code.begin(), languages[0].code.end());
+  const std::u16string first(languages[1].code.begin(), languages[1].code.end());
+  const std::u16string second(languages[2].code.begin(), languages[2].code.end());
+
+  // A click on the chosen language's row picks nothing.
+  click(*languageRow(chosen));
+  settle();
+  EXPECT_FALSE(view->currentState().pendingLanguage);
+  EXPECT_EQ(p().languageList->selectedIndex(), -1);
+  EXPECT_FALSE(p().languageDialog->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty()));
+
+  // A click picks a row: it becomes the pending choice and Add turns on.
+  click(*languageRow(second));
+  settle();
+  EXPECT_EQ(view->currentState().pendingLanguage, std::optional<std::string>(languages[2].code));
+  EXPECT_TRUE(p().languageDialog->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty()));
+  EXPECT_TRUE(languageRow(second)->isSelected());
+  // The picked row's texts are drawn in the selected row's foreground, the others in their own.
+  const auto textColours = [&](std::u16string_view code) {
+    std::vector<std::uint32_t> colours;
+    auto grid = languageRow(code)->content().get<std::shared_ptr<winui::Grid>>();
+    for (std::size_t i = 0; grid && i < grid->children().size(); ++i)
+      if (auto text = std::dynamic_pointer_cast<winui::TextBlock>(grid->children().at(i)))
+        colours.push_back(winui::testing::argbOf(text->getValue(winui::TextBlock::ForegroundProperty())));
+    return colours;
+  };
+  const auto selectedForeground =
+      winui::testing::argbOf(winUI::findTemplatePart<winui::ContentPresenter>(languageRow(second), u"ContentPresenter")
+                                 ->getValue(winui::ContentPresenter::ForegroundProperty()));
+  const auto picked = textColours(second);
+  const auto other = textColours(first);
+  ASSERT_FALSE(picked.empty() || other.empty());
+  EXPECT_TRUE(std::all_of(picked.begin(), picked.end(), [&](auto c) { return c == selectedForeground; }));
+  EXPECT_TRUE(std::none_of(other.begin(), other.end(), [&](auto c) { return c == selectedForeground; }))
+      << "an unpicked row keeps its own shades";
+
+  // The keyboard: Tab from the search box reaches the list, whose rows are no tab stops;
+  // Home goes to the first language that is not chosen, Down to the next.
+  ASSERT_TRUE(p().languageSearch->textBox()->focus(winui::FocusState::Keyboard));
+  const auto stops = winui::tabStops(*window->xamlRoot());
+  EXPECT_TRUE(std::find(stops.begin(), stops.end(), p().languageList) != stops.end()) << "the list is a tab stop";
+  EXPECT_TRUE(std::none_of(stops.begin(), stops.end(), [](const auto& e) {
+    return std::dynamic_pointer_cast<winui::ListViewItem>(e) != nullptr;
+  })) << "no row is a tab stop";
+  ASSERT_TRUE(p().languageList->focus(winui::FocusState::Keyboard));
+  struct Step {
+    winui::VirtualKey key;
+    std::string pending;
+  };
+  for (const auto& step :
+       {Step{winui::VirtualKey::Home, languages[1].code}, Step{winui::VirtualKey::Down, languages[2].code},
+        Step{winui::VirtualKey::Up, languages[1].code}, Step{winui::VirtualKey::Up, languages[1].code}}) {
+    press(step.key);
+    settle();
+    EXPECT_EQ(view->currentState().pendingLanguage, std::optional<std::string>(step.pending))
+        << static_cast<int>(step.key);
+    ASSERT_TRUE(languageRow(std::u16string(step.pending.begin(), step.pending.end())));
+    EXPECT_TRUE(languageRow(std::u16string(step.pending.begin(), step.pending.end()))->isSelected());
+  }
+  EXPECT_FALSE(languageRow(chosen)->isSelected()) << "Up stops short of the chosen language";
+
+  // Add adds the row the keys left selected.
+  auto add = winUI::findTemplatePart<winui::Button>(p().languageDialog, u"PrimaryButton");
+  ASSERT_TRUE(add);
+  EXPECT_TRUE(add->invoke());
+  settle();
+  ui.queue().advanceBy(winui::TimeSpan{830'000});
+  settle();
+  EXPECT_FALSE(p().languageDialog);
+  ASSERT_EQ(view->currentState().selectedLanguages.size(), 2u);
+  EXPECT_EQ(view->currentState().selectedLanguages[1].code, languages[1].code);
 }
 
 TEST_F(OnboardingViewTest, AfterCloseNothingReachesTheModelAndNoStateRenders) {

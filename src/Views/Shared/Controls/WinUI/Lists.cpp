@@ -82,6 +82,52 @@ std::shared_ptr<winui::ListView> listView(std::u16string_view accessibleName) {
   return list;
 }
 
+namespace {
+
+void moveSelection(winui::ListView& list, winui::KeyRoutedEventArgs& key) {
+  const auto count = static_cast<std::int32_t>(list.items().size());
+  const auto current = list.selectedIndex();
+  std::int32_t from = 0;
+  std::int32_t step = 1;
+  switch (key.key) {
+    case winui::VirtualKey::Down:
+      from = current + 1;
+      break;
+    case winui::VirtualKey::Up:
+      from = current < 0 ? count - 1 : current - 1;
+      step = -1;
+      break;
+    case winui::VirtualKey::Home:
+      break;
+    case winui::VirtualKey::End:
+      from = count - 1;
+      step = -1;
+      break;
+    default:
+      return;
+  }
+  for (auto i = from; i >= 0 && i < count; i += step) {
+    auto row = list.containerFromIndex(i);
+    if (!row || !row->isEnabled()) continue;
+    key.handled = true;
+    if (i != current) list.setSelectedIndex(i);
+    list.scrollIntoView(list.items()[static_cast<std::size_t>(i)]);
+    return;
+  }
+}
+
+}  // namespace
+
+void selectWithArrowKeys(const std::shared_ptr<winui::ListView>& list) {
+  list->setValue(winui::Control::IsTabStopProperty(), true);
+  std::weak_ptr<winui::ListView> weak = list;
+  list->addHandler(winui::UIElement::KeyDownEvent(),
+                   [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs& a) {
+                     auto& key = static_cast<winui::KeyRoutedEventArgs&>(a);
+                     if (auto list = weak.lock(); list && !key.handled) moveSelection(*list, key);
+                   });
+}
+
 std::shared_ptr<winui::ContentControl> listItemHost(const winui::ContainerContentChangingEventArgs& args) {
   if (!args.itemContainer) return nullptr;
   return std::dynamic_pointer_cast<winui::ContentControl>(args.itemContainer->contentTemplateRoot());

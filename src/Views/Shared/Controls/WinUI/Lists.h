@@ -22,6 +22,13 @@ std::shared_ptr<winui::ContentControl> listItemHost(const winui::ContainerConten
 // A vertical panel with a margin of 8 on every side.
 std::shared_ptr<winui::StackPanel> paddedStackPanel();
 
+// For a list that selects (single selection) and whose rows are not tab stops: the list becomes
+// one tab stop, and Up, Down, Home and End move the selection to the previous, next, first or
+// last enabled row (disabled rows are passed over), bringing it into view. With nothing selected
+// Down starts at the first enabled row and Up at the last. A key with no enabled row to go to
+// is left unhandled.
+void selectWithArrowKeys(const std::shared_ptr<winui::ListView>& list);
+
 // Appends a column of width 1 in `unit` (Auto or Star).
 void addGridColumn(winui::Grid& grid, winui::GridUnitType unit);
 

@@ -251,5 +251,57 @@ TEST_F(ListsTest, ListContainersAreAsTallAsTheirRowsTakeNoTabStopAndShowNoBackgr
   EXPECT_EQ(paddedStackPanel()->margin(), (winui::Thickness{8, 8, 8, 8}));
 }
 
+TEST_F(ListsTest, ArrowKeysMoveTheSelectionOverEnabledRowsOnly) {
+  auto list = listView(u"Languages");
+  list->setSelectionMode(winui::ListViewSelectionMode::Single);
+  selectWithArrowKeys(list);
+  // Rows 0 and 3 are disabled: the keys pass over them.
+  for (bool enabled : {false, true, true, false, true}) {
+    auto row = std::make_shared<winui::ListViewItem>();
+    row->setContent(winui::Value(std::make_shared<winui::TextBlock>(u"row")));
+    row->setValue(winui::Control::IsTabStopProperty(), false);
+    row->setIsEnabled(enabled);
+    list->appendItem(winui::Value(row));
+  }
+  show(list);
+  const auto stops = winui::tabStops(*window->xamlRoot());
+  ASSERT_EQ(stops.size(), 1u) << "the list is the one tab stop";
+  EXPECT_EQ(stops[0], list);
+  ASSERT_TRUE(list->focus(winui::FocusState::Keyboard));
+  int changes = 0;
+  list->selectionChanged.add([&](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { ++changes; });
+  struct Step {
+    winui::VirtualKey key;
+    bool handled;
+    std::int32_t selected;
+  };
+  const Step steps[] = {
+      {winui::VirtualKey::Down, true, 1},   // nothing selected: the first enabled row
+      {winui::VirtualKey::Up, false, 1},    // only a disabled row above
+      {winui::VirtualKey::Down, true, 2},   //
+      {winui::VirtualKey::Down, true, 4},   // over the disabled row
+      {winui::VirtualKey::Down, false, 4},  // the end
+      {winui::VirtualKey::Up, true, 2},     //
+      {winui::VirtualKey::Home, true, 1},   //
+      {winui::VirtualKey::End, true, 4},    //
+      {winui::VirtualKey::Left, false, 4},  // not a list key
+  };
+  int expectedChanges = 0;
+  std::int32_t before = -1;
+  for (const auto& s : steps) {
+    EXPECT_EQ(winui::keyDown(*window->xamlRoot(), s.key), s.handled) << static_cast<int>(s.key);
+    EXPECT_EQ(list->selectedIndex(), s.selected) << static_cast<int>(s.key);
+    EXPECT_TRUE(list->containerFromIndex(s.selected)->isSelected());
+    if (s.selected != before) ++expectedChanges;
+    before = s.selected;
+  }
+  EXPECT_EQ(changes, expectedChanges) << "one selection change per move, none when the key goes nowhere";
+
+  // With nothing selected, Up starts from the last enabled row.
+  list->setSelectedIndex(-1);
+  EXPECT_TRUE(winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Up));
+  EXPECT_EQ(list->selectedIndex(), 4);
+}
+
 }  // namespace
 }  // namespace murmurquill::winUI
