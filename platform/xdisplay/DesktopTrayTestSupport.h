@@ -191,19 +191,9 @@ class User {
 
   // What the screen shows in `window` (a 24-bit visual in 32-bit pixels), as opaque words.
   std::optional<std::vector<std::uint32_t>> pixelsOf(xcb_window_t window, int width, int height) {
-    auto* reply =
-        xcb_get_image_reply(connection_,
-                            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
-                                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u),
-                            nullptr);
-    if (!reply) return std::nullopt;
-    std::optional<std::vector<std::uint32_t>> out;
-    if (xcb_get_image_data_length(reply) == width * height * 4) {
-      out.emplace(static_cast<std::size_t>(width) * height);
-      std::memcpy(out->data(), xcb_get_image_data(reply), out->size() * 4);
+    auto out = rawPixelsOf(window, width, height);
+    if (out)
       for (auto& v : *out) v |= 0xFF000000u;
-    }
-    std::free(reply);
     return out;
   }
 
