@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <span>
 
 #include <signal.h>
 #include <unistd.h>
@@ -22,7 +24,9 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
 #include "platform/webview/WebViewTestControl.h"
+#include "platform/winmsg/NativeWindowHost.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
+#include "platform/winui/Media.h"
 #include "platform/winmsg/WindowAttributes.h"
 #include "platform/winmsg/WindowCursor.h"
 #include "Views/Shared/Controls/WinUI/Menus.h"
@@ -633,6 +637,68 @@ TEST_F(DesktopWidgetHostTest, TheWindowIsComposedBeneathThePageInTheCapsulesShap
   host->close();
   EXPECT_EQ(host->composition(), nullptr);
   EXPECT_EQ(sc::desktopWindowTargetOf(window), nullptr);
+}
+
+// A display that keeps the last picture handed to it per window.
+class HostFrameRecorder final : public winmsg::NativeWindowHost {
+ public:
+  struct Frame {
+    std::vector<std::uint32_t> pixels;
+    int width = 0, height = 0;
+    std::uint32_t at(int x, int y) const { return pixels.at(static_cast<std::size_t>(y) * width + x); }
+  };
+  void windowCreated(winmsg::WindowHandle, std::uint32_t, std::uint32_t, winmsg::Rect, winmsg::WindowHandle) override {}
+  void windowShown(winmsg::WindowHandle, bool) override {}
+  void windowMoved(winmsg::WindowHandle, winmsg::Rect) override {}
+  void windowStyleChanged(winmsg::WindowHandle, std::uint32_t) override {}
+  void windowDestroyed(winmsg::WindowHandle) override {}
+  void windowFrame(winmsg::WindowHandle window, std::span<const std::uint32_t> pixels, int width, int height) override {
+    frames[window] = Frame{{pixels.begin(), pixels.end()}, width, height};
+    ++count;
+  }
+  std::optional<winmsg::Point> cursorPos() override { return std::nullopt; }
+  std::map<winmsg::WindowHandle, Frame> frames;
+  int count = 0;
+};
+
+// On a real display each page picture, and each change of the capsule or the menu regions, hands
+// the display the window composed over it: the page's pixels on top, the capsule's shadow
+// beneath its place, transparent where nothing is drawn. Before the page's first picture there is
+// nothing to show.
+TEST_F(DesktopWidgetHostTest, OnADisplayThePagesPicturesAreComposedIntoTheWindowsFrames) {
+  auto display = std::make_shared<HostFrameRecorder>();
+  winmsg::setNativeWindowHost(display);
+  struct Restore {
+    ~Restore() { winmsg::setNativeWindowHost(nullptr); }
+  } restore;
+  startHost();
+  openAndActivate();
+  roundTrip("widget.resize", hostCapsuleReport());
+  EXPECT_EQ(display->count, 0);
+  const winmsg::Rect rect = *winmsg::getWindowRect(host->window());
+  auto picture = std::make_shared<platform::winui::DecodedImage>();
+  picture->width = rect.width();
+  picture->height = rect.height();
+  picture->pixels.assign(static_cast<std::size_t>(picture->width) * picture->height, 0u);
+  // The capsule (200 × 48 at 426, 454) drawn by the page as one opaque green block.
+  for (int y = 454; y < 502; ++y) {
+    for (int x = 426; x < 626; ++x) picture->pixels[static_cast<std::size_t>(y) * picture->width + x] = 0xFF00FF00u;
+  }
+  page().context()->presentFrame(picture);
+  queue.runUntilIdle();
+  ASSERT_EQ(display->frames.count(host->window()), 1u);
+  const auto& frame = display->frames.at(host->window());
+  EXPECT_EQ(frame.width, rect.width());
+  EXPECT_EQ(frame.height, rect.height());
+  EXPECT_EQ(frame.at(526, 478), 0xFF00FF00u);
+  EXPECT_EQ(frame.at(5, 5), 0u);
+  EXPECT_GT(frame.at(526, 505) >> 24, 0u) << "the capsule's shadow below it";
+  EXPECT_EQ(frame.at(526, 505) & 0x00FFFFFFu, 0u) << "a shadow is black";
+
+  const int before = display->count;
+  roundTrip("widget.pointerRegion", {{"region", {{"enabled", false}}}});
+  EXPECT_GT(display->count, before);
+  EXPECT_EQ(display->frames.at(host->window()).at(526, 505), 0u) << "no capsule, no shadow";
 }
 
 float hostBlurAmountOf(const platform::winui::CompositionEffectBrush& brush) {
