@@ -1,8 +1,10 @@
 #include "App/NativeHost/DesktopWidget/DesktopWidgetHost.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,7 +26,9 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
 #include "platform/webview/WebViewTestControl.h"
+#include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/winmsg/NativeWindowHost.h"
+#include "platform/xdisplay/X11FloatingWindows.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
 #include "platform/winui/Media.h"
 #include "platform/winmsg/WindowAttributes.h"
@@ -861,6 +865,74 @@ TEST_F(DesktopWidgetHostTest, TheRealPageTakesTheWindowsMouseAndItsMenuGetsPanel
   core->executeScriptAsync(u"document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))",
                            [](platform::hresult, std::u16string) {});
   ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 0; }));
+  host->close();
+  current.reset();
+  queue.runUntilIdle();
+}
+
+// On a real X server the widget's own page shows in its floating window: the capsule's middle
+// as the page draws it, opaque, and the window's corner, where nothing is drawn, transparent.
+TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingWindow) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  using webview::headless_testing::turnUntil;
+  platform::testing::ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  auto display = platform::xdisplay::X11FloatingWindows::connect();
+  ASSERT_TRUE(display);
+  winmsg::setNativeWindowHost(display);
+  struct Restore {
+    ~Restore() { winmsg::setNativeWindowHost(nullptr); }
+  } restore;
+  platform::testing::TempFolder profile;
+  std::shared_ptr<webview::ChromiumWebPage> current;
+  makePage = [&] {
+    current = std::make_shared<webview::ChromiumWebPage>(webview::ChromiumWebPageOptions{*program});
+    return current;
+  };
+  DesktopWidgetUiState ready;
+  ready.isVisible = true;
+  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
+  ready.contentKind = DesktopWidgetViewKind::ready;
+  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  initialState = writeViewState(ready);
+  host = std::make_shared<DesktopWidgetHost>(registry, sink, receipt, std::u16string(u"" MQ_WIDGET_ASSETS_DIR),
+                                             profile.path().u16string());
+  startHost();
+  ASSERT_TRUE(turnUntil(queue, [&] { return !sink.statuses().empty() && sink.statuses().back() == "healthy"; }));
+  const WidgetComposition& composition = *host->composition();
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.capsuleContainer()->isVisible; }));
+
+  xcb_connection_t* onlooker = xcb_connect(nullptr, nullptr);
+  const auto pixelAt = [&](xcb_window_t window, int x, int y) -> std::optional<std::uint32_t> {
+    auto* reply =
+        xcb_get_image_reply(onlooker,
+                            xcb_get_image(onlooker, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<std::int16_t>(x),
+                                          static_cast<std::int16_t>(y), 1, 1, ~0u),
+                            nullptr);
+    std::optional<std::uint32_t> pixel;
+    if (reply && xcb_get_image_data_length(reply) == 4) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, xcb_get_image_data(reply), 4);
+      pixel = word;
+    }
+    std::free(reply);
+    return pixel;
+  };
+  const auto& geometry = *composition.capsuleGeometry();
+  const int middleX = static_cast<int>(geometry.offset.x + geometry.size.x / 2);
+  const int middleY = static_cast<int>(geometry.offset.y + geometry.size.y / 2);
+  xcb_window_t shown = 0;
+  ASSERT_TRUE(turnUntil(queue, [&] {
+    display->sync();
+    shown = display->xWindowOf(host->window());
+    const auto middle = shown ? pixelAt(shown, middleX, middleY) : std::nullopt;
+    return middle && (*middle >> 24) == 0xFF;
+  })) << "the capsule's middle is drawn";
+  if (display->translucent()) {
+    EXPECT_EQ(pixelAt(shown, 2, 2), 0u) << "nothing drawn in the corner";
+  }
+  xcb_disconnect(onlooker);
   host->close();
   current.reset();
   queue.runUntilIdle();
