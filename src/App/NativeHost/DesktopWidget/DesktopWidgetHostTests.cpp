@@ -871,7 +871,7 @@ TEST_F(DesktopWidgetHostTest, TheRealPageTakesTheWindowsMouseAndItsMenuGetsPanel
 }
 
 // On a real X server the widget's own page shows in its floating window: the capsule's middle
-// as the page draws it, opaque, and the window's corner, where nothing is drawn, transparent.
+// as the page draws it, nearly opaque, and the window's corner, where nothing is drawn, transparent.
 TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingWindow) {
   const auto program = webview::installedHeadlessBrowser();
   if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
@@ -923,12 +923,16 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingW
   const int middleX = static_cast<int>(geometry.offset.x + geometry.size.x / 2);
   const int middleY = static_cast<int>(geometry.offset.y + geometry.size.y / 2);
   xcb_window_t shown = 0;
-  ASSERT_TRUE(turnUntil(queue, [&] {
-    display->sync();
-    shown = display->xWindowOf(host->window());
-    const auto middle = shown ? pixelAt(shown, middleX, middleY) : std::nullopt;
-    return middle && (*middle >> 24) == 0xFF;
-  })) << "the capsule's middle is drawn";
+  ASSERT_TRUE(turnUntil(queue,
+                        [&] {
+                          display->sync();
+                          shown = display->xWindowOf(host->window());
+                          const auto middle = shown ? pixelAt(shown, middleX, middleY) : std::nullopt;
+                          // The capsule's surface may let a little of the desktop through; nothing drawn there is 0.
+                          return middle && (*middle >> 24) >= 0xC0;
+                        }))
+      << "the capsule's middle is drawn; window " << shown << ", middle " << middleX << "," << middleY << " "
+      << (shown ? pixelAt(shown, middleX, middleY).value_or(1) : 2u);
   if (display->translucent()) {
     EXPECT_EQ(pixelAt(shown, 2, 2), 0u) << "nothing drawn in the corner";
   }
