@@ -325,6 +325,11 @@ std::uint32_t sendMouseInput(std::span<const MouseButtonInput> inputs, win32Erro
 
 bool asyncKeyState(std::uint32_t key) {
   if (key > 255) return false;
+  if (key == vk::lButton || key == vk::rButton || key == vk::mButton) {
+    if (auto display = activeX11Display()) {
+      if (auto down = display->pointerButtonDown(key)) return *down;
+    }
+  }
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);
   return desktop.keyState[key];

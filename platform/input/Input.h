@@ -73,7 +73,8 @@ std::unique_ptr<Hook> installForegroundEventHook(ForegroundEventProcedure proced
 std::uint32_t sendKeyboardInput(std::span<const KeyboardInput> inputs, win32Error* error = nullptr);
 std::uint32_t sendMouseInput(std::span<const MouseButtonInput> inputs, win32Error* error = nullptr);
 
-// GetAsyncKeyState: whether the key is down by what passed through the hooks. vk 0..255.
+// GetAsyncKeyState: whether the key is down by what passed through the hooks. vk 0..255. While a
+// real display is in use the pointer buttons (vk::lButton, rButton, mButton) are the server's.
 bool asyncKeyState(std::uint32_t vk);
 
 // The foreground window, 0 when there is none.

@@ -47,6 +47,8 @@ inline constexpr std::uint32_t keyeventfScanCode = 0x0008;
 
 // Virtual keys used by the system.
 namespace vk {
+inline constexpr std::uint32_t lButton = 0x01;
+inline constexpr std::uint32_t rButton = 0x02;
 inline constexpr std::uint32_t mButton = 0x04;
 inline constexpr std::uint32_t xButton1 = 0x05;
 inline constexpr std::uint32_t xButton2 = 0x06;

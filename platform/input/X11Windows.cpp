@@ -215,6 +215,29 @@ void X11Display::activate(WindowHandle window) {
   xcb_flush(impl_->connection);
 }
 
+std::optional<bool> X11Display::pointerButtonDown(std::uint32_t key) {
+  std::uint16_t mask = 0;
+  switch (key) {
+    case vk::lButton:
+      mask = XCB_BUTTON_MASK_1;
+      break;
+    case vk::mButton:
+      mask = XCB_BUTTON_MASK_2;
+      break;
+    case vk::rButton:
+      mask = XCB_BUTTON_MASK_3;
+      break;
+    default:
+      return std::nullopt;
+  }
+  auto* reply =
+      xcb_query_pointer_reply(impl_->connection, xcb_query_pointer(impl_->connection, impl_->query.root), nullptr);
+  if (!reply) return std::nullopt;
+  const bool down = (reply->mask & mask) != 0;
+  std::free(reply);
+  return down;
+}
+
 void X11Display::setForegroundListener(std::function<void(WindowHandle)> listener) {
   std::lock_guard lock(impl_->listenerMutex);
   impl_->listener = std::move(listener);

@@ -13,7 +13,10 @@
 //     exist (any more) answers the "absent" answer of each query.
 //  3. Changes of _NET_ACTIVE_WINDOW reach the foreground event hooks (Input.h contract 5). The
 //     display's event thread sleeps in poll until the server sends something.
-//  4. X has no thread ids: a window's thread is reported as its process's main thread (the
+//  4. The pointer's left, right and middle buttons are read from the server (the core pointer's
+//     button mask) whenever asked, so a press made on the display, by the user or through XTest,
+//     is seen by `asyncKeyState` for the button keys.
+//  5. X has no thread ids: a window's thread is reported as its process's main thread (the
 //     process id).
 
 #include <chrono>
@@ -50,6 +53,10 @@ class X11Display {
   // manager does (the session runs none), and sends the client message a pager sends to ask a
   // running one for the same.
   void activate(WindowHandle window);
+
+  // Whether the core pointer's button for vk::lButton, vk::rButton or vk::mButton is down now;
+  // nothing for other keys and when the server does not answer.
+  std::optional<bool> pointerButtonDown(std::uint32_t vk);
 
   // Called on the display's event thread with each new active window; empty to stop.
   void setForegroundListener(std::function<void(WindowHandle)> listener);

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cmath>
 #include <map>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "platform/crypto/Base64.h"
 #include "platform/core/Utf.h"
 #include "platform/webview/HeadlessBrowser.h"
+#include "platform/webview/ScreencastFrames.h"
 
 namespace murmurquill::platform::webview {
 
@@ -160,6 +162,10 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
   std::vector<std::function<void()>> waiting;   // calls made before the page's target was ready
   bool failed = false;
   bool navigated = false;
+  bool framesWanted = false;
+  std::uint32_t frameBackground = 0;
+  // The browser streams a page only once it is shown: from its first load on.
+  bool loaded = false;
   // The click count of the press in progress, per button bit (a double-click message presses
   // with 2, and its release keeps it).
   std::map<int, int> clickCounts;
@@ -324,6 +330,9 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
     } else if (method == "Page.domContentEventFired") {
       context->domContentLoaded();
     } else if (method == "Page.loadEventFired") {
+      const bool first = !loaded;
+      loaded = true;
+      if (first && framesWanted) streamFrames(true, frameBackground);
       context->completeNavigation(true);
     } else if (method == "Inspector.targetCrashed") {
       fail(ProcessFailedKind::renderProcessExited, 1);
@@ -348,7 +357,40 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
       bindingCalled(params);
     } else if (method == "Fetch.requestPaused") {
       requestPaused(params);
+    } else if (method == "Page.screencastFrame") {
+      screencastFrame(params);
     }
+  }
+
+  // The browser sends the next picture only after this one is acknowledged, so every frame is,
+  // even one that is dropped.
+  void screencastFrame(const json& params) {
+    const auto id = params.find("sessionId");
+    if (id != params.end() && id->is_number_integer()) {
+      page("Page.screencastFrameAck", {{"sessionId", id->get<std::int64_t>()}});
+    }
+    if (!framesWanted) return;
+    const auto data = params.find("data");
+    if (data == params.end() || !data->is_string()) return;
+    const int maxWidth = static_cast<int>(std::ceil(options.width * options.deviceScaleFactor));
+    const int maxHeight = static_cast<int>(std::ceil(options.height * options.deviceScaleFactor));
+    if (auto picture = screencastFramePicture(data->get_ref<const std::string&>(), maxWidth, maxHeight)) {
+      context->presentFrame(std::move(picture));
+    }
+  }
+
+  void streamFrames(bool wanted, std::uint32_t background) {
+    if (!wanted) {
+      page("Page.stopScreencast", json::object());
+      return;
+    }
+    if ((background >> 24) == 0) {
+      page("Emulation.setDefaultBackgroundColorOverride", {{"color", {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}});
+    }
+    page("Page.startScreencast",
+         {{"format", "png"},
+          {"maxWidth", static_cast<int>(std::ceil(options.width * options.deviceScaleFactor))},
+          {"maxHeight", static_cast<int>(std::ceil(options.height * options.deviceScaleFactor))}});
   }
 
   void bindingCalled(const json& params) {
@@ -562,6 +604,13 @@ void ChromiumWebPage::executeScript(const std::u16string& script, std::function<
                  done(0, widen(it == result.end() ? std::string("null") : it->dump()));
                });
   });
+}
+
+void ChromiumWebPage::setFramesWanted(bool wanted, std::uint32_t backgroundArgb) {
+  if (!state_ || state_->framesWanted == wanted) return;
+  state_->framesWanted = wanted;
+  state_->frameBackground = backgroundArgb;
+  if (state_->loaded) state_->streamFrames(wanted, backgroundArgb);
 }
 
 void ChromiumWebPage::callDevToolsMethod(const std::u16string& method, const std::u16string& parametersJson,

@@ -46,6 +46,9 @@ class ChromiumWebPage final : public IWebViewPage {
   void load(std::shared_ptr<WebPageContext> context) override;
   void receiveMessage(const std::u16string& json) override;
   void receiveMouseInput(const MouseInput& input) override;
+  // Streams the page's pictures as PNG (their alpha kept), each one acknowledged so the next
+  // comes; a transparent background makes the page's own background transparent.
+  void setFramesWanted(bool wanted, std::uint32_t backgroundArgb) override;
   void executeScript(const std::u16string& script, std::function<void(hresult, std::u16string)> done) override;
   void callDevToolsMethod(const std::u16string& method, const std::u16string& parametersJson,
                           std::function<void(hresult, std::u16string)> done) override;

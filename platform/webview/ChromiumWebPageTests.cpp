@@ -11,6 +11,7 @@
 #include "platform/fs/FsTestSupport.h"
 #include "platform/webview/HeadlessBrowserTestSupport.h"
 #include "platform/webview/WebViewTestControl.h"
+#include "platform/winui/Media.h"
 #include "platform/winui/WinuiTestSupport.h"
 
 namespace murmurquill::platform::webview {
@@ -100,6 +101,42 @@ TEST(ChromiumWebPage, ServesTheMappedPageAndCarriesMessagesBothWays) {
   b.core->executeScriptAsync(u"document.scripts.length + 40", [&](hresult, std::u16string r) { result = r; });
   ASSERT_TRUE(turnUntil(b.ui.queue(), [&] { return !result.empty(); }));
   EXPECT_EQ(result, u"41");
+}
+
+// A composed page on a transparent background streams its pictures: the page's square in its
+// colour at its place, transparent pixels where the page draws nothing, and a new picture when
+// the page changes.
+TEST(ChromiumWebPage, AComposedPageStreamsItsPicturesWithTheirTransparency) {
+  REQUIRE_BROWSER(program);
+  winui::testing::UiThread ui;
+  platform::testing::TempFolder folder;
+  ScopedWebViewRuntime runtime{[&](const std::u16string&) -> std::shared_ptr<IWebViewPage> {
+    return std::make_shared<ChromiumWebPage>(ChromiumWebPageOptions{*program, 200, 100, 1.0});
+  }};
+  std::shared_ptr<CoreWebView2Environment> environment;
+  CoreWebView2Environment::createWithOptionsAsync(u"", (folder / "profile").u16string(), {},
+                                                  [&](hresult, auto e) { environment = e; });
+  ui.queue().runUntilIdle();
+  std::shared_ptr<CoreWebView2CompositionController> controller;
+  environment->createCompositionControllerAsync(5, [&](hresult, auto c) { controller = c; });
+  ui.queue().runUntilIdle();
+  ASSERT_TRUE(controller);
+  controller->setDefaultBackgroundColor(0);
+  std::shared_ptr<const winui::DecodedImage> last;
+  controller->setFrameSink([&](const std::shared_ptr<const winui::DecodedImage>& frame) { last = frame; });
+  controller->coreWebView2()->navigateToString(
+      u"<!doctype html><body style=\"margin:0\"><div id=\"s\" style=\"width:50px;height:40px;"
+      u"background:#ff0000\"></div></body>");
+  auto shows = [&](std::uint32_t inside) {
+    return last && last->width == 200 && last->height == 100 && last->pixel(10, 10) == inside &&
+           last->pixel(150, 80) == 0u && last->pixel(60, 10) == 0u;
+  };
+  ASSERT_TRUE(turnUntil(ui.queue(), [&] { return shows(0xFFFF0000u); }));
+  controller->coreWebView2()->executeScriptAsync(u"document.getElementById('s').style.background = '#0000ff'",
+                                                 [](hresult, std::u16string) {});
+  ASSERT_TRUE(turnUntil(ui.queue(), [&] { return shows(0xFF0000FFu); }));
+  controller->close();
+  ui.queue().runUntilIdle();
 }
 
 // A file that is not in the folder is not found; one outside it (by "..") is not served either.

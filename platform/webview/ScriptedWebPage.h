@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/webview/WebViewPage.h"
@@ -33,6 +34,9 @@ class ScriptedWebPage : public IWebViewPage {
   void load(std::shared_ptr<WebPageContext> context) override;
   void receiveMessage(const std::u16string& json) override { messages_.push_back(json); }
   void receiveMouseInput(const MouseInput& input) override { mouseInputs_.push_back(input); }
+  void setFramesWanted(bool wanted, std::uint32_t backgroundArgb) override {
+    framesWanted_.push_back({wanted, backgroundArgb});
+  }
   void executeScript(const std::u16string& script, std::function<void(hresult, std::u16string)> done) override;
   void callDevToolsMethod(const std::u16string& method, const std::u16string& parametersJson,
                           std::function<void(hresult, std::u16string)> done) override;
@@ -43,6 +47,8 @@ class ScriptedWebPage : public IWebViewPage {
   // The mouse input the host forwarded, oldest first (the page's pointer shape is set through
   // its context: `context()->setCursor`).
   const std::vector<MouseInput>& mouseInputs() const { return mouseInputs_; }
+  // What the host said of the page's pictures, oldest first: wanted or not, and the background.
+  const std::vector<std::pair<bool, std::uint32_t>>& framesWanted() const { return framesWanted_; }
   const std::vector<std::u16string>& scripts() const { return scripts_; }
   const std::vector<std::u16string>& devToolsMethods() const { return devToolsMethods_; }
   int loads() const { return loads_; }
@@ -51,6 +57,7 @@ class ScriptedWebPage : public IWebViewPage {
   Script script_;
   std::shared_ptr<WebPageContext> context_;
   std::vector<std::u16string> messages_;
+  std::vector<std::pair<bool, std::uint32_t>> framesWanted_;
   std::vector<MouseInput> mouseInputs_;
   std::vector<std::u16string> scripts_;
   std::vector<std::u16string> devToolsMethods_;

@@ -214,6 +214,18 @@ struct CoreWebView2::Access {
   static void setCursorSink(CoreWebView2& core, std::function<void(WebViewCursor)> sink) {
     core.cursorSink_ = std::move(sink);
   }
+  static void frame(CoreWebView2& core, const std::shared_ptr<const winui::DecodedImage>& picture) {
+    if (auto sink = core.frameSink_) sink(picture);
+  }
+  static void setFrameSink(CoreWebView2& core,
+                           std::function<void(const std::shared_ptr<const winui::DecodedImage>&)> sink,
+                           std::uint32_t background) {
+    const bool was = static_cast<bool>(core.frameSink_);
+    core.frameSink_ = std::move(sink);
+    core.frameBackground_ = background;
+    const bool wanted = static_cast<bool>(core.frameSink_);
+    if (auto peer = core.peer_; peer && !core.detached_ && (wanted || was)) peer->setFramesWanted(wanted, background);
+  }
 };
 
 CoreWebView2::CoreWebView2(winui::DispatcherQueue queue, std::shared_ptr<CoreWebView2Environment> environment)
@@ -224,6 +236,7 @@ CoreWebView2::~CoreWebView2() = default;
 void CoreWebView2::detach() {
   detached_ = true;
   cursorSink_ = nullptr;
+  frameSink_ = nullptr;
   page_.reset();
   peer_.reset();
   receivers_.clear();
@@ -270,7 +283,10 @@ bool CoreWebView2::beginNavigation(const std::u16string& uri, bool userInitiated
     navigationCompleted.invoke(self, NavigationCompletedEventArgs{false, WebErrorStatus::cannotConnect});
     return true;
   }
-  peer_->load(page_);
+  // The peer may be replaced while it loads; the one that loaded is told.
+  auto peer = peer_;
+  peer->load(page_);
+  if (frameSink_ && peer == peer_ && !detached_) peer->setFramesWanted(true, frameBackground_);
   return true;
 }
 
@@ -478,6 +494,12 @@ WebViewCursor CoreWebView2CompositionController::cursor() const {
   check();
   return cursor_;
 }
+void CoreWebView2CompositionController::setFrameSink(
+    std::function<void(const std::shared_ptr<const winui::DecodedImage>&)> sink) {
+  check();
+  if (core_) CoreWebView2::Access::setFrameSink(*core_, std::move(sink), background_);
+}
+
 void CoreWebView2CompositionController::close() {
   closed_ = true;
   rootVisualTarget_.reset();
@@ -682,6 +704,11 @@ void WebPageContext::raiseDevToolsEvent(std::u16string eventName, std::u16string
   raise([eventName = std::move(eventName), parametersJson = std::move(parametersJson)](CoreWebView2& core) {
     CoreWebView2::Access::devToolsEvent(core, eventName, parametersJson);
   });
+}
+
+void WebPageContext::presentFrame(std::shared_ptr<const winui::DecodedImage> frame) {
+  if (!frame) return;
+  raise([frame = std::move(frame)](CoreWebView2& core) { CoreWebView2::Access::frame(core, frame); });
 }
 
 void WebPageContext::setCursor(WebViewCursor cursor) {

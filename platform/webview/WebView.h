@@ -32,6 +32,10 @@
 #include "platform/winui/Event.h"
 #include "platform/winui/FrameworkElement.h"
 
+namespace murmurquill::platform::winui {
+struct DecodedImage;
+}
+
 namespace murmurquill::platform::webview {
 
 class CoreWebView2;
@@ -310,6 +314,8 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
  private:
   // Where the page's pointer shape goes (the composition controller that shows the core).
   std::function<void(WebViewCursor)> cursorSink_;
+  std::function<void(const std::shared_ptr<const winui::DecodedImage>&)> frameSink_;
+  std::uint32_t frameBackground_ = 0xFFFFFFFFu;
   friend struct Access;
   friend class WebView2Control;
   friend class CoreWebView2CompositionController;
@@ -370,6 +376,11 @@ class CoreWebView2CompositionController {
   WebViewCursor cursor() const;
   // Raised on the UI thread after the page's pointer shape changed.
   winui::Event<> cursorChanged;
+  // While a sink is set the page sends each new picture of itself (premultiplied ARGB words, the
+  // viewport's device pixels), on the UI thread, when the page changes and never while it is
+  // still; where the page draws nothing the default background shows, so a transparent one
+  // gives transparent pixels there. An empty sink stops the pictures. Cleared on close.
+  void setFrameSink(std::function<void(const std::shared_ptr<const winui::DecodedImage>&)> sink);
   void close();
   bool isClosed() const noexcept { return closed_; }
 

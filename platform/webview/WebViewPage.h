@@ -55,6 +55,8 @@ class WebPageContext : public std::enable_shared_from_this<WebPageContext> {
   void requestPermission(PermissionKind kind);
   void failProcess(ProcessFailedKind kind, std::int32_t exitCode);
   void raiseDevToolsEvent(std::u16string eventName, std::u16string parametersJson);
+  // A new picture of the page, for the composition controller's frame sink.
+  void presentFrame(std::shared_ptr<const winui::DecodedImage> frame);
   // The pointer shape the page wants now; the composition controller showing the page raises
   // CursorChanged when it differs from the last one.
   void setCursor(WebViewCursor cursor);
@@ -96,6 +98,12 @@ class IWebViewPage {
   virtual void executeScript(const std::u16string& script, std::function<void(hresult, std::u16string)> done) {
     (void)script;
     done(0, u"null");
+  }
+  // The host wants the page's pictures (presentFrame) from now on, or no more; `backgroundArgb` is
+  // what shows where the page draws nothing. Also called right after load while wanted.
+  virtual void setFramesWanted(bool wanted, std::uint32_t backgroundArgb) {
+    (void)wanted;
+    (void)backgroundArgb;
   }
   // A DevTools protocol method; the default answers "{}".
   virtual void callDevToolsMethod(const std::u16string& method, const std::u16string& parametersJson,

@@ -10,6 +10,7 @@
 #include "platform/core/Utf.h"
 #include "platform/webview/ScriptedWebPage.h"
 #include "platform/webview/WebViewTestControl.h"
+#include "platform/winui/Media.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/WinuiTestSupport.h"
 
@@ -162,6 +163,47 @@ TEST(WebViewTest, ThePagesCursorChangesTheControllersCursor) {
   b.controller->close();
   b.ui.queue().runUntilIdle();
   EXPECT_EQ(b.cursorChanges, 3);
+}
+
+// The page is asked for its pictures only while a sink is set (again after it loads another
+// page), with the controller's background; each picture reaches the sink on the queue, and none
+// after the sink is cleared or the controller closed.
+TEST(WebViewTest, PagePicturesReachTheFrameSinkOnlyWhileOneIsSet) {
+  ComposedBrowser b;
+  EXPECT_TRUE(b.pages.at(0)->framesWanted().empty());
+  b.controller->setDefaultBackgroundColor(0x00000000u);
+  std::vector<std::shared_ptr<const winui::DecodedImage>> seen;
+  b.controller->setFrameSink([&](const std::shared_ptr<const winui::DecodedImage>& frame) { seen.push_back(frame); });
+  using Wish = std::vector<std::pair<bool, std::uint32_t>>;
+  EXPECT_EQ(b.pages.at(0)->framesWanted(), (Wish{{true, 0u}}));
+
+  auto frame = std::make_shared<winui::DecodedImage>(winui::DecodedImage{2, 1, {0xFF0000FFu, 0u}});
+  b.pages.at(0)->context()->presentFrame(frame);
+  EXPECT_TRUE(seen.empty()) << "raised inside the page's call";
+  b.ui.queue().runUntilIdle();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], frame);
+
+  b.controller->coreWebView2()->navigate(u"https://app.test/other.html");
+  b.ui.queue().runUntilIdle();
+  ASSERT_EQ(b.pages.size(), 2u);
+  EXPECT_EQ(b.pages.at(1)->framesWanted(), (Wish{{true, 0u}}));
+  b.pages.at(0)->context()->presentFrame(frame);  // the page that was left
+  b.ui.queue().runUntilIdle();
+  EXPECT_EQ(seen.size(), 1u);
+
+  b.controller->setFrameSink({});
+  EXPECT_EQ(b.pages.at(1)->framesWanted(), (Wish{{true, 0u}, {false, 0u}}));
+  b.pages.at(1)->context()->presentFrame(frame);
+  b.ui.queue().runUntilIdle();
+  EXPECT_EQ(seen.size(), 1u);
+
+  b.controller->setFrameSink([&](const std::shared_ptr<const winui::DecodedImage>& f) { seen.push_back(f); });
+  b.pages.at(1)->context()->presentFrame(frame);
+  b.controller->close();
+  b.ui.queue().runUntilIdle();
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_THROW(b.controller->setFrameSink({}), winui::hresult_error);
 }
 
 TEST(WebViewTest, FilterPatternsMatchWithStars) {

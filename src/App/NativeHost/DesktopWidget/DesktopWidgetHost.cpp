@@ -11,6 +11,9 @@
 #include "App/NativeHost/DesktopWidget/DesktopWidgetSurface.h"
 #include "App/NativeHost/DesktopWidget/ViewSessionRegistry.h"
 #include "App/NativeHost/DesktopWidget/WidgetComposition.h"
+#include "platform/winmsg/NativeWindowHost.h"
+#include "platform/winui/CompositionDesktopTreeDrawing.h"
+#include "platform/winui/Media.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
 #include "platform/input/Input.h"
@@ -277,7 +280,10 @@ void DesktopWidgetHost::createWindow() {
   hooks.mouseInput = [this](std::uint32_t kind, std::uint32_t keys, std::int32_t data, winmsg::Point point) {
     if (controller_ && !controller_->isClosed()) controller_->sendMouseInput(kind, keys, data, point.x, point.y);
   };
-  hooks.capsuleChanged = [this] { updateCapsuleVisuals(); };
+  hooks.capsuleChanged = [this] {
+    updateCapsuleVisuals();
+    presentWindowFrame();
+  };
   hooks.menuBackdrops = [this](const std::vector<MenuBackdrop>& panels) {
     if (!composition_) return;
     if (panels.empty()) {
@@ -285,6 +291,7 @@ void DesktopWidgetHost::createWindow() {
     } else {
       composition_->setMenuBackdrops(panels, surface_ ? surface_->scale() : 1.0);
     }
+    presentWindowFrame();
   };
   surface_ = std::make_unique<DesktopWidgetSurface>(window_, registry_, std::move(hooks));
   receipt_ = std::make_unique<DesktopWidgetReceiptWindow>(
@@ -392,6 +399,14 @@ void DesktopWidgetHost::controllerCreated(std::uint64_t generation, std::int32_t
     composition_.reset();
     composition_ = std::make_unique<WidgetComposition>(window_, static_cast<float>(surface_->scale()));
     controller_->setRootVisualTarget(composition_->webContent());
+    pageFrame_.reset();
+    // Only a real display shows the window's picture; headless nobody asks the page for one.
+    if (winmsg::nativeWindowHost()) {
+      controller_->setFrameSink([this](const std::shared_ptr<const platform::winui::DecodedImage>& frame) {
+        pageFrame_ = frame;
+        presentWindowFrame();
+      });
+    }
     updateCapsuleVisuals();
     sizeController();
     controller_->setIsVisible(true);
@@ -631,6 +646,25 @@ bool DesktopWidgetHost::applyWebViewCursor() {
   if (!surface_->cursorInInteractiveRegion()) return false;
   winmsg::setCursor(winmsg::loadSystemCursor(hostSystemCursor(controller_->cursor())));
   return true;
+}
+
+void DesktopWidgetHost::presentWindowFrame() {
+  namespace sc = platform::winui::systemComposition;
+  const auto host = winmsg::nativeWindowHost();
+  if (!host || !composition_ || !pageFrame_ || window_ == 0) return;
+  const auto rect = winmsg::getWindowRect(window_);
+  if (!rect || rect->width() <= 0 || rect->height() <= 0) return;
+  sc::DesktopTreeDrawing drawing;
+  drawing.behind = 0;  // what is behind the window is the display's to show
+  drawing.overBehind = false;
+  const auto* page = pageFrame_.get();
+  const auto* layer = composition_->webContent().get();
+  drawing.content = [page, layer](const sc::ContainerVisual& visual) -> const platform::winui::DecodedImage* {
+    return &visual == layer ? page : nullptr;
+  };
+  const auto picture =
+      sc::drawDesktopWindowTarget(*composition_->windowTarget(), rect->width(), rect->height(), drawing);
+  host->windowFrame(window_, picture.pixels, picture.width, picture.height);
 }
 
 void DesktopWidgetHost::updateCapsuleVisuals() {

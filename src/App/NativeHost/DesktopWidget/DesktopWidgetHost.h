@@ -40,6 +40,9 @@
 
 namespace murmurquill {
 
+namespace platform::winui {
+struct DecodedImage;
+}
 namespace platform::webview {
 class CoreWebView2;
 class CoreWebView2Environment;
@@ -127,6 +130,8 @@ class DesktopWidgetHost : public std::enable_shared_from_this<DesktopWidgetHost>
   // whether it set one.
   bool applyWebViewCursor();
   void updateCapsuleVisuals();
+  // Hands the display the window as composed over the page's latest picture.
+  void presentWindowFrame();
   bool trustedSource(std::u16string_view uri) const;
 
   ViewSessionRegistry& registry_;
@@ -143,6 +148,8 @@ class DesktopWidgetHost : public std::enable_shared_from_this<DesktopWidgetHost>
   std::shared_ptr<platform::webview::CoreWebView2CompositionController> controller_;
   std::shared_ptr<platform::webview::CoreWebView2> webView_;
   std::unique_ptr<WidgetComposition> composition_;
+  // The page's latest picture while a real display shows the window.
+  std::shared_ptr<const platform::winui::DecodedImage> pageFrame_;
   platform::winui::EventToken messageToken_, navigationToken_, startingToken_, newWindowToken_, failureToken_;
   platform::winui::EventToken cursorToken_;
 

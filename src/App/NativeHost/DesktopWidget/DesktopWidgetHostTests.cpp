@@ -1,10 +1,14 @@
 #include "App/NativeHost/DesktopWidget/DesktopWidgetHost.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <span>
 
 #include <signal.h>
 #include <unistd.h>
@@ -22,7 +26,11 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
 #include "platform/webview/WebViewTestControl.h"
+#include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/winmsg/NativeWindowHost.h"
+#include "platform/xdisplay/X11FloatingWindows.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
+#include "platform/winui/Media.h"
 #include "platform/winmsg/WindowAttributes.h"
 #include "platform/winmsg/WindowCursor.h"
 #include "Views/Shared/Controls/WinUI/Menus.h"
@@ -635,6 +643,68 @@ TEST_F(DesktopWidgetHostTest, TheWindowIsComposedBeneathThePageInTheCapsulesShap
   EXPECT_EQ(sc::desktopWindowTargetOf(window), nullptr);
 }
 
+// A display that keeps the last picture handed to it per window.
+class HostFrameRecorder final : public winmsg::NativeWindowHost {
+ public:
+  struct Frame {
+    std::vector<std::uint32_t> pixels;
+    int width = 0, height = 0;
+    std::uint32_t at(int x, int y) const { return pixels.at(static_cast<std::size_t>(y) * width + x); }
+  };
+  void windowCreated(winmsg::WindowHandle, std::uint32_t, std::uint32_t, winmsg::Rect, winmsg::WindowHandle) override {}
+  void windowShown(winmsg::WindowHandle, bool) override {}
+  void windowMoved(winmsg::WindowHandle, winmsg::Rect) override {}
+  void windowStyleChanged(winmsg::WindowHandle, std::uint32_t) override {}
+  void windowDestroyed(winmsg::WindowHandle) override {}
+  void windowFrame(winmsg::WindowHandle window, std::span<const std::uint32_t> pixels, int width, int height) override {
+    frames[window] = Frame{{pixels.begin(), pixels.end()}, width, height};
+    ++count;
+  }
+  std::optional<winmsg::Point> cursorPos() override { return std::nullopt; }
+  std::map<winmsg::WindowHandle, Frame> frames;
+  int count = 0;
+};
+
+// On a real display each page picture, and each change of the capsule or the menu regions, hands
+// the display the window composed over it: the page's pixels on top, the capsule's shadow
+// beneath its place, transparent where nothing is drawn. Before the page's first picture there is
+// nothing to show.
+TEST_F(DesktopWidgetHostTest, OnADisplayThePagesPicturesAreComposedIntoTheWindowsFrames) {
+  auto display = std::make_shared<HostFrameRecorder>();
+  winmsg::setNativeWindowHost(display);
+  struct Restore {
+    ~Restore() { winmsg::setNativeWindowHost(nullptr); }
+  } restore;
+  startHost();
+  openAndActivate();
+  roundTrip("widget.resize", hostCapsuleReport());
+  EXPECT_EQ(display->count, 0);
+  const winmsg::Rect rect = *winmsg::getWindowRect(host->window());
+  auto picture = std::make_shared<platform::winui::DecodedImage>();
+  picture->width = rect.width();
+  picture->height = rect.height();
+  picture->pixels.assign(static_cast<std::size_t>(picture->width) * picture->height, 0u);
+  // The capsule (200 × 48 at 426, 454) drawn by the page as one opaque green block.
+  for (int y = 454; y < 502; ++y) {
+    for (int x = 426; x < 626; ++x) picture->pixels[static_cast<std::size_t>(y) * picture->width + x] = 0xFF00FF00u;
+  }
+  page().context()->presentFrame(picture);
+  queue.runUntilIdle();
+  ASSERT_EQ(display->frames.count(host->window()), 1u);
+  const auto& frame = display->frames.at(host->window());
+  EXPECT_EQ(frame.width, rect.width());
+  EXPECT_EQ(frame.height, rect.height());
+  EXPECT_EQ(frame.at(526, 478), 0xFF00FF00u);
+  EXPECT_EQ(frame.at(5, 5), 0u);
+  EXPECT_GT(frame.at(526, 505) >> 24, 0u) << "the capsule's shadow below it";
+  EXPECT_EQ(frame.at(526, 505) & 0x00FFFFFFu, 0u) << "a shadow is black";
+
+  const int before = display->count;
+  roundTrip("widget.pointerRegion", {{"region", {{"enabled", false}}}});
+  EXPECT_GT(display->count, before);
+  EXPECT_EQ(display->frames.at(host->window()).at(526, 505), 0u) << "no capsule, no shadow";
+}
+
 float hostBlurAmountOf(const platform::winui::CompositionEffectBrush& brush) {
   // The effect's first property is its blur amount (the kit's backdrop blur).
   return brush.factory()->description().properties.at(0)->getSingle();
@@ -795,6 +865,78 @@ TEST_F(DesktopWidgetHostTest, TheRealPageTakesTheWindowsMouseAndItsMenuGetsPanel
   core->executeScriptAsync(u"document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))",
                            [](platform::hresult, std::u16string) {});
   ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 0; }));
+  host->close();
+  current.reset();
+  queue.runUntilIdle();
+}
+
+// On a real X server the widget's own page shows in its floating window: the capsule's middle
+// as the page draws it, nearly opaque, and the window's corner, where nothing is drawn, transparent.
+TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingWindow) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  using webview::headless_testing::turnUntil;
+  platform::testing::ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  auto display = platform::xdisplay::X11FloatingWindows::connect();
+  ASSERT_TRUE(display);
+  winmsg::setNativeWindowHost(display);
+  struct Restore {
+    ~Restore() { winmsg::setNativeWindowHost(nullptr); }
+  } restore;
+  platform::testing::TempFolder profile;
+  std::shared_ptr<webview::ChromiumWebPage> current;
+  makePage = [&] {
+    current = std::make_shared<webview::ChromiumWebPage>(webview::ChromiumWebPageOptions{*program});
+    return current;
+  };
+  DesktopWidgetUiState ready;
+  ready.isVisible = true;
+  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
+  ready.contentKind = DesktopWidgetViewKind::ready;
+  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  initialState = writeViewState(ready);
+  host = std::make_shared<DesktopWidgetHost>(registry, sink, receipt, std::u16string(u"" MQ_WIDGET_ASSETS_DIR),
+                                             profile.path().u16string());
+  startHost();
+  ASSERT_TRUE(turnUntil(queue, [&] { return !sink.statuses().empty() && sink.statuses().back() == "healthy"; }));
+  const WidgetComposition& composition = *host->composition();
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.capsuleContainer()->isVisible; }));
+
+  xcb_connection_t* onlooker = xcb_connect(nullptr, nullptr);
+  const auto pixelAt = [&](xcb_window_t window, int x, int y) -> std::optional<std::uint32_t> {
+    auto* reply =
+        xcb_get_image_reply(onlooker,
+                            xcb_get_image(onlooker, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<std::int16_t>(x),
+                                          static_cast<std::int16_t>(y), 1, 1, ~0u),
+                            nullptr);
+    std::optional<std::uint32_t> pixel;
+    if (reply && xcb_get_image_data_length(reply) == 4) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, xcb_get_image_data(reply), 4);
+      pixel = word;
+    }
+    std::free(reply);
+    return pixel;
+  };
+  const auto& geometry = *composition.capsuleGeometry();
+  const int middleX = static_cast<int>(geometry.offset.x + geometry.size.x / 2);
+  const int middleY = static_cast<int>(geometry.offset.y + geometry.size.y / 2);
+  xcb_window_t shown = 0;
+  ASSERT_TRUE(turnUntil(queue,
+                        [&] {
+                          display->sync();
+                          shown = display->xWindowOf(host->window());
+                          const auto middle = shown ? pixelAt(shown, middleX, middleY) : std::nullopt;
+                          // The capsule's surface may let a little of the desktop through; nothing drawn there is 0.
+                          return middle && (*middle >> 24) >= 0xC0;
+                        }))
+      << "the capsule's middle is drawn; window " << shown << ", middle " << middleX << "," << middleY << " "
+      << (shown ? pixelAt(shown, middleX, middleY).value_or(1) : 2u);
+  if (display->translucent()) {
+    EXPECT_EQ(pixelAt(shown, 2, 2), 0u) << "nothing drawn in the corner";
+  }
+  xcb_disconnect(onlooker);
   host->close();
   current.reset();
   queue.runUntilIdle();
