@@ -928,8 +928,9 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingW
                           display->sync();
                           shown = display->xWindowOf(host->window());
                           const auto middle = shown ? pixelAt(shown, middleX, middleY) : std::nullopt;
-                          // The capsule's surface may let a little of the desktop through; nothing drawn there is 0.
-                          return middle && (*middle >> 24) >= 0xC0;
+                          // The page paints the capsule's surface 96 % opaque (0xF5) and its text
+                          // fully; a pixel there is one or the other, whichever the text covers.
+                          return middle && (*middle >> 24) >= 0xF4;
                         }))
       << "the capsule's middle is drawn; window " << shown << ", middle " << middleX << "," << middleY << " "
       << (shown ? pixelAt(shown, middleX, middleY).value_or(1) : 2u);
