@@ -101,7 +101,9 @@ class LauncherProgram : public ::testing::Test {
       run["pid"] = std::stoi(name.substr(4));
       found.push_back(std::move(run));
     }
-    std::sort(found.begin(), found.end(), [](const json& a, const json& b) { return a.at("pid") < b.at("pid"); });
+    // In the order they started: process ids wrap and cannot tell.
+    std::sort(found.begin(), found.end(),
+              [](const json& a, const json& b) { return a.value("startedNs", 0LL) < b.value("startedNs", 0LL); });
     return found;
   }
 
