@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
 
   json run;
   // The order runs started in: process ids wrap (on this machine every 32,768), so they cannot tell.
-  run["startedNs"] = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         murmurquill::platform::realSteadyNow().time_since_epoch())
-                         .count();
+  run["startedNs"] =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(murmurquill::platform::realSteadyNow().time_since_epoch())
+          .count();
   run["arguments"] = json::array();
   for (int i = 1; i < argc; ++i) run["arguments"].push_back(argv[i]);
   for (const char* name :
