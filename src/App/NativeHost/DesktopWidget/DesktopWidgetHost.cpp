@@ -12,7 +12,6 @@
 #include "App/NativeHost/DesktopWidget/ViewSessionRegistry.h"
 #include "App/NativeHost/DesktopWidget/WidgetComposition.h"
 #include "platform/winmsg/NativeWindowHost.h"
-#include "platform/winui/CompositionDesktopTreeDrawing.h"
 #include "platform/winui/Media.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
@@ -649,21 +648,12 @@ bool DesktopWidgetHost::applyWebViewCursor() {
 }
 
 void DesktopWidgetHost::presentWindowFrame() {
-  namespace sc = platform::winui::systemComposition;
   const auto host = winmsg::nativeWindowHost();
   if (!host || !composition_ || !pageFrame_ || window_ == 0) return;
   const auto rect = winmsg::getWindowRect(window_);
   if (!rect || rect->width() <= 0 || rect->height() <= 0) return;
-  sc::DesktopTreeDrawing drawing;
-  drawing.behind = 0;  // what is behind the window is the display's to show
-  drawing.overBehind = false;
-  const auto* page = pageFrame_.get();
-  const auto* layer = composition_->webContent().get();
-  drawing.content = [page, layer](const sc::ContainerVisual& visual) -> const platform::winui::DecodedImage* {
-    return &visual == layer ? page : nullptr;
-  };
-  const auto picture =
-      sc::drawDesktopWindowTarget(*composition_->windowTarget(), rect->width(), rect->height(), drawing);
+  // What is behind the window is the display's to show.
+  const auto picture = composition_->drawWindow(*pageFrame_, rect->width(), rect->height(), 0, false);
   host->windowFrame(window_, picture.pixels, picture.width, picture.height);
 }
 

@@ -1,6 +1,7 @@
 #include "App/NativeHost/DesktopWidget/WidgetComposition.h"
 
 #include "Views/Shared/Controls/WinUI/Menus.h"
+#include "platform/winui/CompositionDesktopTreeDrawing.h"
 
 namespace murmurquill {
 
@@ -145,6 +146,17 @@ void WidgetComposition::setMenuBackdrops(const std::vector<MenuBackdrop>& panels
 void WidgetComposition::clearMenuBackdrops() {
   menuLayer_->children().removeAll();
   menuSprites_.clear();
+}
+
+winui::DecodedImage WidgetComposition::drawWindow(const winui::DecodedImage& page, int width, int height,
+                                                  std::uint32_t behind, bool overBehind) const {
+  sc::DesktopTreeDrawing drawing;
+  drawing.behind = behind;
+  drawing.overBehind = overBehind;
+  drawing.content = [&](const sc::ContainerVisual& visual) -> const winui::DecodedImage* {
+    return &visual == webContent_.get() ? &page : nullptr;
+  };
+  return sc::drawDesktopWindowTarget(*target_, width, height, drawing);
 }
 
 }  // namespace murmurquill

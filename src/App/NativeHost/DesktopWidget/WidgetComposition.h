@@ -18,6 +18,7 @@
 #include "App/NativeHost/DesktopWidget/WidgetBackdropLayout.h"
 #include "App/NativeHost/DesktopWidget/WidgetSurfaceGeometry.h"
 #include "platform/winui/CompositionDesktopTree.h"
+#include "platform/winui/Media.h"
 #include "platform/winui/SystemBackdrop.h"
 
 namespace murmurquill {
@@ -38,6 +39,10 @@ class WidgetComposition {
   // since it was made.
   void setMenuBackdrops(const std::vector<MenuBackdrop>& panels, double scale);
   void clearMenuBackdrops();
+  // The window's picture, `width` × `height` pixels: the tree with `page` in the page's layer,
+  // host backdrops showing `behind`, and, with `overBehind`, `behind` filling it first.
+  platform::winui::DecodedImage drawWindow(const platform::winui::DecodedImage& page, int width, int height,
+                                           std::uint32_t behind, bool overBehind) const;
 
   // What tests read.
   const std::shared_ptr<platform::winui::systemComposition::DesktopWindowTarget>& windowTarget() const {

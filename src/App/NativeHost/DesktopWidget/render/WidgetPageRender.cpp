@@ -32,7 +32,6 @@
 #include "platform/webview/WebViewTestControl.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
-#include "platform/winui/CompositionDesktopTreeDrawing.h"
 #include "platform/winui/Media.h"
 
 namespace {
@@ -261,7 +260,6 @@ std::uint32_t argbOf(const json& colour) {
 // capsule and menu regions the page reported, with the page's picture in the page's layer.
 std::optional<std::vector<std::uint8_t>> composeWindow(const platform::imaging::BgraImage& page, const json& reported,
                                                        const Theme& theme, int scale, json& defects) {
-  namespace sc = platform::winui::systemComposition;
   constexpr std::uint64_t window = 1;  // one picture composed at a time
   WidgetComposition composition(window, static_cast<float>(scale));
   const json capsule = reported.is_object() ? reported.value("capsule", json()) : json();
@@ -280,13 +278,7 @@ std::optional<std::vector<std::uint8_t>> composeWindow(const platform::imaging::
     defects.push_back({{"check", "menu regions"}, {"element", "#menu"}, {"path", ""}, {"detail", e.what()}});
   }
   const auto layer = platform::winui::premultipliedImage(page);
-  sc::DesktopTreeDrawing drawing;
-  drawing.behind = argbOf(theme.desktop);
-  drawing.overBehind = true;
-  drawing.content = [&](const sc::ContainerVisual& visual) -> const platform::winui::DecodedImage* {
-    return &visual == composition.webContent().get() ? layer.get() : nullptr;
-  };
-  const auto picture = sc::drawDesktopWindowTarget(*composition.windowTarget(), width, height, drawing);
+  const auto picture = composition.drawWindow(*layer, width, height, argbOf(theme.desktop), true);
   return platform::imaging::encodePng(platform::winui::straightAlphaImage(picture),
                                       platform::imaging::AlphaMode::ignore);
 }
