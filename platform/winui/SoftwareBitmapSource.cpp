@@ -1,5 +1,6 @@
 #include "platform/winui/SoftwareBitmapSource.h"
 
+#include <bit>
 #include <utility>
 
 #include "platform/imaging/Image.h"
@@ -8,19 +9,21 @@
 
 namespace murmurquill::platform::winui {
 
+// The words' bytes in memory are the bitmap's B, G, R, A only on a little-endian machine.
+static_assert(std::endian::native == std::endian::little);
+
+std::span<const std::uint8_t> SoftwareBitmap::bytes() const {
+  if (!image) return {};
+  return {reinterpret_cast<const std::uint8_t*>(image->pixels.data()), image->pixels.size() * 4};
+}
+
 std::optional<SoftwareBitmap> SoftwareBitmap::decodePremultiplied(std::span<const std::uint8_t> encoded) {
-  auto image = imaging::decodeImageToBgra(encoded);
-  if (!image) return std::nullopt;
+  auto decoded = imaging::decodeImageToBgra(encoded);
+  if (!decoded) return std::nullopt;
   SoftwareBitmap bitmap;
-  bitmap.pixelWidth = static_cast<std::int32_t>(image->width);
-  bitmap.pixelHeight = static_cast<std::int32_t>(image->height);
-  bitmap.pixels = std::move(image->pixels);
-  for (std::size_t n = 0; n + 3 < bitmap.pixels.size(); n += 4) {
-    const std::uint32_t a = bitmap.pixels[n + 3];
-    for (std::size_t c = 0; c < 3; ++c) {
-      bitmap.pixels[n + c] = static_cast<std::uint8_t>((bitmap.pixels[n + c] * a + 127) / 255);
-    }
-  }
+  bitmap.pixelWidth = static_cast<std::int32_t>(decoded->width);
+  bitmap.pixelHeight = static_cast<std::int32_t>(decoded->height);
+  bitmap.image = premultipliedImage(*decoded);
   return bitmap;
 }
 
@@ -35,26 +38,19 @@ void SoftwareBitmapSource::setBitmapAsync(std::shared_ptr<const SoftwareBitmap> 
                                           std::function<void(hresult)> completed) {
   auto queue = DispatcherQueue::getForCurrentThread();
   if (!queue) throw hresult_error(hr::illegalMethodCall, u"No dispatcher queue on this thread");
-  std::shared_ptr<DecodedImage> image;
+  std::shared_ptr<const DecodedImage> image;
   hresult result = 0;
   if (bitmap) {
     const std::size_t count =
         bitmap->pixelWidth > 0 && bitmap->pixelHeight > 0
             ? static_cast<std::size_t>(bitmap->pixelWidth) * static_cast<std::size_t>(bitmap->pixelHeight)
             : 0;
-    if (count == 0 || bitmap->pixels.size() != count * 4) {
+    if (count == 0 || !bitmap->image || bitmap->image->width != bitmap->pixelWidth ||
+        bitmap->image->height != bitmap->pixelHeight || bitmap->image->pixels.size() != count) {
       result = hr::invalidArg;
     } else {
-      // Already premultiplied: only the byte order changes to the renderer's 0xAARRGGBB words.
-      image = std::make_shared<DecodedImage>();
-      image->width = bitmap->pixelWidth;
-      image->height = bitmap->pixelHeight;
-      image->pixels.resize(count);
-      for (std::size_t n = 0; n < count; ++n) {
-        const std::uint8_t* p = &bitmap->pixels[n * 4];
-        image->pixels[n] =
-            (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-      }
+      // Already premultiplied, in the renderer's words.
+      image = bitmap->image;
     }
   }
   std::weak_ptr<SoftwareBitmapSource> weak = std::static_pointer_cast<SoftwareBitmapSource>(shared_from_this());

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "platform/core/Errors.h"
 #include "platform/winui/Media.h"
@@ -20,7 +19,13 @@ namespace murmurquill::platform::winui {
 struct SoftwareBitmap {
   std::int32_t pixelWidth = 0;
   std::int32_t pixelHeight = 0;
-  std::vector<std::uint8_t> pixels;  // pixelHeight rows of pixelWidth × 4 bytes: B, G, R, A (premultiplied)
+  // The renderer's premultiplied 0xAARRGGBB words, pixelHeight rows of pixelWidth. Every source
+  // that shows the bitmap shares them: the entry pages' pictures are megabytes each and would
+  // otherwise be held twice for as long as the application runs.
+  std::shared_ptr<const DecodedImage> image;
+
+  // The same pixels as B, G, R, A bytes (premultiplied); empty without an image.
+  std::span<const std::uint8_t> bytes() const;
 
   // None for bytes that are no picture the imaging layer decodes.
   static std::optional<SoftwareBitmap> decodePremultiplied(std::span<const std::uint8_t> encoded);
@@ -33,6 +38,7 @@ class SoftwareBitmapSource : public ImageSource {
 
   // Shows `bitmap` (null clears the picture); `completed` runs later on the UI thread's queue
   // with S_OK, or E_INVALIDARG for a bitmap whose pixels do not match its size (nothing changes).
+  // The source shows the bitmap's own pixels, not a copy.
   // Throws E_ILLEGAL_METHOD_CALL on a thread without a dispatcher queue.
   void setBitmapAsync(std::shared_ptr<const SoftwareBitmap> bitmap, std::function<void(hresult)> completed);
   std::shared_ptr<const DecodedImage> decoded() const { return decoded_; }

@@ -48,13 +48,14 @@ TEST_F(SoftwareBitmapTest, DecodedPixelsArePremultipliedAndDrawnAsTheyAre) {
   ASSERT_TRUE(bitmap);
   EXPECT_EQ(bitmap->pixelWidth, 3);
   EXPECT_EQ(bitmap->pixelHeight, 2);
-  ASSERT_EQ(bitmap->pixels.size(), 24u);
-  EXPECT_EQ((std::vector<std::uint8_t>(bitmap->pixels.begin(), bitmap->pixels.begin() + 4)),
+  ASSERT_EQ(bitmap->bytes().size(), 24u);
+  EXPECT_EQ((std::vector<std::uint8_t>(bitmap->bytes().begin(), bitmap->bytes().begin() + 4)),
             (std::vector<std::uint8_t>{0, 64, 128, 128}));
   auto source = std::make_shared<SoftwareBitmapSource>();
   EXPECT_EQ(set(source, std::make_shared<SoftwareBitmap>(*bitmap)), std::vector<hresult>{hr::ok});
   ASSERT_TRUE(source->decoded());
   EXPECT_EQ(source->decoded()->pixel(2, 1), 0x80804000U) << "no second premultiplication";
+  EXPECT_EQ(source->decoded(), bitmap->image) << "the source shows the bitmap's pixels, not a copy";
 }
 
 TEST_F(SoftwareBitmapTest, BadInputChangesNothingAndNullClears) {
@@ -67,7 +68,15 @@ TEST_F(SoftwareBitmapTest, BadInputChangesNothingAndNullClears) {
                             *SoftwareBitmap::decodePremultiplied(bytesOf(pictures::solidPng(2, 2))))),
             std::vector<hresult>{hr::ok});
   const auto before = source->decoded();
-  const SoftwareBitmap wrongSizes[] = {{2, 2, std::vector<std::uint8_t>(15)}, {0, 0, {}}, {-1, 4, {}}};
+  const auto words = [](int width, int height, std::size_t count) {
+    auto image = std::make_shared<DecodedImage>();
+    image->width = width;
+    image->height = height;
+    image->pixels.resize(count);
+    return image;
+  };
+  const SoftwareBitmap wrongSizes[] = {
+      {2, 2, words(2, 2, 3)}, {2, 2, words(4, 1, 4)}, {2, 2, nullptr}, {0, 0, nullptr}, {-1, 4, words(-1, 4, 0)}};
   for (const auto& bad : wrongSizes) {
     EXPECT_EQ(set(source, std::make_shared<SoftwareBitmap>(bad)), std::vector<hresult>{hr::invalidArg});
     EXPECT_EQ(source->decoded(), before);

@@ -13,6 +13,10 @@ int main() {
   // Forty-odd threads that mostly sleep: an arena of their own each would keep its free pages
   // resident for nothing (about 2 MB of the idle process); two arenas serve them.
   mallopt(M_ARENA_MAX, 2);
+  // Pictures are decoded into buffers of megabytes, then converted and freed. A fixed threshold
+  // keeps every such buffer a mapping of its own that goes back to the system when freed; the
+  // default one rises with the first large free and leaves later buffers as holes in the arenas.
+  mallopt(M_MMAP_THRESHOLD, 512 * 1024);
   // Before anything is written: the user's dictations, voice and settings are theirs alone.
   mq::platform::makeApplicationFilesPrivate();
   // Local runs point the outside services at loopback stand-ins; this must precede any request.

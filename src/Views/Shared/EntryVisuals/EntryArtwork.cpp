@@ -75,7 +75,9 @@ class Loader : public std::enable_shared_from_this<Loader> {
         if (raster) {
           auto bitmap = winui::SoftwareBitmap::decodePremultiplied(
               std::span(reinterpret_cast<const std::uint8_t*>(read->bytes.data()), read->bytes.size()));
+          // The file's bytes wait with the pixels for the UI thread: let them go now.
           read->bytes.clear();
+          read->bytes.shrink_to_fit();
           if (!bitmap) throw winui::hresult_error(winui::imagingComponentNotFound, u"Not a picture");
           read->bitmap = std::make_shared<const winui::SoftwareBitmap>(std::move(*bitmap));
         }

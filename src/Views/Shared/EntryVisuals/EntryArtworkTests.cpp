@@ -156,7 +156,7 @@ TEST_F(EntryArtworkTest, PixelsArePremultiplied) {
   write(root / fs::path(artworkImagePaths[0]), platform::imaging::testing::solidPng(2, 2, 0x80ff8040U));
   auto artwork = load(root);
   ASSERT_TRUE(shown(*artwork, 0));
-  const auto& px = artwork->images[0]->pixels;
+  const auto px = artwork->images[0]->bytes();
   EXPECT_EQ(px[3], 0x80);
   EXPECT_EQ(px[0], (0x40 * 0x80 + 127) / 255);
   EXPECT_EQ(px[2], (0xff * 0x80 + 127) / 255);
