@@ -10,4 +10,8 @@ std::uint32_t currentThreadId() noexcept;
 // The id of the current process.
 std::uint32_t currentProcessId() noexcept;
 
+// Gives the calling thread a background thread's priority (below normal), so that work nobody
+// waits for yields the processor to the UI thread. False when the system refused.
+bool lowerCurrentThreadPriority() noexcept;
+
 }  // namespace murmurquill::platform

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/core/Errors.h"
+#include "platform/core/Thread.h"
 #include "platform/winui/AppPackage.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/HresultError.h"
@@ -197,7 +198,16 @@ void loadArtwork(const std::shared_ptr<EntryArtwork>& artwork, const std::filesy
   artwork->waiting.push_back(std::move(completed));
   if (artwork->loading) return;
   artwork->loading = true;
-  if (!runner) runner = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+  if (!runner) {
+    runner = [](std::function<void()> work) {
+      // Nobody waits for the pictures (the pages show stand-ins until they arrive): the window's
+      // first frames come first.
+      std::thread([work = std::move(work)] {
+        platform::lowerCurrentThreadPriority();
+        work();
+      }).detach();
+    };
+  }
   std::filesystem::path root = assetRoot.empty() ? winui::packageFolder() / "assets" : assetRoot;
   auto loader = std::make_shared<Loader>(artwork, std::move(root), queue, std::move(runner));
   artwork->activeLoader = loader;
