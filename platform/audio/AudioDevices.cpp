@@ -62,6 +62,7 @@ class CaptureClientImpl final : public AudioCaptureClient {
     client_->held = std::move(client_->packets.front());
     client_->packets.pop_front();
     client_->queuedFrames -= client_->held->frames;
+    if (client_->packets.empty()) system_->changed.notify_all();
     data = client_->held->data.data();
     frames = client_->held->frames;
     flags = client_->held->flags;

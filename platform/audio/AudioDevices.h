@@ -250,6 +250,10 @@ class ScriptedAudioEndpoint {
   virtual int runningClients() const = 0;
   // Waits until at least `count` clients were started since creation; false at the time-out.
   virtual bool waitForStarts(int count, std::chrono::milliseconds timeout) const = 0;
+  // Waits until every running client has taken every packet delivered so far; false at the
+  // time-out. A test that advances the clock faster than real time keeps its reader from falling
+  // two seconds behind (the endpoint's buffer) and losing audio, however slow the machine is.
+  virtual bool waitUntilRead(std::chrono::milliseconds timeout) const = 0;
   virtual int startCount() const = 0;
   virtual int initializeCount() const = 0;
   // The flags and format of the last successful initialisation.

@@ -127,12 +127,18 @@ TEST_F(AudioDevices, SilentStalledAndOverflowingEndpointsMarkTheirPackets) {
   Running r = startClient(u"{m}", pcm16k);
   const std::uint8_t* data = nullptr;
   std::uint32_t frames = 0, flags = 0;
+  EXPECT_TRUE(mic->waitUntilRead(0ms)) << "nothing delivered yet";
 
   mic->setSilentFlag(true);
   system->advance(10ms);
-  ASSERT_EQ(r.capture->getBuffer(data, frames, flags), hr::ok);
-  EXPECT_EQ(flags & audioBufferFlags::silent, audioBufferFlags::silent);
-  ASSERT_EQ(r.capture->releaseBuffer(frames), hr::ok);
+  EXPECT_FALSE(mic->waitUntilRead(1ms)) << "a packet waits for the reader";
+  std::thread reader([&] {
+    ASSERT_EQ(r.capture->getBuffer(data, frames, flags), hr::ok);
+    EXPECT_EQ(flags & audioBufferFlags::silent, audioBufferFlags::silent);
+    ASSERT_EQ(r.capture->releaseBuffer(frames), hr::ok);
+  });
+  EXPECT_TRUE(mic->waitUntilRead(10s)) << "the reader took it";
+  reader.join();
   mic->setSilentFlag(false);
 
   mic->setStalled(true);

@@ -122,6 +122,16 @@ class ScriptedEndpointHandle final : public ScriptedAudioEndpoint {
     std::unique_lock lock(system_->mutex);
     return system_->changed.wait_for(lock, timeout, [&] { return endpoint_->starts >= count; });
   }
+  bool waitUntilRead(std::chrono::milliseconds timeout) const override {
+    std::unique_lock lock(system_->mutex);
+    return system_->changed.wait_for(lock, timeout, [&] {
+      for (const auto& weak : endpoint_->clients) {
+        auto client = weak.lock();
+        if (client && client->running && client->lost == hr::ok && !client->packets.empty()) return false;
+      }
+      return true;
+    });
+  }
   int startCount() const override {
     std::lock_guard lock(system_->mutex);
     return endpoint_->starts;

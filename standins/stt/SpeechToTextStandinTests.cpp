@@ -347,6 +347,10 @@ TEST_P(SpokenPhrase, ComesBackAsItsWordsOnlyWhenTheAudioSurvivedTheWay) {
   for (auto done = 0ms; done < length; done += 10ms) {
     system->advance(10ms);
     clock.advance(10ms);
+    // However loaded the machine, the capture must not fall behind by the endpoint's buffer.
+    if ((done / 10ms) % 10 == 9) {
+      ASSERT_TRUE(endpoint->waitUntilRead(bound));
+    }
   }
   capture.stop(id);
   ASSERT_TRUE(outcome->waitForEnd());
