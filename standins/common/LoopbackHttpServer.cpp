@@ -362,6 +362,22 @@ void LoopbackHttpServer::releaseStalled() {
   finished.wait_for(lock, std::chrono::seconds(10), [&] { return ran || impl_->io.stopped(); });
 }
 
+void LoopbackHttpServer::closeConnections() {
+  std::mutex done;
+  std::condition_variable finished;
+  bool ran = false;
+  net::post(impl_->io, [&] {
+    impl_->stalled.clear();
+    for (auto& weak : impl_->live)
+      if (auto connection = weak.lock()) connection->close();
+    std::lock_guard lock(done);
+    ran = true;
+    finished.notify_all();
+  });
+  std::unique_lock lock(done);
+  finished.wait_for(lock, std::chrono::seconds(10), [&] { return ran || impl_->io.stopped(); });
+}
+
 void LoopbackHttpServer::stop() {
   if (!impl_->thread.joinable()) return;
   // Closing the acceptor and every socket aborts all pending operations; the server thread's

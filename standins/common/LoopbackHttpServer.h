@@ -125,6 +125,9 @@ class LoopbackHttpServer {
 
   // Closes every stalled connection.
   void releaseStalled();
+  // Closes every open connection without a word, as a server does with kept connections it no
+  // longer wants, and goes on accepting. Blocks until they are closed.
+  void closeConnections();
   // Stops accepting, closes every connection and ends the server thread. Idempotent; blocks.
   void stop();
 
