@@ -819,23 +819,31 @@ TEST_F(HttpClientTest, CookiesStayWithTheSessionThatReceivedThem) {
 
 // A server closes kept connections when it likes; the client learns it only when it uses one.
 TEST_F(HttpClientTest, AKeptConnectionTheServerClosedDoesNotFailTheNextRequest) {
+  enum class Close { never, whileIdle, onTheNextRequest };
   struct Case {
     std::string_view name;
     std::u16string verb;
     std::string body;
-    bool closedWhileIdle;  // else: closed on the next request, unanswered
+    Close close;
+    std::size_t requests;  // as the server saw them
   };
   const Case cases[] = {
-      {"closed while idle", u"GET", "", true},
-      {"closed on the next request without an answer", u"GET", "", false},
-      {"closed on the next request with a body: the body goes again", u"POST", R"({"n":1})", false},
+      {"closed while idle", u"GET", "", Close::whileIdle, 2},
+      {"closed on the next request without an answer: sent again", u"GET", "", Close::onTheNextRequest, 3},
+      {"closed on the next request with a body: the body goes again", u"PUT", R"({"n":1})", Close::onTheNextRequest,
+       3},
+      {"a request that must not be repeated never goes on a kept connection", u"POST", R"({"n":1})", Close::never, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackHttpServer server;
     int answered = 0;  // server thread only
     server.setFallback([&](const RecordedRequest& r) {
-      if (!c.closedWhileIdle && ++answered == 2) return ScriptedResponse::dropConnection();
+      if (c.close == Close::onTheNextRequest && ++answered == 2) {
+        ScriptedResponse closed;
+        closed.behaviour = ScriptedResponse::Behaviour::dropOnce;
+        return closed;
+      }
       return ScriptedResponse::text(200, "ok:" + r.body);
     });
     for (int i = 0; i < 2; ++i) {
@@ -845,13 +853,13 @@ TEST_F(HttpClientTest, AKeptConnectionTheServerClosedDoesNotFailTheNextRequest) 
       EXPECT_EQ(readAll(o.request), "ok:" + c.body);
       closeAll(o);
       probe.reset();
-      if (i == 0 && c.closedWhileIdle) {
+      if (i == 0 && c.close == Close::whileIdle) {
         server.closeConnections();
         ASSERT_TRUE(server.waitForReleasedConnections(bound));
       }
     }
     const auto seen = server.requests();
-    EXPECT_EQ(seen.size(), c.closedWhileIdle ? 2u : 3u);
+    EXPECT_EQ(seen.size(), c.requests);
     for (const auto& request : seen) EXPECT_EQ(request.body, c.body);
     EXPECT_EQ(server.acceptedConnections(), 2u);
   }

@@ -255,8 +255,8 @@ struct TransferEngine::Impl {
   }
 
   // A kept connection that died before the answer is retried on a new one, which sends the body
-  // again from its start. A body the caller streams is gone by then; those transfers never go on
-  // a kept connection (see `start`).
+  // again from its start (also a redirect that keeps the method). A body the caller streams is
+  // gone by then; those transfers never go on a kept connection (see `start`).
   static int seekBody(void* user, curl_off_t offset, int origin) {
     auto* t = static_cast<Transfer*>(user);
     auto& r = *t->request;
@@ -394,12 +394,15 @@ struct TransferEngine::Impl {
       curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Impl::seekBody);
       curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.totalLength));
-      // A streamed body cannot be sent twice, so it takes a new connection rather than one that
-      // may have died while kept.
-      if (r.totalLength > r.optionalLength) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     } else {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
+    // libcurl sends a request again on a new connection when a kept one closes without an answer.
+    // Only a request that may be sent twice goes on a kept connection: a POST or PATCH the server
+    // already acted on must not be repeated, and a streamed body is gone once sent.
+    static constexpr std::string_view repeatable[] = {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"};
+    const bool mayRepeat = std::find(std::begin(repeatable), std::end(repeatable), r.verb) != std::end(repeatable);
+    if (!mayRepeat || r.totalLength > r.optionalLength) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     // With a body the transfer is a POST unless named otherwise: a GET that carries one stays a GET.
     if ((r.verb != "GET" || hasBody) && r.verb != "POST" && r.verb != "HEAD")
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
