@@ -677,7 +677,8 @@ TEST_F(HttpClientTest, SessionsOneAfterTheOtherTakeTheKeptConnection) {
     LoopbackHttpServer::Options options;
     if (c.secure) options = {&authority, {"api.murmurquill.test"}};
     LoopbackHttpServer server(options);
-    server.handle("GET", "/state", [](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"on":true})"); });
+    server.handle("GET", "/state",
+                  [](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"on":true})"); });
     NetworkOverrides overrides;
     if (c.secure) {
       overrides.remaps.push_back({"api.murmurquill.test", 443, server.port()});
@@ -830,8 +831,7 @@ TEST_F(HttpClientTest, AKeptConnectionTheServerClosedDoesNotFailTheNextRequest) 
   const Case cases[] = {
       {"closed while idle", u"GET", "", Close::whileIdle, 2},
       {"closed on the next request without an answer: sent again", u"GET", "", Close::onTheNextRequest, 3},
-      {"closed on the next request with a body: the body goes again", u"PUT", R"({"n":1})", Close::onTheNextRequest,
-       3},
+      {"closed on the next request with a body: the body goes again", u"PUT", R"({"n":1})", Close::onTheNextRequest, 3},
       {"a request that must not be repeated never goes on a kept connection", u"POST", R"({"n":1})", Close::never, 2},
   };
   for (const Case& c : cases) {

@@ -826,7 +826,8 @@ std::shared_ptr<TransferEngine> TransferEngine::launch(bool shared) {
   return engine;
 }
 
-std::shared_ptr<TransferEngine> TransferEngine::forSession(bool async, const std::vector<std::string>& extraTrustedCaPem) {
+std::shared_ptr<TransferEngine> TransferEngine::forSession(bool async,
+                                                           const std::vector<std::string>& extraTrustedCaPem) {
   initCurl();
   registerExitHook();
   if (async) {
