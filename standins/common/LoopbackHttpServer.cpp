@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -375,35 +376,36 @@ std::size_t LoopbackHttpServer::acceptedConnections() const {
   return impl_->accepted;
 }
 
-void LoopbackHttpServer::releaseStalled() {
+namespace {
+
+// Runs `work` on the server thread and waits for it; a server thread already gone (after stop)
+// has nothing left for it to do.
+void runOnServerThread(net::io_context& io, const std::function<void()>& work) {
   std::mutex done;
   std::condition_variable finished;
   bool ran = false;
-  net::post(impl_->io, [&] {
-    impl_->stalled.clear();
+  net::post(io, [&] {
+    work();
     std::lock_guard lock(done);
     ran = true;
     finished.notify_all();
   });
   std::unique_lock lock(done);
-  // The server thread may already be gone (after stop): then nothing is stalled anymore.
-  finished.wait_for(lock, std::chrono::seconds(10), [&] { return ran || impl_->io.stopped(); });
+  finished.wait_for(lock, std::chrono::seconds(10), [&] { return ran || io.stopped(); });
+}
+
+}  // namespace
+
+void LoopbackHttpServer::releaseStalled() {
+  runOnServerThread(impl_->io, [this] { impl_->stalled.clear(); });
 }
 
 void LoopbackHttpServer::closeConnections() {
-  std::mutex done;
-  std::condition_variable finished;
-  bool ran = false;
-  net::post(impl_->io, [&] {
+  runOnServerThread(impl_->io, [this] {
     impl_->stalled.clear();
     for (auto& weak : impl_->live)
       if (auto connection = weak.lock()) connection->close();
-    std::lock_guard lock(done);
-    ran = true;
-    finished.notify_all();
   });
-  std::unique_lock lock(done);
-  finished.wait_for(lock, std::chrono::seconds(10), [&] { return ran || impl_->io.stopped(); });
 }
 
 void LoopbackHttpServer::stop() {
