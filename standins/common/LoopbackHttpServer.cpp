@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -376,36 +375,35 @@ std::size_t LoopbackHttpServer::acceptedConnections() const {
   return impl_->accepted;
 }
 
-namespace {
-
-// Runs `work` on the server thread and waits for it; a server thread already gone (after stop)
-// has nothing left for it to do.
-void runOnServerThread(net::io_context& io, const std::function<void()>& work) {
+void LoopbackHttpServer::releaseStalled() {
   std::mutex done;
   std::condition_variable finished;
   bool ran = false;
-  net::post(io, [&] {
-    work();
+  net::post(impl_->io, [&] {
+    impl_->stalled.clear();
     std::lock_guard lock(done);
     ran = true;
     finished.notify_all();
   });
   std::unique_lock lock(done);
-  finished.wait_for(lock, std::chrono::seconds(10), [&] { return ran || io.stopped(); });
-}
-
-}  // namespace
-
-void LoopbackHttpServer::releaseStalled() {
-  runOnServerThread(impl_->io, [this] { impl_->stalled.clear(); });
+  // The server thread may already be gone (after stop): then nothing is stalled anymore.
+  finished.wait_for(lock, std::chrono::seconds(10), [&] { return ran || impl_->io.stopped(); });
 }
 
 void LoopbackHttpServer::closeConnections() {
-  runOnServerThread(impl_->io, [this] {
+  std::mutex done;
+  std::condition_variable finished;
+  bool ran = false;
+  net::post(impl_->io, [&] {
     impl_->stalled.clear();
     for (auto& weak : impl_->live)
       if (auto connection = weak.lock()) connection->close();
+    std::lock_guard lock(done);
+    ran = true;
+    finished.notify_all();
   });
+  std::unique_lock lock(done);
+  finished.wait_for(lock, std::chrono::seconds(10), [&] { return ran || impl_->io.stopped(); });
 }
 
 void LoopbackHttpServer::stop() {
