@@ -116,32 +116,6 @@ class HttpClientTest : public ::testing::Test {
     return o;
   }
 
-  // A GET of "/v1/ping" at the production name remapped to `server`, with these authorities
-  // trusted beside the system's: the request's first event (the send or its error), and whether
-  // the answer was "pong" once the send completed.
-  struct Ping {
-    Event first;
-    bool pong = false;
-  };
-  Ping pingTrusting(const LoopbackHttpServer& server,
-                    const std::vector<const standins::TestCertificateAuthority*>& trusted) {
-    NetworkOverrides overrides;
-    overrides.remaps.push_back({"api.murmurquill.test", 443, server.port()});
-    for (const auto* authority : trusted) overrides.extraTrustedCaPem.push_back(authority->certificatePem());
-    setNetworkOverrides(overrides);
-    auto o = open(u"api.murmurquill.test", 443, u"GET", u"/v1/ping", true, accessType::automaticProxy);
-    Ping ping;
-    EXPECT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));
-    ping.first = probe.next();
-    if (ping.first.status == callbackStatus::sendRequestComplete && receiveResponse(o.request) &&
-        probe.next().status == callbackStatus::headersAvailable) {
-      ping.pong = readAll(o.request) == "pong";
-    }
-    closeAll(o);
-    probe.reset();
-    return ping;
-  }
-
   void closeAll(Opened& o, bool confirm = true, Probe* target = nullptr) {
     if (o.request) {
       EXPECT_TRUE(closeHandle(o.request));
@@ -431,14 +405,25 @@ TEST_F(HttpClientTest, HttpsThroughTheTestAuthorityWithAProductionHostName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Ping ping = pingTrusting(server, c.trusted);
+    NetworkOverrides overrides;
+    overrides.remaps.push_back({"api.murmurquill.test", 443, server.port()});
+    for (const auto* trusted : c.trusted) overrides.extraTrustedCaPem.push_back(trusted->certificatePem());
+    setNetworkOverrides(overrides);
+    auto o = open(u"api.murmurquill.test", 443, u"GET", u"/v1/ping", true, accessType::automaticProxy);
+    ASSERT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));
+    Event event = probe.next();
     if (c.error) {
-      EXPECT_EQ(ping.first.status, callbackStatus::requestError);
-      EXPECT_EQ(ping.first.error.error, *c.error);
+      EXPECT_EQ(event.status, callbackStatus::requestError);
+      EXPECT_EQ(event.error.error, *c.error);
     } else {
-      EXPECT_EQ(ping.first.status, callbackStatus::sendRequestComplete);
-      EXPECT_TRUE(ping.pong);
+      EXPECT_EQ(event.status, callbackStatus::sendRequestComplete);
+      ASSERT_TRUE(receiveResponse(o.request));
+      EXPECT_EQ(probe.next().status, callbackStatus::headersAvailable);
+      EXPECT_EQ(readAll(o.request), "pong");
     }
+    closeAll(o);
+    probe.events.clear();
+    probe.closed = false;
   }
 }
 
@@ -737,14 +722,24 @@ TEST_F(HttpClientTest, AKeptConnectionServesOnlySessionsThatTrustTheSameAuthorit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Ping ping = pingTrusting(server, c.trusted);
+    NetworkOverrides overrides;
+    overrides.remaps.push_back({"api.murmurquill.test", 443, server.port()});
+    for (const auto* trusted : c.trusted) overrides.extraTrustedCaPem.push_back(trusted->certificatePem());
+    setNetworkOverrides(overrides);
+    auto o = open(u"api.murmurquill.test", 443, u"GET", u"/v1/ping", true, accessType::automaticProxy);
+    ASSERT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));
+    Event event = probe.next();
     if (c.verifies) {
-      EXPECT_EQ(ping.first.status, callbackStatus::sendRequestComplete);
-      EXPECT_TRUE(ping.pong);
+      EXPECT_EQ(event.status, callbackStatus::sendRequestComplete);
+      ASSERT_TRUE(receiveResponse(o.request));
+      EXPECT_EQ(probe.next().status, callbackStatus::headersAvailable);
+      EXPECT_EQ(readAll(o.request), "pong");
     } else {
-      EXPECT_EQ(ping.first.status, callbackStatus::requestError);
-      EXPECT_EQ(ping.first.error.error, win32::winhttpSecureFailure);
+      EXPECT_EQ(event.status, callbackStatus::requestError);
+      EXPECT_EQ(event.error.error, win32::winhttpSecureFailure);
     }
+    closeAll(o);
+    probe.reset();
     if (c.acceptedAfter) {
       EXPECT_EQ(server.acceptedConnections(), *c.acceptedAfter);
     }
