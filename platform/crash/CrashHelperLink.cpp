@@ -110,28 +110,35 @@ void stopCrashHelper(CrashHelperLink& link) noexcept {
   (void)process::allowInspectionBy(0);
 }
 
-bool askCrashHelper(const CrashHelperLink& link, const CrashHelperRequest& request, int timeoutMs) noexcept {
-  if (link.fd < 0) return false;
-  const auto bytes = encodeCrashRequest(request);
-  if (::send(link.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-    return false;
-  }
-  // A signal arriving meanwhile must not cut the bound short: the wait goes on to its deadline.
+namespace {
+
+// poll of one descriptor for at most `timeoutMs`; a signal arriving meanwhile does not cut the
+// bound short: the wait goes on to its deadline. Async-signal-safe.
+int pollWithin(pollfd& entry, int timeoutMs) noexcept {
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
-  pollfd entry{link.fd, POLLIN, 0};
   int left = timeoutMs;
   int ready = 0;
   while ((ready = ::poll(&entry, 1, left)) < 0 && errno == EINTR) {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
-    if (spent >= timeoutMs) {
-      ready = 0;
-      break;
-    }
+    if (spent >= timeoutMs) return 0;
     left = static_cast<int>(timeoutMs - spent);
   }
+  return ready;
+}
+
+}  // namespace
+
+bool askCrashHelper(const CrashHelperLink& link, const CrashHelperRequest& request, int timeoutMs) noexcept {
+  if (link.fd < 0) return false;
+  const auto bytes = encodeCrashRequest(request);
+  if (::send(link.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    return false;
+  }
+  pollfd entry{link.fd, POLLIN, 0};
+  int ready = pollWithin(entry, timeoutMs);
   if (ready == 0) {
     // The helper may still be filling the record: it must not publish it, as this process now
     // reports the crash itself.
@@ -145,7 +152,15 @@ bool askCrashHelper(const CrashHelperLink& link, const CrashHelperRequest& reque
   // Only a confirmation the helper received makes the record its report; otherwise it stays
   // unpublished and this process reports the crash.
   const char confirmed = crashConfirmed;
-  return ::send(link.fd, &confirmed, 1, MSG_NOSIGNAL) == 1;
+  if (::send(link.fd, &confirmed, 1, MSG_NOSIGNAL) != 1) return false;
+  // The record is the helper's from here: wait until it is published before dying (a closed link
+  // or the bound ends the wait; the record then still appears, only later).
+  entry.revents = 0;
+  if (pollWithin(entry, timeoutMs) == 1 && (entry.revents & POLLIN) != 0) {
+    char word = 0;
+    (void)::recv(link.fd, &word, 1, MSG_DONTWAIT);
+  }
+  return true;
 }
 
 }  // namespace murmurquill::platform::crash

@@ -15,6 +15,10 @@
 //    confirmed it took the answer in time ("C" after "T"); a process whose wait ran out withdraws
 //    ("W"), and a helper that answers late, or finds the process gone unconfirmed, leaves the
 //    record unpublished.
+// 5. A confirmed process goes on to die only once the helper says it published the record ("P"),
+//    or the link closed, or the same bound passed again: as with the system's crash handler, the
+//    process is not seen gone before its record is complete, so a start right after the crash
+//    (a supervisor's restart) finds it.
 // 4. The helper answers only its own process: a request from another peer is refused.
 
 #include <array>
@@ -32,6 +36,8 @@ inline constexpr char crashLeft = 'N';
 // The process's word after the answer: it took the helper's "T" in time, or it gave up waiting.
 inline constexpr char crashConfirmed = 'C';
 inline constexpr char crashWithdrawn = 'W';
+// The helper's last word: the confirmed record is published.
+inline constexpr char crashPublished = 'P';
 
 struct CrashHelperRequest {
   std::uint32_t threadId = 0;

@@ -18,6 +18,7 @@ inline constexpr char kCrashTaken = platform::crash::crashTaken;
 inline constexpr char kCrashLeft = platform::crash::crashLeft;
 inline constexpr char kCrashConfirmed = platform::crash::crashConfirmed;
 inline constexpr char kCrashWithdrawn = platform::crash::crashWithdrawn;
+inline constexpr char kCrashPublished = platform::crash::crashPublished;
 
 using platform::crash::askCrashHelper;
 using platform::crash::CrashHelperLink;

@@ -47,16 +47,22 @@ TEST(CrashHelperLink, TheProcessConfirmsATakenAnswerAndWithdrawsWhenItsWaitRanOu
   struct Case {
     const char* what;
     std::optional<char> answer;  // queued before the process asks; none: the helper is silent
+    bool published;              // the helper's "P" queued after its answer
     bool taken;
     std::optional<char> word;
   };
   for (const auto& c :
-       {Case{"taken in time", kCrashTaken, true, kCrashConfirmed}, Case{"refused", kCrashLeft, false, std::nullopt},
-        Case{"no answer within the bound", std::nullopt, false, kCrashWithdrawn}}) {
+       {Case{"taken in time and published", kCrashTaken, true, true, kCrashConfirmed},
+        Case{"taken in time, never said published: the bound ends the wait", kCrashTaken, false, true, kCrashConfirmed},
+        Case{"refused", kCrashLeft, false, false, std::nullopt},
+        Case{"no answer within the bound", std::nullopt, false, false, kCrashWithdrawn}}) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
     if (c.answer) {
       ASSERT_EQ(::send(pair[1], &*c.answer, 1, 0), 1);
+    }
+    if (c.published) {
+      ASSERT_EQ(::send(pair[1], &kCrashPublished, 1, 0), 1);
     }
     CrashInput input;
     input.exceptionCode = 0xC0000374u;
@@ -72,6 +78,9 @@ TEST(CrashHelperLink, TheProcessConfirmsATakenAnswerAndWithdrawsWhenItsWaitRanOu
       EXPECT_EQ(word, *c.word) << c.what;
     } else {
       EXPECT_EQ(got, -1) << c.what << ": nothing follows a refusal";
+    }
+    if (c.published) {
+      EXPECT_EQ(::recv(pair[0], &word, 1, MSG_DONTWAIT), -1) << c.what << ": the process took the helper's last word";
     }
     ::close(pair[0]);
     ::close(pair[1]);

@@ -117,13 +117,18 @@ int main(int argc, char** argv) {
       // record unreported: the process reports the crash itself instead.
       if (input && input->context.pc != 0) {
         wer::LiveCrashedProcess process(pid, input->threadId);
-        (void)wer::fillCrashRecord(
+        const auto outcome = wer::fillCrashRecord(
             &*input, process, [] { return startupReportsEnabled(); }, wer::namedCrashSectionOpener(),
             [&] {
               const char taken = wer::kCrashTaken;
               answered = true;
               return ::send(kLink, &taken, 1, MSG_NOSIGNAL) == 1 && processConfirms(pidfd);
             });
+        // The process waits for this before it goes on to die.
+        if (outcome == wer::CrashFillOutcome::written) {
+          const char published = wer::kCrashPublished;
+          (void)::send(kLink, &published, 1, MSG_NOSIGNAL);
+        }
       }
     } catch (...) {
       // Never an error of the crash: the process reports it itself.
