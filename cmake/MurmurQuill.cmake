@@ -74,8 +74,8 @@ add_custom_target(mq_tsan_tests)
 # hence -Wno-subobject-linkage for the batched libraries.
 option(MQ_UNITY_TESTS "Compile each test executable's sources in unity batches" OFF)
 option(MQ_UNITY_LIBS "Compile each library's sources in unity batches" OFF)
-set(MQ_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a test executable")
-set(MQ_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a library (0: the whole library)")
+set(MQ_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a test executable")
+set(MQ_UNITY_LIB_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a library (0: the whole library)")
 
 # mq_unity(<target>): a test executable compiled in unity batches when
 # MQ_UNITY_TESTS is on.

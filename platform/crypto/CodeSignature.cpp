@@ -19,21 +19,19 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Environment.h"
 #include "platform/crypto/OpenSslError.h"
+#include "platform/crypto/OpenSslOwners.h"
 
 namespace murmurquill::platform::crypto {
 namespace {
 
+using detail::BioFree;
+using detail::X509Free;
+
 constexpr std::array<std::uint8_t, 8> signatureMagic{'M', 'Q', 'C', 'M', 'S', 'I', 'G', '1'};
 constexpr std::size_t trailerSize = 4 + signatureMagic.size();
 
-struct BioFree {
-  void operator()(BIO* b) const noexcept { BIO_free(b); }
-};
 struct CmsFree {
   void operator()(CMS_ContentInfo* c) const noexcept { CMS_ContentInfo_free(c); }
-};
-struct X509Free {
-  void operator()(X509* x) const noexcept { X509_free(x); }
 };
 struct StoreFree {
   void operator()(X509_STORE* s) const noexcept { X509_STORE_free(s); }

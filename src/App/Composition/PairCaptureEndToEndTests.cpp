@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace keys = platform::input::keys;
 
-const std::string grammar = R"(#JSGF V1.0;
+const std::string pairGrammar = R"(#JSGF V1.0;
 grammar phrases;
 public <phrase> = open the window | close the door;
 )";
@@ -105,7 +105,7 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
   standins::SpeechToTextStandin::Options sttOptions;
   sttOptions.authority = &authority;
   standins::SpeechToTextStandin stt(sttOptions);
-  stt.setRecogniser(standins::makeGrammarRecogniser(grammar));
+  stt.setRecogniser(standins::makeGrammarRecogniser(pairGrammar));
   testing::ScopedStandinHost sttHost(temp / "stt", "MURMURQUILL_STT_HOST", stt.server().port(), authority);
   testing::ScopedStandinHost apiHost(temp / "backend", "MURMURQUILL_API_HOST", backend.server().port(), authority);
   testing::ScopedStandinHost analyticsHost(temp / "analytics", "MURMURQUILL_ANALYTICS_HOST", analytics.server().port(),

@@ -21,6 +21,7 @@
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "Services/Authentication/AuthenticationController.h"
 #include "Services/Authentication/ClerkJsAuthenticationService.h"
+#include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/CrashReporting/HandledErrorReports.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -53,7 +54,6 @@ namespace wm = platform::winmsg;
 
 namespace {
 
-constexpr std::u16string_view applicationDisplayName = u"Murmur Quill";
 constexpr std::string_view launchFailureMessage = "Native authentication startup failed";
 constexpr std::int64_t startupDeadline100ns = 200000000;
 constexpr std::int64_t systemStartupDeadline100ns = 800000000;
@@ -262,7 +262,7 @@ void NativeShellApplication::launchWindow() {
   s.stage("window-create");
   s.mainWindow = winui::Window::create();
   s.trace("launch:window");
-  s.mainWindow->setTitle(std::u16string(applicationDisplayName));
+  s.mainWindow->setTitle(std::u16string(applicationDisplayName()));
   s.uiQueue = platform::winui::DispatcherQueue::getForCurrentThread();
   const wm::WindowHandle handle = wm::windowHandleOf(*s.mainWindow);
   setWindowIcons(handle);
@@ -300,7 +300,7 @@ void NativeShellApplication::launchWindow() {
   s.trace("launch:deadline");
 
   if (s.runtime) {
-    s.tray = std::make_unique<NativeShellTray>(handle, std::u16string(applicationDisplayName),
+    s.tray = std::make_unique<NativeShellTray>(handle, std::u16string(applicationDisplayName()),
                                                s.localizer->localize("Tray_Show"), s.localizer->localize("Tray_Exit"),
                                                s.localizer->localize("About_Title"),
                                                std::weak_ptr<INativeShellCommands>(s.events), s.recovery);

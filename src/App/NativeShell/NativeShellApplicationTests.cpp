@@ -35,9 +35,6 @@ using platform::winui::DispatcherQueueTime;
 using platform::testing::TempFolder;
 
 constexpr std::int32_t accessDenied = static_cast<std::int32_t>(0x80070005u);
-constexpr std::int32_t eFail = static_cast<std::int32_t>(0x80004005u);
-constexpr std::int32_t eAbort = static_cast<std::int32_t>(0x80004004u);
-constexpr std::int32_t timeoutHr = static_cast<std::int32_t>(0x800705B4u);
 
 // A UI thread on manual time with the shell's application attached, and everything the full
 // runtime needs on disk: a strings catalogue, widget content, data and credential folders.
@@ -192,7 +189,7 @@ TEST_F(NativeShellApplicationTest, StartWithoutReadinessEndsAtItsDeadlineAsNotRe
     queue.advanceBy(1s);
     ASSERT_TRUE(app->finished());
     EXPECT_EQ(result().value("ready", true), false);
-    EXPECT_EQ(result().value("hresult", 0), timeoutHr);
+    EXPECT_EQ(result().value("hresult", 0), platform::hr::timeout);
     EXPECT_EQ(options.exitCode, 1);
     app->exit();
     queue.runUntilIdle();
@@ -215,9 +212,9 @@ TEST_F(NativeShellApplicationTest, FailedLaunchWritesItsFailureAndExitsWithOne) 
        [] { throw platform::winui::hresult_error(static_cast<platform::hresult>(0x80070005u), u"Window refused"); },
        accessDenied, "Window refused"},
       {"any other error while the runtime is built", "launch:runtime", [] { throw std::runtime_error("disk gone"); },
-       eFail, "Native authentication startup failed"},
+       platform::hr::fail, "Native authentication startup failed"},
       // The Closed handler exists by now: closing must not replace the failure result.
-      {"error after the window handlers exist", "launch:deadline", [] { throw std::logic_error("late"); }, eFail,
+      {"error after the window handlers exist", "launch:deadline", [] { throw std::logic_error("late"); }, platform::hr::fail,
        "Native authentication startup failed"},
   };
   for (const Case& c : cases) {
@@ -282,7 +279,7 @@ TEST_F(NativeShellApplicationTest, StopServicesMayRunAgainAndReleasedMembersAreA
   app->stopServices();
   app->mainWindow()->close();
   queue.runUntilIdle();
-  EXPECT_EQ(result().value("hresult", 0), eAbort) << "closing before ready ends the run as aborted";
+  EXPECT_EQ(result().value("hresult", 0), platform::hr::abort) << "closing before ready ends the run as aborted";
   app->releaseServices();
   EXPECT_EQ(app->runtime(), nullptr);
   steps.clear();

@@ -34,10 +34,6 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using platform::testing::readFileBytes;
 
-constexpr std::int32_t eFail = static_cast<std::int32_t>(0x80004005u);
-constexpr std::int32_t eAbort = static_cast<std::int32_t>(0x80004004u);
-constexpr std::int32_t timeoutHr = static_cast<std::int32_t>(0x800705B4u);
-constexpr std::int32_t fileNotFoundHr = static_cast<std::int32_t>(0x80070002u);
 
 // A validation page that loads when the real peer would, but leaves its messages to the test.
 class QuietPage final : public webview::IWebViewPage {
@@ -183,15 +179,15 @@ TEST_F(ValidationPageTest, FailuresEndTheRunNotReadyWithTheirHresult) {
     std::string stage;
   };
   const Case cases[] = {
-      {"missing runtime", [](ValidationPageTest& t) { t.options.missingRuntime = true; }, nullptr, fileNotFoundHr,
+      {"missing runtime", [](ValidationPageTest& t) { t.options.missingRuntime = true; }, nullptr, platform::hr::fileNotFound,
        "webview-initialize"},
-      {"environment refused", [](ValidationPageTest& t) { t.browser.script().environmentResult = eAbort - 1; }, nullptr,
-       eAbort - 1, "webview-initialize"},
-      {"core refused", [](ValidationPageTest& t) { t.browser.script().ensureResult = eFail; }, nullptr, eFail,
+      {"environment refused", [](ValidationPageTest& t) { t.browser.script().environmentResult = platform::hr::abort - 1; }, nullptr,
+       platform::hr::abort - 1, "webview-initialize"},
+      {"core refused", [](ValidationPageTest& t) { t.browser.script().ensureResult = platform::hr::fail; }, nullptr, platform::hr::fail,
        "webview-environment-ready"},
       {"page folder unwritable",
        [](ValidationPageTest& t) { std::ofstream(t.options.stateRoot / "Page") << "a file in the folder's place"; },
-       nullptr, eFail, "webview-control-ready"},
+       nullptr, platform::hr::fail, "webview-control-ready"},
       {"window closed during creation", [](ValidationPageTest& t) { t.browser.script().holdEnvironment = true; },
        [](ValidationPageTest& t) {
          t.app->mainWindow()->close();
@@ -199,16 +195,16 @@ TEST_F(ValidationPageTest, FailuresEndTheRunNotReadyWithTheirHresult) {
          t.browser.releaseHeld();
          t.queue.runUntilIdle();
        },
-       eAbort, "webview-environment-ready"},
+       platform::hr::abort, "webview-environment-ready"},
       {"page never answers", [](ValidationPageTest& t) { t.quiet = true; },
        [](ValidationPageTest& t) {
          t.queue.advanceBy(19999ms);
          EXPECT_FALSE(t.result().is_object());
          t.queue.advanceBy(1ms);
        },
-       timeoutHr, "webview-navigation-completed"},
+       platform::hr::timeout, "webview-navigation-completed"},
       {"page never loads", [](ValidationPageTest& t) { t.stalled = true; },
-       [](ValidationPageTest& t) { t.queue.advanceBy(20s); }, timeoutHr, "webview-navigating"},
+       [](ValidationPageTest& t) { t.queue.advanceBy(20s); }, platform::hr::timeout, "webview-navigating"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,7 +431,7 @@ TEST_F(AuthenticationOnlyTest, TheFirstCompleteReportEndsTheStartAndUnreadableOn
     if (c.ready) {
       const auto r = result();
       EXPECT_EQ(r.value("ready", !*c.ready), *c.ready) << r.dump();
-      EXPECT_EQ(r.value("hresult", 1), *c.ready ? 0 : eFail);
+      EXPECT_EQ(r.value("hresult", 1), *c.ready ? 0 : platform::hr::fail);
       EXPECT_EQ(options.exitCode, *c.ready ? 0 : 1);
       const auto runtime = json::parse(authRuntime(), nullptr, false);
       EXPECT_EQ(runtime.value("ready", !*c.ready), *c.ready);
@@ -478,7 +474,7 @@ TEST_F(AuthenticationOnlyTest, APageThatNeverCompletesEndsAtTheEightySecondDeadl
   queue.advanceBy(100ms);
   const auto r = result();
   EXPECT_EQ(r.value("ready", true), false);
-  EXPECT_EQ(r.value("hresult", 0), timeoutHr);
+  EXPECT_EQ(r.value("hresult", 0), platform::hr::timeout);
 }
 
 TEST_F(AuthenticationOnlyTest, ASecondRunOnTheSameStateRootFailsAtStart) {
@@ -486,7 +482,7 @@ TEST_F(AuthenticationOnlyTest, ASecondRunOnTheSameStateRootFailsAtStart) {
   launch();
   const auto r = result();
   EXPECT_EQ(r.value("ready", true), false);
-  EXPECT_EQ(r.value("hresult", 0), eFail);
+  EXPECT_EQ(r.value("hresult", 0), platform::hr::fail);
   EXPECT_EQ(r.value("diagnostic", ""), "Native authentication startup failed");
   EXPECT_EQ(options.exitCode, 1);
 }
@@ -495,7 +491,7 @@ TEST_F(AuthenticationOnlyTest, ClosingTheWindowClosesThePageAndShutsTheHostDown)
   launch();
   app->mainWindow()->close();
   queue.runUntilIdle();
-  EXPECT_EQ(result().value("hresult", 0), eAbort);
+  EXPECT_EQ(result().value("hresult", 0), platform::hr::abort);
   EXPECT_TRUE(app->state().authOnlyHost->isClosed());
   const auto stop = std::find(steps.begin(), steps.end(), "stop:authenticationPage");
   EXPECT_NE(stop, steps.end());

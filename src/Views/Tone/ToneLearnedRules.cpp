@@ -10,6 +10,7 @@
 #include "Views/Shared/Controls/WinUI/SvgIcon.h"
 #include "Views/Tone/TonePanelFrame.h"
 #include "Views/Tone/ToneView.h"
+#include "Views/Tone/ToneClickHandler.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Panels.h"
@@ -32,14 +33,7 @@ std::shared_ptr<winui::Border> themedBorder(std::u16string_view attributes) {
   return winui::XamlReader::load<winui::Border>(markup);
 }
 
-template <class Fn>
-auto onClick(std::weak_ptr<ToneView> weak, Fn body) {
-  return [weak, body = std::move(body)](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    winui::invokeAsHandler([&] {
-      if (auto view = weak.lock()) body(*view);
-    });
-  };
-}
+using tonepage::onClick;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "Views/Shared/Controls/WinUI/Tooltips.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
+#include "Views/Tone/ToneClickHandler.h"
 #include "platform/core/Utf.h"
 #include "platform/winui/Automation.h"
 #include "platform/winui/ContentControls.h"
@@ -54,15 +55,7 @@ std::shared_ptr<T> pageMarkup(std::u16string_view tag, std::u16string_view attri
   return winui::XamlReader::load<T>(text);
 }
 
-// Runs a click handler body with the page, when it still lives.
-template <class Fn>
-auto onClick(std::weak_ptr<ToneView> weak, Fn body) {
-  return [weak, body = std::move(body)](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    winui::invokeAsHandler([&] {
-      if (auto view = weak.lock()) body(*view);
-    });
-  };
-}
+using tonepage::onClick;
 
 }  // namespace
 
