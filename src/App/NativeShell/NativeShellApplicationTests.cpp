@@ -214,8 +214,8 @@ TEST_F(NativeShellApplicationTest, FailedLaunchWritesItsFailureAndExitsWithOne) 
       {"any other error while the runtime is built", "launch:runtime", [] { throw std::runtime_error("disk gone"); },
        platform::hr::fail, "Native authentication startup failed"},
       // The Closed handler exists by now: closing must not replace the failure result.
-      {"error after the window handlers exist", "launch:deadline", [] { throw std::logic_error("late"); }, platform::hr::fail,
-       "Native authentication startup failed"},
+      {"error after the window handlers exist", "launch:deadline", [] { throw std::logic_error("late"); },
+       platform::hr::fail, "Native authentication startup failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -34,7 +34,6 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using platform::testing::readFileBytes;
 
-
 // A validation page that loads when the real peer would, but leaves its messages to the test.
 class QuietPage final : public webview::IWebViewPage {
  public:
@@ -179,12 +178,13 @@ TEST_F(ValidationPageTest, FailuresEndTheRunNotReadyWithTheirHresult) {
     std::string stage;
   };
   const Case cases[] = {
-      {"missing runtime", [](ValidationPageTest& t) { t.options.missingRuntime = true; }, nullptr, platform::hr::fileNotFound,
-       "webview-initialize"},
-      {"environment refused", [](ValidationPageTest& t) { t.browser.script().environmentResult = platform::hr::abort - 1; }, nullptr,
+      {"missing runtime", [](ValidationPageTest& t) { t.options.missingRuntime = true; }, nullptr,
+       platform::hr::fileNotFound, "webview-initialize"},
+      {"environment refused",
+       [](ValidationPageTest& t) { t.browser.script().environmentResult = platform::hr::abort - 1; }, nullptr,
        platform::hr::abort - 1, "webview-initialize"},
-      {"core refused", [](ValidationPageTest& t) { t.browser.script().ensureResult = platform::hr::fail; }, nullptr, platform::hr::fail,
-       "webview-environment-ready"},
+      {"core refused", [](ValidationPageTest& t) { t.browser.script().ensureResult = platform::hr::fail; }, nullptr,
+       platform::hr::fail, "webview-environment-ready"},
       {"page folder unwritable",
        [](ValidationPageTest& t) { std::ofstream(t.options.stateRoot / "Page") << "a file in the folder's place"; },
        nullptr, platform::hr::fail, "webview-control-ready"},
