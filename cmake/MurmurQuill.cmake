@@ -26,6 +26,11 @@ if(MQ_WERROR)
 endif()
 if(MQ_SANITIZE)
   string(REPLACE ";" "," _mq_san "${MQ_SANITIZE}")
+  # GCC leaves float-to-integer overflow out of "undefined" (clang has it there); the parsers of
+  # outside numbers need it checked too.
+  if("undefined" IN_LIST MQ_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    string(APPEND _mq_san ",float-cast-overflow")
+  endif()
   target_compile_options(mq_build_options INTERFACE -fsanitize=${_mq_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(mq_build_options INTERFACE -fsanitize=${_mq_san})
 endif()
