@@ -127,7 +127,10 @@ int main(int argc, char** argv) {
   ipc::CancelEvent cancel;
   std::unique_ptr<ipc::PipeConnection> pipe;
   const auto until = murmurquill::platform::realSteadyNow() + 5s;
-  while (!pipe && murmurquill::platform::realSteadyNow() < until) {
+  // As the application does, only a member of the run's job talks to the launcher: a start the
+  // launcher forwarded runs outside it, and would only wait out the link's time-outs.
+  const bool member = run["jobMember"].get<bool>();
+  while (member && !pipe && murmurquill::platform::realSteadyNow() < until) {
     pipe = ipc::PipeConnection::open(
         murmurquill::platform::utf8ToUtf16(variable("MURMURQUILL_LAUNCHER_PIPE")).value_or(u""));
     if (!pipe) std::this_thread::sleep_for(25ms);
