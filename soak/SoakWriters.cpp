@@ -492,9 +492,8 @@ class RecoveryRecordWriter final : public SoakWriter {
 
   void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
     ManualSerialExecutor executor;
-    auto recovery =
-        NativeApplicationRecovery::create(executor, fs::absolute(folder / "main-recovery.json"),
-                                          runName(firstValue), false);
+    auto recovery = NativeApplicationRecovery::create(executor, fs::absolute(folder / "main-recovery.json"),
+                                                      runName(firstValue), false);
     executor.runUntilIdle();
     for (std::uint64_t value = firstValue;; ++value) {
       recovery->recordRootWindow(placementFor(value));
