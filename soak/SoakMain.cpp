@@ -385,7 +385,10 @@ int main(int argc, char** argv) {
       return runChild(args[1], args[2], std::stoull(args[3]));
     }
     if (!args.empty() && args[0] == "--fork-server") {
-      if (args.size() != 2) return 2;
+      if (args.size() != 2 || args[1].empty() || args[1].find_first_not_of("0123456789") != std::string::npos) {
+        std::fprintf(stderr, "mq_soak: --fork-server takes one argument, the number of its socket\n");
+        return 2;
+      }
       return runForkServer(std::stoi(args[1]));
     }
     static constexpr murmurquill::platform::ProgramOption known[] = {
