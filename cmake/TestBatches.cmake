@@ -19,7 +19,15 @@ set(MQ_BATCH_COSTS
   "LauncherProgram=93"
   "NativeShellSignInTest=86"
   "AuthenticationOnlyTest=52"
-  "LauncherAdoptionTest=17")
+  "MurmurQuillProgram=42"
+  "AtspiDesktopDictation=38"
+  "BrowserSignInTest=27"
+  "AuthBridgeTest=20"
+  "LauncherAdoptionTest=17"
+  "Endings/PairCaptureEndToEnd=17"
+  "DictationEndToEnd=12"
+  "ClipboardSyncEndToEnd=12"
+  "SoundServerDictation=12")
 
 # mq_test_batches(<target> LABELS <labels...> [BASE_TIMEOUT <s>] [TEST_TIMEOUT <s>]
 #                 [DISCOVERY_TIMEOUT <s>])
