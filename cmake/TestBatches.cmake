@@ -9,6 +9,26 @@
 set(MQ_BATCH_DISCOVER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestBatchesDiscover.cmake)
 set(MQ_BATCH_MAX_TESTS 40 CACHE STRING "Most tests in one ctest entry; larger suites are cut in parts")
 
+# The order a parallel ctest run starts its entries in: the costliest first, so a long entry does
+# not start late and end the run alone while the other jobs sit idle. ctest takes an entry's cost
+# from the times of earlier runs in the same tree; without them (a fresh clone) it takes the COST
+# property, which the batches get from here: the seconds these entries took on two cores under
+# the sanitizers (docs/building.md), and for any other entry its number of tests, about a second
+# each there. Entries that start programs or wait on real time take far longer than their count.
+set(MQ_BATCH_COSTS
+  "LauncherProgram=93"
+  "NativeShellSignInTest=86"
+  "AuthenticationOnlyTest=52"
+  "MurmurQuillProgram=42"
+  "AtspiDesktopDictation=38"
+  "BrowserSignInTest=27"
+  "AuthBridgeTest=20"
+  "LauncherAdoptionTest=17"
+  "Endings/PairCaptureEndToEnd=17"
+  "DictationEndToEnd=12"
+  "ClipboardSyncEndToEnd=12"
+  "SoundServerDictation=12")
+
 # mq_test_batches(<target> LABELS <labels...> [BASE_TIMEOUT <s>] [TEST_TIMEOUT <s>]
 #                 [DISCOVERY_TIMEOUT <s>])
 # An entry's timeout is BASE_TIMEOUT plus TEST_TIMEOUT for each of its tests: 300 s for one test
@@ -43,7 +63,8 @@ function(mq_test_batches target)
     "      DISCOVERY_TIMEOUT ${A_DISCOVERY_TIMEOUT}\n"
     "      BASE_TIMEOUT ${A_BASE_TIMEOUT}\n"
     "      TEST_TIMEOUT ${A_TEST_TIMEOUT}\n"
-    "      MAX_TESTS ${MQ_BATCH_MAX_TESTS})\n"
+    "      MAX_TESTS ${MQ_BATCH_MAX_TESTS}\n"
+    "      COSTS [==[${MQ_BATCH_COSTS}]==])\n"
     "  endif()\n"
     "  include([==[${ctest_file}]==])\n"
     "else()\n"

@@ -45,9 +45,17 @@ macro(_mq_batch_entry name filter count all_disabled)
   # A hang is caught within minutes: the base and one test's share make what a test was allowed
   # in a process of its own (300 s by default), and each further test adds its share.
   math(EXPR _timeout "${MQ_BATCH_BASE_TIMEOUT} + ${MQ_BATCH_TEST_TIMEOUT} * ${count}")
+  # The start order of a run without earlier times (TestBatches.cmake): a known entry's seconds,
+  # else its number of tests.
+  set(_cost ${count})
+  foreach(_known IN LISTS MQ_BATCH_COSTS)
+    if(_known MATCHES "^(.+)=([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL "${name}")
+      set(_cost ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
   string(APPEND script "add_test(${_q_name} ${_q_exe} ${_q_filter})\n")
   string(APPEND script "set_tests_properties(${_q_name} PROPERTIES WORKING_DIRECTORY ${_q_dir} "
-                       "LABELS ${_q_labels} TIMEOUT ${_timeout})\n")
+                       "LABELS ${_q_labels} TIMEOUT ${_timeout} COST ${_cost})\n")
   if(${all_disabled})
     string(APPEND script "set_tests_properties(${_q_name} PROPERTIES DISABLED TRUE)\n")
   endif()
@@ -56,7 +64,7 @@ endmacro()
 function(mq_write_test_batches)
   cmake_parse_arguments(MQ_BATCH ""
     "EXECUTABLE;WORKING_DIR;CTEST_FILE;DISCOVERY_TIMEOUT;BASE_TIMEOUT;TEST_TIMEOUT;MAX_TESTS;TARGET"
-    "LABELS" ${ARGN})
+    "LABELS;COSTS" ${ARGN})
 
   if(NOT EXISTS "${MQ_BATCH_EXECUTABLE}")
     message(FATAL_ERROR "Test executable ${MQ_BATCH_EXECUTABLE} does not exist")

@@ -4,7 +4,15 @@
 // half-written, and that nothing left behind keeps the next start (the next child) from loading.
 //
 //   mq_soak [--cycles N] [--seed S] [--folder DIR] [writer...]   the cycles (every writer by default)
-//   mq_soak --child WRITER FOLDER FIRST-VALUE                       a writer's side (started by the above)
+//   mq_soak --child WRITER FOLDER FIRST-VALUE                       a writer's side, run by hand
+//   mq_soak --fork-server SOCKET                                    starts the writers (used by the cycles)
+//
+// The cycles' writers come from a fork server: a process started fresh from this program that does
+// nothing but fork a writer when asked. Each writer so begins in the state a fresh start of the
+// program reaches before it writes (its static initialisation and main() done, nothing written or
+// loaded), without paying for a new program image every cycle: under the sanitizers that start
+// (registering and poisoning the globals of a few hundred megabytes of program) was nearly all of
+// a cycle's time.
 //
 // Exit status 0 when every cycle of every writer checked clean, 1 otherwise, 2 for bad arguments.
 
@@ -12,6 +20,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,30 +85,163 @@ std::vector<std::uint64_t> parseAcks(const std::string& text) {
   return values;
 }
 
+// The fork server's side. Requests and answers are single packets on a SOCK_SEQPACKET socket:
+//   "start\n<writer>\n<folder>\n<first value>\n<stderr file>" with the writer's stdout as an
+//   attached descriptor, answered with the writer's process id (or "-1");
+//   "reap <pid>", answered with the status waitpid gave for it.
+// The writer stays unreaped until its "reap", so the cycle's kill can never reach a process that
+// took over its id. The server ends when the cycles close the socket.
+int runForkServer(int socket) {
+  for (;;) {
+    char request[8192];
+    char control[CMSG_SPACE(sizeof(int))];
+    iovec io{request, sizeof request - 1};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t size = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    if (size < 0 && errno == EINTR) continue;
+    if (size <= 0) return 0;
+    request[size] = '\0';
+    int passed = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&passed, CMSG_DATA(c), sizeof passed);
+    }
+    std::string answer;
+    const std::string text(request, static_cast<std::size_t>(size));
+    if (text.starts_with("start\n") && passed >= 0) {
+      std::vector<std::string> fields;
+      std::size_t at = 6;
+      for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        fields.push_back(text.substr(at, end - at));
+      }
+      fields.push_back(text.substr(at));
+      if (fields.size() != 4) return 2;
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(socket);
+        if (::dup2(passed, STDOUT_FILENO) < 0) std::_Exit(4);
+        ::close(passed);
+        const int err = ::open(fields[3].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) std::_Exit(4);
+        ::close(err);
+        std::exit(runChild(fields[0], fields[1], std::stoull(fields[2])));
+      }
+      ::close(passed);
+      answer = std::to_string(pid);
+    } else if (text.starts_with("reap ")) {
+      const pid_t pid = static_cast<pid_t>(std::stol(text.substr(5)));
+      int status = 0;
+      pid_t reaped;
+      while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+      }
+      answer = reaped == pid ? std::to_string(status) : "-1";
+    } else {
+      if (passed >= 0) ::close(passed);
+      return 2;
+    }
+    if (::send(socket, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) return 1;
+  }
+}
+
+// The cycles' end of the fork server.
+class ForkServer {
+ public:
+  explicit ForkServer(const std::string& self) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
+    socket_ = pair[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The server's end without close-on-exec, at a known number.
+    constexpr int serverSocket = 3;
+    posix_spawn_file_actions_adddup2(&actions, pair[1], serverSocket);
+    const std::string socketText = std::to_string(serverSocket);
+    std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>("--fork-server"),
+                            const_cast<char*>(socketText.c_str()), nullptr};
+    const int spawned = ::posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pair[1]);
+    if (spawned != 0) {
+      ::close(socket_);
+      throw std::runtime_error("cannot start the fork server");
+    }
+  }
+  ForkServer(const ForkServer&) = delete;
+  ForkServer& operator=(const ForkServer&) = delete;
+  ~ForkServer() {
+    ::close(socket_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  // Starts `writer` with `stdoutFd` as its standard output and `errPath` as its standard error.
+  pid_t start(const std::string& writer, const fs::path& folder, std::uint64_t firstValue, int stdoutFd,
+              const fs::path& errPath) {
+    const std::string request =
+        "start\n" + writer + "\n" + folder.string() + "\n" + std::to_string(firstValue) + "\n" + errPath.string();
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec io{const_cast<char*>(request.data()), request.size()};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &stdoutFd, sizeof stdoutFd);
+    if (::sendmsg(socket_, &message, MSG_NOSIGNAL) < 0) throw std::runtime_error("the fork server is gone");
+    const long pid = std::stol(answer());
+    if (pid <= 0) throw std::runtime_error("cannot start the writer");
+    return static_cast<pid_t>(pid);
+  }
+
+  // Waits for the writer `pid` to end and gives its status, as waitpid would.
+  int reap(pid_t pid) {
+    const std::string request = "reap " + std::to_string(pid);
+    if (::send(socket_, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+      throw std::runtime_error("the fork server is gone");
+    }
+    const std::string status = answer();
+    if (status == "-1") throw std::runtime_error("the fork server could not reap a writer");
+    return std::stoi(status);
+  }
+
+ private:
+  std::string answer() {
+    char buffer[64];
+    ssize_t size;
+    while ((size = ::recv(socket_, buffer, sizeof buffer, 0)) < 0 && errno == EINTR) {
+    }
+    if (size <= 0) throw std::runtime_error("the fork server is gone");
+    return std::string(buffer, static_cast<std::size_t>(size));
+  }
+
+  int socket_ = -1;
+  pid_t pid_ = 0;
+};
+
 // Starts the child, lets it acknowledge `acksBeforeKill` writes, waits `extra` more, and kills it.
-CycleRun runCycle(const std::string& self, const std::string& writer, const fs::path& folder, std::uint64_t firstValue,
+CycleRun runCycle(ForkServer& server, const std::string& writer, const fs::path& folder, std::uint64_t firstValue,
                   std::size_t acksBeforeKill, std::chrono::microseconds extra) {
   CycleRun run;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const fs::path errPath = folder.parent_path() / (writer + ".stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string first = std::to_string(firstValue);
-  const std::string folderText = folder.string();
-  std::vector<char*> argv{const_cast<char*>(self.c_str()),   const_cast<char*>("--child"),
-                          const_cast<char*>(writer.c_str()), const_cast<char*>(folderText.c_str()),
-                          const_cast<char*>(first.c_str()),  nullptr};
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
+  try {
+    pid = server.start(writer, folder, firstValue, out[1], errPath);
+  } catch (...) {
     ::close(out[0]);
-    throw std::runtime_error("cannot start the writer");
+    ::close(out[1]);
+    throw;
   }
+  ::close(out[1]);
 
   std::string received;
   auto acks = [&] { return static_cast<std::size_t>(std::count(received.begin(), received.end(), '\n')); };
@@ -127,9 +269,7 @@ CycleRun runCycle(const std::string& self, const std::string& writer, const fs::
     }
   }
   ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = server.reap(pid);
   // What the child acknowledged before it died is still in the pipe.
   for (;;) {
     char buffer[4096];
@@ -175,6 +315,8 @@ int runSoak(int cycles, std::uint64_t seed, fs::path root, std::vector<std::stri
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
+  // Started after the runtime folder is in the environment: the writers inherit the server's.
+  ForkServer server(self);
   std::mt19937_64 random(seed);
   bool clean = true;
   std::printf("hard-stop soak: %d cycles per writer, seed %llu, folder %s\n", cycles,
@@ -191,7 +333,7 @@ int runSoak(int cycles, std::uint64_t seed, fs::path root, std::vector<std::stri
       // Mostly a few writes in, sometimes before the first one completes.
       const std::size_t acksBeforeKill = random() % 7;
       const std::chrono::microseconds extra(random() % 4000);
-      auto run = runCycle(self, writer->name(), folder, firstValue, acksBeforeKill, extra);
+      auto run = runCycle(server, writer->name(), folder, firstValue, acksBeforeKill, extra);
       ++totals.cycles;
       totals.acked += run.acked.size();
       if (!run.killed) {
@@ -241,6 +383,13 @@ int main(int argc, char** argv) {
     if (!args.empty() && args[0] == "--child") {
       if (args.size() != 4) return 2;
       return runChild(args[1], args[2], std::stoull(args[3]));
+    }
+    if (!args.empty() && args[0] == "--fork-server") {
+      if (args.size() != 2 || args[1].empty() || args[1].find_first_not_of("0123456789") != std::string::npos) {
+        std::fprintf(stderr, "mq_soak: --fork-server takes one argument, the number of its socket\n");
+        return 2;
+      }
+      return runForkServer(std::stoi(args[1]));
     }
     static constexpr murmurquill::platform::ProgramOption known[] = {
         {"--cycles", true}, {"--seed", true}, {"--folder", true}};

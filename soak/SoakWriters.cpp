@@ -95,6 +95,8 @@ class KilledSaveWindow {
     return found_ && value == *found_;
   }
   void noteFound(std::uint64_t value) { found_ = value; }
+  // The state holds no earlier save any more.
+  void forget() { found_.reset(); }
 
  private:
   std::optional<std::uint64_t> found_;
@@ -490,9 +492,8 @@ class RecoveryRecordWriter final : public SoakWriter {
 
   void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
     ManualSerialExecutor executor;
-    auto recovery =
-        NativeApplicationRecovery::create(executor, fs::absolute(folder / "main-recovery.json"),
-                                          "Local\\MurmurQuill.Runtime.soak-" + std::to_string(firstValue), false);
+    auto recovery = NativeApplicationRecovery::create(executor, fs::absolute(folder / "main-recovery.json"),
+                                                      runName(firstValue), false);
     executor.runUntilIdle();
     for (std::uint64_t value = firstValue;; ++value) {
       recovery->recordRootWindow(placementFor(value));
@@ -513,7 +514,15 @@ class RecoveryRecordWriter final : public SoakWriter {
     auto recovery = NativeApplicationRecovery::create(executor, fs::absolute(folder / "main-recovery.json"),
                                                       "Local\\MurmurQuill.Runtime.soak-check", true);
     const auto saved = recovery->savedRootWindow();
-    if (!saved) {
+    const auto windowless = saved ? std::nullopt : windowlessRecordRun(folder / "main-recovery.json");
+    if (windowless && acked.empty() && (*windowless == runName(firstValue) || *windowless == windowlessRun_)) {
+      // Killed between its run's first save and its first placement (or, when the previous
+      // cycle was, before its own first save): a run that is not a recovery launch starts its
+      // record afresh, without an earlier run's window, so the next recovery launch has no
+      // placement to restore, and no earlier one may come back later.
+      windowlessRun_ = *windowless;
+      window_.forget();
+    } else if (!saved) {
       ++outcome.unreadable;
       outcome.problems.push_back("the recovery record no longer reads");
     } else {
@@ -532,12 +541,26 @@ class RecoveryRecordWriter final : public SoakWriter {
   }
 
  private:
+  static std::string runName(std::uint64_t firstValue) {
+    return "Local\\MurmurQuill.Runtime.soak-" + std::to_string(firstValue);
+  }
+  // The run of a whole record that holds no placement: the first one a run saves.
+  static std::optional<std::string> windowlessRecordRun(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto record = nlohmann::json::parse(text, nullptr, false);
+    if (!record.is_object() || record.contains("rootWindow")) return std::nullopt;
+    const auto run = record.find("runId");
+    if (run == record.end() || !run->is_string()) return std::nullopt;
+    return run->get<std::string>();
+  }
   // The value placementFor made the placement from (the size and state are the same for all).
   static std::uint64_t valueOf(const RootWindowPlacement& placement) {
     return static_cast<std::uint64_t>(placement.y) * 100000 + static_cast<std::uint64_t>(placement.x);
   }
   std::optional<std::uint64_t> lastAcked_;
   KilledSaveWindow window_;
+  std::string windowlessRun_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -349,6 +349,7 @@ TEST_F(LauncherProgram, StagesAnOfferedReleaseAndRestartsTheApplicationInIt) {
   const std::string port = std::to_string(feed.port());
   auto& launcherProcess =
       launch({}, {{"MQ_SCRIPTED_APP_MODE", "install-update"},
+                  {"MQ_SCRIPTED_APP_UPDATE_FROM", "1.0.0"},
                   {"MURMURQUILL_UPDATE_FEED_HOST", "updates.murmurquill.com"},
                   {"MURMURQUILL_HTTP_REMAP", "updates.murmurquill.com=" + port + ",downloads.murmurquill.com=" + port},
                   {"MURMURQUILL_HTTP_EXTRA_CA", (root / "feed" / "ca.pem").string()},
@@ -411,6 +412,7 @@ TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease
   const fs::path trace = root / "feed" / "setup-trace.txt";
   std::map<std::string, std::string> environment = {
       {"MQ_SCRIPTED_APP_MODE", "install-update"},
+      {"MQ_SCRIPTED_APP_UPDATE_FROM", "1.0.0"},
       {"MURMURQUILL_UPDATE_FEED_HOST", "updates.murmurquill.com"},
       {"MURMURQUILL_HTTP_REMAP", "updates.murmurquill.com=" + port + ",downloads.murmurquill.com=" + port},
       {"MURMURQUILL_HTTP_EXTRA_CA", (root / "feed" / "ca.pem").string()},

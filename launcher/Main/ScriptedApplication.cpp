@@ -7,7 +7,10 @@
 //   "silent":          hand-shakes and never reports ready;
 //   "install-update":  as "ready", then waits (up to 30 s) for the launcher's state to say
 //                      "readyToInstall", asks it to install that update, records both answers,
-//                      announces its exit and ends with 0, as the update button does;
+//                      announces its exit and ends with 0, as the update button does. With
+//                      MQ_SCRIPTED_APP_UPDATE_FROM set, only a run of that active version does so;
+//                      a run of another version (the one the update started) acts as "ready",
+//                      instead of waiting the 30 s for an offer that will not come;
 //   "unready-exit":    hand-shakes, stamps "native.started" and "bootstrap.started" into the run's
 //                      start-up table, never reports ready, lets its launcher's collector look
 //                      at its threads (PR_SET_PTRACER) while it waits in `waitUnready`, and after
@@ -94,7 +97,12 @@ int main(int argc, char** argv) {
   }
   ::signal(SIGTERM, [](int) { stopRequested = true; });
   const std::string folder = variable("MQ_SCRIPTED_APP_DIR");
-  const std::string mode = variable("MQ_SCRIPTED_APP_MODE").empty() ? "ready" : variable("MQ_SCRIPTED_APP_MODE");
+  std::string mode = variable("MQ_SCRIPTED_APP_MODE").empty() ? "ready" : variable("MQ_SCRIPTED_APP_MODE");
+  const std::string updateFrom = variable("MQ_SCRIPTED_APP_UPDATE_FROM");
+  if (mode == "install-update" && !updateFrom.empty() &&
+      variable("MURMURQUILL_LAUNCHER_ACTIVE_VERSION") != updateFrom) {
+    mode = "ready";
+  }
   const auto pid = murmurquill::platform::currentProcessId();
 
   json run;
@@ -119,7 +127,10 @@ int main(int argc, char** argv) {
   ipc::CancelEvent cancel;
   std::unique_ptr<ipc::PipeConnection> pipe;
   const auto until = murmurquill::platform::realSteadyNow() + 5s;
-  while (!pipe && murmurquill::platform::realSteadyNow() < until) {
+  // As the application does, only a member of the run's job talks to the launcher: a start the
+  // launcher forwarded runs outside it, and would only wait out the link's time-outs.
+  const bool member = run["jobMember"].get<bool>();
+  while (member && !pipe && murmurquill::platform::realSteadyNow() < until) {
     pipe = ipc::PipeConnection::open(
         murmurquill::platform::utf8ToUtf16(variable("MURMURQUILL_LAUNCHER_PIPE")).value_or(u""));
     if (!pipe) std::this_thread::sleep_for(25ms);

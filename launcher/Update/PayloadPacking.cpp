@@ -30,6 +30,20 @@ std::string lowerHex(std::string_view bytes) {
   return text;
 }
 
+// In one piece: the files are built programs of tens of megabytes, and a character at a time
+// through the stream's iterators costs seconds each in the sanitizer build.
+std::string wholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return {};
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), size);
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
 }  // namespace
 
 void writeZipArchive(const fs::path& archive, const std::vector<ArchiveEntry>& entries) {
@@ -76,10 +90,8 @@ std::vector<PayloadFile> payloadFilesOf(const fs::path& tree) {
   std::vector<PayloadFile> files;
   for (const auto& entry : fs::recursive_directory_iterator(tree)) {
     if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
     const bool executable = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
-    files.push_back({entry.path().lexically_relative(tree).generic_string(),
-                     std::string{std::istreambuf_iterator<char>(in), {}}, executable});
+    files.push_back({entry.path().lexically_relative(tree).generic_string(), wholeFile(entry.path()), executable});
   }
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   return files;
@@ -96,8 +108,7 @@ PackedPayload packPayload(const std::vector<PayloadFile>& files, const fs::path&
   for (const auto& file : files)
     entries.push_back({file.path, file.data, (file.executable ? 0100755u : 0100644u) << 16});
   writeZipArchive(archive, entries);
-  std::ifstream in(archive, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  const std::string bytes = wholeFile(archive);
   return {bytes.size(), lowerHex(bytes)};
 }
 

@@ -112,9 +112,18 @@ class TestSigningAuthority {
   Cert cert_;
 };
 
+// The files are often built programs of several megabytes: read in one piece, since a character
+// at a time through the stream's iterators costs seconds per file in the sanitizer build.
 inline std::vector<std::uint8_t> readTestFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return {};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), size);
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 inline void writeTestFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
