@@ -66,7 +66,6 @@ class PostHogLaunchMetrics final : public ILaunchMetrics {
   void capture(MetricEvent event, const std::string& distinctId) override {
     client_->trackViaOutbox(std::move(event), distinctId);
   }
-  void flush(std::chrono::milliseconds limit) override { client_->flushAndWait(limit.count()); }
 
  private:
   std::unique_ptr<PostHogMetrics> client_;
@@ -149,15 +148,10 @@ LaunchAnalytics::LaunchAnalytics(const fs::path& installationRoot, LaunchAnalyti
   }
 }
 
-LaunchAnalytics::~LaunchAnalytics() {
-  if (metrics_) {
-    try {
-      metrics_->flush(std::chrono::milliseconds(2000));
-    } catch (...) {
-      // Events that could not be delivered in time stay in the outbox for the next run.
-    }
-  }
-}
+// The client is the first member, so it ends last; its own end is the one flush, of at most
+// 2,000 ms (a flush here as well waited twice as long when the events could not go out). Events
+// not delivered by then stay in the outbox for the next run.
+LaunchAnalytics::~LaunchAnalytics() = default;
 
 std::optional<std::string> LaunchAnalytics::recordLaunchStarted(const std::string& runId, const std::string& version,
                                                                 const std::string& trigger) {

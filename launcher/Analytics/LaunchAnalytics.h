@@ -13,7 +13,8 @@
 //    the installation fields only at the first start within the hour, or at a later start the
 //    installer triggers within it. `recordLaunchResult` sends at most one result per launch.
 //    Neither throws; without metrics no event is sent but the context is still given.
-// 3. Destruction flushes the client's queued events for at most 2,000 ms.
+// 3. Destruction ends the client last, and only the client's own end waits, for at most 2,000 ms,
+//    for its queued events to go out.
 
 #include <chrono>
 #include <cstdint>
@@ -43,9 +44,9 @@ void claimInstallationContext(const std::filesystem::path& installationRoot, nlo
 // The launcher's analytics client as the launch events need it.
 class ILaunchMetrics {
  public:
+  // Destroying the client delivers what it still holds, waiting at most 2,000 ms.
   virtual ~ILaunchMetrics() = default;
   virtual void capture(MetricEvent event, const std::string& distinctId) = 0;
-  virtual void flush(std::chrono::milliseconds limit) = 0;
 };
 
 // The shared client for the "production" configuration ("prod"), sending through the

@@ -28,8 +28,6 @@ class RecordingMetrics final : public ILaunchMetrics {
   void capture(MetricEvent event, const std::string& distinctId) override {
     sent_.emplace_back(std::move(event), distinctId);
   }
-  void flush(std::chrono::milliseconds limit) override { flushLimit = limit; }
-  std::chrono::milliseconds flushLimit{0};
 
  private:
   std::vector<std::pair<MetricEvent, std::string>>& sent_;
