@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/crypto/CodeSignature.h"
+#include "platform/crypto/OpenSslOwners.h"
 
 namespace murmurquill::platform::crypto::test_signing {
 
@@ -51,11 +52,8 @@ class TestSigningAuthority {
   struct KeyFree {
     void operator()(EVP_PKEY* k) const noexcept { EVP_PKEY_free(k); }
   };
-  struct CertFree {
-    void operator()(X509* c) const noexcept { X509_free(c); }
-  };
   using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-  using Cert = std::unique_ptr<X509, CertFree>;
+  using Cert = detail::X509Owner;
 
   static Key newKey() {
     Key key(EVP_EC_gen("P-256"));
