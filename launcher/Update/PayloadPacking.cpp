@@ -4,12 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "launcher/Update/PayloadVerification.h"
 #include "platform/crypto/Sha256.h"
+#include "platform/fs/File.h"
 
 namespace murmurquill::launcher {
 
@@ -28,20 +28,6 @@ std::string lowerHex(std::string_view bytes) {
     text.push_back(alphabet[byte & 0xF]);
   }
   return text;
-}
-
-// In one piece: the files are built programs of tens of megabytes, and a character at a time
-// through the stream's iterators costs seconds each in the sanitizer build.
-std::string wholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return {};
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), size);
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
 }
 
 }  // namespace
@@ -91,7 +77,8 @@ std::vector<PayloadFile> payloadFilesOf(const fs::path& tree) {
   for (const auto& entry : fs::recursive_directory_iterator(tree)) {
     if (!entry.is_regular_file()) continue;
     const bool executable = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
-    files.push_back({entry.path().lexically_relative(tree).generic_string(), wholeFile(entry.path()), executable});
+    files.push_back({entry.path().lexically_relative(tree).generic_string(),
+                     platform::fs::readWholeFile(entry.path()).value_or(""), executable});
   }
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   return files;
@@ -108,7 +95,7 @@ PackedPayload packPayload(const std::vector<PayloadFile>& files, const fs::path&
   for (const auto& file : files)
     entries.push_back({file.path, file.data, (file.executable ? 0100755u : 0100644u) << 16});
   writeZipArchive(archive, entries);
-  const std::string bytes = wholeFile(archive);
+  const std::string bytes = platform::fs::readWholeFile(archive).value_or("");
   return {bytes.size(), lowerHex(bytes)};
 }
 

@@ -11,6 +11,7 @@
 #include "platform/core/Utf.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/crypto/SignerCertificate.h"
+#include "platform/fs/File.h"
 
 namespace murmurquill::launcher {
 
@@ -78,9 +79,7 @@ bool catalogLists(std::span<const std::uint8_t> content, const std::string& tag)
 
 PayloadTrust PayloadTrust::fromEnvironment() {
   if (const auto setting = platform::environmentVariable("MURMURQUILL_UPDATE_SIGNER")) {
-    std::ifstream in(*setting, std::ios::binary);
-    const std::string pem{std::istreambuf_iterator<char>(in), {}};
-    return PayloadTrust{crypto::signerOfCertificatePem(pem)};
+    return PayloadTrust{crypto::signerOfCertificatePem(platform::fs::readWholeFile(*setting).value_or(""))};
   }
   return PayloadTrust{crypto::readArtifactSigner(crypto::resolveNativeHostExecutable(), false)};
 }
@@ -205,10 +204,9 @@ void verifyPayload(const fs::path& directory, const UpdateDescriptor& release, s
 
 int verifyPayloadCommand(const std::vector<std::string>& arguments, const PayloadTrust& trust) {
   if (arguments.size() != 4) return 2;
-  std::ifstream in(arguments[3], std::ios::binary);
-  if (!in) return 2;
-  const std::string text{std::istreambuf_iterator<char>(in), {}};
-  const UpdateDescriptor descriptor = parsePayloadDescriptor(text);
+  const auto text = platform::fs::readWholeFile(arguments[3]);
+  if (!text) return 2;
+  const UpdateDescriptor descriptor = parsePayloadDescriptor(*text);
   const fs::path archive = arguments[2];
   if (sha256File(archive, {}) != descriptor.payloadSha256) return 3;
   fs::path scratch = archive;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "platform/crypto/CodeSignature.h"
 #include "platform/crypto/OpenSslOwners.h"
+#include "platform/fs/File.h"
 
 namespace murmurquill::platform::crypto::test_signing {
 
@@ -110,18 +110,9 @@ class TestSigningAuthority {
   Cert cert_;
 };
 
-// The files are often built programs of several megabytes: read in one piece, since a character
-// at a time through the stream's iterators costs seconds per file in the sanitizer build.
 inline std::vector<std::uint8_t> readTestFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return {};
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), size);
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
+  const std::string bytes = platform::fs::readWholeFile(file).value_or("");
+  return {bytes.begin(), bytes.end()};
 }
 
 inline void writeTestFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {

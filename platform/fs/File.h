@@ -111,6 +111,9 @@ win32Error readFile(FileHandle& file, std::size_t count, std::string& out);
 // when it is missing, not a regular file, unreadable or larger (one byte past the limit is read
 // rather than trusting a size taken before the read, which the writer may change in between).
 std::optional<std::string> readBoundedFile(const std::filesystem::path& file, std::size_t limit);
+// A whole file, read in blocks until its end (so a file that grows or shrinks meanwhile, or one
+// without a size such as a pipe, is read as it is); nullopt when it cannot be opened or read.
+std::optional<std::string> readWholeFile(const std::filesystem::path& file);
 // Pushes written data to the device (FlushFileBuffers).
 win32Error flushFile(FileHandle& file);
 // Sets the size; a larger size adds zero bytes.

@@ -117,6 +117,24 @@ TEST(File, ReadFileReadsUpToItsBoundWhateverTheFileSize) {
   }
 }
 
+TEST(File, ReadWholeFileReadsEveryByteWhatTheSizeSaysAndRefusesWhatIsNoFile) {
+  testing::TempFolder folder;
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{5}, std::size_t{65536}, std::size_t{65537}, std::size_t{300000}}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i % 251);
+    testing::writeFileBytes(folder / "data", content);
+    EXPECT_EQ(readWholeFile(folder / "data"), content);
+  }
+  // The kernel's files report a size of 0 and still have content.
+  const auto status = readWholeFile("/proc/self/status");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(status->find("Pid:"), std::string::npos);
+  EXPECT_EQ(readWholeFile(folder / "missing"), std::nullopt);
+  EXPECT_EQ(readWholeFile(folder.path()), std::nullopt);
+}
+
 TEST(File, CreateNewNeverOverwritesAFileOrALink) {
   testing::TempFolder folder;
   const auto record = folder / "r.wer";

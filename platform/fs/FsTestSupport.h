@@ -21,12 +21,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/fs/File.h"
 
 extern char** environ;
 
@@ -55,10 +56,7 @@ class TempFolder {
 
 // The whole file as bytes (empty when it cannot be read).
 inline std::string readFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return platform::fs::readWholeFile(path).value_or("");
 }
 
 // Replaces the file's content with the bytes.
