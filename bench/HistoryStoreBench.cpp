@@ -260,7 +260,8 @@ int main(int argc, char** argv) try {
   }
 
   // Loads of the whole list and the newest page, at two sizes.
-  for (const auto& [label, count] : {std::pair<const char*, std::size_t>{"small", small}, {"large", large}}) {
+  for (const auto& [label, rowCount] : {std::pair<const char*, std::size_t>{"small", small}, {"large", large}}) {
+    const std::size_t count = rowCount;  // a variable of its own, for the lambdas below
     const auto rows = makeRows(count, 2);
     const fs::path oursPath = freshDatabase(dir, std::string("ours-") + label);
     const fs::path rawPath = freshDatabase(dir, std::string("raw-") + label);

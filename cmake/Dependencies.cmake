@@ -34,6 +34,10 @@ endforeach()
 target_link_libraries(mq_pocketsphinx INTERFACE ${POCKETSPHINX_LINK_LIBRARIES})
 # Remote stack unwinding of a stopped thread (platform/crash's process inspector).
 pkg_check_modules(UNWIND_PTRACE REQUIRED IMPORTED_TARGET libunwind-ptrace)
+# Debian's libunwind-ptrace leaves its xz symbols to the libraries a program links with it, and lld
+# resolves a shared library's references only against what the link names.
+find_package(LibLZMA REQUIRED)
+target_link_libraries(PkgConfig::UNWIND_PTRACE INTERFACE LibLZMA::LibLZMA)
 find_package(SQLite3 REQUIRED)          # SQLite::SQLite3
 find_package(ZLIB REQUIRED)             # ZLIB::ZLIB
 find_package(OpenSSL REQUIRED)          # OpenSSL::SSL OpenSSL::Crypto

@@ -44,6 +44,7 @@ struct SystemColours {
   Colour highlightText = 0x000000;
   Colour buttonFace = 0x000000;
   Colour grayText = 0x3FF23F;
+  friend bool operator==(const SystemColours&, const SystemColours&) = default;
 };
 
 struct InstallationTheme {

@@ -69,7 +69,7 @@ TEST(UpdateFeedReader, RefusesWhatItDoesNotExpect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    json feed = feedJson({releaseJson("2.0.0")});
+    json feed = feedJson(json::array({releaseJson("2.0.0")}));
     c.change(feed);
     try {
       parseUpdateFeed(feed.dump(), "prod", "x64");

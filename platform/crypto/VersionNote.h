@@ -5,8 +5,7 @@
 //   constexpr crypto::VersionNoteContent<2> version{{1, 0, 15, 0},
 //                                                   {{{"ProductName", "MurmurQuill"},
 //                                                     {"ProductVersion", "1.0.15"}}}};
-//   [[gnu::used, gnu::section(".note.murmurquill.version")]] const auto note =
-//       crypto::makeVersionNote<version>();
+//   MQ_VERSION_NOTE const auto note = crypto::makeVersionNote<version>();
 //
 // The file and product versions are both `version`; one string table, English (United States)
 // in the UTF-16 code page, as the original tables name it.
@@ -15,6 +14,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+// A version note's attributes: kept although nothing refers to it, in the section the readers look
+// in, and in a sanitizer build without AddressSanitizer's guard bytes, which clang puts after an
+// instrumented global and so into the note segment, where they are no note (and the build-id
+// reader of the crash records would read them as one).
+#if defined(__clang__)
+#define MQ_VERSION_NOTE [[gnu::used, gnu::section(".note.murmurquill.version"), clang::no_sanitize("address")]]
+#else
+#define MQ_VERSION_NOTE [[gnu::used, gnu::section(".note.murmurquill.version")]]
+#endif
 
 namespace murmurquill::platform::crypto {
 

@@ -50,7 +50,7 @@ std::shared_ptr<UIElement> AutoSuggestBox::buildParts() {
     if (auto self = weak.lock()) self->innerTextChanged();
   });
   textBox_->addHandler(UIElement::KeyDownEvent(), [weak](const std::shared_ptr<Object>&, RoutedEventArgs& args) {
-    if (auto self = weak.lock()) self->onKey(static_cast<KeyRoutedEventArgs&>(args));
+    if (auto self = weak.lock()) self->textBoxKeyDown(static_cast<KeyRoutedEventArgs&>(args));
   });
   root_->children().append(textBox_);
 
@@ -201,7 +201,7 @@ void AutoSuggestBox::highlight(std::int32_t index) {
   changeText(suggestions_[static_cast<std::size_t>(index)], AutoSuggestionBoxTextChangeReason::SuggestionChosen);
 }
 
-void AutoSuggestBox::onKey(KeyRoutedEventArgs& args) {
+void AutoSuggestBox::textBoxKeyDown(KeyRoutedEventArgs& args) {
   if (args.handled) return;
   const auto count = static_cast<std::int32_t>(suggestions_.size());
   switch (args.key) {

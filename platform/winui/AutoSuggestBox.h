@@ -93,7 +93,7 @@ class AutoSuggestBox : public Control {
   std::shared_ptr<UIElement> buildParts();
   void changeText(std::u16string text, std::optional<AutoSuggestionBoxTextChangeReason> reason);
   void innerTextChanged();
-  void onKey(KeyRoutedEventArgs& args);
+  void textBoxKeyDown(KeyRoutedEventArgs& args);
   void highlight(std::int32_t index);
   void fillRows();
   void placeIcon();

@@ -249,7 +249,7 @@ class TrayWatcher {
   // The user right-clicks the icon (or clicks it: "Activate").
   bool ask(const std::string& item, const char* method) {
     std::lock_guard lock(mutex_);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     const int r = sd_bus_call_method(bus_, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
                                      &error, nullptr, "ii", 100, 100);
     sd_bus_error_free(&error);
@@ -258,7 +258,7 @@ class TrayWatcher {
   std::string title(const std::string& item) {
     std::lock_guard lock(mutex_);
     char* value = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_get_property_string(bus_, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Title", &error,
                                &value);
     sd_bus_error_free(&error);

@@ -247,7 +247,7 @@ struct X11NotificationArea::State {
       sd_bus_release_name(bus, name.c_str());
       return false;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     const int r = sd_bus_call_method(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                                      "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem", &error, nullptr,
                                      "s", name.c_str());

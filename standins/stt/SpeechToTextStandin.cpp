@@ -225,6 +225,9 @@ struct SpeechToTextStandin::Impl {
   LoopbackWebSocketServer server;
 
   struct Stream {
+    // Declared, so that the optional below can make one while this class is still being defined
+    // (clang does not yet count the member initializers there).
+    Stream() {}
     SttStreamRecord record;
     SttStreamScript script;
     std::string ogg;

@@ -62,7 +62,16 @@ std::unique_ptr<SttRecogniser> makeGrammarRecogniser(const std::string& jsgfGram
 
 }  // namespace murmurquill::standins
 
+// GCC names AddressSanitizer with a macro, clang as a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define MQ_STT_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MQ_STT_LEAK_CHECKED 1
+#endif
+#endif
+
+#if defined(MQ_STT_LEAK_CHECKED)
 // The grammar parser of the recogniser's support library keeps a few of its allocations for the
 // life of the process; the leak checker is told so for that library alone.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libsphinxbase.so\n"; }

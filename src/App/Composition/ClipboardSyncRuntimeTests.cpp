@@ -503,12 +503,13 @@ TEST_F(ClipboardSyncRuntimeTest, GenerationChangeEmptiesTheQueueAndResetsTheCurs
   clipboard.copy("queued");
   tick();
   ASSERT_EQ(backend.queued.size(), 1U);
-  bool listened = false;
-  runtime->presentation()->listener = [&] { listened = true; };
+  // The runtime's end (after this body) tells the listener too: the flag outlives the body.
+  const auto listened = std::make_shared<bool>(false);
+  runtime->presentation()->listener = [listened] { *listened = true; };
   ++policy->generation;
   tick();
   EXPECT_EQ(widget->calls.back(), "changed");
-  EXPECT_TRUE(listened);
+  EXPECT_TRUE(*listened);
   EXPECT_FALSE(runtime->presentation()->hasSnapshot);
   EXPECT_EQ(runtime->presentation()->current.generation, 1U);
   // The poll of the old generation is answered: its answer is dropped.

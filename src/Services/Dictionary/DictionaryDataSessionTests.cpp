@@ -141,7 +141,8 @@ TEST_F(DictionarySessionTest, FollowUpsPollTheFeedsAt15And45And120SecondsAndSett
   EXPECT_EQ(polls(), before) << "nothing before 15 s";
   for (auto [step, expected] : {std::pair{1s, 1u}, std::pair{30s, 2u}, std::pair{75s, 3u}}) {
     clock.advance(step);
-    ASSERT_TRUE(waitFor(*session, [&](const DictionarySnapshot&) { return polls() == before + expected; }))
+    ASSERT_TRUE(
+        waitFor(*session, [&, expected = expected](const DictionarySnapshot&) { return polls() == before + expected; }))
         << "poll " << expected;
   }
   clock.advance(600s);

@@ -70,7 +70,6 @@ AuthenticationViewModel::AuthenticationViewModel(IAuthenticationStateSource& aut
                                                  const IStringLocalizer& localizer)
     : authentication_(authentication),
       commands_(commands),
-      onboarding_(onboarding),
       onboardingCommands_(onboardingCommands),
       localizer_(localizer),
       onboardingState_(onboarding.state()) {

@@ -100,7 +100,6 @@ class AuthenticationViewModel final : public IAuthenticationStateObserver,
 
   IAuthenticationStateSource& authentication_;
   IAuthenticationPageCommands& commands_;
-  IOnboardingStateSource& onboarding_;
   IOnboardingCommands& onboardingCommands_;
   const IStringLocalizer& localizer_;
   AuthenticationSnapshot snapshot_;

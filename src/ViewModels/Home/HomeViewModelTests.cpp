@@ -553,7 +553,6 @@ TEST_F(HomeViewModelTest, LateAnswersAfterTheModelIsGoneDoNothing) {
 TEST_F(HomeViewModelTest, CallbacksFromServiceThreadsDoNotDeadlock) {
   make();
   hotkeys.setShortcut(u"F8");
-  std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   threads.emplace_back([&] {
     for (int i = 0; i < 100; ++i) {

@@ -29,7 +29,7 @@ std::shared_ptr<winui::TextBlock> wrapped(const std::u16string& text) {
 
 std::shared_ptr<NativeHistoryValidationView> NativeHistoryValidationView::create(HistoryViewModelServices services,
                                                                                  ISerialExecutor& uiExecutor) {
-  std::shared_ptr<NativeHistoryValidationView> page(new NativeHistoryValidationView(uiExecutor));
+  std::shared_ptr<NativeHistoryValidationView> page(new NativeHistoryValidationView());
   page->root_->setSpacing(8);
   services.playback = nullptr;  // this page has no playback
   page->viewModel_ = HistoryViewModel::create(services);
@@ -40,8 +40,7 @@ std::shared_ptr<NativeHistoryValidationView> NativeHistoryValidationView::create
   return page;
 }
 
-NativeHistoryValidationView::NativeHistoryValidationView(ISerialExecutor& uiExecutor)
-    : uiExecutor_(uiExecutor), root_(std::make_shared<winui::StackPanel>()) {}
+NativeHistoryValidationView::NativeHistoryValidationView() : root_(std::make_shared<winui::StackPanel>()) {}
 
 NativeHistoryValidationView::~NativeHistoryValidationView() {
   if (!closed_) close();

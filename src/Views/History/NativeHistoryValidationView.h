@@ -37,9 +37,8 @@ class NativeHistoryValidationView final : public IHistoryStateSink,
   std::uint64_t renderCount() const noexcept { return renders_; }
 
  private:
-  explicit NativeHistoryValidationView(ISerialExecutor& uiExecutor);
+  NativeHistoryValidationView();
 
-  ISerialExecutor& uiExecutor_;
   std::shared_ptr<HistoryViewModel> viewModel_;
   ObserverConnection connection_;
   std::shared_ptr<NativeHistoryStateDispatcher> dispatcher_;

@@ -18,6 +18,6 @@ constexpr crypto::VersionNoteContent<7> version{{1, 2, 3, 0},
                                                   {"MurmurQuillLauncherEnvironment", "prod"},
                                                   {"MurmurQuillMaintenanceUiVersion", "1"}}}};
 
-[[gnu::used, gnu::section(".note.murmurquill.version")]] const auto versionNote = crypto::makeVersionNote<version>();
+MQ_VERSION_NOTE const auto versionNote = crypto::makeVersionNote<version>();
 
 }  // namespace

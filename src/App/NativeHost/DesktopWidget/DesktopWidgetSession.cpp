@@ -240,12 +240,13 @@ class DesktopWidgetSession final : public IViewSession,
     if (!clipboard_ || !clipboard_->syncAllowed()) return nullptr;
     for (const auto& [id, entry] : clipMap_) {
       if (!entry.image) continue;
-      clipboard_->readPinnedImage(clipboard_->currentEntry(entry), [weak = weak_from_this(), id](std::string bytes) {
-        const std::string thumbnail = makeClipboardThumbnail(bytes);
-        if (const auto self = weak.lock(); self && !thumbnail.empty()) {
-          self->sendUnlessClosed("desktopWidget.clipboardThumbnail", json{{"id", id}, {"source", thumbnail}});
-        }
-      });
+      clipboard_->readPinnedImage(
+          clipboard_->currentEntry(entry), [weak = weak_from_this(), id = id](std::string bytes) {
+            const std::string thumbnail = makeClipboardThumbnail(bytes);
+            if (const auto self = weak.lock(); self && !thumbnail.empty()) {
+              self->sendUnlessClosed("desktopWidget.clipboardThumbnail", json{{"id", id}, {"source", thumbnail}});
+            }
+          });
     }
     return nullptr;
   }

@@ -16,6 +16,6 @@ constexpr crypto::VersionNoteContent<5> version{{1, 0, 15, 0},
                                                   {"ProductName", "MurmurQuill"},
                                                   {"ProductVersion", "1.0.15"}}}};
 
-[[gnu::used, gnu::section(".note.murmurquill.version")]] const auto versionNote = crypto::makeVersionNote<version>();
+MQ_VERSION_NOTE const auto versionNote = crypto::makeVersionNote<version>();
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "Services/Foundation/Text/IcuFunctions.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace murmurquill {
 namespace {
 
@@ -26,15 +29,24 @@ IcuFunctions loadIcuFunctions(std::shared_ptr<const platform::unicode::icu::IcuL
   if (!library) return {};
   IcuFunctions table;
   const auto& lib = *library;
-  const bool all = bind(lib, "ubrk_open", table.ubrkOpen) & bind(lib, "ubrk_close", table.ubrkClose) &
-                   bind(lib, "ubrk_first", table.ubrkFirst) & bind(lib, "ubrk_next", table.ubrkNext) &
-                   bind(lib, "ubrk_last", table.ubrkLast) & bind(lib, "ubrk_previous", table.ubrkPrevious) &
-                   bind(lib, "u_isalnum", table.uIsalnum) & bind(lib, "u_isUWhiteSpace", table.uIsUWhiteSpace) &
-                   bind(lib, "u_charType", table.uCharType) &
-                   bind(lib, "u_hasBinaryProperty", table.uHasBinaryProperty) &
-                   bind(lib, "u_getIntPropertyValue", table.uGetIntPropertyValue) &
-                   bind(lib, "unorm2_getNFCInstance", table.unorm2GetNfcInstance) &
-                   bind(lib, "unorm2_normalize", table.unorm2Normalize) & bind(lib, "u_strToLower", table.uStrToLower);
+  // Every symbol is looked up, so a missing one does not leave the others unbound.
+  const bool bound[] = {
+      bind(lib, "ubrk_open", table.ubrkOpen),
+      bind(lib, "ubrk_close", table.ubrkClose),
+      bind(lib, "ubrk_first", table.ubrkFirst),
+      bind(lib, "ubrk_next", table.ubrkNext),
+      bind(lib, "ubrk_last", table.ubrkLast),
+      bind(lib, "ubrk_previous", table.ubrkPrevious),
+      bind(lib, "u_isalnum", table.uIsalnum),
+      bind(lib, "u_isUWhiteSpace", table.uIsUWhiteSpace),
+      bind(lib, "u_charType", table.uCharType),
+      bind(lib, "u_hasBinaryProperty", table.uHasBinaryProperty),
+      bind(lib, "u_getIntPropertyValue", table.uGetIntPropertyValue),
+      bind(lib, "unorm2_getNFCInstance", table.unorm2GetNfcInstance),
+      bind(lib, "unorm2_normalize", table.unorm2Normalize),
+      bind(lib, "u_strToLower", table.uStrToLower),
+  };
+  const bool all = std::all_of(std::begin(bound), std::end(bound), [](bool b) { return b; });
   if (!all || !probe(table)) return {};
   table.module = std::move(library);
   return table;

@@ -338,7 +338,7 @@ bool createParentFolders(const std::filesystem::path& path) {
 std::string pairAuditJson(const PairRecord& record) {
   nlohmann::json audit = nlohmann::json::object();
   for (auto& [key, value] : pairRecordProperties(record)) {
-    std::visit([&audit, &key](const auto& v) { audit[key] = v; }, value);
+    std::visit([&audit, &key = key](const auto& v) { audit[key] = v; }, value);
   }
   audit["tone_enabled"] = record.tone_enabled;
   return audit.dump();
