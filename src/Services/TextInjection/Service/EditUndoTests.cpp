@@ -292,11 +292,12 @@ TEST_F(EditUndoTest, PasteThatWasNeverSentIsAFailureWhileAPartialOneIsUnconfirme
 }
 
 TEST_F(EditUndoTest, SelectionCaptureGivesUpAfterItsBudgetWhileTheWorkerIsBusy) {
-  std::latch dispatching(1);
-  std::latch release(1);
-  targets.onDispatch = [&](const CancelPredicate&) {
-    dispatching.count_down();
-    release.wait();
+  // The worker may still be leaving its wait when this body has ended: the latches are shared.
+  const auto dispatching = std::make_shared<std::latch>(1);
+  const auto release = std::make_shared<std::latch>(1);
+  targets.onDispatch = [dispatching, release](const CancelPredicate&) {
+    dispatching->count_down();
+    release->wait();
   };
   start();
   DeliveryRequest r;
@@ -304,7 +305,7 @@ TEST_F(EditUndoTest, SelectionCaptureGivesUpAfterItsBudgetWhileTheWorkerIsBusy) 
   r.target = targets.target;
   r.text = "long";
   service->deliver(std::move(r), std::make_unique<testing::DeliveryCallback>(answers));
-  dispatching.wait();
+  dispatching->wait();
   TargetSnapshot snapshot = targets.target;
   snapshot.sessionId = undoSession(21);
   snapshot.traits.acceptsKeyboard = true;
@@ -313,7 +314,7 @@ TEST_F(EditUndoTest, SelectionCaptureGivesUpAfterItsBudgetWhileTheWorkerIsBusy) 
   EXPECT_EQ(clock.steadyNow() - askedAt, 600ms);
   EXPECT_EQ(diagnostics->matching("stage=edit_selection_capture_timeout session=").size(), 1u);
   EXPECT_EQ(diagnostics->matching(" budget_ms=600").size(), 1u);
-  release.count_down();
+  release->count_down();
 
   // Snapshots that can give no selection never reach the worker.
   TargetSnapshot withSelection = snapshot;
