@@ -55,9 +55,17 @@ entry = Gtk.Entry()
 entry.connect('changed', lambda e: print('text', e.get_text(), flush=True))
 window.add(entry)
 window.connect('destroy', Gtk.main_quit)
+# The window's id is told once the server has mapped it: before that, an activation can reach a
+# window that is not viewable yet.
+told = []
+def mapped(widget, event):
+    if not told:
+        told.append(True)
+        print(widget.get_window().get_xid(), flush=True)
+    return False
+window.connect('map-event', mapped)
 window.show_all()
 entry.grab_focus()
-print(window.get_window().get_xid(), flush=True)
 Gtk.main()
 )";
 
