@@ -998,6 +998,8 @@ void NativeApplication::stopAuthenticatedRuntime() {
   release(s.escapeService, "release:escapeService");
   release(s.microphoneSelection, "release:microphoneSelection");
   s.devicePresence.reset();
+  // An open settings page keeps the catalogue; its scans read the capture service released next.
+  if (s.deviceCatalog) s.deviceCatalog->stopScanning();
   release(s.deviceCatalog, "release:deviceCatalog");
   release(s.capture, "stop:capture");
   release(s.historyAudioPlayback, "release:historyAudioPlayback");

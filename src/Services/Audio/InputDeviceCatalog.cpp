@@ -58,13 +58,17 @@ class WindowsAudioInputDeviceCatalog final : public IAudioInputDeviceCatalog,
       : scan_(std::move(scan)), owner_(owner) {}
 
   ~WindowsAudioInputDeviceCatalog() override {
+    stopScanning();
+    observers_.close();
+  }
+
+  void stopScanning() override {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     wake_.notify_one();
     if (worker_.joinable()) worker_.join();
-    observers_.close();
   }
 
   void start() {

@@ -15,6 +15,9 @@
 //     code units), then by id (bytes).
 //  4. Destruction stops the worker (waiting for a scan in progress) and closes the observer
 //     list; a publication still queued on the owner executor does nothing.
+//  5. `stopScanning` stops the worker as destruction does, for the owner of what the scans read:
+//     pages may hold the catalogue past the runtime that made it, and the owner calls it before
+//     the capture service goes. Snapshots stay readable and observers stay registered.
 
 #include <cstdint>
 #include <functional>
@@ -47,6 +50,9 @@ class IAudioInputDeviceCatalog {
   // A copy of the applied snapshot; any thread.
   virtual AudioInputDeviceCatalogSnapshot snapshot() const = 0;
   virtual ObserverConnection addObserver(std::weak_ptr<IAudioInputDeviceCatalogObserver> observer) = 0;
+  // No scan runs after it returns (see 5). Owner executor only; a catalogue without a worker has
+  // nothing to stop.
+  virtual void stopScanning() {}
 };
 
 // True when `a` comes before `b` in catalogue order.
@@ -56,7 +62,8 @@ bool precedesInCatalogOrder(const AudioInputDevice& a, const AudioInputDevice& b
 using CaptureEndpointScan = std::function<std::vector<AudioInputDevice>()>;
 
 // Starts the worker; the first scan follows about 80 ms later. Throws std::system_error when
-// the thread cannot start. `capture` and `ownerExecutor` must outlive the catalogue.
+// the thread cannot start. `capture` must outlive the scans (`stopScanning` or destruction) and
+// `ownerExecutor` the catalogue.
 std::shared_ptr<IAudioInputDeviceCatalog> makeWindowsAudioInputDeviceCatalog(WasapiAudioCapture& capture,
                                                                              ISerialExecutor& ownerExecutor);
 std::shared_ptr<IAudioInputDeviceCatalog> makeAudioInputDeviceCatalog(CaptureEndpointScan scan,

@@ -204,5 +204,24 @@ TEST_F(InputDeviceCatalog, DestroyedCatalogueAnnouncesNothingFurther) {
   EXPECT_EQ(owner.postCount(), 1);
 }
 
+// A page may hold the catalogue past the runtime that made it; once the owner has stopped the
+// scans, nothing reads the capture service any more, and the page still reads the last snapshot.
+TEST_F(InputDeviceCatalog, StoppedScansReadNothingMoreAndTheSnapshotStays) {
+  plug(u"{usb}", u"USB microphone");
+  auto catalog = make();
+  ASSERT_TRUE(settleUntilPosts(1));
+  EXPECT_EQ(owner.inner.runUntilIdle(), 1u);
+  catalog->stopScanning();
+  const int scansBefore = scanCount();
+  plug(u"{late}", u"Late");  // an endpoint change that would have rescanned
+  for (int i = 0; i < 5; ++i) clock.advance(80ms);
+  EXPECT_FALSE(owner.waitForPosts(2, 50ms));
+  EXPECT_EQ(scanCount(), scansBefore);
+  EXPECT_EQ(ids(catalog->snapshot()), std::vector<std::string>{"{usb}"});
+  EXPECT_EQ(catalog->snapshot().revision, 1u);
+  catalog->stopScanning();  // a second stop, and destruction after it, have nothing left to stop
+  catalog.reset();
+}
+
 }  // namespace
 }  // namespace murmurquill
