@@ -53,6 +53,9 @@
 #include <pugixml.hpp>
 
 #include "platform/core/ProgramArguments.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
+
+MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
 namespace {
 

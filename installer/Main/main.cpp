@@ -41,11 +41,9 @@
 #include "platform/sysinfo/SystemIdentity.h"
 #include "platform/winmsg/MessageQueue.h"
 #include "platform/winmsg/Window.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
 
-// The installation window measures its texts with Pango, whose font caches live as long as the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
-}
+MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
 namespace {
 

@@ -9,11 +9,9 @@
 #include "platform/core/Clock.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
 #include "platform/winmsg/Window.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
 
-// Pango and fontconfig keep their caches for the process's life.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
-}
+MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
 namespace murmurquill::installer {
 namespace {

@@ -27,11 +27,9 @@
 #include "platform/process/TerminationRequests.h"
 #include "platform/winmsg/MessageBoxes.h"
 #include "Services/Foundation/CrashReporting/CrashReporting.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
 
-// The progress window measures its texts with Pango, whose font caches live as long as the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
-}
+MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
 namespace {
 

@@ -35,13 +35,10 @@
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/winui/XamlReader.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
 
-// Fontconfig and Pango keep process-wide caches of fonts until exit, and libXau the name of the
-// authority file it found; they are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n"
-         "leak:libXau\n";
-}
+// libXau keeps the name of the authority file it found.
+MQ_SUPPRESS_TOOLKIT_LEAKS("leak:libXau\n")
 
 namespace murmurquill::platform::xdisplay {
 namespace {

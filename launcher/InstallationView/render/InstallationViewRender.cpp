@@ -19,10 +19,9 @@
 #include "platform/core/ProgramArguments.h"
 #include "platform/winmsg/Monitors.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
-}
+MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
 namespace fs = std::filesystem;
 namespace mq = murmurquill;

@@ -21,13 +21,10 @@
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
 #include "platform/xdisplay/X11NotificationArea.h"
 #include "platform/xdisplay/X11WindowHost.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
 
-// Fontconfig and Pango keep process-wide caches of fonts until exit, and libXau the name of the
-// authority file it found; they are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n"
-         "leak:libXau\n";
-}
+// libXau keeps the name of the authority file it found.
+MQ_SUPPRESS_TOOLKIT_LEAKS("leak:libXau\n")
 
 namespace murmurquill {
 namespace {

@@ -19,10 +19,9 @@
 #include "platform/winui/TextElements.h"
 #include "platform/winui/ToggleControls.h"
 #include "platform/winui/WrapPanel.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
-}
+MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
 namespace murmurquill {
 namespace {

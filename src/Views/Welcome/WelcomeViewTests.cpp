@@ -11,10 +11,9 @@
 #include "platform/webview/WebViewTestControl.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Panels.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
-}
+MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
 namespace murmurquill {
 namespace {

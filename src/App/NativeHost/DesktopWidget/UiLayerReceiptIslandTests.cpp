@@ -18,11 +18,9 @@
 #include "platform/winmsg/Window.h"
 #include "platform/winui/WindowHost.h"
 #include "platform/winui/WinuiTestSupport.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
 
-// Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
-}
+MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
 namespace murmurquill {
 namespace {

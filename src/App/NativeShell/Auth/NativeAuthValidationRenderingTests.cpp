@@ -10,11 +10,9 @@
 #include "platform/winui/PageCheckTestSupport.h"
 #include "platform/winui/Renderer.h"
 #include "platform/winui/Window.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
 
-// Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
-}
+MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
 // The page drawn in a window from scripted records, in every theme and scale, under the page checks.
 namespace murmurquill {

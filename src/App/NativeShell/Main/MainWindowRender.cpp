@@ -46,11 +46,9 @@
 #include "platform/winui/PictureReport.h"
 #include "platform/winui/Window.h"
 #include "platform/core/ProgramArguments.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
 
-// Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
-}
+MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
 namespace fs = std::filesystem;
 namespace mq = murmurquill;

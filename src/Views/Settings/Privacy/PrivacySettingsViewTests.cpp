@@ -11,10 +11,9 @@
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/ToggleControls.h"
 #include "platform/winui/Window.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
-}
+MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
 namespace murmurquill {
 namespace {

@@ -17,10 +17,9 @@
 #include "platform/winui/Composition.h"
 #include "platform/winui/CompositionShapes.h"
 #include "platform/winui/Panels.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
-}
+MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
 namespace murmurquill {
 namespace {

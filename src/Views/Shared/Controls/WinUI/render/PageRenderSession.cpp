@@ -9,11 +9,9 @@
 #include "platform/core/ProgramArguments.h"
 #include "platform/winui/Application.h"
 #include "platform/winui/Renderer.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
 
-// Font and text libraries keep caches for the life of the process; they are not the pages' leaks.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
-}
+MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
 namespace murmurquill::winUI {
 
