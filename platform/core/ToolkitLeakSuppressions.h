@@ -8,7 +8,5 @@
 //   MQ_SUPPRESS_TOOLKIT_LEAKS("leak:libXau\n")      and more of its own
 #define MQ_TOOLKIT_LEAK_SUPPRESSIONS \
   "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n"
-#define MQ_SUPPRESS_TOOLKIT_LEAKS(more)                          \
-  extern "C" const char* __lsan_default_suppressions() {         \
-    return MQ_TOOLKIT_LEAK_SUPPRESSIONS more;                    \
-  }
+#define MQ_SUPPRESS_TOOLKIT_LEAKS(more) \
+  extern "C" const char* __lsan_default_suppressions() { return MQ_TOOLKIT_LEAK_SUPPRESSIONS more; }
