@@ -13,12 +13,20 @@
 #include <date/tz.h>
 #include <dbus/dbus.h>
 #include <jpeglib.h>
-#define UNW_LOCAL_ONLY
-#include <libunwind.h>
 #include <librsvg/rsvg.h>
+#include <opus/opus.h>
+#include <opusenc.h>
 #include <pango/pangocairo.h>
+#include <png.h>
 #include <pulse/pulseaudio.h>
+#include <samplerate.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <systemd/sd-bus.h>
+#include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/uclean.h>
 #include <webp/decode.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
@@ -28,17 +36,11 @@
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
-#include <opus/opus.h>
-#include <opusenc.h>
-#include <png.h>
-#include <samplerate.h>
-#include <signal.h>
-#include <sqlite3.h>
-#include <unicode/brkiter.h>
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/uclean.h>
 #include <zlib.h>
+
+// The local unwinder only, as the crash handler links it.
+#define UNW_LOCAL_ONLY
+#include <libunwind.h>
 
 #include <openssl/ssl.h>
 
@@ -87,9 +89,7 @@ void initialiseDrawing() {
   cairo_t* cr = cairo_create(surface);
   PangoLayout* layout = pango_cairo_create_layout(cr);
   pango_layout_set_text(layout, "ready", -1);
-  int width = 0;
-  int height = 0;
-  pango_layout_get_pixel_size(layout, &width, &height);
+  pango_layout_get_pixel_size(layout, nullptr, nullptr);
   pango_cairo_show_layout(cr, layout);
   g_object_unref(layout);
   static constexpr char picture[] =
