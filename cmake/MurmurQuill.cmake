@@ -107,13 +107,18 @@ function(mq_library name)
   endif()
 endfunction()
 
+# The main of every test executable: GoogleTest and GoogleMock with a watchdog that fails a hung
+# test with every thread's stack (TestMain.cpp).
+add_library(mq_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/TestMain.cpp)
+target_link_libraries(mq_test_main PUBLIC mq_build_options GTest::gmock GTest::gtest)
+
 # mq_test(<name> SOURCES ... [DEPS ...] [TSAN])
 # TSAN marks executables that the ThreadSanitizer build runs as well.
 function(mq_test name)
   cmake_parse_arguments(A "TSAN" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${MQ_ROOT} ${MQ_ROOT}/src)
-  target_link_libraries(${name} PRIVATE mq_build_options ${A_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE mq_build_options ${A_DEPS} GTest::gmock mq_test_main)
   mq_reuse_pch(${name} test)
   mq_unity(${name})
   set(_labels unit)

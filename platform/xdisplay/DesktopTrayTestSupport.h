@@ -4,6 +4,7 @@
 // (the StatusNotifierWatcher items register with, which asks them for their menu), and a user
 // on another X connection who finds the application's popup menu on the screen and answers it.
 
+#include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -326,9 +327,12 @@ class MenuUser {
         }
         std::free(tree);
       }
-      if (found) return found;
+      // A click or key sent before the menu holds the pointer and keyboard goes elsewhere, and
+      // then nothing ever ends the menu's loop: act only once both grabs are taken.
+      if (found && heldByAnother(Device::pointer) && heldByAnother(Device::keyboard)) return found;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    ADD_FAILURE() << "no menu holding the pointer and keyboard appeared within " << hungLimit.count() << " s";
     return std::nullopt;
   }
   void click(int x, int y, std::uint8_t button = 1) {
@@ -360,6 +364,29 @@ class MenuUser {
 
  private:
   void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+  enum class Device { pointer, keyboard };
+  // Whether some other client holds `device`: a grab of our own is refused then. One that
+  // succeeds is let go at once, and a menu asking in that moment asks again.
+  bool heldByAnother(Device device) {
+    std::uint8_t status = XCB_GRAB_STATUS_NOT_VIEWABLE;
+    if (device == Device::pointer) {
+      auto* r = xcb_grab_pointer_reply(c_,
+                                       xcb_grab_pointer(c_, 0, root_, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                                        XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                                       nullptr);
+      if (r) status = r->status;
+      std::free(r);
+      if (status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
+    } else {
+      auto* r = xcb_grab_keyboard_reply(
+          c_, xcb_grab_keyboard(c_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+      if (r) status = r->status;
+      std::free(r);
+      if (status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+    }
+    sync();
+    return status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+  }
   xcb_connection_t* c_;
   xcb_window_t root_ = 0;
 };

@@ -528,12 +528,33 @@ std::uint32_t X11NotificationArea::trackMenu(const std::vector<wm::MenuItemView>
   m.surface = cairo_xcb_surface_create(m.c, m.window, visual, m.width, m.height);
   xcb_map_window(m.c, m.window);
   // The menu holds the pointer and keyboard until it closes; a click elsewhere dismisses it.
-  auto grab = xcb_grab_pointer(
-      m.c, 1, m.window, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
-      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
-  std::free(xcb_grab_pointer_reply(m.c, grab, nullptr));
-  auto keys = xcb_grab_keyboard(m.c, 1, m.window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-  std::free(xcb_grab_keyboard_reply(m.c, keys, nullptr));
+  // Another client may hold a grab for a moment (the panel that was clicked, a key still
+  // down): without its own grab the menu would never hear the click or key that ends it, so it
+  // asks again for a short while, as desktop menus do.
+  const auto grabPointer = [&] {
+    auto* reply = xcb_grab_pointer_reply(
+        m.c,
+        xcb_grab_pointer(m.c, 1, m.window,
+                         XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
+                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        nullptr);
+    const bool held = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    return held;
+  };
+  const auto grabKeyboard = [&] {
+    auto* reply = xcb_grab_keyboard_reply(
+        m.c, xcb_grab_keyboard(m.c, 1, m.window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool held = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    return held;
+  };
+  bool pointerHeld = false, keyboardHeld = false;
+  for (int attempt = 0; attempt < MenuMetrics::grabAttempts && !(pointerHeld && keyboardHeld); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(MenuMetrics::grabRetryDelay);
+    if (!pointerHeld) pointerHeld = grabPointer();
+    if (!keyboardHeld) keyboardHeld = grabKeyboard();
+  }
   xcb_flush(m.c);
 
   xkb_context* xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);

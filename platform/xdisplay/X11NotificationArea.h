@@ -20,6 +20,7 @@
 //    until then. The window is named "MurmurQuill menu".
 // 3. The bus is read by one thread that sleeps in poll on the bus's socket and a wake pipe.
 
+#include <chrono>
 #include <memory>
 
 #include "platform/winmsg/NotificationAreaHost.h"
@@ -54,6 +55,9 @@ struct MenuMetrics {
   static constexpr int itemHeight = 32;
   static constexpr int separatorHeight = 9;
   static constexpr int minimumWidth = 160;
+  // How long an open menu keeps asking for the pointer and keyboard another client holds.
+  static constexpr int grabAttempts = 50;
+  static constexpr std::chrono::milliseconds grabRetryDelay{10};
 };
 
 }  // namespace murmurquill::platform::xdisplay

@@ -1,0 +1,105 @@
+// The test executables' watchdog (cmake/TestMain.cpp): a hung test ends its process as a
+// failure that names the test and shows where each thread stands, well before ctest's limit.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
+
+namespace {
+
+constexpr const char* childSwitch = "MQ_WATCHDOG_TEST_CHILD";
+
+std::mutex neverMutex;
+std::condition_variable neverSignalled;
+
+// Named so the stacks can be recognised in the child's output.
+[[gnu::noinline]] void helperBlockedForever() {
+  std::unique_lock lock(neverMutex);
+  neverSignalled.wait(lock, [] { return false; });
+}
+[[gnu::noinline]] void testBodyBlockedForever() { helperBlockedForever(); }
+
+// Runs only in the child the test below starts: a test that never ends, beside a thread that
+// never ends either.
+TEST(TestWatchdogChild, NeverEnds) {
+  if (std::getenv(childSwitch) == nullptr) GTEST_SKIP() << "the hung test runs only as the watchdog test's child";
+  std::thread([] { helperBlockedForever(); }).detach();  // the process ends with the watchdog
+  testBodyBlockedForever();
+}
+
+struct ChildRun {
+  int exitCode = -1;
+  bool ended = false;
+  std::string output;
+};
+
+// Starts this executable on the hung test with a one-second watchdog, reading what it writes
+// until it ends or `limit` passes (then it is killed).
+ChildRun runHungChild(std::chrono::seconds limit) {
+  ChildRun run;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(out[1], STDERR_FILENO);
+    ::setenv(childSwitch, "1", 1);
+    ::setenv("MQ_TEST_WATCHDOG_SECONDS", "1", 1);
+    const char* argv[] = {"/proc/self/exe", "--gtest_filter=TestWatchdogChild.NeverEnds", nullptr};
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      run.ended = true;
+      break;
+    }
+    run.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  if (!run.ended) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  return run;
+}
+
+TEST(TestWatchdog, AHungTestFailsTheRunWithItsNameAndEveryThreadsStack) {
+  if (std::getenv(childSwitch) != nullptr) GTEST_SKIP();
+  const ChildRun run = runHungChild(std::chrono::seconds(120));
+  ASSERT_TRUE(run.ended) << "the watchdog did not end the hung test within 120 s:\n" << run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("TestWatchdogChild.NeverEnds: still running after 1 s"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("every thread's stack follows"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("(the test watchdog ended the run)"), std::string::npos) << run.output;
+  // Frames have names where the sanitizers' symbolizer prints them (the test trees); a plain
+  // build's backtrace names exported functions only.
+  if (__sanitizer_print_stack_trace == nullptr) return;
+  EXPECT_NE(run.output.find("testBodyBlockedForever"), std::string::npos) << "the test's own thread\n" << run.output;
+  // The helper's frame appears on both blocked threads: the test's, and the one beside it.
+  const auto first = run.output.find("helperBlockedForever");
+  ASSERT_NE(first, std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("helperBlockedForever", first + 1), std::string::npos) << run.output;
+}
+
+}  // namespace
