@@ -5,12 +5,20 @@
 // that session at the end. The test target defines MQ_DESKTOP_SCRIPT, the script's path.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/Environment.h"
@@ -75,6 +83,97 @@ class ScopedDesktopSession {
   TempFolder folder_;
   bool started_ = false;
   std::vector<std::unique_ptr<ScopedEnvironmentVariable>> variables_;
+};
+
+// What the session's "speakers" sink plays, recorded from its monitor by parecord as 16 kHz mono
+// samples into `file`, from construction until stop(). The null sink's monitor delivers silence
+// while nothing plays, so a recording that grew is one that listens.
+class SpeakerRecording {
+ public:
+  static constexpr int rate = 16000;
+
+  explicit SpeakerRecording(std::filesystem::path file) : file_(std::move(file)) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string target = file_.string();
+      ::execlp("parecord", "parecord", "--device=speakers.monitor", "--raw", "--format=s16le", "--rate=16000",
+               "--channels=1", "--latency-msec=20", target.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~SpeakerRecording() { stop(); }
+  SpeakerRecording(const SpeakerRecording&) = delete;
+  SpeakerRecording& operator=(const SpeakerRecording&) = delete;
+
+  // Whether the recording holds at least `seconds` more than it held at `since` (samples) within
+  // `limit`; fails the test naming what it waited for otherwise.
+  bool waitForMore(std::size_t since, double seconds, std::chrono::seconds limit) {
+    const auto wanted = since + static_cast<std::size_t>(seconds * rate);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (recordedSamples() < wanted) {
+      if (pid_ <= 0 || std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "parecord did not record " << seconds << " s more of the speakers' monitor within "
+                      << limit.count() << " s (it holds " << recordedSamples() << " samples, wanted " << wanted << ")";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // another process's file: no event to wait on
+    }
+    return true;
+  }
+  std::size_t recordedSamples() const {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file_, error);
+    return error ? 0 : static_cast<std::size_t>(size / 2);
+  }
+  // Ends parecord (it writes what it holds on SIGINT) and returns every sample it recorded.
+  std::vector<std::int16_t> stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGINT);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      int status = 0;
+      while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << "parecord did not end within 10 s of SIGINT";
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      pid_ = 0;
+    }
+    std::ifstream in(file_, std::ios::binary);
+    std::vector<std::int16_t> samples;
+    std::int16_t sample = 0;
+    while (in.read(reinterpret_cast<char*>(&sample), 2)) samples.push_back(sample);
+    return samples;
+  }
+
+  // The loudest half second of `samples` (its RMS) and the zero crossings in it, which a tone of
+  // f Hz makes about f times.
+  struct Tone {
+    double rms = 0;
+    int crossings = 0;
+  };
+  static Tone loudestHalfSecond(const std::vector<std::int16_t>& samples) {
+    constexpr std::size_t window = rate / 2;
+    Tone tone;
+    std::size_t best = 0;
+    double loudest = 0;
+    for (std::size_t at = 0; at + window <= samples.size(); at += rate / 20) {
+      double energy = 0;
+      for (std::size_t i = at; i < at + window; ++i) energy += double(samples[i]) * samples[i];
+      if (energy > loudest) loudest = energy, best = at;
+    }
+    if (samples.size() < window) return tone;
+    tone.rms = std::sqrt(loudest / window);
+    for (std::size_t i = best + 1; i < best + window; ++i) tone.crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    return tone;
+  }
+
+ private:
+  std::filesystem::path file_;
+  pid_t pid_ = -1;
 };
 
 }  // namespace murmurquill::platform::testing

@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::testing::ScopedDesktopSession;
+using platform::testing::SpeakerRecording;
 using platform::testing::shellQuoted;
 
 // A hang guard for waits on the real server, never what a test checks.
@@ -252,14 +253,8 @@ TEST_F(PulseAudioBackendTest, ASourceVoicePlaysIntoTheDefaultSinkWhoseMonitorRec
   buffer.audioBytes = static_cast<std::uint32_t>(tone.size() * 2);
   buffer.audioData = reinterpret_cast<const std::uint8_t*>(tone.data());
 
-  const auto recorded = session.folder() / "speakers.raw";
-  std::thread recorder([&] {
-    (void)ScopedDesktopSession::run(
-        "timeout 4 parecord --device=speakers.monitor --raw --format=s16le --rate=16000 "
-        "--channels=1 " +
-        shellQuoted(recorded.string()) + "; true");
-  });
-  std::this_thread::sleep_for(500ms);  // the recorder is listening before the tone begins
+  SpeakerRecording speakers(session.folder() / "speakers.raw");
+  ASSERT_TRUE(speakers.waitForMore(0, 0.05, serverHungLimit)) << "the recorder listens before the tone begins";
   ASSERT_EQ(voice->submitSourceBuffer(buffer), hr::ok);
   ASSERT_EQ(voice->start(0, playbackFlags::commitNow), hr::ok);
   PlaybackVoiceState state;
@@ -272,25 +267,14 @@ TEST_F(PulseAudioBackendTest, ASourceVoicePlaysIntoTheDefaultSinkWhoseMonitorRec
   voice->getState(state, 0);
   EXPECT_EQ(state.buffersQueued, 0u);
   EXPECT_GE(state.samplesPlayed, 15000u);
-  recorder.join();
   voice->destroyVoice();
-
-  std::ifstream in(recorded, std::ios::binary);
-  std::vector<std::int16_t> samples;
-  std::int16_t sample = 0;
-  while (in.read(reinterpret_cast<char*>(&sample), 2)) samples.push_back(sample);
+  // What the server played out is in the monitor a moment later.
+  ASSERT_TRUE(speakers.waitForMore(speakers.recordedSamples(), 0.3, serverHungLimit));
+  const auto samples = speakers.stop();
   ASSERT_GT(samples.size(), 16000u) << "parecord recorded the monitor";
-  double loudest = 0;
-  std::size_t best = 0;
-  for (std::size_t at = 0; at + 8000 <= samples.size(); at += 800) {
-    double energy = 0;
-    for (std::size_t i = at; i < at + 8000; ++i) energy += double(samples[i]) * samples[i];
-    if (energy > loudest) loudest = energy, best = at;
-  }
-  EXPECT_GT(std::sqrt(loudest / 8000), 8000.0) << "the tone is in what the sink played";
-  int crossings = 0;
-  for (std::size_t i = best + 1; i < best + 8000; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
-  EXPECT_NEAR(crossings, 440, 30);
+  const auto heard = SpeakerRecording::loudestHalfSecond(samples);
+  EXPECT_GT(heard.rms, 8000.0) << "the tone is in what the sink played";
+  EXPECT_NEAR(heard.crossings, 440, 30);
 }
 
 TEST(PulseAudioBackend, WithoutASoundServerNothingConnectsAndTheModelStays) {

@@ -23,6 +23,8 @@
 #include <thread>
 
 #include "platform/core/AsciiCase.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/http/HttpSessionCount.h"
 #include "platform/http/ProxyChoice.h"
 #include "platform/http/ResponseHead.h"
@@ -30,7 +32,12 @@
 namespace murmurquill::platform::http {
 namespace {
 
+// The machine's steady clock, for the engine's own scheduling (delayed notifications).
 using Clock = std::chrono::steady_clock;
+// A transfer's time-outs count on the platform clock: on a test's manual clock nothing times out
+// until the test moves it, however slowly a loaded machine runs the transfer. In the product the
+// two clocks are one.
+std::chrono::steady_clock::time_point activityNow() { return platform::steadyNow(); }
 
 // Body bytes buffered ahead of the caller before the transfer is paused.
 constexpr std::size_t receiveHighWater = 256 * 1024;
@@ -104,7 +111,7 @@ struct Transfer {
   curl_slist* connectTo = nullptr;
   bool prerequestSeen = false;
   bool onMulti = false;
-  Clock::time_point lastActivity = Clock::now();
+  std::chrono::steady_clock::time_point lastActivity = activityNow();
   std::vector<std::string> extraCaPem;
   char errorText[CURL_ERROR_SIZE] = {};
 };
@@ -207,7 +214,7 @@ struct TransferEngine::Impl {
   static int prerequest(void* user, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(user);
     t->prerequestSeen = true;
-    t->lastActivity = Clock::now();
+    t->lastActivity = activityNow();
     return CURL_PREREQFUNC_OK;
   }
 
@@ -218,7 +225,7 @@ struct TransferEngine::Impl {
     if (type == CURLINFO_HEADER_OUT && t->prerequestSeen) {
       std::lock_guard lock(t->request->mutex);
       t->request->headersSent = true;
-      t->lastActivity = Clock::now();
+      t->lastActivity = activityNow();
       if (t->request->uploaded >= t->request->optionalLength) t->request->sendComplete = true;
     }
     return 0;
@@ -245,7 +252,7 @@ struct TransferEngine::Impl {
       return 0;
     }
     r.uploaded += given;
-    t->lastActivity = Clock::now();
+    t->lastActivity = activityNow();
     if (r.headersSent && r.uploaded >= r.optionalLength) r.sendComplete = true;
     return given;
   }
@@ -255,7 +262,7 @@ struct TransferEngine::Impl {
     auto& r = *t->request;
     const std::string_view line(data, size * count);
     std::lock_guard lock(r.mutex);
-    t->lastActivity = Clock::now();
+    t->lastActivity = activityNow();
     if (r.headersComplete) return line.size();  // trailers
     const bool followsRedirects =
         r.redirectPolicy != redirectPolicy::never && (r.disabledFeatures & disableFeatureFlag::redirects) == 0;
@@ -276,7 +283,7 @@ struct TransferEngine::Impl {
     auto* t = static_cast<Transfer*>(user);
     auto& r = *t->request;
     std::lock_guard lock(r.mutex);
-    t->lastActivity = Clock::now();
+    t->lastActivity = activityNow();
     if (r.closed) return size * count;
     if (r.buffered() >= receiveHighWater) {
       r.receivePaused = true;
@@ -343,7 +350,6 @@ struct TransferEngine::Impl {
                       std::to_string(port) + (r.path.empty() || r.path[0] != '/' ? "/" : "") + r.path;
 
     std::lock_guard lock(r.mutex);
-    Timeouts timeouts = r.timeouts;
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -361,9 +367,8 @@ struct TransferEngine::Impl {
     curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!session.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, session.userAgent.c_str());
-    const int connectMs =
-        timeouts.connectMs > 0 && timeouts.resolveMs > 0 ? timeouts.connectMs + timeouts.resolveMs : timeouts.connectMs;
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs > 0 ? connectMs : 0));
+    // The connection's time-out is the engine's (checkTimeouts), on the platform clock; libcurl's
+    // own limit stays its default.
 
     // Method and body.
     const bool hasBody = r.totalLength > 0 || r.verb == "POST" || r.verb == "PUT" || r.verb == "PATCH";
@@ -424,7 +429,7 @@ struct TransferEngine::Impl {
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::sslContext);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
     }
-    t.lastActivity = Clock::now();
+    t.lastActivity = activityNow();
     if (curl_multi_add_handle(multi, e) != CURLM_OK) {
       r.error = win32::winhttpInternalError;
       r.transferFinished = true;
@@ -539,16 +544,17 @@ struct TransferEngine::Impl {
       }
     }
     if (resumeReceive || resumeSend) {
-      t->lastActivity = Clock::now();
+      t->lastActivity = activityNow();
       // Unpausing may call the body callbacks at once; they lock the request themselves.
       curl_easy_pause(t->easy, CURLPAUSE_CONT);
     }
   }
 
-  // Fails transfers whose current phase saw no progress for its time-out; returns the next check.
-  Clock::time_point checkTimeouts() {
-    const auto now = Clock::now();
-    auto next = now + std::chrono::milliseconds(maxPollMs);
+  // Fails transfers whose current phase saw no progress for its time-out; returns how long the
+  // loop may wait before it looks again.
+  std::chrono::milliseconds checkTimeouts() {
+    const auto now = activityNow();
+    auto wait = std::chrono::milliseconds(maxPollMs);
     for (auto& tp : transfers) {
       Transfer& t = *tp;
       if (!t.easy) continue;
@@ -557,7 +563,11 @@ struct TransferEngine::Impl {
         std::lock_guard lock(t.request->mutex);
         const RequestObject& r = *t.request;
         if (r.transferFinished) continue;
-        if (r.headersSent && !r.sendComplete && !r.sendPaused) {
+        if (!t.prerequestSeen) {
+          // Resolving the name and making the connection (with its TLS handshake).
+          const Timeouts& o = r.timeouts;
+          limitMs = o.connectMs > 0 && o.resolveMs > 0 ? o.connectMs + o.resolveMs : o.connectMs;
+        } else if (r.headersSent && !r.sendComplete && !r.sendPaused) {
           limitMs = r.timeouts.sendMs;
         } else if (r.sendComplete && !r.receivePaused && !(r.sendPaused && !r.headersComplete)) {
           limitMs = r.timeouts.receiveMs;
@@ -568,10 +578,10 @@ struct TransferEngine::Impl {
       if (due <= now) {
         fail(t, win32::winhttpTimeout);
       } else {
-        next = std::min(next, due);
+        wait = std::min(wait, platform::waitSliceUntil(due));
       }
     }
-    return next;
+    return wait;
   }
 
   // A connection that could not be made, with nothing sent yet, is tried again while the request
@@ -586,7 +596,7 @@ struct TransferEngine::Impl {
     if (!t.easy || !t.onMulti) return false;
     curl_multi_remove_handle(multi, t.easy);
     t.onMulti = false;
-    t.lastActivity = Clock::now();
+    t.lastActivity = activityNow();
     if (curl_multi_add_handle(multi, t.easy) != CURLM_OK) return false;
     t.onMulti = true;
     return true;
@@ -684,7 +694,8 @@ struct TransferEngine::Impl {
       int running = 0;
       curl_multi_perform(multi, &running);
       collectFinished();
-      auto next = checkTimeouts();
+      const auto timeoutWait = checkTimeouts();
+      auto next = Clock::now() + timeoutWait;
 
       std::vector<std::shared_ptr<RequestObject>> active;
       active.reserve(transfers.size());

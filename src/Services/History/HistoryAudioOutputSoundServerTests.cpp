@@ -21,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::testing::ScopedDesktopSession;
-using platform::testing::shellQuoted;
 
 TEST(HistoryAudioOutputOnTheSoundServer, PlaysAKeptRecordingIntoTheSinkUntilItPlayedOut) {
   ScopedDesktopSession session;
@@ -42,14 +41,9 @@ TEST(HistoryAudioOutputOnTheSoundServer, PlaysAKeptRecordingIntoTheSinkUntilItPl
   recording->sampleCount = recording->samples.size();
   recording->durationSeconds = 1.0;
 
-  const auto recorded = session.folder() / "speakers.raw";
-  std::thread recorder([&] {
-    (void)ScopedDesktopSession::run(
-        "timeout 4 parecord --device=speakers.monitor --raw --format=s16le --rate=16000 "
-        "--channels=1 " +
-        shellQuoted(recorded.string()) + "; true");
-  });
-  std::this_thread::sleep_for(500ms);  // the recorder listens before the recording starts
+  platform::testing::SpeakerRecording speakers(session.folder() / "speakers.raw");
+  // The recorder listens before the recording starts.
+  ASSERT_TRUE(speakers.waitForMore(0, 0.05, 30s));
   auto output = makeSystemHistoryAudioOutput();
   ASSERT_TRUE(output->open(recording));
   EXPECT_EQ(output->status(), HistoryAudioOutputStatus::playing);
@@ -59,24 +53,13 @@ TEST(HistoryAudioOutputOnTheSoundServer, PlaysAKeptRecordingIntoTheSinkUntilItPl
   }
   EXPECT_EQ(output->status(), HistoryAudioOutputStatus::idle) << "played out";
   output->close();
-  recorder.join();
-
-  std::ifstream in(recorded, std::ios::binary);
-  std::vector<std::int16_t> samples;
-  std::int16_t sample = 0;
-  while (in.read(reinterpret_cast<char*>(&sample), 2)) samples.push_back(sample);
+  // What the server played out is in the monitor a moment later.
+  ASSERT_TRUE(speakers.waitForMore(speakers.recordedSamples(), 0.3, 30s));
+  const auto samples = speakers.stop();
   ASSERT_GT(samples.size(), 16000u);
-  std::size_t best = 0;
-  double loudest = 0;
-  for (std::size_t at = 0; at + 8000 <= samples.size(); at += 800) {
-    double energy = 0;
-    for (std::size_t i = at; i < at + 8000; ++i) energy += double(samples[i]) * samples[i];
-    if (energy > loudest) loudest = energy, best = at;
-  }
-  EXPECT_GT(std::sqrt(loudest / 8000), 6000.0) << "the recording reached the sink";
-  int crossings = 0;
-  for (std::size_t i = best + 1; i < best + 8000; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
-  EXPECT_NEAR(crossings, 660, 30);
+  const auto tone = platform::testing::SpeakerRecording::loudestHalfSecond(samples);
+  EXPECT_GT(tone.rms, 6000.0) << "the recording reached the sink";
+  EXPECT_NEAR(tone.crossings, 660, 30);
 }
 
 }  // namespace
