@@ -1,6 +1,8 @@
-// The dictionary's replacements on a 1 KB transcript with 10 to 5,000 mappings, beside a plain
-// per-term loop (lower-cased search, whole words, applied entry by entry in the same order, so it
-// gives the same text) and the scan floor (one search of the text per mapping, replacing nothing).
+// The dictionary's replacements on a 1 KB transcript with 10 to 5,000 mappings: prepared once for
+// the dictionary as the session keeps it ("ours"), and every entry's expression run ("plain"),
+// beside a plain per-term loop (lower-cased search, whole words, applied entry by entry in the
+// same order, so it gives the same text) and the scan floor (one search of the text per mapping,
+// replacing nothing).
 //
 // Usage: mq_bench_dictionary [--repeats N]
 
@@ -96,11 +98,14 @@ int main(int argc, char** argv) try {
   Figures figures;
   for (std::size_t count : {10u, 100u, 1000u, 5000u}) {
     const auto entries = mappings(count);
-    if (applyDictionaryTerms(text, entries) != naive(text, entries)) {
+    const DictionaryReplacement prepared(entries);
+    if (applyDictionaryTerms(text, entries) != naive(text, entries) || prepared.apply(text) != naive(text, entries)) {
       throw std::runtime_error("the reference gives another text for " + std::to_string(count) + " mappings");
     }
     const std::string n = std::to_string(count);
-    figures.add("ours_ms_" + n, medianMs(repeats, [&] { (void)applyDictionaryTerms(text, entries); }));
+    figures.add("ours_ms_" + n, medianMs(repeats, [&] { (void)prepared.apply(text); }));
+    figures.add("plain_ms_" + n, medianMs(repeats, [&] { (void)applyDictionaryTerms(text, entries); }));
+    figures.add("prepare_ms_" + n, medianMs(repeats, [&] { (void)DictionaryReplacement(entries); }));
     figures.add("naive_ms_" + n, medianMs(repeats, [&] { (void)naive(text, entries); }));
     volatile std::size_t sink = 0;
     figures.add("floor_ms_" + n, medianMs(repeats, [&] { sink = sink + floorScan(wide, entries); }));

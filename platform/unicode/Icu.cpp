@@ -59,6 +59,14 @@ std::int32_t uStrToLower(UChar* dest, std::int32_t destCapacity, const UChar* sr
   return result;
 }
 
+std::int32_t uStrFoldCase(UChar* dest, std::int32_t destCapacity, const UChar* src, std::int32_t srcLength,
+                          std::uint32_t options, UErrorCode* status) {
+  ::UErrorCode code = static_cast<::UErrorCode>(*status);
+  const std::int32_t result = ::u_strFoldCase(dest, destCapacity, src, srcLength, options, &code);
+  *status = code;
+  return result;
+}
+
 ::URegularExpression* native(URegularExpression* regex) { return reinterpret_cast<::URegularExpression*>(regex); }
 URegularExpression* uregexOpen(const UChar* pattern, std::int32_t patternLength, std::uint32_t flags, void* parseError,
                                UErrorCode* status) {
@@ -113,6 +121,7 @@ const NamedEntryPoint kEntryPoints[] = {
     {"unorm2_getNFCInstance", erase<Unorm2GetNfcInstanceFn>(&unorm2GetNfcInstance)},
     {"unorm2_normalize", erase<Unorm2NormalizeFn>(&unorm2Normalize)},
     {"u_strToLower", erase<UStrToLowerFn>(&uStrToLower)},
+    {"u_strFoldCase", erase<UStrFoldCaseFn>(&uStrFoldCase)},
     {"uregex_open", erase<UregexOpenFn>(&uregexOpen)},
     {"uregex_close", erase<UregexCloseFn>(&uregexClose)},
     {"uregex_setText", erase<UregexSetTextFn>(&uregexSetText)},

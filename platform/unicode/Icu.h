@@ -61,6 +61,9 @@ using Unorm2NormalizeFn = std::int32_t (*)(const UNormalizer2* normalizer, const
                                            UChar* dest, std::int32_t capacity, UErrorCode* status);
 using UStrToLowerFn = std::int32_t (*)(UChar* dest, std::int32_t destCapacity, const UChar* src, std::int32_t srcLength,
                                        const char* locale, UErrorCode* status);
+// Case folding of a whole string; `options` 0 is the default (full) folding.
+using UStrFoldCaseFn = std::int32_t (*)(UChar* dest, std::int32_t destCapacity, const UChar* src,
+                                        std::int32_t srcLength, std::uint32_t options, UErrorCode* status);
 // Regular expressions. `parseError` is ICU's UParseError record; callers here pass null.
 using UregexOpenFn = URegularExpression* (*)(const UChar* pattern, std::int32_t patternLength, std::uint32_t flags,
                                              void* parseError, UErrorCode* status);

@@ -115,6 +115,9 @@ struct DictionaryDataSession::Impl {
   std::condition_variable wake;
   std::uint64_t wakeups = 0;
   DictionarySnapshot state;
+  // The replacement prepared for the entries it holds; made again when they are no longer the
+  // snapshot's (transcripts arrive far more often than the dictionary changes).
+  std::shared_ptr<const DictionaryReplacement> replacement;
   std::set<std::int64_t> acknowledged;
   std::deque<PendingOperation> queue;
   std::optional<SteadyTime> followUpStart;
@@ -803,12 +806,22 @@ bool DictionaryDataSession::deleteEntry(std::int64_t entryId, std::int64_t reque
 
 std::string DictionaryDataSession::applyTerms(const std::string& transcript) {
   try {
+    std::shared_ptr<const DictionaryReplacement> replacement;
     std::vector<DictionaryEntry> entries;
     {
       std::lock_guard lock(impl_->mutex);
-      entries = impl_->state.entries;
+      if (impl_->replacement && impl_->replacement->entries() == impl_->state.entries) {
+        replacement = impl_->replacement;
+      } else {
+        entries = impl_->state.entries;
+      }
     }
-    return applyDictionaryTerms(transcript, entries);
+    if (!replacement) {
+      replacement = std::make_shared<const DictionaryReplacement>(std::move(entries));
+      std::lock_guard lock(impl_->mutex);
+      impl_->replacement = replacement;
+    }
+    return replacement->apply(transcript);
   } catch (...) {
     writeRecordingDiagnostic("dictionary local replacement failed; retaining transcription");
     return transcript;

@@ -13,6 +13,14 @@
 //    that is not UTF-8, an expression that does not compile, a result over 1,048,576 UTF-16 units)
 //    throws `DictionaryError::invalidResponse` and abandons the whole call.
 // 4. The process-wide binding is made once, on the first call, and never retried. Thread-safe.
+// 5. `DictionaryReplacement` is the same function prepared once for a list of entries (the
+//    dictionary changes far less often than transcripts arrive): it gives exactly what
+//    `applyDictionaryTerms` gives, but runs the expression of an entry only when the entry's key
+//    occurs in the text being replaced, ignoring case. One pass over the text's case folding finds
+//    every such key however many entries there are, and after an entry that changed the text, one
+//    more pass finds the keys the change brought in. With a few entries, or without ICU's case
+//    folding, every entry runs, as in the plain function. Immutable once built; `apply` may run
+//    on several threads at once. `icu` must outlive it.
 
 #include <memory>
 #include <string>
@@ -30,6 +38,8 @@ struct IcuRegexFunctions {
   platform::unicode::icu::UregexCloseFn close = nullptr;
   platform::unicode::icu::UregexSetTextFn setText = nullptr;
   platform::unicode::icu::UregexReplaceAllFn replaceAll = nullptr;
+  // Optional: with it, entries whose keys do not occur in the text are passed over unrun.
+  platform::unicode::icu::UStrFoldCaseFn foldCase = nullptr;
 
   bool complete() const noexcept { return open && close && setText && replaceAll; }
 };
@@ -39,6 +49,25 @@ IcuRegexFunctions bindIcuRegexFunctions(std::shared_ptr<const platform::unicode:
 const IcuRegexFunctions& icuRegexFunctions();
 
 inline constexpr std::int32_t kMaxReplacedLength = 1048576;
+
+class DictionaryReplacement {
+ public:
+  // Throws like `applyDictionaryTerms` where ICU is missing.
+  explicit DictionaryReplacement(std::vector<DictionaryEntry> entries);
+  DictionaryReplacement(std::vector<DictionaryEntry> entries, const IcuRegexFunctions& icu);
+  ~DictionaryReplacement();
+  DictionaryReplacement(const DictionaryReplacement&) = delete;
+  DictionaryReplacement& operator=(const DictionaryReplacement&) = delete;
+
+  const std::vector<DictionaryEntry>& entries() const noexcept { return entries_; }
+  std::string apply(std::string_view text) const;
+
+ private:
+  struct Prepared;
+  std::vector<DictionaryEntry> entries_;
+  const IcuRegexFunctions& icu_;
+  std::unique_ptr<const Prepared> prepared_;
+};
 
 std::string applyDictionaryTerms(std::string_view text, const std::vector<DictionaryEntry>& entries);
 std::string applyDictionaryTerms(std::string_view text, const std::vector<DictionaryEntry>& entries,
