@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include <sqlite3.h>
@@ -91,7 +92,9 @@ constexpr const char* selectExpired = "SELECT artifact_id FROM history_audio_exp
 constexpr const char* insertExpired =
     "INSERT OR IGNORE INTO history_audio_expiry(account_scope,artifact_id) VALUES(?,?)";
 
-// One prepared statement, finalised when it leaves scope. Texts are copied by SQLite.
+// One prepared statement, finalised when it leaves scope, or one of the connection's kept
+// statements, lent for a use and reset (its bindings cleared) when the use ends. Texts are copied
+// by SQLite.
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) {
@@ -100,7 +103,16 @@ class Statement {
       stmt_ = nullptr;
     }
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  struct Lent {};
+  Statement(Lent, sqlite3_stmt* kept) : stmt_(kept), lent_(true) {}
+  ~Statement() {
+    if (!lent_) {
+      sqlite3_finalize(stmt_);
+    } else if (stmt_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -147,6 +159,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  bool lent_ = false;
 };
 
 bool execute(sqlite3* db, const char* sql) {
@@ -175,6 +188,26 @@ std::u16string storedText(std::string_view utf8, const std::string& entryId) {
 struct HistoryDatabase::Impl {
   std::string scope;
   sqlite3* db = nullptr;
+  // The statements every row write runs, prepared once for the connection rather than at each
+  // write. Each is used by one caller at a time (the store's own thread).
+  std::unordered_map<const char*, sqlite3_stmt*> kept;
+
+  Statement keptStatement(const char* sql) {
+    auto it = kept.find(sql);
+    if (it == kept.end()) {
+      sqlite3_stmt* stmt = nullptr;
+      if (!db || sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return Statement(Statement::Lent{}, nullptr);
+      }
+      it = kept.emplace(sql, stmt).first;
+    }
+    return Statement(Statement::Lent{}, it->second);
+  }
+  void finalizeKept() {
+    for (auto& [sql, stmt] : kept) sqlite3_finalize(stmt);
+    kept.clear();
+  }
 
   bool migrate(std::uint32_t version) {
     if (!execute(db, "BEGIN IMMEDIATE")) return false;
@@ -205,7 +238,7 @@ struct HistoryDatabase::Impl {
 
   // SQLITE_ROW, SQLITE_DONE, an error code, or -1 when there is nothing to ask.
   int tombstoneStep(const HistoryItem& item) {
-    Statement stmt(db, selectTombstone);
+    Statement stmt = keptStatement(selectTombstone);
     if (!stmt) return -1;
     stmt.bindText(1, scope);
     stmt.bindText(2, item.id);
@@ -224,7 +257,7 @@ struct HistoryDatabase::Impl {
       writeRecordingDiagnostic("stage=history_write_refused entry=", item.id, " reason=text_not_utf16");
       return false;
     }
-    Statement stmt(db, upsertEntry);
+    Statement stmt = keptStatement(upsertEntry);
     if (!stmt) return false;
     const std::int64_t nowMs = platform::systemTimeMs();
     stmt.bindText(1, scope);
@@ -254,7 +287,7 @@ struct HistoryDatabase::Impl {
 
   bool queueDeleteRow(std::int64_t serverEntryId) {
     if (serverEntryId <= 0) return true;  // names no backend entry: nothing to send
-    Statement stmt(db, queueDelete);
+    Statement stmt = keptStatement(queueDelete);
     if (!stmt) return false;
     stmt.bindText(1, scope);
     stmt.bindInt(2, serverEntryId);
@@ -267,6 +300,7 @@ HistoryDatabase::HistoryDatabase(std::string scopeKey) : impl_(std::make_unique<
 }
 
 HistoryDatabase::~HistoryDatabase() {
+  impl_->finalizeKept();
   if (impl_->db) sqlite3_close_v2(impl_->db);
 }
 
