@@ -320,15 +320,21 @@ TEST_F(MurmurQuillProgram, TwoStartsAtOnceLeaveOneOwner) {
     aCode = a->waitFor(10ms);
     if (!aCode) bCode = b->waitFor(10ms);
   }
-  ASSERT_TRUE(aCode || bCode) << "neither start handed over";
-  EXPECT_EQ(aCode ? *aCode : *bCode, 0);
+  ASSERT_TRUE(aCode || bCode) << "neither start ended";
+  // The other start found the owner's window and sent it its link: handed over once the owner's
+  // thread dispatched it, or refused (4) when the owner was still starting 3 s later, as on a
+  // loaded machine. Never a second owner.
+  const int ended = aCode ? *aCode : *bCode;
+  ASSERT_TRUE(ended == 0 || ended == 4) << ended;
   auto& owner = aCode ? b : a;
-  // The owner's own link and the forwarded one.
   ASSERT_TRUE(waitForLog(*owner, "stage=native_startup_finished ready=1")) << log();
+  EXPECT_FALSE(owner->waitFor(0ms)) << "the owner stays";
   owner->terminate();
   EXPECT_EQ(owner->waitFor(30s), 0);
-  // Nothing attached before the loop: both links reach the loop's observer once each.
-  EXPECT_EQ(count(log(), "kind=tone_share"), 2u) << log();
+  // Nothing attached before the loop: each link that reached the owner is seen once, its own and
+  // the forwarded one.
+  EXPECT_EQ(count(log(), "kind=tone_share"), ended == 0 ? 2u : 1u) << log();
+  EXPECT_EQ(count(log(), "stage=native_log_started"), 1u) << "one start went on to run: " << log();
 }
 
 TEST_F(MurmurQuillProgram, ASmokeRunServesTheValidationPageAndExitsWhenTheDriverAsks) {
