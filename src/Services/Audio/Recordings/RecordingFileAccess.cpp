@@ -78,6 +78,7 @@ std::optional<std::uint64_t> probeRecordingFile(const std::filesystem::path& pat
     if (!in) return std::nullopt;
     return (size - recordingHeaderSize) / 2;
   } catch (...) {
+    // A recording whose size cannot be read has no sample count; the caller treats it as unreadable.
     return std::nullopt;
   }
 }
