@@ -118,6 +118,7 @@ RecordingRepairOutcome repairPartialRecording(const std::filesystem::path& parti
     std::filesystem::rename(partialPath, finalPath, ec);
     return ec ? RecordingRepairOutcome::renameFailed : RecordingRepairOutcome::renamed;
   } catch (...) {
+    // The caller is told the repair failed, as an unreadable size; the next construction tries again.
     return RecordingRepairOutcome::sizeUnreadable;
   }
 }
