@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   } catch (...) {
+    // The exit code is the reporter's only report: the installer that started it reads the failure there.
     return 1;
   }
 }

@@ -95,6 +95,7 @@ bool isInstalledStateValid(const fs::path& launcherPath, std::string_view expect
     platform::crypto::verifyInstallerArtifact(application, *active, host);
     return true;
   } catch (...) {
+    // Whatever stops the check, the installation counts as not verified.
     return false;
   }
 }
@@ -153,6 +154,7 @@ bool probeLaunchReadiness(const fs::path& installDirectory, std::string_view exp
     return std::any_of(members->begin(), members->end(),
                        [&](platform::process::ProcessId pid) { return isRunningImage(pid, application); });
   } catch (...) {
+    // A state that cannot be read is "not ready yet": the caller probes again.
     return false;
   }
 }

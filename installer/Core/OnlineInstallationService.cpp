@@ -171,10 +171,12 @@ OnlineInstallationService::OnlineInstallationService(InstallerDependencies depen
   try {
     trackEvent("bootstrapper_started", {});
   } catch (...) {
+    // Analytics never stands in the way of an installation.
   }
   try {
     presentSavedFailure();
   } catch (...) {
+    // A saved failure that cannot be shown is dropped: the installer starts as if there were none.
     currentStatus_ = {};
     savedFailurePending_ = false;
   }
@@ -211,6 +213,7 @@ void OnlineInstallationService::setStatus(InstallationStatus status) {
     try {
       (void)writeSavedFailure(d_.workDirectory, status.kind == InstallationKind::launchFailed);
     } catch (...) {
+      // The failure is shown now all the same; only the record of it for the next start is lost.
     }
   }
   std::lock_guard lock(statusMutex_);
@@ -292,6 +295,7 @@ void OnlineInstallationService::openFullInstallerDownload() {
     try {
       d_.openUrl(d_.fullSetupUrl);
     } catch (...) {
+      // Opening the address is best effort; the button stays, and the user can press it again.
     }
   }
 }
@@ -581,6 +585,7 @@ void OnlineInstallationService::launchInstalledLauncher(std::stop_token stop, bo
   } catch (const std::exception& error) {
     failLaunch("failure", "launch_observation_failed", installationErrorProperties(error, "launch_observation"));
   } catch (...) {
+    // Not a standard exception: the failure is reported without a text of its own.
     failLaunch("failure", "launch_observation_failed");
   }
 }

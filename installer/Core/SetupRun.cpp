@@ -37,6 +37,7 @@ std::uint32_t runInstallerInJob(const std::filesystem::path& setupPath, const st
     try {
       started(child->id());
     } catch (...) {
+      // An observer of the start must not stop the setup it watches.
     }
   }
   // The setup is reaped before the job is asked, so every helper it started exists before a

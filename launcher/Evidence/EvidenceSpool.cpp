@@ -143,6 +143,7 @@ bool consentGiven(const EvidenceSettings& settings) noexcept {
   try {
     return settings.consent ? settings.consent() : startupReportsEnabled();
   } catch (...) {
+    // A consent that cannot be read is no consent: nothing is kept or sent without one.
     return false;
   }
 }
@@ -174,6 +175,7 @@ bool writeEvidenceFile(const fs::path& target, const json& document) noexcept {
     }
     return platform::fs::moveFileReplaceWriteThrough(temporary, target) == platform::win32::success;
   } catch (...) {
+    // The caller is told nothing was written; a file already there is left as it was.
     return false;
   }
 }
@@ -201,6 +203,7 @@ void pruneStartupEvidence(const EvidenceSettings& settings) noexcept {
         deleteRun(settings.root, runs[position].first);
     }
   } catch (...) {
+    // Pruning is best effort: what it could not remove now is pruned at the next run.
   }
 }
 
@@ -211,6 +214,7 @@ void discardStartupSnapshot(const fs::path& root, std::string_view jobName) noex
     removeQuietly(spoolFile(root, *runId, ".json"));
     removeQuietly(spoolFile(root, *runId, ".tmp"));
   } catch (...) {
+    // A snapshot left behind is pruned with the old runs.
   }
 }
 
@@ -234,6 +238,7 @@ void startStartupEvidenceDelivery(const EvidenceSettings& settings) noexcept {
       defaultStartDelivery(settings.root);
     }
   } catch (...) {
+    // The evidence stays in the spool, and delivery is tried again at the next start.
   }
 }
 

@@ -140,6 +140,7 @@ void recordStartupIncident(const EvidenceSettings& settings, const StartupIncide
     }
     if (!incident.smoke) startStartupEvidenceDelivery(settings);
   } catch (...) {
+    // Evidence is best effort: writing it must never disturb the supervision that reports the incident.
   }
 }
 

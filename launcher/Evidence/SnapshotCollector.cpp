@@ -169,6 +169,7 @@ int collectStartupThreads(std::string_view runId, const CollectorSettings& setti
     }
     return 0;
   } catch (...) {
+    // The exit code is this collector's only report: the launcher reads a failed collection from it.
     return 1;
   }
 }

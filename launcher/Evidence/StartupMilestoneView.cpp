@@ -46,6 +46,7 @@ void StartupMilestoneView::open(std::string_view jobName, std::uint32_t processI
     // When only the mapping fails the section stays open, so the application still finds it.
     impl_->view = impl_->section.map();
   } catch (...) {
+    // Without a table the run goes on without milestones; the closed view tells the caller so.
     close();
   }
 }

@@ -63,6 +63,7 @@ bool reserveStartupSample(const fs::path& root) noexcept {
     }
     return platform::fs::moveFileReplaceWriteThrough(temporary, file) == platform::win32::success;
   } catch (...) {
+    // The caller is told nothing was written; a file already there is left as it was.
     return false;
   }
 }

@@ -265,6 +265,7 @@ void OwnerWindow::detach() noexcept {
   try {
     impl_->stopTimers();
   } catch (...) {
+    // The window is already marked detached, so a timer left armed here finds it gone and does nothing.
   }
 }
 

@@ -16,6 +16,7 @@ bool isDebuggerPresent() noexcept {
       }
     }
   } catch (...) {
+    // Without a readable status no tracer can be shown, and the answer is "not traced".
   }
   return false;
 }

@@ -22,7 +22,9 @@
 //    ask the hook or the send gate (neither is safe in a signal handler); the gate still decides
 //    at send time.
 // 5. Destruction stops capture, restores the previous signal handlers and waits for the transport
-//    thread at most `shutdownTimeout`; what was not sent by then stays in the cache.
+//    thread at most `shutdownTimeout`; what was not sent by then stays in the cache. A transport
+//    thread still sending then is detached: it shares ownership of the client's state, so it
+//    touches nothing freed, and ends when its send returns.
 
 #include <chrono>
 #include <cstdint>

@@ -153,6 +153,7 @@ void Desktop::process(PendingEvent& event) {
           swallow = copy.isKeyboard ? hook->keyboard(hcAction, copy.message, copy.keyboard)
                                     : hook->mouse(hcAction, copy.message, copy.mouse);
         } catch (...) {
+          // A hook that throws lets the input through, as the system treats a hook that fails.
           swallow = false;
         }
       }

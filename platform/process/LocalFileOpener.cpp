@@ -48,6 +48,7 @@ LocalFileOpenResult openLocalFile(const std::filesystem::path& file) {
     try {
       return script->answer ? script->answer(file) : LocalFileOpenResult::failed;
     } catch (...) {
+      // A script answer that throws stands for an opener that failed, and the caller is told so.
       return LocalFileOpenResult::failed;
     }
   }

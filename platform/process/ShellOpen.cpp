@@ -63,6 +63,7 @@ std::intptr_t shellOpen(std::uint64_t ownerWindow, std::u16string_view link) {
     try {
       return script->answer ? script->answer({ownerWindow, std::u16string(link)}) : shellOpenNoAssociation;
     } catch (...) {
+      // A script answer that throws stands for a link nothing opens, and the caller is told so.
       return shellOpenNoAssociation;
     }
   }

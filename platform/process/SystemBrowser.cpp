@@ -88,6 +88,7 @@ bool handToDesktopOpener(const std::u16string& text) {
     try {
       return script->answer && script->answer(text);
     } catch (...) {
+      // A script answer that throws stands for a browser that did not start, and the caller is told so.
       return false;
     }
   }

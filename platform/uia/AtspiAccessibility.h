@@ -14,7 +14,9 @@
 //  3. Every call into the bus runs on the bus's one event thread, which sleeps in poll until the
 //     bus sends something or a caller hands it work; callers wait for the answer up to their
 //     automation object's transaction time-out (then uiaTimeout). An object whose application
-//     went away reads as elementNotAvailable.
+//     went away reads as elementNotAvailable. Like the connection (2), the event thread and the
+//     notifier thread live until the process ends: they are detached and share ownership of the
+//     backend's state, so nothing they touch is freed under them.
 //  4. Events (focus changes, text and selection changes, value changes) are told on a notifier
 //     thread of the backend, never the bus's event thread and never the subscriber's, so a handler
 //     may read the tree again.

@@ -160,6 +160,7 @@ void IconWorkPool::runJobs() {
     try {
       job();
     } catch (...) {
+      // A job reports its own outcome; one that throws must not cost the jobs queued behind it.
     }
   }
 }

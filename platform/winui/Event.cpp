@@ -21,6 +21,7 @@ void returnHandlerFailure() {
     std::string what = e.what();
     message.assign(what.begin(), what.end());  // the kit's messages are ASCII
   } catch (...) {
+    // Not a standard exception: the failure is kept, without a message to give.
   }
   handlerFailures.push_back(std::move(message));
   if (handlerFailures.size() > 64) handlerFailures.erase(handlerFailures.begin());

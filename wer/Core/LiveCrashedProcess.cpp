@@ -109,6 +109,7 @@ std::vector<CrashedModule> modulesOfMaps(std::string_view maps) {
       start = std::stoull(range.substr(0, dash), nullptr, 16);
       end = std::stoull(range.substr(dash + 1), nullptr, 16);
     } catch (...) {
+      // A maps line whose range does not read names no module; it is skipped.
       continue;
     }
     if (end <= start) continue;

@@ -8,6 +8,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Growth/Attribution/AppsFlyerAttributionService.h"
 #include "Services/Growth/Store/GrowthEventService.h"
+#include "platform/core/ExceptionReason.h"
 
 namespace murmurquill {
 
@@ -47,6 +48,7 @@ struct ApplicationAnalytics::Impl {
             InstallAttributionConfiguration{settings.attributionDeveloperKey, appId, settings.attributionEventHost},
             std::move(options));
       } catch (...) {
+        writeRecordingDiagnostic("stage=attribution_service_unavailable reason=", platform::currentExceptionReason());
         attribution.reset();
       }
     }
@@ -102,6 +104,7 @@ ApplicationAnalytics::ApplicationAnalytics(const ApplicationAnalyticsSettings& s
       impl_->client->noteFirstLaunchCandidate(settings.existingApplicationData);
       impl_->metrics = impl_->client;
     } catch (...) {
+      writeRecordingDiagnostic("stage=analytics_client_unavailable reason=", platform::currentExceptionReason());
       impl_->client.reset();
     }
   }

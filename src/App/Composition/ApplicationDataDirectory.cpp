@@ -46,6 +46,7 @@ bool hasExistingApplicationData(const fs::path& dataDirectory) noexcept {
     const bool history = fs::exists(dataDirectory / "History", ec);
     return ec ? true : history;
   } catch (...) {
+    // A folder that cannot be looked into counts as holding data: nothing is treated as a first launch on a guess.
     return true;
   }
 }

@@ -2,6 +2,7 @@
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "platform/core/ExceptionReason.h"
 
 #include <mutex>
 #include <optional>
@@ -93,6 +94,7 @@ class AuthenticatedRuntimeCoordinator::Impl final : public IAuthenticationStateO
     try {
       return host_.startAuthenticatedRuntime(accountId);
     } catch (...) {
+      writeRecordingDiagnostic("stage=runtime_host_call_failed call=start reason=", platform::currentExceptionReason());
       return false;
     }
   }
@@ -101,6 +103,8 @@ class AuthenticatedRuntimeCoordinator::Impl final : public IAuthenticationStateO
     try {
       return host_.suspendAuthenticatedRuntime();
     } catch (...) {
+      writeRecordingDiagnostic("stage=runtime_host_call_failed call=suspend reason=",
+                               platform::currentExceptionReason());
       return false;
     }
   }
@@ -109,6 +113,8 @@ class AuthenticatedRuntimeCoordinator::Impl final : public IAuthenticationStateO
     try {
       return host_.resumeAuthenticatedRuntime();
     } catch (...) {
+      writeRecordingDiagnostic("stage=runtime_host_call_failed call=resume reason=",
+                               platform::currentExceptionReason());
       return false;
     }
   }

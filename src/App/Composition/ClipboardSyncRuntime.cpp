@@ -11,9 +11,11 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Backend/HistoryService.h"
 #include "Services/Clipboard/ClipboardService.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 
 namespace murmurquill {
 namespace {
@@ -244,6 +246,7 @@ ClipboardSyncRuntime::~ClipboardSyncRuntime() {
     try {
       listener();
     } catch (...) {
+      // The session is ending: a listener that throws must not keep it from ending.
     }
   }
   policy_->sessionEnded = true;
@@ -543,6 +546,8 @@ void ClipboardSyncRuntime::captureLocalClipboard(TimePoint now) {
     try {
       result = pendingCapture_.get();
     } catch (...) {
+      writeRecordingDiagnostic("stage=clipboard_capture_failed dropped=capture reason=",
+                               platform::currentExceptionKind());
     }
     if (result && policy_->generation.load() == captureGeneration_ && state_.revision == captureRevision_ &&
         policy_->syncActive.load() == captureDataSync_) {

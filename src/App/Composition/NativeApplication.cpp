@@ -55,6 +55,7 @@
 #include "Services/TextInjection/Service/TextInjectionService.h"
 #include "Services/Transcription/SttV2WebSocketTranscriber.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 #include "Services/Authentication/AuthenticationStateSource.h"
 #include "Services/Focus/FocusService.h"
@@ -1041,10 +1042,12 @@ bool NativeApplication::suspendAuthenticatedRuntime() {
       waitForDictationExecutor();
     }
   } catch (...) {
+    writeRecordingDiagnostic("stage=runtime_views_close_failed reason=", platform::currentExceptionReason());
     if (s.exitPending) {
       try {
         s.dictationController->setSystemAvailability(SystemAvailability::available);
       } catch (...) {
+        // Best effort on the way back: the views reopen whatever the controller says.
       }
       s.runtimeViewObservers.notify(&IRuntimeViewLifecycleObserver::onRuntimeViewsReopened);
     }
@@ -1070,6 +1073,7 @@ bool NativeApplication::resumeAuthenticatedRuntime() {
     s.note("runtime:resume");
     return true;
   } catch (...) {
+    writeRecordingDiagnostic("stage=runtime_resume_failed reason=", platform::currentExceptionReason());
     return false;
   }
 }

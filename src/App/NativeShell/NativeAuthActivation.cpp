@@ -5,6 +5,8 @@
 #include <string>
 
 #include "App/NativeShell/AuthCallbackForwarding.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
@@ -87,6 +89,7 @@ std::intptr_t nativeAuthActivationWindowProc(winmsg::MessageOnlyWindow& window, 
       if (!host) return 0;
       return host->handleAuthCallback(*link) ? 1 : 0;
     } catch (...) {
+      writeRecordingDiagnostic("stage=auth_callback_handoff_failed reason=", platform::currentExceptionKind());
       return 0;
     }
   }

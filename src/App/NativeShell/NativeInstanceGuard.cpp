@@ -6,7 +6,9 @@
 
 #include "App/NativeShell/AuthCallbackForwarding.h"
 #include "App/NativeShell/ToneShareLink.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/KnownFolders.h"
 #include "platform/fs/File.h"
 #include "platform/process/ProcessInfo.h"
@@ -54,6 +56,7 @@ std::intptr_t instanceWindowProcedure(winmsg::MessageOnlyWindow& window, const w
     try {
       return guard->onCopyData(message);
     } catch (...) {
+      writeRecordingDiagnostic("stage=instance_message_failed reason=", platform::currentExceptionKind());
       return 0;
     }
   }

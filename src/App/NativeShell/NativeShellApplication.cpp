@@ -236,6 +236,7 @@ void NativeShellApplication::onLaunched(const winui::LaunchActivatedEventArgs&) 
     // The result keeps the fixed text; the log says what went wrong.
     reason = e.what();
   } catch (...) {
+    // Not a standard exception: the launch is reported failed without a reason of its own.
   }
   State& s = *state_;
   s.trace("launch:failed");

@@ -14,6 +14,7 @@
 #include "platform/audio/PulseAudioBackend.h"
 #include "platform/clipboard/X11ClipboardBridge.h"
 #include "platform/core/Environment.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
 #include "platform/core/Thread.h"
@@ -109,6 +110,7 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
     sink.install(std::make_shared<RecordingDiagnosticLog>(logDirectory, diagnosticLogCap));
     writeRecordingDiagnostic("stage=native_log_started pid=", platform::currentProcessId());
   } catch (...) {
+    writeRecordingDiagnostic("stage=native_log_unavailable output=stderr reason=", platform::currentExceptionReason());
   }
   // The desktop's sound server when one answers, unless a recording was given as the
   // microphone (the demo's scripted voice).

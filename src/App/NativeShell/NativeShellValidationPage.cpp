@@ -40,6 +40,7 @@ void NativeShellApplication::initializeWebView() {
     } catch (const winui::hresult_error& e) {
       if (!self->state_->closing) self->finish(false, e.code(), {});
     } catch (...) {
+      // The page is reported failed with the generic code, as the smoke run reads it.
       if (!self->state_->closing) self->finish(false, platform::hr::fail, {});
     }
   };

@@ -229,7 +229,9 @@ class ShellRootWindow final : public IShellRootWindow {
       };
       pageServices.clipboardPicture = [] { return clipboardPictureForNotes(); };
       pageServices.openLink = [](const std::u16string& target) {
-        // The desktop's opener may take a while to answer; the page does not wait for it.
+        // The desktop's opener may take a while to answer; the page does not wait for it. The
+        // thread holds only its copy of the target, so it may outlive the page and the window, and
+        // it ends when the opener has answered.
         std::thread([target] { platform::process::openNoteLink(target); }).detach();
       };
       const auto handoff = application.notesHandoffs.find(accountKey);

@@ -4,6 +4,7 @@
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Thread.h"
 #include "platform/fs/FileReplace.h"
 
@@ -106,6 +107,7 @@ bool StartupFinisher::finish(bool ready, platform::hresult hr, std::string_view 
     const bool closing = hooks_.isClosing && hooks_.isClosing();
     if (smoke_ && !closing && hooks_.startSmokeSupervision) hooks_.startSmokeSupervision();
   } catch (...) {
+    writeRecordingDiagnostic("stage=startup_result_failed exit_code=1 reason=", platform::currentExceptionReason());
     exitCode_ = 1;
     const bool closing = hooks_.isClosing && hooks_.isClosing();
     if (!closing && hooks_.closeMainWindow) hooks_.closeMainWindow();

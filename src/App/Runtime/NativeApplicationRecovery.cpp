@@ -131,6 +131,7 @@ bool writeRecordFile(const fs::path& path, const json& record) {
     opened.handle.close();
     return platform::fs::moveFileReplaceWriteThrough(temporary, path) == platform::win32::success;
   } catch (...) {
+    // The caller is told the record was not written; the one already there is left as it was.
     return false;
   }
 }

@@ -110,6 +110,7 @@ void StartupMilestones::attach(std::string_view jobName, std::uint32_t processId
     auto view = impl_->section.map();
     if (view.valid() && view.size() >= startupMilestoneTableBytes) impl_->view = std::move(view);
   } catch (...) {
+    // Without a table the run goes on without milestones, as when the section cannot be mapped.
     impl_->view.unmap();
     impl_->section.close();
   }

@@ -10,6 +10,7 @@
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "Services/Audio/RecordingOutputMute.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 
 namespace murmurquill {
 
@@ -373,6 +374,8 @@ void WasapiAudioCapture::Impl::endCaptureActivity() {
       captureExecutor->post(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::prepareAudioClient, generation));
     }
   } catch (...) {
+    writeRecordingDiagnostic("stage=capture_prepare_post_failed kept=pending reason=",
+                             platform::currentExceptionReason());
     if (generation == prepareGeneration && !shuttingDown) preparePending = true;
   }
 }

@@ -290,6 +290,7 @@ const char* microphoneAccessState() noexcept {
         return "unspecified";
     }
   } catch (...) {
+    // The answer itself names the failure: it goes into the capture's diagnostics as it stands.
     return "query_unavailable";
   }
 }

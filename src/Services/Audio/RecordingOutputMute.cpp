@@ -14,6 +14,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
 #include "platform/fs/File.h"
@@ -110,6 +111,8 @@ StateEntries readRecordingOutputMuteState(const std::filesystem::path& file) {
       entries.emplace_back(endpoint->get<std::string>(), session->get<std::string>());
     }
   } catch (...) {
+    writeRecordingDiagnostic("stage=output_mute_state_unreadable kept=nothing reason=",
+                             platform::currentExceptionKind());
     return {};
   }
   return entries;
@@ -165,6 +168,8 @@ class RecordingOutputMute::Worker {
         try {
           captureRootMediaParent = rootMediaParentOf(id);
         } catch (...) {
+          writeRecordingDiagnostic("stage=output_mute_parent_lookup_failed reason=",
+                                   platform::currentExceptionReason());
           captureRootMediaParent.clear();
         }
         lock.lock();
@@ -199,6 +204,7 @@ class RecordingOutputMute::Worker {
       try {
         session->mutedByUs = !failed(session->volume->setMute(true));
       } catch (...) {
+        writeRecordingDiagnostic("stage=output_mute_failed kept=unmuted reason=", platform::currentExceptionReason());
         session->mutedByUs = false;
       }
     }

@@ -35,6 +35,7 @@ void recordStageFailure(StageFailure& failure, const char* stage, std::exception
   } catch (const std::exception&) {
     failure.exceptionKind = "std_exception";
   } catch (...) {
+    // The stage failure is recorded with its kind, which is all an unknown exception can give.
     failure.exceptionKind = "unknown_exception";
   }
 }

@@ -97,6 +97,7 @@ void AuthenticationController::Impl::stopWorker() {
   if (finished.joinable()) {
     finished.request_stop();
     if (finished.get_id() == std::this_thread::get_id()) {
+      // Stopped from its own work: it ends as that work returns, and cannot join itself.
       finished.detach();
     } else {
       finished.join();

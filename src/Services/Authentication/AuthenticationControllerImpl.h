@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "Services/Authentication/AuthenticationController.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+#include "platform/core/ExceptionReason.h"
 
 namespace murmurquill {
 
@@ -72,6 +74,7 @@ auto callCaught(Call& callService, IAuthenticationService& service, std::stop_to
   try {
     return callService(service, stop);
   } catch (...) {
+    writeRecordingDiagnostic("stage=authentication_call_failed reason=", platform::currentExceptionKind());
     return failedCall(std::type_identity<Result>{});
   }
 }
@@ -108,6 +111,7 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
 
   ~Impl() override {
     // The last strong reference may be dropped on the worker itself; it cannot join itself.
+    // Detached, that thread only returns: the reference it dropped was all it held of this object.
     if (worker.joinable() && worker.get_id() == std::this_thread::get_id()) worker.detach();
     if (handedDiscard.joinable() && handedDiscard.get_id() == std::this_thread::get_id()) handedDiscard.detach();
   }

@@ -56,6 +56,7 @@ class TestExecutor final : public ISerialExecutor {
       try {
         item->run();
       } catch (...) {
+        // As on every serial executor, an item that throws must not stop the items behind it.
       }
     }
   }

@@ -48,6 +48,7 @@ bool AuthenticationController::Impl::desktopBrowserVariant() const {
   try {
     return flags->isEnabled(desktopBrowserFlag);
   } catch (...) {
+    // A flag that cannot be read keeps the default sign-in.
     return false;
   }
 }

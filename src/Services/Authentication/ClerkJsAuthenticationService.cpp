@@ -1,7 +1,9 @@
 #include "Services/Authentication/ClerkJsAuthenticationService.h"
 
 #include "Services/Authentication/SecretJson.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "platform/core/ExceptionReason.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -418,6 +420,8 @@ struct ClerkJsAuthenticationService::Impl {
       if (reply && reply->is_discarded()) reply.reset();
       return reply;
     } catch (...) {
+      writeRecordingDiagnostic("stage=authentication_bridge_call_failed method=", method,
+                               " reason=", platform::currentExceptionKind());
       return std::nullopt;
     }
   }
@@ -457,6 +461,7 @@ struct ClerkJsAuthenticationService::Impl {
         result.status = RejectedTokenStatus::sessionActive;
       }
     } catch (...) {
+      writeRecordingDiagnostic("stage=authentication_rejected_token_failed reason=", platform::currentExceptionKind());
       result = RejectedTokenResult{};
     }
     return result;
@@ -551,6 +556,7 @@ void ClerkJsAuthenticationService::abandonFlow(std::stop_token stop) {
   try {
     (void)impl_->call("abandonFlow", nullptr, std::move(stop));
   } catch (...) {
+    // Abandoning is best effort: the flow left behind is replaced by the next one the page starts.
   }
 }
 
@@ -570,6 +576,7 @@ void ClerkJsAuthenticationService::discardSession(std::string sessionId, std::st
   try {
     (void)impl_->call("discardSession", json{{"sessionId", std::move(sessionId)}}, std::move(stop));
   } catch (...) {
+    // Discarding is best effort: a session the page cannot discard now ends when it expires.
   }
 }
 

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "Services/Authentication/AccessTokenProvider.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/ExceptionReason.h"
 
 namespace murmurquill {
 
@@ -35,6 +37,7 @@ RequestOutcome authorizedGet(IAccessTokenProvider& tokens, const std::string& ur
     }
     return second;
   } catch (...) {
+    writeRecordingDiagnostic("stage=backend_get_failed reason=", platform::currentExceptionKind());
     return RequestOutcome{};
   }
 }

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Http/HttpRequestContext.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/SecureZero.h"
 #include "platform/http/HttpClient.h"
@@ -186,6 +188,7 @@ RequestOutcome asynchronousExchange(const BackendRequest& request, const History
     }
     return received(std::move(response));
   } catch (...) {
+    writeRecordingDiagnostic("stage=backend_exchange_failed reason=", platform::currentExceptionKind());
     return networkFailure(http::lastError());
   }
 }

@@ -15,7 +15,9 @@
 #include "Services/Backend/BackendConventions.h"
 #include "Services/Backend/ClipboardCommon.h"
 #include "Services/Backend/ClipboardSide.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
@@ -83,6 +85,7 @@ void ClipboardSide::fetchPinnedImage(PinnedImageRequest request) {
   try {
     bytes = readEntryImage(request.entry);
   } catch (...) {
+    writeRecordingDiagnostic("stage=clipboard_pinned_image_failed reason=", platform::currentExceptionKind());
     bytes.clear();
   }
   completeClipboardCallback(request.callback, std::move(bytes));
@@ -265,6 +268,7 @@ void ClipboardSide::runAction(ClipboardActionRequest request) {
     answer = act(request, sent);
     if (!request.callback) return;  // handed on with the pin of a text
   } catch (...) {
+    writeRecordingDiagnostic("stage=clipboard_action_failed sent=", sent, " reason=", platform::currentExceptionKind());
     answer = sent ? cachedSnapshot(request.generation) : std::nullopt;
   }
   completeClipboardCallback(request.callback, std::move(answer));

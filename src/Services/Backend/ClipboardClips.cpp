@@ -10,8 +10,10 @@
 #include "Services/Backend/BackendConventions.h"
 #include "Services/Backend/ClipboardSide.h"
 #include "Services/Backend/HistoryEntryFormat.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 
 #include <date/date.h>
@@ -42,6 +44,7 @@ ClipboardUploadResult ClipboardSide::upload(const ClipUploadRequest& request) {
   try {
     token = tokens_.getToken();
   } catch (...) {
+    writeRecordingDiagnostic("stage=clipboard_token_failed reason=", platform::currentExceptionKind());
     token.reset();
   }
   if (const auto deletions = document.find("deletions");
@@ -99,6 +102,7 @@ void ClipboardSide::uploadClip(ClipUploadRequest request) {
   try {
     result = upload(request);
   } catch (...) {
+    writeRecordingDiagnostic("stage=clipboard_upload_failed kept=clip reason=", platform::currentExceptionKind());
     result = ClipboardUploadResult::RetryLater;
   }
   completeClipboardCallback(request.callback, result);

@@ -15,7 +15,9 @@
 #include "Services/Backend/BackendConventions.h"
 #include "Services/Backend/ClipboardSide.h"
 #include "Services/Backend/HistoryEntryFormat.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
@@ -368,6 +370,7 @@ void ClipboardSide::trackSettingChanged(bool enabled, const char* result) noexce
     event.properties["result"] = std::string(result);
     settings_.metrics->track(std::move(event));
   } catch (...) {
+    // Analytics never stands in the way of the setting it reports.
   }
 }
 
@@ -387,6 +390,7 @@ void ClipboardSide::applyPolicy(ClipboardPolicyRequest request) {
     confirmedGeneration_ = g;
     result = std::move(snapshot);
   } catch (...) {
+    writeRecordingDiagnostic("stage=clipboard_policy_change_failed reason=", platform::currentExceptionKind());
     result.reset();
   }
   if (change.userChange && !settings_.stop.stop_requested()) {

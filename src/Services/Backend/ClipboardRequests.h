@@ -60,6 +60,7 @@ void completeClipboardCallback(std::unique_ptr<Callback>& callback, Result resul
   try {
     callback->onResult(std::move(result));
   } catch (...) {
+    // A receiver that throws must not break the side that answers it; the callback is still released.
   }
   callback.reset();
 }

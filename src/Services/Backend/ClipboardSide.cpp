@@ -13,7 +13,9 @@
 #include "Services/Backend/AuthorizedGet.h"
 #include "Services/Backend/ClipboardCommon.h"
 #include "Services/Backend/HistoryEntryFormat.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/fs/File.h"
 
 namespace murmurquill {
@@ -72,6 +74,7 @@ void ClipboardSide::rejectToken(std::uint64_t generation) noexcept {
     RejectedTokenResult result = tokens_.recoverRejectedToken(generation);
     (void)result;  // a renewed token is wiped as it goes
   } catch (...) {
+    writeRecordingDiagnostic("stage=clipboard_token_recovery_failed reason=", platform::currentExceptionKind());
   }
 }
 
@@ -123,6 +126,7 @@ std::string ClipboardSide::sendWrite(const std::string& path, const std::u16stri
   try {
     token = tokens_.getToken();
   } catch (...) {
+    writeRecordingDiagnostic("stage=clipboard_token_failed reason=", platform::currentExceptionKind());
     token.reset();
   }
   if (!token || settings_.stop.stop_requested()) fail("Clipboard unavailable");
@@ -149,6 +153,7 @@ bool ClipboardSide::putJson(const std::string& path, std::optional<std::string> 
   try {
     token = tokens_.getToken();
   } catch (...) {
+    writeRecordingDiagnostic("stage=clipboard_token_failed reason=", platform::currentExceptionKind());
     return false;
   }
   if (!token || settings_.stop.stop_requested()) return false;
@@ -182,6 +187,7 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
     try {
       return readPinnedList();
     } catch (...) {
+      writeRecordingDiagnostic("stage=clipboard_pin_poll_failed reason=", platform::currentExceptionKind());
       return std::string();
     }
   });
@@ -260,6 +266,7 @@ void ClipboardSide::recordCapture(ClipQueueRequest request) {
   try {
     requireEnabled();
   } catch (...) {
+    writeRecordingDiagnostic("stage=clipboard_capture_refused action=repair reason=", platform::currentExceptionKind());
     store_.requestRepair();
     return;
   }

@@ -21,6 +21,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/fs/File.h"
@@ -276,6 +277,7 @@ bool ClipboardStore::holdPendingPolicy(const json& policy) {
     writeAccountFile(directory_, documentName, onDisk);
     return true;
   } catch (...) {
+    writeRecordingDiagnostic("stage=clipboard_policy_write_failed reason=", platform::currentExceptionKind());
     return false;
   }
 }

@@ -27,6 +27,7 @@
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/SecureZero.h"
 
@@ -335,6 +336,7 @@ struct HistoryService::Impl {
         result = patchHistoryEntry(request.serverEntryId, request.fields, std::move(token->token));
       }
     } catch (...) {
+      writeRecordingDiagnostic("stage=history_update_failed reason=", platform::currentExceptionKind());
       result = UpdateResult::failed;
     }
     if (result == UpdateResult::rejectedToken) rejectToken(generation);
@@ -391,6 +393,7 @@ struct HistoryService::Impl {
         out.status = HistoryMutationStatus::requestFailed;
       }
     } catch (...) {
+      writeRecordingDiagnostic("stage=history_mutation_failed reason=", platform::currentExceptionKind());
       out.status = HistoryMutationStatus::requestFailed;
     }
     return out;
@@ -413,6 +416,7 @@ struct HistoryService::Impl {
     try {
       result.entry = parseHistoryEntry(done.outcome.response->body);
     } catch (...) {
+      writeRecordingDiagnostic("stage=history_entry_reply_unreadable reason=", platform::currentExceptionKind());
       result.entry.reset();
       result.status = HistoryMutationStatus::requestFailed;
     }
@@ -503,6 +507,7 @@ struct HistoryService::Impl {
     try {
       accepted = exchangeSupportFeedback(request);
     } catch (...) {
+      writeRecordingDiagnostic("stage=history_support_feedback_failed reason=", platform::currentExceptionKind());
       accepted = false;
     }
     // The message and the screenshot are wiped before their memory goes.
@@ -556,6 +561,7 @@ struct HistoryService::Impl {
         }
       }
     } catch (...) {
+      writeRecordingDiagnostic("stage=history_learned_languages_failed reason=", platform::currentExceptionKind());
       languages.reset();
     }
     if (!request.callback) return;

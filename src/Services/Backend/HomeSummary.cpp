@@ -7,6 +7,8 @@
 
 #include "Services/Backend/AuthorizedGet.h"
 #include "Services/Backend/JsonNumbers.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/ExceptionReason.h"
 
 namespace murmurquill {
 namespace {
@@ -105,6 +107,7 @@ HomeSummaryResult fetchHomeSummary(IAccessTokenProvider& tokens, const std::stri
       result.outcome = HomeSummaryOutcome::failed;
     }
   } catch (...) {
+    writeRecordingDiagnostic("stage=home_summary_failed reason=", platform::currentExceptionKind());
     result.summary.reset();
     result.outcome = HomeSummaryOutcome::failed;
   }

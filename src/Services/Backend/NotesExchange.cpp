@@ -5,6 +5,8 @@
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/BackendExchange.h"
 #include "Services/Backend/LearnedLanguages.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/ExceptionReason.h"
 
 namespace murmurquill {
 
@@ -27,6 +29,7 @@ NotesReply exchangeNotes(IAccessTokenProvider& tokens, const std::string& restBa
     if (outcome.response->status == 401) rejectToken(generation);
     return {static_cast<std::int32_t>(outcome.response->status), std::move(outcome.response->body)};
   } catch (...) {
+    writeRecordingDiagnostic("stage=notes_exchange_failed reason=", platform::currentExceptionKind());
     return {};
   }
 }

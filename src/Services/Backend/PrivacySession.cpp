@@ -9,6 +9,7 @@
 #include "Services/Backend/AccountFile.h"
 #include "Services/Backend/AuthorizedGet.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/fs/File.h"
 
 namespace murmurquill {
@@ -80,6 +81,7 @@ void PrivacySession::exchange(const std::optional<PrivacySettingChange>& change,
     settings = request(change);
     if (settings && !settings->dataSyncEnabled && links_.policy) links_.policy->syncActive.store(false);
   } catch (...) {
+    writeRecordingDiagnostic("stage=privacy_settings_request_failed reason=", platform::currentExceptionKind());
     settings.reset();
   }
   if (settings) remember(*settings);

@@ -26,6 +26,7 @@ std::optional<AccountPrivacySettings> readPrivacyFile(const std::filesystem::pat
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return parsePrivacySettings(nlohmann::json::parse(text));
   } catch (...) {
+    // A privacy file that does not read holds no saved answer, which the caller is told.
     return std::nullopt;
   }
 }

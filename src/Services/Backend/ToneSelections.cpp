@@ -42,6 +42,7 @@ platform::Result<ToneSelections, ToneSelectionsProblem> readToneSelections(const
     }
     return selections;
   } catch (...) {
+    // The caller is told the file is unreadable, and why in its own terms.
     return failure(ToneSelectionsProblem::unreadable);
   }
 }

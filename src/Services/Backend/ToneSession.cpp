@@ -9,6 +9,7 @@
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/AuthorizedGet.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/ExceptionReason.h"
 
 namespace murmurquill {
 namespace {
@@ -61,6 +62,7 @@ bool ToneSession::isAvailable() const {
   try {
     return links_.signedInAccountCheck();
   } catch (...) {
+    // An account check that fails counts as signed out: nothing is asked for an account not known.
     return false;
   }
 }
@@ -186,6 +188,7 @@ void ToneSession::applyChange(ToneChange change) {
     }
     succeeded = true;
   } catch (...) {
+    writeRecordingDiagnostic("stage=tone_change_failed reason=", platform::currentExceptionKind());
     succeeded = false;
   }
 
@@ -221,6 +224,7 @@ void ToneSession::queryTone(ToneQueryCallback<T> callback, Work work) {
     try {
       if (isAvailable()) result = work();
     } catch (...) {
+      writeRecordingDiagnostic("stage=tone_query_failed reason=", platform::currentExceptionKind());
       result.reset();
     }
     try {

@@ -10,6 +10,7 @@
 #include "Services/Clipboard/WindowsClipboardPayload.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/imaging/Image.h"
 
 namespace murmurquill {
@@ -190,6 +191,7 @@ struct WindowsClipboardService::Impl {
           return 0;
       }
     } catch (...) {
+      writeRecordingDiagnostic("stage=clipboard_window_message_failed reason=", platform::currentExceptionKind());
       return 0;
     }
   }
@@ -438,6 +440,7 @@ std::optional<CopiedClipboardText> WindowsClipboardService::readCopiedText(std::
       try {
         result.selectionCopy = readEditorSelectionFlag(block->bytes.data(), block->bytes.size());
       } catch (...) {
+        // Without a readable selection note the copy is told apart by its text alone.
         result.selectionCopy.reset();
       }
     }
@@ -599,6 +602,8 @@ std::optional<ClipboardTransfer> WindowsClipboardService::captureForSync(
     try {
       return finishSyncCapture(std::move(transfer), std::move(bitmap), newHash, previousHash, sameHandle, sameBitmap);
     } catch (...) {
+      writeRecordingDiagnostic("stage=clipboard_sync_capture_failed dropped=capture reason=",
+                               platform::currentExceptionKind());
       return std::optional<ClipboardTransfer>();
     }
   });

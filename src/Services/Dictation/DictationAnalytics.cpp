@@ -109,6 +109,7 @@ BrowserPageReadResult deferredResultStatus(const std::shared_future<BrowserPageR
   try {
     return page.get();
   } catch (...) {
+    // The page read's own failure text goes to analytics in place of the page.
     return BrowserPageReadResult{std::nullopt, "worker_failed"};
   }
 }

@@ -11,6 +11,7 @@
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
 #include "Services/TextInjection/DeliveryRecords.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
@@ -338,6 +339,8 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
           try {
             applied = dictionary->applyTerms(text);
           } catch (...) {
+            writeRecordingDiagnostic("stage=dictionary_terms_failed kept=transcript reason=",
+                                     platform::currentExceptionKind());
           }
           if (applied && platform::isWellFormedUtf8(*applied)) {
             if (*applied != text) result.dictionaryTermsApplied = true;

@@ -9,6 +9,7 @@
 #include "Services/Focus/ApplicationIdentity.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
@@ -312,6 +313,8 @@ void Impl::handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryC
         std::string applied = dictionarySession->applyTerms(text);
         if (platform::isWellFormedUtf8(applied)) text = std::move(applied);
       } catch (...) {
+        writeRecordingDiagnostic("stage=dictionary_terms_failed kept=transcript reason=",
+                                 platform::currentExceptionKind());
       }
     }
     blank = isBlankText(text);

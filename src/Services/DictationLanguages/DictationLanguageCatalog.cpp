@@ -75,6 +75,7 @@ WindowsDictationLanguageCatalog::WindowsDictationLanguageCatalog(const NativeLan
       } catch (const std::bad_alloc&) {
         throw;
       } catch (...) {
+        // As the note above says: a lookup that throws leaves the entry without a native name.
         native.reset();
       }
     }

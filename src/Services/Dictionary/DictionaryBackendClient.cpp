@@ -61,6 +61,7 @@ Json DictionaryBackendClient::send(std::u16string_view verb, const std::string& 
   try {
     token = tokens_.getToken();
   } catch (...) {
+    // Every failure to get a token is a transport failure to this client's callers.
     throwConverted(changing, DictionaryError::transport);
   }
   if (!token || token->token.empty()) throw DictionaryError::unauthorized;
@@ -209,6 +210,7 @@ DictionaryLearningSettings DictionaryBackendClient::setLearningEnabled(bool enab
     DictionaryLearningSettings now = learningSettings();
     if (now.enabled == enabled) return now;
   } catch (...) {
+    // The backend could not be asked again: the first failure is the one the caller gets.
   }
   std::rethrow_exception(first);
 }

@@ -30,6 +30,7 @@ DictionaryFailure outcomeOf(const std::function<void()>& call) {
   } catch (DictionaryError error) {
     return {errorNumber(error), 0, 0};
   } catch (...) {
+    // An unexpected kind of failure gets a number no expectation holds, so the test fails on it.
     return {-1, 0, 0};
   }
   return {};

@@ -8,6 +8,8 @@
 
 #include "Services/Backend/JsonNumbers.h"
 #include "Services/Dictionary/DictionaryReplies.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/fs/FileReplace.h"
 
 namespace murmurquill {
@@ -97,6 +99,7 @@ std::optional<DictionaryCacheContent> parseDictionaryCache(std::string_view text
     content.loaded = booleanOr(document, "loaded", true);
     return content;
   } catch (...) {
+    // Anything that stops the reading makes the cache unreadable, which the caller is told.
     return std::nullopt;
   }
 }
@@ -154,6 +157,8 @@ std::optional<DictionaryCacheContent> readDictionaryCache(const std::filesystem:
     if (in.bad() || text.size() > kMaxDictionaryCacheBytes) return std::nullopt;
     return parseDictionaryCache(text, scope);
   } catch (...) {
+    writeRecordingDiagnostic("stage=dictionary_cache_unreadable kept=nothing reason=",
+                             platform::currentExceptionKind());
     return std::nullopt;
   }
 }

@@ -24,6 +24,7 @@
 #include "Services/Growth/Records/GrowthRecords.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/fs/FileReplace.h"
 
 namespace murmurquill {
@@ -64,6 +65,7 @@ DictionaryFailure failureOfCurrentException() {
   } catch (DictionaryError error) {
     return {errorNumber(error), 0, 0};
   } catch (...) {
+    // Any other failure is an answer this session could not use.
     return {errorNumber(DictionaryError::invalidResponse), 0, 0};
   }
 }
@@ -253,6 +255,8 @@ struct DictionaryDataSession::Impl {
       std::lock_guard lock(mutex);
       state.bannerDismissed = line == applicationVersion();
     } catch (...) {
+      writeRecordingDiagnostic("stage=dictionary_banner_state_unreadable kept=shown reason=",
+                               platform::currentExceptionKind());
     }
   }
 
@@ -336,6 +340,7 @@ struct DictionaryDataSession::Impl {
         state.learningUnavailable = true;
       }
     } catch (...) {
+      writeRecordingDiagnostic("stage=dictionary_learning_settings_failed reason=", platform::currentExceptionKind());
     }
   }
 
@@ -411,6 +416,8 @@ struct DictionaryDataSession::Impl {
         try {
           writeCache();
         } catch (...) {
+          writeRecordingDiagnostic("stage=dictionary_cache_write_failed operation=persist reason=",
+                                   platform::currentExceptionKind());
         }
         publish();
         return;
@@ -422,6 +429,8 @@ struct DictionaryDataSession::Impl {
         try {
           writeCache();
         } catch (...) {
+          writeRecordingDiagnostic("stage=dictionary_cache_write_failed operation=learning_settings reason=",
+                                   platform::currentExceptionKind());
         }
         publish();
         return;
@@ -455,6 +464,7 @@ struct DictionaryDataSession::Impl {
     try {
       settings = client.setLearningEnabled(enabled);
     } catch (...) {
+      writeRecordingDiagnostic("stage=dictionary_learning_switch_failed reason=", platform::currentExceptionKind());
     }
     {
       std::lock_guard lock(mutex);
@@ -495,6 +505,8 @@ struct DictionaryDataSession::Impl {
       try {
         writeCache();
       } catch (...) {
+        writeRecordingDiagnostic("stage=dictionary_cache_write_failed operation=mutation reason=",
+                                 platform::currentExceptionKind());
         result.error = errorNumber(DictionaryError::localWriteFailed);
       }
     } else {
@@ -562,6 +574,8 @@ struct DictionaryDataSession::Impl {
         try {
           writeCache();
         } catch (...) {
+          writeRecordingDiagnostic("stage=dictionary_cache_write_failed operation=feed_reset reason=",
+                                   platform::currentExceptionKind());
         }
       }
     } catch (DictionaryError error) {

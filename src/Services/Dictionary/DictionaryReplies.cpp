@@ -121,6 +121,7 @@ DictionaryEntry readSavedEntry(const Json& reply, std::int64_t dictionaryId, std
   try {
     saved = parseDictionaryEntry(reply);
   } catch (...) {
+    // Whatever stops the reading makes the reply invalid, which the caller is told by the throw.
     invalid();
   }
   if (saved.dictionaryId != dictionaryId || (id != 0 && saved.id != id)) invalid();

@@ -187,6 +187,7 @@ LearnedEvidence learnedEvidence(const DictionaryEntry& entry) noexcept {
   try {
     return evidenceOf(entry);
   } catch (...) {
+    // Evidence is an excerpt for display: without it the entry is shown without one.
     return {};
   }
 }

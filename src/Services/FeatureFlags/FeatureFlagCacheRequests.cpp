@@ -1,4 +1,6 @@
 #include "Services/FeatureFlags/FeatureFlagServiceImpl.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/ExceptionReason.h"
 
 #include <utility>
 
@@ -13,6 +15,7 @@ void FeatureFlagService::Impl::submitStoreRequest(FlagStoreRequest request, Stor
   try {
     store->submit(std::move(request), std::make_unique<StoreCallback>(weak_from_this(), gate, std::move(tag)));
   } catch (...) {
+    writeRecordingDiagnostic("stage=feature_flag_store_submit_failed reason=", platform::currentExceptionReason());
     gate->relay(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::onStoreCompleted, std::move(copy),
                                              FlagStoreResult{FlagStoreStatus::failed, std::nullopt, {}}));
   }

@@ -5,7 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 
 namespace murmurquill {
 
@@ -96,6 +98,7 @@ void FeatureFlagService::Impl::refresh(FlagScope scopeId, Refresh kind) {
     provider->fetch(std::move(request), std::make_unique<FetchCallback>(weak_from_this(), gate, scopeIndex,
                                                                         scope.generation, scope.requestId));
   } catch (...) {
+    writeRecordingDiagnostic("stage=feature_flag_fetch_submit_failed reason=", platform::currentExceptionReason());
     gate->relay(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::onFetchCompleted, scopeIndex, scope.generation,
                                              scope.requestId, FlagFetchResult::failedWith(FlagFetchFailure::network)));
   }

@@ -158,10 +158,12 @@ void FeatureFlagService::Impl::stop() {
   try {
     if (provider) provider->cancelAll();
   } catch (...) {
+    // Shutting down: a provider that cannot cancel has its answers dropped by the closed gate.
   }
   try {
     store->cancelPending();
   } catch (...) {
+    // Shutting down: a store that cannot cancel has its answers dropped by the closed gate.
   }
 }
 

@@ -112,6 +112,7 @@ FlagFetchResult decode(std::string_view body, const std::vector<std::string>& re
     result.failure = FlagFetchFailure::none;
     return result;
   } catch (...) {
+    // Anything that stops the reading makes the reply invalid, which the caller is told.
     return invalid;
   }
 }

@@ -12,6 +12,7 @@
 #include "Services/Foundation/Text/Identifiers.h"
 #include "Services/Foundation/Threading/ExecutorCheck.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/fs/File.h"
 #include "platform/fs/FileReplace.h"
 #include "platform/fs/LocalPath.h"
@@ -203,6 +204,7 @@ struct JsonFeatureFlagStore::Impl : std::enable_shared_from_this<JsonFeatureFlag
     } catch (const json::exception&) {
       result = FlagStoreResult{FlagStoreStatus::invalid, std::nullopt, {}};
     } catch (...) {
+      writeRecordingDiagnostic("stage=feature_flag_store_failed reason=", platform::currentExceptionKind());
       result = FlagStoreResult{FlagStoreStatus::failed, std::nullopt, {}};
     }
     if (submitted != generation.load()) return;

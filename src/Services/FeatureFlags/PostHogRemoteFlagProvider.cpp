@@ -10,6 +10,7 @@
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/ScopedHttpHandle.h"
@@ -184,6 +185,7 @@ struct PostHogRemoteFlagProvider::Impl {
       try {
         result = perform(*request, item.request);
       } catch (...) {
+        writeRecordingDiagnostic("stage=feature_flag_fetch_failed reason=", platform::currentExceptionKind());
         result = FlagFetchResult::failedWith(FlagFetchFailure::invalidResponse);
       }
       closeHandles(*request);

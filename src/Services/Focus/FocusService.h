@@ -16,7 +16,8 @@
 //     destroy the service.
 //  3. stop() ends the worker, answers every queued capture, and closes the observer list (earlier
 //     observers must register again after a restart). It blocks until the worker is joined, except
-//     when called on the worker itself. The destructor stops.
+//     when called on the worker itself: then the worker is detached and ends after the message in
+//     hand, holding its own share of the service's state until it does. The destructor stops.
 //  4. captureTarget waits at most captureBudgetMs for the worker's answer; see its declaration.
 //  5. currentForeground and addObserver may be called from any thread.
 

@@ -931,6 +931,7 @@ bool isPlaceholderOnly(const std::shared_ptr<uia::Automation>& automation, const
   try {
     return decodeReadbackText(name->value) == decodeReadbackText(text);
   } catch (...) {
+    // A name that does not decode cannot confirm the text; the read-back is not taken as proof.
     return false;
   }
 }

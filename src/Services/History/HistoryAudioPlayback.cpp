@@ -10,9 +10,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ExceptionReason.h"
 
 namespace murmurquill {
 
@@ -336,6 +338,8 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
       try {
         pollOnce();
       } catch (...) {
+        writeRecordingDiagnostic("stage=history_playback_poll_failed action=stop reason=",
+                                 platform::currentExceptionReason());
         stop();
       }
       // The pace is the platform clock's. The cycle counts as done only once its deadline is

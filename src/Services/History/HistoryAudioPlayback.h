@@ -83,7 +83,9 @@ class HistoryAudioPlayback final : public IHistoryAudioPlayback,
   void endCapture(SessionId sessionId) override;
 
   // Closes the output, clears the playable set and joins the worker; notifies no one. Later
-  // toggles and load results are ignored.
+  // toggles and load results are ignored. Reached on the worker itself (an observer dropped the
+  // last reference), it cannot join: the worker is detached and, holding its own share of the
+  // state, ends after the cycle in progress.
   void shutdown();
 
   // Worker cycles completed so far; `waitForCycles` waits until more than `after` completed

@@ -34,6 +34,7 @@ std::string versionFromEnvironment() {
       version = trimAsciiWhitespace(*value);
     }
   } catch (...) {
+    // A variable that cannot be read counts as unset, so the default version holds.
     version.clear();
   }
   return version.empty() ? std::string(defaultVersion) : version;

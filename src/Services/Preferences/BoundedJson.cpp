@@ -34,6 +34,7 @@ std::optional<nlohmann::json> parseBoundedJson(const std::string& text) noexcept
     if (failed || value.is_discarded()) return std::nullopt;
     return value;
   } catch (...) {
+    // Whatever stops the parse makes the text unreadable, which the caller is told.
     return std::nullopt;
   }
 }

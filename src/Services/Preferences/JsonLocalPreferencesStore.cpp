@@ -1,8 +1,10 @@
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Preferences/BoundedJson.h"
 #include "Services/Preferences/PreferenceJson.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/KnownFolders.h"
 #include "platform/core/Thread.h"
 #include "platform/crypto/Sha256.h"
@@ -203,6 +205,7 @@ LocalPreferencesLoadResult JsonLocalPreferencesStore::load(const LocalPreference
   } catch (const std::invalid_argument&) {
     return unavailable(LocalPreferencesUnavailableReason::refused);
   } catch (...) {
+    writeRecordingDiagnostic("stage=local_preferences_read_failed reason=", platform::currentExceptionKind());
     return unavailable(LocalPreferencesUnavailableReason::transient);
   }
 }
@@ -231,6 +234,7 @@ LocalPreferencesSaveResult JsonLocalPreferencesStore::save(const LocalPreference
     }
     return {status};
   } catch (...) {
+    writeRecordingDiagnostic("stage=local_preferences_save_failed reason=", platform::currentExceptionKind());
     return failed;
   }
 }

@@ -48,6 +48,7 @@ class TypedPreferenceDefinition : public ILocalPreferenceDefinition {
       if (!value) return std::nullopt;
       return checked(*value);
     } catch (...) {
+      // A stored value that does not decode is not a value; the caller falls back to the default.
       return std::nullopt;
     }
   }
@@ -58,6 +59,7 @@ class TypedPreferenceDefinition : public ILocalPreferenceDefinition {
     try {
       return checked(*typed);
     } catch (...) {
+      // A value its own check throws on is not a valid value, and the caller is told so.
       return std::nullopt;
     }
   }

@@ -5,6 +5,7 @@
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
+#include "platform/core/ExceptionReason.h"
 
 #include <algorithm>
 #include <deque>
@@ -407,6 +408,8 @@ class LocalPreferencesService::Impl : public std::enable_shared_from_this<Impl> 
           }
         }
       } catch (...) {
+        writeRecordingDiagnostic("stage=preference_decode_failed key=", key,
+                                 " reason=", platform::currentExceptionKind(), " kept=default");
         document_.entries.erase(key);
       }
       values_[key] = std::move(value);

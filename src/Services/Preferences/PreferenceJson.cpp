@@ -10,6 +10,7 @@ std::optional<nlohmann::json> parseStrictJson(std::string_view text) noexcept {
     if (value.is_discarded()) return std::nullopt;
     return value;
   } catch (...) {
+    // Whatever stops the parse makes the text unreadable, which the caller is told.
     return std::nullopt;
   }
 }

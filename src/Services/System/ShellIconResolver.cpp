@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "Services/Focus/ApplicationIdentity.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 #include "platform/winmsg/AppIcons.h"
 
@@ -30,6 +32,7 @@ void deliver(std::unique_ptr<IAppIconCallback> callback, AppIcon icon) {
   try {
     callback->onIconResolved(std::move(icon));
   } catch (...) {
+    // A receiver that throws must not stop the resolver; the callback is still released.
   }
   callback.reset();
 }
@@ -127,6 +130,8 @@ struct ShellIconResolver::Impl : std::enable_shared_from_this<ShellIconResolver:
       try {
         result = loadIcon(request);
       } catch (...) {
+        writeRecordingDiagnostic("stage=app_icon_load_failed used=fallback reason=",
+                                 platform::currentExceptionReason());
         result = fallbackIcon();
       }
       {

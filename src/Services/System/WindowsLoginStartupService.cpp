@@ -7,8 +7,10 @@
 #include <system_error>
 #include <utility>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "platform/core/AsciiCase.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 #include "platform/fs/File.h"
 #include "platform/fs/FileReplace.h"
@@ -325,6 +327,7 @@ LoginStartupState WindowsLoginStartupService::perform(Operation operation, const
   try {
     result = performOperation(operation, previous, launcherPath_, hive_);
   } catch (...) {
+    writeRecordingDiagnostic("stage=login_startup_operation_failed reason=", platform::currentExceptionReason());
     result = LoginStartupState{};
     result.status = static_cast<std::int32_t>(LoginStartupStatus::failed);
   }

@@ -11,6 +11,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Transcription/SttFailureClassification.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/SecureZero.h"
 #include "platform/http/WebSocket.h"
@@ -366,6 +367,7 @@ void SttTransport::Impl::receiveLoop() noexcept {
   } catch (const WorkerFailure& failure) {
     ended = failure.kind;
   } catch (...) {
+    writeRecordingDiagnostic("stage=stt_worker_failed reason=", platform::currentExceptionKind());
     ended = TranscriptionFailureKind::internalFailure;
   }
   if (ended) {

@@ -14,6 +14,7 @@
 #include "Services/Transcription/SttResultInterpretation.h"
 #include "Services/Transcription/SttTranscriberState.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 
 namespace murmurquill {
 
@@ -377,6 +378,7 @@ void Session::cleanUp() {
   try {
     cancelWireStream();
   } catch (...) {
+    // A stream that cannot be cancelled politely is closed; nothing of it is kept.
     closeTransport();
   }
   std::uint64_t peak = 0;
@@ -421,12 +423,14 @@ void Session::run(std::unique_lock<std::mutex>& sessionLock) {
   } catch (const AccessTokenNetworkError&) {
     failure = Kind::networkFailed;
   } catch (...) {
+    writeRecordingDiagnostic("stage=stt_session_failed reason=", platform::currentExceptionKind());
     failure = Kind::internalFailure;
   }
   if (failure) {
     try {
       reportFailure(*failure);
     } catch (...) {
+      // Telling the failure is the last thing the session does; clean-up follows whatever the receiver did.
     }
   }
   cleanUp();
@@ -459,6 +463,7 @@ void Session::runWarmUp(std::unique_lock<std::mutex>& sessionLock) {
       if (s_.transport->sendText(makeConfigMessage(request)) != 0) failWorker(Kind::networkFailed);
       break;
     } catch (...) {
+      writeRecordingDiagnostic("stage=stt_warm_up_failed action=retry reason=", platform::currentExceptionKind());
     }
     {
       std::lock_guard lock(op_.mutex);

@@ -8,6 +8,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Transcription/SttTranscriberState.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 
 namespace murmurquill {
 
@@ -100,6 +101,8 @@ void Operation::push(SessionId id, std::vector<std::int16_t> samples) {
     }
     changed.notify_all();
   } catch (...) {
+    writeRecordingDiagnostic("stage=transcription_audio_push_failed action=abandon_stream reason=",
+                             platform::currentExceptionKind());
     {
       std::lock_guard lock(mutex);
       recordedFailure = TranscriptionFailureKind::internalFailure;

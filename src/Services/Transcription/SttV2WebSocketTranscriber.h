@@ -16,6 +16,9 @@
 // 4. The destructor closes every stream, joins every thread the client started and closes the
 //    cached connection with status 1000 (waiting for the service's answer at most the connect
 //    limit). No callback runs after it returned. It must not run on a callback's thread.
+//    Likewise a stream's destruction joins its two threads (the session and its watchdog), which
+//    are the threads its callbacks run on: its last reference must be let go elsewhere, since on
+//    one of them the thread could only be detached while the stream it runs is freed.
 // 5. A stream of a finished dictation that cannot reach the service in time still reports:
 //    `finish` arms the stop-to-audio-end limit whether or not the stream got on the wire, and the
 //    watchdog reports `resultTimeout` itself when the limit passes.

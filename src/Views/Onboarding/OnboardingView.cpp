@@ -674,6 +674,7 @@ void OnboardingView::waitForArtwork() {
         } catch (const std::exception& e) {
           message = platform::utf8ToUtf16(e.what()).value_or(message);
         } catch (...) {
+          // Not a standard exception: the line below says the decode failed, without a reason.
         }
         winui::outputDebugString(u"Entry artwork decode failed: " + message + u"\n");
         return;

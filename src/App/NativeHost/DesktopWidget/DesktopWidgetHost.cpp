@@ -195,6 +195,7 @@ std::string currentWidgetExceptionText() {
   } catch (const std::exception& error) {
     return hostWithoutJsonPrefix(error.what());
   } catch (...) {
+    // Nothing more can be said of an exception of an unknown type.
     return "unknown native exception";
   }
 }
@@ -466,6 +467,7 @@ void DesktopWidgetHost::recoveryStep() {
   try {
     webView_->reload();
   } catch (...) {
+    writeWidgetLog("reload failed, recreating the environment: " + currentWidgetExceptionText());
     recreateEnvironment_ = true;
     recover();
   }

@@ -306,6 +306,7 @@ bool BusinessCredentialStore::hasBlockedSession() {
     loadRecordLocked();
     return record_.contains("blockedSession");
   } catch (...) {
+    // A record that cannot be read counts as blocked: no business token is issued on a guess.
     return true;
   }
 }

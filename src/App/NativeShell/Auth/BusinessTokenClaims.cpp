@@ -84,6 +84,7 @@ std::optional<BusinessTokenClaims> checkBusinessTokenClaims(std::string_view tok
     if (!(*iat > 0) || !(*exp > *iat) || !(*exp - *iat <= maxLifetimeSeconds) || !(*nbf < *exp)) return std::nullopt;
     return BusinessTokenClaims{*iat, *exp};
   } catch (...) {
+    // Claims that do not read are no claims, and the token is refused.
     return std::nullopt;
   }
 }

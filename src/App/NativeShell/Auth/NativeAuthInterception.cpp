@@ -5,6 +5,8 @@
 
 #include "App/NativeShell/Auth/NativeAuthProxy.h"
 #include "App/NativeShell/Auth/SecretText.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
 
@@ -53,10 +55,13 @@ NativeAuthHttpResponse transportUnavailable() {
   return response;
 }
 
-// Step 4: the answer handed to the page; every failure here is swallowed.
+// Step 4: the answer handed to the page; every failure here is swallowed. A request whose answer
+// could not be set is left pending rather than released, since a released request without a
+// response goes to the network past the proxy.
 void deliver(const std::shared_ptr<const AuthInterceptionHooks>& hooks,
              const std::shared_ptr<webview::WebResourceRequestedEventArgs>& args,
              const std::shared_ptr<webview::CoreWebView2Deferral>& deferral, NativeAuthHttpResponse& answer) {
+  bool answered = false;
   try {
     auto stream = std::make_shared<webview::WebResourceStream>();
     stream->write(answer.body);
@@ -68,11 +73,18 @@ void deliver(const std::shared_ptr<const AuthInterceptionHooks>& hooks,
     args->setResponse(hooks->webEnvironment->createWebResourceResponse(
         std::move(stream), static_cast<std::int32_t>(answer.status), u"Native API", headers));
     wipeSecret(headers);
+    answered = true;
   } catch (...) {
+    wipeSecret(answer.headers);
+    wipeSecret(answer.body);
+    writeRecordingDiagnostic("stage=auth_interception_answer_failed kept=pending reason=",
+                             platform::currentExceptionKind());
   }
+  if (!answered) return;
   try {
-    deferral->complete();
+    if (deferral) deferral->complete();
   } catch (...) {
+    // The request ends with the web view that asked it; nothing is left to tell.
   }
 }
 
@@ -82,6 +94,12 @@ void forwardNativeApiRequest(const std::shared_ptr<const AuthInterceptionHooks>&
   try {
     deferral = args->getDeferral();
   } catch (...) {
+    // Without a deferral the answer is set now: a request left unanswered would go to the
+    // network past the proxy and its checks.
+    writeRecordingDiagnostic("stage=auth_interception_deferral_failed answer=503 reason=",
+                             platform::currentExceptionKind());
+    NativeAuthHttpResponse refused = transportUnavailable();
+    deliver(hooks, args, nullptr, refused);
     return;
   }
   auto answer = std::make_shared<NativeAuthHttpResponse>();
@@ -89,6 +107,7 @@ void forwardNativeApiRequest(const std::shared_ptr<const AuthInterceptionHooks>&
   try {
     copy.emplace(copyRequest(*args->request()));
   } catch (...) {
+    writeRecordingDiagnostic("stage=auth_request_copy_failed answer=503 reason=", platform::currentExceptionKind());
     *answer = transportUnavailable();
     deliver(hooks, args, deferral, *answer);
     return;
@@ -100,6 +119,7 @@ void forwardNativeApiRequest(const std::shared_ptr<const AuthInterceptionHooks>&
     try {
       *answer = proxyAuthServiceRequest(std::move(*request), hooks->environment, stopToken);
     } catch (...) {
+      writeRecordingDiagnostic("stage=auth_proxy_failed answer=503 reason=", platform::currentExceptionKind());
       *answer = transportUnavailable();
     }
     const bool queued =
@@ -125,6 +145,7 @@ void installAuthInterception(const std::shared_ptr<webview::CoreWebView2>& core,
     try {
       handleWebResourceRequested(sender, args, shared);
     } catch (...) {
+      writeRecordingDiagnostic("stage=auth_interception_failed reason=", platform::currentExceptionKind());
     }
   });
 }

@@ -8,7 +8,14 @@
 // request is deferred, copied (body at most 4 MiB), sent by the proxy on a thread of its own and
 // answered back on the UI thread with the reason phrase "Native API"; any failure on the way
 // (oversized or short body, a refusal, the network, a stop of the host) answers 503 with the
-// "native_transport_unavailable" body, so the page never waits forever.
+// "native_transport_unavailable" body, so the page never waits forever. Only a request that no
+// answer can be set for (no web environment to make one) stays deferred: released without an
+// answer, the web view would send it to the network past the proxy.
+//
+// The thread a request is sent on is detached. It shares ownership of all it touches (the hooks,
+// the copied request, the event's arguments and deferral, the answer) and ends when the proxy's
+// exchange ends, which the host's stop token cuts short; its answer goes through the UI queue,
+// which drops it once that no longer runs.
 
 #include <functional>
 #include <memory>

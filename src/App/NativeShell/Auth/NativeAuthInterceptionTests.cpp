@@ -12,8 +12,14 @@
 #include "App/NativeShell/Auth/AuthPageSession.h"
 #include "App/NativeShell/Auth/NativeClerkAuthHostTestSupport.h"
 #include "Services/Authentication/ClerkJsAuthenticationService.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/Base64.h"
+#include "platform/webview/ScriptedWebPage.h"
+#include "platform/webview/WebViewTestControl.h"
+#include "platform/winui/WinuiTestSupport.h"
 #include "standins/backend/BackendRestStandin.h"
 
 namespace murmurquill {
@@ -460,6 +466,61 @@ TEST(AuthInterceptionTest, ALocalRunsDevelopmentAccountIsSignedInWhenARestoreFin
     EXPECT_EQ(rig.onWorker([&] { return service.restoreSession({}).userId; }), userId);
     EXPECT_EQ(rig.service.service->activeSessions(), sessions) << "a restore with a session signs nobody in";
   }
+}
+
+// The interception alone, on a page whose web view has no environment to make answers with.
+struct AnswerlessInterceptionRig {
+  platform::winui::testing::UiThread ui;
+  std::shared_ptr<webview::ScriptedWebPage> page = std::make_shared<webview::ScriptedWebPage>();
+  webview::ScopedWebViewRuntime runtime{
+      [this](const std::u16string&) -> std::shared_ptr<webview::IWebViewPage> { return page; }};
+  std::shared_ptr<webview::WebView2Control> control = std::make_shared<webview::WebView2Control>();
+  std::shared_ptr<webview::CoreWebView2> core;
+  std::shared_ptr<testing::CollectedDiagnosticLines> lines = std::make_shared<testing::CollectedDiagnosticLines>();
+  std::vector<webview::WebFetchResult> answers;
+
+  AnswerlessInterceptionRig() {
+    recordingDiagnosticSink.store(lines);
+    std::shared_ptr<webview::CoreWebView2Environment> environment;
+    webview::CoreWebView2Environment::createWithOptionsAsync(u"", u"", {},
+                                                             [&](platform::hresult, auto e) { environment = e; });
+    ui.queue().runUntilIdle();
+    control->ensureCoreWebView2Async(environment, [](platform::hresult, auto) {});
+    ui.queue().runUntilIdle();
+    core = control->coreWebView2();
+    core->navigate(u"file:///auth.html");
+    ui.queue().runUntilIdle();
+    std::stop_source stopped;
+    stopped.request_stop();
+    AuthInterceptionHooks hooks;
+    hooks.environment = "test";
+    hooks.frontendHost = u"clerk.test.murmurquill.com";
+    hooks.uiQueue = ui.controller().dispatcherQueue();
+    hooks.pageUrl = [] { return std::u16string(u"file:///auth.html"); };
+    hooks.current = [] { return true; };
+    // A stopped host: the proxy answers 503 at once, without the network.
+    hooks.stopToken = [token = stopped.get_token()] { return token; };
+    installAuthInterception(core, std::move(hooks));
+  }
+  ~AnswerlessInterceptionRig() { recordingDiagnosticSink.store(nullptr); }
+};
+
+TEST(AuthInterceptionTest, ARequestNoAnswerCanBeMadeForStaysHeldAndNeverReachesTheNetwork) {
+  AnswerlessInterceptionRig rig;
+  webview::WebFetchRequest request{frontend + u"/v1/client?_is_native=1", u"GET", {{u"Origin", u"null"}}, std::nullopt};
+  rig.page->context()->fetch(std::move(request),
+                             [&rig](webview::WebFetchResult r) { rig.answers.push_back(std::move(r)); });
+  const auto deadline = platform::realSteadyNow() + 20s;
+  while (!rig.lines->contains("stage=auth_interception_answer_failed") && platform::realSteadyNow() < deadline) {
+    rig.ui.queue().runUntilIdle();
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(rig.lines->contains("stage=auth_interception_answer_failed kept=pending"))
+      << "the proxy's answer never came back to the UI thread:\n"
+      << rig.lines->text();
+  rig.ui.queue().runUntilIdle();
+  EXPECT_TRUE(rig.runtime.networkRequests().empty()) << "released without an answer, it went past the proxy";
+  EXPECT_TRUE(rig.answers.empty());
 }
 
 }  // namespace

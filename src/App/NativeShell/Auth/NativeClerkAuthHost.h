@@ -65,7 +65,12 @@ struct NativeClerkAuthHostOptions {
   std::function<void(std::string_view name, std::int32_t value, std::int32_t tag)> recordMilestone;
   // "StartupReportsEnabled", read at each decision; empty: the current user's registry.
   ConsentCheck startupReportsEnabled;
-  // Runs file checks off the UI thread; empty: a thread of its own per job.
+  // Runs file checks off the UI thread; empty: a thread of its own per job. Those threads, like
+  // the ones of the failure snapshot and of the desktop attempts' cancels, are detached: each
+  // holds copies, the UI queue's handle and at most a weak reference to the host, so it touches
+  // nothing the host frees, and it ends with its one job (the snapshot's is cut short by the
+  // host's stop). The thread that asks the page for a business token holds the host itself
+  // until the answer is applied and lets it go on the UI thread.
   std::function<void(std::function<void()>)> runInBackground;
   // The diagnostic snapshot the first failed start runs before its recovery; no program: none.
   AuthSnapshotSettings failureSnapshot;

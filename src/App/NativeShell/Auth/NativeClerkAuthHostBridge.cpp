@@ -11,9 +11,11 @@
 #include "App/NativeShell/Auth/SecretText.h"
 #include "Services/Authentication/SecretJson.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
@@ -52,6 +54,8 @@ void NativeClerkAuthHost::installBridgeHandlers(std::uint64_t rev, const std::sh
         try {
           host->receive(e.source, e.webMessageAsJson);
         } catch (...) {
+          writeRecordingDiagnostic("domain=auth_webview stage=message_failed reason=",
+                                   platform::currentExceptionKind());
         }
       });
 }
@@ -102,6 +106,7 @@ void NativeClerkAuthHost::receive(const std::u16string& source, const std::u16st
       return;
     }
   } catch (...) {
+    recordMilestone("message.rejected_envelope");
     return;
   }
   if (callId == 0 || callId > maxCallId) return;
@@ -111,9 +116,12 @@ void NativeClerkAuthHost::receive(const std::u16string& source, const std::u16st
     if (!params.is_object()) throw std::invalid_argument("Invalid auth parameters");
     dispatchCall(callId, method, std::move(params));
   } catch (...) {
+    // The page is told the call failed; it never learns why.
     try {
       sendCallReply(callId, nullptr, true, "");
     } catch (...) {
+      writeRecordingDiagnostic("domain=auth_webview stage=call_reply_failed action=shutdown reason=",
+                               platform::currentExceptionKind());
       shutdown();
     }
   }
@@ -147,6 +155,7 @@ void NativeClerkAuthHost::dispatchCall(std::uint64_t callId, const std::string& 
           core->callDevToolsProtocolMethodAsync(u"Runtime.disable", u"{}",
                                                 [](platform::hresult, const std::u16string&) {});
       } catch (...) {
+        // The view is closing: a debugger domain left enabled ends with it.
       }
       s.exceptionReceiver.reset();
     }
@@ -245,6 +254,7 @@ void NativeClerkAuthHost::storageCall(std::uint64_t rev, std::uint64_t callId, s
   try {
     result = runCredentialStorageCall(*s.credentials, method, params, s.constructed);
   } catch (...) {
+    writeRecordingDiagnostic("domain=auth_webview stage=storage_call_failed reason=", platform::currentExceptionKind());
     result = nullptr;
     error = true;
   }
@@ -361,6 +371,8 @@ void NativeClerkAuthHost::sendCallReplySafely(std::uint64_t callId, nlohmann::js
   try {
     sendCallReply(callId, std::move(result), error, std::move(errorCode));
   } catch (...) {
+    writeRecordingDiagnostic("domain=auth_webview stage=call_reply_failed action=shutdown reason=",
+                             platform::currentExceptionKind());
     shutdown();
   }
 }

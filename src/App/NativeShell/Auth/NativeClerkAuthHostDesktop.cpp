@@ -15,9 +15,11 @@
 #include "App/NativeShell/Auth/SecretText.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Configuration/ServiceSettings.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
 
@@ -245,6 +247,8 @@ void NativeClerkAuthHost::forwardDesktopHttp(std::uint64_t callId, nlohmann::jso
       result = {
           {"status", response.status}, {"body", std::move(response.body)}, {"headers", std::move(response.headers)}};
     } catch (...) {
+      writeRecordingDiagnostic("domain=auth_webview stage=desktop_request_failed reason=",
+                               platform::currentExceptionKind());
       error = true;
     }
     queue.tryEnqueue([weak, rev, callId, result = std::move(result), error]() mutable {
@@ -322,6 +326,7 @@ std::optional<nlohmann::json> NativeClerkAuthHost::finishBrowserSignIn(const std
     try {
       call("discardSession", {{"sessionId", sessionId}}, stopToken);
     } catch (...) {
+      // Best effort: a session the page cannot discard now ends when it expires.
     }
   }
   return nlohmann::json{{"status", "failed"}, {"failure", "network"}};
@@ -337,11 +342,14 @@ bool NativeClerkAuthHost::commitBrowserSignIn(const std::shared_ptr<PendingReque
     postWeakMember<NativeClerkAuthHost>(*state_->worker, weak_from_this(), &NativeClerkAuthHost::runBrowserCommit,
                                         request, userId, std::move(promise));
   } catch (...) {
+    writeRecordingDiagnostic("domain=auth_webview stage=desktop_commit_post_failed reason=",
+                             platform::currentExceptionKind());
     return false;
   }
   try {
     return answer.get();
   } catch (...) {
+    // A commit whose worker ended without an answer did not happen.
     return false;
   }
 }
@@ -361,6 +369,8 @@ void NativeClerkAuthHost::runBrowserCommit(std::shared_ptr<PendingRequest> reque
       committed = true;
     }
   } catch (...) {
+    writeRecordingDiagnostic("domain=auth_webview stage=desktop_commit_failed reason=",
+                             platform::currentExceptionKind());
     committed = false;
   }
   promise->set_value(committed);
@@ -379,6 +389,8 @@ void NativeClerkAuthHost::notifyDesktopCommitted(const std::string& accountId) {
   try {
     postToPage({{"event", "desktop.committed"}, {"requestId", requestId}});
   } catch (...) {
+    writeRecordingDiagnostic("domain=auth_webview stage=desktop_committed_post_failed reason=",
+                             platform::currentExceptionKind());
   }
 }
 

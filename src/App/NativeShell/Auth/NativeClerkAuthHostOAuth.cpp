@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "Services/Foundation/Configuration/ServiceSettings.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/AsciiCase.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
 #include "platform/process/SystemBrowser.h"
@@ -119,6 +121,8 @@ void NativeClerkAuthHost::cancelBrowserAuthentication() {
   try {
     postToPage({{"event", "oauth.cancelled"}});
   } catch (...) {
+    writeRecordingDiagnostic("domain=auth_webview stage=oauth_cancel_post_failed reason=",
+                             platform::currentExceptionKind());
   }
   finishOAuth("oauth_cancelled");
 }

@@ -14,6 +14,7 @@
 #include "Services/Foundation/CrashReporting/HandledErrorReports.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
 #include "platform/fs/FileAttributes.h"
@@ -96,6 +97,7 @@ void NativeClerkAuthHost::initialize() {
           if (auto host = weak.lock()) host->onEnvironmentCreated(rev, control, result, std::move(environment));
         });
   } catch (...) {
+    // Reported, with what was thrown, by failInitialization.
     failInitialization(rev);
   }
 }
@@ -108,6 +110,8 @@ void NativeClerkAuthHost::failInitialization(std::uint64_t rev) {
   } catch (const platform::winui::hresult_error& e) {
     hr = e.code();
   } catch (...) {
+    writeRecordingDiagnostic("domain=auth_webview stage=initialization_failed reason=",
+                             platform::currentExceptionKind());
   }
   reportInitializationFailure(rev, state_->stage, hr);
 }
@@ -140,6 +144,7 @@ void NativeClerkAuthHost::onEnvironmentCreated(std::uint64_t rev, std::shared_pt
                                          host->onCoreEnsured(rev, control, hr, std::move(info));
                                      });
   } catch (...) {
+    // Reported, with what was thrown, by failInitialization.
     failInitialization(rev);
   }
 }
@@ -172,6 +177,7 @@ void NativeClerkAuthHost::onCoreEnsured(std::uint64_t rev, std::shared_ptr<webvi
     recordStage("navigation.start", 0);
     core->navigate(pageUrl());
   } catch (...) {
+    // Reported, with what was thrown, by failInitialization.
     failInitialization(rev);
   }
 }
@@ -320,6 +326,7 @@ void NativeClerkAuthHost::probePage(std::uint64_t rev) {
   } catch (const platform::winui::hresult_error& e) {
     finish(e.code(), u"");
   } catch (...) {
+    // The probe's answer is the generic failure code.
     finish(platform::hr::fail, u"");
   }
 }
@@ -353,6 +360,7 @@ void NativeClerkAuthHost::observeScriptExceptions(std::uint64_t rev,
   } catch (const platform::winui::hresult_error& e) {
     if (isCurrent(rev)) recordStage("page.exception_stream", widenedSigned(e.code()));
   } catch (...) {
+    // Without the exception stream the page runs on; its script exceptions go unrecorded.
   }
 }
 

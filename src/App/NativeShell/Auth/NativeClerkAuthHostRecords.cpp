@@ -10,6 +10,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Debugger.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Thread.h"
 
 namespace murmurquill {
@@ -25,6 +26,8 @@ void writeStatusFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) out << text;
   } catch (...) {
+    writeRecordingDiagnostic("domain=auth_webview stage=status_file_write_failed reason=",
+                             platform::currentExceptionKind());
   }
 }
 

@@ -8,8 +8,10 @@
 
 #include "App/NativeShell/Auth/AuthHostText.h"
 #include "App/NativeShell/Auth/DesktopAttemptCancel.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Debugger.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Thread.h"
 
 namespace murmurquill {
@@ -73,6 +75,7 @@ bool NativeClerkAuthHost::startFailureSnapshot(std::uint64_t rev) {
       }
     }
   } catch (...) {
+    // The snapshot is asked for without the related processes.
   }
   recordStage("snapshot.start", 0);
   std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
@@ -113,6 +116,8 @@ void NativeClerkAuthHost::recoverOrStop() {
   try {
     recover();
   } catch (...) {
+    writeRecordingDiagnostic("domain=auth_webview stage=recovery_failed action=stop reason=",
+                             platform::currentExceptionKind());
     shutdown();
     notifyHostState(static_cast<std::int32_t>(NativeClerkHostState::stopped));
   }
@@ -138,6 +143,8 @@ void NativeClerkAuthHost::recover() {
   try {
     cancelBrowserAuthentication();
   } catch (...) {
+    writeRecordingDiagnostic("domain=auth_webview stage=browser_cancel_failed reason=",
+                             platform::currentExceptionKind());
   }
   std::optional<NativeAuthHttpRequest> abandonedAttempt;
   {
@@ -190,6 +197,8 @@ void NativeClerkAuthHost::recover() {
     try {
       host->createView();
     } catch (...) {
+      writeRecordingDiagnostic("domain=auth_webview stage=view_create_failed action=recover_or_stop reason=",
+                               platform::currentExceptionKind());
       {
         std::lock_guard lock(host->state_->mutex);
         host->state_->recovering = false;
@@ -238,6 +247,7 @@ void NativeClerkAuthHost::releaseView() {
       try {
         s.control->close();
       } catch (...) {
+        // Shutting down: a control that cannot close ends with its window.
       }
     }
     s.control.reset();

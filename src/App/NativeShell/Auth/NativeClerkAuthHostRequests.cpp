@@ -13,8 +13,10 @@
 #include "App/NativeShell/Auth/AuthHostWaitSlice.h"
 #include "App/NativeShell/Auth/SecretText.h"
 #include "Services/Authentication/SecretJson.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/crypto/SecureZero.h"
 
 namespace murmurquill {
@@ -148,6 +150,8 @@ void NativeClerkAuthHost::issueBusinessToken(nlohmann::json params) {
     try {
       answer = self->requestJs("issueBusinessToken", params, stop);
     } catch (...) {
+      writeRecordingDiagnostic("domain=auth_webview stage=business_token_request_failed reason=",
+                               platform::currentExceptionKind());
       answer.reset();
     }
     self->state_->business->applyIssueReply(params, answer);
@@ -215,6 +219,8 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
         if (op == "signInWithGoogle") host->postToPage({{"event", "oauth.cancelled"}, {"requestId", id}});
         if (op == "signInWithBrowser") host->postToPage({{"event", "desktop.cancelled"}, {"requestId", id}});
       } catch (...) {
+        writeRecordingDiagnostic("domain=auth_webview stage=cancel_post_failed reason=",
+                                 platform::currentExceptionKind());
       }
     });
     // A UI thread that takes no more work (the application is ending) cannot keep the record:
@@ -268,6 +274,8 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
         }
         host->postToPage(*envelope);
       } catch (...) {
+        writeRecordingDiagnostic("domain=auth_webview stage=page_post_failed action=shutdown reason=",
+                                 platform::currentExceptionKind());
         host->shutdown();
       }
     });

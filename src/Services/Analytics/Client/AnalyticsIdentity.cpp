@@ -5,6 +5,7 @@
 
 #include "Services/Analytics/Client/PostHogMetrics.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/NamedMutex.h"
 
@@ -87,6 +88,8 @@ std::string loadAnalyticsDistinctId(reg::RegistryHive& hive, std::string_view mu
     storeAnalyticsDistinctId(hive, fresh);
     return fresh;
   } catch (...) {
+    writeRecordingDiagnostic("stage=analytics_identity_read_failed used=fresh_id reason=",
+                             platform::currentExceptionReason());
     return newAnonymousDistinctId();
   }
 }
@@ -142,6 +145,7 @@ platform::Result<std::string, InstallationIdMissing> resolveInstallationId(reg::
     }
     return fresh;
   } catch (...) {
+    writeRecordingDiagnostic("stage=analytics_installation_id_failed reason=", platform::currentExceptionReason());
     return failure(InstallationIdMissing{InstallationIdGap::failed});
   }
 }

@@ -35,6 +35,7 @@ BatchSendResult postBatch(const AnalyticsEndpoint& endpoint, std::string body) {
     }
     return classifyBatchStatus(static_cast<long>(status));
   } catch (...) {
+    // Whatever stopped the send, the batch stays queued and is sent again.
     return BatchSendResult::retry;
   }
 }

@@ -22,6 +22,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/KnownFolders.h"
 #include "platform/registry/Registry.h"
 #include "platform/sysinfo/CpuArchitecture.h"
@@ -168,6 +169,7 @@ struct PostHogMetrics::Impl {
     try {
       return options.privacyMode().value_or(true);
     } catch (...) {
+      // Privacy mode that cannot be read counts as on: user content stays in.
       return true;
     }
   }
@@ -303,6 +305,8 @@ struct PostHogMetrics::Impl {
     try {
       result = sendBody(buildBatchBody(configuration.projectKey, batch));
     } catch (...) {
+      writeRecordingDiagnostic("stage=analytics_batch_send_failed kept=batch reason=",
+                               platform::currentExceptionReason());
       result = BatchSendResult::retry;
     }
     lock.lock();
@@ -356,6 +360,7 @@ struct PostHogMetrics::Impl {
       try {
         return !hasPendingInstallationEvents(outbox, unixNow());
       } catch (...) {
+        // A flush that cannot see the outbox stops waiting for it; its events stay there for the next run.
         return true;
       }
     };
@@ -421,6 +426,8 @@ struct PostHogMetrics::Impl {
     try {
       storeAnonymous(fresh);
     } catch (...) {
+      writeRecordingDiagnostic("stage=analytics_call_failed call=reset kept=old_identity reason=",
+                               platform::currentExceptionReason());
       return;
     }
     std::lock_guard lock(mutex);
@@ -558,6 +565,8 @@ GrowthDeliveryOutcome PostHogMetrics::deliverGrowthEvent(const std::string& body
     }
     return GrowthDeliveryOutcome::retry;
   } catch (...) {
+    writeRecordingDiagnostic("stage=analytics_growth_delivery_failed kept=event reason=",
+                             platform::currentExceptionReason());
     return GrowthDeliveryOutcome::retry;
   }
 }
@@ -583,6 +592,8 @@ PairDeliveryOutcome PostHogMetrics::deliverPairEvent(PairEvent event) {
   try {
     return impl_->deliverPair(std::move(event));
   } catch (...) {
+    writeRecordingDiagnostic("stage=analytics_call_failed call=deliver_pair reason=",
+                             platform::currentExceptionReason());
     return PairDeliveryOutcome::invalid;
   }
 }

@@ -20,7 +20,8 @@
 //  5. `load` returns at once and calls back exactly once on a thread started for that load
 //     (the callback must not throw); a thread that cannot be started throws std::system_error
 //     and the callback is destroyed uncalled. A load in flight calls back also after the store
-//     is gone.
+//     is gone: its thread is detached and holds only what the load needs (the path, a lease on
+//     state it shares, the callback), nothing of the store, and it ends once it called back.
 //  6. Thread safety: every operation may be called from any thread. The listings, `exists`,
 //     `remove` and `createWriter` take no lock and describe the directory as they found it.
 //     Writers are used by one thread at a time.

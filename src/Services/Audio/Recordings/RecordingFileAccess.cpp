@@ -78,6 +78,7 @@ std::optional<std::uint64_t> probeRecordingFile(const std::filesystem::path& pat
     if (!in) return std::nullopt;
     return (size - recordingHeaderSize) / 2;
   } catch (...) {
+    // A recording whose size cannot be read has no sample count; the caller treats it as unreadable.
     return std::nullopt;
   }
 }
@@ -117,6 +118,7 @@ RecordingRepairOutcome repairPartialRecording(const std::filesystem::path& parti
     std::filesystem::rename(partialPath, finalPath, ec);
     return ec ? RecordingRepairOutcome::renameFailed : RecordingRepairOutcome::renamed;
   } catch (...) {
+    // The caller is told the repair failed, as an unreadable size; the next construction tries again.
     return RecordingRepairOutcome::sizeUnreadable;
   }
 }

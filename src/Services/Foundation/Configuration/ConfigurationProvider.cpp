@@ -50,6 +50,7 @@ std::string readEnvironment(std::string_view name, std::string_view fallback) {
     if (!value) return std::string(fallback);
     return std::move(*value);
   } catch (...) {
+    // A variable that cannot be read counts as unset, so the setting keeps its fallback.
     return std::string(fallback);
   }
 }

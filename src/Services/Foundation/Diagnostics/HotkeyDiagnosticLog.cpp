@@ -43,6 +43,7 @@ std::string formatLocalTimestampWith(std::int64_t timeMs, const LocalTimeConvert
   try {
     local = toLocal(*utc);
   } catch (...) {
+    // Without a local time the line shows UTC; it still says when.
     local.reset();
   }
   const auto shown = local.value_or(*utc);
@@ -225,6 +226,7 @@ bool HotkeyDiagnosticLog::writeBatch(const HotkeyDiagnosticEvent* records, std::
       }
     }
   } catch (...) {
+    // The caller is told the batch was not written.
     result = false;
   }
   opened.mutex.release();

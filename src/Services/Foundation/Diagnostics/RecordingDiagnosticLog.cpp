@@ -45,6 +45,7 @@ struct RecordingDiagnosticLog::Impl {
       if (rotateLogIfNeeded(current, n, maxBytes) != platform::win32::success) return;
       platform::fs::appendToFile(current, std::string_view(line).substr(0, n));
     } catch (...) {
+      // The log cannot report its own failure: the line is lost, and the caller's work goes on.
     }
   }
 };

@@ -123,6 +123,7 @@ class ObserverList {
         try {
           std::invoke(method, *call.observer, args...);
         } catch (...) {
+          // An observer that throws must not break the notifier; it is deactivated and the others still hear.
           failed = true;
         }
         endCall(*call.entry, self, failed);

@@ -60,6 +60,7 @@ class ManualSerialExecutor final : public ISerialExecutor {
     try {
       item->run();
     } catch (...) {
+      // As on every serial executor, an item that throws must not stop the items behind it.
     }
     item.reset();
     return true;

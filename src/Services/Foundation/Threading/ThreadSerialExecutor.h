@@ -12,7 +12,8 @@
 //  5. destruction on the worker itself (an item released the last owner of the executor, for
 //     example the service implementation that owns it, at the end of its call) does not wait
 //     for itself: it returns at once and the worker finishes the item in progress, drains what
-//     is queued and then ends on its own.
+//     is queued and then ends on its own. That thread is detached; it holds its own share of the
+//     executor's state, so nothing it touches is freed before it ends.
 // There is no way to stop it other than destroying it, and no way to restart it.
 
 #include <memory>

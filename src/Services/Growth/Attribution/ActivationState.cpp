@@ -67,6 +67,7 @@ std::optional<bool> readActivationExistingInstall(const std::filesystem::path& p
     if (lastGood->is_string() && isValidVersionTriple(lastGood->get<std::string>())) return true;
     return std::nullopt;
   } catch (...) {
+    // A state that does not read is no state; the caller treats the activation as unknown.
     return std::nullopt;
   }
 }

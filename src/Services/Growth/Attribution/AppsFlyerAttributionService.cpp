@@ -16,6 +16,7 @@
 #include "Services/Growth/Attribution/RegistrationStore.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/process/ChildProcess.h"
 
 namespace murmurquill {
@@ -252,6 +253,8 @@ struct AppsFlyerAttributionService::Impl {
         try {
           written = openStore().updateRegistrationState(claimed->userId, outcome, next);
         } catch (...) {
+          writeRecordingDiagnostic("stage=attribution_acknowledgement_failed reason=",
+                                   platform::currentExceptionReason());
           written = false;
         }
         if (!written) writeRecordingDiagnostic("appsflyer registration acknowledgement persistence failed");
@@ -314,6 +317,7 @@ AppsFlyerAttributionService::AppsFlyerAttributionService(InstallAttributionConfi
       try {
         start = platform::process::currentExecutablePath();
       } catch (...) {
+        // Without the program's own path no activation state is looked for, and none is read.
         start.clear();
       }
     }
@@ -388,6 +392,7 @@ bool AppsFlyerAttributionService::isReady() const {
     std::lock_guard guard(impl_->lock);
     return impl_->registry && impl_->registry->readDword("Initialized").is(1);
   } catch (...) {
+    // An unreadable registry counts as not ready: nothing is sent before the state is known.
     return false;
   }
 }
@@ -442,6 +447,7 @@ GrowthDeliveryOutcome AppsFlyerAttributionService::deliverGrowthEvent(const std:
     }
     return GrowthDeliveryOutcome::unknown;
   } catch (...) {
+    writeRecordingDiagnostic("stage=attribution_delivery_failed kept=event reason=", platform::currentExceptionKind());
     return GrowthDeliveryOutcome::unknown;
   }
 }
@@ -476,6 +482,7 @@ std::optional<GrowthEligibility> AppsFlyerAttributionService::classifyGrowthElig
         return GrowthEligibility{*deviceId, false, false, "unknown"};
     }
   } catch (...) {
+    writeRecordingDiagnostic("stage=attribution_eligibility_read_failed reason=", platform::currentExceptionReason());
     return std::nullopt;
   }
 }
@@ -490,6 +497,7 @@ bool AppsFlyerAttributionService::commitGrowthEnrollment() {
     if (stored.is(1)) return s.registry->writeDword("GrowthEligibilityV1", 2);
     return false;
   } catch (...) {
+    writeRecordingDiagnostic("stage=attribution_eligibility_write_failed reason=", platform::currentExceptionReason());
     return false;
   }
 }

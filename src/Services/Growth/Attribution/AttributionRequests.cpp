@@ -165,6 +165,7 @@ AttributionSendResult sendAttributionRequest(const AttributionEndpoint& endpoint
     }
     return {status, true};
   } catch (...) {
+    // The caller is told no status was read, and treats the request as not delivered.
     return {0, false};
   }
 }

@@ -1,11 +1,14 @@
 #include "Services/Hotkeys/Service/EscapeCancellationService.h"
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "Services/Hotkeys/Service/WindowsInputThread.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/input/Input.h"
 #include "platform/winmsg/MessageQueue.h"
 
@@ -59,7 +62,14 @@ class WindowsEscapeCancellationService::Impl final
     } else {
       try {
         input_.invoke([this] { tearDown(); });
+      } catch (const std::future_error&) {
+        // The input thread ended before it ran the steps; once it is stopped nothing else runs
+        // them, so they run here rather than leave the hooks installed.
+        writeRecordingDiagnostic("stage=hotkey_input_thread_gone action=stop_here");
+        input_.stop();
+        tearDown();
       } catch (...) {
+        writeRecordingDiagnostic("stage=hotkey_stop_step_failed reason=", platform::currentExceptionReason());
       }
     }
     input_.stop();

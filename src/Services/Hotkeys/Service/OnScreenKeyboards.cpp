@@ -54,6 +54,7 @@ bool isOnScreenKeyboardWindow(platform::input::WindowHandle window) {
     return isOnScreenKeyboardImage(image, platform::uia::windowsDirectory(),
                                    platform::uia::commonProgramFilesDirectory());
   } catch (...) {
+    // A window whose owner cannot be read is not taken for an on-screen keyboard.
     return false;
   }
 }

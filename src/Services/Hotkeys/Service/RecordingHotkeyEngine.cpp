@@ -5,6 +5,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyEngineState.h"
 #include "Services/Hotkeys/Shortcuts/OwnInputMarker.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/input/Input.h"
 #include "platform/input/KeyboardLayouts.h"
 
@@ -266,6 +267,8 @@ bool RecordingHotkeyEngine::handleMouseHookEvent(std::uint32_t message, const in
       decision = std::any_of(s.effectiveDictation.begin(), s.effectiveDictation.end(), completes) ||
                  std::any_of(s.effectiveHandsFree.begin(), s.effectiveHandsFree.end(), completes);
     } catch (...) {
+      writeRecordingDiagnostic("stage=hotkey_mouse_classification_failed action=reset_gesture reason=",
+                               platform::currentExceptionReason());
       s.resetGesture("mouse_classification_exception");
       decision = false;
     }
@@ -282,6 +285,8 @@ bool RecordingHotkeyEngine::handleMouseHookEvent(std::uint32_t message, const in
   try {
     s.handleHotkeyInput(input, key, down, event.time);
   } catch (...) {
+    writeRecordingDiagnostic("stage=hotkey_mouse_input_failed action=reset_gesture reason=",
+                             platform::currentExceptionReason());
     s.resetGesture("mouse_classification_exception");
   }
   return result;

@@ -7,6 +7,7 @@
 #include "Services/Hotkeys/Service/RecordingHotkeyEngineState.h"
 #include "Services/Hotkeys/Shortcuts/OwnInputMarker.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/input/Input.h"
 
 namespace murmurquill {
@@ -93,6 +94,7 @@ bool RecordingHotkeyEngine::State::handleHotkeyInput(const RecordingShortcutInpu
       lastTelemetry->noteInput(lastTelemetryInputs, input, down, notRepeat, eventTime);
     }
   } catch (...) {
+    // Telemetry never stands in the way of a gesture: the input is classified all the same.
   }
   bool swallow = advanceGesture(input, key, down, time);
   if (!down && input.mouseButton == 0 && input.scanCode == 56) {
@@ -177,6 +179,8 @@ bool RecordingHotkeyEngine::State::advanceGesture(const RecordingShortcutInput& 
     }
     return false;
   } catch (...) {
+    writeRecordingDiagnostic("stage=hotkey_classification_failed action=reset_gesture reason=",
+                             platform::currentExceptionReason());
     setKeyupBranch(input, down, "classification_exception");
     resetGesture("classification_exception");
     inputBlocked = true;
@@ -271,6 +275,7 @@ void RecordingHotkeyEngine::State::startGesture(std::uint64_t index, bool fromHa
       currentTelemetry = std::make_shared<RecordingGestureTelemetry>(std::move(snapshot), steadyTimeOf(time));
       currentTelemetryInputs = shortcut.inputs;
     } catch (...) {
+      // Telemetry never stands in the way of a gesture: the gesture goes on without its record.
     }
   } else {
     const bool continues = toggleCapable && (!sessionShortcut || *sessionShortcut == shortcut.inputs);
@@ -364,6 +369,7 @@ void RecordingHotkeyEngine::State::classifyGesture(GestureStep step, bool recove
         lastTelemetryInputs = currentTelemetryInputs;
       }
     } catch (...) {
+      // Telemetry never stands in the way of a gesture: the gesture goes on without its record.
     }
   }
   if (step == GestureStep::holdStarted && gestureCandidate) {

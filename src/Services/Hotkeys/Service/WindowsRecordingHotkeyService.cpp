@@ -1,6 +1,8 @@
 #include <atomic>
+#include <future>
 #include <stdexcept>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "Services/Hotkeys/Service/HotkeyInputProbes.h"
@@ -8,6 +10,7 @@
 #include "Services/Hotkeys/Service/RecordingHotkeyEngine.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Hotkeys/Service/WindowsInputThread.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Thread.h"
 #include "platform/input/Input.h"
 #include "platform/input/KeyboardLayouts.h"
@@ -35,7 +38,14 @@ class WindowsRecordingHotkeyService::Impl final
     } else {
       try {
         input_.invoke([this] { stopSteps(); });
+      } catch (const std::future_error&) {
+        // The input thread ended before it ran the steps; once it is stopped nothing else runs
+        // them, so they run here rather than leave the hooks installed.
+        writeRecordingDiagnostic("stage=hotkey_input_thread_gone action=stop_here");
+        input_.stop();
+        stopSteps();
       } catch (...) {
+        writeRecordingDiagnostic("stage=hotkey_stop_step_failed reason=", platform::currentExceptionReason());
       }
     }
     input_.stop();

@@ -70,6 +70,7 @@ std::optional<std::u16string> lowerCanonicalOf(std::u16string_view text) {
   try {
     return canonicalFormOf(toLowercase(text));
   } catch (...) {
+    // A text without a canonical form matches nothing, which the caller is told.
     return std::nullopt;
   }
 }
@@ -513,6 +514,7 @@ void PairCaptureCoordinator::State::openPair(const std::string& key) {
     try {
       r.word_count_t0 = pairTokenTexts(p.t0).size();
     } catch (...) {
+      // A text that cannot be split into words is counted as none; the pair is still recorded.
       r.word_count_t0 = 0;
     }
   }

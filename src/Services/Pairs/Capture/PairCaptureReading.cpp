@@ -31,6 +31,7 @@ std::size_t graphemeCount(std::u16string_view text) {
     const auto boundaries = graphemeBoundaries(text);
     return boundaries.empty() ? 0 : boundaries.size() - 1;
   } catch (...) {
+    // Without grapheme boundaries each UTF-16 unit counts as one: never fewer than there are.
     return text.size();
   }
 }

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "Services/Foundation/Text/UnicodeText.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill::pairs {
@@ -181,6 +183,7 @@ PairDeliveryOutcome PairCaptureTelemetry::reportPairClosed(const PairRecord& pai
     if (pair.post_context) putLimitedText(p, "post_context", *pair.post_context, maxContextGraphemes, nullptr);
     return deliver(std::move(event), pair.event_uuid);
   } catch (...) {
+    writeRecordingDiagnostic("stage=pair_event_failed reason=", platform::currentExceptionKind());
     return PairDeliveryOutcome::invalid;
   }
 }
@@ -202,6 +205,7 @@ PairDeliveryOutcome PairCaptureTelemetry::reportPairFlagged(const PairRecord& pa
     }
     return deliver(std::move(event), *pair.flag_event_uuid);
   } catch (...) {
+    writeRecordingDiagnostic("stage=pair_flag_event_failed reason=", platform::currentExceptionKind());
     return PairDeliveryOutcome::invalid;
   }
 }

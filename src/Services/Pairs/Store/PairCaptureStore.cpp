@@ -9,10 +9,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Pairs/Store/PairDatabase.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ExceptionReason.h"
 
 namespace murmurquill::pairs {
 namespace {
@@ -124,6 +126,7 @@ struct PairCaptureStore::State {
         try {
           result = executePairStoreRequest(db, context, entry.request);
         } catch (...) {
+          writeRecordingDiagnostic("stage=pair_store_request_failed reason=", platform::currentExceptionKind());
           result = PairStoreResult{
               entry.request.requestId, entry.request.operation, PairStoreStatus::failed, entry.request.record, {}};
         }

@@ -131,6 +131,7 @@ void DeliveryRun::completionEvent(std::int32_t result) {
     e.telemetry = telemetry_;
     service_.publishMutation(e);
   } catch (...) {
+    // Observers never stand in the way of a delivery: the result still reaches its caller.
   }
 }
 
@@ -523,6 +524,7 @@ void DeliveryRun::run() {
       readback.unchangedIsConclusive =
           decodeReadbackText(fieldBaseline_->text).find(decodeReadbackText(text16_)) == std::u16string::npos;
     } catch (...) {
+      // A text that does not decode proves nothing, so an unchanged field is not taken as conclusive.
       readback.unchangedIsConclusive = false;
     }
   }

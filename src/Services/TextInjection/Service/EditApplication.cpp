@@ -12,6 +12,7 @@
 #include "Services/TextInjection/Service/ScintillaSelection.h"
 #include "Services/TextInjection/Service/TextInjectionServiceImpl.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
@@ -137,6 +138,8 @@ void TextInjectionService::Impl::processSelectionCapture(PendingSelectionCapture
         result = targets.captureEditSelection(
             work.snapshot, [&] { return abandoned() || isStopping() || platform::steadyNow() >= readDeadline; });
       } catch (...) {
+        writeRecordingDiagnostic("stage=edit_selection_read_failed session=", formatUuid(work.snapshot.sessionId),
+                                 " reason=", platform::currentExceptionKind());
         result.reset();
       }
     }
@@ -156,6 +159,8 @@ void TextInjectionService::Impl::processSelectionCapture(PendingSelectionCapture
       }
     }
   } catch (...) {
+    writeRecordingDiagnostic("stage=edit_selection_capture_failed session=", formatUuid(work.snapshot.sessionId),
+                             " reason=", platform::currentExceptionKind());
     result.reset();
   }
   {
@@ -286,6 +291,8 @@ bool EditRun::revalidateByUia() {
   try {
     refreshed = service_.targets.revalidateEditSelection(plan_.target, plan_.selection, cancelPredicate());
   } catch (...) {
+    writeRecordingDiagnostic("stage=edit_revalidate_failed session=", id(),
+                             " reason=", platform::currentExceptionKind());
     refreshed.reset();
   }
   writeRecordingDiagnostic("stage=edit_revalidate session=", id(),

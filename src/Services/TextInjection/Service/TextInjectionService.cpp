@@ -6,6 +6,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/TextInjection/Service/TextInjectionServiceImpl.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ExceptionReason.h"
 
 namespace murmurquill {
 
@@ -32,6 +33,7 @@ void publishProgress(DeliveryTelemetry& telemetry, const TargetSnapshot& target,
     telemetry.target = summarizeTarget(target);
     if (progress) progress->publishProgress(telemetry);
   } catch (...) {
+    // Progress is telemetry: it never stands in the way of the delivery it reports.
   }
 }
 
@@ -168,26 +170,28 @@ void TextInjectionService::Impl::publishMutation(const TextMutationEvent& event)
   mutationObservers.notify(&ITextMutationObserver::onTextMutation, event);
 }
 
-void TextInjectionService::Impl::completeWithoutClipboard(PendingWork& work) {
+void TextInjectionService::Impl::completeUnanswered(PendingWork& work, const char* reason, const char* errorKey) {
   const auto now = platform::steadyNow();
   if (auto* capture = std::get_if<PendingSelectionCapture>(&work)) {
     {
       std::lock_guard guard(capture->state->mutex);
+      if (capture->state->done) return;
       capture->state->result.reset();
       capture->state->done = true;
     }
     capture->state->changed.notify_all();
   } else if (auto* delivery = std::get_if<PendingDelivery>(&work)) {
+    if (!delivery->callback) return;
     DeliveryTelemetry telemetry;
     telemetry.method = "paste";
-    telemetry.reason = "clipboard_capture_failed";
+    telemetry.reason = reason;
     telemetry.resultAt = now;
     DeliveryResult result;
     result.sessionId = delivery->request.sessionId;
     result.outcome = DeliveryOutcome::failed;
     result.evidence = 1;
     result.verification = DeliveryVerification::notFound;
-    result.errorKey = "Clipboard.InitializationFailed";
+    result.errorKey = errorKey;
     result.clipboardRequest = ClipboardRequestEvidence::notRequested;
     result.telemetry = telemetry;
     if (delivery->request.pairContext) {
@@ -209,12 +213,13 @@ void TextInjectionService::Impl::completeWithoutClipboard(PendingWork& work) {
     finishSession(delivery->request.sessionId);
   } else if (auto* write = std::get_if<PendingClipboardWrite>(&work)) {
     auto callback = std::move(write->callback);
-    callback->onCopied(false);
+    if (callback) callback->onCopied(false);
   } else if (auto* edit = std::get_if<PendingEdit>(&work)) {
+    if (!edit->callback) return;
     EditApplyResult result;
     result.sessionId = edit->plan.sessionId;
     result.telemetry.method = edit->plan.replacement.empty() ? "key_delete" : "paste";
-    result.telemetry.reason = "clipboard_capture_failed";
+    result.telemetry.reason = reason;
     result.telemetry.resultAt = now;
     result.method = EditMethod::skipped;
     result.failure = InsertionFailureReason::pasteDispatchFailed;
@@ -238,6 +243,7 @@ void TextInjectionService::Impl::run() {
   try {
     clipboardReady = clipboard.initialize();
   } catch (...) {
+    writeRecordingDiagnostic("stage=text_injection_clipboard_init_failed reason=", platform::currentExceptionReason());
     clipboardReady = false;
   }
   for (;;) {
@@ -255,6 +261,7 @@ void TextInjectionService::Impl::run() {
       try {
         clipboard.shutdown();
       } catch (...) {
+        // The worker is ending: a clipboard that cannot shut down is left to the process's end.
       }
       return;
     }
@@ -298,7 +305,7 @@ void TextInjectionService::Impl::run() {
           publishMutation(event);
         }
         if (!clipboardReady) {
-          completeWithoutClipboard(work);
+          completeUnanswered(work, "clipboard_capture_failed", "Clipboard.InitializationFailed");
         } else {
           std::visit(
               [this](auto& item) {
@@ -312,6 +319,13 @@ void TextInjectionService::Impl::run() {
               work);
         }
       } catch (...) {
+        // Whoever asked still waits for an answer: what the failing step left unanswered gets one.
+        writeRecordingDiagnostic("stage=text_injection_item_failed reason=", platform::currentExceptionKind());
+        try {
+          completeUnanswered(work, "internal_failure", "Insertion.Failed");
+        } catch (...) {
+          // Only a receiver of the answer can throw here; the worker goes on with the next item.
+        }
       }
     }
     {
@@ -359,6 +373,7 @@ void TextInjectionService::deliver(DeliveryRequest request, std::unique_ptr<ITex
           [this, stopToken, session] { return stopToken.stop_requested() || impl_->isSessionCancelled(session); },
           std::nullopt);
     } catch (...) {
+      writeRecordingDiagnostic("stage=focused_selection_capture_failed reason=", platform::currentExceptionKind());
       selection.reset();
     }
     {

@@ -110,7 +110,9 @@ struct TextInjectionService::Impl {
   void expireUndoRecord();
   bool isStopping() const;
   void publishMutation(const TextMutationEvent& event);
-  void completeWithoutClipboard(PendingWork& work);
+  // Answers what `work` has not answered yet as failed, with `reason` in the telemetry and
+  // `errorKey` for the user.
+  void completeUnanswered(PendingWork& work, const char* reason, const char* errorKey);
   void processClipboardWrite(PendingClipboardWrite& work);
   void processEdit(PendingEdit& work);
   void processUndo(PendingUndo& work);

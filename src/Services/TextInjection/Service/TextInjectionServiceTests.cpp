@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "Services/TextInjection/Service/TextInjectionServiceTestSupport.h"
@@ -309,6 +310,38 @@ TEST_F(TextInjectionServiceTest, WithoutAClipboardOwnerEveryKindGetsItsCompletio
   EXPECT_EQ(answers.events[0].kind, TextMutationKind::deliveryStarted);
   EXPECT_EQ(answers.events[1].kind, TextMutationKind::deliveryFinished);
   EXPECT_EQ(answers.events[1].result, static_cast<std::int32_t>(DeliveryOutcome::failed));
+}
+
+TEST_F(TextInjectionServiceTest, ADeliveryWhoseStepThrowsIsAnsweredAsFailedAndTheNextStillRuns) {
+  int dispatches = 0;
+  targets.onDispatch = [&dispatches](const auto&) {
+    if (dispatches++ == 0) throw std::runtime_error("the field's application went away");
+  };
+  start();
+  deliver(request(21, "first", true));
+  deliver(request(22, "second"));
+  ASSERT_TRUE(answers.waitFor([](Answers& a) { return a.deliveries.size() == 2; }));
+  std::lock_guard guard(answers.mutex);
+  const auto& failed = answers.deliveries[0];
+  EXPECT_EQ(failed.sessionId, sessionNumber(21));
+  EXPECT_EQ(failed.outcome, DeliveryOutcome::failed);
+  EXPECT_EQ(failed.errorKey, std::optional<std::string>("Insertion.Failed"));
+  ASSERT_TRUE(failed.telemetry);
+  EXPECT_EQ(failed.telemetry->reason, std::optional<std::string>("internal_failure"));
+  EXPECT_EQ(answers.deliveries[1].sessionId, sessionNumber(22));
+  EXPECT_EQ(answers.deliveries[1].outcome, DeliveryOutcome::delivered);
+  // The pair observer hears the failed delivery end, as it hears every other.
+  std::vector<TextMutationEvent> firstEvents;
+  for (const auto& event : answers.events) {
+    if (event.sessionId == sessionNumber(21)) firstEvents.push_back(event);
+  }
+  ASSERT_FALSE(firstEvents.empty());
+  EXPECT_EQ(firstEvents.front().kind, TextMutationKind::deliveryStarted);
+  EXPECT_EQ(firstEvents.back().kind, TextMutationKind::deliveryFinished);
+  EXPECT_EQ(firstEvents.back().result, static_cast<std::int32_t>(DeliveryOutcome::failed));
+  const auto lines = diagnostics->matching("stage=text_injection_item_failed");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("reason=std_exception"), std::string::npos);
 }
 
 TEST_F(TextInjectionServiceTest, MutationEventsFollowTheDeliveryAndNeedAPairContext) {

@@ -19,6 +19,7 @@ void GeneralSettingsView::runCommand(const char* what, Fn&& fn) {
   } catch (const std::exception& error) {
     writeGeneralSettingsFailure(what, error.what());
   } catch (...) {
+    // Not a standard exception: the failure is logged without a reason of its own.
     writeGeneralSettingsFailure(what, "unknown failure");
   }
 }

@@ -152,6 +152,7 @@ void AnimationView::initialize() {
       }
     });
   } catch (...) {
+    // As inside: whatever failed, the view degrades to its fallback.
     degrade();
   }
 }

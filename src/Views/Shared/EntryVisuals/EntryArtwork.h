@@ -54,7 +54,10 @@ inline constexpr std::u16string_view brokenImageUri = u"ms-appx:///assets/Icons/
 // that ended it early.
 using ArtworkLoadCompleted = std::function<void(std::exception_ptr error)>;
 // Runs a piece of file and decoding work away from the UI thread. The default starts a thread for
-// it; tests may run it where they choose.
+// it; tests may run it where they choose. The default's thread is detached: it holds only its
+// file's path, the queue's handle and a weak reference to the loader, so nothing it touches can be
+// freed under it, and it ends once its one file is read and the result posted (a queue that has
+// shut down drops it).
 using ArtworkBackgroundRunner = std::function<void(std::function<void()> work)>;
 
 struct EntryArtwork {

@@ -112,6 +112,7 @@ platform::hresult resultOf(const std::function<void()>& body) {
   } catch (const winui::hresult_error& e) {
     return e.code();
   } catch (...) {
+    // The caller gets the failure as the generic code.
     return hr::fail;
   }
 }
