@@ -199,16 +199,17 @@ const TypeInfo& InputScope::staticType() noexcept {
 bool TextBox::takesEdits() const { return isEnabled() && !get<bool>(IsReadOnlyProperty()); }
 
 bool TextBox::commitEdit(std::u16string newText) {
-  TextBoxBeforeTextChangingEventArgs args{newText, false};
+  // The proposed text moves through the event and into the box: a large paste is not copied.
+  TextBoxBeforeTextChangingEventArgs args{std::move(newText), false};
   beforeTextChanging.invoke(shared_from_this(), args);
   if (args.cancel) return false;
-  setText(std::move(newText));
+  setText(std::move(args.newText));
   return true;
 }
 
 // Shows `text` in the box's template (see TextBox in Shapes.h); PasswordBox shares it.
-void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, const std::u16string& text,
-                    TextAlignment alignment, TextWrapping wrapping) {
+void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, const Value& text, TextAlignment alignment,
+                    TextWrapping wrapping) {
   if (auto host = as<ContentControl>(box.getTemplateChild(u"ContentElement"))) {
     auto block = std::dynamic_pointer_cast<TextBlock>(shown);
     // A new template gets a block of its own; the old one stays with the template it was in.
@@ -219,7 +220,7 @@ void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, cons
       shown = block;
     }
     if (host->content().object() != block) host->setContent(block);
-    block->setText(text);
+    block->shareText(text);
     block->setValue(TextBlock::TextAlignmentProperty(), alignment);
     block->setValue(TextBlock::TextWrappingProperty(), wrapping);
     // One line: the block itself sits where its alignment puts the text. Wrapped text takes the
@@ -230,7 +231,7 @@ void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, cons
                                                                        : HorizontalAlignment::Left);
   }
   if (auto placeholder = as<UIElement>(box.getTemplateChild(u"PlaceholderTextContentPresenter")))
-    placeholder->setVisibility(text.empty() ? Visibility::Visible : Visibility::Collapsed);
+    placeholder->setVisibility(text.text().empty() ? Visibility::Visible : Visibility::Collapsed);
 }
 
 void TextBox::textAlignmentChanged(DependencyObject& d, const PropertyChangedArgs&) {
@@ -239,14 +240,15 @@ void TextBox::textAlignmentChanged(DependencyObject& d, const PropertyChangedArg
 
 void TextBox::onApplyTemplate() {
   showHeaderPresenter(*this, HeaderProperty());
-  showEditedText(*this, shownText_, text(), get<TextAlignment>(TextAlignmentProperty()),
+  showEditedText(*this, shownText_, getValue(TextProperty()), get<TextAlignment>(TextAlignmentProperty()),
                  get<TextWrapping>(TextWrappingProperty()));
 }
 
 void TextBox::textChangedCallback(DependencyObject& d, const PropertyChangedArgs&) {
   auto& box = static_cast<TextBox&>(d);
-  box.textReplaced();
-  showEditedText(box, box.shownText_, box.text(), box.get<TextAlignment>(TextAlignmentProperty()),
+  const Value text = box.getValue(TextProperty());
+  box.textReplaced(text.text());
+  showEditedText(box, box.shownText_, text, box.get<TextAlignment>(TextAlignmentProperty()),
                  box.get<TextWrapping>(TextWrappingProperty()));
   auto queue = box.dispatcherQueue();
   if (!queue) return;
