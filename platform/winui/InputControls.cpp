@@ -52,12 +52,12 @@ bool PasswordBox::commitEdit(std::u16string newText) {
 }
 
 void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, const Value& text, TextAlignment alignment,
-                    TextWrapping wrapping);  // Shapes.cpp
+                    TextWrapping wrapping, bool oneLine);  // Shapes.cpp
 
 void PasswordBox::onApplyTemplate() {
   showHeaderPresenter(*this, HeaderProperty());
   showEditedText(*this, shownText_, Value(std::u16string(getValue(PasswordProperty()).text().size(), u'\u25CF')),
-                 TextAlignment::Left, TextWrapping::NoWrap);
+                 TextAlignment::Left, TextWrapping::NoWrap, true);
 }
 
 void PasswordBox::passwordChangedCallback(DependencyObject& d, const PropertyChangedArgs&) {

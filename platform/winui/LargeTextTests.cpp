@@ -114,6 +114,24 @@ TEST_F(LargeText, AOneLineBoxMeasuresTheVisibleSpanOnceAndCaretMovesMeasureNothi
   EXPECT_LT(metrics->measured, 2'000u);
 }
 
+// Pasted lines stay in a one-line box's text, and the box still shows one line at its own height.
+TEST_F(LargeText, AOneLineBoxKeepsItsHeightForAPasteOfManyLines) {
+  root().updateLayout();
+  const double emptyHeight = oneLine->actualHeight();
+  std::u16string lines;
+  while (lines.size() < 100'000) lines += u"a line of pasted text\n";
+  pasteAndLayOut(*oneLine, lines);
+  EXPECT_EQ(oneLine->text(), lines);
+  auto block = shown(*oneLine);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->textLayout().lines.size(), 1u);
+  EXPECT_EQ(oneLine->actualHeight(), emptyHeight);
+  // A box that takes line breaks shows them all.
+  multiLine->setText(u"one\ntwo\nthree");
+  root().updateLayout();
+  EXPECT_EQ(shown(*multiLine)->textLayout().lines.size(), 3u);
+}
+
 // A multi-line box breaks a long text by adding up advances: each distinct character is measured
 // once per pass, however many lines there are.
 TEST_F(LargeText, AWrappingBoxMeasuresEachCharacterOncePerPass) {

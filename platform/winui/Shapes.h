@@ -230,7 +230,7 @@ class TextBox : public Control, public EditableText {
 
  private:
   static void textChangedCallback(DependencyObject& d, const PropertyChangedArgs& args);
-  static void textAlignmentChanged(DependencyObject& d, const PropertyChangedArgs& args);
+  static void shownLookChanged(DependencyObject& d, const PropertyChangedArgs& args);
   std::shared_ptr<FrameworkElement> shownText_;  // the text block inside "ContentElement"
 };
 
