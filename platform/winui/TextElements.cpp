@@ -421,9 +421,10 @@ class CodePointAdvances {
 
 // Breaks the paragraph [from, to) of `content` into lines no wider than `maxWidth` by adding up
 // advances: at the last blank that fits (the blanks stay with the line before but are not
-// shown), or inside a word longer than the line where it stops fitting.
+// shown), or inside a word longer than the line where it stops fitting. Stops once the layout
+// holds `enough` lines.
 void breakByAdvances(std::u16string_view content, std::size_t from, std::size_t to, double maxWidth,
-                     CodePointAdvances& advances, TextLayout& layout, double& breaksHoldBelow) {
+                     CodePointAdvances& advances, TextLayout& layout, double& breaksHoldBelow, std::size_t enough) {
   const auto emit = [&](std::size_t start, std::size_t end, double width) {
     layout.lines.emplace_back(content.substr(start, end - start));
     layout.lineStarts.push_back(start);
@@ -444,6 +445,7 @@ void breakByAdvances(std::u16string_view content, std::size_t from, std::size_t 
       continue;
     }
     if (i > lineStart && width + advance > maxWidth) {
+      if (layout.lines.size() >= enough) return;
       breaksHoldBelow = std::min(breaksHoldBelow, width + advance);
       if (breakAt != std::u16string_view::npos) {
         emit(lineStart, breakShownEnd, breakShownWidth);
@@ -582,14 +584,17 @@ Size TextBlock::layoutText(Size available) {
   CodePointAdvances advances(metrics, style, layout.spans);
   bool visibleSpans = false;
   double breaksHoldBelow = inf;
+  // With MaxLines, one line more than it shows tells that the text was cut: no more is laid out.
+  const std::size_t enough =
+      maxLines > 0 ? static_cast<std::size_t>(maxLines) + 1 : std::numeric_limits<std::size_t>::max();
   std::size_t start = 0;
-  while (true) {
+  while (layout.lines.size() < enough) {
     const auto found = content.find(u'\n', start);
     const std::size_t end = found == std::u16string_view::npos ? content.size() : found;
     const std::u16string_view paragraph = content.substr(start, end - start);
     if (byAdvances) {
       if (wrap && std::isfinite(maxWidth))
-        breakByAdvances(content, start, end, maxWidth, advances, layout, breaksHoldBelow);
+        breakByAdvances(content, start, end, maxWidth, advances, layout, breaksHoldBelow, enough);
       else if (unbrokenByAdvances(content, start, end, maxWidth, inputs.visibleRight - padding.left, advances, layout))
         visibleSpans = true;
     } else if (!wrap || !std::isfinite(maxWidth)) {
