@@ -22,6 +22,7 @@
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
 #include "platform/core/ProgramArguments.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
 #include "platform/winui/Application.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Input.h"
@@ -30,6 +31,9 @@
 #include "platform/winui/TextEditing.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/XamlControlsResources.h"
+
+// Fontconfig keeps its caches for the process's life (the sanitizer tree's quick run).
+MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
 using namespace murmurquill;
 using namespace murmurquill::bench;
