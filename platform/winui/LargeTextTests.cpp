@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/Shapes.h"
 #include "platform/winui/TextEditing.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/Window.h"
