@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "fuzz/FuzzText.h"
@@ -21,7 +22,7 @@ class Editor : public winui::EditableText {
   std::int32_t limit = 0;
 
  protected:
-  std::u16string editedText() const override { return text; }
+  winui::Value::SharedText editedText() const override { return std::make_shared<const std::u16string>(text); }
   bool commitEdit(std::u16string newText) override {
     text = std::move(newText);
     textReplaced();

@@ -28,6 +28,13 @@ std::int32_t ubrkFirst(UBreakIterator* iterator) { return ::ubrk_first(native(it
 std::int32_t ubrkNext(UBreakIterator* iterator) { return ::ubrk_next(native(iterator)); }
 std::int32_t ubrkLast(UBreakIterator* iterator) { return ::ubrk_last(native(iterator)); }
 std::int32_t ubrkPrevious(UBreakIterator* iterator) { return ::ubrk_previous(native(iterator)); }
+std::int32_t ubrkFollowing(UBreakIterator* iterator, std::int32_t offset) {
+  return ::ubrk_following(native(iterator), offset);
+}
+std::int32_t ubrkPreceding(UBreakIterator* iterator, std::int32_t offset) {
+  return ::ubrk_preceding(native(iterator), offset);
+}
+UBool ubrkIsBoundary(UBreakIterator* iterator, std::int32_t offset) { return ::ubrk_isBoundary(native(iterator), offset); }
 UBool uIsalnum(UChar32 c) { return ::u_isalnum(c); }
 UBool uIsUWhiteSpace(UChar32 c) { return ::u_isUWhiteSpace(c); }
 std::int8_t uCharType(UChar32 c) { return ::u_charType(c); }
@@ -113,6 +120,9 @@ const NamedEntryPoint kEntryPoints[] = {
     {"ubrk_next", erase<UbrkNextFn>(&ubrkNext)},
     {"ubrk_last", erase<UbrkLastFn>(&ubrkLast)},
     {"ubrk_previous", erase<UbrkPreviousFn>(&ubrkPrevious)},
+    {"ubrk_following", erase<UbrkFollowingFn>(&ubrkFollowing)},
+    {"ubrk_preceding", erase<UbrkPrecedingFn>(&ubrkPreceding)},
+    {"ubrk_isBoundary", erase<UbrkIsBoundaryFn>(&ubrkIsBoundary)},
     {"u_isalnum", erase<UIsalnumFn>(&uIsalnum)},
     {"u_isUWhiteSpace", erase<UIsUWhiteSpaceFn>(&uIsUWhiteSpace)},
     {"u_charType", erase<UCharTypeFn>(&uCharType)},

@@ -51,13 +51,13 @@ bool PasswordBox::commitEdit(std::u16string newText) {
   return true;
 }
 
-void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, const std::u16string& text,
-                    TextAlignment alignment, TextWrapping wrapping);  // Shapes.cpp
+void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, const Value& text, TextAlignment alignment,
+                    TextWrapping wrapping, bool oneLine);  // Shapes.cpp
 
 void PasswordBox::onApplyTemplate() {
   showHeaderPresenter(*this, HeaderProperty());
-  showEditedText(*this, shownText_, std::u16string(password().size(), u'\u25CF'), TextAlignment::Left,
-                 TextWrapping::NoWrap);
+  showEditedText(*this, shownText_, Value(std::u16string(getValue(PasswordProperty()).text().size(), u'\u25CF')),
+                 TextAlignment::Left, TextWrapping::NoWrap, true);
 }
 
 void PasswordBox::passwordChangedCallback(DependencyObject& d, const PropertyChangedArgs&) {

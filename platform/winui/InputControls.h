@@ -53,7 +53,7 @@ class PasswordBox : public Control, public EditableText {
   // The text-control states of its template (Disabled, Focused, Normal), as a TextBox.
   void updateVisualState(bool useTransitions) override;
   void onFocusStateChanged() override { updateVisualState(true); }
-  std::u16string editedText() const override { return password(); }
+  Value::SharedText editedText() const override { return getValue(PasswordProperty()).sharedText(); }
   bool commitEdit(std::u16string newText) override;
   bool takesEdits() const override { return isEnabled(); }
   std::int32_t maxLengthForEdits() const override { return maxLength(); }

@@ -1,6 +1,7 @@
 #include "platform/winui/Layout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -102,6 +103,8 @@ std::vector<StyledSpan> TextLayout::lineSpans(std::size_t i) const {
 }
 
 double TextLayout::lineTop(std::size_t i) const {
+  // Lines of one height (no element raises one): no walk over the lines before.
+  if (lineRises.empty()) return static_cast<double>(std::min(i, lines.size())) * lineHeight;
   double top = 0;
   for (std::size_t k = 0; k < i && k < lines.size(); ++k) top += lineHeight + lineRise(k);
   return top;
@@ -109,6 +112,12 @@ double TextLayout::lineTop(std::size_t i) const {
 
 std::optional<std::size_t> TextLayout::lineAt(double y) const {
   if (y < 0) return std::nullopt;
+  if (lineRises.empty()) {
+    if (lineHeight <= 0) return std::nullopt;
+    const double k = std::floor(y / lineHeight);
+    if (k >= static_cast<double>(lines.size())) return std::nullopt;
+    return static_cast<std::size_t>(k);
+  }
   double top = 0;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     top += lineHeight + lineRise(k);
@@ -118,6 +127,11 @@ std::optional<std::size_t> TextLayout::lineAt(double y) const {
 }
 
 const TextMetrics& currentTextMetrics() { return threadMetrics ? *threadMetrics : fixedMetrics(); }
+
+std::uint64_t TextMetrics::newMetricsIdentity() noexcept {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 std::shared_ptr<const TextMetrics> setTextMetrics(std::shared_ptr<const TextMetrics> metrics) {
   return std::exchange(threadMetrics, std::move(metrics));

@@ -46,6 +46,7 @@ struct TextStyle {
 // A stretch of text in a look of its own: its font, decorations and (when set) its colour.
 // `start` and `length` count UTF-16 units of the text the span belongs to.
 struct StyledSpan {
+  bool operator==(const StyledSpan&) const = default;
   std::size_t start = 0;
   std::size_t length = 0;
   TextStyle font;
@@ -73,6 +74,13 @@ class TextMetrics {
   virtual double styledWidth(std::u16string_view text, const std::vector<StyledSpan>& spans) const;
   // Where the caret before unit `index` of such a line sits, from the line's start.
   virtual double styledCaretX(std::u16string_view text, const std::vector<StyledSpan>& spans, std::size_t index) const;
+  // Tells metrics apart for layouts kept from one pass to the next (unlike an address, never
+  // taken again by metrics made later).
+  std::uint64_t identity() const noexcept { return identity_; }
+
+ private:
+  std::uint64_t identity_ = newMetricsIdentity();
+  static std::uint64_t newMetricsIdentity() noexcept;
 };
 
 // Half the font size per character, the font size per line.

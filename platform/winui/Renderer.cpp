@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -354,7 +355,9 @@ class Painter : public DrawingContext {
     cairo_set_source_rgba(cr_, r, g, b, a);
     double y = padding.top;
     if (!layout.spans.empty()) {
-      for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+      const auto [first, last] = linesInClip(layout, padding.top);
+      y = padding.top + layout.lineTop(first);
+      for (std::size_t i = first; i < last; ++i) {
         const auto spans = layout.lineSpans(i);
         setStyledText(layout_.get(), layout.lines[i], spans);
         if (std::any_of(spans.begin(), spans.end(), [](const StyledSpan& s) { return s.box.has_value(); })) {
@@ -370,8 +373,11 @@ class Painter : public DrawingContext {
       }
       return;
     }
-    for (const auto& line : layout.lines) {
-      setText(layout_.get(), line, style);
+    // Only the lines inside the clip are shaped and drawn, each only as far as the clip reaches.
+    const auto [first, last] = linesInClip(layout, padding.top);
+    for (std::size_t i = first; i < last; ++i) {
+      y = padding.top + layout.lineTop(i);
+      setText(layout_.get(), visiblePart(layout.lines[i], style, padding.left), style);
       PangoRectangle logical;
       pango_layout_get_pixel_extents(layout_.get(), nullptr, &logical);
       cairo_move_to(cr_, padding.left, y + (layout.lineHeight - logical.height) / 2);
@@ -381,8 +387,36 @@ class Painter : public DrawingContext {
         cairo_rectangle(cr_, padding.left, base, logical.width, 1);
         cairo_fill(cr_);
       }
-      y += layout.lineHeight;
     }
+  }
+
+  // The lines [first, last) of `layout` that reach into the clip (the lines start at `top`).
+  std::pair<std::size_t, std::size_t> linesInClip(const TextLayout& layout, double top) const {
+    if (!layout.lineRises.empty() || layout.lineHeight <= 0) return {0, layout.lines.size()};
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr_, &x1, &y1, &x2, &y2);
+    const double from = std::floor((y1 - top) / layout.lineHeight);
+    const double to = std::ceil((y2 - top) / layout.lineHeight);
+    const auto count = static_cast<double>(layout.lines.size());
+    return {static_cast<std::size_t>(std::clamp(from, 0.0, count)), static_cast<std::size_t>(std::clamp(to, 0.0, count))};
+  }
+
+  // The start of a long line as far as the clip's right edge (lines begin at `left`); a short
+  // line whole. Shaping a line of millions of characters to show its first few would stall the
+  // window, and Cairo cannot draw a run that wide anyway.
+  std::u16string_view visiblePart(std::u16string_view line, const TextStyle& style, double left) const {
+    constexpr std::size_t shortLine = 1024;
+    if (line.size() <= shortLine) return line;
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr_, &x1, &y1, &x2, &y2);
+    const double room = x2 - left;
+    const auto& metrics = currentTextMetrics();
+    std::size_t take = shortLine;
+    while (take < line.size() && metrics.width(line.substr(0, take), style) <= room) take *= 2;
+    take = std::min(take, line.size());
+    // Never end between the two halves of a surrogate pair.
+    if (take < line.size() && line[take] >= 0xDC00 && line[take] <= 0xDFFF) ++take;
+    return line.substr(0, take);
   }
 
   // A line holding elements, drawn piece by piece between them: each stretch of text starts
@@ -471,7 +505,10 @@ class Painter : public DrawingContext {
 
 CairoSurface render(XamlRoot& root, const RenderOptions& options) {
   const double scale = options.scale > 0 ? options.scale : 1.0;
-  const ScopedTextMetrics metrics(std::make_shared<PangoTextMetrics>());
+  // One set of metrics per thread for every render, so that text blocks keep the lines they laid
+  // out with it from one redraw to the next.
+  thread_local const auto pango = std::make_shared<PangoTextMetrics>();
+  const ScopedTextMetrics metrics(pango);
   root.setRasterizationScale(scale);
   root.updateLayout();
   const int w = std::max(1, static_cast<int>(std::ceil(root.size().width * scale)));

@@ -13,6 +13,7 @@
 #include "platform/winui/Panels.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/Renderer.h"
+#include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
@@ -75,6 +76,39 @@ TEST(RendererTest, DrawsBackgroundsBordersTextAndPopupsAtTheirLaidOutPlacesAndSc
     for (int x = 0; x < 100; ++x) dark += (image.pixel(x, y) & 0xFF) < 0x80;
   EXPECT_GT(dark, 20) << "the text is drawn at the bottom left";
   EXPECT_GT(text->actualWidth(), 10) << "laid out with the font's own metrics";
+}
+
+// A box holding a line of a million characters draws what fits of it, like any other text: the
+// box's padding and the space around the line keep the box's background.
+TEST(RendererTest, AVeryLongLineInABoxDrawsAsTextAndLeavesThePaddingAlone) {
+  UiThread ui;
+  auto window = Window::create();
+  window->appWindow().resize({300, 120});
+  window->activate();
+  auto root = std::make_shared<Grid>();
+  root->setBackground(solid(0xFFFFFFFF));
+  auto box = std::make_shared<TextBox>();
+  box->setBackground(solid(0xFFFFFFFF));
+  box->setForeground(solid(0xFF000000));
+  box->setPadding({10, 30, 10, 30});
+  box->setVerticalAlignment(VerticalAlignment::Top);
+  box->setText(std::u16string(1'000'000, u'W'));
+  root->children().append(box);
+  window->setContent(root);
+
+  const auto image = renderToImage(*window->xamlRoot(), {1.0});
+  const int boxHeight = static_cast<int>(box->actualHeight());
+  ASSERT_GT(boxHeight, 60);
+  int dark = 0, darkInPadding = 0;
+  for (int y = 0; y < boxHeight; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const bool isDark = (image.pixel(x, y) & 0xFF) < 0x80;
+      const bool inPadding = y > 2 && (y < 28 || y > boxHeight - 28);
+      dark += isDark;
+      darkInPadding += isDark && inPadding;
+    }
+  EXPECT_GT(dark, 200) << "the line's visible start is drawn";
+  EXPECT_EQ(darkInPadding, 0) << "nothing is drawn over the padding above and below the line";
 }
 
 // A 200 x 100 picture, red on its left half and blue on its right, written as a PNG by the

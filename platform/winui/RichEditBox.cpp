@@ -270,7 +270,9 @@ RichEditBox::~RichEditBox() { document_->changed = nullptr; }
 
 bool RichEditBox::takesEdits() const { return isEnabled() && !get<bool>(IsReadOnlyProperty()); }
 
-std::u16string RichEditBox::editedText() const { return document_->getText(TextGetOptions::None); }
+Value::SharedText RichEditBox::editedText() const {
+  return std::make_shared<const std::u16string>(document_->getText(TextGetOptions::None));
+}
 
 void RichEditBox::beginComposition() {
   TextCompositionEventArgs args;

@@ -46,15 +46,16 @@ MQ_WINUI_PROPERTY(TextBox, Text,
                   dpOptions(ValueKind::String, std::u16string()).withChanged(&TextBox::textChangedCallback))
 MQ_WINUI_PROPERTY(TextBox, PlaceholderText, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(TextBox, IsReadOnly, dpOptions(ValueKind::Bool, false))
-MQ_WINUI_PROPERTY(TextBox, AcceptsReturn, dpOptions(ValueKind::Bool, false))
+MQ_WINUI_PROPERTY(TextBox, AcceptsReturn,
+                  dpOptions(ValueKind::Bool, false).withChanged(&TextBox::shownLookChanged))
 MQ_WINUI_PROPERTY(TextBox, TextWrapping,
                   dpOptions(ValueKind::Enum, TextWrapping::NoWrap)
                       .withEnum(&textWrappingNames())
-                      .withChanged(&TextBox::textAlignmentChanged))
+                      .withChanged(&TextBox::shownLookChanged))
 MQ_WINUI_PROPERTY(TextBox, TextAlignment,
                   dpOptions(ValueKind::Enum, TextAlignment::Left)
                       .withEnum(&textAlignmentNames())
-                      .withChanged(&TextBox::textAlignmentChanged))
+                      .withChanged(&TextBox::shownLookChanged))
 MQ_WINUI_PROPERTY(TextBox, SelectionHighlightColor, brushOptions())
 MQ_WINUI_PROPERTY(TextBox, Header, headerOptions<TextBox>())
 MQ_WINUI_PROPERTY(TextBox, MaxLength, dpOptions(ValueKind::Int, std::int32_t{0}))
@@ -199,16 +200,17 @@ const TypeInfo& InputScope::staticType() noexcept {
 bool TextBox::takesEdits() const { return isEnabled() && !get<bool>(IsReadOnlyProperty()); }
 
 bool TextBox::commitEdit(std::u16string newText) {
-  TextBoxBeforeTextChangingEventArgs args{newText, false};
+  // The proposed text moves through the event and into the box: a large paste is not copied.
+  TextBoxBeforeTextChangingEventArgs args{std::move(newText), false};
   beforeTextChanging.invoke(shared_from_this(), args);
   if (args.cancel) return false;
-  setText(std::move(newText));
+  setText(std::move(args.newText));
   return true;
 }
 
 // Shows `text` in the box's template (see TextBox in Shapes.h); PasswordBox shares it.
-void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, const std::u16string& text,
-                    TextAlignment alignment, TextWrapping wrapping) {
+void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, const Value& text, TextAlignment alignment,
+                    TextWrapping wrapping, bool oneLine) {
   if (auto host = as<ContentControl>(box.getTemplateChild(u"ContentElement"))) {
     auto block = std::dynamic_pointer_cast<TextBlock>(shown);
     // A new template gets a block of its own; the old one stays with the template it was in.
@@ -219,9 +221,12 @@ void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, cons
       shown = block;
     }
     if (host->content().object() != block) host->setContent(block);
-    block->setText(text);
+    block->shareText(text);
     block->setValue(TextBlock::TextAlignmentProperty(), alignment);
     block->setValue(TextBlock::TextWrappingProperty(), wrapping);
+    // A one-line box (no line breaks taken, no wrapping) shows one line, whatever a paste brought
+    // in: it keeps its height however many lines the text holds.
+    block->setValue(TextBlock::MaxLinesProperty(), std::int32_t{oneLine ? 1 : 0});
     // One line: the block itself sits where its alignment puts the text. Wrapped text takes the
     // box's width and breaks its lines there.
     block->setHorizontalAlignment(wrapping != TextWrapping::NoWrap     ? HorizontalAlignment::Stretch
@@ -230,24 +235,28 @@ void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, cons
                                                                        : HorizontalAlignment::Left);
   }
   if (auto placeholder = as<UIElement>(box.getTemplateChild(u"PlaceholderTextContentPresenter")))
-    placeholder->setVisibility(text.empty() ? Visibility::Visible : Visibility::Collapsed);
+    placeholder->setVisibility(text.text().empty() ? Visibility::Visible : Visibility::Collapsed);
 }
 
-void TextBox::textAlignmentChanged(DependencyObject& d, const PropertyChangedArgs&) {
+void TextBox::shownLookChanged(DependencyObject& d, const PropertyChangedArgs&) {
   static_cast<TextBox&>(d).onApplyTemplate();
 }
 
 void TextBox::onApplyTemplate() {
   showHeaderPresenter(*this, HeaderProperty());
-  showEditedText(*this, shownText_, text(), get<TextAlignment>(TextAlignmentProperty()),
-                 get<TextWrapping>(TextWrappingProperty()));
+  showEditedText(*this, shownText_, getValue(TextProperty()), get<TextAlignment>(TextAlignmentProperty()),
+                 get<TextWrapping>(TextWrappingProperty()),
+                 !get<bool>(AcceptsReturnProperty()) && get<TextWrapping>(TextWrappingProperty()) == TextWrapping::NoWrap);
 }
 
 void TextBox::textChangedCallback(DependencyObject& d, const PropertyChangedArgs&) {
   auto& box = static_cast<TextBox&>(d);
-  box.textReplaced();
-  showEditedText(box, box.shownText_, box.text(), box.get<TextAlignment>(TextAlignmentProperty()),
-                 box.get<TextWrapping>(TextWrappingProperty()));
+  const Value text = box.getValue(TextProperty());
+  box.textReplaced(text.text());
+  showEditedText(box, box.shownText_, text, box.get<TextAlignment>(TextAlignmentProperty()),
+                 box.get<TextWrapping>(TextWrappingProperty()),
+                 !box.get<bool>(AcceptsReturnProperty()) &&
+                     box.get<TextWrapping>(TextWrappingProperty()) == TextWrapping::NoWrap);
   auto queue = box.dispatcherQueue();
   if (!queue) return;
   std::weak_ptr<Object> weak = box.shared_from_this();

@@ -222,7 +222,7 @@ class TextBox : public Control, public EditableText {
  protected:
   void updateVisualState(bool useTransitions) override;
   void onFocusStateChanged() override { updateVisualState(true); }
-  std::u16string editedText() const override { return text(); }
+  Value::SharedText editedText() const override { return getValue(TextProperty()).sharedText(); }
   bool commitEdit(std::u16string newText) override;
   bool takesEdits() const override;
   std::int32_t maxLengthForEdits() const override { return maxLength(); }
@@ -230,7 +230,7 @@ class TextBox : public Control, public EditableText {
 
  private:
   static void textChangedCallback(DependencyObject& d, const PropertyChangedArgs& args);
-  static void textAlignmentChanged(DependencyObject& d, const PropertyChangedArgs& args);
+  static void shownLookChanged(DependencyObject& d, const PropertyChangedArgs& args);
   std::shared_ptr<FrameworkElement> shownText_;  // the text block inside "ContentElement"
 };
 
@@ -276,7 +276,7 @@ class RichEditBox : public Control, public EditableText {
   void updateVisualState(bool useTransitions) override;
   void onFocusStateChanged() override { updateVisualState(true); }
   void onApplyTemplate() override;
-  std::u16string editedText() const override;
+  Value::SharedText editedText() const override;
   bool commitEdit(std::u16string) override { return false; }
   bool takesEdits() const override;
 

@@ -53,11 +53,7 @@ std::vector<std::int32_t> icuCharacterBoundaries(std::u16string_view text) {
   return out;
 }
 
-// The boundary at or before `at` (towards the start).
-std::int32_t snapDown(const std::vector<std::int32_t>& b, std::int32_t at) {
-  auto it = std::upper_bound(b.begin(), b.end(), at);
-  return it == b.begin() ? 0 : *std::prev(it);
-}
+std::int32_t lengthOf(std::u16string_view text) { return static_cast<std::int32_t>(text.size()); }
 
 EditableText* editorOf(XamlRoot& root) {
   auto focused = root.focusedElement();
@@ -78,49 +74,128 @@ void setClipboardTextSource(ClipboardTextSource source) {
   clipboardSource() = std::move(source);
 }
 
+struct ClusterBoundaries::Icu {
+  icu::UbrkCloseFn close = nullptr;
+  icu::UbrkFollowingFn following = nullptr;
+  icu::UbrkPrecedingFn preceding = nullptr;
+  icu::UbrkIsBoundaryFn isBoundary = nullptr;
+  icu::UBreakIterator* iterator = nullptr;
+};
+
+ClusterBoundaries::ClusterBoundaries(std::u16string_view text) : text_(text) {
+  const auto library = icu::IcuLibrary::load();
+  if (!library || text.empty()) return;
+  const auto open = reinterpret_cast<icu::UbrkOpenFn>(library->entryPoint("ubrk_open"));
+  auto found = std::make_unique<Icu>();
+  found->close = reinterpret_cast<icu::UbrkCloseFn>(library->entryPoint("ubrk_close"));
+  found->following = reinterpret_cast<icu::UbrkFollowingFn>(library->entryPoint("ubrk_following"));
+  found->preceding = reinterpret_cast<icu::UbrkPrecedingFn>(library->entryPoint("ubrk_preceding"));
+  found->isBoundary = reinterpret_cast<icu::UbrkIsBoundaryFn>(library->entryPoint("ubrk_isBoundary"));
+  if (!open || !found->close || !found->following || !found->preceding || !found->isBoundary) return;
+  // The iterator reads the text where it is; it finds a boundary from the few units around it.
+  icu::UErrorCode status = icu::kZeroError;
+  found->iterator = open(icu::kBreakCharacter, "", text.data(), lengthOf(text), &status);
+  if (!found->iterator || !icu::isSuccess(status)) {
+    if (found->iterator) found->close(found->iterator);
+    return;
+  }
+  icu_ = std::move(found);
+}
+
+ClusterBoundaries::~ClusterBoundaries() {
+  if (icu_) icu_->close(icu_->iterator);
+}
+
+bool ClusterBoundaries::isBoundary(std::int32_t at) {
+  if (at <= 0 || at >= lengthOf(text_)) return true;
+  if (icu_) return icu_->isBoundary(icu_->iterator, at) != 0;
+  return !(isLow(text_[at]) && isHigh(text_[at - 1]));
+}
+
+std::int32_t ClusterBoundaries::before(std::int32_t at) {
+  at = std::clamp(at, 0, lengthOf(text_));
+  if (at == 0) return 0;
+  if (icu_) {
+    // Inside a surrogate pair ICU starts from the pair's start and looks before it; the pair's
+    // start may itself be the boundary sought.
+    if (at < lengthOf(text_) && isLow(text_[at]) && isHigh(text_[at - 1]) && isBoundary(--at)) return at;
+    const auto found = icu_->preceding(icu_->iterator, at);
+    return found == icu::kBreakDone ? 0 : found;
+  }
+  --at;
+  while (!isBoundary(at)) --at;
+  return at;
+}
+
+std::int32_t ClusterBoundaries::after(std::int32_t at) {
+  const auto size = lengthOf(text_);
+  at = std::clamp(at, 0, size);
+  if (at == size) return size;
+  if (icu_) {
+    const auto found = icu_->following(icu_->iterator, at);
+    return found == icu::kBreakDone ? size : found;
+  }
+  ++at;
+  while (!isBoundary(at)) ++at;
+  return at;
+}
+
+std::int32_t ClusterBoundaries::atOrBefore(std::int32_t at) {
+  at = std::clamp(at, 0, lengthOf(text_));
+  return isBoundary(at) ? at : before(at);
+}
+
+std::int32_t ClusterBoundaries::atOrAfter(std::int32_t at) {
+  at = std::clamp(at, 0, lengthOf(text_));
+  return isBoundary(at) ? at : after(at);
+}
+
 std::u16string EditableText::selectedText() const {
   const auto text = editedText();
-  return text.substr(static_cast<std::size_t>(selectionStart()), static_cast<std::size_t>(selectionLength()));
+  return text->substr(static_cast<std::size_t>(selectionStart()), static_cast<std::size_t>(selectionLength()));
 }
 
 void EditableText::select(std::int32_t start, std::int32_t length) {
   const auto text = editedText();
-  const auto b = graphemeBoundaries(text);
-  const auto size = static_cast<std::int32_t>(text.size());
+  ClusterBoundaries b(*text);
+  const auto size = lengthOf(*text);
   start = std::clamp(start, 0, size);
   const std::int32_t end = std::clamp(start + std::max(length, 0), start, size);
-  anchor_ = snapDown(b, start);
+  anchor_ = b.atOrBefore(start);
   // The end moves forward to the next boundary, so a selection never cuts a cluster in half.
-  auto it = std::lower_bound(b.begin(), b.end(), end);
-  active_ = it == b.end() ? size : *it;
+  active_ = b.atOrAfter(end);
 }
 
-void EditableText::selectAll() { select(0, static_cast<std::int32_t>(editedText().size())); }
+void EditableText::selectAll() { select(0, lengthOf(*editedText())); }
 
-void EditableText::textReplaced() {
-  const auto b = graphemeBoundaries(editedText());
-  anchor_ = snapDown(b, anchor_);
-  active_ = snapDown(b, active_);
+void EditableText::textReplaced() { textReplaced(*editedText()); }
+
+void EditableText::textReplaced(std::u16string_view text) {
+  ClusterBoundaries b(text);
+  anchor_ = b.atOrBefore(anchor_);
+  active_ = b.atOrBefore(active_);
 }
 
 bool EditableText::replaceSelection(std::u16string_view inserted) {
   if (!takesEdits()) return false;
-  const auto text = editedText();
+  const auto shared = editedText();
+  const std::u16string_view text = *shared;
   const auto start = static_cast<std::size_t>(selectionStart());
   const auto length = static_cast<std::size_t>(selectionLength());
-  std::u16string piece(inserted);
+  std::u16string_view piece = inserted;
   if (const auto limit = maxLengthForEdits(); limit > 0) {
     const auto kept = text.size() - length;
     const auto room = kept >= static_cast<std::size_t>(limit) ? 0 : static_cast<std::size_t>(limit) - kept;
-    if (piece.size() > room) {
-      // Cut at a cluster boundary, never inside one.
-      const auto b = graphemeBoundaries(piece);
-      piece.resize(static_cast<std::size_t>(snapDown(b, static_cast<std::int32_t>(room))));
-    }
+    // Cut at a cluster boundary, never inside one.
+    if (piece.size() > room)
+      piece = piece.substr(0, static_cast<std::size_t>(ClusterBoundaries(piece).atOrBefore(static_cast<std::int32_t>(room))));
   }
   if (piece.empty() && length == 0) return false;
-  std::u16string next = text.substr(0, start) + piece + text.substr(start + length);
-  if (next == text) return false;
+  if (piece == text.substr(start, length)) return false;
+  // The new text is built once, at its final size.
+  std::u16string next;
+  next.reserve(text.size() - length + piece.size());
+  next.append(text.substr(0, start)).append(piece).append(text.substr(start + length));
   const auto caret = static_cast<std::int32_t>(start + piece.size());
   if (!commitEdit(std::move(next))) return false;
   anchor_ = active_ = caret;
@@ -134,14 +209,9 @@ bool EditableText::receiveCharacters(std::u16string_view typed) {
 }
 
 bool EditableText::editingKey(VirtualKey key, bool shift) {
-  const auto text = editedText();
-  const auto b = graphemeBoundaries(text);
-  const auto size = static_cast<std::int32_t>(text.size());
-  auto previous = [&](std::int32_t at) { return at <= 0 ? 0 : snapDown(b, at - 1); };
-  auto nextOf = [&](std::int32_t at) {
-    auto it = std::upper_bound(b.begin(), b.end(), at);
-    return it == b.end() ? size : *it;
-  };
+  const auto shared = editedText();
+  ClusterBoundaries b(*shared);
+  const auto size = lengthOf(*shared);
   auto moveTo = [&](std::int32_t at) {
     active_ = at;
     if (!shift) anchor_ = at;
@@ -151,21 +221,21 @@ bool EditableText::editingKey(VirtualKey key, bool shift) {
     case VirtualKey::Back:
       if (selectionLength() == 0) {
         if (active_ == 0 || !takesEdits()) return false;
-        anchor_ = previous(active_);
+        anchor_ = b.before(active_);
       }
       return replaceSelection({});
     case VirtualKey::Delete:
       if (selectionLength() == 0) {
         if (active_ >= size || !takesEdits()) return false;
-        anchor_ = nextOf(active_);
+        anchor_ = b.after(active_);
       }
       return replaceSelection({});
     case VirtualKey::Left:
       if (!shift && selectionLength() > 0) return moveTo(selectionStart());
-      return moveTo(previous(active_));
+      return moveTo(b.before(active_));
     case VirtualKey::Right:
       if (!shift && selectionLength() > 0) return moveTo(selectionStart() + selectionLength());
-      return moveTo(nextOf(active_));
+      return moveTo(b.after(active_));
     case VirtualKey::Home:
       return moveTo(0);
     case VirtualKey::End:

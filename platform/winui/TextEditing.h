@@ -20,15 +20,20 @@
 //    character messages and Ctrl+V do; `keyDown` (Input.h) hands the editing keys (Back, Delete,
 //    Left, Right, Home, End, with Shift extending the selection) to the focused box when no
 //    KeyDown handler took them.
-// 6. UI thread only.
+// 6. Editing costs in proportion to the change, not to the text: cluster boundaries are found
+//    around the positions that need them, the text is read where the box keeps it (shared, not
+//    copied), and an edit builds the new text once.
+// 7. UI thread only.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/winui/Value.h"
 #include "platform/winui/Values.h"
 
 namespace murmurquill::platform::winui {
@@ -38,6 +43,27 @@ class XamlRoot;
 // The offsets at which grapheme clusters of `text` begin, then its length (0 and the length are
 // always boundaries).
 std::vector<std::int32_t> graphemeBoundaries(std::u16string_view text);
+
+// Cluster boundaries of one text (which must outlive it), found around a position on demand.
+class ClusterBoundaries {
+ public:
+  explicit ClusterBoundaries(std::u16string_view text);
+  ~ClusterBoundaries();
+  ClusterBoundaries(const ClusterBoundaries&) = delete;
+  ClusterBoundaries& operator=(const ClusterBoundaries&) = delete;
+  // The boundary at or before `at` (clamped to the text), and at or after it.
+  std::int32_t atOrBefore(std::int32_t at);
+  std::int32_t atOrAfter(std::int32_t at);
+  // The boundary before `at` (0 at the start), and after it (the length at the end).
+  std::int32_t before(std::int32_t at);
+  std::int32_t after(std::int32_t at);
+
+ private:
+  bool isBoundary(std::int32_t at);
+  std::u16string_view text_;
+  struct Icu;
+  std::unique_ptr<Icu> icu_;
+};
 
 // Where paste reads its text from: nothing, or the clipboard's text. Process-wide; null removes it.
 using ClipboardTextSource = std::function<std::optional<std::u16string>()>;
@@ -65,13 +91,16 @@ class EditableText {
   virtual bool pasteFromClipboard();
 
  protected:
-  virtual std::u16string editedText() const = 0;
+  // The text being edited, as the control holds it (never null).
+  virtual Value::SharedText editedText() const = 0;
   // Stores a user's edit; false when the control refused it (cancelled).
   virtual bool commitEdit(std::u16string newText) = 0;
   virtual bool takesEdits() const = 0;
   virtual std::int32_t maxLengthForEdits() const { return 0; }
   // The text property changed (by code or by an edit): keep the selection inside it.
   void textReplaced();
+  // The same when the control knows the text that replaced the old one.
+  void textReplaced(std::u16string_view text);
 
  private:
   bool replaceSelection(std::u16string_view inserted);

@@ -1,11 +1,14 @@
 #include "platform/winui/TextElements.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/winui/ContentControls.h"
 #include "platform/winui/Drawing.h"
 #include "platform/winui/ElementSupport.h"
 #include "platform/winui/HresultError.h"
@@ -38,6 +41,12 @@ std::vector<std::u16string> paragraphWords(std::u16string_view text) {
 std::u16string withoutTrailingSpaces(std::u16string s) {
   while (!s.empty() && s.back() == u' ') s.pop_back();
   return s;
+}
+
+// The units an inline adds to the text; a run's text is read in place, not copied.
+std::size_t plainLength(const Inline& item) {
+  if (auto* run = dynamic_cast<const Run*>(&item)) return run->getValue(Run::TextProperty()).text().size();
+  return item.plainText().size();
 }
 
 bool sameLook(const StyledSpan& a, const StyledSpan& b) {
@@ -78,7 +87,7 @@ void collectLooks(const InlineCollection& items, const StyledSpan& outer, std::s
       collectLooks(span->inlines(), look, offset, out);
       continue;
     }
-    const std::size_t length = item->plainText().size();
+    const std::size_t length = plainLength(*item);
     if (length == 0) continue;
     if (!out.empty() && sameLook(out.back(), look) && out.back().start + out.back().length == offset) {
       out.back().length += length;
@@ -187,10 +196,17 @@ const TypeInfo& TextBlock::staticType() noexcept {
 TextBlock::TextBlock() = default;
 TextBlock::TextBlock(std::u16string text) { setText(std::move(text)); }
 
-void TextBlock::setText(std::u16string t) {
+void TextBlock::setText(std::u16string t) { shareText(Value(std::move(t))); }
+
+void TextBlock::shareText(const Value& text) {
+  const auto shared = text.holds<std::u16string>() ? text : Value(std::u16string());
   inlines_->clear();
-  if (!t.empty()) inlines_->append(std::make_shared<Run>(t));
-  setValue(TextProperty(), std::move(t));
+  if (!shared.text().empty()) {
+    auto run = std::make_shared<Run>();
+    run->setValue(Run::TextProperty(), shared);
+    inlines_->append(std::move(run));
+  }
+  setValue(TextProperty(), shared);
   adoptHostedElements();
 }
 
@@ -200,6 +216,13 @@ void TextBlock::addContentItem(const std::shared_ptr<Object>& item) {
 }
 
 void TextBlock::inlinesChanged() {
+  // One run: the block shares its text rather than holding a copy.
+  if (inlines_->size() == 1)
+    if (auto* run = dynamic_cast<const Run*>(inlines_->at(0).get())) {
+      setValue(TextProperty(), run->getValue(Run::TextProperty()));
+      adoptHostedElements();
+      return;
+    }
   std::u16string text;
   for (const auto& i : *inlines_) text += i->plainText();
   setValue(TextProperty(), std::move(text));
@@ -217,7 +240,7 @@ void collectHosted(const InlineCollection& items, std::size_t& offset,
     }
     if (auto* host = dynamic_cast<const InlineUIContainer*>(item.get()); host && host->child())
       out.emplace_back(host->child(), offset);
-    offset += item->plainText().size();
+    offset += plainLength(*item);
   }
 }
 
@@ -296,7 +319,7 @@ std::vector<StyledSpan> TextBlock::inlineLooks() const {
   std::size_t offset = 0;
   collectLooks(*inlines_, base, offset, looks);
   // Text that no inline holds (set as Text alone) is in the block's look.
-  if (const std::size_t size = text().size(); offset < size) {
+  if (const std::size_t size = getValue(TextProperty()).text().size(); offset < size) {
     base.start = offset;
     base.length = size - offset;
     looks.push_back(base);
@@ -323,6 +346,188 @@ void TextBlock::refreshInlineResources() {
   refreshInlines(*inlines_, std::static_pointer_cast<const FrameworkElement>(shared_from_this()), all);
 }
 
+namespace {
+
+// Text up to this many units is broken into lines by measuring each candidate line as a whole
+// (kerning and shaping included). Longer text is broken by adding up the advances of its code
+// points, each measured once per pass, so that a pass costs in proportion to the text and not
+// to the text times the length of its lines; lines that do not wrap keep only what the box's
+// width shows.
+constexpr std::size_t kWholeLineMeasureLimit = 4096;
+
+bool isHighUnit(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowUnit(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+StyledSpan lookOfOneUnit(const StyledSpan& look, std::size_t units) {
+  StyledSpan one;
+  one.length = units;
+  one.font = look.font;
+  return one;
+}
+
+// The advances of single code points in the looks over a text, each measured once.
+class CodePointAdvances {
+ public:
+  CodePointAdvances(const TextMetrics& metrics, const TextStyle& base, const std::vector<StyledSpan>& looks)
+      : metrics_(metrics), looks_(looks) {
+    fonts_.push_back(base);
+  }
+
+  // The advance of the code point at `at`; `units` is set to the units it takes (1 or 2).
+  double at(std::u16string_view text, std::size_t at, std::size_t& units) {
+    units = isHighUnit(text[at]) && at + 1 < text.size() && isLowUnit(text[at + 1]) ? 2 : 1;
+    const StyledSpan* look = lookAt(at);
+    if (look && look->box) return look->box->width;
+    const std::size_t font = look ? fontIndex(look->font) : 0;
+    const std::u16string_view unit = text.substr(at, units);
+    const std::uint32_t code =
+        units == 2 ? 0x10000u + ((unit[0] - 0xD800u) << 10) + (unit[1] - 0xDC00u) : static_cast<std::uint32_t>(unit[0]);
+    if (font == 0 && code < ascii_.size()) {
+      if (ascii_[code] < 0) ascii_[code] = metrics_.width(unit, fonts_[0]);
+      return ascii_[code];
+    }
+    const std::uint64_t key = (static_cast<std::uint64_t>(font) << 32) | code;
+    if (auto it = others_.find(key); it != others_.end()) return it->second;
+    const double width = look ? metrics_.styledWidth(unit, {lookOfOneUnit(*look, units)}) : metrics_.width(unit, fonts_[0]);
+    others_.emplace(key, width);
+    return width;
+  }
+
+ private:
+  const StyledSpan* lookAt(std::size_t at) {
+    if (looks_.empty()) return nullptr;
+    if (cursor_ >= looks_.size() || looks_[cursor_].start > at) cursor_ = 0;
+    while (cursor_ + 1 < looks_.size() && looks_[cursor_].start + looks_[cursor_].length <= at) ++cursor_;
+    return &looks_[cursor_];
+  }
+  std::size_t fontIndex(const TextStyle& font) {
+    for (std::size_t i = 0; i < fonts_.size(); ++i)
+      if (fonts_[i] == font) return i;
+    fonts_.push_back(font);
+    return fonts_.size() - 1;
+  }
+
+  const TextMetrics& metrics_;
+  const std::vector<StyledSpan>& looks_;
+  std::size_t cursor_ = 0;
+  std::vector<TextStyle> fonts_;
+  std::array<double, 128> ascii_ = [] {
+    std::array<double, 128> a{};
+    a.fill(-1);
+    return a;
+  }();
+  std::unordered_map<std::uint64_t, double> others_;
+};
+
+// Breaks the paragraph [from, to) of `content` into lines no wider than `maxWidth` by adding up
+// advances: at the last blank that fits (the blanks stay with the line before but are not
+// shown), or inside a word longer than the line where it stops fitting. Stops once the layout
+// holds `enough` lines.
+void breakByAdvances(std::u16string_view content, std::size_t from, std::size_t to, double maxWidth,
+                     CodePointAdvances& advances, TextLayout& layout, double& breaksHoldBelow, std::size_t enough) {
+  const auto emit = [&](std::size_t start, std::size_t end, double width) {
+    layout.lines.emplace_back(content.substr(start, end - start));
+    layout.lineStarts.push_back(start);
+    layout.lineWidths.push_back(width);
+  };
+  std::size_t lineStart = from, shownEnd = from, breakAt = std::u16string_view::npos, breakShownEnd = from;
+  double width = 0, shownWidth = 0, breakShownWidth = 0;
+  std::size_t i = from;
+  while (i < to) {
+    std::size_t units = 1;
+    const double advance = advances.at(content, i, units);
+    if (content[i] == u' ') {
+      width += advance;
+      i += units;
+      breakAt = i;
+      breakShownEnd = shownEnd;
+      breakShownWidth = shownWidth;
+      continue;
+    }
+    if (i > lineStart && width + advance > maxWidth) {
+      if (layout.lines.size() >= enough) return;
+      breaksHoldBelow = std::min(breaksHoldBelow, width + advance);
+      if (breakAt != std::u16string_view::npos) {
+        emit(lineStart, breakShownEnd, breakShownWidth);
+        lineStart = breakAt;
+        // The word begun before the break moves to the new line.
+        width = 0;
+        for (std::size_t k = lineStart; k < i;) {
+          std::size_t n = 1;
+          width += advances.at(content, k, n);
+          k += n;
+        }
+        shownEnd = i;
+        shownWidth = width;
+      } else {
+        emit(lineStart, i, shownWidth);
+        lineStart = shownEnd = i;
+        width = shownWidth = 0;
+      }
+      breakAt = std::u16string_view::npos;
+      continue;
+    }
+    width += advance;
+    i += units;
+    shownEnd = i;
+    shownWidth = width;
+  }
+  emit(lineStart, std::max(lineStart, shownEnd), shownWidth);
+}
+
+// The line [from, to) of `content` unbroken. It keeps only as far as can be seen of it (up to and
+// including the code point that crosses `shownRight`); where `maxWidth` is unbounded its width
+// is still that of the whole line, so that a scrolling view knows how far it extends.
+// Returns whether the line was cut.
+bool unbrokenByAdvances(std::u16string_view content, std::size_t from, std::size_t to, double maxWidth,
+                        double shownRight, CodePointAdvances& advances, TextLayout& layout) {
+  const double limit = std::min(maxWidth, shownRight);
+  double width = 0;
+  std::size_t i = from;
+  while (i < to && width <= limit) {
+    std::size_t units = 1;
+    width += advances.at(content, i, units);
+    i += units;
+  }
+  layout.lines.emplace_back(content.substr(from, i - from));
+  layout.lineStarts.push_back(from);
+  if (!std::isfinite(maxWidth))
+    while (i < to) {
+      std::size_t units = 1;
+      width += advances.at(content, i, units);
+      i += units;
+    }
+  layout.lineWidths.push_back(width);
+  return layout.lines.back().size() < to - from;
+}
+
+}  // namespace
+
+bool TextBlock::Pass::serves(const LayoutInputs& next) const {
+  if (!inputs) return false;
+  if (*inputs == next) return true;
+  LayoutInputs sameWidth = next;
+  sameWidth.width = inputs->width;
+  if (!(*inputs == sameWidth) || next.trimming != TextTrimming::None) return false;
+  // Unwrapped lines do not depend on the width, except where only what could be seen of them
+  // was kept: then a narrower width is served too.
+  if (next.wrapping == TextWrapping::NoWrap || !std::isfinite(next.width) || !std::isfinite(inputs->width))
+    return next.wrapping == TextWrapping::NoWrap && (!visibleSpans || next.width <= inputs->width);
+  // Wrapped lines hold between the widest of them and the width at which one would take more
+  // (the layout pass rounds a measured width to whole pixels when it arranges).
+  return byAdvances && next.maxLines == 0 && size.width - next.padding.left - next.padding.right <= next.width &&
+         next.width < breaksHoldBelow;
+}
+
+double TextBlock::visibleRight() const {
+  const auto root = xamlRoot();
+  if (!root) return inf;
+  double right = root->size().width;
+  for (auto at = visualParent(); at; at = at->visualParent())
+    if (auto* viewer = dynamic_cast<const ScrollViewer*>(at.get())) right += viewer->horizontalOffset();
+  return right;
+}
+
 Size TextBlock::layoutText(Size available) {
   refreshInlineResources();
   const auto style = textStyle();
@@ -330,11 +535,32 @@ Size TextBlock::layoutText(Size available) {
   const auto padding = get<Thickness>(TextBlock::PaddingProperty());
   const double maxWidth = std::max(0.0, available.width - padding.left - padding.right);
   const double lineHeightValue = get<double>(TextBlock::LineHeightProperty());
-  const bool wrap = get<TextWrapping>(TextBlock::TextWrappingProperty()) != TextWrapping::NoWrap;
+  const auto wrapping = get<TextWrapping>(TextBlock::TextWrappingProperty());
+  const bool wrap = wrapping != TextWrapping::NoWrap;
   const auto trimming = get<TextTrimming>(TextBlock::TextTrimmingProperty());
   const auto maxLines = get<std::int32_t>(TextBlock::MaxLinesProperty());
+  const Value textValue = getValue(TextProperty());
+  LayoutInputs inputs{textValue.sharedText(),
+                      inlineLooks(),
+                      style,
+                      maxWidth,
+                      0,
+                      padding,
+                      lineHeightValue,
+                      wrapping,
+                      trimming,
+                      maxLines,
+                      textDecorations() == TextDecorations::Underline,
+                      metrics.identity()};
+  const std::u16string_view content = textValue.text();
+  const bool byAdvances = content.size() > kWholeLineMeasureLimit;
+  if (byAdvances && (!wrap || !std::isfinite(maxWidth))) inputs.visibleRight = visibleRight();
+  if (pass_.serves(inputs)) return pass_.size;
+  std::swap(layout_, previousLayout_);
+  std::swap(pass_, previousPass_);
+  if (pass_.serves(inputs)) return pass_.size;
   TextLayout layout;
-  layout.spans = inlineLooks();
+  layout.spans = inputs.looks;
   // Text in the block's one look (underlined throughout or not) is laid out and drawn as plain
   // lines; only inlines of their own look need the spans.
   const bool oneLook = std::all_of(layout.spans.begin(), layout.spans.end(), [&](const StyledSpan& s) {
@@ -355,13 +581,23 @@ Size TextBlock::layoutText(Size available) {
     if (layout.spans.empty()) return metrics.width(shown, style);
     return metrics.styledWidth(shown, spansWithin(layout.spans, from, shown.size()));
   };
-  const auto content = text();
+  CodePointAdvances advances(metrics, style, layout.spans);
+  bool visibleSpans = false;
+  double breaksHoldBelow = inf;
+  // With MaxLines, one line more than it shows tells that the text was cut: no more is laid out.
+  const std::size_t enough =
+      maxLines > 0 ? static_cast<std::size_t>(maxLines) + 1 : std::numeric_limits<std::size_t>::max();
   std::size_t start = 0;
-  while (true) {
-    const auto end = content.find(u'\n', start);
-    const std::u16string_view paragraph(content.data() + start,
-                                        (end == std::u16string::npos ? content.size() : end) - start);
-    if (!wrap || !std::isfinite(maxWidth)) {
+  while (layout.lines.size() < enough) {
+    const auto found = content.find(u'\n', start);
+    const std::size_t end = found == std::u16string_view::npos ? content.size() : found;
+    const std::u16string_view paragraph = content.substr(start, end - start);
+    if (byAdvances) {
+      if (wrap && std::isfinite(maxWidth))
+        breakByAdvances(content, start, end, maxWidth, advances, layout, breaksHoldBelow, enough);
+      else if (unbrokenByAdvances(content, start, end, maxWidth, inputs.visibleRight - padding.left, advances, layout))
+        visibleSpans = true;
+    } else if (!wrap || !std::isfinite(maxWidth)) {
       layout.lines.emplace_back(paragraph);
       layout.lineStarts.push_back(start);
     } else {
@@ -388,32 +624,37 @@ Size TextBlock::layoutText(Size available) {
       layout.lines.push_back(withoutTrailingSpaces(line));
       layout.lineStarts.push_back(lineStart);
     }
-    if (end == std::u16string::npos) break;
+    if (found == std::u16string_view::npos) break;
     start = end + 1;
   }
   if (maxLines > 0 && layout.lines.size() > static_cast<std::size_t>(maxLines)) {
     layout.lines.resize(static_cast<std::size_t>(maxLines));
     layout.lineStarts.resize(static_cast<std::size_t>(maxLines));
+    if (byAdvances) layout.lineWidths.resize(static_cast<std::size_t>(maxLines));
     layout.trimmed = trimming != TextTrimming::None;
-    if (trimming != TextTrimming::None) layout.lines.back() += u"\u2026";
+    if (trimming != TextTrimming::None) {
+      layout.lines.back() += u"\u2026";
+      if (byAdvances) layout.lineWidths.back() = measure(layout.lineStarts.back(), layout.lines.back());
+    }
   }
   if (trimming != TextTrimming::None && std::isfinite(maxWidth)) {
     for (std::size_t i = 0; i < layout.lines.size(); ++i) {
       auto& line = layout.lines[i];
       const std::size_t from = layout.lineStarts[i];
-      if (measure(from, line) <= maxWidth) continue;
+      if (byAdvances ? layout.lineWidths[i] <= maxWidth : measure(from, line) <= maxWidth) continue;
       layout.trimmed = true;
       std::u16string cut = line;
       if (!cut.empty() && cut.back() == u'\u2026') cut.pop_back();
       while (!cut.empty() && measure(from, cut + u"\u2026") > maxWidth) cut.pop_back();
       line = withoutTrailingSpaces(cut) + u"\u2026";
+      if (byAdvances) layout.lineWidths[i] = measure(from, line);
     }
   }
+  if (!byAdvances)
+    for (std::size_t i = 0; i < layout.lines.size(); ++i)
+      layout.lineWidths.push_back(measure(layout.lineStarts[i], layout.lines[i]));
   double width = 0;
-  for (std::size_t i = 0; i < layout.lines.size(); ++i) {
-    layout.lineWidths.push_back(measure(layout.lineStarts[i], layout.lines[i]));
-    width = std::max(width, layout.lineWidths.back());
-  }
+  for (const double w : layout.lineWidths) width = std::max(width, w);
   // The baseline within a line of text: the block's font centred in the line's height.
   layout.baseline = (lineHeight - metrics.lineHeight(style)) / 2 + metrics.ascent(style);
   if (std::any_of(layout.spans.begin(), layout.spans.end(), [](const StyledSpan& s) { return s.box.has_value(); })) {
@@ -430,7 +671,17 @@ Size TextBlock::layoutText(Size available) {
     if (any) layout.lineRises = std::move(rises);
   }
   layout_ = std::move(layout);
-  return {width + padding.left + padding.right, layout_.height() + padding.top + padding.bottom};
+  pass_.inputs = std::move(inputs);
+  pass_.visibleSpans = visibleSpans;
+  pass_.byAdvances = byAdvances;
+  pass_.breaksHoldBelow = breaksHoldBelow;
+  pass_.size = {width + padding.left + padding.right, layout_.height() + padding.top + padding.bottom};
+  // A pass over another text serves nothing any more: it lets that text go.
+  if (previousPass_.inputs && previousPass_.inputs->text != pass_.inputs->text) {
+    previousPass_ = {};
+    previousLayout_ = {};
+  }
+  return pass_.size;
 }
 
 // --- positions --------------------------------------------------------------------------------
@@ -444,7 +695,7 @@ bool offsetOf(const InlineCollection& items, const Inline& target, std::size_t& 
       if (offsetOf(span->inlines(), target, offset)) return true;
       continue;
     }
-    offset += item->plainText().size();
+    offset += plainLength(*item);
   }
   return false;
 }

@@ -159,6 +159,8 @@ class TextBlock : public FrameworkElement {
   std::u16string text() const { return get<std::u16string>(TextProperty()); }
   // Replaces the inlines with one run of `t`.
   void setText(std::u16string t);
+  // The same, sharing the buffer of a text value (a box's text) instead of copying it.
+  void shareText(const Value& text);
   std::shared_ptr<Brush> foreground() const { return get<std::shared_ptr<Brush>>(ForegroundProperty()); }
   void setForeground(std::shared_ptr<Brush> b) { setValue(ForegroundProperty(), std::move(b)); }
   TextDecorations textDecorations() const { return get<TextDecorations>(TextDecorationsProperty()); }
@@ -209,9 +211,49 @@ class TextBlock : public FrameworkElement {
   // Places each hosted element on the box its container took in the last pass.
   void arrangeHostedElements();
 
+  // What a pass lays the text out from. A pass from the same inputs as the last one keeps its
+  // lines: the window lays itself out before every redraw, and a long text is broken into lines
+  // only when it, its look or its room changed.
+  struct LayoutInputs {
+    Value::SharedText text;  // the buffer; a new buffer is a new text
+    std::vector<StyledSpan> looks;
+    TextStyle style;
+    double width = 0;
+    // How far right of the block's left edge the window can show an unwrapped long line.
+    double visibleRight = 0;
+    Thickness padding;
+    double lineHeight = 0;
+    TextWrapping wrapping = TextWrapping::NoWrap;
+    TextTrimming trimming = TextTrimming::None;
+    std::int32_t maxLines = 0;
+    bool underline = false;
+    std::uint64_t metrics = 0;
+    bool operator==(const LayoutInputs&) const = default;
+  };
+  // What a pass laid out from and what holds of its lines (the lines themselves are apart).
+  struct Pass {
+    std::optional<LayoutInputs> inputs;
+    bool visibleSpans = false;  // only what could be seen of long lines was kept
+    bool byAdvances = false;
+    // The lines wrapped hold for every width from the widest line up to (not including) this
+    // one, where a line would first take in more.
+    double breaksHoldBelow = 0;
+    Size size{};
+    // Whether the lines of this pass serve a pass from `next`.
+    bool serves(const LayoutInputs& next) const;
+  };
+
   std::shared_ptr<InlineCollection> inlines_ = std::make_shared<InlineCollection>();
   bool syncing_ = false;
+  // The last pass and the one before it: measure and arrange may lay the text out at two
+  // widths (unbounded, then the width given), and each keeps its lines.
   TextLayout layout_;
+  Pass pass_;
+  TextLayout previousLayout_;
+  Pass previousPass_;
+  // How far right of the block's left edge the window shows anything: its width, plus how far
+  // the scrolling views around the block are scrolled.
+  double visibleRight() const;
   std::optional<ThemeKey> inlinesTheme_;
 };
 

@@ -9,6 +9,7 @@
 #include <xcb/xtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,11 @@
 #include <vector>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/clipboard/TextBoxPaste.h"
+#include "platform/clipboard/X11ClipboardBridge.h"
+#include "platform/clipboard/X11Selection.h"
+#include "platform/clipboard/X11SelectionTestSupport.h"
+#include "platform/core/Utf.h"
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/winmsg/NativeWindows.h"
@@ -30,6 +36,7 @@
 #include "platform/winui/Panels.h"
 #include "platform/winui/Renderer.h"
 #include "platform/winui/Shapes.h"
+#include "platform/winui/TextEditing.h"
 #include "platform/winui/ToggleControls.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Window.h"
@@ -47,6 +54,7 @@ using namespace std::chrono_literals;
 using platform::testing::ScopedDesktopSession;
 using testing::User;
 namespace winui = platform::winui;
+namespace clip = platform::clipboard;
 
 // A hang guard for waits on the real server, never what a test checks.
 constexpr auto serverHungLimit = 30s;
@@ -296,6 +304,62 @@ TEST_F(X11WindowHostTest, TheWindowCarriesThePackagedIconForTheWindowManager) {
     }
     EXPECT_EQ(at, words.size());
   }
+}
+
+// A user pastes 10 MB that another program copied: the copy comes through the X clipboard,
+// Ctrl+V and the next key through XTest, and the window keeps answering. What the test measures
+// is printed, not judged (B8 judges the figures, in a release build).
+TEST_F(X11WindowHostTest, TenMegabytesCopiedElsewherePasteWholeAndTheWindowKeepsAnswering) {
+  auto selection = clip::X11Selection::connect();
+  ASSERT_TRUE(selection);
+  clip::ScopedX11Clipboard bridge(selection);
+  clip::connectTextBoxPaste();
+  struct Disconnect {
+    ~Disconnect() { winui::setClipboardTextSource(nullptr); }
+  } disconnect;
+  const std::string copied = clip::testing::largeText(10 * 1000 * 1000);
+  const auto expected = platform::utf8ToUtf16OrThrow(copied);
+  const auto file = session.folder() / "copied.txt";
+  std::ofstream(file, std::ios::binary) << copied;
+  ASSERT_TRUE(clip::testing::otherClientCopies(file));
+  ASSERT_TRUE(pumpUntil([&] { return bridge.imports() == 1; })) << "the other program's copy never arrived";
+  auto [nx, ny] = centreOf(*name);
+  user.click(nx, ny);
+  ASSERT_TRUE(pumpUntil([&] { return winui::FocusManager::getFocusedElement(*window->xamlRoot()) == name; }));
+
+  const double emptyHeight = name->actualHeight();
+  const auto pasted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(user.press({0xffe3 /* Control_L */, 'v'}));
+  ASSERT_TRUE(pumpUntil([&] { return name->text().size() == expected.size(); }))
+      << "pasted " << name->text().size() << " of " << expected.size() << " units";
+  const auto landed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(name->text() == expected) << "the paste is the copy, whole";
+  ASSERT_TRUE(user.type("x"));
+  ASSERT_TRUE(pumpUntil([&] { return name->text().size() == expected.size() + 1; }));
+  const auto typed = std::chrono::steady_clock::now();
+  EXPECT_EQ(name->text().back(), u'x');
+
+  // On the screen: the box keeps its one line's height, shows the text's start, and nothing
+  // dark lies over its padding above and below the line.
+  EXPECT_EQ(name->actualHeight(), emptyHeight);
+  auto shot = screenshot(session.folder(), xWindow);
+  ASSERT_TRUE(shot);
+  const double k = host->scale();
+  const auto box = winui::transformPoint(*name, nullptr, {});
+  const int top = static_cast<int>(box.y * k), bottom = static_cast<int>((box.y + name->actualHeight()) * k);
+  ASSERT_LE(bottom, shot->height);
+  int dark = 0, darkInPadding = 0;
+  for (int y = top + 2; y < bottom - 2; ++y)
+    for (int x = static_cast<int>(box.x * k) + 2; x < static_cast<int>((box.x + name->actualWidth()) * k) - 2; ++x) {
+      const bool isDark = (shot->pixel(x, y) & 0xFF) < 0x60;
+      dark += isDark;
+      darkInPadding += isDark && (y < top + 5 * k || y > bottom - 5 * k);
+    }
+  EXPECT_GT(dark, 50) << "the text's start is drawn";
+  EXPECT_EQ(darkInPadding, 0);
+  const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::printf("large paste: %zu units in the box %.0f ms after Ctrl+V, the next key %.0f ms later\n",
+              expected.size(), ms(landed - pasted), ms(typed - landed));
 }
 
 }  // namespace

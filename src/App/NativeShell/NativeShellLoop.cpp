@@ -2,6 +2,8 @@
 
 #include "App/NativeShell/Auth/AuthPagePeer.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 
 #include "App/NativeHost/DesktopWidget/DesktopWidgetHost.h"
@@ -14,6 +16,7 @@
 #include "App/NativeShell/ShellRootWindow.h"
 #include "App/NativeShell/ValidationPage.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/process/StopDeadline.h"
 #include "platform/process/TerminationRequests.h"
 #include "platform/webview/WebViewPage.h"
 #include "platform/winmsg/DispatcherMessagePump.h"
@@ -25,9 +28,16 @@ namespace {
 
 namespace winmsg = platform::winmsg;
 
+// How long an orderly stop may take once SIGINT or SIGTERM asked for it. The request is carried
+// out on the UI thread; while that thread is busy (a long handler), the process ends when the
+// bound has passed, as the launcher's own wait for a stopping application does.
+constexpr std::chrono::milliseconds stopBound{5000};
+
 // Undoes the loop's hooks and releases the application on every way out, also when the loop
 // rethrows an error that no handler took.
 struct LoopScope {
+  // Last to go: the release of the services still counts against the bound of a stop.
+  std::unique_ptr<platform::process::StopDeadline> stopDeadline;
   std::unique_ptr<winmsg::DispatcherMessagePump> messages;
   std::unique_ptr<platform::process::TerminationRequests> termination;
   std::shared_ptr<NativeShellApplication> app;
@@ -77,7 +87,13 @@ void runShellEventLoop(NativeShellRun& run) {
     hooks.createWidgetView = createNativeDesktopWidgetView;
     scope.app = NativeShellApplication::create(run.options, run.instanceGuard, std::move(hooks));
     std::weak_ptr<NativeShellApplication> weak = scope.app;
-    scope.termination = platform::process::TerminationRequests::start([queue, weak] {
+    scope.stopDeadline = std::make_unique<platform::process::StopDeadline>(stopBound, [] {
+      writeRecordingDiagnostic("stage=native_termination_overdue");
+      // The requested stop, without the orderly part the busy UI thread could not do.
+      std::_Exit(0);
+    });
+    scope.termination = platform::process::TerminationRequests::start([queue, weak, deadline = scope.stopDeadline.get()] {
+      deadline->requested();
       queue.tryEnqueue([weak] {
         writeRecordingDiagnostic("stage=native_termination_requested");
         if (auto app = weak.lock()) app->endSession();

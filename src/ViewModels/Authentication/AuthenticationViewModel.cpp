@@ -116,6 +116,7 @@ bool AuthenticationViewModel::isAcceptedEmailAddress(const std::string& email) {
   const std::string address = trimmed(email);
   const auto at = address.find('@');
   if (address.empty() || at == std::string::npos || at == 0 || at + 1 == address.size()) return false;
+  if (address.size() > longestEmailAddressBytes) return false;
   return address.find('.', at + 1) != std::string::npos;
 }
 
@@ -164,6 +165,9 @@ void AuthenticationViewModel::signInWithPassword(std::uint64_t generation, const
   WipeOnExit wipe(password);
   requireRoute(generation, ui_.route == AuthenticationRoute::signIn && ui_.signInMethod == SignInMethod::password);
   const std::string address = trimmed(email);
+  // An address no service takes is not sent; an empty one goes on to the service's own answer.
+  if (!address.empty() && address.size() > longestEmailAddressBytes)
+    return showFieldError(text("Authentication_ErrorInvalidEmail"));
   storeEmail(address);
   commands_.signInWithPassword(SignInCredentials{address, SensitiveString(std::move(password))});
 }

@@ -76,8 +76,10 @@ class AuthenticationViewModel final : public IAuthenticationStateObserver,
   void signOutFromWelcomeBack();
 
   // The page's address rule: not empty after trimming, the first "@" neither first nor last, a
-  // "." somewhere after it.
+  // "." somewhere after it, and no longer than an internet mail address can be (254 bytes of
+  // UTF-8): a longer one is an address the service refuses, so it is not sent.
   static bool isAcceptedEmailAddress(const std::string& email);
+  static constexpr std::size_t longestEmailAddressBytes = 254;
   // Leading and trailing C-locale white space removed.
   static std::string trimmed(const std::string& text);
 

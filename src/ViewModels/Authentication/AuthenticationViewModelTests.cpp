@@ -425,6 +425,11 @@ TEST_F(AuthenticationViewModelTest, AddressRuleAcceptsWhatTheServiceMayJudge) {
     SCOPED_TRACE(c.email);
     EXPECT_EQ(AuthenticationViewModel::isAcceptedEmailAddress(c.email), c.accepted);
   }
+  // No internet mail address is longer than 254 bytes; blanks around it do not count.
+  const std::string longest = std::string(242, 'a') + "@example.com";
+  EXPECT_TRUE(AuthenticationViewModel::isAcceptedEmailAddress("  " + longest + "  "));
+  EXPECT_FALSE(AuthenticationViewModel::isAcceptedEmailAddress("a" + longest));
+  EXPECT_FALSE(AuthenticationViewModel::isAcceptedEmailAddress(std::string(10'000'000, 'a') + "@example.com"));
 }
 
 TEST_F(AuthenticationViewModelTest, ContinueWithEmailSendsTheTrimmedAddressOrShowsTheError) {
@@ -621,6 +626,15 @@ TEST_F(AuthenticationViewModelTest, PasswordSignInSendsTheTrimmedAddressAndKeeps
   EXPECT_TRUE(password.empty());
   EXPECT_EQ(ui().email, u"grace@example.com");
   EXPECT_EQ(recorder->states.size(), told);
+
+  // A pasted text far longer than any address is refused here, its password wiped unsent.
+  commands.calls.clear();
+  password = "secret";
+  model->signInWithPassword(gen(), std::string(10'000'000, 'a') + "@example.com", password);
+  EXPECT_TRUE(commands.calls.empty());
+  EXPECT_TRUE(password.empty());
+  EXPECT_EQ(ui().errorMessage, u"Authentication_ErrorInvalidEmail");
+  EXPECT_EQ(ui().email, u"grace@example.com") << "the address kept is the last one sent";
 }
 
 TEST_F(AuthenticationViewModelTest, GoogleStartsReopensOrWaits) {

@@ -1,0 +1,247 @@
+// Text boxes holding a text of a million units: what editing, layout and redraw cost is counted
+// in measured units (the metrics count them), not timed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/unicode/Icu.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/TextEditing.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/Window.h"
+#include "platform/winui/WinuiTestSupport.h"
+
+namespace murmurquill::platform::winui {
+namespace {
+
+// The fixed metrics (each unit half the font size wide), counting the units they are asked to
+// measure.
+class CountingMetrics : public FixedTextMetrics {
+ public:
+  double width(std::u16string_view text, const TextStyle& style) const override {
+    measured += text.size();
+    return FixedTextMetrics::width(text, style);
+  }
+  mutable std::size_t measured = 0;
+};
+
+std::u16string repeatedWords(std::size_t units) {
+  const std::u16string words = u"dictate the words you mean ";
+  std::u16string out;
+  out.reserve(units + words.size());
+  while (out.size() < units) out += words;
+  out.resize(units);
+  return out;
+}
+
+class LargeText : public ::testing::Test {
+ protected:
+  LargeText() {
+    window = Window::create();
+    window->appWindow().resize({400, 300});
+    auto panel = std::make_shared<StackPanel>();
+    oneLine = std::make_shared<TextBox>();
+    multiLine = std::make_shared<TextBox>();
+    multiLine->setValue(TextBox::AcceptsReturnProperty(), true);
+    multiLine->setValue(TextBox::TextWrappingProperty(), TextWrapping::Wrap);
+    multiLine->setHeight(200);
+    panel->children().append(oneLine);
+    panel->children().append(multiLine);
+    window->setContent(panel);
+    window->activate();
+  }
+  ~LargeText() override {
+    setClipboardTextSource(nullptr);
+    window->close();
+  }
+  XamlRoot& root() { return *window->xamlRoot(); }
+  static std::shared_ptr<TextBlock> shown(TextBox& box) {
+    auto host = std::dynamic_pointer_cast<ContentControl>(box.getTemplateChild(u"ContentElement"));
+    return host ? std::dynamic_pointer_cast<TextBlock>(host->content().object()) : nullptr;
+  }
+  // Pastes `text` into `box` and lays the window out; returns the units measured for it.
+  std::size_t pasteAndLayOut(TextBox& box, const std::u16string& text) {
+    setClipboardTextSource([text] { return std::optional<std::u16string>(text); });
+    EXPECT_TRUE(box.focus(FocusState::Keyboard));
+    metrics->measured = 0;
+    EXPECT_TRUE(pasteText(root()));
+    root().updateLayout();
+    return metrics->measured;
+  }
+
+  testing::UiThread ui;
+  std::shared_ptr<CountingMetrics> metrics = std::make_shared<CountingMetrics>();
+  ScopedTextMetrics scopedMetrics{metrics};
+  std::shared_ptr<Window> window;
+  std::shared_ptr<TextBox> oneLine;
+  std::shared_ptr<TextBox> multiLine;
+};
+
+// A one-line box measures what its width shows of the pasted line, and nothing more while only
+// the caret and the selection move or the window is laid out again.
+TEST_F(LargeText, AOneLineBoxMeasuresTheVisibleSpanOnceAndCaretMovesMeasureNothing) {
+  const std::u16string pasted(1'000'000, u'x');
+  const auto pasteCost = pasteAndLayOut(*oneLine, pasted);
+  EXPECT_EQ(oneLine->text().size(), pasted.size()) << "the box takes the whole text";
+  EXPECT_EQ(oneLine->caretIndex(), static_cast<std::int32_t>(pasted.size()));
+  auto block = shown(*oneLine);
+  ASSERT_TRUE(block);
+  ASSERT_EQ(block->textLayout().lines.size(), 1u);
+  EXPECT_LT(block->textLayout().lines[0].size(), 200u) << "only the visible span is kept";
+  EXPECT_LT(pasteCost, 2'000u) << "layout measured " << pasteCost << " units";
+
+  metrics->measured = 0;
+  root().updateLayout();
+  for (auto key : {VirtualKey::Home, VirtualKey::Right, VirtualKey::End, VirtualKey::Left}) {
+    EXPECT_TRUE(oneLine->editingKey(key, key == VirtualKey::Left));
+    root().updateLayout();
+  }
+  oneLine->select(500'000, 10);
+  root().updateLayout();
+  EXPECT_EQ(metrics->measured, 0u) << "unchanged text is not laid out again";
+
+  // One typed character changes the text: one more pass over the visible span.
+  metrics->measured = 0;
+  EXPECT_TRUE(typeText(root(), u"y"));
+  root().updateLayout();
+  EXPECT_EQ(oneLine->text().size(), pasted.size() - 10 + 1);
+  EXPECT_LT(metrics->measured, 2'000u);
+}
+
+// Pasted lines stay in a one-line box's text, and the box still shows one line at its own height.
+TEST_F(LargeText, AOneLineBoxKeepsItsHeightForAPasteOfManyLines) {
+  root().updateLayout();
+  const double emptyHeight = oneLine->actualHeight();
+  std::u16string lines;
+  while (lines.size() < 100'000) lines += u"a line of pasted text\n";
+  pasteAndLayOut(*oneLine, lines);
+  EXPECT_EQ(oneLine->text(), lines);
+  auto block = shown(*oneLine);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->textLayout().lines.size(), 1u);
+  EXPECT_EQ(oneLine->actualHeight(), emptyHeight);
+  // A box that takes line breaks shows them all.
+  multiLine->setText(u"one\ntwo\nthree");
+  root().updateLayout();
+  EXPECT_EQ(shown(*multiLine)->textLayout().lines.size(), 3u);
+}
+
+// A multi-line box breaks a long text by adding up advances: each distinct character is measured
+// once per pass, however many lines there are.
+TEST_F(LargeText, AWrappingBoxMeasuresEachCharacterOncePerPass) {
+  const auto pasted = repeatedWords(1'000'000);
+  const auto cost = pasteAndLayOut(*multiLine, pasted);
+  auto block = shown(*multiLine);
+  ASSERT_TRUE(block);
+  const auto& layout = block->textLayout();
+  EXPECT_GT(layout.lines.size(), 10'000u);
+  EXPECT_LT(cost, 1'000u) << "layout measured " << cost << " units";
+  for (const double width : layout.lineWidths) ASSERT_LE(width, multiLine->actualWidth());
+  metrics->measured = 0;
+  root().updateLayout();
+  EXPECT_EQ(metrics->measured, 0u);
+}
+
+// Breaking by advances gives the lines that measuring whole lines gives: a long text breaks as
+// its paragraphs do each in a block of its own (short enough to be measured line by line).
+TEST_F(LargeText, LongTextBreaksIntoTheSameLinesAsItsParagraphsAlone) {
+  const std::u16string face = u"\U0001F600";
+  const std::vector<std::u16string> paragraphs = {
+      repeatedWords(900),
+      u"   three blanks lead this paragraph and     several     blanks     sit     between     its words",
+      std::u16string(700, u'w') + u" a word longer than the line comes first",
+      u"short",
+      u"",
+      u"pairs " + face + face + face + u" stay whole " + std::u16string(300, u'z') + face + u" end",
+      std::u16string(200, u' ') + u"blanks only before",
+      repeatedWords(1500),
+  };
+  std::u16string whole;
+  while (whole.size() <= 4096 * 2)
+    for (const auto& p : paragraphs) whole += p + u"\n";
+  whole.pop_back();
+
+  const auto layOut = [&](const std::u16string& text) {
+    auto block = std::make_shared<TextBlock>(text);
+    block->setValue(TextBlock::TextWrappingProperty(), TextWrapping::Wrap);
+    block->measure({237, std::numeric_limits<double>::infinity()});
+    return block->textLayout();
+  };
+  const auto together = layOut(whole);
+  std::vector<std::u16string> expected;
+  std::size_t start = 0;
+  while (true) {
+    const auto end = whole.find(u'\n', start);
+    const auto alone = layOut(whole.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start));
+    expected.insert(expected.end(), alone.lines.begin(), alone.lines.end());
+    if (end == std::u16string::npos) break;
+    start = end + 1;
+  }
+  ASSERT_EQ(together.lines.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(together.lines[i], expected[i]) << "line " << i;
+  // Each line starts where its text is in the whole text.
+  for (std::size_t i = 0; i < together.lines.size(); ++i)
+    ASSERT_EQ(whole.compare(together.lineStarts[i], together.lines[i].size(), together.lines[i]), 0) << "line " << i;
+}
+
+// The box, the block that shows its text and that block's run hold one buffer: a pasted text is
+// in memory once, not once per holder.
+TEST_F(LargeText, TheBoxAndTheBlockShowingItShareOneBuffer) {
+  pasteAndLayOut(*multiLine, repeatedWords(100'000));
+  auto block = shown(*multiLine);
+  ASSERT_TRUE(block);
+  const auto boxText = multiLine->getValue(TextBox::TextProperty()).sharedText();
+  EXPECT_EQ(block->getValue(TextBlock::TextProperty()).sharedText(), boxText);
+  ASSERT_EQ(block->inlines().size(), 1u);
+  EXPECT_EQ(block->inlines().at(0)->getValue(Run::TextProperty()).sharedText(), boxText);
+  // Cleared, the box and the block let the text go.
+  multiLine->setText(u"");
+  root().updateLayout();
+  EXPECT_EQ(boxText.use_count(), 1) << "only this test holds the text";
+}
+
+// Boundaries found around a position agree with the boundaries of the whole text, with ICU and
+// without it.
+TEST(ClusterBoundaries, AgreeWithTheWholeTextsBoundariesEverywhere) {
+  const std::vector<std::u16string> texts = {
+      u"",
+      u"plain",
+      u"e\u0301x\u0301\u0302y",
+      u"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7\U0001F1EE",  // flags, and one regional indicator alone
+      u"a\U0001F469\u200D\U0001F469\u200D\U0001F467b",          // one family cluster
+      u"\U0001F600\U0001F600x",
+      u"\r\nline\r\n",
+  };
+  for (const bool absent : {false, true}) {
+    ::murmurquill::platform::unicode::icu::setIcuAbsent(absent);
+    for (const auto& text : texts) {
+      SCOPED_TRACE(absent ? "without ICU" : "with ICU");
+      const auto all = graphemeBoundaries(text);
+      ClusterBoundaries b(text);
+      const auto size = static_cast<std::int32_t>(text.size());
+      for (std::int32_t at = -1; at <= size + 1; ++at) {
+        const auto clamped = std::clamp(at, 0, size);
+        const auto down = *std::prev(std::upper_bound(all.begin(), all.end(), clamped));
+        const auto up = *std::lower_bound(all.begin(), all.end(), clamped);
+        const auto back = clamped == 0 ? 0 : *std::prev(std::lower_bound(all.begin(), all.end(), clamped));
+        const auto next = clamped == size ? size : *std::upper_bound(all.begin(), all.end(), clamped);
+        EXPECT_EQ(b.atOrBefore(at), down) << "at " << at;
+        EXPECT_EQ(b.atOrAfter(at), up) << "at " << at;
+        EXPECT_EQ(b.before(at), back) << "at " << at;
+        EXPECT_EQ(b.after(at), next) << "at " << at;
+      }
+    }
+  }
+  ::murmurquill::platform::unicode::icu::setIcuAbsent(false);
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::winui
