@@ -29,8 +29,12 @@ std::mutex installMutex;
 bool installed = false;
 std::array<struct sigaction, fatalSignals.size()> previous{};
 // Reports stay alive while the handlers are installed: a handler may still read a replaced one.
-std::vector<std::shared_ptr<const FatalSignalReport>> keptReports;
-std::vector<char> alternateStack;
+// Neither the list nor the handlers' stack is ever destroyed: a signal that comes while the
+// process exits (its static objects being destroyed, the handlers still installed) still finds
+// the report it loads and the stack it runs on.
+std::vector<std::shared_ptr<const FatalSignalReport>>& keptReports =
+    *new std::vector<std::shared_ptr<const FatalSignalReport>>();
+std::vector<char>& alternateStack = *new std::vector<char>();
 stack_t previousStack{};
 
 // Everything the handler writes is built in static storage: no allocation inside the handler.
