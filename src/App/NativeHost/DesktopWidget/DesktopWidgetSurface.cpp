@@ -1,9 +1,11 @@
 #include "App/NativeHost/DesktopWidget/DesktopWidgetSurface.h"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "App/NativeHost/DesktopWidget/WidgetClipboardParameters.h"
 #include "platform/winmsg/Monitors.h"
 
 namespace murmurquill {
@@ -112,7 +114,12 @@ json DesktopWidgetSurface::currentSurface() const {
 json DesktopWidgetSurface::resize(const json& params) {
   const json& bounds = params.at("capsuleBounds");
   const double inset = params.at("capsuleBottomInset").get<double>();
-  const std::uint64_t revision = params.value("surfaceRevision", std::uint64_t{0});
+  std::uint64_t revision = 0;
+  if (const auto it = params.find("surfaceRevision"); it != params.end()) {
+    const std::optional<std::uint64_t> read = widgetWholeNumber(*it);
+    if (!read) throw std::invalid_argument("Invalid DesktopWidget surface revision");
+    revision = *read;
+  }
   applyResize(bounds, inset, revision);
   if (!shown_) return nullptr;
   if (revision_ != 0) return currentSurface();

@@ -186,6 +186,19 @@ TEST_F(DesktopWidgetSurfaceTest, SurfaceReportsAreCheckedAndAnEmptyCapsuleHidesI
             1)
       << "a report without a revision counts as revision 0, older than the surface's: ignored";
   EXPECT_EQ(surface->capsule().width, 200);
+  for (const json& revision : {json(-1), json(-2.5), json(1e300), json(std::numeric_limits<double>::quiet_NaN())}) {
+    SCOPED_TRACE(revision.dump());
+    const json report{{"capsuleBounds", {{"x", 426}, {"y", 992}, {"width", 300}, {"height", 48}}},
+                      {"capsuleBottomInset", 10},
+                      {"surfaceRevision", revision}};
+    try {
+      surface->resize(report);
+      ADD_FAILURE() << "a revision no report can have was accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_STREQ(error.what(), "Invalid DesktopWidget surface revision");
+    }
+    EXPECT_EQ(surface->capsule().width, 200);
+  }
   EXPECT_EQ(resize(0, 48, 1, 426, 992), nullptr);
   EXPECT_FALSE(surface->capsuleShown());
   EXPECT_TRUE(surface->clickThrough());
