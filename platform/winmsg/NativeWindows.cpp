@@ -65,6 +65,7 @@ struct Desktop {
   std::uint32_t newWindowDpi = defaultDpi;
   std::vector<WindowHandle> zOrder;  // top first
   win32Error windowPosFailure = 0;
+  win32Error windowCreationFailure = 0;
   std::function<void(WindowHandle)> enumerationStep;
 };
 
@@ -411,6 +412,14 @@ WindowHandle createWindow(std::u16string_view className, std::u16string_view tit
   if (!isWindowClassRegistered(className)) {
     lastError = errorCannotFindWindowClass;
     return 0;
+  }
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    if (d.windowCreationFailure != 0) {
+      lastError = d.windowCreationFailure;
+      return 0;
+    }
   }
   // An owner that is gone (a closed bound window) is no owner.
   if (owner != 0 && !find(owner)) {
@@ -908,6 +917,7 @@ NativeWindowsTestControl::~NativeWindowsTestControl() {
   d.iconAvailable = true;
   d.timersFail = false;
   d.windowPosFailure = 0;
+  d.windowCreationFailure = 0;
   d.enumerationStep = nullptr;
   d.tray.clear();
 }
@@ -1037,6 +1047,12 @@ void NativeWindowsTestControl::failWindowPositions(win32Error error) {
   Desktop& d = desktop();
   std::lock_guard lock(d.mutex);
   d.windowPosFailure = error;
+}
+
+void NativeWindowsTestControl::failWindowCreation(win32Error error) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  d.windowCreationFailure = error;
 }
 
 void NativeWindowsTestControl::failTimers(bool fail) {

@@ -420,6 +420,19 @@ TEST_F(DesktopWidgetHostTest, AFailedNavigationIsAStartupFailureThatRecreatesEve
   EXPECT_EQ(sink.statuses().back(), "healthy");
 }
 
+TEST_F(DesktopWidgetHostTest, AWindowThatCannotBeCreatedFailsTheStartWithTheSystemsError) {
+  desktop.failWindowCreation(8);  // ERROR_NOT_ENOUGH_MEMORY
+  try {
+    host->start();
+    ADD_FAILURE() << "the start succeeded without a window";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Unable to create Desktop Widget window (Win32 8)");
+  }
+  desktop.failWindowCreation(0);
+  EXPECT_EQ(sink.statuses(), std::vector<std::string>{"failed"});
+  EXPECT_EQ(runtime.environmentsRequested(), 0) << "no browser for a window that does not exist";
+}
+
 TEST_F(DesktopWidgetHostTest, AControllerCompletingAfterCloseIsClosedAtOnce) {
   runtime.script().holdCompositionController = true;
   startHost();
