@@ -359,7 +359,10 @@ void activate(WindowHandle handle, bool raise = true) {
   if (previous != handle) {
     if (auto p = find(previous); p && p->isBound) {
       if (auto ui = p->bound.lock()) ui->setActivationState(winui::WindowActivationState::Deactivated);
+    } else if (p) {
+      postMessage(previous, wmActivate, 0, static_cast<std::int64_t>(handle));
     }
+    if (auto w = find(handle); w && !w->isBound) postMessage(handle, wmActivate, 1, static_cast<std::int64_t>(previous));
   }
   if (auto w = find(handle); w && w->isBound) {
     if (auto ui = w->bound.lock(); ui && ui->activationState() == winui::WindowActivationState::Deactivated) {
@@ -723,7 +726,14 @@ std::int32_t mulDiv(std::int32_t value, std::int32_t numerator, std::int32_t den
 bool setForegroundWindow(WindowHandle window) {
   if (!find(window)) return false;
   activate(window);
+  if (auto host = nativeWindowHost()) host->windowActivated(window);
   return true;
+}
+
+bool watchPointerOverWindow(WindowHandle window, bool on) {
+  if (!find(window)) return false;
+  const auto host = nativeWindowHost();
+  return host && host->watchPointer(window, on);
 }
 
 WindowHandle getForegroundWindow() {

@@ -64,6 +64,7 @@ DesktopWidgetSurface::~DesktopWidgetSurface() {
                                widgetDisplayPlacementTimer, widgetDragTimer}) {
     winmsg::killTimer(window_, timer);
   }
+  winmsg::watchPointerOverWindow(window_, false);
   winmsg::removeWindowSubclass(window_, surfaceSubclassId);
 }
 
@@ -129,7 +130,7 @@ json DesktopWidgetSurface::resize(const json& params) {
 void DesktopWidgetSurface::hideCapsule() {
   shown_ = false;
   capsule_ = {};
-  winmsg::killTimer(window_, widgetPointerPollTimer);
+  stopPointerWatch();
   setPointerInside(false);
   if (hooks_.capsuleChanged) hooks_.capsuleChanged();
 }
@@ -190,7 +191,7 @@ void DesktopWidgetSurface::applyResize(const json& bounds, double inset, std::ui
     }
   }
   if (hooks_.capsuleChanged) hooks_.capsuleChanged();
-  if (!wasShown) winmsg::setTimer(window_, widgetPointerPollTimer, 16);
+  if (!wasShown) startPointerWatch();
   pollPointer();
 }
 
@@ -384,6 +385,18 @@ void DesktopWidgetSurface::setPointerInside(bool inside) {
   }
 }
 
+// Where the display tells the window of the pointer's movements, the UI thread sleeps while the
+// pointer is still; elsewhere the cursor is polled every 16 ms while a capsule shows.
+void DesktopWidgetSurface::startPointerWatch() {
+  if (winmsg::watchPointerOverWindow(window_, true)) return;
+  winmsg::setTimer(window_, widgetPointerPollTimer, 16);
+}
+
+void DesktopWidgetSurface::stopPointerWatch() {
+  winmsg::killTimer(window_, widgetPointerPollTimer);
+  winmsg::watchPointerOverWindow(window_, false);
+}
+
 void DesktopWidgetSurface::pollPointer() {
   const auto client = cursorInClient();
   if (!client) return;
@@ -544,7 +557,7 @@ void DesktopWidgetSurface::applyPointerRegion(const json& params) {
   const json& region = params.at("region");
   if (region.value("enabled", false)) return;
   shown_ = false;
-  winmsg::killTimer(window_, widgetPointerPollTimer);
+  stopPointerWatch();
   setPointerInside(false);
   if (hooks_.capsuleChanged) hooks_.capsuleChanged();
 }
@@ -654,6 +667,13 @@ std::intptr_t DesktopWidgetSurface::handleMessage(std::uint32_t message, std::ui
       case wmMouseLeave:
         setPointerInside(false);
         return 0;
+      case winmsg::wmPointerMovedOverWindow:
+        pollPointer();
+        return 0;
+      case winmsg::wmActivate:
+        // Another window took the activation (a click elsewhere): the menu goes, the focus stays there.
+        if ((wParam & 0xFFFF) == 0 && menuOpen_) dismissContextMenu(false);
+        break;
       case winmsg::wmWindowPosChanged:
         if (dragging_ && shown_) {
           captureAnchor();
