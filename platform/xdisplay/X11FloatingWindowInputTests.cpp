@@ -224,11 +224,27 @@ TEST_F(X11FloatingWindowInputTest, APointerWatchTellsOfMovesOverTheWindowAndLosi
   ASSERT_TRUE(pumpUntil([&] { return seenMessage("pointer moved"); })) << "the move out of its rectangle";
   ASSERT_TRUE(wm::watchPointerOverWindow(w, false));
 
-  // Activated, it takes the keyboard focus; the user giving it to another window deactivates it.
+  // Activated, it takes the keyboard focus. A press on its own part keeps it active; a press on
+  // its see-through part or another window deactivates it (and the press reaches that window), as
+  // does another window taking the focus.
   wm::setWindowExStyle(w, wm::getWindowExStyle(w) & ~wm::wsExNoActivate);
-  ASSERT_TRUE(wm::setForegroundWindow(w));
-  ASSERT_TRUE(pumpUntil([&] { return elsewhere.focus() == host->xWindowOf(w); }));
-  seen.clear();
+  ui.queue().runUntilIdle();
+  WindowBelow clickedElsewhere({600, 500, 700, 600});
+  const auto activate = [&] {
+    ASSERT_TRUE(wm::setForegroundWindow(w));
+    ASSERT_TRUE(pumpUntil([&] { return elsewhere.focus() == host->xWindowOf(w); }));
+    seen.clear();
+  };
+  activate();
+  user.click(150, 130);
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("514 0 50,30 after 150,130"); }));
+  EXPECT_FALSE(seenMessage("deactivated")) << "a press on the window itself";
+  user.click(650, 550);
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("deactivated"); }));
+  ASSERT_TRUE(pumpUntil([&] { return clickedElsewhere.presses() == 1; })) << "the press went on to its window";
+  EXPECT_NE(elsewhere.focus(), host->xWindowOf(w)) << "the keyboard left the window";
+
+  activate();
   elsewhere.takeFocus();
   ASSERT_TRUE(pumpUntil([&] { return seenMessage("deactivated"); }));
 }

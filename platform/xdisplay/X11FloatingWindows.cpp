@@ -79,6 +79,7 @@ struct Floating {
   // rectangle at the last movement, and whether a notice waits on its queue (cleared there).
   bool watchesPointer = false;
   bool pointerOver = false;
+  bool active = false;  // made the foreground and not left since: a press elsewhere deactivates it
   std::shared_ptr<std::atomic<bool>> pointerNotice = std::make_shared<std::atomic<bool>>(false);
   int frameWidth = 0, frameHeight = 0;
 };
@@ -104,7 +105,7 @@ struct X11FloatingWindows::State {
   bool inputShapes = false;
   xcb_atom_t netWmState = 0, stateAbove = 0;
   std::uint8_t xinputOpcode = 0;  // 0: no XInput 2 (the pointer cannot be watched)
-  bool rawMotionSelected = false;
+  std::uint32_t rawSelected = 0;  // the raw events asked of the server
   mutable std::mutex mutex;  // guards `windows` between the event thread and the UI threads
   std::map<wm::WindowHandle, Floating> windows;
 
@@ -125,23 +126,65 @@ struct X11FloatingWindows::State {
     return nullptr;
   }
 
-  static bool isRawMotion(const xcb_generic_event_t* event, std::uint8_t opcode) {
-    if (opcode == 0 || (event->response_type & 0x7F) != XCB_GE_GENERIC) return false;
+  // The raw XInput event type of `event`, or 0 for any other event.
+  static std::uint16_t rawType(const xcb_generic_event_t* event, std::uint8_t opcode) {
+    if (opcode == 0 || (event->response_type & 0x7F) != XCB_GE_GENERIC) return 0;
     const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
-    return generic->extension == opcode && generic->event_type == XCB_INPUT_RAW_MOTION;
+    if (generic->extension != opcode) return 0;
+    return generic->event_type == XCB_INPUT_RAW_MOTION || generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS
+               ? generic->event_type
+               : 0;
   }
 
-  // Under `mutex`: raw motion is asked of the server only while some window watches the pointer.
-  void selectRawMotion() {
-    bool wanted = false;
-    for (const auto& [handle, f] : windows) wanted = wanted || f.watchesPointer;
-    if (wanted == rawMotionSelected || xinputOpcode == 0) return;
-    rawMotionSelected = wanted;
+  // Under `mutex`: raw motion is asked of the server only while some window watches the pointer,
+  // raw presses only while one is active.
+  void selectRawEvents() {
+    std::uint32_t wanted = 0;
+    for (const auto& [handle, f] : windows) {
+      if (f.watchesPointer) wanted |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+      if (f.active) wanted |= XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS;
+    }
+    if (wanted == rawSelected || xinputOpcode == 0) return;
+    rawSelected = wanted;
     struct {
       xcb_input_event_mask_t head;
       std::uint32_t mask;
-    } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, wanted ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_MOTION} : 0u};
+    } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, wanted};
     xcb_input_xi_select_events(connection, root, 1, &raw.head);
+    xcb_flush(connection);
+  }
+
+  // Under `mutex`: the window is no longer active; its procedure hears WM_ACTIVATE (WA_INACTIVE).
+  void deactivate(Floating& f) {
+    if (!f.active) return;
+    f.active = false;
+    selectRawEvents();
+    if (f.queue) f.queue.tryEnqueue([handle = f.handle] { wm::sendMessage(handle, wm::wmActivate, 0, 0); });
+  }
+
+  // A button went down somewhere: an active window the pointer is not over has lost the
+  // activation, as a click elsewhere takes it on a desktop (the press itself goes on as usual).
+  void pressedSomewhere() {
+    auto* reply = xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
+    if (!reply) return;
+    const xcb_window_t under = reply->same_screen ? reply->child : xcb_window_t{XCB_NONE};
+    std::free(reply);
+    std::vector<xcb_window_t> left;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [handle, f] : windows) {
+        if (!f.active || f.id == under) continue;
+        deactivate(f);
+        left.push_back(f.id);
+      }
+    }
+    if (left.empty()) return;
+    // The keyboard goes back to where the pointer is, unless something else took it meanwhile.
+    auto* focus = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    const bool ours = focus && std::find(left.begin(), left.end(), focus->focus) != left.end();
+    std::free(focus);
+    if (!ours) return;
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
     xcb_flush(connection);
   }
 
@@ -175,16 +218,18 @@ struct X11FloatingWindows::State {
   void focusLeft(const xcb_focus_out_event_t* out) {
     if (out->mode != XCB_NOTIFY_MODE_NORMAL && out->mode != XCB_NOTIFY_MODE_WHILE_GRABBED) return;
     if (out->detail == XCB_NOTIFY_DETAIL_INFERIOR || out->detail == XCB_NOTIFY_DETAIL_POINTER) return;
-    wm::WindowHandle handle = 0;
-    winui::DispatcherQueue queue;
-    {
-      std::lock_guard lock(mutex);
-      Floating* f = byX(out->event);
-      if (!f) return;
-      handle = f->handle;
-      queue = f->queue;
-    }
-    if (queue) queue.tryEnqueue([handle] { wm::sendMessage(handle, wm::wmActivate, 0, 0); });
+    std::lock_guard lock(mutex);
+    if (Floating* f = byX(out->event)) deactivate(*f);
+  }
+
+  // The window an event names and its queue; false for another window or one without a queue.
+  bool windowOf(xcb_window_t id, wm::WindowHandle& handle, winui::DispatcherQueue& queue) {
+    std::lock_guard lock(mutex);
+    Floating* f = byX(id);
+    if (!f || !f->queue) return false;
+    handle = f->handle;
+    queue = f->queue;
+    return true;
   }
 
   // The pointer event as the window messages a desktop sends, on the window's queue.
@@ -200,14 +245,7 @@ struct X11FloatingWindows::State {
     const auto* e = reinterpret_cast<const xcb_button_press_event_t*>(event);
     wm::WindowHandle handle = 0;
     winui::DispatcherQueue queue;
-    {
-      std::lock_guard lock(mutex);
-      Floating* f = byX(e->event);
-      if (!f) return;
-      handle = f->handle;
-      queue = f->queue;
-    }
-    if (!queue) return;
+    if (!windowOf(e->event, handle, queue)) return;
     if (type == XCB_LEAVE_NOTIFY) {
       const auto* leave = reinterpret_cast<const xcb_leave_notify_event_t*>(event);
       if (leave->mode != XCB_NOTIFY_MODE_NORMAL || leave->detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
@@ -258,16 +296,20 @@ struct X11FloatingWindows::State {
 
   void readEvents() {
     while (!stopping) {
-      bool moved = false;
+      bool moved = false, pressed = false;
       while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-        if (isRawMotion(event, xinputOpcode)) {
+        const std::uint16_t raw = rawType(event, xinputOpcode);
+        if (raw == XCB_INPUT_RAW_MOTION) {
           moved = true;
+        } else if (raw == XCB_INPUT_RAW_BUTTON_PRESS) {
+          pressed = true;
         } else {
           deliver(event);
         }
         std::free(event);
       }
       if (moved) pointerMoved();
+      if (pressed) pressedSomewhere();
       if (xcb_connection_has_error(connection)) return;
       wake.wait(connection);
     }
@@ -556,7 +598,7 @@ void X11FloatingWindows::windowDestroyed(wm::WindowHandle window) {
   if (it->second.picture) xcb_free_pixmap(s.connection, it->second.picture);
   xcb_flush(s.connection);
   s.windows.erase(it);
-  s.selectRawMotion();
+  s.selectRawEvents();
 }
 
 bool X11FloatingWindows::watchPointer(wm::WindowHandle window, bool on) {
@@ -566,15 +608,20 @@ bool X11FloatingWindows::watchPointer(wm::WindowHandle window, bool on) {
   if (it == s.windows.end() || s.xinputOpcode == 0) return false;
   it->second.watchesPointer = on;
   it->second.pointerOver = false;
-  s.selectRawMotion();
+  s.selectRawEvents();
   return true;
 }
 
 void X11FloatingWindows::windowActivated(wm::WindowHandle window) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
+  for (auto& [handle, f] : s.windows) {
+    if (handle != window) s.deactivate(f);
+  }
   auto it = s.windows.find(window);
   if (it == s.windows.end() || !it->second.mapped || (it->second.exStyle & wm::wsExNoActivate) != 0) return;
+  it->second.active = true;
+  s.selectRawEvents();
   // Asked of the window manager as an application does, and set directly for a desktop without one.
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;

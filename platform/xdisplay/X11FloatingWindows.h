@@ -31,8 +31,11 @@
 // 6. The windows' reports and frames come on their UI thread; one event thread sleeps until the
 //    server sends something and hands each event to the window's queue.
 // 7. A window made the foreground that takes activation asks the window manager for activation
-//    and takes the keyboard focus; the focus leaving it (not for a grab, not to a window inside
-//    it) reaches its procedure as WM_ACTIVATE with WA_INACTIVE. The input hint of WM_HINTS follows
+//    and takes the keyboard focus. It loses the activation, and its procedure hears WM_ACTIVATE
+//    with WA_INACTIVE, when the focus leaves it (not for a grab, not to a window inside it) or a
+//    button goes down anywhere the window does not take the pointer (XInput 2 raw presses, asked
+//    only while a window is active; the press itself reaches its window as usual, and a keyboard
+//    focus still on the window goes back to the pointer). The input hint of WM_HINTS follows
 //    WS_EX_NOACTIVATE.
 
 #include <cstdint>

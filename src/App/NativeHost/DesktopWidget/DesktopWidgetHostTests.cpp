@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -119,6 +120,16 @@ class DesktopWidgetHostTest : public ::testing::Test {
     }
   }
   ScriptedWidgetPage& page() { return *pages.back(); }
+  // The host over the shipped page in the real engine, each load a browser of its own (`current`).
+  void useShippedPage(const std::filesystem::path& program, const platform::testing::TempFolder& profile,
+                      std::shared_ptr<webview::ChromiumWebPage>& current) {
+    makePage = [&current, program] {
+      current = std::make_shared<webview::ChromiumWebPage>(webview::ChromiumWebPageOptions{program});
+      return current;
+    };
+    host = std::make_shared<DesktopWidgetHost>(registry, sink, receipt, std::u16string(u"" MQ_WIDGET_ASSETS_DIR),
+                                               profile.path().u16string());
+  }
   json roundTrip(const std::string& method, const json& params = json::object()) {
     const std::string id = page().request(method, params);
     queue.runUntilIdle();
@@ -958,6 +969,95 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingW
   queue.runUntilIdle();
 }
 
+// On a real X server, as a user: the pointer over the capsule expands it (no cursor poll), a right
+// click opens the page's menu, and a click anywhere else closes it again.
+TEST_F(DesktopWidgetHostTest, OnTheXServerAClickOutsideClosesTheMenu) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  using webview::headless_testing::turnUntil;
+  platform::testing::ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  auto display = platform::xdisplay::X11FloatingWindows::connect();
+  ASSERT_TRUE(display);
+  winmsg::setNativeWindowHost(display);
+  struct Restore {
+    ~Restore() { winmsg::setNativeWindowHost(nullptr); }
+  } restore;
+  platform::testing::TempFolder profile;
+  std::shared_ptr<webview::ChromiumWebPage> current;
+  DesktopWidgetUiState ready;
+  ready.isVisible = true;
+  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
+  ready.contentKind = DesktopWidgetViewKind::ready;
+  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  ready.allowsPrimaryAction = true;
+  ready.contextMenu.settingsText = u"Settings";
+  ready.contextMenu.transcriptHistoryText = u"History";
+  initialState = writeViewState(ready);
+  useShippedPage(*program, profile, current);
+  startHost();
+  ASSERT_TRUE(turnUntil(queue, [&] { return !sink.statuses().empty() && sink.statuses().back() == "healthy"; }));
+  const WidgetComposition& composition = *host->composition();
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.capsuleContainer()->isVisible; }));
+  // The page confirms the surface the host proposed; then the window stands still.
+  const auto core = runtime.compositionControllers().back()->coreWebView2();
+  const auto capsuleMiddle = [&] {
+    std::u16string text;
+    core->executeScriptAsync(
+        u"(() => { const b = document.querySelector('#primary').getBoundingClientRect(); "
+        u"return [b.left + b.width / 2, b.top + b.height / 2]; })()",
+        [&](platform::hresult, std::u16string result) { text = std::move(result); });
+    EXPECT_TRUE(turnUntil(queue, [&] { return !text.empty(); }));
+    const json centre = json::parse(platform::utf16ToUtf8OrThrow(text));
+    return winmsg::Point{static_cast<std::int32_t>(centre.at(0).get<double>()),
+                         static_cast<std::int32_t>(centre.at(1).get<double>())};
+  };
+  ASSERT_TRUE(turnUntil(queue, [&] {
+    const auto& geometry = *composition.capsuleGeometry();
+    const winmsg::Point middle = capsuleMiddle();
+    return geometry.offset.x < middle.x && middle.x < geometry.offset.x + geometry.size.x;
+  }));
+
+  xcb_connection_t* user = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(user)).data->root;
+  const auto move = [&](int x, int y) {
+    xcb_test_fake_input(user, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), 0);
+    std::free(xcb_get_input_focus_reply(user, xcb_get_input_focus(user), nullptr));
+  };
+  const auto click = [&](std::uint8_t button) {
+    xcb_test_fake_input(user, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(user, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(user, xcb_get_input_focus(user), nullptr));
+  };
+  const auto expanded = [&](bool value) {
+    const auto& invoked = sessions.back()->invoked;
+    return std::any_of(invoked.begin(), invoked.end(), [&](const auto& call) {
+      return call.first == "desktopWidget.setExpanded" && call.second == json{{"expanded", value}};
+    });
+  };
+  // The sessions here place nothing: the window is put where its capsule shows on the screen.
+  const winmsg::Point button = capsuleMiddle();
+  const winmsg::Rect canvas = *winmsg::getWindowRect(host->window());
+  ASSERT_TRUE(winmsg::setWindowPos(host->window(), 600 - button.x, 400 - button.y, canvas.width(), canvas.height(),
+                                   winmsg::swpNoActivate | winmsg::swpNoZOrder));
+  queue.runUntilIdle();
+  move(600, 400);
+  ASSERT_TRUE(turnUntil(queue, [&] { return expanded(true); })) << "the pointer over the capsule expands it";
+  click(3);
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 1; }))
+      << "the right click opened the menu";
+  move(5, 5);
+  click(1);
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 0; }))
+      << "the click elsewhere closed the menu";
+  EXPECT_TRUE(turnUntil(queue, [&] { return expanded(false); })) << "and the widget collapsed";
+  xcb_disconnect(user);
+  host->close();
+  current.reset();
+  queue.runUntilIdle();
+}
+
 TEST_F(DesktopWidgetHostTest, TheApplicationsPagePeerOpensAndActivatesOnlyWhenThePageIsServed) {
   const auto folder = std::filesystem::temp_directory_path() / ("widget-peer-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
@@ -986,12 +1086,7 @@ TEST_F(DesktopWidgetHostTest, TheWidgetPageRunsTheProtocolInTheRealEngine) {
   if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
   platform::testing::TempFolder profile;
   std::shared_ptr<webview::ChromiumWebPage> current;
-  makePage = [&] {
-    current = std::make_shared<webview::ChromiumWebPage>(webview::ChromiumWebPageOptions{*program});
-    return current;
-  };
-  host = std::make_shared<DesktopWidgetHost>(registry, sink, receipt, std::u16string(u"" MQ_WIDGET_ASSETS_DIR),
-                                             profile.path().u16string());
+  useShippedPage(*program, profile, current);
   auto healthyCount = [&] {
     const auto all = sink.statuses();
     return std::count(all.begin(), all.end(), "healthy");
@@ -1045,12 +1140,7 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
   if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
   platform::testing::TempFolder profile;
   std::shared_ptr<webview::ChromiumWebPage> current;
-  makePage = [&] {
-    current = std::make_shared<webview::ChromiumWebPage>(webview::ChromiumWebPageOptions{*program});
-    return current;
-  };
-  host = std::make_shared<DesktopWidgetHost>(registry, sink, receipt, std::u16string(u"" MQ_WIDGET_ASSETS_DIR),
-                                             profile.path().u16string());
+  useShippedPage(*program, profile, current);
   startHost();
   ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] {
     const auto all = sink.statuses();
