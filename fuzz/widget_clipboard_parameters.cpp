@@ -2,12 +2,15 @@
 // the page, its members read as the prompt answer and the clip selection read them.
 //
 // Besides memory and undefined-behaviour faults, a finding is: an error other than the JSON
-// library's, or a value matched as a serial or generation that is not that exact whole number.
+// library's, a value matched as a serial or generation that is not that exact whole number, or a
+// number read as a count that is not the number's whole part (or one read from a negative, NaN,
+// infinite or out-of-range number).
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +35,28 @@ void checkMatch(const json& value, std::uint64_t expected) {
   if (!exact) finding("matched a value that is not the number", value.dump());
 }
 
+void checkWholeNumber(const json& value) {
+  std::optional<std::uint64_t> read;
+  try {
+    read = murmurquill::widgetWholeNumber(value);
+  } catch (const json::exception&) {
+    if (value.is_number()) finding("a number refused with the library's error", value.dump());
+    return;
+  } catch (const std::exception& error) {
+    finding("an error other than the library's", error.what());
+  }
+  if (!read) return;
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (!(number >= 0.0) || !(number < 18446744073709551616.0)) finding("read a number out of range", value.dump());
+    if (static_cast<double>(*read) > number || number - static_cast<double>(*read) >= 1.0) {
+      finding("read other than the whole part", value.dump());
+    }
+  } else if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0) {
+    finding("read a negative integer", value.dump());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -41,6 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkMatch(params, expected);
     if (params.is_object()) {
       for (const auto& [key, value] : params.items()) checkMatch(value, expected);
+    }
+    if (expected == 0) {
+      checkWholeNumber(params);
+      if (params.is_object() || params.is_array()) {
+        for (const auto& [key, value] : params.items()) checkWholeNumber(value);
+      }
     }
     try {
       (void)murmurquill::selectClipGenerationMatches(params, expected);

@@ -65,6 +65,7 @@ struct Desktop {
   std::uint32_t newWindowDpi = defaultDpi;
   std::vector<WindowHandle> zOrder;  // top first
   win32Error windowPosFailure = 0;
+  win32Error windowCreationFailure = 0;
   std::function<void(WindowHandle)> enumerationStep;
 };
 
@@ -358,7 +359,10 @@ void activate(WindowHandle handle, bool raise = true) {
   if (previous != handle) {
     if (auto p = find(previous); p && p->isBound) {
       if (auto ui = p->bound.lock()) ui->setActivationState(winui::WindowActivationState::Deactivated);
+    } else if (p) {
+      postMessage(previous, wmActivate, 0, static_cast<std::int64_t>(handle));
     }
+    if (auto w = find(handle); w && !w->isBound) postMessage(handle, wmActivate, 1, static_cast<std::int64_t>(previous));
   }
   if (auto w = find(handle); w && w->isBound) {
     if (auto ui = w->bound.lock(); ui && ui->activationState() == winui::WindowActivationState::Deactivated) {
@@ -411,6 +415,14 @@ WindowHandle createWindow(std::u16string_view className, std::u16string_view tit
   if (!isWindowClassRegistered(className)) {
     lastError = errorCannotFindWindowClass;
     return 0;
+  }
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    if (d.windowCreationFailure != 0) {
+      lastError = d.windowCreationFailure;
+      return 0;
+    }
   }
   // An owner that is gone (a closed bound window) is no owner.
   if (owner != 0 && !find(owner)) {
@@ -714,7 +726,14 @@ std::int32_t mulDiv(std::int32_t value, std::int32_t numerator, std::int32_t den
 bool setForegroundWindow(WindowHandle window) {
   if (!find(window)) return false;
   activate(window);
+  if (auto host = nativeWindowHost()) host->windowActivated(window);
   return true;
+}
+
+bool watchPointerOverWindow(WindowHandle window, bool on) {
+  if (!find(window)) return false;
+  const auto host = nativeWindowHost();
+  return host && host->watchPointer(window, on);
 }
 
 WindowHandle getForegroundWindow() {
@@ -908,6 +927,7 @@ NativeWindowsTestControl::~NativeWindowsTestControl() {
   d.iconAvailable = true;
   d.timersFail = false;
   d.windowPosFailure = 0;
+  d.windowCreationFailure = 0;
   d.enumerationStep = nullptr;
   d.tray.clear();
 }
@@ -1037,6 +1057,12 @@ void NativeWindowsTestControl::failWindowPositions(win32Error error) {
   Desktop& d = desktop();
   std::lock_guard lock(d.mutex);
   d.windowPosFailure = error;
+}
+
+void NativeWindowsTestControl::failWindowCreation(win32Error error) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  d.windowCreationFailure = error;
 }
 
 void NativeWindowsTestControl::failTimers(bool fail) {

@@ -30,6 +30,9 @@
 //     only setWindowPos changes it, never setWindowExStyle. Destroying a window destroys the
 //     windows it owns first.
 //  8. Calls that fail leave the reason in the thread's `getLastError()`.
+//  9. When the foreground moves from one window of ours that is not a bound UI window to another
+//     window, the first is posted WM_ACTIVATE with WA_INACTIVE (lParam the new foreground) and a
+//     new foreground of that kind WM_ACTIVATE with WA_ACTIVE (lParam the previous one).
 //
 // On this desktop there is no screen: monitors, DPI, the cursor position, the user's menu choice
 // and the notification area are state that tests script (NativeWindowsTestControl.h); without a
@@ -58,6 +61,7 @@ using MonitorHandle = std::uint64_t;
 
 inline constexpr std::uint32_t wmNull = 0x0000;
 inline constexpr std::uint32_t wmSize = 0x0005;
+inline constexpr std::uint32_t wmActivate = 0x0006;  // LOWORD(wParam): WA_INACTIVE 0, WA_ACTIVE 1
 inline constexpr std::uint32_t wmClose = 0x0010;
 inline constexpr std::uint32_t wmTimeChange = 0x001E;
 inline constexpr std::uint32_t wmQueryEndSession = 0x0011;
@@ -212,6 +216,15 @@ bool setTimer(WindowHandle window, std::uintptr_t timerId, std::uint32_t millise
 bool killTimer(WindowHandle window, std::uintptr_t timerId);
 
 Point getCursorPos();
+
+// Sent to a window whose pointer is watched (watchPointerOverWindow) after the pointer moved over
+// the window's rectangle or out of it; no arguments (the cursor is read with getCursorPos).
+inline constexpr std::uint32_t wmPointerMovedOverWindow = 0x03F1;
+// Asks the display to tell `window` of the pointer's movements over it (on), or to stop (off),
+// instead of the caller polling the cursor: one notice at a time on the window's queue, nothing
+// while the pointer is still. False when no display shows the window or it cannot tell (this
+// desktop without a native window host): the caller polls.
+bool watchPointerOverWindow(WindowHandle window, bool on);
 
 inline constexpr std::uint32_t mfString = 0x0000;
 inline constexpr std::uint32_t mfSeparator = 0x0800;

@@ -77,6 +77,8 @@ class NativeWindowsTestControl {
   void onEnumeration(std::function<void(WindowHandle window)> step);
   // setWindowPos fails with `error` from now on (0: it works again).
   void failWindowPositions(win32Error error);
+  // createWindow fails with `error` from now on, whatever the class (0: it works again).
+  void failWindowCreation(win32Error error);
 
   void failTimers(bool fail);
   bool isTimerArmed(WindowHandle window, std::uintptr_t timerId) const;

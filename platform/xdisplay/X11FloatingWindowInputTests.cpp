@@ -55,6 +55,17 @@ class WindowBelow {
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
   }
   ~WindowBelow() { xcb_disconnect(connection_); }
+  // The user gives this window the keyboard focus.
+  void takeFocus() {
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, id_, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+  xcb_window_t focus() {
+    auto* reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+    const xcb_window_t focused = reply ? reply->focus : xcb_window_t{XCB_NONE};
+    std::free(reply);
+    return focused;
+  }
   int presses() {
     while (xcb_generic_event_t* e = xcb_poll_for_event(connection_)) {
       if ((e->response_type & 0x7F) == XCB_BUTTON_PRESS) ++presses_;
@@ -112,6 +123,8 @@ class X11FloatingWindowInputTest : public ::testing::Test {
                            pointText(lParam) + " after " + lastHit);
           }
           if (message == 0x02A3) seen.push_back("leave");
+          if (message == wm::wmPointerMovedOverWindow) seen.push_back("pointer moved");
+          if (message == wm::wmActivate && (wParam & 0xFFFF) == 0) seen.push_back("deactivated");
           return next(message, wParam, lParam);
         },
         1);
@@ -190,6 +203,50 @@ TEST_F(X11FloatingWindowInputTest, ThePointerReachesTheProcedureAndTransparentPo
     ASSERT_TRUE(pumpUntil([&] { return below.presses() == 2; }));
     EXPECT_TRUE(seen.empty()) << seen.front();
   }
+}
+
+TEST_F(X11FloatingWindowInputTest, APointerWatchTellsOfMovesOverTheWindowAndLosingTheFocusDeactivates) {
+  WindowBelow elsewhere({700, 500, 800, 600});
+  const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 100);
+  wm::showWindow(w, wm::ShowCommand::showNa);
+  ASSERT_TRUE(pumpUntil([&] { return user.isMapped(host->xWindowOf(w)); }));
+  user.moveTo(20, 20);
+  ASSERT_TRUE(wm::watchPointerOverWindow(w, true)) << "the test server has XInput 2";
+  ui.queue().runUntilIdle();
+  seen.clear();
+
+  // Over the half that lets the mouse through, where no pointer event of its own reaches it.
+  user.moveTo(250, 150);
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("pointer moved"); }));
+  EXPECT_EQ(wm::getCursorPos(), (wm::Point{250, 150}));
+  seen.clear();
+  user.moveTo(600, 450);
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("pointer moved"); })) << "the move out of its rectangle";
+  ASSERT_TRUE(wm::watchPointerOverWindow(w, false));
+
+  // Activated, it takes the keyboard focus. A press on its own part keeps it active; a press on
+  // its see-through part or another window deactivates it (and the press reaches that window), as
+  // does another window taking the focus.
+  wm::setWindowExStyle(w, wm::getWindowExStyle(w) & ~wm::wsExNoActivate);
+  ui.queue().runUntilIdle();
+  WindowBelow clickedElsewhere({600, 500, 700, 600});
+  const auto activate = [&] {
+    ASSERT_TRUE(wm::setForegroundWindow(w));
+    ASSERT_TRUE(pumpUntil([&] { return elsewhere.focus() == host->xWindowOf(w); }));
+    seen.clear();
+  };
+  activate();
+  user.click(150, 130);
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("514 0 50,30 after 150,130"); }));
+  EXPECT_FALSE(seenMessage("deactivated")) << "a press on the window itself";
+  user.click(650, 550);
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("deactivated"); }));
+  ASSERT_TRUE(pumpUntil([&] { return clickedElsewhere.presses() == 1; })) << "the press went on to its window";
+  EXPECT_NE(elsewhere.focus(), host->xWindowOf(w)) << "the keyboard left the window";
+
+  activate();
+  elsewhere.takeFocus();
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("deactivated"); }));
 }
 
 TEST_F(X11FloatingWindowInputTest, OwnerAndBandShowInTheWindowsProperties) {

@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <atomic>
@@ -72,7 +73,14 @@ struct Floating {
   bool shapePending = false;
   xcb_window_t id = 0;
   xcb_pixmap_t picture = 0;  // the last frame, the window's background: the server repaints from it
+  int x = 0, y = 0;
   int width = 0, height = 0;
+  // The pointer watch: whether the window asked for it, whether the pointer was over its
+  // rectangle at the last movement, and whether a notice waits on its queue (cleared there).
+  bool watchesPointer = false;
+  bool pointerOver = false;
+  bool active = false;  // made the foreground and not left since: a press elsewhere deactivates it
+  std::shared_ptr<std::atomic<bool>> pointerNotice = std::make_shared<std::atomic<bool>>(false);
   int frameWidth = 0, frameHeight = 0;
 };
 
@@ -96,6 +104,8 @@ struct X11FloatingWindows::State {
   bool argb = false;
   bool inputShapes = false;
   xcb_atom_t netWmState = 0, stateAbove = 0;
+  std::uint8_t xinputOpcode = 0;  // 0: no XInput 2 (the pointer cannot be watched)
+  std::uint32_t rawSelected = 0;  // the raw events asked of the server
   mutable std::mutex mutex;  // guards `windows` between the event thread and the UI threads
   std::map<wm::WindowHandle, Floating> windows;
 
@@ -116,23 +126,126 @@ struct X11FloatingWindows::State {
     return nullptr;
   }
 
+  // The raw XInput event type of `event`, or 0 for any other event.
+  static std::uint16_t rawType(const xcb_generic_event_t* event, std::uint8_t opcode) {
+    if (opcode == 0 || (event->response_type & 0x7F) != XCB_GE_GENERIC) return 0;
+    const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+    if (generic->extension != opcode) return 0;
+    return generic->event_type == XCB_INPUT_RAW_MOTION || generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS
+               ? generic->event_type
+               : 0;
+  }
+
+  // Under `mutex`: raw motion is asked of the server only while some window watches the pointer,
+  // raw presses only while one is active.
+  void selectRawEvents() {
+    std::uint32_t wanted = 0;
+    for (const auto& [handle, f] : windows) {
+      if (f.watchesPointer) wanted |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+      if (f.active) wanted |= XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS;
+    }
+    if (wanted == rawSelected || xinputOpcode == 0) return;
+    rawSelected = wanted;
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t mask;
+    } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, wanted};
+    xcb_input_xi_select_events(connection, root, 1, &raw.head);
+    xcb_flush(connection);
+  }
+
+  // Under `mutex`: the window is no longer active; its procedure hears WM_ACTIVATE (WA_INACTIVE).
+  void deactivate(Floating& f) {
+    if (!f.active) return;
+    f.active = false;
+    selectRawEvents();
+    if (f.queue) f.queue.tryEnqueue([handle = f.handle] { wm::sendMessage(handle, wm::wmActivate, 0, 0); });
+  }
+
+  // A button went down somewhere: an active window the pointer is not over has lost the
+  // activation, as a click elsewhere takes it on a desktop (the press itself goes on as usual).
+  void pressedSomewhere() {
+    auto* reply = xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
+    if (!reply) return;
+    const xcb_window_t under = reply->same_screen ? reply->child : xcb_window_t{XCB_NONE};
+    std::free(reply);
+    std::vector<xcb_window_t> left;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [handle, f] : windows) {
+        if (!f.active || f.id == under) continue;
+        deactivate(f);
+        left.push_back(f.id);
+      }
+    }
+    if (left.empty()) return;
+    // The keyboard goes back to where the pointer is, unless something else took it meanwhile.
+    auto* focus = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    const bool ours = focus && std::find(left.begin(), left.end(), focus->focus) != left.end();
+    std::free(focus);
+    if (!ours) return;
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+  }
+
+  // The pointer moved (one or more raw motions): a notice to each watching window it moved over or
+  // out of, one waiting at a time. The pointer is read once per burst, on this thread.
+  void pointerMoved() {
+    auto* reply = xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
+    if (!reply) return;
+    const int px = reply->root_x, py = reply->root_y;
+    const bool sameScreen = reply->same_screen != 0;
+    std::free(reply);
+    std::lock_guard lock(mutex);
+    for (auto& [handle, f] : windows) {
+      if (!f.watchesPointer || !f.queue) continue;
+      const bool over = sameScreen && px >= f.x && px < f.x + f.width && py >= f.y && py < f.y + f.height;
+      const bool notify = over || f.pointerOver;
+      f.pointerOver = over;
+      if (!notify || f.pointerNotice->exchange(true)) continue;
+      const wm::WindowHandle window = handle;
+      if (!f.queue.tryEnqueue([window, notice = f.pointerNotice] {
+            notice->store(false);
+            wm::sendMessage(window, wm::wmPointerMovedOverWindow, 0, 0);
+          })) {
+        f.pointerNotice->store(false);
+      }
+    }
+  }
+
+  // The keyboard focus left the window (not to a window inside it, not for a grab): it is no
+  // longer the active window.
+  void focusLeft(const xcb_focus_out_event_t* out) {
+    if (out->mode != XCB_NOTIFY_MODE_NORMAL && out->mode != XCB_NOTIFY_MODE_WHILE_GRABBED) return;
+    if (out->detail == XCB_NOTIFY_DETAIL_INFERIOR || out->detail == XCB_NOTIFY_DETAIL_POINTER) return;
+    std::lock_guard lock(mutex);
+    if (Floating* f = byX(out->event)) deactivate(*f);
+  }
+
+  // The window an event names and its queue; false for another window or one without a queue.
+  bool windowOf(xcb_window_t id, wm::WindowHandle& handle, winui::DispatcherQueue& queue) {
+    std::lock_guard lock(mutex);
+    Floating* f = byX(id);
+    if (!f || !f->queue) return false;
+    handle = f->handle;
+    queue = f->queue;
+    return true;
+  }
+
   // The pointer event as the window messages a desktop sends, on the window's queue.
   void deliver(const xcb_generic_event_t* event) {
     const auto type = static_cast<std::uint8_t>(event->response_type & 0x7F);
+    if (type == XCB_FOCUS_OUT) {
+      focusLeft(reinterpret_cast<const xcb_focus_out_event_t*>(event));
+      return;
+    }
     if (type != XCB_MOTION_NOTIFY && type != XCB_BUTTON_PRESS && type != XCB_BUTTON_RELEASE && type != XCB_LEAVE_NOTIFY)
       return;
     // Motion, press, release and crossing events share these fields' places.
     const auto* e = reinterpret_cast<const xcb_button_press_event_t*>(event);
     wm::WindowHandle handle = 0;
     winui::DispatcherQueue queue;
-    {
-      std::lock_guard lock(mutex);
-      Floating* f = byX(e->event);
-      if (!f) return;
-      handle = f->handle;
-      queue = f->queue;
-    }
-    if (!queue) return;
+    if (!windowOf(e->event, handle, queue)) return;
     if (type == XCB_LEAVE_NOTIFY) {
       const auto* leave = reinterpret_cast<const xcb_leave_notify_event_t*>(event);
       if (leave->mode != XCB_NOTIFY_MODE_NORMAL || leave->detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
@@ -183,10 +296,20 @@ struct X11FloatingWindows::State {
 
   void readEvents() {
     while (!stopping) {
+      bool moved = false, pressed = false;
       while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-        deliver(event);
+        const std::uint16_t raw = rawType(event, xinputOpcode);
+        if (raw == XCB_INPUT_RAW_MOTION) {
+          moved = true;
+        } else if (raw == XCB_INPUT_RAW_BUTTON_PRESS) {
+          pressed = true;
+        } else {
+          deliver(event);
+        }
         std::free(event);
       }
+      if (moved) pointerMoved();
+      if (pressed) pressedSomewhere();
       if (xcb_connection_has_error(connection)) return;
       wake.wait(connection);
     }
@@ -338,6 +461,12 @@ std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connect(const char* disp
     state->inputShapes = fixes->major_version >= 2;
     std::free(fixes);
   }
+  if (const auto* xinput = xcb_get_extension_data(state->connection, &xcb_input_id); xinput && xinput->present) {
+    auto* version = xcb_input_xi_query_version_reply(
+        state->connection, xcb_input_xi_query_version(state->connection, 2, 0), nullptr);
+    if (version && version->major_version >= 2) state->xinputOpcode = xinput->major_opcode;
+    std::free(version);
+  }
   state->netWmState = floatingAtom(state->connection, "_NET_WM_STATE");
   state->stateAbove = floatingAtom(state->connection, "_NET_WM_STATE_ABOVE");
   auto host = std::make_shared<X11FloatingWindows>(std::move(state));
@@ -355,13 +484,16 @@ void X11FloatingWindows::windowCreated(wm::WindowHandle window, std::uint32_t st
   f.queue = winui::DispatcherQueue::getForCurrentThread();
   f.exStyle = exStyle;
   f.id = xcb_generate_id(s.connection);
+  f.x = rect.left;
+  f.y = rect.top;
   f.width = std::max(1, rect.width());
   f.height = std::max(1, rect.height());
   // A window of another visual than its parent's needs its own colormap and border pixel.
   std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK;
   std::vector<std::uint32_t> values = {0, 0,
                                        XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_PRESS |
-                                           XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_LEAVE_WINDOW};
+                                           XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_LEAVE_WINDOW |
+                                           XCB_EVENT_MASK_FOCUS_CHANGE};
   if (s.argb) {
     mask |= XCB_CW_COLORMAP;
     values.push_back(s.colormap);
@@ -422,6 +554,8 @@ void X11FloatingWindows::windowMoved(wm::WindowHandle window, wm::Rect rect) {
     if (it == s.windows.end()) return;
     widthBefore = it->second.width;
     heightBefore = it->second.height;
+    it->second.x = rect.left;
+    it->second.y = rect.top;
     it->second.width = std::max(1, rect.width());
     it->second.height = std::max(1, rect.height());
     const std::uint32_t values[] = {static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
@@ -444,6 +578,12 @@ void X11FloatingWindows::windowStyleChanged(wm::WindowHandle window, std::uint32
     if (it == s.windows.end()) return;
     const std::uint32_t before = std::exchange(it->second.exStyle, exStyle);
     if (((before ^ exStyle) & wm::wsExTopmost) != 0) s.setAbove(it->second, (exStyle & wm::wsExTopmost) != 0);
+    if (((before ^ exStyle) & wm::wsExNoActivate) != 0) {
+      // WM_HINTS with the input hint given: false while the window takes no activation.
+      const std::uint32_t hints[9] = {1, (exStyle & wm::wsExNoActivate) != 0 ? 0u : 1u};
+      xcb_change_property(s.connection, XCB_PROP_MODE_REPLACE, it->second.id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
+                          9, hints);
+    }
     xcb_flush(s.connection);
   }
   scheduleInputShape(window);
@@ -458,6 +598,42 @@ void X11FloatingWindows::windowDestroyed(wm::WindowHandle window) {
   if (it->second.picture) xcb_free_pixmap(s.connection, it->second.picture);
   xcb_flush(s.connection);
   s.windows.erase(it);
+  s.selectRawEvents();
+}
+
+bool X11FloatingWindows::watchPointer(wm::WindowHandle window, bool on) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  auto it = s.windows.find(window);
+  if (it == s.windows.end() || s.xinputOpcode == 0) return false;
+  it->second.watchesPointer = on;
+  it->second.pointerOver = false;
+  s.selectRawEvents();
+  return true;
+}
+
+void X11FloatingWindows::windowActivated(wm::WindowHandle window) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  for (auto& [handle, f] : s.windows) {
+    if (handle != window) s.deactivate(f);
+  }
+  auto it = s.windows.find(window);
+  if (it == s.windows.end() || !it->second.mapped || (it->second.exStyle & wm::wsExNoActivate) != 0) return;
+  it->second.active = true;
+  s.selectRawEvents();
+  // Asked of the window manager as an application does, and set directly for a desktop without one.
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = it->second.id;
+  message.type = floatingAtom(s.connection, "_NET_ACTIVE_WINDOW");
+  message.data.data32[0] = 1;  // from an application
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(s.connection, 0, s.root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                 reinterpret_cast<const char*>(&message));
+  xcb_set_input_focus(s.connection, XCB_INPUT_FOCUS_PARENT, it->second.id, XCB_CURRENT_TIME);
+  xcb_flush(s.connection);
 }
 
 void X11FloatingWindows::windowFrame(wm::WindowHandle window, std::span<const std::uint32_t> pixels, int width,

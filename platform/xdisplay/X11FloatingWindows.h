@@ -24,9 +24,19 @@
 //    centre the procedure answers otherwise, asked again after each change of size, style or
 //    frame (on the window's queue, once per burst of changes; a move alone keeps the answers,
 //    which are the window's own); WS_EX_TRANSPARENT gives an empty shape.
-// 5. `cursorPos` is the X pointer's place on the screen.
+// 5. `cursorPos` is the X pointer's place on the screen. `watchPointer` (XInput 2 raw motion on
+//    the root window, asked of the server only while some window watches) sends a watching window
+//    `wmPointerMovedOverWindow` after the pointer moved over its rectangle or out of it, one
+//    notice waiting at a time; false without XInput 2.
 // 6. The windows' reports and frames come on their UI thread; one event thread sleeps until the
 //    server sends something and hands each event to the window's queue.
+// 7. A window made the foreground that takes activation asks the window manager for activation
+//    and takes the keyboard focus. It loses the activation, and its procedure hears WM_ACTIVATE
+//    with WA_INACTIVE, when the focus leaves it (not for a grab, not to a window inside it) or a
+//    button goes down anywhere the window does not take the pointer (XInput 2 raw presses, asked
+//    only while a window is active; the press itself reaches its window as usual, and a keyboard
+//    focus still on the window goes back to the pointer). The input hint of WM_HINTS follows
+//    WS_EX_NOACTIVATE.
 
 #include <cstdint>
 #include <memory>
@@ -57,6 +67,8 @@ class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_s
   void windowDestroyed(winmsg::WindowHandle window) override;
   void windowFrame(winmsg::WindowHandle window, std::span<const std::uint32_t> pixels, int width, int height) override;
   std::optional<winmsg::Point> cursorPos() override;
+  bool watchPointer(winmsg::WindowHandle window, bool on) override;
+  void windowActivated(winmsg::WindowHandle window) override;
 
   // The X window showing `window`, or 0.
   std::uint32_t xWindowOf(winmsg::WindowHandle window) const;

@@ -422,6 +422,8 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   std::unique_ptr<TextInjectionService> textInjection;
   // Follows text delivery's insertions for the account; shut down before text delivery goes.
   std::unique_ptr<pairs::PairCaptureRuntime> pairCapture;
+  // The uploader's way to the account's dictionary session; it holds the session weakly.
+  std::shared_ptr<PairDictionaryFeedAdapter> pairDictionaryFeed;
   std::unique_ptr<IClipboardSyncBackend> clipboardSyncBackend;
   std::unique_ptr<IClipboardSyncAccess> clipboardSyncAccess;
   std::shared_ptr<ClipboardSyncRuntime> clipboardSync;
@@ -751,6 +753,12 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
         [this](const MicrophonePreference& microphone) { applyMicrophonePreference(microphone); });
     s.note("build:microphoneSelection");
     reportAudioDeviceDiscovery("init");
+    // Before pair capture, whose uploader tells it of every uploaded pair.
+    bound.dictionarySession = std::make_shared<DictionaryDataSession>(
+        *bound.runtimeAuthentication, configuration.apiBaseUrl, data / "Dictionary" / "v1" / key / "snapshot.json", key,
+        s.metrics.get(), s.analytics->growthSink(), account, configuration.serviceEnvironment,
+        data / "Dictionary" / "banner-version.txt");
+    s.note("build:dictionarySession");
 
     s.network = std::make_unique<WindowsNetworkConnectivityService>();
     s.note("build:network");
@@ -774,11 +782,6 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
                                                     s.clipboardPolicy, *s.metrics});
     s.clipboardSync->start();
     s.note("build:clipboardSync");
-    bound.dictionarySession = std::make_shared<DictionaryDataSession>(
-        *bound.runtimeAuthentication, configuration.apiBaseUrl, data / "Dictionary" / "v1" / key / "snapshot.json", key,
-        s.metrics.get(), s.analytics->growthSink(), account, configuration.serviceEnvironment,
-        data / "Dictionary" / "banner-version.txt");
-    s.note("build:dictionarySession");
     s.dictationExecutor = std::make_unique<ThreadSerialExecutor>();
 
     DictationControllerServices services{*s.dictationExecutor, *s.configuration, s.sessionFactory};
@@ -893,7 +896,7 @@ std::int64_t processStartUnixMs() {
 }  // namespace
 
 std::string NativeApplication::pairCaptureStopReason() const {
-  return impl_->exitPending ? "mq_terminating" : "account_changed";
+  return impl_->shutDown || impl_->exitPending ? "mq_terminating" : "account_changed";
 }
 
 void NativeApplication::startPairCapture(const std::string& account, const std::string& accountKey,
@@ -902,11 +905,13 @@ void NativeApplication::startPairCapture(const std::string& account, const std::
   IPairEventTransport& transport = s.analytics->pairEventTransport();
   pairs::PairCaptureContext context{account, environment, accountKey, pairCaptureRunId(), processStartUnixMs()};
   try {
+    s.pairDictionaryFeed = std::make_shared<PairDictionaryFeedAdapter>(
+        std::weak_ptr<IDictionaryDataSession>(s.accountBound.dictionarySession));
     s.pairCapture = std::make_unique<pairs::PairCaptureRuntime>(
         *s.textInjection, transport, context,
         s.dataDirectory / "PairCapture" / environment / accountKey / "pairs.sqlite3",
         pairs::PairObservationServiceFactory{}, s.accountBound.runtimeAuthentication.get(), apiBaseUrl,
-        std::weak_ptr<pairs::IPairDictionaryFeed>());
+        std::weak_ptr<pairs::IPairDictionaryFeed>(s.pairDictionaryFeed));
     s.note("build:pairCapture");
   } catch (...) {
     // The signed-in runtime runs on without pair capture.
@@ -985,6 +990,7 @@ void NativeApplication::stopAuthenticatedRuntime() {
     s.pairCapture->shutdown(pairCaptureStopReason());
     release(s.pairCapture, "stop:pairCapture");
   }
+  s.pairDictionaryFeed.reset();
   release(s.textInjection, "stop:textInjection");
   release(s.targetInteraction, "stop:targetInteraction");
   release(s.clipboard, "stop:clipboard");

@@ -70,8 +70,9 @@ std::vector<std::vector<std::string>> rowsOf(const fs::path& path, const char* s
   return rows;
 }
 
-// How the open pair ends: edited and left with data sync on or off, or by signing out.
-enum class Ending { switchWithSync, switchWithoutSync, signOut };
+// How the open pair ends: edited and left with data sync on or off, by signing out, or by the
+// application's ordinary exit.
+enum class Ending { switchWithSync, switchWithoutSync, signOut, exit };
 
 class PairCaptureEndToEnd : public testing::SignedInApplicationTest, public ::testing::WithParamInterface<Ending> {
  protected:
@@ -154,6 +155,14 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
     app->shutdown();
     return;
   }
+  if (ending == Ending::exit) {
+    // The application ends with the pair open: it is closed as the process's end, not an account change.
+    app->shutdown();
+    const auto rows = rowsOf(pairs, "SELECT close_reason,closed_at_ms IS NOT NULL FROM pair_record");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"mq_terminating", "1"}));
+    return;
+  }
 
   // The user types over the dictated words, then goes to another application.
   input.keyDown(keys::b);
@@ -187,6 +196,10 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
     const auto body = nlohmann::json::parse(backend.pairUploads()[0].body);
     EXPECT_EQ(body["outcome"], "edited");
     ASSERT_TRUE(pumpUntil([&] { return !rowsOf(pairs, "SELECT pair_id FROM pair_upload_receipt").empty(); }));
+    // Dictionary learning heard of the uploaded pair: its feed's source is that dictation.
+    const auto dictation = rowsOf(pairs, "SELECT dictation_id FROM pair_record");
+    ASSERT_EQ(dictation.size(), 1u);
+    EXPECT_EQ(app->dictionaryDataSession()->snapshot().learningSessionId, dictation[0][0]);
   } else {
     // The settings call came and said no; nothing was sent.
     ASSERT_TRUE(pumpUntil([&] {
@@ -201,7 +214,8 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, PairCaptureEndToEnd,
-                         ::testing::Values(Ending::switchWithSync, Ending::switchWithoutSync, Ending::signOut),
+                         ::testing::Values(Ending::switchWithSync, Ending::switchWithoutSync, Ending::signOut,
+                                           Ending::exit),
                          [](const auto& info) {
                            switch (info.param) {
                              case Ending::switchWithSync:
@@ -210,6 +224,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, PairCaptureEndToEnd,
                                return "SwitchWithoutDataSync";
                              case Ending::signOut:
                                return "SignOut";
+                             case Ending::exit:
+                               return "Exit";
                            }
                            return "";
                          });

@@ -272,4 +272,12 @@ void CancellableClerkJsBridge::cancelAll() noexcept { stop_.request_stop(); }
 
 std::stop_token CancellableClerkJsBridge::stopToken() const noexcept { return stop_.get_token(); }
 
+void PairDictionaryFeedAdapter::setText(const std::string& dictationId) {
+  if (const auto session = session_.lock()) session->setLearningSessionId(dictationId);
+}
+
+void PairDictionaryFeedAdapter::restartBackoff() {
+  if (const auto session = session_.lock()) session->scheduleLearningFollowUp();
+}
+
 }  // namespace murmurquill

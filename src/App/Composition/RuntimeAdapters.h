@@ -15,10 +15,12 @@
 
 #include "Services/Authentication/ClerkJsBridge.h"
 #include "Services/Dictation/DictationController.h"
+#include "Services/Dictionary/DictionarySessionInterface.h"
 #include "Services/Foundation/Threading/ObserverConnection.h"
 #include "Services/Hotkeys/Service/EscapeCancellationService.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Onboarding/OnboardingState.h"
+#include "Services/Pairs/Upload/DictationPairUploader.h"
 #include "Services/Preferences/DictationLanguagePreference.h"
 #include "Services/Preferences/LocalPreferences.h"
 
@@ -168,6 +170,19 @@ class RecordingPreferenceRuntimeAdapter final : public ILocalPreferencesObserver
   IRecordingHotkeyService& hotkeys_;
   IDictationLanguagePreferenceApplier& languages_;
   ObserverConnection connection_;
+};
+
+// What the pair uploader tells the account's dictionary session, from the uploader's thread: the
+// dictation id of every pair it is offered (the learning feed's source id) and, after an edited
+// pair went up, an early poll of the learned-words feed. A session that is gone hears nothing.
+class PairDictionaryFeedAdapter final : public pairs::IPairDictionaryFeed {
+ public:
+  explicit PairDictionaryFeedAdapter(std::weak_ptr<IDictionaryDataSession> session) : session_(std::move(session)) {}
+  void setText(const std::string& dictationId) override;
+  void restartBackoff() override;
+
+ private:
+  std::weak_ptr<IDictionaryDataSession> session_;
 };
 
 // The signed-in runtime's authentication bridge: `cancelAll` ends every call through it at once.

@@ -479,5 +479,37 @@ TEST(CancellableClerkJsBridge, PassesRepliesThroughAndHonoursTheCallersStop) {
   EXPECT_EQ(inner.calls, 1) << "a stopped caller never reaches the page";
 }
 
+class FeedRecordingDictionary final : public IDictionaryDataSession {
+ public:
+  DictionarySnapshot snapshot() override { return {}; }
+  ObserverConnection addObserver(std::weak_ptr<IDictionaryObserver>) override { return {}; }
+  void refresh(bool) override {}
+  void setLearningSessionId(std::string id) override { sourceIds.push_back(std::move(id)); }
+  void scheduleLearningFollowUp() override { ++followUps; }
+  void refreshLearningSettings() override {}
+  void acknowledgeLearned(std::int64_t) override {}
+  void setSelfLearning(bool) override {}
+  void dismissLearningPrompt(const DictionaryLearningPrompt*, bool, bool) override {}
+  void dismissBanner() override {}
+  void saveEntry(DictionaryEntry, std::int64_t) override {}
+  bool deleteEntry(std::int64_t, std::int64_t) override { return false; }
+  std::string applyTerms(const std::string& transcript) override { return transcript; }
+
+  std::vector<std::string> sourceIds;
+  int followUps = 0;
+};
+
+TEST(PairDictionaryFeedAdapterTest, UploadedPairsReachTheSessionWhileItLives) {
+  auto dictionary = std::make_shared<FeedRecordingDictionary>();
+  PairDictionaryFeedAdapter feed(dictionary);
+  feed.setText("dictation-1");
+  feed.restartBackoff();
+  EXPECT_EQ(dictionary->sourceIds, std::vector<std::string>{"dictation-1"});
+  EXPECT_EQ(dictionary->followUps, 1);
+  dictionary.reset();
+  feed.setText("dictation-2");  // the account's session is gone: nothing to tell
+  feed.restartBackoff();
+}
+
 }  // namespace
 }  // namespace murmurquill

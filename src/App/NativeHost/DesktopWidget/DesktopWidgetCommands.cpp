@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "App/NativeHost/DesktopWidget/DesktopWidgetDocuments.h"
+#include "App/NativeHost/DesktopWidget/WidgetClipboardParameters.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
@@ -15,11 +16,11 @@ const json emptyObject = json::object();
 
 std::string text(const json& params, const char* key) { return params.at(key).get<std::string>(); }
 bool flag(const json& params, const char* key) { return params.at(key).get<bool>(); }
-// Any JSON number, a floating-point one truncated.
+// Any JSON number, a floating-point one truncated; one no serial or id can be is refused.
 std::uint64_t number(const json& params, const char* key) {
-  const json& value = params.at(key);
-  if (value.is_number_float()) return static_cast<std::uint64_t>(value.get<double>());
-  return value.get<std::uint64_t>();
+  const std::optional<std::uint64_t> value = widgetWholeNumber(params.at(key));
+  if (!value) throw std::invalid_argument(std::string("Invalid Desktop Widget number: ") + key);
+  return *value;
 }
 
 // The commands the session runs itself with its clipboard and window state.

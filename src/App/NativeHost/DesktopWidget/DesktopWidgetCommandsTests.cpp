@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ViewModels/DesktopWidget/DesktopWidgetViewModelTestSupport.h"
 
 namespace murmurquill {
@@ -51,6 +53,20 @@ TEST(DesktopWidgetCommandsTest, UnknownNamesAndMalformedParametersFail) {
       {"desktopWidget.learningPromptDidAppear",
        {{"prompt", {{"kind", "learned"}, {"itemId", 0}}}},
        "Invalid dictionary learning prompt"},
+      // Numbers no id or serial can be: refused, never cast.
+      {"desktopWidget.dismissMicrophoneNotice", {{"noticeId", -1}}, "Invalid Desktop Widget number: noticeId"},
+      {"desktopWidget.suppressBluetoothWarning", {{"noticeId", -0.5e1}}, "Invalid Desktop Widget number: noticeId"},
+      {"desktopWidget.activateWidgetAction", {{"noticeId", 1e300}}, "Invalid Desktop Widget number: noticeId"},
+      {"desktopWidget.activateWidgetAction",
+       {{"noticeId", 18446744073709551616.0}},
+       "Invalid Desktop Widget number: noticeId"},
+      {"desktopWidget.activateWidgetAction",
+       {{"noticeId", std::numeric_limits<double>::quiet_NaN()}},
+       "Invalid Desktop Widget number: noticeId"},
+      {"desktopWidget.activateWidgetAction",
+       {{"noticeId", -std::numeric_limits<double>::infinity()}},
+       "Invalid Desktop Widget number: noticeId"},
+      {"desktopWidget.activateWidgetAction", {{"noticeId", "4"}}, "[json.exception.type_error.302] type must be number, but is string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);

@@ -1,8 +1,11 @@
 #include "App/NativeHost/DesktopWidget/DesktopWidgetDocuments.h"
 
 #include <array>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
+#include "App/NativeHost/DesktopWidget/WidgetClipboardParameters.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/Base64.h"
@@ -59,10 +62,12 @@ LearningPrompt parseLearningPrompt(const nlohmann::json& value) {
   if (key == nullptr) throw std::invalid_argument("Invalid dictionary learning prompt");
   const json& number = value.at(key);
   if (!number.is_number()) number.get<std::int64_t>();  // the library's type error 302
-  const std::int64_t read =
-      number.is_number_float() ? static_cast<std::int64_t>(number.get<double>()) : number.get<std::int64_t>();
-  if (read <= 0) throw std::invalid_argument("Invalid dictionary learning prompt");
-  return LearningPrompt{static_cast<std::uint64_t>(read), static_cast<std::uint8_t>(kind == "learned" ? 0 : 1)};
+  // The prompt is written back as a signed number, so its value stays within one.
+  const std::optional<std::uint64_t> read = widgetWholeNumber(number);
+  if (!read || *read == 0 || *read > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    throw std::invalid_argument("Invalid dictionary learning prompt");
+  }
+  return LearningPrompt{*read, static_cast<std::uint8_t>(kind == "learned" ? 0 : 1)};
 }
 
 bool isContextMenuItemAvailable(const WidgetContextMenuState& menu, std::string_view id) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
@@ -92,6 +93,12 @@ TEST(DesktopWidgetViewStateDocumentTest, LearningPromptsRoundTripAndMalformedOne
   };
   const std::vector<Case> cases{
       {{{"kind", "learned"}, {"itemId", 0}}, "Invalid dictionary learning prompt"},
+      {{{"kind", "learned"}, {"itemId", -3.5}}, "Invalid dictionary learning prompt"},
+      {{{"kind", "learned"}, {"itemId", 1e300}}, "Invalid dictionary learning prompt"},
+      {{{"kind", "learned"}, {"itemId", 9.3e18}}, "Invalid dictionary learning prompt"},
+      {{{"kind", "selfLearningOff"}, {"sentences", std::numeric_limits<double>::quiet_NaN()}},
+       "Invalid dictionary learning prompt"},
+      {{{"kind", "selfLearningOff"}, {"sentences", 9223372036854775808u}}, "Invalid dictionary learning prompt"},
       {{{"kind", "other"}, {"itemId", 4}}, "Invalid dictionary learning prompt"},
       {{{"kind", "selfLearningOff"}}, "[json.exception.out_of_range.403] key 'sentences' not found"},
       {{{"kind", "learned"}, {"itemId", "4"}}, "[json.exception.type_error.302] type must be number, but is string"},

@@ -256,8 +256,8 @@ void DesktopWidgetHost::createWindow() {
       winmsg::wsExNoActivate | winmsg::wsExNoRedirectionBitmap | winmsg::wsExToolWindow | winmsg::wsExTopmost,
       winmsg::wsPopup, {0, 0, 32, 32});
   if (window_ == 0) {
-    // ERROR_CANNOT_FIND_WND_CLASS: the one way creation fails on this desktop.
-    throw std::runtime_error("Unable to create Desktop Widget window (Win32 1407)");
+    throw std::runtime_error("Unable to create Desktop Widget window (Win32 " +
+                             std::to_string(winmsg::getLastError()) + ")");
   }
   winmsg::setWindowSubclass(
       window_,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -64,11 +65,13 @@ class HostRecordingSink final : public IHostEventSink {
 
 class HostNoReceiptContent final : public IDesktopWidgetReceiptContent {
  public:
-  ReceiptPixelSize attach(winmsg::WindowHandle, const std::u16string&, std::uint32_t,
+  ReceiptPixelSize attach(winmsg::WindowHandle, const std::u16string& title, std::uint32_t,
                           std::function<void(bool)>) override {
+    titles.push_back(title);
     return {10, 10};
   }
   void detach() override {}
+  std::vector<std::u16string> titles;
 };
 
 class HostFakeSession final : public IViewSession, public IDesktopWidgetWindowSession {
@@ -117,6 +120,16 @@ class DesktopWidgetHostTest : public ::testing::Test {
     }
   }
   ScriptedWidgetPage& page() { return *pages.back(); }
+  // The host over the shipped page in the real engine, each load a browser of its own (`current`).
+  void useShippedPage(const std::filesystem::path& program, const platform::testing::TempFolder& profile,
+                      std::shared_ptr<webview::ChromiumWebPage>& current) {
+    makePage = [&current, program] {
+      current = std::make_shared<webview::ChromiumWebPage>(webview::ChromiumWebPageOptions{program});
+      return current;
+    };
+    host = std::make_shared<DesktopWidgetHost>(registry, sink, receipt, std::u16string(u"" MQ_WIDGET_ASSETS_DIR),
+                                               profile.path().u16string());
+  }
   json roundTrip(const std::string& method, const json& params = json::object()) {
     const std::string id = page().request(method, params);
     queue.runUntilIdle();
@@ -418,6 +431,19 @@ TEST_F(DesktopWidgetHostTest, AFailedNavigationIsAStartupFailureThatRecreatesEve
   EXPECT_EQ(runtime.environmentsRequested(), 2);
   openAndActivate();
   EXPECT_EQ(sink.statuses().back(), "healthy");
+}
+
+TEST_F(DesktopWidgetHostTest, AWindowThatCannotBeCreatedFailsTheStartWithTheSystemsError) {
+  desktop.failWindowCreation(8);  // ERROR_NOT_ENOUGH_MEMORY
+  try {
+    host->start();
+    ADD_FAILURE() << "the start succeeded without a window";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Unable to create Desktop Widget window (Win32 8)");
+  }
+  desktop.failWindowCreation(0);
+  EXPECT_EQ(sink.statuses(), std::vector<std::string>{"failed"});
+  EXPECT_EQ(runtime.environmentsRequested(), 0) << "no browser for a window that does not exist";
 }
 
 TEST_F(DesktopWidgetHostTest, AControllerCompletingAfterCloseIsClosedAtOnce) {
@@ -943,6 +969,95 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingW
   queue.runUntilIdle();
 }
 
+// On a real X server, as a user: the pointer over the capsule expands it (no cursor poll), a right
+// click opens the page's menu, and a click anywhere else closes it again.
+TEST_F(DesktopWidgetHostTest, OnTheXServerAClickOutsideClosesTheMenu) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  using webview::headless_testing::turnUntil;
+  platform::testing::ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  auto display = platform::xdisplay::X11FloatingWindows::connect();
+  ASSERT_TRUE(display);
+  winmsg::setNativeWindowHost(display);
+  struct Restore {
+    ~Restore() { winmsg::setNativeWindowHost(nullptr); }
+  } restore;
+  platform::testing::TempFolder profile;
+  std::shared_ptr<webview::ChromiumWebPage> current;
+  DesktopWidgetUiState ready;
+  ready.isVisible = true;
+  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
+  ready.contentKind = DesktopWidgetViewKind::ready;
+  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  ready.allowsPrimaryAction = true;
+  ready.contextMenu.settingsText = u"Settings";
+  ready.contextMenu.transcriptHistoryText = u"History";
+  initialState = writeViewState(ready);
+  useShippedPage(*program, profile, current);
+  startHost();
+  ASSERT_TRUE(turnUntil(queue, [&] { return !sink.statuses().empty() && sink.statuses().back() == "healthy"; }));
+  const WidgetComposition& composition = *host->composition();
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.capsuleContainer()->isVisible; }));
+  // The page confirms the surface the host proposed; then the window stands still.
+  const auto core = runtime.compositionControllers().back()->coreWebView2();
+  const auto capsuleMiddle = [&] {
+    std::u16string text;
+    core->executeScriptAsync(
+        u"(() => { const b = document.querySelector('#primary').getBoundingClientRect(); "
+        u"return [b.left + b.width / 2, b.top + b.height / 2]; })()",
+        [&](platform::hresult, std::u16string result) { text = std::move(result); });
+    EXPECT_TRUE(turnUntil(queue, [&] { return !text.empty(); }));
+    const json centre = json::parse(platform::utf16ToUtf8OrThrow(text));
+    return winmsg::Point{static_cast<std::int32_t>(centre.at(0).get<double>()),
+                         static_cast<std::int32_t>(centre.at(1).get<double>())};
+  };
+  ASSERT_TRUE(turnUntil(queue, [&] {
+    const auto& geometry = *composition.capsuleGeometry();
+    const winmsg::Point middle = capsuleMiddle();
+    return geometry.offset.x < middle.x && middle.x < geometry.offset.x + geometry.size.x;
+  }));
+
+  xcb_connection_t* user = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(user)).data->root;
+  const auto move = [&](int x, int y) {
+    xcb_test_fake_input(user, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), 0);
+    std::free(xcb_get_input_focus_reply(user, xcb_get_input_focus(user), nullptr));
+  };
+  const auto click = [&](std::uint8_t button) {
+    xcb_test_fake_input(user, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(user, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(user, xcb_get_input_focus(user), nullptr));
+  };
+  const auto expanded = [&](bool value) {
+    const auto& invoked = sessions.back()->invoked;
+    return std::any_of(invoked.begin(), invoked.end(), [&](const auto& call) {
+      return call.first == "desktopWidget.setExpanded" && call.second == json{{"expanded", value}};
+    });
+  };
+  // The sessions here place nothing: the window is put where its capsule shows on the screen.
+  const winmsg::Point button = capsuleMiddle();
+  const winmsg::Rect canvas = *winmsg::getWindowRect(host->window());
+  ASSERT_TRUE(winmsg::setWindowPos(host->window(), 600 - button.x, 400 - button.y, canvas.width(), canvas.height(),
+                                   winmsg::swpNoActivate | winmsg::swpNoZOrder));
+  queue.runUntilIdle();
+  move(600, 400);
+  ASSERT_TRUE(turnUntil(queue, [&] { return expanded(true); })) << "the pointer over the capsule expands it";
+  click(3);
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 1; }))
+      << "the right click opened the menu";
+  move(5, 5);
+  click(1);
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 0; }))
+      << "the click elsewhere closed the menu";
+  EXPECT_TRUE(turnUntil(queue, [&] { return expanded(false); })) << "and the widget collapsed";
+  xcb_disconnect(user);
+  host->close();
+  current.reset();
+  queue.runUntilIdle();
+}
+
 TEST_F(DesktopWidgetHostTest, TheApplicationsPagePeerOpensAndActivatesOnlyWhenThePageIsServed) {
   const auto folder = std::filesystem::temp_directory_path() / ("widget-peer-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
@@ -971,12 +1086,7 @@ TEST_F(DesktopWidgetHostTest, TheWidgetPageRunsTheProtocolInTheRealEngine) {
   if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
   platform::testing::TempFolder profile;
   std::shared_ptr<webview::ChromiumWebPage> current;
-  makePage = [&] {
-    current = std::make_shared<webview::ChromiumWebPage>(webview::ChromiumWebPageOptions{*program});
-    return current;
-  };
-  host = std::make_shared<DesktopWidgetHost>(registry, sink, receipt, std::u16string(u"" MQ_WIDGET_ASSETS_DIR),
-                                             profile.path().u16string());
+  useShippedPage(*program, profile, current);
   auto healthyCount = [&] {
     const auto all = sink.statuses();
     return std::count(all.begin(), all.end(), "healthy");
@@ -1021,6 +1131,234 @@ TEST_F(DesktopWidgetHostTest, TheWidgetPageRunsTheProtocolInTheRealEngine) {
   current.reset();
   queue.runUntilIdle();
   EXPECT_NE(::kill(static_cast<pid_t>(second), 0), 0) << "the browser outlived the widget";
+}
+
+// The shipped page in the real engine, shown each card the widget has: what it reports on showing
+// a card and what each of the card's controls asks of the session, with the session's own names.
+TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  platform::testing::TempFolder profile;
+  std::shared_ptr<webview::ChromiumWebPage> current;
+  useShippedPage(*program, profile, current);
+  startHost();
+  ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] {
+    const auto all = sink.statuses();
+    return std::count(all.begin(), all.end(), "healthy") == 1;
+  })) << "statuses: " << json(sink.statuses()).dump();
+  ASSERT_EQ(sessions.size(), 1u);
+  HostFakeSession& session = *sessions[0];
+  const auto core = runtime.compositionControllers().back()->coreWebView2();
+  ASSERT_TRUE(core);
+  const auto run = [&](const std::string& script) {
+    std::optional<std::u16string> answer;
+    core->executeScriptAsync(platform::utf8ToUtf16OrThrow(script),
+                             [&](platform::hresult, std::u16string result) { answer = std::move(result); });
+    EXPECT_TRUE(webview::headless_testing::turnUntil(queue, [&] { return answer.has_value(); })) << script;
+    return platform::utf16ToUtf8(answer.value_or(u"")).value_or("");
+  };
+  const auto waitFor = [&](const std::string& condition) {
+    return webview::headless_testing::turnUntil(queue, [&] { return run("Boolean(" + condition + ")") == "true"; });
+  };
+  const auto show = [&](const DesktopWidgetUiState& state) {
+    host->postHostEvent(json{{"kind", "event"},
+                             {"viewSessionId", "desktopWidget-1"},
+                             {"generation", 1},
+                             {"event", "desktopWidget.stateChanged"},
+                             {"payload", writeViewState(state)}});
+  };
+  // Clicks the card control whose text or accessible name is `control` (or the element `#id`).
+  const auto click = [&](const std::string& control) {
+    const std::string find =
+        control.starts_with("#")
+            ? "document.querySelector(" + json(control).dump() + ")"
+            : "Array.from(document.querySelectorAll('#card-actions button, #card-actions input')).find((e) => "
+              "e.textContent === " + json(control).dump() + " || e.getAttribute('aria-label') === " +
+                  json(control).dump() + " || (e.type === 'checkbox' && " + json(control).dump() + " === '[x]'))";
+    return run("(() => { const e = " + find + "; if (!e || e.hidden) return false; e.click(); return true; })()");
+  };
+  // The page's commands; the window's own hover expansion is not the page's.
+  const auto commandsSince = [&](std::size_t from) {
+    json out = json::array();
+    for (std::size_t i = from; i < session.invoked.size(); ++i) {
+      if (session.invoked[i].first == "desktopWidget.setExpanded") continue;
+      out.push_back({session.invoked[i].first, session.invoked[i].second});
+    }
+    return out;
+  };
+
+  DesktopWidgetUiState base;
+  base.isVisible = true;
+  base.dismissButtonAccessibleName = u"Close";
+  struct Click {
+    std::string control;
+    json commands;  // what the click asks of the session, in order
+  };
+  struct CardCase {
+    std::string name;
+    DesktopWidgetUiState state;
+    std::string shown;   // the page shows the card when this holds
+    json onShow;         // what the page reports once the card shows
+    std::vector<Click> clicks;
+  };
+  std::vector<CardCase> cases;
+  {
+    CardCase c{"bluetooth warning", base, {}, {}, {}};
+    c.state.mode = DesktopWidgetLayoutMode::choiceCard;
+    c.state.contentKind = DesktopWidgetViewKind::bluetoothWarning;
+    c.state.primaryText = u"Bluetooth microphone in use";
+    c.state.feedbackBodyText = u"It may sound worse than the built-in one.";
+    c.state.actionText = u"Switch microphone";
+    c.state.feedbackActionText = u"Don't show again";
+    c.state.actionKind = WidgetActionKind::openMicrophoneSelector;
+    c.state.microphoneNoticeId = 5;
+    c.shown = "document.getElementById('card-title').textContent === 'Bluetooth microphone in use'";
+    c.onShow = json::array();
+    c.clicks = {{"Switch microphone", json::array({{"desktopWidget.activateWidgetAction", {{"noticeId", 5}}}})},
+                {"Don't show again", json::array({{"desktopWidget.suppressBluetoothWarning", {{"noticeId", 5}}}})},
+                {"Close", json::array({{"desktopWidget.dismissMicrophoneNotice", {{"noticeId", 5}}}})}};
+    cases.push_back(c);
+  }
+  {
+    CardCase c{"learned language reminder", base, {}, {}, {}};
+    const std::string id = "0f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a";
+    c.state.mode = DesktopWidgetLayoutMode::messageCard;
+    c.state.contentKind = DesktopWidgetViewKind::learnedLanguage;
+    c.state.learnedLanguageReminder = LearnedLanguageReminder{id, false, false};
+    c.state.primaryText = u"Dictating in German now";
+    c.state.feedbackBodyText = u"German was added to your languages.";
+    c.state.feedbackActionText = u"Undo";
+    c.state.actionText = u"OK";
+    c.shown = "document.getElementById('card-title').textContent === 'Dictating in German now'";
+    c.onShow = json::array({{"desktopWidget.learnedLanguageReminder", {{"id", id}, {"action", "shown"}}}});
+    c.clicks = {{"Undo", json::array({{"desktopWidget.learnedLanguageReminder", {{"id", id}, {"action", "undo"}}}})},
+                {"Close", json::array({{"desktopWidget.learnedLanguageReminder", {{"id", id}, {"action", "dismiss"}}}})}};
+    cases.push_back(c);
+  }
+  {
+    CardCase c{"learned word", base, {}, {}, {}};
+    const json prompt{{"kind", "learned"}, {"itemId", 7}};
+    c.state.mode = DesktopWidgetLayoutMode::messageCard;
+    c.state.contentKind = DesktopWidgetViewKind::learnedWord;
+    c.state.learningPrompt = LearningPrompt{7, 0};
+    c.state.primaryText = u"New word learned";
+    c.state.learnedBody = u"Meet John at noon";
+    c.state.learnedPrefix = u"Meet ";
+    c.state.learnedRemoved = u"Jon";
+    c.state.learnedInserted = u"John";
+    c.state.learnedSuffix = u" at noon";
+    c.state.learnedAction = u"Undo";
+    c.state.learnedSuppress = u"Don't show again";
+    c.shown = "document.getElementById('card-body').textContent === 'Meet Jon John at noon'";
+    c.onShow = json::array({{"desktopWidget.learningPromptDidAppear", {{"prompt", prompt}}}});
+    c.clicks = {
+        {"Undo", json::array({{"desktopWidget.finishLearningPrompt", {{"prompt", prompt}, {"act", true}, {"suppress", false}}}})},
+        {"[x]", json::array()},
+        {"Close",
+         json::array({{"desktopWidget.finishLearningPrompt", {{"prompt", prompt}, {"act", false}, {"suppress", true}}}})}};
+    cases.push_back(c);
+  }
+  {
+    CardCase c{"hands-free hint", base, {}, {}, {}};
+    c.state.mode = DesktopWidgetLayoutMode::messageCard;
+    c.state.contentKind = DesktopWidgetViewKind::handsFreeHint;
+    c.state.primaryText = u"Hands-free dictation";
+    c.state.tooltipPrefix = u"Press ";
+    c.state.tooltipShortcut = u"Ctrl + Space";
+    c.state.tooltipSuffix = u" twice to dictate without holding.";
+    c.shown = "document.getElementById('card-body').textContent === 'Press Ctrl + Space twice to dictate without holding.'";
+    c.onShow = json::array({{"desktopWidget.handsFreeHintDidAppear", json::object()}});
+    c.clicks = {{"Close", json::array({{"desktopWidget.dismissTransientState", {{"expectedContentKind", "handsFreeHint"}}}})}};
+    cases.push_back(c);
+  }
+  {
+    CardCase c{"edit changes", base, {}, {}, {}};
+    c.state.mode = DesktopWidgetLayoutMode::detailCard;
+    c.state.contentKind = DesktopWidgetViewKind::editFeedback;
+    c.state.editFeedbackPresentation = EditFeedbackPresentation::changes;
+    c.state.editFeedbackTitle = u"Changes made";
+    c.state.editChangeSegments = {{0, u"Meet "}, {1, u"Jon"}, {2, u"John"}};
+    c.state.editChangesText = u"1 change";
+    c.state.showsUndoEdit = c.state.canUndoEdit = true;
+    c.state.editUndoText = u"Undo";
+    c.state.editCopyText = u"Copy";
+    c.state.editHelpfulAccessibleName = u"Helpful";
+    c.state.editNotHelpfulAccessibleName = u"Not helpful";
+    c.shown = "document.getElementById('card-body').textContent === 'Meet JonJohn' && "
+              "document.querySelector('#card-body del').textContent === 'Jon'";
+    c.onShow = json::array();
+    c.clicks = {{"Helpful", json::array({{"desktopWidget.submitEditFeedback", {{"helpful", true}}}})},
+                {"Not helpful", json::array({{"desktopWidget.submitEditFeedback", {{"helpful", false}}}})},
+                {"Undo", json::array({{"desktopWidget.undoEdit", json::object()}})},
+                {"Copy", json::array({{"desktopWidget.copyEditResult", json::object()}})}};
+    cases.push_back(c);
+  }
+  {
+    CardCase c{"edit done", base, {}, {}, {}};
+    c.state.mode = DesktopWidgetLayoutMode::textActionCapsule;
+    c.state.contentKind = DesktopWidgetViewKind::editFeedback;
+    c.state.editFeedbackPresentation = EditFeedbackPresentation::complete;
+    c.state.primaryText = u"Edit done";
+    c.state.editViewChangesText = u"View changes";
+    c.shown = "!document.getElementById('view-changes').hidden";
+    c.onShow = json::array();
+    c.clicks = {{"#view-changes", json::array({{"desktopWidget.showEditChanges", json::object()}})}};
+    cases.push_back(c);
+  }
+  for (const CardCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = session.invoked.size();
+    show(c.state);
+    ASSERT_TRUE(waitFor(c.shown)) << "the card never showed";
+    ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] { return commandsSince(before).size() >= c.onShow.size(); }));
+    EXPECT_EQ(commandsSince(before), c.onShow);
+    show(c.state);  // the same card again: reported once
+    queue.runUntilIdle();
+    for (const Click& step : c.clicks) {
+      SCOPED_TRACE(step.control);
+      const std::size_t from = session.invoked.size();
+      ASSERT_EQ(click(step.control), "true") << "no such control";
+      ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] { return commandsSince(from).size() >= step.commands.size(); }));
+      EXPECT_EQ(commandsSince(from), step.commands);
+    }
+  }
+
+  // A drag on the capsule: the host moves the window and the session keeps the place.
+  DesktopWidgetUiState ready = base;
+  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
+  ready.contentKind = DesktopWidgetViewKind::ready;
+  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  ready.allowsPrimaryAction = true;
+  show(ready);
+  ASSERT_TRUE(waitFor("!document.getElementById('capsule').hidden"));
+  const std::size_t beforeDrag = session.invoked.size();
+  run(R"JS((() => {
+    const capsule = document.getElementById("capsule");
+    const at = (type, x) => capsule.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, pointerId: 1, screenX: x, screenY: 300 }));
+    at("pointerdown", 100); at("pointermove", 101); at("pointermove", 130); at("pointerup", 130);
+    return true;
+  })())JS");
+  ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] {
+    const json all = commandsSince(beforeDrag);
+    return std::any_of(all.begin(), all.end(), [](const json& c) { return c[0] == "desktopWidget.dragEnded"; });
+  })) << commandsSince(beforeDrag).dump();
+  std::vector<std::string> dragCommands;
+  for (const json& command : commandsSince(beforeDrag)) dragCommands.push_back(command[0]);
+  EXPECT_EQ(std::count(dragCommands.begin(), dragCommands.end(), "desktopWidget.dragBegin"), 1)
+      << "a move under the threshold starts nothing, the one beyond it one drag";
+
+  // A copy's result is a receipt pointing at the capsule, in a window of its own.
+  host->postHostEvent(json{{"kind", "event"},
+                           {"viewSessionId", "desktopWidget-1"},
+                           {"generation", 1},
+                           {"event", "desktopWidget.clipboardCopyResult"},
+                           {"payload", {{"title", "Copied"}}}});
+  ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] { return !receipt.titles.empty(); }));
+  EXPECT_EQ(receipt.titles.back(), u"Copied");
+  EXPECT_EQ(run("document.getElementById('toast').hidden"), "true") << "the page shows no toast of its own";
+  host->close();
+  current.reset();
+  queue.runUntilIdle();
 }
 
 TEST(DesktopWidgetExceptionText, NamesJsonHresultAndUnknownFailures) {

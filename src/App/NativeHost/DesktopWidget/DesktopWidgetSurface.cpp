@@ -1,9 +1,11 @@
 #include "App/NativeHost/DesktopWidget/DesktopWidgetSurface.h"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "App/NativeHost/DesktopWidget/WidgetClipboardParameters.h"
 #include "platform/winmsg/Monitors.h"
 
 namespace murmurquill {
@@ -62,6 +64,7 @@ DesktopWidgetSurface::~DesktopWidgetSurface() {
                                widgetDisplayPlacementTimer, widgetDragTimer}) {
     winmsg::killTimer(window_, timer);
   }
+  winmsg::watchPointerOverWindow(window_, false);
   winmsg::removeWindowSubclass(window_, surfaceSubclassId);
 }
 
@@ -112,7 +115,12 @@ json DesktopWidgetSurface::currentSurface() const {
 json DesktopWidgetSurface::resize(const json& params) {
   const json& bounds = params.at("capsuleBounds");
   const double inset = params.at("capsuleBottomInset").get<double>();
-  const std::uint64_t revision = params.value("surfaceRevision", std::uint64_t{0});
+  std::uint64_t revision = 0;
+  if (const auto it = params.find("surfaceRevision"); it != params.end()) {
+    const std::optional<std::uint64_t> read = widgetWholeNumber(*it);
+    if (!read) throw std::invalid_argument("Invalid DesktopWidget surface revision");
+    revision = *read;
+  }
   applyResize(bounds, inset, revision);
   if (!shown_) return nullptr;
   if (revision_ != 0) return currentSurface();
@@ -122,7 +130,7 @@ json DesktopWidgetSurface::resize(const json& params) {
 void DesktopWidgetSurface::hideCapsule() {
   shown_ = false;
   capsule_ = {};
-  winmsg::killTimer(window_, widgetPointerPollTimer);
+  stopPointerWatch();
   setPointerInside(false);
   if (hooks_.capsuleChanged) hooks_.capsuleChanged();
 }
@@ -183,7 +191,7 @@ void DesktopWidgetSurface::applyResize(const json& bounds, double inset, std::ui
     }
   }
   if (hooks_.capsuleChanged) hooks_.capsuleChanged();
-  if (!wasShown) winmsg::setTimer(window_, widgetPointerPollTimer, 16);
+  if (!wasShown) startPointerWatch();
   pollPointer();
 }
 
@@ -377,6 +385,18 @@ void DesktopWidgetSurface::setPointerInside(bool inside) {
   }
 }
 
+// Where the display tells the window of the pointer's movements, the UI thread sleeps while the
+// pointer is still; elsewhere the cursor is polled every 16 ms while a capsule shows.
+void DesktopWidgetSurface::startPointerWatch() {
+  if (winmsg::watchPointerOverWindow(window_, true)) return;
+  winmsg::setTimer(window_, widgetPointerPollTimer, 16);
+}
+
+void DesktopWidgetSurface::stopPointerWatch() {
+  winmsg::killTimer(window_, widgetPointerPollTimer);
+  winmsg::watchPointerOverWindow(window_, false);
+}
+
 void DesktopWidgetSurface::pollPointer() {
   const auto client = cursorInClient();
   if (!client) return;
@@ -537,7 +557,7 @@ void DesktopWidgetSurface::applyPointerRegion(const json& params) {
   const json& region = params.at("region");
   if (region.value("enabled", false)) return;
   shown_ = false;
-  winmsg::killTimer(window_, widgetPointerPollTimer);
+  stopPointerWatch();
   setPointerInside(false);
   if (hooks_.capsuleChanged) hooks_.capsuleChanged();
 }
@@ -647,6 +667,13 @@ std::intptr_t DesktopWidgetSurface::handleMessage(std::uint32_t message, std::ui
       case wmMouseLeave:
         setPointerInside(false);
         return 0;
+      case winmsg::wmPointerMovedOverWindow:
+        pollPointer();
+        return 0;
+      case winmsg::wmActivate:
+        // Another window took the activation (a click elsewhere): the menu goes, the focus stays there.
+        if ((wParam & 0xFFFF) == 0 && menuOpen_) dismissContextMenu(false);
+        break;
       case winmsg::wmWindowPosChanged:
         if (dragging_ && shown_) {
           captureAnchor();

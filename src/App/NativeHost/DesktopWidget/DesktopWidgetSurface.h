@@ -9,12 +9,17 @@
 //
 // 1. UI thread only. It subclasses the host window for its timers (82 collapse, 84 pointer poll,
 //    85 follow the pointer's screen, 86 display placement, 87 drag), hit testing, mouse
-//    messages and display changes; an error inside the window procedure is logged, never thrown.
+//    messages, activation and display changes; an error inside the window procedure is logged,
+//    never thrown. Where the display tells the window of the pointer's movements
+//    (watchPointerOverWindow), those notices replace the 16 ms pointer poll.
 // 2. The page's session is reached through the view-session registry; the commands the surface
 //    issues itself ("desktopWidget.setExpanded", "desktopWidget.prepareContextMenuPaste" at a
 //    right-button press) and failures of drag releases never reach the page.
 // 3. What the web view and the composition do with it goes through `WidgetSurfaceHooks`; every
 //    hook may be empty.
+// 4. Losing the activation (WM_ACTIVATE with WA_INACTIVE) while the context menu is open
+//    dismisses it without handing the focus back: the widget collapses and the menu's area lets
+//    the mouse through again.
 
 #include <cstdint>
 #include <functional>
@@ -124,6 +129,8 @@ class DesktopWidgetSurface {
   void setClickThrough(bool on);
   void setPointerInside(bool inside);
   void setExpanded(bool expanded);
+  void startPointerWatch();
+  void stopPointerWatch();
   void pollPointer();
   void updateDrag();
   void finishDrag();

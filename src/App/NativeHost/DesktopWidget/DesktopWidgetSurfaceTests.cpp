@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 
 #include "platform/core/Thread.h"
 #include "platform/winmsg/Monitors.h"
+#include "platform/winmsg/NativeWindowHost.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
 #include "platform/winmsg/Window.h"
 #include "platform/winui/DispatcherQueue.h"
@@ -186,6 +189,19 @@ TEST_F(DesktopWidgetSurfaceTest, SurfaceReportsAreCheckedAndAnEmptyCapsuleHidesI
             1)
       << "a report without a revision counts as revision 0, older than the surface's: ignored";
   EXPECT_EQ(surface->capsule().width, 200);
+  for (const json& revision : {json(-1), json(-2.5), json(1e300), json(std::numeric_limits<double>::quiet_NaN())}) {
+    SCOPED_TRACE(revision.dump());
+    const json report{{"capsuleBounds", {{"x", 426}, {"y", 992}, {"width", 300}, {"height", 48}}},
+                      {"capsuleBottomInset", 10},
+                      {"surfaceRevision", revision}};
+    try {
+      surface->resize(report);
+      ADD_FAILURE() << "a revision no report can have was accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_STREQ(error.what(), "Invalid DesktopWidget surface revision");
+    }
+    EXPECT_EQ(surface->capsule().width, 200);
+  }
   EXPECT_EQ(resize(0, 48, 1, 426, 992), nullptr);
   EXPECT_FALSE(surface->capsuleShown());
   EXPECT_TRUE(surface->clickThrough());
@@ -474,6 +490,78 @@ TEST_F(DesktopWidgetSurfaceTest, ARightClickMenuHandsTheFocusBackToTheApplicatio
   backdrops.clear();
   surface->applyMenuRegions(regions);
   EXPECT_TRUE(surface->menuHitRects().empty()) << "regions without an open menu change nothing";
+}
+
+TEST_F(DesktopWidgetSurfaceTest, AnotherWindowTakingTheActivationDismissesTheMenuAndKeepsTheFocus) {
+  resize(200, 48, 0);
+  winmsg::setForegroundWindow(other);
+  surface->openContextMenu(json{{"pointer", false}, {"toneOnly", true}});
+  surface->applyMenuRegions(
+      json{{"regions", json::array({{{"x", 400}, {"y", 200}, {"width", 200}, {"height", 250}}})}});
+  queue.runUntilIdle();  // the widget's own activation leaves the menu open
+  ASSERT_TRUE(surface->contextMenuOpen());
+  const Rect rect = *winmsg::getWindowRect(window);
+  const Point inMenu{rect.left + 450, rect.top + 300};
+  ASSERT_EQ(surface->hitTest(inMenu), 1);
+  session->commands.clear();
+
+  winmsg::setForegroundWindow(other);  // the user clicked the editor
+  queue.runUntilIdle();
+  EXPECT_FALSE(surface->contextMenuOpen());
+  EXPECT_EQ(winmsg::getForegroundWindow(), other);
+  EXPECT_EQ(surface->hitTest(inMenu), -1) << "the menu's area lets the mouse through again";
+  EXPECT_TRUE(surface->clickThrough());
+  EXPECT_NE(winmsg::getWindowExStyle(window) & winmsg::wsExNoActivate, 0u);
+  EXPECT_EQ(session->named("desktopWidget.setExpanded"), std::vector<std::string>{R"({"expanded":false})"});
+  EXPECT_EQ(events("desktopWidget.dismissContextMenu").size(), 1u);
+}
+
+// A display that tells windows of the pointer's movements and shows nothing else.
+class PointerWatchingHost final : public winmsg::NativeWindowHost {
+ public:
+  void windowCreated(winmsg::WindowHandle, std::uint32_t, std::uint32_t, Rect, winmsg::WindowHandle) override {}
+  void windowShown(winmsg::WindowHandle, bool) override {}
+  void windowMoved(winmsg::WindowHandle, Rect) override {}
+  void windowStyleChanged(winmsg::WindowHandle, std::uint32_t) override {}
+  void windowDestroyed(winmsg::WindowHandle) override {}
+  void windowFrame(winmsg::WindowHandle, std::span<const std::uint32_t>, int, int) override {}
+  std::optional<Point> cursorPos() override { return std::nullopt; }
+  bool watchPointer(winmsg::WindowHandle window, bool on) override {
+    watching[window] = on;
+    return true;
+  }
+  std::map<winmsg::WindowHandle, bool> watching;
+};
+
+struct ScopedSurfaceWindowHost {
+  explicit ScopedSurfaceWindowHost(std::shared_ptr<winmsg::NativeWindowHost> host) {
+    winmsg::setNativeWindowHost(std::move(host));
+  }
+  ~ScopedSurfaceWindowHost() { winmsg::setNativeWindowHost(nullptr); }
+};
+
+TEST_F(DesktopWidgetSurfaceTest, WhereTheDisplayTellsOfPointerMovesNothingPollsAndItsNoticesHover) {
+  const auto host = std::make_shared<PointerWatchingHost>();
+  ScopedSurfaceWindowHost scoped(host);
+  resize(200, 48, 0);
+  EXPECT_TRUE(host->watching[window]);
+  EXPECT_FALSE(desktop.isTimerArmed(window, widgetPointerPollTimer)) << "no 16 ms poll";
+  desktop.setCursor(onCapsule(100, 24));
+  queue.advanceBy(100ms);
+  EXPECT_FALSE(surface->pointerInside()) << "nothing reads the cursor until the display tells";
+
+  winmsg::sendMessage(window, winmsg::wmPointerMovedOverWindow, 0, 0);
+  EXPECT_TRUE(surface->pointerInside());
+  EXPECT_FALSE(surface->clickThrough());
+  EXPECT_EQ(session->named("desktopWidget.setExpanded"), std::vector<std::string>{R"({"expanded":true})"});
+
+  desktop.setCursor(onCapsule(-50, 24));
+  winmsg::sendMessage(window, winmsg::wmPointerMovedOverWindow, 0, 0);
+  queue.advanceBy(120ms);
+  EXPECT_EQ(session->named("desktopWidget.setExpanded").back(), R"({"expanded":false})");
+
+  surface->applyPointerRegion(json{{"region", {{"enabled", false}}}});
+  EXPECT_FALSE(host->watching[window]) << "a hidden capsule stops the watch";
 }
 
 TEST_F(DesktopWidgetSurfaceTest, TheMenuNeedsASessionAndAShownCapsule) {

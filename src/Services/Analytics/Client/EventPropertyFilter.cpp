@@ -330,13 +330,19 @@ std::optional<MetricEvent> filterAnalyticsEvent(MetricEvent event, std::optional
   if (isDictationEvent(event.name) || isFallbackEvent(event.name)) {
     auto& p = event.properties;
     const SourcePageCollapseList list = collapse.value_or(shippedSourcePageCollapseList());
-    sanitizeSourcePageProperties(p, true, list);
+    // Only a finished dictation, or a fallback the user was shown, asked for the page it came from.
+    const auto action = p.find("action");
+    const auto* actionText = action == p.end() ? nullptr : std::get_if<std::string>(&action->second);
+    const bool captureRequested =
+        event.name == "dictation" || event.name == "dictation_attempt_completed" || (actionText && *actionText == "shown");
+    sanitizeSourcePageProperties(p, captureRequested, list);
     // The target page is the same kind of address: it stays only as the sanitiser would write it.
     const auto host = p.find("target_page_host");
     const auto route = p.find("target_page_route");
     const auto* hostText = host == p.end() ? nullptr : std::get_if<std::string>(&host->second);
     const auto* routeText = route == p.end() ? nullptr : std::get_if<std::string>(&route->second);
-    const bool targetKept = hostText && routeText && isAllowedPageAddress(BrowserPage{*hostText, *routeText}, list);
+    const bool targetKept = captureRequested && hostText && routeText &&
+                            isAllowedPageAddress(BrowserPage{*hostText, *routeText}, list);
     if (!targetKept) {
       p.erase("target_page_host");
       p.erase("target_page_route");

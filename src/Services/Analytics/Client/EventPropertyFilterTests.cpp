@@ -115,18 +115,36 @@ TEST(EventPropertyFilter, PageAddressesLeaveOnlyAsTheSanitiserWritesThem) {
        {{"source_page_status", std::string("captured")}, {"source_page_failure_reason", std::string("made_up")}},
        {}},
   };
-  for (const auto name : {"dictation", "dictation_attempt", "dictation_attempt_completed", "dictation_fallback"}) {
+  // A page address is asked for by a finished dictation and by what the user was shown; an attempt, a
+  // refused start or a fallback the user acted on ("copy_clicked") keeps none of it.
+  struct Kind {
+    const char* name;
+    const char* action;  // nullptr: no action property
+    bool captureRequested;
+  };
+  const Kind kinds[] = {
+      {"dictation", nullptr, true},
+      {"dictation_attempt_completed", nullptr, true},
+      {"dictation_attempt", nullptr, false},
+      {"dictation_attempt", "shown", true},
+      {"dictation_start_rejected", nullptr, false},
+      {"dictation_fallback", "shown", true},
+      {"dictation_fallback", "copy_clicked", false},
+      {"dictation_attempt_fallback", "copy_clicked", false},
+  };
+  for (const Kind& kind : kinds) {
+    const std::string_view name = kind.name;
+    const bool fallback = name.ends_with("fallback");
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(name) + ": " + std::string(c.name));
+      SCOPED_TRACE(std::string(name) + " " + (kind.action ? kind.action : "-") + ": " + std::string(c.name));
       auto properties = c.in;
-      properties["action"] = std::string("shown");
-      const auto filtered = filterAnalyticsEvent(event(name, properties));
+      if (kind.action) properties["action"] = std::string(kind.action);
+      const auto filtered = filterAnalyticsEvent(event(kind.name, properties));
       ASSERT_TRUE(filtered);
       for (const auto key : {"target_page_host", "target_page_route", "source_page_host", "source_page_route",
                              "source_page_status", "source_page_failure_reason"}) {
-        const bool expected =
-            std::find(c.kept.begin(), c.kept.end(), key) != c.kept.end() &&
-            (std::string_view(name) != "dictation_fallback" || !std::string_view(key).starts_with("target"));
+        const bool expected = kind.captureRequested && std::find(c.kept.begin(), c.kept.end(), key) != c.kept.end() &&
+                              (!fallback || !std::string_view(key).starts_with("target"));
         EXPECT_EQ(filtered->properties.contains(key), expected) << key;
       }
     }

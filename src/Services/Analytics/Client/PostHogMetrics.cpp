@@ -474,6 +474,7 @@ struct PostHogMetrics::Impl {
       return PairDeliveryOutcome::identityMismatch;
     }
     if (queue.size() >= kQueueLimit) return PairDeliveryOutcome::queueFull;
+    addCommonProperties(filtered->properties, true);
     queue.push_back(QueuedMetricEvent{std::move(*filtered), pair.distinctId, std::move(pair.eventId), 0});
     if (queue.size() >= kBatchSize) sendWake.notify_one();
     return PairDeliveryOutcome::queued;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "Services/Analytics/Client/CommonEventProperties.h"
 #include "Services/Analytics/Client/InstallationOutbox.h"
 #include "Services/Analytics/Client/PostHogMetrics.h"
 #include "platform/core/ClockWaits.h"
@@ -533,6 +534,11 @@ TEST_F(PostHogMetricsTest, PairEventsGoOutFilteredUnderTheirOwnUuidAndWakeTheSen
   EXPECT_EQ(batch[0]["properties"]["distinct_id"], "user");
   EXPECT_FALSE(batch[0]["properties"].contains("made_up"));
   EXPECT_EQ(batch[0]["properties"]["seconds_away"], 12);
+  // The common properties every event carries, without the application's name.
+  EXPECT_EQ(batch[0]["properties"]["platform"], "windows");
+  EXPECT_EQ(batch[0]["properties"]["app_version"], std::string(applicationVersion()));
+  EXPECT_EQ(batch[0]["properties"]["os_version"], osVersionText());
+  EXPECT_FALSE(batch[0]["properties"].contains("app_name"));
 }
 
 TEST_F(PostHogMetricsTest, PairEventsFindAFullQueue) {

@@ -96,6 +96,24 @@ TEST_F(PairCaptureClosingTest, CloseResultsDecideWhatIsReported) {
   }
 }
 
+TEST_F(PairCaptureClosingTest, ADetachedCoordinatorFinishesItsQueuedClosingWorkAndHearsNothingLater) {
+  storedPair(1);
+  coordinator->suspend("mq_terminating");
+  coordinator->detach();
+  drain();
+  const auto closes = store.of(PairStoreOperation::close);
+  ASSERT_EQ(closes.size(), 1u) << "work posted before the detach still runs";
+  EXPECT_EQ(closes[0]->record.close_reason, "mq_terminating");
+
+  store.answer(PairStoreOperation::close, PairStoreStatus::ok);
+  mutations.publish(event(TextMutationKind::deliveryStarted, 2, target()));
+  PairObservationEvent late;
+  late.kind = PairObservationKind::minuteTick;
+  observation.emit(late);
+  EXPECT_EQ(executor.pending(), 0u) << "a store result, an insertion and an observation were queued after the detach";
+  EXPECT_TRUE(uploader.uploaded.empty());
+}
+
 TEST_F(PairCaptureClosingTest, APairClosedByTerminationIsReportedByTheNextStartsMaintenance) {
   storedPair(1);
   coordinator->suspend("mq_terminating");

@@ -108,14 +108,16 @@ std::shared_ptr<PairCaptureCoordinator> PairCaptureCoordinator::create(
 }
 
 PairCaptureCoordinator::~PairCaptureCoordinator() {
+  detach();
+  state_.reset();
+}
+
+void PairCaptureCoordinator::detach() {
   mutationConnection_.reset();
   observationConnection_.reset();
   const auto gate = state_->gate;
-  {
-    std::lock_guard guard(gate->mutex);
-    gate->open = false;
-  }
-  state_.reset();
+  std::lock_guard guard(gate->mutex);
+  gate->open = false;
 }
 
 void PairCaptureCoordinator::onTextMutation(const TextMutationEvent& event) {

@@ -76,6 +76,9 @@ class PairCaptureCoordinator final : public ITextMutationObserver,
   // "mq_terminating" while the application ends, otherwise "account_changed".
   void suspend(std::string reason);
   void resume();
+  // On the executor: drops the mutation and observation subscriptions and closes the store gate, so
+  // that nothing heard or answered later reaches the executor. Work already posted still runs.
+  void detach();
   void rebindObservation(IPairObservationService& service);
   bool observationLost() const { return observationLost_.load(); }
   std::uint64_t observationGeneration() const { return generation_.load(); }

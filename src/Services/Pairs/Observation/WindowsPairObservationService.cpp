@@ -13,6 +13,7 @@
 #include "Services/Focus/UiaFieldReader.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Hotkeys/Shortcuts/KeyboardLayoutProbe.h"
 #include "Services/Pairs/Capture/FieldCloseTracker.h"
 #include "Services/Pairs/Capture/PollCadence.h"
 #include "platform/core/Clock.h"
@@ -32,6 +33,7 @@ constexpr std::uint32_t wmSysKeyDown = 0x104;
 constexpr std::uint32_t mouseDowns[] = {0x201, 0x204, 0x207, 0x20A, 0x20B, 0x20E};
 constexpr std::uint32_t vkShift = 0x10, vkControl = 0x11, vkMenu = 0x12, vkRMenu = 0xA5;
 constexpr std::int64_t returnWatchLimitMs = 600000;
+constexpr std::size_t maxAltGrLayouts = 16;
 
 std::int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(platform::steadyNow().time_since_epoch()).count();
@@ -140,6 +142,9 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
 
   // Watch thread.
   std::shared_ptr<platform::winmsg::MessageQueue> watchQueue;
+  // Whether each keyboard layout seen in front types characters with Ctrl+Alt; the watch thread's
+  // alone (the tick probes a new layout, the keyboard hook reads the answer).
+  std::map<platform::input::KeyboardLayout, bool> altGrLayouts;
   std::atomic<bool> watchQuit{false};
   std::uint64_t tickTimer = 0;  // under `lock`
   std::unique_ptr<input::Hook> keyboardHook;
@@ -148,8 +153,12 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
   std::unique_ptr<input::Hook> foregroundHook;
   bool foregroundHookWanted = false;  // under `lock`
 
-  void publish(const std::vector<PairObservationEvent>& events) {
-    for (const auto& e : events) observers.notify(&IPairObservationObserver::onObservation, e);
+  void publish(const std::vector<PairObservationEvent>& events) noexcept {
+    try {
+      for (const auto& e : events) observers.notify(&IPairObservationObserver::onObservation, e);
+    } catch (...) {
+      // Only a failed snapshot allocation gets here: the events are lost, the service goes on.
+    }
   }
 
   static PairObservationEvent fieldEvent(const std::string& key, std::uint64_t sequence, FieldReadKind kind,
@@ -179,7 +188,13 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
     if (tickTimer != 0 || !watchQueue || watchQuit) return;
     std::weak_ptr<State> weak = weak_from_this();
     tickTimer = watchQueue->startTimer(pairWatchTick, [weak] {
-      if (auto self = weak.lock()) self->onTick();
+      auto self = weak.lock();
+      if (!self) return;
+      try {
+        self->onTick();
+      } catch (...) {
+        // One failed tick is dropped; the next one runs as usual.
+      }
     });
   }
 
@@ -215,6 +230,45 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
 
   void runWorker() {
     std::map<std::string, std::unique_ptr<UiaFieldReader>> readers;
+    try {
+      workerLoop(readers);
+    } catch (...) {
+      failAfterException();
+    }
+    readers.clear();
+    {
+      std::lock_guard guard(lock);
+      workerExited = true;
+    }
+    writeRecordingDiagnostic("stage=pair_observation result=worker_exited service=", serviceNumber);
+    lifecycle.notify_all();
+  }
+
+  // An exception out of a worker step (an automation error, a container's): the service fails for
+  // good, as after a hung operation, and the worker leaves.
+  void failAfterException() {
+    std::vector<PairObservationEvent> events;
+    {
+      std::lock_guard guard(lock);
+      failed = true;
+      reads.clear();
+      binds.clear();
+      const std::int64_t elapsed = operationStart == 0 ? 0 : nowMs() - operationStart;
+      writeRecordingDiagnostic("stage=pair_observation result=exception operation=", operationName,
+                               " service=", serviceNumber, " target_pid=", operationPid, " app=", operationApp,
+                               " elapsed_ms=", elapsed);
+      PairObservationEvent e;
+      e.kind = PairObservationKind::observationLost;
+      e.reason = "observation_unavailable";
+      e.fault = PairOperationFault{operationName, operationApp, elapsed, static_cast<std::int64_t>(serviceNumber),
+                                   false};
+      events.push_back(std::move(e));
+      operationStart = 0;
+    }
+    publish(events);
+  }
+
+  void workerLoop(std::map<std::string, std::unique_ptr<UiaFieldReader>>& readers) {
     std::unique_lock guard(lock);
     for (;;) {
       const auto nextDue = [this]() -> std::optional<std::int64_t> {
@@ -265,13 +319,6 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
       guard.lock();
       if (!proceed) break;
     }
-    guard.unlock();
-    readers.clear();
-    guard.lock();
-    workerExited = true;
-    guard.unlock();
-    writeRecordingDiagnostic("stage=pair_observation result=worker_exited service=", serviceNumber);
-    lifecycle.notify_all();
   }
 
   static std::string applicationOf(const TargetSnapshot& target) {
@@ -472,7 +519,20 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
     publish(events);
   }
 
+  // Watch thread: remembers whether the layout in front types with AltGr, probing each layout once.
+  void noteForegroundLayout() {
+    const auto layout = foregroundKeyboardLayout();
+    if (altGrLayouts.contains(layout)) return;
+    if (altGrLayouts.size() >= maxAltGrLayouts) altGrLayouts.erase(altGrLayouts.begin());
+    altGrLayouts.emplace(layout, layoutUsesAltGr(layout));
+  }
+  bool foregroundLayoutTypesWithAltGr() const {
+    const auto found = altGrLayouts.find(foregroundKeyboardLayout());
+    return found != altGrLayouts.end() && found->second;
+  }
+
   void onTick() {
+    told("tick");
     const auto now = nowMs();
     std::vector<PairObservationEvent> events;
     bool anyBound = false;
@@ -506,6 +566,7 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
       removeInputHooks();
       return;
     }
+    noteForegroundLayout();
     const WindowHandle foreground = input::foregroundWindow();
     const bool passingThrough = isShellOrImeWindow(foreground);
     const bool secure = isSecureInputDesktop();
@@ -575,7 +636,10 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
       modifiers.ctrl = input::asyncKeyState(vkControl);
       modifiers.shift = input::asyncKeyState(vkShift);
       modifiers.alt = input::asyncKeyState(vkMenu);
-      modifiers.altGr = modifiers.ctrl && modifiers.alt && input::asyncKeyState(vkRMenu);
+      // Ctrl with right Alt is AltGr only on a layout that types characters with it; elsewhere it
+      // is a shortcut.
+      modifiers.altGr = modifiers.ctrl && modifiers.alt && input::asyncKeyState(vkRMenu) &&
+                        foregroundLayoutTypesWithAltGr();
       const auto kind = classifyUserKey(e.vkCode, modifiers, e.extraInfo);
       if (kind) onInputActivity(*kind, false);
     } catch (...) {
@@ -601,12 +665,13 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
     publish(events);
   }
 
+  // The focused flag stays as it was: the "focus" read compares it with what it finds, which is how
+  // a field that lost the focus is reported as left.
   void onFocusEvent() {
     {
       std::lock_guard guard(lock);
       const auto now = nowMs();
       for (auto& [key, field] : fields) {
-        field.focused = false;
         resetCadence(field.cadence, now);
         enqueueRead(key, "focus", now, 0);
       }
@@ -615,9 +680,31 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
   }
 };
 
+namespace {
+
+// The state of the last service whose worker was still stuck in a target when it was shut down.
+std::mutex retiringMutex;
+std::weak_ptr<WindowsPairObservationService::State> retiringState;
+
+}  // namespace
+
 WindowsPairObservationService::WindowsPairObservationService(OperationObserver operationObserver)
     : state_(std::make_shared<State>()) {
   state_->operationObserver = std::move(operationObserver);
+  {
+    // A predecessor's worker still waiting on a hung target: a new worker would bind that target
+    // again and hang beside it. This service stays unavailable and starts no thread.
+    std::lock_guard guard(retiringMutex);
+    if (const auto predecessor = retiringState.lock()) {
+      std::lock_guard predecessorGuard(predecessor->lock);
+      if (!predecessor->workerExited) {
+        std::lock_guard own(state_->lock);
+        state_->failed = true;
+        state_->workerExited = true;
+        return;
+      }
+    }
+  }
   worker_ = std::thread([state = state_] { state->runWorker(); });
   watcher_ = std::thread([state = state_] { state->runWatcher(); });
   std::unique_lock guard(state_->lock);
@@ -707,7 +794,7 @@ void WindowsPairObservationService::watchAppReturn(const PairAppReturnWatch& wat
     installHook = !state_->foregroundHookWanted;
     state_->foregroundHookWanted = true;
   }
-  if (!installHook) return;
+  if (!installHook || !state_->watchQueue) return;
   std::weak_ptr<State> weak = state_;
   state_->watchQueue->post([weak] {
     auto self = weak.lock();
@@ -722,6 +809,10 @@ void WindowsPairObservationService::stop() {
   {
     std::lock_guard guard(state_->lock);
     state_->stopRequested = true;
+    state_->reads.clear();
+    state_->binds.clear();
+    state_->fields.clear();
+    state_->returnWatches.clear();
   }
   state_->work.notify_all();
   if (watcher_.joinable()) {
@@ -729,7 +820,10 @@ void WindowsPairObservationService::stop() {
     state_->watchQueue->post([] {});
     watcher_.join();
   }
-  if (!worker_.joinable()) return;
+  if (!worker_.joinable()) {
+    state_->observers.close();
+    return;
+  }
   bool exited = false;
   {
     std::unique_lock guard(state_->lock);
@@ -739,10 +833,15 @@ void WindowsPairObservationService::stop() {
     }
     exited = state_->workerExited;
   }
-  // A worker stuck in a target keeps the shared state and ends when the target answers.
+  // Nobody hears of the service after it stopped, not even from a worker that answers late.
+  state_->observers.close();
+  // A worker stuck in a target keeps the shared state and ends when the target answers; until
+  // then no new service starts a worker of its own.
   if (exited) {
     worker_.join();
   } else {
+    std::lock_guard guard(retiringMutex);
+    retiringState = state_;
     worker_.detach();
   }
 }

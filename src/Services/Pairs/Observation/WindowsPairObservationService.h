@@ -15,8 +15,15 @@
 //    more than 2,000 ms makes the service fail for good: one "observation_unavailable" loss event
 //    and one diagnostic line; afterwards binds fail at once and nothing is polled.
 // 4. Keys this application injects itself carry `ownInputMarker` and are not the user's.
-// 5. `stop` (also run by destruction) joins the watch thread and waits at most 500 ms for the
-//    worker; a worker stuck in a target is left to finish on its own with the shared state.
+// 5. `stop` (also run by destruction) drops every queued bind, read, field and return watch, joins
+//    the watch thread, waits at most 500 ms for the worker and closes the observer list: nothing is
+//    heard from a stopped service. A worker stuck in a target is left to finish on its own with
+//    the shared state; until it has, a new service is unavailable and starts no thread.
+// 6. An exception out of a worker step fails the service as a hung operation does (one
+//    "observation_unavailable" loss event, not timed out, and one diagnostic line); one out of a
+//    watch tick is dropped.
+// 7. Ctrl with right Alt counts as AltGr only on a keyboard layout that types characters with it
+//    (each layout seen in front is probed once, at most 16 remembered).
 
 #include <chrono>
 #include <functional>
@@ -38,7 +45,8 @@ inline constexpr std::size_t maxPairReturnWatches = 256;
 class WindowsPairObservationService final : public IPairObservationService {
  public:
   struct State;
-  // Told "bind", "focus", "subscribe" and "read" after each such step on the worker (tests).
+  // Told "bind", "focus", "subscribe" and "read" after each such step on the worker, and "tick" at
+  // each watch tick on the watch thread (tests).
   using OperationObserver = std::function<void(std::string_view operation)>;
 
   explicit WindowsPairObservationService(OperationObserver operationObserver = {});

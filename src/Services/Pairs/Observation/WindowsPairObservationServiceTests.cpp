@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "Services/Focus/FocusActivity.h"
@@ -61,15 +62,23 @@ auto readKindIs(FieldReadKind kind) {
       [kind](const PairObservationEvent& e) { return e.kind == PairObservationKind::fieldRead && e.read.kind == kind; };
 }
 
-// Holds the worker in one step until released.
+// Holds the worker in one step until released, or throws once from a step.
 struct StepGate {
   std::mutex mutex;
   std::condition_variable changed;
   std::string holdAt;
+  std::string throwAt;
   bool held = false;
+  bool thrown = false;
   bool released = false;
   void step(std::string_view name) {
     std::unique_lock lock(mutex);
+    if (!throwAt.empty() && name == throwAt) {
+      throwAt.clear();
+      thrown = true;
+      changed.notify_all();
+      throw std::runtime_error("scripted failure in " + std::string(name));
+    }
     if (holdAt.empty() || name != holdAt || released) return;
     held = true;
     changed.notify_all();
@@ -78,6 +87,14 @@ struct StepGate {
   bool waitHeld() {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(10), [this] { return held; });
+  }
+  bool waitThrown() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [this] { return thrown; });
+  }
+  void throwOnceAt(std::string step) {
+    std::lock_guard lock(mutex);
+    throwAt = std::move(step);
   }
   void release() {
     std::lock_guard lock(mutex);
@@ -136,6 +153,30 @@ class ObservationTest : public ::testing::Test {
     ASSERT_TRUE(log->waitFor(readKindIs(FieldReadKind::readFinished))) << "baseline read";
   }
   void tick() { clock.advance(pairWatchTick); }
+  // A stop that waits for a stuck worker waits on the platform clock: it is moved on meanwhile.
+  void stopWhileTheClockRuns() {
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      service->stop();
+      stopped = true;
+    });
+    const auto until = platform::realSteadyNow() + std::chrono::seconds(10);
+    while (!stopped && platform::realSteadyNow() < until) {
+      clock.advance(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stopper.join();
+    EXPECT_TRUE(stopped.load()) << "the stop returned without the stuck worker";
+  }
+  // After the gate let a stuck worker go: it ends, and services start again (bounded, real time).
+  static bool newServicesStartAgain() {
+    const auto until = platform::realSteadyNow() + std::chrono::seconds(10);
+    while (platform::realSteadyNow() < until) {
+      if (WindowsPairObservationService().isAvailable()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
@@ -163,12 +204,10 @@ TEST_F(ObservationTest, ABoundFieldIsReadAndAStoppedServiceRefusesBinds) {
 
   service->stop();
   EXPECT_FALSE(service->isAvailable());
+  // Its observers were let go at the stop: a late bind is refused without a word to them.
+  const auto events = log->size();
   service->observe("field-2", 7, TargetSnapshot{}, std::nullopt, u"x");
-  const auto refused = log->waitFor(
-      [](const PairObservationEvent& e) { return e.kind == PairObservationKind::bindFailed && e.key == "field-2"; });
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->reason, "observation_unavailable");
-  EXPECT_EQ(refused->fieldSequence, 7u);
+  EXPECT_EQ(log->size(), events);
 }
 
 TEST_F(ObservationTest, AReadOver300MsIsAFailedRead) {
@@ -207,19 +246,110 @@ TEST_F(ObservationTest, AnOperationOver2000MsFailsTheServiceOnceAndAStuckWorkerD
   EXPECT_FALSE(service->isAvailable());
 
   // The worker is still held in the target: shutdown gives it 500 ms and returns.
-  std::atomic<bool> stopped{false};
-  std::thread stopper([&] {
-    service->stop();
-    stopped = true;
-  });
-  const auto until = platform::realSteadyNow() + std::chrono::seconds(10);
-  while (!stopped && platform::realSteadyNow() < until) {
-    clock.advance(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  stopper.join();
-  EXPECT_TRUE(stopped.load());
+  stopWhileTheClockRuns();
+  const auto events = log->size();
+
+  // While it is stuck, a new service does not bind the hung target again beside it.
+  WindowsPairObservationService successor;
+  EXPECT_FALSE(successor.isAvailable());
+  const auto successorLog = std::make_shared<EventLog>();
+  const auto successorConnection = successor.addObserver(successorLog);
+  successor.observe("field-2", 2, chatField(u"hello"), std::nullopt, u"hello");
+  const auto refused = successorLog->waitFor(kindIs(PairObservationKind::bindFailed));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->reason, "observation_unavailable");
+
   gate->release();
+  EXPECT_TRUE(newServicesStartAgain()) << "the predecessor's worker ended";
+  EXPECT_EQ(log->size(), events) << "the stopped service told its observers nothing more";
+}
+
+TEST_F(ObservationTest, AnExceptionInTheWorkerFailsTheServiceInsteadOfTheApplication) {
+  start();
+  bindChat();
+  gate->throwOnceAt("read");
+  service->requestRead("field-1", "after_input", 0);
+  const auto lost = log->waitFor(kindIs(PairObservationKind::observationLost));
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->reason, "observation_unavailable");
+  ASSERT_TRUE(lost->fault);
+  EXPECT_EQ(lost->fault->operation, "read");
+  EXPECT_FALSE(lost->fault->timedOut);
+  EXPECT_FALSE(service->isAvailable());
+  service->observe("field-2", 7, TargetSnapshot{}, std::nullopt, u"x");
+  const auto refused = log->waitFor(
+      [](const PairObservationEvent& e) { return e.kind == PairObservationKind::bindFailed && e.key == "field-2"; });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->reason, "observation_unavailable");
+  EXPECT_EQ(refused->fieldSequence, 7u);
+  service->stop();  // the worker left on its own: joined without a wait
+  EXPECT_TRUE(WindowsPairObservationService().isAvailable()) << "a failed worker is no stuck predecessor";
+}
+
+TEST_F(ObservationTest, AFailedTickIsDroppedAndTheNextOneRuns) {
+  start();
+  bindChat();
+  gate->throwOnceAt("tick");
+  tick();
+  ASSERT_TRUE(gate->waitThrown());
+  const auto ticks = log->count(readKindIs(FieldReadKind::tick));
+  tick();
+  const auto until = platform::realSteadyNow() + std::chrono::seconds(10);
+  while (log->count(readKindIs(FieldReadKind::tick)) == ticks && platform::realSteadyNow() < until) {
+    std::this_thread::yield();
+  }
+  EXPECT_GT(log->count(readKindIs(FieldReadKind::tick)), ticks) << "the watch thread ticks on";
+  EXPECT_TRUE(service->isAvailable());
+}
+
+TEST_F(ObservationTest, TheFocusMovingOutOfTheFieldIsReportedAsLeavingIt) {
+  start();
+  bindChat();
+  tick();  // installs the hooks
+  ASSERT_TRUE(log->waitFor(readKindIs(FieldReadKind::tick)));
+  uia::ScriptedElement other;
+  other.runtimeId = {42, 2};
+  other.processId = 4242;
+  other.keyboardFocus = true;
+  const auto otherElement = tree.addElement(std::move(other));
+  tree.update(element, [](uia::ScriptedElement& e) { e.keyboardFocus = false; });
+  tree.setFocusedElement(otherElement);
+  desktop.windows.raiseFocusEvent(window, -4, 0);
+  const auto left = log->waitFor(readKindIs(FieldReadKind::focusLeft));
+  ASSERT_TRUE(left) << "the focus read saw the field lose the focus";
+  EXPECT_EQ(left->key, "field-1");
+}
+
+TEST_F(ObservationTest, CtrlWithRightAltIsAltGrOnlyOnALayoutThatTypesWithIt) {
+  struct Case {
+    const char* name;
+    input::KeyboardLayout layout;
+    PairKeyKind kind;
+  };
+  const Case cases[] = {
+      {"US English: a shortcut", input::usEnglishLayout, PairKeyKind::command},
+      {"German: a character", input::germanLayout, PairKeyKind::typing},
+  };
+  start();
+  bindChat();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.input.setThreadLayout(input::windowThreadProcessId(window)->threadId, c.layout);
+    const auto ticks = log->count(readKindIs(FieldReadKind::tick));
+    tick();  // learns the layout in front, installs the hooks
+    ASSERT_TRUE(log->waitFor(readKindIs(FieldReadKind::tick), ticks));
+    desktop.input.waitUntilIdle();
+    const auto before = log->size();
+    desktop.input.keyDown(input::keys::leftCtrl);
+    desktop.input.keyDown(input::keys::rightAlt);
+    desktop.input.keyDown(input::keys::q);
+    desktop.input.keyUp(input::keys::q);
+    desktop.input.keyUp(input::keys::rightAlt);
+    desktop.input.keyUp(input::keys::leftCtrl);
+    const auto key = log->waitFor(readKindIs(FieldReadKind::keyPress), before);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->read.keyKind, c.kind);
+  }
 }
 
 TEST_F(ObservationTest, UserKeysReachTheFieldAndOwnInputDoesNot) {

@@ -231,6 +231,8 @@ struct PairCaptureRuntime::State final : ISerialExecutor,
     if (uploader) uploader->stop();
     storeDiagnostics.reset();
     handleSuspend(reason);
+    // The closing work is queued; nothing heard or answered from now on is, so the queue ends.
+    if (coordinator) coordinator->detach();
     std::lock_guard guard(mutex);
     stopped = true;
   }

@@ -1,5 +1,5 @@
 // Pictures of the widget's page as the browser engine draws it: the ready, recording, processing
-// and feedback capsules and the open context menu, in the light, dark and high-contrast
+// and feedback capsules, the open context menu, the clipboard prompts and receipt, and each card, in the light, dark and high-contrast
 // appearances at scales 1 and 2, each checked in the page for clipped text and content outside
 // the canvas. The page gets a stand-in of its host API that serves one view-state document,
 // written by the same writer the widget session uses. The browser draws the page on a
@@ -53,6 +53,7 @@ struct Picture {
   bool openMenu = false;
   bool level = false;
   bool clipboard = false;  // the submenu lists clips, one of them an image
+  const char16_t* copyResult = nullptr;  // a copy's result arrives: the page shows its receipt
 };
 
 // The clipboard submenu as the session writes it, and a thumbnail for its image clip.
@@ -171,6 +172,80 @@ std::vector<Picture> pictures() {
   strip.openMenu = true;
   strip.clipboard = true;
   out.push_back(strip);
+
+  // Without the host's receipt window (the stand-in answers false) the page shows the receipt
+  // itself, above the capsule.
+  Picture receipt{"clipboard-receipt", ready.state};
+  receipt.copyResult = u"Copied";
+  out.push_back(receipt);
+
+  base.dismissButtonAccessibleName = u"Close";
+  Picture bluetooth{"bluetooth-warning", base};
+  bluetooth.state.mode = DesktopWidgetLayoutMode::choiceCard;
+  bluetooth.state.contentKind = DesktopWidgetViewKind::bluetoothWarning;
+  bluetooth.state.primaryText = u"Bluetooth microphone in use";
+  bluetooth.state.feedbackBodyText = u"Headsets sound worse while their microphone is on. Switch to another one?";
+  bluetooth.state.actionText = u"Switch microphone";
+  bluetooth.state.feedbackActionText = u"Don't show again";
+  bluetooth.state.actionKind = WidgetActionKind::openMicrophoneSelector;
+  bluetooth.state.microphoneNoticeId = 5;
+  out.push_back(bluetooth);
+
+  Picture word{"learned-word", base};
+  word.state.mode = DesktopWidgetLayoutMode::messageCard;
+  word.state.contentKind = DesktopWidgetViewKind::learnedWord;
+  word.state.learningPrompt = LearningPrompt{7, 0};
+  word.state.primaryText = u"New word learned";
+  word.state.learnedBody = u"Meet John at noon";
+  word.state.learnedPrefix = u"Meet ";
+  word.state.learnedRemoved = u"Jon";
+  word.state.learnedInserted = u"John";
+  word.state.learnedSuffix = u" at noon";
+  word.state.learnedAction = u"Undo";
+  word.state.learnedSuppress = u"Don't show again";
+  out.push_back(word);
+
+  Picture language{"learned-language", base};
+  language.state.mode = DesktopWidgetLayoutMode::messageCard;
+  language.state.contentKind = DesktopWidgetViewKind::learnedLanguage;
+  language.state.learnedLanguageReminder = LearnedLanguageReminder{"0f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a", false, false};
+  language.state.primaryText = u"Dictating in German now";
+  language.state.feedbackBodyText = u"German was added to your dictation languages.";
+  language.state.feedbackActionText = u"Undo";
+  language.state.actionText = u"OK";
+  out.push_back(language);
+
+  Picture hint{"hands-free-hint", base};
+  hint.state.mode = DesktopWidgetLayoutMode::messageCard;
+  hint.state.contentKind = DesktopWidgetViewKind::handsFreeHint;
+  hint.state.primaryText = u"Hands-free dictation";
+  hint.state.tooltipPrefix = u"Press ";
+  hint.state.tooltipShortcut = u"Ctrl + Space";
+  hint.state.tooltipSuffix = u" twice to dictate without holding the keys.";
+  out.push_back(hint);
+
+  Picture changes{"edit-changes", base};
+  changes.state.mode = DesktopWidgetLayoutMode::detailCard;
+  changes.state.contentKind = DesktopWidgetViewKind::editFeedback;
+  changes.state.editFeedbackPresentation = EditFeedbackPresentation::changes;
+  changes.state.editFeedbackTitle = u"Changes made";
+  changes.state.editChangeSegments = {{0, u"The meeting moves to "}, {1, u"Tuesday"}, {2, u"Thursday"}, {0, u" at ten."}};
+  changes.state.editChangesText = u"1 change";
+  changes.state.showsUndoEdit = changes.state.canUndoEdit = true;
+  changes.state.selectedEditFeedback = true;
+  changes.state.editUndoText = u"Undo";
+  changes.state.editCopyText = u"Copy";
+  changes.state.editHelpfulAccessibleName = u"Helpful";
+  changes.state.editNotHelpfulAccessibleName = u"Not helpful";
+  out.push_back(changes);
+
+  Picture done{"edit-done", base};
+  done.state.mode = DesktopWidgetLayoutMode::textActionCapsule;
+  done.state.contentKind = DesktopWidgetViewKind::editFeedback;
+  done.state.editFeedbackPresentation = EditFeedbackPresentation::complete;
+  done.state.primaryText = u"Edit done";
+  done.state.editViewChangesText = u"View changes";
+  out.push_back(done);
   return out;
 }
 
@@ -247,7 +322,9 @@ constexpr char16_t checkScript[] =
 int usage(std::ostream& out, int code) {
   out << "usage: mq_widget_page_render <folder>\n"
          "Draws the desktop widget's page in the headless browser (ready, recording, processing, a\n"
-         "feedback card, the context menu, the clipboard prompts and submenu; light, dark and high contrast; scales 1 and 2) into\n"
+         "feedback card, the context menu, the clipboard prompts, submenu and receipt, the Bluetooth\n"
+         "warning, the learned word and language, the hands-free hint and the edit outcomes; light,\n"
+         "dark and high contrast; scales 1 and 2) into\n"
          "<folder> as widget-page-*.png with widget-page.report.json beside them.\n";
   return code;
 }
@@ -381,6 +458,11 @@ int main(int argc, char** argv) {
               evaluate(
                   u"document.getElementById('capsule').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true})), true") &&
               turn([&] { return evaluate(u"!document.getElementById('menu').hidden") && result == u"true"; });
+        }
+        if (ok && picture.copyResult) {
+          ok = evaluate(u"window.__picture.emit('desktopWidget.clipboardCopyResult', {title: '" +
+                        std::u16string(picture.copyResult) + u"'}), true") &&
+               turn([&] { return evaluate(u"!document.getElementById('toast').hidden") && result == u"true"; });
         }
         if (ok && picture.clipboard) {
           ok = turn([&] {

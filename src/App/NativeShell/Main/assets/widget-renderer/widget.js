@@ -14,6 +14,7 @@
   const spinner = $("spinner");
   const label = $("label");
   const end = $("end");
+  const viewChanges = $("view-changes");
   const card = $("card");
   const cardTitle = $("card-title");
   const cardBody = $("card-body");
@@ -30,6 +31,11 @@
   let dismissTimer = 0;
   let toastTimer = 0;
   let shownIntroduction = 0;
+  let surface = null;  // the host's last surface: where the window is on the screen, and its scale
+  // What was reported as shown, so that each prompt is reported once.
+  let shownLearningPrompt = "";
+  let shownReminder = "";
+  let shownHint = false;
 
   const invoke = (method, params = {}) => {
     if (!session) return Promise.resolve(undefined);
@@ -71,9 +77,64 @@
     const actions = [];
     let title = "";
     let body = "";
+    const closeButton = (onClick, label) => button("\u00d7", onClick, { label });
     switch (s.contentKind) {
+      case "bluetoothWarning": {
+        const noticeId = s.microphoneNoticeId;
+        title = s.primaryText;
+        body = s.feedbackBodyText;
+        actions.push(button(s.actionText, () => widgetAction(noticeId), { main: true }));
+        actions.push(button(s.feedbackActionText, () => invoke("desktopWidget.suppressBluetoothWarning", { noticeId })));
+        actions.push(closeButton(() => invoke("desktopWidget.dismissMicrophoneNotice", { noticeId }),
+          s.dismissButtonAccessibleName));
+        break;
+      }
+      case "learnedWord": {
+        const prompt = s.learningPrompt;
+        title = s.primaryText;
+        body = null;
+        cardBody.replaceChildren(...learnedSentence(s));
+        const suppress = document.createElement("label");
+        suppress.className = "suppress";
+        const box = document.createElement("input");
+        box.type = "checkbox";
+        suppress.append(box, document.createTextNode(s.learnedSuppress || ""));
+        const finish = (act) => invoke("desktopWidget.finishLearningPrompt", { prompt, act, suppress: box.checked });
+        actions.push(suppress);
+        actions.push(button(s.learnedAction, () => finish(true), { main: true }));
+        actions.push(closeButton(() => finish(false), s.dismissButtonAccessibleName));
+        const key = JSON.stringify(prompt);
+        if (prompt && shownLearningPrompt !== key) {
+          shownLearningPrompt = key;
+          invoke("desktopWidget.learningPromptDidAppear", { prompt });
+        }
+        break;
+      }
+      case "learnedLanguage": {
+        const reminder = s.learnedLanguageReminder || {};
+        const answer = (action) => invoke("desktopWidget.learnedLanguageReminder", { id: reminder.id, action });
+        title = s.primaryText;
+        body = s.feedbackBodyText;
+        actions.push(button(s.feedbackActionText, () => answer("undo"), { disabled: Boolean(reminder.isRemoving) }));
+        actions.push(button(s.actionText, () => answer("dismiss"), { main: true }));
+        actions.push(closeButton(() => answer("dismiss"), s.dismissButtonAccessibleName));
+        if (reminder.id && shownReminder !== reminder.id) {
+          shownReminder = reminder.id;
+          answer("shown");
+        }
+        break;
+      }
+      case "handsFreeHint": {
+        title = s.primaryText;
+        body = null;
+        const keys = document.createElement("kbd");
+        keys.textContent = s.tooltipShortcut || "";
+        cardBody.replaceChildren(document.createTextNode(s.tooltipPrefix || ""), keys,
+          document.createTextNode(s.tooltipSuffix || ""));
+        actions.push(closeButton(() => dismiss(s), s.dismissButtonAccessibleName));
+        break;
+      }
       case "microphonePrompt":
-      case "bluetoothWarning":
         title = s.newMicrophoneTitle || s.primaryText;
         body = s.newMicrophoneBody || s.feedbackBodyText;
         actions.push(button(s.useNewMicrophoneText, () => invoke("desktopWidget.useNewMicrophone", {
@@ -103,9 +164,21 @@
       }
       case "editFeedback":
         title = s.editFeedbackTitle;
-        body = s.editResultText || s.editFeedbackBody;
-        if (s.showsUndoEdit) actions.push(button(s.editUndoText, () => invoke("desktopWidget.undoEdit")));
-        actions.push(button(s.editCopyText, () => invoke("desktopWidget.copyEditResult")));
+        if (s.editFeedbackPresentation === "changes") {
+          body = null;
+          cardBody.replaceChildren(...changeSegments(s.editChangeSegments));
+          if (s.editChangesText) actions.push(note(s.editChangesText));
+        } else {
+          body = s.editFeedbackBody;
+        }
+        if (s.editFeedbackPresentation !== "failed") actions.push(...ratingButtons(s));
+        if (s.showsUndoEdit && s.editFeedbackPresentation === "changes") {
+          actions.push(button(s.editUndoText, () => invoke("desktopWidget.undoEdit"), { disabled: !s.canUndoEdit }));
+        }
+        if (s.editFeedbackPresentation !== "failed") {
+          actions.push(button(s.editCopyText, () => invoke("desktopWidget.copyEditResult")));
+        }
+        actions.push(closeButton(() => dismiss(s), s.dismissButtonAccessibleName));
         break;
       default:
         title = s.primaryText;
@@ -118,12 +191,89 @@
         actions.push(button("\u00d7", () => dismiss(s), { label: s.dismissButtonAccessibleName }));
     }
     cardTitle.textContent = title || "";
-    cardBody.textContent = body || "";
+    if (body !== null) cardBody.textContent = body || "";
     cardActions.replaceChildren(...actions);
   };
 
+  // The learned sentence: what the dictation heard, the word it learned struck out and the
+  // correction marked, then the rest with its corrected parts marked.
+  const learnedSentence = (s) => {
+    const parts = [document.createTextNode(s.learnedPrefix || "")];
+    if (s.learnedRemoved) {
+      const removed = document.createElement("del");
+      removed.textContent = s.learnedRemoved;
+      parts.push(removed, document.createTextNode(" "));
+    }
+    const inserted = document.createElement("mark");
+    inserted.textContent = s.learnedInserted || "";
+    parts.push(inserted);
+    const suffix = Array.isArray(s.learnedSuffixParts) && s.learnedSuffixParts.length
+      ? s.learnedSuffixParts : [{ text: s.learnedSuffix || "", corrected: false }];
+    for (const part of suffix) {
+      if (!part.corrected) {
+        parts.push(document.createTextNode(part.text || ""));
+        continue;
+      }
+      const marked = document.createElement("mark");
+      marked.textContent = part.text || "";
+      parts.push(marked);
+    }
+    if (!s.learnedPrefix && !s.learnedInserted && !suffix.some((part) => part.text)) {
+      return [document.createTextNode(s.learnedBody || "")];
+    }
+    return parts;
+  };
+
+  // The word changes of a voice edit: removed words struck out, inserted ones marked.
+  const changeSegments = (segments) => (segments || []).map((segment) => {
+    if (segment.kind === "unchanged") return document.createTextNode(segment.text || "");
+    const element = document.createElement(segment.kind === "deleted" ? "del" : "ins");
+    element.textContent = segment.text || "";
+    return element;
+  });
+
+  const note = (text) => {
+    const element = document.createElement("span");
+    element.className = "note";
+    element.textContent = text;
+    return element;
+  };
+
+  // Helpful and not helpful, the one the user chose pressed.
+  const ratingButtons = (s) => [true, false].map((helpful) => {
+    const element = button(helpful ? "\u{1F44D}" : "\u{1F44E}",
+      () => invoke("desktopWidget.submitEditFeedback", { helpful }),
+      { label: helpful ? s.editHelpfulAccessibleName : s.editNotHelpfulAccessibleName });
+    element.setAttribute("aria-pressed", String(s.selectedEditFeedback === helpful));
+    return element;
+  });
+
+  // A microphone notice's action; opening the microphone list is the page's part.
+  const widgetAction = (noticeId) => invoke("desktopWidget.activateWidgetAction", { noticeId }).then((answer) => {
+    if (answer && answer.action === "openMicrophoneSelector") openMenu(false);
+  });
+
   const dismiss = (s) => invoke("desktopWidget.dismissTransientState", { expectedContentKind: s.contentKind });
   const promptAction = (action, serial) => invoke("desktopWidget.clipboardPromptAction", { action, serial });
+
+  // The copy's receipt points at the top of the capsule from a window of its own; without a
+  // capsule on the screen (or a surface to place it by) the page shows it itself.
+  const showReceipt = (title) => {
+    const text = typeof title === "string" ? title : "";
+    if (!text) return;
+    const box = capsule.hidden ? null : capsule.getBoundingClientRect();
+    if (!box || !surface || typeof surface.scale !== "number") {
+      showToast(text);
+      return;
+    }
+    const receipt = {
+      x: Math.round(surface.screenLeft + (box.left + box.width / 2) * surface.scale),
+      y: Math.round(surface.screenTop + box.top * surface.scale),
+      title: text,
+    };
+    api.setClipboardReceipt(receipt).then((shown) => { if (shown === false) showToast(text); })
+      .catch(() => showToast(text));
+  };
 
   const showToast = (text) => {
     clearTimeout(toastTimer);
@@ -158,12 +308,23 @@
     end.hidden = !s.showsEndRecordingButton;
     end.textContent = "\u25a0";
     end.setAttribute("aria-label", s.endRecordingButtonAccessibleName || "");
+    const completeEdit = s.contentKind === "editFeedback" && s.editFeedbackPresentation === "complete";
+    viewChanges.hidden = !completeEdit || !s.editViewChangesText;
+    viewChanges.textContent = s.editViewChangesText || "";
     const delivery = s.contentKind === "clipboardDelivery";
     clipMute.hidden = !delivery || !s.feedbackActionText;
     clipMute.textContent = s.feedbackActionText || "";
     clipClose.hidden = !delivery;
     clipClose.setAttribute("aria-label", s.dismissButtonAccessibleName || "");
     if (!card.hidden) cardFor(s);
+    if (s.contentKind === "handsFreeHint") {
+      if (!shownHint) {
+        shownHint = true;
+        invoke("desktopWidget.handsFreeHintDidAppear");
+      }
+    } else {
+      shownHint = false;
+    }
     if (s.transientDismissDelayMilliseconds > 0) {
       const shown = s.contentKind;
       dismissTimer = setTimeout(() => {
@@ -194,7 +355,11 @@
     const radius = shown === capsule ? box.height / 2 : 12;
     api.resizeWidget({ x: box.left, y: box.top, width: box.width, height: box.height, cornerRadius: radius },
       window.innerHeight - box.bottom, surfaceRevision)
-      .then((surface) => { if (surface && typeof surface.revision === "number") surfaceRevision = surface.revision; })
+      .then((answer) => {
+        if (!answer || typeof answer.revision !== "number") return;
+        surface = answer;
+        surfaceRevision = answer.revision;
+      })
       .catch(() => {});
   };
 
@@ -321,11 +486,47 @@
   primary.addEventListener("click", () => {
     if (!state) return;
     if (state.contentKind === "processing") invoke("desktopWidget.cancelProcessing");
-    else if (state.actionKind && state.actionKind !== "none") {
-      invoke("desktopWidget.activateWidgetAction", { noticeId: state.microphoneNoticeId });
-    } else invoke("desktopWidget.activatePrimaryAction");
+    else if (state.actionKind && state.actionKind !== "none") widgetAction(state.microphoneNoticeId);
+    else invoke("desktopWidget.activatePrimaryAction");
   });
   end.addEventListener("click", () => invoke("desktopWidget.endRecording"));
+  viewChanges.addEventListener("click", () => invoke("desktopWidget.showEditChanges"));
+
+  // A press on the capsule that moves a few pixels drags the widget; the host moves the window and
+  // keeps its place for that monitor when the drag ends. The click that would follow is dropped.
+  const dragThreshold = 4;
+  let press = null;
+  let dragged = false;
+  capsule.addEventListener("pointerdown", (event) => {
+    if (event.button !== 0 || !menu.hidden) return;
+    press = { x: event.screenX, y: event.screenY, dragging: false };
+    try {
+      capsule.setPointerCapture(event.pointerId);
+    } catch (error) {
+      // A pointer the engine does not know (a synthetic one) is followed without capture.
+    }
+  });
+  capsule.addEventListener("pointermove", (event) => {
+    if (!press || press.dragging) return;
+    if (Math.abs(event.screenX - press.x) < dragThreshold && Math.abs(event.screenY - press.y) < dragThreshold) return;
+    press.dragging = true;
+    api.beginWidgetDrag();
+  });
+  const release = () => {
+    if (press && press.dragging) {
+      api.endWidgetDrag();
+      dragged = true;
+    }
+    press = null;
+  };
+  capsule.addEventListener("pointerup", release);
+  capsule.addEventListener("pointercancel", release);
+  capsule.addEventListener("click", (event) => {
+    if (!dragged) return;
+    dragged = false;
+    event.stopPropagation();
+    event.preventDefault();
+  }, true);
   clipMute.addEventListener("click", () => { if (state) promptAction("mute", state.clipboardPromptSerial); });
   clipClose.addEventListener("click", () => { if (state) promptAction("dismissed", state.clipboardPromptSerial); });
   capsule.addEventListener("contextmenu", (event) => { event.preventDefault(); openMenu(true); });
@@ -334,8 +535,11 @@
     if ((event.key === "ContextMenu" || (event.shiftKey && event.key === "F10")) && !capsule.hidden) openMenu(false);
   });
   api.onDesktopWidgetMenuDismissed(() => closeMenu());
-  api.onDesktopWidgetSurfaceChanged((surface) => {
-    if (surface && typeof surface.revision === "number") surfaceRevision = surface.revision;
+  api.onDesktopWidgetSurfaceChanged((changed) => {
+    if (changed && typeof changed.revision === "number") {
+      surface = changed;
+      surfaceRevision = changed.revision;
+    }
     report();
   });
 
@@ -351,7 +555,7 @@
       for (const picture of menu.querySelectorAll("img.thumbnail")) {
         if (picture.dataset.clip === payload.id) picture.src = source;
       }
-    } else if (message.event === "desktopWidget.clipboardCopyResult") showToast((message.payload || {}).title);
+    } else if (message.event === "desktopWidget.clipboardCopyResult") showReceipt((message.payload || {}).title);
   });
 
   api.openView("desktopWidget", { logicalWidth: window.innerWidth, logicalHeight: window.innerHeight })
