@@ -28,10 +28,11 @@ std::atomic<bool> handling{false};
 std::mutex installMutex;
 bool installed = false;
 std::array<struct sigaction, fatalSignals.size()> previous{};
-// Reports stay alive while the handlers are installed: a handler may still read a replaced one.
-// Neither the list nor the handlers' stack is ever destroyed: a signal that comes while the
-// process exits (its static objects being destroyed, the handlers still installed) still finds
-// the report it loads and the stack it runs on.
+// Every report stays alive for the rest of the process: a handler may still read a replaced one,
+// or one that removal is taking away while a signal already runs the handler on another thread,
+// or the current one while the process exits (its static objects being destroyed). The list is
+// never destroyed either, nor the handlers' stack. A report is small, and one is made per start
+// or update of the crash client.
 std::vector<std::shared_ptr<const FatalSignalReport>>& keptReports =
     *new std::vector<std::shared_ptr<const FatalSignalReport>>();
 std::vector<char>& alternateStack = *new std::vector<char>();
@@ -236,7 +237,7 @@ bool installFatalSignalHandlers(std::shared_ptr<const FatalSignalReport> report)
   // backtrace loads its unwinder on first use; do that here, not inside a handler.
   void* warmUp[4];
   ::backtrace(warmUp, 4);
-  alternateStack.assign(std::max<std::size_t>(SIGSTKSZ, 64 * 1024), 0);
+  if (alternateStack.empty()) alternateStack.assign(std::max<std::size_t>(SIGSTKSZ, 64 * 1024), 0);
   stack_t stack{};
   stack.ss_sp = alternateStack.data();
   stack.ss_size = alternateStack.size();
@@ -272,9 +273,6 @@ void removeFatalSignalHandlers() {
     disable.ss_flags = SS_DISABLE;
     ::sigaltstack(&disable, nullptr);
   }
-  alternateStack.clear();
-  alternateStack.shrink_to_fit();
-  keptReports.clear();
   installed = false;
 }
 
