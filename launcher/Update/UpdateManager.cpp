@@ -208,9 +208,7 @@ StageUpdateResult UpdateManager::installBranch(const UpdateDescriptor& release, 
       throw std::runtime_error("Update payload SHA-256 mismatch");
     }
     ensureStagingCurrent();
-    extractUpdateArchive(archive, extracted, stop);
-    ensureStagingCurrent();
-    verifyPayload(extracted, release, stop, trust_);
+    extractVerifiedPayload(archive, extracted, release, stop, trust_);
     ensureStagingCurrent();
     fs::remove(archive, error);
   } catch (...) {
