@@ -117,7 +117,8 @@ TEST_F(ProgressWindowProgram, OpenTwiceLeavesOneChildAndCloseRemovesIt) {
   ASSERT_TRUE(first);
   const fs::path folder = window.temporaryDirectory();
   EXPECT_EQ(folder.parent_path(), root_ / updateProgressFolder);
-  EXPECT_EQ(folder.filename().string().size(), 38u);
+  EXPECT_EQ(folder.filename().string().size(), 32u);
+  EXPECT_EQ(fs::symlink_status(folder).permissions(), fs::perms::owner_all);
   EXPECT_TRUE(fs::exists(folder / updateProgressExecutable));
   const auto found = platform::winmsg::findWindow(installationWindowClass, updateProgressWindowTitle);
   ASSERT_TRUE(found);

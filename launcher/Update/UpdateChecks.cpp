@@ -294,7 +294,7 @@ void UpdateChecks::requestActivation(bool relaunch) {
   // this launcher to end; the next launcher activates the release.
   MaintenanceRun run;
   run.installationRoot = settings_.root;
-  run.temporaryRoot = settings_.temporaryRoot.empty() ? fs::temp_directory_path() : settings_.temporaryRoot;
+  run.temporaryRoot = settings_.temporaryRoot;
   run.hostExecutable = settings_.hostExecutable;
   run.release = *upgrade;
   run.applicationPid = host_->applicationProcessId();

@@ -1,0 +1,22 @@
+#pragma once
+// Folders of this user's alone for the program copies the launcher starts (the self-upgrade's
+// setup program, the update progress window): nobody else can swap a copy between its check and
+// its start, and a temporary folder mounted without execution rights is not used.
+//
+// 1. `privateRunBase` is the given folder when set (tests), else "MurmurQuill/Temp" in the user's
+//    local data folder (beside the installation, never inside it).
+// 2. `createPrivateRunFolder` makes `base/<area>` (each new folder 0700), refuses it when it is a
+//    link or another user's ("Program copy folder is not private"), tightens it to 0700 when it is
+//    ours, then creates `base/<area>/<32 random hex digits>` with mode 0700 in the one call that
+//    makes it (a name that already exists is never reused). Throws std::runtime_error or a
+//    filesystem error naming the step.
+
+#include <filesystem>
+#include <string_view>
+
+namespace murmurquill::launcher {
+
+std::filesystem::path privateRunBase(const std::filesystem::path& configured);
+std::filesystem::path createPrivateRunFolder(const std::filesystem::path& base, std::string_view area);
+
+}  // namespace murmurquill::launcher
