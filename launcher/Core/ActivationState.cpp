@@ -156,10 +156,13 @@ void commitActivationState(const fs::path& path, const ActivationState& state, b
     std::error_code ec;
     if (fs::exists(path, ec)) fs::copy_file(path, sibling(path, ".previous"), fs::copy_options::overwrite_existing);
   }
-  if (pfs::moveFileReplaceWriteThrough(next, path) != platform::win32::success) {
+  bool renamed = false;
+  if (pfs::moveFileReplaceWriteThrough(next, path, &renamed) != platform::win32::success && !renamed) {
     pfs::removeFile(next);
     throw std::runtime_error("Unable to commit activation state");
   }
+  // Once the move happened the file is the new record, whatever the folder sync after it said:
+  // the caller's folders must follow what the file names, so that is the outcome.
 }
 
 ActivationState loadActivationStateWithRecovery(const fs::path& path) {
@@ -181,6 +184,16 @@ ActivationState loadActivationStateWithRecovery(const fs::path& path) {
       throw std::runtime_error(message);
     }
   }
+}
+
+std::uint32_t writeHealthyMarker(const fs::path& root, const std::string& version) {
+  const fs::path marker = root / "versions" / version / "healthy.marker";
+  platform::win32Error error = platform::win32::success;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    error = pfs::replaceFileDurably(marker, "healthy\n");
+    if (error == platform::win32::success) return 0;
+  }
+  return error;
 }
 
 }  // namespace murmurquill::launcher

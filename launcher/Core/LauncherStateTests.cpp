@@ -128,11 +128,31 @@ TEST_F(StateFolder, ActivationCommitFaultAtEveryStepLeavesTheOldOrTheNewRecord) 
       }
       const auto now = readActivationState(path);
       EXPECT_TRUE(now == old || now == next) << static_cast<int>(step) << " " << skip;
-      if (!threw) {
-        EXPECT_EQ(now, next);
-      }
+      // One outcome: a failure leaves the old record, a success the new one.
+      EXPECT_EQ(now, threw ? old : next) << static_cast<int>(step) << " " << skip;
     }
   }
+}
+
+TEST_F(StateFolder, TheHealthyMarkerIsRetriedAndItsFailureReported) {
+  const fs::path version = folder / "versions" / "2.0.0";
+  fs::create_directories(version);
+  using platform::fs::FileOperation;
+  {
+    // Two failed attempts still end with the marker.
+    platform::fs::ScopedFileFault fault(
+        platform::fs::FileFault(FileOperation::open, platform::win32::diskFull).onlyUnder(version).atMost(2));
+    EXPECT_EQ(writeHealthyMarker(folder, "2.0.0"), 0u);
+  }
+  std::ifstream in(version / "healthy.marker", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "healthy\n");
+  fs::remove(version / "healthy.marker");
+  {
+    platform::fs::ScopedFileFault fault(
+        platform::fs::FileFault(FileOperation::open, platform::win32::diskFull).onlyUnder(version));
+    EXPECT_EQ(writeHealthyMarker(folder, "2.0.0"), platform::win32::diskFull);
+  }
+  EXPECT_FALSE(fs::exists(version / "healthy.marker"));
 }
 
 TEST_F(StateFolder, DamagedActivationRecordIsRecoveredFromItsCopy) {
