@@ -466,8 +466,13 @@ void LauncherApplication::probationStarted() {
 
 void LauncherApplication::candidateHealthy() {
   std::lock_guard lock(stateMutex_);
-  const fs::path marker = root_ / "versions" / activation_.activeVersion / "healthy.marker";
-  platform::fs::replaceFileDurably(marker, "healthy\n");
+  // Without its marker the version could never retire its rollback: it stays the candidate, so
+  // the next start runs its probation and writes the marker again.
+  if (const auto error = writeHealthyMarker(root_, activation_.activeVersion); error != 0) {
+    log_.write("Unable to record that version " + activation_.activeVersion + " is healthy (error " +
+               std::to_string(error) + "); it stays on probation until the next start");
+    return;
+  }
   ActivationState next = activation_;
   next.candidateVersion.reset();
   commitActivationStateWithBackup(activationPath(), next);
