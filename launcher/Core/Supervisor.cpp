@@ -52,6 +52,7 @@ bool Supervisor::awaitReady(IRunningApplication& process, bool candidate) {
   const auto deadline = platform::steadyNow() + (readinessBudget - elapsed);
   bool sampleDecided = false;
   for (;;) {
+    if (signals_.stopping) return false;
     if (signals_.startupFailureReported || (candidate && signals_.runtimeFailed)) return false;
     if (signals_.ready) return true;
     const auto left = leftUntil(deadline);
@@ -74,6 +75,11 @@ int Supervisor::superviseProbation(IRunningApplication& process, int& exitCode) 
   const auto elapsed = startedAt > 0 ? std::min(elapsedSince(startedAt), probationBudget) : 0ms;
   const auto deadline = platform::steadyNow() + (probationBudget - elapsed);
   while (leftUntil(deadline) > 0ms) {
+    if (signals_.stopping) {
+      endProcess(process);
+      exitCode = process.waitFor(0ms).value_or(1);
+      return 1;
+    }
     if (signals_.runtimeFailed) return 2;
     const auto slice = std::min(leftUntil(deadline), longestWait);
     if (auto code = process.waitFor(slice)) {
@@ -87,7 +93,12 @@ int Supervisor::superviseProbation(IRunningApplication& process, int& exitCode) 
 
 int Supervisor::waitForExit(IRunningApplication& process) {
   for (;;) {
-    if (auto code = process.waitFor(std::chrono::hours(24))) return *code;
+    // A launcher told to stop ends its application rather than waiting it out.
+    if (signals_.stopping) {
+      process.terminate();
+      return process.waitFor(terminationWait).value_or(1);
+    }
+    if (auto code = process.waitFor(longestWait)) return *code;
   }
 }
 
@@ -123,7 +134,15 @@ int Supervisor::run(SupervisionStart start) {
     }
 
     if (candidate) {
-      if (!awaitReady(*process, true)) {
+      const bool candidateReady = awaitReady(*process, true);
+      if (!candidateReady && signals_.stopping) {
+        host_.closeUpdateProgress(0);
+        const int exitCode = waitForExit(*process);
+        process.reset();
+        host_.endRunGroup();
+        return exitCode;
+      }
+      if (!candidateReady) {
         host_.closeUpdateProgress(0);
         const bool running = !process->waitFor(0ms);
         const bool timedOut = running && !signals_.startupFailureReported && !signals_.runtimeFailed;
@@ -165,12 +184,12 @@ int Supervisor::run(SupervisionStart start) {
     if (ready) {
       host_.readinessConfirmed();
       host_.closeUpdateProgress(process->pid());
-    } else if (!signals_.startupFailureReported && !process->waitFor(0ms)) {
+    } else if (!signals_.stopping && !signals_.startupFailureReported && !process->waitFor(0ms)) {
       endProcess(*process);
       timedOut = true;
     }
     const int exitCode = waitForExit(*process);
-    if (!ready) {
+    if (!ready && !signals_.stopping) {
       host_.closeUpdateProgress(0);
       host_.reportNotReady(exitCode, timedOut ? "failure" : "unknown",
                            timedOut ? "startup_timeout" : "exited_before_ready");

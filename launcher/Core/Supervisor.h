@@ -15,6 +15,9 @@
 //    started as a candidate (or, without a relaunch, the loop ends: 0 when it was activated).
 // 5. Every wait reads the platform clock in slices of at most 1,000 ms, so a test's manual
 //    clock drives it.
+// 6. A stop (`stopping`) is seen within one slice in every wait, readiness included: the
+//    application is ended (up to 5,000 ms for it to go), nothing is reported or restarted, and
+//    the loop returns its exit code.
 
 #include <atomic>
 #include <chrono>
