@@ -402,6 +402,8 @@ TEST(LauncherLinkProtocol, AnswersEachRequestAsTheApplicationExpects) {
   const std::string id64(64, 'i'), id65(65, 'i');
   const Case cases[] = {
       {"not json", 0, "{nope", "", 0},
+      {"not json: a byte that is not UTF-8", 3, "\xff", "", 3},
+      {"not json: a method that is not UTF-8", 3, R"({"id":"3","method":"x)" "\xc3" R"("})", "", 3},
       {"uninitialised", 0, R"({"id":"2","method":"launcher.getState","params":{}})",
        R"({"error":{"message":"Launcher connection is not initialized"},"id":"2","ok":false})", 0},
       {"negotiates 3", 0, initialize("[1,3]"),
@@ -442,7 +444,7 @@ TEST(LauncherLinkProtocol, AnswersEachRequestAsTheApplicationExpects) {
     const std::string reply = dispatchLinkRequest(host, c.line, version);
     if (c.reply.empty()) {
       const json parsed = json::parse(reply);
-      if (std::string(c.name) == "not json") {
+      if (std::string_view(c.name).starts_with("not json")) {
         EXPECT_EQ(parsed.at("id"), "") << c.name;
         EXPECT_EQ(parsed.at("ok"), false) << c.name;
         EXPECT_FALSE(parsed.at("error").at("message").get<std::string>().empty()) << c.name;
