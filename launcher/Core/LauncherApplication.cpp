@@ -27,6 +27,7 @@
 #include "platform/process/JobTermination.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/winmsg/MessageBoxes.h"
+#include "platform/process/DetachedStart.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/NamedMutex.h"
 
@@ -39,31 +40,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An application this launcher did not start: waited for through its process id, ended only
-// while the id still names the process that was adopted.
+// An application this launcher did not start, held by a handle bound to the process that passed
+// the identity checks: its waits and its end never reach another process that reuses the id.
 class AdoptedProcess final : public IRunningApplication {
  public:
-  AdoptedProcess(std::uint32_t pid, std::uint64_t created) : pid_(pid), created_(created) {}
-  std::uint32_t pid() const override { return pid_; }
+  explicit AdoptedProcess(proc::ProcessHandle handle) : handle_(std::move(handle)) {}
+  std::uint32_t pid() const override { return handle_.id(); }
   std::optional<int> waitFor(std::chrono::milliseconds timeout) override {
-    if (ended_) return 0;
-    if (platform::processCreationFileTime(pid_) != created_) {
-      ended_ = true;
-      return 0;
-    }
-    if (!proc::waitForProcessEnd(pid_, timeout)) return std::nullopt;
     // Its exit code is its parent's to read; an unknown code counts as 0.
-    ended_ = true;
+    if (!handle_.waitForEnd(timeout)) return std::nullopt;
     return 0;
   }
-  void terminate() override {
-    if (!ended_ && platform::processCreationFileTime(pid_) == created_) ::kill(static_cast<pid_t>(pid_), SIGKILL);
-  }
+  void terminate() override { handle_.kill(); }
 
  private:
-  std::uint32_t pid_;
-  std::uint64_t created_;
-  bool ended_ = false;
+  proc::ProcessHandle handle_;
 };
 
 class RunningChild final : public IRunningApplication {
@@ -388,7 +379,9 @@ void LauncherApplication::loadActivationState() {
 std::unique_ptr<IRunningApplication> LauncherApplication::adoptApplication() {
   const std::string pidText = platform::environmentVariable("MURMURQUILL_ADOPT_PID").value_or("");
   const auto pid = static_cast<std::uint32_t>(std::stoul(pidText));
-  const auto created = platform::processCreationFileTime(pid);
+  // The handle first, then the checks through it: what passes them is the process held.
+  auto handle = proc::ProcessHandle::open(pid);
+  const auto created = handle ? handle->creationFileTime() : std::nullopt;
   if (!created) throw std::runtime_error("Application to adopt is unavailable");
   // The creation time first: a reused id is refused before its image is looked at.
   if (platform::environmentVariable("MURMURQUILL_ADOPT_CREATED").value_or("") != std::to_string(*created)) {
@@ -423,7 +416,7 @@ std::unique_ptr<IRunningApplication> LauncherApplication::adoptApplication() {
   if (main.at("runId").get<std::string>() != run) throw std::runtime_error("Main lifecycle mismatch");
   signals_.runtimeFailed = main.value("runtimeFailed", false);
   if (main.value("intent", std::string()) == "exit") signals_.exitIntent = true;
-  return std::make_unique<AdoptedProcess>(pid, *created);
+  return std::make_unique<AdoptedProcess>(std::move(*handle));
 }
 
 std::unique_ptr<IRunningApplication> LauncherApplication::startSupervised(const std::u16string& arguments) {
@@ -440,8 +433,8 @@ void LauncherApplication::startForwarded(const std::u16string& arguments) {
   }
   if (kept == u"--launch-at-login") return;
   auto started = startApplication(activeVersion(), kept, false);
-  // The forwarded process runs on its own; it is reaped when the launcher ends.
-  started.child.reset();
+  // The forwarded process runs on its own; it is reaped as soon as it ends.
+  forwarded_.add(std::move(started.child));
 }
 
 std::u16string LauncherApplication::restartArguments() {

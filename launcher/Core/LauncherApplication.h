@@ -30,6 +30,7 @@
 
 #include "App/Startup/StartupMilestones.h"
 #include "launcher/Core/ActivationState.h"
+#include "launcher/Core/ForwardedStarts.h"
 #include "launcher/Core/LauncherLog.h"
 #include "launcher/Core/LauncherUpdates.h"
 #include "launcher/Core/LinkProtocol.h"
@@ -195,6 +196,7 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   std::unique_ptr<LaunchAnalytics> analytics_;
   std::string launchTrigger_ = "unknown";
   std::unique_ptr<ApplicationLinkServer> linkServer_;
+  ForwardedStarts forwarded_;  // before the activation server, which adds to it
   std::unique_ptr<ActivationPipeServer> activationServer_;
 };
 
