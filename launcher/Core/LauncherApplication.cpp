@@ -588,7 +588,12 @@ void LauncherApplication::reportNotReady(std::optional<int> exitCode, std::strin
   }
 }
 
-void LauncherApplication::readinessConfirmed() { discardStartupSnapshot(root_, runId()); }
+void LauncherApplication::readinessConfirmed() {
+  // The collector goes first: one still sampling would write the snapshot again after its
+  // removal, for a start that was not slow after all.
+  collector_.reset();
+  discardStartupSnapshot(root_, runId());
+}
 
 void LauncherApplication::startupSampleDue() {
   if (!consentGiven(evidence_)) {

@@ -31,6 +31,41 @@ TEST(ProcessInfo, ImagePathOfThisProcessIsTheTestProgram) {
   EXPECT_FALSE(processImagePath(0).has_value());
 }
 
+// The application's crash helper (its child) and its launcher's sampler (the launcher's child)
+// both need to look in, and the system keeps one tracer: the launcher's tree holds both.
+TEST(InspectionPermission, TheTracerDeclaredCoversEveryProcessAskedFor) {
+  const auto parent = static_cast<ProcessId>(::getppid());
+  auto helper = ChildProcess::start({"/bin/sh", {"-c", "exec sleep 300"}, {}, {}, true});
+  ASSERT_TRUE(helper);
+  const auto child = helper->id();
+  struct Case {
+    const char* name;
+    std::vector<ProcessId> asked;
+  } cases[] = {{"the parent first", {parent, child}}, {"the helper first", {child, parent}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    allowInspectionBy(0);
+    for (const auto tracer : c.asked) allowInspectionBy(tracer);
+    EXPECT_EQ(declaredInspector(), parent);
+    // The helper's end leaves the parent's permission in place.
+    withdrawInspectionBy(child);
+    EXPECT_EQ(declaredInspector(), parent);
+    allowInspectionBy(child);
+    withdrawInspectionBy(parent);
+    EXPECT_EQ(declaredInspector(), child);
+    withdrawInspectionBy(child);
+    EXPECT_EQ(declaredInspector(), 0u);
+  }
+  // Two unrelated processes: the one asked for last.
+  auto other = ChildProcess::start({"/bin/sh", {"-c", "exec sleep 300"}, {}, {}, true});
+  ASSERT_TRUE(other);
+  allowInspectionBy(child);
+  allowInspectionBy(other->id());
+  EXPECT_EQ(declaredInspector(), other->id());
+  allowInspectionBy(0);
+  EXPECT_EQ(declaredInspector(), 0u);
+}
+
 TEST(ChildProcess, RunsProgramAndReportsExitCode) {
   auto child = ChildProcess::start({"/bin/sh", {"-c", "exit 7"}, {}, {}, false});
   ASSERT_NE(child, nullptr);
