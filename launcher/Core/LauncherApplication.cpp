@@ -646,29 +646,36 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
   }
   if (maintenanceHandoff_) {
     // A launcher that upgraded itself left a note: its release is activated before the
-    // application starts.
-    try {
-      ActivationState state = activationStateCopy();
-      const MaintenanceContinuation next = maintenanceHandoff_(root_, state, retry);
-      {
-        std::lock_guard lock(stateMutex_);
-        activation_ = state;
-        if (!next.restartArguments.empty()) applicationArguments_ = next.restartArguments;
+    // application starts. A failure is the user's to decide: Retry uses the staged files again,
+    // anything else starts the current version.
+    for (bool again = retry;;) {
+      try {
+        ActivationState state = activationStateCopy();
+        const MaintenanceContinuation next = maintenanceHandoff_(root_, state, again);
+        {
+          std::lock_guard lock(stateMutex_);
+          activation_ = state;
+          if (!next.restartArguments.empty()) applicationArguments_ = next.restartArguments;
+        }
+        if (next.updateFollows || !next.restartArguments.empty()) launchTrigger_ = "update";
+        if (!next.restartArguments.empty()) recoveryLaunch_ = true;
+        if (!next.relaunch) {
+          log_.write("Launcher upgrade finished; the application is not started again");
+          return 0;
+        }
+        break;
+      } catch (const std::exception& e) {
+        log_.write(std::string("Maintenance continuation failed: ") + e.what());
+        if (installationMode) return 20;
+        const int answer = platform::winmsg::messageBox(
+            launcherTexts().updateFailure, launcherBoxCaption,
+            platform::winmsg::mbIconError | platform::winmsg::mbRetryCancel,
+            [this] { return signals_.stopping.load(); });
+        if (answer != platform::winmsg::idRetry || signals_.stopping) break;
+        again = true;
       }
-      if (next.updateFollows || !next.restartArguments.empty()) launchTrigger_ = "update";
-      if (!next.restartArguments.empty()) recoveryLaunch_ = true;
-      if (!next.relaunch) {
-        log_.write("Launcher upgrade finished; the application is not started again");
-        return 0;
-      }
-    } catch (const std::exception& e) {
-      log_.write(std::string("Maintenance continuation failed: ") + e.what());
-      if (installationMode) return 20;
-      // No message boxes on this desktop: the text goes to the terminal and counts as Cancel, so
-      // the current version starts.
-      std::cerr << "The app update could not finish. Choose Retry to use the downloaded files again, or Cancel to "
-                   "open your current version. If the files are damaged, check for updates again in the app.\n";
     }
+    if (signals_.stopping) return 0;
   }
   {
     std::lock_guard lock(stateMutex_);
