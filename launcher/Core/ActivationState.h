@@ -60,6 +60,16 @@ inline void commitActivationStateWithoutBackup(const std::filesystem::path& path
 
 ActivationState loadActivationStateWithRecovery(const std::filesystem::path& path);
 
+// A failed candidate: it is added to `badVersions` (once), so it is never offered again, and the
+// last known good version becomes active again only when it was confirmed healthy: the root,
+// "versions", its folder, its "app" folder, its "healthy.marker" and its "app/MurmurQuill.exe"
+// exist and none is a link, and the last two are regular files. True when it was restored
+// (candidate and pending update cleared), false when the candidate only was marked bad (it stays
+// active and candidate). The new state is committed with its backup and replaces `state`. Throws
+// "No failed candidate to restore" without a candidate that is the active version, and the
+// commit's errors (the caller's state is then unchanged).
+bool restoreLastKnownGoodVersion(const std::filesystem::path& root, ActivationState& state);
+
 // Writes "healthy\n" durably into versions/<version>/healthy.marker, up to three attempts (a
 // full disk or a busy file may pass); the last attempt's error when none succeeded, else 0.
 std::uint32_t writeHealthyMarker(const std::filesystem::path& root, const std::string& version);

@@ -81,6 +81,13 @@ std::u16string toWide(const std::string& text) { return platform::utf8ToUtf16OrT
 
 }  // namespace
 
+std::string chooseLaunchTrigger(const std::string& given, bool installationMode, std::u16string_view commandLine) {
+  if (given == "user" || given == "installer") return given;
+  if (installationMode) return "installer";
+  if (commandLine == u"--updated") return "update";
+  return commandLine.empty() ? "user" : "unknown";
+}
+
 struct LauncherApplication::Started {
   std::unique_ptr<proc::ChildProcess> child;
 };
@@ -209,7 +216,12 @@ void LauncherApplication::activateUpdate(bool relaunch) {
   }
 }
 
-bool LauncherApplication::activatePendingUpdate() { return updates_ && updates_->activatePending(); }
+bool LauncherApplication::activatePendingUpdate() {
+  launchTrigger_ = "unknown";
+  const bool activated = updates_ && updates_->activatePending();
+  if (activated) launchTrigger_ = "update";
+  return activated;
+}
 
 void LauncherApplication::showUpdateProgress() {
   if (!progressFactory_) return;
@@ -478,6 +490,7 @@ void LauncherApplication::candidateHealthy() {
 
 CandidateOutcome LauncherApplication::candidateFailed(int failures) {
   recoveryLaunch_ = true;
+  launchTrigger_ = "unknown";
   std::lock_guard lock(stateMutex_);
   const std::string candidate = activation_.activeVersion;
   updateRecord([&](json& r) {
@@ -488,21 +501,14 @@ CandidateOutcome LauncherApplication::candidateFailed(int failures) {
     log_.write("Updated application failed its first launch or health check; retrying once");
     return CandidateOutcome::retry;
   }
-  const auto& good = activation_.lastKnownGoodVersion;
-  std::error_code ec;
-  if (!good || !fs::is_regular_file(root_ / "versions" / *good / "app" / "MurmurQuill.exe", ec)) {
+  // Marked bad either way, so it is never offered again; restored only to a version that was
+  // confirmed healthy.
+  ActivationState next = activation_;
+  const bool restored = restoreLastKnownGoodVersion(root_, next);
+  activation_ = next;
+  if (!restored) {
     throw std::runtime_error("The updated application failed and no healthy native recovery version exists");
   }
-  ActivationState next = activation_;
-  if (std::find(next.badVersions.begin(), next.badVersions.end(), candidate) == next.badVersions.end()) {
-    next.badVersions.push_back(candidate);
-  }
-  next.activeVersion = *good;
-  next.candidateVersion.reset();
-  next.pendingVersion.reset();
-  next.pendingReleaseChannel.reset();
-  commitActivationStateWithBackup(activationPath(), next);
-  activation_ = next;
   log_.write("Updated application failed twice; restored last known good native version " + next.activeVersion);
   return CandidateOutcome::restoredLastKnownGood;
 }
@@ -537,6 +543,8 @@ bool LauncherApplication::isApplicationExitFinal() {
 }
 
 std::optional<std::chrono::milliseconds> LauncherApplication::reserveRestartAttempt() {
+  // The start that follows is a restart, whatever began the run.
+  launchTrigger_ = "unknown";
   std::lock_guard lock(stateMutex_);
   if (!keepRecoveryRecord_) return std::nullopt;
   try {
@@ -625,7 +633,7 @@ void LauncherApplication::sleepFor(std::chrono::milliseconds delay) {
 
 int LauncherApplication::run(const std::u16string& commandLine, bool installationMode, bool retry,
                              const std::string& trigger) {
-  launchTrigger_ = trigger;
+  launchTrigger_ = chooseLaunchTrigger(trigger, installationMode, commandLine);
   const bool adoption = !platform::environmentVariable("MURMURQUILL_ADOPT_PID").value_or("").empty();
   if (anotherLauncherRunning_) {
     if (adoption) return 1;

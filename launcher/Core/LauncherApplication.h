@@ -55,6 +55,11 @@ class LaunchAnalytics;
 // context claim); empty: no launch analytics.
 using LaunchAnalyticsFactory = std::function<std::unique_ptr<LaunchAnalytics>(const std::filesystem::path& root)>;
 
+// What began this launcher's first start, for the launch events: the entry's "user" or
+// "installer" as given; else "installer" in installation mode, "update" for a command line of
+// exactly "--updated", "user" for none at all and "unknown" for any other.
+std::string chooseLaunchTrigger(const std::string& given, bool installationMode, std::u16string_view commandLine);
+
 struct LauncherSettings {
   std::filesystem::path installationRoot;          // empty: the folder of this program
   std::filesystem::path logFolder;                 // empty: the application's log folder

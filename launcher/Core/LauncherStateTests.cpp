@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "launcher/Core/ActivationState.h"
+#include "launcher/Core/LauncherApplication.h"
 #include "launcher/Core/LauncherLog.h"
 #include "launcher/Core/LauncherNames.h"
 #include "launcher/Core/RecoveryRecord.h"
@@ -155,6 +157,66 @@ TEST_F(StateFolder, TheHealthyMarkerIsRetriedAndItsFailureReported) {
   EXPECT_FALSE(fs::exists(version / "healthy.marker"));
 }
 
+// A failed candidate is never offered again, and the version it falls back to must have been
+// confirmed healthy: a folder without its marker, or reached through a link, is no rollback.
+TEST_F(StateFolder, RollbackOnlyToAVersionConfirmedHealthy) {
+  const fs::path root = folder / "install";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& good)> change;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"healthy", {}, true},
+      {"never confirmed healthy", [](const fs::path& good) { fs::remove(good / "healthy.marker"); }, false},
+      {"its program missing", [](const fs::path& good) { fs::remove(good / "app" / "MurmurQuill.exe"); }, false},
+      {"its marker a link",
+       [&](const fs::path& good) {
+         fs::remove(good / "healthy.marker");
+         std::ofstream(folder / "elsewhere") << "healthy\n";
+         fs::create_symlink(folder / "elsewhere", good / "healthy.marker");
+       },
+       false},
+      {"its folder a link",
+       [&](const fs::path& good) {
+         fs::rename(good, folder / "moved");
+         fs::create_directory_symlink(folder / "moved", good);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    const fs::path good = root / "versions" / "1.0.0";
+    fs::create_directories(good / "app");
+    fs::create_directories(root / "state");
+    std::ofstream(good / "app" / "MurmurQuill.exe") << "program";
+    std::ofstream(good / "healthy.marker") << "healthy\n";
+    if (c.change) c.change(good);
+    ActivationState state;
+    state.activeVersion = "2.0.0";
+    state.candidateVersion = "2.0.0";
+    state.lastKnownGoodVersion = "1.0.0";
+    state.pendingVersion = "2.1.0";
+    state.pendingReleaseChannel = "stable";
+    EXPECT_EQ(restoreLastKnownGoodVersion(root, state), c.restored);
+    EXPECT_EQ(state.badVersions, std::vector<std::string>{"2.0.0"});
+    EXPECT_EQ(readActivationState(root / "state" / "activation.json"), state);
+    if (c.restored) {
+      EXPECT_EQ(state.activeVersion, "1.0.0");
+      EXPECT_FALSE(state.candidateVersion);
+      EXPECT_FALSE(state.pendingVersion);
+      EXPECT_THROW(restoreLastKnownGoodVersion(root, state), std::runtime_error) << "no candidate any more";
+    } else {
+      EXPECT_EQ(state.activeVersion, "2.0.0");
+      EXPECT_EQ(state.candidateVersion, "2.0.0");
+      // Again: still marked bad once.
+      EXPECT_FALSE(restoreLastKnownGoodVersion(root, state));
+      EXPECT_EQ(state.badVersions, std::vector<std::string>{"2.0.0"});
+    }
+  }
+}
+
 TEST_F(StateFolder, DamagedActivationRecordIsRecoveredFromItsCopy) {
   const fs::path path = folder / "activation.json";
   ActivationState good;
@@ -247,6 +309,26 @@ TEST_F(StateFolder, ApplicationRecordDecidesWhetherAnEndIsFinal) {
     EXPECT_EQ(isMainRecoveryExitFinal(path, run, intent), c.final) << (c.text ? c.text : "none");
     EXPECT_EQ(intent, c.intent);
   }
+}
+
+TEST(LauncherLaunchTrigger, TheFirstStartSaysWhatBeganIt) {
+  struct Case {
+    const char* name;
+    std::string given;
+    bool installation;
+    std::u16string commandLine;
+    std::string trigger;
+  };
+  const Case cases[] = {
+      {"the installer's open", "user", true, u"", "user"},
+      {"the installer's launch", "installer", false, u"", "installer"},
+      {"an installation start", "", true, u"", "installer"},
+      {"after an upgrade", "", false, u"--updated", "update"},
+      {"the user's plain start", "", false, u"", "user"},
+      {"a link or a login start", "", false, u"murmurquill://auth/open", "unknown"},
+      {"--updated among others", "", false, u"--updated --smoke", "unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chooseLaunchTrigger(c.given, c.installation, c.commandLine), c.trigger) << c.name;
 }
 
 TEST(LauncherRestartArguments, KeepOnlyTheSwitchesARestartNeeds) {

@@ -95,7 +95,29 @@ bool UpdateChecks::checkRunning() const {
   return !lock.owns_lock();
 }
 
-bool UpdateChecks::setChannel(const std::string& channel) { return manager_->setChannel(channel); }
+bool UpdateChecks::setChannel(const std::string& channel) {
+  if (!manager_->setChannel(channel)) return false;
+  // What was found for the old channel goes at once; a pending version stays only when the new
+  // channel offers its release channel too.
+  const ActivationState state = host_->activationStateCopy();
+  std::string kept;
+  if (state.pendingVersion && state.pendingReleaseChannel &&
+      releaseChannelAccepted(*state.pendingReleaseChannel, channel)) {
+    kept = *state.pendingVersion;
+  }
+  {
+    std::lock_guard lock(stateMutex_);
+    latest_.reset();
+    preparedUpgrade_.reset();
+  }
+  if (kept.empty()) {
+    setUpdateState(Kind::idle, {}, true);
+  } else {
+    setUpdateState(Kind::readyToInstall, kept, true);
+  }
+  requestCheck();
+  return true;
+}
 
 LinkUpdateState UpdateChecks::state() const {
   std::lock_guard lock(stateMutex_);

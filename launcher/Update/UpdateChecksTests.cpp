@@ -176,6 +176,32 @@ TEST_F(UpdateCheckCycle, AnnouncesAStagedReleaseAndActivatesIt) {
   EXPECT_EQ(checks->state().kind, "idle");
 }
 
+// A change of channel tells the application at once what is still ready: a pending release the
+// new channel offers too stays, any other state goes.
+TEST_F(UpdateCheckCycle, AChannelChangeResetsTheUpdateStateAtOnce) {
+  publish("2.0.0");
+  startChecks();
+  ASSERT_TRUE(host->waitForKind("readyToInstall"));
+  checks->stop();
+  auto lastEvent = [&] { return host->eventsCopy().back()["params"]; };
+  const auto before = host->eventsCopy().size();
+  // A stable release is offered on beta as well.
+  EXPECT_TRUE(checks->setChannel("beta"));
+  ASSERT_EQ(host->eventsCopy().size(), before + 1);
+  EXPECT_EQ(lastEvent()["kind"], "readyToInstall");
+  EXPECT_EQ(lastEvent()["version"], "2.0.0");
+  // A beta release is not offered on stable.
+  host->updateActivationState([](ActivationState& state) { state.pendingReleaseChannel = "beta"; });
+  EXPECT_TRUE(checks->setChannel("stable"));
+  ASSERT_EQ(host->eventsCopy().size(), before + 2);
+  EXPECT_EQ(lastEvent()["kind"], "idle");
+  EXPECT_TRUE(lastEvent()["version"].is_null());
+  EXPECT_EQ(checks->state().kind, "idle");
+  // The same channel again changes nothing.
+  EXPECT_FALSE(checks->setChannel("stable"));
+  EXPECT_EQ(host->eventsCopy().size(), before + 2);
+}
+
 // A release that needs a newer launcher is offered ready to install once its payload and setup
 // program are staged; installing it starts the setup program (the full setup stand-in) and stops
 // further checks, and a staged payload that changed meanwhile gives "idle" and a new check.
