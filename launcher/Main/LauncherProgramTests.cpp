@@ -381,6 +381,13 @@ TEST_F(LauncherProgram, StagesAnOfferedReleaseAndRestartsTheApplicationInIt) {
 // launcher takes the hand-off, activates the prepared release and starts the application in it.
 TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease) {
   install(MQ_SCRIPTED_APPLICATION_PATH);
+  struct RemovedAtEnd {
+    fs::path path;
+    ~RemovedAtEnd() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } userData{root.string() + "-data"};
   standins::TestCertificateAuthority authority;
   standins::UpdateFeedStandin feed({&authority, {"127.0.0.1", "updates.murmurquill.com", "downloads.murmurquill.com"}});
   platform::crypto::test_signing::TestSigningAuthority signingRoot;
@@ -421,7 +428,10 @@ TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease
       {"MURMURQUILL_SIGNING_ROOTS", (root / "feed" / "signing-root.pem").string()},
       {"MURMURQUILL_UPDATE_SIGNER", (root / "feed" / "signer.pem").string()},
       {"MURMURQUILL_FULL_SETUP_LAUNCHER", (root / "feed" / "next-launcher").string()},
-      {"MURMURQUILL_FULL_SETUP_TRACE", trace.string()}};
+      {"MURMURQUILL_FULL_SETUP_TRACE", trace.string()},
+      // The user's data folder, which holds the private copy of the setup program, lies beside
+      // the installation as it does for a user, never inside it.
+      {"XDG_DATA_HOME", userData.path.string()}};
   auto& oldLauncher = launch({}, environment);
   // The old launcher ends with the application that asked for the installation.
   const auto oldExit = oldLauncher.waitFor(120s);
@@ -447,6 +457,9 @@ TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease
   EXPECT_FALSE(fs::exists(root / "state" / "launcher-maintenance.json"));
   EXPECT_FALSE(fs::exists(root / "state" / "launcher-maintenance.json.consumed"));
   EXPECT_NE(launcherLog().find("Launcher upgrade started"), std::string::npos) << launcherLog();
+  // The setup program ran from a private folder of the user's, and nothing of it is left there.
+  const fs::path copies = userData.path / "MurmurQuill" / "Temp" / "MurmurQuillMaintenance";
+  EXPECT_EQ(fs::status(copies).permissions(), fs::perms::owner_all);
   // The next launcher was asked to stop; it ends with its application.
   for (const auto& run : runs()) ::kill(static_cast<pid_t>(run.at("pid").get<int>()), SIGKILL);
   if (successor != 0) (void)platform::process::waitForProcessEnd(successor, 30s);

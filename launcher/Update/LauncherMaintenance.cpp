@@ -180,8 +180,26 @@ std::vector<std::string> maintenanceInstallerArguments(std::uint32_t application
   return arguments;
 }
 
+std::vector<std::string> maintenanceEnvironmentRemovals(const std::vector<std::string>& environment) {
+  std::vector<std::string> removals;
+  for (const auto& entry : environment) {
+    const auto equals = entry.find('=');
+    if (equals == std::string::npos || equals == 0) continue;
+    const std::string name = entry.substr(0, equals);
+    // The run's hand-off and an adoption's identity are this launcher's; a successor that found
+    // them would take them for its own.
+    if (name.starts_with("MURMURQUILL_ADOPT_") || name.starts_with("MURMURQUILL_LAUNCHER_") ||
+        name == "MURMURQUILL_RUNTIME_JOB" || name == "MURMURQUILL_RECOVERY_LAUNCH") {
+      removals.push_back(name);
+    }
+  }
+  return removals;
+}
+
 std::vector<std::string> maintenanceEnvironmentRemovals() {
-  return {"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_RUNTIME_JOB"};
+  const auto block = platform::process::currentEnvironmentBlock();
+  if (!block) throw std::runtime_error("Unable to read installer environment");
+  return maintenanceEnvironmentRemovals(*block);
 }
 
 void verifyCachedPayload(const fs::path& installationRoot, const UpdateDescriptor& release) {

@@ -88,7 +88,12 @@ ExecutionCopy prepareExecutionCopy(const std::filesystem::path& installationRoot
 std::vector<std::string> maintenanceInstallerArguments(std::uint32_t applicationPid, std::uint32_t launcherPid,
                                                        const std::optional<std::string>& progressReadyEvent,
                                                        const std::filesystem::path& installationRoot);
-// The launcher's own variables that must not reach the setup program.
+// The launcher's own variables that must not reach the setup program (nor the launcher it
+// starts): every "MURMURQUILL_ADOPT_*" and "MURMURQUILL_LAUNCHER_*", "MURMURQUILL_RUNTIME_JOB" and
+// "MURMURQUILL_RECOVERY_LAUNCH" of the environment ("NAME=value" entries; names compared with
+// their case). The other form reads this process's environment ("Unable to read installer
+// environment" when it cannot).
+std::vector<std::string> maintenanceEnvironmentRemovals(const std::vector<std::string>& environment);
 std::vector<std::string> maintenanceEnvironmentRemovals();
 
 // A check of what was staged before the upgrade failed; the message is the check's own.

@@ -333,8 +333,16 @@ TEST(MaintenanceInstallerStart, CommandLineEnvironmentAndDownloadAddress) {
   ASSERT_EQ(withEvent.size(), 7u);
   EXPECT_EQ(withEvent[5], "/murmurquillProgressReadyEvent=\"" + event + "\"");
   EXPECT_EQ(withEvent[6], "/D=/opt/mq");
-  EXPECT_EQ(maintenanceEnvironmentRemovals(),
-            (std::vector<std::string>{"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_RUNTIME_JOB"}));
+  // Stale adoption variables reaching the upgraded launcher made it exit at once.
+  EXPECT_EQ(maintenanceEnvironmentRemovals({"MURMURQUILL_LAUNCHER_PIPE=\\\\.\\pipe\\x", "MURMURQUILL_RUNTIME_JOB=job",
+                                            "MURMURQUILL_ADOPT_PID=42", "MURMURQUILL_ADOPT_NONCE=n",
+                                            "MURMURQUILL_ADOPT_CREATED=1", "MURMURQUILL_RECOVERY_LAUNCH=1",
+                                            "MURMURQUILL_LAUNCHER_NONCE=n", "MURMURQUILL_UPDATE_SIGNER=/s.pem",
+                                            "MURMURQUILL_RUNTIME_JOBS=other", "murmurquill_adopt_pid=1", "PATH=/bin",
+                                            "=odd"}),
+            (std::vector<std::string>{"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_RUNTIME_JOB", "MURMURQUILL_ADOPT_PID",
+                                      "MURMURQUILL_ADOPT_NONCE", "MURMURQUILL_ADOPT_CREATED",
+                                      "MURMURQUILL_RECOVERY_LAUNCH", "MURMURQUILL_LAUNCHER_NONCE"}));
 
   const MaintenanceDownloadHosts hosts{"downloads.example.com", "dev-downloads.example.com"};
   EXPECT_EQ(maintenanceInstallerUrl("prod", hosts),
