@@ -223,12 +223,55 @@ bool LauncherApplication::activatePendingUpdate() {
   return activated;
 }
 
-void LauncherApplication::showUpdateProgress() {
-  if (!progressFactory_) return;
+void LauncherApplication::showUpdateProgress() { (void)openUpdateProgress(); }
+
+bool LauncherApplication::openUpdateProgress() {
+  if (!progressFactory_) return false;
   if (!progress_) progress_ = progressFactory_();
-  if (!progress_) return;
-  log_.write(progress_->open() ? "Update progress window shown" : "Update progress window could not be created");
+  if (!progress_) return false;
+  const bool opened = progress_->open();
+  log_.write(opened ? "Update progress window shown" : "Update progress window could not be created");
   progressShown_ = true;
+  return opened;
+}
+
+std::optional<bool> LauncherApplication::showInstallationProgress(std::chrono::milliseconds bound) {
+  std::unique_lock lock(progressRequestMutex_);
+  progressRequested_ = true;
+  progressAnswered_ = false;
+  progressOpened_ = false;
+  // Real time: the answer comes from the supervising thread within one of its slices.
+  if (!progressAnswer_.wait_for(lock, bound, [&] { return progressAnswered_ || signals_.stopping.load(); }) ||
+      !progressAnswered_) {
+    progressRequested_ = false;
+    return std::nullopt;
+  }
+  return progressOpened_;
+}
+
+void LauncherApplication::wakeSupervisor() {
+  std::lock_guard lock(progressRequestMutex_);
+  progressRequested_ = true;
+}
+
+void LauncherApplication::answerUpdateRequests() {
+  {
+    std::lock_guard lock(progressRequestMutex_);
+    if (!std::exchange(progressRequested_, false)) return;
+  }
+  bool opened = false;
+  if (maintenanceInstallerStarted() || !installationRequested()) {
+    // The setup program shows its own progress; an installation given up shows none.
+    closeUpdateProgress(0);
+  } else {
+    opened = openUpdateProgress();
+  }
+  {
+    std::lock_guard lock(progressRequestMutex_);
+    progressOpened_ = opened;
+    progressAnswered_ = true;
+  }
+  progressAnswer_.notify_all();
 }
 
 void LauncherApplication::updateProgressOpening() {

@@ -138,6 +138,7 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   void showUpdateProgress() override;
   void updateProgressOpening() override;
   void closeUpdateProgress(std::uint32_t foregroundProcessId) override;
+  void answerUpdateRequests() override;
 
   // IUpdateHost
   ActivationState activationStateCopy() const override;
@@ -147,6 +148,8 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   void writeLog(std::string_view message) override { log_.write(message); }
   std::uint32_t applicationProcessId() const override { return applicationPid_; }
   std::u16string applicationRestartArguments() const override { return applicationArguments(); }
+  std::optional<bool> showInstallationProgress(std::chrono::milliseconds bound) override;
+  void wakeSupervisor() override;
 
  private:
   void startForwarded(const std::u16string& arguments);
@@ -196,6 +199,13 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   UpdateProgressFactory progressFactory_;
   std::unique_ptr<IUpdateProgress> progress_;
   bool progressShown_ = false;
+  bool openUpdateProgress();
+  // The installation request's hand-over to the supervising thread (which owns the window).
+  std::mutex progressRequestMutex_;
+  std::condition_variable progressAnswer_;
+  bool progressRequested_ = false;
+  bool progressAnswered_ = false;
+  bool progressOpened_ = false;
   LaunchAnalyticsFactory analyticsFactory_;
   MaintenanceHandoffStep maintenanceHandoff_;
   std::unique_ptr<LaunchAnalytics> analytics_;

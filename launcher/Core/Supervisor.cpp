@@ -12,6 +12,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::chrono::milliseconds longestWait = 1000ms;
+// An installation request of the link waits for the progress window (at most 5,000 ms): the
+// waits while the application runs look at it this often.
+constexpr std::chrono::milliseconds requestSlice = 250ms;
 // Readiness arrives from the link thread; the wait looks at it this often besides the process.
 constexpr std::chrono::milliseconds readinessSlice = 100ms;
 
@@ -81,7 +84,8 @@ int Supervisor::superviseProbation(IRunningApplication& process, int& exitCode) 
       return 1;
     }
     if (signals_.runtimeFailed) return 2;
-    const auto slice = std::min(leftUntil(deadline), longestWait);
+    host_.answerUpdateRequests();
+    const auto slice = std::min(leftUntil(deadline), requestSlice);
     if (auto code = process.waitFor(slice)) {
       exitCode = *code;
       if (signals_.speaksProtocol3) return host_.isApplicationExitFinal() ? 1 : 2;
@@ -98,7 +102,8 @@ int Supervisor::waitForExit(IRunningApplication& process) {
       process.terminate();
       return process.waitFor(terminationWait).value_or(1);
     }
-    if (auto code = process.waitFor(longestWait)) return *code;
+    host_.answerUpdateRequests();
+    if (auto code = process.waitFor(requestSlice)) return *code;
   }
 }
 

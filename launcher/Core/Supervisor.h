@@ -109,6 +109,9 @@ class ISupervisorHost {
   // The update progress window: shown from the application's end for an installation until the
   // next start is ready (its process then takes the foreground) or the installation is over.
   virtual void showUpdateProgress() {}
+  // Answers an installation request of the link (it waits for the answer): called in every slice
+  // of the waits while the application runs, on the supervising thread.
+  virtual void answerUpdateRequests() {}
   virtual void updateProgressOpening() {}
   virtual void closeUpdateProgress(std::uint32_t foregroundProcessId) { (void)foregroundProcessId; }
   virtual void sleepFor(std::chrono::milliseconds delay) = 0;

@@ -372,6 +372,10 @@ TEST_F(LauncherProgram, StagesAnOfferedReleaseAndRestartsTheApplicationInIt) {
             fs::perms::none);
   EXPECT_NE(launcherLog().find("Activated update 2.0.0; starting it as a candidate"), std::string::npos)
       << launcherLog();
+  // The progress window was on screen before the application ended for the installation.
+  const auto shown = launcherLog().find("Update progress window shown");
+  ASSERT_NE(shown, std::string::npos) << launcherLog();
+  EXPECT_LT(shown, launcherLog().find("Update activation accepted")) << launcherLog();
   ::kill(static_cast<pid_t>(launcherProcess.id()), SIGTERM);
 }
 

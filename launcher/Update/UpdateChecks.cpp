@@ -292,6 +292,10 @@ void UpdateChecks::checkForUpdates(std::stop_token stop) {
   }
 }
 
+namespace {
+constexpr std::chrono::milliseconds progressAnswerWait{5000};
+}  // namespace
+
 void UpdateChecks::requestActivation(bool relaunch) {
   std::unique_lock check(checkMutex_, std::try_to_lock);
   if (!check.owns_lock()) throw std::runtime_error("Update check is in progress; retry installation");
@@ -308,6 +312,17 @@ void UpdateChecks::requestActivation(bool relaunch) {
   }
   relaunch_ = relaunch;
   installing_ = true;
+  // The user sees the installation begin before the application ends for it.
+  const auto opened = host_->showInstallationProgress(progressAnswerWait);
+  if (!opened) {
+    installing_ = false;
+    host_->wakeSupervisor();
+    throw std::runtime_error("Update progress window did not open");
+  }
+  if (!*opened) {
+    installing_ = false;
+    throw std::runtime_error("Update progress window could not be created");
+  }
   if (!upgrade) {
     host_->writeLog("Update activation accepted; the application ends for the installation");
     return;
@@ -326,16 +341,19 @@ void UpdateChecks::requestActivation(bool relaunch) {
   try {
     const std::uint32_t setup = runMaintenanceInstaller(run);
     installerStarted_ = true;
+    host_->wakeSupervisor();
     host_->writeLog("Launcher upgrade started: the setup program (process " + std::to_string(setup) +
                     ") installs the new launcher once the application has ended");
   } catch (const CachedUpdateError& error) {
     installing_ = false;
+    host_->wakeSupervisor();
     host_->writeLog(std::string("Launcher upgrade failed: ") + error.what());
     setUpdateState(Kind::idle, {});
     requestCheck();
     throw;
   } catch (const std::exception& error) {
     installing_ = false;
+    host_->wakeSupervisor();
     host_->writeLog(std::string("Launcher upgrade failed: ") + error.what());
     throw;
   }
