@@ -282,8 +282,9 @@ void LauncherApplication::closeUpdateProgress(std::uint32_t foregroundProcessId)
   if (!progress_) return;
   progress_->close(foregroundProcessId);
   if (std::exchange(progressShown_, false)) {
-    log_.write(foregroundProcessId != 0 ? "Update progress window closed; the new version is running"
-                                        : "Update progress window closed");
+    // Which version runs is what the activation state says: a deferred activation keeps the old.
+    log_.write(foregroundProcessId != 0 ? "Update progress window closed; version " + activeVersion() + " is running"
+                                        : std::string("Update progress window closed"));
   }
 }
 
@@ -709,6 +710,9 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
           if (!next.restartArguments.empty()) applicationArguments_ = next.restartArguments;
         }
         if (next.updateFollows || !next.restartArguments.empty()) launchTrigger_ = "update";
+        if (next.updateFollows) {
+          log_.write("Launcher upgrade hand-off taken; the active version is " + activationStateCopy().activeVersion);
+        }
         if (!next.restartArguments.empty()) recoveryLaunch_ = true;
         if (!next.relaunch) {
           log_.write("Launcher upgrade finished; the application is not started again");

@@ -11,6 +11,8 @@
 #include "launcher/Core/LauncherNames.h"
 #include "launcher/Core/RecoveryRecord.h"
 #include "platform/fs/FileFaults.h"
+#include "platform/core/Thread.h"
+#include "platform/core/Clock.h"
 #include "Services/Growth/Attribution/ActivationState.h"
 
 namespace murmurquill::launcher {
@@ -363,8 +365,12 @@ TEST(LauncherNames, KeyAndTokensHaveTheirShapes) {
 TEST_F(StateFolder, LogRotatesAtItsLimitWithWholeLines) {
   LauncherLog log(folder / "Logs");
   const std::string line(1000, 'x');
+  // Each line says when (UTC, from the platform clock) and which process wrote it.
+  platform::ManualClock clock(1798410180123);  // 2026-12-27T22:23:00.123Z
+  platform::ScopedClockOverride manual(clock);
   log.write("first");
-  EXPECT_EQ(read(folder / "Logs" / "launcher.log"), "first\r\n");
+  const std::string prefix = "2026-12-27T22:23:00.123Z " + std::to_string(platform::currentProcessId()) + " ";
+  EXPECT_EQ(read(folder / "Logs" / "launcher.log"), prefix + "first\r\n");
   std::thread a([&] {
     for (int i = 0; i < 600; ++i) log.write(line);
   });
@@ -377,14 +383,16 @@ TEST_F(StateFolder, LogRotatesAtItsLimitWithWholeLines) {
   const std::string previous = read(folder / "Logs" / "launcher.log.1");
   EXPECT_LE(current.size(), launcherLogLimit);
   EXPECT_LE(previous.size(), launcherLogLimit);
-  EXPECT_EQ(current.size() + previous.size(), 1200u * 1002u + 7u);
+  EXPECT_EQ(current.size() + previous.size(), 1200u * (prefix.size() + 1002u) + prefix.size() + 7u);
   for (const std::string* text : {&current, &previous}) {
     std::size_t at = 0;
     while (at < text->size()) {
       const auto end = text->find("\r\n", at);
       ASSERT_NE(end, std::string::npos);
       const std::string l = text->substr(at, end - at);
-      EXPECT_TRUE(l == "first" || l == line || l == std::string(1000, 'y'));
+      ASSERT_TRUE(l.starts_with(prefix)) << l.substr(0, 40);
+      const std::string message = l.substr(prefix.size());
+      EXPECT_TRUE(message == "first" || message == line || message == std::string(1000, 'y'));
       at = end + 2;
     }
   }
