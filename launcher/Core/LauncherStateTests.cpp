@@ -336,7 +336,9 @@ TEST(LauncherLaunchTrigger, TheFirstStartSaysWhatBeganIt) {
 TEST(LauncherRestartArguments, KeepOnlyTheSwitchesARestartNeeds) {
   const std::pair<std::u16string, std::u16string> cases[] = {
       {u"", u""},
-      {u"--smoke --validation-root /x", u" --smoke"},
+      {u"--smoke --validation-root /x", u" --smoke --validation-root /x"},
+      {u"--validation-root \"/a folder/x\"", u" --validation-root \"/a folder/x\""},
+      {u"--validation-root", u""},
       {u"--environment staging --smoke", u" --smoke"},
       {u"-murmurquillEnvironment test", u" --murmurquill-environment=test"},
       {u"--murmurquill-environment=production --launch-at-login",
