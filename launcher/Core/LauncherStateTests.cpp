@@ -9,6 +9,7 @@
 #include "launcher/Core/LauncherApplication.h"
 #include "launcher/Core/LauncherLog.h"
 #include "launcher/Core/LauncherNames.h"
+#include "launcher/Core/PrivateRunFolder.h"
 #include "launcher/Core/RecoveryRecord.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/core/Thread.h"
@@ -217,6 +218,29 @@ TEST_F(StateFolder, RollbackOnlyToAVersionConfirmedHealthy) {
       EXPECT_EQ(state.badVersions, std::vector<std::string>{"2.0.0"});
     }
   }
+}
+
+// Copies of a launcher killed while one ran stay behind; the next start clears what is old, never
+// a copy a start in progress may still need, and never through a link.
+TEST_F(StateFolder, StaleProgramCopiesAreClearedAtTheNextStart) {
+  const fs::path area = folder / "base" / "Copies";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::create_directories(area / "old");
+  std::ofstream(area / "old" / "program") << "x";
+  fs::last_write_time(area / "old", old);
+  fs::create_directories(area / "fresh");
+  fs::create_directories(folder / "outside");
+  std::ofstream(folder / "outside" / "keep") << "x";
+  fs::create_directory_symlink(folder / "outside", area / "link");
+  removeStalePrivateRunFolders(folder / "base", "Copies", std::chrono::minutes(10));
+  EXPECT_FALSE(fs::exists(area / "old"));
+  EXPECT_TRUE(fs::exists(area / "fresh"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(area / "link")));
+  EXPECT_TRUE(fs::exists(folder / "outside" / "keep"));
+  // Once nothing is left the area goes too.
+  fs::last_write_time(area / "fresh", old);
+  removeStalePrivateRunFolders(folder / "base", "Copies", std::chrono::minutes(10));
+  EXPECT_FALSE(fs::exists(area));
 }
 
 TEST_F(StateFolder, DamagedActivationRecordIsRecoveredFromItsCopy) {

@@ -40,4 +40,26 @@ fs::path createPrivateRunFolder(const fs::path& base, std::string_view area) {
   throw std::runtime_error("Unable to create a private program copy folder");
 }
 
+void removeStalePrivateRunFolders(const fs::path& base, std::string_view area, std::chrono::seconds age) noexcept {
+  try {
+    const fs::path parent = base / fs::path(std::string(area));
+    std::error_code error;
+    const auto status = fs::symlink_status(parent, error);
+    if (error || !fs::is_directory(status)) return;
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& entry : fs::directory_iterator(parent, error)) {
+      std::error_code entryError;
+      const auto written = fs::symlink_status(entry.path(), entryError).type() == fs::file_type::symlink
+                               ? fs::file_time_type::min()
+                               : fs::last_write_time(entry.path(), entryError);
+      if (entryError || now - written < age) continue;
+      // remove_all takes a link away as a link and never descends through one.
+      fs::remove_all(entry.path(), entryError);
+    }
+    fs::remove(parent, error);  // only when empty
+  } catch (...) {
+    // Tried again at the next start.
+  }
+}
+
 }  // namespace murmurquill::launcher

@@ -11,12 +11,20 @@
 //    makes it (a name that already exists is never reused). Throws std::runtime_error or a
 //    filesystem error naming the step.
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
 namespace murmurquill::launcher {
 
+// 3. `removeStalePrivateRunFolders` removes the folders of `base/<area>` that were last changed
+//    more than `age` ago (of a launcher killed while its copy ran, or a setup program that has
+//    ended); a younger one may belong to a start in progress and stays. Links are removed, never
+//    followed; an area left empty goes too. Nothing is reported: a folder that cannot go now is
+//    tried again at the next start.
 std::filesystem::path privateRunBase(const std::filesystem::path& configured);
 std::filesystem::path createPrivateRunFolder(const std::filesystem::path& base, std::string_view area);
+void removeStalePrivateRunFolders(const std::filesystem::path& base, std::string_view area,
+                                  std::chrono::seconds age) noexcept;
 
 }  // namespace murmurquill::launcher

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "launcher/Core/LauncherApplication.h"
+#include "launcher/Core/PrivateRunFolder.h"
+#include "launcher/Update/LauncherMaintenance.h"
 #include "launcher/Analytics/LaunchAnalytics.h"
 #include "launcher/Progress/ProgressWindow.h"
 #include "launcher/Core/LauncherNames.h"
@@ -144,6 +146,15 @@ int runNormalRole(const std::u16string& raw) {
   const std::string trigger = open ? "user" : installerLaunch ? "installer" : "";
   const std::u16string commandLine = installerLaunch || installationMode ? std::u16string() : raw;
   try {
+    // Program copies of a launcher killed while one ran, and of a setup program that has ended.
+    try {
+      const auto base = murmurquill::launcher::privateRunBase({});
+      for (const char* area : {murmurquill::launcher::updateProgressFolder, murmurquill::launcher::maintenanceFolderName}) {
+        murmurquill::launcher::removeStalePrivateRunFolders(base, area, std::chrono::minutes(10));
+      }
+    } catch (const std::exception&) {
+      // Without a data folder there is nothing of ours to clear.
+    }
     // The same crash-report project as the start-up evidence (a local run names its intake).
     murmurquill::CrashReportingSettings crashSettings;
     crashSettings.dsn = murmurquill::launcher::evidenceSettingsFor({}).dsn;

@@ -142,6 +142,8 @@ void ProgressWindow::close(std::uint32_t foregroundProcessId) {
   if (!temporaryDirectory_.empty()) {
     std::error_code ignored;
     fs::remove_all(temporaryDirectory_, ignored);
+    // The area's folder goes too once no other copy is in it.
+    fs::remove(temporaryDirectory_.parent_path(), ignored);
     temporaryDirectory_.clear();
   }
 }

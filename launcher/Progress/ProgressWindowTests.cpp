@@ -130,6 +130,7 @@ TEST_F(ProgressWindowProgram, OpenTwiceLeavesOneChildAndCloseRemovesIt) {
   window.close(4242);
   EXPECT_FALSE(window.isOpen());
   EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(root_ / updateProgressFolder)) << "no empty folder is left";
   EXPECT_FALSE(platform::winmsg::findWindow(installationWindowClass, updateProgressWindowTitle));
   // Open again after a close: a new child.
   ASSERT_TRUE(window.open());
