@@ -645,6 +645,17 @@ void LauncherApplication::readinessConfirmed() {
   // removal, for a start that was not slow after all.
   collector_.reset();
   discardStartupSnapshot(root_, runId());
+  // A version that runs without being on trial (the installed one, or one restored after a
+  // failed update) is confirmed by its readiness: without its marker its rollback could never
+  // retire, and no later update could be activated.
+  std::lock_guard lock(stateMutex_);
+  if (activation_.candidateVersion) return;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(root_ / "versions" / activation_.activeVersion / "healthy.marker", ec))) return;
+  if (const auto error = writeHealthyMarker(root_, activation_.activeVersion); error != 0) {
+    log_.write("Unable to record that version " + activation_.activeVersion + " is healthy (error " +
+               std::to_string(error) + ")");
+  }
 }
 
 void LauncherApplication::startupSampleDue() {

@@ -205,6 +205,9 @@ TEST_F(LauncherProgram, StartsTheActiveVersionSupervisesItAndTakesSecondStarts) 
       startupMilestoneSectionName(runId, static_cast<std::uint32_t>(run.at("pid").get<int>())), "ready.received", -1);
   ASSERT_TRUE(stamp.has_value());
   EXPECT_NE(stamp->tick, 0u);
+  // The installed version, ready without being on trial, is confirmed healthy: a later update's
+  // rollback can return to it.
+  EXPECT_TRUE(eventually([&] { return fs::exists(root / "versions" / "1.0.0" / "healthy.marker"); }, 30s));
   // The hand-off went to the child alone.
   EXPECT_EQ(readText("/proc/" + launcherPid + "/environ").find("MURMURQUILL_LAUNCHER_PIPE"), std::string::npos);
 
