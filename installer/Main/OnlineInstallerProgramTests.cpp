@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -12,7 +11,6 @@
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/process/ChildProcess.h"
-#include "installer/Core/InstallerCommandLine.h"
 #include "platform/winmsg/Window.h"
 #include "standins/common/LoopbackHttpServer.h"
 
@@ -87,30 +85,7 @@ TEST_F(OnlineInstallerProgram, TheMaintenanceFormRunsTheSelfUpgradeStepAndSendsN
   const fs::path root = dir.path() / "Install";
   fs::create_directories(root);
   arguments_ = {"--maintenance", root.string(), (dir.path() / "setup.exe").string(), "0", "0", ""};
-  // The failure stays on show (with "Try again") until the user closes the window.
-  const auto key = installer::installerInstanceKey(
-      installer::MaintenanceArguments{root.string(), (dir.path() / "setup.exe").string(), 0, 0, ""});
-  std::atomic<bool> closedByUser{false};
-  std::jthread user([&](std::stop_token stop) {
-    platform::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", (dir.path() / "XDG_RUNTIME_DIR").string());
-    const auto limit = platform::realSteadyNow() + std::chrono::seconds(60);
-    while (!stop.stop_requested() && platform::realSteadyNow() < limit) {
-      std::ifstream in(dir.path() / "out");
-      const std::string out(std::istreambuf_iterator<char>(in), {});
-      if (out.find("status: Failed") != std::string::npos) {
-        const std::string title = std::to_string(key);
-        if (const auto window = platform::winmsg::findWindow(u"MurmurQuillInstallation",
-                                                             std::u16string(title.begin(), title.end()))) {
-          closedByUser = platform::winmsg::postMessage(*window, 0x0010, 0, 0) == 0;  // WM_CLOSE
-          return;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
   const auto r = run({});
-  user.join();
-  EXPECT_TRUE(closedByUser) << "the installer ended before its window was closed";
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("status: Failed (installation_failed)"), std::string::npos) << r.out << r.err;
   EXPECT_TRUE(fs::exists(root / "state" / "maintenance-ui" / "last-failure.json"));

@@ -176,20 +176,8 @@ int main(int argc, char** argv) {
       }
       InstallationStatus shown = service.status();
       printStatus(shown);
-      const bool windowed = view.isOpen();
-      // With a window the run lasts as long as it does: a final status stays on show with its
-      // buttons ("Open", "Try again") until the user closes it or it closes itself.
-      while (windowed && view.isOpen()) {
-        queue->waitAndDispatch(std::chrono::milliseconds(100));
-        const auto status = service.status();
-        if (!(status == shown)) {
-          shown = status;
-          printStatus(shown);
-        }
-      }
-      shown = service.status();
       bool presented = isFinalKind(shown.kind);
-      while (!windowed) {
+      while (true) {
         queue->waitAndDispatch(std::chrono::milliseconds(100));
         const auto status = service.status();
         if (!(status == shown)) {

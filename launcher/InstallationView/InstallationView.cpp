@@ -43,11 +43,10 @@ struct InstallationView::Impl {
 namespace {
 
 std::intptr_t presenceProcedure(winmsg::MessageOnlyWindow& window, const winmsg::Message& message) {
-  // Another process asks for the window, or asks it to close (as the close box does): it goes to
-  // the view's native window, on this thread.
-  if (message.id == installationBringForwardMessage || message.id == winmsg::wmClose) {
+  // Another process asks for the window: it goes to the view's native window, on this thread.
+  if (message.id == installationBringForwardMessage) {
     if (auto* native = static_cast<winmsg::WindowHandle*>(window.userData())) {
-      winmsg::sendMessage(*native, message.id, 0, 0);
+      winmsg::sendMessage(*native, installationBringForwardMessage, 0, 0);
     }
     return 0;
   }
