@@ -264,7 +264,8 @@ void LauncherApplication::answerUpdateRequests() {
     // The setup program shows its own progress; an installation given up shows none.
     closeUpdateProgress(0);
   } else {
-    opened = openUpdateProgress();
+    // A launcher made without a progress window has none to wait for.
+    opened = !progressFactory_ || openUpdateProgress();
   }
   {
     std::lock_guard lock(progressRequestMutex_);
