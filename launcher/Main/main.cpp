@@ -28,6 +28,7 @@
 #include "platform/core/Utf.h"
 #include "platform/process/TerminationRequests.h"
 #include "platform/winmsg/MessageBoxes.h"
+#include "platform/xdisplay/X11WindowHost.h"
 #include "Services/Foundation/CrashReporting/CrashReporting.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
 
@@ -162,6 +163,10 @@ int runNormalRole(const std::u16string& raw) {
                                                std::move(crashSettings));
     murmurquill::platform::http::applyNetworkOverridesFromEnvironment();
     murmurquill::platform::crypto::configureSigningRootsFromEnvironment();
+    // The launcher's boxes (Retry or Cancel after repeated ends, a failed upgrade hand-off, an
+    // unrecoverable state) are windows of the UI layer: on the user's display when there is one,
+    // so no box that nobody can see holds the launcher.
+    (void)murmurquill::platform::xdisplay::chooseUiBackend();
     const murmurquill::ServiceSettings services = murmurquill::loadServiceSettings("production");
     murmurquill::launcher::LauncherSettings settings;
     // The feed is on the API host unless a deployment (or a local run) names a host of its own.
