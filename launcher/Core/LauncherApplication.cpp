@@ -436,24 +436,57 @@ void LauncherApplication::loadActivationState() {
 std::unique_ptr<IRunningApplication> LauncherApplication::adoptApplication() {
   const std::string pidText = platform::environmentVariable("MURMURQUILL_ADOPT_PID").value_or("");
   const auto pid = static_cast<std::uint32_t>(std::stoul(pidText));
+  return adoptRecordedApplication(pid, platform::environmentVariable("MURMURQUILL_ADOPT_CREATED").value_or(""),
+                                  platform::environmentVariable("MURMURQUILL_RUNTIME_JOB").value_or(""));
+}
+
+std::unique_ptr<IRunningApplication> LauncherApplication::adoptLeftApplication() {
+  std::uint32_t pid = 0;
+  std::string run;
+  try {
+    const json record = readRecoveryRecord(recoveryPath());
+    pid = record.value("applicationPid", 0u);
+    run = record.value("runId", std::string());
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  if (pid == 0 || run.empty()) return nullptr;
+  try {
+    // Its creation time is what its run's job recorded of it: the job's membership decides.
+    return adoptRecordedApplication(pid, {}, run);
+  } catch (const std::exception&) {
+    // Not the application the record describes (or gone): the start goes on as usual.
+    return nullptr;
+  }
+}
+
+std::unique_ptr<IRunningApplication> LauncherApplication::adoptRecordedApplication(std::uint32_t pid,
+                                                                                const std::string& createdText,
+                                                                                const std::string& run) {
   // The handle first, then the checks through it: what passes them is the process held.
   auto handle = proc::ProcessHandle::open(pid);
   const auto created = handle ? handle->creationFileTime() : std::nullopt;
   if (!created) throw std::runtime_error("Application to adopt is unavailable");
   // The creation time first: a reused id is refused before its image is looked at.
-  if (platform::environmentVariable("MURMURQUILL_ADOPT_CREATED").value_or("") != std::to_string(*created)) {
+  if (!createdText.empty() && createdText != std::to_string(*created)) {
     throw std::runtime_error("Application adoption identity mismatch");
   }
   const auto image = proc::processImagePath(pid);
   if (!image) throw std::runtime_error("Process image unavailable");
   const fs::path expected = root_ / "versions" / activeVersion() / "app" / "MurmurQuill.exe";
   if (!fs::equivalent(*image, expected)) throw std::runtime_error("Application adoption identity mismatch");
-  const std::string run = platform::environmentVariable("MURMURQUILL_RUNTIME_JOB").value_or("");
   auto job = run.empty() ? std::nullopt : proc::JobObject::openForQuery(toWide(run));
   if (!job || !job->contains(pid)) throw std::runtime_error("Application adoption group mismatch");
-  applicationPid_ = pid;
   const json record = readRecoveryRecord(recoveryPath());
   if (record.at("runId").get<std::string>() != run) throw std::runtime_error("Adoption lifecycle mismatch");
+  // Every check before anything changes: a refused adoption leaves the launcher as it was.
+  const json main = [&] {
+    std::ifstream in(root_ / "state" / "main-recovery.json", std::ios::binary);
+    return json::parse(in);
+  }();
+  if (main.at("runId").get<std::string>() != run) throw std::runtime_error("Main lifecycle mismatch");
+  const std::int64_t launchStartedAt = record.at("launchStartedAt").get<std::int64_t>();
+  applicationPid_ = pid;
   {
     std::lock_guard lock(stateMutex_);
     runId_ = run;
@@ -461,16 +494,13 @@ std::unique_ptr<IRunningApplication> LauncherApplication::adoptApplication() {
     milestones_.attach(run, pid, platform::registry::currentUserHive());
     milestoneView_.open(run, pid);
   }
-  launchStartedAt_ = record.at("launchStartedAt").get<std::int64_t>();
+  launchStartedAt_ = launchStartedAt;
   smokeRun_ = record.value("nativeValidationSmoke", false);
   probationStartedAt_ = record.value("probationStartedAt", std::int64_t{0});
   signals_.exitIntent = record.value("intent", std::string()) == "exit";
   signals_.runtimeFailed = false;
   signals_.startupFailureReported = false;
   if (record.value("applicationReady", false)) signals_.signalReady();
-  std::ifstream in(root_ / "state" / "main-recovery.json", std::ios::binary);
-  const json main = json::parse(in);
-  if (main.at("runId").get<std::string>() != run) throw std::runtime_error("Main lifecycle mismatch");
   signals_.runtimeFailed = main.value("runtimeFailed", false);
   if (main.value("intent", std::string()) == "exit") signals_.exitIntent = true;
   return std::make_unique<AdoptedProcess>(std::move(*handle));
@@ -769,6 +799,10 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
   if (adoption) {
     start.adopted = adoptApplication();
     log_.write("Adopted the running application: app_run_id=" + runId());
+  } else if ((start.adopted = adoptLeftApplication())) {
+    // A launcher that was killed left its application running: it is supervised again, rather
+    // than a second start of it being taken for a failed one.
+    log_.write("Adopted the application an ended launcher left running: app_run_id=" + runId());
   }
   {
     std::lock_guard lock(stateMutex_);

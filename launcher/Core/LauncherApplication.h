@@ -86,8 +86,18 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   // active version's program, a member of that run's job, and the run both records describe;
   // throws the mismatch otherwise. Needs the activation state loaded (as `run` does first).
   std::unique_ptr<IRunningApplication> adoptApplication();
+  // The application a killed launcher left running: the process "recovery.json" names, when it
+  // passes the same checks (its creation time is the one its run's job recorded); nullptr when
+  // there is none, and then nothing was changed.
+  std::unique_ptr<IRunningApplication> adoptLeftApplication();
   void loadActivationState();
   LauncherLog& log() { return log_; }
+
+ private:
+  std::unique_ptr<IRunningApplication> adoptRecordedApplication(std::uint32_t pid, const std::string& createdText,
+                                                                const std::string& run);
+
+ public:
 
   // ILinkHost
   std::string nonce() const override { return nonce_; }
