@@ -493,7 +493,10 @@ TEST_F(LauncherProgram, RefusesEveryTamperedPayloadAndSaysWhy) {
   const std::set<std::string> userFolders = {"config", "data", "local", "registry"};
   const auto installationEntries = [&] {
     std::set<std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root / "versions")) entries.insert(entry.path());
+    // The installed version's healthy marker is the launcher's own record of its readiness.
+    for (const auto& entry : fs::recursive_directory_iterator(root / "versions")) {
+      if (entry.path().filename() != "healthy.marker") entries.insert(entry.path());
+    }
     for (const auto& entry : fs::directory_iterator(root)) {
       if (!userFolders.contains(entry.path().filename().string())) entries.insert(entry.path());
     }
@@ -557,6 +560,27 @@ TEST_F(LauncherProgram, RefusesEveryTamperedPayloadAndSaysWhy) {
   }
   EXPECT_FALSE(fs::exists("/tmp/mq-absolute-entry.txt"));
   EXPECT_FALSE(fs::exists(root.parent_path() / "outside.txt"));
+}
+
+// The launcher killed outright while its application runs: the next start supervises that same
+// application again (no second one, no failed start counted) and a stop ends it.
+TEST_F(LauncherProgram, TheNextStartAdoptsTheApplicationAKilledLauncherLeft) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  auto& first = launch({});
+  ASSERT_TRUE(eventually([&] { return runs().size() == 1 && runs().front().contains("ready"); })) << launcherLog();
+  const int application = runs().front().at("pid").get<int>();
+  ::kill(static_cast<pid_t>(first.id()), SIGKILL);
+  ASSERT_TRUE(first.waitFor(30s));
+  EXPECT_EQ(::kill(application, 0), 0) << "the application ended with its launcher";
+
+  auto& second = launch({});
+  EXPECT_TRUE(eventually([&] {
+    return launcherLog().find("Adopted the application an ended launcher left running") != std::string::npos;
+  })) << launcherLog();
+  EXPECT_EQ(runs().size(), 1u) << "a second application was started";
+  ::kill(static_cast<pid_t>(second.id()), SIGTERM);
+  EXPECT_TRUE(second.waitFor(60s));
+  EXPECT_TRUE(platform::process::waitForProcessEnd(static_cast<platform::process::ProcessId>(application), 30s));
 }
 
 TEST_F(LauncherProgram, TheApplicationOfThisRepositoryHandShakesWithIt) {
