@@ -35,6 +35,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& entry : fs::recursive_directory_iterator(scratch / "out", ignored)) {
     if (entry.is_symlink()) std::abort();
   }
+  // The signed path: its small entries read within their limit, and without a trusted root the
+  // archive is refused before anything is unpacked (nothing stays behind).
+  try {
+    (void)l::readUpdateArchiveEntry(archive, l::payloadManifestName, l::signedMetadataLimit);
+  } catch (const std::exception&) {
+  }
+  const fs::path verified = scratch / "out" / "verified";
+  try {
+    l::UpdateDescriptor release;
+    release.version = "2.0.0";
+    release.channel = "stable";
+    release.architecture = "x64";
+    l::extractVerifiedPayload(archive, verified, release, {}, l::PayloadTrust{});
+    std::abort();  // no signing root is configured: nothing can verify
+  } catch (const std::exception&) {
+  }
+  if (fs::exists(fs::symlink_status(verified, ignored))) std::abort();
   // The same bytes as a catalogue over a fixed manifest: read and refused, never trusted.
   { std::ofstream(scratch / "payload.manifest.json", std::ios::binary | std::ios::trunc) << "{}"; }
   try {

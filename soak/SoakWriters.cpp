@@ -1695,10 +1695,11 @@ class GrowthWriter final : public SoakWriter {
 // `lineOf(value)`), the oldest file first. Only the line in flight at the kill may end the newest
 // file short; a line that is not the writer's anywhere else is damage that later lines follow.
 
+// `stampFields`: how many space-ended fields (a time, a process id) come before each message.
 std::vector<std::uint64_t> readLogValues(const fs::path& folder, const std::vector<std::string>& files,
                                          std::string_view prefix,
                                          const std::function<std::string(std::uint64_t)>& lineOf,
-                                         CheckOutcome& outcome) {
+                                         CheckOutcome& outcome, int stampFields = 0) {
   std::vector<std::uint64_t> values;
   for (const std::string& file : files) {
     std::ifstream in(folder / file, std::ios::binary);
@@ -1707,8 +1708,14 @@ std::vector<std::uint64_t> readLogValues(const fs::path& folder, const std::vect
     std::size_t at = 0;
     while (at < bytes.size()) {
       const auto end = bytes.find('\n', at);
-      const std::string line = bytes.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+      const std::string raw = bytes.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
       at = end == std::string::npos ? bytes.size() : end + 1;
+      std::string_view stamped(raw);
+      for (int field = 0; field < stampFields; ++field) {
+        const auto gap = stamped.find(' ');
+        stamped = gap == std::string_view::npos ? std::string_view() : stamped.substr(gap + 1);
+      }
+      const std::string line(stamped);
       const auto space = line.find(' ', prefix.size());
       const auto value = line.starts_with(prefix) && space != std::string::npos
                              ? digitsValue(std::string_view(line).substr(prefix.size(), space - prefix.size()))
@@ -2120,8 +2127,8 @@ class ClipboardClipWriter final : public SoakWriter {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The launcher's log: lines appended whole under a lock, "launcher.log" becoming
-// "launcher.log.1" at its cap.
+// The launcher's log: lines (a time, the process id, the message) appended whole under a lock,
+// "launcher.log" becoming "launcher.log.1" at its cap.
 
 std::string launcherMessage(std::uint64_t value) {
   return "launcher soak value=" + std::to_string(value) + " " + std::string(static_cast<std::size_t>(value % 300), 'l');
@@ -2143,7 +2150,8 @@ class LauncherLogWriter final : public SoakWriter {
     CheckOutcome outcome;
     const auto values = readLogValues(
         folder, {"launcher.log.1", "launcher.log"},
-        "launcher soak value=", [](std::uint64_t value) { return launcherMessage(value) + "\r\n"; }, outcome);
+        "launcher soak value=", [](std::uint64_t value) { return launcherMessage(value) + "\r\n"; }, outcome,
+        2);
     // A line older than the oldest one kept went out with a rotation: the log keeps two files.
     const std::set<std::uint64_t> found(values.begin(), values.end());
     const std::uint64_t oldest = found.empty() ? 0 : *found.begin();

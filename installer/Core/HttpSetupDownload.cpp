@@ -30,6 +30,16 @@ std::optional<std::uint64_t> number(std::string_view text) {
   return value;
 }
 
+bool isIdentityCoding(std::string_view coding) {
+  constexpr std::string_view identity = "identity";
+  if (coding.size() != identity.size()) return false;
+  for (std::size_t i = 0; i < coding.size(); ++i) {
+    const char c = coding[i] >= 'A' && coding[i] <= 'Z' ? static_cast<char>(coding[i] - 'A' + 'a') : coding[i];
+    if (c != identity[i]) return false;
+  }
+  return true;
+}
+
 bool isLoopbackHost(std::u16string_view host) { return host == u"127.0.0.1" || host == u"localhost"; }
 
 }  // namespace
@@ -113,7 +123,8 @@ void downloadFileOverHttp(const std::string& url, const std::filesystem::path& d
   } else if (code != 200) {
     throw fail("http_status");
   }
-  if (const auto encoding = header(request.get(), http::query::contentEncoding); encoding && *encoding != "identity") {
+  // Coding names are case-insensitive: "Identity" is the identity coding too.
+  if (const auto encoding = header(request.get(), http::query::contentEncoding); encoding && !isIdentityCoding(*encoding)) {
     clearState();
     throw fail("download_encoding");
   }
@@ -136,8 +147,13 @@ void downloadFileOverHttp(const std::string& url, const std::filesystem::path& d
     }
   }
   auto opened = platform::fs::openFile(destination, options);
-  if (!opened.handle.valid()) throw fail(continuing ? "download_file_size" : "download_file_create", opened.error);
-  if (continuing && platform::fs::fileSize(opened.handle) != offset) throw fail("download_file_size");
+  // A partial file that is gone or no longer as long as recorded cannot be continued: the state is
+  // reset and the refusal is one that is tried again, from the first byte.
+  if (continuing && (!opened.handle.valid() || platform::fs::fileSize(opened.handle) != offset)) {
+    clearState();
+    throw fail("download_resume_rejected");
+  }
+  if (!opened.handle.valid()) throw fail("download_file_create", opened.error);
   std::string piece(kPieceBytes, '\0');
   while (true) {
     if (stop.stop_requested()) throw fail("download_stopped");

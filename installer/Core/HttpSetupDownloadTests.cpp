@@ -63,6 +63,43 @@ TEST_F(HttpSetupDownloadTest, ABrokenConnectionResumesWithTheRemainingRange) {
   EXPECT_EQ(requests[1].header("If-Range"), standin.entityTag());
 }
 
+// The coding name is case-insensitive: "Identity" is the file as it is.
+TEST_F(HttpSetupDownloadTest, TheIdentityCodingInAnyCaseIsTheFileItself) {
+  standin.script({{Answer::Kind::identityNamed}});
+  EXPECT_EQ(download().httpStatus, 200u);
+  EXPECT_EQ(bodyOf(target), file);
+}
+
+// A partial file that changed between attempts (cut short, or gone) is not continued: the state
+// is reset, and the next attempt fetches the whole file.
+TEST_F(HttpSetupDownloadTest, APartialFileThatChangedStartsOver) {
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed" : "cut short");
+    standin.server().forgetRequests();
+    standin.script({{Answer::Kind::dropAfter, 200, 131072}});
+    DownloadResumeState state;
+    EXPECT_THROW(downloadFileOverHttp(standin.url(), target, kFullSetupSizeLimit, {}, {}, state),
+                 InstallationDiagnosticError);
+    ASSERT_GT(state.writtenBytes, 0u);
+    if (removed) {
+      fs::remove(target);
+    } else {
+      fs::resize_file(target, 10);
+    }
+    try {
+      downloadFileOverHttp(standin.url(), target, kFullSetupSizeLimit, {}, {}, state);
+      ADD_FAILURE() << "continued a changed file";
+    } catch (const InstallationDiagnosticError& e) {
+      EXPECT_EQ(e.stage(), "download_resume_rejected");
+    }
+    EXPECT_EQ(state.writtenBytes, 0u);
+    EXPECT_TRUE(state.validator.empty());
+    downloadFileOverHttp(standin.url(), target, kFullSetupSizeLimit, {}, {}, state);
+    EXPECT_EQ(bodyOf(target), file);
+    EXPECT_EQ(state.resumedBytes, 0u);
+  }
+}
+
 TEST_F(HttpSetupDownloadTest, RefusesWhatIsNotWorthAnotherTry) {
   struct Case {
     const char* what;

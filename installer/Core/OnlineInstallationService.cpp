@@ -286,6 +286,8 @@ void OnlineInstallationService::openInstalledApp() {
   }
   joinWorker();
   if (maintenance_) expectedVersion_.clear();
+  // The user asked for the application: it is opened, whatever the hand-off said about relaunching.
+  relaunchAfterInstall_ = true;
   setStatus(statusOf(InstallationKind::opening));
   worker_ = std::jthread([this](std::stop_token stop) { launchInstalledLauncher(stop, false, true); });
 }

@@ -1,6 +1,7 @@
 #include "launcher/Core/ActivationState.h"
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/fs/File.h"
@@ -156,10 +157,13 @@ void commitActivationState(const fs::path& path, const ActivationState& state, b
     std::error_code ec;
     if (fs::exists(path, ec)) fs::copy_file(path, sibling(path, ".previous"), fs::copy_options::overwrite_existing);
   }
-  if (pfs::moveFileReplaceWriteThrough(next, path) != platform::win32::success) {
+  bool renamed = false;
+  if (pfs::moveFileReplaceWriteThrough(next, path, &renamed) != platform::win32::success && !renamed) {
     pfs::removeFile(next);
     throw std::runtime_error("Unable to commit activation state");
   }
+  // Once the move happened the file is the new record, whatever the folder sync after it said:
+  // the caller's folders must follow what the file names, so that is the outcome.
 }
 
 ActivationState loadActivationStateWithRecovery(const fs::path& path) {
@@ -181,6 +185,60 @@ ActivationState loadActivationStateWithRecovery(const fs::path& path) {
       throw std::runtime_error(message);
     }
   }
+}
+
+namespace {
+
+// Present, and not a link: a path whose status cannot be read counts as unsafe.
+bool presentWithoutLink(const fs::path& path) {
+  std::error_code error;
+  const auto status = fs::symlink_status(path, error);
+  return !error && fs::exists(status) && !fs::is_symlink(status);
+}
+
+}  // namespace
+
+bool restoreLastKnownGoodVersion(const fs::path& root, ActivationState& state) {
+  if (!state.candidateVersion || *state.candidateVersion != state.activeVersion) {
+    throw std::runtime_error("No failed candidate to restore");
+  }
+  ActivationState next = state;
+  if (std::find(next.badVersions.begin(), next.badVersions.end(), state.activeVersion) == next.badVersions.end()) {
+    next.badVersions.push_back(state.activeVersion);
+  }
+  bool restored = false;
+  if (const auto& good = state.lastKnownGoodVersion;
+      good && *good != state.activeVersion && isValidVersionText(*good)) {
+    const fs::path version = root / "versions" / *good;
+    const fs::path program = version / "app" / "MurmurQuill.exe";
+    bool healthy = true;
+    for (const fs::path& step : {root, root / "versions", version, version / "app", version / "healthy.marker", program}) {
+      healthy = healthy && presentWithoutLink(step);
+    }
+    std::error_code error;
+    healthy = healthy && fs::is_regular_file(fs::symlink_status(version / "healthy.marker", error)) &&
+              fs::is_regular_file(fs::symlink_status(program, error));
+    if (healthy) {
+      next.activeVersion = *good;
+      next.candidateVersion.reset();
+      next.pendingVersion.reset();
+      next.pendingReleaseChannel.reset();
+      restored = true;
+    }
+  }
+  commitActivationStateWithBackup(root / "state" / "activation.json", next);
+  state = next;
+  return restored;
+}
+
+std::uint32_t writeHealthyMarker(const fs::path& root, const std::string& version) {
+  const fs::path marker = root / "versions" / version / "healthy.marker";
+  platform::win32Error error = platform::win32::success;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    error = pfs::replaceFileDurably(marker, "healthy\n");
+    if (error == platform::win32::success) return 0;
+  }
+  return error;
 }
 
 }  // namespace murmurquill::launcher

@@ -14,7 +14,10 @@
 // 3. A commit writes "<file>.new" (two-space indent, sorted keys, final line feed), flushes it,
 //    reopens it and flushes it to the disk, copies the old file to "<file>.previous" when a
 //    backup is kept, and moves the new file over the old one. At any moment the file is the old
-//    or the new record, never a mix; a failed step removes the ".new" file where it can.
+//    or the new record, never a mix; a failed step removes the ".new" file where it can. The
+//    outcome is what the file holds: once the move happened the commit succeeded, even when the
+//    folder sync after it failed (the move may then not survive a power cut, which leaves the
+//    old record, as a failed commit does).
 // 4. `loadActivationStateWithRecovery`: a file that does not read is replaced by its
 //    ".previous" copy, committed without a backup so the damaged file never overwrites the good
 //    copy (its bytes are kept as "<file>.damaged"); when that fails too, the first error is
@@ -56,5 +59,19 @@ inline void commitActivationStateWithoutBackup(const std::filesystem::path& path
 }
 
 ActivationState loadActivationStateWithRecovery(const std::filesystem::path& path);
+
+// A failed candidate: it is added to `badVersions` (once), so it is never offered again, and the
+// last known good version becomes active again only when it was confirmed healthy: the root,
+// "versions", its folder, its "app" folder, its "healthy.marker" and its "app/MurmurQuill.exe"
+// exist and none is a link, and the last two are regular files. True when it was restored
+// (candidate and pending update cleared), false when the candidate only was marked bad (it stays
+// active and candidate). The new state is committed with its backup and replaces `state`. Throws
+// "No failed candidate to restore" without a candidate that is the active version, and the
+// commit's errors (the caller's state is then unchanged).
+bool restoreLastKnownGoodVersion(const std::filesystem::path& root, ActivationState& state);
+
+// Writes "healthy\n" durably into versions/<version>/healthy.marker, up to three attempts (a
+// full disk or a busy file may pass); the last attempt's error when none succeeded, else 0.
+std::uint32_t writeHealthyMarker(const std::filesystem::path& root, const std::string& version);
 
 }  // namespace murmurquill::launcher

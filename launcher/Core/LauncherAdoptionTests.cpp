@@ -144,5 +144,39 @@ TEST_F(Adoption, RefusesWhatIsNotTheRecordedApplication) {
   }
 }
 
+// A launcher killed while its application ran (a candidate on probation, say) left both records
+// and the job behind: the next start supervises that application again instead of starting a
+// second one, whose hand-off to the first would count as a failed start. Anything else the
+// record names is left alone, and the start goes on as usual.
+TEST_F(Adoption, TheNextStartTakesOverWhatAKilledLauncherLeftRunning) {
+  const auto left = [&] {
+    std::ofstream(root / "state" / "recovery.json") << recovery.dump();
+    std::ofstream(root / "state" / "main-recovery.json") << mainRecord.dump();
+    LauncherApplication launcher(LauncherSettings{root, root / "logs", {}, {}, {}, {}});
+    launcher.loadActivationState();
+    auto taken = launcher.adoptLeftApplication();
+    return std::make_pair(taken ? taken->pid() : 0u, taken ? launcher.runId() : std::string());
+  };
+  EXPECT_EQ(left(), std::make_pair(static_cast<std::uint32_t>(child->id()), run));
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"no application recorded", [this] { recovery.erase("applicationPid"); }},
+      {"a process of another run", [this] { recovery["runId"] = newRunId(); }},
+      {"a process that is not the application", [this] { recovery["applicationPid"] = platform::currentProcessId(); }},
+      {"the application's own record of another run", [this] { mainRecord["runId"] = newRunId(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json savedRecovery = recovery, savedMain = mainRecord;
+    c.change();
+    EXPECT_EQ(left().first, 0u);
+    recovery = savedRecovery;
+    mainRecord = savedMain;
+    EXPECT_FALSE(child->waitFor(std::chrono::milliseconds(0)));
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill::launcher

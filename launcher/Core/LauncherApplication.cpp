@@ -27,6 +27,7 @@
 #include "platform/process/JobTermination.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/winmsg/MessageBoxes.h"
+#include "platform/process/DetachedStart.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/NamedMutex.h"
 
@@ -39,31 +40,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An application this launcher did not start: waited for through its process id, ended only
-// while the id still names the process that was adopted.
+// An application this launcher did not start, held by a handle bound to the process that passed
+// the identity checks: its waits and its end never reach another process that reuses the id.
 class AdoptedProcess final : public IRunningApplication {
  public:
-  AdoptedProcess(std::uint32_t pid, std::uint64_t created) : pid_(pid), created_(created) {}
-  std::uint32_t pid() const override { return pid_; }
+  explicit AdoptedProcess(proc::ProcessHandle handle) : handle_(std::move(handle)) {}
+  std::uint32_t pid() const override { return handle_.id(); }
   std::optional<int> waitFor(std::chrono::milliseconds timeout) override {
-    if (ended_) return 0;
-    if (platform::processCreationFileTime(pid_) != created_) {
-      ended_ = true;
-      return 0;
-    }
-    if (!proc::waitForProcessEnd(pid_, timeout)) return std::nullopt;
     // Its exit code is its parent's to read; an unknown code counts as 0.
-    ended_ = true;
+    if (!handle_.waitForEnd(timeout)) return std::nullopt;
     return 0;
   }
-  void terminate() override {
-    if (!ended_ && platform::processCreationFileTime(pid_) == created_) ::kill(static_cast<pid_t>(pid_), SIGKILL);
-  }
+  void terminate() override { handle_.kill(); }
 
  private:
-  std::uint32_t pid_;
-  std::uint64_t created_;
-  bool ended_ = false;
+  proc::ProcessHandle handle_;
 };
 
 class RunningChild final : public IRunningApplication {
@@ -89,6 +80,13 @@ class RunningChild final : public IRunningApplication {
 std::u16string toWide(const std::string& text) { return platform::utf8ToUtf16OrThrow(text); }
 
 }  // namespace
+
+std::string chooseLaunchTrigger(const std::string& given, bool installationMode, std::u16string_view commandLine) {
+  if (given == "user" || given == "installer") return given;
+  if (installationMode) return "installer";
+  if (commandLine == u"--updated") return "update";
+  return commandLine.empty() ? "user" : "unknown";
+}
 
 struct LauncherApplication::Started {
   std::unique_ptr<proc::ChildProcess> child;
@@ -218,14 +216,63 @@ void LauncherApplication::activateUpdate(bool relaunch) {
   }
 }
 
-bool LauncherApplication::activatePendingUpdate() { return updates_ && updates_->activatePending(); }
+bool LauncherApplication::activatePendingUpdate() {
+  launchTrigger_ = "unknown";
+  const bool activated = updates_ && updates_->activatePending();
+  if (activated) launchTrigger_ = "update";
+  return activated;
+}
 
-void LauncherApplication::showUpdateProgress() {
-  if (!progressFactory_) return;
+void LauncherApplication::showUpdateProgress() { (void)openUpdateProgress(); }
+
+bool LauncherApplication::openUpdateProgress() {
+  if (!progressFactory_) return false;
   if (!progress_) progress_ = progressFactory_();
-  if (!progress_) return;
-  log_.write(progress_->open() ? "Update progress window shown" : "Update progress window could not be created");
+  if (!progress_) return false;
+  const bool opened = progress_->open();
+  log_.write(opened ? "Update progress window shown" : "Update progress window could not be created");
   progressShown_ = true;
+  return opened;
+}
+
+std::optional<bool> LauncherApplication::showInstallationProgress(std::chrono::milliseconds bound) {
+  std::unique_lock lock(progressRequestMutex_);
+  progressRequested_ = true;
+  progressAnswered_ = false;
+  progressOpened_ = false;
+  // Real time: the answer comes from the supervising thread within one of its slices.
+  if (!progressAnswer_.wait_for(lock, bound, [&] { return progressAnswered_ || signals_.stopping.load(); }) ||
+      !progressAnswered_) {
+    progressRequested_ = false;
+    return std::nullopt;
+  }
+  return progressOpened_;
+}
+
+void LauncherApplication::wakeSupervisor() {
+  std::lock_guard lock(progressRequestMutex_);
+  progressRequested_ = true;
+}
+
+void LauncherApplication::answerUpdateRequests() {
+  {
+    std::lock_guard lock(progressRequestMutex_);
+    if (!std::exchange(progressRequested_, false)) return;
+  }
+  bool opened = false;
+  if (maintenanceInstallerStarted() || !installationRequested()) {
+    // The setup program shows its own progress; an installation given up shows none.
+    closeUpdateProgress(0);
+  } else {
+    // A launcher made without a progress window has none to wait for.
+    opened = !progressFactory_ || openUpdateProgress();
+  }
+  {
+    std::lock_guard lock(progressRequestMutex_);
+    progressOpened_ = opened;
+    progressAnswered_ = true;
+  }
+  progressAnswer_.notify_all();
 }
 
 void LauncherApplication::updateProgressOpening() {
@@ -236,8 +283,9 @@ void LauncherApplication::closeUpdateProgress(std::uint32_t foregroundProcessId)
   if (!progress_) return;
   progress_->close(foregroundProcessId);
   if (std::exchange(progressShown_, false)) {
-    log_.write(foregroundProcessId != 0 ? "Update progress window closed; the new version is running"
-                                        : "Update progress window closed");
+    // Which version runs is what the activation state says: a deferred activation keeps the old.
+    log_.write(foregroundProcessId != 0 ? "Update progress window closed; version " + activeVersion() + " is running"
+                                        : std::string("Update progress window closed"));
   }
 }
 
@@ -388,22 +436,57 @@ void LauncherApplication::loadActivationState() {
 std::unique_ptr<IRunningApplication> LauncherApplication::adoptApplication() {
   const std::string pidText = platform::environmentVariable("MURMURQUILL_ADOPT_PID").value_or("");
   const auto pid = static_cast<std::uint32_t>(std::stoul(pidText));
-  const auto created = platform::processCreationFileTime(pid);
+  return adoptRecordedApplication(pid, platform::environmentVariable("MURMURQUILL_ADOPT_CREATED").value_or(""),
+                                  platform::environmentVariable("MURMURQUILL_RUNTIME_JOB").value_or(""));
+}
+
+std::unique_ptr<IRunningApplication> LauncherApplication::adoptLeftApplication() {
+  std::uint32_t pid = 0;
+  std::string run;
+  try {
+    const json record = readRecoveryRecord(recoveryPath());
+    pid = record.value("applicationPid", 0u);
+    run = record.value("runId", std::string());
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  if (pid == 0 || run.empty()) return nullptr;
+  try {
+    // Its creation time is what its run's job recorded of it: the job's membership decides.
+    return adoptRecordedApplication(pid, {}, run);
+  } catch (const std::exception&) {
+    // Not the application the record describes (or gone): the start goes on as usual.
+    return nullptr;
+  }
+}
+
+std::unique_ptr<IRunningApplication> LauncherApplication::adoptRecordedApplication(std::uint32_t pid,
+                                                                                const std::string& createdText,
+                                                                                const std::string& run) {
+  // The handle first, then the checks through it: what passes them is the process held.
+  auto handle = proc::ProcessHandle::open(pid);
+  const auto created = handle ? handle->creationFileTime() : std::nullopt;
   if (!created) throw std::runtime_error("Application to adopt is unavailable");
   // The creation time first: a reused id is refused before its image is looked at.
-  if (platform::environmentVariable("MURMURQUILL_ADOPT_CREATED").value_or("") != std::to_string(*created)) {
+  if (!createdText.empty() && createdText != std::to_string(*created)) {
     throw std::runtime_error("Application adoption identity mismatch");
   }
   const auto image = proc::processImagePath(pid);
   if (!image) throw std::runtime_error("Process image unavailable");
   const fs::path expected = root_ / "versions" / activeVersion() / "app" / "MurmurQuill.exe";
   if (!fs::equivalent(*image, expected)) throw std::runtime_error("Application adoption identity mismatch");
-  const std::string run = platform::environmentVariable("MURMURQUILL_RUNTIME_JOB").value_or("");
   auto job = run.empty() ? std::nullopt : proc::JobObject::openForQuery(toWide(run));
   if (!job || !job->contains(pid)) throw std::runtime_error("Application adoption group mismatch");
-  applicationPid_ = pid;
   const json record = readRecoveryRecord(recoveryPath());
   if (record.at("runId").get<std::string>() != run) throw std::runtime_error("Adoption lifecycle mismatch");
+  // Every check before anything changes: a refused adoption leaves the launcher as it was.
+  const json main = [&] {
+    std::ifstream in(root_ / "state" / "main-recovery.json", std::ios::binary);
+    return json::parse(in);
+  }();
+  if (main.at("runId").get<std::string>() != run) throw std::runtime_error("Main lifecycle mismatch");
+  const std::int64_t launchStartedAt = record.at("launchStartedAt").get<std::int64_t>();
+  applicationPid_ = pid;
   {
     std::lock_guard lock(stateMutex_);
     runId_ = run;
@@ -411,19 +494,16 @@ std::unique_ptr<IRunningApplication> LauncherApplication::adoptApplication() {
     milestones_.attach(run, pid, platform::registry::currentUserHive());
     milestoneView_.open(run, pid);
   }
-  launchStartedAt_ = record.at("launchStartedAt").get<std::int64_t>();
+  launchStartedAt_ = launchStartedAt;
   smokeRun_ = record.value("nativeValidationSmoke", false);
   probationStartedAt_ = record.value("probationStartedAt", std::int64_t{0});
   signals_.exitIntent = record.value("intent", std::string()) == "exit";
   signals_.runtimeFailed = false;
   signals_.startupFailureReported = false;
   if (record.value("applicationReady", false)) signals_.signalReady();
-  std::ifstream in(root_ / "state" / "main-recovery.json", std::ios::binary);
-  const json main = json::parse(in);
-  if (main.at("runId").get<std::string>() != run) throw std::runtime_error("Main lifecycle mismatch");
   signals_.runtimeFailed = main.value("runtimeFailed", false);
   if (main.value("intent", std::string()) == "exit") signals_.exitIntent = true;
-  return std::make_unique<AdoptedProcess>(pid, *created);
+  return std::make_unique<AdoptedProcess>(std::move(*handle));
 }
 
 std::unique_ptr<IRunningApplication> LauncherApplication::startSupervised(const std::u16string& arguments) {
@@ -440,8 +520,8 @@ void LauncherApplication::startForwarded(const std::u16string& arguments) {
   }
   if (kept == u"--launch-at-login") return;
   auto started = startApplication(activeVersion(), kept, false);
-  // The forwarded process runs on its own; it is reaped when the launcher ends.
-  started.child.reset();
+  // The forwarded process runs on its own; it is reaped as soon as it ends.
+  forwarded_.add(std::move(started.child));
 }
 
 std::u16string LauncherApplication::restartArguments() {
@@ -466,8 +546,13 @@ void LauncherApplication::probationStarted() {
 
 void LauncherApplication::candidateHealthy() {
   std::lock_guard lock(stateMutex_);
-  const fs::path marker = root_ / "versions" / activation_.activeVersion / "healthy.marker";
-  platform::fs::replaceFileDurably(marker, "healthy\n");
+  // Without its marker the version could never retire its rollback: it stays the candidate, so
+  // the next start runs its probation and writes the marker again.
+  if (const auto error = writeHealthyMarker(root_, activation_.activeVersion); error != 0) {
+    log_.write("Unable to record that version " + activation_.activeVersion + " is healthy (error " +
+               std::to_string(error) + "); it stays on probation until the next start");
+    return;
+  }
   ActivationState next = activation_;
   next.candidateVersion.reset();
   commitActivationStateWithBackup(activationPath(), next);
@@ -480,6 +565,7 @@ void LauncherApplication::candidateHealthy() {
 
 CandidateOutcome LauncherApplication::candidateFailed(int failures) {
   recoveryLaunch_ = true;
+  launchTrigger_ = "unknown";
   std::lock_guard lock(stateMutex_);
   const std::string candidate = activation_.activeVersion;
   updateRecord([&](json& r) {
@@ -490,21 +576,14 @@ CandidateOutcome LauncherApplication::candidateFailed(int failures) {
     log_.write("Updated application failed its first launch or health check; retrying once");
     return CandidateOutcome::retry;
   }
-  const auto& good = activation_.lastKnownGoodVersion;
-  std::error_code ec;
-  if (!good || !fs::is_regular_file(root_ / "versions" / *good / "app" / "MurmurQuill.exe", ec)) {
+  // Marked bad either way, so it is never offered again; restored only to a version that was
+  // confirmed healthy.
+  ActivationState next = activation_;
+  const bool restored = restoreLastKnownGoodVersion(root_, next);
+  activation_ = next;
+  if (!restored) {
     throw std::runtime_error("The updated application failed and no healthy native recovery version exists");
   }
-  ActivationState next = activation_;
-  if (std::find(next.badVersions.begin(), next.badVersions.end(), candidate) == next.badVersions.end()) {
-    next.badVersions.push_back(candidate);
-  }
-  next.activeVersion = *good;
-  next.candidateVersion.reset();
-  next.pendingVersion.reset();
-  next.pendingReleaseChannel.reset();
-  commitActivationStateWithBackup(activationPath(), next);
-  activation_ = next;
   log_.write("Updated application failed twice; restored last known good native version " + next.activeVersion);
   return CandidateOutcome::restoredLastKnownGood;
 }
@@ -539,6 +618,8 @@ bool LauncherApplication::isApplicationExitFinal() {
 }
 
 std::optional<std::chrono::milliseconds> LauncherApplication::reserveRestartAttempt() {
+  // The start that follows is a restart, whatever began the run.
+  launchTrigger_ = "unknown";
   std::lock_guard lock(stateMutex_);
   if (!keepRecoveryRecord_) return std::nullopt;
   try {
@@ -590,7 +671,23 @@ void LauncherApplication::reportNotReady(std::optional<int> exitCode, std::strin
   }
 }
 
-void LauncherApplication::readinessConfirmed() { discardStartupSnapshot(root_, runId()); }
+void LauncherApplication::readinessConfirmed() {
+  // The collector goes first: one still sampling would write the snapshot again after its
+  // removal, for a start that was not slow after all.
+  collector_.reset();
+  discardStartupSnapshot(root_, runId());
+  // A version that runs without being on trial (the installed one, or one restored after a
+  // failed update) is confirmed by its readiness: without its marker its rollback could never
+  // retire, and no later update could be activated.
+  std::lock_guard lock(stateMutex_);
+  if (activation_.candidateVersion) return;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(root_ / "versions" / activation_.activeVersion / "healthy.marker", ec))) return;
+  if (const auto error = writeHealthyMarker(root_, activation_.activeVersion); error != 0) {
+    log_.write("Unable to record that version " + activation_.activeVersion + " is healthy (error " +
+               std::to_string(error) + ")");
+  }
+}
 
 void LauncherApplication::startupSampleDue() {
   if (!consentGiven(evidence_)) {
@@ -622,7 +719,7 @@ void LauncherApplication::sleepFor(std::chrono::milliseconds delay) {
 
 int LauncherApplication::run(const std::u16string& commandLine, bool installationMode, bool retry,
                              const std::string& trigger) {
-  launchTrigger_ = trigger;
+  launchTrigger_ = chooseLaunchTrigger(trigger, installationMode, commandLine);
   const bool adoption = !platform::environmentVariable("MURMURQUILL_ADOPT_PID").value_or("").empty();
   if (anotherLauncherRunning_) {
     if (adoption) return 1;
@@ -643,29 +740,39 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
   }
   if (maintenanceHandoff_) {
     // A launcher that upgraded itself left a note: its release is activated before the
-    // application starts.
-    try {
-      ActivationState state = activationStateCopy();
-      const MaintenanceContinuation next = maintenanceHandoff_(root_, state, retry);
-      {
-        std::lock_guard lock(stateMutex_);
-        activation_ = state;
-        if (!next.restartArguments.empty()) applicationArguments_ = next.restartArguments;
+    // application starts. A failure is the user's to decide: Retry uses the staged files again,
+    // anything else starts the current version.
+    for (bool again = retry;;) {
+      try {
+        ActivationState state = activationStateCopy();
+        const MaintenanceContinuation next = maintenanceHandoff_(root_, state, again);
+        {
+          std::lock_guard lock(stateMutex_);
+          activation_ = state;
+          if (!next.restartArguments.empty()) applicationArguments_ = next.restartArguments;
+        }
+        if (next.updateFollows || !next.restartArguments.empty()) launchTrigger_ = "update";
+        if (next.updateFollows) {
+          log_.write("Launcher upgrade hand-off taken; the active version is " + activationStateCopy().activeVersion);
+        }
+        if (!next.restartArguments.empty()) recoveryLaunch_ = true;
+        if (!next.relaunch) {
+          log_.write("Launcher upgrade finished; the application is not started again");
+          return 0;
+        }
+        break;
+      } catch (const std::exception& e) {
+        log_.write(std::string("Maintenance continuation failed: ") + e.what());
+        if (installationMode) return 20;
+        const int answer = platform::winmsg::messageBox(
+            launcherTexts().updateFailure, launcherBoxCaption,
+            platform::winmsg::mbIconError | platform::winmsg::mbRetryCancel,
+            [this] { return signals_.stopping.load(); });
+        if (answer != platform::winmsg::idRetry || signals_.stopping) break;
+        again = true;
       }
-      if (next.updateFollows || !next.restartArguments.empty()) launchTrigger_ = "update";
-      if (!next.restartArguments.empty()) recoveryLaunch_ = true;
-      if (!next.relaunch) {
-        log_.write("Launcher upgrade finished; the application is not started again");
-        return 0;
-      }
-    } catch (const std::exception& e) {
-      log_.write(std::string("Maintenance continuation failed: ") + e.what());
-      if (installationMode) return 20;
-      // No message boxes on this desktop: the text goes to the terminal and counts as Cancel, so
-      // the current version starts.
-      std::cerr << "The app update could not finish. Choose Retry to use the downloaded files again, or Cancel to "
-                   "open your current version. If the files are damaged, check for updates again in the app.\n";
     }
+    if (signals_.stopping) return 0;
   }
   {
     std::lock_guard lock(stateMutex_);
@@ -692,6 +799,10 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
   if (adoption) {
     start.adopted = adoptApplication();
     log_.write("Adopted the running application: app_run_id=" + runId());
+  } else if ((start.adopted = adoptLeftApplication())) {
+    // A launcher that was killed left its application running: it is supervised again, rather
+    // than a second start of it being taken for a failed one.
+    log_.write("Adopted the application an ended launcher left running: app_run_id=" + runId());
   }
   {
     std::lock_guard lock(stateMutex_);

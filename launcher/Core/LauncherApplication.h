@@ -30,6 +30,7 @@
 
 #include "App/Startup/StartupMilestones.h"
 #include "launcher/Core/ActivationState.h"
+#include "launcher/Core/ForwardedStarts.h"
 #include "launcher/Core/LauncherLog.h"
 #include "launcher/Core/LauncherUpdates.h"
 #include "launcher/Core/LinkProtocol.h"
@@ -53,6 +54,11 @@ class LaunchAnalytics;
 // Made at the first supervised start (the launcher's analytics client and the installation
 // context claim); empty: no launch analytics.
 using LaunchAnalyticsFactory = std::function<std::unique_ptr<LaunchAnalytics>(const std::filesystem::path& root)>;
+
+// What began this launcher's first start, for the launch events: the entry's "user" or
+// "installer" as given; else "installer" in installation mode, "update" for a command line of
+// exactly "--updated", "user" for none at all and "unknown" for any other.
+std::string chooseLaunchTrigger(const std::string& given, bool installationMode, std::u16string_view commandLine);
 
 struct LauncherSettings {
   std::filesystem::path installationRoot;          // empty: the folder of this program
@@ -80,8 +86,18 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   // active version's program, a member of that run's job, and the run both records describe;
   // throws the mismatch otherwise. Needs the activation state loaded (as `run` does first).
   std::unique_ptr<IRunningApplication> adoptApplication();
+  // The application a killed launcher left running: the process "recovery.json" names, when it
+  // passes the same checks (its creation time is the one its run's job recorded); nullptr when
+  // there is none, and then nothing was changed.
+  std::unique_ptr<IRunningApplication> adoptLeftApplication();
   void loadActivationState();
   LauncherLog& log() { return log_; }
+
+ private:
+  std::unique_ptr<IRunningApplication> adoptRecordedApplication(std::uint32_t pid, const std::string& createdText,
+                                                                const std::string& run);
+
+ public:
 
   // ILinkHost
   std::string nonce() const override { return nonce_; }
@@ -132,6 +148,7 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   void showUpdateProgress() override;
   void updateProgressOpening() override;
   void closeUpdateProgress(std::uint32_t foregroundProcessId) override;
+  void answerUpdateRequests() override;
 
   // IUpdateHost
   ActivationState activationStateCopy() const override;
@@ -141,6 +158,8 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   void writeLog(std::string_view message) override { log_.write(message); }
   std::uint32_t applicationProcessId() const override { return applicationPid_; }
   std::u16string applicationRestartArguments() const override { return applicationArguments(); }
+  std::optional<bool> showInstallationProgress(std::chrono::milliseconds bound) override;
+  void wakeSupervisor() override;
 
  private:
   void startForwarded(const std::u16string& arguments);
@@ -190,11 +209,19 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   UpdateProgressFactory progressFactory_;
   std::unique_ptr<IUpdateProgress> progress_;
   bool progressShown_ = false;
+  bool openUpdateProgress();
+  // The installation request's hand-over to the supervising thread (which owns the window).
+  std::mutex progressRequestMutex_;
+  std::condition_variable progressAnswer_;
+  bool progressRequested_ = false;
+  bool progressAnswered_ = false;
+  bool progressOpened_ = false;
   LaunchAnalyticsFactory analyticsFactory_;
   MaintenanceHandoffStep maintenanceHandoff_;
   std::unique_ptr<LaunchAnalytics> analytics_;
   std::string launchTrigger_ = "unknown";
   std::unique_ptr<ApplicationLinkServer> linkServer_;
+  ForwardedStarts forwarded_;  // before the activation server, which adds to it
   std::unique_ptr<ActivationPipeServer> activationServer_;
 };
 

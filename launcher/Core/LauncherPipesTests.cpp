@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <fstream>
@@ -6,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "launcher/Core/ForwardedStarts.h"
 #include "launcher/Core/LauncherLog.h"
 #include "launcher/Core/LauncherNames.h"
 #include "launcher/Core/LinkServers.h"
@@ -13,6 +15,8 @@
 #include "platform/core/Utf.h"
 #include "platform/ipc/MessagePipe.h"
 #include "platform/ipc/NamedPipe.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/process/ProcessInfo.h"
 
 namespace murmurquill::launcher {
 namespace {
@@ -54,6 +58,34 @@ class LauncherPipes : public ::testing::Test {
   fs::path folder = fs::temp_directory_path() / ("mq-launcher-pipes-" + randomHexToken());
   LauncherLog log{folder};
 };
+
+// A second launch's application ends on its own; it must not stay a zombie of the launcher.
+TEST(LauncherForwardedStarts, EachEndedProcessIsReapedAtOnce) {
+  ForwardedStarts forwarded;
+  std::vector<std::uint32_t> pids;
+  for (int i = 0; i < 3; ++i) {
+    auto child = platform::process::ChildProcess::start({"/bin/true", {}, {}, {}, false});
+    ASSERT_TRUE(child);
+    pids.push_back(child->id());
+    forwarded.add(std::move(child));
+  }
+  ASSERT_TRUE(forwarded.waitUntilAllEnded(30s));
+  for (const auto pid : pids) {
+    // Reaped: no entry at all (a zombie keeps its /proc entry).
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << pid;
+  }
+  // One that still runs when the launcher ends is left running.
+  auto lasting = platform::process::ChildProcess::start({"/bin/sh", {"-c", "exec sleep 30"}, {}, {}, false});
+  ASSERT_TRUE(lasting);
+  const auto pid = lasting->id();
+  {
+    ForwardedStarts ending;
+    ending.add(std::move(lasting));
+  }
+  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0);
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  (void)platform::process::waitForProcessEnd(pid, 30s);
+}
 
 TEST(LauncherForwardedArguments, PassOnOnlyTheLauncherSwitchesAndOneLink) {
   struct Case {
@@ -184,6 +216,43 @@ TEST_F(LauncherPipes, TheLinkServesOnlyTheApplicationItStarted) {
   const auto reply = nlohmann::json::parse(answer.substr(0, answer.find('\n')));
   EXPECT_EQ(reply.at("ok"), true);
   EXPECT_EQ(reply.at("result").at("protocolVersion"), 3);
+  server->stop();
+}
+
+// An application that stops taking its events is disconnected at the first failed write, so no
+// later event waits out the write time again and the application sees the end of the link.
+TEST_F(LauncherPipes, AFailedEventWriteDisconnectsTheClient) {
+  PipeLinkHost host;
+  const std::string name = applicationPipeName(platform::currentProcessId(), host.nonce());
+  auto server = ApplicationLinkServer::start(
+      name, host, [] { return platform::currentProcessId(); }, log);
+  ASSERT_TRUE(server);
+  platform::ipc::CancelEvent cancel;
+  auto application = platform::ipc::PipeConnection::open(platform::utf8ToUtf16(name).value());
+  ASSERT_TRUE(application);
+  // Once its first request is answered, the server holds it as its client.
+  ASSERT_TRUE(application
+                  ->write(R"({"id":"1","method":"launcher.initialize","params":{"nonce":"0123456789abcdef0123456789abcdef","supportedProtocolVersions":[3]}})"
+                          "\n",
+                          5s, cancel)
+                  .ok());
+  std::string answer;
+  while (answer.find('\n') == std::string::npos) ASSERT_TRUE(application->read(answer, 4096, 30s, cancel).ok());
+  const std::string event(65536, 'e');
+  // It never reads: the buffer fills and a write fails (after the write time).
+  int sent = 0;
+  while (sent < 1000 && server->sendEvent(event)) ++sent;
+  ASSERT_LT(sent, 1000) << "the buffer never filled";
+  EXPECT_FALSE(server->sendEvent("{}")) << "no client after the failed write";
+  EXPECT_NE(logText().find("Launcher pipe event write failed; disconnecting client"), std::string::npos);
+  // What was written can still be read, then the link ends.
+  std::string drained;
+  platform::ipc::IoResult read;
+  do {
+    drained.clear();
+    read = application->read(drained, 1 << 20, 30s, cancel);
+  } while (read.ok());
+  EXPECT_EQ(read.error, platform::ipc::brokenPipe);
   server->stop();
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "launcher/Core/LauncherApplication.h"
 #include "launcher/Core/LauncherNames.h"
@@ -86,6 +87,45 @@ TEST_F(LauncherPrompts, AnActivationStateBeyondRecoveryIsToldOutsideInstallation
                 (std::vector<winmsg::MessageBoxRequest>{
                     {std::u16string(launcherTextsFor("pt-BR").restoreFailure), u"Murmur Quill", winmsg::mbIconError}}));
     }
+  }
+}
+
+// A self-upgrade whose hand-off fails at the next start is the user's to decide: Retry takes the
+// staged files again (as a retry), Cancel goes on with the current version.
+TEST_F(LauncherPrompts, AFailedUpgradeHandoffAsksRetryOrCancel) {
+  std::ofstream(root / "state" / "activation.json") << "{\n  \"activeVersion\": \"1.0.0\",\n  \"schemaVersion\": 2\n}\n";
+  struct Case {
+    const char* name;
+    std::vector<int> answers;
+    std::vector<bool> retries;  // what each hand-off step was asked
+    bool installation;
+  };
+  const Case cases[] = {
+      {"Retry, then Cancel", {winmsg::idRetry, winmsg::idCancel}, {false, true}, false},
+      {"no box could be shown", {0}, {false}, false},
+      {"an installation shows nothing", {}, {false}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    winmsg::ScopedMessageBoxScript script(c.answers);
+    std::vector<bool> retries;
+    LauncherSettings settings{root, root / "logs", {}, {}, {}};
+    settings.maintenanceHandoff = [&](const fs::path&, ActivationState&, bool retry) -> MaintenanceContinuation {
+      retries.push_back(retry);
+      throw std::runtime_error("Cached update payload has changed");
+    };
+    LauncherApplication launcher(std::move(settings));
+    int code = -1;
+    try {
+      code = launcher.run(u"--smoke", c.installation, false, "");
+    } catch (const std::exception&) {
+      // Cancel went on to the current version, which this installation does not hold.
+    }
+    EXPECT_EQ(retries, c.retries);
+    if (c.installation) EXPECT_EQ(code, 20);
+    const winmsg::MessageBoxRequest expected{std::u16string(launcherTextsFor("pt-BR").updateFailure), u"Murmur Quill",
+                                             winmsg::mbIconError | winmsg::mbRetryCancel};
+    EXPECT_EQ(script.shown(), std::vector<winmsg::MessageBoxRequest>(c.answers.size(), expected));
   }
 }
 

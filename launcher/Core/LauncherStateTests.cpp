@@ -2,13 +2,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "launcher/Core/ActivationState.h"
+#include "launcher/Core/LauncherApplication.h"
 #include "launcher/Core/LauncherLog.h"
 #include "launcher/Core/LauncherNames.h"
+#include "launcher/Core/PrivateRunFolder.h"
 #include "launcher/Core/RecoveryRecord.h"
 #include "platform/fs/FileFaults.h"
+#include "platform/core/Thread.h"
+#include "platform/core/Clock.h"
 #include "Services/Growth/Attribution/ActivationState.h"
 
 namespace murmurquill::launcher {
@@ -128,11 +133,114 @@ TEST_F(StateFolder, ActivationCommitFaultAtEveryStepLeavesTheOldOrTheNewRecord) 
       }
       const auto now = readActivationState(path);
       EXPECT_TRUE(now == old || now == next) << static_cast<int>(step) << " " << skip;
-      if (!threw) {
-        EXPECT_EQ(now, next);
-      }
+      // One outcome: a failure leaves the old record, a success the new one.
+      EXPECT_EQ(now, threw ? old : next) << static_cast<int>(step) << " " << skip;
     }
   }
+}
+
+TEST_F(StateFolder, TheHealthyMarkerIsRetriedAndItsFailureReported) {
+  const fs::path version = folder / "versions" / "2.0.0";
+  fs::create_directories(version);
+  using platform::fs::FileOperation;
+  {
+    // Two failed attempts still end with the marker.
+    platform::fs::ScopedFileFault fault(
+        platform::fs::FileFault(FileOperation::open, platform::win32::diskFull).onlyUnder(version).atMost(2));
+    EXPECT_EQ(writeHealthyMarker(folder, "2.0.0"), 0u);
+  }
+  std::ifstream in(version / "healthy.marker", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "healthy\n");
+  fs::remove(version / "healthy.marker");
+  {
+    platform::fs::ScopedFileFault fault(
+        platform::fs::FileFault(FileOperation::open, platform::win32::diskFull).onlyUnder(version));
+    EXPECT_EQ(writeHealthyMarker(folder, "2.0.0"), platform::win32::diskFull);
+  }
+  EXPECT_FALSE(fs::exists(version / "healthy.marker"));
+}
+
+// A failed candidate is never offered again, and the version it falls back to must have been
+// confirmed healthy: a folder without its marker, or reached through a link, is no rollback.
+TEST_F(StateFolder, RollbackOnlyToAVersionConfirmedHealthy) {
+  const fs::path root = folder / "install";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& good)> change;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"healthy", {}, true},
+      {"never confirmed healthy", [](const fs::path& good) { fs::remove(good / "healthy.marker"); }, false},
+      {"its program missing", [](const fs::path& good) { fs::remove(good / "app" / "MurmurQuill.exe"); }, false},
+      {"its marker a link",
+       [&](const fs::path& good) {
+         fs::remove(good / "healthy.marker");
+         std::ofstream(folder / "elsewhere") << "healthy\n";
+         fs::create_symlink(folder / "elsewhere", good / "healthy.marker");
+       },
+       false},
+      {"its folder a link",
+       [&](const fs::path& good) {
+         fs::rename(good, folder / "moved");
+         fs::create_directory_symlink(folder / "moved", good);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    const fs::path good = root / "versions" / "1.0.0";
+    fs::create_directories(good / "app");
+    fs::create_directories(root / "state");
+    std::ofstream(good / "app" / "MurmurQuill.exe") << "program";
+    std::ofstream(good / "healthy.marker") << "healthy\n";
+    if (c.change) c.change(good);
+    ActivationState state;
+    state.activeVersion = "2.0.0";
+    state.candidateVersion = "2.0.0";
+    state.lastKnownGoodVersion = "1.0.0";
+    state.pendingVersion = "2.1.0";
+    state.pendingReleaseChannel = "stable";
+    EXPECT_EQ(restoreLastKnownGoodVersion(root, state), c.restored);
+    EXPECT_EQ(state.badVersions, std::vector<std::string>{"2.0.0"});
+    EXPECT_EQ(readActivationState(root / "state" / "activation.json"), state);
+    if (c.restored) {
+      EXPECT_EQ(state.activeVersion, "1.0.0");
+      EXPECT_FALSE(state.candidateVersion);
+      EXPECT_FALSE(state.pendingVersion);
+      EXPECT_THROW(restoreLastKnownGoodVersion(root, state), std::runtime_error) << "no candidate any more";
+    } else {
+      EXPECT_EQ(state.activeVersion, "2.0.0");
+      EXPECT_EQ(state.candidateVersion, "2.0.0");
+      // Again: still marked bad once.
+      EXPECT_FALSE(restoreLastKnownGoodVersion(root, state));
+      EXPECT_EQ(state.badVersions, std::vector<std::string>{"2.0.0"});
+    }
+  }
+}
+
+// Copies of a launcher killed while one ran stay behind; the next start clears what is old, never
+// a copy a start in progress may still need, and never through a link.
+TEST_F(StateFolder, StaleProgramCopiesAreClearedAtTheNextStart) {
+  const fs::path area = folder / "base" / "Copies";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::create_directories(area / "old");
+  std::ofstream(area / "old" / "program") << "x";
+  fs::last_write_time(area / "old", old);
+  fs::create_directories(area / "fresh");
+  fs::create_directories(folder / "outside");
+  std::ofstream(folder / "outside" / "keep") << "x";
+  fs::create_directory_symlink(folder / "outside", area / "link");
+  removeStalePrivateRunFolders(folder / "base", "Copies", std::chrono::minutes(10));
+  EXPECT_FALSE(fs::exists(area / "old"));
+  EXPECT_TRUE(fs::exists(area / "fresh"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(area / "link")));
+  EXPECT_TRUE(fs::exists(folder / "outside" / "keep"));
+  // Once nothing is left the area goes too.
+  fs::last_write_time(area / "fresh", old);
+  removeStalePrivateRunFolders(folder / "base", "Copies", std::chrono::minutes(10));
+  EXPECT_FALSE(fs::exists(area));
 }
 
 TEST_F(StateFolder, DamagedActivationRecordIsRecoveredFromItsCopy) {
@@ -229,10 +337,32 @@ TEST_F(StateFolder, ApplicationRecordDecidesWhetherAnEndIsFinal) {
   }
 }
 
+TEST(LauncherLaunchTrigger, TheFirstStartSaysWhatBeganIt) {
+  struct Case {
+    const char* name;
+    std::string given;
+    bool installation;
+    std::u16string commandLine;
+    std::string trigger;
+  };
+  const Case cases[] = {
+      {"the installer's open", "user", true, u"", "user"},
+      {"the installer's launch", "installer", false, u"", "installer"},
+      {"an installation start", "", true, u"", "installer"},
+      {"after an upgrade", "", false, u"--updated", "update"},
+      {"the user's plain start", "", false, u"", "user"},
+      {"a link or a login start", "", false, u"murmurquill://auth/open", "unknown"},
+      {"--updated among others", "", false, u"--updated --smoke", "unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chooseLaunchTrigger(c.given, c.installation, c.commandLine), c.trigger) << c.name;
+}
+
 TEST(LauncherRestartArguments, KeepOnlyTheSwitchesARestartNeeds) {
   const std::pair<std::u16string, std::u16string> cases[] = {
       {u"", u""},
-      {u"--smoke --validation-root /x", u" --smoke"},
+      {u"--smoke --validation-root /x", u" --smoke --validation-root /x"},
+      {u"--validation-root \"/a folder/x\"", u" --validation-root \"/a folder/x\""},
+      {u"--validation-root", u""},
       {u"--environment staging --smoke", u" --smoke"},
       {u"-murmurquillEnvironment test", u" --murmurquill-environment=test"},
       {u"--murmurquill-environment=production --launch-at-login",
@@ -261,8 +391,12 @@ TEST(LauncherNames, KeyAndTokensHaveTheirShapes) {
 TEST_F(StateFolder, LogRotatesAtItsLimitWithWholeLines) {
   LauncherLog log(folder / "Logs");
   const std::string line(1000, 'x');
+  // Each line says when (UTC, from the platform clock) and which process wrote it.
+  platform::ManualClock clock(1798410180123);  // 2026-12-27T22:23:00.123Z
+  platform::ScopedClockOverride manual(clock);
   log.write("first");
-  EXPECT_EQ(read(folder / "Logs" / "launcher.log"), "first\r\n");
+  const std::string prefix = "2026-12-27T22:23:00.123Z " + std::to_string(platform::currentProcessId()) + " ";
+  EXPECT_EQ(read(folder / "Logs" / "launcher.log"), prefix + "first\r\n");
   std::thread a([&] {
     for (int i = 0; i < 600; ++i) log.write(line);
   });
@@ -275,14 +409,16 @@ TEST_F(StateFolder, LogRotatesAtItsLimitWithWholeLines) {
   const std::string previous = read(folder / "Logs" / "launcher.log.1");
   EXPECT_LE(current.size(), launcherLogLimit);
   EXPECT_LE(previous.size(), launcherLogLimit);
-  EXPECT_EQ(current.size() + previous.size(), 1200u * 1002u + 7u);
+  EXPECT_EQ(current.size() + previous.size(), 1200u * (prefix.size() + 1002u) + prefix.size() + 7u);
   for (const std::string* text : {&current, &previous}) {
     std::size_t at = 0;
     while (at < text->size()) {
       const auto end = text->find("\r\n", at);
       ASSERT_NE(end, std::string::npos);
       const std::string l = text->substr(at, end - at);
-      EXPECT_TRUE(l == "first" || l == line || l == std::string(1000, 'y'));
+      ASSERT_TRUE(l.starts_with(prefix)) << l.substr(0, 40);
+      const std::string message = l.substr(prefix.size());
+      EXPECT_TRUE(message == "first" || message == line || message == std::string(1000, 'y'));
       at = end + 2;
     }
   }

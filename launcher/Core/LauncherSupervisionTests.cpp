@@ -19,7 +19,7 @@ using json = nlohmann::json;
 // An application on the manual clock: it reports ready, reports a failure or ends at given
 // times after its start; its waits move the clock.
 struct ScriptedRun {
-  std::optional<std::chrono::milliseconds> readyAt, endsAt, failsAt, reportsUnavailableAt;
+  std::optional<std::chrono::milliseconds> readyAt, endsAt, failsAt, reportsUnavailableAt, stopAt;
   int exitCode = 0;
   bool announcesExit = false;
   bool speaks3 = true;
@@ -46,9 +46,11 @@ class FakeProcess final : public IRunningApplication {
       ended_ = true;
       code_ = 1;
       terminated = true;
+      if (terminations) ++*terminations;
     }
   }
   bool terminated = false;
+  int* terminations = nullptr;  // the host's count, which outlives the process
 
  private:
   void apply() {
@@ -56,6 +58,7 @@ class FakeProcess final : public IRunningApplication {
     if (run_.readyAt && at >= *run_.readyAt && !signals_.ready) signals_.signalReady();
     if (run_.failsAt && at >= *run_.failsAt) signals_.runtimeFailed = true;
     if (run_.reportsUnavailableAt && at >= *run_.reportsUnavailableAt) signals_.startupFailureReported = true;
+    if (run_.stopAt && at >= *run_.stopAt) signals_.stopping = true;
     if (!ended_ && run_.endsAt && at >= *run_.endsAt) {
       ended_ = true;
       code_ = run_.exitCode;
@@ -82,6 +85,7 @@ class ScriptedHost final : public ISupervisorHost {
     if (missingExecutable) throw std::runtime_error("The active Murmur Quill version is missing");
     started_ = platform::systemTimeMs();
     auto process = std::make_unique<FakeProcess>(clock_, signals_, run);
+    process->terminations = &terminations;
     last = process.get();
     return process;
   }
@@ -139,7 +143,7 @@ class ScriptedHost final : public ISupervisorHost {
   std::vector<int> failureCounts;
   std::vector<std::string> reports, logs;
   std::vector<std::chrono::milliseconds> sleeps;
-  int probations = 0, healthy = 0, groupsEnded = 0, prompts = 0, readies = 0, sampleWatches = 0;
+  int probations = 0, healthy = 0, groupsEnded = 0, prompts = 0, readies = 0, sampleWatches = 0, terminations = 0;
   std::vector<std::int64_t> sampleDueAfter;
   FakeProcess* last = nullptr;
 
@@ -172,6 +176,39 @@ TEST_F(Supervision, ANeverReadyApplicationIsEndedAtThirtySecondsAndRestartedUnti
   EXPECT_EQ(host.startArguments[0], u"--smoke");
   EXPECT_EQ(host.startArguments[1], u"--murmurquill-environment=production");
   EXPECT_EQ(host.groupsEnded, 3);
+}
+
+// A stop (SIGTERM) is honoured in every phase within a slice: the application is ended, nothing is
+// reported or restarted, and the readiness time is not waited out.
+TEST_F(Supervision, AStopEndsTheApplicationInEveryPhase) {
+  struct Case {
+    const char* name;
+    ScriptedRun run;
+    bool candidate;
+  };
+  const Case cases[] = {
+      {"before readiness", {.stopAt = 5s}, false},
+      {"a candidate before readiness", {.stopAt = 5s}, true},
+      {"a candidate on probation", {.readyAt = 1s, .stopAt = 5s}, true},
+      {"after readiness", {.readyAt = 1s, .stopAt = 5s}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SupervisorSignals s;
+    ScriptedHost h(clock, s);
+    h.runs.push_back(c.run);
+    h.runs.push_back({});
+    Supervisor loop(h, s);
+    const auto begun = platform::steadyNow();
+    EXPECT_EQ(loop.run({u"", c.candidate}), 1);
+    EXPECT_LE(platform::steadyNow() - begun, 6s);
+    EXPECT_EQ(h.terminations, 1);
+    EXPECT_EQ(h.startTimes.size(), 1u);
+    EXPECT_TRUE(h.reports.empty());
+    EXPECT_TRUE(h.failureCounts.empty());
+    EXPECT_EQ(h.healthy, 0);
+    EXPECT_EQ(h.groupsEnded, 1);
+  }
 }
 
 TEST_F(Supervision, ASlowStartIsSampledOnceWithFifteenSecondsLeft) {
@@ -365,6 +402,8 @@ TEST(LauncherLinkProtocol, AnswersEachRequestAsTheApplicationExpects) {
   const std::string id64(64, 'i'), id65(65, 'i');
   const Case cases[] = {
       {"not json", 0, "{nope", "", 0},
+      {"not json: a byte that is not UTF-8", 3, "\xff", "", 3},
+      {"not json: a method that is not UTF-8", 3, R"({"id":"3","method":"x)" "\xc3" R"("})", "", 3},
       {"uninitialised", 0, R"({"id":"2","method":"launcher.getState","params":{}})",
        R"({"error":{"message":"Launcher connection is not initialized"},"id":"2","ok":false})", 0},
       {"negotiates 3", 0, initialize("[1,3]"),
@@ -405,7 +444,7 @@ TEST(LauncherLinkProtocol, AnswersEachRequestAsTheApplicationExpects) {
     const std::string reply = dispatchLinkRequest(host, c.line, version);
     if (c.reply.empty()) {
       const json parsed = json::parse(reply);
-      if (std::string(c.name) == "not json") {
+      if (std::string_view(c.name).starts_with("not json")) {
         EXPECT_EQ(parsed.at("id"), "") << c.name;
         EXPECT_EQ(parsed.at("ok"), false) << c.name;
         EXPECT_FALSE(parsed.at("error").at("message").get<std::string>().empty()) << c.name;

@@ -3,10 +3,12 @@
 // program builds the machinery (launcher/Update) and hands a factory in through the settings;
 // without one the launcher stages nothing and every update request is refused as before.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,12 @@ class IUpdateHost {
   // setup program that waits for it and a successor that restarts it.
   virtual std::uint32_t applicationProcessId() const { return 0; }
   virtual std::u16string applicationRestartArguments() const { return {}; }
+  // An installation was accepted: the supervising thread opens the update progress window while
+  // the application still runs. Waits up to `bound` for its answer: whether the window is open,
+  // or nullopt when no answer came in time. `wakeSupervisor` has it look again without waiting:
+  // an installation given up, or the setup program started, closes the window.
+  virtual std::optional<bool> showInstallationProgress(std::chrono::milliseconds bound) = 0;
+  virtual void wakeSupervisor() = 0;
 };
 
 class ILauncherUpdates {

@@ -132,8 +132,12 @@ json handle(ILinkHost& host, const std::string& method, const json& request, uns
   throw LinkFailure("Unknown launcher request");
 }
 
+// Replies are always valid UTF-8: a parser's message may quote the offending raw byte, which is
+// sent as U+FFFD rather than failing the reply (and the link) itself.
+std::string replyText(const json& reply) { return reply.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 std::string failure(const std::string& id, const char* message) {
-  return json{{"error", {{"message", message}}}, {"id", id}, {"ok", false}}.dump();
+  return replyText(json{{"error", {{"message", message}}}, {"id", id}, {"ok", false}});
 }
 
 }  // namespace
@@ -148,7 +152,7 @@ std::string dispatchLinkRequest(ILinkHost& host, std::string_view line, unsigned
     if (given.empty() || given.size() > 64) throw LinkFailure("Invalid Launcher request id");
     const std::string method = request.at("method").get<std::string>();
     const json result = handle(host, method, request, version);
-    return json{{"id", id}, {"ok", true}, {"result", result}}.dump();
+    return replyText(json{{"id", id}, {"ok", true}, {"result", result}});
   } catch (const std::exception& e) {
     return failure(id, e.what());
   }

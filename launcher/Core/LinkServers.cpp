@@ -50,6 +50,10 @@ ApplicationLinkServer::~ApplicationLinkServer() { stop(); }
 
 void ApplicationLinkServer::stop() {
   if (cancel_) cancel_->set();
+  {
+    std::lock_guard lock(pipeMutex_);
+    if (dropped_) dropped_->set();
+  }
   if (thread_.joinable()) thread_.join();
 }
 
@@ -61,16 +65,20 @@ void ApplicationLinkServer::serve() {
       log_->write("Rejected a Launcher pipe client with an unexpected process id");
       continue;
     }
+    // The client's reads end on this event as well as on the stop: a failed event write drops it.
+    auto dropped = std::make_shared<ipc::CancelEvent>();
     {
       std::lock_guard lock(pipeMutex_);
       current_ = connection;
+      dropped_ = dropped;
+      if (cancel_->isSet()) dropped->set();
     }
     LinkLineBuffer lines;
     unsigned version = 0;
     bool open = true;
     while (open && !cancel_->isSet()) {
       std::string bytes;
-      const auto read = connection->read(bytes, linkReadChunk, idleWait, *cancel_);
+      const auto read = connection->read(bytes, linkReadChunk, idleWait, *dropped);
       if (read.error == platform::win32::timeout) continue;
       if (!read.ok() || bytes.empty()) break;
       if (!lines.append(bytes)) break;
@@ -88,6 +96,7 @@ void ApplicationLinkServer::serve() {
     }
     std::lock_guard lock(pipeMutex_);
     current_.reset();
+    dropped_.reset();
   }
 }
 
@@ -96,7 +105,13 @@ bool ApplicationLinkServer::sendEvent(const std::string& line) {
   if (!current_) return false;
   const std::string framed = line + "\n";
   const auto written = current_->write(framed, linkWriteTimeout, *cancel_);
-  return written.ok() && written.bytes == framed.size();
+  if (written.ok() && written.bytes == framed.size()) return true;
+  // A client that does not take its events is let go: otherwise every later event would wait
+  // out the write time again, and a half-written line would garble the next one.
+  if (!cancel_->isSet()) log_->write("Launcher pipe event write failed; disconnecting client");
+  current_.reset();
+  if (dropped_) dropped_->set();
+  return false;
 }
 
 std::optional<std::u16string> parseActivationRequest(std::string_view request) {

@@ -44,7 +44,8 @@ class ApplicationLinkServer {
   ~ApplicationLinkServer();
   void stop();
   // Writes one event line (without its line feed) to the connected client, between replies;
-  // false when no client is connected or the write failed.
+  // false when no client is connected or the write failed. A failed write disconnects the
+  // client (logged); it may connect again.
   bool sendEvent(const std::string& line);
 
  private:
@@ -57,6 +58,7 @@ class ApplicationLinkServer {
   std::unique_ptr<platform::ipc::CancelEvent> cancel_;
   std::mutex pipeMutex_;  // each write to the client, and the client itself
   std::shared_ptr<platform::ipc::PipeConnection> current_;
+  std::shared_ptr<platform::ipc::CancelEvent> dropped_;  // ends the current client's reads
   std::thread thread_;
 };
 

@@ -135,6 +135,10 @@ std::u16string recoveryRestartArguments(std::u16string_view arguments) {
       takeEnvironment(std::u16string_view(a).substr(inline_.size()));
     } else if ((a == u"-murmurquillEnvironment" || a == u"--environment") && i + 1 < split.size()) {
       takeEnvironment(split[++i]);
+    } else if (a == u"--validation-root" && i + 1 < split.size()) {
+      // The run's folder of logs and state stays the same across restarts and upgrades.
+      result += u" --validation-root ";
+      result += platform::process::quoteCommandLineArgument(split[++i]);
     }
   }
   return result;

@@ -41,7 +41,8 @@ bool isMainRecoveryExitFinal(const std::filesystem::path& mainRecoveryPath, std:
                              bool& exitIntentSeen);
 
 // The arguments the application is restarted with, taken from the launcher's own: " --smoke",
-// " --launch-at-login" and " --murmurquill-environment=<test|production>" in their order.
+// " --launch-at-login", " --murmurquill-environment=<test|production>" and
+// " --validation-root <folder>" (quoted as a command line needs) in their order.
 // Throws "Recovery arguments unavailable" when the text does not split.
 std::u16string recoveryRestartArguments(std::u16string_view arguments);
 // Whether one argument of `arguments` is exactly `argument`.

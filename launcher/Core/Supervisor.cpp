@@ -12,6 +12,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::chrono::milliseconds longestWait = 1000ms;
+// An installation request of the link waits for the progress window (at most 5,000 ms): the
+// waits while the application runs look at it this often.
+constexpr std::chrono::milliseconds requestSlice = 250ms;
 // Readiness arrives from the link thread; the wait looks at it this often besides the process.
 constexpr std::chrono::milliseconds readinessSlice = 100ms;
 
@@ -52,6 +55,7 @@ bool Supervisor::awaitReady(IRunningApplication& process, bool candidate) {
   const auto deadline = platform::steadyNow() + (readinessBudget - elapsed);
   bool sampleDecided = false;
   for (;;) {
+    if (signals_.stopping) return false;
     if (signals_.startupFailureReported || (candidate && signals_.runtimeFailed)) return false;
     if (signals_.ready) return true;
     const auto left = leftUntil(deadline);
@@ -74,8 +78,14 @@ int Supervisor::superviseProbation(IRunningApplication& process, int& exitCode) 
   const auto elapsed = startedAt > 0 ? std::min(elapsedSince(startedAt), probationBudget) : 0ms;
   const auto deadline = platform::steadyNow() + (probationBudget - elapsed);
   while (leftUntil(deadline) > 0ms) {
+    if (signals_.stopping) {
+      endProcess(process);
+      exitCode = process.waitFor(0ms).value_or(1);
+      return 1;
+    }
     if (signals_.runtimeFailed) return 2;
-    const auto slice = std::min(leftUntil(deadline), longestWait);
+    host_.answerUpdateRequests();
+    const auto slice = std::min(leftUntil(deadline), requestSlice);
     if (auto code = process.waitFor(slice)) {
       exitCode = *code;
       if (signals_.speaksProtocol3) return host_.isApplicationExitFinal() ? 1 : 2;
@@ -87,7 +97,13 @@ int Supervisor::superviseProbation(IRunningApplication& process, int& exitCode) 
 
 int Supervisor::waitForExit(IRunningApplication& process) {
   for (;;) {
-    if (auto code = process.waitFor(std::chrono::hours(24))) return *code;
+    // A launcher told to stop ends its application rather than waiting it out.
+    if (signals_.stopping) {
+      process.terminate();
+      return process.waitFor(terminationWait).value_or(1);
+    }
+    host_.answerUpdateRequests();
+    if (auto code = process.waitFor(requestSlice)) return *code;
   }
 }
 
@@ -123,7 +139,15 @@ int Supervisor::run(SupervisionStart start) {
     }
 
     if (candidate) {
-      if (!awaitReady(*process, true)) {
+      const bool candidateReady = awaitReady(*process, true);
+      if (!candidateReady && signals_.stopping) {
+        host_.closeUpdateProgress(0);
+        const int exitCode = waitForExit(*process);
+        process.reset();
+        host_.endRunGroup();
+        return exitCode;
+      }
+      if (!candidateReady) {
         host_.closeUpdateProgress(0);
         const bool running = !process->waitFor(0ms);
         const bool timedOut = running && !signals_.startupFailureReported && !signals_.runtimeFailed;
@@ -165,12 +189,12 @@ int Supervisor::run(SupervisionStart start) {
     if (ready) {
       host_.readinessConfirmed();
       host_.closeUpdateProgress(process->pid());
-    } else if (!signals_.startupFailureReported && !process->waitFor(0ms)) {
+    } else if (!signals_.stopping && !signals_.startupFailureReported && !process->waitFor(0ms)) {
       endProcess(*process);
       timedOut = true;
     }
     const int exitCode = waitForExit(*process);
-    if (!ready) {
+    if (!ready && !signals_.stopping) {
       host_.closeUpdateProgress(0);
       host_.reportNotReady(exitCode, timedOut ? "failure" : "unknown",
                            timedOut ? "startup_timeout" : "exited_before_ready");

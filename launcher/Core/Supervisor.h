@@ -15,6 +15,9 @@
 //    started as a candidate (or, without a relaunch, the loop ends: 0 when it was activated).
 // 5. Every wait reads the platform clock in slices of at most 1,000 ms, so a test's manual
 //    clock drives it.
+// 6. A stop (`stopping`) is seen within one slice in every wait, readiness included: the
+//    application is ended (up to 5,000 ms for it to go), nothing is reported or restarted, and
+//    the loop returns its exit code.
 
 #include <atomic>
 #include <chrono>
@@ -106,6 +109,9 @@ class ISupervisorHost {
   // The update progress window: shown from the application's end for an installation until the
   // next start is ready (its process then takes the foreground) or the installation is over.
   virtual void showUpdateProgress() {}
+  // Answers an installation request of the link (it waits for the answer): called in every slice
+  // of the waits while the application runs, on the supervising thread.
+  virtual void answerUpdateRequests() {}
   virtual void updateProgressOpening() {}
   virtual void closeUpdateProgress(std::uint32_t foregroundProcessId) { (void)foregroundProcessId; }
   virtual void sleepFor(std::chrono::milliseconds delay) = 0;

@@ -21,6 +21,8 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/sync/NamedMutex.h"
 #include "launcher/Update/PayloadPacking.h"
+#include "launcher/Update/PayloadVerification.h"
+#include "launcher/Update/UpdateTestSupport.h"
 #include "platform/crypto/CodeSigningTestSupport.h"
 #include "standins/common/TestCertificateAuthority.h"
 #include "standins/crash_intake/CrashIntake.h"
@@ -203,6 +205,9 @@ TEST_F(LauncherProgram, StartsTheActiveVersionSupervisesItAndTakesSecondStarts) 
       startupMilestoneSectionName(runId, static_cast<std::uint32_t>(run.at("pid").get<int>())), "ready.received", -1);
   ASSERT_TRUE(stamp.has_value());
   EXPECT_NE(stamp->tick, 0u);
+  // The installed version, ready without being on trial, is confirmed healthy: a later update's
+  // rollback can return to it.
+  EXPECT_TRUE(eventually([&] { return fs::exists(root / "versions" / "1.0.0" / "healthy.marker"); }, 30s));
   // The hand-off went to the child alone.
   EXPECT_EQ(readText("/proc/" + launcherPid + "/environ").find("MURMURQUILL_LAUNCHER_PIPE"), std::string::npos);
 
@@ -370,6 +375,10 @@ TEST_F(LauncherProgram, StagesAnOfferedReleaseAndRestartsTheApplicationInIt) {
             fs::perms::none);
   EXPECT_NE(launcherLog().find("Activated update 2.0.0; starting it as a candidate"), std::string::npos)
       << launcherLog();
+  // The progress window was on screen before the application ended for the installation.
+  const auto shown = launcherLog().find("Update progress window shown");
+  ASSERT_NE(shown, std::string::npos) << launcherLog();
+  EXPECT_LT(shown, launcherLog().find("Update activation accepted")) << launcherLog();
   ::kill(static_cast<pid_t>(launcherProcess.id()), SIGTERM);
 }
 
@@ -379,6 +388,13 @@ TEST_F(LauncherProgram, StagesAnOfferedReleaseAndRestartsTheApplicationInIt) {
 // launcher takes the hand-off, activates the prepared release and starts the application in it.
 TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease) {
   install(MQ_SCRIPTED_APPLICATION_PATH);
+  struct RemovedAtEnd {
+    fs::path path;
+    ~RemovedAtEnd() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } userData{root.string() + "-data"};
   standins::TestCertificateAuthority authority;
   standins::UpdateFeedStandin feed({&authority, {"127.0.0.1", "updates.murmurquill.com", "downloads.murmurquill.com"}});
   platform::crypto::test_signing::TestSigningAuthority signingRoot;
@@ -419,7 +435,10 @@ TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease
       {"MURMURQUILL_SIGNING_ROOTS", (root / "feed" / "signing-root.pem").string()},
       {"MURMURQUILL_UPDATE_SIGNER", (root / "feed" / "signer.pem").string()},
       {"MURMURQUILL_FULL_SETUP_LAUNCHER", (root / "feed" / "next-launcher").string()},
-      {"MURMURQUILL_FULL_SETUP_TRACE", trace.string()}};
+      {"MURMURQUILL_FULL_SETUP_TRACE", trace.string()},
+      // The user's data folder, which holds the private copy of the setup program, lies beside
+      // the installation as it does for a user, never inside it.
+      {"XDG_DATA_HOME", userData.path.string()}};
   auto& oldLauncher = launch({}, environment);
   // The old launcher ends with the application that asked for the installation.
   const auto oldExit = oldLauncher.waitFor(120s);
@@ -445,9 +464,123 @@ TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease
   EXPECT_FALSE(fs::exists(root / "state" / "launcher-maintenance.json"));
   EXPECT_FALSE(fs::exists(root / "state" / "launcher-maintenance.json.consumed"));
   EXPECT_NE(launcherLog().find("Launcher upgrade started"), std::string::npos) << launcherLog();
+  // The setup program ran from a private folder of the user's, and nothing of it is left there.
+  const fs::path copies = userData.path / "MurmurQuill" / "Temp" / "MurmurQuillMaintenance";
+  EXPECT_EQ(fs::status(copies).permissions(), fs::perms::owner_all);
   // The next launcher was asked to stop; it ends with its application.
   for (const auto& run : runs()) ::kill(static_cast<pid_t>(run.at("pid").get<int>()), SIGKILL);
   if (successor != 0) (void)platform::process::waitForProcessEnd(successor, 30s);
+}
+
+// Whoever controls the feed or the download host can send any archive: every tampered one is
+// refused by the launcher program itself, in its "--verify-payload" mode and in the update flow,
+// with the reason it was refused for, and nothing of it is written outside the staging folder.
+TEST_F(LauncherProgram, RefusesEveryTamperedPayloadAndSaysWhy) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  test::TestSigners signers;
+  standins::TestCertificateAuthority authority;
+  standins::UpdateFeedStandin feed({&authority, {"127.0.0.1", "updates.murmurquill.com", "downloads.murmurquill.com"}});
+  fs::create_directories(root / "feed");
+  std::ofstream(root / "feed" / "ca.pem") << authority.certificatePem();
+  std::ofstream(root / "feed" / "signing-root.pem") << signers.authority.rootPem();
+  std::ofstream(root / "feed" / "signer.pem") << signers.payload.certificatePem;
+  const std::string port = std::to_string(feed.port());
+  const std::map<std::string, std::string> trust = {
+      {"MURMURQUILL_SIGNING_ROOTS", (root / "feed" / "signing-root.pem").string()},
+      {"MURMURQUILL_UPDATE_SIGNER", (root / "feed" / "signer.pem").string()}};
+  // What the installation holds before: nothing of it may change but its state, and the user's
+  // folders the launcher makes for its log and settings.
+  const std::set<std::string> userFolders = {"config", "data", "local", "registry"};
+  const auto installationEntries = [&] {
+    std::set<std::string> entries;
+    // The installed version's healthy marker is the launcher's own record of its readiness.
+    for (const auto& entry : fs::recursive_directory_iterator(root / "versions")) {
+      if (entry.path().filename() != "healthy.marker") entries.insert(entry.path());
+    }
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (!userFolders.contains(entry.path().filename().string())) entries.insert(entry.path());
+    }
+    return entries;
+  };
+  const auto before = installationEntries();
+  std::size_t logSeen = 0;
+  for (const auto& c : test::tamperedPayloads(signers)) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = root / "feed" / "payload.zip";
+    writeZipArchive(archive, c.entries);
+    const std::string bytes = readText(archive);
+    const std::string digest = sha256File(archive, {});
+
+    // The command, with its reason on the standard error stream.
+    std::ofstream(root / "feed" / "descriptor.json")
+        << json{{"schemaVersion", 1},
+                {"channel", "stable"},
+                {"architecture", "x64"},
+                {"version", "2.0.0"},
+                {"minimumLauncherVersion", "1.0.0"},
+                {"payload", {{"path", "payload.zip"}, {"size", bytes.size()}, {"sha256", digest}}}}
+               .dump();
+    platform::process::ChildProcessOptions command{
+        "/bin/sh",
+        {"-c", "exec \"$0\" --verify-payload \"$1\" \"$2\" 2>\"$3\"", MQ_LAUNCHER_PATH, archive.string(),
+         (root / "feed" / "descriptor.json").string(), (root / "feed" / "stderr.txt").string()},
+        trust,
+        {},
+        true};
+    auto verifier = platform::process::ChildProcess::start(command);
+    ASSERT_TRUE(verifier);
+    EXPECT_EQ(verifier->waitFor(60s), 1);
+    EXPECT_EQ(readText(root / "feed" / "stderr.txt"), "mq_launcher: " + c.reason + "\n");
+    EXPECT_FALSE(fs::exists(root / "feed" / "payload.zip.verify"));
+
+    // The update flow: offered by the feed, downloaded, refused before it becomes a version.
+    feed.withdraw("2.0.0");
+    standins::UpdateFeedStandin::Release release;
+    release.version = "2.0.0";
+    release.archive = bytes;
+    feed.publish(release);
+    std::map<std::string, std::string> environment = trust;
+    environment.insert(
+        {{"MQ_SCRIPTED_APP_MODE", "ready"},
+         {"MURMURQUILL_UPDATE_FEED_HOST", "updates.murmurquill.com"},
+         {"MURMURQUILL_HTTP_REMAP", "updates.murmurquill.com=" + port + ",downloads.murmurquill.com=" + port},
+         {"MURMURQUILL_HTTP_EXTRA_CA", (root / "feed" / "ca.pem").string()}});
+    auto& launcherProcess = launch({}, environment);
+    const std::string expected = "Update check failed: " + c.reason;
+    EXPECT_TRUE(eventually([&] { return launcherLog().find(expected, logSeen) != std::string::npos; }))
+        << launcherLog().substr(logSeen);
+    ::kill(static_cast<pid_t>(launcherProcess.id()), SIGTERM);
+    EXPECT_TRUE(launcherProcess.waitFor(60s));
+    logSeen = launcherLog().size();
+    // Nothing of it stays, in the staging folder or anywhere else of the installation.
+    EXPECT_FALSE(fs::exists(root / "staging" / "2.0.0"));
+    auto after = installationEntries();
+    after.erase((root / "staging").string());
+    EXPECT_EQ(after, before);
+  }
+  EXPECT_FALSE(fs::exists("/tmp/mq-absolute-entry.txt"));
+  EXPECT_FALSE(fs::exists(root.parent_path() / "outside.txt"));
+}
+
+// The launcher killed outright while its application runs: the next start supervises that same
+// application again (no second one, no failed start counted) and a stop ends it.
+TEST_F(LauncherProgram, TheNextStartAdoptsTheApplicationAKilledLauncherLeft) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  auto& first = launch({});
+  ASSERT_TRUE(eventually([&] { return runs().size() == 1 && runs().front().contains("ready"); })) << launcherLog();
+  const int application = runs().front().at("pid").get<int>();
+  ::kill(static_cast<pid_t>(first.id()), SIGKILL);
+  ASSERT_TRUE(first.waitFor(30s));
+  EXPECT_EQ(::kill(application, 0), 0) << "the application ended with its launcher";
+
+  auto& second = launch({});
+  EXPECT_TRUE(eventually([&] {
+    return launcherLog().find("Adopted the application an ended launcher left running") != std::string::npos;
+  })) << launcherLog();
+  EXPECT_EQ(runs().size(), 1u) << "a second application was started";
+  ::kill(static_cast<pid_t>(second.id()), SIGTERM);
+  EXPECT_TRUE(second.waitFor(60s));
+  EXPECT_TRUE(platform::process::waitForProcessEnd(static_cast<platform::process::ProcessId>(application), 30s));
 }
 
 TEST_F(LauncherProgram, TheApplicationOfThisRepositoryHandShakesWithIt) {

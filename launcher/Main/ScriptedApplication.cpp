@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -123,6 +124,16 @@ int main(int argc, char** argv) {
                             : murmurquill::platform::process::JobObject::openForQuery(
                                   murmurquill::platform::utf8ToUtf16(job).value_or(u""));
   run["jobMember"] = opened && opened->contains(pid);
+  // As the application does, the run keeps its own record beside the launcher's, which an
+  // adopting launcher checks (versions/<v>/app/MurmurQuill.exe under the installation root).
+  if (run["jobMember"].get<bool>()) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto state = self.parent_path().parent_path().parent_path().parent_path() / "state";
+    if (!ec && std::filesystem::is_directory(state)) {
+      std::ofstream(state / "main-recovery.json") << json{{"schemaVersion", 1}, {"runId", job}, {"intent", "running"}}.dump();
+    }
+  }
 
   ipc::CancelEvent cancel;
   std::unique_ptr<ipc::PipeConnection> pipe;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "launcher/Core/LauncherApplication.h"
+#include "launcher/Core/PrivateRunFolder.h"
+#include "launcher/Update/LauncherMaintenance.h"
 #include "launcher/Analytics/LaunchAnalytics.h"
 #include "launcher/Progress/ProgressWindow.h"
 #include "launcher/Core/LauncherNames.h"
@@ -26,6 +28,7 @@
 #include "platform/core/Utf.h"
 #include "platform/process/TerminationRequests.h"
 #include "platform/winmsg/MessageBoxes.h"
+#include "platform/xdisplay/X11WindowHost.h"
 #include "Services/Foundation/CrashReporting/CrashReporting.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
 
@@ -144,6 +147,15 @@ int runNormalRole(const std::u16string& raw) {
   const std::string trigger = open ? "user" : installerLaunch ? "installer" : "";
   const std::u16string commandLine = installerLaunch || installationMode ? std::u16string() : raw;
   try {
+    // Program copies of a launcher killed while one ran, and of a setup program that has ended.
+    try {
+      const auto base = murmurquill::launcher::privateRunBase({});
+      for (const char* area : {murmurquill::launcher::updateProgressFolder, murmurquill::launcher::maintenanceFolderName}) {
+        murmurquill::launcher::removeStalePrivateRunFolders(base, area, std::chrono::minutes(10));
+      }
+    } catch (const std::exception&) {
+      // Without a data folder there is nothing of ours to clear.
+    }
     // The same crash-report project as the start-up evidence (a local run names its intake).
     murmurquill::CrashReportingSettings crashSettings;
     crashSettings.dsn = murmurquill::launcher::evidenceSettingsFor({}).dsn;
@@ -151,6 +163,10 @@ int runNormalRole(const std::u16string& raw) {
                                                std::move(crashSettings));
     murmurquill::platform::http::applyNetworkOverridesFromEnvironment();
     murmurquill::platform::crypto::configureSigningRootsFromEnvironment();
+    // The launcher's boxes (Retry or Cancel after repeated ends, a failed upgrade hand-off, an
+    // unrecoverable state) are windows of the UI layer: on the user's display when there is one,
+    // so no box that nobody can see holds the launcher.
+    (void)murmurquill::platform::xdisplay::chooseUiBackend();
     const murmurquill::ServiceSettings services = murmurquill::loadServiceSettings("production");
     murmurquill::launcher::LauncherSettings settings;
     // The feed is on the API host unless a deployment (or a local run) names a host of its own.

@@ -9,8 +9,10 @@
 #include <system_error>
 
 #include "launcher/Core/LauncherNames.h"
+#include "launcher/Core/PrivateRunFolder.h"
 #include "launcher/InstallationView/InstallationView.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/process/DetachedStart.h"
 #include "platform/process/InheritableProcessHandle.h"
 #include "platform/sync/InheritableHandles.h"
 #include "platform/sysinfo/SystemIdentity.h"
@@ -24,14 +26,6 @@ namespace fs = std::filesystem;
 namespace process = platform::process;
 namespace sync = platform::sync;
 namespace winmsg = platform::winmsg;
-
-// A fresh GUID in registry form with braces, from 16 random bytes.
-std::string registryGuid() {
-  std::string hex = randomHexToken();
-  std::transform(hex.begin(), hex.end(), hex.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
-  return "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20, 12) + "}";
-}
 
 // Waits for the first of the two descriptors to become readable; which one, or -1 on time-out.
 int waitForEither(int first, int second, std::chrono::milliseconds timeout) {
@@ -85,16 +79,16 @@ bool ProgressWindow::open() {
 }
 
 bool ProgressWindow::start() {
-  const std::string guid = registryGuid();
-  const fs::path root = settings_.temporaryRoot.empty() ? fs::temp_directory_path() : settings_.temporaryRoot;
-  temporaryDirectory_ = root / updateProgressFolder / guid;
+  // The copy lives in a folder of this user's alone and what starts is the copy as opened here,
+  // so no one can put another program in its place between the copy and the start.
+  temporaryDirectory_ = createPrivateRunFolder(privateRunBase(settings_.temporaryRoot), updateProgressFolder);
   std::error_code error;
-  fs::create_directories(temporaryDirectory_, error);
-  if (error) throw std::runtime_error("create_directories");
   const fs::path source = settings_.executable.empty() ? process::currentExecutablePath() : settings_.executable;
   if (source.empty()) throw std::runtime_error("update_progress_source");
   const fs::path copy = temporaryDirectory_ / updateProgressExecutable;
   if (!fs::copy_file(source, copy, fs::copy_options::none, error) || error) throw std::runtime_error("copy_file");
+  auto opened = process::OpenedExecutable::open(copy);
+  if (!opened) throw std::runtime_error("update_progress_copy");
 
   auto record = sync::SharedWordRecord::create(progressRecord::words);
   if (!record) throw std::runtime_error("update_progress_mapping");
@@ -110,6 +104,8 @@ bool ProgressWindow::start() {
 
   process::ChildProcessOptions options;
   options.program = copy;
+  options.executable = &*opened;
+  options.workingDirectory = temporaryDirectory_;
   options.arguments = {updateProgressSwitch, std::to_string(record_->descriptor()), std::to_string(shown->descriptor()),
                        std::to_string(own->descriptor())};
   options.inheritedDescriptors = {record_->descriptor(), shown->descriptor(), own->descriptor()};
@@ -146,6 +142,8 @@ void ProgressWindow::close(std::uint32_t foregroundProcessId) {
   if (!temporaryDirectory_.empty()) {
     std::error_code ignored;
     fs::remove_all(temporaryDirectory_, ignored);
+    // The area's folder goes too once no other copy is in it.
+    fs::remove(temporaryDirectory_.parent_path(), ignored);
     temporaryDirectory_.clear();
   }
 }

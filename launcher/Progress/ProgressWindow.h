@@ -48,7 +48,7 @@ inline constexpr std::u16string_view updateProgressWindowTitle = u"Murmur Quill"
 
 struct ProgressWindowSettings {
   std::filesystem::path executable;     // the launcher's own program; the running one when empty
-  std::filesystem::path temporaryRoot;  // the user's temporary folder when empty
+  std::filesystem::path temporaryRoot;  // the private run base; the default when empty
   std::chrono::milliseconds shownWait{3000};
 };
 

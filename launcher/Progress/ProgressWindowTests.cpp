@@ -117,7 +117,8 @@ TEST_F(ProgressWindowProgram, OpenTwiceLeavesOneChildAndCloseRemovesIt) {
   ASSERT_TRUE(first);
   const fs::path folder = window.temporaryDirectory();
   EXPECT_EQ(folder.parent_path(), root_ / updateProgressFolder);
-  EXPECT_EQ(folder.filename().string().size(), 38u);
+  EXPECT_EQ(folder.filename().string().size(), 32u);
+  EXPECT_EQ(fs::symlink_status(folder).permissions(), fs::perms::owner_all);
   EXPECT_TRUE(fs::exists(folder / updateProgressExecutable));
   const auto found = platform::winmsg::findWindow(installationWindowClass, updateProgressWindowTitle);
   ASSERT_TRUE(found);
@@ -129,6 +130,7 @@ TEST_F(ProgressWindowProgram, OpenTwiceLeavesOneChildAndCloseRemovesIt) {
   window.close(4242);
   EXPECT_FALSE(window.isOpen());
   EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(root_ / updateProgressFolder)) << "no empty folder is left";
   EXPECT_FALSE(platform::winmsg::findWindow(installationWindowClass, updateProgressWindowTitle));
   // Open again after a close: a new child.
   ASSERT_TRUE(window.open());

@@ -169,10 +169,9 @@ HandoffOutcome consumeLauncherHandoff(const fs::path& root, ActivationState& sta
     throw std::runtime_error("Prepared App ZIP is missing or has changed; retry the update");
   }
   const fs::path extracted = staging / "extracted";
-  fs::remove_all(extracted, error);
-  if (error) throw fs::filesystem_error("remove_all", extracted, error);
-  extractUpdateArchive(payload, extracted, std::stop_token());
-  verifyPayload(extracted, release, std::stop_token(), trust);
+  // A leftover with a link in it is never walked or written into.
+  if (!removeCheckedDirectory(root, staging, extracted)) throw std::runtime_error("Update staging directory is unsafe");
+  extractVerifiedPayload(payload, extracted, release, std::stop_token(), trust);
   const fs::path installed = root / "versions" / release.version;
   if (fs::exists(installed)) {
     verifyPayload(installed, release, std::stop_token(), trust);

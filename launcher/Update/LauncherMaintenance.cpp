@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "launcher/Core/LauncherNames.h"
+#include "launcher/Core/PrivateRunFolder.h"
 #include "launcher/Update/LauncherHandoff.h"
 #include "launcher/Update/PayloadVerification.h"
 #include "launcher/Update/UpdateTransfer.h"
@@ -53,8 +54,9 @@ std::string maintenanceInstallerUrl(std::string_view environment, const Maintena
   throw std::runtime_error("Invalid installer environment");
 }
 
-std::string readInstallerVersionString(const fs::path& file, std::string_view key) {
-  const auto block = crypto::readVersionBlock(file);
+namespace {
+
+std::string versionStringOf(const std::optional<crypto::VersionBlock>& block, std::string_view key) {
   if (!block) throw std::runtime_error("Installer maintenance metadata is missing");
   for (const auto& table : block->stringTables) {
     if (table.language != 0x0409) continue;
@@ -65,17 +67,43 @@ std::string readInstallerVersionString(const fs::path& file, std::string_view ke
   throw std::runtime_error("Installer maintenance metadata is invalid");
 }
 
+std::optional<crypto::VersionBlock> versionBlockOf(std::span<const std::uint8_t> bytes) {
+  const auto note = crypto::findVersionNote(bytes);
+  if (!note) return std::nullopt;
+  return crypto::parseVersionBlock(*note);
+}
+
+bool declaresMaintenanceUi(std::span<const std::uint8_t> bytes) {
+  try {
+    return versionStringOf(versionBlockOf(bytes), "MurmurQuillMaintenanceUiVersion") == "1";
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string readInstallerVersionString(const fs::path& file, std::string_view key) {
+  return versionStringOf(crypto::readVersionBlock(file), key);
+}
+
+void verifyMaintenanceInstallerBytes(std::span<const std::uint8_t> bytes, const UpdateDescriptor& release,
+                                     std::string_view environment, const fs::path& hostExecutable) {
+  crypto::verifyLauncherSignature(bytes, hostExecutable);
+  const auto block = versionBlockOf(bytes);
+  const auto installs = parseSemanticVersion(versionStringOf(block, "MurmurQuillLauncherVersion"));
+  const auto minimum = parseSemanticVersion(release.minimumLauncherVersion);
+  const std::string installerEnvironment = versionStringOf(block, "MurmurQuillLauncherEnvironment");
+  if (!installs || !minimum || *installs < *minimum || installerEnvironment != environment) {
+    throw std::runtime_error("Maintenance installer has the wrong environment or an older Launcher");
+  }
+}
+
 void verifyMaintenanceInstaller(const fs::path& file, const UpdateDescriptor& release, std::string_view environment,
                                 const fs::path& hostExecutable) {
   const auto bytes = crypto::readArtifactBytes(file);
   if (!bytes) crypto::verifyAuthenticodeTrust(file);  // throws the trust check's "unreadable"
-  crypto::verifyLauncherSignature(bytes.value_or(std::vector<std::uint8_t>()), hostExecutable);
-  const auto installs = parseSemanticVersion(readInstallerVersionString(file, "MurmurQuillLauncherVersion"));
-  const auto minimum = parseSemanticVersion(release.minimumLauncherVersion);
-  const std::string installerEnvironment = readInstallerVersionString(file, "MurmurQuillLauncherEnvironment");
-  if (!installs || !minimum || *installs < *minimum || installerEnvironment != environment) {
-    throw std::runtime_error("Maintenance installer has the wrong environment or an older Launcher");
-  }
+  verifyMaintenanceInstallerBytes(bytes.value_or(std::vector<std::uint8_t>()), release, environment, hostExecutable);
 }
 
 void verifyStagedInstaller(const fs::path& installationRoot, const UpdateDescriptor& release,
@@ -97,44 +125,48 @@ void prepareInstaller(const fs::path& installationRoot, const UpdateDescriptor& 
 }
 
 bool supportsMaintenanceUi(const fs::path& file) {
-  try {
-    return readInstallerVersionString(file, "MurmurQuillMaintenanceUiVersion") == "1";
-  } catch (const std::runtime_error&) {
-    return false;
-  }
+  const auto bytes = crypto::readArtifactBytes(file);
+  return bytes && declaresMaintenanceUi(*bytes);
 }
 
-fs::path prepareExecutionCopy(const fs::path& installationRoot, const fs::path& stagedInstaller,
-                              const fs::path& temporaryRoot, const UpdateDescriptor& release,
-                              std::string_view environment, const fs::path& hostExecutable) {
+ExecutionCopy prepareExecutionCopy(const fs::path& installationRoot, const fs::path& stagedInstaller,
+                                   const fs::path& temporaryRoot, const UpdateDescriptor& release,
+                                   std::string_view environment, const fs::path& hostExecutable) {
   if (!parseSemanticVersion(release.version)) throw std::runtime_error("Invalid cached update version");
-  const fs::path directory = temporaryRoot / maintenanceFolderName / registryGuid();
+  const fs::path base = privateRunBase(temporaryRoot);
   // The copy that runs replaces the installation's files: it must not live among them.
   const std::string root = lowerAscii((weaklyCanonical(installationRoot) / "").string());
-  const std::string copy = lowerAscii(weaklyCanonical(directory).string());
+  const std::string copy = lowerAscii((weaklyCanonical(base) / maintenanceFolderName).string());
   if (copy.size() >= root.size() && copy.compare(0, root.size(), root) == 0) {
     throw std::runtime_error("Installer execution directory must be outside the installation");
   }
-  std::error_code error;
-  fs::create_directories(directory, error);
-  if (error) throw fs::filesystem_error("create_directories", directory, error);
+  const fs::path directory = createPrivateRunFolder(base, maintenanceFolderName);
   const fs::path target = directory / maintenanceInstallerName;
   try {
+    std::error_code error;
     if (!fs::copy_file(stagedInstaller, target, fs::copy_options::none, error) || error) {
       throw fs::filesystem_error("copy_file", stagedInstaller, target, error);
     }
-    // The copy that starts is the copy that passed; a downloaded file is not yet a program here,
-    // so the checked copy becomes one, for this user only.
-    verifyMaintenanceInstaller(target, release, environment, hostExecutable);
+    // A downloaded file is not yet a program here: the copy becomes one, for this user only.
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec,
                     fs::perm_options::replace, error);
     if (error) throw fs::filesystem_error("permissions", target, error);
+    // The file is opened once: its bytes are checked through that descriptor and the same
+    // descriptor is what starts, so nothing put at the path afterwards can run.
+    int openError = 0;
+    auto opened = platform::process::OpenedExecutable::open(target, &openError);
+    if (!opened) {
+      throw fs::filesystem_error("open", target, std::error_code(openError, std::generic_category()));
+    }
+    const auto bytes = opened->readAll();
+    if (!bytes) throw std::runtime_error("Unable to read the setup program copy");
+    verifyMaintenanceInstallerBytes(*bytes, release, environment, hostExecutable);
+    return ExecutionCopy{target, std::move(*opened), declaresMaintenanceUi(*bytes)};
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(directory, ignored);
     throw;
   }
-  return target;
 }
 
 std::vector<std::string> maintenanceInstallerArguments(std::uint32_t applicationPid, std::uint32_t launcherPid,
@@ -148,8 +180,26 @@ std::vector<std::string> maintenanceInstallerArguments(std::uint32_t application
   return arguments;
 }
 
+std::vector<std::string> maintenanceEnvironmentRemovals(const std::vector<std::string>& environment) {
+  std::vector<std::string> removals;
+  for (const auto& entry : environment) {
+    const auto equals = entry.find('=');
+    if (equals == std::string::npos || equals == 0) continue;
+    const std::string name = entry.substr(0, equals);
+    // The run's hand-off and an adoption's identity are this launcher's; a successor that found
+    // them would take them for its own.
+    if (name.starts_with("MURMURQUILL_ADOPT_") || name.starts_with("MURMURQUILL_LAUNCHER_") ||
+        name == "MURMURQUILL_RUNTIME_JOB" || name == "MURMURQUILL_RECOVERY_LAUNCH") {
+      removals.push_back(name);
+    }
+  }
+  return removals;
+}
+
 std::vector<std::string> maintenanceEnvironmentRemovals() {
-  return {"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_RUNTIME_JOB"};
+  const auto block = platform::process::currentEnvironmentBlock();
+  if (!block) throw std::runtime_error("Unable to read installer environment");
+  return maintenanceEnvironmentRemovals(*block);
 }
 
 void verifyCachedPayload(const fs::path& installationRoot, const UpdateDescriptor& release) {
@@ -168,18 +218,19 @@ std::uint32_t runMaintenanceInstaller(const MaintenanceRun& run) {
   writeLauncherHandoff(state, {run.release, run.environment, run.restartArguments, run.relaunch});
   try {
     const fs::path staged = run.installationRoot / "staging" / run.release.version / maintenanceInstallerName;
-    fs::path copy;
+    std::optional<ExecutionCopy> copy;
     try {
       verifyCachedPayload(run.installationRoot, run.release);
-      copy = prepareExecutionCopy(run.installationRoot, staged, run.temporaryRoot, run.release, run.environment,
-                                  run.hostExecutable);
+      copy.emplace(prepareExecutionCopy(run.installationRoot, staged, run.temporaryRoot, run.release, run.environment,
+                                        run.hostExecutable));
     } catch (const std::exception& e) {
       throw CachedUpdateError(e.what());
     }
+    const fs::path copyFolder = copy->path.parent_path();
     // A setup program that shows its own progress tells the launcher once it is on screen.
     std::optional<std::string> eventName;
     platform::sync::NamedSignalEvent ready, go, cancel;
-    if (supportsMaintenanceUi(copy)) {
+    if (copy->maintenanceUi) {
       eventName = maintenanceUiEventPrefix + registryGuid();
       std::vector<platform::sync::NamedSignalEventOpen> opened;
       for (const char* suffix : {"", ".go", ".cancel"}) {
@@ -194,16 +245,19 @@ std::uint32_t runMaintenanceInstaller(const MaintenanceRun& run) {
       cancel = std::move(opened[2].event);
     }
     platform::process::ChildProcessOptions options;
-    options.program = copy;
+    options.program = copy->path;
+    options.executable = &copy->file;
+    options.workingDirectory = copyFolder;
     options.arguments =
         maintenanceInstallerArguments(run.applicationPid, run.launcherPid, eventName, run.installationRoot);
     options.environmentRemovals = maintenanceEnvironmentRemovals();
     options.newSession = true;
     int error = 0;
+    if (run.beforeStart) run.beforeStart(copy->path);
     auto child = platform::process::ChildProcess::start(options, &error);
     if (!child) {
       std::error_code ignored;
-      fs::remove_all(copy.parent_path(), ignored);
+      fs::remove_all(copyFolder, ignored);
       throw std::runtime_error("Could not start maintenance installer; download setup manually and retry");
     }
     if (eventName) {

@@ -13,14 +13,18 @@
 // 3. `verifyMaintenanceInstaller`: the signer rule of the running launcher first (its errors as
 //    they are), then a launcher version not below the release's minimum and the same environment,
 //    else "Maintenance installer has the wrong environment or an older Launcher".
-// 4. `prepareExecutionCopy` copies into <temporary>/MurmurQuillMaintenance/{GUID} only when that
-//    folder lies outside the installation root (compared without regard to case), and checks the
-//    copy it made; on a failure the folder is removed again.
+// 4. `prepareExecutionCopy` copies into a private folder (`createPrivateRunFolder` under
+//    "MurmurQuillMaintenance" of the private run base) only when that lies outside the
+//    installation root (compared without regard to case), opens the copy once and checks the bytes
+//    read through that descriptor; the copy that starts is that descriptor, in its folder. On a
+//    failure the folder is removed again.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <stdexcept>
 #include <string>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "launcher/Update/UpdateFeed.h"
+#include "platform/process/DetachedStart.h"
 
 namespace murmurquill::launcher {
 
@@ -51,6 +56,9 @@ std::string readInstallerVersionString(const std::filesystem::path& file, std::s
 void verifyMaintenanceInstaller(const std::filesystem::path& file, const UpdateDescriptor& release,
                                 std::string_view environment, const std::filesystem::path& hostExecutable);
 
+void verifyMaintenanceInstallerBytes(std::span<const std::uint8_t> bytes, const UpdateDescriptor& release,
+                                     std::string_view environment, const std::filesystem::path& hostExecutable);
+
 // "staging/<version>/MurmurQuill-Setup.exe" passes `verifyMaintenanceInstaller` (throws otherwise,
 // also when it is missing).
 void verifyStagedInstaller(const std::filesystem::path& installationRoot, const UpdateDescriptor& release,
@@ -64,17 +72,28 @@ void prepareInstaller(const std::filesystem::path& installationRoot, const Updat
 // Whether the setup program drives the maintenance progress events ("MurmurQuillMaintenanceUiVersion" 1).
 bool supportsMaintenanceUi(const std::filesystem::path& file);
 
-std::filesystem::path prepareExecutionCopy(const std::filesystem::path& installationRoot,
-                                           const std::filesystem::path& stagedInstaller,
-                                           const std::filesystem::path& temporaryRoot, const UpdateDescriptor& release,
-                                           std::string_view environment, const std::filesystem::path& hostExecutable);
+struct ExecutionCopy {
+  std::filesystem::path path;
+  platform::process::OpenedExecutable file;  // the checked bytes' descriptor: what starts
+  bool maintenanceUi = false;                // it drives the maintenance progress events
+};
+// `temporaryRoot`: the private run base (empty: the default, see PrivateRunFolder.h).
+ExecutionCopy prepareExecutionCopy(const std::filesystem::path& installationRoot,
+                                   const std::filesystem::path& stagedInstaller,
+                                   const std::filesystem::path& temporaryRoot, const UpdateDescriptor& release,
+                                   std::string_view environment, const std::filesystem::path& hostExecutable);
 
 // The setup program's arguments after its path: silent, forced, in maintenance mode, waiting for
 // both processes, with the progress event's name when it shows its own window, into `root`.
 std::vector<std::string> maintenanceInstallerArguments(std::uint32_t applicationPid, std::uint32_t launcherPid,
                                                        const std::optional<std::string>& progressReadyEvent,
                                                        const std::filesystem::path& installationRoot);
-// The launcher's own variables that must not reach the setup program.
+// The launcher's own variables that must not reach the setup program (nor the launcher it
+// starts): every "MURMURQUILL_ADOPT_*" and "MURMURQUILL_LAUNCHER_*", "MURMURQUILL_RUNTIME_JOB" and
+// "MURMURQUILL_RECOVERY_LAUNCH" of the environment ("NAME=value" entries; names compared with
+// their case). The other form reads this process's environment ("Unable to read installer
+// environment" when it cannot).
+std::vector<std::string> maintenanceEnvironmentRemovals(const std::vector<std::string>& environment);
 std::vector<std::string> maintenanceEnvironmentRemovals();
 
 // A check of what was staged before the upgrade failed; the message is the check's own.
@@ -99,6 +118,8 @@ struct MaintenanceRun {
   bool relaunch = true;
   // How long a setup program with its own progress window may take to show it (platform clock).
   std::chrono::milliseconds progressWindowWait{15000};
+  // Tests: runs between the copy's check and its start (with the copy's path).
+  std::function<void(const std::filesystem::path&)> beforeStart;
 };
 
 // Leaves the handoff note for the successor, checks the staged payload and setup program, and

@@ -136,11 +136,23 @@ TEST_F(MaintenanceInstallerChecks, TheExecutionCopyLivesOutsideTheInstallation) 
   const fs::path root = folder_ / "Install";
   fs::create_directories(root);
   const fs::path temporary = folder_ / "temp";
-  const fs::path copy = prepareExecutionCopy(root, staged, temporary, setupRelease(), "prod", host_);
+  const fs::path copy = prepareExecutionCopy(root, staged, temporary, setupRelease(), "prod", host_).path;
   EXPECT_EQ(copy.filename(), "MurmurQuill-Setup.exe");
   EXPECT_EQ(copy.parent_path().parent_path(), temporary / "MurmurQuillMaintenance");
-  EXPECT_EQ(copy.parent_path().filename().string().size(), 38u);
+  EXPECT_EQ(copy.parent_path().filename().string().size(), 32u);
   EXPECT_TRUE(fs::exists(copy));
+  // The folders are this user's alone.
+  for (const fs::path& folder : {copy.parent_path(), copy.parent_path().parent_path()}) {
+    EXPECT_EQ(fs::symlink_status(folder).permissions(), fs::perms::owner_all) << folder;
+  }
+  // A shared folder someone else could fill is never used: a link in its place is refused.
+  const fs::path linked = folder_ / "linked";
+  fs::create_directories(folder_ / "elsewhere-target");
+  fs::create_directories(linked);
+  fs::create_directory_symlink(folder_ / "elsewhere-target", linked / "MurmurQuillMaintenance");
+  expectMessage([&] { prepareExecutionCopy(root, staged, linked, setupRelease(), "prod", host_); },
+                "Program copy folder is not private");
+  EXPECT_TRUE(fs::is_empty(folder_ / "elsewhere-target"));
 
   // A temporary folder inside the installation, however it is written, is refused.
   for (const fs::path& inside : {root / "tmp", folder_ / "INSTALL" / "tmp", root}) {
@@ -246,8 +258,10 @@ TEST_F(MaintenanceInstallerChecks, TheSetupProgramIsLetGoOnlyOnceItsWindowShows)
     const char* mode;
     std::string error;  // empty: let go
     std::string trace;  // the stand-in's steps
+    bool swapped = false;  // another program takes the checked copy's path before the start
   };
   const Case cases[] = {
+      {"show", "Could not start maintenance installer; download setup manually and retry", "", true},
       {"show", "", "started with events\nready\ngo\ninstalled "},
       {"exit", "Maintenance progress window did not become visible", "started with events\n"},
       {"hidden", "Maintenance progress window did not become visible", "started with events\nwaiting\ncancelled\n"},
@@ -265,6 +279,14 @@ TEST_F(MaintenanceInstallerChecks, TheSetupProgramIsLetGoOnlyOnceItsWindowShows)
     run.release.payloadSha256 = sha256File(staging / "payload.zip", std::stop_token());
     run.applicationPid = ended;
     run.launcherPid = ended;
+    if (c.swapped) {
+      run.beforeStart = [&](const fs::path& copy) {
+        const fs::path other = copy.parent_path() / "other";
+        std::ofstream(other) << "#!/bin/sh\necho swapped > '" << trace.string() << "'\n";
+        ::chmod(other.c_str(), 0700);
+        fs::rename(other, copy);
+      };
+    }
     // The 15 s the window may take pass on the test's clock once the stand-in waits for it.
     platform::ManualClock clock(platform::systemTimeMs());
     platform::ScopedClockOverride manual(clock);
@@ -291,7 +313,12 @@ TEST_F(MaintenanceInstallerChecks, TheSetupProgramIsLetGoOnlyOnceItsWindowShows)
         EXPECT_EQ(std::string(e.what()), c.error);
       }
       EXPECT_FALSE(fs::exists(note));
-      EXPECT_EQ(traced(c.trace), c.trace);
+      if (c.swapped) {
+        EXPECT_FALSE(fs::exists(trace)) << "the swapped program ran";
+        EXPECT_TRUE(fs::is_empty(run.temporaryRoot / "MurmurQuillMaintenance"));
+      } else {
+        EXPECT_EQ(traced(c.trace), c.trace);
+      }
     }
   }
 }
@@ -306,8 +333,16 @@ TEST(MaintenanceInstallerStart, CommandLineEnvironmentAndDownloadAddress) {
   ASSERT_EQ(withEvent.size(), 7u);
   EXPECT_EQ(withEvent[5], "/murmurquillProgressReadyEvent=\"" + event + "\"");
   EXPECT_EQ(withEvent[6], "/D=/opt/mq");
-  EXPECT_EQ(maintenanceEnvironmentRemovals(),
-            (std::vector<std::string>{"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_RUNTIME_JOB"}));
+  // Stale adoption variables reaching the upgraded launcher made it exit at once.
+  EXPECT_EQ(maintenanceEnvironmentRemovals({"MURMURQUILL_LAUNCHER_PIPE=\\\\.\\pipe\\x", "MURMURQUILL_RUNTIME_JOB=job",
+                                            "MURMURQUILL_ADOPT_PID=42", "MURMURQUILL_ADOPT_NONCE=n",
+                                            "MURMURQUILL_ADOPT_CREATED=1", "MURMURQUILL_RECOVERY_LAUNCH=1",
+                                            "MURMURQUILL_LAUNCHER_NONCE=n", "MURMURQUILL_UPDATE_SIGNER=/s.pem",
+                                            "MURMURQUILL_RUNTIME_JOBS=other", "murmurquill_adopt_pid=1", "PATH=/bin",
+                                            "=odd"}),
+            (std::vector<std::string>{"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_RUNTIME_JOB", "MURMURQUILL_ADOPT_PID",
+                                      "MURMURQUILL_ADOPT_NONCE", "MURMURQUILL_ADOPT_CREATED",
+                                      "MURMURQUILL_RECOVERY_LAUNCH", "MURMURQUILL_LAUNCHER_NONCE"}));
 
   const MaintenanceDownloadHosts hosts{"downloads.example.com", "dev-downloads.example.com"};
   EXPECT_EQ(maintenanceInstallerUrl("prod", hosts),

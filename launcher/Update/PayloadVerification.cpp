@@ -33,23 +33,6 @@ std::string hexOf(const crypto::Sha256Digest& digest, const char* alphabet) {
   return text;
 }
 
-// A manifest path as its elements: "app/a.dll" and "app\a.dll" are one path.
-std::string portablePath(std::string_view path) {
-  std::string out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    const auto element = path.substr(start, end - start);
-    if (!element.empty()) {
-      if (!out.empty()) out.push_back('/');
-      out.append(element);
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
 void checkStop(const std::stop_token& stop) {
   if (stop.stop_requested()) throw std::runtime_error("Update cancelled");
 }
@@ -126,9 +109,8 @@ std::string catalogMemberTag(std::string_view bytes) {
   return hexOf(digest.value(), "0123456789ABCDEF");
 }
 
-void verifyManifestCatalog(const fs::path& manifest, const fs::path& catalog, const PayloadTrust& trust) {
-  const std::string manifestBytes = readSignedMetadataFile(manifest, signedMetadataLimit);
-  const std::string catalogText = readSignedMetadataFile(catalog, signedMetadataLimit);
+void verifyManifestCatalogBytes(std::string_view manifestBytes, std::string_view catalogText,
+                                const PayloadTrust& trust) {
   const std::span<const std::uint8_t> catalogBytes(reinterpret_cast<const std::uint8_t*>(catalogText.data()),
                                                    catalogText.size());
   try {
@@ -141,37 +123,69 @@ void verifyManifestCatalog(const fs::path& manifest, const fs::path& catalog, co
   crypto::requireSameSigner(crypto::readArtifactSigner(catalogBytes), trust.signer);
 }
 
-void verifyPayload(const fs::path& directory, const UpdateDescriptor& release, std::stop_token stop,
-                   const PayloadTrust& trust) {
-  checkStop(stop);
-  const fs::path manifestPath = directory / payloadManifestName;
-  verifyManifestCatalog(manifestPath, directory / payloadCatalogName, trust);
-  const json manifest = json::parse(readSignedMetadataFile(manifestPath, signedMetadataLimit));
+void verifyManifestCatalog(const fs::path& manifest, const fs::path& catalog, const PayloadTrust& trust) {
+  const std::string manifestBytes = readSignedMetadataFile(manifest, signedMetadataLimit);
+  const std::string catalogText = readSignedMetadataFile(catalog, signedMetadataLimit);
+  verifyManifestCatalogBytes(manifestBytes, catalogText, trust);
+}
+
+namespace {
+
+struct ListedFile {
+  std::string path;  // portable
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+// The files a verified manifest lists, once it names the release; its paths safe and unique.
+std::vector<ListedFile> listedFilesOf(std::string_view manifestBytes, const UpdateDescriptor& release,
+                                      const std::stop_token& stop) {
+  const json manifest = json::parse(manifestBytes);
   const bool same = manifest.is_object() && manifest.value("schemaVersion", std::uint64_t{0}) == 1 &&
                     manifest.value("version", std::string()) == release.version &&
                     manifest.value("channel", std::string()) == release.channel &&
                     manifest.value("architecture", std::string()) == release.architecture &&
                     manifest.contains("files") && manifest.at("files").is_array();
   if (!same) throw std::runtime_error("Payload manifest does not match the update feed");
-  std::set<std::string> listed;
+  std::vector<ListedFile> files;
+  std::set<std::string> seen;
   for (const auto& entry : manifest.at("files")) {
     checkStop(stop);
     const std::string path = entry.at("path").get<std::string>();
     if (!platform::isWellFormedUtf8(path)) throw std::runtime_error("Invalid UTF-8 text");
-    if (!isSafeRelativePath(path) || !listed.insert(portablePath(path)).second) {
+    std::string portable = portableArchivePath(path);
+    if (!isSafeRelativePath(path) || !seen.insert(portable).second) {
       throw std::runtime_error("Payload manifest contains an invalid path");
     }
-    const fs::path file = directory / fs::path(portablePath(path));
+    const std::uint64_t size = entry.at("size").get<std::uint64_t>();
+    files.push_back({std::move(portable), size, entry.at("sha256").get<std::string>()});
+  }
+  return files;
+}
+
+}  // namespace
+
+void verifyPayload(const fs::path& directory, const UpdateDescriptor& release, std::stop_token stop,
+                   const PayloadTrust& trust) {
+  checkStop(stop);
+  const fs::path manifestPath = directory / payloadManifestName;
+  const std::string manifestBytes = readSignedMetadataFile(manifestPath, signedMetadataLimit);
+  verifyManifestCatalogBytes(manifestBytes, readSignedMetadataFile(directory / payloadCatalogName, signedMetadataLimit),
+                             trust);
+  std::set<std::string> listed;
+  for (const auto& entry : listedFilesOf(manifestBytes, release, stop)) {
+    checkStop(stop);
+    listed.insert(entry.path);
+    const fs::path file = directory / fs::path(entry.path);
     std::error_code error;
-    const auto status = fs::status(file, error);
+    // A link is never a payload file, whatever it points at.
+    const auto status = fs::symlink_status(file, error);
     if (error && error != std::errc::no_such_file_or_directory) throw fs::filesystem_error("status", file, error);
     if (!fs::is_regular_file(status)) throw std::runtime_error("Payload file verification failed");
-    const std::uint64_t size = entry.at("size").get<std::uint64_t>();
     const auto actual = fs::file_size(file, error);
     if (error) throw fs::filesystem_error("file_size", file, error);
-    if (actual != size) throw std::runtime_error("Payload file verification failed");
-    const std::string digest = entry.at("sha256").get<std::string>();
-    if (sha256File(file, stop) != digest) throw std::runtime_error("Payload file verification failed");
+    if (actual != entry.size) throw std::runtime_error("Payload file verification failed");
+    if (sha256File(file, stop) != entry.sha256) throw std::runtime_error("Payload file verification failed");
   }
   std::error_code error;
   const fs::path root = fs::weakly_canonical(directory, error);
@@ -180,10 +194,12 @@ void verifyPayload(const fs::path& directory, const UpdateDescriptor& release, s
   if (error) throw fs::filesystem_error("recursive_directory_iterator::recursive_directory_iterator", directory, error);
   for (const fs::recursive_directory_iterator end; walk != end;) {
     checkStop(stop);
-    const auto status = walk->status(error);
+    const auto status = walk->symlink_status(error);
     if (error && error != std::errc::no_such_file_or_directory) {
       throw fs::filesystem_error("directory_entry::status", walk->path(), error);
     }
+    // A link anywhere in a verified tree could lead a later reader or remover outside it.
+    if (fs::is_symlink(status)) throw std::runtime_error("Payload contains a link");
     if (fs::is_regular_file(status)) {
       const fs::path full = fs::weakly_canonical(walk->path(), error);
       if (error) throw fs::filesystem_error("weakly_canonical", walk->path(), error);
@@ -195,11 +211,38 @@ void verifyPayload(const fs::path& directory, const UpdateDescriptor& release, s
     walk.increment(error);
     if (error) throw fs::filesystem_error("recursive_directory_iterator::operator++", directory, error);
   }
-  const auto executable = fs::status(directory / "app" / "MurmurQuill.exe", error);
+  const auto executable = fs::symlink_status(directory / "app" / "MurmurQuill.exe", error);
   if (error && error != std::errc::no_such_file_or_directory) {
     throw fs::filesystem_error("status", directory / "app" / "MurmurQuill.exe", error);
   }
   if (!fs::is_regular_file(executable)) throw std::runtime_error("Payload application executable is missing");
+}
+
+void extractVerifiedPayload(const fs::path& archive, const fs::path& destination, const UpdateDescriptor& release,
+                            std::stop_token stop, const PayloadTrust& trust) {
+  checkStop(stop);
+  // The small signed part first: nothing is written before the signer and the release are known.
+  const std::string manifestBytes = readUpdateArchiveEntry(archive, payloadManifestName, signedMetadataLimit);
+  const std::string catalogBytes = readUpdateArchiveEntry(archive, payloadCatalogName, signedMetadataLimit);
+  verifyManifestCatalogBytes(manifestBytes, catalogBytes, trust);
+  AllowedArchiveFiles allowed{{std::string(payloadManifestName), manifestBytes.size()},
+                              {std::string(payloadCatalogName), catalogBytes.size()}};
+  std::uint64_t total = 0;
+  for (auto& file : listedFilesOf(manifestBytes, release, stop)) {
+    if (file.size > archiveExpansionLimit - total) {
+      throw std::runtime_error("Update archive expands beyond the safety limit");
+    }
+    total += file.size;
+    allowed.emplace(std::move(file.path), file.size);
+  }
+  try {
+    extractUpdateArchive(archive, destination, stop, &allowed);
+    verifyPayload(destination, release, stop, trust);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(destination, ignored);
+    throw;
+  }
 }
 
 int verifyPayloadCommand(const std::vector<std::string>& arguments, const PayloadTrust& trust) {
@@ -213,8 +256,7 @@ int verifyPayloadCommand(const std::vector<std::string>& arguments, const Payloa
   scratch += ".verify";
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
-  extractUpdateArchive(archive, scratch, {});
-  verifyPayload(scratch, descriptor, {}, trust);
+  extractVerifiedPayload(archive, scratch, descriptor, {}, trust);
   fs::remove_all(scratch, ignored);
   return 0;
 }

@@ -12,8 +12,13 @@
 // 3. The manifest must name the release byte for byte; every listed path is safe and listed
 //    once (either separator counts as the same path); each listed file exists with its size and
 //    lower-case SHA-256; no other regular file is present; "app/MurmurQuill.exe" exists.
+//    A link anywhere in the tree is refused ("Payload contains a link"), never followed.
 // 4. The stop token is polled before the catalogue, before each entry, between 128 KiB digest
 //    chunks and before each walked entry ("Update cancelled").
+// 5. `extractVerifiedPayload` is the only way an archive becomes a tree: it reads the manifest and
+//    catalogue entries within their limits and checks them before anything is written, then
+//    unpacks only the listed files, each held to its listed size and all to the archive budget,
+//    and verifies the result as in 3. Whatever it refuses, the destination is removed.
 
 #include <cstdint>
 #include <filesystem>
@@ -48,11 +53,16 @@ std::string readSignedMetadataFile(const std::filesystem::path& file, std::uint6
 std::string catalogMemberTag(std::string_view bytes);
 void verifyManifestCatalog(const std::filesystem::path& manifest, const std::filesystem::path& catalog,
                            const PayloadTrust& trust);
+void verifyManifestCatalogBytes(std::string_view manifestBytes, std::string_view catalogBytes,
+                                const PayloadTrust& trust);
+void extractVerifiedPayload(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                            const UpdateDescriptor& release, std::stop_token stop, const PayloadTrust& trust);
 void verifyPayload(const std::filesystem::path& directory, const UpdateDescriptor& release, std::stop_token stop,
                    const PayloadTrust& trust);
 
 // The "--verify-payload <zip> <descriptor>" mode: 0 verified, 2 bad arguments or unreadable
-// descriptor, 3 archive digest differs; other failures throw (the entry makes them 1).
+// descriptor, 3 archive digest differs; other failures throw (the entry makes them 1) and leave
+// no scratch tree behind.
 int verifyPayloadCommand(const std::vector<std::string>& arguments, const PayloadTrust& trust);
 
 // The signing step of a payload (the build's packing and tests): the catalogue bytes for

@@ -186,6 +186,51 @@ TEST_F(PayloadVerification, EveryFileListedOnceAndAsListed) {
   EXPECT_THROW(verifyPayload(tree, release(), stop.get_token(), signers.trust), std::runtime_error);
 }
 
+// Nothing of a refused archive is left, and nothing of it lands beside the destination.
+TEST_F(PayloadVerification, ATamperedArchiveIsRefusedBeforeItBecomesATree) {
+  const fs::path archive = folder / "staging" / "payload.zip";
+  const fs::path extracted = folder / "staging" / "extracted";
+  for (const auto& c : test::tamperedPayloads(signers)) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder / "staging");
+    fs::create_directories(folder / "staging");
+    writeZipArchive(archive, c.entries);
+    std::string error;
+    try {
+      extractVerifiedPayload(archive, extracted, release(), {}, signers.trust);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.reason);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(extracted)));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string>({archive.parent_path().string(), archive.string()}));
+  }
+  EXPECT_FALSE(fs::exists("/tmp/mq-absolute-entry.txt"));
+
+  // The signed archive becomes the tree, with only what its manifest lists.
+  fs::remove_all(folder / "staging");
+  fs::create_directories(folder / "staging");
+  packPayload(test::minimalPayloadFiles(), archive, "2.0.0", "stable", "x64", signers.payload);
+  extractVerifiedPayload(archive, extracted, release(), {}, signers.trust);
+  EXPECT_EQ(readText(extracted / "app" / "MurmurQuill.exe"), "program bytes");
+}
+
+TEST_F(PayloadVerification, ALinkInAVerifiedTreeIsRefused) {
+  const auto files = test::minimalPayloadFiles();
+  writeTree(files);
+  // A listed file that is a link to a file of the same bytes elsewhere.
+  writeText(folder / "elsewhere.json", "{}");
+  fs::remove(tree / "app/resources/strings.json");
+  fs::create_symlink(folder / "elsewhere.json", tree / "app/resources/strings.json");
+  EXPECT_EQ(verifyError(), "Payload file verification failed");
+  // An unlisted link to a directory.
+  writeTree(files);
+  fs::create_directory_symlink(folder, tree / "app" / "up");
+  EXPECT_EQ(verifyError(), "Payload contains a link");
+}
+
 TEST_F(PayloadVerification, FileDigests) {
   writeText(folder / "empty", "");
   EXPECT_EQ(sha256File(folder / "empty", {}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -233,6 +278,16 @@ TEST_F(PayloadVerification, VerifyPayloadCommandExitCodes) {
   EXPECT_THROW(verifyPayloadCommand({program, "--verify-payload", archive.string(), descriptor(packed.sha256, 2)},
                                     signers.trust),
                std::runtime_error);
+  // A refused archive leaves no scratch tree behind.
+  auto entries = test::signedPayloadEntries(
+      test::minimalPayloadFiles(), payloadManifestFor("2.0.0", "stable", "x64", test::minimalPayloadFiles()),
+      signers.payload);
+  entries.push_back({"app/extra.so", "extra"});
+  writeZipArchive(archive, entries);
+  const std::string digest = sha256File(archive, {});
+  EXPECT_THROW(verifyPayloadCommand({program, "--verify-payload", archive.string(), descriptor(digest)}, signers.trust),
+               std::runtime_error);
+  EXPECT_FALSE(fs::exists(folder / "a.zip.verify"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unzip.h>
 
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -68,11 +69,60 @@ bool isSafeRelativePath(std::string_view path) {
   return true;
 }
 
-void extractUpdateArchive(const fs::path& archive, const fs::path& destination, std::stop_token stop) {
+std::string portableArchivePath(std::string_view path) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    const auto element = path.substr(start, end - start);
+    if (!element.empty()) {
+      if (!out.empty()) out.push_back('/');
+      out.append(element);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string readUpdateArchiveEntry(const fs::path& archive, std::string_view name, std::uint64_t limit) {
+  OpenArchive zip(archive);
+  const std::string wanted(name);
+  if (unzLocateFile(zip.get(), wanted.c_str(), 1) != UNZ_OK) fail("Unable to read file");
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    fail("Unable to read update archive entry");
+  }
+  if (info.uncompressed_size > limit) fail("Signed update metadata is too large");
+  if (unzOpenCurrentFile(zip.get()) != UNZ_OK) fail("Unable to open update archive entry");
+  std::string bytes;
+  std::vector<char> buffer(copyChunk);
+  for (;;) {
+    const int read = unzReadCurrentFile(zip.get(), buffer.data(), static_cast<unsigned>(buffer.size()));
+    if (read < 0) {
+      unzCloseCurrentFile(zip.get());
+      fail("Unable to extract update archive entry");
+    }
+    if (read == 0) break;
+    if (static_cast<std::uint64_t>(read) > limit - bytes.size()) {
+      unzCloseCurrentFile(zip.get());
+      fail("Signed update metadata is too large");
+    }
+    bytes.append(buffer.data(), static_cast<std::size_t>(read));
+  }
+  if (unzCloseCurrentFile(zip.get()) != UNZ_OK) fail("Update archive entry failed its CRC check");
+  return bytes;
+}
+
+void extractUpdateArchive(const fs::path& archive, const fs::path& destination, std::stop_token stop,
+                          const AllowedArchiveFiles* allowed) {
   OpenArchive zip(archive);
   createDirectories(destination);
   if (unzGoToFirstFile(zip.get()) != UNZ_OK) fail("Update archive is empty");
+  // Both sums stay at or below the budget: each addition is checked against what is left of it.
   std::uint64_t declaredTotal = 0;
+  std::uint64_t writtenTotal = 0;
+  std::set<std::string, std::less<>> written;
   std::vector<char> name(archiveNameLimit);
   std::vector<char> buffer(copyChunk);
   do {
@@ -95,8 +145,19 @@ void extractUpdateArchive(const fs::path& archive, const fs::path& destination, 
       createDirectories(target);
       continue;
     }
+    std::uint64_t entryLimit = archiveExpansionLimit;
+    if (allowed) {
+      std::string portable = portableArchivePath(entry);
+      const auto listed = allowed->find(portable);
+      if (listed == allowed->end()) fail("Payload contains a file outside its manifest");
+      if (!written.insert(std::move(portable)).second) fail("Update archive lists an entry twice");
+      if (info.uncompressed_size != listed->second) fail("Payload file verification failed");
+      entryLimit = listed->second;
+    }
+    if (info.uncompressed_size > archiveExpansionLimit - declaredTotal) {
+      fail("Update archive expands beyond the safety limit");
+    }
     declaredTotal += info.uncompressed_size;
-    if (declaredTotal > archiveExpansionLimit) fail("Update archive expands beyond the safety limit");
     createDirectories(target.parent_path());
     if (unzOpenCurrentFile(zip.get()) != UNZ_OK) fail("Unable to open update archive entry");
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
@@ -104,6 +165,7 @@ void extractUpdateArchive(const fs::path& archive, const fs::path& destination, 
       unzCloseCurrentFile(zip.get());
       fail("Unable to create extracted file");
     }
+    std::uint64_t entryWritten = 0;
     for (;;) {
       if (stop.stop_requested()) {
         unzCloseCurrentFile(zip.get());
@@ -115,6 +177,17 @@ void extractUpdateArchive(const fs::path& archive, const fs::path& destination, 
         fail("Unable to extract update archive entry");
       }
       if (read == 0) break;
+      const auto count = static_cast<std::uint64_t>(read);
+      if (count > entryLimit - entryWritten) {
+        unzCloseCurrentFile(zip.get());
+        fail(allowed ? "Payload file verification failed" : "Update archive expands beyond the safety limit");
+      }
+      if (count > archiveExpansionLimit - writtenTotal) {
+        unzCloseCurrentFile(zip.get());
+        fail("Update archive expands beyond the safety limit");
+      }
+      entryWritten += count;
+      writtenTotal += count;
       if (!out.write(buffer.data(), read)) {
         unzCloseCurrentFile(zip.get());
         fail("Unable to write extracted file");
@@ -123,6 +196,7 @@ void extractUpdateArchive(const fs::path& archive, const fs::path& destination, 
     if (unzCloseCurrentFile(zip.get()) != UNZ_OK) fail("Update archive entry failed its CRC check");
     out.close();
     if (!out) fail("Unable to write extracted file");
+    if (allowed && entryWritten != entryLimit) fail("Payload file verification failed");
     // A program packed with its mode stays runnable here; no other mode bit is taken over.
     const std::uint32_t mode = external >> 16;
     if ((mode & 0170000) == 0100000 && (mode & 0100) != 0) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "launcher/Update/PayloadPacking.h"
 #include "launcher/Update/UpdateTestSupport.h"
 
@@ -93,6 +95,13 @@ TEST_F(UpdateArchive, SizeBudgetCrcAndNameLength) {
   fs::remove_all(folder / "out");
   EXPECT_EQ(extractError({half, otherHalf, oneMore}), "Update archive expands beyond the safety limit");
   EXPECT_FALSE(fs::exists(folder / "out" / "c.bin"));
+
+  // A declared size that would wrap the running sum back under the budget.
+  ArchiveEntry wrapping("d.bin", "d");
+  wrapping.declaredSize = std::numeric_limits<std::uint64_t>::max();
+  fs::remove_all(folder / "out");
+  EXPECT_EQ(extractError({oneMore, wrapping}), "Update archive expands beyond the safety limit");
+  EXPECT_FALSE(fs::exists(folder / "out" / "d.bin"));
 
   ArchiveEntry corrupt("bad.bin", "hello");
   corrupt.declaredCrc = 0x12345678;

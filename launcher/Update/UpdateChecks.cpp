@@ -95,7 +95,29 @@ bool UpdateChecks::checkRunning() const {
   return !lock.owns_lock();
 }
 
-bool UpdateChecks::setChannel(const std::string& channel) { return manager_->setChannel(channel); }
+bool UpdateChecks::setChannel(const std::string& channel) {
+  if (!manager_->setChannel(channel)) return false;
+  // What was found for the old channel goes at once; a pending version stays only when the new
+  // channel offers its release channel too.
+  const ActivationState state = host_->activationStateCopy();
+  std::string kept;
+  if (state.pendingVersion && state.pendingReleaseChannel &&
+      releaseChannelAccepted(*state.pendingReleaseChannel, channel)) {
+    kept = *state.pendingVersion;
+  }
+  {
+    std::lock_guard lock(stateMutex_);
+    latest_.reset();
+    preparedUpgrade_.reset();
+  }
+  if (kept.empty()) {
+    setUpdateState(Kind::idle, {}, true);
+  } else {
+    setUpdateState(Kind::readyToInstall, kept, true);
+  }
+  requestCheck();
+  return true;
+}
 
 LinkUpdateState UpdateChecks::state() const {
   std::lock_guard lock(stateMutex_);
@@ -270,6 +292,10 @@ void UpdateChecks::checkForUpdates(std::stop_token stop) {
   }
 }
 
+namespace {
+constexpr std::chrono::milliseconds progressAnswerWait{5000};
+}  // namespace
+
 void UpdateChecks::requestActivation(bool relaunch) {
   std::unique_lock check(checkMutex_, std::try_to_lock);
   if (!check.owns_lock()) throw std::runtime_error("Update check is in progress; retry installation");
@@ -286,6 +312,17 @@ void UpdateChecks::requestActivation(bool relaunch) {
   }
   relaunch_ = relaunch;
   installing_ = true;
+  // The user sees the installation begin before the application ends for it.
+  const auto opened = host_->showInstallationProgress(progressAnswerWait);
+  if (!opened) {
+    installing_ = false;
+    host_->wakeSupervisor();
+    throw std::runtime_error("Update progress window did not open");
+  }
+  if (!*opened) {
+    installing_ = false;
+    throw std::runtime_error("Update progress window could not be created");
+  }
   if (!upgrade) {
     host_->writeLog("Update activation accepted; the application ends for the installation");
     return;
@@ -294,7 +331,7 @@ void UpdateChecks::requestActivation(bool relaunch) {
   // this launcher to end; the next launcher activates the release.
   MaintenanceRun run;
   run.installationRoot = settings_.root;
-  run.temporaryRoot = settings_.temporaryRoot.empty() ? fs::temp_directory_path() : settings_.temporaryRoot;
+  run.temporaryRoot = settings_.temporaryRoot;
   run.hostExecutable = settings_.hostExecutable;
   run.release = *upgrade;
   run.applicationPid = host_->applicationProcessId();
@@ -304,16 +341,19 @@ void UpdateChecks::requestActivation(bool relaunch) {
   try {
     const std::uint32_t setup = runMaintenanceInstaller(run);
     installerStarted_ = true;
+    host_->wakeSupervisor();
     host_->writeLog("Launcher upgrade started: the setup program (process " + std::to_string(setup) +
                     ") installs the new launcher once the application has ended");
   } catch (const CachedUpdateError& error) {
     installing_ = false;
+    host_->wakeSupervisor();
     host_->writeLog(std::string("Launcher upgrade failed: ") + error.what());
     setUpdateState(Kind::idle, {});
     requestCheck();
     throw;
   } catch (const std::exception& error) {
     installing_ = false;
+    host_->wakeSupervisor();
     host_->writeLog(std::string("Launcher upgrade failed: ") + error.what());
     throw;
   }

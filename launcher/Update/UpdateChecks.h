@@ -41,7 +41,7 @@ struct UpdateCheckSettings {
   std::filesystem::path root;
   std::string downloadHost = "downloads.murmurquill.com";  // of the setup program's address
   std::filesystem::path hostExecutable = {};               // the running launcher
-  std::filesystem::path temporaryRoot = {};                // empty: the user's temporary folder
+  std::filesystem::path temporaryRoot = {};                // the private run base; empty: the default
 };
 
 class UpdateChecks final : public ILauncherUpdates {

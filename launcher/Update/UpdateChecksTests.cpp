@@ -54,6 +54,13 @@ class RecordingHost final : public IUpdateHost {
     std::lock_guard lock(mutex_);
     log.emplace_back(message);
   }
+  // The supervising side's answer to an installation: the window opened, could not be created,
+  // or no answer in time (nullopt).
+  std::optional<bool> showInstallationProgress(std::chrono::milliseconds) override {
+    ++progressRequests;
+    return progressAnswer;
+  }
+  void wakeSupervisor() override { ++wakes; }
   std::vector<json> eventsCopy() const {
     std::lock_guard lock(mutex_);
     return events;
@@ -79,6 +86,8 @@ class RecordingHost final : public IUpdateHost {
   std::vector<std::string> log;
   std::atomic<bool> ready{false};
   mutable std::atomic<int> readinessQuestions{0};
+  std::optional<bool> progressAnswer = true;
+  std::atomic<int> progressRequests{0}, wakes{0};
 
  private:
   fs::path root_;
@@ -174,6 +183,68 @@ TEST_F(UpdateCheckCycle, AnnouncesAStagedReleaseAndActivatesIt) {
   EXPECT_TRUE(fs::is_regular_file(root / "versions" / "2.0.0" / "app" / "MurmurQuill.exe"));
   EXPECT_FALSE(fs::exists(root / "staging" / "2.0.0" / "extracted"));
   EXPECT_EQ(checks->state().kind, "idle");
+}
+
+// An accepted installation has the progress window open before the application ends for it; a
+// window that does not open in time, or cannot be created, refuses the installation and leaves
+// nothing started.
+TEST_F(UpdateCheckCycle, AnInstallationWaitsForItsProgressWindow) {
+  publish("2.0.0");
+  startChecks();
+  ASSERT_TRUE(host->waitForKind("readyToInstall"));
+  checks->stop();
+  struct Case {
+    const char* name;
+    std::optional<bool> answer;
+    std::string refusal;  // empty: accepted
+    int wakes;
+  };
+  const Case cases[] = {
+      {"no answer in time", std::nullopt, "Update progress window did not open", 1},
+      {"the window cannot be created", false, "Update progress window could not be created", 0},
+      {"the window is open", true, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->progressAnswer = c.answer;
+    host->wakes = 0;
+    std::string refusal;
+    try {
+      checks->requestActivation(true);
+    } catch (const std::exception& e) {
+      refusal = e.what();
+    }
+    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_EQ(checks->installing(), c.refusal.empty());
+    EXPECT_EQ(host->wakes, c.wakes);
+  }
+  EXPECT_EQ(host->progressRequests, 3);
+}
+
+// A change of channel tells the application at once what is still ready: a pending release the
+// new channel offers too stays, any other state goes.
+TEST_F(UpdateCheckCycle, AChannelChangeResetsTheUpdateStateAtOnce) {
+  publish("2.0.0");
+  startChecks();
+  ASSERT_TRUE(host->waitForKind("readyToInstall"));
+  checks->stop();
+  auto lastEvent = [&] { return host->eventsCopy().back()["params"]; };
+  const auto before = host->eventsCopy().size();
+  // A stable release is offered on beta as well.
+  EXPECT_TRUE(checks->setChannel("beta"));
+  ASSERT_EQ(host->eventsCopy().size(), before + 1);
+  EXPECT_EQ(lastEvent()["kind"], "readyToInstall");
+  EXPECT_EQ(lastEvent()["version"], "2.0.0");
+  // A beta release is not offered on stable.
+  host->updateActivationState([](ActivationState& state) { state.pendingReleaseChannel = "beta"; });
+  EXPECT_TRUE(checks->setChannel("stable"));
+  ASSERT_EQ(host->eventsCopy().size(), before + 2);
+  EXPECT_EQ(lastEvent()["kind"], "idle");
+  EXPECT_TRUE(lastEvent()["version"].is_null());
+  EXPECT_EQ(checks->state().kind, "idle");
+  // The same channel again changes nothing.
+  EXPECT_FALSE(checks->setChannel("stable"));
+  EXPECT_EQ(host->eventsCopy().size(), before + 2);
 }
 
 // A release that needs a newer launcher is offered ready to install once its payload and setup

@@ -1,5 +1,6 @@
 #include "launcher/Update/UpdateManager.h"
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <system_error>
@@ -113,6 +114,9 @@ StageUpdateResult UpdateManager::launcherUpgradeBranch(
   std::stop_source internal;
   std::stop_callback forward(stop, [&internal] { internal.request_stop(); });
   const LauncherUpgradeSetup setup = *upgrade_;
+  // The side that failed first says why: the other one only saw the stop that followed.
+  enum Side : int { none, payloadSide, installerSide };
+  std::atomic<int> firstFailure{none};
   auto installer = std::async(std::launch::async, [&, token = internal.get_token()] {
     try {
       try {
@@ -121,6 +125,8 @@ StageUpdateResult UpdateManager::launcherUpgradeBranch(
         prepareInstaller(root_, release, environment_, setup.hosts, setup.hostExecutable, token);
       }
     } catch (...) {
+      int expected = none;
+      firstFailure.compare_exchange_strong(expected, installerSide);
       internal.request_stop();
       throw;
     }
@@ -141,8 +147,11 @@ StageUpdateResult UpdateManager::launcherUpgradeBranch(
       throw std::runtime_error("Update payload SHA-256 mismatch");
     }
   } catch (...) {
+    int expected = none;
+    firstFailure.compare_exchange_strong(expected, payloadSide);
     internal.request_stop();
     installer.wait();
+    if (firstFailure == installerSide) installer.get();  // throws the setup program's failure
     throw;
   }
   installer.get();
@@ -208,9 +217,7 @@ StageUpdateResult UpdateManager::installBranch(const UpdateDescriptor& release, 
       throw std::runtime_error("Update payload SHA-256 mismatch");
     }
     ensureStagingCurrent();
-    extractUpdateArchive(archive, extracted, stop);
-    ensureStagingCurrent();
-    verifyPayload(extracted, release, stop, trust_);
+    extractVerifiedPayload(archive, extracted, release, stop, trust_);
     ensureStagingCurrent();
     fs::remove(archive, error);
   } catch (...) {

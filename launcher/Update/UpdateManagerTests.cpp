@@ -281,6 +281,12 @@ TEST_F(UpdateStaging, ALauncherUpgradeStagesThePayloadAndTheSetupProgramSideBySi
   }
   EXPECT_EQ(stageError(), "The artifact signer does not match Murmur Quill");
   EXPECT_EQ(readText(staging / "payload.zip"), needsNewer.archive);
+  // The same while the payload is still coming: the refusal is the reason, not the stop it causes.
+  fs::remove(staging / "payload.zip");
+  standin->setFault("3.0.0", UpdateFeedStandin::PayloadFault::stall);
+  EXPECT_EQ(stageError(), "The artifact signer does not match Murmur Quill");
+  standin->server().releaseStalled();
+  standin->setFault("3.0.0", UpdateFeedStandin::PayloadFault::none);
 
   // A payload that is not the one the feed describes is reported before the setup program, and
   // left in place for the next check to look at again.

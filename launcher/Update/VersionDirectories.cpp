@@ -126,6 +126,16 @@ void activatePreparedUpdate(const fs::path& root, ActivationState& state) {
     throw;
   }
   state = next;
+  // What staging held for this version (an emptied folder, a kept payload or setup program) has
+  // served its purpose; an empty staging folder goes with it. A leftover that cannot be removed
+  // safely stays for the clean-up of superseded updates.
+  if (moved && prepared->parent_path().parent_path() == root / "staging") {
+    (void)removeCheckedDirectory(root, root / "staging", prepared->parent_path());
+    std::error_code ignored;
+    if (isRealDirectory(root / "staging") && fs::is_empty(root / "staging", ignored)) {
+      fs::remove(root / "staging", ignored);
+    }
+  }
 }
 
 CleanupResult removeRetiredAppVersions(const fs::path& root, const ActivationState& state) {

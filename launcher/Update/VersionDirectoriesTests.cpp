@@ -45,10 +45,16 @@ TEST_F(VersionFolders, ActivationMovesTheStagedTreeAndKeepsTheRollback) {
   EXPECT_FALSE(state.pendingVersion);
   EXPECT_EQ(readActivationState(root / "state" / "activation.json"), state);
   EXPECT_TRUE(fs::is_regular_file(root / "versions" / "2.0.0" / "app" / "MurmurQuill.exe"));
-  EXPECT_FALSE(fs::exists(root / "staging" / "2.0.0" / "extracted"));
+  // Nothing of the staging is left: no emptied folder, no empty staging folder.
+  EXPECT_FALSE(fs::exists(root / "staging"));
 
   // The next one while the candidate is still on probation keeps its rollback.
   program("staging/3.0.0/extracted");
+  // A self-upgrade's staging also held the payload and the setup program; a newer staged
+  // version stays.
+  writeText(root / "staging" / "3.0.0" / "payload.zip", "payload");
+  writeText(root / "staging" / "3.0.0" / "MurmurQuill-Setup.exe", "setup");
+  program("staging/4.0.0/extracted");
   state.pendingVersion = "3.0.0";
   EXPECT_EQ(activationError(), "Current App health must be confirmed before retiring its rollback");
   // Once the candidate is healthy the old rollback goes first.
@@ -57,6 +63,8 @@ TEST_F(VersionFolders, ActivationMovesTheStagedTreeAndKeepsTheRollback) {
   EXPECT_EQ(activationError(), "");
   EXPECT_FALSE(fs::exists(root / "versions" / "1.0.0"));
   EXPECT_EQ(state.lastKnownGoodVersion, "2.0.0");
+  EXPECT_FALSE(fs::exists(root / "staging" / "3.0.0"));
+  EXPECT_TRUE(fs::exists(root / "staging" / "4.0.0" / "extracted"));
 }
 
 TEST_F(VersionFolders, LinksAreNeverFollowedOrDeleted) {

@@ -166,9 +166,11 @@ int CrashClient::start(CrashOptions options, std::unique_ptr<CrashClient>& clien
   if (!dsn) return startResult::invalidDsn;
   std::lock_guard guard(runningMutex);
   if (running) return startResult::alreadyRunning;
-  std::error_code ec;
-  fs::create_directories(options.databasePath / "cache", ec);
-  if (ec) return startResult::databaseUnavailable;
+  // Crash reports hold what the process had in memory: the user's alone, as the profile is,
+  // including folders an earlier version left readable by others.
+  if (!makeEnvelopeFolderPrivate(options.databasePath) || !makeEnvelopeFolderPrivate(options.databasePath / "cache")) {
+    return startResult::databaseUnavailable;
+  }
   if (!options.transport) options.transport = makeHttpCrashTransport();
   auto impl = std::make_shared<Impl>(std::move(options), *dsn);
   impl->crashEventId = newUuid();

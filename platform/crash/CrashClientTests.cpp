@@ -69,6 +69,27 @@ TEST_F(CrashClientTest, CapturedEventIsSentWithScopeToTheEnvelopeEndpoint) {
   EXPECT_TRUE(cached().empty()) << "a delivered envelope leaves the cache";
 }
 
+// Crash reports hold what the process had in memory: their folders are the user's alone, also
+// when an earlier version left them open to others.
+TEST_F(CrashClientTest, TheReportFoldersAreMadePrivate) {
+  const fs::path db = database_.path() / "db";
+  fs::create_directories(db / "cache");
+  fs::permissions(db, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec);
+  auto transport = std::make_shared<testing::RecordingTransport>();
+  std::unique_ptr<CrashClient> client;
+  ASSERT_EQ(CrashClient::start(options(transport), client), startResult::ok);
+  for (const fs::path& folder : {db, db / "cache"}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+  }
+  client.reset();
+  // A cache folder made afresh by a store is private as well.
+  fs::remove_all(db);
+  EnvelopeCache cache(db / "cache", {});
+  ASSERT_TRUE(cache.store(1000, "a", "one"));
+  EXPECT_EQ(fs::status(db / "cache").permissions(), fs::perms::owner_all);
+}
+
 TEST_F(CrashClientTest, AnswersDecideWhetherTheEnvelopeStaysForTheNextStart) {
   struct Case {
     std::string_view name;

@@ -101,13 +101,15 @@ std::optional<CrashHelperLink> startCrashHelper(const std::filesystem::path& hel
 void stopCrashHelper(CrashHelperLink& link) noexcept {
   if (link.fd >= 0) ::close(link.fd);
   link.fd = -1;
+  const auto helper = link.helperPid;
   if (link.helperPid != 0) {
     // The closed link ends the helper's read at once.
     while (::waitpid(static_cast<pid_t>(link.helperPid), nullptr, 0) < 0 && errno == EINTR) {
     }
   }
   link.helperPid = 0;
-  (void)process::allowInspectionBy(0);
+  // Only the helper's own permission goes: the launcher's sampler may still need its own.
+  if (helper != 0) (void)process::withdrawInspectionBy(static_cast<process::ProcessId>(helper));
 }
 
 namespace {

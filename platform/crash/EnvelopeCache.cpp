@@ -1,6 +1,9 @@
 #include "platform/crash/EnvelopeCache.h"
 
 #include <algorithm>
+
+#include "platform/core/KnownFolders.h"
+#include "platform/fs/File.h"
 #include <fstream>
 #include <sstream>
 
@@ -13,12 +16,15 @@ namespace {
 constexpr std::string_view writingSuffix = ".envelope-writing";
 }  // namespace
 
+bool makeEnvelopeFolderPrivate(const fs::path& folder) {
+  return platform::fs::createFolders(folder) == platform::win32::success && platform::tightenPrivateFolder(folder);
+}
+
 EnvelopeCache::EnvelopeCache(fs::path folder, CacheLimits limits) : folder_(std::move(folder)), limits_(limits) {}
 
 std::optional<fs::path> EnvelopeCache::store(std::int64_t unixMs, std::string_view eventId, std::string_view envelope) {
   std::error_code ec;
-  fs::create_directories(folder_, ec);
-  if (ec) return std::nullopt;
+  if (!makeEnvelopeFolderPrivate(folder_)) return std::nullopt;
   const fs::path target = folder_ / cachedEnvelopeName(unixMs, 0, eventId);
   fs::path temp = folder_ / (std::string(eventId) + std::string(writingSuffix));
   {

@@ -24,6 +24,10 @@ struct CacheLimits {
   std::chrono::seconds maxAge{604800};
 };
 
+// Creates the folder and its missing parents 0700 and tightens an existing one of ours to 0700;
+// false when it cannot be made or is not a real folder of this user.
+bool makeEnvelopeFolderPrivate(const std::filesystem::path& folder);
+
 class EnvelopeCache {
  public:
   EnvelopeCache(std::filesystem::path folder, CacheLimits limits);

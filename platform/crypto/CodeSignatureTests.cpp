@@ -78,6 +78,17 @@ TEST_F(CodeSignatureTest, TrustAcceptsOurSignatureAndRefusesEveryOtherFile) {
   for (const auto& c : cases) EXPECT_EQ(trustFailure(c.file), c.code) << c.name;
 }
 
+// Two roots of the same name trusted side by side (the feed's and the launcher upgrade's in a
+// local run): a signature chains to the root whose key signed it, whichever is listed first.
+TEST_F(CodeSignatureTest, RootsOfTheSameNameAreToldApartByTheirKeys) {
+  TestSigningAuthority second;
+  configureSigningRoots(authority.rootPem() + second.rootPem());
+  EXPECT_NO_THROW(verifyAuthenticodeTrust(signedFile("first.exe", authority.issue({codeSigning}))));
+  EXPECT_NO_THROW(verifyAuthenticodeTrust(signedFile("second.exe", second.issue({codeSigning}))));
+  TestSigningAuthority third;
+  EXPECT_EQ(trustFailure(signedFile("third.exe", third.issue({codeSigning}))), trust_result::untrustedRoot);
+}
+
 TEST_F(CodeSignatureTest, TrustIsJudgedAtThePlatformClocksTime) {
   const auto good = signedFile("good.exe", authority.issue({codeSigning}));
   ManualClock later(platform::systemTimeMs() + 3LL * 86400 * 1000);

@@ -28,9 +28,11 @@ struct SigningIdentity {
 
 class TestSigningAuthority {
  public:
-  TestSigningAuthority()
+  // Every root and certificate carries key identifiers, so that roots of the same name (two
+  // authorities trusted side by side) are told apart by the key that signed.
+  explicit TestSigningAuthority(const std::string& rootName = "MurmurQuill Test Signing Root")
       : key_(newKey()),
-        cert_(makeCertificate("MurmurQuill Test Signing Root", key_.get(), nullptr, nullptr, {}, true, 0)) {}
+        cert_(makeCertificate(rootName.c_str(), key_.get(), nullptr, nullptr, {}, true, 0)) {}
 
   std::string rootPem() const { return pemOf(cert_.get()); }
 
@@ -94,6 +96,8 @@ class TestSigningAuthority {
       X509_EXTENSION_free(ext);
     };
     add(NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
+    add(NID_subject_key_identifier, "hash");
+    add(NID_authority_key_identifier, "keyid:always");
     if (ca) add(NID_key_usage, "critical,keyCertSign,cRLSign");
     if (!usages.empty()) {
       std::string list;

@@ -120,10 +120,13 @@ std::size_t removeAbandonedReplaceTemporaries(const std::filesystem::path& targe
                                            [&name](std::string_view candidate) { return candidate == name; });
 }
 
-win32Error moveFileReplaceWriteThrough(const std::filesystem::path& from, const std::filesystem::path& to) {
+win32Error moveFileReplaceWriteThrough(const std::filesystem::path& from, const std::filesystem::path& to,
+                                       bool* renamed) {
+  if (renamed) *renamed = false;
   if (auto error = syncPath(from); error != win32::success) return error;
   if (auto fault = detail::injectedFault(FileOperation::rename, to)) return fault->error;
   if (::rename(from.c_str(), to.c_str()) != 0) return win32ErrorFromErrno(errno, true);
+  if (renamed) *renamed = true;
   return syncFolder(to.parent_path());
 }
 

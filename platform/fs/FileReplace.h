@@ -22,8 +22,12 @@
 namespace murmurquill::platform::fs {
 
 // MoveFileEx with replace-existing and write-through: fsync the source, rename it over the
-// target, fsync the folder. Both paths must lie in one file system.
-win32Error moveFileReplaceWriteThrough(const std::filesystem::path& from, const std::filesystem::path& to);
+// target, fsync the folder. Both paths must lie in one file system. `renamed`, when given, says
+// whether the rename itself happened: a failed folder sync after it leaves the new file in place
+// (readers already see it), which a caller whose other records must agree with the file needs
+// to tell from a move that did not happen.
+win32Error moveFileReplaceWriteThrough(const std::filesystem::path& from, const std::filesystem::path& to,
+                                       bool* renamed = nullptr);
 
 // Writes `bytes` to a temp sibling, flushes it, and moves it over `target` as above.
 // The folder must exist. The new file is created with mode 0600 & ~umask (`privateFile` only

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/process/DetachedStart.h"
+
 extern char** environ;
 
 namespace murmurquill::platform::process {
@@ -106,40 +108,84 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
 
   pid_t pid = -1;
   int gate = -1;
-  if (options.suspended) {
-    // The program must be runnable now: a held child cannot report a failed start later.
-    if (::access(argvStore[0].c_str(), X_OK) != 0) return fail(errno);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
+  const bool forked = options.suspended || options.executable || !options.workingDirectory.empty();
+  if (forked) {
+    int exe = -1;
+    if (options.executable) {
+      exe = options.executable->descriptor();
+      if (exe < 0) return fail(EBADF);
+      if (!options.executable->unchangedSinceOpen()) return fail(ETXTBSY);
+    } else if (options.suspended && ::access(argvStore[0].c_str(), X_OK) != 0) {
+      // The program must be runnable now: a held child cannot report a failed start later.
+      return fail(errno);
+    }
+    const std::string directory = options.workingDirectory.string();
+    if (options.suspended && !directory.empty() && ::access(directory.c_str(), X_OK) != 0) return fail(errno);
+    int fds[2] = {-1, -1};
+    if (options.suspended && ::pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
+    // A child that never reaches its program says why through this pipe (closed by the exec).
+    int report[2] = {-1, -1};
+    if (!options.suspended && ::pipe2(report, O_CLOEXEC) != 0) return fail(errno);
+    auto closeAll = [&] {
+      for (int fd : {fds[0], fds[1], report[0], report[1]}) {
+        if (fd >= 0) ::close(fd);
+      }
+    };
     pid = ::fork();
     if (pid < 0) {
       const int e = errno;
-      ::close(fds[0]);
-      ::close(fds[1]);
+      closeAll();
       return fail(e);
     }
     if (pid == 0) {
       // Only async-signal-safe calls until the program runs.
-      ::close(fds[1]);
+      auto childFail = [&](int e) {
+        if (report[1] >= 0) {
+          [[maybe_unused]] const ssize_t w = ::write(report[1], &e, sizeof e);
+        }
+        ::_exit(127);
+      };
+      if (fds[1] >= 0) ::close(fds[1]);
+      if (report[0] >= 0) ::close(report[0]);
       if (options.newSession) ::setsid();
       for (const int fd : options.inheritedDescriptors) {
         const int flags = ::fcntl(fd, F_GETFD);
-        if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) ::_exit(127);
+        if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) childFail(EBADF);
       }
       for (const auto& move : moves) {
-        if (::dup2(move.first, move.second) < 0) ::_exit(127);
+        if (::dup2(move.first, move.second) < 0) childFail(errno);
       }
-      char byte = 0;
-      ssize_t n = -1;
-      do {
-        n = ::read(fds[0], &byte, 1);
-      } while (n < 0 && errno == EINTR);
-      if (n != 1) ::_exit(127);
-      ::execve(argvStore[0].c_str(), argv.data(), envp.data());
-      ::_exit(127);
+      if (!directory.empty() && ::chdir(directory.c_str()) != 0) childFail(errno);
+      if (fds[0] >= 0) {
+        char byte = 0;
+        ssize_t n = -1;
+        do {
+          n = ::read(fds[0], &byte, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n != 1) ::_exit(127);
+      }
+      if (exe >= 0) {
+        ::fexecve(exe, argv.data(), envp.data());
+      } else {
+        ::execve(argvStore[0].c_str(), argv.data(), envp.data());
+      }
+      childFail(errno);
     }
-    ::close(fds[0]);
+    if (fds[0] >= 0) ::close(fds[0]);
     gate = fds[1];
+    if (report[1] >= 0) {
+      ::close(report[1]);
+      int childError = 0;
+      ssize_t n;
+      do {
+        n = ::read(report[0], &childError, sizeof childError);
+      } while (n < 0 && errno == EINTR);
+      ::close(report[0]);
+      if (n == static_cast<ssize_t>(sizeof childError)) {
+        ::waitpid(pid, nullptr, 0);
+        return fail(childError == 0 ? ENOEXEC : childError);
+      }
+    }
   } else {
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);

@@ -10,6 +10,12 @@
 //  5. `suspended` starts the child held before it runs its program, so that it can be put into a
 //     job first (KillOnCloseJob); `resume` lets it go. A held child whose ChildProcess goes before
 //     `resume` ends without running the program.
+//  6. `workingDirectory`, when set, is the child's current folder; a folder the child cannot enter
+//     fails the start (its errno) and the program never runs.
+//  7. `executable`, when set, is the file that runs: the descriptor opened (and checked) before,
+//     never `program` looked up again (`program` stays the child's argv[0]). A file whose status
+//     changed since it was opened (written to, or its path taken by another file) is refused with
+//     ETXTBSY, so a copy swapped between its check and its start runs nothing.
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +32,8 @@
 
 namespace murmurquill::platform::process {
 
+class OpenedExecutable;
+
 struct ChildProcessOptions {
   std::filesystem::path program;                            // absolute
   std::vector<std::string> arguments;                       // argv[1..], UTF-8
@@ -40,6 +48,8 @@ struct ChildProcessOptions {
   // Descriptors of ours the child receives under other numbers: {ours, the child's}. For
   // programs that expect fixed numbers (a debugging pipe on 3 and 4).
   std::vector<std::pair<int, int>> descriptorsAs{};
+  std::filesystem::path workingDirectory{};  // empty: ours
+  const OpenedExecutable* executable = nullptr;
 };
 
 class KillOnCloseJob;

@@ -67,6 +67,24 @@ bool ProcessHandle::hasEnded() const {
   return true;
 }
 
+bool ProcessHandle::waitForEnd(std::chrono::milliseconds timeout) const {
+  if (pidfd_ < 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (hasEnded()) return true;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{pidfd_, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+  }
+}
+
+bool ProcessHandle::kill() const {
+  if (pidfd_ < 0) return false;
+  return ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0;
+}
+
 std::optional<std::uint64_t> ProcessHandle::creationFileTime() const {
   const auto created = platform::processCreationFileTime(pid_);
   // Read by id: only while the handle's process still runs is that id still this process.

@@ -16,6 +16,7 @@
 //    process group), with exactly the given environment block, its working directory, standard
 //    streams on /dev/null and no other descriptor of the caller.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -37,6 +38,11 @@ class ProcessHandle {
   ProcessId id() const noexcept { return pid_; }
   // Tested without waiting. A child of this process that ended is reaped here.
   bool hasEnded() const;
+  // Waits up to `timeout` (real time) for the end; true once it ended.
+  bool waitForEnd(std::chrono::milliseconds timeout) const;
+  // Ends the process at once (SIGKILL) through the handle, so never a process that took its id
+  // later; false when the signal could not be sent (it ended, or the handle is empty).
+  bool kill() const;
   // The system's creation time of the process (file-time scale); nullopt when it cannot be read.
   std::optional<std::uint64_t> creationFileTime() const;
 

@@ -1,6 +1,8 @@
 #include "platform/process/DetachedStart.h"
+#include "platform/process/ChildProcess.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +81,28 @@ TEST(ProcessHandle, OpensLiveProcessesAndSeesTheirEnd) {
   EXPECT_FALSE(ProcessHandle::open(pid, &error));
   EXPECT_EQ(error, win32::invalidParameter);
   EXPECT_FALSE(ProcessHandle::open(0, &error));
+}
+
+// The handle ends and waits for the process it was opened on; once that one is gone, neither
+// reaches anything (a later process with the same id included).
+TEST(ProcessHandle, EndsAndWaitsForItsOwnProcessOnly) {
+  platform::testing::TempFolder temp;
+  auto program = OpenedExecutable::open("/bin/sleep");
+  ASSERT_TRUE(program);
+  auto child = startOutsideJob(*program, {}, temp.path());
+  ASSERT_TRUE(child);
+  // sleep without an operand ends at once; the handle still sees that end.
+  EXPECT_TRUE(child->waitForEnd(std::chrono::seconds(30)));
+  EXPECT_FALSE(child->kill()) << "a process that ended is never signalled";
+
+  ChildProcessOptions options{"/bin/sh", {"-c", "exec sleep 300"}, {}, {}, true};
+  auto running = ChildProcess::start(options);
+  ASSERT_TRUE(running);
+  auto handle = ProcessHandle::open(running->id());
+  ASSERT_TRUE(handle);
+  EXPECT_FALSE(handle->waitForEnd(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(handle->kill());
+  EXPECT_EQ(running->waitFor(std::chrono::seconds(30)), 128 + SIGKILL);
 }
 
 }  // namespace

@@ -31,6 +31,15 @@ std::uint32_t currentUserId() noexcept;
 
 // Lets `tracer` and the processes it starts look into this process's threads where the system
 // allows that only to ancestors (Yama's ptrace scope); false when the system refused.
+// Yama keeps one declared tracer per process (its descendants count with it), while more than one
+// may need to look in: the application's crash helper (its child) and its launcher's start-up
+// sampler (the launcher's child). Every process asked for is remembered, up to eight; the one
+// declared is the asked-for process whose tree holds all the others when there is one (the
+// launcher, for both of those), else the one asked for last. 0 forgets them all.
 bool allowInspectionBy(ProcessId tracer) noexcept;
+// Forgets `tracer`; the declaration follows the ones still asked for (none: nobody).
+bool withdrawInspectionBy(ProcessId tracer) noexcept;
+// The tracer declared now (0: none); for tests.
+ProcessId declaredInspector() noexcept;
 
 }  // namespace murmurquill::platform::process

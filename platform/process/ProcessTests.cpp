@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/ChildProcess.h"
+#include "platform/process/DetachedStart.h"
 #include "platform/process/KillOnCloseJob.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/process/TerminationRequests.h"
@@ -28,6 +29,41 @@ TEST(ProcessInfo, ImagePathOfThisProcessIsTheTestProgram) {
   EXPECT_TRUE(path->is_absolute());
   EXPECT_EQ(path->filename(), "mq_platform_process_tests");
   EXPECT_FALSE(processImagePath(0).has_value());
+}
+
+// The application's crash helper (its child) and its launcher's sampler (the launcher's child)
+// both need to look in, and the system keeps one tracer: the launcher's tree holds both.
+TEST(InspectionPermission, TheTracerDeclaredCoversEveryProcessAskedFor) {
+  const auto parent = static_cast<ProcessId>(::getppid());
+  auto helper = ChildProcess::start({"/bin/sh", {"-c", "exec sleep 300"}, {}, {}, true});
+  ASSERT_TRUE(helper);
+  const auto child = helper->id();
+  struct Case {
+    const char* name;
+    std::vector<ProcessId> asked;
+  } cases[] = {{"the parent first", {parent, child}}, {"the helper first", {child, parent}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    allowInspectionBy(0);
+    for (const auto tracer : c.asked) allowInspectionBy(tracer);
+    EXPECT_EQ(declaredInspector(), parent);
+    // The helper's end leaves the parent's permission in place.
+    withdrawInspectionBy(child);
+    EXPECT_EQ(declaredInspector(), parent);
+    allowInspectionBy(child);
+    withdrawInspectionBy(parent);
+    EXPECT_EQ(declaredInspector(), child);
+    withdrawInspectionBy(child);
+    EXPECT_EQ(declaredInspector(), 0u);
+  }
+  // Two unrelated processes: the one asked for last.
+  auto other = ChildProcess::start({"/bin/sh", {"-c", "exec sleep 300"}, {}, {}, true});
+  ASSERT_TRUE(other);
+  allowInspectionBy(child);
+  allowInspectionBy(other->id());
+  EXPECT_EQ(declaredInspector(), other->id());
+  allowInspectionBy(0);
+  EXPECT_EQ(declaredInspector(), 0u);
 }
 
 TEST(ChildProcess, RunsProgramAndReportsExitCode) {
@@ -162,6 +198,49 @@ TEST(ChildProcess, SuspendedChildRunsItsProgramOnlyOnceResumed) {
   missing.program = folder / "no-such-program";
   EXPECT_EQ(ChildProcess::start(missing, &error), nullptr);
   EXPECT_EQ(error, ENOENT);
+}
+
+// The start runs the file that was opened and checked, in the folder asked for; a file that took
+// its path afterwards, or a folder that is not there, starts nothing.
+TEST(ChildProcess, RunsTheOpenedFileInItsWorkingFolderAndNothingSwappedIn) {
+  testing::TempFolder folder;
+  const auto program = folder / "program";
+  const auto work = folder / "work";
+  std::filesystem::create_directories(work);
+  std::filesystem::copy_file("/bin/sh", program);
+  auto opened = OpenedExecutable::open(program);
+  ASSERT_TRUE(opened);
+  for (const bool suspended : {false, true}) {
+    SCOPED_TRACE(suspended ? "held start" : "direct");
+    ChildProcessOptions options{program, {"-c", "pwd > where"}, {}, {}, true};
+    options.suspended = suspended;
+    options.executable = &*opened;
+    options.workingDirectory = work;
+    std::filesystem::remove(work / "where");
+    auto child = ChildProcess::start(options);
+    ASSERT_NE(child, nullptr);
+    if (suspended) EXPECT_TRUE(child->resume());
+    ASSERT_EQ(child->waitFor(std::chrono::seconds(30)), 0);
+    std::string where;
+    std::ifstream(work / "where") >> where;
+    EXPECT_EQ(where, work.string());
+
+    int error = 0;
+    options.workingDirectory = folder / "missing";
+    EXPECT_EQ(ChildProcess::start(options, &error), nullptr);
+    EXPECT_EQ(error, ENOENT);
+  }
+  // Another file renamed onto the checked one's path: the opened file is no longer what sits
+  // there, and neither runs.
+  std::ofstream(folder / "other") << "#!/bin/sh\necho swapped > " << (work / "swapped").string() << "\n";
+  std::filesystem::permissions(folder / "other", std::filesystem::perms::owner_all);
+  std::filesystem::rename(folder / "other", program);
+  ChildProcessOptions swapped{program, {}, {}, {}, true};
+  swapped.executable = &*opened;
+  int error = 0;
+  EXPECT_EQ(ChildProcess::start(swapped, &error), nullptr);
+  EXPECT_EQ(error, ETXTBSY);
+  EXPECT_FALSE(std::filesystem::exists(work / "swapped"));
 }
 
 TEST(ChildProcess, NewSessionChildLeadsASessionOfItsOwn) {

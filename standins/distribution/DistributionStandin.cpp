@@ -50,6 +50,9 @@ ScriptedResponse DistributionStandin::answer(const RecordedRequest& request) {
     response.bodyBytesBeforeDrop = scripted->bytes;
   }
   if (scripted && scripted->kind == Answer::Kind::encoded) response.headers.push_back({"Content-Encoding", "gzip"});
+  if (scripted && scripted->kind == Answer::Kind::identityNamed) {
+    response.headers.push_back({"Content-Encoding", "Identity"});
+  }
   return response;
 }
 

@@ -24,7 +24,9 @@ namespace murmurquill::standins {
 class DistributionStandin {
  public:
   struct Answer {
-    enum class Kind { status, dropAfter, encoded } kind = Kind::status;
+    // encoded: "Content-Encoding: gzip"; identityNamed: "Content-Encoding: Identity" (the same
+    // bytes, the name in another case).
+    enum class Kind { status, dropAfter, encoded, identityNamed } kind = Kind::status;
     unsigned status = 200;
     std::size_t bytes = 0;
   };

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    signing::TestSigningAuthority authority;
+    // A name of its own: the run also trusts the update feed's root beside this one.
+    signing::TestSigningAuthority authority("MurmurQuill Run Launcher Signing Root");
     const auto signer = authority.issue(
         {std::string(crypto::codeSigningUsage), std::string(crypto::identityUsagePrefix) + "7.1"}, -3600, 7 * 86400);
     std::FILE* root = std::fopen(arguments[1].c_str(), "wb");
