@@ -132,8 +132,11 @@ json handle(ILinkHost& host, const std::string& method, const json& request, uns
   throw LinkFailure("Unknown launcher request");
 }
 
+// The message of a parse error quotes the bytes it stopped at, which need not be UTF-8: they are
+// replaced rather than let the answer itself throw out of the dispatcher.
 std::string failure(const std::string& id, const char* message) {
-  return json{{"error", {{"message", message}}}, {"id", id}, {"ok", false}}.dump();
+  return json{{"error", {{"message", message}}}, {"id", id}, {"ok", false}}.dump(-1, ' ', false,
+                                                                                json::error_handler_t::replace);
 }
 
 }  // namespace
