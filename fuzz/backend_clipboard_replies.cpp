@@ -11,9 +11,10 @@
 //
 // Each input: a fresh folder with the document and a file of the user's own, a fresh client, one
 // policy refresh. Besides memory and undefined-behaviour faults, a finding is: a refresh, action
-// or upload whose callback is not called once; a file written or removed outside the clipboard
-// folder; a file in it under a name the store does not make (every name it makes is fixed or
-// starts with a checked clip id); the user's own file gone.
+// or upload whose callback is not called once; a connection the destroyed client left open; a
+// file written or removed outside the clipboard folder; a file in it under a name the store does
+// not make (every name it makes is fixed or starts with a checked clip id); the user's own file
+// gone.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -253,6 +254,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       uploaded->waitForCall("an upload");
     }
   }
+  // Everything an input made is gone before the next: the requests the server recorded, and the
+  // connections it releases on its own thread once the client has closed them. Left to pile up,
+  // they grew the process with every input and made each one look like a leak for libFuzzer to
+  // check again.
+  rig.server.forgetRequests();
+  if (!rig.server.waitForReleasedConnections(8s)) finding("a connection left open by a destroyed client", "");
   answer->expectedOnce("a refresh");
   acted->expectedOnce("an action");
   uploaded->expectedOnce("an upload");

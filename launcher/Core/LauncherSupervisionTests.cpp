@@ -437,6 +437,8 @@ TEST(LauncherLinkProtocol, AnswersEachRequestAsTheApplicationExpects) {
        R"({"error":{"message":"Launcher nonce mismatch"},"id":"9","ok":false})", 3},
       {"health unconfirmed", 3, R"({"id":"10","method":"launcher.getApplicationHealth","params":{"version":"1.0.0"}})",
        R"({"id":"10","ok":true,"result":{"confirmed":false,"version":"1.0.0"}})", 3},
+      // The parser's message quotes the bytes it stopped at; the answer must still be JSON.
+      {"not UTF-8", 3, "{\"id\":\"9\xe1\xd3\xdd\x92\",\"method\":\"launcher.getState\"}", "", 3},
   };
   for (const auto& c : cases) {
     RecordingLinkHost host;
@@ -444,7 +446,7 @@ TEST(LauncherLinkProtocol, AnswersEachRequestAsTheApplicationExpects) {
     const std::string reply = dispatchLinkRequest(host, c.line, version);
     if (c.reply.empty()) {
       const json parsed = json::parse(reply);
-      if (std::string_view(c.name).starts_with("not json")) {
+      if (std::string_view(c.name).starts_with("not json") || std::string_view(c.name) == "not UTF-8") {
         EXPECT_EQ(parsed.at("id"), "") << c.name;
         EXPECT_EQ(parsed.at("ok"), false) << c.name;
         EXPECT_FALSE(parsed.at("error").at("message").get<std::string>().empty()) << c.name;

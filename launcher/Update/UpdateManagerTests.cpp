@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "launcher/Update/UpdateArchive.h"
 #include "launcher/Update/UpdateTestSupport.h"
 #include "launcher/Update/VersionDirectories.h"
 #include "platform/crypto/CodeSignature.h"

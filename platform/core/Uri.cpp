@@ -45,9 +45,8 @@ std::u16string percentDecoded(std::u16string_view text) {
   return utf8ToUtf16(bytes).value_or(std::u16string(text));
 }
 
-}  // namespace
-
-std::optional<Uri> parseUri(std::u16string_view text) {
+// One reading of the text, without the written-back check of parseUri.
+std::optional<Uri> readUri(std::u16string_view text) {
   for (char16_t c : text) {
     if (c <= 0x20 || c == 0x7F) return std::nullopt;
   }
@@ -98,6 +97,9 @@ std::optional<Uri> parseUri(std::u16string_view text) {
       port = authority.substr(sep + 1);
       uri.portGiven = true;
     }
+    // A colon left in a host outside brackets ("s::443") would be read as a port separator once
+    // the host is written back.
+    if (!host.starts_with(u"[") && host.find(u':') != std::u16string_view::npos) return std::nullopt;
     if (host.empty() && uri.scheme != u"file") return std::nullopt;
     uri.host = lowered(host);
     if (uri.portGiven) {
@@ -116,6 +118,28 @@ std::optional<Uri> parseUri(std::u16string_view text) {
     uri.path = std::u16string(rest);
     uri.port = defaultPort(uri.scheme);
   }
+  return uri;
+}
+
+// Whether `again`, read from the written-back form of `first`, names the same resource: writing
+// back adds "/" to the empty path of a URI with an authority and leaves out a default port, so
+// `portGiven` may differ while the port itself may not.
+bool sameResource(const Uri& first, const Uri& again) {
+  const std::u16string path = first.hasAuthority && first.path.empty() ? u"/" : first.path;
+  return first.scheme == again.scheme && first.hasAuthority == again.hasAuthority &&
+         first.userName == again.userName && first.password == again.password && first.host == again.host &&
+         first.port == again.port && path == again.path && first.query == again.query &&
+         first.fragment == again.fragment;
+}
+
+}  // namespace
+
+std::optional<Uri> parseUri(std::u16string_view text) {
+  auto uri = readUri(text);
+  if (!uri) return std::nullopt;
+  // What a caller checked must be what it later sends or opens, and that is the written-back form.
+  const auto again = readUri(uri->absoluteUri());
+  if (!again || !sameResource(*uri, *again)) return std::nullopt;
   return uri;
 }
 

@@ -4,8 +4,10 @@
 // 1. `parseUri` splits "scheme:[//[user[:password]@]host[:port]]path[?query][#fragment]". The
 //    scheme and the host are lower-cased; the port is the scheme's default (http 80, https 443,
 //    ws 80, wss 443) when the URI names none; a URI without a scheme, with an empty host after
-//    "//" (except for file URLs), a port that is not a number from 0 to 65535, a blank or a
-//    control character is refused (nullopt).
+//    "//" (except for file URLs), a colon in a host outside brackets, a port that is not a number
+//    from 0 to 65535, a blank or a control character is refused (nullopt). A URI has one reading:
+//    one whose written-back form (`absoluteUri`) does not read, or reads as other parts, is
+//    refused too, so what a caller checked is what it later sends or opens.
 // 2. `absoluteUri` writes the parts back: lower-case scheme and host, the port only when it is
 //    not the scheme's default, "/" for an empty path of a URI with an authority.
 // 3. `fileUrlFromPath` gives "file://" + the absolute path with every byte outside the

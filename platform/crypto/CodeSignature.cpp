@@ -148,6 +148,19 @@ void verifyTrustOf(std::span<const std::uint8_t> fileBytes) {
   // and without usage rules.
   BioPtr content(BIO_new_mem_buf(parts->content.data(), static_cast<int>(parts->content.size())));
   if (!content) throw std::runtime_error("Out of memory");
+  // A signature whose content digests cannot be set up (an unknown digest algorithm, say) fails
+  // verification either way, but CMS_verify of OpenSSL 3.0 leaks its copy of the content's memory
+  // BIO on that path, once per file checked: such a signature is refused here before it gets there.
+  if (BIO* digests = CMS_dataInit(cms.get(), content.get())) {
+    while (digests != nullptr && digests != content.get()) {
+      BIO* next = BIO_pop(digests);
+      BIO_free(digests);
+      digests = next;
+    }
+  } else {
+    ERR_clear_error();
+    throwTrust(trust_result::badDigest);
+  }
   if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
     ERR_clear_error();
     throwTrust(trust_result::badDigest);

@@ -9,6 +9,7 @@
 #include "platform/imaging/ImagingTestSupport.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
+#include "platform/winui/HresultError.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/Streams.h"
 #include "platform/winui/WebImages.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/winui/ContentControls.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/PageCheck.h"

@@ -396,8 +396,9 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
 
   auto messages = platform::winmsg::MessageQueue::forCurrentThread();
   std::function<void()> microphoneTime;
-  const auto pumpUntil = [&](auto done) {
-    const auto deadline = platform::realSteadyNow() + settings.waitBound;
+  // `extra`: what the step takes by its nature (playing the phrase) on top of the step's bound.
+  const auto pumpUntil = [&](auto done, std::chrono::milliseconds extra = 0ms) {
+    const auto deadline = platform::realSteadyNow() + settings.waitBound + extra;
     while (!done()) {
       if (platform::realSteadyNow() > deadline) return false;
       queue.runUntilIdle();
@@ -483,6 +484,10 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
     system->advance(capturePeriod);
     played += capturePeriod;
   };
+  // The field as the user left it: the application may paste before the demo has seen the history
+  // row (the row is saved on the store's own thread, and a busy disk makes that the slower), so
+  // the delivery is judged against this, never against a later look at the field.
+  const std::u16string before = fieldText();
   holdHotkey(true);
   report(realDesktop ? "hotkey: right Alt pressed on the display (XTest, another X client)"
                      : "hotkey: right Alt pressed");
@@ -505,13 +510,22 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
       return fail("paplay could not play the phrase into the sound server");
     }
   }
+  // Playing takes the phrase's own length; a phrase cut short would be a different dictation.
+  const auto notPlayedOut = [&](const std::string& what) {
+    holdHotkey(false);
+    return fail(what + " within the bound (the phrase is " + std::to_string(playFor.count()) + " ms)");
+  };
   if (system) {
-    pumpUntil([&] { return played >= playFor; });
+    if (!pumpUntil([&] { return played >= playFor; }, playFor)) {
+      return notPlayedOut("the scripted microphone played only " + std::to_string(played.count()) + " ms");
+    }
   } else {
     // paplay ends once the phrase has played out; the key stays down a little longer for the
     // sound server's own latency.
     bool playedOut = false;
-    pumpUntil([&] { return playedOut = playedOut || player->waitFor(0ms).has_value(); });
+    if (!pumpUntil([&] { return playedOut = playedOut || player->waitFor(0ms).has_value(); }, playFor)) {
+      return notPlayedOut("paplay did not finish the phrase");
+    }
     const auto after = platform::realSteadyNow() + 400ms;
     pumpUntil([&] { return platform::realSteadyNow() >= after; });
   }
@@ -539,7 +553,6 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   outcome.historyText = row->text;
   outcome.audioId = row->audioId.value_or("");
   report("transcript: \"" + narrow(row->text) + "\"");
-  const std::u16string before = fieldText();
   if (!pumpUntil([&] { return fieldText() != before; })) return fail("nothing was pasted into the field");
   pumpUntil([&] { return fieldText().find(row->text) != std::u16string::npos; });
   outcome.fieldText = fieldText();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "App/NativeShell/Auth/NativeAuthValidationPage.h"
+#include "App/NativeShell/Auth/NativeClerkAuthHost.h"
 #include "App/NativeShell/AuthBootstrapStatus.h"
 #include "App/NativeShell/NativeAuthActivation.h"
 #include "App/NativeShell/NativeShellApplication.h"

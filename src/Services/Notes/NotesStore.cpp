@@ -67,7 +67,7 @@ void checkNoteText(std::u16string_view text) {
 
 class Statement {
  public:
-  Statement(sqlite3* db, const std::string& sql, const std::string& account) : db_(db) {
+  Statement(sqlite3* db, const std::string& sql, const std::string& account) {
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK || !statement_) {
       sqlite3_finalize(statement_);
       throw std::runtime_error(kPrepareFailed);
@@ -129,7 +129,6 @@ class Statement {
     if (result != SQLITE_OK) throw std::runtime_error(kBindFailed);
   }
 
-  sqlite3* db_;
   sqlite3_stmt* statement_ = nullptr;
 };
 

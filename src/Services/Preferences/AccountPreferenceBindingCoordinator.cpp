@@ -5,16 +5,15 @@ namespace murmurquill {
 std::shared_ptr<AccountPreferenceBindingCoordinator> AccountPreferenceBindingCoordinator::create(
     IAuthenticationStateSource& source, ILocalPreferencesAccountBinding& binding, std::string environment) {
   auto coordinator =
-      std::make_shared<AccountPreferenceBindingCoordinator>(Token{}, source, binding, std::move(environment));
+      std::make_shared<AccountPreferenceBindingCoordinator>(Token{}, binding, std::move(environment));
   coordinator->connection_ = source.addObserver(std::weak_ptr<IAuthenticationStateObserver>(coordinator));
   coordinator->apply(source.snapshot());
   return coordinator;
 }
 
-AccountPreferenceBindingCoordinator::AccountPreferenceBindingCoordinator(Token, IAuthenticationStateSource& source,
-                                                                         ILocalPreferencesAccountBinding& binding,
+AccountPreferenceBindingCoordinator::AccountPreferenceBindingCoordinator(Token, ILocalPreferencesAccountBinding& binding,
                                                                          std::string environment)
-    : source_(source), binding_(binding), environment_(std::move(environment)) {}
+    : binding_(binding), environment_(std::move(environment)) {}
 
 AccountPreferenceBindingCoordinator::~AccountPreferenceBindingCoordinator() { connection_.reset(); }
 

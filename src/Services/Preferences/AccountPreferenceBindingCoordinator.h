@@ -43,13 +43,11 @@ class AccountPreferenceBindingCoordinator final
   struct Token {};
 
  public:
-  AccountPreferenceBindingCoordinator(Token, IAuthenticationStateSource& source,
-                                      ILocalPreferencesAccountBinding& binding, std::string environment);
+  AccountPreferenceBindingCoordinator(Token, ILocalPreferencesAccountBinding& binding, std::string environment);
 
  private:
   void apply(const AuthenticationSnapshot& snapshot);
 
-  IAuthenticationStateSource& source_;
   ILocalPreferencesAccountBinding& binding_;
   const std::string environment_;
   ObserverConnection connection_;

@@ -6,6 +6,7 @@
 #include "App/NativeHost/DesktopWidget/WidgetClipboardSync.h"
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "ViewModels/DesktopWidget/DesktopWidgetViewModelTestSupport.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/winmsg/Window.h"
 

@@ -24,7 +24,6 @@ using platform::crash::testing::TempFolder;
 using platform::crash::testing::filesIn;
 
 constexpr const char* uuidA = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
-constexpr const char* uuidB = "2b4e28ba-2fa1-41d2-883f-0016d3cca427";
 
 std::uint64_t nowSeconds() { return static_cast<std::uint64_t>(platform::systemTimeMs() / 1000); }
 

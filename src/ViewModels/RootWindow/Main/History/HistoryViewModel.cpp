@@ -16,8 +16,6 @@ namespace {
 
 enum class MutationKind { remove, feedback };
 
-constexpr std::int64_t ticksPerMillisecond = 10'000;
-
 std::string dayKeyOf(const platform::CivilTime& time) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", time.year, time.month, time.day);

@@ -22,7 +22,6 @@ constexpr RecordingShortcutInput keyK{0x25, 0, 0};
 constexpr RecordingShortcutInput keyS{0x1F, 0, 0};
 constexpr RecordingShortcutInput space{0x39, 0, 0};
 constexpr in::Key letterK{0x4B, 0x25, false};
-constexpr in::Key letterS{0x53, 0x1F, false};
 
 RecordingShortcut shortcut(std::vector<RecordingShortcutInput> inputs) { return RecordingShortcut{std::move(inputs)}; }
 
