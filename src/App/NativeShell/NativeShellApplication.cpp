@@ -418,8 +418,10 @@ void NativeShellApplication::launchSystemRuntime() {
     s.loginStartup = s.hooks.createLoginStartupService();
   } else {
     // Empty unless the installed launcher started this version: the service then stays unavailable.
-    auto loginStartup = WindowsLoginStartupService::create(*s.uiExecutor, *s.workerExecutor, o.launcherExecutable,
-                                                           platform::registry::currentUserHive());
+    // On this desktop the session's autostart entry is what starts programs at login.
+    auto loginStartup =
+        WindowsLoginStartupService::create(*s.uiExecutor, *s.workerExecutor, o.launcherExecutable,
+                                           platform::registry::currentUserHive(), autostartEntryStore(userAutostartFolder()));
     loginStartup->start();
     s.loginStartup = std::move(loginStartup);
   }

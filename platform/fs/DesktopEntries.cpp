@@ -1,0 +1,199 @@
+#include "platform/fs/DesktopEntries.h"
+
+namespace murmurquill::platform::fs {
+
+namespace {
+
+// The characters that make an Exec argument need quotes.
+bool isReserved(char c) {
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '"':
+    case '\'':
+    case '\\':
+    case '>':
+    case '<':
+    case '~':
+    case '|':
+    case '&':
+    case ';':
+    case '$':
+    case '*':
+    case '?':
+    case '#':
+    case '(':
+    case ')':
+    case '`':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string unescapeValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    switch (value[++i]) {
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        // Not an escape of the format (the list separator "\;" among them): kept as written.
+        out += '\\';
+        out += value[i];
+        break;
+    }
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+const std::string* DesktopEntry::find(std::string_view key) const {
+  const auto it = keys.find(std::string(key));
+  return it == keys.end() ? nullptr : &it->second;
+}
+
+bool DesktopEntry::isTrue(std::string_view key) const {
+  const std::string* value = find(key);
+  return value && *value == "true";
+}
+
+std::optional<DesktopEntry> parseDesktopEntry(std::string_view text) {
+  if (text.size() > maxDesktopEntryBytes) return std::nullopt;
+  DesktopEntry entry;
+  bool seenGroup = false;
+  bool inEntry = false;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = trimmed(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      if (line.back() != ']') return std::nullopt;
+      const std::string_view group = line.substr(1, line.size() - 2);
+      // The entry's own group comes first; a second one of that name is damage.
+      if (!seenGroup && group != "Desktop Entry") return std::nullopt;
+      if (seenGroup && group == "Desktop Entry") return std::nullopt;
+      inEntry = group == "Desktop Entry";
+      seenGroup = true;
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (!seenGroup || equals == std::string_view::npos || equals == 0) return std::nullopt;
+    if (!inEntry) continue;
+    const std::string key(trimmed(line.substr(0, equals)));
+    if (key.empty()) return std::nullopt;
+    entry.keys.emplace(key, unescapeValue(trimmed(line.substr(equals + 1))));
+  }
+  if (!seenGroup) return std::nullopt;
+  return entry;
+}
+
+std::optional<std::vector<std::string>> execArguments(std::string_view exec) {
+  std::vector<std::string> arguments;
+  std::size_t i = 0;
+  while (i < exec.size()) {
+    if (exec[i] == ' ' || exec[i] == '\t') {
+      ++i;
+      continue;
+    }
+    std::string argument;
+    if (exec[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < exec.size()) {
+        const char c = exec[i];
+        if (c == '"') {
+          closed = true;
+          ++i;
+          break;
+        }
+        if (c == '\\' && i + 1 < exec.size() &&
+            (exec[i + 1] == '"' || exec[i + 1] == '`' || exec[i + 1] == '$' || exec[i + 1] == '\\')) {
+          argument += exec[i + 1];
+          i += 2;
+          continue;
+        }
+        if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+          argument += '%';
+          i += 2;
+          continue;
+        }
+        argument += c;
+        ++i;
+      }
+      if (!closed) return std::nullopt;
+      // A quoted argument ends where its quote does.
+      if (i < exec.size() && exec[i] != ' ' && exec[i] != '\t') return std::nullopt;
+    } else {
+      while (i < exec.size() && exec[i] != ' ' && exec[i] != '\t') {
+        const char c = exec[i];
+        if (isReserved(c)) return std::nullopt;
+        if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+          argument += '%';
+          i += 2;
+          continue;
+        }
+        argument += c;
+        ++i;
+      }
+    }
+    arguments.push_back(std::move(argument));
+  }
+  return arguments;
+}
+
+std::optional<std::string> execValueFor(const std::vector<std::string>& arguments) {
+  std::string exec;
+  for (const std::string& argument : arguments) {
+    bool quote = argument.empty();
+    std::string written;
+    for (const char c : argument) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+      if (isReserved(c)) quote = true;
+      if (c == '"' || c == '`' || c == '$' || c == '\\') written += '\\';
+      if (c == '%') written += '%';
+      written += c;
+    }
+    if (!exec.empty()) exec += ' ';
+    if (quote) {
+      exec += '"' + written + '"';
+    } else {
+      exec += written;
+    }
+  }
+  // The file's own escaping of the value: a backslash is written twice.
+  std::string escaped;
+  for (const char c : exec) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+}  // namespace murmurquill::platform::fs
