@@ -1,5 +1,7 @@
 #include "platform/fs/DesktopEntries.h"
 
+#include <algorithm>
+
 namespace murmurquill::platform::fs {
 
 namespace {
@@ -83,35 +85,37 @@ bool DesktopEntry::isTrue(std::string_view key) const {
   return value && *value == "true";
 }
 
-std::optional<DesktopEntry> parseDesktopEntry(std::string_view text) {
+std::optional<std::vector<KeyFileGroup>> parseKeyFile(std::string_view text) {
   if (text.size() > maxDesktopEntryBytes) return std::nullopt;
-  DesktopEntry entry;
-  bool seenGroup = false;
-  bool inEntry = false;
+  std::vector<KeyFileGroup> groups;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
     const std::string_view line = trimmed(text.substr(0, end));
     text.remove_prefix(std::min(end + 1, text.size()));
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
-      if (line.back() != ']') return std::nullopt;
-      const std::string_view group = line.substr(1, line.size() - 2);
-      // The entry's own group comes first; a second one of that name is damage.
-      if (!seenGroup && group != "Desktop Entry") return std::nullopt;
-      if (seenGroup && group == "Desktop Entry") return std::nullopt;
-      inEntry = group == "Desktop Entry";
-      seenGroup = true;
+      if (line.size() < 2 || line.back() != ']') return std::nullopt;
+      const std::string name(line.substr(1, line.size() - 2));
+      for (const auto& group : groups) {
+        if (group.name == name) return std::nullopt;
+      }
+      groups.push_back({name, {}});
       continue;
     }
     const std::size_t equals = line.find('=');
-    if (!seenGroup || equals == std::string_view::npos || equals == 0) return std::nullopt;
-    if (!inEntry) continue;
+    if (groups.empty() || equals == std::string_view::npos || equals == 0) return std::nullopt;
     const std::string key(trimmed(line.substr(0, equals)));
     if (key.empty()) return std::nullopt;
-    entry.keys.emplace(key, unescapeValue(trimmed(line.substr(equals + 1))));
+    groups.back().keys.keys.emplace(key, unescapeValue(trimmed(line.substr(equals + 1))));
   }
-  if (!seenGroup) return std::nullopt;
-  return entry;
+  return groups;
+}
+
+std::optional<DesktopEntry> parseDesktopEntry(std::string_view text) {
+  auto groups = parseKeyFile(text);
+  // The entry's own group comes first.
+  if (!groups || groups->empty() || groups->front().name != "Desktop Entry") return std::nullopt;
+  return std::move(groups->front().keys);
 }
 
 std::optional<std::vector<std::string>> execArguments(std::string_view exec) {

@@ -2,10 +2,12 @@
 // Desktop entry files (the freedesktop "*.desktop" format): what a program's entry says about it,
 // and the command line of an `Exec` key, both ways.
 //
-// 1. `parseDesktopEntry` reads the "[Desktop Entry]" group: keys with their values unescaped
+// 1. `parseKeyFile` reads a file of this format (icon themes' "index.theme" too) group by group,
+//    in file order; `parseDesktopEntry` takes its first group, which must be "[Desktop Entry]": keys with their values unescaped
 //    (\s, \n, \t, \r, \\), localized keys ("Name[de]") kept under their whole name, the first of
-//    a repeated key kept. Comments and blank lines are skipped, other groups ignored. A line that
-//    is neither, a file without that group, or a file over `maxDesktopEntryBytes`: nothing.
+//    a repeated key kept, a repeated group refused. Comments and blank lines are skipped. A line
+//    that is none of these, a key before the first group, or a file over `maxDesktopEntryBytes`:
+//    nothing.
 // 2. `execArguments` splits an unescaped `Exec` value as the format says: blanks separate
 //    arguments, a double-quoted argument keeps its blanks and takes \", \`, \$ and \\ as the
 //    character, "%%" is one "%", and any other field code ("%f", "%U" …) stays an argument of its
@@ -34,6 +36,12 @@ struct DesktopEntry {
   bool isTrue(std::string_view key) const;
 };
 
+struct KeyFileGroup {
+  std::string name;
+  DesktopEntry keys;
+};
+
+std::optional<std::vector<KeyFileGroup>> parseKeyFile(std::string_view text);
 std::optional<DesktopEntry> parseDesktopEntry(std::string_view text);
 std::optional<std::vector<std::string>> execArguments(std::string_view exec);
 // The value of an `Exec` line as it is written in the file (already escaped).

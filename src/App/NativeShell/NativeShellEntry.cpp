@@ -20,6 +20,7 @@
 #include "platform/core/Utf.h"
 #include "platform/process/CommandLine.h"
 #include "platform/uia/AtspiAccessibility.h"
+#include "platform/winmsg/DesktopApplications.h"
 #include "platform/winmsg/LogindPowerSource.h"
 #include "platform/winmsg/NetworkChangeSource.h"
 #include "platform/xdisplay/X11WindowHost.h"
@@ -141,6 +142,9 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
                            accessibility == platform::uia::AccessibilityBackend::atspi ? "atspi" : "scripted");
   // The machine's sleep and network changes from its system services, for as long as the run
   // lasts; a machine without them is said to be so, not left silent.
+  // Programs' names and icons from their desktop entries and the icon theme.
+  platform::winmsg::setDesktopApplicationsEnabled(!scriptedVoice);
+  writeRecordingDiagnostic("stage=application_icons source=", scriptedVoice ? "scripted" : "desktop_entries");
   std::string powerWhy;
   const auto powerSource = scriptedVoice ? nullptr : platform::winmsg::LogindPowerSource::start({}, &powerWhy);
   if (scriptedVoice) powerWhy = "scripted";
