@@ -127,6 +127,12 @@ std::optional<std::vector<std::string>> execArguments(std::string_view exec) {
       continue;
     }
     std::string argument;
+    // One character of the argument, "%%" being one "%".
+    const auto takeCharacter = [&] {
+      const bool doubledPercent = exec[i] == '%' && i + 1 < exec.size() && exec[i + 1] == '%';
+      argument += exec[i];
+      i += doubledPercent ? 2 : 1;
+    };
     if (exec[i] == '"') {
       ++i;
       bool closed = false;
@@ -143,13 +149,7 @@ std::optional<std::vector<std::string>> execArguments(std::string_view exec) {
           i += 2;
           continue;
         }
-        if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
-          argument += '%';
-          i += 2;
-          continue;
-        }
-        argument += c;
-        ++i;
+        takeCharacter();
       }
       if (!closed) return std::nullopt;
       // A quoted argument ends where its quote does.
@@ -158,13 +158,7 @@ std::optional<std::vector<std::string>> execArguments(std::string_view exec) {
       while (i < exec.size() && exec[i] != ' ' && exec[i] != '\t') {
         const char c = exec[i];
         if (isReserved(c)) return std::nullopt;
-        if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
-          argument += '%';
-          i += 2;
-          continue;
-        }
-        argument += c;
-        ++i;
+        takeCharacter();
       }
     }
     arguments.push_back(std::move(argument));
