@@ -10,8 +10,8 @@
 #include "platform/winmsg/IconTheme.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto index = murmurquill::platform::winmsg::parseIconThemeIndex(
-      std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto index =
+      murmurquill::platform::winmsg::parseIconThemeIndex(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!index) return 0;
   for (const auto& directory : index->directories) {
     if (directory.size <= 0 || directory.scale <= 0 || directory.path.empty()) std::abort();

@@ -3,7 +3,8 @@
 // and the command line of an `Exec` key, both ways.
 //
 // 1. `parseKeyFile` reads a file of this format (icon themes' "index.theme" too) group by group,
-//    in file order; `parseDesktopEntry` takes its first group, which must be "[Desktop Entry]": keys with their values unescaped
+//    in file order; `parseDesktopEntry` takes its first group, which must be "[Desktop Entry]": keys with their values
+//    unescaped
 //    (\s, \n, \t, \r, \\), localized keys ("Name[de]") kept under their whole name, the first of
 //    a repeated key kept, a repeated group refused. Comments and blank lines are skipped. A line
 //    that is none of these, a key before the first group, or a file over `maxDesktopEntryBytes`:

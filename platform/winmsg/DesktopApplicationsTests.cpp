@@ -24,8 +24,10 @@ TEST(DesktopApplications, EntriesAreFoundByWindowClassThenByExecutable) {
   folder.writeEntry("tools/viewer.desktop",
                     "[Desktop Entry]\nType=Application\nName=Viewer\nIcon=viewer\nStartupWMClass=PicViewer\n"
                     "Exec=/opt/viewer/bin/view\n");
-  folder.writeEntry("hidden.desktop", "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\nExec=/usr/bin/gone\n");
-  folder.writeEntry("link.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.com\nExec=/usr/bin/site\n");
+  folder.writeEntry("hidden.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\nExec=/usr/bin/gone\n");
+  folder.writeEntry("link.desktop",
+                    "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.com\nExec=/usr/bin/site\n");
   folder.writeEntry("broken.desktop", "no entry here\n");
   struct Case {
     const char* name;
@@ -98,8 +100,8 @@ TEST(IconTheme, LookUpFollowsSizesInheritanceAndRefusesPathsOutOfTheFolders) {
   testing::ScopedDesktopDataFolder::writeText(
       icons / "Middle" / "index.theme",
       "[Icon Theme]\nInherits=Mine,hicolor\nDirectories=32x32/apps\n[32x32/apps]\nSize=32\nType=Fixed\n");
-  for (const char* file : {"Mine/16x16/apps/a.png", "Middle/32x32/apps/b.png", "hicolor/48x48/apps/a.png",
-                           "hicolor/48x48/apps/c.png"}) {
+  for (const char* file :
+       {"Mine/16x16/apps/a.png", "Middle/32x32/apps/b.png", "hicolor/48x48/apps/a.png", "hicolor/48x48/apps/c.png"}) {
     testing::ScopedDesktopDataFolder::writeText(icons / file, "x");
   }
   testing::ScopedDesktopDataFolder::writeText(folder.data() / "pixmaps" / "d.png", "x");

@@ -92,7 +92,8 @@ int sizeDistance(const IconThemeDirectory& d, int size) {
 
 std::optional<IconThemeIndex> themeIndex(std::string_view theme, const std::vector<fs::path>& bases) {
   for (const auto& base : bases) {
-    if (const auto text = readSmallFile(base / std::string(theme) / "index.theme", platform::fs::maxDesktopEntryBytes)) {
+    if (const auto text =
+            readSmallFile(base / std::string(theme) / "index.theme", platform::fs::maxDesktopEntryBytes)) {
       return parseIconThemeIndex(*text);
     }
   }
@@ -232,8 +233,8 @@ std::optional<IconImage> drawIconFile(const fs::path& file, std::int32_t size) {
     }
     return image;
   }
-  const auto decoded = imaging::decodeImageToBgra(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  const auto decoded =
+      imaging::decodeImageToBgra(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
   if (!decoded) return std::nullopt;
   // Premultiplied, then averaged down to the size: a large picture sampled pixel by pixel would
   // lose its lines, and averaging straight colours would bleed the transparent ones in.

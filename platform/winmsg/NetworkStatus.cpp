@@ -128,7 +128,7 @@ std::vector<ConnectionProfile> connectionProfiles() {
     const std::int64_t manager = managerState().load();
     const bool managerOffline = manager >= 0 && manager < managerConnectedLocal;
     profile.level = readLine(device / "operstate") == "up" && !managerOffline ? NetworkConnectivityLevel::localAccess
-                                                                               : NetworkConnectivityLevel::none;
+                                                                              : NetworkConnectivityLevel::none;
     profiles.push_back(std::move(profile));
   }
   return profiles;

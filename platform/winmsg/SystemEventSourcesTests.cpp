@@ -272,7 +272,8 @@ TEST(NetlinkMessages, CountsConnectivityChangesAndStopsAtABrokenHeader) {
       {"other kinds are not changes", messages({{NLMSG_DONE, header}, {RTM_GETLINK, header}, {RTM_NEWNEIGH, header}}),
        0},
       {"a length shorter than a header ends the walk", messages({{RTM_NEWADDR, header}, {RTM_DELADDR, 4}}), 1},
-      {"a length past the datagram ends the walk", [&] {
+      {"a length past the datagram ends the walk",
+       [&] {
          auto d = messages({{RTM_NEWROUTE, header}, {RTM_DELLINK, header}});
          nlmsghdr h{};
          std::memcpy(&h, d.data() + header, sizeof h);

@@ -140,8 +140,7 @@ class ScriptedLoginManager : public ScriptedBusService {
     static const sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Inhibit", "ssss", "h", &ScriptedLoginManager::inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_SIGNAL("PrepareForSleep", "b", 0),
-        SD_BUS_VTABLE_END};
+        SD_BUS_SIGNAL("PrepareForSleep", "b", 0), SD_BUS_VTABLE_END};
     return vtable;
   }
 
@@ -164,8 +163,8 @@ class ScriptedNetworkManager : public ScriptedBusService {
   void changeState(std::uint32_t state) {
     state_ = state;
     withBus([&](sd_bus* bus) {
-      sd_bus_emit_signal(bus, "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager", "StateChanged",
-                         "u", state);
+      sd_bus_emit_signal(bus, "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager", "StateChanged", "u",
+                         state);
     });
   }
 
@@ -175,9 +174,9 @@ class ScriptedNetworkManager : public ScriptedBusService {
     return sd_bus_message_append(reply, "u", static_cast<ScriptedNetworkManager*>(data)->state_.load());
   }
   static const sd_bus_vtable* table() {
-    static const sd_bus_vtable vtable[] = {
-        SD_BUS_VTABLE_START(0), SD_BUS_PROPERTY("State", "u", &ScriptedNetworkManager::property, 0, 0),
-        SD_BUS_SIGNAL("StateChanged", "u", 0), SD_BUS_VTABLE_END};
+    static const sd_bus_vtable vtable[] = {SD_BUS_VTABLE_START(0),
+                                           SD_BUS_PROPERTY("State", "u", &ScriptedNetworkManager::property, 0, 0),
+                                           SD_BUS_SIGNAL("StateChanged", "u", 0), SD_BUS_VTABLE_END};
     return vtable;
   }
 

@@ -1167,6 +1167,5 @@ TEST(CorruptStateFiles, ADamagedAutostartEntryIsNeverRewrittenOrRemoved) {
   }
 }
 
-
 }  // namespace
 }  // namespace murmurquill

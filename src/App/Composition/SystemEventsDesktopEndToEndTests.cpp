@@ -110,7 +110,8 @@ TEST_F(SystemEventsOnTheDesktop, TheNetworkManagersLossAndReturnReachTheDictatio
     interfaces = interfaces || profile.level != platform::winmsg::NetworkConnectivityLevel::none;
   }
   if (!interfaces) GTEST_SKIP() << "this machine has no interface up, so no return could be seen";
-  platform::winmsg::testing::ScriptedNetworkManager manager(platform::winmsg::testing::ScriptedNetworkManager::connectedGlobal);
+  platform::winmsg::testing::ScriptedNetworkManager manager(
+      platform::winmsg::testing::ScriptedNetworkManager::connectedGlobal);
   ASSERT_TRUE(manager.ok());
   auto source = platform::winmsg::NetworkChangeSource::start();
   ASSERT_TRUE(source);

@@ -347,8 +347,9 @@ class ShellRootWindow final : public IShellRootWindow {
       if (!tone || !tone->isToneSessionAvailable()) return nullptr;
       // The icons the widget has already had drawn for the programs dictated into; the others
       // fall back to pictures and letters.
-      return ToneView::create(*tone, application_.localizer(), receipts_, accountKey(),
-                              [this](const std::string& appKey) { return application_.iconResolver().cachedIcon(appKey); });
+      return ToneView::create(
+          *tone, application_.localizer(), receipts_, accountKey(),
+          [this](const std::string& appKey) { return application_.iconResolver().cachedIcon(appKey); });
     };
     services.requestUpdate = [commands] {
       if (auto shell = commands.lock()) shell->requestApplicationUpdate();

@@ -111,11 +111,13 @@ TEST_F(AutostartLoginStartup, EntriesItDoesNotOwnAreLeftAloneAndReportedFailed) 
     std::string file;
     std::string text;
   } cases[] = {
-      {"another program under our name", "MurmurQuill.desktop", "[Desktop Entry]\nType=Application\nExec=/usr/bin/xterm\n"},
+      {"another program under our name", "MurmurQuill.desktop",
+       "[Desktop Entry]\nType=Application\nExec=/usr/bin/xterm\n"},
       {"our launcher with another switch", "MurmurQuill.desktop",
        "[Desktop Entry]\nType=Application\nExec=" + bare + " --other\n"},
       {"a damaged entry", "MurmurQuill.desktop", "not a desktop entry\n"},
-      {"another entry starting the launcher bare", "other.desktop", "[Desktop Entry]\nType=Application\nExec=" + bare + "\n"},
+      {"another entry starting the launcher bare", "other.desktop",
+       "[Desktop Entry]\nType=Application\nExec=" + bare + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
