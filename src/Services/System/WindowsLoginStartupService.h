@@ -1,7 +1,8 @@
 #pragma once
 // The per-user start-at-login entry of an installed system: a Run value that starts the launcher
 // with "--launch-at-login", and the system's startup-approval value through which the user can
-// disable it without deleting it.
+// disable it without deleting it. Where the entry lives is its store's (`LoginEntryStore.h`: the
+// Run value, or the desktop session's autostart entry with `Hidden=true` as the disabling).
 //
 // 1. Public calls, the state and observer notifications belong to the UI thread; registry and
 //    file work runs on the worker executor, which sees only the immutable launcher path and the
