@@ -126,7 +126,8 @@ std::vector<ConnectionProfile> connectionProfiles() {
     profile.name = device.filename().string();
     profile.adapter = NetworkAdapter{type, adapterIdOf(std::stoull(index))};
     const std::int64_t manager = managerState().load();
-    const bool managerOffline = manager >= 0 && manager < managerConnectedLocal;
+    // "Unknown" (0) is no word on the network: an unknown never reports the machine offline.
+    const bool managerOffline = manager > 0 && manager < managerConnectedLocal;
     profile.level = readLine(device / "operstate") == "up" && !managerOffline ? NetworkConnectivityLevel::localAccess
                                                                               : NetworkConnectivityLevel::none;
     profiles.push_back(std::move(profile));

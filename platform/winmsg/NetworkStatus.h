@@ -62,8 +62,9 @@ std::optional<std::uint64_t> interfaceLuidFromGuid(const std::string& adapterId)
 // The interface row of a LUID; nothing when the read fails.
 std::optional<InterfaceRow> interfaceRow(std::uint64_t luid);
 
-// The network manager's state (NM_STATE_*), while a source follows it: below 50 ("connected,
-// local") every profile reports no connectivity. Nothing: the interfaces alone decide.
+// The network manager's state (NM_STATE_*), while a source follows it: from 10 ("asleep") to below
+// 50 ("connected, local") every profile reports no connectivity. Nothing, or 0 ("unknown"): the
+// interfaces alone decide.
 void reportNetworkManagerState(std::optional<std::uint32_t> state);
 
 // Test control: the profiles and interfaces the functions above report while it lives.

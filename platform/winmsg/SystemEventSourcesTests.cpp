@@ -220,6 +220,11 @@ TEST_F(SystemEventSources, NetworkManagerStateChangesReachObserversWithItsState)
   pumpUntil([&] { return recorder.seen().size() == 2; }, "the return");
   EXPECT_EQ(recorder.seen()[1], interfaces);
 
+  // A manager that does not know leaves the interfaces to decide.
+  manager.changeState(0);
+  pumpUntil([&] { return recorder.seen().size() == 3; }, "the unknown state");
+  EXPECT_EQ(recorder.seen()[2], interfaces);
+
   // Without the source the manager's last word no longer counts.
   manager.changeState(testing::ScriptedNetworkManager::disconnected);
   source.reset();
