@@ -853,11 +853,13 @@ class AccountFileWriter final : public SoakWriter {
 
 bool loginStartupWanted(std::uint64_t value) { return value % 2 == 1; }
 
+// With `autostart` the entry is the desktop session's autostart file instead of the Run value.
 struct LoginStartupSetting {
-  explicit LoginStartupSetting(const fs::path& folder)
+  LoginStartupSetting(const fs::path& folder, bool autostart)
       : launcher(fs::absolute(folder) / "install" / "MurmurQuill.exe"),
         marker(launcher.parent_path() / "state" / "login-startup-v1.applied"),
-        hive(folder / "hive") {}
+        hive(folder / "hive"),
+        autostartFolder(autostart ? fs::absolute(folder) / "autostart" : fs::path()) {}
 
   void prepare() {
     fs::create_directories(marker.parent_path());
@@ -874,7 +876,8 @@ struct LoginStartupSetting {
 
   // A service as a start makes it, loaded (and on a fresh installation switched on) to the end.
   std::shared_ptr<WindowsLoginStartupService> started(ManualSerialExecutor& ui, ManualSerialExecutor& worker) {
-    auto service = WindowsLoginStartupService::create(ui, worker, launcher, hive);
+    auto service = WindowsLoginStartupService::create(
+        ui, worker, launcher, hive, autostartFolder.empty() ? nullptr : autostartEntryStore(autostartFolder));
     service->start();
     settle(ui, worker);
     return service;
@@ -888,14 +891,16 @@ struct LoginStartupSetting {
   fs::path launcher;
   fs::path marker;
   platform::registry::RegistryHive hive;
+  fs::path autostartFolder;
 };
 
 class LoginStartupWriter final : public SoakWriter {
  public:
-  std::string name() const override { return "login-startup"; }
+  explicit LoginStartupWriter(bool autostart) : autostart_(autostart) {}
+  std::string name() const override { return autostart_ ? "login-startup-autostart" : "login-startup"; }
 
   void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
-    LoginStartupSetting setting(folder);
+    LoginStartupSetting setting(folder, autostart_);
     setting.prepare();
     ManualSerialExecutor ui;
     ManualSerialExecutor worker;
@@ -917,7 +922,7 @@ class LoginStartupWriter final : public SoakWriter {
   CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
                      const std::vector<std::uint64_t>& acked) override {
     CheckOutcome outcome;
-    LoginStartupSetting setting(folder);
+    LoginStartupSetting setting(folder, autostart_);
     // What the state may be now: the switch in flight landed or not; before any acknowledgement in
     // this cycle, what the previous check found (or, on a fresh installation, the default).
     std::vector<bool> allowed = {loginStartupWanted(inFlight(firstValue, acked))};
@@ -959,11 +964,13 @@ class LoginStartupWriter final : public SoakWriter {
       outcome.problems.push_back("the start-at-login marker is not an empty file after the next start");
     }
     outcome.leftovers = countNamesContaining(setting.marker.parent_path(), "mqs");
+    if (autostart_) outcome.leftovers += countNamesContaining(setting.autostartFolder, ".tmp");
     service.reset();
     return outcome;
   }
 
  private:
+  bool autostart_;
   bool everAcked_ = false;
   std::optional<bool> found_;
 };
@@ -2180,7 +2187,8 @@ std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
   writers.push_back(std::make_unique<CredentialWriter>());
   writers.push_back(std::make_unique<ToneSelectionsWriter>());
   writers.push_back(std::make_unique<AccountFileWriter>());
-  writers.push_back(std::make_unique<LoginStartupWriter>());
+  writers.push_back(std::make_unique<LoginStartupWriter>(false));
+  writers.push_back(std::make_unique<LoginStartupWriter>(true));
   writers.push_back(std::make_unique<ActivationStateWriter>());
   writers.push_back(std::make_unique<InstallerSavedFailureWriter>());
   writers.push_back(std::make_unique<LauncherRecoveryWriter>());

@@ -28,6 +28,11 @@
 #include "standins/crash_intake/CrashIntake.h"
 #include "standins/update_feed/UpdateFeedStandin.h"
 #include "platform/process/ProcessInfo.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "Services/System/LoginEntryStore.h"
+#include "Services/System/WindowsLoginStartupService.h"
+#include "platform/fs/DesktopEntries.h"
+#include "platform/registry/Registry.h"
 
 namespace murmurquill::launcher {
 namespace {
@@ -75,6 +80,10 @@ class LauncherProgram : public ::testing::Test {
 
   platform::process::ChildProcess& launch(std::vector<std::string> arguments,
                                           std::map<std::string, std::string> environment = {}) {
+    return start(root / "MurmurQuill.exe", std::move(arguments), std::move(environment));
+  }
+  platform::process::ChildProcess& start(const fs::path& program, std::vector<std::string> arguments,
+                                         std::map<std::string, std::string> environment = {}) {
     environment.insert({{"XDG_CONFIG_HOME", (root / "config").string()},
                         {"XDG_DATA_HOME", (root / "data").string()},
                         {"LOCALAPPDATA", (root / "local").string()},
@@ -82,7 +91,7 @@ class LauncherProgram : public ::testing::Test {
                         {"MQ_SCRIPTED_APP_DIR", (root / "runs").string()},
                         // The launch events go to a closed loopback port, never to the service.
                         {"MURMURQUILL_ANALYTICS_HOST", "127.0.0.1:9"}});
-    platform::process::ChildProcessOptions options{root / "MurmurQuill.exe",
+    platform::process::ChildProcessOptions options{program,
                                                    std::move(arguments),
                                                    std::move(environment),
                                                    {"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_RUNTIME_JOB"},
@@ -597,6 +606,45 @@ TEST_F(LauncherProgram, TheApplicationOfThisRepositoryHandShakesWithIt) {
   const int application = record.at("applicationPid").get<int>();
   ::kill(static_cast<pid_t>(application), SIGTERM);
   EXPECT_EQ(launcher.waitFor(60s), 0);
+}
+
+// Start at login as a user's session carries it out: the System page's switch writes the
+// autostart entry for the installed launcher (in a folder whose name holds blanks and a percent
+// sign), and the session runs the entry's command, without a shell, at the next login: the
+// launcher starts the application in its at-login mode.
+TEST_F(LauncherProgram, TheAutostartEntryTheApplicationWritesStartsTheLauncherAtLogin) {
+  const fs::path installation = root / "Mur mur 100% Quill";
+  fs::create_directories(installation / "versions" / "1.0.0" / "app");
+  fs::create_directories(installation / "state");
+  fs::copy_file(MQ_LAUNCHER_PATH, installation / "MurmurQuill.exe");
+  fs::copy_file(MQ_SCRIPTED_APPLICATION_PATH, installation / "versions" / "1.0.0" / "app" / "MurmurQuill.exe");
+  std::ofstream(installation / "state" / "activation.json")
+      << "{\n  \"activeVersion\": \"1.0.0\",\n  \"schemaVersion\": 2\n}\n";
+  platform::registry::RegistryHive hive(root / "registry");
+  ASSERT_EQ(hive.setString(loginStartup::installerKey, loginStartup::installLocationValue, installation.string()),
+            platform::win32::success);
+
+  const fs::path autostart = root / "config" / "autostart";
+  ManualSerialExecutor ui;
+  ManualSerialExecutor worker;
+  auto service = WindowsLoginStartupService::create(ui, worker, installation / "MurmurQuill.exe", hive,
+                                                    autostartEntryStore(autostart));
+  service->start();
+  while (worker.runUntilIdle() + ui.runUntilIdle() > 0) {
+  }
+  ASSERT_TRUE(service->state().enabled) << "status " << service->state().status;
+
+  const auto entry = platform::fs::parseDesktopEntry(readText(autostart / "MurmurQuill.desktop"));
+  ASSERT_TRUE(entry && entry->find("Exec"));
+  const auto command = platform::fs::execArguments(*entry->find("Exec"));
+  ASSERT_TRUE(command && command->size() == 2);
+  start((*command)[0], {command->begin() + 1, command->end()});
+  ASSERT_TRUE(eventually([&] { return runs().size() == 1; })) << "the login started the application";
+  const json run = runs().front();
+  EXPECT_EQ(run.at("environment").at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), "1.0.0");
+  const auto& arguments = run.at("arguments");
+  EXPECT_NE(std::find(arguments.begin(), arguments.end(), "--launch-at-login"), arguments.end())
+      << "in its at-login mode: " << arguments.dump();
 }
 
 }  // namespace

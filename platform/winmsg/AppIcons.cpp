@@ -7,6 +7,7 @@
 
 #include "platform/core/AsciiCase.h"
 #include "platform/core/Utf.h"
+#include "platform/winmsg/DesktopApplications.h"
 
 namespace murmurquill::platform::winmsg {
 
@@ -74,9 +75,13 @@ std::optional<IconImage> packagedApplicationIcon(std::u16string_view appUserMode
   return lookUp(table().packaged, std::u16string(appUserModelId), size);
 }
 
-std::optional<IconImage> executableIcon(std::u16string_view executablePath, std::int32_t size) {
-  std::lock_guard lock(table().mutex);
-  return lookUp(table().executables, asciiLower(executablePath), size);
+std::optional<IconImage> executableIcon(std::u16string_view executablePath, std::int32_t size,
+                                        std::u16string_view windowClass) {
+  {
+    std::lock_guard lock(table().mutex);
+    if (auto registered = lookUp(table().executables, asciiLower(executablePath), size)) return registered;
+  }
+  return desktopApplicationIcon(executablePath, windowClass, size);
 }
 
 std::optional<IconImage> shellFileIcon(std::u16string_view path, std::int32_t size) {

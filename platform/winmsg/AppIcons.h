@@ -4,8 +4,9 @@
 // Icon sources (a scripted table standing in for the shell's icon extraction):
 // 1. `packagedApplicationIcon(aumid, n)`: the icon registered for a packaged application's
 //    AppUserModelID, drawn at n x n; none when nothing is registered.
-// 2. `executableIcon(path, n)`: the first icon registered for an executable's path; none when
-//    nothing is registered.
+// 2. `executableIcon(path, n, windowClass)`: the first icon registered for an executable's path;
+//    with nothing registered, the icon of the program's desktop entry (by its window class or the
+//    executable, `DesktopApplications.h`) once the program turned that source on; else none.
 // 3. `shellFileIcon(path, n)`: the icon the shell shows for any existing file without one of its
 //    own (the fall-back icon, replaceable by tests); none when the path names no file.
 // Every image comes back top-down BGRA, stretched to n x n, alpha as registered. Registrations are
@@ -44,7 +45,8 @@ void setShellFallbackIcon(IconImage image);
 void clearApplicationIcons();
 
 std::optional<IconImage> packagedApplicationIcon(std::u16string_view appUserModelId, std::int32_t size);
-std::optional<IconImage> executableIcon(std::u16string_view executablePath, std::int32_t size);
+std::optional<IconImage> executableIcon(std::u16string_view executablePath, std::int32_t size,
+                                        std::u16string_view windowClass = {});
 std::optional<IconImage> shellFileIcon(std::u16string_view path, std::int32_t size);
 
 // Nearest-sample stretch of `image` to size x size; empty when the image is empty or malformed.

@@ -1,5 +1,6 @@
 #include "platform/winmsg/NetworkStatus.h"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -89,7 +90,18 @@ std::optional<fs::path> deviceWithIndex(std::uint64_t index) {
   return std::nullopt;
 }
 
+std::atomic<std::int64_t>& managerState() {
+  static std::atomic<std::int64_t> state{-1};
+  return state;
+}
+
+constexpr std::int64_t managerConnectedLocal = 50;
+
 }  // namespace
+
+void reportNetworkManagerState(std::optional<std::uint32_t> state) {
+  managerState().store(state ? static_cast<std::int64_t>(*state) : -1);
+}
 
 std::vector<ConnectionProfile> connectionProfiles() {
   {
@@ -113,8 +125,11 @@ std::vector<ConnectionProfile> connectionProfiles() {
     ConnectionProfile profile;
     profile.name = device.filename().string();
     profile.adapter = NetworkAdapter{type, adapterIdOf(std::stoull(index))};
-    profile.level =
-        readLine(device / "operstate") == "up" ? NetworkConnectivityLevel::localAccess : NetworkConnectivityLevel::none;
+    const std::int64_t manager = managerState().load();
+    // "Unknown" (0) is no word on the network: an unknown never reports the machine offline.
+    const bool managerOffline = manager > 0 && manager < managerConnectedLocal;
+    profile.level = readLine(device / "operstate") == "up" && !managerOffline ? NetworkConnectivityLevel::localAccess
+                                                                              : NetworkConnectivityLevel::none;
     profiles.push_back(std::move(profile));
   }
   return profiles;

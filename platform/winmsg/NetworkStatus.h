@@ -5,7 +5,8 @@
 //    not block; each gets no argument (a handler reads the status itself when it cares).
 // 2. Removing a handler waits for a call of it in flight on another thread; once
 //    `removeNetworkStatusChanged` returns the handler is never called again.
-// This desktop reports no changes of its own; tests raise them with `raiseNetworkStatusChanged`.
+// On this desktop the changes come from `NetworkChangeSource.h` once the program started it; tests
+// raise them with `raiseNetworkStatusChanged`.
 
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,11 @@ std::vector<ConnectionProfile> connectionProfiles();
 std::optional<std::uint64_t> interfaceLuidFromGuid(const std::string& adapterId);
 // The interface row of a LUID; nothing when the read fails.
 std::optional<InterfaceRow> interfaceRow(std::uint64_t luid);
+
+// The network manager's state (NM_STATE_*), while a source follows it: from 10 ("asleep") to below
+// 50 ("connected, local") every profile reports no connectivity. Nothing, or 0 ("unknown"): the
+// interfaces alone decide.
+void reportNetworkManagerState(std::optional<std::uint32_t> state);
 
 // Test control: the profiles and interfaces the functions above report while it lives.
 struct ScriptedNetworkInterface {

@@ -1,6 +1,7 @@
 #include "platform/winmsg/PowerNotifications.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -56,6 +57,56 @@ void broadcastPowerEvent(std::uint64_t event, std::chrono::milliseconds timeout)
   for (const auto& window : targets) {
     sendMessageTimeout(window, wmPowerBroadcast, event, 0, nullptr, timeout);
   }
+}
+
+namespace {
+
+struct SuspendChecks {
+  std::mutex mutex;            // guards the map
+  std::recursive_mutex calls;  // held while checks run, so removal waits for them
+  std::map<std::uint64_t, std::shared_ptr<std::function<bool()>>> checks;
+  std::uint64_t next = 1;
+};
+
+SuspendChecks& suspendChecks() {
+  static SuspendChecks c;
+  return c;
+}
+
+}  // namespace
+
+SuspendWorkCheck::~SuspendWorkCheck() {
+  auto& c = suspendChecks();
+  std::lock_guard calls(c.calls);
+  std::lock_guard lock(c.mutex);
+  c.checks.erase(id_);
+}
+
+std::unique_ptr<SuspendWorkCheck> addSuspendWorkCheck(std::function<bool()> settled) {
+  if (!settled) return nullptr;
+  auto& c = suspendChecks();
+  std::lock_guard lock(c.mutex);
+  const std::uint64_t id = c.next++;
+  c.checks.emplace(id, std::make_shared<std::function<bool()>>(std::move(settled)));
+  return std::unique_ptr<SuspendWorkCheck>(new SuspendWorkCheck(id));
+}
+
+bool suspendWorkSettled() {
+  auto& c = suspendChecks();
+  std::lock_guard calls(c.calls);
+  std::vector<std::shared_ptr<std::function<bool()>>> checks;
+  {
+    std::lock_guard lock(c.mutex);
+    for (const auto& [id, check] : c.checks) checks.push_back(check);
+  }
+  for (const auto& check : checks) {
+    try {
+      if (!(*check)()) return false;
+    } catch (...) {
+      // A check that fails cannot hold the sleep back.
+    }
+  }
+  return true;
 }
 
 }  // namespace murmurquill::platform::winmsg

@@ -4,10 +4,11 @@
 //
 // The system's side is `broadcastPowerEvent`: it sends the event to every registered window and
 // waits for each (a window on the calling thread is called directly). Tests script the events
-// with it; a login-manager source may call it on a real machine.
+// with it; on a real machine the login manager's sleep signal reaches it (`LogindPowerSource.h`).
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/winmsg/NativeWindows.h"
@@ -36,5 +37,26 @@ std::unique_ptr<SuspendResumeRegistration> registerSuspendResumeNotification(con
 
 // Sends `event` to every registered window; each send waits up to `timeout`.
 void broadcastPowerEvent(std::uint64_t event, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// Work that must be finished before the machine may sleep (a dictation being stopped and saved).
+// A source that can hold the sleep back asks `suspendWorkSettled` after delivering the suspend
+// event, until it holds or the source's bound passes. A check may be called on any thread; the
+// registration's destructor waits for a call of it in flight, so the check may reach what its
+// owner holds until then.
+class SuspendWorkCheck {
+ public:
+  ~SuspendWorkCheck();
+  SuspendWorkCheck(const SuspendWorkCheck&) = delete;
+  SuspendWorkCheck& operator=(const SuspendWorkCheck&) = delete;
+
+ private:
+  friend std::unique_ptr<SuspendWorkCheck> addSuspendWorkCheck(std::function<bool()> settled);
+  explicit SuspendWorkCheck(std::uint64_t id) : id_(id) {}
+  std::uint64_t id_;
+};
+// Nullptr for an empty check.
+std::unique_ptr<SuspendWorkCheck> addSuspendWorkCheck(std::function<bool()> settled);
+// True when every registered check says its work is settled (also when none is registered).
+bool suspendWorkSettled();
 
 }  // namespace murmurquill::platform::winmsg

@@ -41,7 +41,9 @@
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "Services/Pairs/Store/PairStoreTestSupport.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
+#include "Services/System/LoginEntryStore.h"
 #include "Services/System/WindowsLoginStartupService.h"
+#include "platform/fs/DesktopEntries.h"
 #include "installer/Core/SavedFailure.h"
 #include "launcher/Core/ActivationState.h"
 #include "launcher/Core/RecoveryRecord.h"
@@ -1074,6 +1076,94 @@ TEST(CorruptStateFiles, ADamagedStartAtLoginMarkerNeverSwitchesTheEntryBackOn) {
       if (entry.path().filename().string().rfind("mqs", 0) == 0) ++leftovers;
     }
     EXPECT_EQ(leftovers, 0u) << "no temporary file is left beside it";
+  }
+}
+
+// The desktop session's autostart entry: the file the login itself reads. A damaged one is not the
+// application's to repair: the next start reports the entry as failed (or, where the damage left
+// the whole command, as the entry it still is), and neither rewrites, removes nor writes through
+// it; the marker beside the launcher and other state stay as they were.
+TEST(CorruptStateFiles, ADamagedAutostartEntryIsNeverRewrittenOrRemoved) {
+  struct EntryDamage {
+    const char* name;
+    std::function<void(const fs::path& entry, const fs::path& goodCopy)> apply;
+  };
+  std::vector<EntryDamage> damages = {
+      {"filled with zeros", [](const fs::path& e, const fs::path&) { writeBytes(e, std::string(4096, '\0')); }},
+      {"replaced by a folder",
+       [](const fs::path& e, const fs::path&) {
+         fs::remove(e);
+         fs::create_directory(e);
+       }},
+      {"replaced by a link to a good copy",
+       [](const fs::path& e, const fs::path& good) {
+         fs::remove(e);
+         fs::create_symlink(good, e);
+       }},
+      {"replaced by a dangling link",
+       [](const fs::path& e, const fs::path&) {
+         fs::remove(e);
+         fs::create_symlink(e.string() + ".nowhere", e);
+       }},
+      {"larger than an entry can be",
+       [](const fs::path& e, const fs::path&) {
+         writeBytes(e, readBytes(e) + "X-Pad=" + std::string(platform::fs::maxDesktopEntryBytes, 'p') + "\n");
+       }},
+  };
+  for (const std::size_t cut : {1, 10, 20, 40, 60, 80, 100, 120, 140}) {
+    damages.push_back({"truncated", [cut](const fs::path& e, const fs::path&) {
+                         const std::string text = readBytes(e);
+                         writeBytes(e, text.substr(0, std::min(cut, text.size())));
+                       }});
+  }
+  for (const std::size_t bit : {3, 77, 131, 200}) {
+    damages.push_back({"a flipped bit", [bit](const fs::path& e, const fs::path&) {
+                         std::string text = readBytes(e);
+                         if (bit / 8 < text.size()) text[bit / 8] = static_cast<char>(text[bit / 8] ^ (1 << (bit % 8)));
+                         writeBytes(e, text);
+                       }});
+  }
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    TempFolder temp;
+    StartupInstallation installation(temp.path());
+    const fs::path autostart = temp.path() / "autostart";
+    const fs::path entry = autostart / "MurmurQuill.desktop";
+    const auto store = autostartEntryStore(autostart);
+    installation.service = WindowsLoginStartupService::create(installation.ui, installation.worker,
+                                                              installation.launcher, installation.hive, store);
+    installation.service->start();
+    installation.settle();
+    ASSERT_TRUE(installation.service->state().enabled) << "the first start writes the entry";
+    const fs::path goodCopy = temp.path() / "good-copy.desktop";
+    fs::copy_file(entry, goodCopy);
+    const std::string good = readBytes(goodCopy);
+
+    damage.apply(entry, goodCopy);
+    const auto linkTarget = fs::is_symlink(entry) ? std::optional(fs::read_symlink(entry)) : std::nullopt;
+    const std::string damaged = fs::is_regular_file(fs::symlink_status(entry)) ? readBytes(entry) : std::string();
+    auto next = WindowsLoginStartupService::create(installation.ui, installation.worker, installation.launcher,
+                                                   installation.hive, store);
+    next->start();
+    installation.settle();
+    const LoginStartupState state = next->state();
+    if (state.known) {
+      EXPECT_EQ(state.status, 0);
+      EXPECT_TRUE(state.enabled) << "only a damage that kept the whole command reads as the entry";
+    } else {
+      EXPECT_EQ(state.status, 2);
+    }
+    next->refresh();
+    installation.settle();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(entry))) << "the damaged entry stays where it was";
+    if (linkTarget) {
+      EXPECT_EQ(fs::read_symlink(entry), *linkTarget);
+    } else if (fs::is_regular_file(fs::symlink_status(entry))) {
+      EXPECT_EQ(readBytes(entry), damaged);
+    }
+    EXPECT_EQ(readBytes(goodCopy), good) << "a linked copy is not written through";
+    EXPECT_FALSE(fs::exists(entry.string() + ".nowhere")) << "a dangling link is not followed";
+    EXPECT_TRUE(fs::is_regular_file(installation.marker));
   }
 }
 

@@ -6,6 +6,7 @@ std::shared_ptr<DictationPowerObserver> DictationPowerObserver::attach(WindowsSy
                                                                        Actions actions) {
   auto observer = std::make_shared<DictationPowerObserver>(std::move(actions));
   observer->connection_ = monitor.addObserver(observer);
+  observer->settleCheck_ = platform::winmsg::addSuspendWorkCheck(observer->actions_.isSettled);
   // A runtime that starts while the computer goes to sleep records nothing.
   if (monitor.isSuspended()) {
     observer->suspended_ = true;

@@ -3,13 +3,17 @@
 // sleep"), a resume gives the controller its availability back (unavailable while the composition
 // root keeps the signed-in runtime suspended). Built with each signed-in runtime; it adds itself
 // to the power monitor and, when the computer is already suspended, cancels at once.
-// UI thread only.
+// UI thread only, but for `isSettled`: while the observer lives, a source that can hold the
+// machine's sleep back asks it from its own thread whether the cancelled dictation has been
+// wound up (stopped, its history row and recording saved); the observer's destruction waits for
+// such a call in flight.
 
 #include <functional>
 #include <memory>
 
 #include "Services/Dictation/DictationTypes.h"
 #include "Services/System/SystemPowerMonitor.h"
+#include "platform/winmsg/PowerNotifications.h"
 
 namespace murmurquill {
 
@@ -19,6 +23,7 @@ class DictationPowerObserver final : public ISystemPowerObserver {
     std::function<void()> cancelForSleep;                     // DictationController::cancel(systemSleep)
     std::function<void(SystemAvailability)> setAvailability;  // DictationController::setSystemAvailability
     std::function<bool()> isRuntimeSuspended;                 // the composition root's own suspension
+    std::function<bool()> isSettled;                          // !DictationController::isBusy(), any thread
   };
   static std::shared_ptr<DictationPowerObserver> attach(WindowsSystemPowerMonitor& monitor, Actions actions);
 
@@ -30,6 +35,7 @@ class DictationPowerObserver final : public ISystemPowerObserver {
  private:
   Actions actions_;
   ObserverConnection connection_;
+  std::unique_ptr<platform::winmsg::SuspendWorkCheck> settleCheck_;
   bool suspended_ = false;
 };
 

@@ -18,7 +18,8 @@ struct DictationCalls {
   DictationPowerObserver::Actions actions() {
     return {[this] { calls.push_back("cancel:8"); },
             [this](SystemAvailability a) { calls.push_back("availability:" + std::to_string(static_cast<int>(a))); },
-            [this] { return runtimeSuspended; }};
+            [this] { return runtimeSuspended; },
+            {}};
   }
 };
 
@@ -66,6 +67,29 @@ TEST(DictationPowerObserver, ReleasedObserverHearsNothing) {
   observer.reset();
   winmsg::broadcastPowerEvent(winmsg::pbtApmSuspend);
   EXPECT_TRUE(dictation.calls.empty());
+}
+
+}  // namespace
+}  // namespace murmurquill
+
+namespace murmurquill {
+namespace {
+
+// A sleep waits for the dictation the suspend cancelled: the observer answers for it while it
+// lives, and not a moment longer (the controller it asks goes away after it).
+TEST(DictationPowerObserver, SleepWaitsForTheDictationOnlyWhileTheObserverLives) {
+  WindowsSystemPowerMonitor monitor;
+  bool busy = true;
+  DictationCalls calls;
+  auto actions = calls.actions();
+  actions.isSettled = [&busy] { return !busy; };
+  auto observer = DictationPowerObserver::attach(monitor, actions);
+  EXPECT_FALSE(winmsg::suspendWorkSettled());
+  busy = false;
+  EXPECT_TRUE(winmsg::suspendWorkSettled());
+  busy = true;
+  observer.reset();
+  EXPECT_TRUE(winmsg::suspendWorkSettled());
 }
 
 }  // namespace

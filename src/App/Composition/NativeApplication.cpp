@@ -853,7 +853,8 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
                             [&s](SystemAvailability availability) {
                               if (s.dictationController) s.dictationController->setSystemAvailability(availability);
                             },
-                            [&s] { return s.runtimeSuspended; }});
+                            [&s] { return s.runtimeSuspended; },
+                            [&s] { return !s.dictationController || !s.dictationController->isBusy(); }});
       s.note("build:powerObserver");
     }
     s.runtimeSuspended = false;

@@ -419,8 +419,10 @@ void NativeShellApplication::launchSystemRuntime() {
     s.loginStartup = s.hooks.createLoginStartupService();
   } else {
     // Empty unless the installed launcher started this version: the service then stays unavailable.
+    // On this desktop the session's autostart entry is what starts programs at login.
     auto loginStartup = WindowsLoginStartupService::create(*s.uiExecutor, *s.workerExecutor, o.launcherExecutable,
-                                                           platform::registry::currentUserHive());
+                                                           platform::registry::currentUserHive(),
+                                                           autostartEntryStore(userAutostartFolder()));
     loginStartup->start();
     s.loginStartup = std::move(loginStartup);
   }

@@ -21,6 +21,9 @@
 #include "platform/core/Utf.h"
 #include "platform/process/CommandLine.h"
 #include "platform/uia/AtspiAccessibility.h"
+#include "platform/winmsg/DesktopApplications.h"
+#include "platform/winmsg/LogindPowerSource.h"
+#include "platform/winmsg/NetworkChangeSource.h"
 #include "platform/xdisplay/X11WindowHost.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/WebImages.h"
@@ -139,6 +142,24 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
       scriptedVoice ? platform::uia::AccessibilityBackend::scripted : platform::uia::chooseAccessibilityBackend();
   writeRecordingDiagnostic("stage=accessibility_backend backend=",
                            accessibility == platform::uia::AccessibilityBackend::atspi ? "atspi" : "scripted");
+  // The machine's sleep and network changes from its system services, for as long as the run
+  // lasts; a machine without them is said to be so, not left silent.
+  // Programs' names and icons from their desktop entries and the icon theme.
+  platform::winmsg::setDesktopApplicationsEnabled(!scriptedVoice);
+  writeRecordingDiagnostic("stage=application_icons source=", scriptedVoice ? "scripted" : "desktop_entries");
+  std::string powerWhy;
+  const auto powerSource = scriptedVoice ? nullptr : platform::winmsg::LogindPowerSource::start({}, &powerWhy);
+  if (scriptedVoice) powerWhy = "scripted";
+  writeRecordingDiagnostic("stage=power_source source=", powerSource ? "logind" : "unavailable",
+                           powerSource ? "" : " reason=", powerWhy);
+  std::string networkWhy;
+  const auto networkSource = scriptedVoice ? nullptr : platform::winmsg::NetworkChangeSource::start(&networkWhy);
+  if (scriptedVoice) networkWhy = "scripted";
+  const char* networkKind = !networkSource ? "unavailable"
+                            : networkSource->kind() == platform::winmsg::NetworkChangeSource::Kind::networkManager
+                                ? "network_manager"
+                                : "netlink";
+  writeRecordingDiagnostic("stage=network_source source=", networkKind, networkSource ? "" : " reason=", networkWhy);
   // 14.
   if (!o.protocolGuard.empty() && !o.activationLaunch && s.startProtocolWatcher) {
     // The option was checked to lie inside the installation; links must not lead out of it.

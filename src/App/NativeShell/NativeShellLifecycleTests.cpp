@@ -1347,11 +1347,15 @@ TEST_F(NativeShellLifecycleTest, TheLaunchersPathReachesLoginStartupWhichApplies
   platform::registry::RegistryHive hive = platform::registry::currentUserHive();
   ASSERT_EQ(hive.setString(loginStartup::installerKey, loginStartup::installLocationValue, installation.string()),
             platform::win32::success);
+  // On this desktop the entry is the session's autostart file (the fixture's XDG_CONFIG_HOME).
+  const fs::path entry = temp / "config" / "autostart" / "MurmurQuill.desktop";
   const auto runValue = [&] {
-    std::string text;
-    return hive.getString(loginStartup::runKey, loginStartup::valueName, text) == platform::win32::success
-               ? text
-               : std::string("<none>");
+    std::ifstream in(entry);
+    if (!in) return std::string("<none>");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("Exec=")) return line.substr(5);
+    }
+    return std::string("<no command>");
   };
   const auto settled = [&](const std::shared_ptr<ILoginStartupService>& service) {
     const auto deadline = platform::realSteadyNow() + 60s;
@@ -1376,11 +1380,11 @@ TEST_F(NativeShellLifecycleTest, TheLaunchersPathReachesLoginStartupWhichApplies
   const LoginStartupState first = settled(service);
   EXPECT_TRUE(first.enabled);
   EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(runValue(), "\"" + (installation / "MurmurQuill.exe").string() + "\" --launch-at-login");
+  EXPECT_EQ(runValue(), (installation / "MurmurQuill.exe").string() + " --launch-at-login");
   EXPECT_TRUE(fs::exists(installation / "state" / "login-startup-v1.applied"));
   end();
 
-  ASSERT_EQ(hive.deleteValue(loginStartup::runKey, loginStartup::valueName), platform::win32::success);
+  ASSERT_TRUE(fs::remove(entry));
   launchReady();
   const LoginStartupState later = settled(app->runtime()->application()->loginStartupService());
   EXPECT_FALSE(later.enabled) << "a later start never switches it on again";

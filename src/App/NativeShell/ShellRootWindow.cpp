@@ -10,6 +10,7 @@
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "App/Composition/ClipboardSyncRuntime.h"
 #include "App/Composition/NativeApplication.h"
+#include "Services/System/ShellIconResolver.h"
 #include "App/NativeShell/ShellSystemProfileSections.h"
 #include "App/NativeShell/ToneShareInbox.h"
 #include "Services/Backend/ToneDataSession.h"
@@ -346,8 +347,11 @@ class ShellRootWindow final : public IShellRootWindow {
       // Without a tone session that takes requests the tab keeps its placeholder.
       auto* tone = application_.toneDataSession();
       if (!tone || !tone->isToneSessionAvailable()) return nullptr;
-      // The icon cache is not filled by anything yet: badges fall back to pictures and letters.
-      return ToneView::create(*tone, application_.localizer(), receipts_, accountKey(), {});
+      // The icons the widget has already had drawn for the programs dictated into; the others
+      // fall back to pictures and letters.
+      return ToneView::create(
+          *tone, application_.localizer(), receipts_, accountKey(),
+          [this](const std::string& appKey) { return application_.iconResolver().cachedIcon(appKey); });
     };
     services.requestUpdate = [commands] {
       if (auto shell = commands.lock()) shell->requestApplicationUpdate();

@@ -6,6 +6,7 @@
 #include "Services/Focus/FieldWindow.h"
 #include "platform/core/Utf.h"
 #include "platform/input/Input.h"
+#include "platform/winmsg/DesktopApplications.h"
 
 namespace murmurquill {
 namespace {
@@ -86,6 +87,12 @@ ApplicationIdentity resolveApplicationIdentity(WindowHandle window) {
   identity.normalizedExecutablePath =
       asciiLower(platform::utf16ToUtf8(identity.executablePath).value_or(std::string()));
   identity.displayName = defaultDisplayName(identity.executablePath);
+  // A program with a desktop entry is called what the entry calls it.
+  if (const auto application = platform::winmsg::desktopApplicationFor(
+          identity.executablePath, platform::uia::windowClassName(window, classNameBufferUnits));
+      application && !application->name.empty()) {
+    if (auto name = platform::utf8ToUtf16(application->name)) identity.displayName = std::move(*name);
+  }
 
   std::u16string candidate = windowAppUserModelId(window);
   const bool frame = isApplicationFrameWindow(window);

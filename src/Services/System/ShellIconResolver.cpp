@@ -11,6 +11,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
+#include "platform/uia/DesktopWindows.h"
 #include "platform/winmsg/AppIcons.h"
 
 namespace murmurquill {
@@ -90,7 +91,13 @@ struct ShellIconResolver::Impl : std::enable_shared_from_this<ShellIconResolver:
       packagedUsed = image.has_value();
     }
     const std::u16string& path = request.application.executablePath;
-    if (!image && !path.empty()) image = winmsg::executableIcon(path, n);
+    if (!image && !path.empty()) {
+      // The window's class names a program's desktop entry where its executable (an
+      // interpreter, a wrapper) does not.
+      const std::u16string windowClass =
+          request.application.window != 0 ? platform::uia::windowClassName(request.application.window) : u"";
+      image = winmsg::executableIcon(path, n, windowClass);
+    }
     if (!image && !path.empty()) image = winmsg::shellFileIcon(path, n);
     const std::string iconKey = !aumid.empty() && !packagedUsed ? request.lowerImagePath + size : lookUpKey;
     if (!image || image->width != n || image->height != n || image->bgra.empty()) return fallbackIcon(iconKey);

@@ -39,11 +39,7 @@ std::u16string untilFirstNul(std::u16string text) {
   return text;
 }
 
-struct Registration {
-  bool registered = false;
-  bool approved = true;
-  bool enabled() const { return registered && approved; }
-};
+using Registration = LoginEntryRegistration;
 
 // The launcher the installer recorded, or an empty path when there is none to trust.
 fs::path readInstalledLauncherPath(const reg::RegistryHive& hive) {
@@ -197,10 +193,37 @@ void writeMarker(const fs::path& marker, bool replaceNonEmpty) {
   validateMarker(marker);
 }
 
-void deleteApproval(reg::RegistryHive& hive) {
-  const win32Error e = hive.deleteValue(approvalKey, valueName);
-  if (e != win32::success && !isMissingValue(e)) raiseSystemError("Deleting the startup approval", e);
-}
+class RegistryRunEntryStore final : public ILoginEntryStore {
+ public:
+  explicit RegistryRunEntryStore(reg::RegistryHive hive) : hive_(std::move(hive)) {}
+  void checkConflictingRegistrations(const fs::path& launcher) const override {
+    ::murmurquill::checkConflictingRegistrations(hive_, widePathOf(launcher));
+  }
+  Registration readRegistration(const fs::path& launcher) const override {
+    return ::murmurquill::readRegistration(hive_, widePathOf(launcher));
+  }
+  void writeEntry(const fs::path& launcher) const override {
+    const std::u16string command = u"\"" + widePathOf(launcher) + u"\" " + platform::utf8ToUtf16OrThrow(launchSwitch);
+    if (command.size() >= maxRunCommandChars) throw std::runtime_error("Run command too long");
+    const win32Error e =
+        hive().setValue(runKey, valueName, reg::RegistryValue::fromString(platform::utf16ToUtf8OrThrow(command)));
+    if (e != win32::success) raiseSystemError("Writing the startup entry", e);
+  }
+  void deleteEntry() const override {
+    if (const win32Error e = hive().deleteValue(runKey, valueName); e != win32::success) {
+      raiseSystemError("Deleting the startup entry", e);
+    }
+  }
+  void deleteApproval() const override {
+    const win32Error e = hive().deleteValue(approvalKey, valueName);
+    if (e != win32::success && !isMissingValue(e)) raiseSystemError("Deleting the startup approval", e);
+  }
+
+ private:
+  // A hive is a handle on the stored keys; writing through a copy writes the same keys.
+  reg::RegistryHive hive() const { return hive_; }
+  const reg::RegistryHive hive_;
+};
 
 LoginStartupState knownResult(bool enabled, LoginStartupStatus status) {
   LoginStartupState s;
@@ -211,7 +234,8 @@ LoginStartupState knownResult(bool enabled, LoginStartupStatus status) {
 }
 
 LoginStartupState performOperation(WindowsLoginStartupService::Operation operation, const LoginStartupState& previous,
-                                   const fs::path& launcherPath, reg::RegistryHive hive) {
+                                   const fs::path& launcherPath, const reg::RegistryHive& hive,
+                                   const ILoginEntryStore& store) {
   using Operation = WindowsLoginStartupService::Operation;
   const fs::path expected = readInstalledLauncherPath(hive);
   std::error_code ec;
@@ -219,12 +243,11 @@ LoginStartupState performOperation(WindowsLoginStartupService::Operation operati
       !fs::is_regular_file(launcherPath, ec)) {
     return LoginStartupState{};
   }
-  const std::u16string launcher = widePathOf(launcherPath);
-  const std::u16string command = u"\"" + launcher + u"\" " + platform::utf8ToUtf16OrThrow(launchSwitch);
+  const fs::path& launcher = launcherPath;
   const fs::path marker = launcherPath.parent_path() / markerFolder / markerName;
 
-  checkConflictingRegistrations(hive, launcher);
-  Registration reg = readRegistration(hive, launcher);
+  store.checkConflictingRegistrations(launcher);
+  Registration reg = store.readRegistration(launcher);
   const bool initiallyEnabled = reg.enabled();
   if (operation == Operation::refresh) return knownResult(initiallyEnabled, LoginStartupStatus::ready);
 
@@ -241,14 +264,12 @@ LoginStartupState performOperation(WindowsLoginStartupService::Operation operati
         return knownResult(initiallyEnabled, LoginStartupStatus::changedElsewhere);
       }
       writeMarker(marker, true);
-      reg = readRegistration(hive, launcher);
+      reg = store.readRegistration(launcher);
       if (reg.enabled() != previous.enabled) return knownResult(reg.enabled(), LoginStartupStatus::changedElsewhere);
       if (operation == Operation::disable) {
         if (reg.registered) {
-          deleteApproval(hive);
-          if (const win32Error e = hive.deleteValue(runKey, valueName); e != win32::success) {
-            raiseSystemError("Deleting the startup entry", e);
-          }
+          store.deleteApproval();
+          store.deleteEntry();
         }
       } else {
         applyRequest = true;
@@ -257,16 +278,13 @@ LoginStartupState performOperation(WindowsLoginStartupService::Operation operati
     if (applyRequest) {
       // A load never overrides the user's disabling of a missing entry in the system's settings.
       if (!reg.registered && (reg.approved || operation == Operation::enable)) {
-        if (command.size() >= maxRunCommandChars) throw std::runtime_error("Run command too long");
-        const win32Error e =
-            hive.setValue(runKey, valueName, reg::RegistryValue::fromString(platform::utf16ToUtf8OrThrow(command)));
-        if (e != win32::success) raiseSystemError("Writing the startup entry", e);
+        store.writeEntry(launcher);
       }
-      if (operation == Operation::enable && !reg.approved && readRegistration(hive, launcher).registered) {
-        deleteApproval(hive);
+      if (operation == Operation::enable && !reg.approved && store.readRegistration(launcher).registered) {
+        store.deleteApproval();
       }
     }
-    const Registration final = readRegistration(hive, launcher);
+    const Registration final = store.readRegistration(launcher);
     LoginStartupStatus status = LoginStartupStatus::ready;
     if (operation == Operation::disable) {
       status = final.enabled() ? LoginStartupStatus::notApplied : LoginStartupStatus::ready;
@@ -279,22 +297,31 @@ LoginStartupState performOperation(WindowsLoginStartupService::Operation operati
     return knownResult(final.enabled(), status);
   } catch (...) {
     // The apply guard: whatever stopped the change, report what the registry holds now.
-    return knownResult(readRegistration(hive, launcher).enabled(), LoginStartupStatus::notApplied);
+    return knownResult(store.readRegistration(launcher).enabled(), LoginStartupStatus::notApplied);
   }
 }
 
 }  // namespace
 
-std::shared_ptr<WindowsLoginStartupService> WindowsLoginStartupService::create(ISerialExecutor& ui,
-                                                                               ISerialExecutor& worker,
-                                                                               fs::path launcherPath,
-                                                                               reg::RegistryHive hive) {
-  return std::make_shared<WindowsLoginStartupService>(ui, worker, std::move(launcherPath), std::move(hive));
+std::shared_ptr<const ILoginEntryStore> registryRunEntryStore(reg::RegistryHive hive) {
+  return std::make_shared<RegistryRunEntryStore>(std::move(hive));
+}
+
+std::shared_ptr<WindowsLoginStartupService> WindowsLoginStartupService::create(
+    ISerialExecutor& ui, ISerialExecutor& worker, fs::path launcherPath, reg::RegistryHive hive,
+    std::shared_ptr<const ILoginEntryStore> store) {
+  return std::make_shared<WindowsLoginStartupService>(ui, worker, std::move(launcherPath), std::move(hive),
+                                                      std::move(store));
 }
 
 WindowsLoginStartupService::WindowsLoginStartupService(ISerialExecutor& ui, ISerialExecutor& worker,
-                                                       fs::path launcherPath, reg::RegistryHive hive)
-    : ui_(ui), worker_(worker), launcherPath_(std::move(launcherPath)), hive_(std::move(hive)) {}
+                                                       fs::path launcherPath, reg::RegistryHive hive,
+                                                       std::shared_ptr<const ILoginEntryStore> store)
+    : ui_(ui),
+      worker_(worker),
+      launcherPath_(std::move(launcherPath)),
+      hive_(std::move(hive)),
+      store_(store ? std::move(store) : registryRunEntryStore(hive_)) {}
 
 void WindowsLoginStartupService::start() {
   if (!busy_ && !launcherPath_.empty()) runOperation(Operation::load);
@@ -325,7 +352,7 @@ ObserverConnection WindowsLoginStartupService::addObserver(const std::shared_ptr
 LoginStartupState WindowsLoginStartupService::perform(Operation operation, const LoginStartupState& previous) const {
   LoginStartupState result;
   try {
-    result = performOperation(operation, previous, launcherPath_, hive_);
+    result = performOperation(operation, previous, launcherPath_, hive_, *store_);
   } catch (...) {
     writeRecordingDiagnostic("stage=login_startup_operation_failed reason=", platform::currentExceptionReason());
     result = LoginStartupState{};

@@ -1,7 +1,8 @@
 #pragma once
 // The per-user start-at-login entry of an installed system: a Run value that starts the launcher
 // with "--launch-at-login", and the system's startup-approval value through which the user can
-// disable it without deleting it.
+// disable it without deleting it. Where the entry lives is its store's (`LoginEntryStore.h`: the
+// Run value, or the desktop session's autostart entry with `Hidden=true` as the disabling).
 //
 // 1. Public calls, the state and observer notifications belong to the UI thread; registry and
 //    file work runs on the worker executor, which sees only the immutable launcher path and the
@@ -27,6 +28,7 @@
 
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
+#include "Services/System/LoginEntryStore.h"
 #include "Services/System/LoginStartupService.h"
 #include "platform/registry/Registry.h"
 
@@ -53,11 +55,15 @@ class WindowsLoginStartupService final : public ILoginStartupService,
 
   // Reads nothing. `launcherPath` may be empty (the process was not started by the installed
   // launcher): the service then stays unavailable. The executors outlive the service.
+  // The installation is read from `hive`'s installer key; the entry lives in `store`, the
+  // registry's Run value when none is given.
   static std::shared_ptr<WindowsLoginStartupService> create(ISerialExecutor& ui, ISerialExecutor& worker,
                                                             std::filesystem::path launcherPath,
-                                                            platform::registry::RegistryHive hive);
+                                                            platform::registry::RegistryHive hive,
+                                                            std::shared_ptr<const ILoginEntryStore> store = nullptr);
   WindowsLoginStartupService(ISerialExecutor& ui, ISerialExecutor& worker, std::filesystem::path launcherPath,
-                             platform::registry::RegistryHive hive);
+                             platform::registry::RegistryHive hive,
+                             std::shared_ptr<const ILoginEntryStore> store = nullptr);
 
   // Loads (and, on a fresh installation, applies the default) once; the shell calls it right
   // after construction.
@@ -80,6 +86,7 @@ class WindowsLoginStartupService final : public ILoginStartupService,
   ISerialExecutor& worker_;
   const std::filesystem::path launcherPath_;
   const platform::registry::RegistryHive hive_;
+  const std::shared_ptr<const ILoginEntryStore> store_;
   LoginStartupState state_;
   bool busy_ = false;
   std::optional<bool> queued_;

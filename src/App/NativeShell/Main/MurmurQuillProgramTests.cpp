@@ -14,6 +14,7 @@
 #include "platform/crypto/VersionBlock.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/JobObject.h"
+#include "platform/fs/DesktopEntries.h"
 #include "platform/registry/Registry.h"
 
 namespace murmurquill {
@@ -179,11 +180,7 @@ TEST_F(MurmurQuillProgram, StartsReachesReadyAndStopsCleanlyOnTerminate) {
   EXPECT_EQ(result().value("ready", false), true) << "the orderly close keeps the ready result";
   EXPECT_FALSE(fs::exists(root / "instance" / "native.lock"));
   // Started without the installed launcher's hand-off, the run leaves start at login alone.
-  std::string run;
-  EXPECT_EQ(platform::registry::RegistryHive(root / "registry")
-                .getString("Software\\Microsoft\\Windows\\CurrentVersion\\Run", "MurmurQuill", run),
-            platform::win32::fileNotFound)
-      << run;
+  EXPECT_FALSE(fs::exists(root / "config" / "autostart")) << "no autostart entry was written";
 }
 
 // The same file under a second name, as an installation holds it (a copy where a link cannot be
@@ -224,12 +221,20 @@ TEST_F(MurmurQuillProgram, StartedByTheInstalledLauncherItSwitchesStartAtLoginOn
   ASSERT_EQ(
       hive.setString("Software\\7a3e51d2-90bf-5c14-a86e-2f0b9c47d315", "InstallLocation", installation.folder.string()),
       platform::win32::success);
+  // The session's autostart entry: its command, as the session would split it.
+  const fs::path entry = root / "config" / "autostart" / "MurmurQuill.desktop";
   const auto runValue = [&] {
-    std::string text;
-    return hive.getString("Software\\Microsoft\\Windows\\CurrentVersion\\Run", "MurmurQuill", text) ==
-                   platform::win32::success
-               ? text
-               : std::string("<none>");
+    std::ifstream in(entry);
+    if (!in) return std::string("<none>");
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto parsed = platform::fs::parseDesktopEntry(text.str());
+    const auto command =
+        parsed && parsed->find("Exec") ? platform::fs::execArguments(*parsed->find("Exec")) : std::nullopt;
+    if (!command) return std::string("<unreadable>");
+    std::string joined;
+    for (const auto& argument : *command) joined += (joined.empty() ? "" : "|") + argument;
+    return joined;
   };
   const std::string nonce = "0123456789abcdef0123456789abcdef";
   const std::string runId =
@@ -262,13 +267,12 @@ TEST_F(MurmurQuillProgram, StartedByTheInstalledLauncherItSwitchesStartAtLoginOn
   };
 
   runOnce();
-  EXPECT_EQ(runValue(), "\"" + installation.launcher().string() + "\" --launch-at-login");
+  EXPECT_EQ(runValue(), installation.launcher().string() + "|--launch-at-login");
   EXPECT_TRUE(fs::is_regular_file(installation.marker()));
   EXPECT_EQ(fs::file_size(installation.marker()), 0u);
 
   // The user switches it off in the system's settings; the next start leaves that choice alone.
-  ASSERT_EQ(hive.deleteValue("Software\\Microsoft\\Windows\\CurrentVersion\\Run", "MurmurQuill"),
-            platform::win32::success);
+  ASSERT_TRUE(fs::remove(entry));
   fs::remove(root / "state" / "result.json");
   runOnce();
   EXPECT_EQ(runValue(), "<none>") << "the default is applied once per installation";

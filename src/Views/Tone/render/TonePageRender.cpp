@@ -2,7 +2,9 @@
 // of a real window on its Tone tab, fed by a scripted tone session (three applications, one card
 // open), in the light, dark and high-contrast themes at scales 1 and 2, each picture checked by
 // the page checker; then the same window with the preset editor open over the page, the learned
-// rules panel, one rule's evidence, the share dialog of a preset, and the empty catalogue.
+// rules panel, one rule's evidence, the share dialog of a preset, and the empty catalogue. The
+// Notes application is known to the desktop by a desktop entry whose icon comes from the icon
+// theme of a private data folder: its card shows that picture, the others their letters.
 //
 //   mq_tone_page_render <folder>
 //
@@ -36,6 +38,11 @@
 #include "platform/winui/Renderer.h"
 #include "platform/winui/Window.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
+#include "platform/winmsg/AppIcons.h"
+#include "platform/winmsg/DesktopApplications.h"
+
+#include <cstdlib>
+#include <fstream>
 
 MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
@@ -66,6 +73,38 @@ mq::ToneCatalog scriptedCatalog() {
   return catalog;
 }
 
+// A data folder as the desktop has one: the Notes program's entry, and its icon in the "hicolor"
+// theme as an SVG picture.
+const char* const notesIcon =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64"><rect x="10" y="6" width="44" height="52" rx="6" )"
+    R"(fill="#f4c542"/><rect x="18" y="18" width="28" height="4" rx="2" fill="#6b4f00"/><rect x="18" y="28" )"
+    R"(width="28" height="4" rx="2" fill="#6b4f00"/><rect x="18" y="38" width="18" height="4" rx="2" )"
+    R"(fill="#6b4f00"/></svg>)";
+
+void writeDesktopData(const fs::path& data) {
+  fs::create_directories(data / "applications");
+  fs::create_directories(data / "icons" / "hicolor" / "scalable" / "apps");
+  std::ofstream(data / "applications" / "org.example.Notes.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Notes\nIcon=org.example.Notes\nExec=/opt/example/notes.exe\n";
+  std::ofstream(data / "icons" / "hicolor" / "index.theme")
+      << "[Icon Theme]\nName=Hicolor\nDirectories=scalable/apps\n\n[scalable/apps]\nSize=48\nMinSize=16\n"
+         "MaxSize=512\nType=Scalable\n";
+  std::ofstream(data / "icons" / "hicolor" / "scalable" / "apps" / "org.example.Notes.svg") << notesIcon;
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", (data / "none").c_str(), 1);
+  ::setenv("MURMURQUILL_ICON_THEME", "hicolor", 1);
+  mq::platform::winmsg::setDesktopApplicationsEnabled(true);
+}
+
+// The icons the resolver would have kept for the catalogue's programs: a desktop's icon for those
+// it knows.
+std::optional<mq::AppIcon> desktopIcon(const std::string& appKey) {
+  if (appKey != "notes.exe") return std::nullopt;
+  auto image = mq::platform::winmsg::executableIcon(u"/opt/example/notes.exe", 64);
+  if (!image) return std::nullopt;
+  return mq::AppIcon{"/opt/example/notes.exe:64", image->width, image->height, std::move(image->bgra), false};
+}
+
 void drawThemes(winui::PictureReport& report, winui::Application& app, winui::Window& window,
                 winui::DispatcherQueueTestControl& queue, const std::string& name) {
   for (const auto& theme : winui::pageThemes) {
@@ -94,6 +133,8 @@ int main(int argc, char** argv) {
     const fs::path out = arguments.plain[0];
     fs::create_directories(out);
     const fs::path programFolder = fs::absolute(argv[0]).parent_path();
+    const fs::path desktopData = out / "desktop-data";
+    writeDesktopData(desktopData);
 
     auto controller = winui::DispatcherQueueController::createOnCurrentThread(winui::DispatcherQueueTime::manual);
     winui::DispatcherQueueTestControl queue(controller.dispatcherQueue());
@@ -112,7 +153,7 @@ int main(int argc, char** argv) {
       mq::NullMetrics metrics;
       auto model = mq::MainViewModel::create(authentication, strings, {&metrics, true});
       auto main = mq::MainView::create(model, {}, {}, [&] {
-        return mq::ToneView::create(session, strings, receipts, "render", {}, mq::tonepage::AppPathsSources{});
+        return mq::ToneView::create(session, strings, receipts, "render", desktopIcon, mq::tonepage::AppPathsSources{});
       });
       auto window = winui::Window::create();
       window->appWindow().resize({1080, 720});
@@ -212,6 +253,7 @@ int main(int argc, char** argv) {
     }
     winui::setTextMetrics(nullptr);
     queue.runUntilIdle();
+    fs::remove_all(desktopData);
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "mq_tone_page_render: " << e.what() << "\n";

@@ -1,0 +1,37 @@
+#pragma once
+// The machine's network changes, delivered as `NetworkStatus.h`'s status-changed notification.
+//
+// 1. `start` prefers NetworkManager when it owns its name on the system bus: each `StateChanged`
+//    signal is one notification, and the manager's state is what the connection profiles report
+//    (below "connected (local)" every profile has no connectivity, whatever the interfaces say).
+// 2. Without it, the kernel's routing netlink socket: link, address and route messages, each
+//    burst read in one wake-up being one notification; an overrun socket (messages lost) counts
+//    as one too. Nothing polls: the thread sleeps until the kernel or the manager writes.
+// 3. Neither available: nothing, with the reason, for the caller's log.
+// 4. Notifications run on a thread of their own (`raiseNetworkStatusChanged`); the destructor
+//    ends the source's thread, and the manager's state is no longer consulted.
+
+#include <memory>
+#include <string>
+
+namespace murmurquill::platform::winmsg {
+
+class NetworkChangeSource {
+ public:
+  enum class Kind { networkManager, netlink };
+  static std::unique_ptr<NetworkChangeSource> start(std::string* why = nullptr);
+  ~NetworkChangeSource();
+  NetworkChangeSource(const NetworkChangeSource&) = delete;
+  NetworkChangeSource& operator=(const NetworkChangeSource&) = delete;
+
+  Kind kind() const noexcept { return kind_; }
+
+  struct Watch;
+
+ private:
+  NetworkChangeSource(Kind kind, std::unique_ptr<Watch> watch);
+  Kind kind_;
+  std::unique_ptr<Watch> watch_;
+};
+
+}  // namespace murmurquill::platform::winmsg

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <condition_variable>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/core/ClockWaits.h"
+#include "platform/core/Environment.h"
+#include "platform/winmsg/LogindPowerSource.h"
+#include "platform/winmsg/MessageQueue.h"
+#include "platform/winmsg/NetlinkMessages.h"
+#include "platform/winmsg/NetworkChangeSource.h"
+#include "platform/winmsg/NetworkStatus.h"
+#include "platform/winmsg/PowerNotifications.h"
+#include "platform/winmsg/SystemServicesTestSupport.h"
+#include "platform/winmsg/Window.h"
+
+namespace murmurquill::platform::winmsg {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The private session's bus stands in for the system bus, so the managers the tests play are
+// the ones the sources find.
+class SystemEventSources : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session_ = new platform::testing::ScopedDesktopSession();
+    if (session_->started()) {
+      systemBus_ = new ScopedEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS",
+                                                 environmentVariable("DBUS_SESSION_BUS_ADDRESS").value_or(""));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete systemBus_;
+    systemBus_ = nullptr;
+    delete session_;
+    session_ = nullptr;
+  }
+  void SetUp() override {
+    if (!session_->started()) GTEST_SKIP() << "no private desktop session could be started";
+  }
+
+  // Pumps this thread's messages until `done` holds; fails loudly with `what` after 10 s.
+  static void pumpUntil(const std::function<bool()>& done, const char* what) {
+    const auto queue = MessageQueue::forCurrentThread();
+    const auto deadline = realSteadyNow() + 10s;
+    while (!done()) {
+      ASSERT_LT(realSteadyNow(), deadline) << "timed out waiting for " << what;
+      queue->waitAndDispatch(20ms);
+    }
+  }
+
+  static platform::testing::ScopedDesktopSession* session_;
+  static ScopedEnvironmentVariable* systemBus_;
+};
+platform::testing::ScopedDesktopSession* SystemEventSources::session_ = nullptr;
+ScopedEnvironmentVariable* SystemEventSources::systemBus_ = nullptr;
+
+// A window registered for power events that keeps what it was sent.
+struct PowerWindow {
+  PowerWindow() {
+    registerWindowClass(u"MurmurQuill.SourceTests.Power", [](MessageOnlyWindow& w, const Message& m) -> std::intptr_t {
+      if (m.id == wmNcCreate) {
+        w.setUserData(m.creationParameter);
+        return defaultWindowProcedure(w, m);
+      }
+      if (m.id == wmPowerBroadcast && w.userData()) {
+        auto* self = static_cast<PowerWindow*>(w.userData());
+        std::lock_guard lock(self->mutex);
+        self->events.push_back(m.wParam);
+        return 1;
+      }
+      return defaultWindowProcedure(w, m);
+    });
+    window = MessageOnlyWindow::create(u"MurmurQuill.SourceTests.Power", u"power", this);
+    registration = registerSuspendResumeNotification(*window);
+  }
+  std::vector<std::uint64_t> seen() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  std::mutex mutex;
+  std::vector<std::uint64_t> events;
+  std::unique_ptr<MessageOnlyWindow> window;
+  std::unique_ptr<SuspendResumeRegistration> registration;
+};
+
+TEST_F(SystemEventSources, SleepWaitsForSettledWorkThenResumeTakesANewInhibitor) {
+  testing::ScriptedLoginManager logind;
+  ASSERT_TRUE(logind.ok());
+  PowerWindow window;
+  ASSERT_TRUE(window.registration);
+  std::atomic<bool> settled{false};
+  std::atomic<int> checksWhileUnsettled{0};
+  auto check = addSuspendWorkCheck([&] {
+    if (!settled.load()) ++checksWhileUnsettled;
+    return settled.load();
+  });
+
+  std::string why;
+  auto source = LogindPowerSource::start({}, &why);
+  ASSERT_TRUE(source) << why;
+  EXPECT_TRUE(source->holdsInhibitor());
+  EXPECT_EQ(logind.inhibitorsTaken(), 1);
+
+  logind.prepareForSleep(true);
+  pumpUntil([&] { return window.seen() == std::vector<std::uint64_t>{pbtApmSuspend}; }, "the suspend event");
+  // The work is not settled yet: the inhibitor stays while the source keeps asking.
+  pumpUntil([&] { return checksWhileUnsettled.load() >= 2; }, "the source asking whether the work settled");
+  EXPECT_EQ(logind.inhibitorsHeld(), 1);
+  settled = true;
+  pumpUntil([&] { return logind.inhibitorsHeld() == 0; }, "the inhibitor's release");
+
+  logind.prepareForSleep(false);
+  pumpUntil([&] { return window.seen().size() == 2; }, "the resume event");
+  EXPECT_EQ(window.seen().back(), pbtApmResumeAutomatic);
+  pumpUntil([&] { return logind.inhibitorsTaken() == 2 && logind.inhibitorsHeld() == 1; }, "a new inhibitor");
+
+  source.reset();
+  EXPECT_EQ(logind.inhibitorsHeld(), 0);
+}
+
+TEST_F(SystemEventSources, UnsettledWorkHoldsTheSleepOnlyForTheBound) {
+  testing::ScriptedLoginManager logind;
+  ASSERT_TRUE(logind.ok());
+  PowerWindow window;
+  auto check = addSuspendWorkCheck([] { return false; });
+  auto source = LogindPowerSource::start({.settleBound = 200ms});
+  ASSERT_TRUE(source);
+  logind.prepareForSleep(true);
+  pumpUntil([&] { return logind.inhibitorsHeld() == 0; }, "the inhibitor's release after the bound");
+  EXPECT_EQ(window.seen(), std::vector<std::uint64_t>{pbtApmSuspend});
+}
+
+TEST_F(SystemEventSources, PowerSourceSaysWhyItIsUnavailable) {
+  struct Case {
+    const char* name;
+    bool manager;
+    bool refuse;
+    std::optional<std::string> busAddress;
+    const char* reason;
+  } cases[] = {
+      {"no login manager on the bus", false, false, std::nullopt, "no login manager"},
+      {"the inhibitor refused", true, true, std::nullopt, "no sleep inhibitor"},
+      {"no system bus", false, false, "unix:path=/nonexistent/bus", "no system bus"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<testing::ScriptedLoginManager> logind;
+    if (c.manager) {
+      logind = std::make_unique<testing::ScriptedLoginManager>();
+      logind->refuseInhibitors(c.refuse);
+    }
+    std::optional<ScopedEnvironmentVariable> address;
+    if (c.busAddress) address.emplace("DBUS_SYSTEM_BUS_ADDRESS", *c.busAddress);
+    std::string why;
+    EXPECT_FALSE(LogindPowerSource::start({}, &why));
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+  }
+}
+
+// Each notification with the connectivity levels the profiles reported at that moment.
+struct StatusRecorder {
+  StatusRecorder() {
+    token = addNetworkStatusChanged([this] {
+      bool any = false;
+      for (const auto& p : connectionProfiles()) any = any || p.level != NetworkConnectivityLevel::none;
+      std::lock_guard lock(mutex);
+      anyConnected.push_back(any);
+      arrived.notify_all();
+    });
+  }
+  bool waitForCount(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, 10s, [&] { return anyConnected.size() >= count; });
+  }
+  ~StatusRecorder() { removeNetworkStatusChanged(token); }
+  std::vector<bool> seen() {
+    std::lock_guard lock(mutex);
+    return anyConnected;
+  }
+  NetworkStatusToken token = 0;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<bool> anyConnected;
+};
+
+bool interfacesReportConnectivity() {
+  for (const auto& p : connectionProfiles()) {
+    if (p.level != NetworkConnectivityLevel::none) return true;
+  }
+  return false;
+}
+
+TEST_F(SystemEventSources, NetworkManagerStateChangesReachObserversWithItsState) {
+  const bool interfaces = interfacesReportConnectivity();
+  testing::ScriptedNetworkManager manager(testing::ScriptedNetworkManager::connectedGlobal);
+  ASSERT_TRUE(manager.ok());
+  StatusRecorder recorder;
+  std::string why;
+  auto source = NetworkChangeSource::start(&why);
+  ASSERT_TRUE(source) << why;
+  EXPECT_EQ(source->kind(), NetworkChangeSource::Kind::networkManager);
+
+  manager.changeState(testing::ScriptedNetworkManager::disconnected);
+  pumpUntil([&] { return recorder.seen().size() == 1; }, "the loss");
+  EXPECT_FALSE(recorder.seen()[0]);
+  EXPECT_FALSE(interfacesReportConnectivity());
+  manager.changeState(testing::ScriptedNetworkManager::connectedGlobal);
+  pumpUntil([&] { return recorder.seen().size() == 2; }, "the return");
+  EXPECT_EQ(recorder.seen()[1], interfaces);
+
+  // A manager that does not know leaves the interfaces to decide.
+  manager.changeState(0);
+  pumpUntil([&] { return recorder.seen().size() == 3; }, "the unknown state");
+  EXPECT_EQ(recorder.seen()[2], interfaces);
+
+  // Without the source the manager's last word no longer counts.
+  manager.changeState(testing::ScriptedNetworkManager::disconnected);
+  source.reset();
+  EXPECT_EQ(interfacesReportConnectivity(), interfaces);
+}
+
+// The child's body, run in a network namespace of its own where it may bring an interface up.
+TEST(NetlinkNetworkSource, DISABLED_ChildSeesItsInterfaceComeUp) {
+  const ScopedEnvironmentVariable noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  StatusRecorder recorder;
+  auto source = NetworkChangeSource::start();
+  ASSERT_TRUE(source);
+  ASSERT_EQ(source->kind(), NetworkChangeSource::Kind::netlink);
+  ASSERT_EQ(std::system("ip link set lo up"), 0);
+  ASSERT_TRUE(recorder.waitForCount(1)) << "timed out waiting for the link's notification";
+}
+
+TEST(NetlinkNetworkSource, KernelLinkAndAddressEventsReachTheHandlers) {
+  if (std::system("unshare -rn true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespace can be made here";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command =
+      "unshare -rn " + platform::testing::shellQuoted(self) +
+      " --gtest_also_run_disabled_tests --gtest_filter=NetlinkNetworkSource.DISABLED_ChildSeesItsInterfaceComeUp";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+std::vector<std::uint8_t> messages(std::initializer_list<std::pair<std::uint16_t, std::uint32_t>> headers) {
+  std::vector<std::uint8_t> out;
+  for (const auto& [type, length] : headers) {
+    nlmsghdr h{};
+    h.nlmsg_type = type;
+    h.nlmsg_len = length;
+    const auto at = out.size();
+    out.resize(at + std::max<std::size_t>(NLMSG_ALIGN(length), sizeof h));
+    std::memcpy(out.data() + at, &h, sizeof h);
+  }
+  return out;
+}
+
+TEST(NetlinkMessages, CountsConnectivityChangesAndStopsAtABrokenHeader) {
+  const auto header = static_cast<std::uint32_t>(sizeof(nlmsghdr));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> datagram;
+    std::size_t changes;
+  } cases[] = {
+      {"empty", {}, 0},
+      {"address, route and link messages",
+       messages({{RTM_NEWADDR, header + 8}, {RTM_DELROUTE, header + 12}, {RTM_NEWLINK, header + 16}}), 3},
+      {"other kinds are not changes", messages({{NLMSG_DONE, header}, {RTM_GETLINK, header}, {RTM_NEWNEIGH, header}}),
+       0},
+      {"a length shorter than a header ends the walk", messages({{RTM_NEWADDR, header}, {RTM_DELADDR, 4}}), 1},
+      {"a length past the datagram ends the walk",
+       [&] {
+         auto d = messages({{RTM_NEWROUTE, header}, {RTM_DELLINK, header}});
+         nlmsghdr h{};
+         std::memcpy(&h, d.data() + header, sizeof h);
+         h.nlmsg_len = 4096;
+         std::memcpy(d.data() + header, &h, sizeof h);
+         return d;
+       }(),
+       1},
+      {"a cut header", std::vector<std::uint8_t>(sizeof(nlmsghdr) - 1, 0x10), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(connectivityChangesIn(c.datagram), c.changes) << c.name;
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::winmsg
