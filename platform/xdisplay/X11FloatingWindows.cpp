@@ -1,5 +1,6 @@
 #include "platform/xdisplay/X11FloatingWindows.h"
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -74,7 +76,48 @@ struct Floating {
   xcb_pixmap_t picture = 0;  // the last frame, the window's background: the server repaints from it
   int width = 0, height = 0;
   int frameWidth = 0, frameHeight = 0;
+  // Where the last frame is opaque enough to show without a compositor, as banded rows.
+  std::vector<xcb_rectangle_t> opaque;
 };
+
+// The runs of pixels at least half opaque, one band of rows per run of equal rows: what a window
+// without a compositor shows of a frame, since its transparent pixels would show black.
+std::vector<xcb_rectangle_t> opaqueRuns(std::span<const std::uint32_t> pixels, int width, int height) {
+  std::vector<xcb_rectangle_t> bands;
+  std::vector<xcb_rectangle_t> previous, row;
+  int bandStart = 0;
+  const auto flush = [&](int endY) {
+    for (auto r : previous) {
+      r.y = static_cast<std::int16_t>(bandStart);
+      r.height = static_cast<std::uint16_t>(endY - bandStart);
+      bands.push_back(r);
+    }
+  };
+  for (int y = 0; y < height; ++y) {
+    row.clear();
+    const std::uint32_t* line = pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    int start = -1;
+    for (int x = 0; x <= width; ++x) {
+      const bool inside = x < width && (line[x] >> 24) >= 0x80;
+      if (inside && start < 0) start = x;
+      if (!inside && start >= 0) {
+        row.push_back({static_cast<std::int16_t>(start), 0, static_cast<std::uint16_t>(x - start), 1});
+        start = -1;
+      }
+    }
+    const bool same = row.size() == previous.size() &&
+                      std::equal(row.begin(), row.end(), previous.begin(), [](const auto& a, const auto& b) {
+                        return a.x == b.x && a.width == b.width;
+                      });
+    if (!same) {
+      flush(y);
+      previous = row;
+      bandStart = y;
+    }
+  }
+  flush(height);
+  return bands;
+}
 
 xcb_atom_t floatingAtom(xcb_connection_t* c, std::string_view name) {
   auto* reply =
@@ -95,6 +138,12 @@ struct X11FloatingWindows::State {
   xcb_gcontext_t gc = 0;
   bool argb = false;
   bool inputShapes = false;
+  bool boundingShapes = false;  // the Shape extension, which clips a window to what it shows
+  // Whether a compositing manager owns the screen's _NET_WM_CM_S<n> selection, followed through
+  // XFixes selection events; written on the event thread, read under the mutex.
+  bool composited = false;
+  xcb_atom_t compositorSelection = 0;
+  std::uint8_t fixesFirstEvent = 0;
   xcb_atom_t netWmState = 0, stateAbove = 0;
   mutable std::mutex mutex;  // guards `windows` between the event thread and the UI threads
   std::map<wm::WindowHandle, Floating> windows;
@@ -181,10 +230,43 @@ struct X11FloatingWindows::State {
     });
   }
 
+  bool compositorOwnsSelection() {
+    auto* reply =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, compositorSelection), nullptr);
+    const bool owned = reply && reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
+  }
+
+  // With a compositor the window shows through its alpha; without one it is clipped to the
+  // frame's opaque part, so nothing beside the widget is covered by black. Under the mutex.
+  void applyBoundingShape(const Floating& f) {
+    if (!boundingShapes) return;
+    if (composited || f.picture == 0) {
+      xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, f.id, 0, 0, XCB_NONE);
+    } else {
+      xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, f.id, 0,
+                           0, static_cast<std::uint32_t>(f.opaque.size()), f.opaque.data());
+    }
+  }
+
+  void compositorChanged() {
+    const bool now = compositorOwnsSelection();
+    std::lock_guard lock(mutex);
+    if (now == composited) return;
+    composited = now;
+    for (const auto& [handle, f] : windows) applyBoundingShape(f);
+    xcb_flush(connection);
+  }
+
   void readEvents() {
     while (!stopping) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-        deliver(event);
+        if (fixesFirstEvent != 0 && (event->response_type & 0x7F) == fixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+          compositorChanged();
+        } else {
+          deliver(event);
+        }
         std::free(event);
       }
       if (xcb_connection_has_error(connection)) return;
@@ -310,6 +392,10 @@ struct X11FloatingWindows::State {
                     reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(y) * f.frameWidth));
     }
     xcb_change_window_attributes(connection, f.id, XCB_CW_BACK_PIXMAP, &f.picture);
+    if (boundingShapes) {
+      f.opaque = opaqueRuns(pixels, width, height);
+      applyBoundingShape(f);
+    }
     xcb_clear_area(connection, 0, f.id, 0, 0, 0, 0);
     xcb_flush(connection);
   }
@@ -338,6 +424,25 @@ std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connect(const char* disp
     state->inputShapes = fixes->major_version >= 2;
     std::free(fixes);
   }
+  if (auto* shape = xcb_shape_query_version_reply(state->connection, xcb_shape_query_version(state->connection),
+                                                  nullptr)) {
+    state->boundingShapes = true;
+    std::free(shape);
+  }
+  // The compositing manager of this screen, followed as it comes and goes.
+  int screenNumber = 0;
+  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(state->connection)); it.rem; xcb_screen_next(&it), ++screenNumber)
+    if (it.data->root == state->root) break;
+  state->compositorSelection = floatingAtom(state->connection, "_NET_WM_CM_S" + std::to_string(screenNumber));
+  if (const auto* fixesData = xcb_get_extension_data(state->connection, &xcb_xfixes_id);
+      fixesData && fixesData->present && state->compositorSelection != XCB_ATOM_NONE) {
+    state->fixesFirstEvent = fixesData->first_event;
+    xcb_xfixes_select_selection_input(state->connection, state->root, state->compositorSelection,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+  }
+  state->composited = state->compositorSelection != XCB_ATOM_NONE && state->compositorOwnsSelection();
   state->netWmState = floatingAtom(state->connection, "_NET_WM_STATE");
   state->stateAbove = floatingAtom(state->connection, "_NET_WM_STATE_ABOVE");
   auto host = std::make_shared<X11FloatingWindows>(std::move(state));
@@ -519,6 +624,11 @@ std::uint32_t X11FloatingWindows::xWindowOf(wm::WindowHandle window) const {
 }
 
 bool X11FloatingWindows::translucent() const noexcept { return state_->argb; }
+
+bool X11FloatingWindows::composited() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->composited;
+}
 
 bool X11FloatingWindows::shapesInput() const noexcept { return state_->inputShapes; }
 
