@@ -91,10 +91,14 @@ class X11FloatingWindowInputTest : public ::testing::Test {
   }
 
   // A floating window whose left `clientWidth` pixels take the pointer, recording the messages.
+  // It draws an opaque frame over all of it: without a compositor a window shows, and takes the
+  // pointer, only where it draws.
   wm::WindowHandle makeFloating(wm::Rect rect, int clientWidth, wm::WindowHandle owner = 0) {
     const wm::WindowHandle w = wm::createWindow(
         floatingClass, u"", wm::wsExTopmost | wm::wsExToolWindow | wm::wsExNoActivate, wm::wsPopup, rect, owner);
     made.push_back(w);
+    host->windowFrame(w, std::vector<std::uint32_t>(static_cast<std::size_t>(rect.width()) * rect.height(), 0xFF202020u),
+                      rect.width(), rect.height());
     wm::setWindowSubclass(
         w,
         [this, clientWidth](wm::WindowHandle window, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam,

@@ -239,10 +239,12 @@ struct X11FloatingWindows::State {
   }
 
   // With a compositor the window shows through its alpha; without one it is clipped to the
-  // frame's opaque part, so nothing beside the widget is covered by black. Under the mutex.
+  // frame's opaque part, so nothing beside the widget is covered by black; before its first
+  // frame it shows nothing at all. Clipping ahead of time matters: the server does not reliably
+  // repaint what a window uncovers when its shape shrinks. Under the mutex.
   void applyBoundingShape(const Floating& f) {
     if (!boundingShapes) return;
-    if (composited || f.picture == 0) {
+    if (composited) {
       xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, f.id, 0, 0, XCB_NONE);
     } else {
       xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, f.id, 0,
@@ -483,6 +485,7 @@ void X11FloatingWindows::windowCreated(wm::WindowHandle window, std::uint32_t st
   const xcb_atom_t motifHints = floatingAtom(c, "_MOTIF_WM_HINTS");
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, motifHints, motifHints, 32, 5, motif);
   s.writeStates(f.id, (exStyle & wm::wsExTopmost) != 0);
+  s.applyBoundingShape(f);
   if (auto it = s.windows.find(owner); it != s.windows.end())
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
                         &it->second.id);

@@ -10,8 +10,8 @@
 // 1a. While a compositing manager runs (the screen's _NET_WM_CM_S<n> selection has an owner,
 //    followed through XFixes as managers come and go) it shows what lies behind the transparent
 //    pixels. Without one those pixels would show black, so each window is clipped (the Shape
-//    extension's bounding shape) to the pixels of its last frame that are at least half opaque:
-//    it covers nothing beside what it draws.
+//    extension's bounding shape) to the pixels of its last frame that are at least half opaque,
+//    and shows nothing before its first frame: it covers nothing beside what it draws.
 // 2. Shown maps it, hidden unmaps it, moved configures it, destroyed destroys it; each frame
 //    handed over becomes its background as it is (premultiplied words are what an ARGB visual
 //    takes; the screen's own visual shows them over black), so the server repaints exposures

@@ -164,6 +164,8 @@ TEST(X11FloatingWindowsTest, WithoutACompositorTheWindowCoversOnlyWhatItDrawsAnd
   constexpr wm::WindowHandle widget = 51;
   host->windowCreated(widget, wm::wsPopup, wm::wsExTopmost | wm::wsExToolWindow, {10, 10, 110, 70}, 0);
   host->windowShown(widget, true);
+  host->sync();
+  EXPECT_TRUE(boundingShapeOf(other, host->xWindowOf(widget)).empty()) << "shown before its first frame";
   // An opaque card at 20,10 of 40x30 with a faint shadow row under it; clear elsewhere.
   std::vector<std::uint32_t> frame(100 * 60, 0u);
   for (int y = 10; y < 40; ++y)
