@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,7 +75,11 @@ struct Floating {
   bool shapePending = false;
   xcb_window_t id = 0;
   xcb_pixmap_t picture = 0;  // the last frame, the window's background: the server repaints from it
+  bool argb = false;         // made in the 32-bit ARGB visual (while a compositor runs)
+  wm::WindowHandle owner = 0;
+  int x = 0, y = 0;
   int width = 0, height = 0;
+  std::vector<std::uint32_t> lastFrame;  // to show again in a window made anew for another visual
   int frameWidth = 0, frameHeight = 0;
   // Where the last frame is opaque enough to show without a compositor, as banded rows.
   std::vector<xcb_rectangle_t> opaque;
@@ -135,7 +140,7 @@ struct X11FloatingWindows::State {
   xcb_visualid_t visual = 0;
   std::uint8_t depth = 0;
   xcb_colormap_t colormap = 0;
-  xcb_gcontext_t gc = 0;
+  xcb_gcontext_t argbGc = 0, screenGc = 0;  // one for pixmaps of each depth
   bool argb = false;
   bool inputShapes = false;
   bool boundingShapes = false;  // the Shape extension, which clips a window to what it shows
@@ -144,6 +149,7 @@ struct X11FloatingWindows::State {
   bool composited = false;
   xcb_atom_t compositorSelection = 0;
   std::uint8_t fixesFirstEvent = 0;
+  std::function<void(wm::WindowHandle)> rebuiltWindow;  // set before the event thread starts
   xcb_atom_t netWmState = 0, stateAbove = 0;
   mutable std::mutex mutex;  // guards `windows` between the event thread and the UI threads
   std::map<wm::WindowHandle, Floating> windows;
@@ -252,20 +258,82 @@ struct X11FloatingWindows::State {
     }
   }
 
-  void compositorChanged() {
+  // Makes the X window of `f` in the visual that suits the screen now: ARGB while a compositor
+  // runs, else the screen's own (the server would otherwise composite the ARGB window into the
+  // screen by itself, over what lies under all of its rectangle). Under the mutex.
+  void build(Floating& f) {
+    f.argb = argb && composited;
+    f.id = xcb_generate_id(connection);
+    // A window of another visual than its parent's needs its own colormap and border pixel.
+    std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK;
+    std::vector<std::uint32_t> values = {0, 0,
+                                         XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_PRESS |
+                                             XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_LEAVE_WINDOW};
+    if (f.argb) {
+      mask |= XCB_CW_COLORMAP;
+      values.push_back(colormap);
+    }
+    xcb_create_window(connection, f.argb ? std::uint8_t{32} : screen->root_depth, f.id, root,
+                      static_cast<std::int16_t>(f.x), static_cast<std::int16_t>(f.y),
+                      static_cast<std::uint16_t>(f.width), static_cast<std::uint16_t>(f.height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, f.argb ? visual : screen->root_visual, mask, values.data());
+    xcb_connection_t* c = connection;
+    constexpr char wmClass[] = "murmurquill\0MurmurQuill";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
+                        wmClass);
+    // Flags (decorations given), functions, decorations (none), input mode, status.
+    const std::uint32_t motif[] = {2, 0, 0, 0, 0};
+    const xcb_atom_t motifHints = floatingAtom(c, "_MOTIF_WM_HINTS");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, motifHints, motifHints, 32, 5, motif);
+    writeStates(f.id, (f.exStyle & wm::wsExTopmost) != 0);
+    applyBoundingShape(f);
+    if (auto it = windows.find(f.owner); f.owner != 0 && it != windows.end())
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                          &it->second.id);
+    if ((f.exStyle & wm::wsExNoActivate) != 0) {
+      // WM_HINTS with the input hint given and false: the window never takes the keyboard focus.
+      const std::uint32_t hints[9] = {1, 0};
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+    }
+    const xcb_atom_t type = floatingAtom(c, "_NET_WM_WINDOW_TYPE_UTILITY");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, floatingAtom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                        &type);
+  }
+
+  // The windows whose visual no longer suits the screen, made anew; their handles, for their
+  // input shapes to be asked again.
+  std::vector<wm::WindowHandle> compositorChanged() {
     const bool now = compositorOwnsSelection();
+    std::vector<wm::WindowHandle> rebuilt;
     std::lock_guard lock(mutex);
-    if (now == composited) return;
+    if (now == composited) return rebuilt;
     composited = now;
-    for (const auto& [handle, f] : windows) applyBoundingShape(f);
+    for (auto& [handle, f] : windows) {
+      if (f.argb == (argb && composited)) {
+        applyBoundingShape(f);
+        continue;
+      }
+      xcb_destroy_window(connection, f.id);
+      if (f.picture) xcb_free_pixmap(connection, f.picture);
+      f.picture = 0;
+      build(f);
+      if (!f.lastFrame.empty()) {
+        const std::vector<std::uint32_t> frame = f.lastFrame;
+        put(f, frame, f.frameWidth, f.frameHeight);
+      }
+      if (f.mapped) xcb_map_window(connection, f.id);
+      rebuilt.push_back(handle);
+    }
     xcb_flush(connection);
+    return rebuilt;
   }
 
   void readEvents() {
     while (!stopping) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
         if (fixesFirstEvent != 0 && (event->response_type & 0x7F) == fixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
-          compositorChanged();
+          for (const auto handle : compositorChanged())
+            if (rebuiltWindow) rebuiltWindow(handle);
         } else {
           deliver(event);
         }
@@ -373,11 +441,12 @@ struct X11FloatingWindows::State {
     if (f.picture == 0 || f.frameWidth != width || f.frameHeight != height) {
       if (f.picture) xcb_free_pixmap(connection, f.picture);
       f.picture = xcb_generate_id(connection);
-      xcb_create_pixmap(connection, depth, f.picture, f.id, static_cast<std::uint16_t>(width),
+      xcb_create_pixmap(connection, f.argb ? 32 : screen->root_depth, f.picture, f.id, static_cast<std::uint16_t>(width),
                         static_cast<std::uint16_t>(height));
       f.frameWidth = width;
       f.frameHeight = height;
     }
+    xcb_gcontext_t& gc = f.argb ? argbGc : screenGc;
     if (!gc) {
       gc = xcb_generate_id(connection);
       xcb_create_gc(connection, gc, f.picture, 0, nullptr);
@@ -389,11 +458,13 @@ struct X11FloatingWindows::State {
     for (int y = 0; y < f.frameHeight; y += rows) {
       const int band = std::min(rows, f.frameHeight - y);
       xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, f.picture, gc, static_cast<std::uint16_t>(f.frameWidth),
-                    static_cast<std::uint16_t>(band), 0, static_cast<std::int16_t>(y), 0, depth,
+                    static_cast<std::uint16_t>(band), 0, static_cast<std::int16_t>(y), 0,
+                    f.argb ? std::uint8_t{32} : screen->root_depth,
                     static_cast<std::uint32_t>(band * rowBytes),
                     reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(y) * f.frameWidth));
     }
     xcb_change_window_attributes(connection, f.id, XCB_CW_BACK_PIXMAP, &f.picture);
+    f.lastFrame.assign(pixels.begin(), pixels.end());
     if (boundingShapes) {
       f.opaque = opaqueRuns(pixels, width, height);
       applyBoundingShape(f);
@@ -448,6 +519,10 @@ std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connect(const char* disp
   state->netWmState = floatingAtom(state->connection, "_NET_WM_STATE");
   state->stateAbove = floatingAtom(state->connection, "_NET_WM_STATE_ABOVE");
   auto host = std::make_shared<X11FloatingWindows>(std::move(state));
+  std::weak_ptr<X11FloatingWindows> weak = host;
+  host->state_->rebuiltWindow = [weak](wm::WindowHandle window) {
+    if (auto self = weak.lock()) self->scheduleInputShape(window);
+  };
   host->state_->events = std::thread([raw = host->state_.get()] { raw->readEvents(); });
   return host;
 }
@@ -461,43 +536,13 @@ void X11FloatingWindows::windowCreated(wm::WindowHandle window, std::uint32_t st
   f.handle = window;
   f.queue = winui::DispatcherQueue::getForCurrentThread();
   f.exStyle = exStyle;
-  f.id = xcb_generate_id(s.connection);
+  f.owner = owner;
+  f.x = rect.left;
+  f.y = rect.top;
   f.width = std::max(1, rect.width());
   f.height = std::max(1, rect.height());
-  // A window of another visual than its parent's needs its own colormap and border pixel.
-  std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK;
-  std::vector<std::uint32_t> values = {0, 0,
-                                       XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_PRESS |
-                                           XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_LEAVE_WINDOW};
-  if (s.argb) {
-    mask |= XCB_CW_COLORMAP;
-    values.push_back(s.colormap);
-  }
-  xcb_create_window(s.connection, s.depth, f.id, s.root, static_cast<std::int16_t>(rect.left),
-                    static_cast<std::int16_t>(rect.top), static_cast<std::uint16_t>(f.width),
-                    static_cast<std::uint16_t>(f.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s.visual, mask,
-                    values.data());
-  xcb_connection_t* c = s.connection;
-  constexpr char wmClass[] = "murmurquill\0MurmurQuill";
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
-  // Flags (decorations given), functions, decorations (none), input mode, status.
-  const std::uint32_t motif[] = {2, 0, 0, 0, 0};
-  const xcb_atom_t motifHints = floatingAtom(c, "_MOTIF_WM_HINTS");
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, motifHints, motifHints, 32, 5, motif);
-  s.writeStates(f.id, (exStyle & wm::wsExTopmost) != 0);
-  s.applyBoundingShape(f);
-  if (auto it = s.windows.find(owner); it != s.windows.end())
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
-                        &it->second.id);
-  if ((exStyle & wm::wsExNoActivate) != 0) {
-    // WM_HINTS with the input hint given and false: the window never takes the keyboard focus.
-    const std::uint32_t hints[9] = {1, 0};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
-  }
-  const xcb_atom_t type = floatingAtom(c, "_NET_WM_WINDOW_TYPE_UTILITY");
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, floatingAtom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
-                      &type);
-  xcb_flush(c);
+  s.build(f);
+  xcb_flush(s.connection);
   s.windows[window] = std::move(f);
   lock.unlock();
   scheduleInputShape(window);
@@ -530,6 +575,8 @@ void X11FloatingWindows::windowMoved(wm::WindowHandle window, wm::Rect rect) {
     if (it == s.windows.end()) return;
     widthBefore = it->second.width;
     heightBefore = it->second.height;
+    it->second.x = rect.left;
+    it->second.y = rect.top;
     it->second.width = std::max(1, rect.width());
     it->second.height = std::max(1, rect.height());
     const std::uint32_t values[] = {static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
@@ -626,7 +673,10 @@ std::uint32_t X11FloatingWindows::xWindowOf(wm::WindowHandle window) const {
   return it == state_->windows.end() ? 0 : it->second.id;
 }
 
-bool X11FloatingWindows::translucent() const noexcept { return state_->argb; }
+bool X11FloatingWindows::translucent() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->argb && state_->composited;
+}
 
 bool X11FloatingWindows::composited() const {
   std::lock_guard lock(state_->mutex);

@@ -135,6 +135,13 @@ std::vector<xcb_rectangle_t> boundingShapeOf(xcb_connection_t* c, xcb_window_t w
   return out;
 }
 
+int depthOf(xcb_connection_t* c, xcb_window_t window) {
+  auto* reply = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+  const int depth = reply ? reply->depth : 0;
+  std::free(reply);
+  return depth;
+}
+
 bool shapeIs(const std::vector<xcb_rectangle_t>& shape, std::vector<xcb_rectangle_t> expected) {
   return shape.size() == expected.size() &&
          std::equal(shape.begin(), shape.end(), expected.begin(), [](const auto& a, const auto& b) {
@@ -175,6 +182,7 @@ TEST(X11FloatingWindowsTest, WithoutACompositorTheWindowCoversOnlyWhatItDrawsAnd
   host->sync();
   const std::uint32_t id = host->xWindowOf(widget);
   ASSERT_NE(id, 0u);
+  EXPECT_EQ(depthOf(other, id), 24) << "the server would composite an ARGB window over all of its rectangle";
   EXPECT_TRUE(shapeIs(boundingShapeOf(other, id), {{20, 10, 40, 30}}))
       << "clipped to the opaque part; the faint shadow would show black";
 
@@ -191,14 +199,23 @@ TEST(X11FloatingWindowsTest, WithoutACompositorTheWindowCoversOnlyWhatItDrawsAnd
   xcb_flush(other);
   ASSERT_TRUE(reachedWithin10s([&] { return host->composited(); }));
   host->sync();
-  EXPECT_TRUE(shapeIs(boundingShapeOf(other, id), {{0, 0, 100, 60}}));
+  const std::uint32_t composited = host->xWindowOf(widget);
+  EXPECT_TRUE(shapeIs(boundingShapeOf(other, composited), {{0, 0, 100, 60}}));
+  EXPECT_EQ(depthOf(other, composited), host->translucent() ? 32 : 24);
 
-  // It goes away (its client ends): clipped again, to the last frame.
+  // It goes away (its client ends): in the screen's own visual again, clipped to the last frame,
+  // and still shown.
   xcb_disconnect(other);
   ASSERT_TRUE(reachedWithin10s([&] { return !host->composited(); }));
   host->sync();
   other = xcb_connect(nullptr, nullptr);
-  EXPECT_TRUE(shapeIs(boundingShapeOf(other, id), {{20, 10, 40, 30}}));
+  const std::uint32_t plain = host->xWindowOf(widget);
+  EXPECT_TRUE(shapeIs(boundingShapeOf(other, plain), {{20, 10, 40, 30}}));
+  EXPECT_EQ(depthOf(other, plain), 24);
+  auto* attributes = xcb_get_window_attributes_reply(other, xcb_get_window_attributes(other, plain), nullptr);
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(attributes->map_state, XCB_MAP_STATE_VIEWABLE);
+  std::free(attributes);
   xcb_disconnect(other);
   host->windowDestroyed(widget);
 }
