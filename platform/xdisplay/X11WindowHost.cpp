@@ -547,6 +547,16 @@ struct X11WindowHost::State {
   }
 
   // Lays the window out at the display's scale and sends what changed.
+  // The shown windows whose queue is the calling thread's.
+  std::vector<std::shared_ptr<Surface>> surfacesOfThisThread() {
+    std::vector<std::shared_ptr<Surface>> mine;
+    std::lock_guard lock(mutex);
+    const auto queue = winui::DispatcherQueue::getForCurrentThread();
+    for (auto& [id, s] : surfaces)
+      if (s->queue == queue) mine.push_back(s);
+    return mine;
+  }
+
   // Draws the window when something may have changed since its last drawing, at most once a
   // frame: too early, a one-shot timer of the window's queue draws it at the frame's end.
   std::size_t drawWhenChanged(const std::shared_ptr<Surface>& s) {
@@ -1003,28 +1013,14 @@ void X11WindowHost::windowClosed(winui::Window& window) {
 }
 
 std::size_t X11WindowHost::drawChanged() {
-  std::vector<std::shared_ptr<Surface>> mine;
-  {
-    std::lock_guard lock(state_->mutex);
-    const auto queue = winui::DispatcherQueue::getForCurrentThread();
-    for (auto& [id, s] : state_->surfaces)
-      if (s->queue == queue) mine.push_back(s);
-  }
   std::size_t sent = 0;
-  for (auto& s : mine) sent += state_->draw(*s);
+  for (auto& s : state_->surfacesOfThisThread()) sent += state_->draw(*s);
   return sent;
 }
 
 std::size_t X11WindowHost::drawWhatChanged() {
-  std::vector<std::shared_ptr<Surface>> mine;
-  {
-    std::lock_guard lock(state_->mutex);
-    const auto queue = winui::DispatcherQueue::getForCurrentThread();
-    for (auto& [id, s] : state_->surfaces)
-      if (s->queue == queue) mine.push_back(s);
-  }
   std::size_t sent = 0;
-  for (auto& s : mine) sent += state_->drawWhenChanged(s);
+  for (auto& s : state_->surfacesOfThisThread()) sent += state_->drawWhenChanged(s);
   return sent;
 }
 
