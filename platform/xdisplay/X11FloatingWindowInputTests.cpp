@@ -189,6 +189,7 @@ TEST_F(X11FloatingWindowInputTest, ThePointerReachesTheProcedureAndTransparentPo
     // A window that lets everything through takes no point at all.
     wm::setWindowExStyle(w, wm::getWindowExStyle(w) | wm::wsExTransparent);
     ui.queue().runUntilIdle();
+    host->sync();  // the empty shape is in force before the user's pointer moves there
     seen.clear();
     user.click(150, 130);
     ASSERT_TRUE(pumpUntil([&] { return below.presses() == 2; }));
