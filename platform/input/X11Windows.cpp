@@ -263,11 +263,12 @@ void X11Display::activate(WindowHandle window) {
   xcb_ewmh_request_change_active_window(&impl_->ewmh, impl_->screenNumber, Impl::id(window),
                                         XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME, XCB_WINDOW_NONE);
   if (!impl_->query.windowManagerRuns()) {
-    // Nobody else will: the property, and the keyboard focus a window manager hands over with it.
-    xcb_ewmh_set_active_window(&impl_->ewmh, impl_->screenNumber, Impl::id(window));
+    // Nobody else will: the keyboard focus a window manager hands over, then the property, whose
+    // change tells the watchers, who then find the focus already moved.
     if (exists(window)) {
       xcb_set_input_focus(impl_->connection, XCB_INPUT_FOCUS_POINTER_ROOT, Impl::id(window), XCB_CURRENT_TIME);
     }
+    xcb_ewmh_set_active_window(&impl_->ewmh, impl_->screenNumber, Impl::id(window));
   }
   xcb_flush(impl_->connection);
 }
