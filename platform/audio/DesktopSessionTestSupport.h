@@ -46,8 +46,7 @@ class ScopedDesktopSession {
   explicit ScopedDesktopSession(WindowManager manager = WindowManager::none) {
     const std::string script = MQ_DESKTOP_SCRIPT;
     const std::string choice = manager == WindowManager::none ? "MQ_DESKTOP_WM=none " : "MQ_DESKTOP_WM=openbox ";
-    const auto printed =
-        shellOutput(choice + shellQuoted(script) + " start " + shellQuoted(folder_.path().string()));
+    const auto printed = shellOutput(choice + shellQuoted(script) + " start " + shellQuoted(folder_.path().string()));
     if (!printed) return;
     // Lines of the form: export NAME='value'
     std::size_t start = 0;

@@ -85,12 +85,11 @@ TEST_P(X11ForegroundTest, TheWindowInFrontIsFoundAndOwnWindowsKeepTheirHandles) 
   xcb_disconnect(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, X11ForegroundTest,
-                         ::testing::Values(ForegroundCase{"WithoutAWindowManager",
-                                                          ScopedDesktopSession::WindowManager::none},
-                                           ForegroundCase{"WithAWindowManager",
-                                                          ScopedDesktopSession::WindowManager::openbox}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, X11ForegroundTest,
+    ::testing::Values(ForegroundCase{"WithoutAWindowManager", ScopedDesktopSession::WindowManager::none},
+                      ForegroundCase{"WithAWindowManager", ScopedDesktopSession::WindowManager::openbox}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace murmurquill::platform::input

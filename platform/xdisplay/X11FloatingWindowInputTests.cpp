@@ -97,7 +97,8 @@ class X11FloatingWindowInputTest : public ::testing::Test {
     const wm::WindowHandle w = wm::createWindow(
         floatingClass, u"", wm::wsExTopmost | wm::wsExToolWindow | wm::wsExNoActivate, wm::wsPopup, rect, owner);
     made.push_back(w);
-    host->windowFrame(w, std::vector<std::uint32_t>(static_cast<std::size_t>(rect.width()) * rect.height(), 0xFF202020u),
+    host->windowFrame(w,
+                      std::vector<std::uint32_t>(static_cast<std::size_t>(rect.width()) * rect.height(), 0xFF202020u),
                       rect.width(), rect.height());
     wm::setWindowSubclass(
         w,

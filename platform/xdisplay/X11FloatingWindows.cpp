@@ -111,9 +111,8 @@ std::vector<xcb_rectangle_t> opaqueRuns(std::span<const std::uint32_t> pixels, i
       }
     }
     const bool same = row.size() == previous.size() &&
-                      std::equal(row.begin(), row.end(), previous.begin(), [](const auto& a, const auto& b) {
-                        return a.x == b.x && a.width == b.width;
-                      });
+                      std::equal(row.begin(), row.end(), previous.begin(),
+                                 [](const auto& a, const auto& b) { return a.x == b.x && a.width == b.width; });
     if (!same) {
       flush(y);
       previous = row;
@@ -253,8 +252,8 @@ struct X11FloatingWindows::State {
     if (composited) {
       xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, f.id, 0, 0, XCB_NONE);
     } else {
-      xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, f.id, 0,
-                           0, static_cast<std::uint32_t>(f.opaque.size()), f.opaque.data());
+      xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, f.id, 0, 0,
+                           static_cast<std::uint32_t>(f.opaque.size()), f.opaque.data());
     }
   }
 
@@ -279,8 +278,7 @@ struct X11FloatingWindows::State {
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, f.argb ? visual : screen->root_visual, mask, values.data());
     xcb_connection_t* c = connection;
     constexpr char wmClass[] = "murmurquill\0MurmurQuill";
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
-                        wmClass);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
     // Flags (decorations given), functions, decorations (none), input mode, status.
     const std::uint32_t motif[] = {2, 0, 0, 0, 0};
     const xcb_atom_t motifHints = floatingAtom(c, "_MOTIF_WM_HINTS");
@@ -441,8 +439,8 @@ struct X11FloatingWindows::State {
     if (f.picture == 0 || f.frameWidth != width || f.frameHeight != height) {
       if (f.picture) xcb_free_pixmap(connection, f.picture);
       f.picture = xcb_generate_id(connection);
-      xcb_create_pixmap(connection, f.argb ? 32 : screen->root_depth, f.picture, f.id, static_cast<std::uint16_t>(width),
-                        static_cast<std::uint16_t>(height));
+      xcb_create_pixmap(connection, f.argb ? 32 : screen->root_depth, f.picture, f.id,
+                        static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
       f.frameWidth = width;
       f.frameHeight = height;
     }
@@ -459,8 +457,7 @@ struct X11FloatingWindows::State {
       const int band = std::min(rows, f.frameHeight - y);
       xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, f.picture, gc, static_cast<std::uint16_t>(f.frameWidth),
                     static_cast<std::uint16_t>(band), 0, static_cast<std::int16_t>(y), 0,
-                    f.argb ? std::uint8_t{32} : screen->root_depth,
-                    static_cast<std::uint32_t>(band * rowBytes),
+                    f.argb ? std::uint8_t{32} : screen->root_depth, static_cast<std::uint32_t>(band * rowBytes),
                     reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(y) * f.frameWidth));
     }
     xcb_change_window_attributes(connection, f.id, XCB_CW_BACK_PIXMAP, &f.picture);
@@ -497,14 +494,15 @@ std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connect(const char* disp
     state->inputShapes = fixes->major_version >= 2;
     std::free(fixes);
   }
-  if (auto* shape = xcb_shape_query_version_reply(state->connection, xcb_shape_query_version(state->connection),
-                                                  nullptr)) {
+  if (auto* shape =
+          xcb_shape_query_version_reply(state->connection, xcb_shape_query_version(state->connection), nullptr)) {
     state->boundingShapes = true;
     std::free(shape);
   }
   // The compositing manager of this screen, followed as it comes and goes.
   int screenNumber = 0;
-  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(state->connection)); it.rem; xcb_screen_next(&it), ++screenNumber)
+  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(state->connection)); it.rem;
+       xcb_screen_next(&it), ++screenNumber)
     if (it.data->root == state->root) break;
   state->compositorSelection = floatingAtom(state->connection, "_NET_WM_CM_S" + std::to_string(screenNumber));
   if (const auto* fixesData = xcb_get_extension_data(state->connection, &xcb_xfixes_id);

@@ -438,8 +438,8 @@ void NativeShellApplication::launchSystemRuntime() {
   // The shortcut held while this window is in front belongs to onboarding's shortcut step and to
   // shortcut capture, not to a dictation.
   if (auto* application = s.runtime->application()) application->setAssistedInputWindow(mainHandle);
-  s.systemIntegration = WindowsSystemIntegrationService::create(
-      mainHandle, *s.uiExecutor, *s.workerExecutor, configuredExternalLinks(o.environment));
+  s.systemIntegration = WindowsSystemIntegrationService::create(mainHandle, *s.uiExecutor, *s.workerExecutor,
+                                                                configuredExternalLinks(o.environment));
   s.trace("launch:systemIntegration");
   if (auto* application = s.runtime->application()) application->setSystemIntegrationService(s.systemIntegration);
   if (s.hooks.createRootWindow) {
