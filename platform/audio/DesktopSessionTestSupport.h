@@ -3,6 +3,9 @@
 // server, the session and accessibility buses, a sound server with the "mic_feed" and "speakers"
 // null sinks) in a temporary folder, points this process's environment at it, and stops exactly
 // that session at the end. The test target defines MQ_DESKTOP_SCRIPT, the script's path.
+// Without a window manager by default: these tests place windows where they check them, which a
+// window manager's placement and frames would move; a test of what a managed desktop does (the
+// active window it publishes, focus on click) asks for one.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -47,9 +50,11 @@ inline std::string shellQuoted(const std::string& text) {
 
 class ScopedDesktopSession {
  public:
-  ScopedDesktopSession() {
+  enum class WindowManager { none, openbox };
+  explicit ScopedDesktopSession(WindowManager manager = WindowManager::none) {
     const std::string script = MQ_DESKTOP_SCRIPT;
-    const auto printed = shellOutput(shellQuoted(script) + " start " + shellQuoted(folder_.path().string()));
+    const std::string choice = manager == WindowManager::none ? "MQ_DESKTOP_WM=none " : "MQ_DESKTOP_WM=openbox ";
+    const auto printed = shellOutput(choice + shellQuoted(script) + " start " + shellQuoted(folder_.path().string()));
     if (!printed) return;
     // Lines of the form: export NAME='value'
     std::size_t start = 0;

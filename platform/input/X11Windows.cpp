@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/input/Desktop.h"
+#include "platform/winmsg/NativeWindows.h"
 #include "platform/x11/XcbConnection.h"
 
 namespace murmurquill::platform::input {
@@ -52,7 +53,47 @@ struct X11Connection {
     return found;
   }
 
+  // A window manager announces itself with _NET_SUPPORTING_WM_CHECK on the root, naming a window
+  // of its own that names itself back; a stale property left by one that ended does not count.
+  bool windowManagerRuns() {
+    xcb_window_t check = 0;
+    if (!xcb_ewmh_get_supporting_wm_check_reply(&ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, root), &check,
+                                                nullptr)) {
+      return false;
+    }
+    xcb_window_t self = 0;
+    return check != 0 &&
+           xcb_ewmh_get_supporting_wm_check_reply(&ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, check), &self,
+                                                  nullptr) &&
+           self == check;
+  }
+
+  // The top-level window (a child of the root) that holds `window`; 0 for the root or none.
+  WindowHandle topLevelOf(xcb_window_t window) {
+    for (int depth = 0; window != 0 && window != root && depth < 64; ++depth) {
+      auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+      if (!tree) return 0;
+      const xcb_window_t parent = tree->parent;
+      std::free(tree);
+      if (parent == root) return window;
+      window = parent;
+    }
+    return 0;
+  }
+
+  // Without a window manager nobody keeps _NET_ACTIVE_WINDOW: the window with the keyboard focus
+  // is the one in front.
+  WindowHandle focusWindow() {
+    auto* reply = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    if (!reply) return 0;
+    const xcb_window_t focus = reply->focus;
+    std::free(reply);
+    if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT) return 0;
+    return topLevelOf(focus);
+  }
+
   WindowHandle activeWindow() {
+    if (!windowManagerRuns()) return focusWindow();
     xcb_window_t window = 0;
     if (!xcb_ewmh_get_active_window_reply(&ewmh, xcb_ewmh_get_active_window(&ewmh, screenNumber), &window, nullptr)) {
       return 0;
@@ -60,6 +101,18 @@ struct X11Connection {
     return exists(window) ? window : 0;
   }
 };
+
+// The application's own windows go by their own handles (platform/winmsg) above this layer; the
+// server knows them by their X ids.
+WindowHandle toDisplay(WindowHandle window) {
+  const std::uint64_t id = winmsg::displayWindowId(window);
+  return id != 0 ? id : window;
+}
+
+WindowHandle fromDisplay(WindowHandle window) {
+  const WindowHandle own = window != 0 ? winmsg::windowOfDisplayId(window) : 0;
+  return own != 0 ? own : window;
+}
 
 struct X11Display::Impl {
   X11Connection query;
@@ -80,10 +133,10 @@ struct X11Display::Impl {
     }
   }
 
-  static xcb_window_t id(WindowHandle window) { return static_cast<xcb_window_t>(window); }
+  static xcb_window_t id(WindowHandle window) { return static_cast<xcb_window_t>(toDisplay(window)); }
 
-  bool exists(WindowHandle window) { return query.exists(window); }
-  WindowHandle activeWindow() { return query.activeWindow(); }
+  bool exists(WindowHandle window) { return query.exists(toDisplay(window)); }
+  WindowHandle activeWindow() { return fromDisplay(query.activeWindow()); }
 
   // Reads what the server sends until told to stop; only _NET_ACTIVE_WINDOW changes matter.
   // `last` is the active window read after the root's property changes were selected, so no
@@ -101,7 +154,7 @@ struct X11Display::Impl {
       }
       if (xcb_connection_has_error(watch.connection)) return;
       if (activeChanged) {
-        const WindowHandle now = watch.activeWindow();
+        const WindowHandle now = fromDisplay(watch.activeWindow());
         if (now != last) {
           last = now;
           std::function<void(WindowHandle)> call;
@@ -133,7 +186,7 @@ std::shared_ptr<X11Display> X11Display::connect() {
   xcb_flush(impl->watch.connection);
   if (!impl->wake.valid()) return nullptr;
   Impl* raw = impl.get();
-  const WindowHandle initial = impl->watch.activeWindow();
+  const WindowHandle initial = fromDisplay(impl->watch.activeWindow());
   impl->events = std::thread([raw, initial] { raw->run(initial); });
   return std::make_shared<X11Display>(std::move(impl));
 }
@@ -182,6 +235,7 @@ std::optional<std::string> X11Display::title(WindowHandle window) {
 }
 
 bool X11Display::isViewable(WindowHandle window) {
+  window = toDisplay(window);
   if (window == 0 || window > 0xFFFFFFFFu) return false;
   auto* reply = xcb_get_window_attributes_reply(
       impl_->connection, xcb_get_window_attributes(impl_->connection, Impl::id(window)), nullptr);
@@ -205,12 +259,16 @@ bool X11Display::isHidden(WindowHandle window) {
 }
 
 void X11Display::activate(WindowHandle window) {
+  // As a pager asks: a window manager honours that source without its focus-stealing rules.
   xcb_ewmh_request_change_active_window(&impl_->ewmh, impl_->screenNumber, Impl::id(window),
                                         XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME, XCB_WINDOW_NONE);
-  xcb_ewmh_set_active_window(&impl_->ewmh, impl_->screenNumber, Impl::id(window));
-  // And the keyboard focus, which a window manager hands over with the activation.
-  if (exists(window)) {
-    xcb_set_input_focus(impl_->connection, XCB_INPUT_FOCUS_POINTER_ROOT, Impl::id(window), XCB_CURRENT_TIME);
+  if (!impl_->query.windowManagerRuns()) {
+    // Nobody else will: the keyboard focus a window manager hands over, then the property, whose
+    // change tells the watchers, who then find the focus already moved.
+    if (exists(window)) {
+      xcb_set_input_focus(impl_->connection, XCB_INPUT_FOCUS_POINTER_ROOT, Impl::id(window), XCB_CURRENT_TIME);
+    }
+    xcb_ewmh_set_active_window(&impl_->ewmh, impl_->screenNumber, Impl::id(window));
   }
   xcb_flush(impl_->connection);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The windows of a real X display behind the input layer's window facts (Input.h: foreground,
 // owner process, visibility) and the window queries of platform/uia (class names, titles, image
-// paths): the foreground is the root window's _NET_ACTIVE_WINDOW, a window's process its
+// paths): the foreground is the root window's _NET_ACTIVE_WINDOW while a window manager runs
+// (_NET_SUPPORTING_WM_CHECK), else the top-level window holding the keyboard focus; a window's process its
 // _NET_WM_PID, its class the class part of WM_CLASS, its title _NET_WM_NAME (WM_NAME when absent).
 //
 // Contract:
@@ -9,10 +10,12 @@
 //     connection gives the X11 backend, otherwise the scripted windows stay (InputTestControl).
 //     A program calls it at start; tests never do, and so keep the model unless they install a
 //     display of their own with `ScopedX11Display`, which wins over the process's choice.
-//  2. While a display is in use, window handles are its X window ids; a window that does not
-//     exist (any more) answers the "absent" answer of each query.
+//  2. While a display is in use, window handles are its X window ids, except the application's
+//     own windows, which keep their own handles (winmsg::setDisplayWindowId) in both directions;
+//     a window that does not exist (any more) answers the "absent" answer of each query.
 //  3. Changes of _NET_ACTIVE_WINDOW reach the foreground event hooks (Input.h contract 5). The
-//     display's event thread sleeps in poll until the server sends something.
+//     display's event thread sleeps in poll until the server sends something. Without a window
+//     manager focus changes are not announced: the foreground is read when asked.
 //  4. The pointer's left, right and middle buttons are read from the server (the core pointer's
 //     button mask) whenever asked, so a press made on the display, by the user or through XTest,
 //     is seen by `asyncKeyState` for the button keys.
@@ -39,6 +42,7 @@ class X11Display {
   X11Display& operator=(const X11Display&) = delete;
 
   // _NET_ACTIVE_WINDOW of the root window; 0 when unset or when it names a window that is gone.
+  // Without a window manager, the top-level window that has the keyboard focus.
   WindowHandle activeWindow();
   bool exists(WindowHandle window);
   std::optional<std::uint32_t> processId(WindowHandle window);
@@ -49,9 +53,9 @@ class X11Display {
   bool isViewable(WindowHandle window);
   // _NET_WM_STATE holds _NET_WM_STATE_HIDDEN.
   bool isHidden(WindowHandle window);
-  // Sets the root window's _NET_ACTIVE_WINDOW and gives the window the keyboard focus, as a window
-  // manager does (the session runs none), and sends the client message a pager sends to ask a
-  // running one for the same.
+  // Sends the client message a pager sends to ask the window manager to activate the window; when
+  // none runs, sets the root window's _NET_ACTIVE_WINDOW and gives the window the keyboard focus
+  // as one would.
   void activate(WindowHandle window);
 
   // Whether the core pointer's button for vk::lButton, vk::rButton or vk::mButton is down now;

@@ -16,6 +16,7 @@
 #include "platform/winui/Drawing.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Media.h"
+#include "platform/winui/VisualRevision.h"
 
 namespace murmurquill::platform::webview {
 namespace {
@@ -708,7 +709,10 @@ void WebPageContext::raiseDevToolsEvent(std::u16string eventName, std::u16string
 
 void WebPageContext::presentFrame(std::shared_ptr<const winui::DecodedImage> frame) {
   if (!frame) return;
-  raise([frame = std::move(frame)](CoreWebView2& core) { CoreWebView2::Access::frame(core, frame); });
+  raise([frame = std::move(frame)](CoreWebView2& core) {
+    CoreWebView2::Access::frame(core, frame);
+    winui::invalidateVisuals();
+  });
 }
 
 void WebPageContext::setCursor(WebViewCursor cursor) {

@@ -388,6 +388,49 @@ WindowHandle insert(std::shared_ptr<NativeWindow> w) {
 
 }  // namespace
 
+namespace {
+
+struct DisplayIds {
+  std::mutex mutex;
+  std::map<WindowHandle, std::uint64_t> byWindow;
+  std::map<std::uint64_t, WindowHandle> byDisplayId;
+};
+
+DisplayIds& displayIds() {
+  static DisplayIds* ids = new DisplayIds;  // read by threads that may outlive the statics
+  return *ids;
+}
+
+}  // namespace
+
+void setDisplayWindowId(WindowHandle window, std::uint64_t displayId) {
+  if (window == 0) return;
+  DisplayIds& ids = displayIds();
+  std::lock_guard lock(ids.mutex);
+  if (auto it = ids.byWindow.find(window); it != ids.byWindow.end()) {
+    ids.byDisplayId.erase(it->second);
+    ids.byWindow.erase(it);
+  }
+  if (displayId == 0) return;
+  if (auto it = ids.byDisplayId.find(displayId); it != ids.byDisplayId.end()) ids.byWindow.erase(it->second);
+  ids.byWindow[window] = displayId;
+  ids.byDisplayId[displayId] = window;
+}
+
+std::uint64_t displayWindowId(WindowHandle window) {
+  DisplayIds& ids = displayIds();
+  std::lock_guard lock(ids.mutex);
+  const auto it = ids.byWindow.find(window);
+  return it == ids.byWindow.end() ? 0 : it->second;
+}
+
+WindowHandle windowOfDisplayId(std::uint64_t displayId) {
+  DisplayIds& ids = displayIds();
+  std::lock_guard lock(ids.mutex);
+  const auto it = ids.byDisplayId.find(displayId);
+  return it == ids.byDisplayId.end() ? 0 : it->second;
+}
+
 WindowHandle windowHandleOf(winui::Window& window) {
   if (window.isClosed()) return 0;
   {

@@ -110,6 +110,14 @@ using SubclassProcedure = std::function<std::intptr_t(WindowHandle window, std::
 // The outer window of `window`, made on first use; the same handle for the window's life.
 WindowHandle windowHandleOf(winui::Window& window);
 
+// On a real display the server knows a shown window by an id of its own (an X window). The
+// display's window host records it while the window has one, so that whatever reads the display
+// (the foreground window, a window's visibility) names the application's own windows by the
+// handles the rest of the process uses. Any thread; 0 when there is none.
+void setDisplayWindowId(WindowHandle window, std::uint64_t displayId);
+std::uint64_t displayWindowId(WindowHandle window);
+WindowHandle windowOfDisplayId(std::uint64_t displayId);
+
 inline constexpr std::uint32_t wsPopup = 0x80000000u;
 inline constexpr std::uint32_t wsExLayered = 0x00080000u;
 inline constexpr std::uint32_t wsExToolWindow = 0x00000080u;

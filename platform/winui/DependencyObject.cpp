@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/winui/HresultError.h"
+#include "platform/winui/VisualRevision.h"
 
 namespace murmurquill::platform::winui {
 
@@ -107,7 +108,15 @@ void DependencyObject::recompute(const DependencyProperty& dp, Entry& e) {
   if (!(previous == next)) notify(dp, previous, next);
 }
 
+namespace {
+thread_local std::uint64_t threadVisualRevision = 1;
+}  // namespace
+
+std::uint64_t visualRevision() noexcept { return threadVisualRevision; }
+void invalidateVisuals() noexcept { ++threadVisualRevision; }
+
 void DependencyObject::notify(const DependencyProperty& dp, const Value& oldValue, const Value& newValue) {
+  invalidateVisuals();
   PropertyChangedArgs args{dp, oldValue, newValue};
   if (auto hook = dp.changedHook()) hook(*this, args);
   onPropertyChanged(args);

@@ -6,6 +6,7 @@
 #include "platform/core/Errors.h"
 #include "platform/winui/DispatcherQueueState.h"
 #include "platform/winui/HresultError.h"
+#include "platform/winui/VisualRevision.h"
 
 namespace murmurquill::platform::winui {
 
@@ -146,6 +147,8 @@ QueueState::RunResult QueueState::runOne(std::unique_lock<std::mutex>& lock) {
 
   if (stale) return RunResult::dropped;
   if (entry.timer) {
+    // Ticks drive what moves on the screen (animations, carets, tooltips).
+    invalidateVisuals();
     const DispatcherQueueTimer sender(entry.timer);
     for (auto& tick : ticks) {
       try {

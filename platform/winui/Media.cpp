@@ -14,6 +14,7 @@
 #include "platform/winui/ElementSupport.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Streams.h"
+#include "platform/winui/VisualRevision.h"
 #include "platform/winui/WebImages.h"
 
 namespace murmurquill::platform::winui {
@@ -101,6 +102,7 @@ void WriteableBitmap::invalidate() {
   const std::size_t count = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
   if (count == 0 || pixels_.size() != count * 4) {
     decoded_.reset();
+    invalidateVisuals();
     return;
   }
   // The renderer draws premultiplied 0xAARRGGBB words.
@@ -115,6 +117,7 @@ void WriteableBitmap::invalidate() {
     image->pixels[n] = (a << 24) | (scaled(p[2]) << 16) | (scaled(p[1]) << 8) | scaled(p[0]);
   }
   decoded_ = std::move(image);
+  invalidateVisuals();
 }
 
 namespace {
@@ -139,7 +142,10 @@ void SvgImageSource::setSourceAsync(const std::shared_ptr<InMemoryRandomAccessSt
     ++decodes;
     std::shared_ptr<const DecodedImage> image;
     if (!failAllDecodes) image = decodeSvgText(*bytes, w, h);
-    if (auto self = weak.lock(); self && image) self->decoded_ = image;
+    if (auto self = weak.lock(); self && image) {
+      self->decoded_ = image;
+      invalidateVisuals();
+    }
     if (completed) completed(image ? SvgImageSourceLoadStatus::Success : SvgImageSourceLoadStatus::InvalidFormat);
   };
   auto queue = dispatcherQueue();
@@ -208,7 +214,10 @@ void BitmapImage::setSourceAsync(const std::shared_ptr<InMemoryRandomAccessStrea
       if (completed) completed(imagingComponentNotFound);
       return;
     }
-    if (auto self = weak.lock()) self->decoded_ = premultipliedImage(*image);
+    if (auto self = weak.lock()) {
+      self->decoded_ = premultipliedImage(*image);
+      invalidateVisuals();
+    }
     if (completed) completed(hr::ok);
   };
   auto queue = dispatcherQueue();
@@ -289,9 +298,11 @@ void BitmapImage::onPropertyChanged(const PropertyChangedArgs& args) {
   const std::u16string address = uriSource();
   if (startsWith(address, u"https://")) {
     decoded_.reset();
+    invalidateVisuals();
     loadFromWeb(address);
   } else if (startsWith(address, u"http://")) {
     decoded_.reset();
+    invalidateVisuals();
     std::weak_ptr<BitmapImage> weak = std::static_pointer_cast<BitmapImage>(shared_from_this());
     auto fail = [weak] {
       if (auto self = weak.lock()) self->imageFailed.invoke(self, hr::fail);
@@ -325,6 +336,7 @@ void BitmapImage::loadFromWeb(const std::u16string& address) {
         return;
       }
       self->decoded_ = std::move(picture);
+      invalidateVisuals();
       self->imageOpened.invoke(self);
     };
     // A queue that has shut down drops the answer: its window and pictures are gone.

@@ -6,6 +6,7 @@
 #include "platform/imaging/Image.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/HresultError.h"
+#include "platform/winui/VisualRevision.h"
 
 namespace murmurquill::platform::winui {
 
@@ -58,8 +59,10 @@ void SoftwareBitmapSource::setBitmapAsync(std::shared_ptr<const SoftwareBitmap> 
     if (auto self = weak.lock(); self && !failed(result)) {
       if (cleared) {
         self->decoded_.reset();
+        invalidateVisuals();
       } else {
         self->decoded_ = image;
+        invalidateVisuals();
       }
     }
     if (completed) completed(result);

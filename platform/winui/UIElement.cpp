@@ -93,6 +93,7 @@ void UIElement::insertVisualChild(std::size_t index, const std::shared_ptr<UIEle
     if (p == child.get()) throw hresult_invalid_argument(u"An element cannot contain its own ancestor");
   if (index > children_.size()) throw hresult_invalid_argument(u"Child index out of range");
   children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), child);
+  invalidateVisuals();
   child->parent_ = std::static_pointer_cast<UIElement>(shared_from_this());
   child->notifyEnteredTree();
   if (loaded_) child->enterLiveTree(xamlRoot_.lock());
@@ -113,6 +114,7 @@ void UIElement::removeVisualChild(const std::shared_ptr<UIElement>& child) {
   if (it == children_.end()) return;
   auto keep = *it;
   children_.erase(it);
+  invalidateVisuals();
   keep->parent_.reset();
   if (keep->loaded_) keep->leaveLiveTree();
   keep->notifyEnteredTree();
@@ -121,6 +123,7 @@ void UIElement::removeVisualChild(const std::shared_ptr<UIElement>& child) {
 void UIElement::clearVisualChildren() {
   auto old = std::move(children_);
   children_.clear();
+  invalidateVisuals();
   for (auto& c : old) {
     c->parent_.reset();
     if (c->loaded_) c->leaveLiveTree();
@@ -183,6 +186,7 @@ void UIElement::leaveLiveTree() {
   if (auto root = xamlRoot_.lock(); root && root->focused_.lock().get() == this) root->focused_.reset();
   xamlRoot_ = assignedRoot_;
   focusState_ = FocusState::Unfocused;
+  invalidateVisuals();
   onUnloaded();
 }
 
@@ -241,6 +245,7 @@ bool UIElement::focus(FocusState state) {
   root->focused_ = self;
   const bool changed = focusState_ != state;
   focusState_ = state;
+  invalidateVisuals();
   if (changed) onFocusStateChanged();
   if (moved) {
     if (previous) {

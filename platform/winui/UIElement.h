@@ -17,6 +17,7 @@
 #include "platform/winui/Composition.h"
 #include "platform/winui/DependencyObject.h"
 #include "platform/winui/RoutedEvent.h"
+#include "platform/winui/VisualRevision.h"
 #include "platform/winui/XamlRoot.h"
 
 namespace murmurquill::platform::winui {
@@ -138,9 +139,15 @@ class UIElement : public DependencyObject {
   // The element's own rotation in degrees about its centre point (not laid out: drawn, hit
   // tested and mapped by `transformPoint` like a render transform).
   float rotation() const noexcept { return rotation_; }
-  void setRotation(float degrees) noexcept { rotation_ = degrees; }
+  void setRotation(float degrees) noexcept {
+    rotation_ = degrees;
+    invalidateVisuals();
+  }
   Vector3 centerPoint() const noexcept { return centerPoint_; }
-  void setCenterPoint(Vector3 p) noexcept { centerPoint_ = p; }
+  void setCenterPoint(Vector3 p) noexcept {
+    centerPoint_ = p;
+    invalidateVisuals();
+  }
 
   // Where the element keeps its composition visual (Composition.h), made on first request.
   std::shared_ptr<Object>& compositionVisualSlot() const noexcept { return compositionVisual_; }

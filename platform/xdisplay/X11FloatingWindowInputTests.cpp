@@ -102,10 +102,15 @@ class X11FloatingWindowInputTest : public ::testing::Test {
   }
 
   // A floating window whose left `clientWidth` pixels take the pointer, recording the messages.
+  // It draws an opaque frame over all of it: without a compositor a window shows, and takes the
+  // pointer, only where it draws.
   wm::WindowHandle makeFloating(wm::Rect rect, int clientWidth, wm::WindowHandle owner = 0) {
     const wm::WindowHandle w = wm::createWindow(
         floatingClass, u"", wm::wsExTopmost | wm::wsExToolWindow | wm::wsExNoActivate, wm::wsPopup, rect, owner);
     made.push_back(w);
+    host->windowFrame(w,
+                      std::vector<std::uint32_t>(static_cast<std::size_t>(rect.width()) * rect.height(), 0xFF202020u),
+                      rect.width(), rect.height());
     wm::setWindowSubclass(
         w,
         [this, clientWidth](wm::WindowHandle window, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam,
@@ -198,6 +203,7 @@ TEST_F(X11FloatingWindowInputTest, ThePointerReachesTheProcedureAndTransparentPo
     // A window that lets everything through takes no point at all.
     wm::setWindowExStyle(w, wm::getWindowExStyle(w) | wm::wsExTransparent);
     ui.queue().runUntilIdle();
+    host->sync();  // the empty shape is in force before the user's pointer moves there
     seen.clear();
     user.click(150, 130);
     ASSERT_TRUE(pumpUntil([&] { return below.presses() == 2; }));

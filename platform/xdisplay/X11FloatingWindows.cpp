@@ -1,5 +1,6 @@
 #include "platform/xdisplay/X11FloatingWindows.h"
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
@@ -7,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -73,8 +76,11 @@ struct Floating {
   bool shapePending = false;
   xcb_window_t id = 0;
   xcb_pixmap_t picture = 0;  // the last frame, the window's background: the server repaints from it
+  bool argb = false;         // made in the 32-bit ARGB visual (while a compositor runs)
+  wm::WindowHandle owner = 0;
   int x = 0, y = 0;
   int width = 0, height = 0;
+  std::vector<std::uint32_t> lastFrame;  // to show again in a window made anew for another visual
   // The pointer watch: whether the window asked for it, whether the pointer was over its
   // rectangle at the last movement, and whether a notice waits on its queue (cleared there).
   bool watchesPointer = false;
@@ -82,7 +88,47 @@ struct Floating {
   bool active = false;  // made the foreground and not left since: a press elsewhere deactivates it
   std::shared_ptr<std::atomic<bool>> pointerNotice = std::make_shared<std::atomic<bool>>(false);
   int frameWidth = 0, frameHeight = 0;
+  // Where the last frame is opaque enough to show without a compositor, as banded rows.
+  std::vector<xcb_rectangle_t> opaque;
 };
+
+// The runs of pixels at least half opaque, one band of rows per run of equal rows: what a window
+// without a compositor shows of a frame, since its transparent pixels would show black.
+std::vector<xcb_rectangle_t> opaqueRuns(std::span<const std::uint32_t> pixels, int width, int height) {
+  std::vector<xcb_rectangle_t> bands;
+  std::vector<xcb_rectangle_t> previous, row;
+  int bandStart = 0;
+  const auto flush = [&](int endY) {
+    for (auto r : previous) {
+      r.y = static_cast<std::int16_t>(bandStart);
+      r.height = static_cast<std::uint16_t>(endY - bandStart);
+      bands.push_back(r);
+    }
+  };
+  for (int y = 0; y < height; ++y) {
+    row.clear();
+    const std::uint32_t* line = pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    int start = -1;
+    for (int x = 0; x <= width; ++x) {
+      const bool inside = x < width && (line[x] >> 24) >= 0x80;
+      if (inside && start < 0) start = x;
+      if (!inside && start >= 0) {
+        row.push_back({static_cast<std::int16_t>(start), 0, static_cast<std::uint16_t>(x - start), 1});
+        start = -1;
+      }
+    }
+    const bool same = row.size() == previous.size() &&
+                      std::equal(row.begin(), row.end(), previous.begin(),
+                                 [](const auto& a, const auto& b) { return a.x == b.x && a.width == b.width; });
+    if (!same) {
+      flush(y);
+      previous = row;
+      bandStart = y;
+    }
+  }
+  flush(height);
+  return bands;
+}
 
 xcb_atom_t floatingAtom(xcb_connection_t* c, std::string_view name) {
   auto* reply =
@@ -100,9 +146,16 @@ struct X11FloatingWindows::State {
   xcb_visualid_t visual = 0;
   std::uint8_t depth = 0;
   xcb_colormap_t colormap = 0;
-  xcb_gcontext_t gc = 0;
+  xcb_gcontext_t argbGc = 0, screenGc = 0;  // one for pixmaps of each depth
   bool argb = false;
   bool inputShapes = false;
+  bool boundingShapes = false;  // the Shape extension, which clips a window to what it shows
+  // Whether a compositing manager owns the screen's _NET_WM_CM_S<n> selection, followed through
+  // XFixes selection events; written on the event thread, read under the mutex.
+  bool composited = false;
+  xcb_atom_t compositorSelection = 0;
+  std::uint8_t fixesFirstEvent = 0;
+  std::function<void(wm::WindowHandle)> rebuiltWindow;  // set before the event thread starts
   xcb_atom_t netWmState = 0, stateAbove = 0;
   std::uint8_t xinputOpcode = 0;  // 0: no XInput 2 (the pointer cannot be watched)
   std::uint32_t rawSelected = 0;  // the raw events asked of the server
@@ -294,10 +347,108 @@ struct X11FloatingWindows::State {
     });
   }
 
+  bool compositorOwnsSelection() {
+    auto* reply =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, compositorSelection), nullptr);
+    const bool owned = reply && reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
+  }
+
+  // With a compositor the window shows through its alpha; without one it is clipped to the
+  // frame's opaque part, so nothing beside the widget is covered by black; before its first
+  // frame it shows nothing at all. Clipping ahead of time matters: the server does not reliably
+  // repaint what a window uncovers when its shape shrinks. Under the mutex.
+  void applyBoundingShape(const Floating& f) {
+    if (!boundingShapes) return;
+    if (composited) {
+      xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, f.id, 0, 0, XCB_NONE);
+    } else {
+      xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, f.id, 0, 0,
+                           static_cast<std::uint32_t>(f.opaque.size()), f.opaque.data());
+    }
+  }
+
+  // Makes the X window of `f` in the visual that suits the screen now: ARGB while a compositor
+  // runs, else the screen's own (the server would otherwise composite the ARGB window into the
+  // screen by itself, over what lies under all of its rectangle). Under the mutex.
+  void build(Floating& f) {
+    f.argb = argb && composited;
+    f.id = xcb_generate_id(connection);
+    // A window of another visual than its parent's needs its own colormap and border pixel.
+    std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK;
+    std::vector<std::uint32_t> values = {0, 0,
+                                         XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_PRESS |
+                                             XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_LEAVE_WINDOW |
+                                             XCB_EVENT_MASK_FOCUS_CHANGE};
+    if (f.argb) {
+      mask |= XCB_CW_COLORMAP;
+      values.push_back(colormap);
+    }
+    xcb_create_window(connection, f.argb ? std::uint8_t{32} : screen->root_depth, f.id, root,
+                      static_cast<std::int16_t>(f.x), static_cast<std::int16_t>(f.y),
+                      static_cast<std::uint16_t>(f.width), static_cast<std::uint16_t>(f.height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, f.argb ? visual : screen->root_visual, mask, values.data());
+    xcb_connection_t* c = connection;
+    constexpr char wmClass[] = "murmurquill\0MurmurQuill";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
+    // Flags (decorations given), functions, decorations (none), input mode, status.
+    const std::uint32_t motif[] = {2, 0, 0, 0, 0};
+    const xcb_atom_t motifHints = floatingAtom(c, "_MOTIF_WM_HINTS");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, motifHints, motifHints, 32, 5, motif);
+    writeStates(f.id, (f.exStyle & wm::wsExTopmost) != 0);
+    applyBoundingShape(f);
+    if (auto it = windows.find(f.owner); f.owner != 0 && it != windows.end())
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                          &it->second.id);
+    if ((f.exStyle & wm::wsExNoActivate) != 0) {
+      // WM_HINTS with the input hint given and false: the window never takes the keyboard focus.
+      const std::uint32_t hints[9] = {1, 0};
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+    }
+    const xcb_atom_t type = floatingAtom(c, "_NET_WM_WINDOW_TYPE_UTILITY");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, floatingAtom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                        &type);
+  }
+
+  // The windows whose visual no longer suits the screen, made anew; their handles, for their
+  // input shapes to be asked again.
+  std::vector<wm::WindowHandle> compositorChanged() {
+    const bool now = compositorOwnsSelection();
+    std::vector<wm::WindowHandle> rebuilt;
+    std::lock_guard lock(mutex);
+    if (now == composited) return rebuilt;
+    composited = now;
+    for (auto& [handle, f] : windows) {
+      if (f.argb == (argb && composited)) {
+        applyBoundingShape(f);
+        continue;
+      }
+      xcb_destroy_window(connection, f.id);
+      if (f.picture) xcb_free_pixmap(connection, f.picture);
+      f.picture = 0;
+      build(f);
+      if (!f.lastFrame.empty()) {
+        const std::vector<std::uint32_t> frame = f.lastFrame;
+        put(f, frame, f.frameWidth, f.frameHeight);
+      }
+      if (f.mapped) xcb_map_window(connection, f.id);
+      rebuilt.push_back(handle);
+    }
+    xcb_flush(connection);
+    return rebuilt;
+  }
+
   void readEvents() {
     while (!stopping) {
       bool moved = false, pressed = false;
       while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+        if (fixesFirstEvent != 0 && (event->response_type & 0x7F) == fixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+          for (const auto handle : compositorChanged())
+            if (rebuiltWindow) rebuiltWindow(handle);
+          std::free(event);
+          continue;
+        }
         const std::uint16_t raw = rawType(event, xinputOpcode);
         if (raw == XCB_INPUT_RAW_MOTION) {
           moved = true;
@@ -412,11 +563,12 @@ struct X11FloatingWindows::State {
     if (f.picture == 0 || f.frameWidth != width || f.frameHeight != height) {
       if (f.picture) xcb_free_pixmap(connection, f.picture);
       f.picture = xcb_generate_id(connection);
-      xcb_create_pixmap(connection, depth, f.picture, f.id, static_cast<std::uint16_t>(width),
-                        static_cast<std::uint16_t>(height));
+      xcb_create_pixmap(connection, f.argb ? 32 : screen->root_depth, f.picture, f.id,
+                        static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
       f.frameWidth = width;
       f.frameHeight = height;
     }
+    xcb_gcontext_t& gc = f.argb ? argbGc : screenGc;
     if (!gc) {
       gc = xcb_generate_id(connection);
       xcb_create_gc(connection, gc, f.picture, 0, nullptr);
@@ -428,11 +580,16 @@ struct X11FloatingWindows::State {
     for (int y = 0; y < f.frameHeight; y += rows) {
       const int band = std::min(rows, f.frameHeight - y);
       xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, f.picture, gc, static_cast<std::uint16_t>(f.frameWidth),
-                    static_cast<std::uint16_t>(band), 0, static_cast<std::int16_t>(y), 0, depth,
-                    static_cast<std::uint32_t>(band * rowBytes),
+                    static_cast<std::uint16_t>(band), 0, static_cast<std::int16_t>(y), 0,
+                    f.argb ? std::uint8_t{32} : screen->root_depth, static_cast<std::uint32_t>(band * rowBytes),
                     reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(y) * f.frameWidth));
     }
     xcb_change_window_attributes(connection, f.id, XCB_CW_BACK_PIXMAP, &f.picture);
+    f.lastFrame.assign(pixels.begin(), pixels.end());
+    if (boundingShapes) {
+      f.opaque = opaqueRuns(pixels, width, height);
+      applyBoundingShape(f);
+    }
     xcb_clear_area(connection, 0, f.id, 0, 0, 0, 0);
     xcb_flush(connection);
   }
@@ -467,9 +624,33 @@ std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connect(const char* disp
     if (version && version->major_version >= 2) state->xinputOpcode = xinput->major_opcode;
     std::free(version);
   }
+  if (auto* shape =
+          xcb_shape_query_version_reply(state->connection, xcb_shape_query_version(state->connection), nullptr)) {
+    state->boundingShapes = true;
+    std::free(shape);
+  }
+  // The compositing manager of this screen, followed as it comes and goes.
+  int screenNumber = 0;
+  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(state->connection)); it.rem;
+       xcb_screen_next(&it), ++screenNumber)
+    if (it.data->root == state->root) break;
+  state->compositorSelection = floatingAtom(state->connection, "_NET_WM_CM_S" + std::to_string(screenNumber));
+  if (const auto* fixesData = xcb_get_extension_data(state->connection, &xcb_xfixes_id);
+      fixesData && fixesData->present && state->compositorSelection != XCB_ATOM_NONE) {
+    state->fixesFirstEvent = fixesData->first_event;
+    xcb_xfixes_select_selection_input(state->connection, state->root, state->compositorSelection,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+  }
+  state->composited = state->compositorSelection != XCB_ATOM_NONE && state->compositorOwnsSelection();
   state->netWmState = floatingAtom(state->connection, "_NET_WM_STATE");
   state->stateAbove = floatingAtom(state->connection, "_NET_WM_STATE_ABOVE");
   auto host = std::make_shared<X11FloatingWindows>(std::move(state));
+  std::weak_ptr<X11FloatingWindows> weak = host;
+  host->state_->rebuiltWindow = [weak](wm::WindowHandle window) {
+    if (auto self = weak.lock()) self->scheduleInputShape(window);
+  };
   host->state_->events = std::thread([raw = host->state_.get()] { raw->readEvents(); });
   return host;
 }
@@ -483,45 +664,13 @@ void X11FloatingWindows::windowCreated(wm::WindowHandle window, std::uint32_t st
   f.handle = window;
   f.queue = winui::DispatcherQueue::getForCurrentThread();
   f.exStyle = exStyle;
-  f.id = xcb_generate_id(s.connection);
+  f.owner = owner;
   f.x = rect.left;
   f.y = rect.top;
   f.width = std::max(1, rect.width());
   f.height = std::max(1, rect.height());
-  // A window of another visual than its parent's needs its own colormap and border pixel.
-  std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK;
-  std::vector<std::uint32_t> values = {0, 0,
-                                       XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_PRESS |
-                                           XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_LEAVE_WINDOW |
-                                           XCB_EVENT_MASK_FOCUS_CHANGE};
-  if (s.argb) {
-    mask |= XCB_CW_COLORMAP;
-    values.push_back(s.colormap);
-  }
-  xcb_create_window(s.connection, s.depth, f.id, s.root, static_cast<std::int16_t>(rect.left),
-                    static_cast<std::int16_t>(rect.top), static_cast<std::uint16_t>(f.width),
-                    static_cast<std::uint16_t>(f.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s.visual, mask,
-                    values.data());
-  xcb_connection_t* c = s.connection;
-  constexpr char wmClass[] = "murmurquill\0MurmurQuill";
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
-  // Flags (decorations given), functions, decorations (none), input mode, status.
-  const std::uint32_t motif[] = {2, 0, 0, 0, 0};
-  const xcb_atom_t motifHints = floatingAtom(c, "_MOTIF_WM_HINTS");
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, motifHints, motifHints, 32, 5, motif);
-  s.writeStates(f.id, (exStyle & wm::wsExTopmost) != 0);
-  if (auto it = s.windows.find(owner); it != s.windows.end())
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
-                        &it->second.id);
-  if ((exStyle & wm::wsExNoActivate) != 0) {
-    // WM_HINTS with the input hint given and false: the window never takes the keyboard focus.
-    const std::uint32_t hints[9] = {1, 0};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
-  }
-  const xcb_atom_t type = floatingAtom(c, "_NET_WM_WINDOW_TYPE_UTILITY");
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, floatingAtom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
-                      &type);
-  xcb_flush(c);
+  s.build(f);
+  xcb_flush(s.connection);
   s.windows[window] = std::move(f);
   lock.unlock();
   scheduleInputShape(window);
@@ -694,7 +843,15 @@ std::uint32_t X11FloatingWindows::xWindowOf(wm::WindowHandle window) const {
   return it == state_->windows.end() ? 0 : it->second.id;
 }
 
-bool X11FloatingWindows::translucent() const noexcept { return state_->argb; }
+bool X11FloatingWindows::translucent() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->argb && state_->composited;
+}
+
+bool X11FloatingWindows::composited() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->composited;
+}
 
 bool X11FloatingWindows::shapesInput() const noexcept { return state_->inputShapes; }
 

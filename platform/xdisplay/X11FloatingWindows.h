@@ -5,9 +5,14 @@
 //
 // 1. Each such window, once made, is an X window at its rectangle without decorations
 //    (_MOTIF_WM_HINTS), above other windows and out of the taskbar and pager (_NET_WM_STATE),
-//    of the utility type; in a 32-bit ARGB visual where the screen has one (a compositor then
-//    shows what lies behind its transparent pixels), else the screen's own. Other windows are
-//    left to the window layer.
+//    of the utility type. Other windows are left to the window layer.
+// 1a. While a compositing manager runs (the screen's _NET_WM_CM_S<n> selection has an owner,
+//    followed through XFixes as managers come and go) the windows are in a 32-bit ARGB visual
+//    where the screen has one, and the manager shows what lies behind their transparent pixels.
+//    Without one they are in the screen's own visual (their windows are made anew, showing their
+//    last frame, when a manager comes or goes), and each is clipped (the Shape
+//    extension's bounding shape) to the pixels of its last frame that are at least half opaque,
+//    and shows nothing before its first frame: it covers nothing beside what it draws.
 // 2. Shown maps it, hidden unmaps it, moved configures it, destroyed destroys it; each frame
 //    handed over becomes its background as it is (premultiplied words are what an ARGB visual
 //    takes; the screen's own visual shows them over black), so the server repaints exposures
@@ -72,8 +77,10 @@ class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_s
 
   // The X window showing `window`, or 0.
   std::uint32_t xWindowOf(winmsg::WindowHandle window) const;
-  // Whether the windows are made in a 32-bit ARGB visual.
-  bool translucent() const noexcept;
+  // Whether the windows are made in a 32-bit ARGB visual now (see 1a).
+  bool translucent() const;
+  // Whether a compositing manager runs on the screen now (see 1a).
+  bool composited() const;
   // Waits until the server has handled every request sent so far.
   void sync();
   // Whether the server can shape a window's input (XFixes 2): without it every point of a

@@ -5,11 +5,16 @@
 #include "platform/xdisplay/X11FloatingWindows.h"
 
 #include <gtest/gtest.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
@@ -116,6 +121,103 @@ TEST(X11FloatingWindowsTest, AFloatingWindowIsBorderlessAboveOthersAndShowsItsFr
   host->sync();
   EXPECT_EQ(host->xWindowOf(widget), 0u);
   EXPECT_FALSE(user.geometryOf(id).has_value());
+}
+
+// The window's bounding shape as the server keeps it: its rectangles, in the window's own
+// coordinates.
+std::vector<xcb_rectangle_t> boundingShapeOf(xcb_connection_t* c, xcb_window_t window) {
+  std::vector<xcb_rectangle_t> out;
+  auto* reply = xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_BOUNDING), nullptr);
+  if (!reply) return out;
+  const auto* rects = xcb_shape_get_rectangles_rectangles(reply);
+  out.assign(rects, rects + xcb_shape_get_rectangles_rectangles_length(reply));
+  std::free(reply);
+  return out;
+}
+
+int depthOf(xcb_connection_t* c, xcb_window_t window) {
+  auto* reply = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+  const int depth = reply ? reply->depth : 0;
+  std::free(reply);
+  return depth;
+}
+
+bool shapeIs(const std::vector<xcb_rectangle_t>& shape, std::vector<xcb_rectangle_t> expected) {
+  return shape.size() == expected.size() &&
+         std::equal(shape.begin(), shape.end(), expected.begin(), [](const auto& a, const auto& b) {
+           return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+         });
+}
+
+bool reachedWithin10s(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(X11FloatingWindowsTest, WithoutACompositorTheWindowCoversOnlyWhatItDrawsAndFollowsOneComingAndGoing) {
+  platform::testing::ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  auto host = X11FloatingWindows::connect();
+  ASSERT_TRUE(host);
+  EXPECT_FALSE(host->composited()) << "the session runs no compositing manager";
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+
+  constexpr wm::WindowHandle widget = 51;
+  host->windowCreated(widget, wm::wsPopup, wm::wsExTopmost | wm::wsExToolWindow, {10, 10, 110, 70}, 0);
+  host->windowShown(widget, true);
+  host->sync();
+  EXPECT_TRUE(boundingShapeOf(other, host->xWindowOf(widget)).empty()) << "shown before its first frame";
+  // An opaque card at 20,10 of 40x30 with a faint shadow row under it; clear elsewhere.
+  std::vector<std::uint32_t> frame(100 * 60, 0u);
+  for (int y = 10; y < 40; ++y)
+    for (int x = 20; x < 60; ++x) frame[y * 100 + x] = 0xFF336699u;
+  for (int x = 20; x < 60; ++x) frame[40 * 100 + x] = 0x20000000u;
+  host->windowFrame(widget, frame, 100, 60);
+  host->sync();
+  const std::uint32_t id = host->xWindowOf(widget);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(depthOf(other, id), 24) << "the server would composite an ARGB window over all of its rectangle";
+  EXPECT_TRUE(shapeIs(boundingShapeOf(other, id), {{20, 10, 40, 30}}))
+      << "clipped to the opaque part; the faint shadow would show black";
+
+  // A compositing manager takes the selection: the window shows whole, its alpha does the rest.
+  const xcb_window_t manager = xcb_generate_id(other);
+  xcb_create_window(other, XCB_COPY_FROM_PARENT, manager, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  const std::string name = "_NET_WM_CM_S0";
+  auto* atom = xcb_intern_atom_reply(
+      other, xcb_intern_atom(other, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+  ASSERT_TRUE(atom);
+  xcb_set_selection_owner(other, manager, atom->atom, XCB_CURRENT_TIME);
+  std::free(atom);
+  xcb_flush(other);
+  ASSERT_TRUE(reachedWithin10s([&] { return host->composited(); }));
+  host->sync();
+  const std::uint32_t composited = host->xWindowOf(widget);
+  EXPECT_TRUE(shapeIs(boundingShapeOf(other, composited), {{0, 0, 100, 60}}));
+  EXPECT_EQ(depthOf(other, composited), host->translucent() ? 32 : 24);
+
+  // It goes away (its client ends): in the screen's own visual again, clipped to the last frame,
+  // and still shown.
+  xcb_disconnect(other);
+  ASSERT_TRUE(reachedWithin10s([&] { return !host->composited(); }));
+  host->sync();
+  other = xcb_connect(nullptr, nullptr);
+  const std::uint32_t plain = host->xWindowOf(widget);
+  EXPECT_TRUE(shapeIs(boundingShapeOf(other, plain), {{20, 10, 40, 30}}));
+  EXPECT_EQ(depthOf(other, plain), 24);
+  auto* attributes = xcb_get_window_attributes_reply(other, xcb_get_window_attributes(other, plain), nullptr);
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(attributes->map_state, XCB_MAP_STATE_VIEWABLE);
+  std::free(attributes);
+  xcb_disconnect(other);
+  host->windowDestroyed(widget);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "platform/winui/Renderer.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextEditing.h"
+#include "platform/winui/VisualRevision.h"
 #include "platform/winui/Window.h"
 #include "platform/x11/XcbConnection.h"
 #include "platform/xdisplay/DisplayScale.h"
@@ -160,11 +161,15 @@ struct PopupWindow {
   bool mapped = false;
 };
 
+// The shortest time between two drawings of a window: one frame of a 60 Hz screen.
+constexpr winui::TimeSpan frameInterval{166'667};
+
 // One shown window.
 struct Surface : std::enable_shared_from_this<Surface> {
   std::weak_ptr<winui::Window> window;
   winui::Window* key = nullptr;
   xcb_window_t id = 0;
+  wm::WindowHandle handle = 0;  // the window's own handle, which names it beside the X window
   winui::DispatcherQueue queue;
   cairo_surface_t* cairo = nullptr;
   int width = 0, height = 0;  // what the server was last asked for, in device pixels
@@ -172,6 +177,12 @@ struct Surface : std::enable_shared_from_this<Surface> {
   int frameWidth = 0, frameHeight = 0;
   bool mapped = false;
   bool minimized = false;
+  // What the last drawing showed: the thread's visual revision then and when it was made; an
+  // input or exposure forces the next one, which waits for the frame's end when it comes early.
+  std::uint64_t drawnRevision = 0;
+  winui::TimeSpan drawnAt{};
+  bool drawForced = false;
+  winui::DispatcherQueueTimer frameTimer;
   std::uint16_t cursorGlyph = 68;
   std::map<const winui::Popup*, std::shared_ptr<PopupWindow>> popups;
 };
@@ -336,6 +347,8 @@ struct X11WindowHost::State {
     const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, s->id, netWmPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
     setSizeLimits(*s, window);
+    s->handle = wm::windowHandleOf(window);
+    wm::setDisplayWindowId(s->handle, s->id);
     if (!icon) icon = windowIconProperty(applicationIconSvg(), {16, 32, 48});
     if (!icon->empty())
       xcb_change_property(connection, XCB_PROP_MODE_REPLACE, s->id, netWmIcon, XCB_ATOM_CARDINAL, 32,
@@ -385,6 +398,8 @@ struct X11WindowHost::State {
       std::lock_guard lock(mutex);
       surfaces.erase(s->id);
     }
+    if (s->frameTimer) s->frameTimer.stop();
+    if (s->handle != 0 && wm::displayWindowId(s->handle) == s->id) wm::setDisplayWindowId(s->handle, 0);
     if (s->cairo) cairo_surface_destroy(s->cairo);
     s->cairo = nullptr;
     xcb_destroy_window(connection, s->id);
@@ -532,11 +547,47 @@ struct X11WindowHost::State {
   }
 
   // Lays the window out at the display's scale and sends what changed.
+  // The shown windows whose queue is the calling thread's.
+  std::vector<std::shared_ptr<Surface>> surfacesOfThisThread() {
+    std::vector<std::shared_ptr<Surface>> mine;
+    std::lock_guard lock(mutex);
+    const auto queue = winui::DispatcherQueue::getForCurrentThread();
+    for (auto& [id, s] : surfaces)
+      if (s->queue == queue) mine.push_back(s);
+    return mine;
+  }
+
+  // Draws the window when something may have changed since its last drawing, at most once a
+  // frame: too early, a one-shot timer of the window's queue draws it at the frame's end.
+  std::size_t drawWhenChanged(const std::shared_ptr<Surface>& s) {
+    if (!s->drawForced && s->drawnRevision == winui::visualRevision()) return 0;
+    const winui::TimeSpan now = s->queue.now();
+    const winui::TimeSpan next = s->drawnAt + frameInterval;
+    if (s->drawnRevision != 0 && now < next) {
+      if (!s->frameTimer || !s->frameTimer.isRunning()) {
+        if (!s->frameTimer) {
+          s->frameTimer = s->queue.createTimer();
+          s->frameTimer.setIsRepeating(false);
+          std::weak_ptr<Surface> weak = s;
+          s->frameTimer.tick([this, weak](const winui::DispatcherQueueTimer&) {
+            if (auto surface = weak.lock()) drawWhenChanged(surface);
+          });
+        }
+        s->frameTimer.setInterval(next - now);
+        s->frameTimer.start();
+      }
+      return 0;
+    }
+    return draw(*s);
+  }
+
   std::size_t draw(Surface& s) {
     auto window = s.window.lock();
     if (!window || window->isClosed() || !s.mapped || s.minimized) return 0;
     auto root = window->xamlRoot();
     if (!root) return 0;
+    // Layout may set properties; what it sets is part of this drawing.
+    s.drawForced = false;
     const auto size = window->appWindow().size();
     root->setSize({size.width / scale, size.height / scale});
     winui::RenderedImage image = winui::renderToImage(*root, {.scale = scale});
@@ -546,6 +597,8 @@ struct X11WindowHost::State {
     s.frameHeight = image.height;
     paint(s, rects);
     if (!s.popups.empty() || !winui::openPopupsForXamlRoot(*root).empty()) placePopups(s, *root);
+    s.drawnRevision = winui::visualRevision();
+    s.drawnAt = s.queue.now();
     return rects.size();
   }
 
@@ -742,7 +795,11 @@ struct X11WindowHost::State {
         redraw = false;
         break;
     }
-    if (redraw) host.drawChanged();
+    if (redraw) {
+      s.drawForced = true;
+      drawWhenChanged(s.shared_from_this());
+    }
+    (void)host;
   }
 
   // The popup window's pointer events as the owner window would have had them.
@@ -896,7 +953,7 @@ void X11WindowHost::windowShown(winui::Window& window) {
     // Whatever the queue ran, the windows show it before the thread waits again.
     std::weak_ptr<X11WindowHost> weak = weak_from_this();
     winui::setBeforeWaitObserverOfCurrentQueue([weak] {
-      if (auto host = weak.lock()) host->drawChanged();
+      if (auto host = weak.lock()) host->drawWhatChanged();
     });
   }
   if (s->minimized) return;
@@ -956,15 +1013,14 @@ void X11WindowHost::windowClosed(winui::Window& window) {
 }
 
 std::size_t X11WindowHost::drawChanged() {
-  std::vector<std::shared_ptr<Surface>> mine;
-  {
-    std::lock_guard lock(state_->mutex);
-    const auto queue = winui::DispatcherQueue::getForCurrentThread();
-    for (auto& [id, s] : state_->surfaces)
-      if (s->queue == queue) mine.push_back(s);
-  }
   std::size_t sent = 0;
-  for (auto& s : mine) sent += state_->draw(*s);
+  for (auto& s : state_->surfacesOfThisThread()) sent += state_->draw(*s);
+  return sent;
+}
+
+std::size_t X11WindowHost::drawWhatChanged() {
+  std::size_t sent = 0;
+  for (auto& s : state_->surfacesOfThisThread()) sent += state_->drawWhenChanged(s);
   return sent;
 }
 

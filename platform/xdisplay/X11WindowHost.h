@@ -13,9 +13,11 @@
 //    tray or close). Hiding unmaps it, minimising asks the window manager to iconify it (it is
 //    unmapped when none runs), restoring maps it again, closing destroys it.
 // 2. Drawing: on the window's thread, each time its dispatcher queue is about to wait after work
-//    (and after input and exposure), every shown window is laid out and drawn at the display's
-//    scale (Xft.dpi, else the screen's size); only the tiles that differ from what the server
-//    already shows are sent. An exposure repaints from the last drawing without laying out.
+//    that changed something a window shows (its visual revision moved) and after input, every
+//    such window is laid out and drawn at the display's scale (Xft.dpi, else the screen's size),
+//    at most once a frame; only the tiles that differ from what the server already shows are
+//    sent. Work that changes nothing costs no drawing, so a window at rest keeps its thread
+//    asleep. An exposure repaints from the last drawing without laying out.
 // 3. Input: pointer motion, buttons (left, right; the wheel scrolls the scroll viewer under the
 //    pointer), entering and leaving, focus in and out (the window's activation), keys through
 //    xkbcommon with the locale's compose sequences: editing and navigation keys go to `keyDown`
@@ -60,6 +62,10 @@ class X11WindowHost : public winui::WindowHost, public std::enable_shared_from_t
   // UI thread: lays out and draws every shown window of this thread whose pixels changed; the
   // number of rectangles sent.
   std::size_t drawChanged();
+  // UI thread: the same for the windows whose thread's visual revision (winui/VisualRevision.h)
+  // moved since their last drawing, or that had input or exposure; a window drawn less than a
+  // frame ago is drawn at the frame's end instead. What the queue runs before it waits.
+  std::size_t drawWhatChanged();
   // The X window showing `window`, or 0.
   std::uint32_t xWindowOf(const winui::Window& window) const;
   std::uint32_t dpi() const noexcept;

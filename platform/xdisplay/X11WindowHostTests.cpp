@@ -183,6 +183,35 @@ TEST_F(X11WindowHostTest, TheShownWindowIsAnXWindowWithTheRenderersPixels) {
   EXPECT_EQ(differing, 0u) << "pixels differing by more than one level in a channel";
 }
 
+TEST_F(X11WindowHostTest, AWindowAtRestIsNotDrawnAgainAndChangesAreDrawnAtMostOnceAFrame) {
+  int layouts = 0;
+  page->layoutUpdated.add([&](const auto&) { ++layouts; });
+  ui.queue().advanceBy(1s);
+  host->drawWhatChanged();
+  const int settled = layouts;
+
+  // Work that changes nothing on the screen (a service's answer, a watchdog's probe) costs no
+  // layout and no drawing.
+  auto queue = winui::DispatcherQueue::getForCurrentThread();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(queue.tryEnqueue([] {}));
+    ui.queue().runUntilIdle();
+    EXPECT_EQ(host->drawWhatChanged(), 0u);
+  }
+  EXPECT_EQ(layouts, settled) << "laid out again although nothing changed";
+
+  // A change a frame after the last drawing is drawn at once; the next one within the same
+  // frame waits for the frame's end, and is drawn then.
+  name->setText(u"first change");
+  EXPECT_GT(host->drawWhatChanged(), 0u);
+  EXPECT_EQ(layouts, settled + 1);
+  name->setText(u"second change");
+  EXPECT_EQ(host->drawWhatChanged(), 0u);
+  EXPECT_EQ(layouts, settled + 1) << "drawn twice within one frame";
+  ui.queue().advanceBy(20ms);
+  EXPECT_EQ(layouts, settled + 2) << "the change was never drawn";
+}
+
 TEST_F(X11WindowHostTest, ClicksAndTypingFromTheUserReachThePage) {
   auto [nx, ny] = centreOf(*name);
   user.click(nx, ny);

@@ -1143,6 +1143,8 @@ void NativeApplication::setAssistedInputWindow(std::uint64_t window) {
   if (s.hotkeyService) s.hotkeyService->setAssistedInputWindow(window);
 }
 
+std::uint64_t NativeApplication::assistedInputWindow() const { return impl_->assistedInputWindow; }
+
 void NativeApplication::setLoginStartupService(std::shared_ptr<ILoginStartupService> service) {
   // Released outside the member, so a service whose destructor calls back finds the new one.
   std::shared_ptr<ILoginStartupService> previous = std::exchange(impl_->loginStartup, std::move(service));

@@ -198,6 +198,7 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   // The application's own window whose keys the hotkey service must leave alone; kept for every
   // later runtime.
   void setAssistedInputWindow(std::uint64_t window);
+  std::uint64_t assistedInputWindow() const;
   // The start-at-login service the shell created; replaces (and releases) one held before. The
   // shell asks the held service to refresh whenever the main window becomes active.
   void setLoginStartupService(std::shared_ptr<ILoginStartupService> service);

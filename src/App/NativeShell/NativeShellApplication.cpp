@@ -26,6 +26,7 @@
 #include "Services/Foundation/CrashReporting/HandledErrorReports.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
+#include "Services/Onboarding/OnboardingController.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/WindowsLoginStartupService.h"
 #include "Services/System/WindowsSystemIntegrationService.h"
@@ -415,6 +416,13 @@ void NativeShellApplication::launchSystemRuntime() {
                                  credentials / "WebView2", std::move(applicationOptions), s.hooks.createWidgetView);
   if (!s.authentication) s.authentication = std::make_shared<ControllerShellAuthentication>(s.runtime, browserCommands);
   s.trace("launch:runtime");
+  // Started with the session: a restored account that never finished onboarding is not led
+  // through it at every login.
+  if (o.launchAtLogin) {
+    if (auto* application = s.runtime->application()) {
+      if (auto* onboarding = application->onboardingController()) onboarding->markLaunchAtLogin();
+    }
+  }
   if (s.hooks.createLoginStartupService) {
     s.loginStartup = s.hooks.createLoginStartupService();
   } else {
@@ -429,8 +437,12 @@ void NativeShellApplication::launchSystemRuntime() {
   s.trace("launch:loginStartup");
   // The composition root keeps it; activations reach it through the root.
   if (auto* application = s.runtime->application()) application->setLoginStartupService(s.loginStartup);
-  s.systemIntegration = WindowsSystemIntegrationService::create(
-      wm::windowHandleOf(*s.mainWindow), *s.uiExecutor, *s.workerExecutor, configuredExternalLinks(o.environment));
+  const wm::WindowHandle mainHandle = wm::windowHandleOf(*s.mainWindow);
+  // The shortcut held while this window is in front belongs to onboarding's shortcut step and to
+  // shortcut capture, not to a dictation.
+  if (auto* application = s.runtime->application()) application->setAssistedInputWindow(mainHandle);
+  s.systemIntegration = WindowsSystemIntegrationService::create(mainHandle, *s.uiExecutor, *s.workerExecutor,
+                                                                configuredExternalLinks(o.environment));
   s.trace("launch:systemIntegration");
   if (auto* application = s.runtime->application()) application->setSystemIntegrationService(s.systemIntegration);
   if (s.hooks.createRootWindow) {

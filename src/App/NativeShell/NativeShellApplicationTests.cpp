@@ -15,9 +15,11 @@
 #include "App/NativeShell/NativeShellOptions.h"
 #include "App/NativeShell/NativeShellRuntime.h"
 #include "App/Composition/NativeApplication.h"
+#include "Services/Onboarding/OnboardingController.h"
 #include "Services/System/SystemIntegrationService.h"
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
+#include "platform/winmsg/NativeWindows.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
 #include "platform/winui/HresultError.h"
@@ -170,6 +172,27 @@ TEST_F(NativeShellApplicationTest, FullModeStartsTheRuntimeAndFinishesReady) {
   queue.advanceBy(90s);
   EXPECT_EQ(result().value("ready", false), true);
   EXPECT_EQ(options.exitCode, 0);
+}
+
+TEST_F(NativeShellApplicationTest, TheRuntimeKnowsTheMainWindowAndWhetherThisStartIsALogin) {
+  for (const bool atLogin : {false, true}) {
+    SCOPED_TRACE(atLogin ? "started at login" : "started by the user");
+    options = initial;
+    options.launchAtLogin = atLogin;
+    launch();
+    auto* application = app->runtime() ? app->runtime()->application() : nullptr;
+    ASSERT_NE(application, nullptr);
+    // The window whose focus makes the shortcut an assisted input (onboarding, shortcut capture).
+    EXPECT_NE(application->assistedInputWindow(), 0u);
+    EXPECT_EQ(application->assistedInputWindow(), platform::winmsg::windowHandleOf(*app->mainWindow()));
+    ASSERT_NE(application->onboardingController(), nullptr);
+    EXPECT_EQ(application->onboardingController()->launchAtLoginMarked(), atLogin);
+    app->exit();
+    queue.runUntilIdle();
+    app->releaseServices();
+    app.reset();
+    fs::remove(options.stateRoot / "result.json");
+  }
 }
 
 TEST_F(NativeShellApplicationTest, StartWithoutReadinessEndsAtItsDeadlineAsNotReady) {

@@ -120,6 +120,9 @@ void OnboardingController::onLocalPreferencesChanged(const LocalPreferencesChang
 }
 
 void OnboardingController::applyAuthentication(AuthenticationSnapshot snapshot) {
+  if (snapshot.state != AuthenticationState::restoring && snapshot.state != AuthenticationState::signedIn) {
+    launchAtLogin_ = false;
+  }
   if (snapshot.state == AuthenticationState::signedIn) {
     if (!snapshot.accountId || (account_ && *account_ == *snapshot.accountId)) return;
     endSession();
@@ -142,7 +145,8 @@ void OnboardingController::evaluate() {
   if (!account_ || state().phase != awaitingPreferencesPhase) return;
   if (preferences_.status().state != LocalPreferencesState::ready) return;
   OnboardingState next;
-  if (!readBooleanPreference(preferences_, std::string(completedPreferenceKey))) {
+  const bool atLogin = std::exchange(launchAtLogin_, false);
+  if (!readBooleanPreference(preferences_, std::string(completedPreferenceKey)) && !atLogin) {
     sessionRunning_ = true;
     sessionId_ = formatUuid(randomUuid());
     track("onboarding_start", {});

@@ -24,6 +24,11 @@
 //    "onboarding_session_id" and "platform" "windows". A session that ends otherwise than by
 //    `complete` (sign-out, another account, destruction) records "onboarding_exit" with
 //    "step_index" = step + 1.
+// 6. `markLaunchAtLogin`, called by the shell before any decision when the process was started at
+//    login: a session restored straight into the signed-in state then goes to the completed phase
+//    even when the account never finished onboarding, so a login does not open the onboarding
+//    every time. Any authentication state but restoring and signed in clears the mark, and the
+//    first decision for a signed-in account consumes it.
 
 #include <atomic>
 #include <memory>
@@ -84,6 +89,9 @@ class OnboardingController final : public IAuthenticationStateObserver,
   void onLocalPreferencesChanged(const LocalPreferencesChange& change) override;
 
   const std::string& onboardingVersion() const noexcept { return version_; }
+  // UI thread only.
+  void markLaunchAtLogin() { launchAtLogin_ = true; }
+  bool launchAtLoginMarked() const noexcept { return launchAtLogin_; }
 
   // Through `create` only.
   OnboardingController(IAuthenticationStateSource& authentication, ILocalPreferencesSource& preferences,
@@ -110,6 +118,7 @@ class OnboardingController final : public IAuthenticationStateObserver,
   std::atomic<OnboardingState> state_{OnboardingState{}};
   std::optional<std::string> account_;
   bool sessionRunning_ = false;
+  bool launchAtLogin_ = false;
   std::string sessionId_;
   // The account whose completion is still to be stored, and whether a write for it is in flight.
   std::optional<std::string> completionPending_;

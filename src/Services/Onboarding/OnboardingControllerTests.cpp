@@ -92,6 +92,36 @@ TEST(OnboardingController, AnAccountAlreadySignedInIsEvaluatedAtCreation) {
   EXPECT_EQ(rig.controller->state(), (OnboardingState{3, 0}));
 }
 
+TEST(OnboardingController, ALaunchAtLoginGoesToTheMainContentOnlyForAStraightRestore) {
+  struct Case {
+    const char* name;
+    std::vector<AuthenticationSnapshot> before;  // published after the mark, before the account
+    OnboardingState expected;
+  };
+  const Case cases[] = {
+      {"restored straight", {testing::stateSnapshot(AuthenticationState::restoring)}, {4, 0}},
+      {"restore failed, then signed in",
+       {testing::stateSnapshot(AuthenticationState::failed, AuthenticationFailure::network)},
+       {3, 0}},
+      {"signed out, then signed in", {testing::stateSnapshot(AuthenticationState::signedOut)}, {3, 0}},
+      {"sign-in attempt", {testing::stateSnapshot(AuthenticationState::working)}, {3, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnboardingRig rig;
+    rig.create();
+    rig.controller->markLaunchAtLogin();
+    for (const auto& snapshot : c.before) rig.authentication.publish(snapshot);
+    rig.signIn("user_a");
+    EXPECT_EQ(rig.controller->state(), c.expected);
+    EXPECT_EQ(rig.eventNames().empty(), c.expected.phase == 4) << "a session starts only with the onboarding";
+    // The mark is spent by the first decision: the next account that signs in is led through it.
+    rig.authentication.publish(testing::signedInSnapshot("user_b"));
+    rig.settle();
+    EXPECT_EQ(rig.controller->state(), (OnboardingState{3, 0}));
+  }
+}
+
 TEST(OnboardingController, CommandsFollowTheGuardTableAndRefuseStaleSteps) {
   OnboardingRig rig;
   rig.create();

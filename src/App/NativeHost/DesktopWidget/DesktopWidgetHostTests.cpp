@@ -1,6 +1,7 @@
 #include "App/NativeHost/DesktopWidget/DesktopWidgetHost.h"
 
 #include <gtest/gtest.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -948,18 +949,39 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingW
   const auto& geometry = *composition.capsuleGeometry();
   const int middleX = static_cast<int>(geometry.offset.x + geometry.size.x / 2);
   const int middleY = static_cast<int>(geometry.offset.y + geometry.size.y / 2);
+  // Without a compositor the window is clipped to what the page draws opaque enough to show:
+  // the capsule's middle lies inside its bounding shape (the window may lie partly off the
+  // screen, where no pixel can be read back).
+  const auto shapeHolds = [&](xcb_window_t window, int x, int y) {
+    auto* reply = xcb_shape_get_rectangles_reply(
+        onlooker, xcb_shape_get_rectangles(onlooker, window, XCB_SHAPE_SK_BOUNDING), nullptr);
+    bool inside = false;
+    if (reply) {
+      const auto* rects = xcb_shape_get_rectangles_rectangles(reply);
+      for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
+        inside = inside || (x >= rects[i].x && x < rects[i].x + rects[i].width && y >= rects[i].y &&
+                            y < rects[i].y + rects[i].height);
+      std::free(reply);
+    }
+    return inside;
+  };
   xcb_window_t shown = 0;
   ASSERT_TRUE(turnUntil(queue,
                         [&] {
                           display->sync();
                           shown = display->xWindowOf(host->window());
-                          const auto middle = shown ? pixelAt(shown, middleX, middleY) : std::nullopt;
+                          if (!shown) return false;
+                          if (!display->translucent()) return shapeHolds(shown, middleX, middleY);
+                          const auto middle = pixelAt(shown, middleX, middleY);
                           // The page paints the capsule's surface 96 % opaque (0xF5) and its text
                           // fully; a pixel there is one or the other, whichever the text covers.
                           return middle && (*middle >> 24) >= 0xF4;
                         }))
       << "the capsule's middle is drawn; window " << shown << ", middle " << middleX << "," << middleY << " "
       << (shown ? pixelAt(shown, middleX, middleY).value_or(1) : 2u);
+  if (!display->translucent()) {
+    EXPECT_FALSE(shapeHolds(shown, 2, 2)) << "nothing drawn in the corner, so nothing shown there";
+  }
   if (display->translucent()) {
     EXPECT_EQ(pixelAt(shown, 2, 2), 0u) << "nothing drawn in the corner";
   }

@@ -118,11 +118,14 @@ TEST(UiLayerReceiptDesktopTest, TheReceiptShowsOnTheServerWithTheIslandsPixels) 
   ASSERT_EQ(drawn.height, rect->height());
   const auto onScreen = onlooker.pixels(shown, drawn.width, drawn.height);
   ASSERT_EQ(onScreen.size(), drawn.pixels.size());
-  // A screen without an ARGB visual keeps the colour words and drops alpha.
-  const std::uint32_t mask = display->translucent() ? 0xFFFFFFFFu : 0x00FFFFFFu;
+  // Without a compositor the window is in the screen's own visual, which keeps the colour words
+  // and drops alpha, and shows only the pixels at least half opaque (the rest is clipped away).
+  const bool translucent = display->translucent();
+  const std::uint32_t mask = translucent ? 0xFFFFFFFFu : 0x00FFFFFFu;
   std::size_t differing = 0, opaque = 0;
   for (std::size_t i = 0; i < drawn.pixels.size(); ++i) {
-    differing += (onScreen[i] & mask) != (drawn.pixels[i] & mask) ? 1 : 0;
+    const bool shownThere = translucent || (drawn.pixels[i] >> 24) >= 0x80;
+    differing += shownThere && (onScreen[i] & mask) != (drawn.pixels[i] & mask) ? 1 : 0;
     opaque += (drawn.pixels[i] >> 24) == 0xFF ? 1 : 0;
   }
   EXPECT_EQ(differing, 0u);
