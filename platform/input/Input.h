@@ -73,12 +73,6 @@ std::unique_ptr<Hook> installForegroundEventHook(ForegroundEventProcedure proced
 std::uint32_t sendKeyboardInput(std::span<const KeyboardInput> inputs, win32Error* error = nullptr);
 std::uint32_t sendMouseInput(std::span<const MouseButtonInput> inputs, win32Error* error = nullptr);
 
-// The keys of the recording shortcuts, whose events the hooks must be able to keep from the
-// focused window. The hooks of the scripted bus see every key before any window does, so there it
-// changes nothing; on a real display the keys are grabbed (X11Keyboard contract 6). False when a
-// grab was refused.
-bool interceptShortcutKeys(std::span<const ScanKey> keys);
-
 // GetAsyncKeyState: whether the key is down by what passed through the hooks. vk 0..255. While a
 // real display is in use the pointer buttons (vk::lButton, rButton, mButton) are the server's.
 bool asyncKeyState(std::uint32_t vk);

@@ -95,13 +95,6 @@ struct MouseHookEvent {
 };
 
 // One record of sendInput (INPUT with KEYBDINPUT or MOUSEINPUT).
-// A key by its PC set-1 scan code, as shortcuts name keys.
-struct ScanKey {
-  std::uint16_t scan = 0;
-  bool extended = false;
-  bool operator==(const ScanKey&) const = default;
-};
-
 struct KeyboardInput {
   std::uint16_t vk = 0;
   std::uint16_t scan = 0;

@@ -24,7 +24,6 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,9 +35,6 @@
 namespace murmurquill::platform::input {
 
 namespace {
-
-// How long a passed-on key waits for the hooks' answer; they answer within their own time-out.
-constexpr auto verdictLimit = std::chrono::seconds(2);
 
 struct SymbolKey {
   xkb_keysym_t symbol;
@@ -116,20 +112,8 @@ struct X11Keyboard::Impl {
     std::uint32_t keycode;
     bool down;
     std::uint64_t extraInfo;
-    bool passedOn = false;  // a key the hooks saw already, handed on to the focused window
   };
   std::deque<Sent> inFlight;
-  // Intercepted keys (contract 6).
-  std::vector<ScanKey> interceptedKeys;
-  std::vector<std::uint32_t> grabbed;  // their keycodes on the current keymap
-  std::uint32_t held = 0;              // the intercepted key whose press we keep, 0 for none
-  std::mutex grabMutex;                // one change of the grabs at a time
-
-  // Event thread only: the hooks' answers for the raw events of intercepted keys and of keys
-  // pressed while one is held, and whether a key's last press was one of ours.
-  std::map<std::uint32_t, std::shared_ptr<detail::EventWaiter>> pressVerdicts, releaseVerdicts;
-  std::array<bool, 256> lastPressOurs{};
-  bool heldInjected = false;  // whether the press that began the hold was injected
 
   ~Impl() {
     if (events.joinable()) {
@@ -170,38 +154,29 @@ struct X11Keyboard::Impl {
     return true;
   }
 
-  struct Origin {
-    bool ours = false;
-    bool passedOn = false;
-    std::uint64_t extraInfo = 0;
-  };
-
-  // Ours come back in order; one the server never echoed must not leave every later key of ours
-  // unmarked, so the first match counts and what was before it is forgotten.
-  Origin originOf(std::uint32_t keycode, bool down, bool injected) {
-    if (!injected) return {};
-    std::lock_guard lock(mutex);
-    auto match = std::find_if(inFlight.begin(), inFlight.end(),
-                              [&](const Sent& sent) { return sent.keycode == keycode && sent.down == down; });
-    if (match == inFlight.end()) return {};
-    Origin origin{true, match->passedOn, match->extraInfo};
-    inFlight.erase(inFlight.begin(), match + 1);
-    return origin;
-  }
-
-  // Hands the key to the hooks; false when they do not get it (no virtual key, not delivering).
-  bool deliver(std::uint32_t keycode, bool down, bool injected, std::uint32_t time, std::uint64_t extraInfo,
-               std::shared_ptr<detail::EventWaiter> waiter) {
+  void deliver(std::uint32_t keycode, bool down, std::uint16_t source, std::uint32_t time) {
     std::uint32_t vk = 0;
+    std::uint64_t extraInfo = 0;
     KeyboardLayout layout = usEnglishLayout;
+    const bool injected = source == xtestDevice;
     {
       std::lock_guard lock(mutex);
       vk = keycode < vkOfKeycode.size() ? vkOfKeycode[keycode] : 0;
       layout = currentLayout;
+      if (injected) {
+        // Ours come back in order; one the server never echoed must not leave every later key of
+        // ours unmarked, so the first match counts and what was before it is forgotten.
+        auto match = std::find_if(inFlight.begin(), inFlight.end(),
+                                  [&](const Sent& sent) { return sent.keycode == keycode && sent.down == down; });
+        if (match != inFlight.end()) {
+          extraInfo = match->extraInfo;
+          inFlight.erase(inFlight.begin(), match + 1);
+        }
+      }
     }
-    if (vk == 0 || !delivering.load()) return false;
+    if (vk == 0 || !delivering.load()) return;
     const ScanCode scan = scanOfKeycode(keycode);
-    const auto event = [&](std::uint32_t key, ScanCode code, std::shared_ptr<detail::EventWaiter> answer) {
+    const auto event = [&](std::uint32_t key, ScanCode code) {
       detail::PendingEvent pending;
       pending.isKeyboard = true;
       pending.down = down;
@@ -213,158 +188,10 @@ struct X11Keyboard::Impl {
           (code.extended ? llkhfExtended : 0u) | (down ? 0u : llkhfUp) | (injected ? llkhfInjected : 0u);
       pending.keyboard.time = time;
       pending.keyboard.extraInfo = extraInfo;
-      pending.waiter = std::move(answer);
       detail::Desktop::get().enqueue(std::move(pending));
     };
-    if (vk == vk::rMenu && layoutHasAltGrKey(layout)) event(vk::lControl, ScanCode{0x21D, false}, nullptr);
-    event(vk, scan, std::move(waiter));
-    return true;
-  }
-
-  bool isGrabbed(std::uint32_t keycode) {
-    std::lock_guard lock(mutex);
-    return std::find(grabbed.begin(), grabbed.end(), keycode) != grabbed.end();
-  }
-
-  // Whether the hooks swallowed the event; a hook that did not answer in time let it through, as
-  // the bus does.
-  static bool swallowed(const std::shared_ptr<detail::EventWaiter>& waiter) {
-    if (!waiter) return false;
-    std::unique_lock lock(waiter->mutex);
-    const bool answered = waiter->cv.wait_for(lock, verdictLimit, [&] { return waiter->done; });
-    return answered && waiter->swallowed;
-  }
-
-  void onRawKey(std::uint32_t keycode, bool down, bool injected, std::uint32_t time) {
-    const Origin origin = originOf(keycode, down, injected);
-    if (down && keycode < lastPressOurs.size()) lastPressOurs[keycode] = origin.ours;
-    if (origin.passedOn) return;  // the hooks had it when it was first pressed
-    std::shared_ptr<detail::EventWaiter> waiter;
-    bool holding = false;
-    {
-      std::lock_guard lock(mutex);
-      holding = held != 0;
-    }
-    if (!origin.ours && (holding || isGrabbed(keycode))) waiter = std::make_shared<detail::EventWaiter>();
-    if (!deliver(keycode, down, injected, time, origin.extraInfo, waiter)) waiter.reset();
-    if (origin.ours) return;
-    if (down) heldInjected = injected;
-    // A key the hooks did not get has no answer to wait for: it lets the key through.
-    (down ? pressVerdicts : releaseVerdicts)[keycode] = std::move(waiter);
-  }
-
-  // While our grab holds the keyboard the server sends us no raw events, only the core ones of
-  // the grab: the hooks get those instead.
-  void deliverGrabbed(std::uint32_t keycode, bool down, std::uint32_t time) {
-    auto waiter = std::make_shared<detail::EventWaiter>();
-    if (!deliver(keycode, down, heldInjected, time, 0, waiter)) waiter.reset();
-    (down ? pressVerdicts : releaseVerdicts)[keycode] = std::move(waiter);
-  }
-
-  std::shared_ptr<detail::EventWaiter> takeVerdict(
-      std::map<std::uint32_t, std::shared_ptr<detail::EventWaiter>>& verdicts, std::uint32_t keycode) {
-    auto it = verdicts.find(keycode);
-    if (it == verdicts.end()) return nullptr;
-    auto waiter = std::move(it->second);
-    verdicts.erase(it);
-    return waiter;
-  }
-
-  // Sends keys the hooks have seen to the focused window. An ungrab ends the active grab of a hold
-  // first; only a hold's own decision may ask for it, since by the time leftovers of it are passed
-  // on the grab may be another one: that of our own passed-on press, which must replay.
-  void passOn(const std::vector<std::pair<std::uint32_t, bool>>& keys, std::uint32_t time, bool ungrab = false) {
-    if (ungrab) xcb_ungrab_keyboard(connection, time);
-    for (const auto& [keycode, down] : keys) {
-      {
-        std::lock_guard lock(mutex);
-        inFlight.push_back({keycode, down, 0, true});
-      }
-      xcb_test_fake_input(connection, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<std::uint8_t>(keycode),
-                          XCB_CURRENT_TIME, root, 0, 0, 0);
-    }
-    xcb_flush(connection);
-  }
-
-  // A core press reaches us only through a grab of ours: a passive one of an intercepted key
-  // (the keyboard then waits for us), or the active one while a press is held.
-  void onGrabbedPress(std::uint32_t keycode, std::uint32_t time) {
-    std::uint32_t holding = 0;
-    bool intercepted = false;
-    {
-      std::lock_guard lock(mutex);
-      holding = held;
-      intercepted = std::find(grabbed.begin(), grabbed.end(), keycode) != grabbed.end();
-      if (!holding && intercepted && !(keycode < lastPressOurs.size() && lastPressOurs[keycode])) held = keycode;
-    }
-    if (!holding && !intercepted) return leftover(keycode, true, time);
-    if (!holding) {
-      // Keep an intercepted key's press for now; ours, and anything else, go on as if ungrabbed.
-      const bool keep = isHeld(keycode);
-      xcb_allow_events(connection, keep ? XCB_ALLOW_ASYNC_KEYBOARD : XCB_ALLOW_REPLAY_KEYBOARD, time);
-      xcb_flush(connection);
-      return;
-    }
-    if (keycode == holding) return;  // the held key repeating
-    {
-      std::lock_guard lock(mutex);
-      held = 0;
-    }
-    deliverGrabbed(keycode, true, time);
-    decide(Decision{Decision::chord, holding, keycode, time});
-  }
-
-  void onGrabbedRelease(std::uint32_t keycode, std::uint32_t time) {
-    bool ended = false;
-    bool holding = false;
-    {
-      std::lock_guard lock(mutex);
-      holding = held != 0;
-      ended = held == keycode;
-      if (ended) held = 0;  // the grab ends with this release
-    }
-    if (!holding) return leftover(keycode, false, time);
-    deliverGrabbed(keycode, false, time);
-    // A key that was down before the hold comes up: the hooks know, the window keeps its state.
-    if (ended) decide(Decision{Decision::lone, keycode, keycode, time});
-  }
-
-  // A key the server had sent to our grab before a chord ended it: the hooks have it now, the
-  // window after them.
-  void leftover(std::uint32_t keycode, bool down, std::uint32_t time) {
-    deliverGrabbed(keycode, down, time);
-    if (!swallowed(takeVerdict(down ? pressVerdicts : releaseVerdicts, keycode))) passOn({{keycode, down}}, time);
-  }
-
-  // What is passed on once the hooks have answered for the key that ended the hold.
-  struct Decision {
-    enum Kind { chord, lone } kind = lone;
-    std::uint32_t heldKey = 0;
-    std::uint32_t endingKey = 0;  // the chord's other key, or the held key's release
-    std::uint32_t time = 0;
-  };
-
-  void decide(const Decision& decision) {
-    auto& verdicts = decision.kind == Decision::chord ? pressVerdicts : releaseVerdicts;
-    const bool heldSwallowed = swallowed(takeVerdict(pressVerdicts, decision.heldKey));
-    const bool endingSwallowed = swallowed(takeVerdict(verdicts, decision.endingKey));
-    std::vector<std::pair<std::uint32_t, bool>> keys;
-    if (decision.kind == Decision::chord) {
-      // Both presses go to the window, unless a hook swallowed one of them.
-      if (!heldSwallowed) keys.emplace_back(decision.heldKey, true);
-      if (!endingSwallowed) keys.emplace_back(decision.endingKey, true);
-      passOn(keys, decision.time, true);
-      return;
-    }
-    if (endingSwallowed) return;  // a gesture's key: the window gets nothing of it
-    if (!heldSwallowed) keys.emplace_back(decision.heldKey, true);
-    keys.emplace_back(decision.heldKey, false);
-    passOn(keys, decision.time);
-  }
-
-  bool isHeld(std::uint32_t keycode) {
-    std::lock_guard lock(mutex);
-    return held == keycode;
+    if (vk == vk::rMenu && layoutHasAltGrKey(layout)) event(vk::lControl, ScanCode{0x21D, false});
+    event(vk, scan);
   }
 
   void handle(xcb_generic_event_t* event) {
@@ -374,61 +201,10 @@ struct X11Keyboard::Impl {
       if (generic->extension != xinputOpcode) return;
       if (generic->event_type != XCB_INPUT_RAW_KEY_PRESS && generic->event_type != XCB_INPUT_RAW_KEY_RELEASE) return;
       const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
-      onRawKey(raw->detail, generic->event_type == XCB_INPUT_RAW_KEY_PRESS, raw->sourceid == xtestDevice, raw->time);
-    } else if (type == XCB_KEY_PRESS) {
-      const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
-      onGrabbedPress(key->detail, key->time);
-    } else if (type == XCB_KEY_RELEASE) {
-      const auto* key = reinterpret_cast<const xcb_key_release_event_t*>(event);
-      onGrabbedRelease(key->detail, key->time);
+      deliver(raw->detail, generic->event_type == XCB_INPUT_RAW_KEY_PRESS, raw->sourceid, raw->time);
     } else if (xkbEvent != 0 && type == xkbEvent) {
       reload();
-      regrab();
     }
-  }
-
-  // Grabs the intercepted keys on the current keymap, releasing the grabs of before; true when the
-  // server granted every one.
-  bool regrab() {
-    std::lock_guard serial(grabMutex);
-    std::vector<std::uint32_t> codes;
-    {
-      std::lock_guard lock(mutex);
-      for (const auto& key : interceptedKeys) {
-        for (std::uint32_t code = 8; code < 256; ++code) {
-          const ScanCode scan = scanOfKeycode(code);
-          // Both Windows keys stand for one shortcut input.
-          const bool windowsKey =
-              key.scan == 0x5B && key.extended && scan.extended && (scan.scan == 0x5B || scan.scan == 0x5C);
-          const bool same = scan.scan == key.scan && scan.extended == key.extended;
-          if ((same || windowsKey) && vkOfKeycode[code] != 0) codes.push_back(code);
-        }
-      }
-      std::sort(codes.begin(), codes.end());
-      codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
-    }
-    std::vector<std::uint32_t> before;
-    {
-      std::lock_guard lock(mutex);
-      before.swap(grabbed);
-    }
-    for (const auto code : before) xcb_ungrab_key(connection, static_cast<xcb_keycode_t>(code), root, XCB_MOD_MASK_ANY);
-    bool granted = true;
-    std::vector<std::uint32_t> now;
-    for (const auto code : codes) {
-      const auto cookie = xcb_grab_key_checked(connection, 0, root, XCB_MOD_MASK_ANY, static_cast<xcb_keycode_t>(code),
-                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
-      if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
-        std::free(error);
-        granted = false;
-        continue;
-      }
-      now.push_back(code);
-    }
-    xcb_flush(connection);
-    std::lock_guard lock(mutex);
-    grabbed = std::move(now);
-    return granted;
   }
 
   void run() {
@@ -514,15 +290,6 @@ std::shared_ptr<X11Keyboard> X11Keyboard::connect() {
 }
 
 std::uint32_t X11Keyboard::send(std::span<const KeyboardInput> inputs, win32Error* error) {
-  {
-    // Keys sent while an intercepted press is held would reach our own grab: it ends first, and
-    // the held press stays with us.
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->held != 0) {
-      impl_->held = 0;
-      xcb_ungrab_keyboard(impl_->connection, XCB_CURRENT_TIME);
-    }
-  }
   std::uint32_t sent = 0;
   win32Error result = win32::success;
   for (const auto& input : inputs) {
@@ -561,15 +328,6 @@ std::uint32_t X11Keyboard::keycodeOf(std::uint32_t vk) {
 }
 
 void X11Keyboard::setDelivering(bool delivering) { impl_->delivering = delivering; }
-
-bool X11Keyboard::intercept(std::span<const ScanKey> keys) {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->interceptedKeys.assign(keys.begin(), keys.end());
-  }
-  Impl* impl = impl_.get();
-  return impl->regrab();
-}
 
 namespace {
 

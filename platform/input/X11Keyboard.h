@@ -4,9 +4,9 @@
 // hooks see, XTest sends what `sendKeyboardInput` is given, and the layout comes from XKB.
 //
 // Contract:
-//  1. Raw events are observed: every key reaches the hooks (newest first, as on the scripted bus)
-//     and the key state. A key that is not intercepted (6) reaches the focused window of its
-//     application whatever a hook answers.
+//  1. Raw events are observed, not grabbed: every key reaches the hooks (newest first, as on the
+//     scripted bus) and the key state, and it reaches the focused window of its application
+//     whatever a hook answers; a hook cannot swallow a key on X.
 //  2. A key sent with XTest comes back as a raw event of the XTEST device. Those are injected
 //     (llkhfInjected); the ones this process sent carry the extra information they were sent with
 //     (the own-input marker), matched in order (one the server never echoed is passed over), so
@@ -19,17 +19,6 @@
 //  4. The layout handle is that of the effective XKB layout's name (German, else US English),
 //     followed through XKB state and keymap notifications.
 //  5. One connection and one event thread, sleeping in poll, per keyboard.
-//  6. Intercepted keys (`intercept`, the keys of the recording shortcuts) are grabbed passively on
-//     the root window with any modifiers, so a physical press of one reaches us and not the
-//     focused window, which sees it only when the hooks let it through:
-//     - while it is held, the first press of another key gives both presses to the focused window
-//       (a chord such as AltGr+E or Ctrl+C types as ever) and ends the grab;
-//     - its release without another key in between is a lone press: the focused window gets
-//       press and release afterwards unless a hook swallowed that release (a recording gesture's
-//       own key), and then it gets nothing, so a lone Alt release activates no menu;
-//     - injected presses of it pass straight on; keys sent while one is held end the grab first.
-//     What a hook swallowed is never passed on; passed-on keys go through XTest and do not reach
-//     the hooks a second time.
 
 #include <cstdint>
 #include <memory>
@@ -55,9 +44,6 @@ class X11Keyboard {
   std::uint32_t keycodeOf(std::uint32_t vk);
   // Starts and stops passing raw events to the input layer's hooks.
   void setDelivering(bool delivering);
-  // Grabs the keys of these scan codes (see 6) instead of those grabbed before; an empty list
-  // releases every grab. False when the server refused a grab (another client holds it).
-  bool intercept(std::span<const ScanKey> keys);
 
   struct Impl;
   explicit X11Keyboard(std::unique_ptr<Impl> impl);

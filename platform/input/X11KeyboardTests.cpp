@@ -5,12 +5,8 @@
 #include "platform/input/X11Keyboard.h"
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <utility>
 #include <vector>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
@@ -53,7 +49,7 @@ class X11KeyboardTest : public ::testing::Test {
     ASSERT_TRUE(anotherClient);
     hook = installKeyboardHook([this](int, std::uint32_t message, const KeyboardHookEvent& event) {
       seen.push_back({message, event.vkCode, event.scanCode, event.flags, event.extraInfo});
-      return swallowRightAltRelease && event.vkCode == vk::rMenu && (event.flags & llkhfUp) != 0;
+      return false;
     });
     ASSERT_TRUE(hook);
   }
@@ -75,51 +71,6 @@ class X11KeyboardTest : public ::testing::Test {
   std::shared_ptr<X11Keyboard> anotherClient;
   std::unique_ptr<Hook> hook;
   std::vector<KeySeen> seen;
-  bool swallowRightAltRelease = false;  // as a recording gesture's own key is
-};
-
-// Another application's window with the keyboard focus, telling which keys reached it.
-class FocusedWindow {
- public:
-  using Key = std::pair<std::uint32_t, bool>;  // keycode, down
-
-  FocusedWindow() : connection_(xcb_connect(nullptr, nullptr)) {
-    if (xcb_connection_has_error(connection_)) return;
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    window_ = xcb_generate_id(connection_);
-    const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 200, 100, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
-    xcb_map_window(connection_, window_);
-    xcb_generic_error_t* error = xcb_request_check(
-        connection_, xcb_set_input_focus_checked(connection_, XCB_INPUT_FOCUS_PARENT, window_, XCB_CURRENT_TIME));
-    focused_ = error == nullptr;
-    std::free(error);
-  }
-  ~FocusedWindow() { xcb_disconnect(connection_); }
-  FocusedWindow(const FocusedWindow&) = delete;
-  FocusedWindow& operator=(const FocusedWindow&) = delete;
-
-  bool focused() const { return focused_; }
-
-  // The keys that arrived so far; after a server round trip, so nothing sent before is missed.
-  std::vector<Key> keys() {
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-      const std::uint8_t type = event->response_type & 0x7F;
-      if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
-        keys_.emplace_back(reinterpret_cast<xcb_key_press_event_t*>(event)->detail, type == XCB_KEY_PRESS);
-      }
-      std::free(event);
-    }
-    return keys_;
-  }
-
- private:
-  xcb_connection_t* connection_;
-  xcb_window_t window_ = 0;
-  bool focused_ = false;
-  std::vector<Key> keys_;
 };
 
 TEST_F(X11KeyboardTest, KeysFromTheServerReachTheHooksWithOnlyOursMarked) {
@@ -149,87 +100,6 @@ TEST_F(X11KeyboardTest, KeysFromTheServerReachTheHooksWithOnlyOursMarked) {
       {wmKeyUp, vk::rControl, 0x1D, llkhfInjected | llkhfExtended | llkhfUp, marker},
   };
   EXPECT_EQ(seen, expected);
-}
-
-// The recording shortcut's key is grabbed: the focused window gets it only as the hooks let it
-// through, a chord with it types as ever, and other keys and our own go straight on.
-TEST_F(X11KeyboardTest, AnInterceptedKeyReachesTheFocusedWindowOnlyAsTheHooksLetIt) {
-  FocusedWindow window;
-  ASSERT_TRUE(window.focused());
-  const ScanKey rightAlt{0x38, true};
-  ASSERT_TRUE(interceptShortcutKeys(std::span(&rightAlt, 1)));
-  const std::uint32_t alt = keyboard->keycodeOf(vk::rMenu);
-  const std::uint32_t e = keyboard->keycodeOf('E');
-  ASSERT_NE(alt, 0u);
-  using Key = FocusedWindow::Key;
-  struct Case {
-    const char* name;
-    std::vector<KeyboardInput> user;  // what the user presses (another client's keys)
-    bool swallowRelease;
-    std::vector<Key> window;  // what the focused window gets
-  };
-  const std::vector<Case> cases = {
-      {"a lone press the hooks let through",
-       {{vk::rMenu, 0, 0, 0, 0}, {vk::rMenu, 0, keyeventfKeyUp, 0, 0}},
-       false,
-       {{alt, true}, {alt, false}}},
-      {"a gesture's press, whose release the hooks swallow",
-       {{vk::rMenu, 0, 0, 0, 0}, {vk::rMenu, 0, keyeventfKeyUp, 0, 0}},
-       true,
-       {}},
-      {"a chord",
-       {{vk::rMenu, 0, 0, 0, 0},
-        {'E', 0, 0, 0, 0},
-        {'E', 0, keyeventfKeyUp, 0, 0},
-        {vk::rMenu, 0, keyeventfKeyUp, 0, 0}},
-       false,
-       {{alt, true}, {e, true}, {e, false}, {alt, false}}},
-      {"a key not intercepted", {{'E', 0, 0, 0, 0}, {'E', 0, keyeventfKeyUp, 0, 0}}, false, {{e, true}, {e, false}}},
-  };
-  std::size_t before = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    swallowRightAltRelease = c.swallowRelease;
-    const std::size_t hooksBefore = seen.size();
-    for (const auto& key : c.user) ASSERT_EQ(anotherClient->send(std::span(&key, 1), nullptr), 1u);
-    ASSERT_TRUE(pumpUntil(hooksBefore + c.user.size()))
-        << "the hooks saw every key once; saw " << seen.size() - hooksBefore
-        << " keys: " << ::testing::PrintToString(seen);
-    // What is passed on goes after the hooks answered, maybe after our own keys that follow: the
-    // window's keys are gathered until both are in, our own keys then taken out.
-    const KeyboardInput probe[] = {{vk::f9, 0, 0, 0, marker}, {vk::f9, 0, keyeventfKeyUp, 0, marker}};
-    ASSERT_EQ(sendKeyboardInput(probe), 2u);
-    ASSERT_TRUE(pumpUntil(hooksBefore + c.user.size() + 2));
-    const std::uint32_t f9 = keyboard->keycodeOf(vk::f9);
-    std::vector<Key> got;
-    const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
-    for (;;) {
-      const auto all = window.keys();
-      got.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-      if (got.size() >= c.window.size() + 2 && std::count(got.begin(), got.end(), Key{f9, false}) == 1) break;
-      ASSERT_LT(std::chrono::steady_clock::now(), limit)
-          << "keys never reached the window: " << ::testing::PrintToString(got);
-      queue->waitAndDispatch(10ms);
-    }
-    before += got.size();
-    std::erase_if(got, [&](const Key& key) { return key.first == f9; });
-    EXPECT_EQ(got, c.window);
-    EXPECT_EQ(seen.size(), hooksBefore + c.user.size() + 2) << "passed-on keys do not reach the hooks again";
-  }
-  swallowRightAltRelease = false;
-  ASSERT_TRUE(interceptShortcutKeys({}));
-  const KeyboardInput tap[] = {{vk::rMenu, 0, 0, 0, 0}, {vk::rMenu, 0, keyeventfKeyUp, 0, 0}};
-  const std::size_t hooksBefore = seen.size();
-  ASSERT_EQ(anotherClient->send(tap, nullptr), 2u);
-  ASSERT_TRUE(pumpUntil(hooksBefore + 2));
-  const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
-  while (window.keys().size() < before + 2) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the released grab still holds the key";
-    queue->waitAndDispatch(10ms);
-  }
-  const auto all = window.keys();
-  EXPECT_EQ(std::vector<Key>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
-            (std::vector<Key>{{alt, true}, {alt, false}}));
 }
 
 TEST_F(X11KeyboardTest, CharactersAndKeysTheKeymapLacksAreNotSent) {

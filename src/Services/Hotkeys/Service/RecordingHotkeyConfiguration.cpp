@@ -3,10 +3,6 @@
 
 #include "Services/Hotkeys/Service/RecordingHotkeyEngineState.h"
 
-#include <algorithm>
-
-#include "platform/input/Input.h"
-
 namespace murmurquill {
 
 namespace {
@@ -79,24 +75,7 @@ void RecordingHotkeyEngine::State::replaceConfiguration(RecordingHotkeyConfigura
     }
   }
   inputBlocked = !heldKeys.empty();
-  updateInterceptedKeys(true);
   postHotkeyCommand(RecordingHotkeyEventKind::configurationChanged, false);
-}
-
-void RecordingHotkeyEngine::State::updateInterceptedKeys(bool running) {
-  std::vector<platform::input::ScanKey> keys;
-  if (running) {
-    std::lock_guard lock(mutex);
-    for (const auto* list : {&effectiveDictation, &effectiveHandsFree}) {
-      for (const auto& shortcut : *list) {
-        for (const auto& input : shortcut.inputs) {
-          const platform::input::ScanKey key{input.scanCode, input.extended != 0};
-          if (input.mouseButton == 0 && std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-        }
-      }
-    }
-  }
-  platform::input::interceptShortcutKeys(keys);
 }
 
 void RecordingHotkeyEngine::State::maybeApplyPendingConfiguration() {
@@ -132,7 +111,6 @@ void RecordingHotkeyEngine::State::applyLayout(KeyboardLayoutHandle layout, bool
     effectiveDictationLabels = {label};
     primaryInputs = shortcut.inputs;
   }
-  updateInterceptedKeys(true);
   postHotkeyCommand(RecordingHotkeyEventKind::configurationChanged, false);
 }
 

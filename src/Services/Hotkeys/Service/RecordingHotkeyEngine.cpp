@@ -40,7 +40,6 @@ void RecordingHotkeyEngine::startSteps() {
   s.recordHotkeyDiagnostic(HotkeyDiagnosticStage::started, 0, 0, 0);
   writeRecordingDiagnostic("stage=hotkey_input_policy external_injected=accepted");
   s.evaluateForegroundLayout();
-  s.updateInterceptedKeys(true);
 }
 
 void RecordingHotkeyEngine::stopSteps() {
@@ -52,7 +51,6 @@ void RecordingHotkeyEngine::stopSteps() {
     }
     s.recordHotkeyDiagnostic(HotkeyDiagnosticStage::stopped, 0, 0, 0);
   }
-  s.updateInterceptedKeys(false);
   s.activationEnabled = s.recordingActive = s.handsFreeSession = false;
   s.sessionShortcut.reset();
   s.toggleGestureInputs.reset();

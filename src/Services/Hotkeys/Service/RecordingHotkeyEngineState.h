@@ -184,9 +184,6 @@ struct RecordingHotkeyEngine::State {
 
   // Configuration steps (RecordingHotkeyConfiguration.cpp).
   void replaceConfiguration(RecordingHotkeyConfiguration configuration);
-  // Hands the keys of the effective shortcuts to the input layer, which keeps them from the
-  // focused window where the hooks alone cannot (a real display's grabs); none once stopped.
-  void updateInterceptedKeys(bool running);
   void maybeApplyPendingConfiguration();
   void applyPendingConfigurationMessage();
   bool hotkeysIdle() const;
