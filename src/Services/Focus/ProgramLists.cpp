@@ -23,12 +23,31 @@ constexpr std::array<std::string_view, 36> terminals = {
     "urxvt", "rxvt", "st", "mlterm", "tilda", "putty"};
 
 // Window classes of Linux terminals, some of which run under an interpreter (terminator, guake).
-constexpr std::array<std::string_view, 25> terminalWindowClasses = {
-    "xterm",        "uxterm",       "gnome-terminal", "kgx",        "org.gnome.console", "konsole",
-    "xfce4-terminal", "lxterminal", "mate-terminal",  "qterminal",  "tilix",             "terminology",
-    "sakura",       "kitty",        "alacritty",      "org.wezfurlong.wezterm", "foot",  "urxvt",
-    "rxvt",         "st-256color",  "mlterm",         "tilda",      "terminator",        "guake",
-    "putty"};
+constexpr std::array<std::string_view, 25> terminalWindowClasses = {"xterm",
+                                                                    "uxterm",
+                                                                    "gnome-terminal",
+                                                                    "kgx",
+                                                                    "org.gnome.console",
+                                                                    "konsole",
+                                                                    "xfce4-terminal",
+                                                                    "lxterminal",
+                                                                    "mate-terminal",
+                                                                    "qterminal",
+                                                                    "tilix",
+                                                                    "terminology",
+                                                                    "sakura",
+                                                                    "kitty",
+                                                                    "alacritty",
+                                                                    "org.wezfurlong.wezterm",
+                                                                    "foot",
+                                                                    "urxvt",
+                                                                    "rxvt",
+                                                                    "st-256color",
+                                                                    "mlterm",
+                                                                    "tilda",
+                                                                    "terminator",
+                                                                    "guake",
+                                                                    "putty"};
 
 constexpr std::array<std::string_view, 17> chats = {
     // Windows
@@ -67,7 +86,9 @@ bool listed(std::string_view name, const std::array<std::string_view, N>& list) 
   return !name.empty() && std::find(list.begin(), list.end(), name) != list.end();
 }
 
-std::string lowerUtf8(std::u16string_view text) { return asciiLower(platform::utf16ToUtf8(text).value_or(std::string())); }
+std::string lowerUtf8(std::u16string_view text) {
+  return asciiLower(platform::utf16ToUtf8(text).value_or(std::string()));
+}
 
 }  // namespace
 
@@ -84,7 +105,8 @@ bool isTerminalTarget(const TargetSnapshot& snapshot) {
   if (snapshot.descriptor) {
     const std::string cls = lowerUtf8(snapshot.descriptor->className);
     // "terminal" is the accessibility bus's role name of a terminal's text.
-    if (cls == "terminal" || cls == "cascadia_hosting_window_class" || (cls.size() > 4 && cls.find("xterm") != std::string::npos)) {
+    if (cls == "terminal" || cls == "cascadia_hosting_window_class" ||
+        (cls.size() > 4 && cls.find("xterm") != std::string::npos)) {
       return true;
     }
   }
