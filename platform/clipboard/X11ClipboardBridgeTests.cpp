@@ -9,6 +9,8 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,13 +37,21 @@ void copyAsTheApplication(WindowId window, const DataHandle& block) {
   ASSERT_TRUE(closeClipboard());
 }
 
-TEST(X11ClipboardBridge, TheUsersLargeCopyIsReadThroughTheClipboardAndRestoredAfterAPaste) {
-  ScopedDesktopSession session;
-  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
-  auto selection = X11Selection::connect();
-  ASSERT_TRUE(selection);
-  ScopedX11Clipboard bridge(selection);
+// A private session whose CLIPBOARD selection the clipboard is bridged to.
+class X11ClipboardBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+    ASSERT_TRUE(selection);
+    bridge.emplace(selection);
+  }
 
+  ScopedDesktopSession session;
+  std::shared_ptr<X11Selection> selection = session.started() ? X11Selection::connect() : nullptr;
+  std::optional<ScopedX11Clipboard> bridge;
+};
+
+TEST_F(X11ClipboardBridgeTest, TheUsersLargeCopyIsReadThroughTheClipboardAndRestoredAfterAPaste) {
   // Our owner window answers on this thread, which dispatches while it waits.
   auto queue = winmsg::MessageQueue::forCurrentThread();
   auto window = createOwnerWindow(u"DictationOwner", u"", [](WindowId, std::uint32_t, std::uint64_t) { return 0; });
@@ -59,7 +69,7 @@ TEST(X11ClipboardBridge, TheUsersLargeCopyIsReadThroughTheClipboardAndRestoredAf
   const auto file = session.folder() / "copied.txt";
   std::ofstream(file, std::ios::binary) << users;
   ASSERT_TRUE(otherClientCopies(file));
-  ASSERT_TRUE(waitUntil([&] { return bridge.imports() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return bridge->imports() == 1; }));
   EXPECT_EQ(clipboardWindowProcessId(clipboardOwner()), 0u) << "the copy's owner is not this process";
 
   // Saved aside as the paste does, through the clipboard.
@@ -87,19 +97,13 @@ TEST(X11ClipboardBridge, TheUsersLargeCopyIsReadThroughTheClipboardAndRestoredAf
   ASSERT_TRUE(restored);
   EXPECT_EQ(restored->size(), users.size());
   EXPECT_TRUE(*restored == users) << "the user's copy is back whole";
-  EXPECT_EQ(bridge.imports(), 1u) << "our own copies are not taken for another client's";
+  EXPECT_EQ(bridge->imports(), 1u) << "our own copies are not taken for another client's";
 }
 
 // A text offered for delayed rendering, as a paste stages it: on the display before anyone asks,
 // rendered only when a client pastes it and then for that client's process, never for the
 // bridge; an older content is not waited for once a newer one replaced it.
-TEST(X11ClipboardBridge, ADelayedTextIsOfferedAtOnceAndRenderedOnlyForTheClientThatPastesIt) {
-  ScopedDesktopSession session;
-  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
-  auto selection = X11Selection::connect();
-  ASSERT_TRUE(selection);
-  ScopedX11Clipboard bridge(selection);
-
+TEST_F(X11ClipboardBridgeTest, ADelayedTextIsOfferedAtOnceAndRenderedOnlyForTheClientThatPastesIt) {
   auto queue = winmsg::MessageQueue::forCurrentThread();
   std::vector<std::uint32_t> renderedFor;  // the process of each render's opener
   auto window = createOwnerWindow(u"DictationOwner", u"", [&](WindowId, std::uint32_t message, std::uint64_t format) {

@@ -20,24 +20,13 @@ takes the keyboard. Reads commands, one a line, on its standard input:
 import os
 import sys
 
-
-def usage(stream):
-    stream.write(__doc__.strip() + "\n")
+import desktop_fields_arguments
 
 
 def main(argv):
-    title = "Desktop fields (Qt)"
-    args = argv[1:]
-    while args:
-        arg = args.pop(0)
-        if arg in ("-h", "--help"):
-            usage(sys.stdout)
-            return 0
-        if arg == "--title" and args:
-            title = args.pop(0)
-            continue
-        sys.stderr.write("desktop-fields-qt: unknown argument '%s' (see --help)\n" % arg)
-        return 2
+    title, status = desktop_fields_arguments.parse(argv, __doc__, "desktop-fields-qt", "Desktop fields (Qt)")
+    if status is not None:
+        return status
 
     # Qt exposes its widgets on the accessibility bus only when asked, as an assistive tool would.
     os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
