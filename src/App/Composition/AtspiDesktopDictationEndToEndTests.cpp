@@ -259,5 +259,25 @@ TEST_F(AtspiDesktopDictation, AQtEntryTakesTheTranscriptTheUsersCopyComesBackAnd
   for (const auto& line : fields.lines()) EXPECT_EQ(line.find("menu active"), std::string::npos) << line;
 }
 
+// A terminal emulator from Debian's packages, running a program that reads what the terminal
+// hands it: the transcript reaches the program through the terminal's own paste chord, and the
+// program is never interrupted (no Ctrl+C goes to a terminal).
+TEST_F(AtspiDesktopDictation, ATerminalGetsTheTranscriptThroughItsPasteChordAndIsNeverInterrupted) {
+  DesktopFieldsApplication terminal(MQ_DESKTOP_TERMINAL_SCRIPT);
+  ASSERT_TRUE(terminal.started()) << "the terminal starts (lxterminal)";
+  const auto outcome = dictateInto(terminal, "open the window", testing::dictationPhrases, "the user's own words");
+  ASSERT_TRUE(outcome.recorded) << "the user's hold on the display starts a recording";
+  EXPECT_TRUE(terminal.waitFor("changed terminal open the window", 30s).has_value())
+      << "the program in the terminal got the transcript: " << diagnostics_->text();
+  for (const auto& line : terminal.lines()) EXPECT_EQ(line.find("interrupted"), std::string::npos) << line;
+  EXPECT_FALSE(diagnostics_->contains("method=copy sent=1"));
+  EXPECT_TRUE(diagnostics_->contains("method=paste sent=6 expected=6")) << "Ctrl+Shift+V";
+  // A terminal's screen does not read back as the field: the evidence is the terminal's own
+  // request of the staged text, made after the selection was ours.
+  EXPECT_TRUE(diagnostics_->contains("text_requested=1") || diagnostics_->contains("result=verified"))
+      << diagnostics_->text();
+  EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words"));
+}
+
 }  // namespace
 }  // namespace murmurquill
