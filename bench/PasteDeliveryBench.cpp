@@ -10,7 +10,7 @@
 // paste's keys through XTest and the clipboard the X selection; the user's text is copied by xclip.
 // Prints one JSON object: paste latency percentiles, the paste's own cost (the latency less the
 // waits the delivery is told to keep before its keystroke), the time to the clipboard's return,
-// and the trials that pasted the old clipboard or failed.
+// and the trials that pasted the old clipboard, failed, or failed while reported delivered.
 
 #include <atomic>
 #include <chrono>
@@ -135,6 +135,7 @@ int run(int trials, const std::string& desktopFields) {
   std::vector<double> restoreMs;
   int oldClipboardPasted = 0;
   int failed = 0;
+  int unreported = 0;  // reported delivered, but the field did not get the transcript
   int notRestored = 0;
   for (int trial = 0; trial < trials; ++trial) {
     const std::string transcript = "transcript number " + std::to_string(trial);
@@ -164,6 +165,8 @@ int run(int trials, const std::string& desktopFields) {
 
     // The foreground application's input runs on this thread's queue, as a user's desktop would.
     std::optional<BenchClock::time_point> present;
+    bool gotTranscript = false;
+    bool gotOldCopy = false;
     std::optional<BenchClock::time_point> answer;
     std::optional<BenchClock::time_point> restored;
     const auto bound = start + std::chrono::seconds(20);
@@ -172,9 +175,13 @@ int run(int trials, const std::string& desktopFields) {
       const auto now = BenchClock::now();
       if (!present) {
         const auto text = fieldText();
-        if (text.find(wide(transcript)) != std::u16string::npos) present = now;
+        if (text.find(wide(transcript)) != std::u16string::npos) {
+          gotTranscript = true;
+          present = now;
+        }
         if (text.find(usersText) != std::u16string::npos) {
           ++oldClipboardPasted;
+          gotOldCopy = true;
           present = now;
         }
       }
@@ -194,6 +201,7 @@ int run(int trials, const std::string& desktopFields) {
           answers.deliveries.size() > answered && answers.deliveries.back().outcome == DeliveryOutcome::delivered;
     }
     if (!present || !delivered) ++failed;
+    if (delivered && (!gotTranscript || gotOldCopy)) ++unreported;
     if (present) {
       pasteMs.push_back(elapsedMs(start, *present));
       ownMs.push_back(pasteMs.back() - keptWaitMs);
@@ -212,6 +220,7 @@ int run(int trials, const std::string& desktopFields) {
   figures.addDistribution("restore_ms", restoreMs);
   figures.add("old_clipboard_pasted", oldClipboardPasted);
   figures.add("failed", failed);
+  figures.add("unreported_failures", unreported);
   figures.add("clipboard_not_restored", notRestored);
   figures.print();
   if (realDesktop) std::remove(copied.c_str());

@@ -16,7 +16,7 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 # The X display's windows, selections and keyboard (the real backends of platform/input and
 # platform/clipboard).
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-ewmh xcb-icccm xcb-xfixes xcb-xinput xcb-xtest xcb-xkb xcb-shape
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-ewmh xcb-icccm xcb-xfixes xcb-res xcb-xinput xcb-xtest xcb-xkb xcb-shape
                   xkbcommon xkbcommon-x11)
 # The accessibility bus of the desktop (platform/uia's real backend): AT-SPI 2.
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)

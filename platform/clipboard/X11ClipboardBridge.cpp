@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -120,22 +121,61 @@ class X11ClipboardBridge {
   void exportClipboard() {
     if (clipboardOwner() == window_->id()) return;  // our own import
     if (!openForBridge(window_->id())) return;
+    const std::uint32_t sequence = clipboardSequenceNumber();
+    const bool text = isClipboardFormatAvailable(cfUnicodeText);
     X11Selection::Targets targets;
-    if (isClipboardFormatAvailable(cfUnicodeText)) {
-      if (const auto data = getClipboardData(cfUnicodeText)) {
-        if (const auto text = utf8FromUnicodeTextBlock(data->bytes)) {
-          targets["UTF8_STRING"] = bytesOf(*text);
-          targets["text/plain;charset=utf-8"] = bytesOf(*text);
-          targets["text/plain"] = bytesOf(*text);
-        }
-      }
-    }
     const Format png = registerClipboardFormat(u"PNG");
     if (isClipboardFormatAvailable(png)) {
       if (const auto data = getClipboardData(png)) targets["image/png"] = data->bytes;
     }
     closeClipboard();
-    if (!targets.empty()) selection_->own(std::move(targets));
+    // The text is read only when a client asks for it: a text offered for delayed rendering then
+    // reaches its owner as that client's request, never as one of ours.
+    std::vector<std::string> deferred;
+    if (text) deferred = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"};
+    bool published = true;
+    if (!targets.empty() || !deferred.empty()) {
+      published = selection_->own(
+          std::move(targets), std::move(deferred),
+          [sequence](std::string_view, std::uint32_t requestor) { return renderTextFor(sequence, requestor); });
+    }
+    {
+      std::lock_guard lock(mutex_);
+      exported_ = Export{sequence, published};
+    }
+    exportedChanged_.notify_all();
+  }
+
+ public:
+  bool awaitExport(std::uint32_t sequenceNumber, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (clipboardSequenceNumber() != sequenceNumber) return false;  // replaced on the clipboard itself
+      if (exported_.sequence == sequenceNumber) return exported_.published;
+      // Another change replaced the content before it was exported: it is no longer on offer.
+      if (exported_.sequence != 0 && exported_.sequence > sequenceNumber) return false;
+      if (exportedChanged_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        return exported_.sequence == sequenceNumber && exported_.published;
+      }
+    }
+  }
+
+ private:
+  // On the selection's event thread, for a client's request: the clipboard's text while it still
+  // holds what was exported, read through an opener that stands for the requesting process.
+  static std::optional<std::vector<std::byte>> renderTextFor(std::uint32_t sequence, std::uint32_t requestor) {
+    auto opener = createForeignOwnerWindow(
+        u"X11SelectionRequestor", [](WindowId, std::uint32_t, std::uint64_t) -> std::intptr_t { return 0; }, requestor);
+    if (!opener || !openForBridge(opener->id())) return std::nullopt;
+    std::optional<std::vector<std::byte>> bytes;
+    if (clipboardSequenceNumber() == sequence && isClipboardFormatAvailable(cfUnicodeText)) {
+      if (const auto data = getClipboardData(cfUnicodeText)) {
+        if (const auto text = utf8FromUnicodeTextBlock(data->bytes)) bytes = bytesOf(*text);
+      }
+    }
+    closeClipboard();
+    return bytes;
   }
 
   std::shared_ptr<X11Selection> selection_;
@@ -144,26 +184,52 @@ class X11ClipboardBridge {
   std::unique_ptr<ClipboardListener> listener_;
   std::mutex mutex_;
   std::map<Format, std::string> offered_;
+  struct Export {
+    std::uint32_t sequence = 0;
+    bool published = false;
+  };
+  Export exported_;  // the last clipboard content offered on the display, under mutex_
+  std::condition_variable exportedChanged_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> imports_{0};
   std::thread thread_;
 };
+
+namespace {
+
+std::mutex activeBridgeMutex;
+X11ClipboardBridge* activeBridge = nullptr;  // the bridge of the process or of a test's scope
+
+void setActiveBridge(X11ClipboardBridge* bridge) {
+  std::lock_guard lock(activeBridgeMutex);
+  activeBridge = bridge;
+}
+
+}  // namespace
+
+bool awaitClipboardOnDisplay(std::uint32_t sequenceNumber, std::chrono::milliseconds limit) {
+  std::lock_guard lock(activeBridgeMutex);
+  if (!activeBridge) return true;
+  return activeBridge->awaitExport(sequenceNumber, limit);
+}
 
 ClipboardBackend chooseClipboardBackend() {
   static const ClipboardBackend chosen = [] {
     auto selection = X11Selection::connect();
     if (!selection) return ClipboardBackend::scripted;
     static X11ClipboardBridge* bridge = new X11ClipboardBridge(std::move(selection));  // for the process's life
-    (void)bridge;
+    setActiveBridge(bridge);
     return ClipboardBackend::x11;
   }();
   return chosen;
 }
 
 ScopedX11Clipboard::ScopedX11Clipboard(std::shared_ptr<X11Selection> selection)
-    : bridge_(std::make_unique<X11ClipboardBridge>(std::move(selection))) {}
+    : bridge_(std::make_unique<X11ClipboardBridge>(std::move(selection))) {
+  setActiveBridge(bridge_.get());
+}
 
-ScopedX11Clipboard::~ScopedX11Clipboard() = default;
+ScopedX11Clipboard::~ScopedX11Clipboard() { setActiveBridge(nullptr); }
 
 std::uint64_t ScopedX11Clipboard::imports() const { return bridge_->imports(); }
 

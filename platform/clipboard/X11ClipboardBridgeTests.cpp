@@ -8,12 +8,17 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/clipboard/Clipboard.h"
 #include "platform/clipboard/ClipboardTestControl.h"
 #include "platform/clipboard/X11Selection.h"
 #include "platform/clipboard/X11SelectionTestSupport.h"
+#include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
 #include "platform/winmsg/MessageQueue.h"
 
@@ -32,13 +37,21 @@ void copyAsTheApplication(WindowId window, const DataHandle& block) {
   ASSERT_TRUE(closeClipboard());
 }
 
-TEST(X11ClipboardBridge, TheUsersLargeCopyIsReadThroughTheClipboardAndRestoredAfterAPaste) {
-  ScopedDesktopSession session;
-  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
-  auto selection = X11Selection::connect();
-  ASSERT_TRUE(selection);
-  ScopedX11Clipboard bridge(selection);
+// A private session whose CLIPBOARD selection the clipboard is bridged to.
+class X11ClipboardBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+    ASSERT_TRUE(selection);
+    bridge.emplace(selection);
+  }
 
+  ScopedDesktopSession session;
+  std::shared_ptr<X11Selection> selection = session.started() ? X11Selection::connect() : nullptr;
+  std::optional<ScopedX11Clipboard> bridge;
+};
+
+TEST_F(X11ClipboardBridgeTest, TheUsersLargeCopyIsReadThroughTheClipboardAndRestoredAfterAPaste) {
   // Our owner window answers on this thread, which dispatches while it waits.
   auto queue = winmsg::MessageQueue::forCurrentThread();
   auto window = createOwnerWindow(u"DictationOwner", u"", [](WindowId, std::uint32_t, std::uint64_t) { return 0; });
@@ -56,7 +69,7 @@ TEST(X11ClipboardBridge, TheUsersLargeCopyIsReadThroughTheClipboardAndRestoredAf
   const auto file = session.folder() / "copied.txt";
   std::ofstream(file, std::ios::binary) << users;
   ASSERT_TRUE(otherClientCopies(file));
-  ASSERT_TRUE(waitUntil([&] { return bridge.imports() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return bridge->imports() == 1; }));
   EXPECT_EQ(clipboardWindowProcessId(clipboardOwner()), 0u) << "the copy's owner is not this process";
 
   // Saved aside as the paste does, through the clipboard.
@@ -84,7 +97,53 @@ TEST(X11ClipboardBridge, TheUsersLargeCopyIsReadThroughTheClipboardAndRestoredAf
   ASSERT_TRUE(restored);
   EXPECT_EQ(restored->size(), users.size());
   EXPECT_TRUE(*restored == users) << "the user's copy is back whole";
-  EXPECT_EQ(bridge.imports(), 1u) << "our own copies are not taken for another client's";
+  EXPECT_EQ(bridge->imports(), 1u) << "our own copies are not taken for another client's";
+}
+
+// A text offered for delayed rendering, as a paste stages it: on the display before anyone asks,
+// rendered only when a client pastes it and then for that client's process, never for the
+// bridge; an older content is not waited for once a newer one replaced it.
+TEST_F(X11ClipboardBridgeTest, ADelayedTextIsOfferedAtOnceAndRenderedOnlyForTheClientThatPastesIt) {
+  auto queue = winmsg::MessageQueue::forCurrentThread();
+  std::vector<std::uint32_t> renderedFor;  // the process of each render's opener
+  auto window = createOwnerWindow(u"DictationOwner", u"", [&](WindowId, std::uint32_t message, std::uint64_t format) {
+    if (message == wmRenderFormat && format == cfUnicodeText) {
+      renderedFor.push_back(clipboardWindowProcessId(openClipboardWindow()));
+      auto block = allocateClipboardData(0);
+      block->bytes = ClipboardTestControl::unicodeTextBytes(u"staged words");
+      setClipboardData(cfUnicodeText, block);
+    }
+    return std::intptr_t{0};
+  });
+  ASSERT_TRUE(window);
+
+  ASSERT_TRUE(openClipboard(window->id()));
+  ASSERT_TRUE(emptyClipboard());
+  ASSERT_TRUE(setClipboardData(cfUnicodeText, nullptr));
+  ASSERT_TRUE(closeClipboard());
+  const auto staged = clipboardSequenceNumber();
+  ASSERT_TRUE(awaitClipboardOnDisplay(staged, serverHungLimit));
+  EXPECT_TRUE(selection->ownedByUs()) << "a paste sent now finds our selection";
+  EXPECT_TRUE(renderedFor.empty()) << "offering the text rendered nothing";
+
+  auto pasted = std::async(std::launch::async, [] { return otherClientPastes(); });
+  const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
+  while (pasted.wait_for(0s) != std::future_status::ready) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "xclip never finished its paste";
+    queue->waitAndDispatch(10ms);
+  }
+  EXPECT_EQ(pasted.get(), "staged words");
+  ASSERT_EQ(renderedFor.size(), 1u);
+  EXPECT_NE(renderedFor[0], 0u) << "the requesting client's process is known";
+  EXPECT_NE(renderedFor[0], currentProcessId()) << "rendered for xclip, not for us";
+
+  auto newer = allocateClipboardData(0);
+  newer->bytes = ClipboardTestControl::unicodeTextBytes(u"newer words");
+  copyAsTheApplication(window->id(), newer);
+  const auto replaced = clipboardSequenceNumber();
+  EXPECT_FALSE(awaitClipboardOnDisplay(staged, 0ms)) << "the older content is gone";
+  ASSERT_TRUE(awaitClipboardOnDisplay(replaced, serverHungLimit));
+  EXPECT_EQ(otherClientPastes(), "newer words");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
@@ -38,6 +39,7 @@ struct X11Selection::Impl {
   xcb_connection_t* connection = nullptr;
   xcb_window_t window = 0;
   std::uint8_t fixesEvent = 0;
+  bool resources = false;   // the server has the X-Resource extension
   std::uint32_t chunk = 0;  // the largest piece sent in one property change
   xcb_atom_t selection = 0, targetsAtom = 0, incrAtom = 0, dataProperty = 0;
   x11::EventThreadWake wakeEvents;
@@ -54,6 +56,8 @@ struct X11Selection::Impl {
 
   // Event thread only.
   Targets offered;
+  std::vector<std::string> deferred;
+  Renderer renderer;
   struct Transfer {
     std::shared_ptr<const std::vector<std::byte>> data;
     std::size_t offset = 0;
@@ -206,6 +210,8 @@ struct X11Selection::Impl {
       answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
     } else if (type == XCB_SELECTION_CLEAR) {
       offered.clear();
+      deferred.clear();
+      renderer = {};
       std::lock_guard lock(mutex);
       owned = false;
     } else if (type == fixesEvent) {
@@ -222,6 +228,39 @@ struct X11Selection::Impl {
     }
   }
 
+  // The process of the client that made the window, from the X-Resource extension; 0 when the
+  // server lacks it or cannot tell (a remote client).
+  std::uint32_t processOfWindow(xcb_window_t window) {
+    if (!resources) return 0;
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto* reply = xcb_res_query_client_ids_reply(connection, xcb_res_query_client_ids(connection, 1, &spec), nullptr);
+    if (!reply) return 0;
+    std::uint32_t pid = 0;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+      if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+          xcb_res_client_id_value_value_length(it.data) == 1) {
+        pid = *xcb_res_client_id_value_value(it.data);
+        break;
+      }
+    }
+    std::free(reply);
+    return pid;
+  }
+
+  void sendData(const xcb_selection_request_event_t& request, const std::vector<std::byte>& data) {
+    if (data.size() <= chunk) {
+      xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property, request.target, 8,
+                          static_cast<std::uint32_t>(data.size()), data.data());
+      return;
+    }
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection, request.requestor, XCB_CW_EVENT_MASK, &events);
+    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), 0xFFFFFFFFu));
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property, incrAtom, 32, 1, &size);
+    transfers[{request.requestor, request.property}] =
+        Transfer{std::make_shared<const std::vector<std::byte>>(data), 0, request.target};
+  }
+
   void answer(const xcb_selection_request_event_t& request) {
     xcb_selection_notify_event_t reply{};
     reply.response_type = XCB_SELECTION_NOTIFY;
@@ -231,28 +270,27 @@ struct X11Selection::Impl {
     reply.target = request.target;
     reply.property = XCB_ATOM_NONE;
     // A property of None comes from clients older than the conventions; they are refused.
-    if (request.selection == selection && request.property != XCB_ATOM_NONE && !offered.empty()) {
+    if (request.selection == selection && request.property != XCB_ATOM_NONE &&
+        (!offered.empty() || !deferred.empty())) {
       if (request.target == targetsAtom) {
         std::vector<xcb_atom_t> atoms{targetsAtom};
         for (const auto& [name, data] : offered) atoms.push_back(intern(name));
+        for (const auto& name : deferred) atoms.push_back(intern(name));
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32,
                             static_cast<std::uint32_t>(atoms.size()), atoms.data());
         reply.property = request.property;
-      } else if (auto it = offered.find(atomName(request.target)); it != offered.end()) {
-        const auto& data = it->second;
-        if (data.size() <= chunk) {
-          xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property, request.target, 8,
-                              static_cast<std::uint32_t>(data.size()), data.data());
-        } else {
-          const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-          xcb_change_window_attributes(connection, request.requestor, XCB_CW_EVENT_MASK, &events);
-          const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), 0xFFFFFFFFu));
-          xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property, incrAtom, 32, 1,
-                              &size);
-          transfers[{request.requestor, request.property}] =
-              Transfer{std::make_shared<const std::vector<std::byte>>(data), 0, request.target};
+      } else {
+        const std::string name = atomName(request.target);
+        if (auto it = offered.find(name); it != offered.end()) {
+          sendData(request, it->second);
+          reply.property = request.property;
+        } else if (renderer && std::find(deferred.begin(), deferred.end(), name) != deferred.end()) {
+          auto render = renderer;  // a renderer may take the selection anew and replace itself
+          if (const auto data = render(name, processOfWindow(request.requestor))) {
+            sendData(request, *data);
+            reply.property = request.property;
+          }
         }
-        reply.property = request.property;
       }
     }
     xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&reply));
@@ -287,6 +325,13 @@ std::shared_ptr<X11Selection> X11Selection::connect(std::string_view selection) 
   if (!fixes || !fixes->present) return nullptr;
   std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
   impl->fixesEvent = static_cast<std::uint8_t>(fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+  const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+  if (res && res->present) {
+    auto* version = xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr);
+    impl->resources =
+        version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
+    std::free(version);
+  }
   // A window nobody sees, the requestor of our reads and the owner of what we offer.
   impl->window = xcb_generate_id(c);
   const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -377,17 +422,23 @@ std::optional<std::vector<std::string>> X11Selection::targets(std::chrono::milli
       std::nullopt);
 }
 
-bool X11Selection::own(Targets targets) {
+bool X11Selection::own(Targets targets, std::vector<std::string> deferred, Renderer render) {
   Impl* impl = impl_.get();
   auto shared = std::make_shared<Targets>(std::move(targets));
+  auto later = std::make_shared<std::vector<std::string>>(std::move(deferred));
+  auto renderer = std::make_shared<Renderer>(std::move(render));
   return impl->onEventThread<bool>(
-      [impl, shared] {
+      [impl, shared, later, renderer] {
         xcb_set_selection_owner(impl->connection, impl->window, impl->selection, XCB_CURRENT_TIME);
         auto* reply = xcb_get_selection_owner_reply(
             impl->connection, xcb_get_selection_owner(impl->connection, impl->selection), nullptr);
         const bool ours = reply && reply->owner == impl->window;
         std::free(reply);
-        if (ours) impl->offered = std::move(*shared);
+        if (ours) {
+          impl->offered = std::move(*shared);
+          impl->deferred = std::move(*later);
+          impl->renderer = std::move(*renderer);
+        }
         std::lock_guard lock(impl->mutex);
         impl->owned = ours;
         return ours;

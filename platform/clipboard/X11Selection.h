@@ -15,6 +15,12 @@
 //     request for a target we do not have, or one whose property is None, is refused.
 //  4. Owner changes (any client's, ours included) reach the listener on the event thread, from the
 //     XFixes selection notifications, after `ownerChanges` counted them.
+//  5. Targets offered as deferred are produced only when a client asks for one: the renderer runs
+//     on the event thread with the target and the process of the requesting client (from the
+//     X-Resource extension; 0 when the server cannot tell), and its nullopt refuses the request.
+//  6. `own` answers true only once the server names our window as the owner, so every request a
+//     client makes after it reaches us, and every client listening for owner changes has had the
+//     notification sent before any later input event.
 
 #include <chrono>
 #include <cstddef>
@@ -33,6 +39,8 @@ class X11Selection {
  public:
   using Targets = std::map<std::string, std::vector<std::byte>>;  // target name -> data
   using OwnerListener = std::function<void(std::uint32_t owner, bool ours)>;
+  using Renderer =
+      std::function<std::optional<std::vector<std::byte>>(std::string_view target, std::uint32_t requestorProcess)>;
 
   // A connection to the display named by DISPLAY; null when there is none, it refuses, or it lacks
   // the XFixes extension.
@@ -49,8 +57,9 @@ class X11Selection {
   std::optional<std::vector<std::string>> targets(std::chrono::milliseconds timeout);
   // The selection converted to `target` (see 2).
   std::optional<std::vector<std::byte>> read(std::string_view target, std::chrono::milliseconds timeout);
-  // Takes the selection with `targets` (see 3); false when the server gave it to nobody.
-  bool own(Targets targets);
+  // Takes the selection with `targets` (see 3) and the `deferred` targets that `render` makes on
+  // request (see 5); false when the server gave it to nobody.
+  bool own(Targets targets, std::vector<std::string> deferred = {}, Renderer render = {});
   std::uint64_t ownerChanges();
   void setOwnerListener(OwnerListener listener);
 

@@ -279,6 +279,8 @@ std::uint32_t admitted(std::size_t requested, win32Error* error) {
 
 }  // namespace
 
+bool hooksCanSwallowKeys() { return activeX11Keyboard() == nullptr; }
+
 std::uint32_t sendKeyboardInput(std::span<const KeyboardInput> inputs, win32Error* error) {
   // On a real display the keys go to the server; the hooks see them when they come back.
   if (auto keyboard = activeX11Keyboard()) return keyboard->send(inputs, error);

@@ -73,6 +73,11 @@ std::unique_ptr<Hook> installForegroundEventHook(ForegroundEventProcedure proced
 std::uint32_t sendKeyboardInput(std::span<const KeyboardInput> inputs, win32Error* error = nullptr);
 std::uint32_t sendMouseInput(std::span<const MouseButtonInput> inputs, win32Error* error = nullptr);
 
+// Whether a keyboard hook's answer can keep a key from the focused window: true on the scripted
+// bus, as on the original platform; false on a real X display, whose hooks observe keys the
+// window has already (X11Keyboard contract 1).
+bool hooksCanSwallowKeys();
+
 // GetAsyncKeyState: whether the key is down by what passed through the hooks. vk 0..255. While a
 // real display is in use the pointer buttons (vk::lButton, rButton, mButton) are the server's.
 bool asyncKeyState(std::uint32_t vk);

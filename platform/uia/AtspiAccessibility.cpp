@@ -354,9 +354,9 @@ hresult AtspiObjectSource::readElement(AtspiAccessible* accessible, unsigned par
   }
 
   AtspiText* text = atspi_accessible_get_text_iface(accessible);
-  AtspiEditableText* editableText = atspi_accessible_get_editable_text_iface(accessible);
-  const bool writable = editable && editableText != nullptr;
-  if (editableText) g_object_unref(editableText);
+  // The editable state is what says a field takes typed and pasted text: browsers' fields (a
+  // textarea, a contenteditable element) carry it with a Text interface but no EditableText.
+  const bool writable = editable && text != nullptr;
   e.hasTextPattern = text != nullptr;
   e.hasValuePattern = text != nullptr && isTextRole(role);
   e.valueReadOnly = !writable;

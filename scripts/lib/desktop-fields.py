@@ -19,24 +19,13 @@ standard input:
 
 import sys
 
-
-def usage(stream):
-    stream.write(__doc__.strip() + "\n")
+import desktop_fields_arguments
 
 
 def main(argv):
-    title = "Desktop fields"
-    args = argv[1:]
-    while args:
-        arg = args.pop(0)
-        if arg in ("-h", "--help"):
-            usage(sys.stdout)
-            return 0
-        if arg == "--title" and args:
-            title = args.pop(0)
-            continue
-        sys.stderr.write("desktop-fields: unknown argument '%s' (see --help)\n" % arg)
-        return 2
+    title, status = desktop_fields_arguments.parse(argv, __doc__, "desktop-fields", "Desktop fields")
+    if status is not None:
+        return status
 
     import gi
     gi.require_version("Gtk", "3.0")

@@ -64,12 +64,13 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
     std::string confirmation;                        // the dictation's (or the edit's) confirming line; empty when none
     std::string completion;                          // the edit's closing line; empty for a dictation
     std::vector<standins::SttStreamRecord> streams;  // as the speech-to-text stand-in saw them
+    std::optional<std::string> clipboardAfter;       // what another client pastes once it is over
   };
 
   // Dictates `phrase` with `field` of the fields application focused, the user's hotkey held on
   // the display while the scripted microphone plays it.
   Outcome dictateInto(DesktopFieldsApplication& fields, const std::string& phrase,
-                      std::string_view grammar = testing::dictationPhrases) {
+                      std::string_view grammar = testing::dictationPhrases, const std::string& usersCopy = {}) {
     Outcome outcome;
     diagnostics_ = std::make_shared<testing::CollectedDiagnosticLines>();
     recordingDiagnosticSink.store(diagnostics_);
@@ -83,6 +84,14 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
     platform::input::ScopedX11Keyboard realKeyboard(keyboard);
     platform::clipboard::ScopedX11Clipboard realClipboard(selection);
     platform::uia::ScopedAtspiBus realFields(*bus_);
+    if (!usersCopy.empty()) {
+      // The user copied something before dictating; the bridge takes it onto the clipboard.
+      const auto file = temp / "users-copy.txt";
+      std::ofstream(file, std::ios::binary) << usersCopy;
+      EXPECT_TRUE(ScopedDesktopSession::run("xclip -selection clipboard -t UTF8_STRING -i " +
+                                            shellQuoted(file.string()) + " >/dev/null 2>&1"));
+      EXPECT_TRUE(pumpUntil([&] { return realClipboard.imports() >= 1; })) << "the user's copy is on the clipboard";
+    }
     display->activate(fields.window());
 
     const auto spoken = speak(phrase);
@@ -128,6 +137,14 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
       }
     }
     outcome.streams = stt->streams();
+    // The user's copy comes back after the paste had its time: read by another client while our
+    // bridge still serves it.
+    if (!usersCopy.empty()) {
+      pumpUntil([&] {
+        outcome.clipboardAfter = ScopedDesktopSession::run("xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null");
+        return outcome.clipboardAfter == usersCopy;
+      });
+    }
     app->shutdown();
     return outcome;
   }
@@ -220,6 +237,46 @@ TEST_F(AtspiDesktopDictation, APasswordEntryIsRefusedAndNothingIsPastedIntoIt) {
                                             << diagnostics_->text();
   ASSERT_TRUE(fields.command("focus entry"));  // a round trip: every change before it was printed
   for (const auto& line : fields.lines()) EXPECT_FALSE(line.starts_with("changed password")) << line;
+}
+
+// Another toolkit: a Qt window of another process. The transcript lands in its entry with the
+// user's copy on the clipboard beforehand, the read-back over the bus confirms it, the user's copy
+// is what another client pastes afterwards, and the hotkey's Alt left the menu bar shut.
+TEST_F(AtspiDesktopDictation, AQtEntryTakesTheTranscriptTheUsersCopyComesBackAndTheMenuBarStaysShut) {
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_QT_SCRIPT);
+  ASSERT_TRUE(fields.started()) << "the Qt window starts (python3-pyqt5)";
+  ASSERT_TRUE(fields.command("set entry Note: "));
+  ASSERT_TRUE(fields.command("focus entry"));
+  const auto outcome = dictateInto(fields, "open the window", testing::dictationPhrases, "the user's own words");
+  ASSERT_TRUE(outcome.recorded) << "the user's hold on the display starts a recording";
+  EXPECT_TRUE(fields.waitFor("changed entry Note: open the window", 30s).has_value())
+      << "the entry shows the transcript";
+  EXPECT_NE(outcome.confirmation.find("result=verified"), std::string::npos)
+      << "confirmed by reading the entry back: " << outcome.confirmation << "\n"
+      << diagnostics_->text();
+  EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words"));
+  EXPECT_FALSE(diagnostics_->contains("stage=dictation_fallback"));
+  for (const auto& line : fields.lines()) EXPECT_EQ(line.find("menu active"), std::string::npos) << line;
+}
+
+// A terminal emulator from Debian's packages, running a program that reads what the terminal
+// hands it: the transcript reaches the program through the terminal's own paste chord, and the
+// program is never interrupted (no Ctrl+C goes to a terminal).
+TEST_F(AtspiDesktopDictation, ATerminalGetsTheTranscriptThroughItsPasteChordAndIsNeverInterrupted) {
+  DesktopFieldsApplication terminal(MQ_DESKTOP_TERMINAL_SCRIPT);
+  ASSERT_TRUE(terminal.started()) << "the terminal starts (lxterminal)";
+  const auto outcome = dictateInto(terminal, "open the window", testing::dictationPhrases, "the user's own words");
+  ASSERT_TRUE(outcome.recorded) << "the user's hold on the display starts a recording";
+  EXPECT_TRUE(terminal.waitFor("changed terminal open the window", 30s).has_value())
+      << "the program in the terminal got the transcript: " << diagnostics_->text();
+  for (const auto& line : terminal.lines()) EXPECT_EQ(line.find("interrupted"), std::string::npos) << line;
+  EXPECT_FALSE(diagnostics_->contains("method=copy sent=1"));
+  EXPECT_TRUE(diagnostics_->contains("method=paste sent=6 expected=6")) << "Ctrl+Shift+V";
+  // A terminal's screen does not read back as the field: the evidence is the terminal's own
+  // request of the staged text, made after the selection was ours.
+  EXPECT_TRUE(diagnostics_->contains("text_requested=1") || diagnostics_->contains("result=verified"))
+      << diagnostics_->text();
+  EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words"));
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include "Services/Clipboard/SyncCapture.h"
 #include "Services/Clipboard/WindowsClipboardPayload.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/clipboard/X11ClipboardBridge.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ExceptionReason.h"
+#include "platform/core/Thread.h"
 #include "platform/imaging/Image.h"
 
 namespace murmurquill {
@@ -26,6 +28,9 @@ constexpr std::uint64_t changeTimerId = 1;
 constexpr auto changeTimerInterval = std::chrono::milliseconds(200);
 constexpr std::uint32_t dibHeaderSize = 40;
 constexpr int openAttempts = 11;
+// How long a staging waits for the display's selection to offer it: the bridge's thread needs one
+// round trip to the X server.
+constexpr auto displayExportLimit = std::chrono::milliseconds(1000);
 constexpr std::u16string_view webCustomDataFormatName = u"Chromium Web Custom MIME Data Format";
 constexpr std::size_t webCustomDataLimit = 1048576;
 
@@ -146,7 +151,9 @@ struct WindowsClipboardService::Impl {
     pendingText.store(nullptr);
   }
 
-  void renderStagedText(cb::Format format) {
+  // `forTarget`: the render answers another application (or one that cannot be told), so it
+  // counts as the paste's request; a render for this process itself does not.
+  void renderStagedText(cb::Format format, bool forTarget) {
     if (format != cb::cfUnicodeText) return;
     const std::uint64_t token = stagedToken.load();
     const auto text = pendingText.load();
@@ -155,7 +162,7 @@ struct WindowsClipboardService::Impl {
     auto block = makeUnicodeTextHandle(*text);
     if (!block) return;
     if (cb::setClipboardData(cb::cfUnicodeText, block)) {
-      setRendered(token, ticksOf(now));
+      if (forTarget) setRendered(token, ticksOf(now));
       pendingText.store(nullptr);
     }
   }
@@ -173,14 +180,16 @@ struct WindowsClipboardService::Impl {
         case cb::wmRenderFormat: {
           const cb::WindowId requester = cb::openClipboardWindow();
           const std::uint32_t requesterPid = requester != 0 ? cb::clipboardWindowProcessId(requester) : 0;
-          renderStagedText(static_cast<cb::Format>(wParam));
-          writeRecordingDiagnostic("stage=clipboard_render ownership=", renderedRecord().token,
-                                   " requester_known=", requesterPid != 0, " requester_pid=", requesterPid);
+          const bool ownProcess = requesterPid != 0 && requesterPid == platform::currentProcessId();
+          const std::uint64_t token = stagedToken.load();
+          renderStagedText(static_cast<cb::Format>(wParam), !ownProcess);
+          writeRecordingDiagnostic("stage=clipboard_render ownership=", token, " requester_known=", requesterPid != 0,
+                                   " requester_pid=", requesterPid, " counted=", !ownProcess);
           return 0;
         }
         case cb::wmRenderAllFormats:
           if (cb::clipboardOwner() == window && cb::openClipboard(window)) {
-            renderStagedText(cb::cfUnicodeText);
+            renderStagedText(cb::cfUnicodeText, false);
             cb::closeClipboard();
           }
           return 0;
@@ -331,6 +340,7 @@ std::optional<ClipboardStageReceipt> WindowsClipboardService::stageText(const Cl
   }
   std::uint32_t sequenceAfter = 0;
   std::uint64_t token = 0;
+  bool staged = true;
   {
     std::lock_guard guard(impl_->lock);
     if (!impl_->openWithRetry()) return std::nullopt;
@@ -364,7 +374,16 @@ std::optional<ClipboardStageReceipt> WindowsClipboardService::stageText(const Cl
       held = cb::clipboardOwner() == impl_->ownerWindow->id() && cb::isClipboardFormatAvailable(cb::cfUnicodeText);
       if (!held) impl_->releaseStagedText();
     }
-    if (held) return ClipboardStageReceipt{sequenceAfter, token};
+    staged = held;
+  }
+  // The paste that follows must find the text wherever the desktop keeps its clipboard: on a
+  // display whose selection a bridge carries, that is once the bridge has taken the selection.
+  // Waited for outside the service lock, which the bridge's work never needs.
+  if (staged) {
+    if (cb::awaitClipboardOnDisplay(sequenceAfter, displayExportLimit))
+      return ClipboardStageReceipt{sequenceAfter, token};
+    writeRecordingDiagnostic("stage=clipboard_stage result=display_export_failed");
+    if (impl_->stagedToken.load() == token) impl_->releaseStagedText();
   }
   // The clipboard was emptied but the staging did not hold: put the basis back, unless someone
   // else changed the clipboard since.

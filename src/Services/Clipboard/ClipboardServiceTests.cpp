@@ -246,15 +246,16 @@ TEST_F(ClipboardServiceTest, FailedDuplicationLeavesTheClipboardUntouched) {
   EXPECT_EQ(clipboardText(), u"current");
 }
 
-TEST_F(ClipboardServiceTest, CaptureWhileOwnTextIsOfferedRendersItIntoTheSnapshot) {
+// Our own read renders the text, but only the target's request may stand for a paste.
+TEST_F(ClipboardServiceTest, CaptureWhileOwnTextIsOfferedRendersItIntoTheSnapshotWithoutCountingAsARequest) {
   auto basis = service.capture();
   auto receipt = service.stageText(*basis, u"offered", false);
   ASSERT_TRUE(receipt);
   auto snapshot = service.capture();
   ASSERT_TRUE(snapshot);
-  EXPECT_TRUE(service.wasTextRequested(*receipt, {}));
+  EXPECT_FALSE(service.wasTextRequested(*receipt, {}));
   const auto self = std::to_string(platform::currentProcessId());
-  EXPECT_EQ(sink->count("requester_pid=" + self), 1u);
+  EXPECT_EQ(sink->count("requester_pid=" + self + " counted=0"), 1u);
   const auto& entries = dynamic_cast<const WindowsClipboardPayload&>(*snapshot->payload).entries;
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(ClipboardTestControl::textOf(entries[0].handle), u"offered");

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "Services/Focus/ProgramLists.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
 #include "platform/input/Input.h"
@@ -88,14 +89,13 @@ bool isBrowserProcess(const ApplicationIdentity& identity) {
   std::u16string path = identity.executablePath.empty()
                             ? platform::utf8ToUtf16(identity.normalizedExecutablePath).value_or(std::u16string())
                             : identity.executablePath;
+  // A Windows image is named with its extension; a name without one is a browser only as a Linux
+  // program, at a path of that form.
+  const bool linuxPath = !path.empty() && path.front() == u'/';
   if (const auto separator = path.find_last_of(u"\\/"); separator != std::u16string::npos) path.erase(0, separator + 1);
-  const std::u16string name = asciiLower(path);
-  static constexpr std::array<std::u16string_view, 7> browsers = {
-      u"chrome.exe", u"msedge.exe", u"brave.exe", u"opera.exe", u"vivaldi.exe", u"quark.exe", u"firefox.exe"};
-  for (const auto browser : browsers) {
-    if (name == browser) return true;
-  }
-  return false;
+  const std::string name = platform::utf16ToUtf8(asciiLower(path)).value_or(std::string());
+  if (!linuxPath && !name.ends_with(".exe")) return false;
+  return isBrowserProgram(name);
 }
 
 BrowserUrlReadResult readBrowserPageUrl(const TargetSnapshot& snapshot, const std::string& focusIdentity,

@@ -47,6 +47,9 @@ TEST(BrowserProcess, ImageNamesOfSupportedBrowsers) {
       {"firefox", u"C:\\Program Files\\Mozilla Firefox\\firefox.exe", true},
       {"without extension", u"C:\\x\\chrome", false},
       {"editor", u"C:\\Windows\\notepad.exe", false},
+      {"Linux browser", u"/usr/lib/chromium/chromium", true},
+      {"Linux browser of a Windows name", u"/opt/x/chrome.exe", true},
+      {"Linux program", u"/usr/bin/gedit", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

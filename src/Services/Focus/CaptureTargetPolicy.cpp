@@ -5,21 +5,13 @@
 #include <chrono>
 
 #include "Services/Focus/BrowserDocumentIdentity.h"
+#include "Services/Focus/ProgramLists.h"
 #include "Services/Focus/TargetEligibility.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
 
 namespace {
-
-constexpr std::array<std::string_view, 13> terminalApplications = {
-    "cmd.exe",         "powershell.exe", "pwsh.exe", "windowsterminal.exe", "conhost.exe",
-    "openconsole.exe", "mintty.exe",     "wsl.exe",  "putty.exe",           "wezterm-gui.exe",
-    "alacritty.exe",   "git-bash.exe",   "bash.exe"};
-
-constexpr std::array<std::string_view, 9> chatApplications = {"whatsapp.exe", "whatsapp.root.exe", "telegram.exe",
-                                                              "slack.exe",    "discord.exe",       "lark.exe",
-                                                              "feishu.exe",   "claude.exe",        "doubao.exe"};
 
 // Pages of web chat and messaging services (assistants, web messengers, team chat, social
 // networks) whose composer fields count as chat fields.
@@ -78,8 +70,9 @@ CaptureTargetClass classifyCaptureTarget(const TargetSnapshot& snapshot, std::u1
   }
   const std::string role = asciiLower(utf8OrEmpty(ariaRole));
 
-  if (isListed(app, terminalApplications) || (id.size() >= 8 && contains(id, "terminal")) ||
-      cls == "cascadia_hosting_window_class" || (cls.size() > 4 && contains(cls, "xterm"))) {
+  // "terminal" as a class is the accessibility bus's role name of a terminal's text.
+  if (isTerminalProgram(app) || (id.size() >= 8 && contains(id, "terminal")) ||
+      cls == "cascadia_hosting_window_class" || (cls.size() > 4 && contains(cls, "xterm")) || cls == "terminal") {
     result.fieldRole = "terminal";
   } else if ((id.size() > 6 && contains(id, "omnibox")) || (cls.size() >= 7 && contains(cls, "omnibox")) ||
              id == "addresseditbox" || contains(id, "urlbar")) {
@@ -111,11 +104,11 @@ CaptureTargetClass classifyCaptureTarget(const TargetSnapshot& snapshot, std::u1
         result.fieldRole = "chat";
       } else if ((app == "wechat.exe" || app == "weixin.exe") && id == "chat_input_field") {
         result.fieldRole = "chat";
-      } else if (isListed(app, chatApplications)) {
+      } else if (isChatProgram(app)) {
         result.fieldRole = "chat";
-      } else if (app == "notepad.exe") {
+      } else if (isDocumentEditorProgram(app)) {
         result.fieldRole = "document";
-      } else if (app == "notepad++.exe" || app == "code.exe") {
+      } else if (isCodeEditorProgram(app)) {
         result.fieldRole = "code_app";
       }
     }

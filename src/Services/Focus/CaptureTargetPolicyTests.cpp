@@ -105,6 +105,15 @@ TEST(CaptureTargetPolicy, RolesAndSkipReasons) {
       {"chat application", target(u"C:\\x\\Slack.exe"), u"", u"", "chat", std::nullopt},
       {"plain editor", target(u"C:\\x\\notepad.exe"), u"", u"", "document", std::nullopt},
       {"code editor", target(u"C:\\x\\notepad++.exe", u"", u"Scintilla"), u"", u"", "code_app", std::nullopt, true},
+      // The Linux programs of the same lists.
+      {"Linux terminal", target(u"/usr/bin/xfce4-terminal"), u"", u"", "terminal", std::nullopt},
+      {"terminal role over the accessibility bus", target(u"/usr/bin/python3", u"", u"terminal"), u"", u"", "terminal",
+       std::nullopt},
+      {"Linux browser", target(u"/usr/lib/chromium/chromium"), u"textbox", u"", "browser_text", std::nullopt},
+      {"Linux chat application", target(u"/usr/lib/slack/slack"), u"", u"", "chat", std::nullopt},
+      {"Linux text editor", target(u"/usr/bin/gedit"), u"", u"", "document", std::nullopt},
+      {"Linux code editor", target(u"/usr/share/code/code"), u"", u"", "code_app", std::nullopt},
+      {"Linux password manager", target(u"/usr/bin/keepassxc"), u"textbox", u"", "unknown", "denylisted_app"},
       {"unresolved target", unresolved, u"", u"", "unknown", "no_focused_field"},
       {"no focused element", noElement, u"", u"", "unknown", "no_focused_field"},
   };

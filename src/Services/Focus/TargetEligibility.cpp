@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "Services/Focus/ProgramLists.h"
 #include "Services/Focus/FieldWindow.h"
 #include "platform/core/Thread.h"
 #include "platform/input/Input.h"
@@ -132,13 +133,7 @@ std::u16string windowsDirectory() {
 }
 
 bool isPasswordManagerProcess(const ApplicationIdentity& identity) {
-  static constexpr std::array<std::string_view, 6> managers = {"1password.exe", "bitwarden.exe", "keepass.exe",
-                                                               "keepassxc.exe", "lastpass.exe",  "dashlane.exe"};
-  const std::string key = appIdentityKey(identity);
-  for (const auto name : managers) {
-    if (key == name) return true;
-  }
-  return false;
+  return isPasswordManagerProgram(appIdentityKey(identity));
 }
 
 std::optional<std::u16string> findPropertyListValue(std::u16string_view list, std::u16string_view key) {

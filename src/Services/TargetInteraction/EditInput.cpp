@@ -6,6 +6,7 @@
 
 #include "Services/Focus/BlankText.h"
 #include "Services/Focus/FocusActivity.h"
+#include "Services/Focus/ProgramLists.h"
 #include "Services/Focus/UiaFieldReader.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/UnicodeText.h"
@@ -30,6 +31,7 @@ constexpr std::size_t selectionLimit = 262144;
 constexpr std::int32_t contextStep = 256;
 constexpr std::size_t readbackWindow = 20000;
 constexpr std::uint16_t vkControl = 0x11;
+constexpr std::uint16_t vkShift = 0x10;
 constexpr std::uint16_t vkV = 86;
 constexpr std::uint16_t vkC = 67;
 constexpr std::uint16_t vkZ = 90;
@@ -324,6 +326,13 @@ ReadbackObservation WindowsTargetInteractionService::verifyEdit(const TargetSnap
 }
 
 bool WindowsTargetInteractionService::sendEditCopy(const TargetSnapshot& snapshot, const CancelPredicate& cancel) {
+  // Ctrl+C in a terminal interrupts the program running there: a terminal's selection is not
+  // copied.
+  if (isTerminalTarget(snapshot)) {
+    writeRecordingDiagnostic("stage=edit_input session=", formatUuid(snapshot.sessionId),
+                             " method=copy sent=0 reason=terminal");
+    return false;
+  }
   bool sent = false;
   if (validateTarget(snapshot).valid()) sent = sendKeyChord(vkC, true, cancel).status == DispatchStatus::dispatched;
   writeRecordingDiagnostic("stage=edit_input session=", formatUuid(snapshot.sessionId), " method=copy sent=", sent);
@@ -417,10 +426,15 @@ DispatchOutcome WindowsTargetInteractionService::pasteIntoTarget(
                            " shift_down=", input::asyncKeyState(0x10), " alt_down=", input::asyncKeyState(0x12),
                            " windows_down=", input::asyncKeyState(0x5B) || input::asyncKeyState(0x5C),
                            " gui_state_available=", gui.has_value(), " menu_active=", menu);
-  const std::array<input::KeyboardInput, 4> chord = {{{vkControl, 0, 0, 0, ownInputMarker},
-                                                      {vkV, 0, 0, 0, ownInputMarker},
-                                                      {vkV, 0, input::keyeventfKeyUp, 0, ownInputMarker},
-                                                      {vkControl, 0, input::keyeventfKeyUp, 0, ownInputMarker}}};
+  // A terminal reads Ctrl+V as a control character for the program running in it; it pastes the
+  // clipboard with Shift added.
+  const bool terminal = isTerminalTarget(target);
+  std::vector<input::KeyboardInput> chord = {{vkControl, 0, 0, 0, ownInputMarker}};
+  if (terminal) chord.push_back({vkShift, 0, 0, 0, ownInputMarker});
+  chord.push_back({vkV, 0, 0, 0, ownInputMarker});
+  chord.push_back({vkV, 0, input::keyeventfKeyUp, 0, ownInputMarker});
+  if (terminal) chord.push_back({vkShift, 0, input::keyeventfKeyUp, 0, ownInputMarker});
+  chord.push_back({vkControl, 0, input::keyeventfKeyUp, 0, ownInputMarker});
   if (cancel()) return notDispatched(std::nullopt);
   if (beforeDispatch && !beforeDispatch()) return notDispatched(named(Reason::clipboardChanged));
   if ((kind == PasteKind::currentForeground || kind == PasteKind::sameProcess) &&
@@ -440,11 +454,12 @@ DispatchOutcome WindowsTargetInteractionService::pasteIntoTarget(
   }
   platform::win32Error error = 0;
   const auto sent = input::sendKeyboardInput(chord, &error);
-  writeRecordingDiagnostic("stage=edit_input session=", id, " method=paste sent=", sent,
-                           " expected=4 win32_error=", sent == chord.size() ? 0 : error);
+  writeRecordingDiagnostic("stage=edit_input session=", id, " method=paste sent=", sent, " expected=", chord.size(),
+                           " win32_error=", sent == chord.size() ? 0 : error);
   if (sent == chord.size()) return {DispatchStatus::dispatched, std::nullopt};
-  const std::array<input::KeyboardInput, 2> release = {
-      {{vkV, 0, input::keyeventfKeyUp, 0, 0}, {vkControl, 0, input::keyeventfKeyUp, 0, 0}}};
+  std::vector<input::KeyboardInput> release = {{vkV, 0, input::keyeventfKeyUp, 0, 0}};
+  if (terminal) release.push_back({vkShift, 0, input::keyeventfKeyUp, 0, 0});
+  release.push_back({vkControl, 0, input::keyeventfKeyUp, 0, 0});
   input::sendKeyboardInput(release);
   return {sent > 0 ? DispatchStatus::partial : DispatchStatus::failed, std::nullopt};
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Hotkeys/Shortcuts/OwnInputMarker.h"
@@ -71,6 +73,52 @@ TEST_F(EditInputTest, ChordsReachTheFieldMarkedAsOwnInput) {
   desktop.desktop.input.waitUntilIdle();
   EXPECT_EQ(field.text(), u"one two");
   for (const auto& key : desktop.desktop.input.deliveredKeys()) EXPECT_EQ(key.event.extraInfo, ownInputMarker);
+}
+
+// A terminal pastes with Shift added and is never sent Ctrl+C, which would interrupt what runs in
+// it; known by its program or, for one that runs under an interpreter, by its window's class.
+TEST_F(EditInputTest, TerminalsArePastedWithShiftAndNeverCopiedFrom) {
+  struct Case {
+    const char* name;
+    std::u16string image;
+    std::u16string windowClass;
+    bool terminal;
+  };
+  const std::vector<Case> cases = {
+      {"a Windows console", u"C:\\Windows\\System32\\cmd.exe", u"ConsoleWindowClass", true},
+      {"a Linux terminal", u"/usr/bin/lxterminal", u"Lxterminal", true},
+      {"a terminal under an interpreter", u"/usr/bin/python3.11", u"Terminator", true},
+      {"a text editor", u"/usr/bin/mousepad", u"Mousepad", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uia::ScriptedFieldOptions options;
+    options.text = u"$ ";
+    options.selectionStart = 2;
+    desktop.openEditor(options, c.image);
+    uia::WindowFacts facts;
+    facts.className = c.windowClass;
+    desktop.desktop.windows.setWindowFacts(desktop.field->window(), facts);
+    clipboardHolds(u"ls");
+    desktop.desktop.input.clearDeliveredKeys();
+    const auto report = service.dispatchDeliveryPaste(desktop.snapshot(inputSession()), never, std::nullopt, {}, false);
+    desktop.desktop.input.waitUntilIdle();
+    EXPECT_EQ(report.outcome.status, DispatchStatus::dispatched);
+    std::vector<std::pair<std::uint32_t, bool>> keys;
+    for (const auto& key : desktop.desktop.input.deliveredKeys()) {
+      keys.emplace_back(key.event.vkCode, key.message == input::wmKeyDown || key.message == input::wmSysKeyDown);
+    }
+    const std::vector<std::pair<std::uint32_t, bool>> expected =
+        c.terminal ? std::vector<std::pair<std::uint32_t, bool>>{{0x11, true}, {0x10, true},  {86, true},
+                                                                 {86, false},  {0x10, false}, {0x11, false}}
+                   : std::vector<std::pair<std::uint32_t, bool>>{{0x11, true}, {86, true}, {86, false}, {0x11, false}};
+    EXPECT_EQ(keys, expected);
+
+    desktop.desktop.input.clearDeliveredKeys();
+    EXPECT_EQ(service.sendEditCopy(desktop.snapshot(inputSession()), never), !c.terminal);
+    desktop.desktop.input.waitUntilIdle();
+    EXPECT_EQ(desktop.desktop.input.deliveredKeys().empty(), c.terminal) << "no Ctrl+C reaches a terminal";
+  }
 }
 
 TEST_F(EditInputTest, ShortSendsReleaseTheKeysUnmarked) {

@@ -237,6 +237,32 @@ TEST(RecordingGestures, ReleaseOfAnOwnedRightAltIsReplacedAndSwallowed) {
   EXPECT_TRUE(h.host.injected.empty());
 }
 
+// Where the window gets the Alt release whatever the hooks answer, a marked Ctrl tap goes while
+// the held Alt is the gesture's, so the release is no lone Alt release; a press no gesture owns
+// gets none.
+TEST(RecordingGestures, AnOwnedAltHeldOnADisplayThatCannotSwallowGetsACtrlTapBeforeItsRelease) {
+  EngineHarness h;
+  h.host.swallowing = false;
+  h.down(keys::rightAlt);
+  EXPECT_TRUE(h.host.injected.empty()) << "nothing before the hold is a gesture's";
+  h.advance(250);
+  ASSERT_EQ(h.host.injected.size(), 2u) << "the tap goes while the key is still down";
+  EXPECT_EQ(h.host.injected[0].vk, in::vk::control);
+  EXPECT_EQ(h.host.injected[0].flags, 0u);
+  EXPECT_EQ(h.host.injected[1].vk, in::vk::control);
+  EXPECT_EQ(h.host.injected[1].flags, in::keyeventfKeyUp);
+  for (const auto& input : h.host.injected) EXPECT_EQ(input.extraInfo, ownInputMarker);
+  h.up(keys::rightAlt);
+
+  h.host.injected.clear();
+  h.engine.applyActivationEnabled(false);
+  h.pump();
+  h.down(keys::rightAlt);
+  h.advance(250);
+  h.up(keys::rightAlt);
+  EXPECT_TRUE(h.host.injected.empty());
+}
+
 TEST(RecordingGestures, APartlyFailedAltReplacementIsCleanedUpAndTheReleasePasses) {
   EngineHarness h;
   h.host.injectLimit = 1;

@@ -74,6 +74,9 @@ class IRecordingHotkeyHost {
   virtual bool probeLayoutUsesAltGr(KeyboardLayoutHandle layout) = 0;
   virtual std::uint32_t sendInput(std::span<const platform::input::KeyboardInput> inputs,
                                   platform::win32Error* error) = 0;
+  // Whether the hooks see a key before the focused window does and can swallow it; where they
+  // cannot (a real X display), the window has every key already.
+  virtual bool hooksCanSwallowKeys() = 0;
   virtual bool isWindowShown(platform::input::WindowHandle window) = 0;  // visible and not minimised
   virtual bool isOnScreenKeyboardWindow(platform::input::WindowHandle window) = 0;
   virtual std::uint32_t doubleClickTime() = 0;

@@ -184,6 +184,10 @@ struct RecordingHotkeyEngine::State {
 
   // Configuration steps (RecordingHotkeyConfiguration.cpp).
   void replaceConfiguration(RecordingHotkeyConfiguration configuration);
+  // A gesture took over a lone Alt press whose release the window will see, as the hooks cannot
+  // swallow it: a marked Ctrl tap now, while the Alt key is down, so its release is no lone one
+  // and activates no menu.
+  void breakLoneAltPress();
   void maybeApplyPendingConfiguration();
   void applyPendingConfigurationMessage();
   bool hotkeysIdle() const;

@@ -47,6 +47,7 @@ class ScriptedHost final : public IRecordingHotkeyHost {
   int probes = 0;
   std::vector<in::KeyboardInput> injected;
   std::uint32_t injectLimit = 100;
+  bool swallowing = true;  // false: a display whose windows get every key before the hooks
   std::map<in::WindowHandle, bool> shown;
   std::set<in::WindowHandle> onScreenKeyboards;
   std::uint32_t doubleClick = 500;
@@ -79,6 +80,7 @@ class ScriptedHost final : public IRecordingHotkeyHost {
     injectLimit -= count;
     return count;
   }
+  bool hooksCanSwallowKeys() override { return swallowing; }
   bool isWindowShown(in::WindowHandle window) override { return shown.contains(window) && shown[window]; }
   bool isOnScreenKeyboardWindow(in::WindowHandle window) override { return onScreenKeyboards.contains(window); }
   std::uint32_t doubleClickTime() override { return doubleClick; }

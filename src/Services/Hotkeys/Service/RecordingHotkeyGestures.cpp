@@ -294,7 +294,10 @@ void RecordingHotkeyEngine::State::startGesture(std::uint64_t index, bool fromHa
     }
   }
   if (fromHandsFree) {
-    if (isSingleAltKey(shortcut)) (shortcut.inputs[0].extended ? rightAltOwned : leftAltOwned) = true;
+    if (isSingleAltKey(shortcut)) {
+      (shortcut.inputs[0].extended ? rightAltOwned : leftAltOwned) = true;
+      breakLoneAltPress();
+    }
     pendingTap.reset();
     host.killTimer(doubleTapTimerId);
     if (!handsFreeSession) toggleGestureInputs = shortcut.inputs;
@@ -377,6 +380,7 @@ void RecordingHotkeyEngine::State::classifyGesture(GestureStep step, bool recove
     if (const RecordingShortcut* candidate = shortcutAt(candidateShortcutIndex);
         candidate && isSingleAltKey(*candidate)) {
       (candidate->inputs[0].extended ? rightAltOwned : leftAltOwned) = true;
+      breakLoneAltPress();
     }
   }
   switch (step) {
@@ -392,6 +396,16 @@ void RecordingHotkeyEngine::State::classifyGesture(GestureStep step, bool recove
     default:
       break;
   }
+}
+
+void RecordingHotkeyEngine::State::breakLoneAltPress() {
+  if (host.hooksCanSwallowKeys()) return;  // the release is replaced when it comes
+  const in::KeyboardInput tap[] = {
+      {static_cast<std::uint16_t>(in::vk::control), 0, 0, 0, ownInputMarker},
+      {static_cast<std::uint16_t>(in::vk::control), 0, in::keyeventfKeyUp, 0, ownInputMarker},
+  };
+  platform::win32Error ignored = 0;
+  host.sendInput(tap, &ignored);
 }
 
 RecordingHotkeyEngine::State::AltRelease RecordingHotkeyEngine::State::injectAltReleaseCleanup(bool extended) {

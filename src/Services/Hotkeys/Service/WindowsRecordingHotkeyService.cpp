@@ -121,6 +121,7 @@ class WindowsRecordingHotkeyService::Impl final
   std::uint32_t sendInput(std::span<const in::KeyboardInput> inputs, platform::win32Error* error) override {
     return in::sendKeyboardInput(inputs, error);
   }
+  bool hooksCanSwallowKeys() override { return in::hooksCanSwallowKeys(); }
   bool isWindowShown(in::WindowHandle window) override { return in::isWindowVisible(window) && !in::isIconic(window); }
   bool isOnScreenKeyboardWindow(in::WindowHandle window) override {
     return murmurquill::isOnScreenKeyboardWindow(window);

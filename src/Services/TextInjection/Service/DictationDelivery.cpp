@@ -603,6 +603,9 @@ void DeliveryRun::run() {
                                 !readback.inputIntervened && !readback.changeNote && inputSequenceAtStaging_ &&
                                 targets.currentActivityGeneration() == inputSequenceAtStaging_;
     if (conclusiveHeld) failed = true;
+    // The field was read and holds something other than the text: whatever asked for the
+    // clipboard, the words did not land as dictated, and the user must hear so.
+    if (telemetry_.verification == "mismatch") failed = true;
   }
   // 29.
   finishAfterConsumption(restoreAt, [&] {

@@ -136,10 +136,11 @@ TEST_F(DictationDeliveryTest, FieldBehavioursDecideTheOutcome) {
        "verified",
        std::nullopt,
        u"Dear Sam,see you soon "},
+      // Asked for the text, but the field does not hold it as dictated: the user is told.
       {"pastes twice",
        {.pastesTwice = true},
        true,
-       DeliveryOutcome::delivered,
+       DeliveryOutcome::manualCopyAvailable,
        DeliveryVerification::unavailable,
        "mismatch",
        "inserted_text_mismatch",

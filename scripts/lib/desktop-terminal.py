@@ -1,0 +1,96 @@
+#!/usr/bin/python3
+"""A terminal emulator of another application, for the real-desktop tests.
+
+Starts Debian's lxterminal running a small reader that takes every character the terminal hands
+it, as a program at a shell prompt would, and tells what it got. Speaks the line protocol of
+desktop-fields.py so the same tests can drive it:
+
+  python3 scripts/lib/desktop-terminal.py [--title TITLE]
+
+Prints "ready <X window id>" once the terminal's window is shown and its reader runs, then
+"changed terminal <text>" each time the reader got more (all it got so far), and "interrupted"
+when the program in the terminal got an interrupt (a Ctrl+C typed into it). Reads commands, one a
+line, on its standard input:
+  focus terminal                accepted (the window has the focus from the start)
+  quit                          closes the terminal
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import desktop_fields_arguments
+
+
+def reader(report):
+    # The terminal's program: characters as they come (no line editing), interrupts still on.
+    import termios
+    import tty
+    out = open(report, "w", buffering=1)
+    signal.signal(signal.SIGINT, lambda *unused: out.write("interrupted\n"))
+    tty.setcbreak(sys.stdin.fileno(), termios.TCSANOW)
+    out.write("reading\n")
+    got = ""
+    while True:
+        c = os.read(sys.stdin.fileno(), 1024)
+        if not c:
+            return 0
+        got += c.decode("utf-8", "replace")
+        out.write("changed terminal " + got.replace("\n", "\\n").replace("\r", "\\r") + "\n")
+
+
+def window_of(title, limit):
+    until = time.monotonic() + limit
+    while time.monotonic() < until:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], stdout=subprocess.PIPE, text=True).stdout
+        for line in tree.splitlines():
+            if '"%s"' % title in line:
+                return int(line.split()[0], 16)
+        time.sleep(0.05)
+    return 0
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == "--reader":
+        return reader(argv[2])
+    title, status = desktop_fields_arguments.parse(argv, __doc__, "desktop-terminal", "Desktop terminal %d" % os.getpid())
+    if status is not None:
+        return status
+
+    def say(line):
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+    folder = tempfile.mkdtemp(prefix="desktop-terminal-")
+    report = os.path.join(folder, "report")
+    open(report, "w").close()
+    terminal = subprocess.Popen(["lxterminal", "--no-remote", "--title=" + title, "-e",
+                                 "/usr/bin/python3 %s --reader %s" % (os.path.abspath(argv[0]), report)])
+    window = window_of(title, 20)
+    follow = open(report)
+    until = time.monotonic() + 20
+    while window and time.monotonic() < until and follow.readline() != "reading\n":
+        time.sleep(0.02)
+    say("ready %d" % window)
+
+    import selectors
+    selector = selectors.DefaultSelector()
+    selector.register(sys.stdin, selectors.EVENT_READ)
+    while True:
+        for line in iter(follow.readline, ""):
+            say(line.rstrip("\n"))
+        if selector.select(timeout=0.02):
+            line = sys.stdin.readline()
+            if not line or line.startswith("quit"):
+                break
+            say("done " + line.split(" ", 1)[0].strip())
+    terminal.terminate()
+    terminal.wait()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
