@@ -533,6 +533,7 @@ void ClipboardSettingsView::edit(ClipboardHistoryEntry entry) {
   editorBox_->setValue(winui::TextBox::AcceptsReturnProperty(), true);
   editorBox_->setValue(winui::TextBox::TextWrappingProperty(), winui::TextWrapping::Wrap);
   editorBox_->setMaxHeight(240);
+  savingClip_ = false;
   dialog_ = winUI::contentDialog(
       root_->xamlRoot(), title, u"", text("Common_Save"), text("Common_Cancel"),
       {.primaryKind = winUI::ButtonKind::accent, .defaultButton = winui::ContentDialogButton::Primary});
@@ -544,7 +545,7 @@ void ClipboardSettingsView::edit(ClipboardHistoryEntry entry) {
       editorBox_->textChanged.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
         const auto view = weak.lock();
         if (view && view->dialog_ && view->editorBox_) {
-          view->dialog_->setIsPrimaryButtonEnabled(isValidClipText(view->editorBox_->text()));
+          view->dialog_->setIsPrimaryButtonEnabled(!view->savingClip_ && isValidClipText(view->editorBox_->text()));
         }
       }));
   dialogRevokers_.push_back(dialog_->primaryButtonClick.addRevocable(
@@ -552,16 +553,19 @@ void ClipboardSettingsView::edit(ClipboardHistoryEntry entry) {
         const auto view = weak.lock();
         if (!view || view->closed_ || !view->editorBox_) return;
         const std::u16string value = view->editorBox_->text();
-        if (!isValidClipText(value)) {
-          args.cancel = true;
-          return;
-        }
         // The dialog stays open until the save's outcome; a failed save keeps it open.
         args.cancel = true;
+        // One save at a time: a second press would save the text again and report the refusal.
+        if (view->savingClip_ || !isValidClipText(value)) return;
+        view->savingClip_ = true;
+        view->dialog_->setIsPrimaryButtonEnabled(false);
         const std::weak_ptr<winui::ContentDialog> dialog = view->dialog_;
         view->viewModel_->save(entry, value, [weak, dialog, adding](bool ok) {
           const auto page = weak.lock();
           if (!page || page->closed_) return;
+          page->savingClip_ = false;
+          if (const auto open = dialog.lock(); open && !ok && page->editorBox_)
+            open->setIsPrimaryButtonEnabled(isValidClipText(page->editorBox_->text()));
           if (ok) {
             if (adding) page->search_->setText(u"");
             if (const auto open = dialog.lock()) open->hide();

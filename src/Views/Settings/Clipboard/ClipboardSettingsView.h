@@ -152,6 +152,7 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
   std::shared_ptr<platform::winui::Button> add_;
   std::shared_ptr<platform::winui::ContentDialog> dialog_;
   std::shared_ptr<platform::winui::TextBox> editorBox_;
+  bool savingClip_ = false;  // the editor's save is on its way
   platform::winui::DispatcherQueueTimer copyFeedbackTimer_;
   platform::winui::DispatcherQueueTimer refreshTimer_;
   std::weak_ptr<platform::winui::Button> checkedButton_;

@@ -286,6 +286,17 @@ TEST_F(ClipboardSettingsViewTest, InvalidTextKeepsSaveDisabledAndAFullPinListOpe
   EXPECT_TRUE(args.cancel) << "the dialog waits for the save";
   ASSERT_EQ(service.calls.back().kind, "pin");
   EXPECT_EQ(service.calls.back().text, u"new phrase");
+  const auto calls = service.calls.size();
+  EXPECT_FALSE(dialog->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty())) << "not twice while saving";
+  view->editorBox()->setText(u"new phrase!");
+  run();
+  EXPECT_FALSE(dialog->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty())) << "typing does not enable it";
+  view->editorBox()->setText(u"new phrase");
+  run();
+  winui::ContentDialogButtonClickEventArgs again;
+  dialog->primaryButtonClick.invoke(dialog, again);
+  EXPECT_TRUE(again.cancel);
+  EXPECT_EQ(service.calls.size(), calls) << "a second press while saving sends nothing";
   answer(history({clip(service.calls.back().entry.id, u"new phrase", true), clip("a", u"first")}, 2));
   EXPECT_EQ(toastText(), u"Clipboard_Saved");
   later(std::chrono::milliseconds(400));
