@@ -10,6 +10,7 @@
 #include "Views/Shared/Controls/WinUI/MessageToast.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
+#include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Menus.h"
 
 namespace murmurquill {
@@ -88,7 +89,20 @@ void AccountMenu::open() {
   entries_ = buildEntries();
   menu_ = winUI::contextMenu(entries_, winUI::MenuOptions{});
   itemClicks_.clear();
+  itemChosen_ = false;
   const std::weak_ptr<AccountMenu> weak = weak_from_this();
+  // Escape or a click outside hands the keyboard back to the account button; a chosen entry
+  // leaves the focus to what it opens.
+  menuClosed_ = menu_->closed.addRevocable([weak](const std::shared_ptr<winui::Object>&) {
+    winui::invokeAsHandler([&] {
+      const auto menu = weak.lock();
+      if (!menu || menu->closed_) return;
+      menu->accountButton_->dispatcherQueue().tryEnqueue(winui::DispatcherQueuePriority::Low, [weak] {
+        const auto later = weak.lock();
+        if (later && !later->closed_ && !later->itemChosen_) later->accountButton_->focus(winui::FocusState::Programmatic);
+      });
+    });
+  });
   for (const auto& base : menu_->items()) {
     auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base);
     if (!item || !item->tag().holds<std::u16string>()) continue;
@@ -97,7 +111,9 @@ void AccountMenu::open() {
         item->click.addRevocable([weak, id](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           winui::invokeAsHandler([&] {
             const auto menu = weak.lock();
-            if (menu && !menu->closed_) menu->choose(id);
+            if (!menu || menu->closed_) return;
+            menu->itemChosen_ = true;
+            menu->choose(id);
           });
         }));
   }
@@ -231,6 +247,7 @@ void AccountMenu::close() {
   contactForm_.reset();
   connection_.reset();
   itemClicks_.clear();
+  menuClosed_.revoke();
   if (menu_) menu_->hide();
   dialogHandlers_.clear();
   if (dialog_) dialog_->hide();

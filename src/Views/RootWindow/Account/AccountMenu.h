@@ -91,6 +91,8 @@ class AccountMenu final : public IAccountMenu,
   std::vector<winUI::MenuEntry> entries_;
   std::shared_ptr<platform::winui::MenuFlyout> menu_;
   std::vector<platform::winui::EventRevoker> itemClicks_;
+  platform::winui::EventRevoker menuClosed_;
+  bool itemChosen_ = false;  // the open menu closed because an entry was chosen
   std::shared_ptr<platform::winui::ContentDialog> dialog_;
   std::vector<platform::winui::EventRevoker> dialogHandlers_;
   bool closed_ = false;

@@ -245,6 +245,21 @@ TEST_F(AccountMenuTest, AnAnswerThatArrivesAfterTheDialogWentStillReachesTheForm
   EXPECT_FALSE(menu->contactForm()) << "a sent message leaves no draft";
 }
 
+TEST_F(AccountMenuTest, TheMenuClosedWithoutAChoiceGivesTheFocusBackToTheAccountButton) {
+  menu->open();
+  ui.queue().runUntilIdle();
+  choose(u"0");  // Settings: the focus is left to the page it opens
+  settle();
+  EXPECT_EQ(button->focusState(), winui::FocusState::Unfocused);
+
+  menu->open();
+  ui.queue().runUntilIdle();
+  ASSERT_TRUE(menu->menu()->isOpen());
+  menu->menu()->hide();  // Escape or a click outside
+  settle();
+  EXPECT_NE(button->focusState(), winui::FocusState::Unfocused);
+}
+
 TEST_F(AccountMenuTest, AfterCloseNothingRuns) {
   menu->open();
   auto settings = item(u"0");
