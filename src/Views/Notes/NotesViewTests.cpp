@@ -609,6 +609,11 @@ TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLe
     return NotesView::create(services(), kAccount, nullptr);
   };
   pages.notesDiscarded = [&](NotesView& discarded) { handedBack.push_back(discarded.readEditorDocument().body); };
+  std::vector<MetricEvent> captured;
+  pages.captureEvent = [&](MetricEvent event) { captured.push_back(std::move(event)); };
+  const auto notesOpenings = [&] {
+    return std::count_if(captured.begin(), captured.end(), [](const MetricEvent& e) { return e.name == "notes_opened"; });
+  };
   auto main = MainView::create(model, std::move(pages));
   show(main->root());
   model->selectTab(MainTab::Notes);
@@ -616,6 +621,13 @@ TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLe
   auto* notesPage = main->notesPage();
   ASSERT_NE(notesPage, nullptr);
   EXPECT_EQ(main->parts().pageHost->content().object(), notesPage->root());
+  model->selectTab(MainTab::Notes);  // a re-render of the same page
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(notesOpenings(), 1);
+  const auto& opened = captured.back().properties;
+  EXPECT_EQ(std::get<std::string>(opened.at("platform")), "windows");
+  EXPECT_EQ(std::get<std::string>(opened.at("entry_point")), "sidebar");
+  EXPECT_EQ(std::get<std::int64_t>(opened.at("event_schema_version")), 1);
 
   // Type a note and save it, then change it and leave the page: the edit is committed and pushed.
   notesPage->parts().newButton->click.invoke(notesPage->parts().newButton, clickArgs);
@@ -641,6 +653,7 @@ TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLe
   model->selectTab(MainTab::Notes);
   ui.queue().runUntilIdle();
   EXPECT_EQ(main->notesPage(), notesPage);
+  EXPECT_EQ(notesOpenings(), 2) << "each opening is counted";
   EXPECT_EQ(made, 1);
   notesPage->openNoteFromCard(*notesPage->viewModel()->store.findNote(id));
   notesPage->parts().bodyEditor->document()->selection()->typeText(u"! ");

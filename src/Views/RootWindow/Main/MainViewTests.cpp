@@ -244,6 +244,8 @@ TEST_F(MainViewSettingsTest, SettingsOpensOnItsEntryRequestAndTheBackButtonRetur
   ui.queue().runUntilIdle();
   EXPECT_EQ(model->state().secondaryPage, MainSecondaryPage::None);
   EXPECT_EQ(view->settingsPage(), nullptr) << "closed and let go when Settings is left";
+  ASSERT_TRUE(view->parts().account);
+  EXPECT_NE(view->parts().account->focusState(), winui::FocusState::Unfocused) << "focus back on the account button";
 
   model->openSettingsEntry(MainSettingsEntry::Default);
   ui.queue().runUntilIdle();
