@@ -361,10 +361,7 @@ void MainView::openToneShare(const std::string& code, const std::string& name) {
     tone_->receiveShareLink(code, name);
     return;
   }
-  model_->selectTab(MainTab::Tone);
-  // Without the Tone page, its placeholder takes the link as opened.
-  toneShares_.emplace_back(code, name);
-  if (toneShareOpened_) toneShareOpened_(code, name);
+  // Without the Tone page nothing shows the link: it stays unopened, to be handed over again.
 }
 
 void MainView::setToneShareOpened(std::function<void(const std::string&, const std::string&)> opened) {
