@@ -288,9 +288,11 @@ TEST_F(AccountMenuTest, AScreenshotIsChosenWithTheFileDialogCheckedAndRemoved) {
   choose(u"2");
   auto contact = menu->contactDialog();
   ASSERT_NE(contact, nullptr);
+  contact->messageBox()->focus(winui::FocusState::Programmatic);
   contact->toggleScreenshot();  // cancelled: nothing changes
   EXPECT_FALSE(menu->contactForm()->attachment);
   EXPECT_EQ(contact->errorText()->text(), u"");
+  EXPECT_NE(contact->screenshotButton()->focusState(), winui::FocusState::Unfocused) << "focus back after a cancel";
   chosen = gif;
   contact->toggleScreenshot();
   EXPECT_FALSE(menu->contactForm()->attachment);
@@ -299,6 +301,7 @@ TEST_F(AccountMenuTest, AScreenshotIsChosenWithTheFileDialogCheckedAndRemoved) {
   contact->toggleScreenshot();
   ASSERT_TRUE(menu->contactForm()->attachment);
   EXPECT_EQ(menu->contactForm()->attachmentName, u"shot.png");
+  EXPECT_NE(contact->screenshotButton()->focusState(), winui::FocusState::Unfocused) << "and after a pick";
   EXPECT_EQ(contact->errorText()->text(), u"");
   contact->toggleScreenshot();  // the button now removes it
   EXPECT_FALSE(menu->contactForm()->attachment);

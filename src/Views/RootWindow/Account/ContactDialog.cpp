@@ -197,6 +197,8 @@ void ContactDialog::toggleScreenshot() {
     form_->screenshotError = true;
   }
   render();
+  // The keyboard comes back to the screenshot button, whichever way the pick ended.
+  screenshotButton_->focus(winui::FocusState::Programmatic);
 }
 
 void ContactDialog::send() {
