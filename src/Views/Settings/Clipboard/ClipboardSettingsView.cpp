@@ -367,7 +367,7 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
     row.thumbnail->setHeight(40);
     row.thumbnail->setValue(winui::Image::StretchProperty(), winui::Stretch::UniformToFill);
     button->setContent(std::static_pointer_cast<winui::Object>(row.thumbnail));
-    revokers_.push_back(
+    row.handlers.push_back(
         button->click.addRevocable([weak, shared](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           if (const auto view = weak.lock(); view && !view->closed_) {
             view->requestImage(*shared, ImageUse::preview, nullptr);
@@ -406,7 +406,7 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
   row.mainButton->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
   row.mainButton->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Left);
   row.mainButton->setContent(std::static_pointer_cast<winui::Object>(lines));
-  revokers_.push_back(row.mainButton->click.addRevocable(
+  row.handlers.push_back(row.mainButton->click.addRevocable(
       [weak, shared](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
         if (const auto view = weak.lock(); view && !view->closed_) view->copyEntry(*shared, nullptr);
       }));
@@ -414,9 +414,9 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
   row.actionPanel = std::make_shared<winui::StackPanel>();
   row.actionPanel->setOrientation(winui::Orientation::Horizontal);
   row.actionPanel->setHorizontalAlignment(winui::HorizontalAlignment::Right);
-  const auto click = [this, weak](const std::shared_ptr<winui::Button>& button,
+  const auto click = [&row, weak](const std::shared_ptr<winui::Button>& button,
                                   std::function<void(ClipboardSettingsView&)> act) {
-    revokers_.push_back(button->click.addRevocable(
+    row.handlers.push_back(button->click.addRevocable(
         [weak, act = std::move(act)](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           if (const auto view = weak.lock(); view && !view->closed_) act(*view);
         }));

@@ -69,6 +69,8 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
     std::shared_ptr<platform::winui::Button> tileButton;  // image rows only: opens the preview
     std::shared_ptr<platform::winui::Image> thumbnail;    // image rows only
     bool thumbnailRequested = false;
+    // The row's own click handlers: they end with the row, so rebuilt rows leave none behind.
+    std::vector<platform::winui::EventRevoker> handlers;
   };
 
   // The service, localizer and toast must outlive the page; the toast may be null (no toasts).

@@ -255,6 +255,21 @@ TEST_F(ClipboardSettingsViewTest, ABusyRowKeepsItsElementAndDisablesOnlyItsChang
   later(std::chrono::milliseconds(400));
 }
 
+TEST_F(ClipboardSettingsViewTest, ARowThatGoesTakesItsHandlersWithIt) {
+  make(history({clip("a", u"first"), clip("b", u"second")}));
+  const auto gone = rowOf("a")->mainButton;
+  ASSERT_TRUE(gone);
+  presentation->update(history({clip("b", u"second")}, 2));
+  run();
+  ASSERT_FALSE(rowOf("a"));
+  gone->invoke();
+  run();
+  EXPECT_TRUE(copies.empty()) << "the removed row's button no longer acts";
+  rowOf("b")->mainButton->invoke();
+  run();
+  EXPECT_EQ(copies.size(), 1u) << "the kept row still does";
+}
+
 TEST_F(ClipboardSettingsViewTest, APinFlipsTheRowAtOnceAndTellsTheOutcome) {
   make(history({clip("a", u"first")}));
   rowOf("a")->pinButton->invoke();
