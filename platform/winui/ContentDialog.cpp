@@ -260,9 +260,29 @@ void ContentDialog::buttonClicked(ContentDialogButton which) {
 }
 
 void ContentDialog::onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) {
-  if (&event != &UIElement::KeyDownEvent() || args.key != VirtualKey::Escape || !isShowing()) return;
+  if (&event != &UIElement::KeyDownEvent() || !isShowing()) return;
+  if (args.key == VirtualKey::Escape) {
+    args.handled = true;
+    hide();
+    return;
+  }
+  if (args.key != VirtualKey::Enter) return;
+  const auto which = defaultButton();
+  if (which == ContentDialogButton::None) return;
+  // A box that takes new lines keeps its Enter.
+  if (const auto box = std::dynamic_pointer_cast<TextBox>(args.originalSource);
+      box && box->get<bool>(TextBox::AcceptsReturnProperty()))
+    return;
+  if (const auto rich = std::dynamic_pointer_cast<RichEditBox>(args.originalSource);
+      rich && rich->get<bool>(RichEditBox::AcceptsReturnProperty()))
+    return;
+  const auto name = which == ContentDialogButton::Primary     ? u"PrimaryButton"
+                    : which == ContentDialogButton::Secondary ? u"SecondaryButton"
+                                                              : u"CloseButton";
+  const auto button = std::dynamic_pointer_cast<Button>(getTemplateChild(name));
+  if (!button || !button->isEnabled() || button->visibility() != Visibility::Visible) return;
   args.handled = true;
-  hide();
+  button->invoke();
 }
 
 void ContentDialog::close(ContentDialogResult result) {

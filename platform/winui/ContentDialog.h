@@ -19,7 +19,8 @@
 //    right half.
 // 3. A click on a button raises its Click event (`primaryButtonClick`…, which may cancel) and
 //    hides the dialog with Primary, Secondary or None. Escape (KeyDown reaching the dialog
-//    unhandled) hides it with None.
+//    unhandled) hides it with None. Enter reaching it unhandled clicks the default button when
+//    that button is shown and enabled, unless it comes from a text box that takes new lines.
 // 4. Hiding raises Closing; a handler may set Cancel (the dialog stays) or take deferrals, and
 //    the dialog waits for all of them to complete before it decides. Then the dialog fades out
 //    over "ControlFasterAnimationDuration" on the queue's clock, still in the tree and showing

@@ -818,8 +818,8 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     s.hotkeyService->start();
     s.hotkeyService->setAssistedInputWindow(s.assistedInputWindow);
     s.note("build:hotkeyService");
-    s.preferenceAdapter = RecordingPreferenceRuntimeAdapter::create(*s.localPreferences, *s.hotkeyService, s);
-    s.dictationController->start();
+    // The adapter hands over the saved dictation languages as it is made: the learned languages
+    // must exist by then, or their reminders would go by the default until the next change.
     s.learnedLanguagesAccount = std::make_unique<BackendLearnedLanguagesAccount>(*bound.backendClient);
     {
       auto learned = std::make_shared<LearnedDictationLanguages>(
@@ -829,6 +829,8 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
       std::lock_guard lock(s.learnedLanguagesMutex);
       s.learnedLanguages = learned;
     }
+    s.preferenceAdapter = RecordingPreferenceRuntimeAdapter::create(*s.localPreferences, *s.hotkeyService, s);
+    s.dictationController->start();
     s.learnedLanguages->start(*s.dictationController, *bound.dictionarySession);
     s.note("build:learnedLanguages");
     if (s.flagLifecycle) s.flagLifecycle->bindDictationOperations(s.dictationController.get());

@@ -57,4 +57,8 @@ std::optional<std::uint64_t> parseRetryAfter(std::string_view value) noexcept {
   return seconds;
 }
 
+bool pageMovesOn(bool hasMore, std::string_view nextCursor, std::string_view requestCursor) noexcept {
+  return !hasMore || (!nextCursor.empty() && nextCursor != requestCursor);
+}
+
 }  // namespace murmurquill

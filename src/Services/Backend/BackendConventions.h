@@ -48,6 +48,11 @@ struct RequestOutcome {
 // "url_session_error" for every other code.
 std::string_view networkErrorType(std::uint32_t systemError) noexcept;
 
+// Whether a page of a cursor-paged list moves the reader on: one that promises more must name a
+// next cursor, and not the one it was asked with, or a reader that follows it would ask for the
+// same page for ever.
+bool pageMovesOn(bool hasMore, std::string_view nextCursor, std::string_view requestCursor) noexcept;
+
 // A "Retry-After" value read as whole seconds: 1 to 9 decimal digits, nothing else.
 std::optional<std::uint64_t> parseRetryAfter(std::string_view value) noexcept;
 

@@ -26,10 +26,12 @@ constexpr const char* kLearningSettingsPath = "/dictionary-learning-settings";
 class WipedBody {
  public:
   explicit WipedBody(std::string text) : text_(std::move(text)) {}
-  ~WipedBody() { platform::crypto::secureZero(text_.data(), text_.size()); }
+  // The whole buffer: a text moved out leaves its bytes behind in a short string's own storage.
+  ~WipedBody() { platform::crypto::secureZero(text_.data(), text_.capacity()); }
   WipedBody(const WipedBody&) = delete;
   WipedBody& operator=(const WipedBody&) = delete;
   std::string& text() noexcept { return text_; }
+  const std::string& text() const noexcept { return text_; }
 
  private:
   std::string text_;
@@ -55,7 +57,10 @@ DictionaryBackendClient::DictionaryBackendClient(IAccessTokenProvider& tokenProv
                                                  std::stop_token stopToken)
     : tokens_(tokenProvider), apiBase_(normaliseRestBase(restBaseUrl)), stop_(std::move(stopToken)) {}
 
-Json DictionaryBackendClient::send(std::u16string_view verb, const std::string& path, const std::string& body) {
+Json DictionaryBackendClient::send(std::u16string_view verb, const std::string& path, std::string body) {
+  const WipedBody owned(std::move(body));
+  // Moving a short text leaves its bytes in the parameter's own storage.
+  platform::crypto::secureZero(body.data(), body.capacity());
   const bool changing = verb != u"GET";
   std::optional<AccessToken> token;
   try {
@@ -74,7 +79,7 @@ Json DictionaryBackendClient::send(std::u16string_view verb, const std::string& 
     request.url = apiBase_ + path;
     request.method = std::u16string(verb);
     // Always present, so the content type travels with every verb; an empty body sends no bytes.
-    WipedBody copy(body);
+    WipedBody copy(owned.text());
     request.body = std::move(copy.text());
     request.responseLimit = kMaxDictionaryReplyBytes;
     const std::uint64_t generation = token->generation;
@@ -82,10 +87,10 @@ Json DictionaryBackendClient::send(std::u16string_view verb, const std::string& 
     try {
       outcome = execute(request, std::move(token->token), stop_, settings);
     } catch (const std::runtime_error&) {
-      platform::crypto::secureZero(request.body->data(), request.body->size());
+      platform::crypto::secureZero(request.body->data(), request.body->capacity());
       throw DictionaryError::invalidResponse;  // the URL cannot be used
     }
-    platform::crypto::secureZero(request.body->data(), request.body->size());
+    platform::crypto::secureZero(request.body->data(), request.body->capacity());
     if (outcome.missingToken) throw DictionaryError::unauthorized;
     if (outcome.networkFailure) {
       if (outcome.systemError == platform::win32::insufficientBuffer) throw DictionaryError::invalidResponse;

@@ -42,7 +42,8 @@ class DictionaryBackendClient {
   const std::string& apiBase() const noexcept { return apiBase_; }
 
  private:
-  nlohmann::json send(std::u16string_view verb, const std::string& path, const std::string& body);
+  // Takes the body over, so that its only copies are the ones this client wipes.
+  nlohmann::json send(std::u16string_view verb, const std::string& path, std::string body);
   std::string defaultDictionaryItemsPath();
 
   IAccessTokenProvider& tokens_;

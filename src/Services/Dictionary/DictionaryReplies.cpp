@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Services/Backend/BackendConventions.h"
 #include "Services/Backend/JsonNumbers.h"
 #include "platform/core/Utf.h"
 
@@ -93,8 +94,9 @@ LearnedItemsPage readLearnedItemsPage(const Json& reply, std::string_view reques
   if (!results.is_array() || results.size() > kLearnedPageSize) invalid();
   page.entries.reserve(results.size());
   for (const Json& element : results) page.entries.push_back(parseDictionaryEntry(element));
-  // A page that promises more without moving on would keep a poll reading it for ever.
-  if (page.hasMore && (page.entries.empty() || page.nextCursor.empty() || page.nextCursor == requestCursor)) invalid();
+  // An empty page that promises more would keep a poll reading nothing.
+  if (page.hasMore && page.entries.empty()) invalid();
+  if (!pageMovesOn(page.hasMore, page.nextCursor, requestCursor)) invalid();
   return page;
 }
 

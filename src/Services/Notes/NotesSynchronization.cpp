@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Backend/BackendConventions.h"
 #include "Services/Backend/HistoryService.h"
 #include "Services/Foundation/Text/Digest.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
@@ -265,10 +266,12 @@ void NotesSynchronization::applySyncResponse(std::int32_t status, const std::str
       return;
     }
     if (status != 200) return;
+    std::string next = answer.at("next_cursor").get<std::string>();
+    const bool more = answer.at("has_more") == Json(true);
+    if (!pageMovesOn(more, next, cursor_)) throw std::runtime_error("Notes page repeats its cursor");
     for (const Json& resource : answer.at("notes")) store_.applyServerNote(noteFromJson(resource), "");
     for (const Json& id : answer.at("deleted_ids")) keepLocalBeforeRemoval(id.get<std::string>());
-    cursor_ = answer.at("next_cursor").get<std::string>();
-    const bool more = answer.at("has_more") == Json(true);
+    cursor_ = std::move(next);
     notifyChanged();
     if (more || store_.nextPendingNote(skipped_)) runNextStep();
     return;

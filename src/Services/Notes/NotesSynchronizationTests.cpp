@@ -323,6 +323,21 @@ TEST_F(NotesSyncTest, PagesAreFollowedAndAnExpiredCursorStartsAgain) {
   EXPECT_EQ(pulls[4].query.find("cursor="), std::string::npos) << "after 410 the pull starts from the beginning";
 }
 
+TEST_F(NotesSyncTest, APageThatPromisesMoreWithoutMovingOnEndsTheRunAsFailed) {
+  const auto page = [](const char* cursor) {
+    return ScriptedResponse::json(200, std::string("{\"notes\":[],\"deleted_ids\":[],\"next_cursor\":\"") + cursor +
+                                           "\",\"has_more\":true}");
+  };
+  standin.answerNextOn("/api/v1/notes", page("c1"));
+  standin.answerNextOn("/api/v1/notes", page("c1"));  // the same cursor again
+  run();
+  const auto pulls = requests("GET");
+  ASSERT_EQ(pulls.size(), 2u) << "the repeated page is not asked for again";
+  EXPECT_TRUE(pulls[1].query.starts_with("cursor=c1"));
+  const auto last = syncEvents().back().properties;
+  EXPECT_EQ(std::get<std::string>(last.at("status")), "failed");
+}
+
 TEST_F(NotesSyncTest, ImagesAreUploadedByteForByteBeforeTheirNote) {
   const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\x01\xff rest", 8);
   const std::string digest = sha256Hex(bytes);

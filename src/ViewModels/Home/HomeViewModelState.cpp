@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
@@ -69,6 +70,14 @@ std::u16string percentText(std::int64_t part, std::int64_t total) {
       total != 0 ? roundHalfAwayFromZero(static_cast<double>(part) * 100.0 / static_cast<double>(total)) : 0;
   const auto digits = std::to_string(percent);
   return std::u16string(digits.begin(), digits.end()) + u"%";
+}
+
+// Word counts come from the backend: a sum past the 64-bit range stays at its end instead of
+// wrapping round.
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 // Until the settings pages bring the full shortcut names, a shortcut reads as its display label.
@@ -149,13 +158,13 @@ bool HomeViewModel::rebuildState() {
     std::int64_t mobile = 0;
     for (const auto& source : summary->sources) {
       const auto name = asciiLowercase(source.source);
-      if (name == "windows" || name == "macos") desktop += source.words;
-      if (name == "ios" || name == "android") mobile += source.words;
+      if (name == "windows" || name == "macos") desktop = saturatingSum(desktop, source.words);
+      if (name == "ios" || name == "android") mobile = saturatingSum(mobile, source.words);
     }
     next.words.desktopPercentText = percentText(desktop, summary->totalWords);
     next.words.mobilePercentText = percentText(mobile, summary->totalWords);
-    if (desktop + mobile > 0)
-      next.words.desktopShare = static_cast<double>(desktop) / static_cast<double>(desktop + mobile);
+    if (const std::int64_t both = saturatingSum(desktop, mobile); both > 0)
+      next.words.desktopShare = static_cast<double>(desktop) / (static_cast<double>(desktop) + static_cast<double>(mobile));
     streak.accessibleText = replaceFirstPlaceholder(l.localize("Home_DailyStreakAccessible"),
                                                     platform::formatGroupedInteger(summary->currentStreakDays));
   } else {

@@ -165,6 +165,18 @@ TEST_F(HomeViewModelTest, NoWordsGiveZeroPercentAndNoShare) {
   EXPECT_EQ(state.words.desktopShare, 0);
 }
 
+TEST_F(HomeViewModelTest, SourceCountsPastTheIntegerRangeStayAtItsEnd) {
+  make();
+  constexpr auto most = std::numeric_limits<std::int64_t>::max();
+  auto summary = summaryWith({}, most);
+  summary.sources = {{"Windows", 1, most, 0}, {"MacOS", 1, most, 0}, {"ios", 1, most, 0}, {"android", 1, most, 0}};
+  ASSERT_TRUE(summaries.succeed(summary));
+  const auto state = model->uiState();
+  EXPECT_EQ(state.words.desktopPercentText, u"100%");
+  EXPECT_EQ(state.words.mobilePercentText, u"100%");
+  EXPECT_DOUBLE_EQ(state.words.desktopShare, 0.5);
+}
+
 TEST_F(HomeViewModelTest, HeatMapEndsTodayInTheLastCellAndLabelsItsRowsAndMonths) {
   make();
   ASSERT_TRUE(summaries.succeed(summaryWith(

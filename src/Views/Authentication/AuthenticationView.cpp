@@ -579,9 +579,13 @@ void AuthenticationView::submit() {
     case Route::signIn: {
       if (isCodeMode(s)) {
         std::u16string code = p.codeBox->text();
-        if (code.size() != 6) return refuse(s.incompleteCodeMessage);
+        if (code.size() != 6) {
+          wipe(code);
+          return refuse(s.incompleteCodeMessage);
+        }
         clearCodes();
         std::string typed = utf8(code);
+        wipe(code);
         return viewModel_->submitCode(generation, typed);
       }
       std::u16string password = p.passwordBox->password();

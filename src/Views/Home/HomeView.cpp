@@ -813,6 +813,10 @@ void HomeView::renderHeatmap(const HomeUiState& state, const HomeUiState& old, b
     buildHeatmapCard(state);
     return;
   }
+  // The card's name carries the streak, which the summary brings after the card was built.
+  if (old.streak.accessibleText != state.streak.accessibleText) {
+    if (const auto outer = parts_.heatmapCard->child()) winUI::setAccessibleName(*outer, state.streak.accessibleText);
+  }
   const bool loadingChanged = old.metricsLoading != state.metricsLoading;
   for (std::size_t i = 0; i < after.size(); ++i) {
     if (loadingChanged || before[i].level != after[i].level) {

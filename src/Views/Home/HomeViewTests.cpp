@@ -89,7 +89,11 @@ TEST_F(HomeViewTest, TheFirstRenderBuildsEverySectionAndTheSummaryFillsTheCards)
   ASSERT_EQ(p.heatmapCells.size(), homeHeatmapDays);
 
   const auto card = p.heatmapCard;
+  const auto streakName = [&] { return winui::AutomationProperties::getName(*p.heatmapCard->child()); };
+  const auto waitingName = streakName();
   answerSummary();
+  EXPECT_NE(streakName(), waitingName) << "the heat map's name follows the streak that arrived";
+  EXPECT_NE(streakName().find(u'9'), std::u16string::npos) << streakName().size();
   EXPECT_FALSE(p.timeSaved.placeholder);
   EXPECT_EQ(p.timeSaved.valueText->visibility(), winui::Visibility::Visible);
   EXPECT_EQ(p.words.valueRun->text(), u"48,250");

@@ -10,6 +10,7 @@
 #include "Views/Notes/NotesView.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "Views/Shared/Controls/WinUI/Tooltips.h"
 #include "platform/dialogs/FileDialogs.h"
 #include "platform/imaging/Image.h"
 #include "platform/winui/ContentControls.h"
@@ -87,7 +88,7 @@ void NotesView::bindImageActions() {
   auto button = winUI::button(u"Img", {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::small});
   button->setMinWidth(32);
   winUI::setAccessibleName(*button, text("Notes_Image"));
-  winui::ToolTipService::setToolTip(*button, text("Notes_Image"));
+  winUI::setTooltip(*button, text("Notes_Image"), winUI::TooltipAppearance::Standard);
   revokers_.push_back(button->click.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) view->insertImage(false);

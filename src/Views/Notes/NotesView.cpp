@@ -15,6 +15,7 @@
 #include "Views/Shared/Controls/WinUI/SelectionControls.h"
 #include "Views/Shared/Controls/WinUI/ShortcutKeycaps.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
+#include "Views/Shared/Controls/WinUI/Tooltips.h"
 #include "platform/core/Utf.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
@@ -329,7 +330,7 @@ void NotesView::bindActions() {
     auto button = winUI::button(label, {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::small});
     button->setMinWidth(32);
     winUI::setAccessibleName(*button, text(key));
-    winui::ToolTipService::setToolTip(*button, text(key));
+    winUI::setTooltip(*button, text(key), winUI::TooltipAppearance::Standard);
     revokers_.push_back(onClick(*button, weak, [command](NotesView& view) { (view.*command)(); }));
     p.toolbar->children().append(button);
   };
@@ -968,8 +969,11 @@ void NotesView::confirmDelete(const StoredNote& note) {
   auto title = text("Notes_DeleteNamedTitle");
   const auto at = title.find(u"{0}");
   if (at != std::u16string::npos) title.replace(at, 3, note.title.empty() ? text("Notes_NoteTitle") : note.title);
+  // Enter must not delete: Cancel is the default and Delete wears the destructive look.
   auto dialog = winUI::contentDialog(parts_.pageRoot->xamlRoot(), title, text("Notes_DeleteBody"),
-                                     text("Common_Delete"), text("Common_Cancel"), {});
+                                     text("Common_Delete"), text("Common_Cancel"),
+                                     {.primaryKind = winUI::ButtonKind::destructive,
+                                      .defaultButton = winui::ContentDialogButton::Close});
   const auto id = note.id;
   dialog->closed.add([weak, id](auto&&, const winui::ContentDialogClosedEventArgs& args) {
     if (args.result != winui::ContentDialogResult::Primary) return;

@@ -18,6 +18,7 @@
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "platform/http/HttpClient.h"
+#include "platform/winui/Automation.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Hyperlink.h"
@@ -28,6 +29,7 @@
 #include "platform/winui/ShareBroker.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/ToggleControls.h"
+#include "platform/winui/ToolTip.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
@@ -492,6 +494,21 @@ TEST_F(NotesPage, SharingFillsOnePackagePerShareAndFailsPlainlyWithoutAShareShee
   EXPECT_TRUE(manager->dataRequested.empty());
 }
 
+TEST_F(NotesPage, TheToolbarButtonsCarryTheKitsTooltips) {
+  auto& view = showPage();
+  const auto& toolbar = view.parts().toolbar;
+  ASSERT_TRUE(toolbar);
+  ASSERT_GT(toolbar->children().size(), 0u);
+  for (std::size_t i = 0; i < toolbar->children().size(); ++i) {
+    auto button = std::dynamic_pointer_cast<winui::Button>(toolbar->children().at(i));
+    if (!button) continue;
+    SCOPED_TRACE(i);
+    const auto tip = winui::as<winui::ToolTip>(winui::ToolTipService::getToolTip(*button).object());
+    ASSERT_TRUE(tip) << "a kit ToolTip, not a bare text";
+    EXPECT_EQ(tip->content().get<std::u16string>(), winui::AutomationProperties::getName(*button));
+  }
+}
+
 TEST_F(NotesPage, DeletingANoteAsksFirstAndRemovesItsCardOnlyWhenConfirmed) {
   auto& view = showPage();
   const auto note = stored("n1", u"Gone", u"soon");
@@ -508,6 +525,14 @@ TEST_F(NotesPage, DeletingANoteAsksFirstAndRemovesItsCardOnlyWhenConfirmed) {
   ui.queue().runUntilIdle();
   auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
   ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->defaultButton(), winui::ContentDialogButton::Close) << "Enter cancels";
+  const auto deleteButton = std::dynamic_pointer_cast<winui::Button>(dialog->getTemplateChild(u"PrimaryButton"));
+  ASSERT_TRUE(deleteButton);
+  const auto destructive = deleteButton->findResource(u"MqDialogdestructiveButtonBackground");
+  ASSERT_TRUE(destructive);
+  EXPECT_EQ(winui::testing::argbOf(deleteButton->getValue(winui::Control::BackgroundProperty())),
+            winui::testing::argbOf(*destructive))
+      << "Delete looks destructive";
   dialog->hide();
   ui.queue().runUntilIdle();
   ui.queue().advanceBy(std::chrono::milliseconds(500));
@@ -584,6 +609,11 @@ TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLe
     return NotesView::create(services(), kAccount, nullptr);
   };
   pages.notesDiscarded = [&](NotesView& discarded) { handedBack.push_back(discarded.readEditorDocument().body); };
+  std::vector<MetricEvent> captured;
+  pages.captureEvent = [&](MetricEvent event) { captured.push_back(std::move(event)); };
+  const auto notesOpenings = [&] {
+    return std::count_if(captured.begin(), captured.end(), [](const MetricEvent& e) { return e.name == "notes_opened"; });
+  };
   auto main = MainView::create(model, std::move(pages));
   show(main->root());
   model->selectTab(MainTab::Notes);
@@ -591,6 +621,13 @@ TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLe
   auto* notesPage = main->notesPage();
   ASSERT_NE(notesPage, nullptr);
   EXPECT_EQ(main->parts().pageHost->content().object(), notesPage->root());
+  model->selectTab(MainTab::Notes);  // a re-render of the same page
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(notesOpenings(), 1);
+  const auto& opened = captured.back().properties;
+  EXPECT_EQ(std::get<std::string>(opened.at("platform")), "windows");
+  EXPECT_EQ(std::get<std::string>(opened.at("entry_point")), "sidebar");
+  EXPECT_EQ(std::get<std::int64_t>(opened.at("event_schema_version")), 1);
 
   // Type a note and save it, then change it and leave the page: the edit is committed and pushed.
   notesPage->parts().newButton->click.invoke(notesPage->parts().newButton, clickArgs);
@@ -616,6 +653,7 @@ TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLe
   model->selectTab(MainTab::Notes);
   ui.queue().runUntilIdle();
   EXPECT_EQ(main->notesPage(), notesPage);
+  EXPECT_EQ(notesOpenings(), 2) << "each opening is counted";
   EXPECT_EQ(made, 1);
   notesPage->openNoteFromCard(*notesPage->viewModel()->store.findNote(id));
   notesPage->parts().bodyEditor->document()->selection()->typeText(u"! ");

@@ -155,9 +155,17 @@ void ToneView::showShareMessage(const std::u16string& message, bool retry) {
     offerRetry([weak = weak_from_this()] {
       auto view = weak.lock();
       if (!view || view->closed_ || view->shareGroup_.empty()) return;
+      if (view->shareDialog_) {
+        view->shareDialog_->setPrimaryButtonText(view->text("History_Retrying"));
+        view->shareDialog_->setIsPrimaryButtonEnabled(false);
+      }
       view->readOpenShare();
     });
+    return;
   }
+  // A final outcome: the link has been answered and is not handed over again.
+  shareDialog_->setPrimaryButtonText(u"");
+  markShareOpened();
 }
 
 }  // namespace murmurquill

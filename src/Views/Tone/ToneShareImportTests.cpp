@@ -92,14 +92,15 @@ TEST_F(ToneShareImportTest, DraftsMatchByTrimmedDisplayNameOrExplainWhyNot) {
     const char* name;
     std::optional<SharedToneResult> result;
     std::u16string message;  // empty: the editor opens
+    bool final;              // the outcome is the answer: the link is reported opened
   } cases[] = {
-      {"another platform, spaced name", SharedToneResult{draft("mac", "x", " \tMail\r\n")}, u""},
-      {"windows id not in the catalogue", SharedToneResult{draft("windows", "gone.exe", "Mail")}, u""},
-      {"two of that name", SharedToneResult{draft("mac", "", "Notes")}, u"Tone_ShareAmbiguous"},
-      {"case differs", SharedToneResult{draft("mac", "", "mail")}, u"Tone_ShareNoMatch"},
-      {"no name", SharedToneResult{draft("mac", "", "  ")}, u"Tone_ShareMissingApp"},
-      {"unknown code", SharedToneResult{UnavailableToneShare{}}, u"Tone_ShareUnavailable"},
-      {"failed read", std::nullopt, u"Common_ErrorGeneric"},
+      {"another platform, spaced name", SharedToneResult{draft("mac", "x", " \tMail\r\n")}, u"", true},
+      {"windows id not in the catalogue", SharedToneResult{draft("windows", "gone.exe", "Mail")}, u"", true},
+      {"two of that name", SharedToneResult{draft("mac", "", "Notes")}, u"Tone_ShareAmbiguous", true},
+      {"case differs", SharedToneResult{draft("mac", "", "mail")}, u"Tone_ShareNoMatch", false},
+      {"no name", SharedToneResult{draft("mac", "", "  ")}, u"Tone_ShareMissingApp", true},
+      {"unknown code", SharedToneResult{UnavailableToneShare{}}, u"Tone_ShareUnavailable", true},
+      {"failed read", std::nullopt, u"Common_ErrorGeneric", false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -109,16 +110,36 @@ TEST_F(ToneShareImportTest, DraftsMatchByTrimmedDisplayNameOrExplainWhyNot) {
     ASSERT_TRUE(view->openDialog()) << c.name;
     if (c.message.empty()) {
       EXPECT_TRUE(view->editor().name) << c.name;
-      EXPECT_FALSE(receipts.opened.empty() || receipts.opened.back()[0] != code) << c.name;
     } else {
       EXPECT_FALSE(view->editor().name) << c.name;
       EXPECT_EQ(messageText(), c.message) << c.name;
-      EXPECT_TRUE(receipts.opened.empty() || receipts.opened.back()[0] != code) << c.name << ": not opened";
     }
+    const bool opened = !receipts.opened.empty() && receipts.opened.back()[0] == code;
+    EXPECT_EQ(opened, c.final) << c.name;
     view->openDialog()->hide();
     settle();
     EXPECT_FALSE(view->openDialog()) << c.name;
   }
+}
+
+TEST_F(ToneShareImportTest, RetryReadsAgainShowingRetryingWhileDisabled) {
+  view->receiveShareLink("RETRY001", "n");
+  answer(std::nullopt);
+  const auto dialog = view->shareMessageDialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->primaryButtonText(), u"Common_Retry");
+  const auto retry = winUI::findTemplatePart<winui::Button>(dialog, u"PrimaryButton");
+  ASSERT_TRUE(retry);
+  retry->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(dialog->primaryButtonText(), u"History_Retrying");
+  EXPECT_FALSE(dialog->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty())) << "not twice";
+  EXPECT_EQ(session.shareReads.size(), 1u) << "the share is read again";
+  answer(SharedToneResult{UnavailableToneShare{}});
+  EXPECT_EQ(messageText(), u"Tone_ShareUnavailable");
+  EXPECT_EQ(dialog->primaryButtonText(), u"") << "a final answer offers no retry";
+  ASSERT_FALSE(receipts.opened.empty());
+  EXPECT_EQ(receipts.opened.back()[0], "RETRY001");
 }
 
 TEST_F(ToneShareImportTest, ALinkForAnInactivePageWaitsUntilItIsShown) {

@@ -503,6 +503,38 @@ TEST_F(ToneEditorTest, AnImportShowsTheExampleAboveTheName) {
   ui.queue().runUntilIdle();
   EXPECT_EQ(view->editor().name->text(), u"Shared");
   EXPECT_TRUE(primaryEnabled());
+
+  // The form's own lines, in order, up to the name's section.
+  ASSERT_TRUE(view->openDialog());
+  const auto scroller = winui::as<winui::ScrollViewer>(view->openDialog()->content().object());
+  ASSERT_TRUE(scroller);
+  const auto form = winui::as<winui::StackPanel>(scroller->content().object());
+  ASSERT_TRUE(form);
+  std::vector<std::u16string> lines;
+  for (std::size_t i = 0; i < form->children().size(); ++i) {
+    const auto line = std::dynamic_pointer_cast<winui::TextBlock>(form->children().at(i));
+    if (!line) break;  // the name's section
+    lines.push_back(line->text());
+  }
+  ASSERT_EQ(lines.size(), 5u) << "the application, two labels and the two texts come before the name";
+  EXPECT_EQ(lines[0], u"Notes");
+  EXPECT_EQ(lines[2], u"raw words");
+  EXPECT_EQ(lines[4], u"Polished words.");
+  EXPECT_NE(lines[1], lines[3]) << "the raw and the polished labels";
+}
+
+TEST_F(ToneEditorTest, AnEditWithoutAnExampleStartsWithTheName) {
+  ToneApp target = app("notes.exe", "Notes", {preset("custom_a", "Brisk")});
+  make(loadedCatalog({target}));
+  view->edit(target, target.tones[0], false, std::nullopt);
+  ui.queue().runUntilIdle();
+  ASSERT_TRUE(view->openDialog());
+  const auto scroller = winui::as<winui::ScrollViewer>(view->openDialog()->content().object());
+  ASSERT_TRUE(scroller);
+  const auto form = winui::as<winui::StackPanel>(scroller->content().object());
+  ASSERT_TRUE(form);
+  ASSERT_GT(form->children().size(), 0u);
+  EXPECT_FALSE(std::dynamic_pointer_cast<winui::TextBlock>(form->children().at(0))) << "no example block";
 }
 
 }  // namespace

@@ -139,6 +139,7 @@ const std::map<std::string, NameSet, std::less<>>& catalogue() {
     share("onboarding_voiceinput_completed onboarding_voiceedit_completed",
           "onboarding_version, onboarding_session_id, platform, transcript");
     share("onboarding_exit", "onboarding_version, onboarding_session_id, platform, step_index");
+    share("notes_opened", "platform, entry_point, event_schema_version");
     return t;
   }();
   return table;
@@ -260,6 +261,11 @@ bool isAllowedPropertyValue(std::string_view event, std::string_view property, c
     if (property == "http_status") return safe() && (*i == 0 || (*i >= 100 && *i <= 599));
     if (p({"auth_request_id", "auth_duration_ms", "diagnostic_version"})) return safe();
     return s && authToken(*s);
+  }
+  if (event == "notes_opened") {
+    if (property == "platform") return oneOf({"windows"});
+    if (property == "entry_point") return oneOf({"sidebar"});
+    return safe();
   }
   if (event == "dictionary_operation") {
     if (property == "operation") return oneOf({"refresh", "save", "delete"});

@@ -70,6 +70,12 @@ TEST(EventPropertyFilter, PropertyTable) {
       {"fallback action unknown", "dictation_fallback", "action", std::string("other"), false},
       {"onboarding step", "onboarding_exit", "step_index", std::int64_t{3}, true},
       {"web id with dot", "app_opened", "web_distinct_id", std::string("a.b"), false},
+      {"notes opened from the sidebar", "notes_opened", "entry_point", std::string("sidebar"), true},
+      {"notes opened from elsewhere", "notes_opened", "entry_point", std::string("tray"), false},
+      {"notes opened on windows", "notes_opened", "platform", std::string("windows"), true},
+      {"notes schema version", "notes_opened", "event_schema_version", std::int64_t{1}, true},
+      {"notes schema version as text", "notes_opened", "event_schema_version", std::string("1"), false},
+      {"notes unlisted property", "notes_opened", "note_title", std::string("x"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,8 +7,10 @@
 #include "Views/RootWindow/Account/ContactDialog.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
+#include "Views/Shared/Controls/WinUI/MessageToast.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
+#include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Menus.h"
 
 namespace murmurquill {
@@ -87,7 +89,20 @@ void AccountMenu::open() {
   entries_ = buildEntries();
   menu_ = winUI::contextMenu(entries_, winUI::MenuOptions{});
   itemClicks_.clear();
+  itemChosen_ = false;
   const std::weak_ptr<AccountMenu> weak = weak_from_this();
+  // Escape or a click outside hands the keyboard back to the account button; a chosen entry
+  // leaves the focus to what it opens.
+  menuClosed_ = menu_->closed.addRevocable([weak](const std::shared_ptr<winui::Object>&) {
+    winui::invokeAsHandler([&] {
+      const auto menu = weak.lock();
+      if (!menu || menu->closed_) return;
+      menu->accountButton_->dispatcherQueue().tryEnqueue(winui::DispatcherQueuePriority::Low, [weak] {
+        const auto later = weak.lock();
+        if (later && !later->closed_ && !later->itemChosen_) later->accountButton_->focus(winui::FocusState::Programmatic);
+      });
+    });
+  });
   for (const auto& base : menu_->items()) {
     auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base);
     if (!item || !item->tag().holds<std::u16string>()) continue;
@@ -96,7 +111,9 @@ void AccountMenu::open() {
         item->click.addRevocable([weak, id](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           winui::invokeAsHandler([&] {
             const auto menu = weak.lock();
-            if (menu && !menu->closed_) menu->choose(id);
+            if (!menu || menu->closed_) return;
+            menu->itemChosen_ = true;
+            menu->choose(id);
           });
         }));
   }
@@ -123,18 +140,41 @@ void AccountMenu::choose(const std::u16string& id) {
 }
 
 void AccountMenu::openContact() {
-  if (!contact_.localizer) return;
-  if (contactDialog_) contactDialog_->close();
+  // One contact dialog at a time; it goes away through its Closed event.
+  if (!contact_.localizer || contactDialog_) return;
   if (!contactForm_) {
     contactForm_ = std::make_shared<ContactUsViewModel>(*contact_.localizer, contact_.supportAddress);
     contactForm_->email = accountState_.email;
   }
   const std::weak_ptr<AccountMenu> weak = weak_from_this();
-  contactDialog_ =
-      ContactDialog::open(accountButton_->xamlRoot(), contactForm_, contact_.service, contact_.toast, [weak] {
-        // A sent message leaves no draft behind.
-        if (const auto menu = weak.lock()) menu->contactForm_.reset();
+  contactDialog_ = ContactDialog::open(accountButton_->xamlRoot(), contactForm_, contact_.service,
+                                       [weak](const std::shared_ptr<ContactUsViewModel>& form, bool accepted) {
+                                         if (const auto menu = weak.lock()) menu->contactAnswered(form, accepted);
+                                       });
+  contactClosed_ = contactDialog_->dialog()->closed.addRevocable(
+      [weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
+        winui::invokeAsHandler([&] {
+          const auto menu = weak.lock();
+          if (!menu || menu->closed_) return;
+          menu->contactClosed_.revoke();
+          menu->contactDialog_.reset();
+          menu->accountButton_->focus(winui::FocusState::Programmatic);
+        });
       });
+}
+
+void AccountMenu::contactAnswered(const std::shared_ptr<ContactUsViewModel>& form, bool accepted) {
+  // An answer for a form this menu no longer keeps (sent already, another account) is old news.
+  if (closed_ || !form || form != contactForm_) return;
+  form->status = accepted ? ContactSendStatus::sent : ContactSendStatus::failed;
+  if (!accepted) {
+    if (contactDialog_) contactDialog_->refresh();
+    return;
+  }
+  if (contact_.toast) contact_.toast->show(form->sentText, winUI::MessageStatus::success, u"", nullptr, {});
+  // A sent message leaves no draft behind.
+  contactForm_.reset();
+  if (contactDialog_) contactDialog_->close();
 }
 
 void AccountMenu::onMyAccountUiStateChanged(const MyAccountUiState& state) {
@@ -201,11 +241,13 @@ void AccountMenu::showDialog(const MyAccountDialogUiState& record) {
 void AccountMenu::close() {
   if (closed_) return;
   closed_ = true;
+  contactClosed_.revoke();
   if (contactDialog_) contactDialog_->close();
   contactDialog_.reset();
   contactForm_.reset();
   connection_.reset();
   itemClicks_.clear();
+  menuClosed_.revoke();
   if (menu_) menu_->hide();
   dialogHandlers_.clear();
   if (dialog_) dialog_->hide();

@@ -65,7 +65,7 @@ class AccountMenu final : public IAccountMenu,
   const std::vector<winUI::MenuEntry>& entries() const noexcept { return entries_; }
   std::shared_ptr<platform::winui::ContentDialog> signOutDialog() const { return dialog_; }
   const MyAccountUiState& accountState() const noexcept { return accountState_; }
-  ContactDialog* contactDialog() const noexcept { return contactDialog_.get(); }
+  const std::shared_ptr<ContactDialog>& contactDialog() const noexcept { return contactDialog_; }
   // The draft kept between openings of the contact dialog; dropped after a sent message.
   const std::shared_ptr<ContactUsViewModel>& contactForm() const noexcept { return contactForm_; }
 
@@ -73,6 +73,7 @@ class AccountMenu final : public IAccountMenu,
   AccountMenu(std::shared_ptr<MyAccountViewModel> viewModel, std::shared_ptr<platform::winui::Button> accountButton,
               std::weak_ptr<MainViewModel> mainViewModel, AccountMenuContact contact);
   void openContact();
+  void contactAnswered(const std::shared_ptr<ContactUsViewModel>& form, bool accepted);
   std::vector<winUI::MenuEntry> buildEntries() const;
   void choose(const std::u16string& id);
   void syncDialog();
@@ -84,11 +85,14 @@ class AccountMenu final : public IAccountMenu,
   AccountMenuContact contact_;
   std::shared_ptr<ContactUsViewModel> contactForm_;
   std::shared_ptr<ContactDialog> contactDialog_;
+  platform::winui::EventRevoker contactClosed_;
   ObserverConnection connection_;
   MyAccountUiState accountState_;
   std::vector<winUI::MenuEntry> entries_;
   std::shared_ptr<platform::winui::MenuFlyout> menu_;
   std::vector<platform::winui::EventRevoker> itemClicks_;
+  platform::winui::EventRevoker menuClosed_;
+  bool itemChosen_ = false;  // the open menu closed because an entry was chosen
   std::shared_ptr<platform::winui::ContentDialog> dialog_;
   std::vector<platform::winui::EventRevoker> dialogHandlers_;
   bool closed_ = false;

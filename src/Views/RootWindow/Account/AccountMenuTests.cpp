@@ -80,10 +80,30 @@ class AccountMenuTest : public winUI::testing::KitFixture {
     pressed->invoke();
     settle();
   }
+  std::shared_ptr<winui::Button> contactPart(std::u16string_view part) {
+    return winUI::findTemplatePart<winui::Button>(menu->contactDialog()->dialog(), part);
+  }
   void pressContact(std::u16string_view part) {
-    auto pressed = winUI::findTemplatePart<winui::Button>(menu->contactDialog()->dialog(), part);
+    auto pressed = contactPart(part);
     ASSERT_TRUE(pressed);
     pressed->invoke();
+    settle();
+  }
+  // Opens the contact dialog and sends a message; the answer is the test's to give.
+  std::shared_ptr<ContactDialog> sendContactMessage() {
+    menu->open();
+    choose(u"2");
+    auto contact = menu->contactDialog();
+    EXPECT_NE(contact, nullptr);
+    if (!contact) return nullptr;
+    contact->messageBox()->setText(u"The widget froze.");
+    ui.queue().runUntilIdle();
+    pressContact(u"PrimaryButton");
+    return contact;
+  }
+  void answerContact(std::size_t index, bool accepted) {
+    ASSERT_LT(index, feedback.completions.size());
+    std::thread([&] { feedback.completions[index]->complete(accepted); }).join();
     settle();
   }
   // Runs the dialog's closing animation to its end.
@@ -152,7 +172,7 @@ TEST_F(AccountMenuTest, SignOutAsksFirstAndTheDialogFollowsTheAccountState) {
 TEST_F(AccountMenuTest, TheContactDialogSendsAndAFailedSendRetriesWithTheSameId) {
   menu->open();
   choose(u"2");
-  auto* contact = menu->contactDialog();
+  auto contact = menu->contactDialog();
   ASSERT_NE(contact, nullptr);
   contact->messageBox()->setText(u"  The widget froze.  ");
   ui.queue().runUntilIdle();
@@ -175,6 +195,69 @@ TEST_F(AccountMenuTest, TheContactDialogSendsAndAFailedSendRetriesWithTheSameId)
   settle();
   EXPECT_FALSE(contact->dialog()->isShowing()) << "sent: the dialog closes";
   EXPECT_FALSE(menu->contactForm()) << "and no draft is kept";
+}
+
+TEST_F(AccountMenuTest, WhileSendingTheDialogStaysItsCancelIsDisabledAndSendShowsItsLoadingLook) {
+  const auto contact = sendContactMessage();
+  ASSERT_TRUE(contact);
+  ASSERT_EQ(feedback.completions.size(), 1u);
+  ASSERT_TRUE(contactPart(u"CloseButton"));
+  EXPECT_FALSE(contactPart(u"CloseButton")->isEnabled()) << "Cancel is disabled while sending";
+  EXPECT_TRUE(winui::as<winui::StackPanel>(contactPart(u"PrimaryButton")->content().object()))
+      << "Send shows its loading look";
+  contact->dialog()->hide();  // Escape or a tap outside
+  settle();
+  EXPECT_TRUE(contact->dialog()->isShowing()) << "closing is refused while the message goes out";
+  EXPECT_EQ(menu->contactDialog(), contact);
+
+  answerContact(0, false);
+  EXPECT_TRUE(contactPart(u"CloseButton")->isEnabled());
+  pressContact(u"CloseButton");
+  EXPECT_FALSE(contact->dialog()->isShowing()) << "after the answer Cancel closes it";
+  EXPECT_EQ(menu->contactDialog(), nullptr);
+  EXPECT_NE(button->focusState(), winui::FocusState::Unfocused) << "focus back on the account button";
+}
+
+TEST_F(AccountMenuTest, AnAnswerThatArrivesAfterTheDialogWentStillReachesTheForm) {
+  const auto contact = sendContactMessage();
+  ASSERT_TRUE(contact);
+  const auto form = menu->contactForm();
+  contact->close();  // the dialog goes while the message is on its way
+  settle();
+  EXPECT_EQ(menu->contactDialog(), nullptr);
+
+  answerContact(0, false);
+  EXPECT_EQ(form->status, ContactSendStatus::failed) << "the form does not stay sending";
+  menu->open();
+  choose(u"2");
+  ASSERT_TRUE(menu->contactDialog());
+  EXPECT_TRUE(menu->contactDialog()->dialog()->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty()))
+      << "the reopened dialog offers a retry";
+  EXPECT_EQ(menu->contactDialog()->errorText()->text(), u"Common_ErrorGeneric");
+
+  // Sent while the dialog is gone again: the draft is dropped.
+  pressContact(u"PrimaryButton");
+  ASSERT_EQ(feedback.completions.size(), 2u);
+  menu->contactDialog()->close();
+  settle();
+  answerContact(1, true);
+  EXPECT_EQ(form->status, ContactSendStatus::sent);
+  EXPECT_FALSE(menu->contactForm()) << "a sent message leaves no draft";
+}
+
+TEST_F(AccountMenuTest, TheMenuClosedWithoutAChoiceGivesTheFocusBackToTheAccountButton) {
+  menu->open();
+  ui.queue().runUntilIdle();
+  choose(u"0");  // Settings: the focus is left to the page it opens
+  settle();
+  EXPECT_EQ(button->focusState(), winui::FocusState::Unfocused);
+
+  menu->open();
+  ui.queue().runUntilIdle();
+  ASSERT_TRUE(menu->menu()->isOpen());
+  menu->menu()->hide();  // Escape or a click outside
+  settle();
+  EXPECT_NE(button->focusState(), winui::FocusState::Unfocused);
 }
 
 TEST_F(AccountMenuTest, AfterCloseNothingRuns) {
@@ -203,11 +286,13 @@ TEST_F(AccountMenuTest, AScreenshotIsChosenWithTheFileDialogCheckedAndRemoved) {
   });
   menu->open();
   choose(u"2");
-  auto* contact = menu->contactDialog();
+  auto contact = menu->contactDialog();
   ASSERT_NE(contact, nullptr);
+  contact->messageBox()->focus(winui::FocusState::Programmatic);
   contact->toggleScreenshot();  // cancelled: nothing changes
   EXPECT_FALSE(menu->contactForm()->attachment);
   EXPECT_EQ(contact->errorText()->text(), u"");
+  EXPECT_NE(contact->screenshotButton()->focusState(), winui::FocusState::Unfocused) << "focus back after a cancel";
   chosen = gif;
   contact->toggleScreenshot();
   EXPECT_FALSE(menu->contactForm()->attachment);
@@ -216,6 +301,7 @@ TEST_F(AccountMenuTest, AScreenshotIsChosenWithTheFileDialogCheckedAndRemoved) {
   contact->toggleScreenshot();
   ASSERT_TRUE(menu->contactForm()->attachment);
   EXPECT_EQ(menu->contactForm()->attachmentName, u"shot.png");
+  EXPECT_NE(contact->screenshotButton()->focusState(), winui::FocusState::Unfocused) << "and after a pick";
   EXPECT_EQ(contact->errorText()->text(), u"");
   contact->toggleScreenshot();  // the button now removes it
   EXPECT_FALSE(menu->contactForm()->attachment);

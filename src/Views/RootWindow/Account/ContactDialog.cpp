@@ -6,7 +6,6 @@
 #include "ViewModels/RootWindow/Account/ScreenshotAttachment.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
-#include "Views/Shared/Controls/WinUI/MessageToast.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
 #include "platform/dialogs/FileDialogs.h"
@@ -24,23 +23,23 @@ namespace winui = platform::winui;
 
 namespace {
 
-// Runs on the service's worker: the result goes back to the UI thread, to a dialog that may be
-// gone by then.
+// Runs on the service's worker: the answer goes back to the UI thread for the form it was sent
+// for, which the caller keeps past this dialog.
 class ContactCompletion final : public ISupportFeedbackCallback {
  public:
-  ContactCompletion(std::weak_ptr<ContactDialog> dialog, winui::DispatcherQueue queue,
-                    std::function<void(const std::shared_ptr<ContactDialog>&, bool)> apply)
-      : dialog_(std::move(dialog)), queue_(std::move(queue)), apply_(std::move(apply)) {}
+  ContactCompletion(std::weak_ptr<ContactUsViewModel> form, winui::DispatcherQueue queue,
+                    ContactDialog::Answered answered)
+      : form_(std::move(form)), queue_(std::move(queue)), answered_(std::move(answered)) {}
   void complete(bool accepted) override {
-    queue_.tryEnqueue([dialog = dialog_, apply = apply_, accepted] {
-      if (auto open = dialog.lock()) apply(open, accepted);
+    queue_.tryEnqueue([form = form_, answered = answered_, accepted] {
+      if (const auto sent = form.lock(); sent && answered) answered(sent, accepted);
     });
   }
 
  private:
-  std::weak_ptr<ContactDialog> dialog_;
+  std::weak_ptr<ContactUsViewModel> form_;
   winui::DispatcherQueue queue_;
-  std::function<void(const std::shared_ptr<ContactDialog>&, bool)> apply_;
+  ContactDialog::Answered answered_;
 };
 
 std::shared_ptr<winui::TextBlock> line(const std::u16string& text, std::u16string_view brush, double size) {
@@ -52,18 +51,15 @@ std::shared_ptr<winui::TextBlock> line(const std::u16string& text, std::u16strin
 std::shared_ptr<ContactDialog> ContactDialog::open(const std::shared_ptr<winui::XamlRoot>& root,
                                                    std::shared_ptr<ContactUsViewModel> form,
                                                    std::function<ISupportFeedbackService*()> service,
-                                                   std::shared_ptr<winUI::MessageToast> toast,
-                                                   std::function<void()> sent) {
-  std::shared_ptr<ContactDialog> dialog(
-      new ContactDialog(std::move(form), std::move(service), std::move(toast), std::move(sent)));
+                                                   Answered answered) {
+  std::shared_ptr<ContactDialog> dialog(new ContactDialog(std::move(form), std::move(service), std::move(answered)));
   dialog->build(root);
   return dialog;
 }
 
 ContactDialog::ContactDialog(std::shared_ptr<ContactUsViewModel> form,
-                             std::function<ISupportFeedbackService*()> service,
-                             std::shared_ptr<winUI::MessageToast> toast, std::function<void()> sent)
-    : form_(std::move(form)), service_(std::move(service)), toast_(std::move(toast)), sent_(std::move(sent)) {}
+                             std::function<ISupportFeedbackService*()> service, Answered answered)
+    : form_(std::move(form)), service_(std::move(service)), answered_(std::move(answered)) {}
 
 ContactDialog::~ContactDialog() { close(); }
 
@@ -120,10 +116,20 @@ void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
           if (self && !self->closed_) self->send();
         });
       }));
+  handlers_.push_back(dialog_->closing.addRevocable(
+      [weak](const std::shared_ptr<winui::Object>&, const std::shared_ptr<winui::ContentDialogClosingEventArgs>& args) {
+        winui::invokeAsHandler([&] {
+          // A message on its way keeps the dialog: its answer is shown here.
+          const auto self = weak.lock();
+          if (self && !self->closed_ && self->form_->status == ContactSendStatus::sending) args->setCancel(true);
+        });
+      }));
   messageBox_->setText(f.message);
   emailBox_->setText(f.email);
   render();
   dialog_->showAsync();
+  // The close button exists once the dialog's template is applied.
+  render();
 }
 
 void ContactDialog::render() {
@@ -134,8 +140,9 @@ void ContactDialog::render() {
   screenshotButton_->setIsEnabled(p.attachmentEnabled);
   messageBox_->setIsEnabled(p.editable);
   emailBox_->setIsEnabled(p.editable);
-  dialog_->setPrimaryButtonText(p.primaryLabel);
+  winUI::setDialogButtonText(*dialog_, p.primaryLabel, form_->status == ContactSendStatus::sending);
   dialog_->setIsPrimaryButtonEnabled(p.canSend);
+  winUI::setDialogCloseButtonEnabled(*dialog_, p.editable);
   emailError_->setVisibility(p.showEmailError ? winui::Visibility::Visible : winui::Visibility::Collapsed);
   errorText_->setText(p.errorText);
   errorText_->setVisibility(p.errorText.empty() ? winui::Visibility::Collapsed : winui::Visibility::Visible);
@@ -190,32 +197,21 @@ void ContactDialog::toggleScreenshot() {
     form_->screenshotError = true;
   }
   render();
+  // The keyboard comes back to the screenshot button, whichever way the pick ended.
+  screenshotButton_->focus(winui::FocusState::Programmatic);
 }
 
 void ContactDialog::send() {
-  auto completion = std::make_unique<ContactCompletion>(
-      weak_from_this(), dialog_->dispatcherQueue(),
-      [](const std::shared_ptr<ContactDialog>& self, bool accepted) { self->completed(accepted); });
+  auto completion = std::make_unique<ContactCompletion>(form_, dialog_->dispatcherQueue(), answered_);
   form_->send(service_ ? service_() : nullptr, std::move(completion));
   render();
-}
-
-void ContactDialog::completed(bool accepted) {
-  if (closed_) return;
-  form_->status = accepted ? ContactSendStatus::sent : ContactSendStatus::failed;
-  if (!accepted) {
-    render();
-    return;
-  }
-  if (toast_) toast_->show(form_->sentText, winUI::MessageStatus::success, u"", nullptr, {});
-  auto sent = std::move(sent_);
-  close();
-  if (sent) sent();
 }
 
 void ContactDialog::close() {
   if (closed_) return;
   closed_ = true;
+  // The closing guard goes first: the caller's close (a sent message, another account, the
+  // menu's end) always closes.
   handlers_.clear();
   if (dialog_) dialog_->hide();
 }

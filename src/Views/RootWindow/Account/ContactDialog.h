@@ -1,11 +1,15 @@
 #pragma once
 // The contact dialog: a support message with a checked reply address, sent through the
-// signed-in runtime's support-feedback service; a success closes it and shows a toast.
+// signed-in runtime's support-feedback service.
 //
-// 1. UI thread only. The service completes on its own worker; the result comes back to the UI
-//    thread through the dialog's dispatcher queue and does nothing once the dialog is gone.
+// 1. UI thread only. The service completes on its own worker; the answer comes back to the UI
+//    thread through the dialog's dispatcher queue and goes to the caller's `answered` for the
+//    form it was sent for, whether or not this dialog is still open: the form outlives the
+//    dialog, and an answer dropped with the dialog would leave the form "sending" for good.
 // 2. The form (`ContactUsViewModel`) belongs to the caller, so a draft survives closing and
 //    reopening; the dialog only renders it and writes what the user types.
+// 3. While the form is sending the dialog cannot be closed: closing is refused, Cancel is
+//    disabled and Send shows its loading look.
 
 #include <functional>
 #include <memory>
@@ -24,22 +28,21 @@ class TextBox;
 class XamlRoot;
 }  // namespace platform::winui
 
-namespace winUI {
-class MessageToast;
-}
-
 class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
  public:
-  // `service` is asked at each send (null: the runtime is gone); `sent` runs after a success.
+  // The service's answer for `form`, on the UI thread (true: accepted).
+  using Answered = std::function<void(const std::shared_ptr<ContactUsViewModel>& form, bool accepted)>;
+  // `service` is asked at each send (null: the runtime is gone).
   static std::shared_ptr<ContactDialog> open(const std::shared_ptr<platform::winui::XamlRoot>& root,
                                              std::shared_ptr<ContactUsViewModel> form,
-                                             std::function<ISupportFeedbackService*()> service,
-                                             std::shared_ptr<winUI::MessageToast> toast, std::function<void()> sent);
+                                             std::function<ISupportFeedbackService*()> service, Answered answered);
   ~ContactDialog();
   ContactDialog(const ContactDialog&) = delete;
   ContactDialog& operator=(const ContactDialog&) = delete;
 
   void close();
+  // Renders the form again (after its answer changed it).
+  void refresh() { render(); }
   std::shared_ptr<platform::winui::ContentDialog> dialog() const { return dialog_; }
   std::shared_ptr<platform::winui::TextBox> messageBox() const { return messageBox_; }
   std::shared_ptr<platform::winui::TextBox> emailBox() const { return emailBox_; }
@@ -51,16 +54,14 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
 
  private:
   ContactDialog(std::shared_ptr<ContactUsViewModel> form, std::function<ISupportFeedbackService*()> service,
-                std::shared_ptr<winUI::MessageToast> toast, std::function<void()> sent);
+                Answered answered);
   void build(const std::shared_ptr<platform::winui::XamlRoot>& root);
   void render();
   void send();
-  void completed(bool accepted);
 
   std::shared_ptr<ContactUsViewModel> form_;
   std::function<ISupportFeedbackService*()> service_;
-  std::shared_ptr<winUI::MessageToast> toast_;
-  std::function<void()> sent_;
+  Answered answered_;
   std::shared_ptr<platform::winui::ContentDialog> dialog_;
   std::shared_ptr<platform::winui::TextBox> messageBox_;
   std::shared_ptr<platform::winui::TextBox> emailBox_;

@@ -277,8 +277,20 @@ void MainView::renderPage(const MainUiState& state) {
   if (notes_ && shownPage_ && shownPage_ == notes_->root()) notes_->commit(true);
   shownPage_ = page;
   parts_.pageHost->setContent(page);
+  if (notes_ && page == notes_->root() && factories_.captureEvent) {
+    MetricEvent opened;
+    opened.name = "notes_opened";
+    opened.properties = {{"platform", std::string("windows")},
+                         {"entry_point", std::string("sidebar")},
+                         {"event_schema_version", std::int64_t{1}}};
+    factories_.captureEvent(std::move(opened));
+  }
   // Taken out of the page area first, then closed: a new visit makes a new page.
-  if (state.secondaryPage != MainSecondaryPage::Settings) closeSettingsPage();
+  if (state.secondaryPage != MainSecondaryPage::Settings && settings_) {
+    closeSettingsPage();
+    // Settings was opened from the account menu: the keyboard goes back where it came from.
+    if (parts_.account) parts_.account->focus(winui::FocusState::Programmatic);
+  }
 }
 
 void MainView::openAccountMenu() {
@@ -349,10 +361,7 @@ void MainView::openToneShare(const std::string& code, const std::string& name) {
     tone_->receiveShareLink(code, name);
     return;
   }
-  model_->selectTab(MainTab::Tone);
-  // Without the Tone page, its placeholder takes the link as opened.
-  toneShares_.emplace_back(code, name);
-  if (toneShareOpened_) toneShareOpened_(code, name);
+  // Without the Tone page nothing shows the link: it stays unopened, to be handed over again.
 }
 
 void MainView::setToneShareOpened(std::function<void(const std::string&, const std::string&)> opened) {

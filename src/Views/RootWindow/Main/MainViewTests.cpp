@@ -108,14 +108,13 @@ TEST_F(MainViewTest, NotesComingAndGoingRebuildsTheRows) {
   EXPECT_EQ(shownPageName(), u"MainPlaceholder.Home");
 }
 
-TEST_F(MainViewTest, ToneShareLinkOpensTheTonePageOnce) {
+TEST_F(MainViewTest, AToneShareLinkWithoutATonePageIsLeftUnopened) {
   std::vector<std::string> opened;
   view->setToneShareOpened(
       [&](const std::string& code, const std::string& name) { opened.push_back(code + "/" + name); });
   view->openToneShare("ABCD1234", "calm");
-  EXPECT_EQ(shownPageName(), u"MainPlaceholder.Tone");
-  EXPECT_EQ(opened, std::vector<std::string>{"ABCD1234/calm"});
-  ASSERT_EQ(view->toneShares().size(), 1U);
+  EXPECT_TRUE(opened.empty()) << "nothing showed it, so it is handed over again later";
+  EXPECT_TRUE(view->toneShares().empty());
 }
 
 TEST_F(MainViewTest, ClosedViewIgnoresClicksAndStates) {
@@ -244,6 +243,8 @@ TEST_F(MainViewSettingsTest, SettingsOpensOnItsEntryRequestAndTheBackButtonRetur
   ui.queue().runUntilIdle();
   EXPECT_EQ(model->state().secondaryPage, MainSecondaryPage::None);
   EXPECT_EQ(view->settingsPage(), nullptr) << "closed and let go when Settings is left";
+  ASSERT_TRUE(view->parts().account);
+  EXPECT_NE(view->parts().account->focusState(), winui::FocusState::Unfocused) << "focus back on the account button";
 
   model->openSettingsEntry(MainSettingsEntry::Default);
   ui.queue().runUntilIdle();

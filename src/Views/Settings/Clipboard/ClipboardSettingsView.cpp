@@ -367,7 +367,7 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
     row.thumbnail->setHeight(40);
     row.thumbnail->setValue(winui::Image::StretchProperty(), winui::Stretch::UniformToFill);
     button->setContent(std::static_pointer_cast<winui::Object>(row.thumbnail));
-    revokers_.push_back(
+    row.handlers.push_back(
         button->click.addRevocable([weak, shared](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           if (const auto view = weak.lock(); view && !view->closed_) {
             view->requestImage(*shared, ImageUse::preview, nullptr);
@@ -406,7 +406,7 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
   row.mainButton->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
   row.mainButton->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Left);
   row.mainButton->setContent(std::static_pointer_cast<winui::Object>(lines));
-  revokers_.push_back(row.mainButton->click.addRevocable(
+  row.handlers.push_back(row.mainButton->click.addRevocable(
       [weak, shared](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
         if (const auto view = weak.lock(); view && !view->closed_) view->copyEntry(*shared, nullptr);
       }));
@@ -414,9 +414,9 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
   row.actionPanel = std::make_shared<winui::StackPanel>();
   row.actionPanel->setOrientation(winui::Orientation::Horizontal);
   row.actionPanel->setHorizontalAlignment(winui::HorizontalAlignment::Right);
-  const auto click = [this, weak](const std::shared_ptr<winui::Button>& button,
+  const auto click = [&row, weak](const std::shared_ptr<winui::Button>& button,
                                   std::function<void(ClipboardSettingsView&)> act) {
-    revokers_.push_back(button->click.addRevocable(
+    row.handlers.push_back(button->click.addRevocable(
         [weak, act = std::move(act)](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           if (const auto view = weak.lock(); view && !view->closed_) act(*view);
         }));
@@ -533,6 +533,7 @@ void ClipboardSettingsView::edit(ClipboardHistoryEntry entry) {
   editorBox_->setValue(winui::TextBox::AcceptsReturnProperty(), true);
   editorBox_->setValue(winui::TextBox::TextWrappingProperty(), winui::TextWrapping::Wrap);
   editorBox_->setMaxHeight(240);
+  savingClip_ = false;
   dialog_ = winUI::contentDialog(
       root_->xamlRoot(), title, u"", text("Common_Save"), text("Common_Cancel"),
       {.primaryKind = winUI::ButtonKind::accent, .defaultButton = winui::ContentDialogButton::Primary});
@@ -544,7 +545,7 @@ void ClipboardSettingsView::edit(ClipboardHistoryEntry entry) {
       editorBox_->textChanged.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
         const auto view = weak.lock();
         if (view && view->dialog_ && view->editorBox_) {
-          view->dialog_->setIsPrimaryButtonEnabled(isValidClipText(view->editorBox_->text()));
+          view->dialog_->setIsPrimaryButtonEnabled(!view->savingClip_ && isValidClipText(view->editorBox_->text()));
         }
       }));
   dialogRevokers_.push_back(dialog_->primaryButtonClick.addRevocable(
@@ -552,16 +553,19 @@ void ClipboardSettingsView::edit(ClipboardHistoryEntry entry) {
         const auto view = weak.lock();
         if (!view || view->closed_ || !view->editorBox_) return;
         const std::u16string value = view->editorBox_->text();
-        if (!isValidClipText(value)) {
-          args.cancel = true;
-          return;
-        }
         // The dialog stays open until the save's outcome; a failed save keeps it open.
         args.cancel = true;
+        // One save at a time: a second press would save the text again and report the refusal.
+        if (view->savingClip_ || !isValidClipText(value)) return;
+        view->savingClip_ = true;
+        view->dialog_->setIsPrimaryButtonEnabled(false);
         const std::weak_ptr<winui::ContentDialog> dialog = view->dialog_;
         view->viewModel_->save(entry, value, [weak, dialog, adding](bool ok) {
           const auto page = weak.lock();
           if (!page || page->closed_) return;
+          page->savingClip_ = false;
+          if (const auto open = dialog.lock(); open && !ok && page->editorBox_)
+            open->setIsPrimaryButtonEnabled(isValidClipText(page->editorBox_->text()));
           if (ok) {
             if (adding) page->search_->setText(u"");
             if (const auto open = dialog.lock()) open->hide();

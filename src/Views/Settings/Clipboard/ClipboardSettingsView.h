@@ -69,6 +69,8 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
     std::shared_ptr<platform::winui::Button> tileButton;  // image rows only: opens the preview
     std::shared_ptr<platform::winui::Image> thumbnail;    // image rows only
     bool thumbnailRequested = false;
+    // The row's own click handlers: they end with the row, so rebuilt rows leave none behind.
+    std::vector<platform::winui::EventRevoker> handlers;
   };
 
   // The service, localizer and toast must outlive the page; the toast may be null (no toasts).
@@ -152,6 +154,7 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
   std::shared_ptr<platform::winui::Button> add_;
   std::shared_ptr<platform::winui::ContentDialog> dialog_;
   std::shared_ptr<platform::winui::TextBox> editorBox_;
+  bool savingClip_ = false;  // the editor's save is on its way
   platform::winui::DispatcherQueueTimer copyFeedbackTimer_;
   platform::winui::DispatcherQueueTimer refreshTimer_;
   std::weak_ptr<platform::winui::Button> checkedButton_;

@@ -255,6 +255,21 @@ TEST_F(ClipboardSettingsViewTest, ABusyRowKeepsItsElementAndDisablesOnlyItsChang
   later(std::chrono::milliseconds(400));
 }
 
+TEST_F(ClipboardSettingsViewTest, ARowThatGoesTakesItsHandlersWithIt) {
+  make(history({clip("a", u"first"), clip("b", u"second")}));
+  const auto gone = rowOf("a")->mainButton;
+  ASSERT_TRUE(gone);
+  presentation->update(history({clip("b", u"second")}, 2));
+  run();
+  ASSERT_FALSE(rowOf("a"));
+  gone->invoke();
+  run();
+  EXPECT_TRUE(copies.empty()) << "the removed row's button no longer acts";
+  rowOf("b")->mainButton->invoke();
+  run();
+  EXPECT_EQ(copies.size(), 1u) << "the kept row still does";
+}
+
 TEST_F(ClipboardSettingsViewTest, APinFlipsTheRowAtOnceAndTellsTheOutcome) {
   make(history({clip("a", u"first")}));
   rowOf("a")->pinButton->invoke();
@@ -286,6 +301,17 @@ TEST_F(ClipboardSettingsViewTest, InvalidTextKeepsSaveDisabledAndAFullPinListOpe
   EXPECT_TRUE(args.cancel) << "the dialog waits for the save";
   ASSERT_EQ(service.calls.back().kind, "pin");
   EXPECT_EQ(service.calls.back().text, u"new phrase");
+  const auto calls = service.calls.size();
+  EXPECT_FALSE(dialog->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty())) << "not twice while saving";
+  view->editorBox()->setText(u"new phrase!");
+  run();
+  EXPECT_FALSE(dialog->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty())) << "typing does not enable it";
+  view->editorBox()->setText(u"new phrase");
+  run();
+  winui::ContentDialogButtonClickEventArgs again;
+  dialog->primaryButtonClick.invoke(dialog, again);
+  EXPECT_TRUE(again.cancel);
+  EXPECT_EQ(service.calls.size(), calls) << "a second press while saving sends nothing";
   answer(history({clip(service.calls.back().entry.id, u"new phrase", true), clip("a", u"first")}, 2));
   EXPECT_EQ(toastText(), u"Clipboard_Saved");
   later(std::chrono::milliseconds(400));

@@ -102,13 +102,15 @@ void PrivacySettingsView::confirmDisableSync() {
       state.cancelLabel,
       {.primaryKind = winUI::ButtonKind::destructive, .defaultButton = winui::ContentDialogButton::Primary});
   const std::weak_ptr<PrivacySettingsView> weak = weak_from_this();
-  revokers_.push_back(dialog_->primaryButtonClick.addRevocable(
+  // One dialog's handlers at a time: each confirmation replaces the last one's.
+  dialogRevokers_.clear();
+  dialogRevokers_.push_back(dialog_->primaryButtonClick.addRevocable(
       [weak](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs&) {
         if (const auto view = weak.lock(); view && !view->closed_) {
           view->viewModel_->setSetting(PrivacySetting::dataSync, false);
         }
       }));
-  revokers_.push_back(dialog_->closed.addRevocable(
+  dialogRevokers_.push_back(dialog_->closed.addRevocable(
       [weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
         if (const auto view = weak.lock()) view->dialog_.reset();
       }));
@@ -131,6 +133,7 @@ void PrivacySettingsView::close() {
   closed_ = true;
   if (dialog_) dialog_->hide();
   revokers_.clear();
+  dialogRevokers_.clear();
   dialog_.reset();
 }
 

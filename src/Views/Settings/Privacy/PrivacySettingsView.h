@@ -59,6 +59,7 @@ class PrivacySettingsView final : public ISettingsSectionPage,
   std::shared_ptr<platform::winui::Button> retry_;
   std::shared_ptr<platform::winui::ContentDialog> dialog_;
   std::vector<platform::winui::EventRevoker> revokers_;
+  std::vector<platform::winui::EventRevoker> dialogRevokers_;
   bool rendering_ = false;
   bool closed_ = false;
 };

@@ -166,9 +166,8 @@ void ProfileSettingsView::build() {
       }));
 
   connection_ = viewModel_->addObserver(std::weak_ptr<IProfileSettingsUiStateObserver>(shared_from_this()));
+  // Nothing is shown yet, so this first render loads the picture the state names (once).
   render(state_);
-  // The first render decided against the copy it was given: load what it names.
-  showPicture(state_.imageUrl);
 }
 
 void ProfileSettingsView::onProfileSettingsUiStateChanged(const ProfileSettingsUiState& state) { render(state); }
@@ -186,19 +185,20 @@ void ProfileSettingsView::render(const ProfileSettingsUiState& next) {
   };
   place(*firstNameBox_, next.firstName, state_.firstName);
   place(*lastNameBox_, next.lastName, state_.lastName);
-  const bool reload = next.imageUrl != state_.imageUrl || next.imageRevision != state_.imageRevision || !shownPicture_;
+  const bool newRevision = shownPicture_ && next.imageUrl == state_.imageUrl && next.imageRevision != state_.imageRevision;
+  const bool reload = next.imageUrl != state_.imageUrl || newRevision || !shownPicture_;
   state_ = next;
   firstNameBox_->setIsEnabled(state_.canEditName);
   lastNameBox_->setIsEnabled(state_.canEditName);
   avatarButton_->setIsEnabled(state_.canChangeImage);
   initialsText_->setText(state_.initials);
-  if (reload) showPicture(state_.imageUrl);
+  if (reload) showPicture(state_.imageUrl, newRevision);
   emailText_->setText(state_.email);
   errorText_->setText(state_.errorText);
   errorText_->setVisibility(state_.errorText.empty() ? winui::Visibility::Collapsed : winui::Visibility::Visible);
 }
 
-void ProfileSettingsView::showPicture(const std::optional<std::string>& address) {
+void ProfileSettingsView::showPicture(const std::optional<std::string>& address, bool newRevision) {
   // The address comes from the sign-in profile: only an https picture is fetched.
   if (!address || !isHttpsPictureAddress(*address)) {
     if (shownPicture_) picture_->setBackground(nullptr);
@@ -207,8 +207,8 @@ void ProfileSettingsView::showPicture(const std::optional<std::string>& address)
   }
   auto source = std::make_shared<winui::BitmapImage>();
   // A new revision of the same address is a new picture: it is fetched again, never taken from
-  // what an earlier load kept.
-  source->setCreateOptions(winui::BitmapCreateOptions::IgnoreImageCache);
+  // what an earlier load kept. Otherwise the image cache serves it.
+  if (newRevision) source->setCreateOptions(winui::BitmapCreateOptions::IgnoreImageCache);
   source->setUriSource(platform::utf8ToUtf16(*address).value_or(std::u16string()));
   auto brush = std::make_shared<winui::ImageBrush>();
   brush->setStretch(winui::Stretch::UniformToFill);

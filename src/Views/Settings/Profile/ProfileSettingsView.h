@@ -68,7 +68,7 @@ class ProfileSettingsView final : public IProfileSettingsUiStateObserver,
   void installOutsideClick();
   void removeOutsideClick();
   void onWindowPointerPressed(platform::winui::RoutedEventArgs& args);
-  void showPicture(const std::optional<std::string>& address);
+  void showPicture(const std::optional<std::string>& address, bool newRevision);
 
   std::shared_ptr<ProfileSettingsViewModel> viewModel_;
   ObserverConnection connection_;

@@ -125,6 +125,7 @@ TEST_F(ProfileSettingsViewTest, PicturesLoadFromHttpsOnlyAndReloadOnANewRevision
   open(first);
   EXPECT_EQ(view->shownPictureAddress(), std::optional<std::u16string>(u"https://img.example.com/ada.png"));
   const auto loads = view->pictureLoads();
+  EXPECT_EQ(loads, 1) << "opening the page loads the picture once";
   auto same = h->authentication.snapshot();
   same.profile->email = "ada@example.org";
   h->authentication.publish(same);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/core/Utf.h"
@@ -185,6 +187,45 @@ TEST_F(ContentDialogTest, ASingleActionDialogPutsItsButtonRightAndEscapeHidesIt)
   closeOut();
   EXPECT_FALSE(d->isShowing());
   EXPECT_EQ(op->getResults(), winui::ContentDialogResult::None);
+}
+
+TEST_F(ContentDialogTest, EnterInTheDialogClicksTheDefaultButtonOnlyWhereItShould) {
+  struct Case {
+    const char* name;
+    winui::ContentDialogButton defaultButton;
+    bool multiline;
+    bool primaryEnabled;
+    std::optional<winui::ContentDialogResult> closesWith;  // none: Enter leaves the dialog open
+  };
+  const Case cases[] = {
+      {"a typed word is added", winui::ContentDialogButton::Primary, false, true, winui::ContentDialogResult::Primary},
+      {"Cancel as default cancels", winui::ContentDialogButton::Close, false, true, winui::ContentDialogResult::None},
+      {"no default button", winui::ContentDialogButton::None, false, true, std::nullopt},
+      {"a disabled default button", winui::ContentDialogButton::Primary, false, false, std::nullopt},
+      {"a box that takes new lines keeps Enter", winui::ContentDialogButton::Primary, true, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogOptions o;
+    o.defaultButton = c.defaultButton;
+    auto d = make(o);
+    auto box = std::make_shared<winui::TextBox>();
+    box->setValue(winui::TextBox::AcceptsReturnProperty(), c.multiline);
+    d->setContent(std::static_pointer_cast<winui::Object>(box));
+    d->setIsPrimaryButtonEnabled(c.primaryEnabled);
+    auto op = d->showAsync();
+    ui.queue().runUntilIdle();
+    ASSERT_TRUE(box->focus(winui::FocusState::Programmatic));
+    winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Enter);
+    closeOut();
+    EXPECT_EQ(d->isShowing(), !c.closesWith);
+    if (c.closesWith) {
+      EXPECT_EQ(op->getResults(), *c.closesWith);
+    } else {
+      d->hide();
+      closeOut();
+    }
+  }
 }
 
 TEST_F(ContentDialogTest, ASingleActionDialogWithoutTheCommandAreaReportsItFromLoaded) {
