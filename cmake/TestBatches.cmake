@@ -29,6 +29,12 @@ set(MQ_BATCH_COSTS
   "ClipboardSyncEndToEnd=12"
   "SoundServerDictation=12")
 
+# Entries that hold a real desktop to a budget in real time (the application's 250 ms to resolve the
+# focused field over the accessibility bus): each counts as this many of a parallel run's jobs, so
+# the run starts fewer others beside it and the machine's load stays near what a user's desktop has.
+set(MQ_BATCH_PROCESSORS
+  "AtspiDesktopDictation=6")
+
 # mq_test_batches(<target> LABELS <labels...> [BASE_TIMEOUT <s>] [TEST_TIMEOUT <s>]
 #                 [DISCOVERY_TIMEOUT <s>])
 # An entry's timeout is BASE_TIMEOUT plus TEST_TIMEOUT for each of its tests: 300 s for one test
@@ -64,7 +70,8 @@ function(mq_test_batches target)
     "      BASE_TIMEOUT ${A_BASE_TIMEOUT}\n"
     "      TEST_TIMEOUT ${A_TEST_TIMEOUT}\n"
     "      MAX_TESTS ${MQ_BATCH_MAX_TESTS}\n"
-    "      COSTS [==[${MQ_BATCH_COSTS}]==])\n"
+    "      COSTS [==[${MQ_BATCH_COSTS}]==]\n"
+    "      PROCESSORS [==[${MQ_BATCH_PROCESSORS}]==])\n"
     "  endif()\n"
     "  include([==[${ctest_file}]==])\n"
     "else()\n"
