@@ -371,19 +371,27 @@ TEST_F(X11WindowHostTest, TenMegabytesCopiedElsewherePasteWholeAndTheWindowKeeps
   // On the screen: the box keeps its one line's height, shows the text's start, and nothing
   // dark lies over its padding above and below the line.
   EXPECT_EQ(name->actualHeight(), emptyHeight);
-  auto shot = screenshot(session.folder(), xWindow);
-  ASSERT_TRUE(shot);
+  // The window draws what changed at its next frame: look until the text shows (bounded).
   const double k = host->scale();
   const auto box = winui::transformPoint(*name, nullptr, {});
   const int top = static_cast<int>(box.y * k), bottom = static_cast<int>((box.y + name->actualHeight()) * k);
-  ASSERT_LE(bottom, shot->height);
   int dark = 0, darkInPadding = 0;
-  for (int y = top + 2; y < bottom - 2; ++y)
-    for (int x = static_cast<int>(box.x * k) + 2; x < static_cast<int>((box.x + name->actualWidth()) * k) - 2; ++x) {
-      const bool isDark = (shot->pixel(x, y) & 0xFF) < 0x60;
-      dark += isDark;
-      darkInPadding += isDark && (y < top + 5 * k || y > bottom - 5 * k);
-    }
+  bool shotTaken = false;
+  const auto look = [&] {
+    auto shot = screenshot(session.folder(), xWindow);
+    if (!shot || bottom > shot->height) return false;
+    shotTaken = true;
+    dark = darkInPadding = 0;
+    for (int y = top + 2; y < bottom - 2; ++y)
+      for (int x = static_cast<int>(box.x * k) + 2; x < static_cast<int>((box.x + name->actualWidth()) * k) - 2; ++x) {
+        const bool isDark = (shot->pixel(x, y) & 0xFF) < 0x60;
+        dark += isDark;
+        darkInPadding += isDark && (y < top + 5 * k || y > bottom - 5 * k);
+      }
+    return dark > 50;
+  };
+  pumpUntil(look);
+  ASSERT_TRUE(shotTaken) << "no screenshot of the window";
   EXPECT_GT(dark, 50) << "the text's start is drawn";
   EXPECT_EQ(darkInPadding, 0);
   const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
