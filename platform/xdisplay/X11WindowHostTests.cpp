@@ -371,13 +371,16 @@ TEST_F(X11WindowHostTest, TenMegabytesCopiedElsewherePasteWholeAndTheWindowKeeps
   // On the screen: the box keeps its one line's height, shows the text's start, and nothing
   // dark lies over its padding above and below the line.
   EXPECT_EQ(name->actualHeight(), emptyHeight);
-  // The window draws what changed at its next frame: look until the text shows (bounded).
+  // The window draws what changed at its next frame, on the queue's clock (manual here): move it
+  // a frame on and look, until the text shows (bounded).
   const double k = host->scale();
   const auto box = winui::transformPoint(*name, nullptr, {});
   const int top = static_cast<int>(box.y * k), bottom = static_cast<int>((box.y + name->actualHeight()) * k);
   int dark = 0, darkInPadding = 0;
   bool shotTaken = false;
   const auto look = [&] {
+    ui.queue().advanceBy(winui::TimeSpan{166'667});
+    host->sync();
     auto shot = screenshot(session.folder(), xWindow);
     if (!shot || bottom > shot->height) return false;
     shotTaken = true;
