@@ -1,4 +1,5 @@
 #include "App/Composition/RuntimeAdapters.h"
+#include "Services/Dictionary/DictionarySessionTestSupport.h"
 
 #include "Services/Audio/AudioCaptureRecords.h"
 #include "Services/Audio/MicrophoneSelection/CaptureSettingsFromPreferences.h"
@@ -479,21 +480,10 @@ TEST(CancellableClerkJsBridge, PassesRepliesThroughAndHonoursTheCallersStop) {
   EXPECT_EQ(inner.calls, 1) << "a stopped caller never reaches the page";
 }
 
-class FeedRecordingDictionary final : public IDictionaryDataSession {
+class FeedRecordingDictionary final : public testing::NullDictionarySession {
  public:
-  DictionarySnapshot snapshot() override { return {}; }
-  ObserverConnection addObserver(std::weak_ptr<IDictionaryObserver>) override { return {}; }
-  void refresh(bool) override {}
   void setLearningSessionId(std::string id) override { sourceIds.push_back(std::move(id)); }
   void scheduleLearningFollowUp() override { ++followUps; }
-  void refreshLearningSettings() override {}
-  void acknowledgeLearned(std::int64_t) override {}
-  void setSelfLearning(bool) override {}
-  void dismissLearningPrompt(const DictionaryLearningPrompt*, bool, bool) override {}
-  void dismissBanner() override {}
-  void saveEntry(DictionaryEntry, std::int64_t) override {}
-  bool deleteEntry(std::int64_t, std::int64_t) override { return false; }
-  std::string applyTerms(const std::string& transcript) override { return transcript; }
 
   std::vector<std::string> sourceIds;
   int followUps = 0;

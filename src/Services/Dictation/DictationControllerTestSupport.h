@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Services/Dictionary/DictionarySessionTestSupport.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
@@ -374,7 +375,7 @@ class FakeDevices final : public IAudioInputDevicePresence {
 };
 
 // Only `applyTerms` matters to the controller; the rest of the session does nothing here.
-class FakeDictionary final : public IDictionaryDataSession {
+class FakeDictionary final : public testing::NullDictionarySession {
  public:
   std::map<std::string, std::string> replacements;
   bool throws = false;
@@ -383,18 +384,6 @@ class FakeDictionary final : public IDictionaryDataSession {
     auto it = replacements.find(text);
     return it == replacements.end() ? text : it->second;
   }
-  DictionarySnapshot snapshot() override { return {}; }
-  ObserverConnection addObserver(std::weak_ptr<IDictionaryObserver>) override { return {}; }
-  void refresh(bool) override {}
-  void setLearningSessionId(std::string) override {}
-  void scheduleLearningFollowUp() override {}
-  void refreshLearningSettings() override {}
-  void acknowledgeLearned(std::int64_t) override {}
-  void setSelfLearning(bool) override {}
-  void dismissLearningPrompt(const DictionaryLearningPrompt*, bool, bool) override {}
-  void dismissBanner() override {}
-  void saveEntry(DictionaryEntry, std::int64_t) override {}
-  bool deleteEntry(std::int64_t, std::int64_t) override { return false; }
 };
 
 class RecordingGrowth final : public IGrowthEventSink {

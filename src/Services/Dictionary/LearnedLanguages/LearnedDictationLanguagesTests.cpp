@@ -1,4 +1,5 @@
 #include "Services/Dictionary/LearnedLanguages/LearnedDictationLanguages.h"
+#include "Services/Dictionary/DictionarySessionTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -48,24 +49,12 @@ class ScriptedController final : public IDictationStateSource {
   std::weak_ptr<IDictationStateObserver> observer;
 };
 
-class QuietDictionary final : public IDictionaryDataSession {
+class QuietDictionary final : public testing::NullDictionarySession {
  public:
-  DictionarySnapshot snapshot() override { return {}; }
   ObserverConnection addObserver(std::weak_ptr<IDictionaryObserver> o) override {
     observer = o;
     return {};
   }
-  void refresh(bool) override {}
-  void setLearningSessionId(std::string) override {}
-  void scheduleLearningFollowUp() override {}
-  void refreshLearningSettings() override {}
-  void acknowledgeLearned(std::int64_t) override {}
-  void setSelfLearning(bool) override {}
-  void dismissLearningPrompt(const DictionaryLearningPrompt*, bool, bool) override {}
-  void dismissBanner() override {}
-  void saveEntry(DictionaryEntry, std::int64_t) override {}
-  bool deleteEntry(std::int64_t, std::int64_t) override { return false; }
-  std::string applyTerms(const std::string& text) override { return text; }
   std::weak_ptr<IDictionaryObserver> observer;
 };
 
