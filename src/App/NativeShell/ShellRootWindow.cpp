@@ -246,7 +246,7 @@ class ShellRootWindow final : public IShellRootWindow {
     services.notesDiscarded = [&application](notes::NotesView& page) {
       application.notesHandoffs[page.accountKey()] = {page.editingNote(), page.readEditorDocument()};
     };
-    services.captureEvent = [&application](MetricEvent event) { application.captureEvent(std::move(event)); };
+    services.notesOpened = [&application] { application.captureEvent(notesOpenedEvent()); };
     services.makeHomePage = [&application](std::weak_ptr<MainViewModel> main) -> std::shared_ptr<HomeView> {
       auto* controller = application.dictationController();
       auto* history = application.historyStore();

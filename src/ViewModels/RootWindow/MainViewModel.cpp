@@ -265,4 +265,13 @@ void MainViewModel::trackTabEvent(std::string_view action, std::string_view tab)
   analytics_.metrics->track(std::move(event));
 }
 
+MetricEvent notesOpenedEvent() {
+  MetricEvent opened;
+  opened.name = "notes_opened";
+  opened.properties = {{"platform", std::string("windows")},
+                       {"entry_point", std::string("sidebar")},
+                       {"event_schema_version", std::int64_t{1}}};
+  return opened;
+}
+
 }  // namespace murmurquill

@@ -22,6 +22,10 @@
 namespace murmurquill {
 
 class IMetrics;
+struct MetricEvent;
+
+// The event of the Notes page opened from the sidebar.
+MetricEvent notesOpenedEvent();
 class IStringLocalizer;
 
 enum class MainTab : std::int32_t { Home = 0, Dictionary = 1, Tone = 2, Account = 3, Notes = 4 };

@@ -347,5 +347,13 @@ TEST(AccountDisplayTexts, NamesAndInitialsFromTheProfile) {
   EXPECT_EQ(accountDisplayTexts(std::nullopt, u"Default").displayName, u"Default");
 }
 
+TEST(NotesOpenedEvent, NamesTheSidebarAndItsSchema) {
+  const MetricEvent opened = notesOpenedEvent();
+  EXPECT_EQ(opened.name, "notes_opened");
+  EXPECT_EQ(std::get<std::string>(opened.properties.at("platform")), "windows");
+  EXPECT_EQ(std::get<std::string>(opened.properties.at("entry_point")), "sidebar");
+  EXPECT_EQ(std::get<std::int64_t>(opened.properties.at("event_schema_version")), 1);
+}
+
 }  // namespace
 }  // namespace murmurquill

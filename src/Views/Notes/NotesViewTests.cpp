@@ -609,11 +609,9 @@ TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLe
     return NotesView::create(services(), kAccount, nullptr);
   };
   pages.notesDiscarded = [&](NotesView& discarded) { handedBack.push_back(discarded.readEditorDocument().body); };
-  std::vector<MetricEvent> captured;
-  pages.captureEvent = [&](MetricEvent event) { captured.push_back(std::move(event)); };
-  const auto notesOpenings = [&] {
-    return std::count_if(captured.begin(), captured.end(), [](const MetricEvent& e) { return e.name == "notes_opened"; });
-  };
+  int openings = 0;
+  pages.notesOpened = [&] { ++openings; };
+  const auto notesOpenings = [&] { return openings; };
   auto main = MainView::create(model, std::move(pages));
   show(main->root());
   model->selectTab(MainTab::Notes);
@@ -624,10 +622,6 @@ TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLe
   model->selectTab(MainTab::Notes);  // a re-render of the same page
   ui.queue().runUntilIdle();
   ASSERT_EQ(notesOpenings(), 1);
-  const auto& opened = captured.back().properties;
-  EXPECT_EQ(std::get<std::string>(opened.at("platform")), "windows");
-  EXPECT_EQ(std::get<std::string>(opened.at("entry_point")), "sidebar");
-  EXPECT_EQ(std::get<std::int64_t>(opened.at("event_schema_version")), 1);
 
   // Type a note and save it, then change it and leave the page: the edit is committed and pushed.
   notesPage->parts().newButton->click.invoke(notesPage->parts().newButton, clickArgs);

@@ -277,14 +277,7 @@ void MainView::renderPage(const MainUiState& state) {
   if (notes_ && shownPage_ && shownPage_ == notes_->root()) notes_->commit(true);
   shownPage_ = page;
   parts_.pageHost->setContent(page);
-  if (notes_ && page == notes_->root() && factories_.captureEvent) {
-    MetricEvent opened;
-    opened.name = "notes_opened";
-    opened.properties = {{"platform", std::string("windows")},
-                         {"entry_point", std::string("sidebar")},
-                         {"event_schema_version", std::int64_t{1}}};
-    factories_.captureEvent(std::move(opened));
-  }
+  if (notes_ && page == notes_->root() && factories_.notesOpened) factories_.notesOpened();
   // Taken out of the page area first, then closed: a new visit makes a new page.
   if (state.secondaryPage != MainSecondaryPage::Settings && settings_) {
     closeSettingsPage();

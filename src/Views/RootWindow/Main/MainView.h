@@ -16,7 +16,6 @@
 #include <optional>
 #include <vector>
 
-#include "Services/Analytics/Metrics/Metrics.h"
 #include "ViewModels/RootWindow/MainViewModel.h"
 #include "Views/Shared/Controls/WinUI/InlineButtons.h"
 #include "platform/winui/Event.h"
@@ -81,7 +80,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
     std::function<std::shared_ptr<notes::NotesView>()> notes;
     std::function<void(notes::NotesView&)> notesDiscarded;
     // Product analytics: the application's event capture ("notes_opened" when Notes opens).
-    std::function<void(MetricEvent)> captureEvent;
+    std::function<void()> notesOpened;
     // The account menu; without one the button opens the secondary actions alone.
     std::function<std::shared_ptr<IAccountMenu>(std::shared_ptr<platform::winui::Button>, std::weak_ptr<MainViewModel>,
                                                 std::shared_ptr<winUI::MessageToast>)>

@@ -151,7 +151,7 @@ void RootWindowView::renderContent() {
           pages.notes = [make = services_.makeNotesPage, toast = toast_] { return make(toast); };
         }
         pages.notesDiscarded = services_.notesDiscarded;
-        pages.captureEvent = services_.captureEvent;
+        pages.notesOpened = services_.notesOpened;
         attachMainView(MainView::create(std::move(model), std::move(pages)));
       }
     } else if (mainModel_ && !closed_ && !retired_) {

@@ -77,8 +77,8 @@ class RootWindowView final : public IRootWindowUiStateObserver,
     // The notes page of the signed-in account and what to do with one discarded with a failed commit.
     std::function<std::shared_ptr<notes::NotesView>(std::shared_ptr<winUI::MessageToast>)> makeNotesPage;
     std::function<void(notes::NotesView&)> notesDiscarded;
-    // Product analytics: the application's event capture.
-    std::function<void(MetricEvent)> captureEvent;
+    // Told each time the Notes page is opened (the application captures "notes_opened").
+    std::function<void()> notesOpened;
     std::function<void(bool)> dictionaryActive;
     // The update button's click (the shell installs the ready update).
     std::function<void()> requestUpdate;
