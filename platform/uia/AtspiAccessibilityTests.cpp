@@ -183,8 +183,23 @@ TEST_F(AtspiDesktop, FocusChangesAreToldOnAThreadOfTheBackendWithTheNewlyFocused
     std::lock_guard lock(told->mutex);
     told->calls.emplace_back(std::this_thread::get_id(), element);
   })));
+  // The fields' application hears of a new listener over the bus after the registration returns,
+  // and drops the events it sends before then: move the focus between two fields until one is told,
+  // and only then check each field.
+  ASSERT_TRUE(waitUntil([&] {
+    for (const char* field : {"entry", "text"}) {
+      if (!focus(field)) return false;
+      std::lock_guard lock(told->mutex);
+      if (!told->calls.empty()) return true;
+    }
+    return false;
+  })) << "no focus change reached the handler";
+  {
+    std::lock_guard lock(told->mutex);
+    told->calls.clear();
+  }
   for (const auto& [field, password] :
-       {std::pair{"text", false}, std::pair{"password", true}, std::pair{"entry", false}}) {
+       {std::pair{"password", true}, std::pair{"text", false}, std::pair{"entry", false}}) {
     SCOPED_TRACE(field);
     const Element focused = focus(field, password);
     ASSERT_TRUE(focused);
