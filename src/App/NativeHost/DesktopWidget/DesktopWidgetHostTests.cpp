@@ -1069,6 +1069,15 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerAClickOutsideClosesTheMenu) {
   click(3);
   ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 1; }))
       << "the right click opened the menu";
+  // The widget, active with its menu open, holds the keyboard focus; by then the server has the
+  // request for the presses that end the activation (sent before the focus on one connection).
+  const std::uint32_t widgetWindow = display->xWindowOf(host->window());
+  ASSERT_TRUE(turnUntil(queue, [&] {
+    auto* focus = xcb_get_input_focus_reply(user, xcb_get_input_focus(user), nullptr);
+    const bool focused = focus && focus->focus == widgetWindow;
+    std::free(focus);
+    return focused;
+  })) << "the widget with its menu open took the keyboard focus";
   move(5, 5);
   click(1);
   ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 0; }))
