@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -558,12 +560,23 @@ TEST(SyncWriteDuringDelivery, BothFinish) {
   const auto picture = pngOf(opaquePicture(2, 2, 3));
   const std::string png(picture.begin(), picture.end());
   bool image = false;
+  // Each write the owner's thread tried, told to the deliveries, which leave the clipboard alone
+  // after a round until a picture and a text were tried: a sync write that meets a delivery yields
+  // to it, and on a slow machine a write could otherwise never find the clipboard free.
+  std::mutex attemptsMutex;
+  std::condition_variable attemptsChanged;
+  int attempts = 0;
   SyncOwnerThread owner([&](WindowsClipboardService& service) {
     image = !image;
     if (image ? service.writeImage(cb::clipboardSequenceNumber(), png)
               : service.writeText(cb::clipboardSequenceNumber(), u"from history")) {
       ++(image ? images : writes);
     }
+    {
+      std::lock_guard lock(attemptsMutex);
+      ++attempts;
+    }
+    attemptsChanged.notify_all();
   });
   ASSERT_TRUE(control.copyText(user, u"the user's words"));
   owner.running = true;
@@ -577,6 +590,9 @@ TEST(SyncWriteDuringDelivery, BothFinish) {
       if (control.pasteText(target).text == std::optional<std::u16string>(u"dictated")) ++rendered;
       owner.service->capture();  // renders an offered text while holding the service
       owner.service->restoreIfStaged(*snapshot, *receipt);
+      std::unique_lock lock(attemptsMutex);
+      const int seen = attempts;
+      attemptsChanged.wait_for(lock, std::chrono::seconds(5), [&] { return attempts >= seen + 2; });
     }
     return rendered;
   });
