@@ -897,20 +897,26 @@ TEST_F(DesktopWidgetHostTest, TheRealPageTakesTheWindowsMouseAndItsMenuGetsPanel
   queue.runUntilIdle();
 }
 
+// The widget's windows on a private desktop session's X server, for a test's lifetime.
+struct WidgetOnTheXServer {
+  WidgetOnTheXServer() {
+    if (display) winmsg::setNativeWindowHost(display);
+  }
+  ~WidgetOnTheXServer() { winmsg::setNativeWindowHost(nullptr); }
+  platform::testing::ScopedDesktopSession session;  // first: the display's connection needs it
+  std::shared_ptr<platform::xdisplay::X11FloatingWindows> display = platform::xdisplay::X11FloatingWindows::connect();
+};
+
 // On a real X server the widget's own page shows in its floating window: the capsule's middle
 // as the page draws it, nearly opaque, and the window's corner, where nothing is drawn, transparent.
 TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingWindow) {
   const auto program = webview::installedHeadlessBrowser();
   if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
   using webview::headless_testing::turnUntil;
-  platform::testing::ScopedDesktopSession session;
-  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
-  auto display = platform::xdisplay::X11FloatingWindows::connect();
-  ASSERT_TRUE(display);
-  winmsg::setNativeWindowHost(display);
-  struct Restore {
-    ~Restore() { winmsg::setNativeWindowHost(nullptr); }
-  } restore;
+  WidgetOnTheXServer x;
+  ASSERT_TRUE(x.session.started()) << "scripts/desktop could not start a session";
+  ASSERT_TRUE(x.display);
+  const auto& display = x.display;
   platform::testing::TempFolder profile;
   std::shared_ptr<webview::ChromiumWebPage> current;
   makePage = [&] {
@@ -997,14 +1003,10 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerAClickOutsideClosesTheMenu) {
   const auto program = webview::installedHeadlessBrowser();
   if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
   using webview::headless_testing::turnUntil;
-  platform::testing::ScopedDesktopSession session;
-  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
-  auto display = platform::xdisplay::X11FloatingWindows::connect();
-  ASSERT_TRUE(display);
-  winmsg::setNativeWindowHost(display);
-  struct Restore {
-    ~Restore() { winmsg::setNativeWindowHost(nullptr); }
-  } restore;
+  WidgetOnTheXServer x;
+  ASSERT_TRUE(x.session.started()) << "scripts/desktop could not start a session";
+  ASSERT_TRUE(x.display);
+  const auto& display = x.display;
   platform::testing::TempFolder profile;
   std::shared_ptr<webview::ChromiumWebPage> current;
   DesktopWidgetUiState ready;
