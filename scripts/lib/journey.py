@@ -14,6 +14,7 @@ import argparse
 import ctypes
 import os
 import re
+import struct
 import subprocess
 import sys
 import time
@@ -128,6 +129,36 @@ def wait_until(condition, what, seconds):
     raise Failure(f"{what}: not within {seconds} s")
 
 
+def wait_for_screen(condition, seconds):
+    """Whether the screen came to meet `condition` (given its dump) within `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition(Shots.screen()):
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def dark_pixels(dump, rect):
+    """The pixels of the screen dump (xwd, 32 bits a pixel) in rect (x, y, width, height) whose three
+    channels are all darker than 0x48: drawn text, not the box's grey hint or its border."""
+    size, width, height, byte_order, bits, line = (struct.unpack(">I", dump[i * 4:i * 4 + 4])[0]
+                                                   for i in (0, 4, 5, 7, 11, 12))
+    colours = struct.unpack(">I", dump[76:80])[0]
+    if bits != 32:
+        raise Failure(f"a {bits}-bit screen dump")
+    start = size + colours * 12
+    x0, y0, w, h = rect
+    count = 0
+    for row in range(max(0, y0), min(height, y0 + h)):
+        at = start + row * line
+        for col in range(max(0, x0), min(width, x0 + w)):
+            pixel = dump[at + col * 4:at + col * 4 + 4]
+            channels = pixel[0:3] if byte_order == 0 else pixel[1:4]
+            count += all(c < 0x48 for c in channels)
+    return count
+
+
 class Shots:
     def __init__(self, folder):
         self.folder = folder
@@ -223,6 +254,38 @@ def main(argv):
     at = lambda left, top: xt.click(x + left, y + top)
     log.mark()
     at(279, 363)  # the e-mail box
+
+    # 10 MB copied in another program and pasted with Ctrl+V: the box takes it and the window
+    # draws its start in the box; Shift+Home and Backspace take it out again. A paste before our
+    # clipboard has the other program's copy pastes nothing, so it is pressed again until the text
+    # shows.
+    box = (x + 279 - 200, y + 363 - 10, 400, 20)  # the middle of the e-mail box, inside its border
+    shots.take("e-mail-box")
+    if dark_pixels(Shots.screen(), box) != 0:
+        raise Failure("the empty e-mail box already shows dark text")
+    big = os.path.join(args.shots, "ten-megabytes.txt")
+    sentence = "the quick brown fox jumps over the lazy dog "
+    with open(big, "w") as out:
+        out.write(sentence * (10_000_000 // len(sentence)))
+    copier = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i", big],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        started = time.monotonic()
+        def pasted():
+            xt.tap("v", ("Control_L",))
+            return wait_for_screen(lambda screen: dark_pixels(screen, box) > 50, 5)
+        wait_until(pasted, "10 MB pasted into the e-mail box and drawn", 90)
+        print(f"journey: 10 MB pasted into the e-mail box and drawn {time.monotonic() - started:.1f} s after the "
+              f"first Ctrl+V (a sanitizer build)", flush=True)
+        shots.take("ten-megabytes-pasted")
+        xt.tap("Home", ("Shift_L",))
+        xt.tap("BackSpace")
+        if not wait_for_screen(lambda screen: dark_pixels(screen, box) == 0, 60):
+            raise Failure("the pasted text taken out of the e-mail box: not within 60 s")
+    finally:
+        copier.kill()
+        copier.wait()
+        os.remove(big)
     xt.type(args.email)
     shots.take("e-mail")
     xt.tap("Return")
