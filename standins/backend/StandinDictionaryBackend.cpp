@@ -141,20 +141,27 @@ struct StandinDictionaryBackend::Impl {
     const auto page = queryNumber(query, "page");
     const auto size = queryNumber(query, "page_size");
     if (!page || !size || *page < 1 || *size < 1) return dictionaryError(400, "invalid_page");
-    std::vector<Json> sorted = account.items;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Json& a, const Json& b) {
-      return std::tuple(a["dictionary_id"].get<std::int64_t>(), a["position"].get<std::int64_t>(),
-                        a["id"].get<std::int64_t>()) < std::tuple(b["dictionary_id"].get<std::int64_t>(),
-                                                                  b["position"].get<std::int64_t>(),
-                                                                  b["id"].get<std::int64_t>());
-    });
+    // The order's keys are read once per item and only the page's items are copied: a list of a
+    // thousand entries is asked for page by page, and a test's poll must not be slowed by the
+    // stand-in sorting whole JSON objects for every page.
+    using Key = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+    std::vector<std::pair<Key, std::size_t>> order;
+    order.reserve(account.items.size());
+    for (std::size_t i = 0; i < account.items.size(); ++i) {
+      const Json& item = account.items[i];
+      order.emplace_back(Key{item["dictionary_id"].get<std::int64_t>(), item["position"].get<std::int64_t>(),
+                             item["id"].get<std::int64_t>()},
+                         i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     Json results = Json::array();
     const auto first = static_cast<std::size_t>((*page - 1) * *size);
-    for (std::size_t i = first; i < sorted.size() && i < first + static_cast<std::size_t>(*size); ++i) {
-      results.push_back(sorted[i]);
+    for (std::size_t i = first; i < order.size() && i < first + static_cast<std::size_t>(*size); ++i) {
+      results.push_back(account.items[order[i].second]);
     }
     return ScriptedResponse::json(
-        200, Json{{"count", sorted.size()}, {"page", *page}, {"page_size", *size}, {"results", results}}.dump());
+        200, Json{{"count", order.size()}, {"page", *page}, {"page_size", *size}, {"results", results}}.dump());
   }
 
   ScriptedResponse answerLearned(DictionaryAccount& account, const std::map<std::string, std::string>& query) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "Services/Backend/BackendTestSupport.h"
@@ -48,12 +51,45 @@ class DictionarySessionTest : public ::testing::Test {
     return folder / "Dictionary" / "v1" / scope / "snapshot.json";
   }
 
-  // Waits in real time, within the tests' bound, for the session to reach a state.
+  // What the session published last, and a wake-up for each publication.
+  struct Publications final : IDictionaryObserver {
+    void onDictionaryChanged(const DictionarySnapshot& snapshot) override {
+      {
+        std::lock_guard lock(mutex);
+        last = snapshot;
+        ++count;
+      }
+      published.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable published;
+    std::optional<DictionarySnapshot> last;
+    std::uint64_t count = 0;
+  };
+
+  // Waits, within the tests' real-time bound, for the session to reach a state. The session
+  // publishes after every operation, poll and file write it handles, so the state is looked at
+  // again at each publication instead of copying the whole dictionary out every few
+  // milliseconds, which on a loaded machine kept the worker from its own work.
   bool waitFor(DictionaryDataSession& session, const std::function<bool(const DictionarySnapshot&)>& reached) {
+    const auto publications = std::make_shared<Publications>();
+    const ObserverConnection connection = session.addObserver(publications);
+    if (reached(session.snapshot())) return true;
     const auto limit = platform::realSteadyNow() + testing::bound;
+    std::unique_lock lock(publications->mutex);
+    std::uint64_t seen = publications->count;
     while (platform::realSteadyNow() < limit) {
-      if (reached(session.snapshot())) return true;
-      std::this_thread::sleep_for(5ms);
+      // A state outside the snapshot (the stand-in's requests, the cache file) is looked at
+      // again at least every 100 ms as well.
+      const bool fresh =
+          publications->published.wait_for(lock, 100ms, [&] { return publications->count != seen; });
+      seen = publications->count;
+      std::optional<DictionarySnapshot> snapshot;
+      if (fresh) snapshot = publications->last;
+      lock.unlock();
+      const bool done = reached(snapshot ? *snapshot : session.snapshot());
+      lock.lock();
+      if (done) return true;
     }
     return false;
   }

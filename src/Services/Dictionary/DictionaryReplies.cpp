@@ -48,17 +48,22 @@ DictionaryEntry parseDictionaryEntry(const Json& value) {
 }
 
 Json dictionaryEntryToJson(const DictionaryEntry& entry) {
-  return Json{{"id", entry.id},
-              {"dictionary_id", entry.dictionaryId},
-              {"type", entry.type},
-              {"key", platform::utf16ToUtf8OrThrow(entry.key)},
-              {"value", platform::utf16ToUtf8OrThrow(entry.value)},
-              {"position", entry.position},
-              {"count", entry.count},
-              {"source", optionalToJson(entry.source)},
-              {"learn_from", optionalToJson(entry.learnFrom)},
-              {"created_at", entry.createdAt},
-              {"updated_at", entry.updatedAt}};
+  // Built member by member: the cache file writes every entry after each feed page, and a
+  // braced list of pairs copies each value through temporaries first.
+  Json out(Json::value_t::object);
+  auto& members = out.get_ref<Json::object_t&>();
+  members.emplace("id", entry.id);
+  members.emplace("dictionary_id", entry.dictionaryId);
+  members.emplace("type", entry.type);
+  members.emplace("key", platform::utf16ToUtf8OrThrow(entry.key));
+  members.emplace("value", platform::utf16ToUtf8OrThrow(entry.value));
+  members.emplace("position", entry.position);
+  members.emplace("count", entry.count);
+  members.emplace("source", optionalToJson(entry.source));
+  members.emplace("learn_from", optionalToJson(entry.learnFrom));
+  members.emplace("created_at", entry.createdAt);
+  members.emplace("updated_at", entry.updatedAt);
+  return out;
 }
 
 Json parseDictionaryReply(std::string_view body) {

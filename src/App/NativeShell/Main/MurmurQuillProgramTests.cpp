@@ -336,8 +336,15 @@ TEST_F(MurmurQuillProgram, TwoStartsAtOnceLeaveOneOwner) {
   owner->terminate();
   EXPECT_EQ(owner->waitFor(30s), 0);
   // Nothing attached before the loop: each link that reached the owner is seen once, its own and
-  // the forwarded one.
-  EXPECT_EQ(count(log(), "kind=tone_share"), ended == 0 ? 2u : 1u) << log();
+  // the forwarded one. A refused start gave up waiting for the owner's answer, but its message
+  // stays in the owner's queue (as a sent message whose sender timed out does), so the owner may
+  // still take its link once its loop runs: seen at most once then.
+  const std::size_t links = count(log(), "kind=tone_share");
+  if (ended == 0) {
+    EXPECT_EQ(links, 2u) << log();
+  } else {
+    EXPECT_TRUE(links == 1u || links == 2u) << log();
+  }
   EXPECT_EQ(count(log(), "stage=native_log_started"), 1u) << "one start went on to run: " << log();
 }
 

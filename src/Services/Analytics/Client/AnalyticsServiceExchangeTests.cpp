@@ -6,11 +6,13 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "Services/Analytics/Client/AnalyticsTransport.h"
 #include "Services/Analytics/Client/BatchBody.h"
 #include "Services/Analytics/Client/PostHogMetrics.h"
 #include "platform/http/HttpClient.h"
+#include "platform/core/Clock.h"
 #include "standins/analytics/AnalyticsServiceStandin.h"
 #include "standins/common/TestCertificateAuthority.h"
 
@@ -26,9 +28,14 @@ using standins::TestCertificateAuthority;
 using namespace std::chrono_literals;
 
 // The client only speaks https: the stand-in serves TLS under the test authority, which the HTTP
-// layer trusts for the length of each test.
+// layer trusts for the length of each test. The transfers' time-outs count on a manual clock, so a
+// slow handshake on a loaded machine is never mistaken for a service that did not answer; the test
+// of an answer that never comes moves the clock itself.
 class AnalyticsTransportTest : public ::testing::Test {
  protected:
+  platform::ManualClock clock_;
+  platform::ScopedClockOverride pin_{clock_};
+
   AnalyticsTransportTest() : standin_(options()) {
     platform::http::NetworkOverrides overrides;
     overrides.extraTrustedCaPem.push_back(authority_.certificatePem());
@@ -101,9 +108,14 @@ TEST_F(AnalyticsTransportTest, UnreachableServiceIsARetry) {
 
 TEST_F(AnalyticsTransportTest, AnswerThatNeverComesIsARetryWithinTheReceiveTimeout) {
   standin_.server().setFallback([](const RecordedRequest&) { return ScriptedResponse::stallConnection(); });
-  const auto started = std::chrono::steady_clock::now();
+  std::jthread mover([&] {
+    // Only once the service holds the request does time pass: nothing but the receive time-out
+    // can end the wait.
+    ASSERT_TRUE(standin_.server().waitForRequests(1, 20s));
+    clock_.advance(5001ms);
+  });
   EXPECT_EQ(postBatch(endpoint(), body("project-key", {"history"})), BatchSendResult::retry);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the request must give up on its own";
+  mover.join();
   standin_.server().releaseStalled();
 }
 
