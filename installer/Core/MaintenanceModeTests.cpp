@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -200,6 +202,13 @@ class MaintenanceModeTest : public ::testing::Test {
     d.hive = platform::registry::RegistryHive(dir.path() / "registry");
     d.trust.hostExecutable = host;
     d.sendEvent = [this](MetricEvent) { ++eventsSent; };
+    d.statusPublished = [this](const InstallationStatus& status) {
+      {
+        std::lock_guard lock(publishedMutex);
+        if (publishedKinds.empty() || publishedKinds.back() != status.kind) publishedKinds.push_back(status.kind);
+      }
+      published.notify_all();
+    };
     d.startLauncher = [this](const fs::path& launcher, const std::string& switchText, const fs::path& directory) {
       switches.push_back(switchText);
       auto start = startLauncherProcess(launcher, switchText, directory);
@@ -233,18 +242,18 @@ class MaintenanceModeTest : public ::testing::Test {
     return service.status();
   }
 
-  // Every status the service published, in order, sampled until it is final.
-  std::vector<InstallationKind> kindsUntilFinal(const OnlineInstallationService& service) {
-    std::vector<InstallationKind> kinds;
-    const auto limit = platform::realSteadyNow() + std::chrono::seconds(90);
-    while (platform::realSteadyNow() < limit) {
-      const auto kind = service.status().kind;
-      if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
-      if (isFinalKind(kind)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return kinds;
+  // Every status the service published, in order, until one is final (real time, a safety net).
+  std::vector<InstallationKind> kindsUntilFinal(const OnlineInstallationService&) {
+    std::unique_lock lock(publishedMutex);
+    const bool ended = published.wait_for(lock, std::chrono::seconds(90), [&] {
+      return !publishedKinds.empty() && isFinalKind(publishedKinds.back());
+    });
+    EXPECT_TRUE(ended) << "no final status";
+    return publishedKinds;
   }
+  std::mutex publishedMutex;
+  std::condition_variable published;
+  std::vector<InstallationKind> publishedKinds;
 
   struct Events {
     platform::sync::NamedSignalEventOpen base = NamedSignalEvent::create(kEventName);
@@ -362,7 +371,12 @@ TEST_F(MaintenanceModeTest, AnEmptyEventNameWaitsOnlyForTheWindow) {
   fs::remove(root / "state" / "launcher-maintenance.json");  // ends the run right after the wait
   OnlineInstallationService service(dependencies(), arguments(""));
   service.start();
-  while (goPolls.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    // The wait polled three times (each moves the clock a second on) before the window shows.
+    const auto limit = platform::realSteadyNow() + std::chrono::seconds(30);
+    while (goPolls.load() < 3 && platform::realSteadyNow() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(goPolls.load(), 3) << "the wait for the go signal never polled";
+  }
   service.markWindowShown();
   const auto status = finalStatus(service);
   EXPECT_EQ(status.kind, InstallationKind::failed);  // past the wait: the missing hand-off fails

@@ -216,8 +216,11 @@ void OnlineInstallationService::setStatus(InstallationStatus status) {
       // The failure is shown now all the same; only the record of it for the next start is lost.
     }
   }
-  std::lock_guard lock(statusMutex_);
-  currentStatus_ = std::move(status);
+  {
+    std::lock_guard lock(statusMutex_);
+    currentStatus_ = status;
+  }
+  if (d_.statusPublished) d_.statusPublished(status);
 }
 
 InstallationStatus OnlineInstallationService::status() const {

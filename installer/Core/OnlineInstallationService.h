@@ -86,6 +86,9 @@ struct InstallerDependencies {
   std::chrono::milliseconds maintenanceGoTimeout{20000};
   std::chrono::milliseconds maintenancePoll{25};
   std::function<void()> beforeGoPoll;
+  // Called with every status the service publishes, in order, on the thread that publishes it,
+  // after the status can be read (tests see each step, however short, instead of sampling).
+  std::function<void(const InstallationStatus&)> statusPublished;
 };
 
 class OnlineInstallationService final : public IInstallationService {

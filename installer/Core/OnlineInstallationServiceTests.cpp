@@ -343,8 +343,11 @@ TEST_F(InstallationServiceTest, PreparationAndDownloadFailures) {
     removeSavedFailure(workDirectory);
     OnlineInstallationService service(dependencies(), std::nullopt);
     service.start();
-    while (service.status().kind != InstallationKind::downloading)
+    // The download is held, so the state stays; the bound is a safety net.
+    const auto limit = platform::realSteadyNow() + std::chrono::seconds(60);
+    while (service.status().kind != InstallationKind::downloading && platform::realSteadyNow() < limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(service.status().kind, InstallationKind::downloading) << "the download never began";
     EXPECT_TRUE(service.cancel());
     EXPECT_EQ(finalStatus(service).reason, "download_failed");
     EXPECT_EQ(text(*lastEvent("installer_download_result"), "error_code"), "download_stopped");
