@@ -266,10 +266,7 @@ TEST(OnboardingController, AStoredCompletionLeadsTheNextStartToTheCompletedPhase
     auto binding = AccountPreferenceBindingCoordinator::create(authentication, preferences, "test");
     auto controller = OnboardingController::create(authentication, preferences, preferences, metrics, ui);
     const auto settled = [&] { return controller->state().phase >= 3; };
-    for (int i = 0; i < 2000 && !settled(); ++i) {
-      ui.runUntilIdle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(ui.runUntil(settled)) << "the controller never left its first phases";
     const OnboardingState first = controller->state();
     if (finish && first.phase == 3) {
       controller->selectHotkey(RecordingShortcut{{{0x38, 1, 0}}});
@@ -284,11 +281,7 @@ TEST(OnboardingController, AStoredCompletionLeadsTheNextStartToTheCompletedPhase
         const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return content.find("\"onboarding.completed\": true") != std::string::npos;
       };
-      for (int i = 0; i < 5000 && !saved(); ++i) {
-        ui.runUntilIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      EXPECT_TRUE(saved());
+      EXPECT_TRUE(ui.runUntil(saved));
     }
     return first;
   };
@@ -433,13 +426,7 @@ TEST(OnboardingController, ChangesHappenOnTheUiThreadWhateverThreadReports) {
   };
   auto check = std::make_shared<ThreadCheck>(ui);
   auto connection = controller->addObserver(check);
-  const auto pumpUntil = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 5000 && !done(); ++i) {
-      ui.runUntilIdle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-  };
+  const auto pumpUntil = [&](const std::function<bool()>& done) { return ui.runUntil(done); };
   for (int round = 0; round < 3; ++round) {
     std::thread([&] { authentication.publish(testing::signedInSnapshot("user_" + std::to_string(round))); }).join();
     ASSERT_TRUE(pumpUntil([&] { return check->last == OnboardingState{3, 0}; })) << round;

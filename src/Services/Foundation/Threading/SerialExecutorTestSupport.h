@@ -9,6 +9,7 @@
 // TestLatch: a one-way signal with a bounded wait, so that a test that would hang fails loudly
 // instead.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -30,6 +31,7 @@ class ManualSerialExecutor final : public ISerialExecutor {
       std::lock_guard lock(mutex_);
       if (!stopped_) {
         queue_.push_back(std::move(item));
+        posted_.notify_all();
         return;
       }
     }
@@ -73,6 +75,25 @@ class ManualSerialExecutor final : public ISerialExecutor {
     return ran;
   }
 
+  // Runs items on the calling thread as they are posted until `done` holds. Between posts it
+  // sleeps until the next one, and looks at `done` again at least every `recheck` for a state
+  // another thread changes without posting (a file a store's thread writes). False when `bound`,
+  // in real time, passes first.
+  template <class Done>
+  bool runUntil(Done&& done, std::chrono::milliseconds bound = std::chrono::seconds(20),
+                std::chrono::milliseconds recheck = std::chrono::milliseconds(20)) {
+    const auto limit = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      runUntilIdle();
+      if (done()) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= limit) return false;
+      std::unique_lock lock(mutex_);
+      posted_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(recheck, limit - now),
+                       [&] { return !queue_.empty(); });
+    }
+  }
+
   std::size_t pending() const {
     std::lock_guard lock(mutex_);
     return queue_.size();
@@ -87,6 +108,7 @@ class ManualSerialExecutor final : public ISerialExecutor {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable posted_;
   std::deque<std::unique_ptr<ISerialWorkItem>> queue_;
   std::optional<std::thread::id> current_;
   bool stopped_ = false;
