@@ -50,6 +50,21 @@ TimeSpan DispatcherQueueTestControl::now() const {
   return s.nowLocked();
 }
 
+bool DispatcherQueueTestControl::runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound,
+                                          std::chrono::milliseconds recheck) {
+  const auto limit = std::chrono::steady_clock::now() + bound;
+  auto& s = queue_.state();
+  for (;;) {
+    runUntilIdle();
+    if (done()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= limit) return false;
+    std::unique_lock lock(s.mutex);
+    s.wake.wait_for(lock, std::min<std::chrono::steady_clock::duration>(recheck, limit - now),
+                    [&] { return s.hasWorkLocked(); });
+  }
+}
+
 std::size_t DispatcherQueueTestControl::pendingCount() const {
   auto& s = queue_.state();
   std::lock_guard lock(s.mutex);

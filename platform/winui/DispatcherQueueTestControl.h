@@ -7,7 +7,9 @@
 // or while `runEventLoop` runs it (else E_ILLEGAL_METHOD_CALL). Exceptions that escape a handler
 // and are not handled by the controller's handler leave these calls (see DispatcherQueue.h).
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 
 #include "platform/winui/DispatcherQueue.h"
 
@@ -25,6 +27,12 @@ class DispatcherQueueTestControl {
   // running until idle at each, and ends at now + span, idle. Returns how many handlers and
   // Ticks ran.
   std::size_t advanceBy(TimeSpan span);
+  // Runs what is ready, then sleeps until another thread queues work, until `done` holds; looks
+  // at `done` again at least every `recheck` (for a state that changes without queuing work, or
+  // a timer coming due on real time). False when `bound`, in real time, passes first. Time on a
+  // manual queue does not move.
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20),
+                std::chrono::milliseconds recheck = std::chrono::milliseconds(20));
 
   // Time since the queue was created: virtual on manual time, steady on real time. Any thread.
   TimeSpan now() const;

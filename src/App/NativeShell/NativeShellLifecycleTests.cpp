@@ -1358,11 +1358,7 @@ TEST_F(NativeShellLifecycleTest, TheLaunchersPathReachesLoginStartupWhichApplies
     return std::string("<no command>");
   };
   const auto settled = [&](const std::shared_ptr<ILoginStartupService>& service) {
-    const auto deadline = platform::realSteadyNow() + 60s;
-    while (!service->state().known && platform::realSteadyNow() < deadline) {
-      queue.runUntilIdle();
-      std::this_thread::sleep_for(5ms);
-    }
+    queue.runUntil([&] { return service->state().known; }, 60s);
     return service->state();
   };
 

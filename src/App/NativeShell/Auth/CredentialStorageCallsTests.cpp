@@ -161,10 +161,7 @@ class StoragePageRig : public testing::HostRig {
   std::shared_ptr<AuthPagePeer> peer() const { return peers.back(); }
   // Turns the UI thread until the call is answered (the worker answers through it).
   std::optional<json> replyOf(std::uint64_t callId) {
-    for (int i = 0; i < 5000 && !peer()->replyTo(callId); ++i) {
-      settle();
-      std::this_thread::sleep_for(1ms);
-    }
+    ui.queue().runUntil([&] { return peer()->replyTo(callId).has_value(); });
     return peer()->replyTo(callId);
   }
   std::vector<std::shared_ptr<AuthPagePeer>> peers;

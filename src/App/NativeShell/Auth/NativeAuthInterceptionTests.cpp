@@ -71,10 +71,7 @@ class SignInPageRig {
   nlohmann::json perform(const std::string& operation, const nlohmann::json& params = nlohmann::json::object()) {
     auto answer = std::make_shared<std::optional<nlohmann::json>>();
     EXPECT_TRUE(sessions.back()->perform(operation, params, [answer](const nlohmann::json& r) { *answer = r; }));
-    for (int i = 0; i < 30000 && !*answer; ++i) {
-      host.settle();
-      std::this_thread::sleep_for(1ms);
-    }
+    host.ui.queue().runUntil([&] { return answer->has_value(); }, std::chrono::seconds(30));
     return answer->value_or(nlohmann::json());
   }
 
@@ -96,11 +93,7 @@ class SignInPageRig {
   // Turns the UI thread until `done` holds (background work answers through it).
   template <class F>
   bool settleUntil(F done) {
-    for (int i = 0; i < 30000 && !done(); ++i) {
-      host.settle();
-      std::this_thread::sleep_for(1ms);
-    }
-    return done();
+    return host.ui.queue().runUntil(done, std::chrono::seconds(30));
   }
 
   testing::SignInServiceRig service;

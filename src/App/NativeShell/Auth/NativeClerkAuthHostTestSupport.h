@@ -114,10 +114,7 @@ class HostRig {
     // process would only start after the old one is gone.
     std::weak_ptr<NativeClerkAuthHost> old = host;
     stopHost();
-    for (int i = 0; i < 20000 && !old.expired(); ++i) {
-      ui.queue().runUntilIdle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ui.queue().runUntil([&] { return old.expired(); });
     ASSERT_TRUE(old.expired()) << "the stopped host is still kept";
     makeHost();
     if (attached) attach();
