@@ -96,6 +96,20 @@ void printTree(AtspiAccessible* a, int depth) {
   }
   std::printf("accessible|%s|%s|%d|%d|%d|%d|%s|%s\n", role ? role : "", name ? name : "", x, y, w, h, states.c_str(),
               text.c_str());
+  // MQ_ACCESSIBLE_ACTION="role|name": that element's first action, as a screen reader's user
+  // would take it.
+  if (const char* wanted = std::getenv("MQ_ACCESSIBLE_ACTION");
+      wanted && std::string(wanted) == std::string(role ? role : "") + "|" + (name ? name : "")) {
+    if (AtspiAction* action = atspi_accessible_get_action_iface(a)) {
+      gchar* first = atspi_action_get_action_name(action, 0, &error);
+      g_clear_error(&error);
+      const bool done = atspi_action_do_action(action, 0, &error);
+      g_clear_error(&error);
+      std::printf("action|%s|%d\n", first ? first : "", done ? 1 : 0);
+      g_free(first);
+      g_object_unref(action);
+    }
+  }
   g_free(role);
   g_free(name);
   const gint children = atspi_accessible_get_child_count(a, &error);
@@ -189,8 +203,9 @@ class X11AccessibilityTest : public ::testing::Test {
   }
 
   // What another program reads of this process's accessibles.
-  std::vector<Read> readOverTheBus() {
-    const std::string command = "MQ_ACCESSIBLE_PID=" + std::to_string(::getpid()) +
+  std::vector<Read> readOverTheBus(const std::string& action = "") {
+    const std::string command = "MQ_ACCESSIBLE_ACTION=" + platform::testing::shellQuoted(action) +
+                                " MQ_ACCESSIBLE_PID=" + std::to_string(::getpid()) +
                                 " /proc/" + std::to_string(::getpid()) +
                                 "/exe --gtest_also_run_disabled_tests "
                                 "--gtest_filter=X11AccessibilityReader.DISABLED_PrintsTheApplication 2>&1";
@@ -200,8 +215,9 @@ class X11AccessibilityTest : public ::testing::Test {
     char buffer[4096];
     while (std::fgets(buffer, sizeof buffer, pipe)) {
       std::string line(buffer);
-      if (!line.starts_with("accessible|")) continue;
       if (!line.empty() && line.back() == '\n') line.pop_back();
+      if (line.starts_with("action|")) actions.push_back(line.substr(7));
+      if (!line.starts_with("accessible|")) continue;
       std::vector<std::string> f;
       std::stringstream in(line);
       for (std::string part; std::getline(in, part, '|');) f.push_back(part);
@@ -242,6 +258,7 @@ class X11AccessibilityTest : public ::testing::Test {
   std::shared_ptr<winui::CheckBox> keep;
   std::shared_ptr<winui::TextBox> name;
   int clicks = 0;
+  std::vector<std::string> actions;  // "name|done" of each action the reading child took
 };
 
 TEST_F(X11AccessibilityTest, AButtonFoundByRoleAndNameIsClickedAtItsExtents) {
@@ -276,6 +293,18 @@ TEST_F(X11AccessibilityTest, AButtonFoundByRoleAndNameIsClickedAtItsExtents) {
   ASSERT_TRUE(secret);
   EXPECT_EQ(secret->text, "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF");
   for (const auto& r : all) EXPECT_EQ(r.text.find("hunter2"), std::string::npos) << r.role << " " << r.name;
+}
+
+TEST_F(X11AccessibilityTest, AnActionTakenOverTheBusRunsOnTheElementsThread) {
+  ASSERT_TRUE(settle());
+  ASSERT_FALSE(keep->isChecked());
+  (void)readOverTheBus("check box|Keep me signed in");
+  ASSERT_EQ(actions, std::vector<std::string>{"click|1"});
+  ASSERT_TRUE(pumpUntil([&] { return keep->isChecked(); })) << "the action never reached the check box";
+  ASSERT_TRUE(settle());
+  const auto box = find(readOverTheBus(), "check box", "Keep me signed in");
+  ASSERT_TRUE(box);
+  EXPECT_NE(box->states.find("checked"), std::string::npos);
 }
 
 TEST_F(X11AccessibilityTest, TheTreeOnTheBusFollowsTheWindow) {

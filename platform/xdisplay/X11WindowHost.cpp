@@ -1120,6 +1120,7 @@ struct Choice {
   std::mutex mutex;
   bool decided = false;
   std::shared_ptr<X11WindowHost> chosen;
+  bool publishes = false;
 };
 Choice& choice() {
   static Choice* c = new Choice;  // outlives every static that might ask at exit
@@ -1135,9 +1136,10 @@ UiBackend chooseUiBackend() {
     c.chosen = X11WindowHost::connect();
     if (c.chosen) {
       // Our windows' elements on the desktop's accessibility bus when one answers.
-      c.chosen->publishAccessibility(
-          AccessibilityPublisher::forProcess(uia::AtspiBus::connect(std::chrono::milliseconds(1500)),
-                                             program_invocation_short_name));
+      auto publisher = AccessibilityPublisher::forProcess(uia::AtspiBus::connect(std::chrono::milliseconds(1500)),
+                                                          program_invocation_short_name);
+      c.publishes = publisher != nullptr;
+      c.chosen->publishAccessibility(std::move(publisher));
       winui::setWindowHost(c.chosen);
       // The tray and its menu on the same desktop; without a session bus they stay as they are.
       if (auto area = X11NotificationArea::connect()) winmsg::setNotificationAreaHost(std::move(area));
@@ -1146,6 +1148,12 @@ UiBackend chooseUiBackend() {
     }
   }
   return c.chosen ? UiBackend::x11 : UiBackend::headless;
+}
+
+bool uiBackendPublishesAccessibility() {
+  auto& c = choice();
+  std::lock_guard lock(c.mutex);
+  return c.publishes;
 }
 
 ScopedX11WindowHost::ScopedX11WindowHost(std::shared_ptr<X11WindowHost> host) : previous_(winui::windowHost()) {

@@ -97,6 +97,9 @@ enum class UiBackend { headless, x11 };
 // a session bus answers, and the floating native windows of X11FloatingWindows.h), otherwise
 // they stay headless.
 UiBackend chooseUiBackend();
+// Whether the chosen backend publishes our windows' elements on the accessibility bus (false
+// while headless or where no bus answers).
+bool uiBackendPublishesAccessibility();
 
 // For tests: `host` shows the windows made while this lives.
 class ScopedX11WindowHost {
