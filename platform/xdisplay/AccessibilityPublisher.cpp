@@ -405,6 +405,13 @@ GType textType() {
   return type;
 }
 
+// A window: the window interface's signals (create, activate, deactivate, destroy) are how a
+// reader learns which window is in front.
+GType windowType() {
+  static const GType type = derivedType("MqAccessibleWindow", ATK_TYPE_WINDOW, nullptr);
+  return type;
+}
+
 AtkObject* makeObject(GType type, EntryKind kind, AtkRole role) {
   auto* object = ATK_OBJECT(g_object_new(type, nullptr));
   entryOf(object).kind = kind;
@@ -568,6 +575,7 @@ struct AccessibilityPublisher::Impl {
     toolkitName = "MurmurQuill";
     installToolkit();
     processRoot = makeObject(baseType(), EntryKind::application, ATK_ROLE_APPLICATION);
+    (void)windowType();  // the window interface is known before the bridge asks for its signals
     atk_object_set_name(processRoot, applicationName.c_str());
     ok = atk_bridge_adaptor_init(nullptr, nullptr) == 0;
     // The bridge attaches its connection to the process's default context; it belongs on the bus
@@ -579,7 +587,7 @@ struct AccessibilityPublisher::Impl {
     auto [it, made] = windows.try_emplace(key);
     Window& w = it->second;
     if (made) {
-      w.frame = makeObject(baseType(), EntryKind::window, ATK_ROLE_FRAME);
+      w.frame = makeObject(windowType(), EntryKind::window, ATK_ROLE_FRAME);
       entryOf(w.frame).geometry = w.geometry;
     }
     Entry& frame = entryOf(w.frame);
@@ -599,10 +607,12 @@ struct AccessibilityPublisher::Impl {
       auto& top = entryOf(processRoot).children;
       top.push_back(w.frame);
       g_signal_emit_by_name(processRoot, "children-changed::add", static_cast<guint>(top.size() - 1), w.frame);
+      g_signal_emit_by_name(w.frame, "create");
     }
     stateChange(w.frame, ATK_STATE_SHOWING, wasShown, g.shown);
     stateChange(w.frame, ATK_STATE_VISIBLE, wasShown, g.shown);
     stateChange(w.frame, ATK_STATE_ACTIVE, wasActive, frame.active);
+    if (wasActive != frame.active) g_signal_emit_by_name(w.frame, frame.active ? "activate" : "deactivate");
 
     // The objects of this snapshot, reused by identity; the ones it no longer holds are retired.
     auto& nodes = next.tree.nodes;
@@ -679,6 +689,8 @@ struct AccessibilityPublisher::Impl {
     }
     Window w = std::move(it->second);
     windows.erase(it);
+    if (entryOf(w.frame).active) g_signal_emit_by_name(w.frame, "deactivate");
+    g_signal_emit_by_name(w.frame, "destroy");
     auto& top = entryOf(processRoot).children;
     if (auto at = std::find(top.begin(), top.end(), w.frame); at != top.end()) {
       const auto index = static_cast<guint>(at - top.begin());

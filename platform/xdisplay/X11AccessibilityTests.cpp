@@ -81,7 +81,8 @@ void printTree(AtspiAccessible* a, int depth) {
   if (AtspiStateSet* set = atspi_accessible_get_state_set(a)) {
     for (auto [state, word] : {std::pair{ATSPI_STATE_ENABLED, "enabled"}, {ATSPI_STATE_FOCUSED, "focused"},
                                {ATSPI_STATE_SHOWING, "showing"}, {ATSPI_STATE_FOCUSABLE, "focusable"},
-                               {ATSPI_STATE_CHECKED, "checked"}, {ATSPI_STATE_EDITABLE, "editable"}})
+                               {ATSPI_STATE_CHECKED, "checked"}, {ATSPI_STATE_EDITABLE, "editable"},
+                               {ATSPI_STATE_ACTIVE, "active"}})
       if (atspi_state_set_contains(set, state)) states += std::string(word) + ",";
     g_object_unref(set);
   }
@@ -269,6 +270,7 @@ TEST_F(X11AccessibilityTest, AButtonFoundByRoleAndNameIsClickedAtItsExtents) {
   const auto frame = find(all, "frame", "Accessible page");
   ASSERT_TRUE(frame);
   EXPECT_NE(frame->states.find("showing"), std::string::npos);
+  EXPECT_NE(frame->states.find("active"), std::string::npos) << "the window in front is not told active";
 
   const auto button = find(all, "push button", "Press me");
   ASSERT_TRUE(button) << "the button is not on the bus by its role and name";
