@@ -628,6 +628,7 @@ struct AccessibilityPublisher::Impl {
         Entry& e = entryOf(object);
         const AccessibleNode was = e.node;
         e.node = n;
+        if (atk_object_get_role(object) != atkRole(n.role)) atk_object_set_role(object, atkRole(n.role));
         setName(object, n.name);
         setDescription(object, n.description);
         stateChange(object, ATK_STATE_ENABLED, was.enabled, n.enabled);
