@@ -172,7 +172,8 @@ AtkStateSet* refStateSet(AtkObject* object) {
   if (n.focusable) atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
   if (n.focused) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   if (n.checkable) atk_state_set_add_state(set, ATK_STATE_CHECKABLE);
-  if (n.checked) atk_state_set_add_state(set, n.role == AccessibleRole::toggleButton ? ATK_STATE_PRESSED : ATK_STATE_CHECKED);
+  if (n.checked)
+    atk_state_set_add_state(set, n.role == AccessibleRole::toggleButton ? ATK_STATE_PRESSED : ATK_STATE_CHECKED);
   if (n.role == AccessibleRole::listItem) atk_state_set_add_state(set, ATK_STATE_SELECTABLE);
   if (n.selected) atk_state_set_add_state(set, ATK_STATE_SELECTED);
   if (n.editable && !n.readOnly) atk_state_set_add_state(set, ATK_STATE_EDITABLE);
@@ -197,7 +198,9 @@ void baseClassInit(gpointer klass, gpointer) {
   G_OBJECT_CLASS(klass)->finalize = finalize;
 }
 
-void baseInstanceInit(GTypeInstance* instance, gpointer) { reinterpret_cast<MqAccessible*>(instance)->entry = new Entry; }
+void baseInstanceInit(GTypeInstance* instance, gpointer) {
+  reinterpret_cast<MqAccessible*>(instance)->entry = new Entry;
+}
 
 // --- AtkComponent -------------------------------------------------------------------------------
 
@@ -376,7 +379,7 @@ void textInit(gpointer iface, gpointer) {
 
 GType baseType() {
   static const GType type = [] {
-    const GTypeInfo info{sizeof(MqAccessibleClass), nullptr, nullptr, baseClassInit, nullptr, nullptr,
+    const GTypeInfo info{sizeof(MqAccessibleClass), nullptr, nullptr,          baseClassInit, nullptr, nullptr,
                          sizeof(MqAccessible),      0,       baseInstanceInit, nullptr};
     const GType t = g_type_register_static(ATK_TYPE_OBJECT, "MqAccessible", &info, GTypeFlags{});
     const GInterfaceInfo component{componentInit, nullptr, nullptr};
@@ -387,10 +390,10 @@ GType baseType() {
 }
 
 GType derivedType(const char* name, GType iface, GInterfaceInitFunc init) {
-  const GTypeInfo info{sizeof(MqAccessibleClass), nullptr, nullptr, nullptr, nullptr, nullptr, sizeof(MqAccessible),
-                       0,                         nullptr, nullptr};
+  const GTypeInfo info{sizeof(MqAccessibleClass), nullptr, nullptr, nullptr, nullptr, nullptr,
+                       sizeof(MqAccessible),      0,       nullptr, nullptr};
   const GType t = g_type_register_static(baseType(), name, &info, GTypeFlags{});
-  const GInterfaceInfo interface{init, nullptr, nullptr};
+  const GInterfaceInfo interface { init, nullptr, nullptr };
   g_type_add_interface_static(t, iface, &interface);
   return t;
 }
@@ -508,7 +511,8 @@ void textChange(AtkObject* object, const std::shared_ptr<const std::u16string>& 
   while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
   while (prefix > 0 && (a[prefix] & 0xFC00) == 0xDC00) --prefix;  // never inside a pair
   std::size_t suffix = 0;
-  while (suffix < a.size() - prefix && suffix < b.size() - prefix && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
+  while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
+         a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
     ++suffix;
   while (suffix > 0 && (a[a.size() - suffix] & 0xFC00) == 0xDC00) --suffix;
   const gint at = characterOffset(a, static_cast<std::int32_t>(prefix));

@@ -39,7 +39,7 @@ struct AccessibleWindow {
   std::string title;  // UTF-8
   bool shown = false, active = false;
   int screenX = 0, screenY = 0, width = 0, height = 0;  // device pixels
-  double scale = 1;  // device pixels per layout pixel of the snapshot
+  double scale = 1;                                     // device pixels per layout pixel of the snapshot
   AccessibleSnapshot tree;
   winui::DispatcherQueue queue;  // where actions on its elements run
 };

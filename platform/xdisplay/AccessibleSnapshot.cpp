@@ -42,7 +42,8 @@ Kind kindOf(const winui::UIElement& e) {
   if (dynamic_cast<const winui::ButtonBase*>(p)) return {true, AccessibleRole::pushButton, true};
   if (dynamic_cast<const winui::ToggleSwitch*>(p)) return {true, AccessibleRole::toggleButton, true};
   if (auto box = dynamic_cast<const winui::TextBox*>(p))
-    return {true, box->get<bool>(winui::TextBox::AcceptsReturnProperty()) ? AccessibleRole::text : AccessibleRole::entry,
+    return {true,
+            box->get<bool>(winui::TextBox::AcceptsReturnProperty()) ? AccessibleRole::text : AccessibleRole::entry,
             true};
   if (dynamic_cast<const winui::PasswordBox*>(p)) return {true, AccessibleRole::passwordText, true};
   if (dynamic_cast<const winui::RichEditBox*>(p)) return {true, AccessibleRole::text, true};
@@ -101,7 +102,8 @@ std::u16string nameOf(const winui::UIElement& e, AccessibleRole role) {
     name = content->content().text();
     if (!name.empty()) return name;
   }
-  if (role != AccessibleRole::panel && role != AccessibleRole::list && role != AccessibleRole::dialog) shownText(e, name);
+  if (role != AccessibleRole::panel && role != AccessibleRole::list && role != AccessibleRole::dialog)
+    shownText(e, name);
   return name;
 }
 

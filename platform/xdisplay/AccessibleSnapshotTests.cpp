@@ -22,7 +22,8 @@ namespace {
 
 namespace winui = platform::winui;
 
-constexpr char16_t snapshotMarkup[] = uR"(
+constexpr char16_t snapshotMarkup[] =
+    uR"(
 <StackPanel xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation"
             xmlns:x="http://schemas.microsoft.com/winfx/2006/xaml" Margin="10" Spacing="4">
   <TextBlock Text="Sign in"/>
@@ -75,11 +76,11 @@ TEST_F(AccessibleSnapshotTest, ControlsAreToldByRoleAndNameAsAReaderKnowsThem) {
   // Named by AutomationProperties.Name, else the placeholder, the content, the text its
   // content shows, a text block's own text.
   const Case cases[] = {
-      {"Sign in", AccessibleRole::label},          {"Email address", AccessibleRole::entry},
-      {"Search", AccessibleRole::entry},           {"Password", AccessibleRole::passwordText},
-      {"Continue", AccessibleRole::pushButton},    {"Yes, that works", AccessibleRole::pushButton},
-      {"Close", AccessibleRole::pushButton},       {"Keep me signed in", AccessibleRole::checkBox},
-      {"Greeting", AccessibleRole::panel},         {"Hello", AccessibleRole::label},
+      {"Sign in", AccessibleRole::label},       {"Email address", AccessibleRole::entry},
+      {"Search", AccessibleRole::entry},        {"Password", AccessibleRole::passwordText},
+      {"Continue", AccessibleRole::pushButton}, {"Yes, that works", AccessibleRole::pushButton},
+      {"Close", AccessibleRole::pushButton},    {"Keep me signed in", AccessibleRole::checkBox},
+      {"Greeting", AccessibleRole::panel},      {"Hello", AccessibleRole::label},
   };
   for (const auto& c : cases) {
     const auto* n = find(s, c.name);

@@ -44,7 +44,8 @@ namespace winui = platform::winui;
 // A hang guard for waits on the real server and bus, never what a test checks.
 constexpr auto busHungLimit = 30s;
 
-constexpr char16_t accessiblePageMarkup[] = uR"(
+constexpr char16_t accessiblePageMarkup[] =
+    uR"(
 <StackPanel xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation"
             xmlns:x="http://schemas.microsoft.com/winfx/2006/xaml" Margin="24" Spacing="12" Background="#FFF3F3F3">
   <TextBox x:Name="Name" AutomationProperties.Name="Your name" Text="Ada Lovelace" Width="240"/>
@@ -79,9 +80,12 @@ void printTree(AtspiAccessible* a, int depth) {
   }
   std::string states;
   if (AtspiStateSet* set = atspi_accessible_get_state_set(a)) {
-    for (auto [state, word] : {std::pair{ATSPI_STATE_ENABLED, "enabled"}, {ATSPI_STATE_FOCUSED, "focused"},
-                               {ATSPI_STATE_SHOWING, "showing"}, {ATSPI_STATE_FOCUSABLE, "focusable"},
-                               {ATSPI_STATE_CHECKED, "checked"}, {ATSPI_STATE_EDITABLE, "editable"},
+    for (auto [state, word] : {std::pair{ATSPI_STATE_ENABLED, "enabled"},
+                               {ATSPI_STATE_FOCUSED, "focused"},
+                               {ATSPI_STATE_SHOWING, "showing"},
+                               {ATSPI_STATE_FOCUSABLE, "focusable"},
+                               {ATSPI_STATE_CHECKED, "checked"},
+                               {ATSPI_STATE_EDITABLE, "editable"},
                                {ATSPI_STATE_ACTIVE, "active"}})
       if (atspi_state_set_contains(set, state)) states += std::string(word) + ",";
     g_object_unref(set);
@@ -206,8 +210,8 @@ class X11AccessibilityTest : public ::testing::Test {
   // What another program reads of this process's accessibles.
   std::vector<Read> readOverTheBus(const std::string& action = "") {
     const std::string command = "MQ_ACCESSIBLE_ACTION=" + platform::testing::shellQuoted(action) +
-                                " MQ_ACCESSIBLE_PID=" + std::to_string(::getpid()) +
-                                " /proc/" + std::to_string(::getpid()) +
+                                " MQ_ACCESSIBLE_PID=" + std::to_string(::getpid()) + " /proc/" +
+                                std::to_string(::getpid()) +
                                 "/exe --gtest_also_run_disabled_tests "
                                 "--gtest_filter=X11AccessibilityReader.DISABLED_PrintsTheApplication 2>&1";
     std::vector<Read> out;
@@ -223,8 +227,8 @@ class X11AccessibilityTest : public ::testing::Test {
       std::stringstream in(line);
       for (std::string part; std::getline(in, part, '|');) f.push_back(part);
       while (f.size() < 10) f.emplace_back();
-      out.push_back({f[1], f[2], f[7], f[8], std::atoi(f[3].c_str()), std::atoi(f[4].c_str()),
-                     std::atoi(f[5].c_str()), std::atoi(f[6].c_str())});
+      out.push_back({f[1], f[2], f[7], f[8], std::atoi(f[3].c_str()), std::atoi(f[4].c_str()), std::atoi(f[5].c_str()),
+                     std::atoi(f[6].c_str())});
     }
     ::pclose(pipe);
     return out;
@@ -319,7 +323,8 @@ TEST_F(X11AccessibilityTest, TheTreeOnTheBusFollowsTheWindow) {
   ASSERT_TRUE(pumpUntil([&] { return name->focusState() != winui::FocusState::Unfocused; }));
   ASSERT_TRUE(user.press({0xff57 /* End */}));
   ASSERT_TRUE(user.type(" ok"));
-  ASSERT_TRUE(pumpUntil([&] { return name->text() == u"Ada Lovelace ok"; })) << platform::utf16ToUtf8(name->text()).value_or("");
+  ASSERT_TRUE(pumpUntil([&] { return name->text() == u"Ada Lovelace ok"; }))
+      << platform::utf16ToUtf8(name->text()).value_or("");
   press->setContent(winui::Value(std::u16string(u"Pressed")));
   keep->setVisibility(winui::Visibility::Collapsed);
   ASSERT_TRUE(settle());
