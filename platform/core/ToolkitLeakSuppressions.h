@@ -7,6 +7,7 @@
 //   MQ_SUPPRESS_TOOLKIT_LEAKS("")                   the toolkit's libraries
 //   MQ_SUPPRESS_TOOLKIT_LEAKS("leak:libXau\n")      and more of its own
 #define MQ_TOOLKIT_LEAK_SUPPRESSIONS \
-  "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n"
+  "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n" \
+  "leak:libatk\nleak:libatspi\nleak:libdbus\n"
 #define MQ_SUPPRESS_TOOLKIT_LEAKS(more) \
   extern "C" const char* __lsan_default_suppressions() { return MQ_TOOLKIT_LEAK_SUPPRESSIONS more; }

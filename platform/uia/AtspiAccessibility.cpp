@@ -573,6 +573,10 @@ void AtspiBus::Impl::onEvent(AtspiEvent* event) {
 AtspiBus::AtspiBus(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AtspiBus::~AtspiBus() = default;
 
+void AtspiBus::post(std::function<void()> work) { impl_->post(std::move(work)); }
+bool AtspiBus::onEventThread() const { return std::this_thread::get_id() == impl_->eventThreadId; }
+void* AtspiBus::glibContext() const { return impl_->context; }
+
 namespace {
 
 struct Process {

@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/uia/DesktopWindows.h"
@@ -52,6 +53,14 @@ class AtspiBus {
   std::shared_ptr<Node> windowNode(WindowHandle window, std::chrono::milliseconds budget);
   // Focus changes the bus told so far (tests wait on it).
   std::uint64_t focusChanges() const;
+
+  // The bus library keeps one connection per process (2), so whatever else of this process
+  // speaks on the bus (the publisher of our own windows' elements, platform/xdisplay) lives on
+  // the same event thread and its GLib context: `post` runs `work` there (at once when called
+  // on it, else later, in order); `glibContext` is that context (a GMainContext*).
+  void post(std::function<void()> work);
+  bool onEventThread() const;
+  void* glibContext() const;
 
   struct Impl;
   explicit AtspiBus(std::shared_ptr<Impl> impl);

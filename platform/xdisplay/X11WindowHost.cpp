@@ -1,6 +1,7 @@
 #include "platform/xdisplay/X11WindowHost.h"
 
 #include <cairo-xcb.h>
+#include <errno.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
@@ -34,6 +35,9 @@
 #include "platform/winui/VisualRevision.h"
 #include "platform/winui/Window.h"
 #include "platform/x11/XcbConnection.h"
+#include "platform/uia/AtspiAccessibility.h"
+#include "platform/xdisplay/AccessibilityPublisher.h"
+#include "platform/xdisplay/AccessibleSnapshot.h"
 #include "platform/xdisplay/DisplayScale.h"
 #include "platform/xdisplay/FrameDamage.h"
 #include "platform/xdisplay/X11FloatingWindows.h"
@@ -163,6 +167,9 @@ struct PopupWindow {
 
 // The shortest time between two drawings of a window: one frame of a 60 Hz screen.
 constexpr winui::TimeSpan frameInterval{166'667};
+// The shortest time between two snapshots of a window's elements for the accessibility bus:
+// readers follow a tree that changes every frame (an animation, typing) a little later.
+constexpr winui::TimeSpan publishInterval{1'000'000};
 
 // One shown window.
 struct Surface : std::enable_shared_from_this<Surface> {
@@ -185,6 +192,12 @@ struct Surface : std::enable_shared_from_this<Surface> {
   winui::DispatcherQueueTimer frameTimer;
   std::uint16_t cursorGlyph = 68;
   std::map<const winui::Popup*, std::shared_ptr<PopupWindow>> popups;
+  // What the accessibility bus was last told of the window, and when (AccessibilityPublisher.h).
+  std::uint64_t accessibleKey = 0;
+  AccessibleIdentities identities;
+  bool published = false;
+  winui::TimeSpan publishedAt{};
+  winui::DispatcherQueueTimer publishTimer;
 };
 
 // Input that lands on a popup's window belongs to its owner's element tree: the popup's place
@@ -226,12 +239,15 @@ struct X11WindowHost::State {
   x11::EventThreadWake wake;
   std::atomic<bool> stopping{false};
   std::thread events;
+  // Our windows' elements on the accessibility bus; null: not published.
+  std::shared_ptr<AccessibilityPublisher> publisher;
 
   ~State() {
     stopping = true;
     wake.ring();
     if (events.joinable()) events.join();
     for (auto& [id, s] : surfaces) {
+      if (publisher && s->accessibleKey != 0) publisher->remove(s->accessibleKey);
       if (s->cairo) cairo_surface_destroy(s->cairo);
       for (auto& [key, p] : s->popups)
         if (p->cairo) cairo_surface_destroy(p->cairo);
@@ -390,6 +406,7 @@ struct X11WindowHost::State {
     s.mapped = false;
     xcb_unmap_window(connection, s.id);
     xcb_flush(connection);
+    publish(s);
   }
 
   void destroy(const std::shared_ptr<Surface>& s) {
@@ -399,6 +416,8 @@ struct X11WindowHost::State {
       surfaces.erase(s->id);
     }
     if (s->frameTimer) s->frameTimer.stop();
+    if (s->publishTimer) s->publishTimer.stop();
+    if (publisher && s->accessibleKey != 0) publisher->remove(s->accessibleKey);
     if (s->handle != 0 && wm::displayWindowId(s->handle) == s->id) wm::setDisplayWindowId(s->handle, 0);
     if (s->cairo) cairo_surface_destroy(s->cairo);
     s->cairo = nullptr;
@@ -599,7 +618,59 @@ struct X11WindowHost::State {
     if (!s.popups.empty() || !winui::openPopupsForXamlRoot(*root).empty()) placePopups(s, *root);
     s.drawnRevision = winui::visualRevision();
     s.drawnAt = s.queue.now();
+    publishWhenDue(s.shared_from_this());
     return rects.size();
+  }
+
+  // --- the accessibility bus ---
+
+  // After a drawing: the window's elements as now laid out go to the bus, at most once in
+  // `publishInterval` (a one-shot timer sends what came early).
+  void publishWhenDue(const std::shared_ptr<Surface>& s) {
+    if (!publisher) return;
+    const winui::TimeSpan now = s->queue.now();
+    const winui::TimeSpan next = s->publishedAt + publishInterval;
+    if (s->published && now < next) {
+      if (!s->publishTimer) {
+        s->publishTimer = s->queue.createTimer();
+        s->publishTimer.setIsRepeating(false);
+        std::weak_ptr<Surface> weak = s;
+        s->publishTimer.tick([this, weak](const winui::DispatcherQueueTimer&) {
+          if (auto surface = weak.lock()) publish(*surface);
+        });
+      }
+      if (!s->publishTimer.isRunning()) {
+        s->publishTimer.setInterval(next - now);
+        s->publishTimer.start();
+      }
+      return;
+    }
+    publish(*s);
+  }
+
+  void publish(Surface& s) {
+    if (!publisher) return;
+    auto window = s.window.lock();
+    if (!window || window->isClosed()) return;
+    if (s.publishTimer) s.publishTimer.stop();
+    AccessibleWindow a;
+    a.title = utf16ToUtf8(window->title()).value_or(std::string());
+    a.shown = s.mapped && !s.minimized;
+    a.active = window->activationState() != winui::WindowActivationState::Deactivated;
+    if (a.shown) {
+      const auto [x, y] = screenOrigin(s);
+      a.screenX = x;
+      a.screenY = y;
+      if (auto root = window->xamlRoot()) a.tree = takeAccessibleSnapshot(*root, s.identities);
+    }
+    a.width = s.width;
+    a.height = s.height;
+    a.scale = scale;
+    a.queue = s.queue;
+    s.published = true;
+    s.publishedAt = s.queue.now();
+    if (s.accessibleKey == 0) s.accessibleKey = AccessibilityPublisher::newWindowKey();
+    publisher->update(s.accessibleKey, std::move(a));
   }
 
   // --- input, on the window's thread ---
@@ -986,7 +1057,10 @@ void X11WindowHost::windowMinimized(winui::Window& window, bool minimized) {
   if (!s || s->minimized == minimized) return;
   State& st = *state_;
   s->minimized = minimized;
-  if (minimized) st.dropPopups(*s);
+  if (minimized) {
+    st.dropPopups(*s);
+    st.publish(*s);
+  }
   if (!minimized) {
     s->mapped = false;
     st.map(*s, window);
@@ -1029,6 +1103,10 @@ std::uint32_t X11WindowHost::xWindowOf(const winui::Window& window) const {
   return s ? s->id : 0;
 }
 
+void X11WindowHost::publishAccessibility(std::shared_ptr<AccessibilityPublisher> publisher) {
+  state_->publisher = std::move(publisher);
+}
+
 std::uint32_t X11WindowHost::dpi() const noexcept { return state_->dpi; }
 double X11WindowHost::scale() const noexcept { return state_->scale; }
 
@@ -1042,6 +1120,7 @@ struct Choice {
   std::mutex mutex;
   bool decided = false;
   std::shared_ptr<X11WindowHost> chosen;
+  bool publishes = false;
 };
 Choice& choice() {
   static Choice* c = new Choice;  // outlives every static that might ask at exit
@@ -1056,6 +1135,11 @@ UiBackend chooseUiBackend() {
     c.decided = true;
     c.chosen = X11WindowHost::connect();
     if (c.chosen) {
+      // Our windows' elements on the desktop's accessibility bus when one answers.
+      auto publisher = AccessibilityPublisher::forProcess(uia::AtspiBus::connect(std::chrono::milliseconds(1500)),
+                                                          program_invocation_short_name);
+      c.publishes = publisher != nullptr;
+      c.chosen->publishAccessibility(std::move(publisher));
       winui::setWindowHost(c.chosen);
       // The tray and its menu on the same desktop; without a session bus they stay as they are.
       if (auto area = X11NotificationArea::connect()) winmsg::setNotificationAreaHost(std::move(area));
@@ -1064,6 +1148,12 @@ UiBackend chooseUiBackend() {
     }
   }
   return c.chosen ? UiBackend::x11 : UiBackend::headless;
+}
+
+bool uiBackendPublishesAccessibility() {
+  auto& c = choice();
+  std::lock_guard lock(c.mutex);
+  return c.publishes;
 }
 
 ScopedX11WindowHost::ScopedX11WindowHost(std::shared_ptr<X11WindowHost> host) : previous_(winui::windowHost()) {

@@ -33,6 +33,11 @@
 //    so a press anywhere off it reaches the tree, which closes it.
 // 5. One event thread reads the connection and sleeps in poll on it; it never touches elements:
 //    each event is posted to the dispatcher queue of the window's thread.
+// 6. Accessibility: with a publisher (AccessibilityPublisher.h; `chooseUiBackend` starts the
+//    process's when an accessibility bus answers), each shown window's elements are published on
+//    the bus after its drawings, at most once in 100 ms (the last change always goes): a snapshot
+//    of the laid-out tree (AccessibleSnapshot.h) with the window's place on the screen; hiding
+//    publishes it as not showing, closing takes it off the bus.
 
 #include <cstdint>
 #include <memory>
@@ -46,6 +51,8 @@ class Window;
 }
 
 namespace murmurquill::platform::xdisplay {
+
+class AccessibilityPublisher;
 
 class X11WindowHost : public winui::WindowHost, public std::enable_shared_from_this<X11WindowHost> {
  public:
@@ -66,6 +73,9 @@ class X11WindowHost : public winui::WindowHost, public std::enable_shared_from_t
   // moved since their last drawing, or that had input or exposure; a window drawn less than a
   // frame ago is drawn at the frame's end instead. What the queue runs before it waits.
   std::size_t drawWhatChanged();
+  // Publishes this host's windows through `publisher` from now on (null: no longer). Call before
+  // windows are shown.
+  void publishAccessibility(std::shared_ptr<AccessibilityPublisher> publisher);
   // The X window showing `window`, or 0.
   std::uint32_t xWindowOf(const winui::Window& window) const;
   std::uint32_t dpi() const noexcept;
@@ -87,6 +97,9 @@ enum class UiBackend { headless, x11 };
 // a session bus answers, and the floating native windows of X11FloatingWindows.h), otherwise
 // they stay headless.
 UiBackend chooseUiBackend();
+// Whether the chosen backend publishes our windows' elements on the accessibility bus (false
+// while headless or where no bus answers).
+bool uiBackendPublishesAccessibility();
 
 // For tests: `host` shows the windows made while this lives.
 class ScopedX11WindowHost {

@@ -4,9 +4,10 @@
   python3 scripts/lib/journey.py --state STATE --shots FOLDER --email E --password P --speech WAV
 
 The application must be running through its launcher (scripts/run) with its state in STATE. Only
-the X server's input extension (XTest: keys and pointer clicks) acts on it; what happened is read
-from the application's diagnostic log, from the screen (a picture of each step, FOLDER/NN-step.png)
-and, for the other application's field, over the accessibility bus. Every wait has a deadline and
+the X server's input extension (XTest: keys and pointer clicks) acts on it; the controls it clicks
+are found on the accessibility bus by role and name (accessible.py), as a screen reader finds them;
+what happened is read from the application's diagnostic log, from the screen (a picture of each
+step, FOLDER/NN-step.png) and, for the other application's field, over the accessibility bus. Every wait has a deadline and
 says what it waited for when it fails. Exits 0 when every step passed.
 """
 
@@ -20,6 +21,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from accessible import click_named  # noqa: E402
 
 
 class Failure(Exception):
@@ -247,19 +250,18 @@ def main(argv):
     if spent > args.rest_cpu_limit:
         raise Failure(f"the UI thread used {spent:.2f} s of CPU in {args.rest_seconds:.0f} s at rest")
 
-    # 2. The e-mail address and the password, typed into their boxes; Enter goes on. Our windows
-    # do not publish their controls on the accessibility bus, so the places are the page's own,
-    # in the main window's client area (1080 x 720 logical pixels at this display's scale).
+    # 2. The e-mail address and the password, typed into their boxes; Enter goes on. Each control
+    # of ours is found on the accessibility bus by its role and name and clicked in its middle.
     _, x, y, width, height = window
     at = lambda left, top: xt.click(x + left, y + top)
     log.mark()
-    at(279, 363)  # the e-mail box
+    email_box = click_named("entry", "E-mail address")
 
     # 10 MB copied in another program and pasted with Ctrl+V: the box takes it and the window
     # draws its start in the box; Shift+Home and Backspace take it out again. A paste before our
     # clipboard has the other program's copy pastes nothing, so it is pressed again until the text
     # shows.
-    box = (x + 279 - 200, y + 363 - 10, 400, 20)  # the middle of the e-mail box, inside its border
+    box = (email_box[0] + 12, email_box[1] + email_box[3] // 2 - 10, email_box[2] - 24, 20)  # inside its border
     shots.take("e-mail-box")
     if dark_pixels(Shots.screen(), box) != 0:
         raise Failure("the empty e-mail box already shows dark text")
@@ -292,7 +294,7 @@ def main(argv):
     log.wait(r"stage=authentication_state state=2", "the e-mail address looked up", 60)
     log.wait(r"stage=authentication_state state=1", "the password page", 60)
     shots.take("password-page")
-    at(279, 415)  # the password box
+    click_named("password text", "Password")
     xt.type(args.password)
     shots.take("password")
     xt.tap("Return")
@@ -311,11 +313,11 @@ def main(argv):
     xt.key("Alt_R", False)
     log.wait(r"stage=hotkey_dispatch command=5 ", "the shortcut's release", 30)
     shots.take("shortcut-works")
-    at(320, 411)  # "Yes, that works"
+    click_named("push button", "Yes, that works")
     shots.take("languages")
 
     # 4. The languages as they are (English): Continue.
-    at(117, 557)
+    click_named("push button", "Continue")
     shots.take("first-dictation")
 
     # 5. The practice dictation: the shortcut held while speech plays into the microphone's feed.

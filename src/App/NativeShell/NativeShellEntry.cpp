@@ -137,6 +137,8 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   // The application's own windows on the same display, before the first of them is made.
   const auto ui = scriptedVoice ? platform::xdisplay::UiBackend::headless : platform::xdisplay::chooseUiBackend();
   writeRecordingDiagnostic("stage=ui_backend backend=", ui == platform::xdisplay::UiBackend::x11 ? "x11" : "headless");
+  writeRecordingDiagnostic("stage=ui_accessibility published=",
+                           platform::xdisplay::uiBackendPublishesAccessibility() ? "1" : "0");
   // Other applications' fields through the desktop's accessibility bus when one answers.
   const auto accessibility =
       scriptedVoice ? platform::uia::AccessibilityBackend::scripted : platform::uia::chooseAccessibilityBackend();

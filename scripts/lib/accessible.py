@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""Elements of the desktop's applications found over the accessibility bus (AT-SPI 2) by role and
+name, as a screen reader finds them, and clicked at their place through the X server's input
+extension (XTest), as a user clicks them.
+
+  python3 scripts/lib/accessible.py find ROLE NAME [--pid PID] [--seconds S]
+  python3 scripts/lib/accessible.py click ROLE NAME [--pid PID] [--seconds S]
+
+ROLE is a role as the bus names it ("push button", "entry", "password text", "check box",
+"list item"...), NAME the element's accessible name. `find` prints the element's extents on the
+screen (x y width height); `click` clicks its centre. An element counts once it is showing,
+enabled and has a size; both wait for one up to S seconds (default 30) and exit 1 when none came.
+"""
+
+import argparse
+import ctypes
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+
+class NotFound(Exception):
+    pass
+
+
+def _role(name):
+    for value in range(int(Atspi.Role.LAST_DEFINED)):
+        if Atspi.role_get_name(Atspi.Role(value)) == name:
+            return Atspi.Role(value)
+    raise NotFound(f"the bus knows no role {name!r}")
+
+
+def _applications(pid):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        try:
+            app = desktop.get_child_at_index(i)
+            if app is None or (pid is not None and app.get_process_id() != pid):
+                continue
+            # Read anew each time: a cached tree may lag the application's own.
+            app.clear_cache()
+            yield app
+        except gi.repository.GLib.Error:
+            continue
+
+
+def _extents(element):
+    r = Atspi.Component.get_extents(element, Atspi.CoordType.SCREEN)
+    return r.x, r.y, r.width, r.height
+
+
+def _matches(app, role):
+    """The application's showing, enabled elements of `role`, in tree order."""
+    stack = [app]
+    while stack:
+        element = stack.pop()
+        if element.get_role() == role:
+            states = element.get_state_set()
+            if states.contains(Atspi.StateType.SHOWING) and states.contains(Atspi.StateType.ENABLED):
+                yield element
+        count = element.get_child_count()
+        stack.extend(element.get_child_at_index(i) for i in reversed(range(count)))
+
+
+def find(role, name, pid=None, seconds=30.0):
+    """The screen extents (x, y, width, height) of the first showing, enabled element of `role`
+    named `name` with a size, waiting up to `seconds` for one."""
+    wanted = _role(role)
+    deadline = time.monotonic() + seconds
+    seen = set()
+    while True:
+        for app in _applications(pid):
+            try:
+                for element in _matches(app, wanted):
+                    found = element.get_name()
+                    seen.add(found)
+                    if found != name:
+                        continue
+                    x, y, width, height = _extents(element)
+                    if width > 0 and height > 0:
+                        return x, y, width, height
+            except gi.repository.GLib.Error:
+                continue  # the application changed under the walk: look again
+        if time.monotonic() >= deadline:
+            others = ", ".join(sorted(repr(s) for s in seen if s)) or "none"
+            raise NotFound(f"no showing, enabled {role} named {name!r} on the accessibility bus within "
+                           f"{seconds:.0f} s (those of that role: {others})")
+        time.sleep(0.2)
+
+
+class _Pointer:
+    """The X server's input extension, for the pointer."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            raise NotFound("no X display to click on")
+
+    def click(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, int(x), int(y), 0)
+        self.x11.XSync(self.display, 0)
+        time.sleep(0.05)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.x11.XSync(self.display, 0)
+        time.sleep(0.05)
+
+
+_pointer = None
+
+
+def click_named(role, name, pid=None, seconds=30.0):
+    """Clicks the centre of the element `find` finds; its extents."""
+    global _pointer
+    x, y, width, height = find(role, name, pid, seconds)
+    if _pointer is None:
+        _pointer = _Pointer()
+    _pointer.click(x + width // 2, y + height // 2)
+    print(f"accessible: clicked the {role} {name!r} in the middle of its extents {x},{y} {width}x{height}", flush=True)
+    return x, y, width, height
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("action", choices=["find", "click"])
+    parser.add_argument("role")
+    parser.add_argument("name")
+    parser.add_argument("--pid", type=int)
+    parser.add_argument("--seconds", type=float, default=30.0)
+    args = parser.parse_args(argv[1:])
+    act = find if args.action == "find" else click_named
+    try:
+        print(*act(args.role, args.name, args.pid, args.seconds))
+    except NotFound as failure:
+        print(f"accessible: {failure}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
