@@ -963,7 +963,7 @@ void Impl::writeHistoryRow(const RecoveryRecord& context, const std::u16string& 
   } else {
     item.durationSeconds = recordingDurationSeconds(audio.samples.size(), audio.sampleRate);
   }
-  item.status = statusWord ? std::move(*statusWord)
+  item.status = statusWord                                        ? std::move(*statusWord)
                 : status == HistoryTranscriptionStatus::completed ? "success"
                                                                   : "failed";
   item.source = "windows";
