@@ -295,7 +295,8 @@ ReadbackObservation WindowsTargetInteractionService::verifyEdit(const TargetSnap
                              " actual_utf16=", actual.size(), " prefix_utf16=", baseline.textBefore.size(),
                              " suffix_utf16=", baseline.textAfter.size(), " replacement_utf16=", replacement.size(),
                              " first_difference=", first, " expected_shape=", characterShape(expected, first),
-                             " actual_shape=", characterShape(actual, first));
+                             " actual_shape=", characterShape(actual, first), " actual_unit=",
+                             first < actual.size() ? std::to_string(static_cast<unsigned>(actual[first])) : "none");
     if (baseline.selectedText && !baseline.lineBreakMoved && actual.size() <= readbackWindow &&
         actual == baseline.textBefore + *baseline.selectedText + baseline.textAfter) {
       valueConfirmed = editValueEquals(element, actual);
