@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -155,10 +156,20 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
     // The user's copy comes back after the paste had its time: read by another client while our
     // bridge still serves it.
     if (!usersCopy.empty()) {
+      // Read off this thread, which keeps pumping: a text still offered for delayed rendering is
+      // rendered by a window of this thread, so a read that blocked it would wait for itself.
+      std::future<std::optional<std::string>> reading;
       pumpUntil([&] {
-        outcome.clipboardAfter = ScopedDesktopSession::run("xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null");
+        if (!reading.valid()) {
+          reading = std::async(std::launch::async, [] {
+            return ScopedDesktopSession::run("xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null");
+          });
+        }
+        if (reading.wait_for(0s) != std::future_status::ready) return false;
+        outcome.clipboardAfter = reading.get();
         return outcome.clipboardAfter == usersCopy;
       });
+      if (reading.valid()) reading.wait();
     }
     app->shutdown();
     return outcome;
@@ -327,6 +338,33 @@ TEST_F(AtspiDesktopDictation, ATerminalGetsTheTranscriptThroughItsPasteChordAndI
       << diagnostics_->text();
   EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words"));
   // The row says no more than that: pasted, and taken by the terminal, but not read back.
+  EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered") << outcome.rowOutcome;
+}
+
+// A terminal that pastes only the primary selection with its paste keys (xterm, Shift+Insert):
+// the transcript is offered on the primary selection too for its paste, the program in it gets
+// the transcript and is never interrupted, and afterwards the user's copy is on the clipboard and
+// the user's primary selection is what another client pastes from it.
+TEST_F(AtspiDesktopDictation, APrimaryPastingTerminalGetsTheTranscriptAndTheUsersSelectionsComeBack) {
+  ::setenv("DESKTOP_TERMINAL_PROGRAM", "xterm", 1);
+  DesktopFieldsApplication terminal(MQ_DESKTOP_TERMINAL_SCRIPT);
+  ::unsetenv("DESKTOP_TERMINAL_PROGRAM");
+  ASSERT_TRUE(terminal.started()) << "the terminal starts (xterm)";
+  const auto primary = temp / "users-primary.txt";
+  std::ofstream(primary, std::ios::binary) << "the user's selected words";
+  ASSERT_TRUE(ScopedDesktopSession::run("xclip -selection primary -t UTF8_STRING -i " + shellQuoted(primary.string()) +
+                                        " >/dev/null 2>&1"));
+  const auto outcome = dictateInto(terminal, "open the window", testing::dictationPhrases, "the user's own words");
+  ASSERT_TRUE(outcome.recorded) << "the user's hold on the display starts a recording";
+  EXPECT_TRUE(terminal.waitFor("changed terminal open the window", 30s).has_value())
+      << "the program in the terminal got the transcript: " << diagnostics_->text();
+  for (const auto& line : terminal.lines()) EXPECT_EQ(line.find("interrupted"), std::string::npos) << line;
+  EXPECT_FALSE(diagnostics_->contains("method=copy sent=1"));
+  EXPECT_TRUE(diagnostics_->contains("method=paste sent=4 expected=4")) << "Shift+Insert";
+  EXPECT_TRUE(diagnostics_->contains("primary_requested=1")) << diagnostics_->text();
+  EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words")) << diagnostics_->text();
+  EXPECT_EQ(ScopedDesktopSession::run("xclip -selection primary -t UTF8_STRING -o 2>/dev/null"),
+            std::optional<std::string>("the user's selected words"));
   EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered") << outcome.rowOutcome;
 }
 
