@@ -1,6 +1,7 @@
 #include "platform/clipboard/PrimarySelection.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -27,15 +28,18 @@ std::vector<std::byte> lentBytesOf(std::string_view text) {
   return {data, data + text.size()};
 }
 
-// The process's one connection for the primary selection (see 3); null without a display.
+// The process's one connection for the primary selection (see 3); null without a display. A
+// program has one display for its life; a test that starts another session gets a new connection.
 std::shared_ptr<X11Selection> primarySelection() {
   static std::mutex mutex;
   static std::shared_ptr<X11Selection> connection;
-  static bool tried = false;
+  static std::optional<std::string> display;
   std::lock_guard lock(mutex);
-  if (!tried) {
-    tried = true;
-    connection = X11Selection::connect("PRIMARY");
+  const char* named = std::getenv("DISPLAY");
+  const std::string current = named ? named : "";
+  if (display != current) {
+    display = current;
+    connection = current.empty() ? nullptr : X11Selection::connect("PRIMARY");
   }
   return connection;
 }
