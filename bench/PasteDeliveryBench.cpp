@@ -16,7 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -47,11 +50,38 @@ SessionId sessionNumber(int n) {
   return id;
 }
 
+// The clipboard's text as another application reading it gets it: the clipboard may be open for a
+// moment by another thread (the display's bridge offering the restored content), so the open is
+// retried for a while, as applications retry it; `opened` tells whether it ever opened.
+std::optional<std::u16string> clipboardTextOnceFree(bool& opened) {
+  namespace cb = platform::clipboard;
+  opened = false;
+  for (int attempt = 0; attempt < 100 && !opened; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    opened = cb::openClipboard(0);
+  }
+  if (!opened) return std::nullopt;
+  auto text = cb::ClipboardTestControl::textOf(cb::getClipboardData(cb::cfUnicodeText));
+  cb::closeClipboard();
+  return text;
+}
+
 // Keeps the delivery's diagnostic lines out of the output, counted only.
 class CountingDiagnostics final : public IRecordingDiagnosticSink {
  public:
-  void write(std::string) override { ++lines; }
+  void write(std::string line) override {
+    ++lines;
+    std::lock_guard guard(mutex);
+    trial.push_back(std::move(line));
+  }
+  // The current trial's lines, shown when the trial went wrong.
+  std::vector<std::string> takeTrial() {
+    std::lock_guard guard(mutex);
+    return std::exchange(trial, {});
+  }
   std::atomic<std::uint64_t> lines{0};
+  std::mutex mutex;
+  std::vector<std::string> trial;
 };
 
 // The real desktop's pieces, in use while this lives.
@@ -146,9 +176,14 @@ int run(int trials, const std::string& desktopFields) {
       const auto limit = BenchClock::now() + std::chrono::seconds(5);
       while (BenchClock::now() < limit && testing::clipboardText() != std::optional<std::u16string>(usersText))
         queue->waitAndDispatch(std::chrono::milliseconds(1));
+      if (testing::clipboardText() != std::optional<std::u16string>(usersText))
+        std::fprintf(stderr, "trial %d: the user's copy did not reach the clipboard in 5 s (the selection is %s)\n",
+                     trial, real.selection->ownedByUs() ? "ours" : "another client's");
     } else {
       desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), usersText);
     }
+    diagnostics->takeTrial();
+    const std::uint64_t importsAtStart = realDesktop ? real.clipboard->imports() : 0;
     std::size_t restoresBefore = 0;
     {
       std::lock_guard guard(clipboard.mutex);
@@ -208,7 +243,29 @@ int run(int trials, const std::string& desktopFields) {
     }
     if (answer) answerMs.push_back(elapsedMs(start, *answer));
     if (restored) restoreMs.push_back(elapsedMs(start, *restored));
-    if (testing::clipboardText() != std::optional<std::u16string>(usersText)) ++notRestored;
+    bool opened = false;
+    if (const auto after = clipboardTextOnceFree(opened); after != std::optional<std::u16string>(usersText)) {
+      ++notRestored;
+      // Which way it went wrong, for the one who looks into it: whether the restore was made and
+      // answered, and what the clipboard holds instead.
+      bool refused = false;
+      {
+        std::lock_guard guard(clipboard.mutex);
+        refused = clipboard.restoreResults.size() > restoresBefore && !clipboard.restoreResults.back();
+      }
+      const std::uint64_t importsAfter = realDesktop ? real.clipboard->imports() : 0;
+      std::fprintf(stderr,
+                   "trial %d: the user's copy is not back (restore %s; the clipboard holds %s \"%s\"; the display's "
+                   "copies taken in since the delivery began: %llu)\n",
+                   trial, !restored ? "not made" : refused ? "refused" : "made",
+                   !opened                                                        ? "(never free to open)"
+                   : !after                                                       ? "no text"
+                   : after == wide(transcript + " ") || after == wide(transcript) ? "the transcript"
+                                                                                 : "another text",
+                   platform::utf16ToUtf8(after.value_or(u"")).value_or("?").c_str(),
+                   static_cast<unsigned long long>(importsAfter - importsAtStart));
+      for (const auto& line : diagnostics->takeTrial()) std::fprintf(stderr, "  %s\n", line.c_str());
+    }
   }
 
   Figures figures;

@@ -55,7 +55,7 @@ class X11ClipboardBridge {
       listener_ = addClipboardListener([this] { exportClipboard(); });
       selection_->setOwnerListener([this](std::uint32_t owner, bool ours) {
         if (owner == 0 || ours) return;
-        queue_->post([this] { importSelection(); });
+        queue_->post([this] { importSelection(true); });
       });
       ready.set_value();
       while (!stopping_.load()) queue_->waitAndDispatch(std::chrono::hours(24));
@@ -65,7 +65,7 @@ class X11ClipboardBridge {
     });
     started.wait();
     // A copy made before the bridge started is on the display already.
-    if (selection_->owner() != 0 && !selection_->ownedByUs()) queue_->post([this] { importSelection(); });
+    if (selection_->owner() != 0 && !selection_->ownedByUs()) queue_->post([this] { importSelection(false); });
   }
 
   ~X11ClipboardBridge() {
@@ -77,7 +77,10 @@ class X11ClipboardBridge {
   std::uint64_t imports() const { return imports_.load(); }
 
  private:
-  void importSelection() {
+  // `noticed`: for a notification of another client's copy (not the copy found at the start).
+  void importSelection(bool noticed) {
+    // Handled, whether or not its copy can be read: a later local change may replace it.
+    if (noticed) ++takeoversHandled_;
     const auto targets = selection_->targets(ownerSilenceLimit);
     if (!targets) return;
     std::map<Format, std::string> offered;  // format -> the target it is read from
@@ -135,9 +138,14 @@ class X11ClipboardBridge {
     if (text) deferred = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"};
     bool published = true;
     if (!targets.empty() || !deferred.empty()) {
+      // Only over the copies this content replaced: a client that copied since then (its notice
+      // still queued behind this export) keeps the selection, and its copy is taken in next,
+      // rather than a late export of ours (the user's earlier copy put back after a paste)
+      // taking the selection from it.
       published = selection_->own(
           std::move(targets), std::move(deferred),
-          [sequence](std::string_view, std::uint32_t requestor) { return renderTextFor(sequence, requestor); });
+          [sequence](std::string_view, std::uint32_t requestor) { return renderTextFor(sequence, requestor); },
+          takeoversHandled_);
     }
     {
       std::lock_guard lock(mutex_);
@@ -192,6 +200,7 @@ class X11ClipboardBridge {
   std::condition_variable exportedChanged_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> imports_{0};
+  std::uint64_t takeoversHandled_ = 0;  // other clients' copies taken in (or tried); the bridge's thread only
   std::thread thread_;
 };
 

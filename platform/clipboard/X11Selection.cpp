@@ -52,6 +52,7 @@ struct X11Selection::Impl {
   bool stopped = false;
   bool owned = false;
   std::uint64_t changes = 0;
+  std::uint64_t foreignTakeovers = 0;  // owner changes to another client's window, under mutex
   OwnerListener listener;
 
   // Event thread only.
@@ -221,6 +222,7 @@ struct X11Selection::Impl {
       {
         std::lock_guard lock(mutex);
         ++changes;
+        if (notify->owner != 0 && notify->owner != window) ++foreignTakeovers;
         call = listener;
         changed.notify_all();
       }
@@ -422,13 +424,25 @@ std::optional<std::vector<std::string>> X11Selection::targets(std::chrono::milli
       std::nullopt);
 }
 
-bool X11Selection::own(Targets targets, std::vector<std::string> deferred, Renderer render) {
+bool X11Selection::own(Targets targets, std::vector<std::string> deferred, Renderer render,
+                       std::optional<std::uint64_t> foreignTakeoversSeen) {
   Impl* impl = impl_.get();
   auto shared = std::make_shared<Targets>(std::move(targets));
   auto later = std::make_shared<std::vector<std::string>>(std::move(deferred));
   auto renderer = std::make_shared<Renderer>(std::move(render));
   return impl->onEventThread<bool>(
-      [impl, shared, later, renderer] {
+      [impl, shared, later, renderer, foreignTakeoversSeen] {
+        if (foreignTakeoversSeen) {
+          // A round trip, after which every notification the server sent before it is queued here.
+          std::free(xcb_get_selection_owner_reply(
+              impl->connection, xcb_get_selection_owner(impl->connection, impl->selection), nullptr));
+          while (xcb_generic_event_t* event = xcb_poll_for_queued_event(impl->connection)) {
+            impl->handle(event);
+            std::free(event);
+          }
+          std::lock_guard lock(impl->mutex);
+          if (impl->foreignTakeovers > *foreignTakeoversSeen) return false;
+        }
         xcb_set_selection_owner(impl->connection, impl->window, impl->selection, XCB_CURRENT_TIME);
         auto* reply = xcb_get_selection_owner_reply(
             impl->connection, xcb_get_selection_owner(impl->connection, impl->selection), nullptr);
@@ -442,6 +456,31 @@ bool X11Selection::own(Targets targets, std::vector<std::string> deferred, Rende
         std::lock_guard lock(impl->mutex);
         impl->owned = ours;
         return ours;
+      },
+      false);
+}
+
+std::uint64_t X11Selection::foreignTakeovers() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->foreignTakeovers;
+}
+
+void X11Selection::release() {
+  Impl* impl = impl_.get();
+  impl->onEventThread<bool>(
+      [impl] {
+        auto* reply = xcb_get_selection_owner_reply(
+            impl->connection, xcb_get_selection_owner(impl->connection, impl->selection), nullptr);
+        const bool ours = reply && reply->owner == impl->window;
+        std::free(reply);
+        if (ours) xcb_set_selection_owner(impl->connection, XCB_NONE, impl->selection, XCB_CURRENT_TIME);
+        xcb_flush(impl->connection);
+        impl->offered.clear();
+        impl->deferred.clear();
+        impl->renderer = {};
+        std::lock_guard lock(impl->mutex);
+        impl->owned = false;
+        return true;
       },
       false);
 }

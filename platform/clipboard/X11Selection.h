@@ -21,6 +21,11 @@
 //  6. `own` answers true only once the server names our window as the owner, so every request a
 //     client makes after it reaches us, and every client listening for owner changes has had the
 //     notification sent before any later input event.
+//  7. Given the number of times the caller saw another client take the selection, `own` leaves
+//     the selection where it is (answers false) when another client took it more often than that,
+//     counting the notifications the server sent before the request: a newer copy of another
+//     client, whose notification is still on its way to the caller, keeps it. Window ids tell
+//     nothing here, as the server gives a new client the ids of one that left.
 
 #include <chrono>
 #include <cstddef>
@@ -59,8 +64,13 @@ class X11Selection {
   std::optional<std::vector<std::byte>> read(std::string_view target, std::chrono::milliseconds timeout);
   // Takes the selection with `targets` (see 3) and the `deferred` targets that `render` makes on
   // request (see 5); false when the server gave it to nobody.
-  bool own(Targets targets, std::vector<std::string> deferred = {}, Renderer render = {});
+  bool own(Targets targets, std::vector<std::string> deferred = {}, Renderer render = {},
+           std::optional<std::uint64_t> foreignTakeoversSeen = std::nullopt);
+  // Gives the selection up when we own it: nobody owns it afterwards.
+  void release();
   std::uint64_t ownerChanges();
+  // How often another client took the selection, from the notifications handled so far.
+  std::uint64_t foreignTakeovers();
   void setOwnerListener(OwnerListener listener);
 
   struct Impl;

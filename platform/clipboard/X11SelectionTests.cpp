@@ -112,5 +112,29 @@ TEST_F(X11SelectionTest, ReadsFailCleanlyWithoutAnOwnerOrForATargetNotOffered) {
   EXPECT_FALSE(selection->read("text/plain", 2s));
 }
 
+// A guarded take-over: while we have seen every time another client took the selection, we take
+// it; a newer copy of another client, whose notice we have not handled, keeps it, even when that
+// client's window id is one we saw before.
+TEST_F(X11SelectionTest, AGuardedOwnLeavesANewerCopyOfAnotherClientInPlace) {
+  auto other = X11Selection::connect();
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->own({{"UTF8_STRING", bytesOf("first copy")}}));
+  ASSERT_TRUE(waitUntilDone([&] { return selection->foreignTakeovers() == 1; }));
+  EXPECT_TRUE(selection->own({{"UTF8_STRING", bytesOf("ours")}}, {}, {}, 1));
+  EXPECT_EQ(otherClientPastes(), std::optional<std::string>("ours"));
+  // The same client copies again: a takeover not seen yet, from a window id seen before.
+  ASSERT_TRUE(other->own({{"UTF8_STRING", bytesOf("newer copy")}}));
+  EXPECT_FALSE(selection->own({{"UTF8_STRING", bytesOf("ours, late")}}, {}, {}, 1));
+  EXPECT_EQ(otherClientPastes(), std::optional<std::string>("newer copy"));
+  EXPECT_EQ(selection->foreignTakeovers(), 2u);
+  // Seen: ours replaces it; ours replaces ours; unguarded, it is taken whatever came before.
+  EXPECT_TRUE(selection->own({{"UTF8_STRING", bytesOf("ours")}}, {}, {}, 2));
+  EXPECT_TRUE(selection->own({{"UTF8_STRING", bytesOf("ours again")}}, {}, {}, 2));
+  EXPECT_EQ(otherClientPastes(), std::optional<std::string>("ours again"));
+  ASSERT_TRUE(other->own({{"UTF8_STRING", bytesOf("third copy")}}));
+  EXPECT_TRUE(selection->own({{"UTF8_STRING", bytesOf("ours")}}));
+  EXPECT_EQ(otherClientPastes(), std::optional<std::string>("ours"));
+}
+
 }  // namespace
 }  // namespace murmurquill::platform::clipboard

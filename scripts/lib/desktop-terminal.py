@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """A terminal emulator of another application, for the real-desktop tests.
 
-Starts Debian's lxterminal running a small reader that takes every character the terminal hands
-it, as a program at a shell prompt would, and tells what it got. Speaks the line protocol of
-desktop-fields.py so the same tests can drive it:
+Starts Debian's lxterminal (or, with DESKTOP_TERMINAL_PROGRAM=xterm in the environment, xterm,
+which pastes only the primary selection) running a small reader that takes every character the
+terminal hands it, as a program at a shell prompt would, and tells what it got. Speaks the line
+protocol of desktop-fields.py so the same tests can drive it:
 
   python3 scripts/lib/desktop-terminal.py [--title TITLE]
 
@@ -67,8 +68,11 @@ def main(argv):
     folder = tempfile.mkdtemp(prefix="desktop-terminal-")
     report = os.path.join(folder, "report")
     open(report, "w").close()
-    terminal = subprocess.Popen(["lxterminal", "--no-remote", "--title=" + title, "-e",
-                                 "/usr/bin/python3 %s --reader %s" % (os.path.abspath(argv[0]), report)])
+    reader_command = ["/usr/bin/python3", os.path.abspath(argv[0]), "--reader", report]
+    if os.environ.get("DESKTOP_TERMINAL_PROGRAM") == "xterm":
+        terminal = subprocess.Popen(["xterm", "-T", title, "-geometry", "80x10", "-e"] + reader_command)
+    else:
+        terminal = subprocess.Popen(["lxterminal", "--no-remote", "--title=" + title, "-e", " ".join(reader_command)])
     window = window_of(title, 20)
     follow = open(report)
     until = time.monotonic() + 20

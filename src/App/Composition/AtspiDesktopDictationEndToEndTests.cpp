@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,6 +66,8 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
     std::string completion;                          // the edit's closing line; empty for a dictation
     std::vector<standins::SttStreamRecord> streams;  // as the speech-to-text stand-in saw them
     std::optional<std::string> clipboardAfter;       // what another client pastes once it is over
+    std::string rowOutcome;                          // the dictation's history row: what the delivery found
+    std::string rowStatus;
   };
 
   // Dictates `phrase` with `field` of the fields application focused, the user's hotkey held on
@@ -136,14 +139,37 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
         if (line.find("stage=edit_complete") != std::string::npos) outcome.completion = line;
       }
     }
+    // The history row is written once the delivery's check answered, on the store's thread.
+    if (outcome.recorded && outcome.completion.empty()) {
+      pumpUntil([&] {
+        for (const auto& entry : app->historyStore()->entries()) {
+          const auto it = entry.metadata.find("delivery_outcome");
+          if (it == entry.metadata.end()) continue;
+          outcome.rowOutcome = it->second;
+          outcome.rowStatus = entry.status;
+          return true;
+        }
+        return false;
+      });
+    }
     outcome.streams = stt->streams();
     // The user's copy comes back after the paste had its time: read by another client while our
     // bridge still serves it.
     if (!usersCopy.empty()) {
+      // Read off this thread, which keeps pumping: a text still offered for delayed rendering is
+      // rendered by a window of this thread, so a read that blocked it would wait for itself.
+      std::future<std::optional<std::string>> reading;
       pumpUntil([&] {
-        outcome.clipboardAfter = ScopedDesktopSession::run("xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null");
+        if (!reading.valid()) {
+          reading = std::async(std::launch::async, [] {
+            return ScopedDesktopSession::run("xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null");
+          });
+        }
+        if (reading.wait_for(0s) != std::future_status::ready) return false;
+        outcome.clipboardAfter = reading.get();
         return outcome.clipboardAfter == usersCopy;
       });
+      if (reading.valid()) reading.wait();
     }
     app->shutdown();
     return outcome;
@@ -187,6 +213,10 @@ TEST_F(AtspiDesktopDictation, TheTranscriptLandsInTheFocusedFieldAndItsReadBackO
     EXPECT_NE(outcome.confirmation.find(edit ? "readable=1 requested_match=1" : "result=verified"), std::string::npos)
         << "confirmed by reading the field back: " << outcome.confirmation << "\n"
         << diagnostics_->text();
+    if (!edit) {
+      EXPECT_EQ(outcome.rowOutcome, "delivered") << "the history row says what the check found";
+      EXPECT_EQ(outcome.rowStatus, "success");
+    }
   }
 }
 
@@ -256,7 +286,37 @@ TEST_F(AtspiDesktopDictation, AQtEntryTakesTheTranscriptTheUsersCopyComesBackAnd
       << diagnostics_->text();
   EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words"));
   EXPECT_FALSE(diagnostics_->contains("stage=dictation_fallback"));
+  EXPECT_EQ(outcome.rowOutcome, "delivered");
   for (const auto& line : fields.lines()) EXPECT_EQ(line.find("menu active"), std::string::npos) << line;
+}
+
+// A browser page of another application: chromium's <textarea> and contenteditable <div> (fields
+// that offer their text but no editable-text interface on the bus) take the transcript with the
+// user's copy on the clipboard beforehand; the application's read-back over the bus confirms it,
+// the page itself reports the same text, the user's copy is what another client pastes
+// afterwards, and the history row says it was delivered.
+TEST_F(AtspiDesktopDictation, ABrowserPagesTextAreaAndEditableTextTakeTheTranscript) {
+  for (const char* field : {"textarea", "editable"}) {
+    SCOPED_TRACE(field);
+    DesktopFieldsApplication page(MQ_DESKTOP_BROWSER_SCRIPT);
+    for (const auto& line : page.lines()) {
+      if (line.starts_with("unavailable ")) GTEST_SKIP() << "no browser on this machine: " << line.substr(12);
+    }
+    ASSERT_TRUE(page.started()) << "the browser shows its page (chromium)";
+    ASSERT_TRUE(page.command(std::string("set ") + field + " Note: "));
+    ASSERT_TRUE(page.command(std::string("focus ") + field));
+    const auto outcome = dictateInto(page, "open the window", testing::dictationPhrases, "the user's own words");
+    ASSERT_TRUE(outcome.recorded) << "the user's hold on the display starts a recording";
+    EXPECT_TRUE(page.waitFor(std::string("changed ") + field + " Note: open the window", 30s).has_value())
+        << "the page's field holds the transcript";
+    EXPECT_NE(outcome.confirmation.find("result=verified"), std::string::npos)
+        << "confirmed by reading the field back over the bus: " << outcome.confirmation << "\n"
+        << diagnostics_->text();
+    EXPECT_FALSE(diagnostics_->contains("stage=dictation_fallback")) << diagnostics_->text();
+    EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words"));
+    EXPECT_EQ(outcome.rowOutcome, "delivered");
+    for (const auto& line : page.lines()) EXPECT_EQ(line.find("the user's own words"), std::string::npos) << line;
+  }
 }
 
 // A terminal emulator from Debian's packages, running a program that reads what the terminal
@@ -277,6 +337,35 @@ TEST_F(AtspiDesktopDictation, ATerminalGetsTheTranscriptThroughItsPasteChordAndI
   EXPECT_TRUE(diagnostics_->contains("text_requested=1") || diagnostics_->contains("result=verified"))
       << diagnostics_->text();
   EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words"));
+  // The row says no more than that: pasted, and taken by the terminal, but not read back.
+  EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered") << outcome.rowOutcome;
+}
+
+// A terminal that pastes only the primary selection with its paste keys (xterm, Shift+Insert):
+// the transcript is offered on the primary selection too for its paste, the program in it gets
+// the transcript and is never interrupted, and afterwards the user's copy is on the clipboard and
+// the user's primary selection is what another client pastes from it.
+TEST_F(AtspiDesktopDictation, APrimaryPastingTerminalGetsTheTranscriptAndTheUsersSelectionsComeBack) {
+  ::setenv("DESKTOP_TERMINAL_PROGRAM", "xterm", 1);
+  DesktopFieldsApplication terminal(MQ_DESKTOP_TERMINAL_SCRIPT);
+  ::unsetenv("DESKTOP_TERMINAL_PROGRAM");
+  ASSERT_TRUE(terminal.started()) << "the terminal starts (xterm)";
+  const auto primary = temp / "users-primary.txt";
+  std::ofstream(primary, std::ios::binary) << "the user's selected words";
+  ASSERT_TRUE(ScopedDesktopSession::run("xclip -selection primary -t UTF8_STRING -i " + shellQuoted(primary.string()) +
+                                        " >/dev/null 2>&1"));
+  const auto outcome = dictateInto(terminal, "open the window", testing::dictationPhrases, "the user's own words");
+  ASSERT_TRUE(outcome.recorded) << "the user's hold on the display starts a recording";
+  EXPECT_TRUE(terminal.waitFor("changed terminal open the window", 30s).has_value())
+      << "the program in the terminal got the transcript: " << diagnostics_->text();
+  for (const auto& line : terminal.lines()) EXPECT_EQ(line.find("interrupted"), std::string::npos) << line;
+  EXPECT_FALSE(diagnostics_->contains("method=copy sent=1"));
+  EXPECT_TRUE(diagnostics_->contains("method=paste sent=4 expected=4")) << "Shift+Insert";
+  EXPECT_TRUE(diagnostics_->contains("primary_requested=1")) << diagnostics_->text();
+  EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words")) << diagnostics_->text();
+  EXPECT_EQ(ScopedDesktopSession::run("xclip -selection primary -t UTF8_STRING -o 2>/dev/null"),
+            std::optional<std::string>("the user's selected words"));
+  EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered") << outcome.rowOutcome;
 }
 
 }  // namespace

@@ -431,6 +431,9 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
     if (edit && current.practice == 0) {
       std::lock_guard lock(mutex);
       pendingEditHistory = PendingEditHistory{*record, historyText, metadata};
+    } else if (!edit && current.practice == 0) {
+      std::lock_guard lock(mutex);
+      pendingDictationHistory = PendingEditHistory{*record, historyText, metadata};
     } else {
       writeHistoryRow(*record, historyText, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
                       metadata);
@@ -520,6 +523,7 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
       std::lock_guard lock(mutex);
       attempt.deliveryReport = unavailableDeliveryReport();
     }
+    writeDeliveredRow(id, unattemptedDeliveryRowOutcome());
     completeWith(id, TranscriptionOutcome::delivered);
     return;
   }
@@ -529,6 +533,7 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
   request.target = current.target;
   request.text = text;
   request.mode = 0;
+  bool cancelledBeforeDelivery = false;
   {
     std::lock_guard lock(mutex);
     if (current.practice == 0 && current.intent == RecordingIntent::dictation) {
@@ -540,13 +545,19 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
       context.applicationKey = appIdentityKey(current.target.application);
       request.pairContext = std::move(context);
     }
-    if (cancelledSession == id) return;
-    attempt.attemptPhase = "delivery_preparation";
-    attempt.deliveryProgress = std::make_shared<DeliveryTelemetryProgress>();
-    request.progress = attempt.deliveryProgress;
-    deliveryStop = std::stop_source();
-    deliverySession = id;
-    request.stopToken = deliveryStop.get_token();
+    cancelledBeforeDelivery = cancelledSession == id;
+    if (!cancelledBeforeDelivery) {
+      attempt.attemptPhase = "delivery_preparation";
+      attempt.deliveryProgress = std::make_shared<DeliveryTelemetryProgress>();
+      request.progress = attempt.deliveryProgress;
+      deliveryStop = std::stop_source();
+      deliverySession = id;
+      request.stopToken = deliveryStop.get_token();
+    }
+  }
+  if (cancelledBeforeDelivery) {
+    writeDeliveredRow(id, interruptedDeliveryRowOutcome());
+    return;
   }
   textInjection->deliver(std::move(request), std::make_unique<TextDeliveryCallbackAdapter>(weak_from_this()));
 }
@@ -684,6 +695,9 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
       lastDictation = last;
     }
   }
+  // The row says what the check found before the attempt ends, so the row a page shows next to
+  // the outcome never tells another story.
+  writeDeliveredRow(id, deliveryRowOutcome(result));
   if (outcome == 0) {
     (void)dictation;
     const bool confirmedPaste =
@@ -918,7 +932,7 @@ void Impl::registerToneApp(const DictationSession& current) {
 
 void Impl::writeHistoryRow(const RecoveryRecord& context, const std::u16string& text, HistoryTranscriptionStatus status,
                            const std::optional<std::string>& reason, const std::optional<std::string>& errorKey,
-                           HistoryMetadata metadata) {
+                           HistoryMetadata metadata, std::optional<std::string> statusWord) {
   if (!history) return;
   const TranscriptionRequest& request = context.request;
   if (!request.toneAppId.empty()) metadata["tone_app_id"] = request.toneAppId;
@@ -949,7 +963,9 @@ void Impl::writeHistoryRow(const RecoveryRecord& context, const std::u16string& 
   } else {
     item.durationSeconds = recordingDurationSeconds(audio.samples.size(), audio.sampleRate);
   }
-  item.status = status == HistoryTranscriptionStatus::completed ? "success" : "failed";
+  item.status = statusWord                                        ? std::move(*statusWord)
+                : status == HistoryTranscriptionStatus::completed ? "success"
+                                                                  : "failed";
   item.source = "windows";
   item.metadata = std::move(metadata);
   item.transcriptionStatus = status;
@@ -963,6 +979,19 @@ void Impl::writeHistoryRow(const RecoveryRecord& context, const std::u16string& 
   }
   history->saveEntry(std::move(item),
                      std::make_unique<LocalHistoryCallback>(weak_from_this(), context.session.sessionId));
+}
+
+void Impl::writeDeliveredRow(const SessionId& sessionId, const DeliveryRowOutcome& outcome) {
+  std::optional<PendingEditHistory> row;
+  {
+    std::lock_guard lock(mutex);
+    if (!pendingDictationHistory || !(pendingDictationHistory->context.session.sessionId == sessionId)) return;
+    row = std::move(pendingDictationHistory);
+    pendingDictationHistory.reset();
+  }
+  for (const auto& [key, value] : outcome.metadata) row->metadata.insert_or_assign(key, value);
+  writeHistoryRow(row->context, row->text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
+                  std::move(row->metadata), outcome.status);
 }
 
 void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result) {
@@ -991,6 +1020,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
   std::optional<DictationSession> current;
   std::optional<std::string> entryToMarkCancelled;
   std::optional<RecoveryRecord> cancelledRow;
+  std::optional<SessionId> interruptedDelivery;
   bool closed = false;
   AttemptContext context;
   AttemptRecord record;
@@ -1048,6 +1078,9 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
         recovery.reset();
       }
       pendingEditHistory.reset();
+      if (pendingDictationHistory && pendingDictationHistory->context.session.sessionId == id) {
+        interruptedDelivery = id;
+      }
     }
     if (transition.changed && current && !next.sessionId && !attempt.completed) {
       if (attempt.gestureTelemetry) attempt.gestureTelemetry->markRecordingStopped(now);
@@ -1097,6 +1130,8 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
   }
   if (atRest && history) history->notifyChanged();
   releasedLease.reset();
+  // The transcript's row goes first, so the cancellation marks the row that holds it.
+  if (interruptedDelivery) writeDeliveredRow(*interruptedDelivery, interruptedDeliveryRowOutcome());
   if (entryToMarkCancelled && history) history->markCancelled(*entryToMarkCancelled);
   if (cancelledRow) {
     writeHistoryRow(*cancelledRow, u"", HistoryTranscriptionStatus::cancelled, std::string(historyWords::userCancelled),

@@ -244,6 +244,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     retryRow.reset();
     failedHistoryEntry.reset();
     pendingEditHistory.reset();
+    pendingDictationHistory.reset();
     recovering = false;
     lastFailureKind.reset();
     pendingEditSelection.reset();

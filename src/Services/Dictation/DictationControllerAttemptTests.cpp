@@ -67,13 +67,19 @@ TEST(DictationAttempt, AHotkeyDictationRunsFromMicrophoneToDeliveredText) {
   ASSERT_TRUE(delivery.pairContext);
   EXPECT_EQ(delivery.pairContext->language, "en");
   EXPECT_TRUE(delivery.progress);
-  ASSERT_EQ(h.history.saved.size(), 2u);
-  EXPECT_EQ(h.history.saved[1].text, u"Hello MurmurQuill");
-  EXPECT_EQ(h.history.saved[1].transcriptionStatus, HistoryTranscriptionStatus::completed);
-  EXPECT_EQ(h.history.saved[1].wordCount, 2);
+  // The transcript's row waits for the delivery's check, so it can say what the check found.
+  EXPECT_EQ(h.history.saved.size(), 1u);
 
   h.injection.deliveries[0].second->onDeliveryResult(dictationtest::verifiedPaste(id));
   h.run();
+  ASSERT_EQ(h.history.saved.size(), 2u);
+  EXPECT_EQ(h.history.saved[1].id, formatUuid(id));
+  EXPECT_EQ(h.history.saved[1].text, u"Hello MurmurQuill");
+  EXPECT_EQ(h.history.saved[1].transcriptionStatus, HistoryTranscriptionStatus::completed);
+  EXPECT_EQ(h.history.saved[1].wordCount, 2);
+  EXPECT_EQ(h.history.saved[1].status, "success");
+  EXPECT_EQ(h.history.saved[1].metadata.at("delivery_outcome"), "delivered");
+  EXPECT_EQ(h.history.saved[1].metadata.at("dictation_field_text_before_cursor"), "Dear team, ");
   const ControllerSnapshot s = h.snapshot();
   EXPECT_EQ(s.phase, ControllerPhase::ready);
   ASSERT_TRUE(s.lastDictation);
@@ -112,6 +118,8 @@ TEST(DictationAttempt, UnusableDictionaryOutputKeepsTheTranscript) {
     h.run();
     ASSERT_EQ(h.injection.deliveries.size(), 1u);
     EXPECT_EQ(h.injection.deliveries[0].first.text, "hello murmur quill");
+    h.injection.deliveries[0].second->onDeliveryResult(dictationtest::verifiedPaste(id));
+    h.run();
     ASSERT_EQ(h.history.saved.size(), 2u);
     EXPECT_EQ(h.history.saved[1].text, u"hello murmur quill");
   }
@@ -377,20 +385,50 @@ TEST(DictationAttempt, ACancelledTranscriptionCancelsTheAttempt) {
   EXPECT_EQ(h.history.cancelledEntries, (std::vector<std::string>{formatUuid(id)}));
 }
 
-TEST(DictationAttempt, DeliveryOutcomesEndTheAttempt) {
+// Each delivery outcome ends the attempt in its phase, and the transcript's row tells the same
+// story: "success" only for a text that reached the field, and what the delivery's check found.
+TEST(DictationAttempt, DeliveryOutcomesEndTheAttemptAndTheRowSaysWhatTheCheckFound) {
   struct Case {
     const char* name;
     DeliveryOutcome outcome;
+    DeliveryVerification verification;
+    ClipboardRequestEvidence evidence;
+    std::optional<InsertionFailureReason> reason, detail;
     std::optional<std::string> errorKey;
     ControllerPhase phase;
     std::optional<std::string> shownKey;
+    const char* rowStatus;
+    const char* rowOutcome;
+    const char* rowEvidence;  // nullptr: not recorded
+    const char* rowFailure;   // nullptr: not recorded
+    const char* rowVerification;
   };
+  using R = InsertionFailureReason;
   const Case cases[] = {
-      {"manual copy offered", DeliveryOutcome::manualCopyAvailable, "Insertion.ManualCopyAvailable",
-       ControllerPhase::fallback, "Insertion.ManualCopyAvailable"},
-      {"failed with a key", DeliveryOutcome::failed, "Insertion.PasteFailed", ControllerPhase::failed,
-       "Insertion.PasteFailed"},
-      {"failed without a key", DeliveryOutcome::failed, std::nullopt, ControllerPhase::failed, "Insertion.Failed"},
+      {"read back in the field", DeliveryOutcome::delivered, DeliveryVerification::verified,
+       ClipboardRequestEvidence::requested, std::nullopt, std::nullopt, std::nullopt, ControllerPhase::ready,
+       std::nullopt, "success", "delivered", nullptr, nullptr, "verified"},
+      {"pasted, the target took the clipboard, no readback", DeliveryOutcome::delivered,
+       DeliveryVerification::unavailable, ClipboardRequestEvidence::requested, std::nullopt, std::nullopt, std::nullopt,
+       ControllerPhase::ready, std::nullopt, "success", "delivered_unverified", "clipboard_requested", nullptr,
+       "unavailable"},
+      {"pasted without any evidence", DeliveryOutcome::delivered, DeliveryVerification::unavailable,
+       ClipboardRequestEvidence::probeUnavailable, std::nullopt, std::nullopt, std::nullopt, ControllerPhase::ready,
+       std::nullopt, "success", "delivered_unverified", "probe_unavailable", nullptr, "unavailable"},
+      {"no field: kept for copying by hand", DeliveryOutcome::manualCopyAvailable, DeliveryVerification::notFound,
+       ClipboardRequestEvidence::notRequested, R::manualFieldSelectionRequired, R::manualFieldSelectionRequired,
+       "Insertion.ManualCopyAvailable", ControllerPhase::fallback, "Insertion.ManualCopyAvailable", "failed",
+       "manual_copy", nullptr, "manual_field_selection_required", "not_found"},
+      {"readback mismatch: kept for copying by hand", DeliveryOutcome::manualCopyAvailable,
+       DeliveryVerification::unavailable, ClipboardRequestEvidence::requested, R::pasteNotConsumedOrVerified,
+       R::textReadOnly, "Insertion.PasteFailed", ControllerPhase::fallback, "Insertion.PasteFailed", "failed",
+       "manual_copy", nullptr, "paste_not_consumed_or_verified:text_read_only", "unavailable"},
+      {"failed with a key", DeliveryOutcome::failed, DeliveryVerification::notFound,
+       ClipboardRequestEvidence::notRequested, std::nullopt, std::nullopt, "Insertion.PasteFailed",
+       ControllerPhase::failed, "Insertion.PasteFailed", "failed", "failed", nullptr, "paste_failed", "not_found"},
+      {"failed without a key", DeliveryOutcome::failed, DeliveryVerification::notFound,
+       ClipboardRequestEvidence::notRequested, std::nullopt, std::nullopt, std::nullopt, ControllerPhase::failed,
+       "Insertion.Failed", "failed", "failed", nullptr, "insertion_failed", "not_found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,7 +441,12 @@ TEST(DictationAttempt, DeliveryOutcomesEndTheAttempt) {
     DeliveryResult result;
     result.sessionId = id;
     result.outcome = c.outcome;
+    result.verification = c.verification;
+    result.clipboardRequest = c.evidence;
+    result.failureReason = c.reason;
+    result.failureDetail = c.detail;
     result.errorKey = c.errorKey;
+    result.inputDispatched = c.outcome == DeliveryOutcome::delivered;
     if (c.outcome == DeliveryOutcome::manualCopyAvailable) result.retainedText = u"a note";
     h.injection.deliveries[0].second->onDeliveryResult(result);
     h.run();
@@ -414,7 +457,44 @@ TEST(DictationAttempt, DeliveryOutcomesEndTheAttempt) {
       EXPECT_EQ(s.errorMessage, u"a note");
       EXPECT_EQ(s.fallbackDictationId, id);
     }
+    ASSERT_EQ(h.history.saved.size(), 2u);
+    const HistoryItem& row = h.history.saved[1];
+    EXPECT_EQ(row.id, formatUuid(id));
+    EXPECT_EQ(row.text, u"a note") << "the transcript stays in the row whatever became of it";
+    EXPECT_EQ(row.transcriptionStatus, HistoryTranscriptionStatus::completed);
+    EXPECT_EQ(row.status, c.rowStatus);
+    const auto word = [&](const char* key) {
+      const auto it = row.metadata.find(key);
+      return it == row.metadata.end() ? std::string("<absent>") : it->second;
+    };
+    EXPECT_EQ(word("delivery_outcome"), c.rowOutcome);
+    EXPECT_EQ(word("delivery_evidence"), c.rowEvidence ? c.rowEvidence : "<absent>");
+    EXPECT_EQ(word("delivery_failure_reason"), c.rowFailure ? c.rowFailure : "<absent>");
+    EXPECT_EQ(word("delivery_verification"), c.rowVerification);
   }
+}
+
+// A delivery that never reports (the session locked while it ran) still leaves the transcript's
+// row, saying so, before the row is marked cancelled; a result that arrives afterwards changes
+// nothing.
+TEST(DictationAttempt, AnInterruptedDeliveryLeavesItsTranscriptsRowBeforeTheCancellation) {
+  Harness h;
+  h.makeStarted();
+  const SessionId id = h.recordAndTranscribe();
+  h.transcription.answering()->onResult(h.finalText(id, "a note"));
+  h.run();
+  ASSERT_EQ(h.history.saved.size(), 1u);
+  h.controller->cancel(CancelReason::sessionLocked);
+  h.run();
+  ASSERT_EQ(h.history.saved.size(), 2u);
+  EXPECT_EQ(h.history.saved[1].text, u"a note");
+  EXPECT_EQ(h.history.saved[1].status, "failed");
+  EXPECT_EQ(h.history.saved[1].metadata.at("delivery_outcome"), "interrupted");
+  ASSERT_GE(h.log.indexOf("history.save:"), 0);
+  EXPECT_LT(h.log.indexOf("history.save:"), h.log.indexOf("history.cancel:" + formatUuid(id)));
+  h.injection.deliveries[0].second->onDeliveryResult(dictationtest::verifiedPaste(id));
+  h.run();
+  EXPECT_EQ(h.history.saved.size(), 2u);
 }
 
 TEST(DictationAttempt, AUserCancelDoesNotStopATextAlreadyHandedToDelivery) {

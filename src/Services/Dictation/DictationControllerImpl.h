@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 
+#include "Services/Dictation/DeliveryHistory.h"
 #include "Services/Dictation/DictationAttempt.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/Foundation/Threading/ObserverList.h"
@@ -156,7 +157,10 @@ class DictationController::Impl final : public IForegroundObserver,
   void finishAttempt(const SessionTransition& transition, bool forcePublish);
   void writeHistoryRow(const RecoveryRecord& context, const std::u16string& text, HistoryTranscriptionStatus status,
                        const std::optional<std::string>& reason, const std::optional<std::string>& errorKey,
-                       HistoryMetadata metadata);
+                       HistoryMetadata metadata, std::optional<std::string> statusWord = std::nullopt);
+  // The dictation's row, kept from its transcript until the delivery's check answers, written
+  // with what that check found.
+  void writeDeliveredRow(const SessionId& sessionId, const DeliveryRowOutcome& outcome);
   void handleHistorySaved(SessionId sessionId, HistoryMutationResult result);
   std::optional<std::string> toneAppKey(const DictationSession& session) const;
   void registerToneApp(const DictationSession& session);
@@ -271,6 +275,7 @@ class DictationController::Impl final : public IForegroundObserver,
   bool lateCaptureMark = false;
   std::optional<TranscriptionResult> lastFinalResult;
   std::optional<PendingEditHistory> pendingEditHistory;
+  std::optional<PendingEditHistory> pendingDictationHistory;
   bool editProgressSeen = false;
   std::optional<std::int32_t> lastFailureKind;
   bool recovering = false;

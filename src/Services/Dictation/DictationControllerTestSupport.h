@@ -249,7 +249,10 @@ class FakeHistory final : public IHistoryStore {
   }
   void deleteLocalEntry(std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
   void discardEntry(std::string id) override { discarded.push_back(std::move(id)); }
-  void markCancelled(std::string id) override { cancelledEntries.push_back(std::move(id)); }
+  void markCancelled(std::string id) override {
+    log_.add("history.cancel:" + id);
+    cancelledEntries.push_back(std::move(id));
+  }
   void notifyChanged() override { ++notifications; }
   void assignServerEntryId(std::string, std::int64_t) override {}
   void mergeMetadata(std::string, HistoryMetadata) override {}

@@ -113,4 +113,13 @@ bool isTerminalTarget(const TargetSnapshot& snapshot) {
   return snapshot.window != 0 && isTerminalWindowClass(lowerUtf8(platform::uia::windowClassName(snapshot.window)));
 }
 
+bool pastesOnlyPrimarySelection(const TargetSnapshot& snapshot) {
+  constexpr std::array<std::string_view, 3> programs = {"xterm", "uxterm", "lxterm"};
+  const std::string key = appIdentityKey(snapshot.application);
+  if (std::find(programs.begin(), programs.end(), key) != programs.end()) return true;
+  if (snapshot.window == 0) return false;
+  const std::string cls = lowerUtf8(platform::uia::windowClassName(snapshot.window));
+  return cls == "xterm" || cls == "uxterm";
+}
+
 }  // namespace murmurquill

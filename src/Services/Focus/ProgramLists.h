@@ -29,5 +29,8 @@ bool isCodeEditorProgram(std::string_view appKey);
 // or its element says so (an accessibility role or class of a terminal). A terminal takes the
 // paste chord with Shift and must never get a Ctrl+C, which interrupts what runs in it.
 bool isTerminalTarget(const TargetSnapshot& snapshot);
+// Whether the target is a terminal whose paste keys (Shift+Insert) insert the primary selection
+// and never the clipboard: the xterm family, by program or window class.
+bool pastesOnlyPrimarySelection(const TargetSnapshot& snapshot);
 
 }  // namespace murmurquill

@@ -48,5 +48,22 @@ TEST(ProgramLists, WindowsAndLinuxProgramsOfEachListMatchExactly) {
   }
 }
 
+// Of the terminals, the xterm family pastes only the primary selection with its keys; the others
+// paste the clipboard.
+TEST(ProgramLists, OnlyTheXtermFamilyPastesThePrimarySelection) {
+  struct Case {
+    const char16_t* path;
+    bool primaryOnly;
+  };
+  for (const Case& c : {Case{u"/usr/bin/xterm", true}, Case{u"/usr/bin/uxterm", true},
+                        Case{u"/usr/bin/lxterminal", false}, Case{u"/usr/bin/konsole", false},
+                        Case{u"/usr/bin/gedit", false}}) {
+    TargetSnapshot target;
+    target.application.executablePath = c.path;
+    target.application.normalizedExecutablePath = std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path));
+    EXPECT_EQ(pastesOnlyPrimarySelection(target), c.primaryOnly) << target.application.normalizedExecutablePath;
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

@@ -33,6 +33,7 @@ constexpr std::size_t readbackWindow = 20000;
 constexpr std::uint16_t vkControl = 0x11;
 constexpr std::uint16_t vkShift = 0x10;
 constexpr std::uint16_t vkV = 86;
+constexpr std::uint16_t vkInsert = 0x2D;
 constexpr std::uint16_t vkC = 67;
 constexpr std::uint16_t vkZ = 90;
 constexpr std::uint16_t vkDelete = 46;
@@ -295,7 +296,8 @@ ReadbackObservation WindowsTargetInteractionService::verifyEdit(const TargetSnap
                              " actual_utf16=", actual.size(), " prefix_utf16=", baseline.textBefore.size(),
                              " suffix_utf16=", baseline.textAfter.size(), " replacement_utf16=", replacement.size(),
                              " first_difference=", first, " expected_shape=", characterShape(expected, first),
-                             " actual_shape=", characterShape(actual, first));
+                             " actual_shape=", characterShape(actual, first), " actual_unit=",
+                             first < actual.size() ? std::to_string(static_cast<unsigned>(actual[first])) : "none");
     if (baseline.selectedText && !baseline.lineBreakMoved && actual.size() <= readbackWindow &&
         actual == baseline.textBefore + *baseline.selectedText + baseline.textAfter) {
       valueConfirmed = editValueEquals(element, actual);
@@ -429,12 +431,17 @@ DispatchOutcome WindowsTargetInteractionService::pasteIntoTarget(
   // A terminal reads Ctrl+V as a control character for the program running in it; it pastes the
   // clipboard with Shift added.
   const bool terminal = isTerminalTarget(target);
-  std::vector<input::KeyboardInput> chord = {{vkControl, 0, 0, 0, ownInputMarker}};
-  if (terminal) chord.push_back({vkShift, 0, 0, 0, ownInputMarker});
-  chord.push_back({vkV, 0, 0, 0, ownInputMarker});
-  chord.push_back({vkV, 0, input::keyeventfKeyUp, 0, ownInputMarker});
-  if (terminal) chord.push_back({vkShift, 0, input::keyeventfKeyUp, 0, ownInputMarker});
-  chord.push_back({vkControl, 0, input::keyeventfKeyUp, 0, ownInputMarker});
+  // A terminal of the xterm family pastes only the primary selection, with Shift+Insert; the
+  // delivery offers the text there too for it.
+  const bool primaryOnly = terminal && pastesOnlyPrimarySelection(target);
+  const std::uint16_t first = primaryOnly ? vkShift : vkControl;
+  const std::uint16_t key = primaryOnly ? vkInsert : vkV;
+  std::vector<input::KeyboardInput> chord = {{first, 0, 0, 0, ownInputMarker}};
+  if (terminal && !primaryOnly) chord.push_back({vkShift, 0, 0, 0, ownInputMarker});
+  chord.push_back({key, 0, 0, 0, ownInputMarker});
+  chord.push_back({key, 0, input::keyeventfKeyUp, 0, ownInputMarker});
+  if (terminal && !primaryOnly) chord.push_back({vkShift, 0, input::keyeventfKeyUp, 0, ownInputMarker});
+  chord.push_back({first, 0, input::keyeventfKeyUp, 0, ownInputMarker});
   if (cancel()) return notDispatched(std::nullopt);
   if (beforeDispatch && !beforeDispatch()) return notDispatched(named(Reason::clipboardChanged));
   if ((kind == PasteKind::currentForeground || kind == PasteKind::sameProcess) &&
@@ -457,9 +464,9 @@ DispatchOutcome WindowsTargetInteractionService::pasteIntoTarget(
   writeRecordingDiagnostic("stage=edit_input session=", id, " method=paste sent=", sent, " expected=", chord.size(),
                            " win32_error=", sent == chord.size() ? 0 : error);
   if (sent == chord.size()) return {DispatchStatus::dispatched, std::nullopt};
-  std::vector<input::KeyboardInput> release = {{vkV, 0, input::keyeventfKeyUp, 0, 0}};
-  if (terminal) release.push_back({vkShift, 0, input::keyeventfKeyUp, 0, 0});
-  release.push_back({vkControl, 0, input::keyeventfKeyUp, 0, 0});
+  std::vector<input::KeyboardInput> release = {{key, 0, input::keyeventfKeyUp, 0, 0}};
+  if (terminal && !primaryOnly) release.push_back({vkShift, 0, input::keyeventfKeyUp, 0, 0});
+  release.push_back({first, 0, input::keyeventfKeyUp, 0, 0});
   input::sendKeyboardInput(release);
   return {sent > 0 ? DispatchStatus::partial : DispatchStatus::failed, std::nullopt};
 }

@@ -297,7 +297,9 @@ bool equalByLineBreakForm(std::u16string_view a, std::u16string_view b) {
       j += (b[j] == u'\r' && j + 1 < b.size() && b[j + 1] == u'\n') ? 2 : 1;
       continue;
     }
-    if (a[i++] != b[j++]) return false;
+    const char16_t x = a[i++] == u'\u00A0' ? u' ' : a[i - 1];
+    const char16_t y = b[j++] == u'\u00A0' ? u' ' : b[j - 1];
+    if (x != y) return false;
   }
   return i == a.size() && j == b.size();
 }

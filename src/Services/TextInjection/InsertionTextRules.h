@@ -39,7 +39,10 @@ void adaptInsertionToContext(std::u16string& text, std::u16string_view& before, 
 // isFormatCharacter when the Unicode services are missing or fail.
 std::u16string decodeReadbackText(std::u16string_view text);
 
-// Texts equal when CR LF, a lone CR and a lone LF count as the same line break.
+// Texts equal when CR LF, a lone CR and a lone LF count as the same line break, and a no-break
+// space (U+00A0) as the space typed there: a browser's field keeps a typed space that its page
+// would collapse (at the end of the text, or beside another space) as a no-break space, and reads
+// it back so over the accessibility bus.
 bool equalByLineBreakForm(std::u16string_view a, std::u16string_view b);
 // The text without one trailing line break (CR LF, CR or LF), when it has one and is longer than it.
 std::optional<std::u16string_view> withoutTrailingLineBreak(std::u16string_view text);

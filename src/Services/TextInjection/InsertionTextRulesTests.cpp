@@ -150,6 +150,22 @@ TEST(DecodeReadbackText, UnpairedSurrogateIsRefused) {
       std::invalid_argument);
 }
 
+TEST(EqualByLineBreakForm, LineBreakFormsAndABrowsersKeptSpaceCountAsTheSameText) {
+  struct Case {
+    std::u16string_view a, b;
+    bool equal;
+  };
+  for (const Case& c : {Case{u"one\r\ntwo", u"one\ntwo", true}, Case{u"one\rtwo", u"one\ntwo", true},
+                        Case{u"one\r\n\ntwo", u"one\ntwo", false},
+                        // A page's field reads a trailing typed space back as a no-break space.
+                        Case{u"Note: open the window ", u"Note: open the window\u00A0", true},
+                        Case{u"a\u00A0 b", u"a  b", true}, Case{u"a b", u"a\u00A0b", true},
+                        Case{u"a b", u"ab", false}, Case{u"a\u00A0", u"a", false}, Case{u"a b", u"a\tb", false}}) {
+    EXPECT_EQ(equalByLineBreakForm(c.a, c.b), c.equal)
+        << std::string(c.a.begin(), c.a.end()) << " | " << std::string(c.b.begin(), c.b.end());
+  }
+}
+
 TEST(Utf8ToUtf16Optional, EmptyStaysEmptyAndInvalidIsNothing) {
   EXPECT_EQ(utf8ToUtf16Optional(""), std::u16string());
   EXPECT_EQ(utf8ToUtf16Optional("h\xC3\xA9"), std::u16string(u"h\u00E9"));

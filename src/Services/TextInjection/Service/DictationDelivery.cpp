@@ -9,6 +9,8 @@
 #include "Services/TextInjection/InsertionTextRules.h"
 #include "Services/TextInjection/Service/InsertionVerification.h"
 #include "Services/TextInjection/Service/TextInjectionServiceImpl.h"
+#include "Services/Focus/ProgramLists.h"
+#include "platform/clipboard/PrimarySelection.h"
 #include "platform/core/Clock.h"
 
 namespace murmurquill {
@@ -117,6 +119,10 @@ class DeliveryRun {
   std::chrono::steady_clock::time_point dispatchDeadline_{};
   bool completionPublished_ = false;
   bool suppressed_ = false;
+  // The primary selection lent to a terminal that pastes only it; given back when the run ends,
+  // after the clipboard's restore.
+  std::unique_ptr<platform::clipboard::PrimarySelectionLease> primary_;
+  bool primaryRequested() const { return primary_ && primary_->requested(); }
 };
 
 void DeliveryRun::completionEvent(std::int32_t result) {
@@ -399,6 +405,10 @@ void DeliveryRun::run() {
       return end();
     }
   }
+  if (dictation() && pastesOnlyPrimarySelection(request_.target)) {
+    primary_ = platform::clipboard::PrimarySelectionLease::offer(text16_);
+    writeRecordingDiagnostic("stage=dictation_primary_selection session=", id(), " offered=", primary_ != nullptr);
+  }
   // 15.
   if (!service_.sleepUnlessCancelled(session(), timing.inputSettleMs)) {
     clipboard.restoreIfStaged(*snapshot_, *receipt_);
@@ -505,7 +515,7 @@ void DeliveryRun::run() {
   // 22.
   const auto probe = probeClipboardRequest(materialized_, dictation() ? telemetry_.dispatchedAt : std::nullopt);
   const bool probeUnavailable = materialized_ || probe.renderedBeforeDispatchCompleted;
-  bool requested = probe.requested;
+  bool requested = probe.requested || primaryRequested();
 
   // 23. Readback.
   if (inputSequenceAtStart_ != inputSequenceAtStaging_) fieldBaseline_.reset();
@@ -549,7 +559,8 @@ void DeliveryRun::run() {
   // 24.
   if (!requested && !materialized_) {
     requested = clipboard.wasTextRequested(*receipt_,
-                                           telemetry_.dispatchedAt.value_or(std::chrono::steady_clock::time_point{}));
+                                           telemetry_.dispatchedAt.value_or(std::chrono::steady_clock::time_point{})) ||
+                primaryRequested();
   }
   applyVerificationVerdict(telemetry_, readback.observation, result, readback.inputIntervened, readback.changeNote);
   const bool verified = telemetry_.verification == "verified";
@@ -573,7 +584,7 @@ void DeliveryRun::run() {
       clipboard.restoreIfStaged(*snapshot_, *receipt_);
       return end();
     }
-    if (clipboard.wasTextRequested(*receipt_, {})) {
+    if (clipboard.wasTextRequested(*receipt_, {}) || primaryRequested()) {
       requested = true;
       telemetry_.evidence = "pasteboard_requested";
       telemetry_.reason.reset();
@@ -587,7 +598,7 @@ void DeliveryRun::run() {
   writeRecordingDiagnostic("stage=dictation_clipboard_consumption session=", id(), " text_requested=", requested,
                            " materialized=", materialized_,
                            " rendered_before_dispatch_completed=", probe.renderedBeforeDispatchCompleted,
-                           " verification_complete=1");
+                           " primary_requested=", primaryRequested(), " verification_complete=1");
   // 28. Decide.
   const auto evidence = probeUnavailable ? ClipboardRequestEvidence::probeUnavailable
                         : requested      ? ClipboardRequestEvidence::requested

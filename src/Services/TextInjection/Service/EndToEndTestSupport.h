@@ -71,6 +71,7 @@ class RecordedClipboard final : public IClipboardService {
     const bool restored = real_->restoreIfStaged(s, receipt);
     std::lock_guard guard(mutex);
     restores.push_back(platform::steadyNow());
+    restoreResults.push_back(restored);
     return restored;
   }
   bool copyText(std::u16string_view text) override { return real_->copyText(text); }
@@ -78,6 +79,7 @@ class RecordedClipboard final : public IClipboardService {
   std::mutex mutex;
   std::optional<Time> firstSeenRequested;
   std::vector<Time> restores;
+  std::vector<bool> restoreResults;  // what each restore answered, beside its time
   std::atomic<int> captures{0};
   std::atomic<int> stages{0};
   std::atomic<int> copyReads{0};

@@ -1,0 +1,61 @@
+// The primary selection lent to a paste, on a real X display in a private desktop session, against
+// another client (xclip): what it pastes from the selection while the lease lives is the lent
+// text, its request is noted, and afterwards it pastes what was selected before, or nothing.
+
+#include "platform/clipboard/PrimarySelection.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/clipboard/X11SelectionTestSupport.h"
+
+namespace murmurquill::platform::clipboard {
+namespace {
+
+using platform::testing::ScopedDesktopSession;
+using platform::testing::shellOutput;
+using platform::testing::shellQuoted;
+
+std::optional<std::string> otherClientPastesPrimary() {
+  return shellOutput("xclip -selection primary -t UTF8_STRING -o 2>/dev/null");
+}
+
+TEST(PrimarySelectionLease, TheLentTextIsPastedAndWhatWasSelectedComesBack) {
+  ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  // Nothing selected: the lent text, then nothing again.
+  {
+    auto lease = PrimarySelectionLease::offer(u"lent words");
+    ASSERT_TRUE(lease);
+    EXPECT_FALSE(lease->requested());
+    EXPECT_EQ(otherClientPastesPrimary(), std::optional<std::string>("lent words"));
+    EXPECT_TRUE(lease->requested());
+  }
+  EXPECT_EQ(otherClientPastesPrimary().value_or(""), "") << "nobody's selection, as before";
+  // Another client's selection: put back, and offered by us after its owner is gone.
+  const auto file = session.folder() / "selected.txt";
+  std::ofstream(file, std::ios::binary) << "the user's selected words";
+  ASSERT_TRUE(
+      shellOutput("xclip -selection primary -t UTF8_STRING -i " + shellQuoted(file.string()) + " >/dev/null 2>&1"));
+  {
+    auto lease = PrimarySelectionLease::offer(u"lent again");
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(otherClientPastesPrimary(), std::optional<std::string>("lent again"));
+  }
+  EXPECT_EQ(otherClientPastesPrimary(), std::optional<std::string>("the user's selected words"));
+  // A client that selects something while the lease lives keeps its selection.
+  {
+    auto lease = PrimarySelectionLease::offer(u"lent once more");
+    ASSERT_TRUE(lease);
+    std::ofstream(file, std::ios::binary) << "selected meanwhile";
+    ASSERT_TRUE(
+        shellOutput("xclip -selection primary -t UTF8_STRING -i " + shellQuoted(file.string()) + " >/dev/null 2>&1"));
+    EXPECT_EQ(otherClientPastesPrimary(), std::optional<std::string>("selected meanwhile"));
+  }
+  EXPECT_EQ(otherClientPastesPrimary(), std::optional<std::string>("selected meanwhile"));
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::clipboard

@@ -1,0 +1,179 @@
+#!/usr/bin/python3
+"""A browser page's text fields in another application, for the real-desktop tests.
+
+Starts Debian's chromium (its renderer's accessibility on, so the page's fields are on the
+accessibility bus) on a page served from loopback with a <textarea> and a contenteditable <div>.
+Speaks the line protocol of desktop-fields.py so the same tests can drive it:
+
+  python3 scripts/lib/desktop-browser.py [--title TITLE]
+
+Prints "ready <X window id>" once the page is shown with the text area focused, then one line per
+change of a field: "changed textarea <text>" and "changed editable <text>" (line breaks written as
+\\n). Prints "unavailable <reason>" and exits 3 when chromium is not installed. Reads commands, one
+a line, on its standard input:
+  focus textarea|editable        gives that field the keyboard focus
+  set textarea|editable <t>      replaces the field's text, caret at the end
+  quit                           closes the browser
+"""
+
+import http.server
+import json
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import desktop_fields_arguments
+
+PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>%(title)s</title>
+<style>textarea, div { display: block; width: 420px; height: 80px; margin: 8px; border: 1px solid #888; }</style>
+</head><body>
+<textarea id="textarea" aria-label="Text area"></textarea>
+<div id="editable" contenteditable="true" aria-label="Editable text" role="textbox" aria-multiline="true"></div>
+<script>
+const fields = {textarea: document.getElementById("textarea"), editable: document.getElementById("editable")};
+const text = (name) => name === "textarea" ? fields.textarea.value : fields.editable.innerText.replace(/\\n$/, "");
+const post = (path, body) => fetch(path, {method: "POST", body: body});
+for (const name of Object.keys(fields)) {
+  fields[name].addEventListener("input", () => post("/changed", JSON.stringify([name, text(name)])));
+}
+function caretToEnd(name) {
+  const field = fields[name];
+  field.focus();
+  if (name === "textarea") {
+    field.selectionStart = field.selectionEnd = field.value.length;
+  } else {
+    const range = document.createRange();
+    range.selectNodeContents(field);
+    range.collapse(false);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }
+}
+async function commands() {
+  for (;;) {
+    const answer = await fetch("/command");
+    const [verb, name, value] = await answer.json();
+    if (verb === "set") {
+      if (name === "textarea") fields.textarea.value = value; else fields.editable.textContent = value;
+      caretToEnd(name);
+    } else if (verb === "focus") {
+      caretToEnd(name);
+    }
+    await post("/done", verb);
+  }
+}
+window.addEventListener("load", () => {
+  caretToEnd("textarea");
+  post("/loaded", "").then(commands);
+});
+</script></body></html>
+"""
+
+
+def window_of(title, limit):
+    until = time.monotonic() + limit
+    while time.monotonic() < until:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], stdout=subprocess.PIPE, text=True).stdout
+        for line in tree.splitlines():
+            if '"%s' % title in line:
+                return int(line.split()[0], 16)
+        time.sleep(0.05)
+    return 0
+
+
+def main(argv):
+    title, status = desktop_fields_arguments.parse(argv, __doc__, "desktop-browser", "Desktop browser %d" % os.getpid())
+    if status is not None:
+        return status
+
+    def say(line):
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+    browser = shutil.which("chromium")
+    if not browser:
+        say("unavailable chromium is not installed (scripts/setup installs it)")
+        return 3
+
+    commands = queue.Queue()
+    loaded = threading.Event()
+    page = (PAGE % {"title": title}).encode("utf-8")
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *unused):
+            pass
+
+        def answer(self, body, kind="text/plain"):
+            self.send_response(200)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            if self.path == "/":
+                self.answer(page, "text/html; charset=utf-8")
+            elif self.path == "/command":
+                self.answer(json.dumps(commands.get()).encode("utf-8"), "application/json")
+            else:
+                self.send_error(404)
+
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode("utf-8")
+            if self.path == "/changed":
+                name, text = json.loads(body)
+                say("changed %s %s" % (name, text.replace("\n", "\\n")))
+            elif self.path == "/done":
+                say("done " + body)
+            elif self.path == "/loaded":
+                loaded.set()
+            self.answer(b"")
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    profile = tempfile.mkdtemp(prefix="desktop-browser-")
+    arguments = [browser, "--force-renderer-accessibility", "--no-first-run", "--no-default-browser-check",
+                 "--disable-gpu", "--password-store=basic", "--user-data-dir=" + profile,
+                 "--disable-features=Translate,MediaRouter", "--window-size=520,360",
+                 "--app=http://127.0.0.1:%d/" % server.server_address[1]]
+    if os.geteuid() == 0:
+        arguments.insert(1, "--no-sandbox")  # chromium refuses to run its sandbox as root
+    # Chromium joins the accessibility bus only when told accessibility is wanted, as a screen
+    # reader's session would tell it.
+    environment = dict(os.environ, ACCESSIBILITY_ENABLED="1")
+    child = subprocess.Popen(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             start_new_session=True, env=environment)
+    window = window_of(title, 60) if loaded.wait(60) else 0
+    say("ready %d" % window)
+    try:
+        for line in sys.stdin:
+            words = line.rstrip("\n").split(" ", 2)
+            if words[0] == "quit":
+                break
+            if words[0] in ("focus", "set") and len(words) >= 2 and words[1] in ("textarea", "editable"):
+                commands.put([words[0], words[1], words[2] if len(words) == 3 else ""])
+            else:
+                sys.stderr.write("desktop-browser: unknown command '%s'\n" % line.strip())
+                say("done " + words[0])
+    finally:
+        try:
+            os.killpg(child.pid, signal.SIGTERM)
+            child.wait(10)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            os.killpg(child.pid, signal.SIGKILL)
+        shutil.rmtree(profile, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
