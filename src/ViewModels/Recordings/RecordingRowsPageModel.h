@@ -7,6 +7,8 @@
 // 2. Texts arrive localized; a row's identity is its entry id, a dialog's its dialog id.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace murmurquill {
@@ -91,5 +93,39 @@ class IRecordingRowCommands {
   virtual void submitFeedback(const std::string& dialogId, const std::u16string& text) = 0;
   virtual void togglePlayback(const std::string& entryId) = 0;
 };
+
+// The callbacks a row is made with, and the one way to make them: each holds the page's model
+// weakly and does nothing once it is gone, so a click that lands after the page closed is harmless.
+struct RecordingViewActions {
+  std::function<void(const std::string& entryId)> copy;
+  std::function<void(const std::string& entryId)> retry;
+  std::function<void(const std::string& entryId)> openFeedback;
+  std::function<void(const std::string& entryId)> remove;
+  std::function<void(const std::string& dialogId)> closeFeedback;
+  std::function<void(const std::string& dialogId)> toggleFeedbackDetails;
+  std::function<void(const std::string& dialogId, const std::u16string& text)> submitFeedback;
+  std::function<void(const std::string& entryId)> togglePlayback;
+};
+
+// `ViewModel` offers copyEntry, retryEntry, openFeedback, deleteEntry, closeFeedback,
+// toggleFeedbackDetails, submitFeedback and togglePlayback.
+template <class ViewModel>
+RecordingViewActions recordingViewActions(std::weak_ptr<ViewModel> model) {
+  const auto forward = [model](auto member) {
+    return [model, member](const auto&... args) {
+      if (const auto locked = model.lock()) ((*locked).*member)(args...);
+    };
+  };
+  RecordingViewActions actions;
+  actions.copy = forward(&ViewModel::copyEntry);
+  actions.retry = forward(&ViewModel::retryEntry);
+  actions.openFeedback = forward(&ViewModel::openFeedback);
+  actions.remove = forward(&ViewModel::deleteEntry);
+  actions.closeFeedback = forward(&ViewModel::closeFeedback);
+  actions.toggleFeedbackDetails = forward(&ViewModel::toggleFeedbackDetails);
+  actions.submitFeedback = forward(&ViewModel::submitFeedback);
+  actions.togglePlayback = forward(&ViewModel::togglePlayback);
+  return actions;
+}
 
 }  // namespace murmurquill

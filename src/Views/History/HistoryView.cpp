@@ -4,7 +4,6 @@
 #include <set>
 #include <utility>
 
-#include "ViewModels/Recordings/RecordingViewActions.h"
 #include "Views/Recordings/RecordingPresentation.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "ViewModels/Recordings/RecordingRowsPageModel.h"
-#include "ViewModels/Recordings/RecordingViewActions.h"
 #include "platform/winui/DispatcherQueue.h"
 
 namespace murmurquill {

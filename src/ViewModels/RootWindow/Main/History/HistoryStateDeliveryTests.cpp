@@ -4,7 +4,7 @@
 
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "ViewModels/Home/HomeViewModelTestSupport.h"
-#include "ViewModels/Recordings/RecordingViewActions.h"
+#include "ViewModels/Recordings/RecordingRowsPageModel.h"
 #include "ViewModels/Recordings/RecordingsTestSupport.h"
 
 namespace murmurquill {
