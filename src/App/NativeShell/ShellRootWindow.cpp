@@ -27,6 +27,7 @@
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
 #include "Views/Dictionary/DictionaryView.h"
+#include "ViewModels/RootWindow/Main/Dictionary/DictionaryViewModel.h"
 #include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
 #include "Views/History/HistoryView.h"
 #include "Views/Home/HomeView.h"
@@ -302,7 +303,8 @@ class ShellRootWindow final : public IShellRootWindow {
         [&application](std::shared_ptr<winUI::MessageToast> toast) -> std::shared_ptr<DictionaryView> {
       auto session = application.dictionaryDataSession();
       if (!session) return nullptr;
-      return DictionaryView::create({*session, application.localizer(), application.uiExecutor(), std::move(toast)});
+      return DictionaryView::create(
+          DictionaryViewModel::create(*session, application.localizer(), application.uiExecutor()), std::move(toast));
     };
     services.dictionaryActive = [&application](bool active) {
       if (auto session = application.dictionaryDataSession()) session->setActive(active);

@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
               });
         };
         pages.dictionary = [&](std::shared_ptr<mq::winUI::MessageToast> toast) {
-          return mq::DictionaryView::create({dictionary, strings, executor, std::move(toast)});
+          return mq::DictionaryView::create(mq::DictionaryViewModel::create(dictionary, strings, executor),
+                                            std::move(toast));
         };
         mq::SignedInMainWindow main(session, std::move(pages));
 

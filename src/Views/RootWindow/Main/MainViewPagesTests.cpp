@@ -49,7 +49,7 @@ class MainViewPagesTest : public winUI::testing::KitFixture {
           });
     };
     pages.dictionary = [this](std::shared_ptr<winUI::MessageToast> toast) {
-      return DictionaryView::create({session, localizer, executor, std::move(toast)});
+      return DictionaryView::create(DictionaryViewModel::create(session, localizer, executor), std::move(toast));
     };
     pages.dictionaryActive = [this](bool active) { activity.push_back(active); };
     view = MainView::create(model, std::move(pages));
