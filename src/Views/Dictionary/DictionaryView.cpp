@@ -593,31 +593,32 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
       evidence_ = element<winui::Border>(
           u"Border", u"Background=\"{ThemeResource MqFillSubtle}\" Padding=\"12,8\" CornerRadius=\"8\"");
       auto sentence = text(12);
-      const auto run = [](std::u16string value, bool struck, bool strong) {
+      enum class Look { plain, struck, strong };
+      const auto run = [](std::u16string value, Look look) {
         auto r = std::make_shared<winui::Run>(std::move(value));
-        if (struck) {
+        if (look == Look::struck) {
           r->setValue(winui::Inline::TextDecorationsProperty(), winui::TextDecorations::Strikethrough);
           // Resolved in the sentence's theme when it is laid out.
           r->setLayerReference(winui::Inline::ForegroundProperty(), winui::ValueLayer::Local, u"MqTextMuted");
         }
-        if (strong) r->setFontWeight(winui::FontWeights::SemiBold);
+        if (look == Look::strong) r->setFontWeight(winui::FontWeights::SemiBold);
         return r;
       };
       auto& inlines = sentence->inlines();
       inlines.clear();
-      inlines.append(run(e.before, false, false));
-      inlines.append(run(e.removed, true, false));
-      inlines.append(run(u" \u2192 ", false, false));
-      inlines.append(run(e.inserted, false, true));
+      inlines.append(run(e.before, Look::plain));
+      inlines.append(run(e.removed, Look::struck));
+      inlines.append(run(u" \u2192 ", Look::plain));
+      inlines.append(run(e.inserted, Look::strong));
       if (e.afterSegments.empty()) {
-        inlines.append(run(e.after, false, false));
+        inlines.append(run(e.after, Look::plain));
       } else {
         for (const auto& segment : e.afterSegments) {
           if (segment.highlighted) {
-            inlines.append(run(e.removed, true, false));
-            inlines.append(run(u" \u2192 ", false, false));
+            inlines.append(run(e.removed, Look::struck));
+            inlines.append(run(u" \u2192 ", Look::plain));
           }
-          inlines.append(run(segment.text, false, segment.highlighted));
+          inlines.append(run(segment.text, segment.highlighted ? Look::strong : Look::plain));
         }
       }
       sentence->inlinesChanged();

@@ -50,14 +50,18 @@ std::shared_ptr<T> markup(std::u16string_view text) {
 constexpr std::u16string_view ns = u"xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\"";
 
 // Quiet texts use the secondary ink, which stays readable on the page background.
-std::shared_ptr<winui::TextBlock> pageText(std::u16string_view text, double fontSize, bool quiet,
-                                           bool semibold = false) {
+struct PageTextLook {
+  double fontSize = 14;
+  bool quiet = false;
+  bool semibold = false;
+};
+std::shared_ptr<winui::TextBlock> pageText(std::u16string_view text, PageTextLook look) {
   std::u16string xaml = u"<TextBlock ";
   xaml += ns;
   xaml += u" Foreground=\"{ThemeResource ";
-  xaml += quiet ? u"MqTextSecondary" : u"MqTextPrimary";
-  xaml += u"}\" TextWrapping=\"Wrap\" FontSize=\"" + number(fontSize) + u"\"";
-  if (semibold) xaml += u" FontWeight=\"SemiBold\"";
+  xaml += look.quiet ? u"MqTextSecondary" : u"MqTextPrimary";
+  xaml += u"}\" TextWrapping=\"Wrap\" FontSize=\"" + number(look.fontSize) + u"\"";
+  if (look.semibold) xaml += u" FontWeight=\"SemiBold\"";
   xaml += u"/>";
   auto block = markup<winui::TextBlock>(xaml);
   block->setText(std::u16string(text));
@@ -158,8 +162,8 @@ void HistoryView::build() {
 
   auto texts = std::make_shared<winui::StackPanel>();
   texts->setSpacing(4);
-  title_ = pageText(u"", 20, false, true);
-  description_ = pageText(u"", 14, true);
+  title_ = pageText(u"", {.fontSize = 20, .semibold = true});
+  description_ = pageText(u"", {.quiet = true});
   texts->children().append(title_);
   texts->children().append(description_);
   winui::Grid::setColumn(*texts, 1);
@@ -229,7 +233,7 @@ void HistoryView::renderEmpty(const EmptySection& empty) {
   canvas->children().append(picture);
   panel->children().append(canvas);
 
-  auto heading = pageText(empty.heading, 14, false);
+  auto heading = pageText(empty.heading, {});
   heading->setValue(winui::TextBlock::TextAlignmentProperty(), winui::TextAlignment::Center);
   panel->children().append(heading);
   if (empty.loadFailed) {
@@ -244,7 +248,7 @@ void HistoryView::renderEmpty(const EmptySection& empty) {
     });
     panel->children().append(retry);
   } else {
-    auto description = pageText(empty.description, 14, true);
+    auto description = pageText(empty.description, {.quiet = true});
     description->setValue(winui::TextBlock::TextAlignmentProperty(), winui::TextAlignment::Center);
     panel->children().append(description);
   }
@@ -327,7 +331,7 @@ std::shared_ptr<winui::FrameworkElement> HistoryView::makeItem(const HistoryList
     header.rotation = std::make_shared<winui::RotateTransform>();
     arrow->setValue(winui::UIElement::RenderTransformProperty(), header.rotation);
     content->children().append(arrow);
-    header.title = pageText(item.dayTitle, 14, false, true);
+    header.title = pageText(item.dayTitle, {.semibold = true});
     content->children().append(header.title);
     header.button->setContent(content);
     const std::string dayKey = item.dayKey;
