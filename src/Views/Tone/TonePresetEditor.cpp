@@ -422,12 +422,17 @@ void ToneView::openDeleteConfirmation(ToneApp app, TonePreset preset) {
     // The picture goes with the confirmation, however it ends.
     if (!view.dialog_) {
       frozen->setIsOpen(false);
+      view.frozenEditor_.reset();
       return;
     }
     std::weak_ptr<winui::Popup> weakFrozen = frozen;
-    view.dialog_->closed.add([weakFrozen](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
-      if (auto shown = weakFrozen.lock()) shown->setIsOpen(false);
-    });
+    std::weak_ptr<ToneView> weakView = view.weak_from_this();
+    view.dialog_->closed.add(
+        [weakFrozen, weakView](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
+          if (auto shown = weakFrozen.lock()) shown->setIsOpen(false);
+          // The picture (a bitmap of the whole dialog layer) is not kept past its moment.
+          if (auto page = weakView.lock(); page && page->frozenEditor_ == weakFrozen.lock()) page->frozenEditor_.reset();
+        });
   });
 }
 

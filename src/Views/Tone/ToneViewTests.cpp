@@ -398,6 +398,7 @@ TEST_F(ToneEditorTest, DeleteFromTheEditorShowsItsPictureUnderTheConfirmationAnd
   press(u"CloseButton");
   settle();
   EXPECT_FALSE(frozen->isOpen()) << "the picture goes with the confirmation";
+  EXPECT_FALSE(view->frozenEditor()) << "and is not kept";
   ASSERT_TRUE(view->openDialog()) << "backing out reopens the editor";
   EXPECT_EQ(view->editor().name->text(), u"Brisk and short") << "with the edits as they stood";
   EXPECT_EQ(session.changesOf(ToneChangeKind::remove), 0u);
