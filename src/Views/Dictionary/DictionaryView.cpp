@@ -493,11 +493,17 @@ void DictionaryView::renderList(const DictionaryUiState& state) {
   rows.reserve(state.rows.size());
   for (std::size_t k = 0; k < state.rows.size(); ++k) {
     rows.push_back({std::to_string(state.rows[k].entryId),
-                    {state.rows[k], state.editText, state.deleteText, state.saving, k == 0, k + 1 == state.rows.size()}});
+                    {.row = state.rows[k],
+                     .editText = state.editText,
+                     .deleteText = state.deleteText,
+                     .saving = state.saving,
+                     .first = k == 0,
+                     .last = k + 1 == state.rows.size()}});
   }
   list_->update(rows);
   std::erase_if(rowViews_, [&](const auto& entry) {
-    return std::none_of(state.rows.begin(), state.rows.end(), [&](const auto& row) { return row.entryId == entry.first; });
+    return std::none_of(state.rows.begin(), state.rows.end(),
+                        [&](const auto& row) { return row.entryId == entry.first; });
   });
 }
 

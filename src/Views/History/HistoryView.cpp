@@ -272,13 +272,17 @@ void HistoryView::render(const HistoryUiState& state) {
   std::set<std::string> listedEntries, listedDays;
   for (std::size_t d = 0; d < state.days.size(); ++d) {
     const auto& day = state.days[d];
-    HistoryListItem header{day.dayKey, day.title, day.expanded, d == 0, std::nullopt, false, false, {}, {}};
+    HistoryListItem header{.dayKey = day.dayKey, .dayTitle = day.title, .expanded = day.expanded, .firstDay = d == 0};
     rows.push_back({keyOf(dayPrefix, day.dayKey), header});
     listedDays.insert(day.dayKey);
     if (!day.expanded) continue;
     for (std::size_t i = 0; i < day.rows.size(); ++i) {
-      HistoryListItem row{day.dayKey,   {},           false, false, day.rows[i], i == 0, i + 1 == day.rows.size(),
-                          state.showMoreText, state.showLessText};
+      HistoryListItem row{.dayKey = day.dayKey,
+                          .recording = day.rows[i],
+                          .roundTop = i == 0,
+                          .roundBottom = i + 1 == day.rows.size(),
+                          .showMoreText = state.showMoreText,
+                          .showLessText = state.showLessText};
       rows.push_back({keyOf(rowPrefix, day.rows[i].entryId), std::move(row)});
       listedEntries.insert(day.rows[i].entryId);
     }

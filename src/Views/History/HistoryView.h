@@ -118,7 +118,7 @@ class HistoryView final : public IHistoryUiStateObserver, public std::enable_sha
   std::shared_ptr<platform::winui::TextBlock> title_, description_;
   std::shared_ptr<platform::winui::TextBox> searchBox_;
   std::shared_ptr<platform::winui::Button> backButton_;
-  std::map<std::string, DayHeader> dayHeaders_;  // by day key
+  std::map<std::string, DayHeader> dayHeaders_;                                  // by day key
   std::map<std::string, std::shared_ptr<RecordingPresentation>> presentations_;  // by entry id
   std::optional<HeaderSection> shownHeader_;
   std::optional<EmptySection> shownEmpty_;

@@ -91,8 +91,8 @@ class HistoryViewRecordTest : public winUI::testing::KitFixture {
 };
 
 TEST_F(HistoryViewRecordTest, OneChangedRowRendersAloneInPlaceAndTheRestStayUntouched) {
-  ASSERT_EQ(view->keys(), (std::vector<std::u16string>{u"day:2026-03-10", u"row:a", u"row:b", u"row:c",
-                                                        u"day:2026-03-09"}));
+  ASSERT_EQ(view->keys(),
+            (std::vector<std::u16string>{u"day:2026-03-10", u"row:a", u"row:b", u"row:c", u"day:2026-03-09"}));
   auto* a = view->presentation("a");
   auto* b = view->presentation("b");
   ASSERT_TRUE(a && b);
@@ -124,8 +124,8 @@ TEST_F(HistoryViewRecordTest, ARowThatLeavesTakesItsPresentationAndTheHeadersFol
   next.days[1].expanded = true;
   model->show(next);
   ui.queue().runUntilIdle();
-  EXPECT_EQ(view->keys(), (std::vector<std::u16string>{u"day:2026-03-10", u"row:b", u"row:c", u"day:2026-03-09",
-                                                        u"row:d"}));
+  EXPECT_EQ(view->keys(),
+            (std::vector<std::u16string>{u"day:2026-03-10", u"row:b", u"row:c", u"day:2026-03-09", u"row:d"}));
   EXPECT_FALSE(view->presentation("a"));
   const auto* yesterday = view->dayHeader(u"day:2026-03-09");
   ASSERT_TRUE(yesterday);

@@ -431,7 +431,8 @@ void ToneView::openDeleteConfirmation(ToneApp app, TonePreset preset) {
         [weakFrozen, weakView](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
           if (auto shown = weakFrozen.lock()) shown->setIsOpen(false);
           // The picture (a bitmap of the whole dialog layer) is not kept past its moment.
-          if (auto page = weakView.lock(); page && page->frozenEditor_ == weakFrozen.lock()) page->frozenEditor_.reset();
+          if (auto page = weakView.lock(); page && page->frozenEditor_ == weakFrozen.lock())
+            page->frozenEditor_.reset();
         });
   });
 }
