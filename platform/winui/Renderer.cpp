@@ -622,4 +622,56 @@ RenderedImage renderToImage(XamlRoot& root, const RenderOptions& options) {
   return out;
 }
 
+RenderedImage renderElementToImage(const UIElement& element, const RenderOptions& options) {
+  const double scale = options.scale > 0 ? options.scale : 1.0;
+  RenderedImage out;
+  const Size size = element.renderSize();
+  if (size.width <= 0 || size.height <= 0) return out;
+  thread_local const auto pango = std::make_shared<PangoTextMetrics>();
+  const ScopedTextMetrics metrics(pango);
+  const int w = std::max(1, static_cast<int>(std::ceil(size.width * scale)));
+  const int h = std::max(1, static_cast<int>(std::ceil(size.height * scale)));
+  CairoSurface surface = makeImageSurface(CAIRO_FORMAT_ARGB32, w, h);
+  {
+    const CairoContext context = makeContext(surface);
+    cairo_t* cr = context.get();
+    cairo_scale(cr, scale, scale);
+    // The element draws itself at its place in its parent; undo that place.
+    if (const auto inverse = localToParent(element).inverse()) {
+      cairo_matrix_t m;
+      cairo_matrix_init(&m, inverse->m11, inverse->m12, inverse->m21, inverse->m22, inverse->offsetX, inverse->offsetY);
+      cairo_transform(cr, &m);
+      Painter painter(cr, scale);
+      painter.draw(element);
+    }
+  }
+  cairo_surface_flush(surface.get());
+  out.width = w;
+  out.height = h;
+  out.pixels.resize(static_cast<std::size_t>(w) * h);
+  const auto* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  for (int y = 0; y < h; ++y) std::memcpy(&out.pixels[static_cast<std::size_t>(y) * w], data + y * stride, w * 4u);
+  return out;
+}
+
+std::shared_ptr<WriteableBitmap> renderElementToBitmap(const UIElement& element, const RenderOptions& options) {
+  const RenderedImage image = renderElementToImage(element, options);
+  auto bitmap = std::make_shared<WriteableBitmap>(image.width, image.height);
+  auto& bytes = bitmap->pixelBuffer();
+  bytes.resize(image.pixels.size() * 4);
+  // The bitmap takes straight BGRA bytes; the renderer's words are premultiplied.
+  for (std::size_t n = 0; n < image.pixels.size(); ++n) {
+    const std::uint32_t word = image.pixels[n];
+    const std::uint32_t a = word >> 24;
+    const auto straight = [a](std::uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+    bytes[n * 4 + 0] = static_cast<std::uint8_t>(straight(word & 0xFF));
+    bytes[n * 4 + 1] = static_cast<std::uint8_t>(straight((word >> 8) & 0xFF));
+    bytes[n * 4 + 2] = static_cast<std::uint8_t>(straight((word >> 16) & 0xFF));
+    bytes[n * 4 + 3] = static_cast<std::uint8_t>(a);
+  }
+  bitmap->invalidate();
+  return bitmap;
+}
+
 }  // namespace murmurquill::platform::winui

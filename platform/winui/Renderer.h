@@ -53,4 +53,13 @@ struct RenderedImage {
 };
 RenderedImage renderToImage(XamlRoot& root, const RenderOptions& options = {});
 
+// One element's subtree as it is laid out now, drawn from its own top-left corner: a picture of
+// its actual size × scale (an element not laid out gives an empty one). The tree is not laid out
+// again, so what it shows is what the window shows. Popups it opened are not included.
+RenderedImage renderElementToImage(const UIElement& element, const RenderOptions& options = {});
+
+class WriteableBitmap;
+// The same picture as a bitmap an Image can show (the render-to-bitmap of the UI layer).
+std::shared_ptr<WriteableBitmap> renderElementToBitmap(const UIElement& element, const RenderOptions& options = {});
+
 }  // namespace murmurquill::platform::winui

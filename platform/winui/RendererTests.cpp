@@ -78,6 +78,40 @@ TEST(RendererTest, DrawsBackgroundsBordersTextAndPopupsAtTheirLaidOutPlacesAndSc
   EXPECT_GT(text->actualWidth(), 10) << "laid out with the font's own metrics";
 }
 
+TEST(RendererTest, AnElementDrawsAloneFromItsOwnCornerIntoABitmapOfItsSize) {
+  UiThread ui;
+  auto window = Window::create();
+  window->appWindow().resize({200, 100});
+  window->activate();
+  auto root = std::make_shared<Grid>();
+  root->setBackground(solid(0xFFFFFFFF));
+  auto card = std::make_shared<Border>();
+  card->setBackground(solid(0xFF2040C0));
+  card->setValue(Border::BorderBrushProperty(), solid(0xFFFF0000));
+  card->setValue(Border::BorderThicknessProperty(), Thickness{2, 2, 2, 2});
+  card->setWidth(60);
+  card->setHeight(30);
+  card->setHorizontalAlignment(HorizontalAlignment::Left);
+  card->setVerticalAlignment(VerticalAlignment::Top);
+  card->setMargin({40, 20, 0, 0});
+  root->children().append(card);
+  window->setContent(root);
+  (void)renderToImage(*window->xamlRoot(), {1.0});  // laid out as the window shows it
+
+  const auto image = renderElementToImage(*card, {2.0});
+  ASSERT_EQ(image.width, 120);
+  ASSERT_EQ(image.height, 60);
+  EXPECT_EQ(image.pixel(1, 1), 0xFFFF0000u) << "the border at the picture's corner, not at the card's place";
+  EXPECT_EQ(image.pixel(60, 30), 0xFF2040C0u);
+  const auto bitmap = renderElementToBitmap(*card, {1.0});
+  ASSERT_EQ(bitmap->pixelWidth(), 60);
+  ASSERT_EQ(bitmap->pixelHeight(), 30);
+  const auto* middle = &bitmap->pixelBuffer()[(15u * 60u + 30u) * 4u];
+  EXPECT_EQ((std::vector<int>{middle[0], middle[1], middle[2], middle[3]}), (std::vector<int>{0xC0, 0x40, 0x20, 0xFF}))
+      << "straight BGRA";
+  EXPECT_EQ(renderElementToImage(*std::make_shared<Border>()).width, 0) << "an element not laid out draws nothing";
+}
+
 // A box holding a line of a million characters draws what fits of it, like any other text: the
 // box's padding and the space around the line keep the box's background.
 TEST(RendererTest, AVeryLongLineInABoxDrawsAsTextAndLeavesThePaddingAlone) {

@@ -18,7 +18,10 @@
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/InputControls.h"
+#include "platform/winui/Media.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/Popup.h"
+#include "platform/winui/Renderer.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/RichTextBlock.h"
@@ -353,14 +356,85 @@ void ToneView::loadModels(const TonePreset& opened) {
       }));
 }
 
+namespace {
+
+// Whether `element` is `ancestor` or lies inside it.
+bool within(const std::shared_ptr<winui::UIElement>& element, const winui::UIElement& ancestor) {
+  for (auto e = element; e; e = e->visualParent()) {
+    if (e.get() == &ancestor) return true;
+  }
+  return false;
+}
+
+// A picture of the editor as it stands, over the dialogs' smoke, for the moment between the
+// editor closing and the confirmation opening; null when no open popup holds the editor.
+std::shared_ptr<winui::Popup> frozenPicture(winui::ContentDialog& editor) {
+  auto root = editor.xamlRoot();
+  if (!root) return nullptr;
+  std::shared_ptr<winui::UIElement> holder;
+  for (const auto& popup : winui::openPopupsForXamlRoot(*root)) {
+    auto child = popup->child();
+    if (!child || child->renderSize().width <= 0 || child->renderSize().height <= 0) continue;
+    if (within(std::static_pointer_cast<winui::UIElement>(editor.shared_from_this()), *child)) {
+      holder = child;
+      break;
+    }
+  }
+  if (!holder) return nullptr;
+  auto picture = std::make_shared<winui::Image>();
+  picture->setSource(winui::renderElementToBitmap(*holder, {root->rasterizationScale()}));
+  picture->setWidth(holder->renderSize().width);
+  picture->setHeight(holder->renderSize().height);
+  auto grid = std::make_shared<winui::Grid>();
+  grid->setWidth(root->size().width);
+  grid->setHeight(root->size().height);
+  if (auto smoke = editor.findResource(u"ContentDialogSmokeFill")) {
+    grid->setBackground(smoke->get<std::shared_ptr<winui::Brush>>());
+  }
+  grid->children().append(picture);
+  auto popup = std::make_shared<winui::Popup>();
+  popup->setXamlRoot(root);
+  popup->setIsHitTestVisible(false);
+  popup->setChild(grid);
+  return popup;
+}
+
+}  // namespace
+
 void ToneView::openDeleteConfirmation(ToneApp app, TonePreset preset) {
   auto editorDialog = dialog_;
   if (!editorDialog || !dialogFlag(*editorDialog, winui::ContentDialog::IsPrimaryButtonEnabledProperty())) return;
   editorDialog->setIsPrimaryButtonEnabled(false);
   editorDialog->setIsSecondaryButtonEnabled(false);
+  // Without a picture the switch goes on; the page only shows the gap between the dialogs.
+  std::shared_ptr<winui::Popup> frozen;
+  try {
+    frozen = frozenPicture(*editorDialog);
+  } catch (...) {
+    frozen.reset();
+  }
   if (closed_ || dialog_ != editorDialog || dialogBusy_) return;
-  transition(
-      [app = std::move(app), preset = std::move(preset)](ToneView& view) { view.confirmDelete(app, preset, true); });
+  frozenEditor_ = frozen;
+  transition([app = std::move(app), preset = std::move(preset), frozen](ToneView& view) {
+    if (frozen) frozen->setIsOpen(true);
+    view.confirmDelete(app, preset, true);
+    if (!frozen) return;
+    // The picture goes with the confirmation, however it ends.
+    if (!view.dialog_) {
+      frozen->setIsOpen(false);
+      view.frozenEditor_.reset();
+      return;
+    }
+    std::weak_ptr<winui::Popup> weakFrozen = frozen;
+    std::weak_ptr<ToneView> weakView = view.weak_from_this();
+    view.dialog_->closed.add(
+        [weakFrozen, weakView](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
+          if (auto shown = weakFrozen.lock()) shown->setIsOpen(false);
+          // The picture (a bitmap of the whole dialog layer) is not kept past its moment.
+          if (auto page = weakView.lock(); page && page->frozenEditor_ == weakFrozen.lock())
+            page->frozenEditor_.reset();
+        });
+  });
 }
 
 void ToneView::confirmDelete(ToneApp app, TonePreset preset, bool reopenEditor) {

@@ -34,6 +34,7 @@ namespace platform::winui {
 class Button;
 class ComboBox;
 class ContentDialog;
+class Popup;
 class FrameworkElement;
 class Grid;
 class ProgressRing;
@@ -117,6 +118,8 @@ class ToneView final : public IToneObserver, public std::enable_shared_from_this
   std::uint64_t dialogGeneration() const noexcept { return dialogGeneration_; }
   bool isDialogBusy() const noexcept { return dialogBusy_; }
   bool isActive() const noexcept { return active_; }
+  // The picture of the editor shown while it gives way to the delete confirmation (null: none taken).
+  const std::shared_ptr<platform::winui::Popup>& frozenEditor() const noexcept { return frozenEditor_; }
 
   // The dialogs, reached from the cards (public for the tests that open them directly).
   void edit(ToneApp app, TonePreset preset, bool isNew, std::optional<ToneTextExample> example);
@@ -201,6 +204,7 @@ class ToneView final : public IToneObserver, public std::enable_shared_from_this
   std::string expandedAppId_;
 
   std::shared_ptr<platform::winui::ContentDialog> dialog_;
+  std::shared_ptr<platform::winui::Popup> frozenEditor_;
   std::shared_ptr<platform::winui::TextBlock> dialogError_;
   std::uint64_t dialogGeneration_ = 0;
   bool dialogBusy_ = false;

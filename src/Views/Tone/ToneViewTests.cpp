@@ -13,6 +13,8 @@
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Input.h"
+#include "platform/winui/Media.h"
+#include "platform/winui/Popup.h"
 #include "platform/winui/InputControls.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Shapes.h"
@@ -364,6 +366,42 @@ TEST_F(ToneEditorTest, ANewPresetGetsACustomIdAndIsSavedTrimmed) {
   session.answer(true);
   settle();
   EXPECT_FALSE(view->openDialog()) << "a successful save closes it";
+}
+
+TEST_F(ToneEditorTest, DeleteFromTheEditorShowsItsPictureUnderTheConfirmationAndCancelReopensIt) {
+  ToneApp target = app("notes.exe", "Notes", {preset("custom_a", "Brisk")});
+  make(loadedCatalog({target}));
+  view->edit(target, target.tones[0], false, std::nullopt);
+  settle();
+  auto editorDialog = view->openDialog();
+  ASSERT_TRUE(editorDialog);
+  view->editor().name->setText(u"Brisk and short");
+  press(u"PrimaryButton");  // Delete
+  auto frozen = view->frozenEditor();
+  ASSERT_TRUE(frozen) << "the editor was pictured before it closed";
+  auto confirmation = view->openDialog();
+  ASSERT_TRUE(confirmation);
+  EXPECT_NE(confirmation, editorDialog);
+  EXPECT_TRUE(frozen->isOpen()) << "the picture stays under the confirmation";
+  EXPECT_FALSE(frozen->isHitTestVisible());
+  auto grid = std::dynamic_pointer_cast<winui::Grid>(frozen->child());
+  ASSERT_TRUE(grid);
+  ASSERT_EQ(grid->children().size(), 1u);
+  auto picture = std::dynamic_pointer_cast<winui::Image>(grid->children().at(0));
+  ASSERT_TRUE(picture);
+  auto bitmap = std::dynamic_pointer_cast<winui::WriteableBitmap>(picture->source());
+  ASSERT_TRUE(bitmap);
+  EXPECT_GT(bitmap->pixelWidth(), 0);
+  const auto& bytes = bitmap->pixelBuffer();
+  EXPECT_TRUE(std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; })) << "something was drawn";
+
+  press(u"CloseButton");
+  settle();
+  EXPECT_FALSE(frozen->isOpen()) << "the picture goes with the confirmation";
+  EXPECT_FALSE(view->frozenEditor()) << "and is not kept";
+  ASSERT_TRUE(view->openDialog()) << "backing out reopens the editor";
+  EXPECT_EQ(view->editor().name->text(), u"Brisk and short") << "with the edits as they stood";
+  EXPECT_EQ(session.changesOf(ToneChangeKind::remove), 0u);
 }
 
 TEST_F(ToneEditorTest, ModelPickersKeepAnUnknownModelAndFailedOptionsOfferRetry) {
