@@ -53,6 +53,10 @@ namespace {
 
 constexpr win32Error notFound = 1168;
 constexpr auto messageTimeout = std::chrono::seconds(5);
+// How long an owner window that took a message may work on it: rendering a large copy that lives
+// in another program (10 MB through the X clipboard) takes seconds on a busy machine, and the
+// owner's own reads give up on a program that falls silent.
+constexpr auto handlingLimit = std::chrono::seconds(60);
 
 struct Entry {
   Format format = 0;
@@ -110,13 +114,19 @@ std::optional<std::intptr_t> sendToWindow(WindowId window, std::uint32_t message
   auto queue = impl->queue.lock();
   if (!queue) return std::nullopt;
   auto answer = std::make_shared<std::promise<std::intptr_t>>();
+  auto taken = std::make_shared<std::promise<void>>();
   auto future = answer->get_future();
-  queue->post([impl, message, wParam, answer] {
+  auto takenFuture = taken->get_future();
+  queue->post([impl, message, wParam, answer, taken] {
+    taken->set_value();
     std::intptr_t result = 0;
     if (!impl->detached.load() && !impl->destroyed.load()) result = impl->procedure(impl->id, message, wParam);
     answer->set_value(result);
   });
-  if (future.wait_for(messageTimeout) != std::future_status::ready) {
+  // A window whose thread does not take the message in time counts as hung; one that took it is
+  // waited for while it works, as a hung-or-not send does.
+  if (takenFuture.wait_for(messageTimeout) != std::future_status::ready ||
+      future.wait_for(handlingLimit) != std::future_status::ready) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     ++s.unansweredMessages;

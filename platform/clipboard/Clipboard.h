@@ -24,7 +24,8 @@
 //     WM_RENDERALLFORMATS; formats still without data afterwards are removed.
 //  7. Messages to an owner window run on the thread that created it, inside its MessageQueue
 //     dispatch (platform/winmsg), or directly when that thread itself is the sender. No lock of this
-//     module is held while a message is handled.
+//     module is held while a message is handled. A sender waits 5 s for the window's thread to
+//     take the message (else the window counts as hung) and then up to 60 s for its answer.
 //  8. Every function sets the calling thread's last error (lastClipboardError).
 //  9. Formats the original platform synthesizes (CF_TEXT from CF_UNICODETEXT and the like) are not
 //     synthesized here.

@@ -178,7 +178,11 @@ TEST_F(MurmurQuillProgram, StartsReachesReadyAndStopsCleanlyOnTerminate) {
   // focus changes before the user did anything.
   EXPECT_EQ(count(text, "stage=uia_focus_subscription enabled=1 hr=0"), 1u) << text;
   EXPECT_EQ(result().value("ready", false), true) << "the orderly close keeps the ready result";
-  EXPECT_FALSE(fs::exists(root / "instance" / "native.lock"));
+  EXPECT_FALSE(fs::exists(root / "instance" / "native.lock"))
+      << (text.find("stage=native_termination_overdue") != std::string::npos
+              ? "the orderly stop ran past its bound and the process ended without it: "
+              : "the lock outlived an orderly stop: ")
+      << text;
   // Started without the installed launcher's hand-off, the run leaves start at login alone.
   EXPECT_FALSE(fs::exists(root / "config" / "autostart")) << "no autostart entry was written";
 }
