@@ -122,7 +122,7 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
 
   auto page = std::make_shared<winui::StackPanel>();
   page->setName(u"ClipboardSettingsPage");
-  page->children().append(settingsText(text("Settings_ClipboardSection"), 20, true, false, true));
+  page->children().append(settingsText(text("Settings_ClipboardSection"), {.fontSize = 20, .semibold = true}));
 
   enableSwitch_ = winUI::toggleSwitch(text("Clipboard_Enable"), u"", u"");
   enableSwitch_->setName(u"ClipboardEnableSwitch");
@@ -154,7 +154,7 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
   tools->setSpacing(8);
   tools->children().append(winUI::searchBox(search_));
   tools->children().append(add_);
-  auto header = settingsRow(settingsText(text("Clipboard_History"), 14, false, false, true), tools, 32);
+  auto header = settingsRow(settingsText(text("Clipboard_History")), tools, 32);
   header->setPadding({0, 0, 0, 0});
   historySection_->children().append(header);
   listPanel_ = std::make_shared<winui::StackPanel>();
@@ -163,13 +163,13 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
   listCard_->setValue(winui::Border::PaddingProperty(), winui::Thickness{0, 0, 0, 0});
   listCard_->setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{20, 20, 20, 20});
   historySection_->children().append(listCard_);
-  emptyText_ = settingsText(u"", 14, false, true, true);
+  emptyText_ = settingsText(u"", {.muted = true});
   emptyText_->setMargin({0, 16, 0, 16});
   auto emptyPanel = std::make_shared<winui::StackPanel>();
   emptyPanel->children().append(emptyText_);
   emptyCard_ = settingsCard(emptyPanel);
   historySection_->children().append(emptyCard_);
-  retentionNote_ = settingsText(text("Clipboard_Retention"), 12, false, true, true);
+  retentionNote_ = settingsText(text("Clipboard_Retention"), {.fontSize = 12, .muted = true});
   historySection_->children().append(retentionNote_);
   page->children().append(historySection_);
 
@@ -178,7 +178,7 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
   retry_->setName(u"ClipboardRetry");
   retry_->setHorizontalAlignment(winui::HorizontalAlignment::Left);
   page->children().append(retry_);
-  failureText_ = settingsText(u"", 14, false, true, true);
+  failureText_ = settingsText(u"", {.muted = true});
   page->children().append(failureText_);
   root_ = settingsPageScroller(page);
 
@@ -379,7 +379,7 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
     tile = textTile();
   }
 
-  auto label = settingsText(viewModel_->entryText(entry), 14, false, false, true);
+  auto label = settingsText(viewModel_->entryText(entry));
   label->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
   label->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
   auto titleLine = twoColumns(0, 8);
@@ -397,7 +397,7 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
   lines->setVerticalAlignment(winui::VerticalAlignment::Center);
   lines->children().append(titleLine);
   if (!entry.pinned) {
-    row.subtitle = settingsText(viewModel_->entrySubtitle(entry), 12, false, true, true);
+    row.subtitle = settingsText(viewModel_->entrySubtitle(entry), {.fontSize = 12, .muted = true});
     lines->children().append(row.subtitle);
   }
   row.mainButton = winUI::button(u"", {.kind = winUI::ButtonKind::text});

@@ -72,7 +72,7 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
   auto panel = std::make_shared<winui::StackPanel>();
   panel->setSpacing(12);
   panel->children().append(
-      settingsText(language ? selector.description : microphone.description, 12, false, true, true));
+      settingsText(language ? selector.description : microphone.description, {.fontSize = 12, .muted = true}));
   const std::weak_ptr<GeneralSettingsView> weak = weak_from_this();
   dialogHandlers_.clear();
   if (language) {
@@ -100,7 +100,7 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
     scroller->setContent(parts_.languageOptionsPanel);
     panel->children().append(scroller);
     auto footer = std::make_shared<winui::Grid>();
-    parts_.languageCountText = settingsText(selector.selectionStatus, 12, false, true, true);
+    parts_.languageCountText = settingsText(selector.selectionStatus, {.fontSize = 12, .muted = true});
     parts_.languageCountText->setName(u"LanguageCount");
     footer->children().append(parts_.languageCountText);
     parts_.languageMessageHost = std::make_shared<winui::ContentControl>();

@@ -134,7 +134,7 @@ std::shared_ptr<winui::StackPanel> GeneralSettingsView::hotkeyControls(
         column->setWidth(width);
         line->columnDefinitions().append(column);
       }
-      auto label = settingsText(state_.hotkeys.doubleTapLabel, 12, false, true, true);
+      auto label = settingsText(state_.hotkeys.doubleTapLabel, {.fontSize = 12, .muted = true});
       label->setVerticalAlignment(winui::VerticalAlignment::Center);
       label->setHorizontalAlignment(winui::HorizontalAlignment::Right);
       line->children().append(label);

@@ -199,15 +199,10 @@ class GeneralSettingsView final : public ISettingsSectionPage,
 
   // Learning switches.
   void renderSelfLearning();
-  void updateToneLearning(std::optional<bool> value);
-  void applyToneLearningResult(std::optional<ToneLearningSetting> result);
+  void renderToneLearning();
 
   GeneralSettingsPageServices services_;
-  std::u16string toneTitle_, toneLearningTitle_, toneLearningDescription_, retryText_, tonePendingOne_,
-      tonePendingMany_;
-  bool toneValue_ = false;
-  bool toneLoaded_ = false;
-  bool toneRequestInFlight_ = false;
+  std::optional<ToneLearningUiState> renderedToneLearning_;
 
   std::vector<LanguageOptionControl> languageOptions_;
   std::optional<LanguageSelectorUiState> renderedLanguageSelector_;

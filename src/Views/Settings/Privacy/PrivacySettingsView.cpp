@@ -43,7 +43,7 @@ void PrivacySettingsView::build(IPrivacySettingsService& service, const IStringL
   const PrivacySettingsUiState& state = viewModel_->uiState();
   auto page = std::make_shared<winui::StackPanel>();
   page->setName(u"PrivacySettingsPage");
-  page->children().append(settingsText(state.title, 20, true, false, true));
+  page->children().append(settingsText(state.title, {.fontSize = 20, .semibold = true}));
 
   privacyMode_ = toggle(state.privacyModeTitle, PrivacySetting::privacyMode);
   privacyMode_->setName(u"PrivacyModeSwitch");

@@ -101,9 +101,9 @@ void ProfileSettingsView::build() {
   firstNameBox_->setName(u"ProfileFirstName");
   lastNameBox_ = nameBox(state_.lastNameLabel);
   lastNameBox_->setName(u"ProfileLastName");
-  emailText_ = settingsText(u"", 14, false, false, true);
+  emailText_ = settingsText(u"");
   emailText_->setName(u"ProfileEmail");
-  errorText_ = settingsText(u"", 14, false, false, true);
+  errorText_ = settingsText(u"");
   errorText_->setVisibility(winui::Visibility::Collapsed);
   errorText_->setName(u"ProfileError");
 
@@ -117,7 +117,7 @@ void ProfileSettingsView::build() {
   rows->children().append(settingsRow(settingsTitleBlock(state_.emailLabel, u"", 0), emailText_, 52));
 
   auto page = verticalPanel();
-  page->children().append(settingsText(state_.sectionTitle, 20, true, false, true));
+  page->children().append(settingsText(state_.sectionTitle, {.fontSize = 20, .semibold = true}));
   page->children().append(settingsCard(rows));
   page->children().append(errorText_);
   root_ = settingsPageScroller(page);

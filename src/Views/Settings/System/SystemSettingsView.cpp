@@ -51,7 +51,7 @@ void SystemSettingsView::build() {
   const std::weak_ptr<SystemSettingsView> weak = weak_from_this();
 
   auto page = verticalPanel();
-  page->children().append(settingsText(state_.title, 20, true, false, true));
+  page->children().append(settingsText(state_.title, {.fontSize = 20, .semibold = true}));
 
   appearanceBox_ =
       winUI::comboBox(state_.appearanceHeader, winUI::ControlSize::pill, winUI::ComboBoxItemsLayout::Default, 0);
@@ -72,7 +72,7 @@ void SystemSettingsView::build() {
   openStartupSettingsLink_->setMinHeight(20);
   openStartupSettingsLink_->setHorizontalAlignment(winui::HorizontalAlignment::Left);
   openStartupSettingsLink_->setName(u"SystemOpenStartupSettings");
-  loginStartupMessageText_ = settingsText(u"", 12, false, true, true);
+  loginStartupMessageText_ = settingsText(u"", {.fontSize = 12, .muted = true});
   loginStartupMessageText_->setVisibility(winui::Visibility::Collapsed);
   loginStartupMessageText_->setValue(winui::AutomationProperties::LiveSettingProperty(), std::int32_t{1});  // polite
   loginStartupMessageText_->setName(u"SystemLoginStartupMessage");
