@@ -15,6 +15,7 @@
 #include "Views/Shared/Controls/WinUI/Lists.h"
 #include "Views/Shared/Controls/WinUI/PageContentHost.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
+#include "Views/Shared/Controls/WinUI/ShadowSurface.h"
 #include "Views/Shared/Controls/WinUI/ShortcutKeycaps.h"
 #include "Views/Shared/Controls/WinUI/SvgIcon.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
@@ -27,6 +28,7 @@
 #include "platform/winui/Media.h"
 #include "platform/winui/Style.h"
 #include "platform/winui/Event.h"
+#include "platform/winui/PageCheck.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichTextBlock.h"
 #include "platform/winui/Shapes.h"
@@ -85,8 +87,8 @@ std::vector<winUI::ShortcutKeycap> keycaps(const OnboardingUiState& state) {
   return caps;
 }
 
-// A headline or instruction as one text: the hotkey run names the shortcut in words (key caps
-// inside running text need inline containers, which this text layer does not draw).
+// A headline or instruction in words, for assistive technology: the hotkey run names the
+// shortcut.
 std::u16string flatten(std::u16string_view whole, const std::vector<StyledRun>& runs, std::u16string_view hotkeyText) {
   if (runs.empty()) return std::u16string(whole);
   std::u16string text;
@@ -112,21 +114,26 @@ std::u16string flatten(std::u16string_view whole, const std::vector<StyledRun>& 
   return text;
 }
 
-std::shared_ptr<winui::TextBlock> styledText(std::u16string_view text, const std::vector<StyledRun>& runs,
-                                             const OnboardingUiState& state, bool headline) {
-  return winUI::themedTextBlock(flatten(text, runs, state.hotkeyText),
-                                {.fontSize = headline ? 28.0 : 18.0, .semibold = headline});
-}
+// How a styled text is drawn: the text's size and weight, and the key caps set in its line.
+struct StyledTextLook {
+  double fontSize = 28;
+  double lineHeight = 36;
+  bool semibold = true;
+  winUI::KeycapSize capsSize = winUI::KeycapSize::Large;
+  double capsDrop = 8;  // moves the caps down onto the line's baseline
+};
 
-// A headline with the hotkey drawn as key caps in the line; assistive technology reads the
-// shortcut in words.
-std::shared_ptr<winui::TextBlock> headlineText(std::u16string_view text, const std::vector<StyledRun>& runs,
-                                               const OnboardingUiState& state) {
+// A text with the hotkey drawn as key caps in the line; assistive technology reads the shortcut
+// in words.
+std::shared_ptr<winui::TextBlock> styledText(std::u16string_view text, const std::vector<StyledRun>& runs,
+                                             const OnboardingUiState& state, const StyledTextLook& look) {
   auto block = winui::XamlReader::load<winui::RichTextBlock>(
       u"<RichTextBlock xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
       u"Foreground=\"{ThemeResource MqTextPrimary}\" FontFamily=\"Segoe UI Variable\" "
-      u"IsTextSelectionEnabled=\"False\" LineStackingStrategy=\"BlockLineHeight\" TextWrapping=\"Wrap\" "
-      u"FontSize=\"28\" LineHeight=\"36\" FontWeight=\"SemiBold\"/>");
+      u"IsTextSelectionEnabled=\"False\" LineStackingStrategy=\"BlockLineHeight\" TextWrapping=\"Wrap\"/>");
+  block->setValue(winui::TextBlock::FontSizeProperty(), look.fontSize);
+  block->setValue(winui::TextBlock::LineHeightProperty(), look.lineHeight);
+  if (look.semibold) block->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);
   winUI::setAccessibleName(*block, flatten(text, runs, state.hotkeyText));
   auto paragraph = std::make_shared<winui::Paragraph>();
   if (runs.empty()) paragraph->inlines().append(std::make_shared<winui::Run>(std::u16string(text)));
@@ -136,17 +143,17 @@ std::shared_ptr<winui::TextBlock> headlineText(std::u16string_view text, const s
     switch (run.kind) {
       case StyledRunKind::hotkey: {
         const auto faces = keycaps(state);
-        auto caps = winUI::shortcutKeycaps(state.hotkeyText, faces, winUI::KeycapSize::Large);
+        auto caps = winUI::shortcutKeycaps(state.hotkeyText, faces, look.capsSize);
         caps->setMargin({4, 0, 4, 0});
         auto drop = std::make_shared<winui::TranslateTransform>();
-        drop->setValue(winui::TranslateTransform::YProperty(), 8.0);
+        drop->setValue(winui::TranslateTransform::YProperty(), look.capsDrop);
         caps->setValue(winui::UIElement::RenderTransformProperty(), std::static_pointer_cast<winui::Transform>(drop));
         paragraph->inlines().append(std::make_shared<winui::InlineUIContainer>(caps));
         break;
       }
       case StyledRunKind::emphasis: {
         auto emphasis = std::make_shared<winui::Run>(run.text);
-        emphasis->setFontSize(20);
+        emphasis->setFontSize(look.fontSize < 20 ? look.fontSize : 20);
         emphasis->setFontWeight(600);
         paragraph->inlines().append(emphasis);
         break;
@@ -168,8 +175,117 @@ std::shared_ptr<winui::TextBlock> headlineText(std::u16string_view text, const s
   return block;
 }
 
-std::u16string plainInstruction(const OnboardingUiState& state) {
-  return flatten(state.instruction, state.instructionRuns, state.hotkeyText);
+// One text piece of the dictation placeholder, on the line the key caps sit on.
+std::shared_ptr<winui::TextBlock> placeholderPiece(std::u16string_view text) {
+  auto piece = winUI::themedTextBlock(text, {.fontSize = 14, .brushKey = u"MqTextSecondary"});
+  piece->setValue(winui::TextBlock::LineHeightProperty(), 20.0);
+  piece->setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
+  piece->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
+  piece->setHeight(20);
+  piece->setVerticalAlignment(winui::VerticalAlignment::Center);
+  return piece;
+}
+
+// The empty dictation box's prompt: the instruction with the hotkey as key caps in the line. It
+// is hidden from assistive technology, which reads the box's own name.
+std::shared_ptr<winui::StackPanel> practicePlaceholder(const OnboardingUiState& s) {
+  auto panel = stack(0, true);
+  panel->setName(u"PracticePlaceholder");
+  winUI::setAccessibleName(*panel, s.instruction);
+  panel->setValue(winui::AutomationProperties::AccessibilityViewProperty(), winui::AccessibilityView::Raw);
+  panel->setIsHitTestVisible(false);
+  panel->setVerticalAlignment(winui::VerticalAlignment::Center);
+  panel->setMargin({12, 0, 8, 0});
+  if (s.instructionRuns.empty()) {
+    panel->children().append(placeholderPiece(s.instruction));
+    return panel;
+  }
+  const auto& runs = s.instructionRuns;
+  const auto isCaps = [&](std::size_t i) { return i < runs.size() && runs[i].kind == StyledRunKind::hotkey; };
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto& run = runs[i];
+    if (run.kind == StyledRunKind::hotkey) {
+      const auto faces = keycaps(s);
+      auto caps = winUI::shortcutKeycaps(s.hotkeyText, faces, winUI::KeycapSize::Compact);
+      caps->setName(u"PracticePlaceholderKeycaps");
+      caps->setMargin({4, 0, 4, -2});
+      caps->setVerticalAlignment(winui::VerticalAlignment::Center);
+      panel->children().append(caps);
+      continue;
+    }
+    if (run.kind == StyledRunKind::lineBreak) continue;
+    // The caps' margins space them from the words.
+    std::u16string piece = run.text;
+    if (i > 0 && isCaps(i - 1)) piece.erase(0, std::min(piece.find_first_not_of(u' '), piece.size()));
+    if (isCaps(i + 1))
+      while (!piece.empty() && piece.back() == u' ') piece.pop_back();
+    if (!piece.empty()) panel->children().append(placeholderPiece(piece));
+  }
+  return panel;
+}
+
+// The editing practice's instruction; in the select stage the select-text icon leads it.
+std::shared_ptr<winui::Grid> editingInstruction(const OnboardingUiState& s) {
+  auto host = std::make_shared<winui::Grid>();
+  host->setName(u"PracticeInstruction");
+  auto text = styledText(s.instruction, s.instructionRuns, s,
+                         {.fontSize = 14, .lineHeight = 24, .semibold = false,
+                          .capsSize = winUI::KeycapSize::Compact, .capsDrop = 6});
+  text->setName(u"PracticeInstructionText");
+  text->setVerticalAlignment(winui::VerticalAlignment::Center);
+  if (!s.editingSpeakStage) {
+    auto icon = winUI::svgIcon(u"Icons/Actions/select-text.svg", 24, 24, u"MqTextSecondary");
+    icon->setName(u"PracticeSelectTextIcon");
+    icon->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+    icon->setVerticalAlignment(winui::VerticalAlignment::Center);
+    host->children().append(icon);
+    text->setMargin({36, 0, 0, 0});
+  }
+  host->children().append(text);
+  return host;
+}
+
+// The badge over the card's corner once the practice succeeded, with the sparkle on its edge.
+std::shared_ptr<winui::Grid> successBadge(const OnboardingUiState& s,
+                                          const std::shared_ptr<winui::ImageSource>& sparkleSource) {
+  // A solid theme colour, so that the text reads in every theme and high contrast keeps the
+  // user's palette.
+  auto badge = markup<winui::Border>(
+      u"Border", u"Background=\"{ThemeResource MqSuccessBadge}\" BorderBrush=\"{ThemeResource MqSurface}\" "
+                 u"BorderThickness=\"2\" CornerRadius=\"22\" Padding=\"16,8,16,8\"");
+  badge->setName(u"PracticeSuccessBadge");
+  auto text = winUI::themedTextBlock(s.successBadgeText, {.fontSize = 18, .brushKey = u"MqOnSuccessBadge"});
+  text->setName(u"PracticeSuccessText");
+  text->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
+  badge->setChild(text);
+  auto holder = std::make_shared<winui::Grid>();
+  holder->setName(u"PracticeSuccess");
+  // Laid over the card's corner on purpose.
+  winui::PageLayer::setIsOverlay(*holder, true);
+  holder->children().append(winUI::shadowSurface(badge, 22, 12, 8, u"MqShadowLg"));
+  auto sparkle = std::make_shared<winui::Image>();
+  sparkle->setName(u"PracticeSparkle");
+  sparkle->setSource(sparkleSource);
+  sparkle->setWidth(20);
+  sparkle->setHeight(20);
+  sparkle->setValue(winui::Image::StretchProperty(), winui::Stretch::UniformToFill);
+  sparkle->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+  sparkle->setVerticalAlignment(winui::VerticalAlignment::Top);
+  sparkle->setMargin({0, -10, -8, 0});
+  sparkle->setIsHitTestVisible(false);
+  sparkle->setValue(winui::UIElement::RenderTransformOriginProperty(), winui::Point{0.5, 0.5});
+  auto sparkleTilt = std::make_shared<winui::RotateTransform>();
+  sparkleTilt->setValue(winui::RotateTransform::AngleProperty(), -15.0);
+  sparkle->setValue(winui::UIElement::RenderTransformProperty(), std::shared_ptr<winui::Transform>(sparkleTilt));
+  holder->children().append(sparkle);
+  holder->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+  holder->setVerticalAlignment(winui::VerticalAlignment::Bottom);
+  holder->setMargin({0, 0, 36, -10});
+  holder->setValue(winui::UIElement::RenderTransformOriginProperty(), winui::Point{0.5, 0.5});
+  auto tilt = std::make_shared<winui::RotateTransform>();
+  tilt->setValue(winui::RotateTransform::AngleProperty(), 15.0);
+  holder->setValue(winui::UIElement::RenderTransformProperty(), std::shared_ptr<winui::Transform>(tilt));
+  return holder;
 }
 
 // A pure deletion: `after` is `before` with one contiguous range taken out.
@@ -244,7 +360,6 @@ void OnboardingView::initialize() {
   // The practice box lives as long as the page; each practice render places it again.
   p.practiceBox = winUI::textBox(u"", u"", {.multiline = true});
   p.practiceBox->setName(u"PracticeBox");
-  p.practiceBox->setHeight(148);
   p.practiceBox->clearValue(winui::FrameworkElement::WidthProperty());
   p.practiceBox->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
   std::weak_ptr<OnboardingView> weak = weak_from_this();
@@ -260,13 +375,14 @@ void OnboardingView::initialize() {
     view->updatePlaceholder();
     view->scheduleReport();
   });
-  p.practiceBox->addHandler(winui::UIElement::KeyUpEvent(),
-                            [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-                              // Caret keys move the selection the practice edits.
-                              auto view = weak.lock();
-                              if (!view || view->closed_ || view->rendering_) return;
-                              view->scheduleReport();
-                            });
+  p.practiceBox->selectionChanged.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    // The caret keys, a drag or a click move the selection the practice edits; only the user's
+    // moves count, which happen while the box has focus.
+    auto view = weak.lock();
+    if (!view || view->closed_ || view->rendering_) return;
+    if (view->parts_.practiceBox->focusState() == winui::FocusState::Unfocused) return;
+    view->scheduleReport();
+  });
   p.practiceBox->addHandler(winui::UIElement::LostFocusEvent(),
                             [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
                               auto view = weak.lock();
@@ -407,7 +523,7 @@ void OnboardingView::renderForm() {
   p.formStack->setHorizontalAlignment(winui::HorizontalAlignment::Left);
   p.formStack->setVerticalAlignment(winui::VerticalAlignment::Center);
   p.formStack->setMargin({60, s.step == onboarding::editingPracticeStep ? 0.0 : 20.0, 0, 0});
-  auto headline = headlineText(s.headline, s.headlineRuns, s);
+  auto headline = styledText(s.headline, s.headlineRuns, s, {});
   headline->setName(u"OnboardingHeadline");
   headline->setMargin({0, 0, 0, s.step == onboarding::editingPracticeStep ? 40.0 : 36.0});
   p.formStack->children().append(headline);
@@ -521,46 +637,27 @@ void OnboardingView::renderForm() {
       header->children().append(to);
       inner->children().append(header);
     }
+    if (s.step == onboarding::editingPracticeStep && !s.practiceSucceeded) {
+      // The instruction leads the card, above the recipient.
+      inner->children().insertAt(0, editingInstruction(s));
+    }
     winUI::setAccessibleName(*p.practiceBox, s.headline);
+    // One line to dictate into; a few lines of text to edit.
+    p.practiceBox->setHeight(s.step == onboarding::editingPracticeStep ? 112 : 36);
     auto boxArea = std::make_shared<winui::Grid>();
     boxArea->children().append(p.practiceBox);
     if (s.step == onboarding::dictationPracticeStep) {
-      auto placeholder = winUI::themedTextBlock(plainInstruction(s), {.fontSize = 14, .brushKey = u"MqTextSecondary"});
-      placeholder->setName(u"PracticePlaceholder");
-      placeholder->setIsHitTestVisible(false);
-      placeholder->setMargin({12, 8, 12, 0});
-      placeholder->setVerticalAlignment(winui::VerticalAlignment::Top);
+      auto placeholder = practicePlaceholder(s);
       boxArea->children().append(placeholder);
       p.practicePlaceholder = placeholder;
     }
     inner->children().append(boxArea);
-    if (s.step == onboarding::editingPracticeStep && !s.practiceSucceeded) {
-      auto instruction = styledText(s.instruction, s.instructionRuns, s, false);
-      instruction->setName(u"PracticeInstruction");
-      instruction->setValue(winui::TextBlock::FontSizeProperty(), 14.0);
-      inner->children().append(instruction);
-    }
-    if (s.practiceSucceeded && !s.successBadgeText.empty()) {
-      auto badge = winUI::themedTextBlock(s.successBadgeText, {.fontSize = 14, .semibold = true});
-      badge->setName(u"PracticeSuccessBadge");
-      auto badgeRow = stack(6, true);
-      badgeRow->children().append(badge);
-      auto sparkle = std::make_shared<winui::Image>();
-      sparkle->setName(u"PracticeSparkle");
-      sparkle->setSource(artwork_->sparkle);
-      sparkle->setWidth(20);
-      sparkle->setHeight(20);
-      sparkle->setValue(winui::Image::StretchProperty(), winui::Stretch::UniformToFill);
-      sparkle->setVerticalAlignment(winui::VerticalAlignment::Top);
-      sparkle->setValue(winui::UIElement::RenderTransformOriginProperty(), winui::Point{0.5, 0.5});
-      auto tilt = std::make_shared<winui::RotateTransform>();
-      tilt->setValue(winui::RotateTransform::AngleProperty(), -15.0);
-      sparkle->setValue(winui::UIElement::RenderTransformProperty(), std::shared_ptr<winui::Transform>(tilt));
-      badgeRow->children().append(sparkle);
-      inner->children().append(badgeRow);
-    }
     card->setChild(inner);
-    p.formStack->children().append(card);
+    auto cardHolder = std::make_shared<winui::Grid>();
+    cardHolder->children().append(card);
+    if (s.practiceSucceeded && !s.successBadgeText.empty())
+      cardHolder->children().append(successBadge(s, artwork_->sparkle));
+    p.formStack->children().append(cardHolder);
   }
 
   if (s.step != onboarding::shortcutStep) {
