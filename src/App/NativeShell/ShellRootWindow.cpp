@@ -27,6 +27,8 @@
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
 #include "Views/Dictionary/DictionaryView.h"
+#include "ViewModels/RootWindow/Main/Dictionary/DictionaryViewModel.h"
+#include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
 #include "Views/History/HistoryView.h"
 #include "Views/Home/HomeView.h"
 #include "Views/Notes/NotesView.h"
@@ -289,16 +291,20 @@ class ShellRootWindow final : public IShellRootWindow {
       auto* mutations = application.historyStoreMutations();
       auto* text = application.textInjectionService();
       if (!controller || !history || !mutations || !text) return nullptr;
-      return HistoryView::create({{*history, *mutations, *controller, *controller, *text, application.localizer(),
-                                   application.dictationLanguageCatalog(), application.historyAudioPlayback()},
-                                  application.uiExecutor()},
-                                 std::move(main));
+      auto model = HistoryViewModel::create({*history, *mutations, *controller, *controller, *text,
+                                             application.localizer(), application.dictationLanguageCatalog(),
+                                             application.historyAudioPlayback()},
+                                            application.uiExecutor());
+      return HistoryView::create(std::move(model), [main] {
+        if (auto locked = main.lock()) locked->closeHistoryRecording();
+      });
     };
     services.makeDictionaryPage =
         [&application](std::shared_ptr<winUI::MessageToast> toast) -> std::shared_ptr<DictionaryView> {
       auto session = application.dictionaryDataSession();
       if (!session) return nullptr;
-      return DictionaryView::create({*session, application.localizer(), application.uiExecutor(), std::move(toast)});
+      return DictionaryView::create(
+          DictionaryViewModel::create(*session, application.localizer(), application.uiExecutor()), std::move(toast));
     };
     services.dictionaryActive = [&application](bool active) {
       if (auto session = application.dictionaryDataSession()) session->setActive(active);

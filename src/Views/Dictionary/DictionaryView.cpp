@@ -64,9 +64,7 @@ void blockLines(winui::TextBlock& block, double height) {
   block.setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
 }
 
-void setVisible(winui::UIElement& e, bool visible) {
-  e.setVisibility(visible ? winui::Visibility::Visible : winui::Visibility::Collapsed);
-}
+void setVisible(winui::UIElement& e, bool visible) { winUI::showVisible(e, visible); }
 
 void addColumns(winui::Grid& grid, std::initializer_list<winui::GridLength> widths) {
   for (const auto& width : widths) {
@@ -85,6 +83,8 @@ auto routed(Handler handler) {
     winui::invokeAsHandler([&] { handler(); });
   };
 }
+
+using Sender = const std::shared_ptr<winui::Object>&;
 
 std::shared_ptr<winui::Border> placeholderCard() {
   std::u16string xaml = u"<Border ";
@@ -108,10 +108,15 @@ void setCloseButtonVisible(winui::ContentDialog& dialog, bool visible) {
 
 }  // namespace
 
-std::shared_ptr<DictionaryView> DictionaryView::create(const DictionaryViewServices& services) {
+std::shared_ptr<DictionaryView> DictionaryView::create(std::shared_ptr<IDictionaryPageModel> model,
+                                                       std::shared_ptr<winUI::MessageToast> toast) {
   std::shared_ptr<DictionaryView> view(new DictionaryView());
-  view->toast_ = services.toast;
-  view->initialize(services.session, services.localizer, services.uiExecutor);
+  view->toast_ = std::move(toast);
+  view->viewModel_ = std::move(model);
+  view->build();
+  view->updateBannerArtwork();
+  view->connection_ = view->viewModel_->addObserver(std::weak_ptr<IDictionaryUiObserver>(view));
+  view->onDictionaryUiChanged(view->viewModel_->state());
   return view;
 }
 
@@ -119,20 +124,20 @@ DictionaryView::~DictionaryView() {
   if (!closed_) close();
 }
 
-void DictionaryView::initialize(IDictionaryDataSession& session, const IStringLocalizer& localizer,
-                                ISerialExecutor& uiExecutor) {
-  viewModel_ = DictionaryViewModel::create(session, localizer, uiExecutor);
-  build();
-  updateBannerArtwork();
-  connection_ = viewModel_->addObserver(std::weak_ptr<IDictionaryUiObserver>(weak_from_this()));
-  onDictionaryUiChanged(viewModel_->state());
+std::vector<DictionaryView::RowView> DictionaryView::rowViews() const {
+  std::vector<RowView> rows;
+  for (const auto& id : list_->ids()) {
+    if (const auto* record = list_->record(id)) rows.push_back(rowViews_.at(record->row.entryId));
+  }
+  return rows;
 }
 
 void DictionaryView::build() {
   std::weak_ptr<DictionaryView> weak = weak_from_this();
-  const auto act = [weak](auto call) {
-    return routed([weak, call] {
-      if (auto view = weak.lock(); view && !view->closed_ && view->viewModel_) call(*view->viewModel_);
+  // A click becomes one command of the page model, never while rendering nor after close.
+  const auto act = [this, weak](winui::Event<Sender, winui::RoutedEventArgs&>& event, auto call) {
+    render_.on(event, [weak, call](Sender, winui::RoutedEventArgs&) {
+      if (auto view = weak.lock(); view && !view->closed_) call(*view->viewModel_);
     });
   };
 
@@ -166,7 +171,7 @@ void DictionaryView::build() {
   addButton_ = winUI::button(u"", {.kind = winUI::ButtonKind::accent, .size = winUI::ControlSize::wideLarge});
   addButton_->setName(u"DictionaryAdd");
   addButton_->setVerticalAlignment(winui::VerticalAlignment::Top);
-  addButton_->click.add(act([](DictionaryViewModel& model) { model.openEditor(0, false); }));
+  act(addButton_->click, [](IDictionaryPageModel& model) { model.openEditor(0, false); });
   winui::Grid::setColumn(*addButton_, 1);
   header->children().append(addButton_);
   root_->children().append(header);
@@ -185,20 +190,15 @@ void DictionaryView::build() {
   for (int i = 0; i < 3; ++i) {
     chips_.emplace_back(chipLooks[i].first, winUI::FilterChip::Options{.accentPrefix = chipLooks[i].second});
     const auto filter = static_cast<DictionaryFilter>(i);
-    chips_.back().button->click.add(act([filter](DictionaryViewModel& model) { model.setFilter(filter); }));
+    act(chips_.back().button->click, [filter](IDictionaryPageModel& model) { model.setFilter(filter); });
     filters->children().append(chips_.back().surface);
   }
   toolbar->children().append(filters);
   searchBox_ = winUI::textBox(u"", u"", {.size = winUI::ControlSize::regular});
   searchBox_->setName(u"DictionarySearch");
   searchBox_->setWidth(276);
-  searchBox_->textChanged.add([weak](auto&&...) {
-    winui::invokeAsHandler([&] {
-      auto view = weak.lock();
-      if (view && !view->closed_ && !view->rendering_ && view->viewModel_) {
-        view->viewModel_->setSearchText(view->searchBox_->text());
-      }
-    });
+  render_.on(searchBox_->textChanged, [weak](Sender, winui::TextChangedEventArgs&) {
+    if (auto view = weak.lock(); view && !view->closed_) view->viewModel_->setSearchText(view->searchBox_->text());
   });
   auto search = winUI::searchBox(searchBox_);
   winui::Grid::setColumn(*search, 1);
@@ -215,7 +215,7 @@ void DictionaryView::build() {
   loadFailurePanel_->children().append(loadFailedText_);
   retryButton_ = winUI::button(u"", {.kind = winUI::ButtonKind::standard, .size = winUI::ControlSize::regular});
   retryButton_->setHorizontalAlignment(winui::HorizontalAlignment::Center);
-  retryButton_->click.add(act([](DictionaryViewModel& model) { model.retryLoad(); }));
+  act(retryButton_->click, [](IDictionaryPageModel& model) { model.retryLoad(); });
   loadFailurePanel_->children().append(retryButton_);
   content->children().append(loadFailurePanel_);
 
@@ -223,10 +223,21 @@ void DictionaryView::build() {
       element<winui::Border>(u"Border",
                              u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
                              u"BorderThickness=\"1\" CornerRadius=\"16\" VerticalAlignment=\"Top\"");
-  list_ = winUI::listView(u"");
-  list_->setName(u"DictionaryList");
-  list_->setItemTemplate(nullptr);
-  listCard_->setChild(list_);
+  list_ = std::make_unique<winUI::KeyedList<DictionaryListRow>>(
+      u"", [weak](const DictionaryListRow& row) -> std::shared_ptr<winui::FrameworkElement> {
+        auto view = weak.lock();
+        return view ? view->buildRow(row) : nullptr;
+      });
+  list_->setUpdater([weak](winui::FrameworkElement& element, const DictionaryListRow& row) {
+    auto view = weak.lock();
+    if (!view) return false;
+    const auto found = view->rowViews_.find(row.row.entryId);
+    if (found == view->rowViews_.end() || found->second.frame.get() != &element) return false;
+    view->showRow(found->second, row);
+    return true;
+  });
+  list_->listView()->setName(u"DictionaryList");
+  listCard_->setChild(list_->listView());
   content->children().append(listCard_);
 
   emptyPanel_ = std::make_shared<winui::StackPanel>();
@@ -252,15 +263,19 @@ void DictionaryView::build() {
   emptyPanel_->children().append(emptyText_);
   content->children().append(emptyPanel_);
 
-  loadingRing_ = std::make_shared<winui::ProgressRing>();
-  loadingRing_->setWidth(32);
-  loadingRing_->setHeight(32);
+  loadingRing_ = winUI::progressRing(u"", winUI::ControlSize::large);
+  loadingRing_->setName(u"DictionaryLoading");
   content->children().append(loadingRing_);
   root_->children().append(content);
 }
 
 void DictionaryView::buildBanner() {
   std::weak_ptr<DictionaryView> weak = weak_from_this();
+  const auto act = [this, weak](winui::Event<Sender, winui::RoutedEventArgs&>& event, auto call) {
+    render_.on(event, [weak, call](Sender, winui::RoutedEventArgs&) {
+      if (auto view = weak.lock(); view && !view->closed_) call(*view->viewModel_);
+    });
+  };
   bannerHost_ = std::make_shared<winui::Border>();
   bannerHost_->setName(u"DictionaryBanner");
   bannerHost_->setMargin({0, 24, 0, 0});
@@ -306,9 +321,7 @@ void DictionaryView::buildBanner() {
   bannerClose_->setHorizontalAlignment(winui::HorizontalAlignment::Right);
   bannerClose_->setVerticalAlignment(winui::VerticalAlignment::Top);
   bannerClose_->setMargin({0, 12, 12, 0});
-  bannerClose_->click.add(routed([weak] {
-    if (auto view = weak.lock(); view && !view->closed_ && view->viewModel_) view->viewModel_->dismissBanner();
-  }));
+  act(bannerClose_->click, [](IDictionaryPageModel& model) { model.dismissBanner(); });
   grid->children().append(bannerClose_);
   bannerHost_->setChild(grid);
   bannerHost_->sizeChanged.add(
@@ -338,15 +351,11 @@ void DictionaryView::updateBannerArtwork() {
 
 void DictionaryView::onDictionaryUiChanged(const DictionaryUiState& state) {
   if (closed_) return;
-  rendering_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{rendering_};
+  auto scope = render_.rendering();
 
   setVisible(*bannerHost_, state.bannerVisible);
-  bannerTitle_->setText(state.bannerTitle);
-  bannerBody_->setText(state.bannerBody);
+  winUI::showText(*bannerTitle_, state.bannerTitle);
+  winUI::showText(*bannerBody_, state.bannerBody);
   if (state.bannerCloseText != bannerCloseText_) {
     // A tooltip is attached once per text: attaching the same one again would re-parent it.
     bannerCloseText_ = state.bannerCloseText;
@@ -354,22 +363,22 @@ void DictionaryView::onDictionaryUiChanged(const DictionaryUiState& state) {
     winUI::setTooltip(*bannerClose_, bannerCloseText_, winUI::TooltipAppearance::Standard);
   }
 
-  title_->setText(state.title);
-  subtitle_->setText(state.subtitle);
-  addButton_->setContent(state.addButtonText);
-  winUI::setAccessibleName(*addButton_, state.addButtonText);
-  addButton_->setIsEnabled(!state.saving);
+  winUI::showText(*title_, state.title);
+  winUI::showText(*subtitle_, state.subtitle);
+  winUI::showContent(*addButton_, state.addButtonText);
+  winUI::showAccessibleName(*addButton_, state.addButtonText);
+  winUI::showEnabled(*addButton_, !state.saving);
 
   const std::u16string* labels[3] = {&state.allFilterText, &state.learnedFilterText, &state.manualFilterText};
   for (int i = 0; i < 3; ++i) {
     winUI::applyFilterChipStyle(chips_[i], *labels[i], static_cast<int>(state.filter) == i);
   }
   searchBox_->setValue(winui::TextBox::PlaceholderTextProperty(), state.searchPlaceholder);
-  winUI::setAccessibleName(*searchBox_, state.searchPlaceholder);
+  winUI::showAccessibleName(*searchBox_, state.searchPlaceholder);
 
-  loadFailedText_->setText(state.loadFailedText);
-  retryButton_->setContent(state.retryText);
-  retryButton_->setIsEnabled(!state.refreshing);
+  winUI::showText(*loadFailedText_, state.loadFailedText);
+  winUI::showContent(*retryButton_, state.retryText);
+  winUI::showEnabled(*retryButton_, !state.refreshing);
   setVisible(*loadFailurePanel_, state.loadFailed);
 
   if (state.loadFailureSequence != shownLoadFailureSequence_) {
@@ -384,19 +393,22 @@ void DictionaryView::onDictionaryUiChanged(const DictionaryUiState& state) {
   }
 
   setVisible(*listCard_, !state.rows.empty());
-  emptyText_->setText(state.emptyText);
+  winUI::showText(*emptyText_, state.emptyText);
   setVisible(*emptyPanel_, state.empty);
-  loadingRing_->setIsActive(state.loading);
+  if (loadingRing_->isActive() != state.loading) loadingRing_->setIsActive(state.loading);
   setVisible(*loadingRing_, state.loading);
-  winUI::setAccessibleName(*list_, state.title);
+  winUI::showAccessibleName(*loadingRing_, state.title);
+  winUI::showAccessibleName(*list_->listView(), state.title);
 
-  if (!listRendered_ || state.rows != renderedRows_ || state.saving != renderedSaving_) renderList(state);
+  renderList(state);
 
   if (state.editorOpen && !editor_) showEditor(state);
   if (editor_) updateEditor(state);
 }
 
-DictionaryView::RowView DictionaryView::buildRow(const DictionaryRowUiState& row, const DictionaryUiState& state) {
+std::shared_ptr<winui::FrameworkElement> DictionaryView::buildRow(const DictionaryListRow& listRow) {
+  ++rowRenders_;
+  const DictionaryRowUiState& row = listRow.row;
   std::weak_ptr<DictionaryView> weak = weak_from_this();
   RowView view;
   view.entryId = row.entryId;
@@ -442,64 +454,51 @@ DictionaryView::RowView DictionaryView::buildRow(const DictionaryRowUiState& row
     winUI::setButtonBusy(*button, icon, false, {});
     winUI::setAccessibleName(*button, label);
     winUI::iconButtonTooltip(button, label, {});
-    button->click.add(routed([weak, id, remove] {
-      if (auto view = weak.lock(); view && !view->closed_ && view->viewModel_) view->viewModel_->openEditor(id, remove);
-    }));
+    render_.on(button->click, [weak, id, remove](Sender, winui::RoutedEventArgs&) {
+      if (auto view = weak.lock(); view && !view->closed_) view->viewModel_->openEditor(id, remove);
+    });
     actions->children().append(button);
     return button;
   };
-  view.edit = makeAction(state.editText, u"Icons/Actions/edit.svg", false);
-  view.remove = makeAction(state.deleteText, u"Icons/Actions/trash.svg", true);
+  view.edit = makeAction(listRow.editText, u"Icons/Actions/edit.svg", false);
+  view.remove = makeAction(listRow.deleteText, u"Icons/Actions/trash.svg", true);
   view.row->children().append(actions);
   winUI::revealRowActions(view.row, actions, view.hover, nullptr);
-  return view;
+  showRow(view, listRow);
+  --rowRenders_;  // the first showing is part of the build
+  auto frame = view.frame;
+  rowViews_[row.entryId] = std::move(view);
+  return frame;
+}
+
+void DictionaryView::showRow(RowView& view, const DictionaryListRow& listRow) {
+  ++rowRenders_;
+  const DictionaryRowUiState& row = listRow.row;
+  winUI::showText(*view.text, row.text);
+  winUI::showText(*view.detail, row.detail);
+  setVisible(*view.detail, !row.detail.empty());
+  winUI::setTextTag(*view.icon, row.iconPath);
+  const bool enabled = row.editable && !listRow.saving;
+  winUI::showEnabled(*view.edit, enabled);
+  winUI::showEnabled(*view.remove, enabled);
+  const winui::Thickness divider{0, 0, 0, listRow.last ? 0.0 : 1.0};
+  if (view.frame->borderThickness() != divider) view.frame->setValue(winui::Border::BorderThicknessProperty(), divider);
+  const double top = listRow.first ? 15.0 : 0.0;
+  const double bottom = listRow.last ? 15.0 : 0.0;
+  view.hover->setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{top, top, bottom, bottom});
 }
 
 void DictionaryView::renderList(const DictionaryUiState& state) {
-  listRendered_ = true;
-  renderedRows_ = state.rows;
-  renderedSaving_ = state.saving;
-  editButtons_.clear();
-  deleteButtons_.clear();
-  for (std::size_t i = rowViews_.size(); i-- > 0;) {
-    const auto id = rowViews_[i].entryId;
-    if (std::any_of(state.rows.begin(), state.rows.end(), [&](const auto& row) { return row.entryId == id; })) continue;
-    list_->removeItemAt(i);
-    rowViews_.erase(rowViews_.begin() + static_cast<std::ptrdiff_t>(i));
-  }
+  std::vector<winUI::KeyedList<DictionaryListRow>::Row> rows;
+  rows.reserve(state.rows.size());
   for (std::size_t k = 0; k < state.rows.size(); ++k) {
-    const auto& row = state.rows[k];
-    const auto found = std::find_if(rowViews_.begin() + static_cast<std::ptrdiff_t>(std::min(k, rowViews_.size())),
-                                    rowViews_.end(), [&](const RowView& view) { return view.entryId == row.entryId; });
-    if (found == rowViews_.end()) {
-      auto view = buildRow(row, state);
-      list_->insertItem(k, winui::Value(view.frame));
-      rowViews_.insert(rowViews_.begin() + static_cast<std::ptrdiff_t>(k), std::move(view));
-    } else if (static_cast<std::size_t>(found - rowViews_.begin()) != k) {
-      const auto j = static_cast<std::size_t>(found - rowViews_.begin());
-      RowView moved = std::move(*found);
-      list_->removeItemAt(j);
-      rowViews_.erase(found);
-      list_->insertItem(k, winui::Value(moved.frame));
-      rowViews_.insert(rowViews_.begin() + static_cast<std::ptrdiff_t>(k), std::move(moved));
-    }
-    RowView& view = rowViews_[k];
-    view.text->setText(row.text);
-    view.detail->setText(row.detail);
-    setVisible(*view.detail, !row.detail.empty());
-    winUI::setTextTag(*view.icon, row.iconPath);
-    const bool enabled = row.editable && !state.saving;
-    view.edit->setIsEnabled(enabled);
-    view.remove->setIsEnabled(enabled);
-    const bool first = k == 0;
-    const bool last = k + 1 == state.rows.size();
-    view.frame->setValue(winui::Border::BorderThicknessProperty(), winui::Thickness{0, 0, 0, last ? 0.0 : 1.0});
-    view.hover->setValue(
-        winui::Border::CornerRadiusProperty(),
-        winui::CornerRadius{first ? 15.0 : 0.0, first ? 15.0 : 0.0, last ? 15.0 : 0.0, last ? 15.0 : 0.0});
-    editButtons_.emplace_back(row.entryId, view.edit);
-    deleteButtons_.emplace_back(row.entryId, view.remove);
+    rows.push_back({std::to_string(state.rows[k].entryId),
+                    {state.rows[k], state.editText, state.deleteText, state.saving, k == 0, k + 1 == state.rows.size()}});
   }
+  list_->update(rows);
+  std::erase_if(rowViews_, [&](const auto& entry) {
+    return std::none_of(state.rows.begin(), state.rows.end(), [&](const auto& row) { return row.entryId == entry.first; });
+  });
 }
 
 // The entry editor.
@@ -527,6 +526,7 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
   arrowIcon_.reset();
   evidence_.reset();
   closingEditor_ = false;
+  cancelledEditor_ = false;
   std::weak_ptr<DictionaryView> weak = weak_from_this();
   const auto changed = [weak](auto&&...) {
     winui::invokeAsHandler([&] {
@@ -629,9 +629,9 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
       winUI::button(state.retryText, {.kind = winUI::ButtonKind::standard, .size = winUI::ControlSize::regular});
   editorRetry_->setHorizontalAlignment(winui::HorizontalAlignment::Left);
   setVisible(*editorRetry_, false);
-  editorRetry_->click.add(routed([weak] {
-    if (auto view = weak.lock(); view && !view->closed_ && view->viewModel_) view->viewModel_->retryLoad();
-  }));
+  render_.on(editorRetry_->click, [weak](Sender, winui::RoutedEventArgs&) {
+    if (auto view = weak.lock(); view && !view->closed_) view->viewModel_->retryLoad();
+  });
   content->children().append(editorRetry_);
   dialog->setContent(content);
 
@@ -639,14 +639,20 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
       [weak](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs& args) {
         args.cancel = true;
         winui::invokeAsHandler([&] {
-          if (auto view = weak.lock(); view && !view->closed_ && view->viewModel_) view->viewModel_->submitEditor();
+          if (auto view = weak.lock(); view && !view->closed_) view->viewModel_->submitEditor();
         });
       });
+  dialog->closeButtonClick.add([weak](Sender, winui::ContentDialogButtonClickEventArgs&) {
+    // The user's Cancel discards what was typed; every other close keeps a new entry's text.
+    if (auto view = weak.lock()) view->cancelledEditor_ = true;
+  });
   dialog->closing.add(
       [weak](const std::shared_ptr<winui::Object>&, const std::shared_ptr<winui::ContentDialogClosingEventArgs>& args) {
         auto view = weak.lock();
-        if (view && view->viewModel_ && view->viewModel_->state().saving && !view->closingEditor_)
+        if (view && !view->closed_ && view->viewModel_->state().saving && !view->closingEditor_) {
           args->setCancel(true);
+          view->cancelledEditor_ = false;
+        }
       });
   dialog->closed.add([weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
     winui::invokeAsHandler([&] {
@@ -659,7 +665,8 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
       view->arrowIcon_.reset();
       view->evidence_.reset();
       if (view->closed_) return;
-      if (view->viewModel_) view->viewModel_->closeEditor();
+      const bool cancelled = std::exchange(view->cancelledEditor_, false);
+      view->viewModel_->closeEditor(cancelled ? DictionaryEditorClose::cancelled : DictionaryEditorClose::dismissed);
       view->restoreFocusAfterEditor();
     });
   });
@@ -670,8 +677,8 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
     view->root_->dispatcherQueue().tryEnqueue(winui::DispatcherQueuePriority::Low, [weak, weakDialog] {
       auto page = weak.lock();
       auto loaded = weakDialog.lock();
-      if (!page || page->closed_ || !loaded || loaded != page->editor_ || !page->inputBox_ || !page->viewModel_) return;
-      const auto& current = page->viewModel_->state();
+      if (!page || page->closed_ || !loaded || loaded != page->editor_ || !page->inputBox_) return;
+      const auto current = page->viewModel_->state();
       if (!current.editorOpen) return;
       (current.mapping && page->termBox_ ? page->termBox_ : page->inputBox_)->focus(winui::FocusState::Programmatic);
     });
@@ -709,7 +716,7 @@ void DictionaryView::updateEditor(const DictionaryUiState& state) {
 }
 
 void DictionaryView::onEditorInputChanged() {
-  if (rendering_ || closed_ || !inputBox_ || !viewModel_) return;
+  if (render_.isRendering() || closed_ || !inputBox_) return;
   const bool mapping = typeSwitch_ ? typeSwitch_->isOn() : viewModel_->state().mapping;
   viewModel_->updateDraft(termBox_ ? termBox_->text() : std::u16string(), inputBox_->text(), mapping);
 }
@@ -721,9 +728,9 @@ void DictionaryView::restoreFocusAfterEditor() {
   auto window = xamlRoot->window();
   // Focus moves only in the window the user is working in.
   if (!window || window->activationState() == winui::WindowActivationState::Deactivated) return;
-  const auto& buttons = editingDelete_ ? deleteButtons_ : editButtons_;
-  for (const auto& [id, button] : buttons) {
-    if (id == editingEntryId_ && button->isEnabled()) {
+  if (const auto row = rowViews_.find(editingEntryId_); row != rowViews_.end()) {
+    const auto& button = editingDelete_ ? row->second.remove : row->second.edit;
+    if (button->isEnabled()) {
       button->focus(winui::FocusState::Programmatic);
       return;
     }
@@ -737,7 +744,8 @@ void DictionaryView::close() {
   closingEditor_ = true;
   if (editor_) editor_->hide();
   connection_.reset();
-  viewModel_.reset();
+  render_.close();
+  viewModel_->close();
 }
 
 }  // namespace murmurquill

@@ -5,20 +5,29 @@
 // its entry through the entry editor dialog.
 //
 // Contract
-// 1. UI thread only. `create` builds the page once and renders the model's state; every later
-//    state is applied to the same tree. Every action is one call of the view model.
-// 2. Rows are kept by entry id, so unchanged rows keep their controls and focus.
+// 1. UI thread only. The view takes its page model and nothing else; `create` builds the page once
+//    and renders the model's state; every later record is applied to the same tree, each section
+//    only when it changed. Every action is one call of the page model.
+// 2. The rows are the kit's keyed list by entry id: an unchanged row renders nothing, a changed
+//    one is updated in place, so rows keep their controls and focus.
 // 3. An error or a load failure is toasted once per new sequence number.
 // 4. The editor dialog follows `editorOpen`; it refuses to close while saving and gives focus
 //    back to the row's button (or the add button) only while the window is in the foreground.
-// 5. `close` runs once: the dialog is hidden and the view model let go; handlers do nothing.
+// 5. The dialog's Cancel discards what was typed; any other close without saving (a click outside
+//    it) tells the model it was dismissed, which keeps a new entry's typed text for the next add.
+// 6. `close` runs once: the dialog is hidden and the model closed; handlers do nothing.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "ViewModels/RootWindow/Main/Dictionary/DictionaryViewModel.h"
+#include "ViewModels/RootWindow/Main/Dictionary/DictionaryPageModel.h"
 #include "Views/Shared/Controls/WinUI/FilterChip.h"
+#include "Views/Shared/Controls/WinUI/KeyedList.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 
 namespace murmurquill {
 
@@ -40,16 +49,21 @@ class TextBox;
 class ToggleSwitch;
 }  // namespace platform::winui
 
-struct DictionaryViewServices {
-  IDictionaryDataSession& session;
-  const IStringLocalizer& localizer;
-  ISerialExecutor& uiExecutor;
-  std::shared_ptr<winUI::MessageToast> toast;  // may be null: no toasts
+// One row of the page's list: the entry's record and what of the page it shows.
+struct DictionaryListRow {
+  DictionaryRowUiState row;
+  std::u16string editText, deleteText;
+  bool saving = false;
+  bool first = false;
+  bool last = false;
+  friend bool operator==(const DictionaryListRow&, const DictionaryListRow&) = default;
 };
 
 class DictionaryView final : public IDictionaryUiObserver, public std::enable_shared_from_this<DictionaryView> {
  public:
-  static std::shared_ptr<DictionaryView> create(const DictionaryViewServices& services);
+  // `toast` may be null: no toasts.
+  static std::shared_ptr<DictionaryView> create(std::shared_ptr<IDictionaryPageModel> model,
+                                                std::shared_ptr<winUI::MessageToast> toast);
   ~DictionaryView() override;
   DictionaryView(const DictionaryView&) = delete;
   DictionaryView& operator=(const DictionaryView&) = delete;
@@ -58,7 +72,7 @@ class DictionaryView final : public IDictionaryUiObserver, public std::enable_sh
   void close();
 
   std::shared_ptr<platform::winui::Grid> root() const { return root_; }
-  const std::shared_ptr<DictionaryViewModel>& viewModel() const noexcept { return viewModel_; }
+  const std::shared_ptr<IDictionaryPageModel>& viewModel() const noexcept { return viewModel_; }
 
   // What tests look at.
   struct RowView {
@@ -72,7 +86,11 @@ class DictionaryView final : public IDictionaryUiObserver, public std::enable_sh
     std::shared_ptr<platform::winui::TextBlock> detail;
     std::shared_ptr<platform::winui::ImageIcon> icon;
   };
-  const std::vector<RowView>& rowViews() const noexcept { return rowViews_; }
+  // The rows in the order shown.
+  std::vector<RowView> rowViews() const;
+  std::shared_ptr<platform::winui::ProgressRing> loadingRing() const { return loadingRing_; }
+  // How many rows were built or brought up to date so far (an unchanged list renders none).
+  std::uint64_t rowRenders() const noexcept { return rowRenders_; }
   std::shared_ptr<platform::winui::Border> bannerHost() const { return bannerHost_; }
   std::shared_ptr<platform::winui::Image> bannerArtwork() const { return bannerArtwork_; }
   std::shared_ptr<platform::winui::Button> addButton() const { return addButton_; }
@@ -89,18 +107,19 @@ class DictionaryView final : public IDictionaryUiObserver, public std::enable_sh
 
  private:
   DictionaryView() = default;
-  void initialize(IDictionaryDataSession& session, const IStringLocalizer& localizer, ISerialExecutor& uiExecutor);
   void build();
   void buildBanner();
   void updateBannerArtwork();
   void renderList(const DictionaryUiState& state);
-  RowView buildRow(const DictionaryRowUiState& row, const DictionaryUiState& state);
+  std::shared_ptr<platform::winui::FrameworkElement> buildRow(const DictionaryListRow& row);
+  void showRow(RowView& view, const DictionaryListRow& row);
   void showEditor(const DictionaryUiState& state);
   void updateEditor(const DictionaryUiState& state);
   void onEditorInputChanged();
   void restoreFocusAfterEditor();
 
-  std::shared_ptr<DictionaryViewModel> viewModel_;
+  std::shared_ptr<IDictionaryPageModel> viewModel_;
+  winUI::PageRender render_;
   ObserverConnection connection_;
   std::shared_ptr<winUI::MessageToast> toast_;
   std::shared_ptr<platform::winui::Grid> root_;
@@ -119,16 +138,12 @@ class DictionaryView final : public IDictionaryUiObserver, public std::enable_sh
   std::shared_ptr<platform::winui::TextBlock> loadFailedText_;
   std::shared_ptr<platform::winui::Button> retryButton_;
   std::shared_ptr<platform::winui::Border> listCard_;
-  std::shared_ptr<platform::winui::ListView> list_;
+  std::unique_ptr<winUI::KeyedList<DictionaryListRow>> list_;
   std::shared_ptr<platform::winui::StackPanel> emptyPanel_;
   std::shared_ptr<platform::winui::TextBlock> emptyText_;
   std::shared_ptr<platform::winui::ProgressRing> loadingRing_;
-  std::vector<RowView> rowViews_;
-  std::vector<std::pair<std::int64_t, std::shared_ptr<platform::winui::Button>>> editButtons_;
-  std::vector<std::pair<std::int64_t, std::shared_ptr<platform::winui::Button>>> deleteButtons_;
-  std::vector<DictionaryRowUiState> renderedRows_;
-  bool renderedSaving_ = false;
-  bool listRendered_ = false;
+  std::map<std::int64_t, RowView> rowViews_;  // by entry id
+  std::uint64_t rowRenders_ = 0;
   std::uint64_t shownErrorSequence_ = 0;
   std::uint64_t shownLoadFailureSequence_ = 0;
 
@@ -142,8 +157,8 @@ class DictionaryView final : public IDictionaryUiObserver, public std::enable_sh
   std::int64_t editingEntryId_ = 0;
   bool editingDelete_ = false;
   bool closed_ = false;
-  bool rendering_ = false;
-  bool closingEditor_ = false;
+  bool closingEditor_ = false;  // the page hides the dialog itself: no command comes of it
+  bool cancelledEditor_ = false;  // the user's Cancel closes the dialog
 };
 
 }  // namespace murmurquill

@@ -46,7 +46,7 @@ class DictionaryViewTest : public winUI::testing::KitFixture {
     if (view) view->close();
   }
   void make() {
-    view = DictionaryView::create({session, localizer, executor, nullptr});
+    view = DictionaryView::create(DictionaryViewModel::create(session, localizer, executor), nullptr);
     show(view->root());
   }
   void settle() {

@@ -25,6 +25,9 @@ std::shared_ptr<DictionaryViewModel> DictionaryViewModel::create(IDictionaryData
   std::shared_ptr<DictionaryViewModel> model(new DictionaryViewModel(session, localizer, uiExecutor));
   model->sessionConnection_ = session.addObserver(std::weak_ptr<IDictionaryObserver>(model));
   model->apply(session.snapshot());
+  // The first record is what the page renders when it opens; later ones are delivered.
+  model->publisher_ = PageStatePublisher<DictionaryUiState, IDictionaryUiObserver>::create(
+      uiExecutor, &IDictionaryUiObserver::onDictionaryUiChanged, model->state_);
   return model;
 }
 
@@ -33,8 +36,12 @@ DictionaryViewModel::DictionaryViewModel(IDictionaryDataSession& session, const 
     : session_(session), localizer_(localizer), uiExecutor_(uiExecutor) {}
 
 DictionaryViewModel::~DictionaryViewModel() {
-  observers_.close();
+  if (publisher_) publisher_->close();
   sessionConnection_.reset();
+}
+
+void DictionaryViewModel::close() {
+  if (publisher_) publisher_->close();
 }
 
 void DictionaryViewModel::onDictionaryChanged(const DictionarySnapshot&) {
@@ -44,7 +51,7 @@ void DictionaryViewModel::onDictionaryChanged(const DictionarySnapshot&) {
 void DictionaryViewModel::refreshFromSession() { apply(session_.snapshot()); }
 
 ObserverConnection DictionaryViewModel::addObserver(std::weak_ptr<IDictionaryUiObserver> observer) {
-  return observers_.add(observer);
+  return publisher_->addObserver(std::move(observer));
 }
 
 void DictionaryViewModel::apply(DictionarySnapshot snapshot) {
@@ -68,7 +75,8 @@ void DictionaryViewModel::setSearchText(std::u16string text) {
 
 void DictionaryViewModel::openEditor(std::int64_t entryId, bool deleteConfirmation) {
   if (snapshot_.mutationPending) return;
-  DictionaryEntry draft;
+  // A new entry starts from what a dismissed add dialog held.
+  DictionaryEntry draft = entryId == 0 && !deleteConfirmation ? keptNewDraft_ : DictionaryEntry{};
   notFoundReported_ = false;
   if (entryId != 0) {
     const auto found = std::find_if(snapshot_.entries.begin(), snapshot_.entries.end(),
@@ -76,26 +84,30 @@ void DictionaryViewModel::openEditor(std::int64_t entryId, bool deleteConfirmati
     if (found == snapshot_.entries.end() || !isSupportedEntry(*found)) return;
     draft = *found;
   }
-  state_.draft = std::move(draft);
+  draft_ = std::move(draft);
   state_.deleteConfirmation = deleteConfirmation;
   state_.editorOpen = true;
   state_.editingExisting = entryId != 0;
-  state_.mapping = state_.draft.type == "mapping";
+  state_.mapping = draft_.type == "mapping";
   submittedRequestId_ = 0;
   rebuild();
 }
 
 void DictionaryViewModel::updateDraft(std::u16string key, std::u16string value, bool mapping) {
   if (snapshot_.mutationPending) return;
-  state_.draft.key = std::move(key);
-  state_.draft.value = std::move(value);
-  if (!state_.editingExisting) state_.draft.type = mapping ? "mapping" : "word";
-  state_.mapping = state_.draft.type == "mapping";
+  draft_.key = std::move(key);
+  draft_.value = std::move(value);
+  if (!state_.editingExisting) draft_.type = mapping ? "mapping" : "word";
+  state_.mapping = draft_.type == "mapping";
   rebuild();
 }
 
-void DictionaryViewModel::closeEditor() {
+void DictionaryViewModel::closeEditor(DictionaryEditorClose how) {
   if (snapshot_.mutationPending) return;
+  // Closing an editor the state already closed (after a save) keeps nothing.
+  if (state_.editorOpen && !state_.editingExisting && !state_.deleteConfirmation) {
+    keptNewDraft_ = how == DictionaryEditorClose::dismissed ? draft_ : DictionaryEntry{};
+  }
   state_.editorOpen = false;
   submittedRequestId_ = 0;
   rebuild();
@@ -108,9 +120,11 @@ void DictionaryViewModel::submitEditor() {
   const std::int64_t requestId = static_cast<std::int64_t>(std::max(pending, completed) + 1);
   submittedRequestId_ = requestId;
   if (state_.deleteConfirmation) {
-    (void)session_.deleteEntry(state_.draft.id, requestId);
+    (void)session_.deleteEntry(draft_.id, requestId);
   } else {
-    session_.saveEntry(state_.draft, requestId);
+    session_.saveEntry(draft_, requestId);
+    // A new word that was sent is no longer the user's unsaved text.
+    if (!state_.editingExisting) keptNewDraft_ = DictionaryEntry{};
   }
   apply(session_.snapshot());
 }
@@ -122,7 +136,7 @@ void DictionaryViewModel::dismissBanner() { session_.dismissBanner(); }
 bool DictionaryViewModel::entryVanished() const {
   if (!state_.editorOpen || !state_.editingExisting || !snapshot_.loaded) return false;
   return std::none_of(snapshot_.entries.begin(), snapshot_.entries.end(),
-                      [&](const DictionaryEntry& e) { return e.id == state_.draft.id; });
+                      [&](const DictionaryEntry& e) { return e.id == draft_.id; });
 }
 
 void DictionaryViewModel::rebuild() {
@@ -137,11 +151,16 @@ void DictionaryViewModel::rebuild() {
   s.manualFilterText = text("Dictionary_FilterManual");
 
   const auto inSnapshot = std::find_if(snapshot_.entries.begin(), snapshot_.entries.end(),
-                                       [&](const DictionaryEntry& e) { return e.id == s.draft.id; });
-  s.editorEvidence = learnedEvidence(inSnapshot != snapshot_.entries.end() ? *inSnapshot : s.draft);
+                                       [&](const DictionaryEntry& e) { return e.id == draft_.id; });
+  const LearnedEvidence evidence = learnedEvidence(inSnapshot != snapshot_.entries.end() ? *inSnapshot : draft_);
+  s.draft = {draft_.id, draft_.key, draft_.value};
+  s.editorEvidence = {evidence.before, evidence.removed, evidence.inserted, evidence.after, {}};
+  for (const auto& segment : evidence.afterSegments) {
+    s.editorEvidence.afterSegments.push_back({segment.text, segment.highlighted});
+  }
   s.editorLearnedText.clear();
-  if (!s.editorEvidence.originalText.empty()) {
-    const std::u16string date = formatIsoDateShort(s.editorEvidence.dictatedAt);
+  if (!evidence.originalText.empty()) {
+    const std::u16string date = formatIsoDateShort(evidence.dictatedAt);
     s.editorLearnedText =
         date.empty() ? text("Dictionary_LearnedFrom") : replaceFirst(text("Dictionary_LearnedOn"), u"{0}", date);
   }
@@ -187,7 +206,7 @@ void DictionaryViewModel::rebuild() {
   if (s.deleteConfirmation) {
     s.canSave = true;
   } else {
-    s.canSave = !trimWhitespace(s.draft.value).empty() && (!s.mapping || !trimWhitespace(s.draft.key).empty());
+    s.canSave = !trimWhitespace(draft_.value).empty() && (!s.mapping || !trimWhitespace(draft_.key).empty());
   }
   if (vanished) {
     s.canSave = false;
@@ -235,7 +254,7 @@ void DictionaryViewModel::rebuild() {
     s.rows.push_back(std::move(row));
   }
   s.empty = s.loaded && s.rows.empty();
-  observers_.notify(&IDictionaryUiObserver::onDictionaryUiChanged, state_);
+  if (publisher_) publisher_->publish(state_);
 }
 
 }  // namespace murmurquill

@@ -4,7 +4,10 @@
 //
 // 1. UI thread only. The session's notifications are re-posted to the UI executor and re-read
 //    the session's snapshot there; a view model that is gone drops them.
-// 2. Every operation rebuilds and publishes the whole `DictionaryUiState`.
+// 2. Every operation rebuilds the whole `DictionaryUiState`; it reaches the page through the page
+//    state publisher, on the UI executor, only when it changed.
+// 5. An add dialog closed without saving and without the user's Cancel (a click outside it)
+//    keeps what was typed: the next add starts from it. A save of a new entry, or Cancel, clears it.
 // 3. A save or delete goes to the session with a request id one above the larger of the
 //    session's pending and completed ids; the editor closes when that id completes.
 // 4. A failed change is reported once per request (`errorSequence` grows); an edited entry that
@@ -20,58 +23,14 @@
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
+#include "ViewModels/RootWindow/Main/Dictionary/DictionaryPageModel.h"
+#include "ViewModels/Shared/PageStatePublisher.h"
 
 namespace murmurquill {
 
-enum class DictionaryFilter : std::int32_t { all = 0, learned = 1, manual = 2 };
-
-struct DictionaryRowUiState {
-  std::int64_t entryId = 0;
-  std::u16string text;
-  bool editable = false;
-  std::u16string detail;
-  std::u16string iconPath;
-  std::u16string iconBrushKey;
-  friend bool operator==(const DictionaryRowUiState&, const DictionaryRowUiState&) = default;
-};
-
-struct DictionaryUiState {
-  DictionaryFilter filter = DictionaryFilter::all;
-  std::u16string allFilterText, learnedFilterText, manualFilterText;
-  std::u16string editorLearnedText;
-  std::u16string bannerTitle, bannerBody, bannerCloseText;
-  bool bannerVisible = false;
-  LearnedEvidence editorEvidence;
-  std::u16string title, subtitle, addText, addButtonText, searchPlaceholder, emptyText, retryText, editText, deleteText,
-      cancelText, saveText, editorTitle, editorPrimaryText, misspellingLabel, inputLabel, correctionText,
-      explanationText, deleteMessage;
-  std::vector<DictionaryRowUiState> rows;
-  std::u16string loadFailedText;
-  bool loadFailed = false;
-  bool loading = false;
-  bool empty = false;
-  std::uint64_t loadFailureSequence = 0;
-  std::uint64_t errorSequence = 0;
-  std::u16string errorText;
-  bool loaded = false;
-  bool refreshing = false;
-  bool saving = false;
-  bool editorOpen = false;
-  bool deleteConfirmation = false;
-  bool mapping = false;
-  bool editingExisting = false;
-  bool canSave = false;
-  bool savingBlocked = false;
-  DictionaryEntry draft;
-};
-
-class IDictionaryUiObserver {
- public:
-  virtual ~IDictionaryUiObserver() = default;
-  virtual void onDictionaryUiChanged(const DictionaryUiState& state) = 0;
-};
-
-class DictionaryViewModel final : public IDictionaryObserver, public std::enable_shared_from_this<DictionaryViewModel> {
+class DictionaryViewModel final : public IDictionaryPageModel,
+                                  public IDictionaryObserver,
+                                  public std::enable_shared_from_this<DictionaryViewModel> {
  public:
   static std::shared_ptr<DictionaryViewModel> create(IDictionaryDataSession& session, const IStringLocalizer& localizer,
                                                      ISerialExecutor& uiExecutor);
@@ -79,16 +38,17 @@ class DictionaryViewModel final : public IDictionaryObserver, public std::enable
 
   void onDictionaryChanged(const DictionarySnapshot& snapshot) override;
 
-  ObserverConnection addObserver(std::weak_ptr<IDictionaryUiObserver> observer);
-  const DictionaryUiState& state() const { return state_; }
-  void setFilter(DictionaryFilter filter);
-  void setSearchText(std::u16string text);
-  void openEditor(std::int64_t entryId, bool deleteConfirmation);
-  void updateDraft(std::u16string key, std::u16string value, bool mapping);
-  void closeEditor();
-  void submitEditor();
-  void retryLoad();
-  void dismissBanner();
+  ObserverConnection addObserver(std::weak_ptr<IDictionaryUiObserver> observer) override;
+  DictionaryUiState state() const override { return state_; }
+  void setFilter(DictionaryFilter filter) override;
+  void setSearchText(std::u16string text) override;
+  void openEditor(std::int64_t entryId, bool deleteConfirmation) override;
+  void updateDraft(std::u16string key, std::u16string value, bool mapping) override;
+  void closeEditor(DictionaryEditorClose how) override;
+  void submitEditor() override;
+  void retryLoad() override;
+  void dismissBanner() override;
+  void close() override;
 
  private:
   DictionaryViewModel(IDictionaryDataSession& session, const IStringLocalizer& localizer, ISerialExecutor& uiExecutor);
@@ -107,7 +67,9 @@ class DictionaryViewModel final : public IDictionaryObserver, public std::enable
   std::int64_t reportedRequestId_ = 0;
   bool notFoundReported_ = false;
   ObserverConnection sessionConnection_;
-  ObserverList<IDictionaryUiObserver> observers_;
+  DictionaryEntry draft_;       // the whole entry behind `state_.draft`
+  DictionaryEntry keptNewDraft_;  // what a dismissed add dialog held, for the next one
+  std::shared_ptr<PageStatePublisher<DictionaryUiState, IDictionaryUiObserver>> publisher_;
 };
 
 }  // namespace murmurquill

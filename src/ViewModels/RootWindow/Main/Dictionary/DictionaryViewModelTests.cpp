@@ -172,7 +172,7 @@ TEST_F(DictionaryViewModelTest, AVanishedEntryIsReportedOnceAndCannotBeSaved) {
   EXPECT_EQ(model->state().errorSequence, 1u) << "once per opening of the editor";
   model->submitEditor();
   EXPECT_TRUE(session.saves.empty());
-  model->closeEditor();
+  model->closeEditor(DictionaryEditorClose::cancelled);
   model->openEditor(2, false);
   EXPECT_FALSE(model->state().editorOpen) << "a missing entry does not open";
 }
@@ -184,6 +184,50 @@ TEST_F(DictionaryViewModelTest, LateNotificationsAfterThePageWentAreDropped) {
   model = DictionaryViewModel::create(session, localizer, ui);
   model->retryLoad();
   EXPECT_EQ(session.refreshes, (std::vector<bool>{true}));
+}
+
+}  // namespace
+}  // namespace murmurquill
+
+namespace murmurquill {
+namespace {
+
+TEST_F(DictionaryViewModelTest, AnAddDialogDismissedWithoutSavingKeepsTheTypedWordForTheNextAdd) {
+  struct Case {
+    std::string_view name;
+    DictionaryEditorClose how;
+    std::u16string reopened;
+  };
+  const Case cases[] = {
+      {"a click outside keeps the word", DictionaryEditorClose::dismissed, u"Quillon"},
+      {"Cancel discards it", DictionaryEditorClose::cancelled, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model->openEditor(0, false);
+    model->closeEditor(DictionaryEditorClose::cancelled);  // nothing kept from an earlier row
+    model->openEditor(0, false);
+    model->updateDraft(u"kwill on", u"Quillon", true);
+    model->closeEditor(c.how);
+    model->openEditor(0, false);
+    EXPECT_EQ(model->state().draft.value, c.reopened);
+    EXPECT_EQ(model->state().mapping, !c.reopened.empty()) << "the kept draft is a correction";
+    model->closeEditor(DictionaryEditorClose::cancelled);
+  }
+  // Editing an existing entry starts from it, never from the kept text; a save clears what was kept.
+  model->openEditor(0, false);
+  model->updateDraft(u"", u"Kept", false);
+  model->closeEditor(DictionaryEditorClose::dismissed);
+  model->openEditor(2, false);
+  EXPECT_EQ(model->state().draft.value, u"Quill");
+  model->closeEditor(DictionaryEditorClose::dismissed);
+  model->openEditor(0, false);
+  EXPECT_EQ(model->state().draft.value, u"Kept");
+  model->submitEditor();
+  session.finish({});
+  ui.runUntilIdle();
+  model->openEditor(0, false);
+  EXPECT_EQ(model->state().draft.value, u"") << "a saved word is not offered again";
 }
 
 }  // namespace
