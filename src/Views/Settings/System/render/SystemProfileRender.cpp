@@ -20,6 +20,7 @@
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/SystemIntegrationService.h"
+#include "ViewModels/App/AboutWindowTexts.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/App/AboutWindowView.h"
 #include "Views/RootWindow/Account/AccountMenu.h"
@@ -193,7 +194,7 @@ int main(int argc, char** argv) {
           queue.runUntilIdle();
           drawAll("main-window-contact");
           {
-            mq::AboutWindowView about(strings);
+            mq::AboutWindowView about(mq::aboutWindowTexts(strings));
             about.show();
             session.drawEveryTheme(about.window(), "about-window", [&] {
               about.applyTheme(app.requestedTheme() == winui::ApplicationTheme::Dark ? winui::ElementTheme::Dark
