@@ -376,7 +376,11 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
     row.tileButton = button;
     tile = button;
   } else {
-    tile = textTile();
+    auto textual = textTile();
+    // The surface over the tile's tint, transparent until the row's actions show.
+    if (auto grid = std::dynamic_pointer_cast<winui::Grid>(textual->child()); grid && grid->children().size() > 0)
+      row.tileHighlight = std::dynamic_pointer_cast<winui::Border>(grid->children().at(0));
+    tile = textual;
   }
 
   auto label = settingsText(viewModel_->entryText(entry));
@@ -453,6 +457,17 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
   winui::Grid::setColumn(*row.mainButton, 1);
   inner->children().append(row.mainButton);
   row.element = winUI::hoverActionRow(inner, row.actionPanel, {16, 8, 16, 8}, nullptr, nullptr, nullptr);
+  if (row.tileHighlight) {
+    // The text tile lights up with the actions the hover row reveals (pointer over the row, or
+    // focus inside it): it follows the action panel's opacity.
+    const std::weak_ptr<winui::Border> weakHighlight = row.tileHighlight;
+    const auto follow = [weakHighlight](winui::DependencyObject& panel, const winui::DependencyProperty&) {
+      if (const auto highlight = weakHighlight.lock())
+        highlight->setOpacity(static_cast<winui::UIElement&>(panel).opacity());
+    };
+    row.actionPanel->registerPropertyChangedCallback(winui::UIElement::OpacityProperty(), follow);
+    follow(*row.actionPanel, winui::UIElement::OpacityProperty());
+  }
   row.element->setMinHeight(entry.pinned ? 56 : 76);
   if (row.element->columnDefinitions().size() > 1)
     row.element->columnDefinitions().at(1)->setValue(winui::ColumnDefinition::MinWidthProperty(), 144.0);
