@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 #include <stdexcept>
 
 #include "Services/Authentication/AuthenticationTestSupport.h"
@@ -20,6 +21,7 @@
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/SystemIntegrationService.h"
+#include "Services/Backend/SupportFeedback.h"
 #include "ViewModels/App/AboutWindowTexts.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/App/AboutWindowView.h"
@@ -68,6 +70,15 @@ class NoSignOut final : public mq::IAccountSignOut {
   void signOut() override {}
 };
 
+// Takes a message and never answers, so the contact dialog stays in its sending look.
+class HeldFeedback final : public mq::ISupportFeedbackService {
+ public:
+  void submitFeedback(std::string, mq::SupportFeedback, std::unique_ptr<mq::ISupportFeedbackCallback> completion) override {
+    held.push_back(std::move(completion));
+  }
+  std::vector<std::unique_ptr<mq::ISupportFeedbackCallback>> held;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +110,7 @@ int main(int argc, char** argv) {
         authentication.setSilently(account);
         NoUpdates updates;
         NoSignOut signOut;
+        HeldFeedback feedback;
         mq::MainView::PageFactories factories;
         std::shared_ptr<mq::AccountMenu> accountMenu;
         factories.accountMenu =
@@ -106,7 +118,7 @@ int main(int argc, char** argv) {
                 std::shared_ptr<mq::winUI::MessageToast> toast) -> std::shared_ptr<mq::IAccountMenu> {
           accountMenu = mq::AccountMenu::create(
               mq::MyAccountViewModel::create(authentication, signOut, strings), std::move(button), std::move(weak),
-              {&strings, u"support@murmurquill.com", [] { return nullptr; }, std::move(toast)});
+              {&strings, u"support@murmurquill.com", [&feedback] { return &feedback; }, std::move(toast)});
           return accountMenu;
         };
         factories.settings = [&](std::weak_ptr<mq::MainViewModel> weak) {
@@ -193,6 +205,17 @@ int main(int argc, char** argv) {
           queue.advanceBy(winui::TimeSpan{10'000'000});
           queue.runUntilIdle();
           drawAll("main-window-contact");
+          // Sent, with no answer yet: Send in its loading look, Cancel disabled.
+          {
+            auto dialog = accountMenu->contactDialog()->dialog();
+            winui::ContentDialogButtonClickEventArgs args;
+            dialog->primaryButtonClick.invoke(dialog, args);
+            queue.runUntilIdle();
+            queue.advanceBy(winui::TimeSpan{10'000'000});
+            queue.runUntilIdle();
+            if (feedback.held.empty()) throw std::runtime_error("the contact message was not sent");
+            drawAll("main-window-contact-sending");
+          }
           {
             mq::AboutWindowView about(mq::aboutWindowTexts(strings));
             about.show();
