@@ -312,7 +312,7 @@ void detach(const std::shared_ptr<winui::UIElement>& element) {
 
 }  // namespace
 
-OnboardingView::OnboardingView(std::shared_ptr<OnboardingViewModel> model,
+OnboardingView::OnboardingView(std::shared_ptr<IOnboardingPageModel> model,
                                std::shared_ptr<entryVisuals::EntryArtwork> artwork)
     : model_(std::move(model)),
       // Without the root window's holder the page loads its own.
@@ -322,7 +322,7 @@ OnboardingView::~OnboardingView() {
   if (reportTimer_) reportTimer_.stop();
 }
 
-std::shared_ptr<OnboardingView> OnboardingView::create(std::shared_ptr<OnboardingViewModel> model,
+std::shared_ptr<OnboardingView> OnboardingView::create(std::shared_ptr<IOnboardingPageModel> model,
                                                        std::shared_ptr<entryVisuals::EntryArtwork> artwork) {
   std::shared_ptr<OnboardingView> view(new OnboardingView(std::move(model), std::move(artwork)));
   view->initialize();
@@ -366,12 +366,12 @@ void OnboardingView::initialize() {
   p.practiceBox->beforeTextChanging.add(
       [weak](const std::shared_ptr<winui::Object>&, winui::TextBoxBeforeTextChangingEventArgs& args) {
         auto view = weak.lock();
-        if (!view || view->rendering_) return;
+        if (!view || view->render_.isRendering()) return;
         if (!isDeletion(view->parts_.practiceBox->text(), args.newText)) args.cancel = true;
       });
   p.practiceBox->textChanged.add([weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
     auto view = weak.lock();
-    if (!view || view->closed_ || view->rendering_) return;
+    if (!view || view->closed_ || view->render_.isRendering()) return;
     view->updatePlaceholder();
     view->scheduleReport();
   });
@@ -379,14 +379,14 @@ void OnboardingView::initialize() {
     // The caret keys, a drag or a click move the selection the practice edits; only the user's
     // moves count, which happen while the box has focus.
     auto view = weak.lock();
-    if (!view || view->closed_ || view->rendering_) return;
+    if (!view || view->closed_ || view->render_.isRendering()) return;
     if (view->parts_.practiceBox->focusState() == winui::FocusState::Unfocused) return;
     view->scheduleReport();
   });
   p.practiceBox->addHandler(winui::UIElement::LostFocusEvent(),
                             [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
                               auto view = weak.lock();
-                              if (!view || view->closed_ || view->rendering_) return;
+                              if (!view || view->closed_ || view->render_.isRendering()) return;
                               view->reportTimer_.stop();
                               view->reporting_ = true;
                               try {
@@ -442,10 +442,11 @@ void OnboardingView::onOnboardingUiStateChanged(const OnboardingUiState& state) 
   } else {
     render();
   }
-  rendering_ = true;
-  if (resetBox) syncPracticeBox();
-  updatePlaceholder();
-  rendering_ = false;
+  {
+    auto scope = render_.rendering();
+    if (resetBox) syncPracticeBox();
+    updatePlaceholder();
+  }
   if (state_.practiceReportRequest != 0) report(state_.practiceReportRequest);
   if (closed_) return;
   if (state_.languageDialogOpen) {
@@ -462,17 +463,16 @@ void OnboardingView::onOnboardingUiStateChanged(const OnboardingUiState& state) 
 
 void OnboardingView::render() {
   ++renders_;
-  rendering_ = true;
+  auto scope = render_.rendering();
   const bool boxFocused = parts_.practiceBox->focusState() != winui::FocusState::Unfocused;
   detach(parts_.practiceBox);
   renderForm();
   updateArtwork();
-  if (boxFocused || state_.step == onboarding::dictationPracticeStep) {
-    if (state_.step == onboarding::dictationPracticeStep || state_.step == onboarding::editingPracticeStep) {
+  if (boxFocused || state_.step == onboardingpage::dictationPracticeStep) {
+    if (state_.step == onboardingpage::dictationPracticeStep || state_.step == onboardingpage::editingPracticeStep) {
       parts_.practiceBox->focus(winui::FocusState::Programmatic);
     }
   }
-  rendering_ = false;
 }
 
 void OnboardingView::renderForm() {
@@ -488,8 +488,8 @@ void OnboardingView::renderForm() {
 
   p.backButton = winUI::backButton(s.backText);
   p.backButton->setName(u"OnboardingBack");
-  winUI::positionElement(*p.backButton, s.step >= onboarding::editingPracticeStep ? 64 : 60, 64);
-  onClick(*p.backButton, [](OnboardingViewModel& m) { m.goBack(); });
+  winUI::positionElement(*p.backButton, s.step >= onboardingpage::editingPracticeStep ? 64 : 60, 64);
+  onClick(*p.backButton, [](IOnboardingPageModel& m) { m.goBack(); });
   p.formColumn->children().append(p.backButton);
 
   auto makePrimary = [&](bool icon) {
@@ -501,12 +501,12 @@ void OnboardingView::renderForm() {
     primary->setMinWidth(112);
     if (icon && !s.busy)
       winUI::setButtonIconContent(*primary, s.primaryText, arrowIcon, {.iconSize = 18, .trailingIcon = true});
-    onClick(*primary, [](OnboardingViewModel& m) { m.primaryAction(); });
+    onClick(*primary, [](IOnboardingPageModel& m) { m.primaryAction(); });
     p.primaryButton = primary;
     return primary;
   };
 
-  if (s.step == onboarding::completionStep) {
+  if (s.step == onboardingpage::completionStep) {
     p.formStack.reset();
     auto primary = makePrimary(true);
     primary->setHorizontalAlignment(winui::HorizontalAlignment::Center);
@@ -522,25 +522,25 @@ void OnboardingView::renderForm() {
   p.formStack->setWidth(formWidth);
   p.formStack->setHorizontalAlignment(winui::HorizontalAlignment::Left);
   p.formStack->setVerticalAlignment(winui::VerticalAlignment::Center);
-  p.formStack->setMargin({60, s.step == onboarding::editingPracticeStep ? 0.0 : 20.0, 0, 0});
+  p.formStack->setMargin({60, s.step == onboardingpage::editingPracticeStep ? 0.0 : 20.0, 0, 0});
   auto headline = styledText(s.headline, s.headlineRuns, s, {});
   headline->setName(u"OnboardingHeadline");
-  headline->setMargin({0, 0, 0, s.step == onboarding::editingPracticeStep ? 40.0 : 36.0});
+  headline->setMargin({0, 0, 0, s.step == onboardingpage::editingPracticeStep ? 40.0 : 36.0});
   p.formStack->children().append(headline);
 
-  if (s.step == onboarding::shortcutStep && !s.changingHotkey) {
+  if (s.step == onboardingpage::shortcutStep && !s.changingHotkey) {
     auto row = stack(8, true);
     p.changeHotkeyButton =
         winUI::button(s.secondaryText, {.kind = winUI::ButtonKind::standard, .size = winUI::ControlSize::regular});
     p.changeHotkeyButton->setName(u"OnboardingChangeHotkey");
     p.changeHotkeyButton->setMinWidth(134);
-    onClick(*p.changeHotkeyButton, [](OnboardingViewModel& m) { m.changeHotkey(); });
+    onClick(*p.changeHotkeyButton, [](IOnboardingPageModel& m) { m.changeHotkey(); });
     row->children().append(p.changeHotkeyButton);
     auto yes = makePrimary(false);
     yes->setMinWidth(114);
     row->children().append(yes);
     p.formStack->children().append(row);
-  } else if (s.step == onboarding::shortcutStep) {
+  } else if (s.step == onboardingpage::shortcutStep) {
     auto card = surface(12, 22);
     card->setMinHeight(104);
     auto inner = stack(16);
@@ -564,7 +564,7 @@ void OnboardingView::renderForm() {
       inner->children().append(winUI::inlineMessage(s.message, winUI::InlineMessageKind::warning));
     card->setChild(inner);
     p.formStack->children().append(card);
-  } else if (s.step == onboarding::languagesStep) {
+  } else if (s.step == onboardingpage::languagesStep) {
     auto card = surface(12, 22);
     auto inner = stack(8);
     inner->children().append(winUI::themedTextBlock(s.instruction, {.fontSize = 18}));
@@ -584,7 +584,7 @@ void OnboardingView::renderForm() {
       remove->setHorizontalAlignment(winui::HorizontalAlignment::Right);
       remove->setVerticalAlignment(winui::VerticalAlignment::Center);
       remove->setContent(winui::Value(winUI::svgIcon(u"Icons/Actions/close.svg", 22, 22, u"MqTextPrimary")));
-      onClick(*remove, [code = language.code](OnboardingViewModel& m) { m.removeLanguage(code); });
+      onClick(*remove, [code = language.code](IOnboardingPageModel& m) { m.removeLanguage(code); });
       p.removeButtons.push_back(remove);
       row->children().append(remove);
       rowCard->setChild(row);
@@ -598,7 +598,7 @@ void OnboardingView::renderForm() {
     p.addLanguageButton->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
     winUI::setButtonIconContent(*p.addLanguageButton, s.secondaryText, u"Icons/Actions/plus-bold.svg",
                                 {.iconSize = 13});
-    onClick(*p.addLanguageButton, [](OnboardingViewModel& m) { m.openLanguageDialog(); });
+    onClick(*p.addLanguageButton, [](IOnboardingPageModel& m) { m.openLanguageDialog(); });
     inner->children().append(p.addLanguageButton);
     auto limit = winUI::themedTextBlock(s.languageLimitText, {.fontSize = 12, .brushKey = u"MqTextSecondary"});
     limit->setMargin({0, 8, 0, 0});
@@ -637,16 +637,16 @@ void OnboardingView::renderForm() {
       header->children().append(to);
       inner->children().append(header);
     }
-    if (s.step == onboarding::editingPracticeStep && !s.practiceSucceeded) {
+    if (s.step == onboardingpage::editingPracticeStep && !s.practiceSucceeded) {
       // The instruction leads the card, above the recipient.
       inner->children().insertAt(0, editingInstruction(s));
     }
     winUI::setAccessibleName(*p.practiceBox, s.headline);
     // One line to dictate into; a few lines of text to edit.
-    p.practiceBox->setHeight(s.step == onboarding::editingPracticeStep ? 112 : 36);
+    p.practiceBox->setHeight(s.step == onboardingpage::editingPracticeStep ? 112 : 36);
     auto boxArea = std::make_shared<winui::Grid>();
     boxArea->children().append(p.practiceBox);
-    if (s.step == onboarding::dictationPracticeStep) {
+    if (s.step == onboardingpage::dictationPracticeStep) {
       auto placeholder = practicePlaceholder(s);
       boxArea->children().append(placeholder);
       p.practicePlaceholder = placeholder;
@@ -660,7 +660,7 @@ void OnboardingView::renderForm() {
     p.formStack->children().append(cardHolder);
   }
 
-  if (s.step != onboarding::shortcutStep) {
+  if (s.step != onboardingpage::shortcutStep) {
     if (!s.message.empty()) {
       auto message = winUI::inlineMessage(s.message, winUI::InlineMessageKind::error);
       message->setMargin({0, 16, 0, 0});
@@ -790,7 +790,7 @@ void OnboardingView::waitForArtwork() {
 void OnboardingView::updateArtwork() {
   Parts& p = parts_;
   const OnboardingUiState& s = state_;
-  if (s.step == onboarding::completionStep) {
+  if (s.step == onboardingpage::completionStep) {
     if (completion_) return;
     // The summary fills the page: typing against speaking, played by the completion animation.
     p.artworkColumn->children().clear();
@@ -865,13 +865,13 @@ void OnboardingView::updateArtwork() {
   const bool keyPictures = !s.usesDefaultAltKey || (ready(3) && ready(4));
   int panel = 0;
   bool needsMet = false;
-  if (s.step == onboarding::languagesStep) {
+  if (s.step == onboardingpage::languagesStep) {
     panel = 1;
     needsMet = ready(2);
-  } else if (s.step == onboarding::dictationPracticeStep) {
+  } else if (s.step == onboardingpage::dictationPracticeStep) {
     panel = 2;
     needsMet = ready(1) && keyPictures;
-  } else if (s.step == onboarding::editingPracticeStep && !s.editingSpeakStage && !s.practiceSucceeded) {
+  } else if (s.step == onboardingpage::editingPracticeStep && !s.editingSpeakStage && !s.practiceSucceeded) {
     panel = 3;
     needsMet = ready(1) && selectAll_ && (selectAll_->isReady() || selectAll_->isDegraded());
   } else {
@@ -907,13 +907,13 @@ void OnboardingView::updatePlaceholder() {
 }
 
 void OnboardingView::scheduleReport() {
-  if (state_.step != onboarding::dictationPracticeStep && state_.step != onboarding::editingPracticeStep) return;
+  if (state_.step != onboardingpage::dictationPracticeStep && state_.step != onboardingpage::editingPracticeStep) return;
   reportTimer_.start();
 }
 
 void OnboardingView::report(std::uint64_t token) {
   if (closed_ || !model_) return;
-  if (state_.step != onboarding::dictationPracticeStep && state_.step != onboarding::editingPracticeStep) return;
+  if (state_.step != onboardingpage::dictationPracticeStep && state_.step != onboardingpage::editingPracticeStep) return;
   const auto& box = *parts_.practiceBox;
   Report next{box.text(), box.selectionStart(), box.selectionLength(), token};
   if (lastReport_ && lastReport_->text == next.text && lastReport_->start == next.start &&
@@ -1056,7 +1056,7 @@ void OnboardingView::fillLanguageRows() {
 }
 
 void OnboardingView::onAnimationComplete() {
-  if (closed_ || state_.step != onboarding::completionStep) return;
+  if (closed_ || state_.step != onboardingpage::completionStep) return;
   revealCompletion();
 }
 
@@ -1067,7 +1067,7 @@ void OnboardingView::onAnimationReady() {
 void OnboardingView::onAnimationDegraded() {
   if (closed_) return;
   updateArtwork();
-  if (state_.step != onboarding::completionStep || !completion_ || !completion_->isDegraded()) return;
+  if (state_.step != onboardingpage::completionStep || !completion_ || !completion_->isDegraded()) return;
   revealCompletion();
 }
 
