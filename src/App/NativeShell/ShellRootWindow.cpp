@@ -32,6 +32,7 @@
 #include "Views/History/HistoryView.h"
 #include "Views/Home/HomeView.h"
 #include "Views/Notes/NotesView.h"
+#include "ViewModels/Onboarding/OnboardingViewModel.h"
 #include "Views/Onboarding/OnboardingView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"

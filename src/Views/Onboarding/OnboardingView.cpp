@@ -962,7 +962,7 @@ void OnboardingView::showLanguageDialog() {
   std::weak_ptr<OnboardingView> weak = weak_from_this();
   p.languageList->selectionChanged.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     auto view = weak.lock();
-    if (!view || view->closed_ || view->fillingLanguages_ || !view->model_ || !view->parts_.languageList) return;
+    if (!view || view->closed_ || view->render_.isRendering() || !view->model_ || !view->parts_.languageList) return;
     const auto& list = *view->parts_.languageList;
     const auto index = list.selectedIndex();
     if (index < 0) return;
@@ -1007,7 +1007,8 @@ void OnboardingView::showLanguageDialog() {
 void OnboardingView::fillLanguageRows() {
   Parts& p = parts_;
   if (!p.languageList || !p.languageSearch) return;
-  fillingLanguages_ = true;
+  // The selection the refill restores is the page's, not a choice.
+  auto scope = render_.rendering();
   p.languageList->clearItems();
   const std::u16string query = asciiLower(p.languageSearch->text());
   std::int32_t pendingIndex = -1;
@@ -1052,7 +1053,6 @@ void OnboardingView::fillLanguageRows() {
     p.languageList->appendItem(winui::Value(row));
   }
   if (pendingIndex >= 0) p.languageList->setSelectedIndex(pendingIndex);
-  fillingLanguages_ = false;
 }
 
 void OnboardingView::onAnimationComplete() {

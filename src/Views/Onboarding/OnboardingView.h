@@ -153,8 +153,6 @@ class OnboardingView final : public IOnboardingUiStateObserver,
   // A scope while the page writes the box and the form, so the box's filter takes the page's
   // own text and its handlers ignore it.
   winUI::PageRender render_;
-  // Set while the language list is refilled, so the selection it restores is not taken as a choice.
-  bool fillingLanguages_ = false;
   bool reporting_ = false;
   bool closed_ = false;
 };

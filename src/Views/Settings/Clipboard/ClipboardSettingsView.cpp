@@ -185,13 +185,13 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
   revokers_.push_back(root_->viewChanged.addRevocable(
       [weak](const std::shared_ptr<winui::Object>&, const winui::ScrollViewerViewChangedEventArgs&) {
         const auto view = weak.lock();
-        if (!view || view->closed_ || view->rendering_ || view->rows_.size() >= view->visibleCount_) return;
+        if (!view || view->closed_ || view->render_.isRendering() || view->rows_.size() >= view->visibleCount_) return;
         if (view->root_->scrollableHeight() <= view->root_->verticalOffset() + pagingDistance) view->render(true);
       }));
   revokers_.push_back(
       enableSwitch_->toggled.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
         const auto view = weak.lock();
-        if (!view || view->closed_ || view->rendering_) return;
+        if (!view || view->closed_ || view->render_.isRendering()) return;
         view->viewModel_->setSyncEnabled(view->enableSwitch_->isOn());
       }));
   revokers_.push_back(
@@ -204,7 +204,7 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
   revokers_.push_back(
       search_->textChanged.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
         const auto view = weak.lock();
-        if (!view || view->closed_ || view->rendering_) return;
+        if (!view || view->closed_ || view->render_.isRendering()) return;
         view->render(false);
       }));
 
@@ -231,7 +231,7 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
 
 void ClipboardSettingsView::render(bool grow) {
   if (closed_) return;
-  rendering_ = true;
+  auto scope = render_.rendering();
   const ClipboardSettingsViewModel& model = *viewModel_;
   const auto& p = *model.presentation();
   const bool on = model.syncEnabled();
@@ -266,7 +266,6 @@ void ClipboardSettingsView::render(bool grow) {
   const std::size_t shown = std::min(std::max(rows_.size() + (grow ? pageSize : 0), pageSize), visibleCount_);
   entries.resize(shown);
   updateRows(entries);
-  rendering_ = false;
 }
 
 void ClipboardSettingsView::updateRows(const std::vector<ClipboardHistoryEntry>& entries) {

@@ -26,6 +26,7 @@
 #include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsViewModel.h"
 #include "Views/Settings/SettingsView.h"
 #include "platform/winui/DispatcherQueue.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/Event.h"
 
 namespace murmurquill {
@@ -164,7 +165,7 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
   std::vector<HistoryRow> rows_;
   std::vector<platform::winui::EventRevoker> revokers_;
   std::vector<platform::winui::EventRevoker> dialogRevokers_;
-  bool rendering_ = false;
+  winUI::PageRender render_;  // a scope per render: the page's own changes are not commands
   bool closed_ = false;
 };
 

@@ -98,7 +98,7 @@ void GeneralSettingsView::renderMicrophoneOptions() {
     return;
   }
 
-  const bool previous = std::exchange(renderingControls_, true);
+  auto renderScope = render_.rendering();
   auto old = std::move(microphoneRows_);
   microphoneRows_.clear();
   const bool sameMode = dialog.ranking == renderedRankingMode_;
@@ -147,7 +147,6 @@ void GeneralSettingsView::renderMicrophoneOptions() {
     }
     setMicrophoneRowOffset(i, 0, false);
   }
-  renderingControls_ = previous;
 }
 
 GeneralSettingsView::MicrophoneRow GeneralSettingsView::buildMicrophoneRow(

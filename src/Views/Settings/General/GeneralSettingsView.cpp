@@ -118,7 +118,7 @@ void GeneralSettingsView::initialize() {
     handlers_.push_back(parts_.selfLearningSwitch->toggled.addRevocable(
         [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           const auto page = weak.lock();
-          if (!page || page->closed_ || page->applyingSelfLearning_ || !page->viewModel_) return;
+          if (!page || page->closed_ || page->render_.isRendering() || !page->viewModel_) return;
           const bool on = page->parts_.selfLearningSwitch->isOn();
           page->runCommand("setSelfLearningDictionary", [&] { page->viewModel_->setSelfLearningDictionary(on); });
         }));
@@ -158,7 +158,7 @@ void GeneralSettingsView::initialize() {
     handlers_.push_back(
         parts_.toneSwitch->toggled.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           const auto page = weak.lock();
-          if (!page || page->closed_ || page->renderingControls_ || !page->viewModel_) return;
+          if (!page || page->closed_ || page->render_.isRendering() || !page->viewModel_) return;
           const bool on = page->parts_.toneSwitch->isOn();
           page->runCommand("setToneLearning", [&] { page->viewModel_->setToneLearning(on); });
         }));
@@ -288,7 +288,7 @@ void GeneralSettingsView::close() {
 
 void GeneralSettingsView::renderSelfLearning() {
   if (closed_ || !parts_.selfLearningSection) return;
-  applyingSelfLearning_ = true;
+  auto renderScope = render_.rendering();
   const auto& learning = state_.selfLearning;
   parts_.selfLearningSection->setVisibility(learning.learningAvailable ? winui::Visibility::Visible
                                                                        : winui::Visibility::Collapsed);
@@ -303,7 +303,6 @@ void GeneralSettingsView::renderSelfLearning() {
       toast_->show(learning.learningFailedMessage, winUI::MessageStatus::error, u"", nullptr,
                    std::chrono::system_clock::time_point{});
   }
-  applyingSelfLearning_ = false;
 }
 
 void GeneralSettingsView::renderToneLearning() {
@@ -311,7 +310,7 @@ void GeneralSettingsView::renderToneLearning() {
   const auto& tone = state_.toneLearning;
   if (renderedToneLearning_ == tone) return;
   renderedToneLearning_ = tone;
-  const bool previous = std::exchange(renderingControls_, true);
+  auto renderScope = render_.rendering();
   parts_.toneSection->setVisibility(tone.available ? winui::Visibility::Visible : winui::Visibility::Collapsed);
   if (parts_.toneSwitch->isOn() != tone.enabled) parts_.toneSwitch->setIsOn(tone.enabled);
   parts_.toneSwitch->setIsEnabled(tone.canToggle);
@@ -319,7 +318,6 @@ void GeneralSettingsView::renderToneLearning() {
   parts_.tonePendingText->setText(tone.pendingText);
   parts_.toneStatusLine->setVisibility(tone.pendingText.empty() ? winui::Visibility::Collapsed
                                                                 : winui::Visibility::Visible);
-  renderingControls_ = previous;
 }
 
 }  // namespace murmurquill

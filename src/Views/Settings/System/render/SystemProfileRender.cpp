@@ -24,6 +24,8 @@
 #include "Services/Backend/SupportFeedback.h"
 #include "ViewModels/App/AboutWindowTexts.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "ViewModels/RootWindow/Settings/Profile/ProfileSettingsViewModel.h"
+#include "ViewModels/RootWindow/Settings/System/SystemSettingsViewModel.h"
 #include "Views/App/AboutWindowView.h"
 #include "Views/RootWindow/Account/AccountMenu.h"
 #include "Views/RootWindow/Account/ContactDialog.h"
