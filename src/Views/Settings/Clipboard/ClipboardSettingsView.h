@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsViewModel.h"
-#include "Views/Settings/SettingsView.h"
+#include "Views/Settings/SettingsSectionPage.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/Event.h"

@@ -27,7 +27,7 @@
 
 #include "ViewModels/RootWindow/Settings/General/GeneralSettingsPageServices.h"
 #include "ViewModels/RootWindow/Settings/General/GeneralSettingsViewModel.h"
-#include "Views/Settings/SettingsView.h"
+#include "Views/Settings/SettingsSectionPage.h"
 #include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/Event.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "ViewModels/RootWindow/Settings/Privacy/PrivacySettingsPageModel.h"
-#include "Views/Settings/SettingsView.h"
+#include "Views/Settings/SettingsSectionPage.h"
 #include "Views/Shared/Controls/WinUI/PageRender.h"
 
 namespace murmurquill {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ViewModels/RootWindow/Settings/Profile/ProfileSettingsPageModel.h"
-#include "Views/Settings/SettingsView.h"
+#include "Views/Settings/SettingsSectionPage.h"
 #include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/Event.h"
 #include "platform/winui/RoutedEvent.h"

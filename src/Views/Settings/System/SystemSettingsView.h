@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ViewModels/RootWindow/Settings/System/SystemSettingsPageModel.h"
-#include "Views/Settings/SettingsView.h"
+#include "Views/Settings/SettingsSectionPage.h"
 #include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/DispatcherQueue.h"
 
