@@ -107,9 +107,20 @@ void roundedRectPath(cairo_t* cr, double x, double y, double w, double h, double
   cairo_close_path(cr);
 }
 
+// Where a text sits in its box; name only what is set: `{.centred = true, .wrap = true}`.
+struct TextPlacement {
+  bool centred = false;
+  bool wrap = false;
+  // Vertically centred in the box rather than at its top.
+  bool middle = false;
+};
+
 void drawText(cairo_t* cr, const PixelRect& box, std::u16string_view text, FontRole role, std::uint32_t dpi,
-              Colour colour, bool centred, bool wrap, bool middle) {
+              Colour colour, const TextPlacement& placement) {
   if (text.empty()) return;
+  const bool centred = placement.centred;
+  const bool wrap = placement.wrap;
+  const bool middle = placement.middle;
   const Layout layout = makeLayout(cr, text, role, dpi, wrap || centred ? box.width : 0, centred);
   const TextSize size = measure(layout.get());
   cairo_save(cr);
@@ -173,7 +184,7 @@ void drawButton(cairo_t* cr, const InstallationPicture& p, const Control& contro
     cairo_line_to(cr, cx - 5 * dip, cy + 5 * dip);
     cairo_stroke(cr);
   } else {
-    drawText(cr, inner, *control.text, FontRole::body, dpi, colours.text, true, false, true);
+    drawText(cr, inner, *control.text, FontRole::body, dpi, colours.text, {.centred = true, .middle = true});
   }
   if (p.focused == control.kind) {
     cairo_save(cr);
@@ -216,9 +227,9 @@ Surface paint(const InstallationPicture& p) {
   const InstallationPalette palette = installationPalette(p.theme);
   fillRect(cr, {0, 0, l.width, l.height}, palette.background);
   drawIcon(cr, l.icon, palette, l.dpi);
-  drawText(cr, l.brand, d.brand, FontRole::brand, l.dpi, palette.text, false, false, true);
-  drawText(cr, l.status, d.status, FontRole::status, l.dpi, palette.text, true, true, false);
-  drawText(cr, l.detail, d.detail, FontRole::body, l.dpi, palette.secondaryText, true, true, false);
+  drawText(cr, l.brand, d.brand, FontRole::brand, l.dpi, palette.text, {.middle = true});
+  drawText(cr, l.status, d.status, FontRole::status, l.dpi, palette.text, {.centred = true, .wrap = true});
+  drawText(cr, l.detail, d.detail, FontRole::body, l.dpi, palette.secondaryText, {.centred = true, .wrap = true});
   fillRect(cr, l.progress, palette.track);
   const BarSpan span =
       d.progress < 0 ? marqueeSpan(l.progress.width, p.tickMs) : progressSpan(l.progress.width, d.progress);

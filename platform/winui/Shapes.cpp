@@ -249,6 +249,15 @@ void TextBox::onApplyTemplate() {
                  !get<bool>(AcceptsReturnProperty()) && get<TextWrapping>(TextWrappingProperty()) == TextWrapping::NoWrap);
 }
 
+void TextBox::selectionMoved() {
+  // Not yet owned (while it is built) means nobody can have subscribed.
+  const auto self = std::dynamic_pointer_cast<TextBox>(weak_from_this().lock());
+  if (!self) return;
+  RoutedEventArgs args;
+  args.originalSource = self;
+  selectionChanged.invoke(self, args);
+}
+
 void TextBox::textChangedCallback(DependencyObject& d, const PropertyChangedArgs&) {
   auto& box = static_cast<TextBox&>(d);
   const Value text = box.getValue(TextProperty());

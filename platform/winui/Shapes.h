@@ -218,8 +218,11 @@ class TextBox : public Control, public EditableText {
 
   Event<const std::shared_ptr<Object>&, TextBoxBeforeTextChangingEventArgs&> beforeTextChanging;
   Event<const std::shared_ptr<Object>&, TextChangedEventArgs&> textChanged;
+  // The caret or the selection moved (by code or by the user), raised at once.
+  Event<const std::shared_ptr<Object>&, RoutedEventArgs&> selectionChanged;
 
  protected:
+  void selectionMoved() override;
   void updateVisualState(bool useTransitions) override;
   void onFocusStateChanged() override { updateVisualState(true); }
   Value::SharedText editedText() const override { return getValue(TextProperty()).sharedText(); }

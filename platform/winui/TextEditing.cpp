@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "platform/unicode/Icu.h"
 #include "platform/winui/UIElement.h"
@@ -155,7 +156,12 @@ std::u16string EditableText::selectedText() const {
   return text->substr(static_cast<std::size_t>(selectionStart()), static_cast<std::size_t>(selectionLength()));
 }
 
+void EditableText::tellIfMoved(std::int32_t anchor, std::int32_t active) {
+  if (anchor != anchor_ || active != active_) selectionMoved();
+}
+
 void EditableText::select(std::int32_t start, std::int32_t length) {
+  const auto before = std::pair{anchor_, active_};
   const auto text = editedText();
   ClusterBoundaries b(*text);
   const auto size = lengthOf(*text);
@@ -164,6 +170,7 @@ void EditableText::select(std::int32_t start, std::int32_t length) {
   anchor_ = b.atOrBefore(start);
   // The end moves forward to the next boundary, so a selection never cuts a cluster in half.
   active_ = b.atOrAfter(end);
+  tellIfMoved(before.first, before.second);
 }
 
 void EditableText::selectAll() { select(0, lengthOf(*editedText())); }
@@ -171,9 +178,11 @@ void EditableText::selectAll() { select(0, lengthOf(*editedText())); }
 void EditableText::textReplaced() { textReplaced(*editedText()); }
 
 void EditableText::textReplaced(std::u16string_view text) {
+  const auto before = std::pair{anchor_, active_};
   ClusterBoundaries b(text);
   anchor_ = b.atOrBefore(anchor_);
   active_ = b.atOrBefore(active_);
+  tellIfMoved(before.first, before.second);
 }
 
 bool EditableText::replaceSelection(std::u16string_view inserted) {
@@ -205,10 +214,20 @@ bool EditableText::replaceSelection(std::u16string_view inserted) {
 
 bool EditableText::receiveCharacters(std::u16string_view typed) {
   if (typed.empty()) return false;
-  return replaceSelection(typed);
+  const auto before = std::pair{anchor_, active_};
+  const bool edited = replaceSelection(typed);
+  tellIfMoved(before.first, before.second);
+  return edited;
 }
 
 bool EditableText::editingKey(VirtualKey key, bool shift) {
+  const auto before = std::pair{anchor_, active_};
+  const bool handled = editKey(key, shift);
+  tellIfMoved(before.first, before.second);
+  return handled;
+}
+
+bool EditableText::editKey(VirtualKey key, bool shift) {
   const auto shared = editedText();
   ClusterBoundaries b(*shared);
   const auto size = lengthOf(*shared);
@@ -254,7 +273,10 @@ bool EditableText::pasteFromClipboard() {
   if (!source) return false;
   const auto text = source();
   if (!text || text->empty()) return false;
-  return replaceSelection(*text);
+  const auto before = std::pair{anchor_, active_};
+  const bool edited = replaceSelection(*text);
+  tellIfMoved(before.first, before.second);
+  return edited;
 }
 
 std::optional<std::u16string> clipboardText() {

@@ -101,9 +101,14 @@ class EditableText {
   void textReplaced();
   // The same when the control knows the text that replaced the old one.
   void textReplaced(std::u16string_view text);
+  // The selection or the caret moved, by code or by the user; told after the call that moved it
+  // stored its edit.
+  virtual void selectionMoved() {}
 
  private:
   bool replaceSelection(std::u16string_view inserted);
+  bool editKey(VirtualKey key, bool shift);
+  void tellIfMoved(std::int32_t anchor, std::int32_t active);
   std::int32_t anchor_ = 0;
   std::int32_t active_ = 0;
 };

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/winui/Input.h"
@@ -95,6 +97,35 @@ TEST_F(TextEditing, SelectionsAreMovedOutOfClustersAndClampedToTheText) {
   EXPECT_EQ(box->selectedText(), u"e\u0301f");
   box->setText(u"x");  // a shorter text by code keeps the selection inside it
   EXPECT_LE(box->selectionStart() + box->selectionLength(), 1);
+}
+
+TEST_F(TextEditing, SelectionChangedIsRaisedWhenTheCaretOrTheSelectionMovesAndOnlyThen) {
+  start(u"abc", 3, 0);
+  std::vector<std::pair<std::int32_t, std::int32_t>> seen;
+  box->selectionChanged.add([&](const std::shared_ptr<Object>&, RoutedEventArgs&) {
+    seen.emplace_back(box->selectionStart(), box->selectionLength());
+  });
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::vector<std::pair<std::int32_t, std::int32_t>> expect;  // what the handler saw
+  };
+  const Step steps[] = {
+      {"a caret key", [&] { keyDown(root(), VirtualKey::Left); }, {{2, 0}}},
+      {"shift extends", [&] { keyDown(root(), VirtualKey::Left, true); }, {{1, 1}}},
+      {"a key at the edge moves nothing", [&] { box->select(0, 0); seen.clear(); keyDown(root(), VirtualKey::Left); },
+       {}},
+      {"typing moves the caret after the edit", [&] { typeText(root(), u"x"); }, {{1, 0}}},
+      {"code that selects", [&] { box->select(0, 2); }, {{0, 2}}},
+      {"the same selection again", [&] { box->select(0, 2); }, {}},
+      {"a shorter text by code clamps it", [&] { box->setText(u"y"); }, {{0, 1}}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    seen.clear();
+    step.act();
+    EXPECT_EQ(seen, step.expect);
+  }
 }
 
 TEST_F(TextEditing, BeforeTextChangingSeesTheNewTextAndCanRefuseTheEditWhole) {

@@ -257,8 +257,8 @@ void NativeShellApplication::openAboutWindow() {
   if (s.closing || s.exitRequested) return;
   if (!s.aboutWindow || s.aboutWindow->isClosed()) {
     // Without a catalogue every text shows as its key.
-    s.aboutWindow = s.localizer ? std::make_unique<AboutWindowView>(*s.localizer)
-                                : std::make_unique<AboutWindowView>(keyEchoLocalizer());
+    s.aboutWindow =
+        std::make_unique<AboutWindowView>(aboutWindowTexts(s.localizer ? *s.localizer : keyEchoLocalizer()));
     setWindowIcons(s.aboutWindow->handle());
   }
   themeAboutWindow();

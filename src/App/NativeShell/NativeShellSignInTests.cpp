@@ -715,7 +715,10 @@ TEST_F(NativeShellSignInTest, TheSignInPageResetsAPasswordAndSignsInWithAnEmaile
   ASSERT_TRUE(codeSent(resetCode));
   ASSERT_TRUE(pumpUntil([&] { return page()->state().canSubmit; }));
   const std::string signInCode = *service.service->lastEmailedCode("reset@murmurquill.local");
-  page()->parts().codeBox->setText(platform::utf8ToUtf16OrThrow(signInCode));
+  const std::u16string typedCode = platform::utf8ToUtf16OrThrow(signInCode);
+  ASSERT_EQ(page()->parts().emailCodeFields.size(), typedCode.size());
+  for (std::size_t i = 0; i < typedCode.size(); ++i)
+    page()->parts().emailCodeFields[i]->setText(std::u16string(1, typedCode[i]));
   page()->parts().primaryButton->invoke();
   ASSERT_TRUE(pumpUntil([&] {
     finishOnboardingWhenShown();

@@ -32,10 +32,12 @@
 #include "Views/History/HistoryView.h"
 #include "Views/Home/HomeView.h"
 #include "Views/Notes/NotesView.h"
+#include "ViewModels/Onboarding/OnboardingViewModel.h"
 #include "Views/Onboarding/OnboardingView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
 #include "Views/Settings/Clipboard/ClipboardSettingsView.h"
+#include "ViewModels/RootWindow/Settings/Privacy/PrivacySettingsViewModel.h"
 #include "Views/Settings/Privacy/PrivacySettingsView.h"
 #include "Views/Settings/General/GeneralSettingsView.h"
 #include "Views/Settings/SettingsView.h"
@@ -331,7 +333,8 @@ class ShellRootWindow final : public IShellRootWindow {
       sections[SettingsTab::privacyData] = [&application]() -> std::shared_ptr<ISettingsSectionPage> {
         auto* privacy = application.privacySettingsService();
         if (!privacy) return nullptr;
-        return PrivacySettingsView::create(*privacy, application.localizer());
+        return PrivacySettingsView::create(
+            PrivacySettingsViewModel::create(*privacy, application.localizer(), application.uiExecutor()));
       };
       sections[SettingsTab::general] = [this, &application]() -> std::shared_ptr<ISettingsSectionPage> {
         return makeGeneralSettingsPage(application, view_ ? view_->toast() : nullptr);

@@ -6,6 +6,8 @@
 #include "platform/core/Utf.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/SystemIntegrationService.h"
+#include "ViewModels/RootWindow/Settings/Profile/ProfileSettingsViewModel.h"
+#include "ViewModels/RootWindow/Settings/System/SystemSettingsViewModel.h"
 #include "Views/RootWindow/Account/AccountMenu.h"
 #include "Views/Settings/Profile/ProfileSettingsView.h"
 #include "Views/Settings/System/SystemSettingsView.h"

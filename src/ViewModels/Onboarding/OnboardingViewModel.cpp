@@ -16,6 +16,13 @@
 
 namespace murmurquill {
 
+// The page numbers its steps as the flow does.
+static_assert(onboardingpage::shortcutStep == onboarding::shortcutStep);
+static_assert(onboardingpage::languagesStep == onboarding::languagesStep);
+static_assert(onboardingpage::dictationPracticeStep == onboarding::dictationPracticeStep);
+static_assert(onboardingpage::editingPracticeStep == onboarding::editingPracticeStep);
+static_assert(onboardingpage::completionStep == onboarding::completionStep);
+
 namespace {
 
 using namespace onboarding;

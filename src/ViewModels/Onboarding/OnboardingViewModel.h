@@ -38,7 +38,7 @@
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Onboarding/OnboardingState.h"
 #include "Services/Preferences/LocalPreferences.h"
-#include "ViewModels/Onboarding/OnboardingUiState.h"
+#include "ViewModels/Onboarding/OnboardingPageModel.h"
 
 namespace murmurquill {
 
@@ -72,7 +72,8 @@ struct PendingPracticeResult {
   std::string transcript;  // what the user said
 };
 
-class OnboardingViewModel final : public IOnboardingStateObserver,
+class OnboardingViewModel final : public IOnboardingPageModel,
+                                  public IOnboardingStateObserver,
                                   public IRecordingHotkeyObserver,
                                   public IRecordingHotkeyCaptureObserver,
                                   public IDictationStateObserver,
@@ -88,23 +89,21 @@ class OnboardingViewModel final : public IOnboardingStateObserver,
   OnboardingViewModel(const OnboardingViewModel&) = delete;
   OnboardingViewModel& operator=(const OnboardingViewModel&) = delete;
 
-  OnboardingUiState uiState() const;
-  ObserverConnection addObserver(std::weak_ptr<IOnboardingUiStateObserver> observer);
+  OnboardingUiState uiState() const override;
+  ObserverConnection addObserver(std::weak_ptr<IOnboardingUiStateObserver> observer) override;
 
-  // The page's commands; UI thread.
-  void goBack();
-  void primaryAction();
-  void changeHotkey();
-  void startShortcutCapture();
-  void openLanguageDialog();
-  void chooseDialogLanguage(const std::string& code);
-  void addChosenLanguage();
-  void closeLanguageDialog();
-  void removeLanguage(const std::string& code);
-  // The practice box's text and selection (UTF-16 offsets); `token` answers a report request, 0
-  // for a report the page makes on its own after an edit or a selection change.
+  // The page's commands (IOnboardingPageModel); UI thread.
+  void goBack() override;
+  void primaryAction() override;
+  void changeHotkey() override;
+  void startShortcutCapture() override;
+  void openLanguageDialog() override;
+  void chooseDialogLanguage(const std::string& code) override;
+  void addChosenLanguage() override;
+  void closeLanguageDialog() override;
+  void removeLanguage(const std::string& code) override;
   void updatePracticeText(std::uint64_t revision, std::u16string text, std::uint64_t selectionStart,
-                          std::uint64_t selectionEnd, std::uint64_t token);
+                          std::uint64_t selectionEnd, std::uint64_t token) override;
 
   // Service callbacks, from any thread: each is moved to the UI executor.
   void onOnboardingStateChanged(const OnboardingState& state) override;

@@ -22,6 +22,7 @@
 #include "App/Composition/RuntimeAdapters.h"
 #include "Services/Authentication/AuthenticationStateSource.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "ViewModels/RootWindow/WelcomePageModel.h"
 
 namespace murmurquill {
 
@@ -33,13 +34,6 @@ enum class RootWindowContent : std::int32_t {
   Authentication = 2,
   Onboarding = 3,
   Main = 4,
-};
-
-struct WelcomeUiState {
-  std::u16string productName;
-  std::u16string illustrationAccessibleName;
-  std::u16string continueLabel;
-  friend bool operator==(const WelcomeUiState&, const WelcomeUiState&) = default;
 };
 
 struct RootWindowUiState {

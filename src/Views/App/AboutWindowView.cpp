@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "ViewModels/App/AboutWindowTexts.h"
 #include "Views/Shared/Controls/WinUI/KitMarkup.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "platform/winmsg/Monitors.h"
@@ -28,12 +27,12 @@ std::shared_ptr<winui::RowDefinition> row(winui::GridLength height) {
 
 }  // namespace
 
-AboutWindowView::AboutWindowView(const IStringLocalizer& localizer) : window_(winui::Window::create()) {
-  auto texts = aboutWindowTexts(localizer);
-  title_ = std::move(texts.title);
-  productName_ = std::move(texts.productName);
-  versionText_ = std::move(texts.versionText);
-  copyrightText_ = std::move(texts.copyrightText);
+AboutWindowView::AboutWindowView(const AboutWindowTexts& texts)
+    : title_(texts.title),
+      productName_(texts.productName),
+      versionText_(texts.versionText),
+      copyrightText_(texts.copyrightText),
+      window_(winui::Window::create()) {
   root_ =
       winui::XamlReader::load<winui::Grid>(winUI::oneElement(u"Grid", u"Background=\"{ThemeResource MqWindowTint}\""));
   root_->rowDefinitions().append(row({48, winui::GridUnitType::Pixel}));

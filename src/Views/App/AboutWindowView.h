@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ViewModels/App/AboutWindowPageModel.h"
 #include "platform/winui/Event.h"
 #include "platform/winui/Values.h"
 #include "platform/winmsg/NativeWindows.h"
@@ -22,15 +23,12 @@ class TextBlock;
 class Window;
 }  // namespace platform::winui
 
-class IStringLocalizer;
-struct AboutWindowTexts;
-
 class AboutWindowView {
  public:
   static constexpr std::int32_t widthDip = 440;
   static constexpr std::int32_t heightDip = 340;
 
-  explicit AboutWindowView(const IStringLocalizer& localizer);
+  explicit AboutWindowView(const AboutWindowTexts& texts);
   ~AboutWindowView();
   AboutWindowView(const AboutWindowView&) = delete;
   AboutWindowView& operator=(const AboutWindowView&) = delete;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ViewModels/App/AboutWindowTexts.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winmsg/Monitors.h"
@@ -29,7 +30,7 @@ class AboutWindowViewTest : public winUI::testing::KitFixture {
 TEST_F(AboutWindowViewTest, IsAFixedSmallWindowCentredInItsMonitorsWorkArea) {
   monitors.setMonitors({{{0, 0, 2880, 1800}, {0, 0, 2880, 1740}, u"\\\\.\\DISPLAY1", 144}});
   windows.setNewWindowDpi(144);
-  AboutWindowView about(localizer);
+  AboutWindowView about(aboutWindowTexts(localizer));
   auto& app = about.window().appWindow();
   EXPECT_EQ(app.size(), (winui::SizeInt32{660, 510}));
   EXPECT_EQ(app.position().x, (2880 - 660) / 2);
@@ -45,7 +46,7 @@ TEST_F(AboutWindowViewTest, IsAFixedSmallWindowCentredInItsMonitorsWorkArea) {
 }
 
 TEST_F(AboutWindowViewTest, TakesTheThemeItIsGivenAndClosesWhenDestroyed) {
-  auto about = std::make_unique<AboutWindowView>(localizer);
+  auto about = std::make_unique<AboutWindowView>(aboutWindowTexts(localizer));
   struct Case {
     winui::ElementTheme theme;
     winui::TitleBarTheme titleBar;
@@ -63,7 +64,7 @@ TEST_F(AboutWindowViewTest, TakesTheThemeItIsGivenAndClosesWhenDestroyed) {
   about.reset();
   EXPECT_TRUE(std::static_pointer_cast<winui::Window>(window)->isClosed());
 
-  AboutWindowView closedByUser(localizer);
+  AboutWindowView closedByUser(aboutWindowTexts(localizer));
   closedByUser.show();
   closedByUser.window().close();
   EXPECT_TRUE(closedByUser.isClosed());

@@ -216,17 +216,11 @@ void AuthenticationView::rebuildInputs(bool reuseSignUpInputs) {
   p.backupCodeBox = winUI::passwordBox(s.codeLabel, s.codeLabel, large);
   p.backupCodeBox->setName(u"BackupCode");
   p.backupCodeBox->setMaxLength(static_cast<std::int32_t>(longestBackupCodeUnits));
-  p.codeBox = winUI::textBox(s.codeLabel, s.codeLabel, large);
-  p.codeBox->setName(u"SignInCode");
-  p.codeBox->setMaxLength(6);
-  p.codeBox->beforeTextChanging.add(
-      [](const std::shared_ptr<winui::Object>&, winui::TextBoxBeforeTextChangingEventArgs& args) {
-        for (char16_t c : args.newText)
-          if (c < u'0' || c > u'9') {
-            args.cancel = true;
-            return;
-          }
-      });
+  for (const auto& field : p.emailCodeFields) field->setText(u"");
+  auto emailCode = winUI::verificationCodeInput(s.codeLabel, u"", {.enabled = true, .hasError = false});
+  p.emailCodeInput = std::move(emailCode.control);
+  p.emailCodeInput->setName(u"SignInCode");
+  p.emailCodeFields = std::move(emailCode.fields);
   auto codeInput = winUI::verificationCodeInput(s.codeLabel, u"", {.enabled = true, .hasError = false});
   p.codeInput = std::move(codeInput.control);
   p.codeInput->setName(u"VerificationCode");
@@ -263,9 +257,11 @@ void AuthenticationView::render() {
   std::shared_ptr<winui::UIElement> focused;
   for (const std::shared_ptr<winui::UIElement>& input :
        {std::shared_ptr<winui::UIElement>(p.emailBox), std::shared_ptr<winui::UIElement>(p.fullNameBox),
-        std::shared_ptr<winui::UIElement>(p.codeBox), std::shared_ptr<winui::UIElement>(p.passwordBox),
-        std::shared_ptr<winui::UIElement>(p.confirmPasswordBox), std::shared_ptr<winui::UIElement>(p.backupCodeBox)})
+        std::shared_ptr<winui::UIElement>(p.passwordBox), std::shared_ptr<winui::UIElement>(p.confirmPasswordBox),
+        std::shared_ptr<winui::UIElement>(p.backupCodeBox)})
     if (hasFocus(input)) focused = input;
+  for (const auto& field : p.emailCodeFields)
+    if (hasFocus(field)) focused = field;
 
   p.fieldStack->children().clear();
   p.formColumn->children().clear();
@@ -323,7 +319,7 @@ void AuthenticationView::render() {
 
   for (const std::shared_ptr<winui::FrameworkElement>& input :
        {std::shared_ptr<winui::FrameworkElement>(p.emailBox), std::shared_ptr<winui::FrameworkElement>(p.fullNameBox),
-        std::shared_ptr<winui::FrameworkElement>(p.codeBox), std::shared_ptr<winui::FrameworkElement>(p.passwordBox),
+        std::shared_ptr<winui::FrameworkElement>(p.passwordBox),
         std::shared_ptr<winui::FrameworkElement>(p.confirmPasswordBox),
         std::shared_ptr<winui::FrameworkElement>(p.backupCodeBox)})
     stretch(*input);
@@ -368,14 +364,17 @@ void AuthenticationView::render() {
     }
     if (s.showsSignInForm) {
       for (winui::Control* control :
-           {static_cast<winui::Control*>(p.fullNameBox.get()), static_cast<winui::Control*>(p.codeBox.get()),
+           {static_cast<winui::Control*>(p.fullNameBox.get()), static_cast<winui::Control*>(p.emailCodeInput.get()),
             static_cast<winui::Control*>(p.passwordBox.get()), static_cast<winui::Control*>(p.confirmPasswordBox.get()),
             static_cast<winui::Control*>(p.backupCodeBox.get()), static_cast<winui::Control*>(p.codeInput.get())})
         control->setIsEnabled(!s.busy);
       if ((s.route == Route::signIn && !codeMode) || s.route == Route::signUp || s.route == Route::newPassword)
         fields.append(p.passwordBox);
       if (s.route == Route::signUp) fields.append(p.fullNameBox);
-      if (codeMode) fields.append(p.codeBox);
+      if (codeMode) {
+        p.emailCodeInput->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+        fields.append(p.emailCodeInput);
+      }
       if (s.route == Route::verification) {
         if (s.codeEntry == VerificationCodeEntry::backupCode) {
           fields.append(p.backupCodeBox);
@@ -493,18 +492,18 @@ void AuthenticationView::applyState() {
   p.subtitleText->setText(s.subtitle);
   p.emailBox->setIsEnabled(!s.busy || codeMode || s.welcomeBack);
   for (winui::Control* control :
-       {static_cast<winui::Control*>(p.fullNameBox.get()), static_cast<winui::Control*>(p.codeBox.get()),
+       {static_cast<winui::Control*>(p.fullNameBox.get()), static_cast<winui::Control*>(p.emailCodeInput.get()),
         static_cast<winui::Control*>(p.passwordBox.get()), static_cast<winui::Control*>(p.confirmPasswordBox.get()),
         static_cast<winui::Control*>(p.backupCodeBox.get()), static_cast<winui::Control*>(p.codeInput.get())})
     control->setIsEnabled(!s.busy);
   for (const auto& field : p.codeFields) field->setIsEnabled(!s.busy);
+  for (const auto& field : p.emailCodeFields) field->setIsEnabled(!s.busy);
 
   const std::u16string error = errorText();
   const std::u16string line = !error.empty() ? error : (s.browserAttemptActive ? s.statusHint : s.fieldHint);
   const std::u16string help = !localMessage_.empty() || s.errorOnFields ? error : std::u16string();
   for (winui::DependencyObject* input : {static_cast<winui::DependencyObject*>(p.emailBox.get()),
                                          static_cast<winui::DependencyObject*>(p.fullNameBox.get()),
-                                         static_cast<winui::DependencyObject*>(p.codeBox.get()),
                                          static_cast<winui::DependencyObject*>(p.passwordBox.get()),
                                          static_cast<winui::DependencyObject*>(p.confirmPasswordBox.get()),
                                          static_cast<winui::DependencyObject*>(p.backupCodeBox.get())})
@@ -569,7 +568,7 @@ void AuthenticationView::submit() {
   const bool emailFirst = isTwoColumn(s.route);
   if (emailFirst && !looksLikeEmailAddress(email)) return refuse(s.invalidEmailMessage);
   const auto clearCodes = [&] {
-    p.codeBox->setText(u"");
+    for (const auto& field : p.emailCodeFields) field->setText(u"");
     p.backupCodeBox->setPassword(u"");
     for (const auto& field : p.codeFields) field->setText(u"");
   };
@@ -578,7 +577,8 @@ void AuthenticationView::submit() {
       return viewModel_->continueWithEmail(generation, utf8(email));
     case Route::signIn: {
       if (isCodeMode(s)) {
-        std::u16string code = p.codeBox->text();
+        std::u16string code;
+        for (const auto& field : p.emailCodeFields) code += field->text();
         if (code.size() != 6) {
           wipe(code);
           return refuse(s.incompleteCodeMessage);
@@ -651,11 +651,12 @@ bool AuthenticationView::anInputHasFocus() const {
   const Parts& p = parts_;
   for (const std::shared_ptr<winui::UIElement>& input :
        {std::shared_ptr<winui::UIElement>(p.emailBox), std::shared_ptr<winui::UIElement>(p.fullNameBox),
-        std::shared_ptr<winui::UIElement>(p.codeBox), std::shared_ptr<winui::UIElement>(p.passwordBox),
-        std::shared_ptr<winui::UIElement>(p.confirmPasswordBox), std::shared_ptr<winui::UIElement>(p.backupCodeBox)})
+        std::shared_ptr<winui::UIElement>(p.passwordBox), std::shared_ptr<winui::UIElement>(p.confirmPasswordBox),
+        std::shared_ptr<winui::UIElement>(p.backupCodeBox)})
     if (hasFocus(input)) return true;
-  for (const auto& field : p.codeFields)
-    if (hasFocus(field)) return true;
+  for (const auto* fields : {&p.codeFields, &p.emailCodeFields})
+    for (const auto& field : *fields)
+      if (hasFocus(field)) return true;
   return false;
 }
 
@@ -701,10 +702,12 @@ void AuthenticationView::close() {
   if (p.passwordBox) p.passwordBox->setPassword(u"");
   if (p.confirmPasswordBox) p.confirmPasswordBox->setPassword(u"");
   if (p.backupCodeBox) p.backupCodeBox->setPassword(u"");
-  if (p.codeBox) p.codeBox->setText(u"");
-  for (const auto& field : p.codeFields) field->setText(u"");
+  for (const auto* fields : {&p.codeFields, &p.emailCodeFields})
+    for (const auto& field : *fields) field->setText(u"");
   p.codeFields.clear();
+  p.emailCodeFields.clear();
   p.codeInput.reset();
+  p.emailCodeInput.reset();
   p.root->children().clear();
 }
 

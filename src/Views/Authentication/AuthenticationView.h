@@ -69,10 +69,11 @@ class AuthenticationView final : public IAuthenticationUiStateObserver,
     std::shared_ptr<platform::winui::Grid> contentGrid;
     std::shared_ptr<platform::winui::StackPanel> formColumn;
     std::shared_ptr<platform::winui::StackPanel> fieldStack;
-    std::shared_ptr<platform::winui::TextBox> emailBox, fullNameBox, codeBox;
+    std::shared_ptr<platform::winui::TextBox> emailBox, fullNameBox;
     std::shared_ptr<platform::winui::PasswordBox> passwordBox, confirmPasswordBox, backupCodeBox;
-    std::shared_ptr<platform::winui::ContentControl> codeInput;
-    std::vector<std::shared_ptr<platform::winui::TextBox>> codeFields;
+    // The kit's six-field code entry: the e-mailed sign-in code, and the second factor's code.
+    std::shared_ptr<platform::winui::ContentControl> emailCodeInput, codeInput;
+    std::vector<std::shared_ptr<platform::winui::TextBox>> emailCodeFields, codeFields;
     std::shared_ptr<platform::winui::Button> forgotPasswordLink, googleButton, primaryButton, footerLink, backButton;
     std::vector<std::shared_ptr<platform::winui::Button>> secondaryLinks;
     std::shared_ptr<platform::winui::Grid> messageRow;

@@ -163,24 +163,30 @@ TEST_F(AuthenticationViewTest, EnterSubmitsOnlyFromAnInputAndCancelsARunningBrow
   EXPECT_EQ(commands.calls.back(), "cancelGoogleSignIn");
 }
 
-TEST_F(AuthenticationViewTest, TheCodeBoxTakesDigitsOnlyTypedOrPasted) {
+TEST_F(AuthenticationViewTest, TheEmailedCodeIsTheKitsSixFieldEntryAndEnterSendsItWhole) {
   open();
   resolved(EmailAuthRoute::existingAccount);
   p().secondaryLinks.back()->invoke();
-  const auto code = p().codeBox;
-  type(code, u"12");
-  type(code, u"a");
-  EXPECT_EQ(code->text(), u"12");
-  std::optional<std::u16string> clipboard = u"34x5";
-  winui::setClipboardTextSource([&] { return clipboard; });
-  winui::pasteText(*window->xamlRoot());
-  EXPECT_EQ(code->text(), u"12") << "a paste with a non-digit is refused whole";
-  clipboard = u"3456";
-  winui::pasteText(*window->xamlRoot());
-  EXPECT_EQ(code->text(), u"123456");
-  code->selectAll();
-  winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Back);
-  EXPECT_EQ(code->text(), u"") << "clearing is allowed";
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(p().emailCodeFields.size(), 6u);
+  ASSERT_TRUE(p().emailCodeInput);
+  EXPECT_EQ(p().emailCodeInput->name(), u"SignInCode");
+  commands.calls.clear();
+  type(p().emailCodeFields[0], u"12a");
+  EXPECT_EQ(p().emailCodeFields[0]->text() + p().emailCodeFields[1]->text() + p().emailCodeFields[2]->text(),
+            u"12") << "digits only, each in its own field";
+  pressEnter();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->localMessage(), u"Verification_ErrorIncompleteCode") << "two digits are not a code";
+  EXPECT_TRUE(commands.calls.empty());
+  type(p().emailCodeFields[2], u"3456");  // typing moves on from field to field
+  pressEnter();
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(commands.calls.size(), 1u);
+  const std::string& sent = commands.calls.back();
+  EXPECT_EQ(sent.rfind("verifyEmailCode ", 0), 0u) << sent;
+  EXPECT_EQ(sent.substr(sent.size() - 7), " 123456") << "the six fields' digits, in order";
+  for (const auto& field : p().emailCodeFields) EXPECT_EQ(field->text(), u"") << "the fields are cleared on submit";
 }
 
 // The page's own checks show the state's message and call nothing.

@@ -15,6 +15,7 @@
 #include "Views/Shared/Controls/WinUI/Lists.h"
 #include "Views/Shared/Controls/WinUI/PageContentHost.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
+#include "Views/Shared/Controls/WinUI/ShadowSurface.h"
 #include "Views/Shared/Controls/WinUI/ShortcutKeycaps.h"
 #include "Views/Shared/Controls/WinUI/SvgIcon.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
@@ -27,6 +28,7 @@
 #include "platform/winui/Media.h"
 #include "platform/winui/Style.h"
 #include "platform/winui/Event.h"
+#include "platform/winui/PageCheck.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichTextBlock.h"
 #include "platform/winui/Shapes.h"
@@ -85,8 +87,8 @@ std::vector<winUI::ShortcutKeycap> keycaps(const OnboardingUiState& state) {
   return caps;
 }
 
-// A headline or instruction as one text: the hotkey run names the shortcut in words (key caps
-// inside running text need inline containers, which this text layer does not draw).
+// A headline or instruction in words, for assistive technology: the hotkey run names the
+// shortcut.
 std::u16string flatten(std::u16string_view whole, const std::vector<StyledRun>& runs, std::u16string_view hotkeyText) {
   if (runs.empty()) return std::u16string(whole);
   std::u16string text;
@@ -112,21 +114,26 @@ std::u16string flatten(std::u16string_view whole, const std::vector<StyledRun>& 
   return text;
 }
 
-std::shared_ptr<winui::TextBlock> styledText(std::u16string_view text, const std::vector<StyledRun>& runs,
-                                             const OnboardingUiState& state, bool headline) {
-  return winUI::themedTextBlock(flatten(text, runs, state.hotkeyText),
-                                {.fontSize = headline ? 28.0 : 18.0, .semibold = headline});
-}
+// How a styled text is drawn: the text's size and weight, and the key caps set in its line.
+struct StyledTextLook {
+  double fontSize = 28;
+  double lineHeight = 36;
+  bool semibold = true;
+  winUI::KeycapSize capsSize = winUI::KeycapSize::Large;
+  double capsDrop = 8;  // moves the caps down onto the line's baseline
+};
 
-// A headline with the hotkey drawn as key caps in the line; assistive technology reads the
-// shortcut in words.
-std::shared_ptr<winui::TextBlock> headlineText(std::u16string_view text, const std::vector<StyledRun>& runs,
-                                               const OnboardingUiState& state) {
+// A text with the hotkey drawn as key caps in the line; assistive technology reads the shortcut
+// in words.
+std::shared_ptr<winui::TextBlock> styledText(std::u16string_view text, const std::vector<StyledRun>& runs,
+                                             const OnboardingUiState& state, const StyledTextLook& look) {
   auto block = winui::XamlReader::load<winui::RichTextBlock>(
       u"<RichTextBlock xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
       u"Foreground=\"{ThemeResource MqTextPrimary}\" FontFamily=\"Segoe UI Variable\" "
-      u"IsTextSelectionEnabled=\"False\" LineStackingStrategy=\"BlockLineHeight\" TextWrapping=\"Wrap\" "
-      u"FontSize=\"28\" LineHeight=\"36\" FontWeight=\"SemiBold\"/>");
+      u"IsTextSelectionEnabled=\"False\" LineStackingStrategy=\"BlockLineHeight\" TextWrapping=\"Wrap\"/>");
+  block->setValue(winui::TextBlock::FontSizeProperty(), look.fontSize);
+  block->setValue(winui::TextBlock::LineHeightProperty(), look.lineHeight);
+  if (look.semibold) block->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);
   winUI::setAccessibleName(*block, flatten(text, runs, state.hotkeyText));
   auto paragraph = std::make_shared<winui::Paragraph>();
   if (runs.empty()) paragraph->inlines().append(std::make_shared<winui::Run>(std::u16string(text)));
@@ -136,17 +143,17 @@ std::shared_ptr<winui::TextBlock> headlineText(std::u16string_view text, const s
     switch (run.kind) {
       case StyledRunKind::hotkey: {
         const auto faces = keycaps(state);
-        auto caps = winUI::shortcutKeycaps(state.hotkeyText, faces, winUI::KeycapSize::Large);
+        auto caps = winUI::shortcutKeycaps(state.hotkeyText, faces, look.capsSize);
         caps->setMargin({4, 0, 4, 0});
         auto drop = std::make_shared<winui::TranslateTransform>();
-        drop->setValue(winui::TranslateTransform::YProperty(), 8.0);
+        drop->setValue(winui::TranslateTransform::YProperty(), look.capsDrop);
         caps->setValue(winui::UIElement::RenderTransformProperty(), std::static_pointer_cast<winui::Transform>(drop));
         paragraph->inlines().append(std::make_shared<winui::InlineUIContainer>(caps));
         break;
       }
       case StyledRunKind::emphasis: {
         auto emphasis = std::make_shared<winui::Run>(run.text);
-        emphasis->setFontSize(20);
+        emphasis->setFontSize(look.fontSize < 20 ? look.fontSize : 20);
         emphasis->setFontWeight(600);
         paragraph->inlines().append(emphasis);
         break;
@@ -168,8 +175,117 @@ std::shared_ptr<winui::TextBlock> headlineText(std::u16string_view text, const s
   return block;
 }
 
-std::u16string plainInstruction(const OnboardingUiState& state) {
-  return flatten(state.instruction, state.instructionRuns, state.hotkeyText);
+// One text piece of the dictation placeholder, on the line the key caps sit on.
+std::shared_ptr<winui::TextBlock> placeholderPiece(std::u16string_view text) {
+  auto piece = winUI::themedTextBlock(text, {.fontSize = 14, .brushKey = u"MqTextSecondary"});
+  piece->setValue(winui::TextBlock::LineHeightProperty(), 20.0);
+  piece->setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
+  piece->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
+  piece->setHeight(20);
+  piece->setVerticalAlignment(winui::VerticalAlignment::Center);
+  return piece;
+}
+
+// The empty dictation box's prompt: the instruction with the hotkey as key caps in the line. It
+// is hidden from assistive technology, which reads the box's own name.
+std::shared_ptr<winui::StackPanel> practicePlaceholder(const OnboardingUiState& s) {
+  auto panel = stack(0, true);
+  panel->setName(u"PracticePlaceholder");
+  winUI::setAccessibleName(*panel, s.instruction);
+  panel->setValue(winui::AutomationProperties::AccessibilityViewProperty(), winui::AccessibilityView::Raw);
+  panel->setIsHitTestVisible(false);
+  panel->setVerticalAlignment(winui::VerticalAlignment::Center);
+  panel->setMargin({12, 0, 8, 0});
+  if (s.instructionRuns.empty()) {
+    panel->children().append(placeholderPiece(s.instruction));
+    return panel;
+  }
+  const auto& runs = s.instructionRuns;
+  const auto isCaps = [&](std::size_t i) { return i < runs.size() && runs[i].kind == StyledRunKind::hotkey; };
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto& run = runs[i];
+    if (run.kind == StyledRunKind::hotkey) {
+      const auto faces = keycaps(s);
+      auto caps = winUI::shortcutKeycaps(s.hotkeyText, faces, winUI::KeycapSize::Compact);
+      caps->setName(u"PracticePlaceholderKeycaps");
+      caps->setMargin({4, 0, 4, -2});
+      caps->setVerticalAlignment(winui::VerticalAlignment::Center);
+      panel->children().append(caps);
+      continue;
+    }
+    if (run.kind == StyledRunKind::lineBreak) continue;
+    // The caps' margins space them from the words.
+    std::u16string piece = run.text;
+    if (i > 0 && isCaps(i - 1)) piece.erase(0, std::min(piece.find_first_not_of(u' '), piece.size()));
+    if (isCaps(i + 1))
+      while (!piece.empty() && piece.back() == u' ') piece.pop_back();
+    if (!piece.empty()) panel->children().append(placeholderPiece(piece));
+  }
+  return panel;
+}
+
+// The editing practice's instruction; in the select stage the select-text icon leads it.
+std::shared_ptr<winui::Grid> editingInstruction(const OnboardingUiState& s) {
+  auto host = std::make_shared<winui::Grid>();
+  host->setName(u"PracticeInstruction");
+  auto text = styledText(s.instruction, s.instructionRuns, s,
+                         {.fontSize = 14, .lineHeight = 24, .semibold = false,
+                          .capsSize = winUI::KeycapSize::Compact, .capsDrop = 6});
+  text->setName(u"PracticeInstructionText");
+  text->setVerticalAlignment(winui::VerticalAlignment::Center);
+  if (!s.editingSpeakStage) {
+    auto icon = winUI::svgIcon(u"Icons/Actions/select-text.svg", 24, 24, u"MqTextSecondary");
+    icon->setName(u"PracticeSelectTextIcon");
+    icon->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+    icon->setVerticalAlignment(winui::VerticalAlignment::Center);
+    host->children().append(icon);
+    text->setMargin({36, 0, 0, 0});
+  }
+  host->children().append(text);
+  return host;
+}
+
+// The badge over the card's corner once the practice succeeded, with the sparkle on its edge.
+std::shared_ptr<winui::Grid> successBadge(const OnboardingUiState& s,
+                                          const std::shared_ptr<winui::ImageSource>& sparkleSource) {
+  // A solid theme colour, so that the text reads in every theme and high contrast keeps the
+  // user's palette.
+  auto badge = markup<winui::Border>(
+      u"Border", u"Background=\"{ThemeResource MqSuccessBadge}\" BorderBrush=\"{ThemeResource MqSurface}\" "
+                 u"BorderThickness=\"2\" CornerRadius=\"22\" Padding=\"16,8,16,8\"");
+  badge->setName(u"PracticeSuccessBadge");
+  auto text = winUI::themedTextBlock(s.successBadgeText, {.fontSize = 18, .brushKey = u"MqOnSuccessBadge"});
+  text->setName(u"PracticeSuccessText");
+  text->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
+  badge->setChild(text);
+  auto holder = std::make_shared<winui::Grid>();
+  holder->setName(u"PracticeSuccess");
+  // Laid over the card's corner on purpose.
+  winui::PageLayer::setIsOverlay(*holder, true);
+  holder->children().append(winUI::shadowSurface(badge, 22, 12, 8, u"MqShadowLg"));
+  auto sparkle = std::make_shared<winui::Image>();
+  sparkle->setName(u"PracticeSparkle");
+  sparkle->setSource(sparkleSource);
+  sparkle->setWidth(20);
+  sparkle->setHeight(20);
+  sparkle->setValue(winui::Image::StretchProperty(), winui::Stretch::UniformToFill);
+  sparkle->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+  sparkle->setVerticalAlignment(winui::VerticalAlignment::Top);
+  sparkle->setMargin({0, -10, -8, 0});
+  sparkle->setIsHitTestVisible(false);
+  sparkle->setValue(winui::UIElement::RenderTransformOriginProperty(), winui::Point{0.5, 0.5});
+  auto sparkleTilt = std::make_shared<winui::RotateTransform>();
+  sparkleTilt->setValue(winui::RotateTransform::AngleProperty(), -15.0);
+  sparkle->setValue(winui::UIElement::RenderTransformProperty(), std::shared_ptr<winui::Transform>(sparkleTilt));
+  holder->children().append(sparkle);
+  holder->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+  holder->setVerticalAlignment(winui::VerticalAlignment::Bottom);
+  holder->setMargin({0, 0, 36, -10});
+  holder->setValue(winui::UIElement::RenderTransformOriginProperty(), winui::Point{0.5, 0.5});
+  auto tilt = std::make_shared<winui::RotateTransform>();
+  tilt->setValue(winui::RotateTransform::AngleProperty(), 15.0);
+  holder->setValue(winui::UIElement::RenderTransformProperty(), std::shared_ptr<winui::Transform>(tilt));
+  return holder;
 }
 
 // A pure deletion: `after` is `before` with one contiguous range taken out.
@@ -196,7 +312,7 @@ void detach(const std::shared_ptr<winui::UIElement>& element) {
 
 }  // namespace
 
-OnboardingView::OnboardingView(std::shared_ptr<OnboardingViewModel> model,
+OnboardingView::OnboardingView(std::shared_ptr<IOnboardingPageModel> model,
                                std::shared_ptr<entryVisuals::EntryArtwork> artwork)
     : model_(std::move(model)),
       // Without the root window's holder the page loads its own.
@@ -206,7 +322,7 @@ OnboardingView::~OnboardingView() {
   if (reportTimer_) reportTimer_.stop();
 }
 
-std::shared_ptr<OnboardingView> OnboardingView::create(std::shared_ptr<OnboardingViewModel> model,
+std::shared_ptr<OnboardingView> OnboardingView::create(std::shared_ptr<IOnboardingPageModel> model,
                                                        std::shared_ptr<entryVisuals::EntryArtwork> artwork) {
   std::shared_ptr<OnboardingView> view(new OnboardingView(std::move(model), std::move(artwork)));
   view->initialize();
@@ -244,33 +360,33 @@ void OnboardingView::initialize() {
   // The practice box lives as long as the page; each practice render places it again.
   p.practiceBox = winUI::textBox(u"", u"", {.multiline = true});
   p.practiceBox->setName(u"PracticeBox");
-  p.practiceBox->setHeight(148);
   p.practiceBox->clearValue(winui::FrameworkElement::WidthProperty());
   p.practiceBox->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
   std::weak_ptr<OnboardingView> weak = weak_from_this();
   p.practiceBox->beforeTextChanging.add(
       [weak](const std::shared_ptr<winui::Object>&, winui::TextBoxBeforeTextChangingEventArgs& args) {
         auto view = weak.lock();
-        if (!view || view->rendering_) return;
+        if (!view || view->render_.isRendering()) return;
         if (!isDeletion(view->parts_.practiceBox->text(), args.newText)) args.cancel = true;
       });
   p.practiceBox->textChanged.add([weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
     auto view = weak.lock();
-    if (!view || view->closed_ || view->rendering_) return;
+    if (!view || view->closed_ || view->render_.isRendering()) return;
     view->updatePlaceholder();
     view->scheduleReport();
   });
-  p.practiceBox->addHandler(winui::UIElement::KeyUpEvent(),
-                            [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-                              // Caret keys move the selection the practice edits.
-                              auto view = weak.lock();
-                              if (!view || view->closed_ || view->rendering_) return;
-                              view->scheduleReport();
-                            });
+  p.practiceBox->selectionChanged.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    // The caret keys, a drag or a click move the selection the practice edits; only the user's
+    // moves count, which happen while the box has focus.
+    auto view = weak.lock();
+    if (!view || view->closed_ || view->render_.isRendering()) return;
+    if (view->parts_.practiceBox->focusState() == winui::FocusState::Unfocused) return;
+    view->scheduleReport();
+  });
   p.practiceBox->addHandler(winui::UIElement::LostFocusEvent(),
                             [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
                               auto view = weak.lock();
-                              if (!view || view->closed_ || view->rendering_) return;
+                              if (!view || view->closed_ || view->render_.isRendering()) return;
                               view->reportTimer_.stop();
                               view->reporting_ = true;
                               try {
@@ -326,10 +442,11 @@ void OnboardingView::onOnboardingUiStateChanged(const OnboardingUiState& state) 
   } else {
     render();
   }
-  rendering_ = true;
-  if (resetBox) syncPracticeBox();
-  updatePlaceholder();
-  rendering_ = false;
+  {
+    auto scope = render_.rendering();
+    if (resetBox) syncPracticeBox();
+    updatePlaceholder();
+  }
   if (state_.practiceReportRequest != 0) report(state_.practiceReportRequest);
   if (closed_) return;
   if (state_.languageDialogOpen) {
@@ -346,17 +463,16 @@ void OnboardingView::onOnboardingUiStateChanged(const OnboardingUiState& state) 
 
 void OnboardingView::render() {
   ++renders_;
-  rendering_ = true;
+  auto scope = render_.rendering();
   const bool boxFocused = parts_.practiceBox->focusState() != winui::FocusState::Unfocused;
   detach(parts_.practiceBox);
   renderForm();
   updateArtwork();
-  if (boxFocused || state_.step == onboarding::dictationPracticeStep) {
-    if (state_.step == onboarding::dictationPracticeStep || state_.step == onboarding::editingPracticeStep) {
+  if (boxFocused || state_.step == onboardingpage::dictationPracticeStep) {
+    if (state_.step == onboardingpage::dictationPracticeStep || state_.step == onboardingpage::editingPracticeStep) {
       parts_.practiceBox->focus(winui::FocusState::Programmatic);
     }
   }
-  rendering_ = false;
 }
 
 void OnboardingView::renderForm() {
@@ -372,8 +488,8 @@ void OnboardingView::renderForm() {
 
   p.backButton = winUI::backButton(s.backText);
   p.backButton->setName(u"OnboardingBack");
-  winUI::positionElement(*p.backButton, s.step >= onboarding::editingPracticeStep ? 64 : 60, 64);
-  onClick(*p.backButton, [](OnboardingViewModel& m) { m.goBack(); });
+  winUI::positionElement(*p.backButton, s.step >= onboardingpage::editingPracticeStep ? 64 : 60, 64);
+  onClick(*p.backButton, [](IOnboardingPageModel& m) { m.goBack(); });
   p.formColumn->children().append(p.backButton);
 
   auto makePrimary = [&](bool icon) {
@@ -385,12 +501,12 @@ void OnboardingView::renderForm() {
     primary->setMinWidth(112);
     if (icon && !s.busy)
       winUI::setButtonIconContent(*primary, s.primaryText, arrowIcon, {.iconSize = 18, .trailingIcon = true});
-    onClick(*primary, [](OnboardingViewModel& m) { m.primaryAction(); });
+    onClick(*primary, [](IOnboardingPageModel& m) { m.primaryAction(); });
     p.primaryButton = primary;
     return primary;
   };
 
-  if (s.step == onboarding::completionStep) {
+  if (s.step == onboardingpage::completionStep) {
     p.formStack.reset();
     auto primary = makePrimary(true);
     primary->setHorizontalAlignment(winui::HorizontalAlignment::Center);
@@ -406,25 +522,25 @@ void OnboardingView::renderForm() {
   p.formStack->setWidth(formWidth);
   p.formStack->setHorizontalAlignment(winui::HorizontalAlignment::Left);
   p.formStack->setVerticalAlignment(winui::VerticalAlignment::Center);
-  p.formStack->setMargin({60, s.step == onboarding::editingPracticeStep ? 0.0 : 20.0, 0, 0});
-  auto headline = headlineText(s.headline, s.headlineRuns, s);
+  p.formStack->setMargin({60, s.step == onboardingpage::editingPracticeStep ? 0.0 : 20.0, 0, 0});
+  auto headline = styledText(s.headline, s.headlineRuns, s, {});
   headline->setName(u"OnboardingHeadline");
-  headline->setMargin({0, 0, 0, s.step == onboarding::editingPracticeStep ? 40.0 : 36.0});
+  headline->setMargin({0, 0, 0, s.step == onboardingpage::editingPracticeStep ? 40.0 : 36.0});
   p.formStack->children().append(headline);
 
-  if (s.step == onboarding::shortcutStep && !s.changingHotkey) {
+  if (s.step == onboardingpage::shortcutStep && !s.changingHotkey) {
     auto row = stack(8, true);
     p.changeHotkeyButton =
         winUI::button(s.secondaryText, {.kind = winUI::ButtonKind::standard, .size = winUI::ControlSize::regular});
     p.changeHotkeyButton->setName(u"OnboardingChangeHotkey");
     p.changeHotkeyButton->setMinWidth(134);
-    onClick(*p.changeHotkeyButton, [](OnboardingViewModel& m) { m.changeHotkey(); });
+    onClick(*p.changeHotkeyButton, [](IOnboardingPageModel& m) { m.changeHotkey(); });
     row->children().append(p.changeHotkeyButton);
     auto yes = makePrimary(false);
     yes->setMinWidth(114);
     row->children().append(yes);
     p.formStack->children().append(row);
-  } else if (s.step == onboarding::shortcutStep) {
+  } else if (s.step == onboardingpage::shortcutStep) {
     auto card = surface(12, 22);
     card->setMinHeight(104);
     auto inner = stack(16);
@@ -448,7 +564,7 @@ void OnboardingView::renderForm() {
       inner->children().append(winUI::inlineMessage(s.message, winUI::InlineMessageKind::warning));
     card->setChild(inner);
     p.formStack->children().append(card);
-  } else if (s.step == onboarding::languagesStep) {
+  } else if (s.step == onboardingpage::languagesStep) {
     auto card = surface(12, 22);
     auto inner = stack(8);
     inner->children().append(winUI::themedTextBlock(s.instruction, {.fontSize = 18}));
@@ -468,7 +584,7 @@ void OnboardingView::renderForm() {
       remove->setHorizontalAlignment(winui::HorizontalAlignment::Right);
       remove->setVerticalAlignment(winui::VerticalAlignment::Center);
       remove->setContent(winui::Value(winUI::svgIcon(u"Icons/Actions/close.svg", 22, 22, u"MqTextPrimary")));
-      onClick(*remove, [code = language.code](OnboardingViewModel& m) { m.removeLanguage(code); });
+      onClick(*remove, [code = language.code](IOnboardingPageModel& m) { m.removeLanguage(code); });
       p.removeButtons.push_back(remove);
       row->children().append(remove);
       rowCard->setChild(row);
@@ -482,7 +598,7 @@ void OnboardingView::renderForm() {
     p.addLanguageButton->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
     winUI::setButtonIconContent(*p.addLanguageButton, s.secondaryText, u"Icons/Actions/plus-bold.svg",
                                 {.iconSize = 13});
-    onClick(*p.addLanguageButton, [](OnboardingViewModel& m) { m.openLanguageDialog(); });
+    onClick(*p.addLanguageButton, [](IOnboardingPageModel& m) { m.openLanguageDialog(); });
     inner->children().append(p.addLanguageButton);
     auto limit = winUI::themedTextBlock(s.languageLimitText, {.fontSize = 12, .brushKey = u"MqTextSecondary"});
     limit->setMargin({0, 8, 0, 0});
@@ -521,49 +637,30 @@ void OnboardingView::renderForm() {
       header->children().append(to);
       inner->children().append(header);
     }
+    if (s.step == onboardingpage::editingPracticeStep && !s.practiceSucceeded) {
+      // The instruction leads the card, above the recipient.
+      inner->children().insertAt(0, editingInstruction(s));
+    }
     winUI::setAccessibleName(*p.practiceBox, s.headline);
+    // One line to dictate into; a few lines of text to edit.
+    p.practiceBox->setHeight(s.step == onboardingpage::editingPracticeStep ? 112 : 36);
     auto boxArea = std::make_shared<winui::Grid>();
     boxArea->children().append(p.practiceBox);
-    if (s.step == onboarding::dictationPracticeStep) {
-      auto placeholder = winUI::themedTextBlock(plainInstruction(s), {.fontSize = 14, .brushKey = u"MqTextSecondary"});
-      placeholder->setName(u"PracticePlaceholder");
-      placeholder->setIsHitTestVisible(false);
-      placeholder->setMargin({12, 8, 12, 0});
-      placeholder->setVerticalAlignment(winui::VerticalAlignment::Top);
+    if (s.step == onboardingpage::dictationPracticeStep) {
+      auto placeholder = practicePlaceholder(s);
       boxArea->children().append(placeholder);
       p.practicePlaceholder = placeholder;
     }
     inner->children().append(boxArea);
-    if (s.step == onboarding::editingPracticeStep && !s.practiceSucceeded) {
-      auto instruction = styledText(s.instruction, s.instructionRuns, s, false);
-      instruction->setName(u"PracticeInstruction");
-      instruction->setValue(winui::TextBlock::FontSizeProperty(), 14.0);
-      inner->children().append(instruction);
-    }
-    if (s.practiceSucceeded && !s.successBadgeText.empty()) {
-      auto badge = winUI::themedTextBlock(s.successBadgeText, {.fontSize = 14, .semibold = true});
-      badge->setName(u"PracticeSuccessBadge");
-      auto badgeRow = stack(6, true);
-      badgeRow->children().append(badge);
-      auto sparkle = std::make_shared<winui::Image>();
-      sparkle->setName(u"PracticeSparkle");
-      sparkle->setSource(artwork_->sparkle);
-      sparkle->setWidth(20);
-      sparkle->setHeight(20);
-      sparkle->setValue(winui::Image::StretchProperty(), winui::Stretch::UniformToFill);
-      sparkle->setVerticalAlignment(winui::VerticalAlignment::Top);
-      sparkle->setValue(winui::UIElement::RenderTransformOriginProperty(), winui::Point{0.5, 0.5});
-      auto tilt = std::make_shared<winui::RotateTransform>();
-      tilt->setValue(winui::RotateTransform::AngleProperty(), -15.0);
-      sparkle->setValue(winui::UIElement::RenderTransformProperty(), std::shared_ptr<winui::Transform>(tilt));
-      badgeRow->children().append(sparkle);
-      inner->children().append(badgeRow);
-    }
     card->setChild(inner);
-    p.formStack->children().append(card);
+    auto cardHolder = std::make_shared<winui::Grid>();
+    cardHolder->children().append(card);
+    if (s.practiceSucceeded && !s.successBadgeText.empty())
+      cardHolder->children().append(successBadge(s, artwork_->sparkle));
+    p.formStack->children().append(cardHolder);
   }
 
-  if (s.step != onboarding::shortcutStep) {
+  if (s.step != onboardingpage::shortcutStep) {
     if (!s.message.empty()) {
       auto message = winUI::inlineMessage(s.message, winUI::InlineMessageKind::error);
       message->setMargin({0, 16, 0, 0});
@@ -693,7 +790,7 @@ void OnboardingView::waitForArtwork() {
 void OnboardingView::updateArtwork() {
   Parts& p = parts_;
   const OnboardingUiState& s = state_;
-  if (s.step == onboarding::completionStep) {
+  if (s.step == onboardingpage::completionStep) {
     if (completion_) return;
     // The summary fills the page: typing against speaking, played by the completion animation.
     p.artworkColumn->children().clear();
@@ -768,13 +865,13 @@ void OnboardingView::updateArtwork() {
   const bool keyPictures = !s.usesDefaultAltKey || (ready(3) && ready(4));
   int panel = 0;
   bool needsMet = false;
-  if (s.step == onboarding::languagesStep) {
+  if (s.step == onboardingpage::languagesStep) {
     panel = 1;
     needsMet = ready(2);
-  } else if (s.step == onboarding::dictationPracticeStep) {
+  } else if (s.step == onboardingpage::dictationPracticeStep) {
     panel = 2;
     needsMet = ready(1) && keyPictures;
-  } else if (s.step == onboarding::editingPracticeStep && !s.editingSpeakStage && !s.practiceSucceeded) {
+  } else if (s.step == onboardingpage::editingPracticeStep && !s.editingSpeakStage && !s.practiceSucceeded) {
     panel = 3;
     needsMet = ready(1) && selectAll_ && (selectAll_->isReady() || selectAll_->isDegraded());
   } else {
@@ -810,13 +907,13 @@ void OnboardingView::updatePlaceholder() {
 }
 
 void OnboardingView::scheduleReport() {
-  if (state_.step != onboarding::dictationPracticeStep && state_.step != onboarding::editingPracticeStep) return;
+  if (state_.step != onboardingpage::dictationPracticeStep && state_.step != onboardingpage::editingPracticeStep) return;
   reportTimer_.start();
 }
 
 void OnboardingView::report(std::uint64_t token) {
   if (closed_ || !model_) return;
-  if (state_.step != onboarding::dictationPracticeStep && state_.step != onboarding::editingPracticeStep) return;
+  if (state_.step != onboardingpage::dictationPracticeStep && state_.step != onboardingpage::editingPracticeStep) return;
   const auto& box = *parts_.practiceBox;
   Report next{box.text(), box.selectionStart(), box.selectionLength(), token};
   if (lastReport_ && lastReport_->text == next.text && lastReport_->start == next.start &&
@@ -865,7 +962,7 @@ void OnboardingView::showLanguageDialog() {
   std::weak_ptr<OnboardingView> weak = weak_from_this();
   p.languageList->selectionChanged.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     auto view = weak.lock();
-    if (!view || view->closed_ || view->fillingLanguages_ || !view->model_ || !view->parts_.languageList) return;
+    if (!view || view->closed_ || view->render_.isRendering() || !view->model_ || !view->parts_.languageList) return;
     const auto& list = *view->parts_.languageList;
     const auto index = list.selectedIndex();
     if (index < 0) return;
@@ -910,7 +1007,8 @@ void OnboardingView::showLanguageDialog() {
 void OnboardingView::fillLanguageRows() {
   Parts& p = parts_;
   if (!p.languageList || !p.languageSearch) return;
-  fillingLanguages_ = true;
+  // The selection the refill restores is the page's, not a choice.
+  auto scope = render_.rendering();
   p.languageList->clearItems();
   const std::u16string query = asciiLower(p.languageSearch->text());
   std::int32_t pendingIndex = -1;
@@ -955,11 +1053,10 @@ void OnboardingView::fillLanguageRows() {
     p.languageList->appendItem(winui::Value(row));
   }
   if (pendingIndex >= 0) p.languageList->setSelectedIndex(pendingIndex);
-  fillingLanguages_ = false;
 }
 
 void OnboardingView::onAnimationComplete() {
-  if (closed_ || state_.step != onboarding::completionStep) return;
+  if (closed_ || state_.step != onboardingpage::completionStep) return;
   revealCompletion();
 }
 
@@ -970,7 +1067,7 @@ void OnboardingView::onAnimationReady() {
 void OnboardingView::onAnimationDegraded() {
   if (closed_) return;
   updateArtwork();
-  if (state_.step != onboarding::completionStep || !completion_ || !completion_->isDegraded()) return;
+  if (state_.step != onboardingpage::completionStep || !completion_ || !completion_->isDegraded()) return;
   revealCompletion();
 }
 

@@ -25,9 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "ViewModels/Onboarding/OnboardingViewModel.h"
+#include "ViewModels/Onboarding/OnboardingPageModel.h"
 #include "Views/Shared/EntryVisuals/AnimationView.h"
 #include "Views/Shared/EntryVisuals/EntryArtwork.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/DispatcherQueue.h"
 
 namespace murmurquill {
@@ -50,7 +51,7 @@ class OnboardingView final : public IOnboardingUiStateObserver,
                              public IAnimationObserver,
                              public std::enable_shared_from_this<OnboardingView> {
  public:
-  static std::shared_ptr<OnboardingView> create(std::shared_ptr<OnboardingViewModel> model,
+  static std::shared_ptr<OnboardingView> create(std::shared_ptr<IOnboardingPageModel> model,
                                                 std::shared_ptr<entryVisuals::EntryArtwork> artwork);
   ~OnboardingView() override;
   OnboardingView(const OnboardingView&) = delete;
@@ -93,7 +94,7 @@ class OnboardingView final : public IOnboardingUiStateObserver,
   std::uint64_t renderCount() const noexcept { return renders_; }
 
  private:
-  explicit OnboardingView(std::shared_ptr<OnboardingViewModel> model,
+  explicit OnboardingView(std::shared_ptr<IOnboardingPageModel> model,
                           std::shared_ptr<entryVisuals::EntryArtwork> artwork);
   void initialize();
   void render();
@@ -116,7 +117,7 @@ class OnboardingView final : public IOnboardingUiStateObserver,
   template <class F>
   void onClick(platform::winui::Button& button, F command);
 
-  std::shared_ptr<OnboardingViewModel> model_;
+  std::shared_ptr<IOnboardingPageModel> model_;
   std::shared_ptr<entryVisuals::EntryArtwork> artwork_;
   ObserverConnection connection_;
   OnboardingUiState state_;
@@ -149,9 +150,9 @@ class OnboardingView final : public IOnboardingUiStateObserver,
   // The completion step's button waits for its animation to finish (or fall back).
   bool completionRevealed_ = false;
   bool hasRendered_ = false;
-  bool rendering_ = false;
-  // Set while the language list is refilled, so the selection it restores is not taken as a choice.
-  bool fillingLanguages_ = false;
+  // A scope while the page writes the box and the form, so the box's filter takes the page's
+  // own text and its handlers ignore it.
+  winUI::PageRender render_;
   bool reporting_ = false;
   bool closed_ = false;
 };

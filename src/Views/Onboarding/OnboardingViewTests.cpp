@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "ViewModels/Onboarding/OnboardingViewModelTestSupport.h"
@@ -20,6 +21,7 @@
 #include "platform/winui/Input.h"
 #include "platform/winui/Layout.h"
 #include "platform/winui/ListView.h"
+#include "platform/winui/PageCheck.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichTextBlock.h"
 #include "platform/winui/Shapes.h"
@@ -752,6 +754,106 @@ TEST_F(OnboardingViewTest, AfterCloseNothingReachesTheModelAndNoStateRenders) {
   settle();
   EXPECT_FALSE(rig.model->uiState().changingHotkey);
   EXPECT_EQ(view->root()->children().size(), 0u);
+}
+
+TEST_F(OnboardingViewTest, ThePracticeCardsDrawTheHotkeyAsKeyCapsTheSelectIconAndTheSuccessBadge) {
+  toDictationPractice();
+  make();
+  settle();
+  auto base = view->currentState();
+  ASSERT_EQ(base.step, onboarding::dictationPracticeStep);
+  EXPECT_EQ(p().practiceBox->height(), 36) << "one line to dictate into";
+  auto placeholder = std::dynamic_pointer_cast<winui::StackPanel>(p().practicePlaceholder);
+  ASSERT_TRUE(placeholder);
+  EXPECT_EQ(placeholder->get<winui::AccessibilityView>(winui::AutomationProperties::AccessibilityViewProperty()),
+            winui::AccessibilityView::Raw)
+      << "assistive technology reads the box's name, not the prompt";
+  EXPECT_EQ(winui::AutomationProperties::getName(*placeholder), base.instruction);
+  const bool runsHaveHotkey = std::any_of(base.instructionRuns.begin(), base.instructionRuns.end(),
+                                          [](const auto& run) { return run.kind == StyledRunKind::hotkey; });
+  ASSERT_TRUE(runsHaveHotkey) << "the dictation prompt names the hotkey";
+  EXPECT_TRUE(winUI::findNamed<winui::FrameworkElement>(placeholder, u"PracticePlaceholderKeycaps"))
+      << "as key caps in the line, not in words";
+  for (std::size_t i = 0; i < placeholder->children().size(); ++i)
+    if (auto piece = std::dynamic_pointer_cast<winui::TextBlock>(placeholder->children().at(i)))
+      EXPECT_EQ(piece->text().find(base.hotkeyText), std::u16string::npos) << "no piece spells the hotkey";
+  EXPECT_FALSE(winUI::findNamed<winui::FrameworkElement>(p().formStack, u"PracticeSuccessBadge"));
+
+  // The same record with the practice done: the badge and its sparkle sit over the card.
+  auto done = base;
+  done.practiceSucceeded = true;
+  done.successBadgeText = u"Well done";
+  view->onOnboardingUiStateChanged(done);
+  settle();
+  auto badge = winUI::findNamed<winui::Border>(p().formStack, u"PracticeSuccessBadge");
+  ASSERT_TRUE(badge);
+  EXPECT_TRUE(winui::PageLayer::isOverlay(*winUI::findNamed<winui::Grid>(p().formStack, u"PracticeSuccess")))
+      << "laid over the card on purpose";
+  EXPECT_TRUE(winUI::findNamed<winui::FrameworkElement>(p().formStack, u"PracticeSparkle"));
+  auto text = winUI::findNamed<winui::TextBlock>(p().formStack, u"PracticeSuccessText");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text(), u"Well done");
+
+  // The editing practice: a taller box, and in the select stage the select-text icon leads the
+  // instruction; in the speak stage it goes.
+  view->close();
+  view.reset();
+  rig.controller->finishDictationPractice("hello");
+  settle();
+  make();
+  settle();
+  auto editing = view->currentState();
+  ASSERT_EQ(editing.step, onboarding::editingPracticeStep);
+  EXPECT_EQ(p().practiceBox->height(), 112);
+  EXPECT_FALSE(p().practicePlaceholder);
+  struct Case {
+    const char* name;
+    bool speakStage;
+    bool icon;
+  };
+  for (const Case c : {Case{"select stage", false, true}, Case{"speak stage", true, false}}) {
+    SCOPED_TRACE(c.name);
+    auto next = editing;
+    next.editingSpeakStage = c.speakStage;
+    next.practiceSucceeded = false;
+    view->onOnboardingUiStateChanged(next);
+    settle();
+    auto instruction = winUI::findNamed<winui::Grid>(p().formStack, u"PracticeInstruction");
+    ASSERT_TRUE(instruction);
+    EXPECT_EQ(static_cast<bool>(winUI::findNamed<winui::FrameworkElement>(instruction, u"PracticeSelectTextIcon")),
+              c.icon);
+    auto words = winUI::findNamed<winui::FrameworkElement>(instruction, u"PracticeInstructionText");
+    ASSERT_TRUE(words);
+    EXPECT_EQ(words->margin().left, c.icon ? 36 : 0);
+  }
+}
+
+TEST_F(OnboardingViewTest, ACaretMoveIsReportedWithoutAKeyUpAndCodeMovesReportNothing) {
+  toEditingPractice();
+  make();
+  settle();
+  const auto length = static_cast<std::int32_t>(p().practiceBox->text().size());
+  ASSERT_GT(length, 2);
+  // Moved by code while the box is not focused: nothing is reported.
+  ASSERT_TRUE(p().backButton->focus(winui::FocusState::Keyboard));
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(100ms));  // what the first render queued
+  settle();
+  const auto before = rig.model->uiState().practiceSelectionStart;
+  const std::int32_t elsewhere = before == 1 ? 2 : 1;
+  p().practiceBox->select(elsewhere, 0);
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(100ms));
+  settle();
+  EXPECT_EQ(rig.model->uiState().practiceSelectionStart, before);
+
+  ASSERT_TRUE(p().practiceBox->focus(winui::FocusState::Keyboard));
+  p().practiceBox->select(length, 0);
+  settle();
+  press(winui::VirtualKey::Left);  // a key down only: no key-up follows
+  settle();
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(60ms));
+  settle();
+  EXPECT_EQ(rig.model->uiState().practiceSelectionStart, static_cast<std::uint64_t>(length - 1));
+  EXPECT_EQ(rig.model->uiState().practiceSelectionEnd, static_cast<std::uint64_t>(length - 1));
 }
 
 TEST_F(OnboardingViewTest, TheShortcutHeadlineShowsTheHotkeyAsKeyCapsInItsLineAndNamesItInWords) {

@@ -10,11 +10,11 @@ namespace murmurquill {
 
 namespace winui = platform::winui;
 
-std::shared_ptr<winui::TextBlock> settingsText(std::u16string_view text, double fontSize, bool semibold, bool muted,
-                                               bool enabled) {
+std::shared_ptr<winui::TextBlock> settingsText(std::u16string_view text, const SettingsTextOptions& options) {
+  const double fontSize = options.fontSize;
   // The muted grey is too faint to read on the cards and the page (3.6:1 on white, 4.3:1 on the
   // dark card); secondary text is the readable quieter tone.
-  const std::u16string_view brush = !enabled ? u"MqTextDisabled" : muted ? u"MqTextSecondary" : u"MqTextPrimary";
+  const std::u16string_view brush = !options.enabled ? u"MqTextDisabled" : options.muted ? u"MqTextSecondary" : u"MqTextPrimary";
   auto block = winui::XamlReader::load<winui::TextBlock>(
       winUI::oneElement(u"TextBlock", u"Foreground=\"{ThemeResource " + std::u16string(brush) +
                                           u"}\" FontFamily=\"Segoe UI Variable\" TextWrapping=\"Wrap\""));
@@ -23,7 +23,7 @@ std::shared_ptr<winui::TextBlock> settingsText(std::u16string_view text, double 
   const double lineHeight = fontSize == 20 ? 28 : fontSize == 12 ? 16 : 20;
   block->setValue(winui::TextBlock::LineHeightProperty(), lineHeight);
   block->setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
-  if (semibold) block->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);
+  if (options.semibold) block->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);
   return block;
 }
 
@@ -31,9 +31,9 @@ std::shared_ptr<winui::StackPanel> settingsTitleBlock(std::u16string_view title,
                                                       double descriptionMaxWidth) {
   auto panel = std::make_shared<winui::StackPanel>();
   panel->setVerticalAlignment(winui::VerticalAlignment::Center);
-  panel->children().append(settingsText(title, 14, false, false, true));
+  panel->children().append(settingsText(title));
   if (!description.empty()) {
-    auto text = settingsText(description, 12, false, true, true);
+    auto text = settingsText(description, {.fontSize = 12, .muted = true});
     if (descriptionMaxWidth > 0) {
       text->setMaxWidth(descriptionMaxWidth);
       text->setHorizontalAlignment(winui::HorizontalAlignment::Left);

@@ -18,10 +18,20 @@ class UIElement;
 
 namespace murmurquill {
 
-// Line height 28 at size 20, 16 at size 12, else 20. A disabled text is drawn disabled whatever
-// `muted` says.
-std::shared_ptr<platform::winui::TextBlock> settingsText(std::u16string_view text, double fontSize, bool semibold,
-                                                         bool muted, bool enabled);
+// How a settings text looks; name only what differs: `settingsText(title, {.fontSize = 20,
+// .semibold = true})`.
+struct SettingsTextOptions {
+  double fontSize = 14;
+  bool semibold = false;
+  // The quieter secondary tone, for descriptions and notes.
+  bool muted = false;
+  // A disabled text is drawn disabled whatever `muted` says.
+  bool enabled = true;
+};
+
+// Line height 28 at size 20, 16 at size 12, else 20.
+std::shared_ptr<platform::winui::TextBlock> settingsText(std::u16string_view text,
+                                                         const SettingsTextOptions& options = {});
 // A title (14) over an optional muted description (12), at most `descriptionMaxWidth` wide when
 // that is above 0.
 std::shared_ptr<platform::winui::StackPanel> settingsTitleBlock(std::u16string_view title,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
+#include "Views/Settings/SettingsSectionPage.h"
 #include "Views/Shared/Controls/WinUI/InlineButtons.h"
 #include "platform/winui/Event.h"
 
@@ -32,19 +33,6 @@ class UIElement;
 
 class IStringLocalizer;
 class MainViewModel;
-
-// A section page as the Settings page holds it.
-class ISettingsSectionPage {
- public:
-  virtual ~ISettingsSectionPage() = default;
-  virtual std::shared_ptr<platform::winui::UIElement> root() = 0;
-  // Called before the page is released; it must do nothing afterwards.
-  virtual void close() = 0;
-  // Where an entry request asks the page to move the focus (the General page's requests).
-  virtual void focusEntry(SettingsInitialFocus) {}
-};
-
-using SettingsSectionFactory = std::function<std::shared_ptr<ISettingsSectionPage>()>;
 
 class SettingsView final : public ISettingsUiStateObserver, public std::enable_shared_from_this<SettingsView> {
  public:

@@ -140,7 +140,7 @@ TEST_F(SettingsViewTest, BuildingBlocksFollowTheTypeRamp) {
   };
   for (const auto& c : {Case{20, 28}, Case{12, 16}, Case{14, 20}, Case{16, 20}}) {
     SCOPED_TRACE(c.size);
-    const auto text = settingsText(u"Text", c.size, false, false, true);
+    const auto text = settingsText(u"Text", {.fontSize = c.size});
     EXPECT_EQ(text->get<double>(winui::TextBlock::LineHeightProperty()), c.lineHeight);
   }
   EXPECT_EQ(settingsTitleBlock(u"Title", u"", 300)->children().size(), 1u);

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "ViewModels/RootWindow/RootWindowViewModel.h"
+#include "ViewModels/RootWindow/WelcomePageModel.h"
 #include "Views/Shared/EntryVisuals/AnimationView.h"
 
 namespace murmurquill {
@@ -22,7 +22,7 @@ class Grid;
 
 class WelcomeView final : public IAnimationObserver, public std::enable_shared_from_this<WelcomeView> {
  public:
-  using ContinueCommand = std::function<void(std::uint64_t contentCommand)>;
+  using ContinueCommand = WelcomeContinueCommand;
   static std::shared_ptr<WelcomeView> create(const WelcomeUiState& state, ContinueCommand onContinue,
                                              std::uint64_t contentCommand);
   WelcomeView(const WelcomeView&) = delete;

@@ -118,6 +118,7 @@ void MyAccountViewModel::build() {
   s.signOutAction = action(localizer_.localize("Common_SignOut"));
   s.signOutAction.enabled = idle;
   s.signOutAction.busy = lastSnapshot_.state == AuthenticationState::signingOut;
+  s.accountScope = signedIn(lastSnapshot_) ? lastSnapshot_.accountId : std::nullopt;
   s.errorText.clear();
   s.errorVisible = false;
   if (lastSnapshot_.error == AuthenticationFailure::signOutSessionStillActive) {

@@ -72,6 +72,9 @@ struct MyAccountUiState {
   std::optional<MyAccountDialogUiState> signOutDialog;
   std::u16string errorText;
   bool errorVisible = false;
+  // The signed-in account's id; none while nobody is signed in. What a draft kept for one
+  // account (the contact form) is checked against.
+  std::optional<std::string> accountScope;
   friend bool operator==(const MyAccountUiState&, const MyAccountUiState&) = default;
 };
 

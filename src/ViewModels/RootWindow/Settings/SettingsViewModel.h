@@ -15,23 +15,11 @@
 #include <vector>
 
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "ViewModels/RootWindow/Settings/SettingsPageModel.h"
 
 namespace murmurquill {
 
 class IStringLocalizer;
-
-enum class SettingsTab : std::int32_t { general = 0, profile = 1, system = 2, privacyData = 3, clipboard = 4 };
-
-// Where the page lands when the main window opens it; the values are the main window's entry
-// requests (MainSettingsEntry) one for one.
-enum class SettingsInitialFocus : std::int32_t {
-  none = 0,
-  clipboard = 1,
-  dictionary = 2,
-  hotkeys = 3,
-  microphone = 4,
-  microphoneSelector = 5,
-};
 
 struct SettingsSectionUiState {
   SettingsTab tab = SettingsTab::general;

@@ -96,6 +96,20 @@ int main(int argc, char** argv) {
                rig.controller->advance(1);
                rig.settle();
              }},
+            {"main-window-onboarding-dictation-success",
+             [](auto& rig) {
+               confirmShortcut(rig);
+               rig.controller->advance(1);
+               rig.settle();
+             },
+             [](mq::OnboardingView& view) {
+               // The practice text as dictated and the success badge, from a scripted record.
+               auto done = view.currentState();
+               done.practiceSucceeded = true;
+               done.practiceText = u"Hi Sam, I'm running ten minutes late.";
+               ++done.practiceRevision;
+               view.onOnboardingUiStateChanged(done);
+             }},
             {"main-window-onboarding-editing",
              [](auto& rig) {
                confirmShortcut(rig);

@@ -142,9 +142,11 @@ void AccountMenu::choose(const std::u16string& id) {
 void AccountMenu::openContact() {
   // One contact dialog at a time; it goes away through its Closed event.
   if (!contact_.localizer || contactDialog_) return;
+  dropContactFormOfAnotherAccount();
   if (!contactForm_) {
     contactForm_ = std::make_shared<ContactUsViewModel>(*contact_.localizer, contact_.supportAddress);
     contactForm_->email = accountState_.email;
+    contactFormScope_ = accountState_.accountScope;
   }
   const std::weak_ptr<AccountMenu> weak = weak_from_this();
   contactDialog_ = ContactDialog::open(accountButton_->xamlRoot(), contactForm_, contact_.service,
@@ -180,7 +182,17 @@ void AccountMenu::contactAnswered(const std::shared_ptr<ContactUsViewModel>& for
 void AccountMenu::onMyAccountUiStateChanged(const MyAccountUiState& state) {
   if (closed_) return;
   accountState_ = state;
+  dropContactFormOfAnotherAccount();
   syncDialog();
+}
+
+void AccountMenu::dropContactFormOfAnotherAccount() {
+  // A draft (and its address) belongs to the account it was written under: another account, or
+  // none, never sees it or sends it, and an answer still on its way for it is dropped.
+  if (!contactForm_ || contactFormScope_ == accountState_.accountScope) return;
+  contactForm_.reset();
+  contactFormScope_.reset();
+  if (contactDialog_) contactDialog_->close();
 }
 
 void AccountMenu::syncDialog() {

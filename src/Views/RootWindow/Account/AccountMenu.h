@@ -73,6 +73,7 @@ class AccountMenu final : public IAccountMenu,
   AccountMenu(std::shared_ptr<MyAccountViewModel> viewModel, std::shared_ptr<platform::winui::Button> accountButton,
               std::weak_ptr<MainViewModel> mainViewModel, AccountMenuContact contact);
   void openContact();
+  void dropContactFormOfAnotherAccount();
   void contactAnswered(const std::shared_ptr<ContactUsViewModel>& form, bool accepted);
   std::vector<winUI::MenuEntry> buildEntries() const;
   void choose(const std::u16string& id);
@@ -84,6 +85,7 @@ class AccountMenu final : public IAccountMenu,
   std::weak_ptr<MainViewModel> mainViewModel_;
   AccountMenuContact contact_;
   std::shared_ptr<ContactUsViewModel> contactForm_;
+  std::optional<std::string> contactFormScope_;  // the account the draft was written under
   std::shared_ptr<ContactDialog> contactDialog_;
   platform::winui::EventRevoker contactClosed_;
   ObserverConnection connection_;

@@ -52,6 +52,7 @@ class AccountMenuTest : public winUI::testing::KitFixture {
   AccountMenuTest() {
     auto snapshot = snapshotIn(AuthenticationState::signedIn);
     snapshot.profile->email = "ada@example.com";
+    snapshot.accountId = "account-ada";
     authentication.setSilently(snapshot);
     main = MainViewModel::create(authentication, localizer, {&metrics, true});
     button = std::make_shared<winui::Button>();
@@ -243,6 +244,56 @@ TEST_F(AccountMenuTest, AnAnswerThatArrivesAfterTheDialogWentStillReachesTheForm
   answerContact(1, true);
   EXPECT_EQ(form->status, ContactSendStatus::sent);
   EXPECT_FALSE(menu->contactForm()) << "a sent message leaves no draft";
+}
+
+TEST_F(AccountMenuTest, TheContactDraftBelongsToTheAccountItWasWrittenUnder) {
+  struct Case {
+    const char* name;
+    AuthenticationState state;
+    std::optional<std::string> accountId;
+    const char* email;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the same account, its profile refreshed", AuthenticationState::signedIn, "account-ada", "ada@example.com", true},
+      {"another account signed in", AuthenticationState::signedIn, "account-bo", "bo@example.com", false},
+      {"signed out", AuthenticationState::signedOut, std::nullopt, "ada@example.com", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ada = snapshotIn(AuthenticationState::signedIn);
+    ada.profile->email = "ada@example.com";
+    ada.accountId = "account-ada";
+    authentication.publish(ada);
+    settle();
+    const auto contact = sendContactMessage();  // on its way when the account changes
+    ASSERT_TRUE(contact);
+    const auto form = menu->contactForm();
+    ASSERT_TRUE(form);
+    const auto sends = feedback.completions.size();
+
+    auto next = snapshotIn(c.state);
+    if (next.profile) next.profile->email = c.email;
+    next.accountId = c.accountId;
+    authentication.publish(next);
+    settle();
+    EXPECT_EQ(menu->contactForm() == form, c.kept);
+    EXPECT_EQ(menu->contactDialog() != nullptr, c.kept) << "an open dialog of another account's draft closes";
+    answerContact(sends - 1, false);
+    EXPECT_EQ(menu->contactForm() == form, c.kept) << "a late answer does not bring the draft back";
+    if (!c.kept && c.state == AuthenticationState::signedIn) {
+      menu->open();
+      choose(u"2");
+      ASSERT_TRUE(menu->contactDialog());
+      EXPECT_NE(menu->contactForm(), form) << "a fresh form";
+      EXPECT_EQ(menu->contactDialog()->messageBox()->text(), u"") << "the other account's message is gone";
+      EXPECT_EQ(menu->contactDialog()->emailBox()->text(), u"bo@example.com");
+    }
+    if (menu->contactDialog()) {
+      menu->contactDialog()->close();
+      settle();
+    }
+  }
 }
 
 TEST_F(AccountMenuTest, TheMenuClosedWithoutAChoiceGivesTheFocusBackToTheAccountButton) {

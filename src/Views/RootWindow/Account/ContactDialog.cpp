@@ -94,7 +94,7 @@ void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
   const auto typed = [weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       const auto self = weak.lock();
-      if (!self || self->closed_ || self->rendering_) return;
+      if (!self || self->closed_ || self->render_.isRendering()) return;
       self->form_->message = self->messageBox_->text();
       self->form_->email = self->emailBox_->text();
       self->render();
@@ -134,7 +134,7 @@ void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
 
 void ContactDialog::render() {
   if (closed_) return;
-  rendering_ = true;
+  auto scope = render_.rendering();
   const auto p = form_->presentation(pickingScreenshot_);
   screenshotButton_->setContent(p.hasAttachment ? form_->removeScreenshotText : form_->addScreenshotText);
   screenshotButton_->setIsEnabled(p.attachmentEnabled);
@@ -146,7 +146,6 @@ void ContactDialog::render() {
   emailError_->setVisibility(p.showEmailError ? winui::Visibility::Visible : winui::Visibility::Collapsed);
   errorText_->setText(p.errorText);
   errorText_->setVisibility(p.errorText.empty() ? winui::Visibility::Collapsed : winui::Visibility::Visible);
-  rendering_ = false;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ViewModels/RootWindow/Account/ContactUsViewModel.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/Event.h"
 
 namespace murmurquill {
@@ -71,7 +72,7 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
   bool pickingScreenshot_ = false;
   std::vector<platform::winui::EventRevoker> handlers_;
   bool closed_ = false;
-  bool rendering_ = false;
+  winUI::PageRender render_;  // a scope per render: what it writes is not the user's typing
 };
 
 }  // namespace murmurquill

@@ -122,7 +122,7 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
 
   auto page = std::make_shared<winui::StackPanel>();
   page->setName(u"ClipboardSettingsPage");
-  page->children().append(settingsText(text("Settings_ClipboardSection"), 20, true, false, true));
+  page->children().append(settingsText(text("Settings_ClipboardSection"), {.fontSize = 20, .semibold = true}));
 
   enableSwitch_ = winUI::toggleSwitch(text("Clipboard_Enable"), u"", u"");
   enableSwitch_->setName(u"ClipboardEnableSwitch");
@@ -154,7 +154,7 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
   tools->setSpacing(8);
   tools->children().append(winUI::searchBox(search_));
   tools->children().append(add_);
-  auto header = settingsRow(settingsText(text("Clipboard_History"), 14, false, false, true), tools, 32);
+  auto header = settingsRow(settingsText(text("Clipboard_History")), tools, 32);
   header->setPadding({0, 0, 0, 0});
   historySection_->children().append(header);
   listPanel_ = std::make_shared<winui::StackPanel>();
@@ -163,13 +163,13 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
   listCard_->setValue(winui::Border::PaddingProperty(), winui::Thickness{0, 0, 0, 0});
   listCard_->setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{20, 20, 20, 20});
   historySection_->children().append(listCard_);
-  emptyText_ = settingsText(u"", 14, false, true, true);
+  emptyText_ = settingsText(u"", {.muted = true});
   emptyText_->setMargin({0, 16, 0, 16});
   auto emptyPanel = std::make_shared<winui::StackPanel>();
   emptyPanel->children().append(emptyText_);
   emptyCard_ = settingsCard(emptyPanel);
   historySection_->children().append(emptyCard_);
-  retentionNote_ = settingsText(text("Clipboard_Retention"), 12, false, true, true);
+  retentionNote_ = settingsText(text("Clipboard_Retention"), {.fontSize = 12, .muted = true});
   historySection_->children().append(retentionNote_);
   page->children().append(historySection_);
 
@@ -178,20 +178,20 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
   retry_->setName(u"ClipboardRetry");
   retry_->setHorizontalAlignment(winui::HorizontalAlignment::Left);
   page->children().append(retry_);
-  failureText_ = settingsText(u"", 14, false, true, true);
+  failureText_ = settingsText(u"", {.muted = true});
   page->children().append(failureText_);
   root_ = settingsPageScroller(page);
 
   revokers_.push_back(root_->viewChanged.addRevocable(
       [weak](const std::shared_ptr<winui::Object>&, const winui::ScrollViewerViewChangedEventArgs&) {
         const auto view = weak.lock();
-        if (!view || view->closed_ || view->rendering_ || view->rows_.size() >= view->visibleCount_) return;
+        if (!view || view->closed_ || view->render_.isRendering() || view->rows_.size() >= view->visibleCount_) return;
         if (view->root_->scrollableHeight() <= view->root_->verticalOffset() + pagingDistance) view->render(true);
       }));
   revokers_.push_back(
       enableSwitch_->toggled.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
         const auto view = weak.lock();
-        if (!view || view->closed_ || view->rendering_) return;
+        if (!view || view->closed_ || view->render_.isRendering()) return;
         view->viewModel_->setSyncEnabled(view->enableSwitch_->isOn());
       }));
   revokers_.push_back(
@@ -204,7 +204,7 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
   revokers_.push_back(
       search_->textChanged.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
         const auto view = weak.lock();
-        if (!view || view->closed_ || view->rendering_) return;
+        if (!view || view->closed_ || view->render_.isRendering()) return;
         view->render(false);
       }));
 
@@ -231,7 +231,7 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
 
 void ClipboardSettingsView::render(bool grow) {
   if (closed_) return;
-  rendering_ = true;
+  auto scope = render_.rendering();
   const ClipboardSettingsViewModel& model = *viewModel_;
   const auto& p = *model.presentation();
   const bool on = model.syncEnabled();
@@ -266,7 +266,6 @@ void ClipboardSettingsView::render(bool grow) {
   const std::size_t shown = std::min(std::max(rows_.size() + (grow ? pageSize : 0), pageSize), visibleCount_);
   entries.resize(shown);
   updateRows(entries);
-  rendering_ = false;
 }
 
 void ClipboardSettingsView::updateRows(const std::vector<ClipboardHistoryEntry>& entries) {
@@ -376,10 +375,14 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
     row.tileButton = button;
     tile = button;
   } else {
-    tile = textTile();
+    auto textual = textTile();
+    // The surface over the tile's tint, transparent until the row's actions show.
+    if (auto grid = std::dynamic_pointer_cast<winui::Grid>(textual->child()); grid && grid->children().size() > 0)
+      row.tileHighlight = std::dynamic_pointer_cast<winui::Border>(grid->children().at(0));
+    tile = textual;
   }
 
-  auto label = settingsText(viewModel_->entryText(entry), 14, false, false, true);
+  auto label = settingsText(viewModel_->entryText(entry));
   label->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
   label->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
   auto titleLine = twoColumns(0, 8);
@@ -397,7 +400,7 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
   lines->setVerticalAlignment(winui::VerticalAlignment::Center);
   lines->children().append(titleLine);
   if (!entry.pinned) {
-    row.subtitle = settingsText(viewModel_->entrySubtitle(entry), 12, false, true, true);
+    row.subtitle = settingsText(viewModel_->entrySubtitle(entry), {.fontSize = 12, .muted = true});
     lines->children().append(row.subtitle);
   }
   row.mainButton = winUI::button(u"", {.kind = winUI::ButtonKind::text});
@@ -453,6 +456,17 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
   winui::Grid::setColumn(*row.mainButton, 1);
   inner->children().append(row.mainButton);
   row.element = winUI::hoverActionRow(inner, row.actionPanel, {16, 8, 16, 8}, nullptr, nullptr, nullptr);
+  if (row.tileHighlight) {
+    // The text tile lights up with the actions the hover row reveals (pointer over the row, or
+    // focus inside it): it follows the action panel's opacity.
+    const std::weak_ptr<winui::Border> weakHighlight = row.tileHighlight;
+    const auto follow = [weakHighlight](winui::DependencyObject& panel, const winui::DependencyProperty&) {
+      if (const auto highlight = weakHighlight.lock())
+        highlight->setOpacity(static_cast<winui::UIElement&>(panel).opacity());
+    };
+    row.actionPanel->registerPropertyChangedCallback(winui::UIElement::OpacityProperty(), follow);
+    follow(*row.actionPanel, winui::UIElement::OpacityProperty());
+  }
   row.element->setMinHeight(entry.pinned ? 56 : 76);
   if (row.element->columnDefinitions().size() > 1)
     row.element->columnDefinitions().at(1)->setValue(winui::ColumnDefinition::MinWidthProperty(), 144.0);

@@ -24,8 +24,9 @@
 #include <vector>
 
 #include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsViewModel.h"
-#include "Views/Settings/SettingsView.h"
+#include "Views/Settings/SettingsSectionPage.h"
 #include "platform/winui/DispatcherQueue.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/Event.h"
 
 namespace murmurquill {
@@ -68,6 +69,7 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
     std::shared_ptr<platform::winui::Button> editButton;
     std::shared_ptr<platform::winui::Button> tileButton;  // image rows only: opens the preview
     std::shared_ptr<platform::winui::Image> thumbnail;    // image rows only
+    std::shared_ptr<platform::winui::Border> tileHighlight;  // text rows only: lit while the actions show
     bool thumbnailRequested = false;
     // The row's own click handlers: they end with the row, so rebuilt rows leave none behind.
     std::vector<platform::winui::EventRevoker> handlers;
@@ -163,7 +165,7 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
   std::vector<HistoryRow> rows_;
   std::vector<platform::winui::EventRevoker> revokers_;
   std::vector<platform::winui::EventRevoker> dialogRevokers_;
-  bool rendering_ = false;
+  winUI::PageRender render_;  // a scope per render: the page's own changes are not commands
   bool closed_ = false;
 };
 

@@ -17,6 +17,8 @@
 #include "platform/winui/Panels.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/Layout.h"
 #include "platform/winui/ToggleControls.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/XamlRoot.h"
@@ -253,6 +255,29 @@ TEST_F(ClipboardSettingsViewTest, ABusyRowKeepsItsElementAndDisablesOnlyItsChang
   for (const auto& button : rowOf("a")->otherButtons) EXPECT_TRUE(button->isEnabled());
   dialog->hide();
   later(std::chrono::milliseconds(400));
+}
+
+TEST_F(ClipboardSettingsViewTest, TheTextTileLightsUpWithTheRowsActions) {
+  make(history({clip("a", u"first"), picture("p")}));
+  auto* row = rowOf("a");
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(row->tileHighlight);
+  EXPECT_FALSE(rowOf("p")->tileHighlight) << "a picture's tile is its thumbnail";
+  EXPECT_EQ(row->actionPanel->opacity(), 0.0);
+  EXPECT_EQ(row->tileHighlight->opacity(), 0.0) << "dark until the row is pointed at";
+  // The pointer over the row reveals the actions; the tile follows.
+  auto& xamlRoot = *window->xamlRoot();
+  xamlRoot.updateLayout();
+  const auto size = row->element->renderSize();
+  winui::pointerMoved(xamlRoot, winui::transformPoint(*row->element, nullptr, {size.width / 2, size.height / 2}));
+  later(std::chrono::milliseconds(400));
+  EXPECT_GT(row->actionPanel->opacity(), 0.0);
+  EXPECT_EQ(row->tileHighlight->opacity(), row->actionPanel->opacity());
+  // Away again: both go dark.
+  winui::pointerMoved(xamlRoot, {2, 2});
+  later(std::chrono::milliseconds(400));
+  EXPECT_EQ(row->tileHighlight->opacity(), row->actionPanel->opacity());
+  EXPECT_EQ(row->tileHighlight->opacity(), 0.0);
 }
 
 TEST_F(ClipboardSettingsViewTest, ARowThatGoesTakesItsHandlersWithIt) {

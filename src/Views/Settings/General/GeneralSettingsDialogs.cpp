@@ -72,7 +72,7 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
   auto panel = std::make_shared<winui::StackPanel>();
   panel->setSpacing(12);
   panel->children().append(
-      settingsText(language ? selector.description : microphone.description, 12, false, true, true));
+      settingsText(language ? selector.description : microphone.description, {.fontSize = 12, .muted = true}));
   const std::weak_ptr<GeneralSettingsView> weak = weak_from_this();
   dialogHandlers_.clear();
   if (language) {
@@ -100,7 +100,7 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
     scroller->setContent(parts_.languageOptionsPanel);
     panel->children().append(scroller);
     auto footer = std::make_shared<winui::Grid>();
-    parts_.languageCountText = settingsText(selector.selectionStatus, 12, false, true, true);
+    parts_.languageCountText = settingsText(selector.selectionStatus, {.fontSize = 12, .muted = true});
     parts_.languageCountText->setName(u"LanguageCount");
     footer->children().append(parts_.languageCountText);
     parts_.languageMessageHost = std::make_shared<winui::ContentControl>();
@@ -124,7 +124,7 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
     dialogHandlers_.push_back(parts_.microphoneList->itemClick.addRevocable(
         [weak](const std::shared_ptr<winui::Object>&, winui::ItemClickEventArgs& args) {
           const auto page = weak.lock();
-          if (!page || page->closed_ || page->renderingControls_) return;
+          if (!page || page->closed_ || page->render_.isRendering()) return;
           const auto item = std::dynamic_pointer_cast<winui::FrameworkElement>(args.clickedItem.object());
           if (!item || !item->tag().holds<std::u16string>()) return;
           const auto id = platform::utf16ToUtf8(item->tag().get<std::u16string>());
@@ -218,7 +218,7 @@ void GeneralSettingsView::renderLanguageOptions() {
   }
   renderedLanguageSelector_ = selector;
   renderedSearchText_ = search;
-  const bool previous = std::exchange(renderingControls_, true);
+  auto renderScope = render_.rendering();
   const std::u16string needle = foldedForSearch(search);
   parts_.languageCountText->setText(selector.selectionStatus);
   std::size_t nextRow = selector.selectedOptionIds.size();
@@ -271,11 +271,10 @@ void GeneralSettingsView::renderLanguageOptions() {
     winui::Grid::setRow(box, static_cast<std::int32_t>(row));
   }
   while (rows.size() > nextRow) rows.removeAt(rows.size() - 1);
-  renderingControls_ = previous;
 }
 
 void GeneralSettingsView::onLanguageToggled(const std::string& key) {
-  if (closed_ || renderingControls_ || !viewModel_) return;
+  if (closed_ || render_.isRendering() || !viewModel_) return;
   const auto& selector = state_.audio.languageSelector;
   if (!selector.open) return;
   const auto option =

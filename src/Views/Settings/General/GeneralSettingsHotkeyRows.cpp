@@ -134,7 +134,7 @@ std::shared_ptr<winui::StackPanel> GeneralSettingsView::hotkeyControls(
         column->setWidth(width);
         line->columnDefinitions().append(column);
       }
-      auto label = settingsText(state_.hotkeys.doubleTapLabel, 12, false, true, true);
+      auto label = settingsText(state_.hotkeys.doubleTapLabel, {.fontSize = 12, .muted = true});
       label->setVerticalAlignment(winui::VerticalAlignment::Center);
       label->setHorizontalAlignment(winui::HorizontalAlignment::Right);
       line->children().append(label);
@@ -173,7 +173,7 @@ std::shared_ptr<winui::StackPanel> GeneralSettingsView::hotkeyControls(
     std::shared_ptr<HotkeyRow> row = isNew ? makeHotkeyRow(feature) : *found;
     const bool wasCapturing = !isNew && row->state.status == RecordingShortcutRowStatus::capturing;
     if (capturing) row->comboBox->setIsDropDownOpen(false);
-    const bool previous = std::exchange(renderingControls_, true);
+    auto renderScope = render_.rendering();
     if (!capturing && (isNew || wasCapturing || !samePresets(row->state.options, rowState.options))) {
       rebuildPresetItems(*row, rowState);
     }
@@ -225,7 +225,6 @@ std::shared_ptr<winui::StackPanel> GeneralSettingsView::hotkeyControls(
       controls.rows.push_back(row);
       controls.rowsPanel->children().insertAt(std::min(position, controls.rowsPanel->children().size()), row->rowPanel);
     }
-    renderingControls_ = previous;
   }
 
   if (!controls.addButton && !state_.hotkeys.dictationRows.empty()) buildAddButton(controls, feature);
@@ -365,7 +364,7 @@ const RecordingShortcutRowUiState* GeneralSettingsView::findStateRow(SettingsHot
 }
 
 void GeneralSettingsView::onPresetSelected(SettingsHotkeyFeature feature, const std::shared_ptr<HotkeyRow>& row) {
-  if (closed_ || renderingControls_ || !viewModel_) return;
+  if (closed_ || render_.isRendering() || !viewModel_) return;
   if (row->preferenceRevision != state_.preferenceRevision || !state_.hotkeys.preferencesReady) return;
   const auto* current = findStateRow(feature, row->state.renderKey);
   if (!current || current->id != row->state.id || current->status == RecordingShortcutRowStatus::capturing) return;

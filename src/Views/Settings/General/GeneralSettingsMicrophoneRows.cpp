@@ -98,7 +98,7 @@ void GeneralSettingsView::renderMicrophoneOptions() {
     return;
   }
 
-  const bool previous = std::exchange(renderingControls_, true);
+  auto renderScope = render_.rendering();
   auto old = std::move(microphoneRows_);
   microphoneRows_.clear();
   const bool sameMode = dialog.ranking == renderedRankingMode_;
@@ -147,7 +147,6 @@ void GeneralSettingsView::renderMicrophoneOptions() {
     }
     setMicrophoneRowOffset(i, 0, false);
   }
-  renderingControls_ = previous;
 }
 
 GeneralSettingsView::MicrophoneRow GeneralSettingsView::buildMicrophoneRow(
@@ -222,7 +221,7 @@ GeneralSettingsView::MicrophoneRow GeneralSettingsView::buildMicrophoneRow(
     column->setWidth({1, unit});
     nameGrid->columnDefinitions().append(column);
   }
-  auto name = settingsText(row.label, 15, false, false, row.enabled);
+  auto name = settingsText(row.label, {.fontSize = 15, .enabled = row.enabled});
   name->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
   name->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
   nameGrid->children().append(name);
@@ -247,7 +246,7 @@ GeneralSettingsView::MicrophoneRow GeneralSettingsView::buildMicrophoneRow(
   trailing->setOrientation(winui::Orientation::Horizontal);
   trailing->setSpacing(8);
   if (row.selected) {
-    auto inUse = settingsText(dialog.inUseLabel, 15, false, true, true);
+    auto inUse = settingsText(dialog.inUseLabel, {.fontSize = 15, .muted = true});
     inUse->setVerticalAlignment(winui::VerticalAlignment::Center);
     trailing->children().append(inUse);
   }

@@ -45,16 +45,10 @@ GeneralSettingsView::~GeneralSettingsView() { close(); }
 std::shared_ptr<winui::UIElement> GeneralSettingsView::root() { return parts_.root; }
 
 void GeneralSettingsView::start() {
-  const IStringLocalizer& localizer = services_.viewModel.localizer;
-  toneTitle_ = localizer.localize("Tone_Title");
-  toneLearningTitle_ = localizer.localize("Tone_LearningSetting");
-  toneLearningDescription_ = localizer.localize("Tone_LearningDescription");
-  retryText_ = localizer.localize("Common_Retry");
-  tonePendingOne_ = localizer.localize("Tone_PendingOne");
-  tonePendingMany_ = localizer.localize("Tone_Pending");
   viewModel_ = GeneralSettingsViewModel::create(services_.viewModel);
   if (services_.dictionary) viewModel_->attachDictionary(*services_.dictionary);
   if (services_.learnedLanguages) viewModel_->attachLearnedLanguages(services_.learnedLanguages);
+  if (services_.tone) viewModel_->attachToneSession(*services_.tone);
   state_ = viewModel_->uiState();
   initialize();
   stateConnection_ = viewModel_->addObserver(std::weak_ptr<IGeneralSettingsUiStateObserver>(shared_from_this()));
@@ -66,7 +60,7 @@ void GeneralSettingsView::initialize() {
   const std::weak_ptr<GeneralSettingsView> weak = weak_from_this();
   auto panel = std::make_shared<winui::StackPanel>();
   panel->setName(u"GeneralSettingsPage");
-  panel->children().append(settingsText(state_.title, 20, true, false, true));
+  panel->children().append(settingsText(state_.title, {.fontSize = 20, .semibold = true}));
 
   // Shortcuts: the card's rows arrive with the first hotkey render.
   auto hotkeys = std::make_shared<winui::StackPanel>();
@@ -80,13 +74,13 @@ void GeneralSettingsView::initialize() {
   const auto& audio = state_.audio;
   auto audioSection = std::make_shared<winui::StackPanel>();
   audioSection->setSpacing(8);
-  audioSection->children().append(settingsText(audio.title, 14, false, false, true));
+  audioSection->children().append(settingsText(audio.title));
   auto audioRows = std::make_shared<winui::StackPanel>();
-  parts_.languagesSummary = settingsText(u"", 14, false, false, true);
+  parts_.languagesSummary = settingsText(u"");
   parts_.languagesSummary->setName(u"LanguagesSummary");
   parts_.languagesChange = winUI::button(audio.changeLabel, {.kind = winUI::ButtonKind::standard});
   parts_.languagesChange->setName(u"LanguagesChange");
-  parts_.microphoneSummary = settingsText(u"", 14, false, false, true);
+  parts_.microphoneSummary = settingsText(u"");
   parts_.microphoneSummary->setName(u"MicrophoneSummary");
   parts_.microphoneChange = winUI::button(audio.changeLabel, {.kind = winUI::ButtonKind::standard});
   parts_.microphoneChange->setName(u"MicrophoneChange");
@@ -104,7 +98,7 @@ void GeneralSettingsView::initialize() {
     parts_.selfLearningSection = std::make_shared<winui::StackPanel>();
     parts_.selfLearningSection->setName(u"SelfLearningSection");
     parts_.selfLearningSection->setSpacing(8);
-    parts_.selfLearningSection->children().append(settingsText(learning.dictionaryTitle, 14, false, false, true));
+    parts_.selfLearningSection->children().append(settingsText(learning.dictionaryTitle));
     auto inner = std::make_shared<winui::StackPanel>();
     inner->setValue(winui::StackPanel::PaddingProperty(), winui::Thickness{0, 16, 0, 16});
     inner->setSpacing(16);
@@ -116,7 +110,7 @@ void GeneralSettingsView::initialize() {
     row->setPadding({0, 0, 0, 0});
     inner->children().append(row);
     parts_.selfLearningStatusLine = std::make_shared<winui::StackPanel>();
-    parts_.selfLearningStatusText = settingsText(learning.learningPendingText, 12, false, false, true);
+    parts_.selfLearningStatusText = settingsText(learning.learningPendingText, {.fontSize = 12});
     learningStatusLine(*parts_.selfLearningStatusLine, parts_.selfLearningStatusText);
     inner->children().append(parts_.selfLearningStatusLine);
     parts_.selfLearningSection->children().append(settingsCard(inner));
@@ -124,25 +118,26 @@ void GeneralSettingsView::initialize() {
     handlers_.push_back(parts_.selfLearningSwitch->toggled.addRevocable(
         [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           const auto page = weak.lock();
-          if (!page || page->closed_ || page->applyingSelfLearning_ || !page->viewModel_) return;
+          if (!page || page->closed_ || page->render_.isRendering() || !page->viewModel_) return;
           const bool on = page->parts_.selfLearningSwitch->isOn();
           page->runCommand("setSelfLearningDictionary", [&] { page->viewModel_->setSelfLearningDictionary(on); });
         }));
   }
 
-  // Tone learning, asked of the backend directly.
-  if (services_.tone) {
+  // Tone learning, as the view model's record says.
+  {
+    const auto& tone = state_.toneLearning;
     parts_.toneSection = std::make_shared<winui::StackPanel>();
     parts_.toneSection->setName(u"ToneSection");
     parts_.toneSection->setSpacing(8);
-    parts_.toneSection->children().append(settingsText(toneTitle_, 14, false, false, true));
+    parts_.toneSection->children().append(settingsText(tone.title));
     auto inner = std::make_shared<winui::StackPanel>();
     inner->setValue(winui::StackPanel::PaddingProperty(), winui::Thickness{0, 16, 0, 16});
     inner->setSpacing(16);
-    parts_.toneSwitch = winUI::toggleSwitch(toneLearningTitle_, u"", u"");
+    parts_.toneSwitch = winUI::toggleSwitch(tone.learningTitle, u"", u"");
     parts_.toneSwitch->setName(u"ToneLearningSwitch");
     compactSwitch(*parts_.toneSwitch);
-    parts_.toneRetry = winUI::button(retryText_, {.kind = winUI::ButtonKind::standard});
+    parts_.toneRetry = winUI::button(tone.retryLabel, {.kind = winUI::ButtonKind::standard});
     parts_.toneRetry->setName(u"ToneRetry");
     parts_.toneRetry->setVisibility(winui::Visibility::Collapsed);
     auto controls = std::make_shared<winui::StackPanel>();
@@ -150,11 +145,11 @@ void GeneralSettingsView::initialize() {
     controls->setSpacing(8);
     controls->children().append(parts_.toneRetry);
     controls->children().append(parts_.toneSwitch);
-    auto row = settingsRow(settingsTitleBlock(toneLearningTitle_, toneLearningDescription_, 0), controls, 36);
+    auto row = settingsRow(settingsTitleBlock(tone.learningTitle, tone.learningDescription, 0), controls, 36);
     row->setPadding({0, 0, 0, 0});
     inner->children().append(row);
     parts_.toneStatusLine = std::make_shared<winui::StackPanel>();
-    parts_.tonePendingText = settingsText(u"", 12, false, false, true);
+    parts_.tonePendingText = settingsText(u"", {.fontSize = 12});
     learningStatusLine(*parts_.toneStatusLine, parts_.tonePendingText);
     parts_.toneStatusLine->setVisibility(winui::Visibility::Collapsed);
     inner->children().append(parts_.toneStatusLine);
@@ -163,18 +158,17 @@ void GeneralSettingsView::initialize() {
     handlers_.push_back(
         parts_.toneSwitch->toggled.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           const auto page = weak.lock();
-          if (!page || page->closed_ || page->toneRequestInFlight_ || !page->toneLoaded_) return;
+          if (!page || page->closed_ || page->render_.isRendering() || !page->viewModel_) return;
           const bool on = page->parts_.toneSwitch->isOn();
-          if (on != page->toneValue_) page->updateToneLearning(on);
+          page->runCommand("setToneLearning", [&] { page->viewModel_->setToneLearning(on); });
         }));
     handlers_.push_back(
         parts_.toneRetry->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           const auto page = weak.lock();
-          if (page && !page->closed_) page->updateToneLearning(std::nullopt);
+          if (!page || page->closed_ || !page->viewModel_) return;
+          page->runCommand("retryToneLearning", [&] { page->viewModel_->retryToneLearning(); });
         }));
-    const bool available = services_.tone->isToneSessionAvailable();
-    parts_.toneSection->setVisibility(available ? winui::Visibility::Visible : winui::Visibility::Collapsed);
-    if (available) updateToneLearning(std::nullopt);
+    renderToneLearning();
   }
 
   parts_.root = settingsPageScroller(panel);
@@ -229,6 +223,7 @@ void GeneralSettingsView::renderPage() {
   }
   ++renderCount_;
   renderSelfLearning();
+  renderToneLearning();
   {
     std::lock_guard lock(pendingMutex_);
     renderPending_ = false;
@@ -293,7 +288,7 @@ void GeneralSettingsView::close() {
 
 void GeneralSettingsView::renderSelfLearning() {
   if (closed_ || !parts_.selfLearningSection) return;
-  applyingSelfLearning_ = true;
+  auto renderScope = render_.rendering();
   const auto& learning = state_.selfLearning;
   parts_.selfLearningSection->setVisibility(learning.learningAvailable ? winui::Visibility::Visible
                                                                        : winui::Visibility::Collapsed);
@@ -308,47 +303,21 @@ void GeneralSettingsView::renderSelfLearning() {
       toast_->show(learning.learningFailedMessage, winUI::MessageStatus::error, u"", nullptr,
                    std::chrono::system_clock::time_point{});
   }
-  applyingSelfLearning_ = false;
 }
 
-void GeneralSettingsView::updateToneLearning(std::optional<bool> value) {
-  if (toneRequestInFlight_ || !services_.tone || !parts_.toneSwitch) return;
-  toneRequestInFlight_ = true;
-  parts_.toneSwitch->setIsEnabled(false);
-  parts_.toneRetry->setVisibility(winui::Visibility::Collapsed);
-  const auto queue = parts_.toneSwitch->dispatcherQueue();
-  const std::weak_ptr<GeneralSettingsView> weak = weak_from_this();
-  services_.tone->toneLearningSetting(value, [weak, queue](std::optional<ToneLearningSetting> result) {
-    // A refused post means the page's thread is shutting down; the answer has no page to reach.
-    queue.tryEnqueue([weak, result] {
-      if (const auto page = weak.lock()) page->applyToneLearningResult(result);
-    });
-  });
-}
-
-void GeneralSettingsView::applyToneLearningResult(std::optional<ToneLearningSetting> result) {
-  if (closed_) return;
-  if (result) {
-    toneValue_ = result->enabled;
-    toneLoaded_ = true;
-    if (!result->enabled && result->pendingRuleCount >= 1) {
-      std::u16string text = result->pendingRuleCount == 1 ? tonePendingOne_ : tonePendingMany_;
-      const auto at = text.find(u"{0}");
-      if (at != std::u16string::npos) {
-        const std::string count = std::to_string(result->pendingRuleCount);
-        text.replace(at, 3, std::u16string(count.begin(), count.end()));
-      }
-      parts_.tonePendingText->setText(text);
-      parts_.toneStatusLine->setVisibility(winui::Visibility::Visible);
-    } else {
-      parts_.toneStatusLine->setVisibility(winui::Visibility::Collapsed);
-    }
-  }
-  parts_.toneSwitch->setIsOn(toneLoaded_ ? toneValue_ : true);
-  parts_.toneSwitch->setIsEnabled(result.has_value());
-  parts_.toneRetry->setVisibility(result ? winui::Visibility::Collapsed : winui::Visibility::Visible);
-  // Last, so the Toggled event the switch raised above is not taken for the user's.
-  toneRequestInFlight_ = false;
+void GeneralSettingsView::renderToneLearning() {
+  if (closed_ || !parts_.toneSwitch) return;
+  const auto& tone = state_.toneLearning;
+  if (renderedToneLearning_ == tone) return;
+  renderedToneLearning_ = tone;
+  auto renderScope = render_.rendering();
+  parts_.toneSection->setVisibility(tone.available ? winui::Visibility::Visible : winui::Visibility::Collapsed);
+  if (parts_.toneSwitch->isOn() != tone.enabled) parts_.toneSwitch->setIsOn(tone.enabled);
+  parts_.toneSwitch->setIsEnabled(tone.canToggle);
+  parts_.toneRetry->setVisibility(tone.failed ? winui::Visibility::Visible : winui::Visibility::Collapsed);
+  parts_.tonePendingText->setText(tone.pendingText);
+  parts_.toneStatusLine->setVisibility(tone.pendingText.empty() ? winui::Visibility::Collapsed
+                                                                : winui::Visibility::Visible);
 }
 
 }  // namespace murmurquill

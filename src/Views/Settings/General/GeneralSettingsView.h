@@ -14,8 +14,8 @@
 //    that changed meanwhile) is written to the diagnostic log; the page stays as it is and the
 //    next render shows the current truth. A refused post means the page is going away and is
 //    dropped.
-// 4. While the page changes its own controls (`renderingControls_`), their events are not taken
-//    for the user's.
+// 4. While the page changes its own controls (a render helper scope), their events are not taken
+//    for the user's; a throw ends the scope, so the page never stays deaf.
 
 #include <cstdint>
 #include <map>
@@ -27,7 +27,8 @@
 
 #include "ViewModels/RootWindow/Settings/General/GeneralSettingsPageServices.h"
 #include "ViewModels/RootWindow/Settings/General/GeneralSettingsViewModel.h"
-#include "Views/Settings/SettingsView.h"
+#include "Views/Settings/SettingsSectionPage.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/Event.h"
 
 namespace murmurquill {
@@ -199,15 +200,10 @@ class GeneralSettingsView final : public ISettingsSectionPage,
 
   // Learning switches.
   void renderSelfLearning();
-  void updateToneLearning(std::optional<bool> value);
-  void applyToneLearningResult(std::optional<ToneLearningSetting> result);
+  void renderToneLearning();
 
   GeneralSettingsPageServices services_;
-  std::u16string toneTitle_, toneLearningTitle_, toneLearningDescription_, retryText_, tonePendingOne_,
-      tonePendingMany_;
-  bool toneValue_ = false;
-  bool toneLoaded_ = false;
-  bool toneRequestInFlight_ = false;
+  std::optional<ToneLearningUiState> renderedToneLearning_;
 
   std::vector<LanguageOptionControl> languageOptions_;
   std::optional<LanguageSelectorUiState> renderedLanguageSelector_;
@@ -224,7 +220,6 @@ class GeneralSettingsView final : public ISettingsSectionPage,
   std::shared_ptr<GeneralSettingsViewModel> viewModel_;
   std::shared_ptr<winUI::MessageToast> toast_;
   std::uint64_t lastSelfLearningFailureId_ = 0;
-  bool applyingSelfLearning_ = false;
   ObserverConnection stateConnection_;
 
   GeneralSettingsUiState state_;
@@ -241,7 +236,7 @@ class GeneralSettingsView final : public ISettingsSectionPage,
   std::vector<platform::winui::EventRevoker> dialogHandlers_;
   DialogKind dialogKind_ = DialogKind::none;
   bool closed_ = false;
-  bool renderingControls_ = false;
+  winUI::PageRender render_;
   std::uint64_t renderCount_ = 0;
 };
 

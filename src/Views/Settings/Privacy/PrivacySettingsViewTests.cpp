@@ -4,9 +4,13 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
+#include "ViewModels/RootWindow/Settings/Privacy/PrivacySettingsViewModel.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/ToggleControls.h"
@@ -51,7 +55,7 @@ class PrivacySettingsViewTest : public winUI::testing::KitFixture {
     if (view) view->close();
   }
   void make() {
-    view = PrivacySettingsView::create(service, localizer);
+    view = PrivacySettingsView::create(PrivacySettingsViewModel::create(service, localizer, executor));
     show(view->root());
   }
   void answer(std::optional<AccountPrivacySettings> result) {
@@ -70,7 +74,31 @@ class PrivacySettingsViewTest : public winUI::testing::KitFixture {
 
   KeyLocalizer localizer;
   ScriptedPrivacy service;
+  DispatcherQueueSerialExecutor executor{winui::DispatcherQueue::getForCurrentThread()};
   std::shared_ptr<PrivacySettingsView> view;
+};
+
+// A page model that only records: the page fed scripted records, with no service behind it.
+class ScriptedPrivacyModel final : public IPrivacySettingsPageModel {
+ public:
+  PrivacySettingsUiState state() const override { return record; }
+  ObserverConnection addObserver(std::weak_ptr<IPrivacySettingsObserver> added) override {
+    observer = added;
+    return {};
+  }
+  void refresh() override { commands.push_back("refresh"); }
+  void setSwitch(PrivacySwitch which, bool on) override {
+    commands.push_back(std::string(which == PrivacySwitch::privacyMode ? "privacy" : "sync") + (on ? "=on" : "=off"));
+  }
+  void retry() override { commands.push_back("retry"); }
+  void close() override {}
+  void publish(const PrivacySettingsUiState& next) {
+    record = next;
+    if (const auto page = observer.lock()) page->onPrivacySettingsChanged(next);
+  }
+  PrivacySettingsUiState record;
+  std::weak_ptr<IPrivacySettingsObserver> observer;
+  std::vector<std::string> commands;
 };
 
 TEST_F(PrivacySettingsViewTest, TurningDataSyncOffAsksFirstAndCancelKeepsItOn) {
@@ -157,6 +185,43 @@ TEST_F(PrivacySettingsViewTest, AFailedFirstReadLeavesBothSwitchesOffAndDisabled
     EXPECT_FALSE(control->isEnabled());
   }
   EXPECT_EQ(view->retryButton()->visibility(), winui::Visibility::Visible);
+}
+
+TEST_F(PrivacySettingsViewTest, ScriptedRecordsChangeOnlyWhatDiffersAndNeverEchoAsCommands) {
+  auto model = std::make_shared<ScriptedPrivacyModel>();
+  model->record.retryLabel = u"Retry";
+  view = PrivacySettingsView::create(model);
+  show(view->root());
+  EXPECT_EQ(model->commands, std::vector<std::string>{"refresh"}) << "the first read, once";
+  model->commands.clear();
+
+  auto next = model->record;
+  next.privacyModeEnabled = true;
+  next.dataSyncEnabled = true;
+  next.editable = true;
+  model->publish(next);
+  EXPECT_TRUE(view->privacyModeSwitch()->isOn());
+  EXPECT_TRUE(view->dataSyncSwitch()->isOn());
+  EXPECT_TRUE(view->privacyModeSwitch()->isEnabled());
+  EXPECT_TRUE(model->commands.empty()) << "switches the record turned are not the user's";
+
+  // Only Retry's section changes: the switches are left alone (not even written again).
+  int switchWrites = 0;
+  const auto counter = [&](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { ++switchWrites; };
+  view->privacyModeSwitch()->toggled.add(counter);
+  view->dataSyncSwitch()->toggled.add(counter);
+  next.failed = true;
+  model->publish(next);
+  EXPECT_EQ(view->retryButton()->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(switchWrites, 0);
+  EXPECT_TRUE(model->commands.empty());
+
+  // The user's own turn is a command; the record then decides.
+  flip(view->privacyModeSwitch(), false);
+  EXPECT_EQ(model->commands, std::vector<std::string>{"privacy=off"});
+  view->retryButton()->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(model->commands.back(), "retry");
 }
 
 TEST_F(PrivacySettingsViewTest, AnAnswerAfterClosingChangesNothing) {

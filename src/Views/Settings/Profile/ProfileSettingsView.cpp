@@ -56,13 +56,13 @@ bool isHttpsPictureAddress(const std::string& address) {
   return true;
 }
 
-std::shared_ptr<ProfileSettingsView> ProfileSettingsView::create(std::shared_ptr<ProfileSettingsViewModel> viewModel) {
+std::shared_ptr<ProfileSettingsView> ProfileSettingsView::create(std::shared_ptr<IProfileSettingsPageModel> viewModel) {
   std::shared_ptr<ProfileSettingsView> view(new ProfileSettingsView(std::move(viewModel)));
   view->build();
   return view;
 }
 
-ProfileSettingsView::ProfileSettingsView(std::shared_ptr<ProfileSettingsViewModel> viewModel)
+ProfileSettingsView::ProfileSettingsView(std::shared_ptr<IProfileSettingsPageModel> viewModel)
     : viewModel_(std::move(viewModel)) {}
 
 ProfileSettingsView::~ProfileSettingsView() { close(); }
@@ -101,9 +101,9 @@ void ProfileSettingsView::build() {
   firstNameBox_->setName(u"ProfileFirstName");
   lastNameBox_ = nameBox(state_.lastNameLabel);
   lastNameBox_->setName(u"ProfileLastName");
-  emailText_ = settingsText(u"", 14, false, false, true);
+  emailText_ = settingsText(u"");
   emailText_->setName(u"ProfileEmail");
-  errorText_ = settingsText(u"", 14, false, false, true);
+  errorText_ = settingsText(u"");
   errorText_->setVisibility(winui::Visibility::Collapsed);
   errorText_->setName(u"ProfileError");
 
@@ -117,7 +117,7 @@ void ProfileSettingsView::build() {
   rows->children().append(settingsRow(settingsTitleBlock(state_.emailLabel, u"", 0), emailText_, 52));
 
   auto page = verticalPanel();
-  page->children().append(settingsText(state_.sectionTitle, 20, true, false, true));
+  page->children().append(settingsText(state_.sectionTitle, {.fontSize = 20, .semibold = true}));
   page->children().append(settingsCard(rows));
   page->children().append(errorText_);
   root_ = settingsPageScroller(page);
@@ -139,7 +139,7 @@ void ProfileSettingsView::build() {
                                        [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
                                          winui::invokeAsHandler([&] {
                                            const auto view = weak.lock();
-                                           if (view && !view->closed_ && !view->updating_) view->commitName();
+                                           if (view && !view->closed_ && !view->render_.isRendering()) view->commitName();
                                          });
                                        })});
     routed_.push_back({box, &winui::UIElement::KeyDownEvent(),
@@ -174,11 +174,7 @@ void ProfileSettingsView::onProfileSettingsUiStateChanged(const ProfileSettingsU
 
 void ProfileSettingsView::render(const ProfileSettingsUiState& next) {
   if (closed_) return;
-  struct Updating {
-    bool& flag;
-    explicit Updating(bool& f) : flag(f) { flag = true; }
-    ~Updating() { flag = false; }
-  } updating(updating_);
+  auto scope = render_.rendering();
   const auto place = [&](winui::TextBox& box, const std::u16string& value, const std::u16string& rendered) {
     const bool typing = next.canEditName && box.text() != rendered && hasFocus(box);
     if (!typing) box.setText(value);
@@ -279,6 +275,7 @@ void ProfileSettingsView::close() {
   routed_.clear();
   connection_.reset();
   handlers_.clear();
+  render_.close();
   viewModel_.reset();
 }
 

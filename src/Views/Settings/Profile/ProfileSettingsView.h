@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "ViewModels/RootWindow/Settings/Profile/ProfileSettingsViewModel.h"
-#include "Views/Settings/SettingsView.h"
+#include "ViewModels/RootWindow/Settings/Profile/ProfileSettingsPageModel.h"
+#include "Views/Settings/SettingsSectionPage.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/Event.h"
 #include "platform/winui/RoutedEvent.h"
 
@@ -39,7 +40,7 @@ class ProfileSettingsView final : public IProfileSettingsUiStateObserver,
  public:
   static constexpr std::int32_t nameMaxLength = 128;
 
-  static std::shared_ptr<ProfileSettingsView> create(std::shared_ptr<ProfileSettingsViewModel> viewModel);
+  static std::shared_ptr<ProfileSettingsView> create(std::shared_ptr<IProfileSettingsPageModel> viewModel);
   ~ProfileSettingsView() override;
   ProfileSettingsView(const ProfileSettingsView&) = delete;
   ProfileSettingsView& operator=(const ProfileSettingsView&) = delete;
@@ -60,7 +61,7 @@ class ProfileSettingsView final : public IProfileSettingsUiStateObserver,
   std::shared_ptr<platform::winui::TextBlock> errorText() const { return errorText_; }
 
  private:
-  explicit ProfileSettingsView(std::shared_ptr<ProfileSettingsViewModel> viewModel);
+  explicit ProfileSettingsView(std::shared_ptr<IProfileSettingsPageModel> viewModel);
   void build();
   void render(const ProfileSettingsUiState& state);
   void commitName();
@@ -70,7 +71,7 @@ class ProfileSettingsView final : public IProfileSettingsUiStateObserver,
   void onWindowPointerPressed(platform::winui::RoutedEventArgs& args);
   void showPicture(const std::optional<std::string>& address, bool newRevision);
 
-  std::shared_ptr<ProfileSettingsViewModel> viewModel_;
+  std::shared_ptr<IProfileSettingsPageModel> viewModel_;
   ObserverConnection connection_;
   ProfileSettingsUiState state_;
   std::shared_ptr<platform::winui::ScrollViewer> root_;
@@ -94,7 +95,8 @@ class ProfileSettingsView final : public IProfileSettingsUiStateObserver,
   };
   std::vector<RoutedHandler> routed_;
   bool closed_ = false;
-  bool updating_ = false;
+  // A scope per render: the values it writes are not the user's edits.
+  winUI::PageRender render_;
 };
 
 }  // namespace murmurquill

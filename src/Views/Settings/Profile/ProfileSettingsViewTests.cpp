@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ViewModels/RootWindow/Settings/Profile/ProfileSettingsTestSupport.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RoutedEvent.h"
 #include "platform/winui/Shapes.h"
+#include "platform/winui/TextEditing.h"
 #include "platform/winui/TextElements.h"
 
 namespace murmurquill {
@@ -169,6 +173,69 @@ TEST_F(ProfileSettingsViewTest, AfterCloseNothingReachesTheViewModel) {
   EXPECT_TRUE(h->updates.sent.empty());
   EXPECT_TRUE(h->picker.labels.empty());
   EXPECT_EQ(view->lastNameBox()->text(), u"Lovelace");
+}
+
+}  // namespace
+}  // namespace murmurquill
+
+namespace murmurquill {
+namespace {
+
+// A page model that only records: the page fed scripted records, with no service behind it.
+class ScriptedProfileModel final : public IProfileSettingsPageModel {
+ public:
+  ScriptedProfileModel() {
+    record.firstName = u"Ada";
+    record.lastName = u"Lovelace";
+    record.email = u"ada@example.com";
+    record.initials = u"AL";
+    record.canEditName = true;
+  }
+  ProfileSettingsUiState uiState() const override { return record; }
+  ObserverConnection addObserver(std::weak_ptr<IProfileSettingsUiStateObserver> added) override {
+    observer = added;
+    return {};
+  }
+  void chooseProfileImage() override { ++pickers; }
+  void saveName(std::string first, std::string last) override { saved.push_back(first + " " + last); }
+  void publish(const ProfileSettingsUiState& next) {
+    record = next;
+    if (const auto page = observer.lock()) page->onProfileSettingsUiStateChanged(next);
+  }
+  ProfileSettingsUiState record;
+  std::weak_ptr<IProfileSettingsUiStateObserver> observer;
+  std::vector<std::string> saved;
+  int pickers = 0;
+};
+
+class ProfileSettingsRecordTest : public winUI::testing::KitFixture {};
+
+TEST_F(ProfileSettingsRecordTest, ScriptedRecordsFillTheBoxesWithoutSavingAndKeepWhatIsBeingTyped) {
+  auto model = std::make_shared<ScriptedProfileModel>();
+  auto view = ProfileSettingsView::create(model);
+  show(view->root());
+  EXPECT_EQ(view->firstNameBox()->text(), u"Ada");
+  EXPECT_EQ(view->emailText()->text(), u"ada@example.com");
+
+  // Names from elsewhere (another device) fill the boxes; that is no save.
+  auto next = model->record;
+  next.firstName = u"Augusta";
+  model->publish(next);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->firstNameBox()->text(), u"Augusta");
+  EXPECT_EQ(view->lastNameBox()->text(), u"Lovelace");
+  EXPECT_TRUE(model->saved.empty()) << "a name the record wrote is not the user's edit";
+
+  // While the user types, a record with another section changed leaves the box alone.
+  ASSERT_TRUE(view->firstNameBox()->focus(platform::winui::FocusState::Keyboard));
+  view->firstNameBox()->select(7, 0);
+  platform::winui::typeText(*window->xamlRoot(), u"!");
+  next.errorText = u"Could not save";
+  model->publish(next);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->firstNameBox()->text(), u"Augusta!");
+  EXPECT_TRUE(model->saved.empty());
+  view->close();
 }
 
 }  // namespace

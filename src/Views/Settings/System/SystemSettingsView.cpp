@@ -33,13 +33,13 @@ std::shared_ptr<winui::StackPanel> verticalPanel() {
 
 }  // namespace
 
-std::shared_ptr<SystemSettingsView> SystemSettingsView::create(std::shared_ptr<SystemSettingsViewModel> viewModel) {
+std::shared_ptr<SystemSettingsView> SystemSettingsView::create(std::shared_ptr<ISystemSettingsPageModel> viewModel) {
   std::shared_ptr<SystemSettingsView> view(new SystemSettingsView(std::move(viewModel)));
   view->build();
   return view;
 }
 
-SystemSettingsView::SystemSettingsView(std::shared_ptr<SystemSettingsViewModel> viewModel)
+SystemSettingsView::SystemSettingsView(std::shared_ptr<ISystemSettingsPageModel> viewModel)
     : viewModel_(std::move(viewModel)) {}
 
 SystemSettingsView::~SystemSettingsView() { close(); }
@@ -51,7 +51,7 @@ void SystemSettingsView::build() {
   const std::weak_ptr<SystemSettingsView> weak = weak_from_this();
 
   auto page = verticalPanel();
-  page->children().append(settingsText(state_.title, 20, true, false, true));
+  page->children().append(settingsText(state_.title, {.fontSize = 20, .semibold = true}));
 
   appearanceBox_ =
       winUI::comboBox(state_.appearanceHeader, winUI::ControlSize::pill, winUI::ComboBoxItemsLayout::Default, 0);
@@ -72,7 +72,7 @@ void SystemSettingsView::build() {
   openStartupSettingsLink_->setMinHeight(20);
   openStartupSettingsLink_->setHorizontalAlignment(winui::HorizontalAlignment::Left);
   openStartupSettingsLink_->setName(u"SystemOpenStartupSettings");
-  loginStartupMessageText_ = settingsText(u"", 12, false, true, true);
+  loginStartupMessageText_ = settingsText(u"", {.fontSize = 12, .muted = true});
   loginStartupMessageText_->setVisibility(winui::Visibility::Collapsed);
   loginStartupMessageText_->setValue(winui::AutomationProperties::LiveSettingProperty(), std::int32_t{1});  // polite
   loginStartupMessageText_->setName(u"SystemLoginStartupMessage");
@@ -100,50 +100,31 @@ void SystemSettingsView::build() {
   root_ = settingsPageScroller(page);
   root_->setName(u"SystemSettingsPage");
 
-  handlers_.push_back(appearanceBox_->selectionChanged.addRevocable(
-      [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-        winui::invokeAsHandler([&] {
-          const auto view = weak.lock();
-          if (!view || view->closed_ || view->updating_) return;
-          const auto index = view->appearanceBox_->selectedIndex();
-          if (index < 0 || static_cast<std::size_t>(index) >= view->state_.appearanceOptions.size()) return;
-          view->viewModel_->selectAppearance(view->state_.appearanceOptions[static_cast<std::size_t>(index)].value);
-        });
-      }));
-  handlers_.push_back(
-      widgetAlwaysSwitch_->toggled.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-        winui::invokeAsHandler([&] {
-          const auto view = weak.lock();
-          if (!view || view->closed_ || view->updating_) return;
-          view->viewModel_->setWidgetAlwaysVisible(view->widgetAlwaysSwitch_->isOn(), view->state_.preferenceRevision);
-        });
-      }));
-  handlers_.push_back(loginStartupSwitch_->toggled.addRevocable([weak](const std::shared_ptr<winui::Object>&,
-                                                                       winui::RoutedEventArgs&) {
-    winui::invokeAsHandler([&] {
-      const auto view = weak.lock();
-      if (!view || view->closed_ || view->updating_) return;
-      view->viewModel_->setLoginStartupEnabled(view->loginStartupSwitch_->isOn(), view->state_.loginStartupRevision);
-      // The switch returns to the service's state at once when the change was not taken.
-      if (!view->closed_) view->render(view->viewModel_->uiState());
-    });
-  }));
-  handlers_.push_back(
-      muteSwitch_->toggled.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-        winui::invokeAsHandler([&] {
-          const auto view = weak.lock();
-          if (!view || view->closed_ || view->updating_) return;
-          view->viewModel_->setMuteWhileDictating(view->muteSwitch_->isOn(), view->state_.preferenceRevision);
-        });
-      }));
-  handlers_.push_back(openStartupSettingsLink_->click.addRevocable(
-      [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-        winui::invokeAsHandler([&] {
-          const auto view = weak.lock();
-          if (!view || view->closed_) return;
-          view->viewModel_->openStartupAppsSettings();
-        });
-      }));
+  render_.on(appearanceBox_->selectionChanged, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    const auto view = weak.lock();
+    if (!view) return;
+    const auto index = view->appearanceBox_->selectedIndex();
+    if (index < 0 || static_cast<std::size_t>(index) >= view->state_.appearanceOptions.size()) return;
+    view->viewModel_->selectAppearance(view->state_.appearanceOptions[static_cast<std::size_t>(index)].value);
+  });
+  render_.on(widgetAlwaysSwitch_->toggled, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    if (const auto view = weak.lock())
+      view->viewModel_->setWidgetAlwaysVisible(view->widgetAlwaysSwitch_->isOn(), view->state_.preferenceRevision);
+  });
+  render_.on(loginStartupSwitch_->toggled, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    const auto view = weak.lock();
+    if (!view) return;
+    view->viewModel_->setLoginStartupEnabled(view->loginStartupSwitch_->isOn(), view->state_.loginStartupRevision);
+    // The switch returns to the service's state at once when the change was not taken.
+    if (!view->render_.isClosed()) view->render(view->viewModel_->uiState());
+  });
+  render_.on(muteSwitch_->toggled, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    if (const auto view = weak.lock())
+      view->viewModel_->setMuteWhileDictating(view->muteSwitch_->isOn(), view->state_.preferenceRevision);
+  });
+  render_.on(openStartupSettingsLink_->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    if (const auto view = weak.lock()) view->viewModel_->openStartupAppsSettings();
+  });
 
   refreshTimer_ = root_->dispatcherQueue().createTimer();
   refreshTimer_.setInterval(loginStartupRefreshTicks);
@@ -151,19 +132,18 @@ void SystemSettingsView::build() {
   refreshTimer_.tick([weak] {
     winui::invokeAsHandler([&] {
       const auto view = weak.lock();
-      if (!view || view->closed_) return;
+      if (!view || view->render_.isClosed()) return;
       view->viewModel_->refreshLoginStartup();
     });
   });
-  handlers_.push_back(
-      root_->loaded.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-        const auto view = weak.lock();
-        if (view && !view->closed_) view->refreshTimer_.start();
-      }));
-  handlers_.push_back(
-      root_->unloaded.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-        if (const auto view = weak.lock()) view->refreshTimer_.stop();
-      }));
+  // Loaded and Unloaded come while nothing renders; the timer follows them.
+  render_.keep(root_->loaded.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    const auto view = weak.lock();
+    if (view && !view->render_.isClosed()) view->refreshTimer_.start();
+  }));
+  render_.keep(root_->unloaded.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    if (const auto view = weak.lock()) view->refreshTimer_.stop();
+  }));
 
   connection_ = viewModel_->addObserver(std::weak_ptr<ISystemSettingsUiStateObserver>(shared_from_this()));
   render(state_);
@@ -172,12 +152,8 @@ void SystemSettingsView::build() {
 void SystemSettingsView::onSystemSettingsUiStateChanged(const SystemSettingsUiState& state) { render(state); }
 
 void SystemSettingsView::render(const SystemSettingsUiState& state) {
-  if (closed_) return;
-  struct Updating {
-    bool& flag;
-    explicit Updating(bool& f) : flag(f) { flag = true; }
-    ~Updating() { flag = false; }
-  } updating(updating_);
+  if (render_.isClosed()) return;
+  auto scope = render_.rendering();
   state_ = state;
   for (std::size_t i = 0; i < state_.appearanceOptions.size(); ++i) {
     if (state_.appearanceOptions[i].selected) appearanceBox_->setSelectedIndex(static_cast<std::int32_t>(i));
@@ -203,11 +179,10 @@ void SystemSettingsView::render(const SystemSettingsUiState& state) {
 }
 
 void SystemSettingsView::close() {
-  if (closed_) return;
-  closed_ = true;
+  if (render_.isClosed()) return;
+  render_.close();
   refreshTimer_.stop();
   connection_.reset();
-  handlers_.clear();
   viewModel_.reset();
 }
 

@@ -4,7 +4,8 @@
 //
 // 1. UI thread only. Handlers and the refresh timer hold a weak reference and do nothing once
 //    the page is gone or closed; none lets an error escape (it ends as the handler's failure).
-// 2. While a state is applied the page ignores the switch and selection events this raises.
+// 2. The page takes only its page model. While it renders a record (the render helper's scope)
+//    the switch and selection events this raises are not commands.
 // 3. The start-at-login state is reloaded every 5 seconds while the page is loaded, so a change
 //    made in the system's settings shows up here.
 
@@ -12,10 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "ViewModels/RootWindow/Settings/System/SystemSettingsViewModel.h"
-#include "Views/Settings/SettingsView.h"
+#include "ViewModels/RootWindow/Settings/System/SystemSettingsPageModel.h"
+#include "Views/Settings/SettingsSectionPage.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/DispatcherQueue.h"
-#include "platform/winui/Event.h"
 
 namespace murmurquill {
 
@@ -25,6 +26,7 @@ class ComboBox;
 class ScrollViewer;
 class TextBlock;
 class ToggleSwitch;
+class UIElement;
 }  // namespace platform::winui
 
 class SystemSettingsView final : public ISystemSettingsUiStateObserver,
@@ -33,7 +35,7 @@ class SystemSettingsView final : public ISystemSettingsUiStateObserver,
  public:
   static constexpr std::int64_t loginStartupRefreshTicks = 50'000'000;  // 5 s in 100 ns ticks
 
-  static std::shared_ptr<SystemSettingsView> create(std::shared_ptr<SystemSettingsViewModel> viewModel);
+  static std::shared_ptr<SystemSettingsView> create(std::shared_ptr<ISystemSettingsPageModel> viewModel);
   ~SystemSettingsView() override;
   SystemSettingsView(const SystemSettingsView&) = delete;
   SystemSettingsView& operator=(const SystemSettingsView&) = delete;
@@ -51,11 +53,11 @@ class SystemSettingsView final : public ISystemSettingsUiStateObserver,
   bool refreshTimerRunning() const { return refreshTimer_.isRunning(); }
 
  private:
-  explicit SystemSettingsView(std::shared_ptr<SystemSettingsViewModel> viewModel);
+  explicit SystemSettingsView(std::shared_ptr<ISystemSettingsPageModel> viewModel);
   void build();
   void render(const SystemSettingsUiState& state);
 
-  std::shared_ptr<SystemSettingsViewModel> viewModel_;
+  std::shared_ptr<ISystemSettingsPageModel> viewModel_;
   ObserverConnection connection_;
   SystemSettingsUiState state_;
   std::shared_ptr<platform::winui::ScrollViewer> root_;
@@ -66,9 +68,7 @@ class SystemSettingsView final : public ISystemSettingsUiStateObserver,
   std::shared_ptr<platform::winui::Button> openStartupSettingsLink_;
   std::shared_ptr<platform::winui::TextBlock> loginStartupMessageText_;
   platform::winui::DispatcherQueueTimer refreshTimer_;
-  std::vector<platform::winui::EventRevoker> handlers_;
-  bool updating_ = false;
-  bool closed_ = false;
+  winUI::PageRender render_;
 };
 
 }  // namespace murmurquill

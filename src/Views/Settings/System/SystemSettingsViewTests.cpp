@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ViewModels/RootWindow/Settings/System/SystemSettingsTestSupport.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winui/Automation.h"
@@ -169,6 +172,86 @@ TEST_F(SystemSettingsViewTest, ASelectionOutsideTheOptionsWritesNothing) {
   view->appearanceBox()->setSelectedIndex(-1);
   EXPECT_TRUE(h.held->writes.empty());
   EXPECT_TRUE(winui::takeHandlerFailures().empty());
+}
+
+}  // namespace
+}  // namespace murmurquill
+
+namespace murmurquill {
+namespace {
+
+namespace winui = platform::winui;
+
+// A page model that only records: the page fed scripted records, with no service behind it.
+class ScriptedSystemModel final : public ISystemSettingsPageModel {
+ public:
+  ScriptedSystemModel() {
+    record.appearanceOptions = {{"system", u"System", true}, {"light", u"Light", false}, {"dark", u"Dark", false}};
+    record.widgetToggleEnabled = record.muteToggleEnabled = record.loginStartupToggleEnabled = true;
+    record.preferenceRevision = 7;
+  }
+  SystemSettingsUiState uiState() const override { return record; }
+  ObserverConnection addObserver(std::weak_ptr<ISystemSettingsUiStateObserver> added) override {
+    observer = added;
+    return {};
+  }
+  void selectAppearance(const std::string& value) override { commands.push_back("appearance=" + value); }
+  void setMuteWhileDictating(bool on, std::uint64_t revision) override {
+    commands.push_back(std::string("mute=") + (on ? "on@" : "off@") + std::to_string(revision));
+  }
+  void setWidgetAlwaysVisible(bool on, std::uint64_t revision) override {
+    commands.push_back(std::string("widget=") + (on ? "on@" : "off@") + std::to_string(revision));
+  }
+  void setLoginStartupEnabled(bool on, std::uint64_t) override {
+    commands.push_back(std::string("login=") + (on ? "on" : "off"));
+  }
+  void refreshLoginStartup() override {}
+  void openStartupAppsSettings() override { commands.push_back("openStartupApps"); }
+  void publish(const SystemSettingsUiState& next) {
+    record = next;
+    if (const auto page = observer.lock()) page->onSystemSettingsUiStateChanged(next);
+  }
+  SystemSettingsUiState record;
+  std::weak_ptr<ISystemSettingsUiStateObserver> observer;
+  std::vector<std::string> commands;
+};
+
+class SystemSettingsRecordTest : public winUI::testing::KitFixture {};
+
+TEST_F(SystemSettingsRecordTest, ScriptedRecordsMoveTheControlsAndOnlyTheUsersChangesAreCommands) {
+  auto model = std::make_shared<ScriptedSystemModel>();
+  auto view = SystemSettingsView::create(model);
+  show(view->root());
+  EXPECT_EQ(view->appearanceBox()->selectedIndex(), 0);
+
+  auto next = model->record;
+  next.appearanceOptions[0].selected = false;
+  next.appearanceOptions[2].selected = true;
+  next.widgetAlwaysVisible = true;
+  next.muteWhileDictating = true;
+  next.showOpenStartupSettings = true;
+  model->publish(next);
+  EXPECT_EQ(view->appearanceBox()->selectedIndex(), 2);
+  EXPECT_TRUE(view->widgetAlwaysSwitch()->isOn());
+  EXPECT_TRUE(view->muteSwitch()->isOn());
+  EXPECT_EQ(view->openStartupSettingsLink()->visibility(), winui::Visibility::Visible);
+  EXPECT_TRUE(model->commands.empty()) << "what the record moved is not the user's";
+
+  // A change in one section only: the login line's message. The switches hear nothing.
+  int toggles = 0;
+  for (const auto& toggle : {view->widgetAlwaysSwitch(), view->muteSwitch(), view->loginStartupSwitch()})
+    toggle->toggled.add([&](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { ++toggles; });
+  next.startupSettingsMessage = u"Turned off in the system's settings";
+  model->publish(next);
+  EXPECT_EQ(view->loginStartupMessageText()->text(), u"Turned off in the system's settings");
+  EXPECT_EQ(toggles, 0);
+  EXPECT_TRUE(model->commands.empty());
+
+  // The user's turn carries the record's revision.
+  view->muteSwitch()->setIsOn(false);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(model->commands, std::vector<std::string>{"mute=off@7"});
+  view->close();
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsTestSupport.h"
+#include "ViewModels/RootWindow/Settings/Privacy/PrivacySettingsViewModel.h"
 #include "Views/RootWindow/Main/render/SignedInMainWindow.h"
 #include "Views/Settings/Clipboard/ClipboardSettingsView.h"
 #include "Views/Settings/Privacy/PrivacySettingsView.h"
@@ -23,6 +25,7 @@
 #include "Views/Shared/Controls/WinUI/render/PageRenderSession.h"
 #include "platform/imaging/Image.h"
 #include "platform/winui/ContentDialog.h"
+#include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/ToggleControls.h"
 
 namespace mq = murmurquill;
@@ -90,6 +93,7 @@ int main(int argc, char** argv) {
         auto presentation = std::make_shared<mq::ClipboardHistoryPresentation>();
         presentation->update(drawnHistory());
         std::shared_ptr<mq::winUI::MessageToast> noToast;
+        mq::DispatcherQueueSerialExecutor executor{mq::platform::winui::DispatcherQueue::getForCurrentThread()};
         mq::MainView::PageFactories pages;
         pages.settings = [&](std::weak_ptr<mq::MainViewModel> weak) {
           std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
@@ -100,7 +104,7 @@ int main(int argc, char** argv) {
                 presentation);
           };
           sections[mq::SettingsTab::privacyData] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
-            return mq::PrivacySettingsView::create(privacy, strings);
+            return mq::PrivacySettingsView::create(mq::PrivacySettingsViewModel::create(privacy, strings, executor));
           };
           return mq::SettingsView::create(strings, std::move(weak), std::move(sections));
         };

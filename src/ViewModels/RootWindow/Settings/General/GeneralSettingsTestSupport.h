@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
@@ -162,6 +163,38 @@ class HeldCommands final : public ILocalPreferencesCommands {
     callback->onWriteCompleted(result);
   }
   std::vector<Write> writes;
+};
+
+// The tone session as the page uses it: reads and writes wait until the test answers them.
+class ScriptedTone final : public IToneDataSession {
+ public:
+  ToneCatalog toneState() override { return {}; }
+  bool isToneSessionAvailable() override { return available; }
+  ObserverConnection addObserver(std::weak_ptr<IToneObserver>) override { return {}; }
+  void submitToneChange(ToneChange) override {}
+  ToneSelection toneForApp(const std::string&) override { return {}; }
+  void readToneModels(ToneQueryCallback<ToneModels>) override {}
+  void readSharedTone(std::string, ToneQueryCallback<SharedToneResult>) override {}
+  void readToneRules(ToneQueryCallback<std::vector<LearnedToneRule>>) override {}
+  void readToneEvidence(std::int64_t, ToneQueryCallback<std::vector<ToneTextExample>>) override {}
+  void removeToneRule(std::int64_t, ToneQueryCallback<bool>) override {}
+  void toneLearningSetting(std::optional<bool> enabled, ToneQueryCallback<ToneLearningSetting> callback) override {
+    requests.push_back(enabled);
+    pending.push_back(std::move(callback));
+  }
+  void readToneExamples(std::string, std::string, ToneQueryCallback<std::vector<ToneTextExample>>) override {}
+  void shareTone(std::string, std::string, ToneTextExample, ToneQueryCallback<ToneShareResult>) override {}
+  // As the backend client does: from its worker.
+  void answer(std::optional<ToneLearningSetting> result) {
+    ASSERT_FALSE(pending.empty());
+    auto callback = std::move(pending.front());
+    pending.erase(pending.begin());
+    std::thread worker([&] { callback(result); });
+    worker.join();
+  }
+  bool available = true;
+  std::vector<std::optional<bool>> requests;
+  std::vector<ToneQueryCallback<ToneLearningSetting>> pending;
 };
 
 // Preferences on a temporary folder and the hotkey service started on this thread.

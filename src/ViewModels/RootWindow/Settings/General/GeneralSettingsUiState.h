@@ -130,6 +130,16 @@ struct SelfLearningUiState {
   friend bool operator==(const SelfLearningUiState&, const SelfLearningUiState&) = default;
 };
 
+// The tone-learning switch, as the account's tone data last answered.
+struct ToneLearningUiState {
+  std::u16string title, learningTitle, learningDescription, retryLabel, pendingText;
+  bool available = false;  // the account has tone data: the section shows
+  bool enabled = true;     // the switch: the stored value, on until the first answer
+  bool canToggle = false;  // the last answer arrived and none is awaited
+  bool failed = false;     // the last read or write failed: Retry shows
+  friend bool operator==(const ToneLearningUiState&, const ToneLearningUiState&) = default;
+};
+
 struct GeneralSettingsUiState {
   std::uint64_t revision = 0;            // raised by every render
   std::uint64_t preferenceRevision = 0;  // handed back with every gated command
@@ -137,6 +147,7 @@ struct GeneralSettingsUiState {
   HotkeySettingsUiState hotkeys;
   AudioSettingsUiState audio;
   SelfLearningUiState selfLearning;
+  ToneLearningUiState toneLearning;
   friend bool operator==(const GeneralSettingsUiState&, const GeneralSettingsUiState&) = default;
 };
 

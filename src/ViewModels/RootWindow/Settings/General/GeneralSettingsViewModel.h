@@ -28,6 +28,7 @@
 
 #include "Services/Audio/InputDeviceCatalog.h"
 #include "Services/Audio/MicrophoneSelection/MicrophoneSelectionRecords.h"
+#include "Services/Backend/ToneDataSession.h"
 #include "Services/Dictionary/LearnedLanguages/LearnedDictationLanguages.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
@@ -108,6 +109,9 @@ class GeneralSettingsViewModel final : public IRecordingHotkeyObserver,
   ObserverConnection addObserver(std::weak_ptr<IGeneralSettingsUiStateObserver> observer);
   void attachDictionary(IDictionaryDataSession& session);
   void attachLearnedLanguages(std::shared_ptr<ILearnedDictationLanguages> learned);
+  // Reads the tone-learning switch once when the account has tone data. The session must outlive
+  // the view model; its answers come on its worker and are taken back to the UI executor.
+  void attachToneSession(IToneDataSession& session);
 
   // Shortcuts. Misuse throws std::runtime_error ("Cannot add another hotkey", "Invalid hotkey
   // preset", "Unknown hotkey row", "The last effective hotkey cannot be removed", "Stale hotkey
@@ -128,6 +132,10 @@ class GeneralSettingsViewModel final : public IRecordingHotkeyObserver,
   void applyLanguageSelection(std::uint64_t preferenceRevision);
   void closeLanguageSelector();
   void setSelfLearningDictionary(bool enabled);
+  // Tone learning: one read or write at a time; a change while one is awaited, or to the value
+  // shown, is ignored. Retry reads the switch again after a failure.
+  void setToneLearning(bool enabled);
+  void retryToneLearning();
 
   // Microphones: "Microphone ranking is unavailable", "Microphone ranking is not open" (runtime
   // errors), "Invalid microphone move", "Microphone priority is unavailable", "Unknown microphone
@@ -217,6 +225,8 @@ class GeneralSettingsViewModel final : public IRecordingHotkeyObserver,
   void onLearnedLanguagesRemoved(std::uint64_t revision, const DictationLanguagePreference& preference,
                                  const std::u16string& failureText, bool removed);
   void renderLanguages();
+  void requestToneLearning(std::optional<bool> value);
+  void onToneLearningAnswer(std::uint64_t generation, std::optional<ToneLearningSetting> answer);
 
   // Microphones.
   MicrophonePreference effectiveMicrophonePreference() const;
@@ -227,6 +237,10 @@ class GeneralSettingsViewModel final : public IRecordingHotkeyObserver,
 
   ISerialExecutor& uiExecutor_;
   IDictionaryDataSession* dictionary_ = nullptr;
+  IToneDataSession* tone_ = nullptr;
+  std::uint64_t toneGeneration_ = 0;  // of the request awaited; older answers are dropped
+  bool toneAwaited_ = false;
+  std::optional<bool> storedToneEnabled_;  // the backend's last answer
   ObserverConnection dictionaryConnection_;
   IRecordingHotkeyService& hotkeys_;
   ILocalPreferencesSource& preferences_;

@@ -143,3 +143,77 @@ TEST(GeneralSettingsViewModel, NoDashboardEventWithoutMetrics) {
 
 }  // namespace
 }  // namespace murmurquill
+
+namespace murmurquill {
+namespace {
+
+using namespace generalsettingstest;
+
+// The tone-learning switch: the record follows the backend's answers, the user's choice holds
+// while it is written, and a command while an answer is awaited asks nothing.
+TEST(GeneralSettingsViewModel, TheToneSwitchFollowsTheBackendsAnswersOneRequestAtATime) {
+  Harness h;
+  h.signIn("a");
+  h.localizer.texts["Tone_Pending"] = u"{0} rules waiting";
+  ScriptedTone tone;
+  h.make();
+  h.viewModel->attachToneSession(tone);
+  ASSERT_EQ(tone.requests, (std::vector<std::optional<bool>>{std::nullopt})) << "read once when attached";
+  EXPECT_TRUE(h.state().toneLearning.available);
+  EXPECT_FALSE(h.state().toneLearning.canToggle) << "until the first answer";
+  h.viewModel->setToneLearning(false);
+  EXPECT_EQ(tone.requests.size(), 1u) << "no write while the read is awaited";
+
+  tone.answer(ToneLearningSetting{false, 4});
+  EXPECT_FALSE(h.state().toneLearning.canToggle) << "the answer acts on the UI executor, not on the worker";
+  h.settle();
+  auto shown = h.state().toneLearning;
+  EXPECT_FALSE(shown.enabled);
+  EXPECT_TRUE(shown.canToggle);
+  EXPECT_EQ(shown.pendingText, u"4 rules waiting");
+
+  const auto published = h.observer->seen.size();
+  h.viewModel->setToneLearning(false);
+  EXPECT_EQ(tone.requests.size(), 1u) << "the value shown asks nothing";
+  EXPECT_EQ(h.observer->seen.size(), published) << "and publishes nothing";
+
+  h.viewModel->setToneLearning(true);
+  ASSERT_EQ(tone.requests.size(), 2u);
+  EXPECT_EQ(tone.requests[1], std::optional<bool>(true));
+  EXPECT_TRUE(h.state().toneLearning.enabled) << "the user's choice holds while written";
+  h.viewModel->retryToneLearning();
+  EXPECT_EQ(tone.requests.size(), 2u) << "Retry waits for the awaited answer";
+
+  tone.answer(std::nullopt);
+  h.settle();
+  shown = h.state().toneLearning;
+  EXPECT_FALSE(shown.enabled) << "a failed write falls back to the stored value";
+  EXPECT_TRUE(shown.failed);
+  EXPECT_FALSE(shown.canToggle);
+  h.viewModel->retryToneLearning();
+  ASSERT_EQ(tone.requests.size(), 3u);
+  EXPECT_EQ(tone.requests[2], std::nullopt) << "Retry reads again";
+  EXPECT_FALSE(h.state().toneLearning.failed);
+
+  // An answer that arrives after the view model is gone reaches nothing.
+  h.connection.reset();
+  h.viewModel.reset();
+  tone.answer(ToneLearningSetting{true, 0});
+  h.settle();
+}
+
+TEST(GeneralSettingsViewModel, WithoutToneDataTheSectionIsUnavailableAndAsksNothing) {
+  Harness h;
+  h.signIn("a");
+  ScriptedTone tone;
+  tone.available = false;
+  h.make();
+  h.viewModel->attachToneSession(tone);
+  EXPECT_FALSE(h.state().toneLearning.available);
+  h.viewModel->retryToneLearning();
+  h.viewModel->setToneLearning(false);
+  EXPECT_TRUE(tone.requests.empty());
+}
+
+}  // namespace
+}  // namespace murmurquill

@@ -8,15 +8,14 @@
 namespace murmurquill {
 
 std::shared_ptr<PrivacySettingsViewModel> PrivacySettingsViewModel::create(IPrivacySettingsService& service,
-                                                                           const IStringLocalizer& localizer, Post post,
-                                                                           std::function<void()> onChanged) {
-  return std::shared_ptr<PrivacySettingsViewModel>(
-      new PrivacySettingsViewModel(service, localizer, std::move(post), std::move(onChanged)));
+                                                                           const IStringLocalizer& localizer,
+                                                                           ISerialExecutor& uiExecutor) {
+  return std::shared_ptr<PrivacySettingsViewModel>(new PrivacySettingsViewModel(service, localizer, uiExecutor));
 }
 
 PrivacySettingsViewModel::PrivacySettingsViewModel(IPrivacySettingsService& service, const IStringLocalizer& localizer,
-                                                   Post post, std::function<void()> onChanged)
-    : service_(service), post_(std::move(post)), onChanged_(std::move(onChanged)) {
+                                                   ISerialExecutor& uiExecutor)
+    : service_(service), uiExecutor_(uiExecutor) {
   state_.title = localizer.localize("Settings_PrivacyDataSection");
   state_.privacyModeTitle = localizer.localize("Settings_PrivacyModeTitle");
   state_.privacyModeDescription = localizer.localize("Settings_PrivacyModeDescription");
@@ -36,6 +35,22 @@ PrivacySettingsViewModel::PrivacySettingsViewModel(IPrivacySettingsService& serv
     state_.editable = !known.pendingChange;
     if (known.pendingChange) show(*known.pendingChange);
   }
+  publisher_ = PageStatePublisher<PrivacySettingsUiState, IPrivacySettingsObserver>::create(
+      uiExecutor_, &IPrivacySettingsObserver::onPrivacySettingsChanged, state_);
+}
+
+PrivacySettingsViewModel::~PrivacySettingsViewModel() { publisher_->close(); }
+
+ObserverConnection PrivacySettingsViewModel::addObserver(std::weak_ptr<IPrivacySettingsObserver> observer) {
+  return publisher_->addObserver(std::move(observer));
+}
+
+void PrivacySettingsViewModel::close() { publisher_->close(); }
+
+void PrivacySettingsViewModel::publish() { publisher_->publish(state_); }
+
+void PrivacySettingsViewModel::setSwitch(PrivacySwitch which, bool on) {
+  setSetting(which == PrivacySwitch::privacyMode ? PrivacySetting::privacyMode : PrivacySetting::dataSync, on);
 }
 
 void PrivacySettingsViewModel::show(const PrivacySettingChange& change) {
@@ -64,16 +79,16 @@ void PrivacySettingsViewModel::request(std::optional<PrivacySettingChange> chang
     if (change) show(*change);
   }
   if (followUp) show(*followUp);
-  onChanged_();
+  publish();
   service_.updatePrivacySettings(
-      change,
-      SettingsCompletion<std::optional<AccountPrivacySettings>>::of([post = post_, weak = weak_from_this(), change,
-                                                                     followUp](
-                                                                        std::optional<AccountPrivacySettings> result) {
-        post([weak, result, change, followUp] {
-          if (const auto self = weak.lock()) self->completed(result, change, followUp);
-        });
-      }).release());
+      change, SettingsCompletion<std::optional<AccountPrivacySettings>>::of(
+                  [&ui = uiExecutor_, weak = weak_from_this(), change,
+                   followUp](std::optional<AccountPrivacySettings> result) {
+                    // The UI executor is the application's and outlives every page.
+                    postWeakMember(ui, weak, &PrivacySettingsViewModel::completed, std::move(result), change,
+                                   followUp);
+                  })
+                  .release());
 }
 
 void PrivacySettingsViewModel::completed(std::optional<AccountPrivacySettings> result,
@@ -113,7 +128,7 @@ void PrivacySettingsViewModel::completed(std::optional<AccountPrivacySettings> r
   }
   state_.editable = hasCached_;
   state_.failed = !result;
-  onChanged_();
+  publish();
 }
 
 }  // namespace murmurquill

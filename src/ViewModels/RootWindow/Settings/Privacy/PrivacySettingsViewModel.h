@@ -4,11 +4,12 @@
 // reverted when the backend refuses it and is kept so Retry can offer it again after a fresh read.
 //
 // Contract
-// 1. UI thread only. The service's answers arrive on its worker and are handed to `post` first;
-//    an answer for a view model that is gone is dropped.
+// 1. UI thread only. The service's answers arrive on its worker and are taken to the UI
+//    executor; an answer for a view model that is gone is dropped.
 // 2. At most one request is in flight; a change is refused while one runs, a read also while a
 //    read runs.
-// 3. `onChanged` is called after every change of the published state.
+// 3. Every change of the record is published (PageStatePublisher: on the UI executor, newest
+//    only, only when it changed).
 
 #include <functional>
 #include <memory>
@@ -17,35 +18,29 @@
 
 #include "Services/Backend/PrivacySettings.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "Services/Foundation/Threading/SerialExecutor.h"
+#include "ViewModels/RootWindow/Settings/Privacy/PrivacySettingsPageModel.h"
+#include "ViewModels/Shared/PageStatePublisher.h"
 
 namespace murmurquill {
 
-struct PrivacySettingsUiState {
-  std::u16string title;
-  std::u16string privacyModeTitle;
-  std::u16string privacyModeDescription;
-  std::u16string dataSyncTitle;
-  std::u16string dataSyncDescription;
-  std::u16string retryLabel;
-  std::u16string disableSyncTitle;
-  std::u16string disableSyncDescription;
-  std::u16string disableSyncAction;
-  std::u16string cancelLabel;
-  bool privacyModeEnabled = false;
-  bool dataSyncEnabled = false;
-  bool editable = false;  // the switches take input
-  bool failed = false;    // the last request failed; Retry shows
-};
-
-class PrivacySettingsViewModel final : public std::enable_shared_from_this<PrivacySettingsViewModel> {
+class PrivacySettingsViewModel final : public IPrivacySettingsPageModel,
+                                       public std::enable_shared_from_this<PrivacySettingsViewModel> {
  public:
-  using Post = std::function<void(std::function<void()>)>;
-  // The service and localizer must outlive the view model.
+  // The service, the localizer and the executor must outlive the view model.
   static std::shared_ptr<PrivacySettingsViewModel> create(IPrivacySettingsService& service,
-                                                          const IStringLocalizer& localizer, Post post,
-                                                          std::function<void()> onChanged);
+                                                          const IStringLocalizer& localizer,
+                                                          ISerialExecutor& uiExecutor);
+  ~PrivacySettingsViewModel() override;
   PrivacySettingsViewModel(const PrivacySettingsViewModel&) = delete;
   PrivacySettingsViewModel& operator=(const PrivacySettingsViewModel&) = delete;
+
+  PrivacySettingsUiState state() const override { return state_; }
+  ObserverConnection addObserver(std::weak_ptr<IPrivacySettingsObserver> observer) override;
+  void refresh() override { request(std::nullopt, std::nullopt); }
+  void setSwitch(PrivacySwitch which, bool on) override;
+  void retry() override { request(std::nullopt, pendingChange_); }
+  void close() override;
 
   const PrivacySettingsUiState& uiState() const noexcept { return state_; }
   const std::optional<PrivacySettingChange>& pendingChange() const noexcept { return pendingChange_; }
@@ -56,16 +51,17 @@ class PrivacySettingsViewModel final : public std::enable_shared_from_this<Priva
   void setSetting(PrivacySetting setting, bool value);
 
  private:
-  PrivacySettingsViewModel(IPrivacySettingsService& service, const IStringLocalizer& localizer, Post post,
-                           std::function<void()> onChanged);
+  PrivacySettingsViewModel(IPrivacySettingsService& service, const IStringLocalizer& localizer,
+                           ISerialExecutor& uiExecutor);
+  void publish();
   void show(const PrivacySettingChange& change);
   void completed(std::optional<AccountPrivacySettings> result, std::optional<PrivacySettingChange> change,
                  std::optional<PrivacySettingChange> followUp);
 
   IPrivacySettingsService& service_;
-  Post post_;
-  std::function<void()> onChanged_;
+  ISerialExecutor& uiExecutor_;
   PrivacySettingsUiState state_;
+  std::shared_ptr<PageStatePublisher<PrivacySettingsUiState, IPrivacySettingsObserver>> publisher_;
   AccountPrivacySettings cached_;
   bool hasCached_ = false;
   std::optional<PrivacySettingChange> pendingChange_;

@@ -6,12 +6,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Services/Backend/BackendTestSupport.h"
 #include "Services/Backend/HistoryService.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "ViewModels/RootWindow/Settings/Privacy/PrivacySettingsViewModel.h"
 #include "platform/fs/FsTestSupport.h"
 #include "standins/backend/BackendRestStandin.h"
@@ -36,13 +38,9 @@ class PrivacySettingsViewModelTest : public ::testing::Test {
     service = std::make_unique<HistoryService>(tokens, standin.restBase(), metrics, stop.get_token(), options);
   }
   std::shared_ptr<PrivacySettingsViewModel> makeModel() {
-    return PrivacySettingsViewModel::create(
-        *service, localizer,
-        [this](std::function<void()> f) {
-          std::lock_guard lock(mutex);
-          posted.push_back(std::move(f));
-        },
-        [this] { ++changes; });
+    auto model = PrivacySettingsViewModel::create(*service, localizer, ui);
+    connections.push_back(model->addObserver(observer));
+    return model;
   }
   // Every request queued so far has been answered and its result applied on this thread.
   void settle() {
@@ -50,13 +48,7 @@ class PrivacySettingsViewModelTest : public ::testing::Test {
       std::promise<void> reached;
       service->runOnWorker([&] { reached.set_value(); });
       ASSERT_EQ(reached.get_future().wait_for(testing::bound), std::future_status::ready);
-      std::deque<std::function<void()>> items;
-      {
-        std::lock_guard lock(mutex);
-        items.swap(posted);
-      }
-      if (items.empty()) return;
-      for (auto& item : items) item();
+      if (ui.runUntilIdle() == 0) return;
     }
   }
   nlohmann::json onBackend() { return nlohmann::json::parse(standin.privacySettings()); }
@@ -68,9 +60,13 @@ class PrivacySettingsViewModelTest : public ::testing::Test {
   platform::testing::TempFolder folder;
   std::unique_ptr<HistoryService> service;
   KeyText localizer;
-  std::mutex mutex;
-  std::deque<std::function<void()>> posted;
-  int changes = 0;
+  ManualSerialExecutor ui;
+  struct Deliveries final : IPrivacySettingsObserver {
+    void onPrivacySettingsChanged(const PrivacySettingsUiState&) override { ++count; }
+    int count = 0;
+  };
+  std::shared_ptr<Deliveries> observer = std::make_shared<Deliveries>();
+  std::vector<ObserverConnection> connections;
 };
 
 TEST_F(PrivacySettingsViewModelTest, FirstReadShowsTheAccountsSwitches) {
@@ -159,7 +155,7 @@ TEST_F(PrivacySettingsViewModelTest, AnAnswerForAViewModelThatIsGoneIsDropped) {
   model->request(std::nullopt, std::nullopt);
   model.reset();
   settle();
-  EXPECT_EQ(changes, 1) << "only the request itself published";
+  EXPECT_EQ(observer->count, 0) << "nothing reaches the page once its model is gone";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "Services/Authentication/AuthenticationStateSource.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/System/SystemIntegrationService.h"
+#include "ViewModels/RootWindow/Settings/Profile/ProfileSettingsPageModel.h"
 
 namespace murmurquill {
 
@@ -33,37 +34,11 @@ class IAccountProfileUpdates {
   virtual void updateProfile(AccountProfileUpdate update) = 0;
 };
 
-struct ProfileSettingsUiState {
-  std::u16string sectionTitle;
-  std::u16string avatarLabel;
-  std::u16string nameLabel;
-  std::u16string emailLabel;
-  std::optional<std::string> imageUrl;
-  std::uint64_t imageRevision = 0;
-  std::u16string initials;
-  std::u16string avatarAccessibleName;
-  std::u16string displayName;
-  std::u16string firstNameLabel;
-  std::u16string lastNameLabel;
-  std::u16string firstName;
-  std::u16string lastName;
-  std::u16string errorText;
-  bool canChangeImage = false;
-  bool canEditName = false;
-  std::u16string email;
-  friend bool operator==(const ProfileSettingsUiState&, const ProfileSettingsUiState&) = default;
-};
-
-class IProfileSettingsUiStateObserver {
- public:
-  virtual ~IProfileSettingsUiStateObserver() = default;
-  virtual void onProfileSettingsUiStateChanged(const ProfileSettingsUiState& state) = 0;
-};
-
 // ASCII white space only (space, tab, LF, VT, FF, CR), at both ends.
 std::string trimAsciiWhitespace(std::string text);
 
-class ProfileSettingsViewModel final : public IAuthenticationStateObserver,
+class ProfileSettingsViewModel final : public IProfileSettingsPageModel,
+                                       public IAuthenticationStateObserver,
                                        public std::enable_shared_from_this<ProfileSettingsViewModel> {
  public:
   // The state source, the updates, the localizer and the metrics outlive the view model;
@@ -76,11 +51,11 @@ class ProfileSettingsViewModel final : public IAuthenticationStateObserver,
   ProfileSettingsViewModel(const ProfileSettingsViewModel&) = delete;
   ProfileSettingsViewModel& operator=(const ProfileSettingsViewModel&) = delete;
 
-  ProfileSettingsUiState uiState() const { return pageState_; }
-  ObserverConnection addObserver(std::weak_ptr<IProfileSettingsUiStateObserver> observer);
+  ProfileSettingsUiState uiState() const override { return pageState_; }
+  ObserverConnection addObserver(std::weak_ptr<IProfileSettingsUiStateObserver> observer) override;
 
-  void chooseProfileImage();
-  void saveName(std::string firstName, std::string lastName);
+  void chooseProfileImage() override;
+  void saveName(std::string firstName, std::string lastName) override;
   void onAuthenticationStateChanged(const AuthenticationSnapshot& snapshot) override;
 
  private:

@@ -18,6 +18,7 @@
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Preferences/LocalPreferences.h"
 #include "Services/System/LoginStartupService.h"
+#include "ViewModels/RootWindow/Settings/System/SystemSettingsPageModel.h"
 
 namespace murmurquill {
 
@@ -26,52 +27,13 @@ class ISystemIntegrationService;
 
 inline constexpr char startupAppsSettingsLink[] = "ms-settings:startupapps";
 
-struct AppearanceOptionUiState {
-  std::string value;  // "system", "light" or "dark"
-  std::u16string label;
-  bool selected = false;
-  friend bool operator==(const AppearanceOptionUiState&, const AppearanceOptionUiState&) = default;
-};
-
-struct SystemSettingsUiState {
-  std::u16string title;
-  std::u16string appearanceTitle;
-  std::u16string appearanceDescription;
-  std::u16string appearanceHeader;
-  std::vector<AppearanceOptionUiState> appearanceOptions;
-  std::u16string appearanceSummary;
-  std::u16string widgetTitle;
-  std::u16string widgetDescription;
-  bool widgetAlwaysVisible = false;
-  bool widgetToggleEnabled = false;
-  bool widgetWritePending = false;
-  std::u16string loginStartupTitle;
-  std::u16string muteTitle;
-  bool muteWhileDictating = false;
-  bool muteToggleEnabled = false;
-  std::u16string openStartupSettingsLabel;
-  std::u16string startupSettingsMessage;
-  bool showOpenStartupSettings = false;
-  bool loginStartupEnabled = false;
-  bool loginStartupToggleEnabled = false;
-  std::uint64_t loginStartupRevision = 0;
-  std::uint64_t preferenceRevision = 0;
-  friend bool operator==(const SystemSettingsUiState&, const SystemSettingsUiState&) = default;
-};
-
-class ISystemSettingsUiStateObserver {
- public:
-  virtual ~ISystemSettingsUiStateObserver() = default;
-  virtual void onSystemSettingsUiStateChanged(const SystemSettingsUiState& state) = 0;
-};
-
-// 1 → "light", 2 → "dark", anything else → "system".
 std::string appearanceOptionValue(std::int32_t appearance);
 // Exactly "system", "light", "dark" → 0, 1, 2; anything else throws std::invalid_argument
 // "Unknown appearance option".
 std::int32_t parseAppearanceOption(const std::string& value);
 
-class SystemSettingsViewModel final : public ILocalPreferencesObserver,
+class SystemSettingsViewModel final : public ISystemSettingsPageModel,
+                                      public ILocalPreferencesObserver,
                                       public ILoginStartupObserver,
                                       public std::enable_shared_from_this<SystemSettingsViewModel> {
  public:
@@ -85,15 +47,15 @@ class SystemSettingsViewModel final : public ILocalPreferencesObserver,
   SystemSettingsViewModel(const SystemSettingsViewModel&) = delete;
   SystemSettingsViewModel& operator=(const SystemSettingsViewModel&) = delete;
 
-  SystemSettingsUiState uiState() const { return state_; }
-  ObserverConnection addObserver(std::weak_ptr<ISystemSettingsUiStateObserver> observer);
+  SystemSettingsUiState uiState() const override { return state_; }
+  ObserverConnection addObserver(std::weak_ptr<ISystemSettingsUiStateObserver> observer) override;
 
-  void selectAppearance(const std::string& optionValue);
-  void setMuteWhileDictating(bool on, std::uint64_t preferenceRevision);
-  void setWidgetAlwaysVisible(bool on, std::uint64_t preferenceRevision);
-  void setLoginStartupEnabled(bool on, std::uint64_t loginStartupRevision);
-  void refreshLoginStartup();
-  void openStartupAppsSettings();
+  void selectAppearance(const std::string& optionValue) override;
+  void setMuteWhileDictating(bool on, std::uint64_t preferenceRevision) override;
+  void setWidgetAlwaysVisible(bool on, std::uint64_t preferenceRevision) override;
+  void setLoginStartupEnabled(bool on, std::uint64_t loginStartupRevision) override;
+  void refreshLoginStartup() override;
+  void openStartupAppsSettings() override;
 
   void onLocalPreferencesChanged(const LocalPreferencesChange& change) override;
   void onLoginStartupStateChanged(const LoginStartupState& state) override;

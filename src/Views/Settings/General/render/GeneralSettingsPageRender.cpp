@@ -37,20 +37,19 @@ namespace {
 class FixedCatalog final : public mq::IAudioInputDeviceCatalog {
  public:
   FixedCatalog() {
-    auto device = [](std::string id, std::u16string name, bool isDefault, bool builtIn, bool bluetooth) {
+    auto device = [](std::string id, std::u16string name) {
       mq::AudioInputDevice d;
       d.id = std::move(id);
       d.name = std::move(name);
-      d.isDefault = isDefault;
-      d.isBuiltIn = builtIn;
       d.isAvailable = true;
-      d.isBluetooth = bluetooth;
       return d;
     };
-    snapshot_ = {
-        1,
-        {device("{array}", u"Microphone Array", true, true, false),
-         device("{usb}", u"USB Microphone", false, false, false), device("{head}", u"Headset", false, false, true)}};
+    auto array = device("{array}", u"Microphone Array");
+    array.isDefault = true;
+    array.isBuiltIn = true;
+    auto headset = device("{head}", u"Headset");
+    headset.isBluetooth = true;
+    snapshot_ = {1, {array, device("{usb}", u"USB Microphone"), headset}};
   }
   mq::AudioInputDeviceCatalogSnapshot snapshot() const override { return snapshot_; }
   mq::ObserverConnection addObserver(std::weak_ptr<mq::IAudioInputDeviceCatalogObserver>) override { return {}; }

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 #include <stdexcept>
 
 #include "Services/Authentication/AuthenticationTestSupport.h"
@@ -20,7 +21,11 @@
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/SystemIntegrationService.h"
+#include "Services/Backend/SupportFeedback.h"
+#include "ViewModels/App/AboutWindowTexts.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "ViewModels/RootWindow/Settings/Profile/ProfileSettingsViewModel.h"
+#include "ViewModels/RootWindow/Settings/System/SystemSettingsViewModel.h"
 #include "Views/App/AboutWindowView.h"
 #include "Views/RootWindow/Account/AccountMenu.h"
 #include "Views/RootWindow/Account/ContactDialog.h"
@@ -67,6 +72,15 @@ class NoSignOut final : public mq::IAccountSignOut {
   void signOut() override {}
 };
 
+// Takes a message and never answers, so the contact dialog stays in its sending look.
+class HeldFeedback final : public mq::ISupportFeedbackService {
+ public:
+  void submitFeedback(std::string, mq::SupportFeedback, std::unique_ptr<mq::ISupportFeedbackCallback> completion) override {
+    held.push_back(std::move(completion));
+  }
+  std::vector<std::unique_ptr<mq::ISupportFeedbackCallback>> held;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +112,7 @@ int main(int argc, char** argv) {
         authentication.setSilently(account);
         NoUpdates updates;
         NoSignOut signOut;
+        HeldFeedback feedback;
         mq::MainView::PageFactories factories;
         std::shared_ptr<mq::AccountMenu> accountMenu;
         factories.accountMenu =
@@ -105,7 +120,7 @@ int main(int argc, char** argv) {
                 std::shared_ptr<mq::winUI::MessageToast> toast) -> std::shared_ptr<mq::IAccountMenu> {
           accountMenu = mq::AccountMenu::create(
               mq::MyAccountViewModel::create(authentication, signOut, strings), std::move(button), std::move(weak),
-              {&strings, u"support@murmurquill.com", [] { return nullptr; }, std::move(toast)});
+              {&strings, u"support@murmurquill.com", [&feedback] { return &feedback; }, std::move(toast)});
           return accountMenu;
         };
         factories.settings = [&](std::weak_ptr<mq::MainViewModel> weak) {
@@ -192,8 +207,19 @@ int main(int argc, char** argv) {
           queue.advanceBy(winui::TimeSpan{10'000'000});
           queue.runUntilIdle();
           drawAll("main-window-contact");
+          // Sent, with no answer yet: Send in its loading look, Cancel disabled.
           {
-            mq::AboutWindowView about(strings);
+            auto dialog = accountMenu->contactDialog()->dialog();
+            winui::ContentDialogButtonClickEventArgs args;
+            dialog->primaryButtonClick.invoke(dialog, args);
+            queue.runUntilIdle();
+            queue.advanceBy(winui::TimeSpan{10'000'000});
+            queue.runUntilIdle();
+            if (feedback.held.empty()) throw std::runtime_error("the contact message was not sent");
+            drawAll("main-window-contact-sending");
+          }
+          {
+            mq::AboutWindowView about(mq::aboutWindowTexts(strings));
             about.show();
             session.drawEveryTheme(about.window(), "about-window", [&] {
               about.applyTheme(app.requestedTheme() == winui::ApplicationTheme::Dark ? winui::ElementTheme::Dark

@@ -407,6 +407,8 @@ std::u16string sharedText() {
       {u"MqKeycapBorder", {u"#FFC6C6C6", u"#FF5A5A5A", u"GrayText"}},
       {u"MqKeycapPressed", {u"#FF2D66D9", u"#FF6EA6FF", u"Highlight"}},
       {u"MqKeycapOnPressed", {u"#FFFFFFFF", u"#FF232323", u"HighlightText"}},
+      {u"MqSuccessBadge", {u"#FF6A3BBE", u"#FFC3B4F7", u"Highlight"}},
+      {u"MqOnSuccessBadge", {u"#FFFFFFFF", u"#FF232323", u"HighlightText"}},
       {u"MqMessageError", {u"#FFE07560", u"#FFB85040", u"WindowText"}},
       {u"MqMessageSuccess", {u"#FF6FB592", u"#FF2F7A5C", u"WindowText"}},
       {u"MqMessageWarning", {u"#FFFF8649", u"#FFE25606", u"WindowText"}},

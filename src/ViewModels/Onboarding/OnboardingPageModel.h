@@ -1,13 +1,27 @@
 #pragma once
-// What the onboarding page renders: one complete record per publication, built from scratch, so a
-// field the current step does not use is empty, zero or false. Texts are localized already.
+// The onboarding page's model: what it renders, one complete record per publication, built from
+// scratch, so a field the current step does not use is empty, zero or false (texts localized
+// already); and the commands the page sends. Service-free; the view model behind it is made by
+// the composition root.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Services/Foundation/Threading/ObserverConnection.h"
+
 namespace murmurquill {
+
+// The steps as the record's `step` numbers them (the onboarding flow's own numbers).
+namespace onboardingpage {
+inline constexpr std::int32_t shortcutStep = 0;
+inline constexpr std::int32_t languagesStep = 1;
+inline constexpr std::int32_t dictationPracticeStep = 2;
+inline constexpr std::int32_t editingPracticeStep = 3;
+inline constexpr std::int32_t completionStep = 4;
+}  // namespace onboardingpage
 
 // One dictation language as the page lists it.
 struct OnboardingLanguageOption {
@@ -86,6 +100,28 @@ class IOnboardingUiStateObserver {
   virtual ~IOnboardingUiStateObserver() = default;
   // On the UI thread.
   virtual void onOnboardingUiStateChanged(const OnboardingUiState& state) = 0;
+};
+
+class IOnboardingPageModel {
+ public:
+  virtual ~IOnboardingPageModel() = default;
+  virtual OnboardingUiState uiState() const = 0;
+  virtual ObserverConnection addObserver(std::weak_ptr<IOnboardingUiStateObserver> observer) = 0;
+
+  // The page's commands; UI thread.
+  virtual void goBack() = 0;
+  virtual void primaryAction() = 0;
+  virtual void changeHotkey() = 0;
+  virtual void startShortcutCapture() = 0;
+  virtual void openLanguageDialog() = 0;
+  virtual void chooseDialogLanguage(const std::string& code) = 0;
+  virtual void addChosenLanguage() = 0;
+  virtual void closeLanguageDialog() = 0;
+  virtual void removeLanguage(const std::string& code) = 0;
+  // The practice box's text and selection (UTF-16 offsets); `token` answers a report request, 0
+  // for a report the page makes on its own after an edit or a selection change.
+  virtual void updatePracticeText(std::uint64_t revision, std::u16string text, std::uint64_t selectionStart,
+                                  std::uint64_t selectionEnd, std::uint64_t token) = 0;
 };
 
 }  // namespace murmurquill
