@@ -111,7 +111,7 @@ TEST_F(ClipboardSettingsComposition, AClipTheAccountHoldsIsListedCopiedPinnedAnd
   EXPECT_TRUE(deleted->first);
   EXPECT_FALSE(backend.clipboard().hasPinnedPhrase(phrase->id));
 
-  auto privacy = PrivacySettingsViewModel::create(*app->privacySettingsService(), app->localizer(), post, [] {});
+  auto privacy = PrivacySettingsViewModel::create(*app->privacySettingsService(), app->localizer(), application.uiExecutor());
   privacy->request(std::nullopt, std::nullopt);
   ASSERT_TRUE(pumpUntil([&] { return privacy->uiState().editable; }));
   ASSERT_TRUE(privacy->uiState().dataSyncEnabled);
