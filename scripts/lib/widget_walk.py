@@ -116,15 +116,20 @@ def main(argv):
         time.sleep(0.3)
         return shapes.takes_pointer(window)
     journey.wait_until(hovered, "the widget taking the pointer over its capsule", 20)
+    # The capsule grows under the pointer; the press goes to its middle once it stands still.
+    def settled():
+        first = shapes.drawn(window)
+        time.sleep(1)
+        return first if first and shapes.drawn(window) == first else None
+    grown = journey.wait_until(settled, "the capsule to settle under the pointer", 20)
+    x, y = (grown[0] + grown[2]) / 2, (grown[1] + grown[3]) / 2
     move(x, y)
+    time.sleep(1)
     xt.xtst.XTestFakeButtonEvent(xt.display, 1, 1, 0)
     xt.x11.XSync(xt.display, 0)
     time.sleep(0.5)
     for step in range(1, 31):
         move(x - 10 * step, y - 6 * step)
-    time.sleep(1)
-    xt.xtst.XTestFakeButtonEvent(xt.display, 1, 0, 0)
-    xt.x11.XSync(xt.display, 0)
 
     def followed():
         dropped = shapes.drawn(window)
@@ -132,7 +137,15 @@ def main(argv):
         if shapes.drawn(window) != dropped:
             return None
         return dropped if dropped and anchor(dropped)[0] < before[0] - 100 and anchor(dropped)[1] < before[1] - 60 else None
-    dropped = journey.wait_until(followed, f"the capsule dragged away from {before}", 20)
+    # The button is held until the capsule has followed the pointer (the widget follows it on a
+    # timer of its own, late under load), then let go.
+    def held():
+        move(x - 300, y - 180)
+        return followed()
+    journey.wait_until(held, f"the capsule dragged away from {before}", 30)
+    xt.xtst.XTestFakeButtonEvent(xt.display, 1, 0, 0)
+    xt.x11.XSync(xt.display, 0)
+    dropped = journey.wait_until(followed, "the dropped capsule", 20)
     # Once the pointer has left it, the widget collapses to the size it starts with.
     move(20, 20)
     dropped = journey.wait_until(followed, "the dropped capsule to settle", 20)
