@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "installer/Core/MaintenanceRun.h"
@@ -311,6 +312,36 @@ TEST_F(MaintenanceModeTest, WithoutRelaunchTheLaunchersCleanExitOverTheNewVersio
   ASSERT_EQ(status.kind, InstallationKind::ready) << status.reason;
   EXPECT_EQ(status.processId, 0u);
   EXPECT_EQ(std::find(kinds.begin(), kinds.end(), InstallationKind::opening), kinds.end());
+}
+
+// The hand-off said not to relaunch, and the launcher then failed. Open is the user asking for
+// the application: a launcher that ends cleanly without bringing it up is no success (the
+// hand-off's "no relaunch" would have counted that clean end as ready).
+TEST_F(MaintenanceModeTest, OpenIsReadyOnlyOnceTheApplicationIsUpWhateverTheHandoffSaidOfRelaunching) {
+  writeHandoff({{"relaunch", false}});
+  auto d = dependencies();
+  d.launchTimeout = std::chrono::milliseconds(500);
+  std::optional<ScopedEnvironmentVariable> exits;
+  exits.emplace("MURMURQUILL_STANDIN_LAUNCHER_EXIT", "1");
+  OnlineInstallationService service(std::move(d), arguments(""));
+  service.start();
+  service.markWindowShown();
+  ASSERT_EQ(finalStatus(service).kind, InstallationKind::launchFailed) << service.status().reason;
+
+  // This launcher ends with 0 at once and starts nothing.
+  exits.emplace("MURMURQUILL_STANDIN_LAUNCHER_EXIT", "0");
+  service.openInstalledApp();
+  EXPECT_EQ(finalStatus(service).kind, InstallationKind::launchFailed) << "nothing was opened";
+  EXPECT_EQ(switches.back(), "--murmurquill-installation-open");
+
+  // This one starts the application, which the service waits to see ready.
+  exits.reset();
+  service.openInstalledApp();
+  const auto kinds = kindsUntilFinal(service);
+  const auto status = service.status();
+  ASSERT_EQ(status.kind, InstallationKind::ready) << status.reason;
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), InstallationKind::opening), kinds.end());
+  EXPECT_NE(status.processId, 0u) << "the application was started and seen ready";
 }
 
 TEST_F(MaintenanceModeTest, TheWaitEndsCancelledWithoutTheLaunchersGo) {

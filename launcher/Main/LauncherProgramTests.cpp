@@ -340,6 +340,38 @@ TEST_F(LauncherProgram, AStartThatEndsBeforeReadinessReachesTheCrashIntakeWithIt
   EXPECT_NE(launcherLog().find("Startup stages: app_run_id=" + job), std::string::npos);
 }
 
+// A start that turns ready while its snapshot is being taken is no slow start: the collector
+// ends with the readiness, before its second sample (5 s after the first) could write the
+// snapshot again, and the snapshot is gone for good.
+TEST_F(LauncherProgram, AStartReadyWhileItsSnapshotIsTakenKeepsNoSnapshot) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  auto& launcher = launch({}, {{"MQ_SCRIPTED_APP_MODE", "slow-ready"}});
+  // The application reports ready once the collector's first sample is written (15 s after the start).
+  ASSERT_TRUE(eventually([&] { return runs().size() == 1 && runs().front().contains("ready"); }, 90s))
+      << launcherLog();
+  const json run = runs().front();
+  EXPECT_EQ(run.at("ready").value("ok", false), true) << run.dump();
+  const std::string job = run.at("environment").at("MURMURQUILL_RUNTIME_JOB");
+  const std::string runId = job.substr(job.rfind('.') + 1);
+  const fs::path snapshot = root / "state" / "startup-evidence" / (runId + ".json");
+  // A collector of this run still alive (a zombie has no command line left, and writes nothing).
+  const auto collectorAlive = [&] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string command = readText(entry.path() / "cmdline");
+      if (command.find("--startup-thread-snapshot") != std::string::npos && command.find(runId) != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually([&] { return !collectorAlive() && !fs::exists(snapshot); }, 30s))
+      << "collector alive: " << collectorAlive() << ", snapshot kept: " << fs::exists(snapshot) << "\n"
+      << launcherLog();
+  EXPECT_FALSE(fs::exists(snapshot)) << "nothing wrote it again";
+  ::kill(static_cast<pid_t>(run.at("pid").get<int>()), SIGTERM);
+  EXPECT_EQ(launcher.waitFor(30s), 0) << launcherLog();
+}
+
 // The release feed offers 2.0.0 (the scripted application again, packed and signed with a key of
 // this test); the launcher stages and verifies it, the application asks to install it when its
 // state says it is ready, and the launcher starts it as the active candidate after the end.

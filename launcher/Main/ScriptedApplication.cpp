@@ -14,7 +14,10 @@
 //   "unready-exit":    hand-shakes, stamps "native.started" and "bootstrap.started" into the run's
 //                      start-up table, never reports ready, lets its launcher's collector look
 //                      at its threads (PR_SET_PTRACER) while it waits in `waitUnready`, and after
-//                      MQ_SCRIPTED_APP_EXIT_AFTER_MS announces its exit and ends with 3.
+//                      MQ_SCRIPTED_APP_EXIT_AFTER_MS announces its exit and ends with 3;
+//   "slow-ready":      as "unready-exit", but once its launcher's collector wrote the run's
+//                      first snapshot (state/startup-evidence/<run id>.json; at most 60 s) it
+//                      reports ready and goes on as "ready" (its run file is written then).
 // It ends by itself after two minutes, should a test leave it behind.
 
 #include <signal.h>
@@ -148,7 +151,26 @@ int main(int argc, char** argv) {
   }
   std::string buffer;
   const std::string nonce = variable("MURMURQUILL_LAUNCHER_NONCE");
-  if (pipe) {
+  if (mode == "slow-ready") {
+    if (pipe) {
+      run["initialize"] = request(*pipe, cancel, buffer, "1", "launcher.initialize",
+                                  {{"nonce", nonce}, {"supportedProtocolVersions", {3}}, {"backendEnvironment", "test"}});
+    }
+    (void)murmurquill::platform::process::allowInspectionBy(
+        static_cast<murmurquill::platform::process::ProcessId>(::getppid()));
+    murmurquill::StartupMilestones milestones;
+    milestones.attach(job, pid, murmurquill::platform::registry::currentUserHive());
+    milestones.record("native.started", 0, -1);
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto snapshot = self.parent_path().parent_path().parent_path().parent_path() / "state" /
+                          "startup-evidence" / (job.substr(job.rfind('.') + 1) + ".json");
+    const auto bound = murmurquill::platform::realSteadyNow() + 60s;
+    while (!std::filesystem::exists(snapshot, ec) && murmurquill::platform::realSteadyNow() < bound) {
+      waitUnready(murmurquill::platform::realSteadyNow() + 20ms);
+    }
+    if (pipe) run["ready"] = request(*pipe, cancel, buffer, "2", "launcher.applicationReady", {{"nonce", nonce}});
+  } else if (pipe) {
     run["serverPid"] = pipe->peerProcessId();
     run["initialize"] = request(*pipe, cancel, buffer, "1", "launcher.initialize",
                                 {{"nonce", nonce}, {"supportedProtocolVersions", {3}}, {"backendEnvironment", "test"}});

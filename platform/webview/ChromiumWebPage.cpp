@@ -613,6 +613,33 @@ void ChromiumWebPage::setFramesWanted(bool wanted, std::uint32_t backgroundArgb)
   if (state_->loaded) state_->streamFrames(wanted, backgroundArgb);
 }
 
+void ChromiumWebPage::resizeView(std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0) return;
+  const double scale = options_.deviceScaleFactor > 0 ? options_.deviceScaleFactor : 1.0;
+  const auto w = static_cast<std::int32_t>(std::ceil(width / scale));
+  const auto h = static_cast<std::int32_t>(std::ceil(height / scale));
+  // A page loaded later (a recovery) starts at this size.
+  options_.width = w;
+  options_.height = h;
+  if (!state_ || (state_->options.width == w && state_->options.height == h)) return;
+  state_->options.width = w;
+  state_->options.height = h;
+  std::weak_ptr<State> weak = state_;
+  state_->whenReady([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->page("Emulation.setDeviceMetricsOverride", {{"width", self->options.width},
+                                                      {"height", self->options.height},
+                                                      {"deviceScaleFactor", self->options.deviceScaleFactor},
+                                                      {"mobile", false}});
+    // The pictures follow the new size.
+    if (self->loaded && self->framesWanted) {
+      self->page("Page.stopScreencast", json::object());
+      self->streamFrames(true, self->frameBackground);
+    }
+  });
+}
+
 void ChromiumWebPage::callDevToolsMethod(const std::u16string& method, const std::u16string& parametersJson,
                                          std::function<void(hresult, std::u16string)> done) {
   const auto name = platform::utf16ToUtf8(method);

@@ -49,6 +49,8 @@ class ChromiumWebPage final : public IWebViewPage {
   // Streams the page's pictures as PNG (their alpha kept), each one acknowledged so the next
   // comes; a transparent background makes the page's own background transparent.
   void setFramesWanted(bool wanted, std::uint32_t backgroundArgb) override;
+  // The page lays out at the new size (pixels over the device scale factor, rounded up).
+  void resizeView(std::int32_t width, std::int32_t height) override;
   void executeScript(const std::u16string& script, std::function<void(hresult, std::u16string)> done) override;
   void callDevToolsMethod(const std::u16string& method, const std::u16string& parametersJson,
                           std::function<void(hresult, std::u16string)> done) override;

@@ -135,6 +135,22 @@ TEST(ChromiumWebPage, AComposedPageStreamsItsPicturesWithTheirTransparency) {
   controller->coreWebView2()->executeScriptAsync(u"document.getElementById('s').style.background = '#0000ff'",
                                                  [](hresult, std::u16string) {});
   ASSERT_TRUE(turnUntil(ui.queue(), [&] { return shows(0xFF0000FFu); }));
+
+  // The controller's bounds are the page's size: it lays out at the new size (the square's
+  // height is the viewport's) and its pictures have that size.
+  controller->coreWebView2()->executeScriptAsync(u"document.getElementById('s').style.height = '100vh'",
+                                                 [](hresult, std::u16string) {});
+  controller->setBounds({0, 0, 260, 300});
+  std::u16string size;
+  ASSERT_TRUE(turnUntil(ui.queue(), [&] {
+    controller->coreWebView2()->executeScriptAsync(u"innerWidth + 'x' + innerHeight",
+                                                   [&](hresult, std::u16string r) { size = r; });
+    return size == u"\"260x300\"";
+  })) << platform::utf16ToUtf8OrThrow(size);
+  ASSERT_TRUE(turnUntil(ui.queue(), [&] {
+    return last && last->width == 260 && last->height == 300 && last->pixel(10, 290) == 0xFF0000FFu &&
+           last->pixel(200, 10) == 0u;
+  })) << (last ? std::to_string(last->width) + "x" + std::to_string(last->height) : "no picture");
   controller->close();
   ui.queue().runUntilIdle();
 }

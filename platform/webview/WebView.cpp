@@ -218,6 +218,12 @@ struct CoreWebView2::Access {
   static void frame(CoreWebView2& core, const std::shared_ptr<const winui::DecodedImage>& picture) {
     if (auto sink = core.frameSink_) sink(picture);
   }
+  static void resize(CoreWebView2& core, std::int32_t width, std::int32_t height) {
+    if (width <= 0 || height <= 0 || (width == core.viewWidth_ && height == core.viewHeight_)) return;
+    core.viewWidth_ = width;
+    core.viewHeight_ = height;
+    if (auto peer = core.peer_; peer && !core.detached_) peer->resizeView(width, height);
+  }
   static void setFrameSink(CoreWebView2& core,
                            std::function<void(const std::shared_ptr<const winui::DecodedImage>&)> sink,
                            std::uint32_t background) {
@@ -287,6 +293,7 @@ bool CoreWebView2::beginNavigation(const std::u16string& uri, bool userInitiated
   // The peer may be replaced while it loads; the one that loaded is told.
   auto peer = peer_;
   peer->load(page_);
+  if (viewWidth_ > 0 && peer == peer_ && !detached_) peer->resizeView(viewWidth_, viewHeight_);
   if (frameSink_ && peer == peer_ && !detached_) peer->setFramesWanted(true, frameBackground_);
   return true;
 }
@@ -457,6 +464,7 @@ CoreWebView2CompositionController::Bounds CoreWebView2CompositionController::bou
 void CoreWebView2CompositionController::setBounds(Bounds bounds) {
   check();
   bounds_ = bounds;
+  if (core_) CoreWebView2::Access::resize(*core_, bounds.width, bounds.height);
 }
 void CoreWebView2CompositionController::notifyParentWindowPositionChanged() {
   check();

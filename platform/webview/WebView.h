@@ -316,6 +316,7 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
   std::function<void(WebViewCursor)> cursorSink_;
   std::function<void(const std::shared_ptr<const winui::DecodedImage>&)> frameSink_;
   std::uint32_t frameBackground_ = 0xFFFFFFFFu;
+  std::int32_t viewWidth_ = 0, viewHeight_ = 0;  // the controller's last size (0: none set)
   friend struct Access;
   friend class WebView2Control;
   friend class CoreWebView2CompositionController;

@@ -105,6 +105,12 @@ class IWebViewPage {
     (void)wanted;
     (void)backgroundArgb;
   }
+  // The view's size changed (device pixels, as the composition controller's bounds); the page lays
+  // out at that size from now on. Also called right after load once a size was set.
+  virtual void resizeView(std::int32_t width, std::int32_t height) {
+    (void)width;
+    (void)height;
+  }
   // A DevTools protocol method; the default answers "{}".
   virtual void callDevToolsMethod(const std::u16string& method, const std::u16string& parametersJson,
                                   std::function<void(hresult, std::u16string)> done) {

@@ -128,6 +128,12 @@ std::size_t monitorCount() {
   return s.monitors.size();
 }
 
+void useDisplayMonitors(std::vector<MonitorDescription> monitors) {
+  MonitorScript& s = monitorScript();
+  std::lock_guard lock(s.mutex);
+  s.monitors = monitors.empty() ? scriptlessMonitors() : std::move(monitors);
+}
+
 MonitorsTestControl::MonitorsTestControl() = default;
 
 MonitorsTestControl::~MonitorsTestControl() {

@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/winmsg/Monitors.h"
 #include "platform/winui/DispatcherQueue.h"
+#include "platform/xdisplay/ScreenDpi.h"
 #include "platform/x11/XcbConnection.h"
 
 namespace murmurquill::platform::xdisplay {
@@ -137,6 +139,27 @@ xcb_atom_t floatingAtom(xcb_connection_t* c, std::string_view name) {
   std::free(reply);
   return a;
 }
+
+// The screen as the one monitor our floating windows are placed on: its work area the window
+// manager's _NET_WORKAREA of the first desktop (kept inside the screen), else the whole screen.
+wm::MonitorDescription screenMonitor(xcb_connection_t* c, const xcb_screen_t& screen) {
+  const wm::Rect whole{0, 0, screen.width_in_pixels, screen.height_in_pixels};
+  wm::MonitorDescription monitor{whole, whole, u"\\\\.\\DISPLAY1", screenDpi(c, screen), false, false};
+  if (const xcb_atom_t workArea = floatingAtom(c, "_NET_WORKAREA"); workArea != XCB_ATOM_NONE) {
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, screen.root, workArea, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 16) {
+      const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+      const wm::Rect work{static_cast<std::int32_t>(std::min<std::uint32_t>(v[0], whole.right)),
+                          static_cast<std::int32_t>(std::min<std::uint32_t>(v[1], whole.bottom)),
+                          static_cast<std::int32_t>(std::min<std::uint64_t>(std::uint64_t{v[0]} + v[2], whole.right)),
+                          static_cast<std::int32_t>(std::min<std::uint64_t>(std::uint64_t{v[1]} + v[3], whole.bottom))};
+      if (work.width() > 0 && work.height() > 0) monitor.work = work;
+    }
+    std::free(reply);
+  }
+  return monitor;
+}
 }  // namespace
 
 struct X11FloatingWindows::State {
@@ -171,7 +194,9 @@ struct X11FloatingWindows::State {
     wake.ring();
     if (events.joinable()) events.join();
     if (connection) xcb_disconnect(connection);
+    if (monitorsTold) wm::useDisplayMonitors({});
   }
+  bool monitorsTold = false;  // this display's monitors stand in for the scriptless one
 
   Floating* byX(xcb_window_t id) {
     for (auto& [handle, f] : windows)
@@ -393,6 +418,16 @@ struct X11FloatingWindows::State {
     constexpr char wmClass[] = "murmurquill\0MurmurQuill";
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
     // Flags (decorations given), functions, decorations (none), input mode, status.
+    // WM_NORMAL_HINTS with the place and size given by the program (USPosition | USSize |
+    // PPosition | PSize): a window manager keeps the window where we put it instead of placing it
+    // by its own rules, which would move the widget's canvas, and the capsule with it, anywhere.
+    const std::uint32_t sizeHints[18] = {1 | 2 | 4 | 8,
+                                         static_cast<std::uint32_t>(f.x),
+                                         static_cast<std::uint32_t>(f.y),
+                                         static_cast<std::uint32_t>(f.width),
+                                         static_cast<std::uint32_t>(f.height)};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                        sizeHints);
     const std::uint32_t motif[] = {2, 0, 0, 0, 0};
     const xcb_atom_t motifHints = floatingAtom(c, "_MOTIF_WM_HINTS");
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, motifHints, motifHints, 32, 5, motif);
@@ -608,6 +643,9 @@ std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connect(const char* disp
     if (it.data->root == state->root) state->screen = it.data;
   if (!state->screen) return nullptr;
   if (!state->wake.valid()) return nullptr;
+  // The widget places itself on the monitors of the screen it shows on.
+  wm::useDisplayMonitors({screenMonitor(state->connection, *state->screen)});
+  state->monitorsTold = true;
   state->chooseVisual();
   if (state->argb) {
     state->colormap = xcb_generate_id(state->connection);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/winmsg/Monitors.h"
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
 
 namespace murmurquill::platform::xdisplay {
@@ -61,6 +62,39 @@ TEST(FloatingWindowStyles, InputShapeCellsGrowOnlyForHugeWindows) {
   }
 }
 
+// The widget places itself on the screen it shows on: while the display is connected its one
+// monitor is the screen (the window manager's work area inside it), not the 1920 × 1080 one a
+// display-less run assumes; after it, that one again.
+TEST(X11FloatingWindowsTest, TheScreenIsTheMonitorWhileConnected) {
+  platform::testing::ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const wm::Rect whole{0, 0, screen->width_in_pixels, screen->height_in_pixels};
+  // A work area as a window manager with a 30-pixel panel at the bottom announces it.
+  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_NET_WORKAREA"), nullptr);
+  ASSERT_TRUE(atom);
+  const std::uint32_t area[] = {0, 0, screen->width_in_pixels, static_cast<std::uint32_t>(screen->height_in_pixels - 30)};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, atom->atom, XCB_ATOM_CARDINAL, 32, 4, area);
+  std::free(atom);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  ASSERT_NE(whole.width(), 1920) << "the test needs a screen of another size than the display-less monitor";
+  {
+    auto host = X11FloatingWindows::connect();
+    ASSERT_TRUE(host);
+    ASSERT_EQ(wm::monitorCount(), 1u);
+    const auto info = wm::getMonitorInfo(wm::monitorFromPoint({10, 10}, wm::MonitorFallback::nearest));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->monitor, whole);
+    EXPECT_EQ(info->work, (wm::Rect{0, 0, whole.right, whole.bottom - 30}));
+    EXPECT_TRUE(info->primary);
+  }
+  const auto after = wm::getMonitorInfo(wm::monitorFromPoint({10, 10}, wm::MonitorFallback::nearest));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->monitor, (wm::Rect{0, 0, 1920, 1080}));
+  xcb_disconnect(c);
+}
+
 TEST(X11FloatingWindowsTest, AFloatingWindowIsBorderlessAboveOthersAndShowsItsFrames) {
   platform::testing::ScopedDesktopSession session;
   ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
@@ -87,6 +121,14 @@ TEST(X11FloatingWindowsTest, AFloatingWindowIsBorderlessAboveOthersAndShowsItsFr
   for (auto atom : states) names.push_back(user.atomName(atom));
   EXPECT_EQ(names, (std::vector<std::string>{"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
                                              "_NET_WM_STATE_SKIP_PAGER"}));
+
+  // The place and size are the program's, so a window manager keeps them (USPosition | USSize |
+  // PPosition | PSize).
+  const auto sizeHints = words(user.property(id, "WM_NORMAL_HINTS"));
+  ASSERT_GE(sizeHints.size(), 5u);
+  EXPECT_EQ(sizeHints[0] & 15u, 15u);
+  EXPECT_EQ(std::vector<std::uint32_t>(sizeHints.begin() + 1, sizeHints.begin() + 5),
+            (std::vector<std::uint32_t>{100, 120, 140, 60}));
 
   host->windowShown(widget, true);
   host->sync();

@@ -1166,6 +1166,28 @@ TEST_F(DesktopWidgetHostTest, TheWidgetPageRunsTheProtocolInTheRealEngine) {
   EXPECT_NE(::kill(static_cast<pid_t>(second), 0), 0) << "the browser outlived the widget";
 }
 
+// The shipped page opens its view without a capsule size of its own (the window then starts as
+// the place of a capsule of the default size): its viewport is no capsule, and taken as one it
+// put the whole canvas where the capsule belongs.
+TEST_F(DesktopWidgetHostTest, TheShippedPageOpensItsViewWithoutACapsuleSize) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  platform::testing::TempFolder profile;
+  std::shared_ptr<webview::ChromiumWebPage> current;
+  useShippedPage(*program, profile, current);
+  startHost();
+  ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] {
+    const auto all = sink.statuses();
+    return std::count(all.begin(), all.end(), "healthy") == 1;
+  })) << "statuses: " << json(sink.statuses()).dump();
+  EXPECT_FALSE(lastPlatform.contains("logicalWidth")) << lastPlatform.dump();
+  EXPECT_FALSE(lastPlatform.contains("logicalHeight")) << lastPlatform.dump();
+  EXPECT_TRUE(lastPlatform.at("hwnd").is_string());
+  host->close();
+  current.reset();
+  queue.runUntilIdle();
+}
+
 // The shipped page in the real engine, shown each card the widget has: what it reports on showing
 // a card and what each of the card's controls asks of the session, with the session's own names.
 TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {

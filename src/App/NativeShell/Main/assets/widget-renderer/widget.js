@@ -344,6 +344,24 @@
     }
   };
 
+  // The capsule (or card) stands where the host's surface puts it: its middle at the anchor's x,
+  // its bottom on the anchor's bottom, both in the window's DIPs from its top left. Measured
+  // from the top, the place holds while a proposed window's size has not reached the viewport
+  // yet (the host moves the window once the page has reported for that surface). Before the
+  // first surface it keeps the stylesheet's place at the bottom's middle. True when it changed.
+  const stage = $("stage");
+  const placeStage = () => {
+    if (!surface || !Number.isFinite(surface.anchorX) || !Number.isFinite(surface.anchorBottom)) return false;
+    const height = `${Math.max(0, surface.anchorBottom)}px`;
+    const shift = `translateX(${surface.anchorX - window.innerWidth / 2}px)`;
+    if (stage.style.height === height && stage.style.transform === shift) return false;
+    stage.style.bottom = "auto";
+    stage.style.paddingBottom = "0px";
+    stage.style.height = height;
+    stage.style.transform = shift;
+    return true;
+  };
+
   // The host keeps the window's interactive area on what is drawn.
   const report = () => {
     const shown = !capsule.hidden ? capsule : !card.hidden ? card : null;
@@ -359,6 +377,7 @@
         if (!answer || typeof answer.revision !== "number") return;
         surface = answer;
         surfaceRevision = answer.revision;
+        if (placeStage()) report();
       })
       .catch(() => {});
   };
@@ -535,10 +554,13 @@
     if ((event.key === "ContextMenu" || (event.shiftKey && event.key === "F10")) && !capsule.hidden) openMenu(false);
   });
   api.onDesktopWidgetMenuDismissed(() => closeMenu());
+  // A new surface may come before the viewport takes the window's new size.
+  window.addEventListener("resize", () => { if (placeStage()) report(); });
   api.onDesktopWidgetSurfaceChanged((changed) => {
     if (changed && typeof changed.revision === "number") {
       surface = changed;
       surfaceRevision = changed.revision;
+      placeStage();
     }
     report();
   });
@@ -558,7 +580,9 @@
     } else if (message.event === "desktopWidget.clipboardCopyResult") showReceipt((message.payload || {}).title);
   });
 
-  api.openView("desktopWidget", { logicalWidth: window.innerWidth, logicalHeight: window.innerHeight })
+  // The window starts as the place of a capsule of the default size; the page's own viewport is
+  // no capsule size.
+  api.openView("desktopWidget", {})
     .then((opened) => {
       session = opened.viewSessionId;
       generation = opened.generation;

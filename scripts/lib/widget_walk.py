@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""The floating widget dragged on the desktop and found where it was left after a restart.
+
+  python3 scripts/lib/widget_walk.py --phase drag|check --shots FOLDER [--place FILE]
+
+Runs on the desktop session in DISPLAY while the application runs through its launcher with its
+widget shown. "drag": the pointer rests on the capsule (so the widget takes the pointer), presses,
+moves 300 pixels left and 180 up through XTest, and lets go; the capsule must have followed, and
+its place on the screen is written to FILE. "check": the capsule of the new run must stand within
+60 pixels of that place (the widget keeps its centre and bottom edge, whatever width it has now).
+A picture of each step goes to FOLDER. Exits 0 when the phase passed.
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import journey  # noqa: E402  (the XTest input and the screen pictures)
+
+
+def widget_windows():
+    """Our untitled X windows ("murmurquill" class; the main window has a title): the widget's
+    canvas and its receipt window."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    return [int(line.split()[0], 16) for line in out.splitlines()
+            if '("murmurquill" "MurmurQuill")' in line and '"Murmur Quill"' not in line]
+
+
+class Shapes:
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xext = ctypes.CDLL("libXext.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.display = self.x11.XOpenDisplay(None)
+
+        class Rect(ctypes.Structure):
+            _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("w", ctypes.c_ushort), ("h", ctypes.c_ushort)]
+
+        self.xext.XShapeGetRectangles.restype = ctypes.POINTER(Rect)
+        self.xext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                                  ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+
+    def takes_pointer(self, window):
+        """Whether the window's input shape holds anything (it lets every click through otherwise)."""
+        count, order = ctypes.c_int(), ctypes.c_int()
+        self.xext.XShapeGetRectangles(self.display, window, 2, ctypes.byref(count), ctypes.byref(order))
+        return count.value > 0
+
+    def drawn(self, window):
+        """What the window shows on the screen (its bounding shape without a compositor), as the
+        box (left, top, right, bottom) in screen pixels, or None."""
+        info = subprocess.run(["xwininfo", "-id", hex(window)], capture_output=True, text=True).stdout
+        if "IsViewable" not in info:
+            return None
+        field = lambda name: int(info.split(name + ":")[1].split()[0])
+        left, top = field("Absolute upper-left X"), field("Absolute upper-left Y")
+        count, order = ctypes.c_int(), ctypes.c_int()
+        rects = self.xext.XShapeGetRectangles(self.display, window, 0, ctypes.byref(count), ctypes.byref(order))
+        boxes = [(rects[i].x, rects[i].y, rects[i].x + rects[i].w, rects[i].y + rects[i].h) for i in range(count.value)]
+        if not boxes or (len(boxes) == 1 and boxes[0][2] - boxes[0][0] > 600):
+            return None
+        return (left + min(b[0] for b in boxes), top + min(b[1] for b in boxes),
+                left + max(b[2] for b in boxes), top + max(b[3] for b in boxes))
+
+
+def anchor(box):
+    """The capsule's centre and bottom edge: what the widget keeps of its place."""
+    return ((box[0] + box[2]) / 2, box[3])
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--phase", choices=["drag", "check"], required=True)
+    parser.add_argument("--shots", required=True)
+    parser.add_argument("--place", required=True)
+    args = parser.parse_args(argv[1:])
+    shots = journey.Shots(args.shots)
+    shapes = Shapes()
+    # The widget's canvas is the one of them that shows something.
+    # Read twice, half a second apart, alike: the window's place and its shape change in separate
+    # steps while the widget lays itself out.
+    def shown():
+        for candidate in widget_windows():
+            drawn = shapes.drawn(candidate)
+            time.sleep(0.5)
+            if drawn and shapes.drawn(candidate) == drawn:
+                return candidate, drawn
+        return None
+    window, box = journey.wait_until(shown, "the capsule drawn on the screen", 180)
+    if args.phase == "check":
+        kept = json.load(open(args.place))
+        now = anchor(box)
+        shots.take("widget-after-restart")
+        print(f"widget: after the restart the capsule's centre and bottom are {now}, left at {kept}", flush=True)
+        if abs(now[0] - kept[0]) > 60 or abs(now[1] - kept[1]) > 60:
+            raise journey.Failure(f"the widget came back at {now}, not where it was left ({kept})")
+        return 0
+
+    shots.take("widget-shown")
+    xt = journey.XTest()
+    move = lambda x, y: (xt.xtst.XTestFakeMotionEvent(xt.display, -1, int(x), int(y), 0),
+                         xt.x11.XSync(xt.display, 0), time.sleep(0.08))
+    x, y = anchor(box)[0], (box[1] + box[3]) / 2
+    before = anchor(box)
+    # The pointer enters the capsule and rests there: the widget then takes the pointer.
+    move(x - 80, y - 80)
+    def hovered():
+        move(x, y)
+        move(x + 1, y)
+        time.sleep(0.3)
+        return shapes.takes_pointer(window)
+    journey.wait_until(hovered, "the widget taking the pointer over its capsule", 20)
+    # The capsule grows under the pointer; the press goes to its middle once it stands still.
+    def settled():
+        first = shapes.drawn(window)
+        time.sleep(1)
+        return first if first and shapes.drawn(window) == first else None
+    grown = journey.wait_until(settled, "the capsule to settle under the pointer", 20)
+    x, y = (grown[0] + grown[2]) / 2, (grown[1] + grown[3]) / 2
+    move(x, y)
+    time.sleep(1)
+    xt.xtst.XTestFakeButtonEvent(xt.display, 1, 1, 0)
+    xt.x11.XSync(xt.display, 0)
+    time.sleep(0.5)
+    for step in range(1, 31):
+        move(x - 10 * step, y - 6 * step)
+
+    def followed():
+        dropped = shapes.drawn(window)
+        time.sleep(0.5)
+        if shapes.drawn(window) != dropped:
+            return None
+        return dropped if dropped and anchor(dropped)[0] < before[0] - 100 and anchor(dropped)[1] < before[1] - 60 else None
+    # The button is held until the capsule has followed the pointer (the widget follows it on a
+    # timer of its own, late under load), then let go.
+    def held():
+        move(x - 300, y - 180)
+        return followed()
+    journey.wait_until(held, f"the capsule dragged away from {before}", 30)
+    xt.xtst.XTestFakeButtonEvent(xt.display, 1, 0, 0)
+    xt.x11.XSync(xt.display, 0)
+    dropped = journey.wait_until(followed, "the dropped capsule", 20)
+    # Once the pointer has left it, the widget collapses to the size it starts with.
+    move(20, 20)
+    dropped = journey.wait_until(followed, "the dropped capsule to settle", 20)
+    shots.take("widget-dragged")
+    with open(args.place, "w") as out:
+        json.dump(anchor(dropped), out)
+    print(f"widget: dragged from {before} to {anchor(dropped)}", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv))
+    except journey.Failure as failure:
+        print(f"widget: FAILED: {failure}", file=sys.stderr, flush=True)
+        sys.exit(1)
