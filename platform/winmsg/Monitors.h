@@ -3,9 +3,10 @@
 // (with the nearest or primary monitor as fall-back), its work area, device name and effective
 // DPI, and a cursor read that can fail.
 //
-// On this desktop there is no screen: the monitors are state that tests script through
-// `MonitorsTestControl`. Without a script there is one monitor, `\\.\DISPLAY1`, 1920 × 1080 at
-// 96 DPI with a work area 40 pixels shorter (a task bar at the bottom). Handles count from 1 in
+// Where a native window host shows our windows on a real display (NativeWindowHost.h), the
+// monitors are its screens, named `\\.\DISPLAY1` on. Otherwise, and whenever a test scripts them
+// through `MonitorsTestControl`, they are state: without a script one monitor, `\\.\DISPLAY1`,
+// 1920 × 1080 at 96 DPI with a work area 40 pixels shorter (a task bar at the bottom). Handles count from 1 in
 // script order; 0 is no monitor. Every call is thread-safe.
 
 #include <cstddef>

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/winmsg/Monitors.h"
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
 
 namespace murmurquill::platform::xdisplay {
@@ -59,6 +60,51 @@ TEST(FloatingWindowStyles, InputShapeCellsGrowOnlyForHugeWindows) {
     const long cells = (static_cast<long>(std::max(c.width, 1)) / c.cell) * (std::max(c.height, 1) / c.cell);
     EXPECT_LE(cells, inputShapeMostCells);
   }
+}
+
+// On a real display the monitors the widget places itself on are the X screen (the session's is
+// 1280 × 800) with the work area its desktop publishes, followed as a panel changes it; a test's
+// scripted monitors still win.
+TEST(X11FloatingWindowsTest, TheMonitorsAreTheScreenAndTheWorkAreaItsDesktopPublishes) {
+  platform::testing::ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  auto host = X11FloatingWindows::connect();
+  ASSERT_TRUE(host);
+  wm::setNativeWindowHost(host);
+  struct Unset {
+    ~Unset() { wm::setNativeWindowHost(nullptr); }
+  } unset;
+  const auto monitor = wm::monitorFromPoint({5000, 5000}, wm::MonitorFallback::nearest);
+  auto info = wm::getMonitorInfo(monitor);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->monitor, (wm::Rect{0, 0, 1280, 800}));
+  EXPECT_EQ(info->work, info->monitor) << "no desktop in this session publishes a work area";
+  EXPECT_EQ(wm::monitorCount(), 1u);
+
+  // A panel 30 pixels high along the bottom, as a desktop publishes it (one desktop's area).
+  xcb_connection_t* desktop = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(desktop), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(desktop)).data->root;
+  auto* atom = xcb_intern_atom_reply(desktop, xcb_intern_atom(desktop, 0, 13, "_NET_WORKAREA"), nullptr);
+  ASSERT_TRUE(atom);
+  const std::uint32_t area[] = {0, 0, 1280, 770};
+  xcb_change_property(desktop, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_CARDINAL, 32, 4, area);
+  std::free(atom);
+  xcb_flush(desktop);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline &&
+         wm::getMonitorInfo(monitor)->work != (wm::Rect{0, 0, 1280, 770}))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(wm::getMonitorInfo(monitor)->work, (wm::Rect{0, 0, 1280, 770}));
+  EXPECT_EQ(wm::getMonitorInfo(monitor)->monitor, (wm::Rect{0, 0, 1280, 800}));
+  xcb_disconnect(desktop);
+
+  {
+    wm::MonitorsTestControl script;
+    script.setMonitors({wm::MonitorDescription{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, u"\\\\.\\DISPLAY1", 96}});
+    EXPECT_EQ(wm::getMonitorInfo(1)->monitor.right, 1920);
+  }
+  EXPECT_EQ(wm::getMonitorInfo(1)->monitor.right, 1280) << "the screen again once the script is gone";
 }
 
 TEST(X11FloatingWindowsTest, AFloatingWindowIsBorderlessAboveOthersAndShowsItsFrames) {
