@@ -515,12 +515,22 @@ def walk(args, log, shots, xt, opened):
     ox, oy, ow, oh = wait_until(lambda: other.place(), "the other program's window placed", 10)
     xt.click(ox + ow - 60, oy + 15)  # the other program's entry, on its part beside our window
     time.sleep(1)
-    dictate(xt, log, shots, ("Alt_R",), args.speech, "the first dictation into the other program",
-            "recording-for-other-program")
-    entry = wait_until(lambda: (accessible_text("Entry field") or "").strip() == transcript and "ok",
-                       f"the entry to read {transcript!r} over the accessibility bus", 15)
-    print(f"journey: the other program's entry reads {accessible_text('Entry field')!r} on the "
-          f"accessibility bus ({entry})", flush=True)
+    # A dictation step that fails is told at the end; the steps after it still run, so one run
+    # shows every step that fails.
+    failed = []
+    def dictation_step(keys, what, step, field):
+        try:
+            dictate(xt, log, shots, keys, args.speech, what, step)
+            wait_until(lambda: (accessible_text(field) or "").strip() == transcript,
+                       f"{what}: the field to read {transcript!r} over the accessibility bus", 15)
+            print(f"journey: the other program's {field!r} reads {accessible_text(field)!r} on the "
+                  f"accessibility bus", flush=True)
+        except Failure as failure:
+            failed.append(str(failure))
+            print(f"journey: FAILED (going on): {failure}", file=sys.stderr, flush=True)
+
+    dictation_step(("Alt_R",), "the first dictation into the other program", "recording-for-other-program",
+                   "Entry field")
     shots.take("dictated-into-other-program")
 
     # 9. Settings > General: the dictation shortcut recorded anew (Right Ctrl + Right Shift) by
@@ -550,12 +560,8 @@ def walk(args, log, shots, xt, opened):
     # 10. A dictation with the new shortcut into the other program's text view.
     xt.click(ox + ow - 60, oy + 120)  # the other program's text view, beside our window
     time.sleep(1)
-    dictate(xt, log, shots, ("Control_R", "Shift_R"), args.speech, "the dictation with the new shortcut",
-            "recording-with-new-shortcut")
-    wait_until(lambda: (accessible_text("Text view") or "").strip() == transcript,
-               f"the text view to read {transcript!r} over the accessibility bus", 15)
-    print(f"journey: the other program's text view reads {accessible_text('Text view')!r} on the "
-          f"accessibility bus", flush=True)
+    dictation_step(("Control_R", "Shift_R"), "the dictation with the new shortcut", "recording-with-new-shortcut",
+                   "Text view")
     shots.take("dictated-with-new-shortcut")
 
     # 11. The History page, then sign out and back in: the same rows are there.
@@ -598,6 +604,8 @@ def walk(args, log, shots, xt, opened):
     if not wait_for_screen(same_rows, 30):
         raise Failure(f"the History page after signing in again does not show the rows of {history_path}")
 
+    if failed:
+        raise Failure("; ".join(failed))
     print("journey: every step passed", flush=True)
     return 0
 
