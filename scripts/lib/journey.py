@@ -310,7 +310,10 @@ def dictate(xt, log, shots, keys, speech, what, step):
     finally:
         for key in reversed(keys):
             xt.key(key, False)
-    log.wait(r"stage=dictation_confirmation .*result=verified", f"{what}: delivered and verified", 60)
+    ended = log.wait(r"stage=dictation_confirmation .*result=verified|stage=dictation_fallback",
+                     f"{what}: delivered and verified", 60)
+    if "dictation_fallback" in ended:
+        raise Failure(f"{what}: the application fell back instead of delivering: {ended.split('] ', 1)[-1]}")
     log.wait(r"stage=controller_state state=1 effect=4 practice=0", f"{what}: done", 30)
 
 
@@ -323,15 +326,14 @@ def choose(xt, shots, point, rect):
     xt.click(*point)
 
 
-def account_menu(xt, at):
+def account_menu(xt, at, x, y):
     """Opens the account menu from the account button at the bottom of the sidebar, pressed again
-    until the menu's window shows (a first opening of it on this display may stay unshown)."""
-    def shown():
-        out = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
-        return any('("murmurquill" "MurmurQuill")  240x' in line for line in out.splitlines())
+    until the menu shows on the screen (an opening of it on this display may stay unshown): its
+    "Settings" drawn where the sidebar is otherwise empty."""
+    settings_text = (x + 55, y + 553, 80, 20)
     for _ in range(4):
         at(116, 692)  # the account button ("Local Developer")
-        if wait_until_or_none(shown, 3):
+        if wait_for_screen(lambda screen: dark_pixels(screen, settings_text) > 40, 3):
             return
     raise Failure("the account menu did not show after four presses of the account button")
 
@@ -537,8 +539,8 @@ def walk(args, log, shots, xt, opened):
     # shortcut capture.
     xt.click(x + 540, y + 40)  # our main window's empty header, which brings it to the front
     time.sleep(1)
-    account_menu(xt, at)
-    shots.take("account-menu")
+    account_menu(xt, at, x, y)
+    shots.snap("account-menu")  # at once: the menu may close by itself a moment later
     choose(xt, shots, (x + 85, y + 563), (x + 20, y + 548, 200, 30))  # "Settings" in the account menu
     settings_title = (x + 505, y + 88, 75, 30)  # "General", the page's title (where Home shows nothing)
     if not wait_for_screen(lambda screen: dark_pixels(screen, settings_title) > 150, 20):
@@ -574,7 +576,7 @@ def walk(args, log, shots, xt, opened):
     history = region(shots.screen(), page)
     if sum(1 for r, g, b in history if r < 0x48 and g < 0x48 and b < 0x48) < 2000:
         raise Failure("the History page shows no rows")
-    account_menu(xt, at)
+    account_menu(xt, at, x, y)
     choose(xt, shots, (x + 86, y + 652), (x + 20, y + 637, 200, 30))  # "Sign out" in the account menu
     shots.take("sign-out-dialog")
     log.mark()
