@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <string>
+
+#include "platform/winmsg/NativeWindowHost.h"
 
 namespace murmurquill::platform::winmsg {
 namespace {
@@ -15,12 +18,38 @@ std::vector<MonitorDescription> scriptlessMonitors() {
 struct MonitorScript {
   std::mutex mutex;
   std::vector<MonitorDescription> monitors = scriptlessMonitors();
+  bool scripted = false;  // a test set the monitors: they win over a display's
   bool cursorFails = false;
 };
 
 MonitorScript& monitorScript() {
   static MonitorScript s;
   return s;
+}
+
+// The monitors as they are now: a test's script, else the screens of the display our windows
+// are shown on, else the scriptless default. The host is asked without the script's lock held.
+std::vector<MonitorDescription> currentMonitors() {
+  MonitorScript& s = monitorScript();
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.scripted) return s.monitors;
+  }
+  if (const auto host = nativeWindowHost()) {
+    const auto screens = host->screens();
+    if (!screens.empty()) {
+      std::vector<MonitorDescription> monitors;
+      for (std::size_t i = 0; i < screens.size(); ++i) {
+        const auto number = std::to_string(i + 1);
+        monitors.push_back(MonitorDescription{screens[i].monitor, screens[i].work,
+                                              u"\\\\.\\DISPLAY" + std::u16string(number.begin(), number.end()),
+                                              screens[i].dpi, false, false});
+      }
+      return monitors;
+    }
+  }
+  std::lock_guard lock(s.mutex);
+  return s.monitors;
 }
 
 // Squared distance from a point to a rectangle (0 inside).
@@ -53,31 +82,29 @@ MonitorHandle monitorFallBack(const std::vector<MonitorDescription>& monitors, M
 }  // namespace
 
 MonitorHandle monitorFromPoint(Point point, MonitorFallback fallback) {
-  MonitorScript& s = monitorScript();
-  std::lock_guard lock(s.mutex);
+  const auto monitors = currentMonitors();
   std::size_t nearest = 0;
   std::int64_t best = std::numeric_limits<std::int64_t>::max();
-  for (std::size_t i = 0; i < s.monitors.size(); ++i) {
-    const std::int64_t d = monitorDistanceSquared(point, s.monitors[i].monitor);
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const std::int64_t d = monitorDistanceSquared(point, monitors[i].monitor);
     if (d == 0) return static_cast<MonitorHandle>(i + 1);
     if (d < best) {
       best = d;
       nearest = i;
     }
   }
-  return monitorFallBack(s.monitors, fallback, nearest);
+  return monitorFallBack(monitors, fallback, nearest);
 }
 
 MonitorHandle monitorFromRect(const Rect& rect, MonitorFallback fallback) {
   if (rect.width() <= 0 || rect.height() <= 0) return monitorFromPoint({rect.left, rect.top}, fallback);
-  MonitorScript& s = monitorScript();
-  std::lock_guard lock(s.mutex);
+  const auto monitors = currentMonitors();
   std::size_t largest = 0;
   std::int64_t largestArea = 0;
   std::size_t nearest = 0;
   std::int64_t best = std::numeric_limits<std::int64_t>::max();
-  for (std::size_t i = 0; i < s.monitors.size(); ++i) {
-    const Rect& m = s.monitors[i].monitor;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const Rect& m = monitors[i].monitor;
     const std::int64_t w = std::int64_t{std::min(rect.right, m.right)} - std::max(rect.left, m.left);
     const std::int64_t h = std::int64_t{std::min(rect.bottom, m.bottom)} - std::max(rect.top, m.top);
     if (w > 0 && h > 0 && w * h > largestArea) {
@@ -92,23 +119,21 @@ MonitorHandle monitorFromRect(const Rect& rect, MonitorFallback fallback) {
     }
   }
   if (largestArea > 0) return static_cast<MonitorHandle>(largest + 1);
-  return monitorFallBack(s.monitors, fallback, nearest);
+  return monitorFallBack(monitors, fallback, nearest);
 }
 
 std::optional<MonitorInfo> getMonitorInfo(MonitorHandle monitor) {
-  MonitorScript& s = monitorScript();
-  std::lock_guard lock(s.mutex);
-  if (monitor == 0 || monitor > s.monitors.size()) return std::nullopt;
-  const MonitorDescription& m = s.monitors[monitor - 1];
+  const auto monitors = currentMonitors();
+  if (monitor == 0 || monitor > monitors.size()) return std::nullopt;
+  const MonitorDescription& m = monitors[monitor - 1];
   if (m.infoFails) return std::nullopt;
   return MonitorInfo{m.monitor, m.work, m.deviceName, monitor == 1};
 }
 
 std::optional<std::uint32_t> getDpiForMonitor(MonitorHandle monitor) {
-  MonitorScript& s = monitorScript();
-  std::lock_guard lock(s.mutex);
-  if (monitor == 0 || monitor > s.monitors.size()) return std::nullopt;
-  const MonitorDescription& m = s.monitors[monitor - 1];
+  const auto monitors = currentMonitors();
+  if (monitor == 0 || monitor > monitors.size()) return std::nullopt;
+  const MonitorDescription& m = monitors[monitor - 1];
   if (m.dpiFails) return std::nullopt;
   return m.dpi;
 }
@@ -122,17 +147,7 @@ std::optional<Point> readCursorPos() {
   return getCursorPos();
 }
 
-std::size_t monitorCount() {
-  MonitorScript& s = monitorScript();
-  std::lock_guard lock(s.mutex);
-  return s.monitors.size();
-}
-
-void useDisplayMonitors(std::vector<MonitorDescription> monitors) {
-  MonitorScript& s = monitorScript();
-  std::lock_guard lock(s.mutex);
-  s.monitors = monitors.empty() ? scriptlessMonitors() : std::move(monitors);
-}
+std::size_t monitorCount() { return currentMonitors().size(); }
 
 MonitorsTestControl::MonitorsTestControl() = default;
 
@@ -140,6 +155,7 @@ MonitorsTestControl::~MonitorsTestControl() {
   MonitorScript& s = monitorScript();
   std::lock_guard lock(s.mutex);
   s.monitors = scriptlessMonitors();
+  s.scripted = false;
   s.cursorFails = false;
 }
 
@@ -147,6 +163,7 @@ void MonitorsTestControl::setMonitors(std::vector<MonitorDescription> monitors) 
   MonitorScript& s = monitorScript();
   std::lock_guard lock(s.mutex);
   s.monitors = std::move(monitors);
+  s.scripted = true;
 }
 
 void MonitorsTestControl::failCursorRead(bool fail) {

@@ -3,11 +3,11 @@
 // (with the nearest or primary monitor as fall-back), its work area, device name and effective
 // DPI, and a cursor read that can fail.
 //
-// Without a display the monitors are state that tests script through `MonitorsTestControl`;
-// without a script there is one monitor, `\\.\DISPLAY1`, 1920 × 1080 at 96 DPI with a work area
-// 40 pixels shorter (a task bar at the bottom). A display that shows our windows tells its own
-// monitors (`useDisplayMonitors`), which stand in for that one. Handles count from 1 in script
-// order; 0 is no monitor. Every call is thread-safe.
+// Where a native window host shows our windows on a real display (NativeWindowHost.h), the
+// monitors are its screens, named `\\.\DISPLAY1` on. Otherwise, and whenever a test scripts them
+// through `MonitorsTestControl`, they are state: without a script one monitor, `\\.\DISPLAY1`,
+// 1920 × 1080 at 96 DPI with a work area 40 pixels shorter (a task bar at the bottom). Handles count from 1 in
+// script order; 0 is no monitor. Every call is thread-safe.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,10 +56,6 @@ struct MonitorDescription {
   bool infoFails = false;  // GetMonitorInfoW fails for this monitor
   bool dpiFails = false;   // GetDpiForMonitor fails for this monitor
 };
-
-// The monitors of the display our windows show on, the first the primary one; an empty list
-// goes back to the scriptless monitor. A test's script replaces them while it lasts.
-void useDisplayMonitors(std::vector<MonitorDescription> monitors);
 
 // One instance at a time; restores the default monitor and a working cursor read when destroyed.
 class MonitorsTestControl {

@@ -17,15 +17,26 @@
 // 6. `windowActivated` reports a window made the foreground by setForegroundWindow. A host that
 //    shows the window asks its display to give it the keyboard focus, and reports the focus
 //    leaving it again as WM_ACTIVATE with WA_INACTIVE on the window's queue.
+// 7. A host on a real display tells its screens (`screens`): each one's rectangle, its work area
+//    (what the desktop's panels leave free) and its DPI, in the screen's pixels; the monitors of
+//    Monitors.h are these unless a test scripts its own. Empty when it knows none. Cheap: the host
+//    keeps what it last read and follows changes itself.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "platform/winmsg/NativeWindows.h"
 
 namespace murmurquill::platform::winmsg {
+
+struct HostScreen {
+  Rect monitor;
+  Rect work;
+  std::uint32_t dpi = 96;
+};
 
 class NativeWindowHost {
  public:
@@ -40,6 +51,7 @@ class NativeWindowHost {
   virtual std::optional<Point> cursorPos() = 0;
   virtual bool watchPointer(WindowHandle, bool) { return false; }
   virtual void windowActivated(WindowHandle) {}
+  virtual std::vector<HostScreen> screens() { return {}; }
 };
 
 // Any thread.

@@ -307,4 +307,11 @@ bool pasteText(XamlRoot& root) {
   return editor && editor->pasteFromClipboard();
 }
 
+bool selectAllText(XamlRoot& root) {
+  auto* editor = editorOf(root);
+  if (!editor) return false;
+  editor->selectAll();
+  return true;
+}
+
 }  // namespace murmurquill::platform::winui

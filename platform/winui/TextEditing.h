@@ -117,5 +117,7 @@ class EditableText {
 bool typeText(XamlRoot& root, std::u16string_view text);
 // Ctrl+V on the focused element.
 bool pasteText(XamlRoot& root);
+// Ctrl+A on the focused element: all of its text selected; false when it is no editor.
+bool selectAllText(XamlRoot& root);
 
 }  // namespace murmurquill::platform::winui

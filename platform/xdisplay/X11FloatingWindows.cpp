@@ -21,6 +21,7 @@
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/xdisplay/ScreenDpi.h"
 #include "platform/x11/XcbConnection.h"
+#include "platform/xdisplay/ScreenDpi.h"
 
 namespace murmurquill::platform::xdisplay {
 
@@ -140,26 +141,6 @@ xcb_atom_t floatingAtom(xcb_connection_t* c, std::string_view name) {
   return a;
 }
 
-// The screen as the one monitor our floating windows are placed on: its work area the window
-// manager's _NET_WORKAREA of the first desktop (kept inside the screen), else the whole screen.
-wm::MonitorDescription screenMonitor(xcb_connection_t* c, const xcb_screen_t& screen) {
-  const wm::Rect whole{0, 0, screen.width_in_pixels, screen.height_in_pixels};
-  wm::MonitorDescription monitor{whole, whole, u"\\\\.\\DISPLAY1", screenDpi(c, screen), false, false};
-  if (const xcb_atom_t workArea = floatingAtom(c, "_NET_WORKAREA"); workArea != XCB_ATOM_NONE) {
-    auto* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, screen.root, workArea, XCB_ATOM_CARDINAL, 0, 4), nullptr);
-    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 16) {
-      const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-      const wm::Rect work{static_cast<std::int32_t>(std::min<std::uint32_t>(v[0], whole.right)),
-                          static_cast<std::int32_t>(std::min<std::uint32_t>(v[1], whole.bottom)),
-                          static_cast<std::int32_t>(std::min<std::uint64_t>(std::uint64_t{v[0]} + v[2], whole.right)),
-                          static_cast<std::int32_t>(std::min<std::uint64_t>(std::uint64_t{v[1]} + v[3], whole.bottom))};
-      if (work.width() > 0 && work.height() > 0) monitor.work = work;
-    }
-    std::free(reply);
-  }
-  return monitor;
-}
 }  // namespace
 
 struct X11FloatingWindows::State {
@@ -182,8 +163,12 @@ struct X11FloatingWindows::State {
   xcb_atom_t netWmState = 0, stateAbove = 0;
   std::uint8_t xinputOpcode = 0;  // 0: no XInput 2 (the pointer cannot be watched)
   std::uint32_t rawSelected = 0;  // the raw events asked of the server
-  mutable std::mutex mutex;  // guards `windows` between the event thread and the UI threads
+  mutable std::mutex mutex;  // guards `windows` and `screens` between the event thread and the UI threads
   std::map<wm::WindowHandle, Floating> windows;
+  // The screen as the monitors report it: its size and the work area the desktop publishes
+  // (_NET_WORKAREA), read at the start and again when either changes.
+  xcb_atom_t netWorkarea = 0;
+  std::vector<wm::HostScreen> screens;
 
   x11::EventThreadWake wake;
   std::atomic<bool> stopping{false};
@@ -194,9 +179,7 @@ struct X11FloatingWindows::State {
     wake.ring();
     if (events.joinable()) events.join();
     if (connection) xcb_disconnect(connection);
-    if (monitorsTold) wm::useDisplayMonitors({});
   }
-  bool monitorsTold = false;  // this display's monitors stand in for the scriptless one
 
   Floating* byX(xcb_window_t id) {
     for (auto& [handle, f] : windows)
@@ -474,10 +457,53 @@ struct X11FloatingWindows::State {
     return rebuilt;
   }
 
+  // The screen's rectangle (the root window's size, which a resize of the screen changes) and its
+  // work area: the first desktop's _NET_WORKAREA inside the screen, or the whole screen where no
+  // desktop publishes one. Round trips, made without the mutex held.
+  void readScreens() {
+    wm::HostScreen read;
+    auto* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root), nullptr);
+    if (!geometry) return;
+    read.monitor = {0, 0, geometry->width, geometry->height};
+    std::free(geometry);
+    read.work = read.monitor;
+    if (netWorkarea != XCB_ATOM_NONE) {
+      auto* reply = xcb_get_property_reply(
+          connection, xcb_get_property(connection, 0, root, netWorkarea, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+      if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 16) {
+        const auto* area = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        const std::int64_t left = std::max<std::int64_t>(area[0], 0), top = std::max<std::int64_t>(area[1], 0);
+        const std::int64_t right = std::min<std::int64_t>(std::int64_t{area[0]} + area[2], read.monitor.right);
+        const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{area[1]} + area[3], read.monitor.bottom);
+        if (right > left && bottom > top)
+          read.work = {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(right),
+                       static_cast<std::int32_t>(bottom)};
+      }
+      std::free(reply);
+    }
+    read.dpi = screenDpi(connection, *screen);
+    std::lock_guard lock(mutex);
+    screens = {read};
+  }
+
+  // Whether `event` tells that the screen's size or its work area changed.
+  bool changesScreens(const xcb_generic_event_t* event) const {
+    const auto type = event->response_type & 0x7F;
+    if (type == XCB_CONFIGURE_NOTIFY) return reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window == root;
+    if (type != XCB_PROPERTY_NOTIFY) return false;
+    const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    return e->window == root && e->atom == netWorkarea;
+  }
+
   void readEvents() {
     while (!stopping) {
       bool moved = false, pressed = false;
       while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+        if (changesScreens(event)) {
+          readScreens();
+          std::free(event);
+          continue;
+        }
         if (fixesFirstEvent != 0 && (event->response_type & 0x7F) == fixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
           for (const auto handle : compositorChanged())
             if (rebuiltWindow) rebuiltWindow(handle);
@@ -633,6 +659,11 @@ struct X11FloatingWindows::State {
 X11FloatingWindows::X11FloatingWindows(std::unique_ptr<State> state) : state_(std::move(state)) {}
 X11FloatingWindows::~X11FloatingWindows() = default;
 
+std::vector<wm::HostScreen> X11FloatingWindows::screens() {
+  std::lock_guard lock(state_->mutex);
+  return state_->screens;
+}
+
 std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connect(const char* display) {
   auto screen = x11::connectScreen(display);
   if (!screen) return nullptr;
@@ -643,9 +674,6 @@ std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connect(const char* disp
     if (it.data->root == state->root) state->screen = it.data;
   if (!state->screen) return nullptr;
   if (!state->wake.valid()) return nullptr;
-  // The widget places itself on the monitors of the screen it shows on.
-  wm::useDisplayMonitors({screenMonitor(state->connection, *state->screen)});
-  state->monitorsTold = true;
   state->chooseVisual();
   if (state->argb) {
     state->colormap = xcb_generate_id(state->connection);
@@ -684,6 +712,12 @@ std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connect(const char* disp
   state->composited = state->compositorSelection != XCB_ATOM_NONE && state->compositorOwnsSelection();
   state->netWmState = floatingAtom(state->connection, "_NET_WM_STATE");
   state->stateAbove = floatingAtom(state->connection, "_NET_WM_STATE_ABOVE");
+  // The screen's size and work area, followed from now on: asked before the first read, so no
+  // change between the two is missed.
+  state->netWorkarea = floatingAtom(state->connection, "_NET_WORKAREA");
+  const std::uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(state->connection, state->root, XCB_CW_EVENT_MASK, &rootEvents);
+  state->readScreens();
   auto host = std::make_shared<X11FloatingWindows>(std::move(state));
   std::weak_ptr<X11FloatingWindows> weak = host;
   host->state_->rebuiltWindow = [weak](wm::WindowHandle window) {

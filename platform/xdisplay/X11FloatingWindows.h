@@ -47,6 +47,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "platform/winmsg/NativeWindowHost.h"
 
@@ -74,6 +75,9 @@ class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_s
   std::optional<winmsg::Point> cursorPos() override;
   bool watchPointer(winmsg::WindowHandle window, bool on) override;
   void windowActivated(winmsg::WindowHandle window) override;
+  // The X screen: its size, the work area the desktop publishes (_NET_WORKAREA, else the whole
+  // screen) and its DPI, followed as they change.
+  std::vector<winmsg::HostScreen> screens() override;
 
   // The X window showing `window`, or 0.
   std::uint32_t xWindowOf(winmsg::WindowHandle window) const;

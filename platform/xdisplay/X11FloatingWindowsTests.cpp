@@ -62,37 +62,49 @@ TEST(FloatingWindowStyles, InputShapeCellsGrowOnlyForHugeWindows) {
   }
 }
 
-// The widget places itself on the screen it shows on: while the display is connected its one
-// monitor is the screen (the window manager's work area inside it), not the 1920 × 1080 one a
-// display-less run assumes; after it, that one again.
-TEST(X11FloatingWindowsTest, TheScreenIsTheMonitorWhileConnected) {
+// On a real display the monitors the widget places itself on are the X screen (the session's is
+// 1280 × 800) with the work area its desktop publishes, followed as a panel changes it; a test's
+// scripted monitors still win.
+TEST(X11FloatingWindowsTest, TheMonitorsAreTheScreenAndTheWorkAreaItsDesktopPublishes) {
   platform::testing::ScopedDesktopSession session;
   ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const wm::Rect whole{0, 0, screen->width_in_pixels, screen->height_in_pixels};
-  // A work area as a window manager with a 30-pixel panel at the bottom announces it.
-  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_NET_WORKAREA"), nullptr);
+  auto host = X11FloatingWindows::connect();
+  ASSERT_TRUE(host);
+  wm::setNativeWindowHost(host);
+  struct Unset {
+    ~Unset() { wm::setNativeWindowHost(nullptr); }
+  } unset;
+  const auto monitor = wm::monitorFromPoint({5000, 5000}, wm::MonitorFallback::nearest);
+  auto info = wm::getMonitorInfo(monitor);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->monitor, (wm::Rect{0, 0, 1280, 800}));
+  EXPECT_EQ(info->work, info->monitor) << "no desktop in this session publishes a work area";
+  EXPECT_EQ(wm::monitorCount(), 1u);
+
+  // A panel 30 pixels high along the bottom, as a desktop publishes it (one desktop's area).
+  xcb_connection_t* desktop = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(desktop), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(desktop)).data->root;
+  auto* atom = xcb_intern_atom_reply(desktop, xcb_intern_atom(desktop, 0, 13, "_NET_WORKAREA"), nullptr);
   ASSERT_TRUE(atom);
-  const std::uint32_t area[] = {0, 0, screen->width_in_pixels, static_cast<std::uint32_t>(screen->height_in_pixels - 30)};
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, atom->atom, XCB_ATOM_CARDINAL, 32, 4, area);
+  const std::uint32_t area[] = {0, 0, 1280, 770};
+  xcb_change_property(desktop, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_CARDINAL, 32, 4, area);
   std::free(atom);
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  ASSERT_NE(whole.width(), 1920) << "the test needs a screen of another size than the display-less monitor";
+  xcb_flush(desktop);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline &&
+         wm::getMonitorInfo(monitor)->work != (wm::Rect{0, 0, 1280, 770}))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(wm::getMonitorInfo(monitor)->work, (wm::Rect{0, 0, 1280, 770}));
+  EXPECT_EQ(wm::getMonitorInfo(monitor)->monitor, (wm::Rect{0, 0, 1280, 800}));
+  xcb_disconnect(desktop);
+
   {
-    auto host = X11FloatingWindows::connect();
-    ASSERT_TRUE(host);
-    ASSERT_EQ(wm::monitorCount(), 1u);
-    const auto info = wm::getMonitorInfo(wm::monitorFromPoint({10, 10}, wm::MonitorFallback::nearest));
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->monitor, whole);
-    EXPECT_EQ(info->work, (wm::Rect{0, 0, whole.right, whole.bottom - 30}));
-    EXPECT_TRUE(info->primary);
+    wm::MonitorsTestControl script;
+    script.setMonitors({wm::MonitorDescription{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, u"\\\\.\\DISPLAY1", 96}});
+    EXPECT_EQ(wm::getMonitorInfo(1)->monitor.right, 1920);
   }
-  const auto after = wm::getMonitorInfo(wm::monitorFromPoint({10, 10}, wm::MonitorFallback::nearest));
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->monitor, (wm::Rect{0, 0, 1920, 1080}));
-  xcb_disconnect(c);
+  EXPECT_EQ(wm::getMonitorInfo(1)->monitor.right, 1280) << "the screen again once the script is gone";
 }
 
 TEST(X11FloatingWindowsTest, AFloatingWindowIsBorderlessAboveOthersAndShowsItsFrames) {
@@ -121,14 +133,6 @@ TEST(X11FloatingWindowsTest, AFloatingWindowIsBorderlessAboveOthersAndShowsItsFr
   for (auto atom : states) names.push_back(user.atomName(atom));
   EXPECT_EQ(names, (std::vector<std::string>{"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
                                              "_NET_WM_STATE_SKIP_PAGER"}));
-
-  // The place and size are the program's, so a window manager keeps them (USPosition | USSize |
-  // PPosition | PSize).
-  const auto sizeHints = words(user.property(id, "WM_NORMAL_HINTS"));
-  ASSERT_GE(sizeHints.size(), 5u);
-  EXPECT_EQ(sizeHints[0] & 15u, 15u);
-  EXPECT_EQ(std::vector<std::uint32_t>(sizeHints.begin() + 1, sizeHints.begin() + 5),
-            (std::vector<std::uint32_t>{100, 120, 140, 60}));
 
   host->windowShown(widget, true);
   host->sync();

@@ -761,6 +761,7 @@ struct X11WindowHost::State {
     }
     if (control) {
       if (sym == XKB_KEY_v || sym == XKB_KEY_V) winui::pasteText(root);
+      if (sym == XKB_KEY_a || sym == XKB_KEY_A) winui::selectAllText(root);
       return;
     }
     char text[64] = {};

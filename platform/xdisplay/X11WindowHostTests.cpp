@@ -226,6 +226,23 @@ TEST_F(X11WindowHostTest, ClicksAndTypingFromTheUserReachThePage) {
   EXPECT_EQ(saved, std::vector<std::u16string>{u"quill"});
 }
 
+// Ctrl+A selects the whole text of the box, as on any desktop (onboarding's editing practice
+// asks for exactly that): the next key typed replaces it.
+TEST_F(X11WindowHostTest, CtrlASelectsTheWholeTextOfTheBox) {
+  auto [nx, ny] = centreOf(*name);
+  user.click(nx, ny);
+  ASSERT_TRUE(pumpUntil([&] { return winui::FocusManager::getFocusedElement(*window->xamlRoot()) == name; }));
+  ASSERT_TRUE(user.type("quill"));
+  ASSERT_TRUE(user.press({0xff50 /* Home */}));
+  ASSERT_TRUE(pumpUntil([&] { return name->text() == u"quill" && name->selectionStart() == 0; }));
+  ASSERT_TRUE(user.press({0xffe3 /* Control_L */, 'a'}));
+  ASSERT_TRUE(pumpUntil([&] { return name->selectionLength() == 5; })) << "selected: " << name->selectionLength();
+  EXPECT_EQ(name->selectionStart(), 0);
+  EXPECT_EQ(name->text(), u"quill") << "Ctrl+A types nothing";
+  ASSERT_TRUE(user.type("x"));
+  ASSERT_TRUE(pumpUntil([&] { return name->text() == u"x"; })) << "typed over the selection: " << name->text().size();
+}
+
 TEST_F(X11WindowHostTest, TabMovesFocusInTabOrderAndEscapeClosesTheDialog) {
   auto [nx, ny] = centreOf(*name);
   user.click(nx, ny);

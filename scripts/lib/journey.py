@@ -23,6 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from accessible import click_named  # noqa: E402
+import xwd_to_png  # noqa: E402
 
 
 class Failure(Exception):
@@ -81,10 +82,15 @@ class XTest:
             shifted = self.x11.XKeycodeToKeysym(self.display, code, 0) != sym
             self.tap(name, ("Shift_L",) if shifted else ())
 
-    def click(self, x, y):
+    def move(self, x, y):
         self.xtst.XTestFakeMotionEvent(self.display, -1, int(x), int(y), 0)
         self.x11.XSync(self.display, 0)
-        time.sleep(0.05)
+
+    def click(self, x, y):
+        # The pointer rests over the control a moment before the press, as a hand's does: a
+        # menu's item takes a press only once the pointer has moved over it.
+        self.move(x, y)
+        time.sleep(0.3)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
         self.x11.XSync(self.display, 0)
@@ -143,23 +149,24 @@ def wait_for_screen(condition, seconds):
 
 
 def dark_pixels(dump, rect):
-    """The pixels of the screen dump (xwd, 32 bits a pixel) in rect (x, y, width, height) whose three
-    channels are all darker than 0x48: drawn text, not the box's grey hint or its border."""
-    size, width, height, byte_order, bits, line = (struct.unpack(">I", dump[i * 4:i * 4 + 4])[0]
-                                                   for i in (0, 4, 5, 7, 11, 12))
-    colours = struct.unpack(">I", dump[76:80])[0]
-    if bits != 32:
-        raise Failure(f"a {bits}-bit screen dump")
-    start = size + colours * 12
+    """The pixels of the screen dump (xwd) in rect (x, y, width, height) whose three channels are
+    all darker than 0x48: drawn text, not the box's grey hint or its border."""
+    return sum(1 for r, g, b in region(dump, rect) if r < 0x48 and g < 0x48 and b < 0x48)
+
+
+def region(dump, rect):
+    """The RGB triples of the screen dump (xwd) in rect (x, y, width, height), row by row."""
+    try:
+        width, height, rows = xwd_to_png.read_dump(dump)
+    except xwd_to_png.DumpError as error:
+        raise Failure(f"the screen dump: {error}")
     x0, y0, w, h = rect
-    count = 0
-    for row in range(max(0, y0), min(height, y0 + h)):
-        at = start + row * line
-        for col in range(max(0, x0), min(width, x0 + w)):
-            pixel = dump[at + col * 4:at + col * 4 + 4]
-            channels = pixel[0:3] if byte_order == 0 else pixel[1:4]
-            count += all(c < 0x48 for c in channels)
-    return count
+    x0, x1 = max(0, x0), min(width, x0 + w)
+    out = []
+    for row in rows[max(0, y0):min(height, y0 + h)]:
+        line = row[x0 * 3:x1 * 3]
+        out.extend(zip(line[0::3], line[1::3], line[2::3]))
+    return out
 
 
 class Shots:
@@ -171,6 +178,14 @@ class Shots:
     @staticmethod
     def screen():
         return subprocess.run(["xwd", "-silent", "-root"], capture_output=True, check=True).stdout
+
+    def snap(self, step):
+        """The screen as it is now (a moving picture never settles), as a PNG."""
+        self.count += 1
+        path = os.path.join(self.folder, f"{self.count:02d}-{step}.png")
+        subprocess.run([sys.executable, os.path.join(HERE, "xwd_to_png.py"), path], input=self.screen(), check=True)
+        print(f"journey: {path}", flush=True)
+        return path
 
     def take(self, step, changed_from=None):
         """The screen once it stopped changing (alike for 1.5 s, within twenty seconds: a
@@ -215,6 +230,126 @@ def ui_thread_cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+class OtherProgram:
+    """Another application with toolkit fields (GTK 3: desktop-fields.py), the way a user has one
+    open beside ours; its fields are read back over the accessibility bus."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "desktop-fields.py"),
+                                         "--title", "Notes"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
+        line = self.process.stdout.readline() if wait_readable(self.process.stdout, 60) else ""
+        if not line.startswith("ready "):
+            self.close()
+            raise Failure(f"the other program's window did not come up: {line!r}")
+        self.window = int(line.split()[1])
+
+    def place(self):
+        """(x, y, width, height) of its window on the screen."""
+        info = subprocess.run(["xwininfo", "-id", str(self.window)], capture_output=True, text=True).stdout
+        field = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
+        return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.flush()
+                self.process.wait(timeout=5)
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+                self.process.wait()
+
+
+def wait_readable(stream, seconds):
+    import select
+    return bool(select.select([stream], [], [], seconds)[0])
+
+
+def accessible_text(field_name):
+    """The text of the field named `field_name` of any application on the accessibility bus, or
+    None when no such field is there."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+
+    def find(node, depth):
+        if node is None or depth > 12:
+            return None
+        try:
+            if node.get_name() == field_name:
+                return node
+            for i in range(node.get_child_count()):
+                found = find(node.get_child_at_index(i), depth + 1)
+                if found:
+                    return found
+        except Exception:  # an application that went away while it was asked
+            return None
+        return None
+
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        field = find(desktop.get_child_at_index(i), 0)
+        if field:
+            text = field.get_text_iface()
+            return text.get_text(0, text.get_character_count()) if text else None
+    return None
+
+
+def dictate(xt, log, shots, keys, speech, what, step):
+    """Holds `keys`, speaks `speech` into the microphone's feed and lets go; waits for the
+    dictation to be delivered and verified in the application in front. A picture of the screen
+    while it records (the widget's capsule shows the recording) is `step`."""
+    log.mark()
+    for key in keys:
+        xt.key(key, True)
+        time.sleep(0.05)
+    try:
+        log.wait(r"stage=controller_state state=3 .*practice=0", f"{what}: recording", 30)
+        time.sleep(0.5)
+        shots.snap(step)
+        subprocess.run(["paplay", "--device=mic_feed", speech], check=True, timeout=60)
+    finally:
+        for key in reversed(keys):
+            xt.key(key, False)
+    ended = log.wait(r"stage=dictation_confirmation .*result=verified|stage=dictation_fallback",
+                     f"{what}: delivered and verified", 60)
+    if "dictation_fallback" in ended:
+        raise Failure(f"{what}: the application fell back instead of delivering: {ended.split('] ', 1)[-1]}")
+    log.wait(r"stage=controller_state state=1 effect=4 practice=0", f"{what}: done", 30)
+
+
+def choose(xt, shots, point, rect):
+    """A menu's item chosen as a hand chooses it: the pointer moved onto it, and once the item
+    shows it is under the pointer (its rect changed on the screen, within five seconds), pressed."""
+    before = region(shots.screen(), rect)
+    xt.move(*point)
+    wait_for_screen(lambda screen: region(screen, rect) != before, 5)
+    xt.click(*point)
+
+
+def account_menu(xt, at, x, y):
+    """Opens the account menu from the account button at the bottom of the sidebar, pressed again
+    until the menu shows on the screen (an opening of it on this display may stay unshown): its
+    "Settings" drawn where the sidebar is otherwise empty."""
+    settings_text = (x + 55, y + 553, 80, 20)
+    for _ in range(4):
+        at(116, 692)  # the account button ("Local Developer")
+        if wait_for_screen(lambda screen: dark_pixels(screen, settings_text) > 40, 3):
+            return
+    raise Failure("the account menu did not show after four presses of the account button")
+
+
+def wait_until_or_none(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.2)
+    return None
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--state", required=True)
@@ -222,17 +357,33 @@ def main(argv):
     parser.add_argument("--email", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--speech", required=True, help="a WAV file of speech for the practice dictation")
+    parser.add_argument("--edit-speech", required=True, help="a WAV file of the spoken edit of the editing practice")
     parser.add_argument("--rest-seconds", type=float, default=20.0)
     parser.add_argument("--rest-cpu-limit", type=float, default=0.5)
+    parser.add_argument("--all", action="store_true",
+                        help="go on past onboarding: a dictation into another program, shortcut capture, sign out and in")
     args = parser.parse_args(argv[1:])
 
     log = Log(os.path.join(args.state, "native-diagnostics.log"))
     shots = Shots(args.shots)
     xt = XTest()
 
+    opened = []
+    try:
+        return walk(args, log, shots, xt, opened)
+    finally:
+        for program in opened:
+            program.close()
+
+
+def walk(args, log, shots, xt, opened):
     # 1. The first start of a new installation shows the sign-in page.
     log.wait(r"stage=authentication_state state=1", "the sign-in page's idle state", 240)
     window = wait_until(main_window, "the main window on the screen", 120)
+    # The other program the user dictates into later, open beside ours as a user's programs are;
+    # it comes up in front, and the first click into our window brings that back.
+    other = OtherProgram()
+    opened.append(other)
     pid = int(log.wait(r"stage=native_log_started pid=(\d+)", "the application's start", 5).split("pid=")[1].split()[0])
     shots.take("sign-in")
 
@@ -334,6 +485,139 @@ def main(argv):
         raise Failure(f"the speech-to-text service heard nothing: {streams[-1:] or 'no stream'}")
     shots.take("first-dictation-done", changed_from=before)
 
+    # 6. The editing practice: Continue, the whole text selected (Ctrl+A in the box), and the
+    # shortcut held while the edit is spoken.
+    before = shots.screen()
+    at(116, 574)  # "Continue" under the dictation practice
+    shots.take("editing-practice", changed_from=before)
+    at(278, 440)  # the editing practice's text box
+    before = shots.screen()
+    xt.tap("a", ("Control_L",))
+    shots.take("editing-selected", changed_from=before)  # "Hold Right Alt and say ..."
+    log.mark()
+    xt.key("Alt_R", True)
+    log.wait(r"stage=controller_state state=3 .*practice=1", "the editing practice recording", 30)
+    subprocess.run(["paplay", "--device=mic_feed", args.edit_speech], check=True, timeout=60)
+    xt.key("Alt_R", False)
+    log.wait(r"stage=controller_state state=1 effect=4 practice=1", "the spoken edit applied", 60)
+    shots.take("edited-by-voice")
+
+    # 7. Completion: Continue, and once the summary has played, "Start dictating" to the main window.
+    at(116, 554)  # "Continue" under the editing practice
+    start_button = (x + 466 - 1, y + 580 - 20, 150, 32)  # "Start dictating", dark once revealed
+    if not wait_for_screen(lambda screen: dark_pixels(screen, start_button) > 2000, 60):
+        raise Failure("the completion page's \"Start dictating\" did not show within 60 s")
+    shots.take("completion")
+    before = shots.screen()
+    at(539, 576)  # "Start dictating"
+    if not wait_for_screen(lambda screen: dark_pixels(screen, start_button) < 500, 30):
+        raise Failure("\"Start dictating\" did not lead on within 30 s")
+    shots.take("home", changed_from=before)
+    if not args.all:
+        # The steps past onboarding (a dictation into another program, shortcut capture in
+        # Settings, sign out and in) do not pass yet: the account menu on the X display does not
+        # always show, and a paste the other program takes late is reported as not taken. They
+        # are walked with --all and join the test run once they pass.
+        print("journey: every step through onboarding passed (the rest: --all)", flush=True)
+        return 0
+
+    # 8. A first dictation into another program's toolkit field (a GTK entry): clicked into, the
+    # shortcut held while speaking; read back over the accessibility bus.
+    transcript = "Hello from the stand-in."  # what the speech-to-text stand-in answers
+    ox, oy, ow, oh = wait_until(lambda: other.place(), "the other program's window placed", 10)
+    xt.click(ox + ow - 60, oy + 15)  # the other program's entry, on its part beside our window
+    time.sleep(1)
+    # A dictation step that fails is told at the end; the steps after it still run, so one run
+    # shows every step that fails.
+    failed = []
+    def dictation_step(keys, what, step, field):
+        try:
+            dictate(xt, log, shots, keys, args.speech, what, step)
+            wait_until(lambda: (accessible_text(field) or "").strip() == transcript,
+                       f"{what}: the field to read {transcript!r} over the accessibility bus", 15)
+            print(f"journey: the other program's {field!r} reads {accessible_text(field)!r} on the "
+                  f"accessibility bus", flush=True)
+        except Failure as failure:
+            failed.append(str(failure))
+            print(f"journey: FAILED (going on): {failure}", file=sys.stderr, flush=True)
+
+    dictation_step(("Alt_R",), "the first dictation into the other program", "recording-for-other-program",
+                   "Entry field")
+    shots.take("dictated-into-other-program")
+
+    # 9. Settings > General: the dictation shortcut recorded anew (Right Ctrl + Right Shift) by
+    # shortcut capture.
+    xt.click(x + 540, y + 40)  # our main window's empty header, which brings it to the front
+    time.sleep(1)
+    account_menu(xt, at, x, y)
+    shots.snap("account-menu")  # at once: the menu may close by itself a moment later
+    choose(xt, shots, (x + 85, y + 563), (x + 20, y + 548, 200, 30))  # "Settings" in the account menu
+    settings_title = (x + 505, y + 88, 75, 30)  # "General", the page's title (where Home shows nothing)
+    if not wait_for_screen(lambda screen: dark_pixels(screen, settings_title) > 150, 20):
+        raise Failure("Settings > General did not open from the account menu within 20 s")
+    shots.take("settings-general")
+    at(936, 216)  # the dictation shortcut's drop-down ("Right Alt")
+    shots.take("shortcut-choices")
+    at(908, 412)  # "Custom…"
+    shots.take("shortcut-capture")
+    log.mark()
+    xt.key("Control_R", True)
+    time.sleep(0.3)
+    xt.key("Shift_R", True)
+    time.sleep(1)
+    xt.key("Shift_R", False)
+    xt.key("Control_R", False)
+    shots.take("shortcut-recorded")
+
+    # 10. A dictation with the new shortcut into the other program's text view.
+    xt.click(ox + ow - 60, oy + 120)  # the other program's text view, beside our window
+    time.sleep(1)
+    dictation_step(("Control_R", "Shift_R"), "the dictation with the new shortcut", "recording-with-new-shortcut",
+                   "Text view")
+    shots.take("dictated-with-new-shortcut")
+
+    # 11. The History page, then sign out and back in: the same rows are there.
+    page = (x + 260, y + 60, 800, 640)
+    at(102, 82)  # "Home" in the sidebar
+    time.sleep(1)
+    at(1002, 482)  # "View all" beside the recent recordings
+    xt.move(x + 100, y + 400)  # the pointer rests on the empty sidebar, over no row
+    history_path = shots.take("history")
+    history = region(shots.screen(), page)
+    if sum(1 for r, g, b in history if r < 0x48 and g < 0x48 and b < 0x48) < 2000:
+        raise Failure("the History page shows no rows")
+    account_menu(xt, at, x, y)
+    choose(xt, shots, (x + 86, y + 652), (x + 20, y + 637, 200, 30))  # "Sign out" in the account menu
+    shots.take("sign-out-dialog")
+    log.mark()
+    at(416, 410)  # "Sign out" in the dialog
+    log.wait(r"stage=authentication_state state=1", "the sign-in page after signing out", 60)
+    shots.take("signed-out")
+    at(279, 363)  # the e-mail box
+    xt.tap("a", ("Control_L",))
+    xt.type(args.email)
+    xt.tap("Return")
+    log.wait(r"stage=authentication_state state=2", "the e-mail address looked up again", 60)
+    log.wait(r"stage=authentication_state state=1", "the password page again", 60)
+    at(279, 415)  # the password box
+    xt.type(args.password)
+    xt.tap("Return")
+    log.wait(r"stage=authentication_state state=5", "the account signed in again", 120)
+    shots.take("signed-in-again")
+    at(102, 82)  # "Home" in the sidebar
+    time.sleep(1)
+    at(1002, 482)  # "View all" beside the recent recordings
+    xt.move(x + 100, y + 400)
+    shots.take("history-after-sign-in")
+
+    def same_rows(screen):
+        now = region(screen, page)
+        return sum(1 for a, b in zip(history, now) if a != b) <= len(history) // 200
+    if not wait_for_screen(same_rows, 30):
+        raise Failure(f"the History page after signing in again does not show the rows of {history_path}")
+
+    if failed:
+        raise Failure("; ".join(failed))
     print("journey: every step passed", flush=True)
     return 0
 
