@@ -161,8 +161,8 @@ struct PopupWindow {
   bool mapped = false;
 };
 
-// The shortest time between two drawings of a window: one frame of a 60 Hz screen.
-constexpr winui::TimeSpan frameInterval{166'667};
+// The shortest time between two drawings of a window.
+constexpr winui::TimeSpan frameInterval = winui::displayFrameInterval;
 
 // One shown window.
 struct Surface : std::enable_shared_from_this<Surface> {
