@@ -113,6 +113,7 @@ class HomeView final : public IHomeRenderTarget, public std::enable_shared_from_
   HomeView(std::shared_ptr<HomeViewModel> viewModel, std::weak_ptr<MainViewModel> mainViewModel);
   void initialize(ISerialExecutor& uiExecutor);
 
+  void discardPartialFrame();
   void buildFrame(const HomeUiState& state);
   void buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys);
   void hotkeyRow(const std::shared_ptr<platform::winui::StackPanel>& rowsPanel,

@@ -397,5 +397,38 @@ TEST_F(HomeViewTest, LoadingPlaceholdersPulseOnlyWithAnimationsOn) {
   winui::UISettings::setAnimationsEnabled(true);
 }
 
+TEST_F(HomeViewTest, AFirstBuildThatFailsHalfWayIsBuiltAgainFromAnEmptyPage) {
+  // A broken theme value (a brush where the carousel's corner radius belongs) stops the build
+  // after the title, the card grid and the hotkey card were already in the page.
+  ui.app().resources()->insert(u"MqCarouselRadius",
+                               std::make_shared<winui::SolidColorBrush>(winui::Color{255, 0, 0, 0}));
+  make();
+  EXPECT_FALSE(winui::takeHandlerFailures().empty()) << "the failed build is told, not thrown out of create";
+  ASSERT_FALSE(view->parts().pagePanel->children().size() == 0) << "the fixture stops half way";
+  ui.app().resources()->remove(u"MqCarouselRadius");
+  view->render(view->renderedViewModel()->uiState());
+  EXPECT_TRUE(winui::takeHandlerFailures().empty());
+  const auto& p = view->parts();
+  ASSERT_EQ(p.pagePanel->children().size(), 3u) << "title, cards, recent section: once each";
+  EXPECT_EQ(p.metricsGrid->children().size(), 5u);
+  EXPECT_EQ(p.weekBars.size(), 7u);
+  EXPECT_EQ(p.platformSplitBar->columnDefinitions().size(), 2u);
+  EXPECT_EQ(p.recentRows->children().size(), 3u);
+  ASSERT_TRUE(p.hotkeyCardButton);
+  answerSummary();
+  EXPECT_EQ(p.words.valueRun->text(), u"48,250");
+}
+
+TEST_F(HomeViewTest, TheLoadingPulseWakesNothingWhileTheWindowIsInTheTray) {
+  make();
+  ASSERT_TRUE(view->parts().timeSaved.placeholder);
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(1s));
+  window->appWindow().hide();
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(100ms));
+  EXPECT_EQ(ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(60s)), 0u);
+  window->appWindow().show();
+  EXPECT_GT(ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(1s)), 0u) << "it pulses again once shown";
+}
+
 }  // namespace
 }  // namespace murmurquill
