@@ -653,9 +653,18 @@ TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLe
   notesPage->parts().bodyEditor->document()->selection()->typeText(u"! ");
   ui.queue().runUntilIdle();
   settle(notesPage);
-  main->close();
-  EXPECT_TRUE(handedBack.empty()) << "the commit succeeded";
+
+  // The tab goes (the feature was turned off): the page is committed and let go, Home shows.
+  const std::weak_ptr<NotesView> released = notesPage->weak_from_this();
+  model->setNotesAccount("");
+  ui.queue().runUntilIdle();
   EXPECT_EQ(main->notesPage(), nullptr);
+  EXPECT_TRUE(released.expired()) << "nothing keeps the page";
+  EXPECT_EQ(model->state().selectedTab, MainTab::Home);
+  EXPECT_TRUE(handedBack.empty()) << "the commit succeeded";
+  EXPECT_NE(standin.notes().note(id, kAccount).value_or("").find("bags"), std::string::npos);
+  main->close();
+  EXPECT_TRUE(handedBack.empty());
   ui.queue().runUntilIdle();
 }
 
