@@ -27,6 +27,7 @@
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
 #include "Views/Dictionary/DictionaryView.h"
+#include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
 #include "Views/History/HistoryView.h"
 #include "Views/Home/HomeView.h"
 #include "Views/Notes/NotesView.h"
@@ -289,10 +290,13 @@ class ShellRootWindow final : public IShellRootWindow {
       auto* mutations = application.historyStoreMutations();
       auto* text = application.textInjectionService();
       if (!controller || !history || !mutations || !text) return nullptr;
-      return HistoryView::create({{*history, *mutations, *controller, *controller, *text, application.localizer(),
-                                   application.dictationLanguageCatalog(), application.historyAudioPlayback()},
-                                  application.uiExecutor()},
-                                 std::move(main));
+      auto model = HistoryViewModel::create({*history, *mutations, *controller, *controller, *text,
+                                             application.localizer(), application.dictationLanguageCatalog(),
+                                             application.historyAudioPlayback()},
+                                            application.uiExecutor());
+      return HistoryView::create(std::move(model), [main] {
+        if (auto locked = main.lock()) locked->closeHistoryRecording();
+      });
     };
     services.makeDictionaryPage =
         [&application](std::shared_ptr<winUI::MessageToast> toast) -> std::shared_ptr<DictionaryView> {

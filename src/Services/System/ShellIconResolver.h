@@ -36,6 +36,7 @@ struct AppIcon {
   std::int32_t height = 0;
   std::vector<std::uint8_t> bgra;
   bool isFallback = true;
+  friend bool operator==(const AppIcon&, const AppIcon&) = default;
 };
 
 class IAppIconCallback {

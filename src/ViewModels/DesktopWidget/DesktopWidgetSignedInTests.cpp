@@ -48,7 +48,7 @@ std::shared_ptr<DesktopWidgetViewModel> widgetOf(NativeApplication& app) {
                                  app.historyStore(),
                                  app.toneDataSession(),
                                  {}};
-  auto viewModel = DesktopWidgetViewModel::create(std::move(services));
+  auto viewModel = DesktopWidgetViewModel::create(std::move(services), app.uiExecutor());
   viewModel->setLearnedLanguages(app.learnedDictationLanguages());
   return viewModel;
 }

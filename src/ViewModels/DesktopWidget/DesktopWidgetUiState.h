@@ -225,6 +225,7 @@ struct DesktopWidgetUiState {
   bool showsNewMicrophonePrompt = false;
   std::uint32_t editUndoRemainingMilliseconds = 0;
   std::uint32_t transientDismissDelayMilliseconds = 0;
+  friend bool operator==(const DesktopWidgetUiState&, const DesktopWidgetUiState&) = default;
 };
 
 // The page keys derived when the state is written.

@@ -103,9 +103,12 @@ DesktopWidgetViewModel::DesktopWidgetViewModel(DesktopWidgetServices s)
   rebuildUiState();
 }
 
-std::shared_ptr<DesktopWidgetViewModel> DesktopWidgetViewModel::create(DesktopWidgetServices services) {
+std::shared_ptr<DesktopWidgetViewModel> DesktopWidgetViewModel::create(DesktopWidgetServices services,
+                                                                       ISerialExecutor& uiExecutor) {
   auto vm = std::make_shared<DesktopWidgetViewModel>(services);
   DesktopWidgetViewModel& m = *vm;
+  m.publisher_ = PageStatePublisher<DesktopWidgetUiState, IDesktopWidgetUiStateObserver>::create(
+      uiExecutor, &IDesktopWidgetUiStateObserver::onUiStateChanged, m.uiState());
   m.preferences_ = services.preferences;
   m.history_ = services.history;
   m.tones_ = services.tones;
@@ -192,7 +195,7 @@ void DesktopWidgetViewModel::close() {
   onboardingConnection_.reset();
   microphoneConnection_.reset();
   escape_.setArmed(false);
-  uiStateObservers_.close();
+  if (publisher_) publisher_->close();
   audioLevelObservers_.close();
 }
 
@@ -202,7 +205,11 @@ DesktopWidgetUiState DesktopWidgetViewModel::uiState() const {
 }
 
 ObserverConnection DesktopWidgetViewModel::addUiStateObserver(std::weak_ptr<IDesktopWidgetUiStateObserver> observer) {
-  return uiStateObservers_.add(observer);
+  return publisher_->addObserver(std::move(observer));
+}
+
+void DesktopWidgetViewModel::relayUiState() {
+  publisher_->emit(&IDesktopWidgetUiStateObserver::onUiStateChanged, uiState());
 }
 
 ObserverConnection DesktopWidgetViewModel::addAudioLevelObserver(
@@ -235,7 +242,7 @@ void DesktopWidgetViewModel::publishUiState() {
     if (stopped_) return;
     copy = uiState_;
   }
-  uiStateObservers_.notify(&IDesktopWidgetUiStateObserver::onUiStateChanged, copy);
+  publisher_->publish(std::move(copy));
 }
 
 std::u16string DesktopWidgetViewModel::text(std::string_view key) const { return localizer_.localize(key); }

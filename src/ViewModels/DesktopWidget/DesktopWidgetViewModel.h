@@ -8,8 +8,8 @@
 // Threads and locking:
 // 1. Service callbacks arrive on the services' threads, page commands on the UI thread. Each
 //    input locks the one mutex, changes members, rebuilds the whole state, unlocks and publishes a
-//    complete copy to the UI-state observers on the calling thread. Two racing publications may
-//    arrive in either order; each carries the whole state at its copy.
+//    complete copy through the page state publisher: the UI-state observers hear it on the UI
+//    executor, the newest of a burst, only when it changed (PageStatePublisher.h).
 // 2. With the mutex held only read-only calls are made: the localizer, preference reads, the tone
 //    session's availability and the learning-evidence helper. Every other service call (and every
 //    observer) runs unlocked, so a service that calls back cannot deadlock with a command.
@@ -35,7 +35,7 @@
 #include <string_view>
 #include <vector>
 
-#include "App/Composition/RuntimeAdapters.h"
+#include "Services/Audio/AudioCaptureInterfaces.h"
 #include "Services/Audio/MicrophoneSelection/MicrophoneSelectionRecords.h"
 #include "Services/Backend/ClipboardHistory.h"
 #include "Services/Backend/ToneDataSession.h"
@@ -49,11 +49,13 @@
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Hotkeys/Service/EscapeCancellationService.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
+#include "Services/Onboarding/OnboardingState.h"
 #include "Services/Preferences/LocalPreferences.h"
 #include "Services/Preferences/OnboardingHintAppearancePreferences.h"
 #include "Services/System/ShellIconResolver.h"
 #include "Services/TextInjection/Service/TextInjectionInterfaces.h"
 #include "ViewModels/DesktopWidget/DesktopWidgetUiState.h"
+#include "ViewModels/Shared/PageStatePublisher.h"
 
 namespace murmurquill {
 
@@ -146,7 +148,8 @@ class DesktopWidgetViewModel final : public IDictationStateObserver,
                                      public IDesktopWidgetTemporaryHideObserver,
                                      public std::enable_shared_from_this<DesktopWidgetViewModel> {
  public:
-  static std::shared_ptr<DesktopWidgetViewModel> create(DesktopWidgetServices services);
+  // `uiExecutor` outlives the view model; UI states reach their observers there.
+  static std::shared_ptr<DesktopWidgetViewModel> create(DesktopWidgetServices services, ISerialExecutor& uiExecutor);
   ~DesktopWidgetViewModel() override;
   DesktopWidgetViewModel(const DesktopWidgetViewModel&) = delete;
   DesktopWidgetViewModel& operator=(const DesktopWidgetViewModel&) = delete;
@@ -154,6 +157,9 @@ class DesktopWidgetViewModel final : public IDictationStateObserver,
   // For the session.
   DesktopWidgetUiState uiState() const;
   ObserverConnection addUiStateObserver(std::weak_ptr<IDesktopWidgetUiStateObserver> observer);
+  // The current state once more to the UI-state observers, changed or not (after a command whose
+  // answer the page waits to see even when nothing changed); nothing after close.
+  void relayUiState();
   ObserverConnection addAudioLevelObserver(std::weak_ptr<IDesktopWidgetAudioLevelObserver> observer);
   // The learned languages live on the UI executor; call on it.
   void setLearnedLanguages(std::shared_ptr<ILearnedDictationLanguages> languages);
@@ -312,7 +318,7 @@ class DesktopWidgetViewModel final : public IDictationStateObserver,
   ObserverConnection preferencesConnection_;
   ObserverConnection dictionaryConnection_;
   ObserverConnection temporaryHideConnection_;
-  ObserverList<IDesktopWidgetUiStateObserver> uiStateObservers_;
+  std::shared_ptr<PageStatePublisher<DesktopWidgetUiState, IDesktopWidgetUiStateObserver>> publisher_;
   ObserverList<IDesktopWidgetAudioLevelObserver> audioLevelObservers_;
 
   mutable std::mutex mutex_;

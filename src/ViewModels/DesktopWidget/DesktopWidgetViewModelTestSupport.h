@@ -245,7 +245,7 @@ struct WidgetRig {
   // The view model with the rig's observer registered, and the controller's first post run.
   DesktopWidgetViewModel& make() { return make(services()); }
   DesktopWidgetViewModel& make(DesktopWidgetServices s) {
-    viewModel = DesktopWidgetViewModel::create(std::move(s));
+    viewModel = DesktopWidgetViewModel::create(std::move(s), ui);
     stateConnection = viewModel->addUiStateObserver(observer);
     levelConnection = viewModel->addAudioLevelObserver(observer);
     settle();

@@ -1,6 +1,8 @@
 #include "ViewModels/DesktopWidget/DesktopWidgetViewModel.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "ViewModels/DesktopWidget/DesktopWidgetViewModelTestSupport.h"
@@ -333,9 +335,11 @@ TEST(DesktopWidgetViewModelTest, ForegroundApplicationsNameTheToneMenuAndLateIco
   rig.dictation.focus.observers.notify(&IForegroundObserver::onForegroundChanged,
                                        std::optional(application("mail.exe", u"Mail", 6)));
   EXPECT_TRUE(vm.uiState().appIcon.key.empty()) << "the superseded answer was dropped";
+  rig.ui.runUntilIdle();
   EXPECT_EQ(rig.observer->stateCount(), before + 1);
   rig.runIconJobs();
   EXPECT_FALSE(vm.uiState().appIcon.key.empty()) << "the current application's icon arrived";
+  rig.ui.runUntilIdle();
   EXPECT_EQ(rig.observer->stateCount(), before + 2);
   EXPECT_EQ(vm.uiState().applicationName, u"Mail");
 }
@@ -355,6 +359,7 @@ TEST(DesktopWidgetViewModelTest, CloseStopsPublishingAndAnswersStill) {
   rig.dictation.focus.observers.notify(&IForegroundObserver::onForegroundChanged,
                                        std::optional(application("mail.exe", u"Mail", 6)));
   rig.runIconJobs();
+  rig.ui.runUntilIdle();
   EXPECT_EQ(rig.observer->stateCount(), published);
   EXPECT_TRUE(rig.observer->levels.empty());
   EXPECT_EQ(vm.uiState().contentKind, Kind::recording) << "callbacks under way still update the members";
@@ -680,6 +685,34 @@ TEST(DesktopWidgetClipboardCardTest, PinnedThenRecentEntriesThenTheOpenItem) {
   const ClipboardCardModel empty = buildClipboardCard(ClipboardHistorySnapshot{}, localizer, none);
   ASSERT_EQ(empty.items.size(), 1u);
   EXPECT_FALSE(empty.items[0].hasSeparatorBefore);
+}
+
+TEST(DesktopWidgetViewModelTest, StatesFromInputThreadsReachTheUiExecutorOnceAsTheNewest) {
+  WidgetRig rig;
+  DesktopWidgetViewModel& vm = rig.make();
+  const std::size_t before = rig.observer->stateCount();
+  // Three changes published off the UI thread before it runs.
+  std::thread inputs([&] {
+    for (const ControllerPhase phase :
+         {ControllerPhase::arming, ControllerPhase::recording, ControllerPhase::processing}) {
+      ControllerSnapshot snapshot;
+      snapshot.phase = phase;
+      vm.onDictationStateChanged(snapshot);
+    }
+  });
+  inputs.join();
+  EXPECT_EQ(rig.observer->stateCount(), before) << "nothing reaches the session off the UI executor";
+  rig.ui.runUntilIdle();
+  ASSERT_EQ(rig.observer->stateCount(), before + 1);
+  EXPECT_EQ(rig.observer->states.back().contentKind, Kind::processing);
+
+  vm.relayUiState();
+  rig.ui.runUntilIdle();
+  EXPECT_EQ(rig.observer->stateCount(), before + 2) << "a relay tells the unchanged state once more";
+  vm.close();
+  vm.relayUiState();
+  rig.ui.runUntilIdle();
+  EXPECT_EQ(rig.observer->stateCount(), before + 2) << "a closed view model tells nothing";
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "ViewModels/Home/HomeViewModelTestSupport.h"
-#include "ViewModels/Recordings/RecordingViewActions.h"
+#include "ViewModels/Recordings/RecordingRowsPageModel.h"
 #include "ViewModels/Recordings/RecordingsTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/LocaleFormat.h"

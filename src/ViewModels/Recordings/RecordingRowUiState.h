@@ -1,6 +1,6 @@
 #pragma once
-// What one recording row and its transcription feedback dialog show, as plain values built from
-// one history entry; shared by every page that lists recordings.
+// The builders of the recording rows' records (RecordingRowsPageModel.h) from one history entry;
+// shared by every view model that lists recordings.
 //
 // Contract
 // 1. The builders keep no state and read only their arguments: the entry, the localizer, the
@@ -18,74 +18,9 @@
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/History/HistoryAudioPlayback.h"
 #include "Services/History/HistoryItem.h"
+#include "ViewModels/Recordings/RecordingRowsPageModel.h"
 
 namespace murmurquill {
-
-struct ActionUiState {
-  std::u16string label;
-  std::u16string accessibleName;
-  bool visible = true;
-  bool enabled = true;
-  bool busy = false;
-  friend bool operator==(const ActionUiState&, const ActionUiState&) = default;
-};
-
-enum class RecordingRowTone : std::int32_t {
-  normal = 0,
-  quiet = 1,    // cancelled or silent
-  problem = 2,  // failed, or waiting for a retry
-};
-
-struct RecentRecordingRowUiState {
-  std::string entryId;
-  std::u16string timeText;
-  std::u16string statusText;
-  std::u16string bodyText;
-  std::u16string editedFromText;
-  std::u16string accessibleText;
-  RecordingRowTone bodyTone = RecordingRowTone::normal;
-  ActionUiState copyAction;
-  ActionUiState feedbackAction;
-  ActionUiState deleteAction;
-  ActionUiState recoverAction;
-  ActionUiState retryAction;
-  ActionUiState playAction;
-  ActionUiState moreAction;
-  bool playbackActive = false;
-  bool hasFeedback = false;
-  // Changes each time a copy of the entry succeeded; the row confirms a copy when it changes.
-  std::string copyConfirmation;
-  friend bool operator==(const RecentRecordingRowUiState&, const RecentRecordingRowUiState&) = default;
-};
-
-struct TranscriptionFeedbackUiState {
-  std::string dialogId;
-  std::string entryId;
-  std::u16string title;
-  std::u16string reportingLabel;
-  std::u16string transcriptionText;
-  std::u16string timeText;
-  std::u16string editedFromText;
-  std::u16string languageLabel;
-  std::u16string languageText;
-  std::u16string finalizedLabel;
-  std::u16string finalizedText;
-  std::u16string idLabel;
-  std::u16string idText;
-  std::u16string expandDetailsLabel;
-  std::u16string collapseDetailsLabel;
-  std::u16string fieldLabel;
-  std::u16string placeholder;
-  std::u16string description;
-  std::u16string feedbackText;
-  ActionUiState closeAction;
-  ActionUiState cancelAction;
-  ActionUiState saveAction;
-  std::u16string errorText;
-  bool saving = false;
-  bool detailsExpanded = false;
-  friend bool operator==(const TranscriptionFeedbackUiState&, const TranscriptionFeedbackUiState&) = default;
-};
 
 RecentRecordingRowUiState recordingRowUiState(const HistoryItem& entry, const IStringLocalizer& localizer,
                                               bool retrying, bool retryServiceBusy, std::string copyConfirmation,

@@ -1,4 +1,4 @@
-#include "ViewModels/Recordings/RecordingViewActions.h"
+#include "ViewModels/Recordings/RecordingRowsPageModel.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,6 @@
 #include <set>
 #include <utility>
 
-#include "ViewModels/Recordings/RecordingViewActions.h"
-#include "ViewModels/RootWindow/MainViewModel.h"
 #include "Views/Recordings/RecordingPresentation.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
@@ -30,12 +28,12 @@ namespace {
 
 namespace winui = platform::winui;
 
-constexpr std::u16string_view dayPrefix = u"day:";
-constexpr std::u16string_view rowPrefix = u"row:";
+constexpr std::string_view dayPrefix = "day:";
+constexpr std::string_view rowPrefix = "row:";
 
-std::u16string keyOf(std::u16string_view prefix, const std::string& id) {
-  return std::u16string(prefix) + platform::utf8ToUtf16(id).value_or(std::u16string());
-}
+std::string keyOf(std::string_view prefix, const std::string& id) { return std::string(prefix) + id; }
+
+std::u16string wide(const std::string& key) { return platform::utf8ToUtf16(key).value_or(std::u16string()); }
 
 std::u16string number(double value) {
   std::string text = std::to_string(value);
@@ -78,25 +76,20 @@ std::shared_ptr<winui::Border> placeholderCard() {
   return markup<winui::Border>(xaml);
 }
 
-template <class Handler>
-auto routed(Handler handler) {
-  return [handler = std::move(handler)](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    winui::invokeAsHandler([&] { handler(); });
-  };
-}
+using Click = const std::shared_ptr<winui::Object>&;
 
 }  // namespace
 
-std::shared_ptr<HistoryView> HistoryView::create(const HistoryViewServices& services,
-                                                 std::weak_ptr<MainViewModel> mainViewModel) {
-  auto model = HistoryViewModel::create(services.model);
-  std::shared_ptr<HistoryView> view(new HistoryView(std::move(model), std::move(mainViewModel)));
-  view->initialize(services.uiExecutor);
+std::shared_ptr<HistoryView> HistoryView::create(std::shared_ptr<IHistoryPageModel> model, std::function<void()> back) {
+  std::shared_ptr<HistoryView> view(new HistoryView(std::move(model), std::move(back)));
+  view->build();
+  view->connection_ = view->model_->addObserver(std::weak_ptr<IHistoryUiStateObserver>(view));
+  view->render(view->model_->state());
   return view;
 }
 
-HistoryView::HistoryView(std::shared_ptr<HistoryViewModel> viewModel, std::weak_ptr<MainViewModel> mainViewModel)
-    : viewModel_(std::move(viewModel)), mainViewModel_(std::move(mainViewModel)) {
+HistoryView::HistoryView(std::shared_ptr<IHistoryPageModel> model, std::function<void()> back)
+    : model_(std::move(model)), back_(std::move(back)) {
   root_ = std::make_shared<winui::Grid>();
   root_->setName(u"HistoryPage");
   root_->setPadding({40, 40, 40, 40});
@@ -110,21 +103,24 @@ HistoryView::HistoryView(std::shared_ptr<HistoryViewModel> viewModel, std::weak_
   emptyHost_->setName(u"HistoryEmptyState");
   emptyHost_->setVerticalAlignment(winui::VerticalAlignment::Center);
   emptyHost_->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Center);
+  emptyHost_->setVisibility(winui::Visibility::Collapsed);
   winui::Grid::setRow(*emptyHost_, 1);
 }
 
-HistoryView::~HistoryView() {
-  if (!closed_) close();
-}
+HistoryView::~HistoryView() { close(); }
 
-void HistoryView::initialize(ISerialExecutor& uiExecutor) {
-  dispatcher_ = std::make_shared<HistoryStateDispatcher>(uiExecutor, weak_from_this());
-  connection_ = viewModel_->addObserver(std::weak_ptr<IHistoryUiStateObserver>(dispatcher_));
-  render(viewModel_->state());
+std::shared_ptr<winui::ListView> HistoryView::list() const { return items_->listView(); }
+
+std::vector<std::u16string> HistoryView::keys() const {
+  std::vector<std::u16string> keys;
+  for (const auto& id : items_->ids()) keys.push_back(wide(id));
+  return keys;
 }
 
 const HistoryView::DayHeader* HistoryView::dayHeader(const std::u16string& key) const {
-  const auto it = dayHeaders_.find(key);
+  const auto text = platform::utf16ToUtf8(key).value_or(std::string());
+  if (!text.starts_with(dayPrefix)) return nullptr;
+  const auto it = dayHeaders_.find(text.substr(dayPrefix.size()));
   return it == dayHeaders_.end() ? nullptr : &it->second;
 }
 
@@ -133,7 +129,8 @@ RecordingPresentation* HistoryView::presentation(const std::string& entryId) con
   return it == presentations_.end() ? nullptr : it->second.get();
 }
 
-void HistoryView::buildHeader(const HistoryUiState& state) {
+void HistoryView::build() {
+  std::weak_ptr<HistoryView> weak = weak_from_this();
   auto header = std::make_shared<winui::Grid>();
   header->setColumnSpacing(24);
   for (const auto width :
@@ -143,30 +140,32 @@ void HistoryView::buildHeader(const HistoryUiState& state) {
     column->setWidth(width);
     header->columnDefinitions().append(column);
   }
-  std::weak_ptr<HistoryView> weak = weak_from_this();
-  backButton_ = winUI::carouselButton(state.backText, winUI::CarouselButtonLook::selected);
+  backButton_ = winUI::carouselButton(u"", winUI::CarouselButtonLook::selected);
   backButton_->setName(u"HistoryBack");
   backButton_->setWidth(36);
   backButton_->setHeight(36);
   backButton_->setContent(winUI::svgIcon(u"Icons/Navigation/arrow-left.svg", 20, 20, u"MqTextPrimary"));
-  winUI::setAccessibleName(*backButton_, state.backText);
-  // The back button still leaves the page after it closed: the main window decides.
-  backButton_->click.add(routed([weak] {
-    auto view = weak.lock();
-    if (!view) return;
-    if (auto main = view->mainViewModel_.lock()) main->closeHistoryRecording();
-  }));
+  // The back button still leaves the page after it closed: the main window decides. So it is
+  // held by its own subscription, not the render helper's.
+  backButton_->click.add([weak](Click, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (auto view = weak.lock(); view && view->back_) view->back_();
+    });
+  });
   auto back = winUI::shadowSurface(backButton_, 18, 12, 8, u"MqShadowLg");
   back->setVerticalAlignment(winui::VerticalAlignment::Top);
   header->children().append(back);
 
   auto texts = std::make_shared<winui::StackPanel>();
   texts->setSpacing(4);
-  texts->children().append(pageText(state.title, 20, false, true));
-  texts->children().append(pageText(state.description, 14, true));
+  title_ = pageText(u"", 20, false, true);
+  description_ = pageText(u"", 14, true);
+  texts->children().append(title_);
+  texts->children().append(description_);
   winui::Grid::setColumn(*texts, 1);
   header->children().append(texts);
 
+  const auto state = model_->state();
   searchBox_ =
       winUI::textBox(state.searchPlaceholder, state.searchPlaceholder, {.size = winUI::ControlSize::extraLarge});
   searchBox_->setName(u"HistorySearch");
@@ -175,16 +174,44 @@ void HistoryView::buildHeader(const HistoryUiState& state) {
   search->setVerticalAlignment(winui::VerticalAlignment::Top);
   winui::Grid::setColumn(*search, 2);
   header->children().append(search);
-  searchBox_->textChanged.add([weak](auto&&...) {
-    winui::invokeAsHandler([&] {
-      auto view = weak.lock();
-      if (view && !view->closed_ && view->viewModel_) view->viewModel_->setSearchText(view->searchBox_->text());
-    });
+  render_.on(searchBox_->textChanged, [weak](Click, winui::TextChangedEventArgs&) {
+    if (auto view = weak.lock()) view->model_->setSearchText(view->searchBox_->text());
   });
   root_->children().append(header);
+
+  items_ = std::make_unique<winUI::KeyedList<HistoryListItem>>(
+      state.title, [weak](const HistoryListItem& item) -> std::shared_ptr<winui::FrameworkElement> {
+        auto view = weak.lock();
+        return view ? view->makeItem(item) : nullptr;
+      });
+  items_->setUpdater([weak](winui::FrameworkElement& element, const HistoryListItem& item) {
+    auto view = weak.lock();
+    return view && view->updateItem(element, item);
+  });
+  auto list = items_->listView();
+  list->setName(u"HistoryList");
+  list->setMargin({0, 24, 0, 0});
+  winui::Grid::setRow(*list, 1);
+  render_.on(list->loaded, [weak](Click, winui::RoutedEventArgs&) {
+    if (auto view = weak.lock()) view->revealPendingEntry();
+  });
+  root_->children().append(list);
+  root_->children().append(emptyHost_);
 }
 
-void HistoryView::buildEmptyState(const HistoryUiState& state) {
+void HistoryView::renderHeader(const HeaderSection& header) {
+  winUI::showText(*title_, header.title);
+  winUI::showText(*description_, header.description);
+  winUI::showAccessibleName(*backButton_, header.backText);
+}
+
+void HistoryView::renderEmpty(const EmptySection& empty) {
+  winUI::showVisible(*emptyHost_, empty.empty);
+  winUI::showVisible(*items_->listView(), !empty.empty);
+  if (!empty.empty) {
+    emptyHost_->setContent(winui::Value());
+    return;
+  }
   auto panel = std::make_shared<winui::StackPanel>();
   panel->setSpacing(8);
   panel->setHorizontalAlignment(winui::HorizontalAlignment::Center);
@@ -202,22 +229,22 @@ void HistoryView::buildEmptyState(const HistoryUiState& state) {
   canvas->children().append(picture);
   panel->children().append(canvas);
 
-  auto heading = pageText(state.loadFailed ? state.loadFailedText : state.emptyTitle, 14, false);
+  auto heading = pageText(empty.heading, 14, false);
   heading->setValue(winui::TextBlock::TextAlignmentProperty(), winui::TextAlignment::Center);
   panel->children().append(heading);
-  if (state.loadFailed) {
-    auto retry = winUI::button(state.retryLoad.label, {.kind = winUI::ButtonKind::standard,
-                                                       .size = winUI::ControlSize::regular,
-                                                       .enabled = state.retryLoad.enabled && !state.retryLoad.busy,
-                                                       .loading = state.retryLoad.busy});
+  if (empty.loadFailed) {
+    auto retry = winUI::button(empty.retry.label, {.kind = winUI::ButtonKind::standard,
+                                                   .size = winUI::ControlSize::regular,
+                                                   .enabled = empty.retry.enabled && !empty.retry.busy,
+                                                   .loading = empty.retry.busy});
     retry->setHorizontalAlignment(winui::HorizontalAlignment::Center);
     std::weak_ptr<HistoryView> weak = weak_from_this();
-    retry->click.add(routed([weak] {
-      if (auto view = weak.lock(); view && !view->closed_ && view->viewModel_) view->viewModel_->reload();
-    }));
+    render_.on(retry->click, [weak](Click, winui::RoutedEventArgs&) {
+      if (auto view = weak.lock()) view->model_->reload();
+    });
     panel->children().append(retry);
   } else {
-    auto description = pageText(state.emptyDescription, 14, true);
+    auto description = pageText(empty.description, 14, true);
     description->setValue(winui::TextBlock::TextAlignmentProperty(), winui::TextAlignment::Center);
     panel->children().append(description);
   }
@@ -225,247 +252,147 @@ void HistoryView::buildEmptyState(const HistoryUiState& state) {
 }
 
 void HistoryView::render(const HistoryUiState& state) {
-  if (closed_) return;
-  std::weak_ptr<HistoryView> weak = weak_from_this();
-  if (!rendered_) {
-    list_ = winUI::listView(state.title);
-    list_->setName(u"HistoryList");
-    list_->setMargin({0, 24, 0, 0});
-    winui::Grid::setRow(*list_, 1);
-    list_->containerContentChanging.add(
-        [weak](const std::shared_ptr<winui::Object>&, winui::ContainerContentChangingEventArgs& args) {
-          winui::invokeAsHandler([&] {
-            if (auto view = weak.lock(); view && !view->closed_) view->realize(args);
-          });
-        });
-    list_->loaded.add(routed([weak] {
-      if (auto view = weak.lock(); view && !view->closed_) view->revealPendingEntry();
-    }));
-    buildHeader(state);
-    root_->children().append(list_);
+  if (render_.isClosed()) return;
+  auto scope = render_.rendering();
+  render_.section(shownHeader_, HeaderSection{state.title, state.description, state.searchPlaceholder, state.backText},
+                  [&](const HeaderSection& header) { renderHeader(header); });
+
+  const bool newReveal = state.revealSerial != lastRevealSerial_;
+  if (newReveal) {
+    for (auto& [id, presentation] : presentations_) presentation->advanceRevealGeneration();
+    lastRevealSerial_ = state.revealSerial;
+    pendingReveal_ = state.revealEntryId.empty() ? std::u16string() : wide(keyOf(rowPrefix, state.revealEntryId));
   }
 
-  std::vector<std::u16string> keys;
-  rows_.clear();
-  days_.clear();
-  rowEdges_.clear();
-  for (const auto& day : state.days) {
-    const auto dayKey = keyOf(dayPrefix, day.dayKey);
-    keys.push_back(dayKey);
-    days_[dayKey] = {day.dayKey, day.title, day.expanded};
+  std::vector<winUI::KeyedList<HistoryListItem>::Row> rows;
+  std::set<std::string> listedEntries, listedDays;
+  for (std::size_t d = 0; d < state.days.size(); ++d) {
+    const auto& day = state.days[d];
+    HistoryListItem header{day.dayKey, day.title, day.expanded, d == 0, std::nullopt, false, false, {}, {}};
+    rows.push_back({keyOf(dayPrefix, day.dayKey), header});
+    listedDays.insert(day.dayKey);
     if (!day.expanded) continue;
     for (std::size_t i = 0; i < day.rows.size(); ++i) {
-      const auto rowKey = keyOf(rowPrefix, day.rows[i].entryId);
-      keys.push_back(rowKey);
-      rows_[rowKey] = day.rows[i];
-      rowEdges_[rowKey] = {i == 0, i + 1 == day.rows.size()};
+      HistoryListItem row{day.dayKey,   {},           false, false, day.rows[i], i == 0, i + 1 == day.rows.size(),
+                          state.showMoreText, state.showLessText};
+      rows.push_back({keyOf(rowPrefix, day.rows[i].entryId), std::move(row)});
+      listedEntries.insert(day.rows[i].entryId);
     }
   }
+  std::set<std::string> known;
+  for (const auto& [id, presentation] : presentations_) known.insert(id);
+  items_->update(rows);
+  // What left the list goes with it.
   for (auto it = presentations_.begin(); it != presentations_.end();) {
-    if (rows_.contains(keyOf(rowPrefix, it->first))) {
+    if (listedEntries.contains(it->first)) {
       ++it;
       continue;
     }
     it->second->close();
     it = presentations_.erase(it);
   }
-  const bool newReveal = state.revealSerial != lastRevealSerial_;
-  if (newReveal) {
-    for (auto& [id, presentation] : presentations_) presentation->advanceRevealGeneration();
-    lastRevealSerial_ = state.revealSerial;
-    pendingReveal_ = state.revealEntryId.empty() ? std::u16string() : keyOf(rowPrefix, state.revealEntryId);
-  }
-  showMoreText_ = state.showMoreText;
-  showLessText_ = state.showLessText;
+  std::erase_if(dayHeaders_, [&](const auto& entry) { return !listedDays.contains(entry.first); });
 
-  updateItems(std::move(keys));
+  const bool empty = state.days.empty();
+  render_.section(shownEmpty_,
+                  EmptySection{empty, state.loadFailed, state.loadFailed ? state.loadFailedText : state.emptyTitle,
+                               state.emptyDescription, state.retryLoad},
+                  [&](const EmptySection& section) { renderEmpty(section); });
 
-  for (auto it = dayHeaders_.begin(); it != dayHeaders_.end();) {
-    if (!days_.contains(it->first)) {
-      it = dayHeaders_.erase(it);
-    } else {
-      updateDayHeader(it->first, it->second);
-      ++it;
-    }
-  }
-
-  if (state.days.empty()) {
-    if (!emptyHostPlaced_) {
-      root_->children().append(emptyHost_);
-      emptyHostPlaced_ = true;
-    }
-    list_->setVisibility(winui::Visibility::Collapsed);
-    emptyHost_->setVisibility(winui::Visibility::Visible);
-    buildEmptyState(state);
-  } else {
-    emptyHost_->setVisibility(winui::Visibility::Collapsed);
-    list_->setVisibility(winui::Visibility::Visible);
-  }
-
+  // The dialog belongs to its entry's presentation; a presentation made by this render hears it too.
+  const bool feedbackChanged = !shownFeedback_ || *shownFeedback_ != state.feedback;
   for (auto& [entryId, presentation] : presentations_) {
-    const auto key = keyOf(rowPrefix, entryId);
-    const auto row = rows_.find(key);
-    const auto host = containers_.find(key);
-    if (row != rows_.end() && host != containers_.end()) {
-      auto container = host->second.lock();
-      if (container && container->content().get<std::shared_ptr<winui::Object>>() == presentation->root()) {
-        presentation->update({row->second}, showMoreText_, showLessText_, u"");
-        const auto edges = rowEdges_[key];
-        presentation->setCardEdges(edges.first, edges.last);
-      }
-    }
-  }
-  for (auto& [entryId, presentation] : presentations_) {
+    if (!feedbackChanged && known.contains(entryId)) continue;
     presentation->showFeedback(state.feedback && state.feedback->entryId == entryId ? state.feedback : std::nullopt);
   }
-  rendered_ = true;
+  shownFeedback_ = state.feedback;
   if (newReveal) revealPendingEntry();
 }
 
-void HistoryView::updateItems(std::vector<std::u16string> keys) {
-  std::vector<std::u16string> old = std::exchange(keys_, keys);
-  const std::set<std::u16string> oldKeys(old.begin(), old.end());
-  const std::set<std::u16string> newKeys(keys.begin(), keys.end());
-  if (!rendered_) {
-    std::vector<winui::Value> items;
-    for (const auto& key : keys) items.emplace_back(key);
-    list_->setItemsSource(std::move(items));
-  } else {
-    for (std::size_t i = old.size(); i-- > 0;) {
-      if (newKeys.contains(old[i])) continue;
-      list_->removeItemAt(i);
-      old.erase(old.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    for (std::size_t j = 0; j < keys.size(); ++j) {
-      if (j < old.size() && old[j] == keys[j]) continue;
-      if (oldKeys.contains(keys[j])) {
-        const auto found = std::find(old.begin() + static_cast<std::ptrdiff_t>(j), old.end(), keys[j]);
-        if (found != old.end()) {
-          list_->removeItemAt(static_cast<std::size_t>(found - old.begin()));
-          old.erase(found);
-        }
-      }
-      old.insert(old.begin() + static_cast<std::ptrdiff_t>(j), keys[j]);
-      list_->insertItem(j, winui::Value(keys[j]));
-    }
-  }
-  positions_.clear();
-  for (std::size_t i = 0; i < keys_.size(); ++i) positions_[keys_[i]] = static_cast<std::uint32_t>(i);
-}
-
-void HistoryView::realize(winui::ContainerContentChangingEventArgs& args) {
-  auto host = winUI::listItemHost(args);
-  if (!host) return;
-  if (args.inRecycleQueue) {
-    host->setContent(winui::Value());
-    const auto key = host->tag().get<std::u16string>();
-    dayHeaders_.erase(key);
-    if (const auto row = rows_.find(key); row != rows_.end()) {
-      if (const auto presentation = presentations_.find(row->second.entryId); presentation != presentations_.end()) {
-        presentation->second->clearRows();
-      }
-    }
-    containers_.erase(key);
-    host->setTag(winui::Value());
-    args.handled = true;
-    return;
-  }
-  if (!args.item.holds<std::u16string>()) return;
-  const auto key = args.item.get<std::u16string>();
-  host->setTag(winui::Value(key));
+std::shared_ptr<winui::FrameworkElement> HistoryView::makeItem(const HistoryListItem& item) {
+  ++itemRenders_;
   std::weak_ptr<HistoryView> weak = weak_from_this();
-  if (const auto day = days_.find(key); day != days_.end()) {
-    winUI::setAccessibleName(*args.itemContainer, day->second.title);
-    const auto existing = dayHeaders_.find(key);
-    if (existing != dayHeaders_.end() &&
-        host->content().get<std::shared_ptr<winui::Object>>() == existing->second.button) {
-      updateDayHeader(key, existing->second);
-    } else {
-      DayHeader header;
-      header.button = winUI::textButton(day->second.title);
-      header.button->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
-      // 24 rather than 20: a day header is a target the pointer must be able to hit.
-      header.button->setHeight(24);
-      winUI::setPointerCursor(*header.button, winui::InputSystemCursorShape::Hand);
-      auto content = std::make_shared<winui::StackPanel>();
-      content->setOrientation(winui::Orientation::Horizontal);
-      content->setSpacing(8);
-      auto arrow = winUI::svgIcon(u"Icons/Navigation/arrow-down.svg", 18, 18, u"MqTextPrimary");
-      arrow->setValue(winui::UIElement::RenderTransformOriginProperty(), winui::Point{0.5, 0.5});
-      header.rotation = std::make_shared<winui::RotateTransform>();
-      arrow->setValue(winui::UIElement::RenderTransformProperty(), header.rotation);
-      content->children().append(arrow);
-      header.title = pageText(day->second.title, 14, false, true);
-      content->children().append(header.title);
-      header.button->setContent(content);
-      const std::string dayKey = day->second.dayKey;
-      header.button->click.add(routed([weak, dayKey] {
-        if (auto view = weak.lock(); view && !view->closed_ && view->viewModel_) view->viewModel_->toggleDay(dayKey);
-      }));
-      dayHeaders_[key] = header;
-      updateDayHeader(key, header);
-      host->setContent(header.button);
-    }
-  } else if (const auto row = rows_.find(key); row != rows_.end()) {
-    winUI::setAccessibleName(*args.itemContainer, row->second.accessibleText);
-    auto& presentation = presentations_[row->second.entryId];
-    if (!presentation) {
-      presentation = RecordingPresentation::create(recordingViewActions(std::weak_ptr<HistoryViewModel>(viewModel_)));
-    }
-    if (const auto known = containers_.find(key); known != containers_.end()) {
-      auto previous = known->second.lock();
-      if (previous && previous != host &&
-          previous->content().get<std::shared_ptr<winui::Object>>() == presentation->root()) {
-        previous->setContent(winui::Value());
-      }
-    }
-    presentation->update({row->second}, showMoreText_, showLessText_, u"");
-    const auto edges = rowEdges_[key];
-    presentation->setCardEdges(edges.first, edges.last);
-    host->setContent(presentation->root());
-    containers_[key] = host;
-    if (key == pendingReveal_) {
-      pendingReveal_.clear();
-      presentation->revealRow(row->second.entryId);
-    }
+  if (!item.recording) {
+    DayHeader header;
+    header.button = winUI::textButton(item.dayTitle);
+    header.button->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+    // 24 rather than 20: a day header is a target the pointer must be able to hit.
+    header.button->setHeight(24);
+    winUI::setPointerCursor(*header.button, winui::InputSystemCursorShape::Hand);
+    auto content = std::make_shared<winui::StackPanel>();
+    content->setOrientation(winui::Orientation::Horizontal);
+    content->setSpacing(8);
+    auto arrow = winUI::svgIcon(u"Icons/Navigation/arrow-down.svg", 18, 18, u"MqTextPrimary");
+    arrow->setValue(winui::UIElement::RenderTransformOriginProperty(), winui::Point{0.5, 0.5});
+    header.rotation = std::make_shared<winui::RotateTransform>();
+    arrow->setValue(winui::UIElement::RenderTransformProperty(), header.rotation);
+    content->children().append(arrow);
+    header.title = pageText(item.dayTitle, 14, false, true);
+    content->children().append(header.title);
+    header.button->setContent(content);
+    const std::string dayKey = item.dayKey;
+    render_.on(header.button->click, [weak, dayKey](Click, winui::RoutedEventArgs&) {
+      if (auto view = weak.lock()) view->model_->toggleDay(dayKey);
+    });
+    showDayHeader(header, item);
+    dayHeaders_[item.dayKey] = header;
+    return header.button;
   }
-  args.handled = true;
+  const auto& row = *item.recording;
+  auto& presentation = presentations_[row.entryId];
+  if (presentation) presentation->close();
+  presentation = RecordingPresentation::create(recordingViewActions(std::weak_ptr<IRecordingRowCommands>(model_)));
+  presentation->update({row}, item.showMoreText, item.showLessText, u"");
+  presentation->setCardEdges(item.roundTop, item.roundBottom);
+  winUI::setAccessibleName(*presentation->root(), row.accessibleText);
+  return presentation->root();
 }
 
-void HistoryView::updateDayHeader(const std::u16string& key, const DayHeader& header) {
-  const auto day = days_.find(key);
-  if (day == days_.end()) return;
-  const bool first = !keys_.empty() && keys_.front() == key;
-  header.button->setMargin({0, first ? 0.0 : 24.0, 0, day->second.expanded ? 12.0 : 0.0});
-  header.title->setText(day->second.title);
-  header.rotation->setValue(winui::RotateTransform::AngleProperty(), day->second.expanded ? 0.0 : -90.0);
-  winUI::setAccessibleName(*header.button, day->second.title);
+bool HistoryView::updateItem(winui::FrameworkElement& element, const HistoryListItem& item) {
+  if (!item.recording) {
+    const auto found = dayHeaders_.find(item.dayKey);
+    if (found == dayHeaders_.end() || found->second.button.get() != &element) return false;
+    ++itemRenders_;
+    showDayHeader(found->second, item);
+    return true;
+  }
+  const auto found = presentations_.find(item.recording->entryId);
+  if (found == presentations_.end() || found->second->root().get() != &element) return false;
+  ++itemRenders_;
+  found->second->update({*item.recording}, item.showMoreText, item.showLessText, u"");
+  found->second->setCardEdges(item.roundTop, item.roundBottom);
+  winUI::showAccessibleName(element, item.recording->accessibleText);
+  return true;
+}
+
+void HistoryView::showDayHeader(const DayHeader& header, const HistoryListItem& item) {
+  const winui::Thickness margin{0, item.firstDay ? 0.0 : 24.0, 0, item.expanded ? 12.0 : 0.0};
+  if (header.button->margin() != margin) header.button->setMargin(margin);
+  winUI::showText(*header.title, item.dayTitle);
+  const double angle = item.expanded ? 0.0 : -90.0;
+  if (header.rotation->get<double>(winui::RotateTransform::AngleProperty()) != angle) {
+    header.rotation->setValue(winui::RotateTransform::AngleProperty(), angle);
+  }
+  winUI::showAccessibleName(*header.button, item.dayTitle);
 }
 
 void HistoryView::revealPendingEntry() {
-  if (pendingReveal_.empty() || !list_ || !list_->isLoaded()) return;
-  const auto row = rows_.find(pendingReveal_);
-  if (row == rows_.end()) return;
-  list_->scrollIntoView(winui::Value(pendingReveal_));
-  const auto host = containers_.find(pendingReveal_);
-  const auto presentation = presentations_.find(row->second.entryId);
-  if (host == containers_.end() || presentation == presentations_.end()) return;
-  auto container = host->second.lock();
-  if (container && container->content().get<std::shared_ptr<winui::Object>>() == presentation->second->root()) {
-    pendingReveal_.clear();
-    presentation->second->revealRow(row->second.entryId);
-  }
+  if (pendingReveal_.empty() || !items_->listView()->isLoaded()) return;
+  const auto key = platform::utf16ToUtf8(pendingReveal_).value_or(std::string());
+  const auto presentation = presentations_.find(key.substr(rowPrefix.size()));
+  if (presentation == presentations_.end() || !items_->scrollIntoView(key)) return;
+  pendingReveal_.clear();
+  presentation->second->revealRow(presentation->first);
 }
 
 void HistoryView::close() {
-  if (closed_) return;
-  closed_ = true;
-  if (dispatcher_) dispatcher_->close();
+  if (render_.isClosed()) return;
+  render_.close();
   connection_.reset();
   for (auto& [id, presentation] : presentations_) presentation->close();
   presentations_.clear();
   dayHeaders_.clear();
-  viewModel_.reset();
+  if (model_) model_->close();
 }
 
 }  // namespace murmurquill

@@ -4,25 +4,28 @@
 // illustrated empty state takes the list's place when nothing is listed.
 //
 // Contract
-// 1. UI thread only. `create` builds the page and renders the model's state at once; later
-//    states arrive through the state dispatcher, one render for any burst of changes.
-// 2. The list holds string keys ("day:" + day, "row:" + entry id): a render that keeps a key in
-//    place keeps its container and content; each entry's row presentation lives while the
-//    entry stays in the state.
-// 3. A reveal waits until the list is loaded and the row's container is realised.
-// 4. `close` runs once; afterwards renders and handlers do nothing, except the back button.
+// 1. UI thread only. The view takes its page model and nothing else; `create` builds the page,
+//    renders the model's state at once and follows the model's records until `close`.
+// 2. The list is the kit's keyed list, keyed "day:" + day and "row:" + entry id: an unchanged
+//    record renders nothing; a changed row is updated in place (its row presentation and the
+//    focus inside it stay); each entry's presentation lives while the entry stays listed.
+// 3. A reveal (a new reveal serial) scrolls to the row and highlights it once the list is loaded.
+// 4. `close` runs once and closes the model; afterwards renders and handlers do nothing.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "ViewModels/RootWindow/Main/History/HistoryStateDispatcher.h"
+#include "ViewModels/RootWindow/Main/History/HistoryPageModel.h"
+#include "Views/Shared/Controls/WinUI/KeyedList.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 
 namespace murmurquill {
 
-class MainViewModel;
 class RecordingPresentation;
 
 namespace platform::winui {
@@ -33,28 +36,36 @@ class ListView;
 class RotateTransform;
 class TextBlock;
 class TextBox;
-struct ContainerContentChangingEventArgs;
 }  // namespace platform::winui
 
-struct HistoryViewServices {
-  HistoryViewModelServices model;
-  ISerialExecutor& uiExecutor;
+// One item of the page's list: a day header, or one recording under an expanded day.
+struct HistoryListItem {
+  std::string dayKey;
+  std::u16string dayTitle;
+  bool expanded = false;
+  bool firstDay = false;
+  std::optional<RecentRecordingRowUiState> recording;  // none: the day's header
+  bool roundTop = false;
+  bool roundBottom = false;
+  std::u16string showMoreText;
+  std::u16string showLessText;
+  friend bool operator==(const HistoryListItem&, const HistoryListItem&) = default;
 };
 
-class HistoryView final : public IHistoryRenderTarget, public std::enable_shared_from_this<HistoryView> {
+class HistoryView final : public IHistoryUiStateObserver, public std::enable_shared_from_this<HistoryView> {
  public:
-  static std::shared_ptr<HistoryView> create(const HistoryViewServices& services,
-                                             std::weak_ptr<MainViewModel> mainViewModel);
+  // `back` leaves the page (the main window decides where to); it still works after `close`.
+  static std::shared_ptr<HistoryView> create(std::shared_ptr<IHistoryPageModel> model, std::function<void()> back);
   ~HistoryView() override;
   HistoryView(const HistoryView&) = delete;
   HistoryView& operator=(const HistoryView&) = delete;
 
-  std::shared_ptr<HistoryViewModel> renderedViewModel() const override { return viewModel_; }
-  void render(const HistoryUiState& state) override;
+  void onHistoryUiStateChanged(const HistoryUiState& state) override { render(state); }
+  void render(const HistoryUiState& state);
   void close();
 
   std::shared_ptr<platform::winui::Grid> root() const { return root_; }
-  const std::shared_ptr<HistoryViewModel>& viewModel() const noexcept { return viewModel_; }
+  const std::shared_ptr<IHistoryPageModel>& viewModel() const noexcept { return model_; }
 
   // What tests look at.
   struct DayHeader {
@@ -62,59 +73,59 @@ class HistoryView final : public IHistoryRenderTarget, public std::enable_shared
     std::shared_ptr<platform::winui::TextBlock> title;
     std::shared_ptr<platform::winui::RotateTransform> rotation;
   };
-  std::shared_ptr<platform::winui::ListView> list() const { return list_; }
+  std::shared_ptr<platform::winui::ListView> list() const;
   std::shared_ptr<platform::winui::ContentControl> emptyHost() const { return emptyHost_; }
   std::shared_ptr<platform::winui::TextBox> searchBox() const { return searchBox_; }
   std::shared_ptr<platform::winui::Button> backButton() const { return backButton_; }
-  const std::vector<std::u16string>& keys() const noexcept { return keys_; }
+  // The list's keys in order.
+  std::vector<std::u16string> keys() const;
   const DayHeader* dayHeader(const std::u16string& key) const;
   RecordingPresentation* presentation(const std::string& entryId) const;
   const std::u16string& pendingReveal() const noexcept { return pendingReveal_; }
+  // How many list items were built or brought up to date so far (tests: an unchanged record renders nothing).
+  std::uint64_t itemRenders() const noexcept { return itemRenders_; }
 
  private:
-  struct DayRecord {
-    std::string dayKey;
-    std::u16string title;
-    bool expanded = false;
+  // The header's and the empty state's sections.
+  struct HeaderSection {
+    std::u16string title, description, searchPlaceholder, backText;
+    friend bool operator==(const HeaderSection&, const HeaderSection&) = default;
   };
-  struct Edges {
-    bool first = false;
-    bool last = false;
+  struct EmptySection {
+    bool empty = false;
+    bool loadFailed = false;
+    std::u16string heading, description;
+    ActionUiState retry;
+    friend bool operator==(const EmptySection&, const EmptySection&) = default;
   };
 
-  HistoryView(std::shared_ptr<HistoryViewModel> viewModel, std::weak_ptr<MainViewModel> mainViewModel);
-  void initialize(ISerialExecutor& uiExecutor);
-  void buildHeader(const HistoryUiState& state);
-  void buildEmptyState(const HistoryUiState& state);
-  void updateItems(std::vector<std::u16string> keys);
-  void realize(platform::winui::ContainerContentChangingEventArgs& args);
-  void updateDayHeader(const std::u16string& key, const DayHeader& header);
+  HistoryView(std::shared_ptr<IHistoryPageModel> model, std::function<void()> back);
+  void build();
+  void renderHeader(const HeaderSection& header);
+  void renderEmpty(const EmptySection& empty);
+  std::shared_ptr<platform::winui::FrameworkElement> makeItem(const HistoryListItem& item);
+  bool updateItem(platform::winui::FrameworkElement& element, const HistoryListItem& item);
+  void showDayHeader(const DayHeader& header, const HistoryListItem& item);
   void revealPendingEntry();
 
-  std::shared_ptr<HistoryViewModel> viewModel_;
-  std::weak_ptr<MainViewModel> mainViewModel_;
-  std::shared_ptr<HistoryStateDispatcher> dispatcher_;
+  std::shared_ptr<IHistoryPageModel> model_;
+  std::function<void()> back_;
+  winUI::PageRender render_;
   ObserverConnection connection_;
   std::shared_ptr<platform::winui::Grid> root_;
   std::shared_ptr<platform::winui::ContentControl> emptyHost_;
-  bool emptyHostPlaced_ = false;
-  std::shared_ptr<platform::winui::ListView> list_;
-  std::vector<std::u16string> keys_;
-  std::map<std::u16string, RecentRecordingRowUiState> rows_;
-  std::map<std::u16string, Edges> rowEdges_;
-  std::map<std::u16string, DayHeader> dayHeaders_;
-  std::map<std::u16string, DayRecord> days_;
-  std::map<std::u16string, std::weak_ptr<platform::winui::ContentControl>> containers_;
-  std::map<std::u16string, std::uint32_t> positions_;
-  std::u16string pendingReveal_;
+  std::unique_ptr<winUI::KeyedList<HistoryListItem>> items_;
+  std::shared_ptr<platform::winui::TextBlock> title_, description_;
   std::shared_ptr<platform::winui::TextBox> searchBox_;
   std::shared_ptr<platform::winui::Button> backButton_;
-  std::map<std::string, std::shared_ptr<RecordingPresentation>> presentations_;
-  std::u16string showMoreText_;
-  std::u16string showLessText_;
-  bool closed_ = false;
-  bool rendered_ = false;
+  std::map<std::string, DayHeader> dayHeaders_;  // by day key
+  std::map<std::string, std::shared_ptr<RecordingPresentation>> presentations_;  // by entry id
+  std::optional<HeaderSection> shownHeader_;
+  std::optional<EmptySection> shownEmpty_;
+  std::optional<std::optional<TranscriptionFeedbackUiState>> shownFeedback_;
+  std::u16string pendingReveal_;
   std::uint64_t lastRevealSerial_ = 0;
+  std::uint64_t itemRenders_ = 0;
 };
 
 }  // namespace murmurquill

@@ -4,6 +4,7 @@
 
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/Home/HomeViewModelTestSupport.h"
+#include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
 #include "ViewModels/Recordings/RecordingsTestSupport.h"
 #include "Views/Recordings/RecordingPresentation.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
@@ -44,8 +45,9 @@ class HistoryViewTest : public winUI::testing::KitFixture {
   }
 
   void make(bool shown = true) {
-    view = HistoryView::create({{history, mutations, retry, dictation, text, localizer, languages, nullptr}, executor},
-                               {});
+    view = HistoryView::create(
+        HistoryViewModel::create({history, mutations, retry, dictation, text, localizer, languages, nullptr}, executor),
+        {});
     if (shown) show(view->root());
   }
   std::shared_ptr<winui::ContentControl> hostOf(std::size_t index) const {

@@ -27,15 +27,12 @@ std::shared_ptr<winui::TextBlock> wrapped(const std::u16string& text) {
 
 }  // namespace
 
-std::shared_ptr<NativeHistoryValidationView> NativeHistoryValidationView::create(HistoryViewModelServices services,
-                                                                                 ISerialExecutor& uiExecutor) {
+std::shared_ptr<NativeHistoryValidationView> NativeHistoryValidationView::create(
+    std::shared_ptr<IHistoryPageModel> model) {
   std::shared_ptr<NativeHistoryValidationView> page(new NativeHistoryValidationView());
   page->root_->setSpacing(8);
-  services.playback = nullptr;  // this page has no playback
-  page->viewModel_ = HistoryViewModel::create(services);
-  page->dispatcher_ =
-      std::make_shared<NativeHistoryStateDispatcher>(uiExecutor, std::weak_ptr<IHistoryStateSink>(page));
-  page->connection_ = page->viewModel_->addObserver(std::weak_ptr<IHistoryUiStateObserver>(page->dispatcher_));
+  page->viewModel_ = std::move(model);
+  page->connection_ = page->viewModel_->addObserver(std::weak_ptr<IHistoryUiStateObserver>(page));
   page->render(page->viewModel_->state());
   return page;
 }
@@ -65,14 +62,14 @@ void NativeHistoryValidationView::render(const HistoryUiState& state) {
     auto retry = std::make_shared<winui::Button>();
     retry->setContent(state.retryLoad.label);
     retry->setIsEnabled(state.retryLoad.enabled);
-    retry->click.add(withModel([](HistoryViewModel& model) { model.reload(); }));
+    retry->click.add(withModel([](IHistoryPageModel& model) { model.reload(); }));
     children.append(retry);
   }
   for (const auto& day : state.days) {
     auto header = std::make_shared<winui::Button>();
     header->setContent(day.title);
     const std::string dayKey = day.dayKey;
-    header->click.add(withModel([dayKey](HistoryViewModel& model) { model.toggleDay(dayKey); }));
+    header->click.add(withModel([dayKey](IHistoryPageModel& model) { model.toggleDay(dayKey); }));
     children.append(header);
     if (!day.expanded) continue;
     for (const auto& row : day.rows) {
@@ -93,8 +90,8 @@ void NativeHistoryValidationView::render(const HistoryUiState& state) {
         button->click.add(withModel(call));
         children.append(button);
       };
-      action(row.recoverAction, [id](HistoryViewModel& model) { model.retryEntry(id); });
-      action(row.copyAction, [id](HistoryViewModel& model) { model.copyEntry(id); });
+      action(row.recoverAction, [id](IHistoryPageModel& model) { model.retryEntry(id); });
+      action(row.copyAction, [id](IHistoryPageModel& model) { model.copyEntry(id); });
     }
   }
 }
@@ -102,8 +99,8 @@ void NativeHistoryValidationView::render(const HistoryUiState& state) {
 void NativeHistoryValidationView::close() {
   if (closed_) return;
   closed_ = true;
-  if (dispatcher_) dispatcher_->close();
   connection_.reset();
+  if (viewModel_) viewModel_->close();
   viewModel_.reset();
   root_->children().clear();
 }

@@ -5,13 +5,13 @@
 // recording rows; nothing in the application opens it.
 //
 // 1. UI thread only. Each render rebuilds the whole column from the state.
-// 2. Notifications from any thread reach the UI thread as one delivery of the newest state.
+// 2. It follows its page model's records, which the model delivers on the UI thread.
 // 3. A reveal brings its row into view once per reveal serial.
 // 4. `close` runs once; afterwards deliveries and clicks do nothing.
 
 #include <memory>
 
-#include "ViewModels/RootWindow/Main/History/HistoryStateDispatcher.h"
+#include "ViewModels/RootWindow/Main/History/HistoryPageModel.h"
 
 namespace murmurquill {
 
@@ -19,29 +19,28 @@ namespace platform::winui {
 class StackPanel;
 }
 
-class NativeHistoryValidationView final : public IHistoryStateSink,
+class NativeHistoryValidationView final : public IHistoryUiStateObserver,
                                           public std::enable_shared_from_this<NativeHistoryValidationView> {
  public:
-  // The page's own view model, without playback.
-  static std::shared_ptr<NativeHistoryValidationView> create(HistoryViewModelServices services,
-                                                             ISerialExecutor& uiExecutor);
+  // Renders the model's state at once and follows it until `close`, which also closes the model.
+  static std::shared_ptr<NativeHistoryValidationView> create(std::shared_ptr<IHistoryPageModel> model);
   ~NativeHistoryValidationView();
   NativeHistoryValidationView(const NativeHistoryValidationView&) = delete;
   NativeHistoryValidationView& operator=(const NativeHistoryValidationView&) = delete;
 
-  void render(const HistoryUiState& state) override;
+  void onHistoryUiStateChanged(const HistoryUiState& state) override { render(state); }
+  void render(const HistoryUiState& state);
   void close();
 
   std::shared_ptr<platform::winui::StackPanel> root() const { return root_; }
-  const std::shared_ptr<HistoryViewModel>& viewModel() const noexcept { return viewModel_; }
+  const std::shared_ptr<IHistoryPageModel>& viewModel() const noexcept { return viewModel_; }
   std::uint64_t renderCount() const noexcept { return renders_; }
 
  private:
   NativeHistoryValidationView();
 
-  std::shared_ptr<HistoryViewModel> viewModel_;
+  std::shared_ptr<IHistoryPageModel> viewModel_;
   ObserverConnection connection_;
-  std::shared_ptr<NativeHistoryStateDispatcher> dispatcher_;
   std::shared_ptr<platform::winui::StackPanel> root_;
   bool closed_ = false;
   std::uint64_t lastRevealSerial_ = 0;

@@ -4,6 +4,7 @@
 
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/Home/HomeViewModelTestSupport.h"
+#include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
 #include "ViewModels/Recordings/RecordingsTestSupport.h"
 #include "platform/core/LocaleFormat.h"
 #include "platform/winui/ContentControls.h"
@@ -27,8 +28,9 @@ class NativeHistoryValidationViewTest : public ::testing::Test {
     today.recordingArtifactId = "rec";
     auto old = hometest::historyEntry("b", u"Older words", (kPlainPageNowMs / 1000 - 3 * 86400) * 10'000'000);
     history.setEntries({today, old});
+    // This page has no playback.
     page = NativeHistoryValidationView::create(
-        {history, mutations, retry, dictation, text, localizer, languages, &playback}, ui);
+        HistoryViewModel::create({history, mutations, retry, dictation, text, localizer, languages, nullptr}, ui));
   }
   ~NativeHistoryValidationViewTest() override { page->close(); }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ViewModels/Recordings/RecordingViewActions.h"
+#include "ViewModels/Recordings/RecordingRowsPageModel.h"
 #include "ViewModels/RootWindow/MainViewModel.h"
 #include "Views/Recordings/RecordingPresentation.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"

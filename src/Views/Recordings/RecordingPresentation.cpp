@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Views/Shared/Controls/WinUI/ButtonContent.h"
+#include "platform/core/LocaleText.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
@@ -33,6 +34,16 @@
 
 namespace murmurquill {
 namespace {
+
+// The text without white space at either end, as the feedback's save compares it.
+std::u16string trimmedText(std::u16string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && platform::isWideSpace(text[begin])) ++begin;
+  while (end > begin && platform::isWideSpace(text[end - 1])) --end;
+  return std::u16string(text.substr(begin, end - begin));
+}
+
 
 namespace winui = platform::winui;
 
@@ -883,14 +894,14 @@ void RecordingPresentation::updateDialog(const TranscriptionFeedbackUiState& sta
   }
   if (state.feedbackText != filledFeedbackText_) {
     // The box follows the stored comment only while the user has not typed.
-    if (trimWhiteSpace(parts.textBox->text()) == trimWhiteSpace(filledFeedbackText_)) {
+    if (trimmedText(parts.textBox->text()) == trimmedText(filledFeedbackText_)) {
       parts.textBox->setText(state.feedbackText);
     }
     filledFeedbackText_ = state.feedbackText;
   }
   winUI::setDialogButtonText(*parts.dialog, state.saveAction.label, state.saving);
   parts.dialog->setIsPrimaryButtonEnabled(state.saveAction.enabled &&
-                                          trimWhiteSpace(parts.textBox->text()) != trimWhiteSpace(state.feedbackText));
+                                          trimmedText(parts.textBox->text()) != trimmedText(state.feedbackText));
   parts.textBox->setIsEnabled(!state.saving);
   parts.errorText->setText(state.errorText);
   setVisible(*parts.errorText, !state.errorText.empty());

@@ -27,8 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ViewModels/Recordings/RecordingRowUiState.h"
-#include "ViewModels/Recordings/RecordingViewActions.h"
+#include "ViewModels/Recordings/RecordingRowsPageModel.h"
 #include "platform/winui/DispatcherQueue.h"
 
 namespace murmurquill {

@@ -9,7 +9,6 @@
 #include "App/NativeHost/DesktopWidget/DesktopWidgetCommands.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetDocuments.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetLevelPump.h"
-#include "App/NativeHost/DesktopWidget/DesktopWidgetStateDispatcher.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetWindowAttachment.h"
 #include "App/NativeHost/DesktopWidget/WidgetClipboardParameters.h"
 #include "App/NativeHost/DesktopWidget/WidgetClipboardSync.h"
@@ -66,7 +65,7 @@ class DesktopWidgetSession final : public IViewSession,
   void start(DesktopWidgetSessionServices services, const json* platformParams) {
     IFocusService& focus = services.viewModel.focus;
     localizer_ = &services.viewModel.localizer;
-    viewModel_ = DesktopWidgetViewModel::create(services.viewModel);
+    viewModel_ = DesktopWidgetViewModel::create(services.viewModel, services.uiExecutor);
     placement_.bind(*viewModel_);
     if (platformParams != nullptr) {
       attachment_.attachWindow(*platformParams);
@@ -76,9 +75,8 @@ class DesktopWidgetSession final : public IViewSession,
     router_.emplace(*viewModel_, [this](const std::string& method, const json& params) {
       sink_.onApplicationRequest(method, params);
     });
-    dispatcher_ = std::make_shared<DesktopWidgetStateDispatcher>(
-        services.uiExecutor, viewModel_, std::weak_ptr<IDesktopWidgetUiStateObserver>(shared_from_this()));
-    stateConnection_ = viewModel_->addUiStateObserver(dispatcher_);
+    stateConnection_ =
+        viewModel_->addUiStateObserver(std::weak_ptr<IDesktopWidgetUiStateObserver>(shared_from_this()));
     levelConnection_ =
         viewModel_->addAudioLevelObserver(std::weak_ptr<IDesktopWidgetAudioLevelObserver>(shared_from_this()));
     viewModel_->onForegroundChanged(focus.currentForeground());
@@ -112,7 +110,6 @@ class DesktopWidgetSession final : public IViewSession,
     }
     clipboardConnection_.reset();
     if (pump_) pump_->close();
-    if (dispatcher_) dispatcher_->detach();
     levelConnection_.reset();
     stateConnection_.reset();
     if (viewModel_) viewModel_->close();
@@ -134,7 +131,7 @@ class DesktopWidgetSession final : public IViewSession,
     std::optional<json> result = router_->invoke(method, params);
     if (!result) throw std::runtime_error("Unsupported Desktop Widget command");
     // The view model publishes only what changed; the page is told its state once more anyway.
-    if (method == "desktopWidget.setExpanded") dispatcher_->relay();
+    if (method == "desktopWidget.setExpanded") viewModel_->relayUiState();
     return *result;
   }
 
@@ -317,7 +314,6 @@ class DesktopWidgetSession final : public IViewSession,
   DesktopWidgetWindowAttachment attachment_;
   std::shared_ptr<DesktopWidgetViewModel> viewModel_;
   std::optional<DesktopWidgetCommandRouter> router_;
-  std::shared_ptr<DesktopWidgetStateDispatcher> dispatcher_;
   ObserverConnection stateConnection_;
   ObserverConnection levelConnection_;
   const IStringLocalizer* localizer_ = nullptr;

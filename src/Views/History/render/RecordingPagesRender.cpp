@@ -20,6 +20,7 @@
 
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/Home/HomeViewModelTestSupport.h"
+#include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
 #include "Views/Dictionary/DictionaryView.h"
 #include "Views/Dictionary/DictionaryViewTestSupport.h"
 #include "Views/History/HistoryView.h"
@@ -83,7 +84,11 @@ int main(int argc, char** argv) {
         mq::MainView::PageFactories pages;
         pages.history = [&](std::weak_ptr<mq::MainViewModel> weak) {
           return mq::HistoryView::create(
-              {{history, mutations, retry, dictation, text, strings, languages, nullptr}, executor}, std::move(weak));
+              mq::HistoryViewModel::create({history, mutations, retry, dictation, text, strings, languages, nullptr},
+                                           executor),
+              [weak] {
+                if (auto main = weak.lock()) main->closeHistoryRecording();
+              });
         };
         pages.dictionary = [&](std::shared_ptr<mq::winUI::MessageToast> toast) {
           return mq::DictionaryView::create({dictionary, strings, executor, std::move(toast)});

@@ -5,6 +5,7 @@
 
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/Home/HomeViewModelTestSupport.h"
+#include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
 #include "ViewModels/Recordings/RecordingsTestSupport.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/Dictionary/DictionaryView.h"
@@ -41,8 +42,11 @@ class MainViewPagesTest : public winUI::testing::KitFixture {
     model = MainViewModel::create(authentication, localizer, {&metrics, true});
     MainView::PageFactories pages;
     pages.history = [this](std::weak_ptr<MainViewModel> main) {
-      return HistoryView::create({{history, mutations, retry, dictation, text, rows, languages, nullptr}, executor},
-                                 std::move(main));
+      return HistoryView::create(
+          HistoryViewModel::create({history, mutations, retry, dictation, text, rows, languages, nullptr}, executor),
+          [main] {
+            if (auto locked = main.lock()) locked->closeHistoryRecording();
+          });
     };
     pages.dictionary = [this](std::shared_ptr<winUI::MessageToast> toast) {
       return DictionaryView::create({session, localizer, executor, std::move(toast)});

@@ -133,9 +133,10 @@ class HistoryViewModel::RetryCallback final : public IHistoryRetryCallback {
   std::weak_ptr<HistoryViewModel> model_;
 };
 
-std::shared_ptr<HistoryViewModel> HistoryViewModel::create(const HistoryViewModelServices& services) {
+std::shared_ptr<HistoryViewModel> HistoryViewModel::create(const HistoryViewModelServices& services,
+                                                           ISerialExecutor& uiExecutor) {
   std::shared_ptr<HistoryViewModel> model(new HistoryViewModel(services));
-  model->start();
+  model->start(uiExecutor);
   return model;
 }
 
@@ -148,10 +149,10 @@ HistoryViewModel::~HistoryViewModel() {
   playbackConnection_.reset();
   dictationConnection_.reset();
   storeConnection_.reset();
-  observers_.close();
+  if (publisher_) publisher_->close();
 }
 
-void HistoryViewModel::start() {
+void HistoryViewModel::start(ISerialExecutor& uiExecutor) {
   const auto self = shared_from_this();
   if (services_.playback) {
     playbackConnection_ = services_.playback->addObserver(std::weak_ptr<IHistoryAudioPlaybackObserver>(self));
@@ -161,20 +162,23 @@ void HistoryViewModel::start() {
   std::lock_guard lock(mutex_);
   entries_ = services_.historyStore.entries();
   rebuild();
+  // The first record is what the page renders when it opens; later ones are delivered.
+  publisher_ = PageStatePublisher<HistoryUiState, IHistoryUiStateObserver>::create(
+      uiExecutor, &IHistoryUiStateObserver::onHistoryUiStateChanged, state_);
 }
 
 ObserverConnection HistoryViewModel::addObserver(std::weak_ptr<IHistoryUiStateObserver> observer) {
-  return observers_.add(observer);
+  return publisher_->addObserver(std::move(observer));
 }
+
+void HistoryViewModel::close() { publisher_->close(); }
 
 HistoryUiState HistoryViewModel::state() const {
   std::lock_guard lock(mutex_);
   return state_;
 }
 
-void HistoryViewModel::publish(const HistoryUiState& state) {
-  observers_.notify(&IHistoryUiStateObserver::onHistoryUiStateChanged, state);
-}
+void HistoryViewModel::publish(const HistoryUiState& state) { publisher_->publish(state); }
 
 void HistoryViewModel::rebuildAndPublish(bool always) {
   std::optional<HistoryUiState> copy;

@@ -3,12 +3,12 @@
 // filtered by a search text, with the row and feedback-dialog actions of its recordings.
 //
 // Contract
-// 1. No executor: every call, observer callback and completion runs on the thread that delivers
-//    it, under one mutex. Under it the view model reads only the playback state, the retry
-//    service's busy flag and the localizer; it never holds it while observers are told or a
-//    request is handed to a service.
-// 2. Rebuilds caused by the services publish only a changed state; the user's own actions
-//    publish in any case. Nothing is published before `create` returns.
+// 1. Commands and service notifications run on the thread that delivers them, under one mutex.
+//    Under it the view model reads only the playback state, the retry service's busy flag and
+//    the localizer; it never holds it while a request is handed to a service.
+// 2. Records reach observers through the page state publisher: on the UI executor, the newest
+//    of a burst, only when it changed. Nothing is delivered before `create` returns; the first
+//    record is `state()`.
 // 3. Day groups and their labels (today, yesterday, the date) follow the local calendar day of
 //    each entry, decided anew at every rebuild.
 // 4. A reveal of an entry not listed yet waits; the first rebuild that lists it completes it,
@@ -31,43 +31,10 @@
 #include "Services/History/HistoryStore.h"
 #include "Services/TextInjection/Service/TextInjectionInterfaces.h"
 #include "ViewModels/Recordings/RecordingRowUiState.h"
+#include "ViewModels/RootWindow/Main/History/HistoryPageModel.h"
+#include "ViewModels/Shared/PageStatePublisher.h"
 
 namespace murmurquill {
-
-struct HistoryDayGroupUiState {
-  std::string dayKey;  // YYYY-MM-DD, local
-  std::u16string title;
-  bool expanded = false;
-  std::vector<RecentRecordingRowUiState> rows;
-  friend bool operator==(const HistoryDayGroupUiState&, const HistoryDayGroupUiState&) = default;
-};
-
-struct HistoryUiState {
-  std::u16string title;
-  std::u16string description;
-  std::u16string searchPlaceholder;
-  std::u16string backText;
-  std::u16string emptyTitle;
-  std::u16string emptyDescription;
-  std::u16string loadFailedText;
-  ActionUiState retryLoad;
-  std::u16string showMoreText;
-  std::u16string showLessText;
-  bool reloading = false;
-  bool loadFailed = false;
-  std::vector<HistoryDayGroupUiState> days;
-  std::optional<TranscriptionFeedbackUiState> feedback;
-  std::string revealEntryId;
-  std::uint64_t revealSerial = 0;
-  friend bool operator==(const HistoryUiState&, const HistoryUiState&) = default;
-};
-
-class IHistoryUiStateObserver {
- public:
-  virtual ~IHistoryUiStateObserver() = default;
-  // On the thread that caused the change, with a copy; never under the view model's lock.
-  virtual void onHistoryUiStateChanged(const HistoryUiState& state) = 0;
-};
 
 struct HistoryViewModelServices {
   IHistoryStore& historyStore;
@@ -80,35 +47,35 @@ struct HistoryViewModelServices {
   IHistoryAudioPlayback* playback = nullptr;  // may be null: no playback
 };
 
-class HistoryViewModel final : public IHistoryStoreObserver,
+class HistoryViewModel final : public IHistoryPageModel,
+                               public IHistoryStoreObserver,
                                public IDictationStateObserver,
                                public IHistoryAudioPlaybackObserver,
                                public std::enable_shared_from_this<HistoryViewModel> {
  public:
-  static std::shared_ptr<HistoryViewModel> create(const HistoryViewModelServices& services);
+  // `uiExecutor` outlives the view model; records reach observers there (PageStatePublisher).
+  static std::shared_ptr<HistoryViewModel> create(const HistoryViewModelServices& services,
+                                                  ISerialExecutor& uiExecutor);
   ~HistoryViewModel() override;
   HistoryViewModel(const HistoryViewModel&) = delete;
   HistoryViewModel& operator=(const HistoryViewModel&) = delete;
 
-  ObserverConnection addObserver(std::weak_ptr<IHistoryUiStateObserver> observer);
-  HistoryUiState state() const;
+  ObserverConnection addObserver(std::weak_ptr<IHistoryUiStateObserver> observer) override;
+  HistoryUiState state() const override;
+  void reload() override;
+  void setSearchText(const std::u16string& text) override;
+  void toggleDay(const std::string& dayKey) override;
+  void reveal(const std::string& audioId) override;
+  void close() override;
 
-  // Page commands.
-  void reload();
-  void setSearchText(const std::u16string& text);
-  void toggleDay(const std::string& dayKey);
-  // Opens the history on the recording with this audio id.
-  void reveal(const std::string& audioId);
-
-  // Row and dialog commands (the names the recording rows' callbacks are bound to).
-  void copyEntry(const std::string& entryId);
-  void retryEntry(const std::string& entryId);
-  void openFeedback(const std::string& entryId);
-  void deleteEntry(const std::string& entryId);
-  void closeFeedback(const std::string& dialogId);
-  void toggleFeedbackDetails(const std::string& dialogId);
-  void submitFeedback(const std::string& dialogId, const std::u16string& text);
-  void togglePlayback(const std::string& entryId);
+  void copyEntry(const std::string& entryId) override;
+  void retryEntry(const std::string& entryId) override;
+  void openFeedback(const std::string& entryId) override;
+  void deleteEntry(const std::string& entryId) override;
+  void closeFeedback(const std::string& dialogId) override;
+  void toggleFeedbackDetails(const std::string& dialogId) override;
+  void submitFeedback(const std::string& dialogId, const std::u16string& text) override;
+  void togglePlayback(const std::string& entryId) override;
 
   void onHistoryChanged(const std::vector<HistoryItem>& entries, HistoryUpdateReason reason) override;
   void onDictationStateChanged(const ControllerSnapshot& snapshot) override;
@@ -120,7 +87,7 @@ class HistoryViewModel final : public IHistoryStoreObserver,
   class RetryCallback;
 
   explicit HistoryViewModel(const HistoryViewModelServices& services);
-  void start();
+  void start(ISerialExecutor& uiExecutor);
   // The next three take the mutex held.
   bool rebuild();
   const HistoryItem* findEntry(const std::string& entryId) const;
@@ -148,7 +115,7 @@ class HistoryViewModel final : public IHistoryStoreObserver,
   std::uint64_t tokenCounter_ = 0;
   bool reloading_ = false;
   bool loadFailed_ = false;
-  ObserverList<IHistoryUiStateObserver> observers_;
+  std::shared_ptr<PageStatePublisher<HistoryUiState, IHistoryUiStateObserver>> publisher_;
   ObserverConnection playbackConnection_;
   ObserverConnection storeConnection_;
   ObserverConnection dictationConnection_;

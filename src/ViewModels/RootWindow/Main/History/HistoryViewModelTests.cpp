@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "ViewModels/Home/HomeViewModelTestSupport.h"
 #include "ViewModels/Recordings/RecordingsTestSupport.h"
 #include "platform/core/LocaleFormat.h"
@@ -60,10 +61,17 @@ class HistoryViewModelTest : public ::testing::Test {
 
   std::shared_ptr<HistoryViewModel> make(bool withPlayback = true) {
     model = HistoryViewModel::create(
-        {history, mutations, retry, dictation, text, localizer, languages, withPlayback ? &playback : nullptr});
+        {history, mutations, retry, dictation, text, localizer, languages, withPlayback ? &playback : nullptr}, ui);
     connection = model->addObserver(recorder);
     return model;
   }
+  // The records delivered so far, once the UI executor ran what was posted.
+  std::size_t delivered() {
+    ui.runUntilIdle();
+    return recorder->count();
+  }
+
+  ManualSerialExecutor ui;
 
   platform::ScopedLocaleOverride locale_{
       {.locale = "en_US", .timeZone = "Europe/Berlin", .nowUnixMilliseconds = kNowMs}};
@@ -180,11 +188,11 @@ TEST_F(HistoryViewModelTest, ACopyGivesTheRowANewTokenFromTheCounterTheDialogsSh
   EXPECT_EQ(model->state().days[0].rows[0].copyConfirmation, "1");
   model->openFeedback("a");
   EXPECT_EQ(model->state().feedback->dialogId, "2");
-  const auto before = recorder->count();
+  const auto before = delivered();
   text.copies.clear();
   model->copyEntry("a");
   text.copies[0].second->onCopied(false);
-  EXPECT_EQ(recorder->count(), before) << "a copy that was not done changes nothing";
+  EXPECT_EQ(delivered(), before) << "a copy that was not done changes nothing";
 }
 
 TEST_F(HistoryViewModelTest, AFailedDeleteShowsTheRowAgainAndDeletingThePlayingEntryStopsItFirst) {
@@ -225,10 +233,10 @@ TEST_F(HistoryViewModelTest, FeedbackIsSentOnlyWhenTheTrimmedTextChangedAndAFail
   make();
   model->openFeedback("a");
   const std::string id = model->state().feedback->dialogId;
-  const auto before = recorder->count();
+  const auto before = delivered();
   model->submitFeedback(id, u"  too slow\n");
   EXPECT_TRUE(mutations.sent.empty()) << "an unchanged comment is not sent";
-  EXPECT_EQ(recorder->count(), before);
+  EXPECT_EQ(delivered(), before);
   model->submitFeedback("other", u"new words");
   EXPECT_TRUE(mutations.sent.empty()) << "a stale dialog id is ignored";
 
@@ -295,15 +303,15 @@ TEST_F(HistoryViewModelTest, RetryIsRefusedWithoutARecordingForFailedEntriesAndW
 
 TEST_F(HistoryViewModelTest, ServiceNotificationsPublishOnlyChangesAndAGoneModelIgnoresLateAnswers) {
   make();
-  const auto before = recorder->count();
+  const auto before = delivered();
   dictation.notify();
   playback.notify();
   history.publish(history.entries(), HistoryUpdateReason::reloaded);
-  EXPECT_EQ(recorder->count(), before);
+  EXPECT_EQ(delivered(), before);
   model->copyEntry("a");
   model.reset();
   text.copies[0].second->onCopied(true);
-  EXPECT_EQ(recorder->count(), before);
+  EXPECT_EQ(delivered(), before);
 }
 
 TEST_F(HistoryViewModelTest, WithoutPlaybackTheRowsStillShowAndPlayingDoesNothing) {

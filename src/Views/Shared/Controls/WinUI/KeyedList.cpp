@@ -107,6 +107,12 @@ std::shared_ptr<winui::FrameworkElement> KeyedRows::rowElement(std::string_view 
 
 std::optional<std::string> KeyedRows::selectedId() const { return impl_->selected; }
 
+bool KeyedRows::scrollIntoView(std::string_view id) {
+  if (std::find(impl_->ids.begin(), impl_->ids.end(), id) == impl_->ids.end()) return false;
+  impl_->list->scrollIntoView(winui::Value(itemKey(id)));
+  return true;
+}
+
 void KeyedRows::select(const std::optional<std::string>& id) {
   auto scope = impl_->updating.rendering();
   impl_->selected = id;

@@ -12,8 +12,15 @@
 // 3. Selection follows the id (with `selectable`): a selected row that moves stays selected; one
 //    that leaves the list leaves nothing selected. `onSelectionChanged` hears the user's choices
 //    (a tap, or the list's own keyboard handling), never the changes `update` or `select` make.
-// 4. UI thread only. The caller places `listView()`; the row elements belong to the list.
+// 4. With an updater (`setUpdater`), a row whose record changed is first offered to it with its
+//    element: an updater that returns true has brought the element up to date in place, so the
+//    element, and the focus inside it, stay; one that returns false has its row rebuilt by the
+//    factory. It runs after every new element was built and the list changed; one that throws
+//    (or a rebuild that fails) leaves that row to be rebuilt by the next `update`, the other rows
+//    are updated, and the error then propagates.
+// 5. UI thread only. The caller places `listView()`; the row elements belong to the list.
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,6 +56,8 @@ class KeyedRows {
   std::shared_ptr<winui::FrameworkElement> rowElement(std::string_view id) const;
 
   std::optional<std::string> selectedId() const;
+  // Scrolls the row of the id into the list's view; false for an id not shown.
+  bool scrollIntoView(std::string_view id);
   // Selects the row of the id (none: nothing), quietly; an id not shown selects nothing.
   void select(const std::optional<std::string>& id);
   void onSelectionChanged(std::function<void(const std::optional<std::string>&)> handler);
@@ -73,9 +82,19 @@ class KeyedList final : public KeyedRows {
     Record record;
   };
   using RowFactory = std::function<std::shared_ptr<winui::FrameworkElement>(const Record&)>;
+  // Brings `element` (built for an earlier record of the same id) up to `next`; false: rebuild.
+  using RowUpdater = std::function<bool(winui::FrameworkElement& element, const Record& next)>;
 
   KeyedList(std::u16string_view accessibleName, RowFactory factory, KeyedListOptions options = {})
       : KeyedRows(accessibleName, options), factory_(std::move(factory)) {}
+
+  void setUpdater(RowUpdater updater) { updater_ = std::move(updater); }
+
+  // The record last shown for the id, or null.
+  const Record* record(std::string_view id) const {
+    auto found = records_.find(id);
+    return found == records_.end() ? nullptr : &found->second;
+  }
 
   void update(std::span<const Row> rows) {
     std::vector<std::string> ids;
@@ -83,11 +102,18 @@ class KeyedList final : public KeyedRows {
     for (const Row& row : rows) ids.push_back(row.id);
     checkIds(ids);
     std::vector<std::shared_ptr<winui::FrameworkElement>> elements;
+    std::vector<std::size_t> inPlace;  // rows offered to the updater once the list changed
     elements.reserve(rows.size());
-    for (const Row& row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Row& row = rows[i];
       auto shown = records_.find(row.id);
       if (shown != records_.end() && shown->second == row.record) {
         elements.push_back(rowElement(row.id));
+        continue;
+      }
+      if (shown != records_.end() && updater_) {
+        elements.push_back(rowElement(row.id));
+        inPlace.push_back(i);
         continue;
       }
       auto element = factory_(row.record);
@@ -98,10 +124,28 @@ class KeyedList final : public KeyedRows {
     for (const Row& row : rows) next.emplace(row.id, row.record);
     commit(ids, elements);
     records_ = std::move(next);
+    std::exception_ptr failure;
+    for (std::size_t i : inPlace) {
+      const Row& row = rows[i];
+      try {
+        auto element = rowElement(row.id);
+        if (element && updater_(*element, row.record)) continue;
+        // Declined: the row is rebuilt in its place.
+        auto rebuilt = factory_(row.record);
+        if (!rebuilt) throw std::invalid_argument("The row factory returned no element");
+        elements[i] = std::move(rebuilt);
+        commit(ids, elements);
+      } catch (...) {
+        records_.erase(records_.find(row.id));
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
   }
 
  private:
   RowFactory factory_;
+  RowUpdater updater_;
   std::map<std::string, Record, std::less<>> records_;
 };
 

@@ -1,19 +1,19 @@
-#include "ViewModels/RootWindow/Main/History/HistoryStateDispatcher.h"
+#include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
 
 #include <gtest/gtest.h>
 
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "ViewModels/Home/HomeViewModelTestSupport.h"
-#include "ViewModels/Recordings/RecordingViewActions.h"
+#include "ViewModels/Recordings/RecordingRowsPageModel.h"
 #include "ViewModels/Recordings/RecordingsTestSupport.h"
 
 namespace murmurquill {
 namespace {
 
-class RecordingPage final : public IHistoryRenderTarget {
+// The page as the view model's observer: the records as they are delivered on the UI executor.
+class RecordingPage final : public IHistoryUiStateObserver {
  public:
-  std::shared_ptr<HistoryViewModel> renderedViewModel() const override { return model; }
-  void render(const HistoryUiState& state) override {
+  void onHistoryUiStateChanged(const HistoryUiState& state) override {
     rendered.push_back(state);
     if (during) std::exchange(during, nullptr)();
   }
@@ -22,13 +22,13 @@ class RecordingPage final : public IHistoryRenderTarget {
   std::function<void()> during;
 };
 
-class HistoryStateDispatcherTest : public ::testing::Test {
+class HistoryStateDeliveryTest : public ::testing::Test {
  protected:
-  HistoryStateDispatcherTest() {
+  HistoryStateDeliveryTest() {
     history.setEntries({hometest::historyEntry("a", u"one", 20'000'000)});
-    page->model = HistoryViewModel::create({history, mutations, retry, dictation, text, localizer, languages, nullptr});
-    dispatcher = std::make_shared<HistoryStateDispatcher>(ui, page);
-    connection = page->model->addObserver(dispatcher);
+    page->model =
+        HistoryViewModel::create({history, mutations, retry, dictation, text, localizer, languages, nullptr}, ui);
+    connection = page->model->addObserver(page);
   }
 
   void copyTimes(int times) {
@@ -45,11 +45,10 @@ class HistoryStateDispatcherTest : public ::testing::Test {
   recordingstest::TemplateLocalizer localizer;
   WindowsDictationLanguageCatalog languages{[](std::string_view) { return std::optional<std::u16string>(); }};
   std::shared_ptr<RecordingPage> page = std::make_shared<RecordingPage>();
-  std::shared_ptr<HistoryStateDispatcher> dispatcher;
   ObserverConnection connection;
 };
 
-TEST_F(HistoryStateDispatcherTest, TenNotificationsGiveOneRenderOfTheNewestState) {
+TEST_F(HistoryStateDeliveryTest, TenNotificationsGiveOneRenderOfTheNewestState) {
   copyTimes(10);
   for (auto& [copied, callback] : text.copies) callback->onCopied(true);
   EXPECT_EQ(ui.pending(), 1u);
@@ -58,7 +57,7 @@ TEST_F(HistoryStateDispatcherTest, TenNotificationsGiveOneRenderOfTheNewestState
   EXPECT_EQ(page->rendered[0].days[0].rows[0].copyConfirmation, "10");
 }
 
-TEST_F(HistoryStateDispatcherTest, ANotificationDuringARenderGivesExactlyOneMore) {
+TEST_F(HistoryStateDeliveryTest, ANotificationDuringARenderGivesExactlyOneMore) {
   copyTimes(3);
   text.copies[0].second->onCopied(true);
   page->during = [this] {
@@ -70,17 +69,24 @@ TEST_F(HistoryStateDispatcherTest, ANotificationDuringARenderGivesExactlyOneMore
   EXPECT_EQ(page->rendered[1].days[0].rows[0].copyConfirmation, "3");
 }
 
-TEST_F(HistoryStateDispatcherTest, AfterCloseAPostedRenderDoesNothingAndNothingMoreIsPosted) {
+TEST_F(HistoryStateDeliveryTest, AfterCloseAPostedRenderDoesNothingAndNothingMoreIsPosted) {
   copyTimes(2);
   text.copies[0].second->onCopied(true);
-  dispatcher->close();
+  page->model->close();
   text.copies[1].second->onCopied(true);
   EXPECT_EQ(ui.pending(), 1u);
   ui.runUntilIdle();
   EXPECT_TRUE(page->rendered.empty());
+  EXPECT_EQ(ui.pending(), 0u);
 }
 
-TEST_F(HistoryStateDispatcherTest, RowCallbacksBoundToAGoneViewModelDoNothing) {
+TEST_F(HistoryStateDeliveryTest, ANotificationThatChangesNothingDeliversNothing) {
+  dictation.notify();
+  ui.runUntilIdle();
+  EXPECT_TRUE(page->rendered.empty());
+}
+
+TEST_F(HistoryStateDeliveryTest, RowCallbacksBoundToAGoneViewModelDoNothing) {
   auto actions = recordingViewActions(std::weak_ptr<HistoryViewModel>(page->model));
   actions.copy("a");
   EXPECT_EQ(text.copies.size(), 1u);
