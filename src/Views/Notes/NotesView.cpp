@@ -312,12 +312,17 @@ void NotesView::onNotesConflict() { setStatus(text("Notes_Conflict")); }
 
 void NotesView::onNotesChanged() {
   if (!viewModel_) return;
+  std::vector<StoredNote> next;
   try {
-    rows_ = viewModel_->store.listNotes();
+    next = viewModel_->store.listNotes();
   } catch (const std::exception&) {
     setStatus(text("Notes_LoadFailed"));
     return;
   }
+  // A synchronisation that changed nothing (every 15 s) leaves the cards as they are: their
+  // pictures are not loaded again, and the focus and an open dialog on a card stay.
+  if (next == rows_) return;
+  rows_ = std::move(next);
   renderRows();
 }
 
@@ -376,6 +381,19 @@ void NotesView::bindActions() {
         }
       }));
   revokers_.push_back(p.bodyEditor->textCompositionEnded.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (auto view = weak.lock()) {
+        view->composing_ = false;
+        view->persistEditor();
+      }
+    });
+  }));
+  // Half-typed text in the title (an input method's composition) is neither saved nor ended by
+  // Escape: only what the input method commits counts.
+  revokers_.push_back(p.titleBox->textCompositionStarted.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+    if (auto view = weak.lock()) view->composing_ = true;
+  }));
+  revokers_.push_back(p.titleBox->textCompositionEnded.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) {
         view->composing_ = false;

@@ -383,6 +383,34 @@ TEST_F(NotesPage, CardsAreGroupedFilteredCopiedAndAnUnreadableOneShowsPlain) {
   EXPECT_EQ(cardTexts().size(), 2U);
 }
 
+TEST_F(NotesPage, ANotificationThatChangesNoNoteLeavesTheCardsAndTheirFocusAlone) {
+  auto& view = showPage();
+  stored("n1", u"Alpha", u"first note");
+  stored("n2", u"Beta", u"second note");
+  ASSERT_EQ(view.parts().notesList->children().size(), 2U);
+  const auto firstCard = view.parts().notesList->children().at(0);
+  auto copy = cardOf(u"Alpha");
+  ASSERT_TRUE(copy);
+  std::shared_ptr<winui::Button> focused;
+  for (std::size_t i = 0; i < copy->children().size(); ++i) {
+    if (auto actions = std::dynamic_pointer_cast<winui::StackPanel>(copy->children().at(i))) {
+      for (std::size_t k = 0; k < actions->children().size(); ++k) {
+        auto button = std::dynamic_pointer_cast<winui::Button>(actions->children().at(k));
+        if (button && button->visibility() == winui::Visibility::Visible) focused = button;  // the last: Delete
+      }
+    }
+  }
+  ASSERT_TRUE(focused);
+  focused->focus(winui::FocusState::Keyboard);
+  for (int sync = 0; sync < 3; ++sync) view.onNotesChanged();  // three quiet synchronisations
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view.parts().notesList->children().at(0), firstCard) << "the same card, not a new one";
+  EXPECT_EQ(window->xamlRoot()->focusedElement(), std::static_pointer_cast<winui::UIElement>(focused));
+  store().createNote(testing::note("n3", u"Gamma", u"third"));
+  view.onNotesChanged();
+  EXPECT_EQ(cardTexts().size(), 3U) << "a real change still reaches the list";
+}
+
 TEST_F(NotesPage, CardActionsOpenRetryAndFollowEveryLinkAndTheEditorDisablesTheOnesThatWouldLeaveIt) {
   auto& view = showPage();
   stored("n1", u"Links", u"see docs and mail",
@@ -584,6 +612,31 @@ TEST_F(NotesPage, EscapeWhileComposingIsLeftToTheInputMethod) {
   ui.queue().runUntilIdle();
   EXPECT_FALSE(view.composing());
   EXPECT_EQ(store().loadDraft().body, u"\u304b");
+}
+
+TEST_F(NotesPage, HalfTypedTitleTextIsNotSavedAndEscapeMidCompositionDoesNotClose) {
+  auto& view = showPage();
+  view.openEditor(StoredNote{});
+  auto& title = *view.parts().titleBox;
+  title.setText(u"Trip ");
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(store().loadDraft().title, u"Trip ");
+  title.focus(winui::FocusState::Programmatic);
+  title.select(5, 0);
+  title.beginComposition();
+  title.updateComposition(u"\u304d\u3087");  // shown in the box, not yet chosen
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(view.composing());
+  EXPECT_EQ(title.text(), u"Trip \u304d\u3087");
+  EXPECT_EQ(store().loadDraft().title, u"Trip ") << "half-typed text is not saved";
+  EXPECT_FALSE(winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Escape, false)) << "Escape is the input method's";
+  EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(store().loadDraft().title, u"Trip ") << "and commits nothing";
+  title.endComposition(u"\u4eac\u90fd");
+  ui.queue().runUntilIdle();
+  EXPECT_FALSE(view.composing());
+  EXPECT_EQ(title.text(), u"Trip \u4eac\u90fd");
+  EXPECT_EQ(store().loadDraft().title, u"Trip \u4eac\u90fd") << "what was committed is saved";
 }
 
 TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLeftOrDiscarded) {
