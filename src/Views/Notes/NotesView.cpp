@@ -12,6 +12,8 @@
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "Views/Shared/Controls/WinUI/KitMarkup.h"
+#include "Views/Shared/Controls/WinUI/Lists.h"
 #include "Views/Shared/Controls/WinUI/SelectionControls.h"
 #include "Views/Shared/Controls/WinUI/ShortcutKeycaps.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
@@ -50,10 +52,7 @@ bool isVisible(const winui::UIElement& e) { return e.visibility() == winui::Visi
 
 // A themed border from markup (theme resources resolve only there).
 std::shared_ptr<winui::Border> surface(std::u16string_view attributes) {
-  std::u16string markup = u"<Border xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" ";
-  markup += attributes;
-  markup += u"/>";
-  return winui::XamlReader::load<winui::Border>(markup);
+  return winUI::markupElement<winui::Border>(u"Border", attributes);
 }
 
 std::shared_ptr<winui::TextBlock> textBlock(std::u16string text, double size = 14) {
@@ -256,6 +255,7 @@ void NotesView::build() {
   auto listSection = std::make_shared<winui::StackPanel>();
   listSection->setValue(winui::StackPanel::SpacingProperty(), 12.0);
   auto listHeader = std::make_shared<winui::Grid>();
+  p.listHeader = listHeader;
   p.listHeading = textBlock(u"");
   p.listHeading->setMargin({12, 0, 0, 0});
   p.listHeading->setVerticalAlignment(winui::VerticalAlignment::Center);
@@ -323,6 +323,11 @@ void NotesView::onNotesChanged() {
   // pictures are not loaded again, and the focus and an open dialog on a card stay.
   if (next == rows_) return;
   rows_ = std::move(next);
+  if (isVisible(*parts_.editorPanel)) {
+    // A stored note open in the editor: the list is drawn again when the editor closes.
+    if (!editingId_.empty()) return;
+    setVisible(*parts_.notesList, !rows_.empty());
+  }
   renderRows();
 }
 
@@ -814,7 +819,10 @@ void NotesView::renderRows() {
   list.children().clear();
   cardRevokers_.clear();
   calendarCards_.clear();
+  parts_.emptyState.reset();
   parts_.listHeading->setText(u"");
+  // Without any note there is nothing to search.
+  setVisible(*parts_.listHeader, !rows_.empty());
   const auto query = parts_.searchBox->text();
   std::u16string lastDay;
   bool first = true;
@@ -847,6 +855,57 @@ void NotesView::renderRows() {
     }
     list.children().append(element);
   }
+  if (list.children().size() == 0) {
+    parts_.emptyState = emptyState(rows_.empty());
+    list.children().append(parts_.emptyState);
+  }
+}
+
+std::shared_ptr<winui::StackPanel> NotesView::emptyState(bool noNotes) {
+  auto panel = std::make_shared<winui::StackPanel>();
+  panel->setName(u"NotesEmptyState");
+  panel->setValue(winui::StackPanel::SpacingProperty(), 4.0);
+  if (noNotes) {
+    // Two faint cards behind the list picture.
+    auto illustration = std::make_shared<winui::Canvas>();
+    illustration->setWidth(204);
+    illustration->setHeight(130);
+    illustration->setMargin({0, 56, 0, 0});
+    illustration->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+    illustration->setIsHitTestVisible(false);
+    illustration->setValue(winui::AutomationProperties::AccessibilityViewProperty(), winui::AccessibilityView::Raw);
+    for (int i = 0; i < 2; ++i) {
+      auto skeleton = surface(
+          u"Width=\"172\" Height=\"34\" CornerRadius=\"20\" Padding=\"12\" Background=\"{ThemeResource MqFillSubtle}\"");
+      auto bars = std::make_shared<winui::StackPanel>();
+      bars->setOrientation(winui::Orientation::Horizontal);
+      bars->setValue(winui::StackPanel::SpacingProperty(), 8.0);
+      for (double width : {20.0, 120.0}) {
+        auto bar = surface(u"Height=\"10\" CornerRadius=\"5\" Background=\"{ThemeResource MqSurface}\"");
+        bar->setWidth(width);
+        bars->children().append(bar);
+      }
+      skeleton->setChild(bars);
+      winui::Canvas::setTop(*skeleton, i * 42 + 15);
+      illustration->children().append(skeleton);
+    }
+    auto picture = winUI::svgImage(u"Illustrations/Common/empty.svg", 88, 130);
+    winui::Canvas::setLeft(*picture, 58);
+    illustration->children().append(picture);
+    panel->children().append(illustration);
+  }
+  auto message = textBlock(text(noNotes ? "Notes_Empty" : "Notes_NoMatches"));
+  message->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);
+  message->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+  panel->children().append(message);
+  if (noNotes) {
+    auto hint = textBlock(text("Notes_EmptyHint"));
+    winUI::setTextForeground(*hint, u"MqTextMuted");
+    hint->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+    hint->setValue(winui::TextBlock::TextAlignmentProperty(), winui::TextAlignment::Center);
+    panel->children().append(hint);
+  }
+  return panel;
 }
 
 std::shared_ptr<winui::UIElement> NotesView::plainCard(const StoredNote& note) {
@@ -855,6 +914,13 @@ std::shared_ptr<winui::UIElement> NotesView::plainCard(const StoredNote& note) {
       u"BorderThickness=\"1\" CornerRadius=\"12\" Padding=\"16,12,16,12\"");
   auto content = std::make_shared<winui::StackPanel>();
   content->setValue(winui::StackPanel::SpacingProperty(), 6.0);
+  if (!note.op.empty()) {
+    // A local change the server has not taken yet.
+    auto pending = textBlock(text("Notes_SyncPending"), 12);
+    pending->setName(u"NoteSyncPending");
+    winUI::setTextForeground(*pending, u"MqTextMuted");
+    content->children().append(pending);
+  }
   if (!note.title.empty()) {
     auto title = textBlock(note.title, 15);
     title->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);

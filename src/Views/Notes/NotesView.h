@@ -165,6 +165,10 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
     std::shared_ptr<platform::winui::Button> saveButton;
     std::shared_ptr<platform::winui::Button> dismissButton;
     std::shared_ptr<platform::winui::TextBlock> listHeading;
+    // The row above the list (heading and search), collapsed while there is no note at all.
+    std::shared_ptr<platform::winui::Grid> listHeader;
+    // What the list shows when no card was made: no notes yet, or none matching the search.
+    std::shared_ptr<platform::winui::StackPanel> emptyState;
     std::shared_ptr<platform::winui::TextBox> searchBox;
     std::shared_ptr<platform::winui::StackPanel> notesList;
   };
@@ -195,6 +199,7 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   void setStatus(std::u16string text);
   std::u16string text(std::string_view key) const;
   std::shared_ptr<platform::winui::UIElement> card(const StoredNote& note);
+  std::shared_ptr<platform::winui::StackPanel> emptyState(bool noNotes);
   std::shared_ptr<platform::winui::UIElement> plainCard(const StoredNote& note);
   void afterCommand();
   void insertPrefix(std::u16string_view prefix);

@@ -121,8 +121,8 @@ class NotesPage : public winUI::testing::KitFixture {
       auto content = std::dynamic_pointer_cast<winui::StackPanel>(border->child());
       std::u16string text;
       for (std::size_t k = 0; k < content->children().size(); ++k) {
-        if (auto block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(k)))
-          text += block->text() + u"|";
+        auto block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(k));
+        if (block && block->name() != u"NoteSyncPending") text += block->text() + u"|";
       }
       out.push_back(text);
     }
@@ -137,7 +137,10 @@ class NotesPage : public winUI::testing::KitFixture {
       if (!border) continue;
       auto content = std::dynamic_pointer_cast<winui::StackPanel>(border->child());
       if (!content || content->children().size() == 0) continue;
-      auto block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(0));
+      std::size_t at = 0;
+      auto block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(at));
+      if (block && block->name() == u"NoteSyncPending" && content->children().size() > 1)
+        block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(++at));
       if (block && block->text() == first) return content;
     }
     return nullptr;
@@ -353,6 +356,39 @@ TEST_F(NotesPage, TheChecklistPanelTogglesTheBoxesOfAnOpenNote) {
   // The draft never shows the panel.
   view.openEditor(testing::note("", u"", u"\u2610 draft"));
   EXPECT_EQ(panel.children().size(), 0U);
+}
+
+TEST_F(NotesPage, AnEmptyListSaysSoAndASearchWithoutMatchesSaysThatInstead) {
+  auto& view = showPage();
+  const auto messages = [&] {
+    std::vector<std::u16string> out;
+    const auto& empty = view.parts().emptyState;
+    if (!empty) return out;
+    for (std::size_t i = 0; i < empty->children().size(); ++i) {
+      if (auto block = std::dynamic_pointer_cast<winui::TextBlock>(empty->children().at(i))) out.push_back(block->text());
+    }
+    return out;
+  };
+  view.renderRows();
+  ASSERT_TRUE(view.parts().emptyState);
+  EXPECT_EQ(messages(), (std::vector<std::u16string>{u"Notes_Empty", u"Notes_EmptyHint"}));
+  EXPECT_EQ(view.parts().emptyState->children().size(), 3U) << "with its picture";
+  EXPECT_EQ(view.parts().listHeader->visibility(), winui::Visibility::Collapsed) << "nothing to search";
+
+  stored("n1", u"Alpha", u"first note");
+  EXPECT_FALSE(view.parts().emptyState);
+  EXPECT_EQ(view.parts().listHeader->visibility(), winui::Visibility::Visible);
+  auto card = cardOf(u"Alpha");
+  ASSERT_TRUE(card);
+  auto pending = std::dynamic_pointer_cast<winui::TextBlock>(card->children().at(0));
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->text(), u"Notes_SyncPending") << "a local change the server has not taken";
+
+  view.parts().searchBox->setText(u"zebra");
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(messages(), std::vector<std::u16string>{u"Notes_NoMatches"});
+  EXPECT_EQ(view.parts().emptyState->children().size(), 1U) << "no picture, no hint";
+  EXPECT_EQ(view.parts().listHeader->visibility(), winui::Visibility::Visible) << "the search can be changed";
 }
 
 TEST_F(NotesPage, CardsAreGroupedFilteredCopiedAndAnUnreadableOneShowsPlain) {
