@@ -85,10 +85,7 @@ class NotesView::EditorImageCallback final : public INoteImageCallback {
 
 void NotesView::bindImageActions() {
   std::weak_ptr<NotesView> weak = weak_from_this();
-  auto button = winUI::button(u"Img", {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::small});
-  button->setMinWidth(32);
-  winUI::setAccessibleName(*button, text("Notes_Image"));
-  winUI::setTooltip(*button, text("Notes_Image"), winUI::TooltipAppearance::Standard);
+  auto button = toolbarButton("Notes_Image", u"Icons/Actions/image.svg");
   revokers_.push_back(button->click.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) view->insertImage(false);

@@ -14,6 +14,8 @@
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/KitMarkup.h"
 #include "Views/Shared/Controls/WinUI/Lists.h"
+#include "Views/Shared/Controls/WinUI/Menus.h"
+#include "Views/Shared/Controls/WinUI/SvgIcon.h"
 #include "Views/Shared/Controls/WinUI/SelectionControls.h"
 #include "Views/Shared/Controls/WinUI/ShortcutKeycaps.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
@@ -24,6 +26,7 @@
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Hyperlink.h"
 #include "platform/winui/Input.h"
+#include "platform/winui/Menus.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichText.h"
 #include "platform/winui/Shapes.h"
@@ -117,6 +120,17 @@ NotesView::~NotesView() {
 }
 
 std::u16string NotesView::text(std::string_view key) const { return services_.localizer->localize(key); }
+
+std::shared_ptr<winui::Button> NotesView::toolbarButton(std::string_view labelKey, std::u16string_view iconPath) {
+  // An icon button: the label is its accessible name and its tooltip.
+  auto button = winUI::button(u"", {.kind = winUI::ButtonKind::icon, .size = winUI::ControlSize::small});
+  button->setValue(winui::Control::CornerRadiusProperty(), winui::CornerRadius{4, 4, 4, 4});
+  button->setMinWidth(28);
+  button->setContent(std::static_pointer_cast<winui::Object>(winUI::svgIcon(iconPath, 16, 16, u"MqTextPrimary")));
+  winUI::setAccessibleName(*button, text(labelKey));
+  winUI::setTooltip(*button, text(labelKey), winUI::TooltipAppearance::Standard);
+  return button;
+}
 
 std::shared_ptr<winui::UIElement> NotesView::root() const { return parts_.pageRoot; }
 
@@ -336,25 +350,50 @@ void NotesView::onNotesChanged() {
 void NotesView::bindActions() {
   std::weak_ptr<NotesView> weak = weak_from_this();
   auto& p = parts_;
-  const auto toolbarButton = [&](std::string_view key, std::u16string label, void (NotesView::*command)()) {
-    auto button = winUI::button(label, {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::small});
-    button->setMinWidth(32);
-    winUI::setAccessibleName(*button, text(key));
-    winUI::setTooltip(*button, text(key), winUI::TooltipAppearance::Standard);
-    revokers_.push_back(onClick(*button, weak, [command](NotesView& view) { (view.*command)(); }));
+  const auto command = [&](std::string_view key, std::u16string_view icon, void (NotesView::*run)()) {
+    auto button = toolbarButton(key, icon);
+    revokers_.push_back(onClick(*button, weak, [run](NotesView& view) { (view.*run)(); }));
     p.toolbar->children().append(button);
   };
-  toolbarButton("Notes_Bold", u"B", &NotesView::toggleBold);
-  toolbarButton("Notes_Italic", u"I", &NotesView::toggleItalic);
-  toolbarButton("Notes_Underline", u"U", &NotesView::toggleUnderline);
-  toolbarButton("Notes_Link", u"Link", &NotesView::editLink);
-  toolbarButton("Notes_Bullets", u"\u2022", &NotesView::insertBullet);
-  toolbarButton("Notes_Numbering", u"1.", &NotesView::numberParagraphs);
-  toolbarButton("Notes_Checklist", u"\u2611", &NotesView::insertChecklistBox);
-  toolbarButton("Notes_Heading", u"H1", &NotesView::applyHeading);
-  toolbarButton("Notes_Subheading", u"H2", &NotesView::applySubheading);
-  toolbarButton("Notes_Monospace", u"</>", &NotesView::applyMonospace);
+  const auto separator = [&] {
+    p.toolbar->children().append(surface(
+        u"Width=\"1\" Height=\"14\" VerticalAlignment=\"Center\" Background=\"{ThemeResource MqBorder}\" "
+        u"IsHitTestVisible=\"False\""));
+  };
+  command("Notes_Bold", u"Icons/Actions/format-bold.svg", &NotesView::toggleBold);
+  command("Notes_Italic", u"Icons/Actions/format-italic.svg", &NotesView::toggleItalic);
+  command("Notes_Underline", u"Icons/Actions/format-underline.svg", &NotesView::toggleUnderline);
+  command("Notes_Link", u"Icons/Actions/format-link.svg", &NotesView::editLink);
+  separator();
+  command("Notes_Bullets", u"Icons/Actions/format-bullet.svg", &NotesView::insertBullet);
+  command("Notes_Numbering", u"Icons/Actions/format-number.svg", &NotesView::numberParagraphs);
+  command("Notes_Checklist", u"Icons/Actions/format-checklist.svg", &NotesView::insertChecklistBox);
+  separator();
   bindImageActions();
+  // Heading, subheading and monospace live in the paragraph-style menu.
+  auto styles = toolbarButton("Notes_ParagraphStyle", u"Icons/Actions/more-bold.svg");
+  const winUI::MenuEntry entries[] = {{.id = u"heading", .label = text("Notes_Heading")},
+                                      {.id = u"subheading", .label = text("Notes_Subheading")},
+                                      {.id = u"monospace", .label = text("Notes_Monospace")}};
+  p.paragraphMenu = winUI::contextMenu(entries, winUI::MenuOptions{});
+  void (NotesView::*styleCommands[])() = {&NotesView::applyHeading, &NotesView::applySubheading,
+                                          &NotesView::applyMonospace};
+  std::size_t next = 0;
+  for (const auto& base : p.paragraphMenu->items()) {
+    auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base);
+    if (!item || next >= std::size(styleCommands)) continue;
+    const auto run = styleCommands[next++];
+    revokers_.push_back(item->click.addRevocable([weak, run](auto&&, winui::RoutedEventArgs&) {
+      winui::invokeAsHandler([&] {
+        if (auto view = weak.lock()) (view.get()->*run)();
+      });
+    }));
+  }
+  revokers_.push_back(onClick(*styles, weak, [](NotesView& view) {
+    view.parts_.paragraphMenu->showAt(view.parts_.paragraphStyleButton);
+  }));
+  p.paragraphStyleButton = styles;
+  p.toolbar->children().append(styles);
 
   revokers_.push_back(p.searchBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {

@@ -41,6 +41,7 @@ namespace platform::winui {
 class Border;
 class Button;
 class Grid;
+class MenuFlyout;
 class RichEditBox;
 class ScrollViewer;
 class StackPanel;
@@ -161,6 +162,9 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
     std::shared_ptr<platform::winui::RichEditBox> bodyEditor;
     std::shared_ptr<platform::winui::StackPanel> dictationHint;
     std::shared_ptr<platform::winui::StackPanel> toolbar;
+    // The toolbar's last button and the menu it opens: heading, subheading, monospace.
+    std::shared_ptr<platform::winui::Button> paragraphStyleButton;
+    std::shared_ptr<platform::winui::MenuFlyout> paragraphMenu;
     std::shared_ptr<platform::winui::StackPanel> checklistPanel;
     std::shared_ptr<platform::winui::Button> saveButton;
     std::shared_ptr<platform::winui::Button> dismissButton;
@@ -199,6 +203,7 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   void setStatus(std::u16string text);
   std::u16string text(std::string_view key) const;
   std::shared_ptr<platform::winui::UIElement> card(const StoredNote& note);
+  std::shared_ptr<platform::winui::Button> toolbarButton(std::string_view labelKey, std::u16string_view iconPath);
   std::shared_ptr<platform::winui::StackPanel> emptyState(bool noNotes);
   std::shared_ptr<platform::winui::UIElement> plainCard(const StoredNote& note);
   void afterCommand();

@@ -23,6 +23,7 @@
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Hyperlink.h"
 #include "platform/winui/Input.h"
+#include "platform/winui/Menus.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichText.h"
 #include "platform/winui/Shapes.h"
@@ -571,6 +572,41 @@ TEST_F(NotesPage, TheToolbarButtonsCarryTheKitsTooltips) {
     ASSERT_TRUE(tip) << "a kit ToolTip, not a bare text";
     EXPECT_EQ(tip->content().get<std::u16string>(), winui::AutomationProperties::getName(*button));
   }
+}
+
+TEST_F(NotesPage, TheToolbarIsIconButtonsAndTheParagraphStylesAreAMenu) {
+  auto& view = showPage();
+  const auto& toolbar = view.parts().toolbar;
+  std::vector<std::u16string> names;
+  for (std::size_t i = 0; i < toolbar->children().size(); ++i) {
+    auto button = std::dynamic_pointer_cast<winui::Button>(toolbar->children().at(i));
+    if (!button) {
+      names.push_back(u"|");  // a separator
+      continue;
+    }
+    EXPECT_TRUE(winui::as<winui::ImageIcon>(button->content().object())) << "an icon, not a text label";
+    names.push_back(winui::AutomationProperties::getName(*button));
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Notes_Bold", u"Notes_Italic", u"Notes_Underline", u"Notes_Link", u"|",
+                                                u"Notes_Bullets", u"Notes_Numbering", u"Notes_Checklist", u"|",
+                                                u"Notes_Image", u"Notes_ParagraphStyle"}));
+  ASSERT_TRUE(view.parts().paragraphMenu);
+  std::vector<std::shared_ptr<winui::MenuFlyoutItem>> items;
+  for (const auto& base : view.parts().paragraphMenu->items())
+    if (auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base)) items.push_back(item);
+  ASSERT_EQ(items.size(), 3U);
+  EXPECT_EQ(items[0]->text(), u"Notes_Heading");
+  EXPECT_EQ(items[1]->text(), u"Notes_Subheading");
+  EXPECT_EQ(items[2]->text(), u"Notes_Monospace");
+  view.openEditor(StoredNote{});
+  typeBody(u"Plan");
+  view.parts().paragraphStyleButton->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(view.parts().paragraphMenu->isOpen());
+  items[0]->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_NE(store().loadDraft().document.find(R"("paragraphStyle":"heading")"), std::string::npos)
+      << "the menu's heading reached the note";
 }
 
 TEST_F(NotesPage, DeletingANoteAsksFirstAndRemovesItsCardOnlyWhenConfirmed) {
