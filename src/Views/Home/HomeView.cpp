@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "ViewModels/Recordings/RecordingRowsPageModel.h"
-#include "ViewModels/RootWindow/MainViewModel.h"
 #include "Views/Recordings/RecordingPresentation.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
@@ -266,26 +265,24 @@ std::vector<winUI::ShortcutKeycap> keycapsOf(const std::u16string& text) {
 
 }  // namespace
 
-HomeView::HomeView(std::shared_ptr<HomeViewModel> viewModel, std::weak_ptr<MainViewModel> mainViewModel)
-    : viewModel_(std::move(viewModel)), mainViewModel_(std::move(mainViewModel)) {
+HomeView::HomeView(std::shared_ptr<IHomePageModel> model) : viewModel_(std::move(model)) {
   root_ = std::make_shared<winui::ScrollViewer>();
   parts_.pagePanel = std::make_shared<winui::StackPanel>();
   // The newest dictations are drawn by the recording rows shared with the history page.
-  recentPresentation_ = RecordingPresentation::create(recordingViewActions(std::weak_ptr<HomeViewModel>(viewModel_)));
+  recentPresentation_ = RecordingPresentation::create(recordingViewActions(std::weak_ptr<IHomePageModel>(viewModel_)));
   parts_.recentRows = recentPresentation_->root();
   parts_.platformSplitBar = std::make_shared<winui::Grid>();
 }
 
 HomeView::~HomeView() = default;
 
-std::shared_ptr<HomeView> HomeView::create(const HomeViewServices& services,
-                                           std::weak_ptr<MainViewModel> mainViewModel) {
-  std::shared_ptr<HomeView> view(new HomeView(HomeViewModel::create(services.model), std::move(mainViewModel)));
-  view->initialize(services.uiExecutor);
+std::shared_ptr<HomeView> HomeView::create(std::shared_ptr<IHomePageModel> model) {
+  std::shared_ptr<HomeView> view(new HomeView(std::move(model)));
+  view->initialize();
   return view;
 }
 
-void HomeView::initialize(ISerialExecutor& uiExecutor) {
+void HomeView::initialize() {
   if (auto application = winui::Application::current()) {
     auto resources = application->resources();
     if (resources && !holdsKey(*resources, u"MqHotkeyIcon")) {
@@ -298,8 +295,7 @@ void HomeView::initialize(ISerialExecutor& uiExecutor) {
   root_->setName(u"HomePage");
   root_->setContent(parts_.pagePanel);
 
-  dispatcher_ = std::make_shared<HomeStateDispatcher>(uiExecutor, std::weak_ptr<IHomeRenderTarget>(weak_from_this()));
-  stateConnection_ = viewModel_->addObserver(std::weak_ptr<IHomeUiStateObserver>(dispatcher_));
+  stateConnection_ = viewModel_->addObserver(std::weak_ptr<IHomeUiStateObserver>(weak_from_this()));
 
   auto queue = winui::DispatcherQueue::getForCurrentThread();
   std::weak_ptr<HomeView> weak = weak_from_this();
@@ -643,7 +639,7 @@ void HomeView::buildFrame(const HomeUiState& state) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
       if (!view || view->closed_) return;
-      if (auto main = view->mainViewModel_.lock()) main->openHistoryRecording("");
+      if (view->viewModel_) view->viewModel_->openHistory();
     });
   });
   header->children().append(p.viewAllHistoryLink);
@@ -698,7 +694,7 @@ void HomeView::buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
       if (!view || view->closed_) return;
-      if (auto main = view->mainViewModel_.lock()) main->openSettingsPage();
+      if (view->viewModel_) view->viewModel_->openHotkeySettings();
     });
   });
   p.hotkeyCard->children().append(button);
@@ -1411,12 +1407,11 @@ void HomeView::close() {
   if (auto application = winui::Application::current(); application && highContrastToken_) {
     application->highContrastChanged.remove(highContrastToken_);
   }
-  if (dispatcher_) dispatcher_->close();
   if (recentPresentation_) recentPresentation_->close();
   stateConnection_.reset();
   // A history or playback notification on a worker may still hold the view model; stopping it
   // here, before the runtime's services go, keeps such a call from reaching them afterwards.
-  if (viewModel_) viewModel_->stop();
+  if (viewModel_) viewModel_->close();
   viewModel_.reset();
 }
 

@@ -10,6 +10,7 @@
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/Home/HomePageTestSupport.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "ViewModels/Home/HomePage.h"
 #include "Views/Home/HomeView.h"
 #include "Views/Settings/SettingsView.h"
 #include "ViewModels/Tone/ToneTestSupport.h"
@@ -186,7 +187,14 @@ class MainViewHomeTest : public winUI::testing::KitFixture {
     authentication.setSilently(snapshotIn(AuthenticationState::signedIn));
     model = MainViewModel::create(authentication, localizer, {&metrics, true});
     view = MainView::create(model, [this](std::weak_ptr<MainViewModel> main) {
-      return HomeView::create({fakes.services(), executor}, std::move(main));
+      HomePageNavigation navigation;
+      navigation.openHistory = [main] {
+        if (auto model = main.lock()) model->openHistoryRecording("");
+      };
+      navigation.openHotkeySettings = [main] {
+        if (auto model = main.lock()) model->openSettingsPage();
+      };
+      return HomeView::create(makeHomePageModel(fakes.services(), executor, std::move(navigation)));
     });
     show(view->root());
   }
