@@ -1054,6 +1054,24 @@ std::shared_ptr<winui::UIElement> NotesView::card(const StoredNote& note) {
   action(labelled("Common_Edit"), editorClosed, [](NotesView& view, const StoredNote& n) { view.openNoteFromCard(n); });
   action(labelled("Common_Delete"), editorClosed, [](NotesView& view, const StoredNote& n) { view.confirmDelete(n); });
   content->children().append(actions);
+  // A click on the card itself (not on one of its controls) opens the note, when the card could
+  // be expanded and the editor is closed.
+  auto row = std::make_shared<winui::Grid>();
+  winUI::addGridColumn(*row, winui::GridUnitType::Star);
+  border->setChild(nullptr);
+  row->children().append(content);
+  border->setChild(row);
+  std::weak_ptr<winui::Button> weakExpand = expand;
+  winUI::bindRowActivation(
+      row,
+      [weak, weakExpand] {
+        auto view = weak.lock();
+        auto control = weakExpand.lock();
+        return view && control && isVisible(*control) && !isVisible(*view->parts_.editorPanel);
+      },
+      [weak, note] {
+        if (auto view = weak.lock()) view->openNoteFromCard(note);
+      });
   return border;
 }
 

@@ -113,13 +113,20 @@ class NotesPage : public winUI::testing::KitFixture {
     page->onNotesChanged();
     return *store().findNote(n.id);
   }
+  // A card's text column: the border's child, or the first panel of the row grid inside it.
+  static std::shared_ptr<winui::StackPanel> columnOf(const std::shared_ptr<winui::Border>& border) {
+    if (auto panel = std::dynamic_pointer_cast<winui::StackPanel>(border->child())) return panel;
+    auto grid = std::dynamic_pointer_cast<winui::Grid>(border->child());
+    if (!grid || grid->children().size() == 0) return nullptr;
+    return std::dynamic_pointer_cast<winui::StackPanel>(grid->children().at(0));
+  }
   std::vector<std::u16string> cardTexts() {
     std::vector<std::u16string> out;
     auto& list = page->parts().notesList->children();
     for (std::size_t i = 0; i < list.size(); ++i) {
       auto border = std::dynamic_pointer_cast<winui::Border>(list.at(i));
       if (!border) continue;
-      auto content = std::dynamic_pointer_cast<winui::StackPanel>(border->child());
+      auto content = columnOf(border);
       std::u16string text;
       for (std::size_t k = 0; k < content->children().size(); ++k) {
         auto block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(k));
@@ -136,7 +143,7 @@ class NotesPage : public winUI::testing::KitFixture {
     for (std::size_t i = 0; i < list.size(); ++i) {
       auto border = std::dynamic_pointer_cast<winui::Border>(list.at(i));
       if (!border) continue;
-      auto content = std::dynamic_pointer_cast<winui::StackPanel>(border->child());
+      auto content = columnOf(border);
       if (!content || content->children().size() == 0) continue;
       std::size_t at = 0;
       auto block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(at));
@@ -446,6 +453,34 @@ TEST_F(NotesPage, ANotificationThatChangesNoNoteLeavesTheCardsAndTheirFocusAlone
   store().createNote(testing::note("n3", u"Gamma", u"third"));
   view.onNotesChanged();
   EXPECT_EQ(cardTexts().size(), 3U) << "a real change still reaches the list";
+}
+
+TEST_F(NotesPage, AClickOnACardThatCanExpandOpensItUnlessTheEditorIsOpen) {
+  auto& view = showPage();
+  stored("n1", u"Packing", u"\u2610 Passport\n\u2610 Charger");
+  window->appWindow().resize({1000, 1400});
+  ui.queue().runUntilIdle();
+  auto column = cardOf(u"Packing");
+  ASSERT_TRUE(column);
+  auto title = std::dynamic_pointer_cast<winui::TextBlock>(column->children().at(1));
+  ASSERT_TRUE(title);
+  ASSERT_EQ(title->text(), u"Packing");
+  auto& xr = *window->xamlRoot();
+  xr.updateLayout();
+  const auto onTitle = winui::transformPoint(*title, nullptr, {title->actualWidth() / 2, title->actualHeight() / 2});
+  winui::tap(xr, onTitle);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view.editingId(), "n1") << "the card opened its note";
+  view.closeEditor(false);
+  view.openEditor(StoredNote{});  // the draft open: a card's click opens nothing
+  ui.queue().runUntilIdle();
+  column = cardOf(u"Packing");
+  ASSERT_TRUE(column);
+  title = std::dynamic_pointer_cast<winui::TextBlock>(column->children().at(1));
+  xr.updateLayout();
+  winui::tap(xr, winui::transformPoint(*title, nullptr, {title->actualWidth() / 2, title->actualHeight() / 2}));
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(view.editingId().empty());
 }
 
 TEST_F(NotesPage, CardActionsOpenRetryAndFollowEveryLinkAndTheEditorDisablesTheOnesThatWouldLeaveIt) {
