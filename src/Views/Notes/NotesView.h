@@ -24,6 +24,7 @@
 
 #include "ViewModels/RootWindow/Main/Notes/NotesPageSupport.h"
 #include "Views/Notes/NoteEditorMapping.h"
+#include "Views/Notes/NotePictures.h"
 #include "platform/winui/Event.h"
 
 namespace murmurquill {
@@ -124,6 +125,8 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
 
   // Pictures (NotesImageView.cpp): added from a file dialog or the clipboard into the editor, the
   // placeholders of an opened note replaced as their bytes arrive, and a card's thumbnail.
+  // From the clipboard at once; from a file through the chooser, whose answer comes later on the
+  // page's queue (the UI thread is not held while the person chooses).
   void insertImage(bool fromClipboard);
   void loadEditorImages(const StoredNote& note);
   std::shared_ptr<platform::winui::Border> noteThumbnail(const StoredNote& note);
@@ -204,6 +207,7 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   std::u16string text(std::string_view key) const;
   std::shared_ptr<platform::winui::UIElement> card(const StoredNote& note);
   std::shared_ptr<platform::winui::Button> toolbarButton(std::string_view labelKey, std::u16string_view iconPath);
+  void placePicture(std::uint64_t generation, PictureSource source, std::string bytes);
   std::shared_ptr<platform::winui::StackPanel> emptyState(bool noNotes);
   std::shared_ptr<platform::winui::UIElement> plainCard(const StoredNote& note);
   void afterCommand();
