@@ -224,7 +224,6 @@ std::optional<std::filesystem::path> showFileDialog(const FileDialogRequest& req
   return scriptedAnswer(request, *script);
 }
 
-
 void startFileDialog(const FileDialogRequest& request, FileDialogPost post,
                      std::function<void(const FileDialogOutcome&)> done) {
   auto answered = [post, done](FileDialogOutcome outcome) {

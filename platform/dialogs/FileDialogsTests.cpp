@@ -163,9 +163,9 @@ TEST(FileDialogs, AStartedDialogLeavesTheCallerFreeWhileThePersonChooses) {
   testing::TempFolder folder;
   const auto go = folder.path() / "go";
   // The person answers only once the caller, free meanwhile, says so.
-  const auto program = chooser(folder.path(), "slow",
-                               "for i in $(seq 300); do [ -e '" + go.string() +
-                                   "' ] && break; sleep 0.1; done\necho /home/a/cat.png\nexit 0\n");
+  const auto program = chooser(
+      folder.path(), "slow",
+      "for i in $(seq 300); do [ -e '" + go.string() + "' ] && break; sleep 0.1; done\necho /home/a/cat.png\nexit 0\n");
   ScopedEnvironmentVariable named("MURMURQUILL_FILE_CHOOSER_PROGRAM", program.string());
   PostedOutcomes posted;
   startFileDialog(pictureRequest(), posted.post(), posted.done());

@@ -176,10 +176,11 @@ namespace {
 // The first frame of the display's grid after `elapsed` (time since begin).
 TimeSpan nextFrame(TimeSpan elapsed) {
   constexpr std::int64_t second = 10'000'000;
-  std::int64_t k = elapsed.count() / second * displayFramesPerSecond +
-                   elapsed.count() % second * displayFramesPerSecond / second;
+  std::int64_t k =
+      elapsed.count() / second * displayFramesPerSecond + elapsed.count() % second * displayFramesPerSecond / second;
   auto at = [](std::int64_t frame) {
-    return TimeSpan{frame / displayFramesPerSecond * second + frame % displayFramesPerSecond * second / displayFramesPerSecond};
+    return TimeSpan{frame / displayFramesPerSecond * second +
+                    frame % displayFramesPerSecond * second / displayFramesPerSecond};
   };
   while (at(k) <= elapsed) ++k;
   return at(k);

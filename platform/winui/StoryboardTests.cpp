@@ -236,7 +236,8 @@ TEST(StoryboardClock, ARepeatingChildStartsOverAndNeverCompletes) {
 }
 
 // The loading pulse of a page: 0.7 s out, 0.7 s back, without end.
-constexpr std::u16string_view endlessPulse = uR"(
+constexpr std::u16string_view endlessPulse =
+    uR"(
     <DoubleAnimationUsingKeyFrames Storyboard.TargetName="Target" Storyboard.TargetProperty="Opacity"
                                    Duration="0:0:0.7" AutoReverse="True" RepeatBehavior="Forever">
       <DiscreteDoubleKeyFrame KeyTime="0:0:0" Value="1"/>
@@ -277,7 +278,8 @@ TEST(StoryboardClock, ARunningStoryboardWakesItsThreadOncePerFrameAndNotAtAllWhi
 
 TEST(StoryboardClock, AStoryboardInAHiddenWindowStillCompletesAtItsEndWithOneWake) {
   UiThread ui;
-  StoryboardScene scene(ui, uR"(
+  StoryboardScene scene(ui,
+                        uR"(
     <DoubleAnimation Storyboard.TargetName="Target" Storyboard.TargetProperty="Opacity" From="0" To="1" Duration="0:0:1"/>)");
   auto window = Window::create();
   window->setContent(scene.root);  // never shown

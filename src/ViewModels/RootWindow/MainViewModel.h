@@ -99,7 +99,6 @@ struct MainAnalyticsSink {
   bool eventsEnabled = false;
 };
 
-
 class MainViewModel final : public IAuthenticationStateObserver, public std::enable_shared_from_this<MainViewModel> {
  public:
   // The source, the localizer and the metrics outlive the model.

@@ -76,7 +76,6 @@ std::u16string number(double value) {
   return {text.begin(), text.end()};
 }
 
-
 std::shared_ptr<winui::TextBlock> homeText(std::u16string_view text, double fontSize, bool semibold) {
   std::u16string attributes = u"Foreground=\"{ThemeResource MqTextPrimary}\" FontFamily=\"";
   attributes += fontFamily;
@@ -150,9 +149,9 @@ std::shared_ptr<winui::FrameworkElement> homeIcon(std::u16string_view path, doub
 }
 
 std::shared_ptr<winui::Border> weekBar(bool highlighted) {
-  return winUI::markupElement<winui::Border>(u"Border", highlighted
-                                              ? u"CornerRadius=\"3\" Background=\"{ThemeResource MqHeatmap4}\""
-                                              : u"CornerRadius=\"3\" Background=\"{ThemeResource MqTextDisabled}\"");
+  return winUI::markupElement<winui::Border>(
+      u"Border", highlighted ? u"CornerRadius=\"3\" Background=\"{ThemeResource MqHeatmap4}\""
+                             : u"CornerRadius=\"3\" Background=\"{ThemeResource MqTextDisabled}\"");
 }
 
 std::shared_ptr<winui::Border> hotkeyIconTile(std::u16string_view iconPath, bool highlighted) {
@@ -483,10 +482,10 @@ void HomeView::buildFrame(const HomeUiState& state) {
   p.pagePanel->children().append(p.metricsGrid);
 
   // Rounded cards are Borders around their Grids: the Border draws the corners.
-  auto hotkeyFrame =
-      winUI::markupElement<winui::Border>(u"Border",
-                            u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
-                            u"BorderThickness=\"1\" CornerRadius=\"20\"");
+  auto hotkeyFrame = winUI::markupElement<winui::Border>(
+      u"Border",
+      u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+      u"BorderThickness=\"1\" CornerRadius=\"20\"");
   p.hotkeyCard = winui::XamlReader::load<winui::Grid>(
       u"<Grid xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\">"
       u"<Image Source=\"{ThemeResource MqHotkeyArtwork}\" Stretch=\"Fill\" IsHitTestVisible=\"False\" Margin=\"1\" "
@@ -582,10 +581,10 @@ void HomeView::buildFrame(const HomeUiState& state) {
     footer->setVerticalAlignment(winui::VerticalAlignment::Bottom);
     tile.grid->children().append(footer);
     tile.footer = std::move(footer);
-    auto card =
-        winUI::markupElement<winui::Border>(u"Border",
-                              u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
-                              u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"15\"");
+    auto card = winUI::markupElement<winui::Border>(
+        u"Border",
+        u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+        u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"15\"");
     card->setChild(tile.grid);
     return card;
   };
@@ -644,10 +643,10 @@ void HomeView::buildFrame(const HomeUiState& state) {
   });
   header->children().append(p.viewAllHistoryLink);
   section->children().append(header);
-  auto rowsCard =
-      winUI::markupElement<winui::Border>(u"Border",
-                            u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
-                            u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"16,8,16,8\"");
+  auto rowsCard = winUI::markupElement<winui::Border>(
+      u"Border",
+      u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+      u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"16,8,16,8\"");
   p.recentRows->setName(u"HomeRecentRows");
   rowsCard->setChild(p.recentRows);
   section->children().append(rowsCard);
@@ -674,7 +673,8 @@ void HomeView::buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys) {
   rowsPanel->setVerticalAlignment(winui::VerticalAlignment::Bottom);
   p.hotkeyRows = rowsPanel;
   hotkeyRow(rowsPanel, cardGrid, hotkeys.dictationLabel, hotkeys.dictationShortcutText, hotkeys.editCaption, u"");
-  auto divider = winUI::markupElement<winui::Border>(u"Border", u"Background=\"{ThemeResource MqBorder}\" Height=\"1\"");
+  auto divider =
+      winUI::markupElement<winui::Border>(u"Border", u"Background=\"{ThemeResource MqBorder}\" Height=\"1\"");
   rowsPanel->children().append(divider);
   hotkeyRow(rowsPanel, cardGrid, hotkeys.handsFreeLabel, hotkeys.handsFreeShortcutText, u"", hotkeys.doubleTapLabel);
   cardGrid->children().append(rowsPanel);
@@ -944,10 +944,10 @@ void HomeView::buildHeatmapCard(const HomeUiState& state) {
   placeInGrid(*body, cellsColumn, 1, 0, 1);
   outer->children().append(body);
 
-  p.heatmapCard =
-      winUI::markupElement<winui::Border>(u"Border",
-                            u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
-                            u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"16,16,16,4\"");
+  p.heatmapCard = winUI::markupElement<winui::Border>(
+      u"Border",
+      u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+      u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"16,16,16,4\"");
   p.heatmapCard->setName(u"HomeHeatmap");
   p.heatmapCard->setChild(outer);
   placeInGrid(*p.metricsGrid, p.heatmapCard, 2, 1, 2);
@@ -1156,21 +1156,23 @@ void fillStandardSlide(winui::Grid& grid, const HomeCarouselSlideUiState& slide,
 
 // A language code as a small key cap beside the text in that language.
 std::shared_ptr<winui::FrameworkElement> languageChip(std::u16string_view language, std::u16string_view text) {
-  auto cap =
-      winUI::markupElement<winui::Border>(u"Border",
-                            u"Width=\"20\" Height=\"20\" CornerRadius=\"4\" BorderThickness=\"1\" "
-                            u"BorderBrush=\"{ThemeResource MqBorder}\" Background=\"{ThemeResource MqSurface}\"");
-  auto code = winUI::markupElement<winui::TextBlock>(u"TextBlock",
-                                       u"Foreground=\"{ThemeResource MqIllustrationAccent}\" FontSize=\"12\" "
-                                       u"HorizontalAlignment=\"Center\" VerticalAlignment=\"Center\"");
+  auto cap = winUI::markupElement<winui::Border>(
+      u"Border",
+      u"Width=\"20\" Height=\"20\" CornerRadius=\"4\" BorderThickness=\"1\" "
+      u"BorderBrush=\"{ThemeResource MqBorder}\" Background=\"{ThemeResource MqSurface}\"");
+  auto code =
+      winUI::markupElement<winui::TextBlock>(u"TextBlock",
+                                             u"Foreground=\"{ThemeResource MqIllustrationAccent}\" FontSize=\"12\" "
+                                             u"HorizontalAlignment=\"Center\" VerticalAlignment=\"Center\"");
   code->setText(std::u16string(language));
   cap->setChild(code);
   auto row = horizontalStack(4);
   row->children().append(cap);
   row->children().append(homeText(text, 14, false));
-  auto chip = winUI::markupElement<winui::Border>(u"Border",
-                                    u"Padding=\"16,4,16,4\" BorderThickness=\"0\" CornerRadius=\"16\" Height=\"28\" "
-                                    u"Background=\"{ThemeResource MqSurface}\"");
+  auto chip = winUI::markupElement<winui::Border>(
+      u"Border",
+      u"Padding=\"16,4,16,4\" BorderThickness=\"0\" CornerRadius=\"16\" Height=\"28\" "
+      u"Background=\"{ThemeResource MqSurface}\"");
   chip->setChild(row);
   auto surface = winUI::shadowSurface(chip, 16, 24, 8, u"MqShadowLg");
   surface->setHorizontalAlignment(winui::HorizontalAlignment::Left);
@@ -1218,8 +1220,8 @@ void fillHighContrastSlide(winui::Grid& grid, const HomeCarouselSlideUiState& sl
   column->children().append(title);
   if (slide.kind == HomeTipKind::fillerWordsGone) {
     auto card = winUI::markupElement<winui::Border>(u"Border",
-                                      u"CornerRadius=\"16\" Padding=\"16,8,16,8\" MinHeight=\"60\" "
-                                      u"Background=\"{ThemeResource MqSurface}\"");
+                                                    u"CornerRadius=\"16\" Padding=\"16,8,16,8\" MinHeight=\"60\" "
+                                                    u"Background=\"{ThemeResource MqSurface}\"");
     card->setChild(fillerExample(slide, false));
     auto surface = winUI::shadowSurface(card, 16, 6, 2, u"MqShadowMd");
     surface->setMargin({0, 26, 24, 0});

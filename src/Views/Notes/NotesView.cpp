@@ -356,9 +356,9 @@ void NotesView::bindActions() {
     p.toolbar->children().append(button);
   };
   const auto separator = [&] {
-    p.toolbar->children().append(surface(
-        u"Width=\"1\" Height=\"14\" VerticalAlignment=\"Center\" Background=\"{ThemeResource MqBorder}\" "
-        u"IsHitTestVisible=\"False\""));
+    p.toolbar->children().append(
+        surface(u"Width=\"1\" Height=\"14\" VerticalAlignment=\"Center\" Background=\"{ThemeResource MqBorder}\" "
+                u"IsHitTestVisible=\"False\""));
   };
   command("Notes_Bold", u"Icons/Actions/format-bold.svg", &NotesView::toggleBold);
   command("Notes_Italic", u"Icons/Actions/format-italic.svg", &NotesView::toggleItalic);
@@ -389,9 +389,8 @@ void NotesView::bindActions() {
       });
     }));
   }
-  revokers_.push_back(onClick(*styles, weak, [](NotesView& view) {
-    view.parts_.paragraphMenu->showAt(view.parts_.paragraphStyleButton);
-  }));
+  revokers_.push_back(onClick(
+      *styles, weak, [](NotesView& view) { view.parts_.paragraphMenu->showAt(view.parts_.paragraphStyleButton); }));
   p.paragraphStyleButton = styles;
   p.toolbar->children().append(styles);
 

@@ -373,7 +373,8 @@ TEST_F(NotesPage, AnEmptyListSaysSoAndASearchWithoutMatchesSaysThatInstead) {
     const auto& empty = view.parts().emptyState;
     if (!empty) return out;
     for (std::size_t i = 0; i < empty->children().size(); ++i) {
-      if (auto block = std::dynamic_pointer_cast<winui::TextBlock>(empty->children().at(i))) out.push_back(block->text());
+      if (auto block = std::dynamic_pointer_cast<winui::TextBlock>(empty->children().at(i)))
+        out.push_back(block->text());
     }
     return out;
   };

@@ -193,14 +193,13 @@ void MainView::onMainUiStateChanged(const MainUiState& state) {
     renderNavigation(state.navigation, state.selectedTab);
   }
   const bool notesOffered = std::any_of(state.navigation.items.begin(), state.navigation.items.end(),
-                                       [](const MainNavigationItem& item) { return item.tab == MainTab::Notes; });
+                                        [](const MainNavigationItem& item) { return item.tab == MainTab::Notes; });
   bool pageGone = false;
   if (notes_ && !notesOffered) {
     releaseNotesPage();
     pageGone = true;
   }
-  if (pageGone || !shown_ || shown_->selectedTab != state.selectedTab ||
-      shown_->secondaryPage != state.secondaryPage) {
+  if (pageGone || !shown_ || shown_->selectedTab != state.selectedTab || shown_->secondaryPage != state.secondaryPage) {
     renderPage(state);
   }
   // Each request to open the history on a recording reaches the page's reveal once.

@@ -82,7 +82,6 @@ struct GeneralSettingsDependencies {
   IMicrophoneSelectionService* microphoneSelection = nullptr;
 };
 
-
 // "shortcut" followed by ":<code>,<extended>,<mouse>" per input.
 std::string shortcutRowId(const RecordingShortcut& shortcut);
 
