@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/core/Environment.h"
 #include "platform/core/Utf.h"
@@ -183,6 +186,31 @@ std::string fileChooserProgram() {
   return isExecutableFile(installedChooser) ? std::string(installedChooser) : std::string();
 }
 
+namespace {
+
+std::optional<std::filesystem::path> scriptedAnswer(const FileDialogRequest& request, FileDialogScriptState& script) {
+  const FileDialogAnswer answer = script.person ? script.person(request) : FileDialogAnswer::cancelled();
+  if (wasClosedFromCode() || answer.hresult == fileDialogCancelled) return std::nullopt;
+  if (answer.hresult < 0) throw FileDialogError(answer.hresult);
+  if (answer.path.empty()) throw FileDialogError(fileDialogFailed);
+  return withDefaultExtension(request, answer.path);
+}
+
+template <class Ask>
+FileDialogOutcome outcomeOf(Ask&& ask) {
+  FileDialogOutcome outcome;
+  try {
+    outcome.path = std::forward<Ask>(ask)();
+  } catch (const FileDialogError& error) {
+    outcome.hresult = error.hresult();
+  } catch (...) {  // anything else (no memory, no thread) is the chooser failing
+    outcome.hresult = fileDialogFailed;
+  }
+  return outcome;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> showFileDialog(const FileDialogRequest& request) {
   ShowingDialog showing;
   if (!showing.owns()) return std::nullopt;
@@ -193,11 +221,42 @@ std::optional<std::filesystem::path> showFileDialog(const FileDialogRequest& req
     if (script) script->requests.push_back(request);
   }
   if (!script) return askChooser(request);
-  const FileDialogAnswer answer = script->person ? script->person(request) : FileDialogAnswer::cancelled();
-  if (wasClosedFromCode() || answer.hresult == fileDialogCancelled) return std::nullopt;
-  if (answer.hresult < 0) throw FileDialogError(answer.hresult);
-  if (answer.path.empty()) throw FileDialogError(fileDialogFailed);
-  return withDefaultExtension(request, answer.path);
+  return scriptedAnswer(request, *script);
+}
+
+void startFileDialog(const FileDialogRequest& request, FileDialogPost post,
+                     std::function<void(const FileDialogOutcome&)> done) {
+  auto answered = [post, done](FileDialogOutcome outcome) {
+    post([done, outcome = std::move(outcome)] { done(outcome); });
+  };
+  auto showing = std::make_shared<ShowingDialog>();
+  if (!showing->owns()) {
+    answered({});
+    return;
+  }
+  std::shared_ptr<FileDialogScriptState> script;
+  {
+    std::lock_guard lock(dialogMutex);
+    script = activeDialogScript;
+    if (script) script->requests.push_back(request);
+  }
+  if (script) {
+    auto outcome = outcomeOf([&] { return scriptedAnswer(request, *script); });
+    showing.reset();
+    answered(std::move(outcome));
+    return;
+  }
+  // Waiting for the chooser blocks: it happens here, never on the caller's thread. The thread
+  // ends when the chooser exits, which `closeShowingFileDialog` brings about.
+  try {
+    std::thread([request, showing = std::move(showing), answered]() mutable {
+      auto outcome = outcomeOf([&] { return askChooser(request); });
+      showing.reset();
+      answered(std::move(outcome));
+    }).detach();
+  } catch (const std::system_error&) {
+    answered({std::nullopt, fileDialogFailed});
+  }
 }
 
 void closeShowingFileDialog() {

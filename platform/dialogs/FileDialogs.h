@@ -15,6 +15,12 @@
 //  4. A save dialog's answer without an extension gets the request's default extension.
 //  5. A `ScopedFileDialogScript` plays the person in this process while it lives: it sees every
 //     request that reaches a dialog and gives the answer.
+//  6. `startFileDialog` is the form for a UI thread, which must go on drawing and answering while
+//     the person chooses: it returns at once, the chooser is waited for on a thread of its own
+//     (which ends with the chooser; `closeShowingFileDialog` ends both), and the outcome goes to
+//     `post`, which hands `done` to the caller's thread. A script's person answers on the calling
+//     thread, the outcome still through `post`. A request while another dialog shows answers
+//     nothing, through `post` too.
 
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +66,15 @@ class FileDialogError : public std::runtime_error {
 
 std::optional<std::filesystem::path> showFileDialog(const FileDialogRequest& request);
 void closeShowingFileDialog();
+
+// How a dialog of rule 6 ended: a chosen path, nothing (cancelled), or the failure's HRESULT.
+struct FileDialogOutcome {
+  std::optional<std::filesystem::path> path;
+  std::int32_t hresult = 0;  // negative: failed
+};
+using FileDialogPost = std::function<void(std::function<void()>)>;
+void startFileDialog(const FileDialogRequest& request, FileDialogPost post,
+                     std::function<void(const FileDialogOutcome&)> done);
 
 // The chooser program of rule 3, empty when there is none.
 std::string fileChooserProgram();

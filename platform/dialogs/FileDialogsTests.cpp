@@ -4,7 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
@@ -131,6 +136,80 @@ TEST(FileDialogs, TheDesktopsChooserAnswersOnItsOutputAndExitCode) {
     }
     EXPECT_EQ(argumentsSeen(program), c.arguments);
   }
+}
+
+// The outcomes `post` was handed, as the caller's thread would run them.
+struct PostedOutcomes {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<FileDialogOutcome> outcomes;
+  FileDialogPost post() {
+    return [this](std::function<void()> run) {
+      std::lock_guard lock(mutex);
+      run();
+      changed.notify_all();
+    };
+  }
+  std::function<void(const FileDialogOutcome&)> done() {
+    return [this](const FileDialogOutcome& outcome) { outcomes.push_back(outcome); };
+  }
+  bool waitFor(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return outcomes.size() >= count; });
+  }
+};
+
+TEST(FileDialogs, AStartedDialogLeavesTheCallerFreeWhileThePersonChooses) {
+  testing::TempFolder folder;
+  const auto go = folder.path() / "go";
+  // The person answers only once the caller, free meanwhile, says so.
+  const auto program = chooser(
+      folder.path(), "slow",
+      "for i in $(seq 300); do [ -e '" + go.string() + "' ] && break; sleep 0.1; done\necho /home/a/cat.png\nexit 0\n");
+  ScopedEnvironmentVariable named("MURMURQUILL_FILE_CHOOSER_PROGRAM", program.string());
+  PostedOutcomes posted;
+  startFileDialog(pictureRequest(), posted.post(), posted.done());
+  {
+    std::lock_guard lock(posted.mutex);
+    EXPECT_TRUE(posted.outcomes.empty()) << "returned before the chooser answered";
+  }
+  startFileDialog(pictureRequest(), posted.post(), posted.done());
+  ASSERT_TRUE(posted.waitFor(1));
+  {
+    std::lock_guard lock(posted.mutex);
+    EXPECT_EQ(posted.outcomes[0].path, std::nullopt) << "a second request while one shows answers nothing";
+    EXPECT_EQ(posted.outcomes[0].hresult, 0);
+  }
+  std::ofstream(go) << "";
+  ASSERT_TRUE(posted.waitFor(2));
+  std::lock_guard lock(posted.mutex);
+  EXPECT_EQ(posted.outcomes[1].path, std::filesystem::path("/home/a/cat.png"));
+}
+
+TEST(FileDialogs, AStartedDialogClosedFromCodeAnswersNothingAndAScriptAnswersThroughPost) {
+  testing::TempFolder folder;
+  const auto program = chooser(folder.path(), "stuck", "exec sleep 30\n");
+  {
+    ScopedEnvironmentVariable named("MURMURQUILL_FILE_CHOOSER_PROGRAM", program.string());
+    PostedOutcomes posted;
+    startFileDialog(pictureRequest(), posted.post(), posted.done());
+    // Until the chooser runs a close may come before it: either way the dialog answers nothing.
+    closeShowingFileDialog();
+    ASSERT_TRUE(posted.waitFor(1));
+    std::lock_guard lock(posted.mutex);
+    EXPECT_EQ(posted.outcomes[0].path, std::nullopt);
+  }
+  std::vector<std::function<void()>> queued;
+  std::vector<FileDialogOutcome> outcomes;
+  ScopedFileDialogScript person([](const FileDialogRequest&) { return FileDialogAnswer::failed(kAccessDenied); });
+  startFileDialog(
+      pictureRequest(), [&](std::function<void()> run) { queued.push_back(std::move(run)); },
+      [&](const FileDialogOutcome& outcome) { outcomes.push_back(outcome); });
+  EXPECT_TRUE(outcomes.empty()) << "not inside the call";
+  ASSERT_EQ(queued.size(), 1u);
+  queued[0]();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].hresult, kAccessDenied);
 }
 
 TEST(FileDialogs, WithoutAChooserEveryRequestIsCancelled) {

@@ -13,6 +13,8 @@
 #include "platform/winui/FrameworkElement.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/ValueParsers.h"
+#include "platform/winui/VisualRevision.h"
+#include "platform/winui/XamlRoot.h"
 
 namespace murmurquill::platform::winui {
 
@@ -171,7 +173,18 @@ const DependencyProperty* resolvePropertyPath(const DependencyObject& target, st
 
 namespace {
 
-constexpr TimeSpan frameInterval{100'000};  // 10 ms between frames
+// The first frame of the display's grid after `elapsed` (time since begin).
+TimeSpan nextFrame(TimeSpan elapsed) {
+  constexpr std::int64_t second = 10'000'000;
+  std::int64_t k =
+      elapsed.count() / second * displayFramesPerSecond + elapsed.count() % second * displayFramesPerSecond / second;
+  auto at = [](std::int64_t frame) {
+    return TimeSpan{frame / displayFramesPerSecond * second +
+                    frame % displayFramesPerSecond * second / displayFramesPerSecond};
+  };
+  while (at(k) <= elapsed) ++k;
+  return at(k);
+}
 constexpr TimeSpan forever = TimeSpan::max() / 4;
 
 TimeSpan spanOf(const Duration& d, TimeSpan automatic) {
@@ -488,7 +501,47 @@ void Storyboard::applyAt(TimeSpan elapsed) {
   }
 }
 
+std::vector<std::shared_ptr<XamlRoot>> Storyboard::hiddenRoots() const {
+  std::vector<std::shared_ptr<XamlRoot>> roots;
+  for (const auto& clip : clips_) {
+    auto target = clip->target.lock();
+    if (!target) continue;
+    const auto* element = dynamic_cast<const UIElement*>(target.get());
+    auto root = element ? element->xamlRoot() : nullptr;
+    if (!root || !root->window() || root->isHostVisible()) return {};
+    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(std::move(root));
+  }
+  return roots;
+}
+
+void Storyboard::ensureTimer() {
+  if (timer_) return;
+  timer_ = queue_.createTimer();
+  timer_.setIsRepeating(false);
+  std::weak_ptr<Storyboard> weak = std::static_pointer_cast<Storyboard>(shared_from_this());
+  timer_.tick([weak] {
+    if (auto self = weak.lock()) self->advance();
+  });
+}
+
 void Storyboard::arm(TimeSpan elapsed) {
+  hostWatches_.clear();
+  if (auto hidden = hiddenRoots(); !hidden.empty()) {
+    // Nobody sees a frame: wake only to complete at the end, and catch up once a window shows.
+    if (timer_) timer_.stop();
+    std::weak_ptr<Storyboard> weak = std::static_pointer_cast<Storyboard>(shared_from_this());
+    for (const auto& root : hidden)
+      hostWatches_.push_back(root->changed.addRevocable([weak](const std::shared_ptr<XamlRoot>& changed) {
+        if (!changed || !changed->isHostVisible()) return;
+        if (auto self = weak.lock()) self->advance();
+      }));
+    if (total_ != TimeSpan::max() && total_ > elapsed) {
+      ensureTimer();
+      timer_.setInterval(total_ - elapsed);
+      timer_.start();
+    }
+    return;
+  }
   std::vector<TimeSpan> due{forwardLength_, total_};
   for (const auto& c : clips_) {
     const auto before = due.size();
@@ -497,17 +550,10 @@ void Storyboard::arm(TimeSpan elapsed) {
       for (auto i = before; i < due.size(); ++i)
         if (due[i] < forwardLength_) due.push_back(forwardLength_ * 2 - due[i]);
   }
-  TimeSpan next = elapsed + frameInterval;
+  TimeSpan next = nextFrame(elapsed);
   for (auto d : due)
     if (d > elapsed && d < next) next = d;
-  if (!timer_) {
-    timer_ = queue_.createTimer();
-    timer_.setIsRepeating(false);
-    std::weak_ptr<Storyboard> weak = std::static_pointer_cast<Storyboard>(shared_from_this());
-    timer_.tick([weak] {
-      if (auto self = weak.lock()) self->advance();
-    });
-  }
+  ensureTimer();
   timer_.setInterval(next - elapsed);
   timer_.start();
 }
@@ -526,11 +572,13 @@ void Storyboard::advance() {
 
 void Storyboard::skipToFill() {
   if (state_ != ClockState::Active) return;
+  hostWatches_.clear();
   if (timer_) timer_.stop();
   finish();
 }
 
 void Storyboard::finish() {
+  hostWatches_.clear();
   const auto run = run_;
   applyAt(total_ == TimeSpan::max() ? forwardLength_ : total_);
   state_ = ClockState::Filling;
@@ -547,6 +595,7 @@ void Storyboard::clearClips() {
 
 void Storyboard::stop() {
   ++run_;
+  hostWatches_.clear();
   if (timer_) timer_.stop();
   state_ = ClockState::Stopped;
   clearClips();

@@ -3,8 +3,10 @@
 //
 // 1. `begin` writes each animation's value into the animation layer of its target (so it wins
 //    over local and style values, as a running animation does) and moves it on with the queue's
-//    clock: a frame every 10 ms, and exactly at every key time, begin and end, so a test on
-//    manual time sees a discrete step at the moment it is due. Work of zero length (every key
+//    clock: a frame as often as a window draws (60 a second on a grid from the begin, see
+//    VisualRevision.h), and exactly at every
+//    key time, begin and end, so a test on manual time sees a discrete step at the moment it is
+//    due. Work of zero length (every key
 //    frame at 0) is applied inside `begin`, and Completed is raised there too.
 // 2. Timing: a child starts at the storyboard's BeginTime plus its own; a DoubleAnimation lasts
 //    its Duration (Automatic: one second), a key-frame animation its Duration or else its latest
@@ -25,6 +27,10 @@
 // 6. A thread without a dispatcher queue has no clock: `begin` runs to the end at once.
 // 7. A storyboard that nobody holds any more stops moving (its clock holds it weakly); the values
 //    it wrote stay where they are.
+// 8. A storyboard all of whose targets lie in the tree of a window that is not shown (hidden, in
+//    the tray) moves no frames: its queue wakes for it only at its end, to complete it, and when
+//    the window shows again it picks up at the present time. Targets outside any window's tree
+//    move as before.
 // Targets come from `setTarget` or, for storyboards of visual states, from Storyboard.TargetName in
 // the template's name scope.
 
@@ -41,6 +47,7 @@
 namespace murmurquill::platform::winui {
 
 class FrameworkElement;
+class XamlRoot;
 
 enum class ClockState : std::int32_t { Active = 0, Filling = 1, Stopped = 2 };
 
@@ -217,6 +224,9 @@ class Storyboard : public Timeline {
   void arm(TimeSpan elapsed);
   void finish();
   void clearClips();
+  // The roots of the hidden windows that hold every target; empty when a target may be seen.
+  std::vector<std::shared_ptr<XamlRoot>> hiddenRoots() const;
+  void ensureTimer();
 
   std::shared_ptr<TimelineCollection> children_ = std::make_shared<TimelineCollection>();
   std::vector<std::shared_ptr<Clip>> clips_;
@@ -228,6 +238,8 @@ class Storyboard : public Timeline {
   TimeSpan forwardLength_{};  // one forward pass of the whole storyboard
   bool reverses_ = false;
   std::uint64_t run_ = 0;  // which begin the clock belongs to
+  // While every target is in a hidden window: the watches on those windows' roots.
+  std::vector<EventRevoker> hostWatches_;
 };
 
 // "(UIElement.Opacity)", "Opacity" → the property of `target`'s type, or null.

@@ -87,6 +87,37 @@ TEST(ControlHeaders, AreDrawnAboveTheControlOnlyWhileTheControlHasOne) {
 
 // A wrapping box breaks a long text into lines inside its own width; one that does not keeps one
 // line.
+TEST(TextBox, AnInputMethodsHalfTypedTextStandsAtTheCaretUntilItsCommitReplacesIt) {
+  testing::UiThread ui;
+  auto box = std::make_shared<TextBox>();
+  box->setText(u"ab|cd");
+  std::vector<std::u16string> changes;
+  int started = 0;
+  std::vector<std::u16string> ended;
+  box->textCompositionStarted.add([&](auto&&, TextCompositionEventArgs&) { ++started; });
+  box->textCompositionEnded.add([&](auto&&, TextCompositionEventArgs& args) { ended.push_back(args.text); });
+  box->select(2, 1);  // the "|" gives way to the composition
+  box->beginComposition();
+  EXPECT_TRUE(box->isComposing());
+  EXPECT_EQ(box->text(), u"abcd");
+  box->updateComposition(u"k");
+  box->updateComposition(u"\u304b");
+  EXPECT_EQ(box->text(), u"ab\u304bcd");
+  EXPECT_EQ(box->caretIndex(), 3);
+  box->endComposition(u"\u8377");
+  EXPECT_FALSE(box->isComposing());
+  EXPECT_EQ(box->text(), u"ab\u8377cd");
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(ended, std::vector<std::u16string>{u"\u8377"});
+  box->beginComposition();
+  box->updateComposition(u"zz");
+  box->endComposition(u"");  // cancelled
+  EXPECT_EQ(box->text(), u"ab\u8377cd");
+  box->setIsEnabled(false);
+  box->beginComposition();
+  EXPECT_FALSE(box->isComposing()) << "a box that takes no edits composes nothing";
+}
+
 TEST(TextBox, AWrappingBoxBreaksItsTextAtItsWidth) {
   testing::UiThread ui;
   auto window = Window::create();

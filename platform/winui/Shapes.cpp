@@ -199,6 +199,39 @@ const TypeInfo& InputScope::staticType() noexcept {
 
 bool TextBox::takesEdits() const { return isEnabled() && !get<bool>(IsReadOnlyProperty()); }
 
+void TextBox::beginComposition() {
+  if (composing_ || !takesEdits()) return;
+  composing_ = true;
+  compositionStart_ = selectionStart();
+  compositionLength_ = selectionLength();
+  if (compositionLength_ > 0) replaceComposition(u"");  // the selection gives way to what is composed
+  TextCompositionEventArgs args;
+  textCompositionStarted.invoke(shared_from_this(), args);
+}
+
+void TextBox::updateComposition(std::u16string_view preedit) {
+  if (!composing_) return;
+  replaceComposition(preedit);
+}
+
+void TextBox::endComposition(std::u16string_view committed) {
+  if (!composing_) return;
+  replaceComposition(committed);
+  composing_ = false;
+  TextCompositionEventArgs args{std::u16string(committed)};
+  textCompositionEnded.invoke(shared_from_this(), args);
+}
+
+void TextBox::replaceComposition(std::u16string_view text) {
+  std::u16string whole = this->text();
+  const auto start = std::min(static_cast<std::size_t>(std::max(compositionStart_, 0)), whole.size());
+  const auto length = std::min(static_cast<std::size_t>(std::max(compositionLength_, 0)), whole.size() - start);
+  whole.replace(start, length, text);
+  compositionLength_ = static_cast<std::int32_t>(text.size());
+  setText(std::move(whole));
+  select(static_cast<std::int32_t>(start + text.size()), 0);
+}
+
 bool TextBox::commitEdit(std::u16string newText) {
   // The proposed text moves through the event and into the box: a large paste is not copied.
   TextBoxBeforeTextChangingEventArgs args{std::move(newText), false};

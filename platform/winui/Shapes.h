@@ -193,6 +193,10 @@ class InputScope : public DependencyObject {
   std::vector<std::shared_ptr<InputScopeName>> names_;
 };
 
+struct TextCompositionEventArgs {
+  std::u16string text;  // what the input method committed (empty when it starts)
+};
+
 class TextBox : public Control, public EditableText {
  public:
   MQ_WINUI_TYPE()
@@ -216,10 +220,21 @@ class TextBox : public Control, public EditableText {
   std::shared_ptr<InputScope> inputScope() const { return get<std::shared_ptr<InputScope>>(InputScopeProperty()); }
   void setInputScope(std::shared_ptr<InputScope> s) { setValue(InputScopeProperty(), std::move(s)); }
 
+  // An input method's composition, driven by the keyboard host: from `beginComposition` the
+  // half-typed text stands in the box at the caret (each `updateComposition` replaces it and
+  // raises TextChanged, as the system's box does), and `endComposition` puts what was committed
+  // in its place (nothing for a cancelled composition). A box that takes no edits composes nothing.
+  void beginComposition();
+  void updateComposition(std::u16string_view preedit);
+  void endComposition(std::u16string_view committed);
+  bool isComposing() const noexcept { return composing_; }
+
   Event<const std::shared_ptr<Object>&, TextBoxBeforeTextChangingEventArgs&> beforeTextChanging;
   Event<const std::shared_ptr<Object>&, TextChangedEventArgs&> textChanged;
   // The caret or the selection moved (by code or by the user), raised at once.
   Event<const std::shared_ptr<Object>&, RoutedEventArgs&> selectionChanged;
+  Event<const std::shared_ptr<Object>&, TextCompositionEventArgs&> textCompositionStarted;
+  Event<const std::shared_ptr<Object>&, TextCompositionEventArgs&> textCompositionEnded;
 
  protected:
   void selectionMoved() override;
@@ -234,14 +249,14 @@ class TextBox : public Control, public EditableText {
  private:
   static void textChangedCallback(DependencyObject& d, const PropertyChangedArgs& args);
   static void shownLookChanged(DependencyObject& d, const PropertyChangedArgs& args);
+  void replaceComposition(std::u16string_view text);
   std::shared_ptr<FrameworkElement> shownText_;  // the text block inside "ContentElement"
+  bool composing_ = false;
+  std::int32_t compositionStart_ = 0;   // where the half-typed text begins
+  std::int32_t compositionLength_ = 0;  // its length in UTF-16 units
 };
 
 class TextDocument;
-
-struct TextCompositionEventArgs {
-  std::u16string text;  // what the input method committed (empty when it starts)
-};
 struct TextControlPasteEventArgs {
   bool handled = false;
 };

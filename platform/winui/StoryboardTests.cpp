@@ -8,6 +8,8 @@
 #include "platform/winui/Animation.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/VisualRevision.h"
+#include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/winui/XamlReader.h"
 
@@ -77,15 +79,15 @@ TEST(StoryboardClock, KeyFramesMoveWithTheQueueClockAndHoldTheEndAboveLocalValue
 TEST(StoryboardClock, EachKindOfKeyFrameReachesItsValueInItsOwnWay) {
   struct Case {
     const char16_t* frame;
-    double at250, at990, at1000;
+    double at250, at950, at1000;
   };
-  // From the border's 0.8 towards 0 at 1 s; values are read on the clock's 10 ms frames.
+  // From the border's 0.8 towards 0 at 1 s; values are read on the clock's frames (every 50 ms is one).
   const Case cases[] = {
       {u"<DiscreteDoubleKeyFrame KeyTime=\"0:0:1\" Value=\"0\"/>", 0.8, 0.8, 0},
-      {u"<LinearDoubleKeyFrame KeyTime=\"0:0:1\" Value=\"0\"/>", 0.6, 0.008, 0},
-      {u"<EasingDoubleKeyFrame KeyTime=\"0:0:1\" Value=\"0\"/>", 0.6, 0.008, 0},
+      {u"<LinearDoubleKeyFrame KeyTime=\"0:0:1\" Value=\"0\"/>", 0.6, 0.04, 0},
+      {u"<EasingDoubleKeyFrame KeyTime=\"0:0:1\" Value=\"0\"/>", 0.6, 0.04, 0},
       // A spline along the straight line is the linear frame.
-      {u"<SplineDoubleKeyFrame KeyTime=\"0:0:1\" KeySpline=\"0.25,0.25 0.75,0.75\" Value=\"0\"/>", 0.6, 0.008, 0},
+      {u"<SplineDoubleKeyFrame KeyTime=\"0:0:1\" KeySpline=\"0.25,0.25 0.75,0.75\" Value=\"0\"/>", 0.6, 0.04, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(utf16ToUtf8OrThrow(c.frame));
@@ -97,9 +99,9 @@ TEST(StoryboardClock, EachKindOfKeyFrameReachesItsValueInItsOwnWay) {
     EXPECT_NEAR(scene.target->opacity(), 0.8, 1e-9);
     scene.advance(250ms);
     EXPECT_NEAR(scene.target->opacity(), c.at250, 1e-6);
-    scene.advance(740ms);
-    EXPECT_NEAR(scene.target->opacity(), c.at990, 1e-9);
-    scene.advance(10ms);
+    scene.advance(700ms);
+    EXPECT_NEAR(scene.target->opacity(), c.at950, 1e-9);
+    scene.advance(50ms);
     EXPECT_NEAR(scene.target->opacity(), c.at1000, 1e-9);
     EXPECT_EQ(scene.completions, 1);
   }
@@ -231,6 +233,63 @@ TEST(StoryboardClock, ARepeatingChildStartsOverAndNeverCompletes) {
     scene.storyboard->stop();
     EXPECT_EQ(scene.target->opacity(), 0.8) << "stopping removes the value";
   }
+}
+
+// The loading pulse of a page: 0.7 s out, 0.7 s back, without end.
+constexpr std::u16string_view endlessPulse =
+    uR"(
+    <DoubleAnimationUsingKeyFrames Storyboard.TargetName="Target" Storyboard.TargetProperty="Opacity"
+                                   Duration="0:0:0.7" AutoReverse="True" RepeatBehavior="Forever">
+      <DiscreteDoubleKeyFrame KeyTime="0:0:0" Value="1"/>
+      <SplineDoubleKeyFrame KeyTime="0:0:0.7" Value="0.45" KeySpline="0.42,0 0.58,1"/>
+    </DoubleAnimationUsingKeyFrames>)";
+
+TEST(StoryboardClock, ARunningStoryboardWakesItsThreadOncePerFrameAndNotAtAllWhileItsWindowIsHidden) {
+  UiThread ui;
+  StoryboardScene scene(ui, endlessPulse);
+  auto window = Window::create();
+  window->setContent(scene.root);
+  window->activate();
+  scene.begin();
+  // A second of a shown window: one wake per drawn frame (and at the 0.7 s turn), not one per 10 ms.
+  const auto wakesShown = ui.queue().advanceBy(std::chrono::duration_cast<TimeSpan>(1s));
+  const auto framesPerSecond = static_cast<std::size_t>(TimeSpan{1s} / displayFrameInterval);
+  EXPECT_GE(wakesShown, framesPerSecond);
+  EXPECT_LE(wakesShown, framesPerSecond + 2);
+  EXPECT_LT(scene.target->opacity(), 1) << "it moves while shown";
+
+  window->appWindow().hide();  // into the tray
+  EXPECT_LE(ui.queue().advanceBy(displayFrameInterval), 1u) << "at most the frame that was due";
+  const double frozen = scene.target->opacity();
+  EXPECT_EQ(ui.queue().advanceBy(std::chrono::duration_cast<TimeSpan>(60s)), 0u) << "nothing wakes while hidden";
+  EXPECT_EQ(scene.target->opacity(), frozen);
+  EXPECT_EQ(ui.queue().pendingCount(), 0u);
+
+  // Shown again at 61.6 s = 44 whole cycles of 1.4 s: it picks up at the present time, the cycle's start.
+  ui.queue().advanceBy(std::chrono::duration_cast<TimeSpan>(600ms) - displayFrameInterval);
+  window->appWindow().show();
+  EXPECT_NEAR(scene.target->opacity(), 1, 1e-9);
+  EXPECT_GE(ui.queue().advanceBy(std::chrono::duration_cast<TimeSpan>(100ms)), 5u) << "and moves on at frame pace";
+  EXPECT_LT(scene.target->opacity(), 1);
+  scene.storyboard->stop();
+  EXPECT_EQ(ui.queue().advanceBy(std::chrono::duration_cast<TimeSpan>(1s)), 0u) << "a stopped storyboard wakes nothing";
+  window->close();
+}
+
+TEST(StoryboardClock, AStoryboardInAHiddenWindowStillCompletesAtItsEndWithOneWake) {
+  UiThread ui;
+  StoryboardScene scene(ui,
+                        uR"(
+    <DoubleAnimation Storyboard.TargetName="Target" Storyboard.TargetProperty="Opacity" From="0" To="1" Duration="0:0:1"/>)");
+  auto window = Window::create();
+  window->setContent(scene.root);  // never shown
+  scene.begin();
+  EXPECT_EQ(ui.queue().advanceBy(std::chrono::duration_cast<TimeSpan>(999ms)), 0u);
+  EXPECT_EQ(scene.completions, 0);
+  EXPECT_EQ(ui.queue().advanceBy(std::chrono::duration_cast<TimeSpan>(1ms)), 1u);
+  EXPECT_EQ(scene.completions, 1);
+  EXPECT_EQ(scene.target->opacity(), 1) << "the end value is held";
+  window->close();
 }
 
 }  // namespace

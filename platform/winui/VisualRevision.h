@@ -9,9 +9,17 @@
 // Code that changes what an element draws without a property (its own members read by `draw`)
 // calls `invalidateVisuals` on the element's thread.
 
+#include <chrono>
 #include <cstdint>
 
 namespace murmurquill::platform::winui {
+
+// The frames of a 60 Hz screen: a window host draws a window at most once a frame, and a running
+// animation moves on at most once a frame (on the k / 60 s grid from its begin, 100 ns units
+// rounded down, so every 50 ms is a frame).
+inline constexpr std::int64_t displayFramesPerSecond = 60;
+inline constexpr std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>> displayFrameInterval{
+    10'000'000 / displayFramesPerSecond};
 
 // The calling thread's revision; starts at 1.
 std::uint64_t visualRevision() noexcept;

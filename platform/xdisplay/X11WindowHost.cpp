@@ -165,8 +165,8 @@ struct PopupWindow {
   bool mapped = false;
 };
 
-// The shortest time between two drawings of a window: one frame of a 60 Hz screen.
-constexpr winui::TimeSpan frameInterval{166'667};
+// The shortest time between two drawings of a window.
+constexpr winui::TimeSpan frameInterval = winui::displayFrameInterval;
 // The shortest time between two snapshots of a window's elements for the accessibility bus:
 // readers follow a tree that changes every frame (an animation, typing) a little later.
 constexpr winui::TimeSpan publishInterval{1'000'000};

@@ -30,6 +30,7 @@
 #include "ViewModels/RootWindow/Main/Dictionary/DictionaryViewModel.h"
 #include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
 #include "Views/History/HistoryView.h"
+#include "ViewModels/Home/HomePage.h"
 #include "Views/Home/HomeView.h"
 #include "Views/Notes/NotesView.h"
 #include "ViewModels/Onboarding/OnboardingViewModel.h"
@@ -260,11 +261,17 @@ class ShellRootWindow final : public IShellRootWindow {
       auto* home = application.homeDataSession();
       // The page reads the signed-in runtime's services; before they run Home stays a placeholder.
       if (!controller || !history || !mutations || !text || !hotkeys || !home) return nullptr;
-      return HomeView::create(
-          {{*home, *history, *mutations, *controller, *controller, *hotkeys, *text, application.localizer(),
-            application.dictationLanguageCatalog(), application.historyAudioPlayback()},
-           application.uiExecutor()},
-          std::move(main));
+      HomePageNavigation navigation;
+      navigation.openHistory = [main] {
+        if (auto model = main.lock()) model->openHistoryRecording("");
+      };
+      navigation.openHotkeySettings = [main] {
+        if (auto model = main.lock()) model->openSettingsPage();
+      };
+      return HomeView::create(makeHomePageModel(
+          {*home, *history, *mutations, *controller, *controller, *hotkeys, *text, application.localizer(),
+           application.dictationLanguageCatalog(), application.historyAudioPlayback()},
+          application.uiExecutor(), std::move(navigation)));
     };
     services.makeOnboardingPage =
         [&application, applier = languageApplier_.get()](

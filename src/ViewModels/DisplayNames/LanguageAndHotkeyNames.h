@@ -38,6 +38,12 @@ std::vector<std::u16string> hotkeyKeyLabels(const RecordingShortcut& shortcut, s
 std::u16string hotkeyComboText(const RecordingShortcut& shortcut, std::u16string_view fallback,
                                const IStringLocalizer& localizer);
 
+// The compact text of a shortcut as the settings and the Home page show it: `hotkeyComboText`
+// with Ctrl, Shift and Alt written short and an arrow for the right-hand key, the Windows key as
+// U+229E, every other input (mouse buttons included) by its label.
+std::u16string hotkeyDisplayText(const RecordingShortcut& shortcut, std::u16string_view label,
+                                 const IStringLocalizer& localizer);
+
 // The pieces between the " + " separators (a "+" without both spaces does not separate), never
 // trimmed; an empty text is one empty piece. The views point into `text`.
 std::vector<std::u16string_view> splitHotkeyText(std::u16string_view text);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
+#include "ViewModels/DisplayNames/LanguageAndHotkeyNames.h"
 #include "ViewModels/Home/HomeViewModel.h"
 #include "platform/core/Clock.h"
 #include "platform/core/LocaleText.h"
@@ -80,10 +81,13 @@ std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
   return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
-// Until the settings pages bring the full shortcut names, a shortcut reads as its display label.
-std::u16string shortcutText(const EffectiveRecordingHotkeys& hotkeys) {
-  if (hotkeys.dictation.empty() || hotkeys.dictationLabels.empty()) return {};
-  return hotkeys.dictationLabels.front();
+// The first dictation shortcut in the words the settings use for it: localized key names, and a
+// mouse button by its name (the service's label has no text for one).
+std::u16string shortcutText(const EffectiveRecordingHotkeys& hotkeys, const IStringLocalizer& localizer) {
+  if (hotkeys.dictation.empty()) return {};
+  const std::u16string_view label =
+      hotkeys.dictationLabels.empty() ? std::u16string_view() : std::u16string_view(hotkeys.dictationLabels.front());
+  return hotkeyDisplayText(hotkeys.dictation.front(), label, localizer);
 }
 
 }  // namespace
@@ -121,7 +125,7 @@ bool HomeViewModel::rebuildState() {
   hotkeys.handsFreeLabel = l.localize("Home_HotkeysHandsFree");
   hotkeys.doubleTapLabel = l.localize("Settings_DoubleTap");
   if (!hotkeyConfiguration_.dictation.empty()) {
-    const auto text = shortcutText(hotkeyConfiguration_);
+    const auto text = shortcutText(hotkeyConfiguration_, l);
     hotkeys.dictationShortcutText = text;
     hotkeys.handsFreeShortcutText = text;
     hotkeys.accessibleText = replaceFirstPlaceholder(l.localize("Home_HotkeysAccessible"), text);

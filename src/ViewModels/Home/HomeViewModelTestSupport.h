@@ -114,18 +114,29 @@ class FakeHotkeys final : public IRecordingHotkeyService {
   void cancelShortcutCapture(std::uint64_t) override {}
   void stop() override {}
 
-  // One dictation shortcut shown by `label`, or none for an empty label.
+  // One dictation shortcut shown by `label`, or none for an empty label: one key without a fixed
+  // name (a letter, named by the keyboard layout) per " + " piece, so the label names them.
   void setShortcut(std::u16string label) {
-    {
-      std::lock_guard lock(mutex_);
-      configuration_.dictation.clear();
-      configuration_.dictationLabels.clear();
-      if (!label.empty()) {
-        configuration_.dictation.emplace_back();
-        configuration_.dictationLabels.push_back(std::move(label));
+    RecordingShortcut keys;
+    if (!label.empty()) {
+      for (std::size_t at = 0;; at += 3) {
+        keys.inputs.push_back({0x1E, 0, 0});
+        at = label.find(u" + ", at);
+        if (at == std::u16string::npos) break;
       }
-      ++configuration_.revision;
     }
+    setShortcut(std::move(keys), std::move(label));
+  }
+  // The shortcut with its service label; none for a shortcut without inputs.
+  void setShortcut(RecordingShortcut shortcut, std::u16string label) {
+    std::lock_guard lock(mutex_);
+    configuration_.dictation.clear();
+    configuration_.dictationLabels.clear();
+    if (!shortcut.inputs.empty()) {
+      configuration_.dictation.push_back(std::move(shortcut));
+      configuration_.dictationLabels.push_back(std::move(label));
+    }
+    ++configuration_.revision;
   }
   void notify(RecordingHotkeyEventKind kind) {
     RecordingHotkeyEvent event;

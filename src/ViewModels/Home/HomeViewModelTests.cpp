@@ -11,6 +11,7 @@
 #include "ViewModels/Recordings/RecordingsTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/LocaleFormat.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 namespace {
@@ -266,6 +267,34 @@ TEST_F(HomeViewModelTest, OnlyConfigurationEventsReadTheHotkeysAgain) {
   EXPECT_EQ(card.dictationShortcutText, u"Ctrl + Space");
   EXPECT_EQ(card.handsFreeShortcutText, u"Ctrl + Space");
   EXPECT_EQ(card.accessibleText, u"Hold Ctrl + Space");
+}
+
+TEST_F(HomeViewModelTest, TheHotkeyCardNamesTheShortcutAsTheSettingsDoInTheUsersLanguage) {
+  localizer.texts["Hotkey_RightFormat"] = u"{0} droite";
+  localizer.texts["Hotkey_MouseNumber"] = u"Bouton {0}";
+  localizer.texts["Hotkey_Space"] = u"Espace";
+  struct Case {
+    std::vector<RecordingShortcutInput> inputs;
+    std::u16string serviceLabel;  // what the hotkey service shows, in English key names
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {{{scanCodeAlt, 1, 0}}, u"Right Alt", u"Alt droite"},
+      {{{0, 0, 4}}, u"", u"Bouton 4"},  // a mouse button has no label of its own
+      {{{scanCodeControl, 1, 0}, {0x39, 0, 0}}, u"Right Ctrl + Space", u"Ctrl\u2192 + Espace"},
+      {{{scanCodeLeftWindows, 1, 0}, {0x1F, 0, 0}}, u"Windows + S", u"\u229E + S"},
+  };
+  make();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::utf16ToUtf8(c.expected).value_or(""));
+    hotkeys.setShortcut(RecordingShortcut{c.inputs}, c.serviceLabel);
+    hotkeys.notify(RecordingHotkeyEventKind::configurationChanged);
+    const auto card = model->uiState().hotkeys;
+    EXPECT_TRUE(card.hasShortcut);
+    EXPECT_EQ(card.dictationShortcutText, c.expected);
+    EXPECT_EQ(card.handsFreeShortcutText, c.expected);
+    EXPECT_EQ(card.accessibleText, u"Hold " + c.expected);
+  }
 }
 
 // Day word counts.

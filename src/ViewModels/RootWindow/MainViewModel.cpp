@@ -6,6 +6,7 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "ViewModels/RootWindow/Settings/Profile/AccountIdentityTexts.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
@@ -38,42 +39,7 @@ TabNames namesOf(MainSecondaryPage page, MainTab tab) {
   return namesOf(tab);
 }
 
-std::u16string utf16(const std::string& text) { return platform::utf8ToUtf16(text).value_or(std::u16string()); }
-
-// The first character of a name (a surrogate pair kept whole), upper-cased when it is ASCII.
-std::u16string initialOf(std::u16string_view name) {
-  const auto start = name.find_first_not_of(u' ');
-  if (start == std::u16string_view::npos) return {};
-  std::size_t length = 1;
-  if (name[start] >= 0xD800 && name[start] <= 0xDBFF && start + 1 < name.size()) length = 2;
-  std::u16string initial(name.substr(start, length));
-  if (initial.size() == 1 && initial[0] >= u'a' && initial[0] <= u'z') initial[0] = initial[0] - u'a' + u'A';
-  return initial;
-}
-
 }  // namespace
-
-AccountDisplayTexts accountDisplayTexts(const std::optional<AccountProfile>& profile, std::u16string_view defaultName) {
-  AccountDisplayTexts texts;
-  if (profile) {
-    const std::u16string first = utf16(profile->firstName);
-    const std::u16string last = utf16(profile->lastName);
-    if (!profile->displayName.empty()) {
-      texts.displayName = utf16(profile->displayName);
-    } else if (!first.empty() || !last.empty()) {
-      texts.displayName = !first.empty() && !last.empty() ? first + u" " + last : first + last;
-    } else {
-      texts.displayName = utf16(profile->email);
-    }
-    texts.initials = initialOf(first) + initialOf(last);
-    if (texts.initials.empty()) texts.initials = initialOf(texts.displayName);
-  }
-  if (texts.displayName.empty()) {
-    texts.displayName = std::u16string(defaultName);
-    texts.initials = initialOf(texts.displayName);
-  }
-  return texts;
-}
 
 std::shared_ptr<MainViewModel> MainViewModel::create(IAuthenticationStateSource& authentication,
                                                      const IStringLocalizer& localizer, MainAnalyticsSink analytics) {
@@ -222,8 +188,9 @@ void MainViewModel::renderHeader() {
                               snapshot_.accountId && *snapshot_.accountId == notesAccount_ && snapshot_.profile &&
                               snapshot_.profile->userId == notesAccount_ && snapshot_.profile->updateChannel == "beta";
   if (!notesAvailable && state_.selectedTab == MainTab::Notes) state_.selectedTab = MainTab::Home;
-  const AccountDisplayTexts names =
-      accountDisplayTexts(snapshot_.profile, localizer_.localize("MyAccount_DefaultDisplayName"));
+  // The same words the Profile page and the account menu use for who is signed in.
+  const AccountIdentityTexts names =
+      accountIdentityTexts(snapshot_.profile, localizer_.localize("MyAccount_DefaultDisplayName"));
   state_.applicationName = std::u16string(applicationDisplayName());
   state_.navigation.secondaryActionGroups = {
       {MainSecondaryAction{mainSettingsAction, localizer_.localize("Main_SettingsAction")},

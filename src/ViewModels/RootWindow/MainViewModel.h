@@ -99,13 +99,6 @@ struct MainAnalyticsSink {
   bool eventsEnabled = false;
 };
 
-// The display name and initials of the account entry; `defaultName` when the profile names no one.
-struct AccountDisplayTexts {
-  std::u16string displayName;
-  std::u16string initials;
-};
-AccountDisplayTexts accountDisplayTexts(const std::optional<AccountProfile>& profile, std::u16string_view defaultName);
-
 class MainViewModel final : public IAuthenticationStateObserver, public std::enable_shared_from_this<MainViewModel> {
  public:
   // The source, the localizer and the metrics outlive the model.

@@ -9,6 +9,7 @@
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "ViewModels/RootWindow/Settings/Profile/AccountIdentityTexts.h"
 
 namespace murmurquill {
 namespace {
@@ -320,31 +321,36 @@ TEST_F(MainViewModelTest, DestructionSendsCloseWithoutATab) {
   EXPECT_TRUE(recorder->states.empty());
 }
 
-TEST(AccountDisplayTexts, NamesAndInitialsFromTheProfile) {
+TEST_F(MainViewModelTest, TheHeaderNamesTheAccountInTheWordsOfTheProfilePageAndTheAccountMenu) {
   struct Case {
     const char* name;
     std::string display, first, last, email;
     std::u16string displayName, initials;
   };
+  // Only the profile's display name counts; first and last names and the e-mail never name the header.
   const std::vector<Case> cases = {
-      {"full name", "", "ada", "lovelace", "", u"ada lovelace", u"AL"},
-      {"display name wins", "Countess", "Ada", "Lovelace", "", u"Countess", u"AL"},
-      {"first name only", "", "Émile", "", "", u"Émile", u"É"},
-      {"e-mail only", "", "", "", "ada@example.com", u"ada@example.com", u"A"},
-      {"nothing", "", "", "", "", u"Default", u"D"},
+      {"display name", "ada lovelace", "Ada", "Lovelace", "", u"ada lovelace", u"al"},
+      {"one word", "Countess", "Ada", "Lovelace", "", u"Countess", u"C"},
+      {"first and last only", "", "Ada", "Lovelace", "ada@example.com", u"MyAccount_DefaultDisplayName", u"M"},
+      {"e-mail only", "", "", "", "ada@example.com", u"MyAccount_DefaultDisplayName", u"M"},
+      {"not UTF-8", "\xC3\x28", "", "", "", u"MyAccount_DefaultDisplayName", u"M"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AccountProfile profile;
-    profile.displayName = c.display;
-    profile.firstName = c.first;
-    profile.lastName = c.last;
-    profile.email = c.email;
-    const auto texts = accountDisplayTexts(profile, u"Default");
-    EXPECT_EQ(texts.displayName, c.displayName);
-    EXPECT_EQ(texts.initials, c.initials);
+    auto snapshot = snapshotIn(AuthenticationState::signedIn);
+    snapshot.profile->displayName = c.display;
+    snapshot.profile->firstName = c.first;
+    snapshot.profile->lastName = c.last;
+    snapshot.profile->email = c.email;
+    authentication.publish(snapshot);
+    const auto account = model->uiState().navigation.account;
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->displayName, c.displayName);
+    EXPECT_EQ(account->initials, c.initials);
+    const auto profilePage = accountIdentityTexts(snapshot.profile, localizer.localize("MyAccount_DefaultDisplayName"));
+    EXPECT_EQ(account->displayName, profilePage.displayName);
+    EXPECT_EQ(account->initials, profilePage.initials);
   }
-  EXPECT_EQ(accountDisplayTexts(std::nullopt, u"Default").displayName, u"Default");
 }
 
 TEST(NotesOpenedEvent, NamesTheSidebarAndItsSchema) {

@@ -69,6 +69,7 @@ inline AuthenticationSnapshot snapshotIn(AuthenticationState state, std::string 
     profile.userId = account;
     profile.firstName = "Ada";
     profile.lastName = "Lovelace";
+    profile.displayName = "Ada Lovelace";
     snapshot.profile = profile;
   }
   return snapshot;

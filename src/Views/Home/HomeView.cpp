@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "ViewModels/Recordings/RecordingRowsPageModel.h"
-#include "ViewModels/RootWindow/MainViewModel.h"
 #include "Views/Recordings/RecordingPresentation.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/InlineButtons.h"
+#include "Views/Shared/Controls/WinUI/KitMarkup.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "Views/Shared/Controls/WinUI/ShadowSurface.h"
@@ -76,22 +76,12 @@ std::u16string number(double value) {
   return {text.begin(), text.end()};
 }
 
-template <class T>
-std::shared_ptr<T> markup(std::u16string_view tag, std::u16string_view attributes) {
-  std::u16string text = u"<";
-  text += tag;
-  text += u" xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" ";
-  text += attributes;
-  text += u"/>";
-  return winui::XamlReader::load<T>(text);
-}
-
 std::shared_ptr<winui::TextBlock> homeText(std::u16string_view text, double fontSize, bool semibold) {
   std::u16string attributes = u"Foreground=\"{ThemeResource MqTextPrimary}\" FontFamily=\"";
   attributes += fontFamily;
   attributes += u"\" TextWrapping=\"Wrap\" FontSize=\"" + number(fontSize) + u"\"";
   if (semibold) attributes += u" FontWeight=\"SemiBold\"";
-  auto block = markup<winui::TextBlock>(u"TextBlock", attributes);
+  auto block = winUI::markupElement<winui::TextBlock>(u"TextBlock", attributes);
   block->setText(std::u16string(text));
   return block;
 }
@@ -101,7 +91,7 @@ std::shared_ptr<winui::TextBlock> mutedText(std::u16string_view text, double fon
   std::u16string attributes = u"Foreground=\"{ThemeResource MqTextSecondary}\" FontFamily=\"";
   attributes += fontFamily;
   attributes += u"\" TextWrapping=\"Wrap\" FontSize=\"" + number(fontSize) + u"\"";
-  auto block = markup<winui::TextBlock>(u"TextBlock", attributes);
+  auto block = winUI::markupElement<winui::TextBlock>(u"TextBlock", attributes);
   block->setText(std::u16string(text));
   return block;
 }
@@ -159,13 +149,13 @@ std::shared_ptr<winui::FrameworkElement> homeIcon(std::u16string_view path, doub
 }
 
 std::shared_ptr<winui::Border> weekBar(bool highlighted) {
-  return markup<winui::Border>(u"Border", highlighted
-                                              ? u"CornerRadius=\"3\" Background=\"{ThemeResource MqHeatmap4}\""
-                                              : u"CornerRadius=\"3\" Background=\"{ThemeResource MqTextDisabled}\"");
+  return winUI::markupElement<winui::Border>(
+      u"Border", highlighted ? u"CornerRadius=\"3\" Background=\"{ThemeResource MqHeatmap4}\""
+                             : u"CornerRadius=\"3\" Background=\"{ThemeResource MqTextDisabled}\"");
 }
 
 std::shared_ptr<winui::Border> hotkeyIconTile(std::u16string_view iconPath, bool highlighted) {
-  auto tile = markup<winui::Border>(
+  auto tile = winUI::markupElement<winui::Border>(
       u"Border", highlighted
                      ? u"Background=\"{ThemeResource MqHotkeyIcon}\" CornerRadius=\"8\" Width=\"36\" Height=\"36\""
                      : u"Background=\"{ThemeResource MqFillSubtle}\" CornerRadius=\"8\" Width=\"36\" Height=\"36\"");
@@ -216,7 +206,7 @@ std::shared_ptr<winui::StackPanel> metricPlaceholder() {
   for (const Bar bar : {Bar{90, 24}, Bar{65, 10}, Bar{45, 10}}) {
     auto row = std::make_shared<winui::Grid>();
     addColumns(*row, {star(bar.percent), star(100 - bar.percent)});
-    auto fill = markup<winui::Border>(
+    auto fill = winUI::markupElement<winui::Border>(
         u"Border",
         u"Background=\"{ThemeResource MqFillSubtle}\" BorderBrush=\"{ThemeResource MqBorder}\" BorderThickness=\"1\" Height=\"" +
             number(bar.height) + u"\" CornerRadius=\"" + number(bar.height / 2) + u"\"");
@@ -274,26 +264,24 @@ std::vector<winUI::ShortcutKeycap> keycapsOf(const std::u16string& text) {
 
 }  // namespace
 
-HomeView::HomeView(std::shared_ptr<HomeViewModel> viewModel, std::weak_ptr<MainViewModel> mainViewModel)
-    : viewModel_(std::move(viewModel)), mainViewModel_(std::move(mainViewModel)) {
+HomeView::HomeView(std::shared_ptr<IHomePageModel> model) : viewModel_(std::move(model)) {
   root_ = std::make_shared<winui::ScrollViewer>();
   parts_.pagePanel = std::make_shared<winui::StackPanel>();
   // The newest dictations are drawn by the recording rows shared with the history page.
-  recentPresentation_ = RecordingPresentation::create(recordingViewActions(std::weak_ptr<HomeViewModel>(viewModel_)));
+  recentPresentation_ = RecordingPresentation::create(recordingViewActions(std::weak_ptr<IHomePageModel>(viewModel_)));
   parts_.recentRows = recentPresentation_->root();
   parts_.platformSplitBar = std::make_shared<winui::Grid>();
 }
 
 HomeView::~HomeView() = default;
 
-std::shared_ptr<HomeView> HomeView::create(const HomeViewServices& services,
-                                           std::weak_ptr<MainViewModel> mainViewModel) {
-  std::shared_ptr<HomeView> view(new HomeView(HomeViewModel::create(services.model), std::move(mainViewModel)));
-  view->initialize(services.uiExecutor);
+std::shared_ptr<HomeView> HomeView::create(std::shared_ptr<IHomePageModel> model) {
+  std::shared_ptr<HomeView> view(new HomeView(std::move(model)));
+  view->initialize();
   return view;
 }
 
-void HomeView::initialize(ISerialExecutor& uiExecutor) {
+void HomeView::initialize() {
   if (auto application = winui::Application::current()) {
     auto resources = application->resources();
     if (resources && !holdsKey(*resources, u"MqHotkeyIcon")) {
@@ -306,8 +294,7 @@ void HomeView::initialize(ISerialExecutor& uiExecutor) {
   root_->setName(u"HomePage");
   root_->setContent(parts_.pagePanel);
 
-  dispatcher_ = std::make_shared<HomeStateDispatcher>(uiExecutor, std::weak_ptr<IHomeRenderTarget>(weak_from_this()));
-  stateConnection_ = viewModel_->addObserver(std::weak_ptr<IHomeUiStateObserver>(dispatcher_));
+  stateConnection_ = viewModel_->addObserver(std::weak_ptr<IHomeUiStateObserver>(weak_from_this()));
 
   auto queue = winui::DispatcherQueue::getForCurrentThread();
   std::weak_ptr<HomeView> weak = weak_from_this();
@@ -344,7 +331,8 @@ void HomeView::initialize(ISerialExecutor& uiExecutor) {
     });
   });
 
-  render(viewModel_->uiState());
+  // A first build that fails leaves the page to the next state's render, which starts it again.
+  winui::invokeAsHandler([&] { render(viewModel_->uiState()); });
   // High contrast changes no element theme, so the pictures that give way to it follow the
   // application's own signal.
   if (auto application = winui::Application::current()) {
@@ -423,6 +411,7 @@ void HomeView::render(const HomeUiState& state) {
     rendered_.carouselSlides = state.carouselSlides;
     rendered_.previousTipLabel = state.previousTipLabel;
     rendered_.nextTipLabel = state.nextTipLabel;
+    discardPartialFrame();
     buildFrame(state);
     built_ = true;
   }
@@ -445,6 +434,25 @@ void HomeView::render(const HomeUiState& state) {
   // The feedback dialog belongs to the recording rows' presentation, which shows it.
   if (recentPresentation_) recentPresentation_->showFeedback(state.feedback);
   rendered_.feedback = state.feedback;
+}
+
+void HomeView::discardPartialFrame() {
+  // A first build that threw left part of the page behind: start again from an empty page, so the
+  // next one is not built on top of it.
+  Parts& p = parts_;
+  if (p.pagePanel->children().size() == 0 && !p.metricsGrid) return;
+  closeHeatmapTooltip();
+  if (carouselStoryboard_) {
+    carouselStoryboard_->stop();
+    carouselStoryboard_.reset();
+  }
+  p.pagePanel->children().clear();
+  if (auto holder = std::dynamic_pointer_cast<winui::Border>(p.recentRows->visualParent())) holder->setChild(nullptr);
+  Parts fresh;
+  fresh.pagePanel = p.pagePanel;
+  fresh.recentRows = p.recentRows;
+  fresh.platformSplitBar = std::make_shared<winui::Grid>();
+  p = std::move(fresh);
 }
 
 void HomeView::buildFrame(const HomeUiState& state) {
@@ -474,10 +482,10 @@ void HomeView::buildFrame(const HomeUiState& state) {
   p.pagePanel->children().append(p.metricsGrid);
 
   // Rounded cards are Borders around their Grids: the Border draws the corners.
-  auto hotkeyFrame =
-      markup<winui::Border>(u"Border",
-                            u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
-                            u"BorderThickness=\"1\" CornerRadius=\"20\"");
+  auto hotkeyFrame = winUI::markupElement<winui::Border>(
+      u"Border",
+      u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+      u"BorderThickness=\"1\" CornerRadius=\"20\"");
   p.hotkeyCard = winui::XamlReader::load<winui::Grid>(
       u"<Grid xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\">"
       u"<Image Source=\"{ThemeResource MqHotkeyArtwork}\" Stretch=\"Fill\" IsHitTestVisible=\"False\" Margin=\"1\" "
@@ -489,7 +497,7 @@ void HomeView::buildFrame(const HomeUiState& state) {
   // The carousel: a frame with a faint picture behind the slide and its arrows.
   std::weak_ptr<HomeView> weak = weak_from_this();
   // A transparent background lets the whole area take the pointer, so hovering anywhere pauses it.
-  p.carouselHost = markup<winui::Grid>(u"Grid", u"Background=\"{ThemeResource MqTransparent}\"");
+  p.carouselHost = winUI::markupElement<winui::Grid>(u"Grid", u"Background=\"{ThemeResource MqTransparent}\"");
   p.carouselHost->setName(u"HomeCarousel");
   p.carouselHost->setMinHeight(150);
   p.carouselHost->actualThemeChanged.add([weak](const std::shared_ptr<winui::FrameworkElement>&) {
@@ -521,7 +529,7 @@ void HomeView::buildFrame(const HomeUiState& state) {
   p.carouselHost->addHandler(winui::UIElement::PointerExitedEvent(), pause(true, false));
   p.carouselHost->addHandler(winui::UIElement::GotFocusEvent(), pause(false, true));
   p.carouselHost->addHandler(winui::UIElement::LostFocusEvent(), pause(false, false));
-  auto frameBorder = markup<winui::Border>(
+  auto frameBorder = winUI::markupElement<winui::Border>(
       u"Border",
       u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" BorderThickness=\"1\" "
       u"CornerRadius=\"{ThemeResource MqCarouselRadius}\"");
@@ -573,10 +581,10 @@ void HomeView::buildFrame(const HomeUiState& state) {
     footer->setVerticalAlignment(winui::VerticalAlignment::Bottom);
     tile.grid->children().append(footer);
     tile.footer = std::move(footer);
-    auto card =
-        markup<winui::Border>(u"Border",
-                              u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
-                              u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"15\"");
+    auto card = winUI::markupElement<winui::Border>(
+        u"Border",
+        u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+        u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"15\"");
     card->setChild(tile.grid);
     return card;
   };
@@ -630,15 +638,15 @@ void HomeView::buildFrame(const HomeUiState& state) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
       if (!view || view->closed_) return;
-      if (auto main = view->mainViewModel_.lock()) main->openHistoryRecording("");
+      if (view->viewModel_) view->viewModel_->openHistory();
     });
   });
   header->children().append(p.viewAllHistoryLink);
   section->children().append(header);
-  auto rowsCard =
-      markup<winui::Border>(u"Border",
-                            u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
-                            u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"16,8,16,8\"");
+  auto rowsCard = winUI::markupElement<winui::Border>(
+      u"Border",
+      u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+      u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"16,8,16,8\"");
   p.recentRows->setName(u"HomeRecentRows");
   rowsCard->setChild(p.recentRows);
   section->children().append(rowsCard);
@@ -665,7 +673,8 @@ void HomeView::buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys) {
   rowsPanel->setVerticalAlignment(winui::VerticalAlignment::Bottom);
   p.hotkeyRows = rowsPanel;
   hotkeyRow(rowsPanel, cardGrid, hotkeys.dictationLabel, hotkeys.dictationShortcutText, hotkeys.editCaption, u"");
-  auto divider = markup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqBorder}\" Height=\"1\"");
+  auto divider =
+      winUI::markupElement<winui::Border>(u"Border", u"Background=\"{ThemeResource MqBorder}\" Height=\"1\"");
   rowsPanel->children().append(divider);
   hotkeyRow(rowsPanel, cardGrid, hotkeys.handsFreeLabel, hotkeys.handsFreeShortcutText, u"", hotkeys.doubleTapLabel);
   cardGrid->children().append(rowsPanel);
@@ -685,7 +694,7 @@ void HomeView::buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
       if (!view || view->closed_) return;
-      if (auto main = view->mainViewModel_.lock()) main->openSettingsPage();
+      if (view->viewModel_) view->viewModel_->openHotkeySettings();
     });
   });
   p.hotkeyCard->children().append(button);
@@ -864,7 +873,7 @@ void HomeView::buildHeatmapCard(const HomeUiState& state) {
   int columns = 1;
   for (const auto& cell : streak.cells) columns = std::max(columns, cell.column + 1);
   heatmapColumns_ = columns;
-  auto cellGrid = markup<winui::Grid>(u"Grid", u"Background=\"{ThemeResource MqTransparent}\"");
+  auto cellGrid = winUI::markupElement<winui::Grid>(u"Grid", u"Background=\"{ThemeResource MqTransparent}\"");
   cellGrid->setName(u"HomeHeatmapCells");
   cellGrid->setColumnSpacing(heatmapSpacing);
   cellGrid->setRowSpacing(heatmapSpacing);
@@ -935,10 +944,10 @@ void HomeView::buildHeatmapCard(const HomeUiState& state) {
   placeInGrid(*body, cellsColumn, 1, 0, 1);
   outer->children().append(body);
 
-  p.heatmapCard =
-      markup<winui::Border>(u"Border",
-                            u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
-                            u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"16,16,16,4\"");
+  p.heatmapCard = winUI::markupElement<winui::Border>(
+      u"Border",
+      u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+      u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"16,16,16,4\"");
   p.heatmapCard->setName(u"HomeHeatmap");
   p.heatmapCard->setChild(outer);
   placeInGrid(*p.metricsGrid, p.heatmapCard, 2, 1, 2);
@@ -1047,7 +1056,7 @@ std::shared_ptr<winui::FrameworkElement> fillerExample(const HomeCarouselSlideUi
   std::u16string attributes = u"FontFamily=\"";
   attributes += fontFamily;
   attributes += u"\" TextWrapping=\"Wrap\" FontSize=\"16\" IsTextSelectionEnabled=\"False\"";
-  auto sentence = markup<winui::RichTextBlock>(u"RichTextBlock", attributes);
+  auto sentence = winUI::markupElement<winui::RichTextBlock>(u"RichTextBlock", attributes);
   winUI::setTextForeground(*sentence, dark ? u"MqTextPrimary" : u"MqTextSecondary");
   // The carousel's name reads the tip; the example is its illustration.
   rawForAccessibility(*sentence);
@@ -1064,7 +1073,7 @@ std::shared_ptr<winui::FrameworkElement> fillerExample(const HomeCarouselSlideUi
     winUI::setTextForeground(*word, u"MqTextDisabled");
     auto cell = std::make_shared<winui::Grid>();
     cell->children().append(word);
-    auto strike = markup<winui::Border>(
+    auto strike = winUI::markupElement<winui::Border>(
         u"Border",
         u"Background=\"{ThemeResource MqCarouselFillerStrike}\" Height=\"2\" Margin=\"-2,0,-2,0\" "
         u"VerticalAlignment=\"Center\" IsHitTestVisible=\"False\"");
@@ -1147,21 +1156,23 @@ void fillStandardSlide(winui::Grid& grid, const HomeCarouselSlideUiState& slide,
 
 // A language code as a small key cap beside the text in that language.
 std::shared_ptr<winui::FrameworkElement> languageChip(std::u16string_view language, std::u16string_view text) {
-  auto cap =
-      markup<winui::Border>(u"Border",
-                            u"Width=\"20\" Height=\"20\" CornerRadius=\"4\" BorderThickness=\"1\" "
-                            u"BorderBrush=\"{ThemeResource MqBorder}\" Background=\"{ThemeResource MqSurface}\"");
-  auto code = markup<winui::TextBlock>(u"TextBlock",
-                                       u"Foreground=\"{ThemeResource MqIllustrationAccent}\" FontSize=\"12\" "
-                                       u"HorizontalAlignment=\"Center\" VerticalAlignment=\"Center\"");
+  auto cap = winUI::markupElement<winui::Border>(
+      u"Border",
+      u"Width=\"20\" Height=\"20\" CornerRadius=\"4\" BorderThickness=\"1\" "
+      u"BorderBrush=\"{ThemeResource MqBorder}\" Background=\"{ThemeResource MqSurface}\"");
+  auto code =
+      winUI::markupElement<winui::TextBlock>(u"TextBlock",
+                                             u"Foreground=\"{ThemeResource MqIllustrationAccent}\" FontSize=\"12\" "
+                                             u"HorizontalAlignment=\"Center\" VerticalAlignment=\"Center\"");
   code->setText(std::u16string(language));
   cap->setChild(code);
   auto row = horizontalStack(4);
   row->children().append(cap);
   row->children().append(homeText(text, 14, false));
-  auto chip = markup<winui::Border>(u"Border",
-                                    u"Padding=\"16,4,16,4\" BorderThickness=\"0\" CornerRadius=\"16\" Height=\"28\" "
-                                    u"Background=\"{ThemeResource MqSurface}\"");
+  auto chip = winUI::markupElement<winui::Border>(
+      u"Border",
+      u"Padding=\"16,4,16,4\" BorderThickness=\"0\" CornerRadius=\"16\" Height=\"28\" "
+      u"Background=\"{ThemeResource MqSurface}\"");
   chip->setChild(row);
   auto surface = winUI::shadowSurface(chip, 16, 24, 8, u"MqShadowLg");
   surface->setHorizontalAlignment(winui::HorizontalAlignment::Left);
@@ -1208,9 +1219,9 @@ void fillHighContrastSlide(winui::Grid& grid, const HomeCarouselSlideUiState& sl
   title->setHorizontalAlignment(winui::HorizontalAlignment::Left);
   column->children().append(title);
   if (slide.kind == HomeTipKind::fillerWordsGone) {
-    auto card = markup<winui::Border>(u"Border",
-                                      u"CornerRadius=\"16\" Padding=\"16,8,16,8\" MinHeight=\"60\" "
-                                      u"Background=\"{ThemeResource MqSurface}\"");
+    auto card = winUI::markupElement<winui::Border>(u"Border",
+                                                    u"CornerRadius=\"16\" Padding=\"16,8,16,8\" MinHeight=\"60\" "
+                                                    u"Background=\"{ThemeResource MqSurface}\"");
     card->setChild(fillerExample(slide, false));
     auto surface = winUI::shadowSurface(card, 16, 6, 2, u"MqShadowMd");
     surface->setMargin({0, 26, 24, 0});
@@ -1398,12 +1409,11 @@ void HomeView::close() {
   if (auto application = winui::Application::current(); application && highContrastToken_) {
     application->highContrastChanged.remove(highContrastToken_);
   }
-  if (dispatcher_) dispatcher_->close();
   if (recentPresentation_) recentPresentation_->close();
   stateConnection_.reset();
   // A history or playback notification on a worker may still hold the view model; stopping it
   // here, before the runtime's services go, keeps such a call from reaching them afterwards.
-  if (viewModel_) viewModel_->stop();
+  if (viewModel_) viewModel_->close();
   viewModel_.reset();
 }
 

@@ -4,7 +4,7 @@
 //
 // Contract
 // 1. UI thread only. `create` builds the whole page from the model's state at once; later
-//    states reach `render` through the state dispatcher, one render for any burst of changes.
+//    states come from the page model on the UI thread, one render for any burst of changes.
 // 2. A render rebuilds only the sections whose state changed, and remembers a section's state
 //    only once that section was built, so a section whose build failed is built again by the next
 //    render.
@@ -19,14 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "ViewModels/Home/HomeStateDispatcher.h"
-#include "ViewModels/Home/HomeViewModel.h"
+#include "ViewModels/Home/HomePageModel.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Event.h"
 
 namespace murmurquill {
 
-class MainViewModel;
 class RecordingPresentation;
 
 namespace platform::winui {
@@ -42,20 +40,18 @@ class Storyboard;
 class TextBlock;
 }  // namespace platform::winui
 
-struct HomeViewServices {
-  HomeViewModelServices model;
-  ISerialExecutor& uiExecutor;
-};
-
-class HomeView final : public IHomeRenderTarget, public std::enable_shared_from_this<HomeView> {
+class HomeView final : public IHomeUiStateObserver, public std::enable_shared_from_this<HomeView> {
  public:
-  static std::shared_ptr<HomeView> create(const HomeViewServices& services, std::weak_ptr<MainViewModel> mainViewModel);
+  // The page over its model, which it observes and closes.
+  static std::shared_ptr<HomeView> create(std::shared_ptr<IHomePageModel> model);
   ~HomeView() override;
   HomeView(const HomeView&) = delete;
   HomeView& operator=(const HomeView&) = delete;
 
-  std::shared_ptr<HomeViewModel> renderedViewModel() const override { return viewModel_; }
-  void render(const HomeUiState& state) override;
+  // The model while the page is open; empty once it was closed.
+  std::shared_ptr<IHomePageModel> model() const { return viewModel_; }
+  void onHomeUiStateChanged(const HomeUiState& state) override { render(state); }
+  void render(const HomeUiState& state);
   void setActive(bool pageShown, bool windowActive);
   void close();
 
@@ -110,9 +106,10 @@ class HomeView final : public IHomeRenderTarget, public std::enable_shared_from_
   const platform::winui::DispatcherQueueTimer& carouselTimer() const noexcept { return carouselTimer_; }
 
  private:
-  HomeView(std::shared_ptr<HomeViewModel> viewModel, std::weak_ptr<MainViewModel> mainViewModel);
-  void initialize(ISerialExecutor& uiExecutor);
+  explicit HomeView(std::shared_ptr<IHomePageModel> model);
+  void initialize();
 
+  void discardPartialFrame();
   void buildFrame(const HomeUiState& state);
   void buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys);
   void hotkeyRow(const std::shared_ptr<platform::winui::StackPanel>& rowsPanel,
@@ -132,9 +129,7 @@ class HomeView final : public IHomeRenderTarget, public std::enable_shared_from_
   void hideHeatmapTooltip();
   void closeHeatmapTooltip();
 
-  std::shared_ptr<HomeViewModel> viewModel_;
-  std::weak_ptr<MainViewModel> mainViewModel_;
-  std::shared_ptr<HomeStateDispatcher> dispatcher_;
+  std::shared_ptr<IHomePageModel> viewModel_;
   std::shared_ptr<RecordingPresentation> recentPresentation_;
   ObserverConnection stateConnection_;
   // What the page shows, section by section: a section's record is written once it was built.

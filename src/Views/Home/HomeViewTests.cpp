@@ -1,3 +1,4 @@
+#include "ViewModels/Home/HomePage.h"
 #include "Views/Home/HomeView.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,10 @@ class HomeViewTest : public winUI::testing::KitFixture {
   }
 
   void make() {
-    view = HomeView::create(HomeViewServices{fakes.services(), executor}, {});
+    HomePageNavigation navigation;
+    navigation.openHistory = [this] { ++historyOpenings; };
+    navigation.openHotkeySettings = [this] { ++settingsOpenings; };
+    view = HomeView::create(makeHomePageModel(fakes.services(), executor, std::move(navigation)));
     show(view->root());
   }
   void answerSummary() {
@@ -71,6 +75,8 @@ class HomeViewTest : public winUI::testing::KitFixture {
   homepagetest::HomePageServices fakes{localizer};
   DispatcherQueueSerialExecutor executor{winui::DispatcherQueue::getForCurrentThread()};
   std::shared_ptr<HomeView> view;
+  int historyOpenings = 0;
+  int settingsOpenings = 0;
 };
 
 TEST_F(HomeViewTest, TheFirstRenderBuildsEverySectionAndTheSummaryFillsTheCards) {
@@ -172,7 +178,7 @@ TEST_F(HomeViewTest, NothingRendersOrTicksAfterClose) {
   const auto renders = view->renderCount();
   view->close();
   view->close();
-  EXPECT_FALSE(view->renderedViewModel()) << "the page lets its view model go";
+  EXPECT_FALSE(view->model()) << "the page lets its model go";
   fakes.history.publish(fakes.history.entries(), HistoryUpdateReason{1});
   ui.queue().runUntilIdle();
   ui.queue().advanceBy(60s);
@@ -395,6 +401,50 @@ TEST_F(HomeViewTest, LoadingPlaceholdersPulseOnlyWithAnimationsOn) {
     ui.queue().runUntilIdle();
   }
   winui::UISettings::setAnimationsEnabled(true);
+}
+
+TEST_F(HomeViewTest, TheWaysOutOfThePageGoThroughItsModel) {
+  make();
+  view->parts().viewAllHistoryLink->invoke();
+  view->parts().hotkeyCardButton->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(historyOpenings, 1);
+  EXPECT_EQ(settingsOpenings, 1);
+  view->close();
+  EXPECT_FALSE(view->model());
+}
+
+TEST_F(HomeViewTest, AFirstBuildThatFailsHalfWayIsBuiltAgainFromAnEmptyPage) {
+  // A broken theme value (a brush where the carousel's corner radius belongs) stops the build
+  // after the title, the card grid and the hotkey card were already in the page.
+  ui.app().resources()->insert(u"MqCarouselRadius",
+                               std::make_shared<winui::SolidColorBrush>(winui::Color{255, 0, 0, 0}));
+  make();
+  EXPECT_FALSE(winui::takeHandlerFailures().empty()) << "the failed build is told, not thrown out of create";
+  ASSERT_FALSE(view->parts().pagePanel->children().size() == 0) << "the fixture stops half way";
+  ui.app().resources()->remove(u"MqCarouselRadius");
+  view->render(view->model()->uiState());
+  EXPECT_TRUE(winui::takeHandlerFailures().empty());
+  const auto& p = view->parts();
+  ASSERT_EQ(p.pagePanel->children().size(), 3u) << "title, cards, recent section: once each";
+  EXPECT_EQ(p.metricsGrid->children().size(), 5u);
+  EXPECT_EQ(p.weekBars.size(), 7u);
+  EXPECT_EQ(p.platformSplitBar->columnDefinitions().size(), 2u);
+  EXPECT_EQ(p.recentRows->children().size(), 3u);
+  ASSERT_TRUE(p.hotkeyCardButton);
+  answerSummary();
+  EXPECT_EQ(p.words.valueRun->text(), u"48,250");
+}
+
+TEST_F(HomeViewTest, TheLoadingPulseWakesNothingWhileTheWindowIsInTheTray) {
+  make();
+  ASSERT_TRUE(view->parts().timeSaved.placeholder);
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(1s));
+  window->appWindow().hide();
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(100ms));
+  EXPECT_EQ(ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(60s)), 0u);
+  window->appWindow().show();
+  EXPECT_GT(ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(1s)), 0u) << "it pulses again once shown";
 }
 
 }  // namespace

@@ -28,11 +28,11 @@ namespace winui = platform::winui;
 
 namespace {
 
-std::optional<std::filesystem::path> pickImageFile() {
+platform::dialogs::FileDialogRequest pictureRequest() {
   platform::dialogs::FileDialogRequest request;
   request.kind = platform::dialogs::FileDialogKind::open;
   request.types = {{u"PNG, JPEG", u"*.png;*.jpg;*.jpeg"}};
-  return platform::dialogs::showFileDialog(request);
+  return request;
 }
 
 // The pixel size of stored bytes, decoded within the imaging layer's bound; nothing when they are
@@ -85,10 +85,7 @@ class NotesView::EditorImageCallback final : public INoteImageCallback {
 
 void NotesView::bindImageActions() {
   std::weak_ptr<NotesView> weak = weak_from_this();
-  auto button = winUI::button(u"Img", {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::small});
-  button->setMinWidth(32);
-  winUI::setAccessibleName(*button, text("Notes_Image"));
-  winUI::setTooltip(*button, text("Notes_Image"), winUI::TooltipAppearance::Standard);
+  auto button = toolbarButton("Notes_Image", u"Icons/Actions/image.svg");
   revokers_.push_back(button->click.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) view->insertImage(false);
@@ -112,22 +109,43 @@ void NotesView::bindImageActions() {
 
 void NotesView::insertImage(bool fromClipboard) {
   const std::uint64_t generation = editorGeneration_;
+  if (!fromClipboard) {
+    // The chooser is waited for away from the UI thread; its answer comes back on the page's queue,
+    // for the note that was open when it was asked for.
+    auto queue = parts_.pageRoot->dispatcherQueue();
+    platform::dialogs::startFileDialog(
+        pictureRequest(), [queue](std::function<void()> answer) { queue.tryEnqueue(std::move(answer)); },
+        [weak = weak_from_this(), generation](const platform::dialogs::FileDialogOutcome& outcome) {
+          auto view = weak.lock();
+          if (!view || view->editorGeneration_ != generation) return;
+          if (!outcome.path) {
+            if (outcome.hresult < 0) view->setStatus(view->text("Notes_ImageFailed"));
+            return;
+          }
+          std::string bytes;
+          try {
+            bytes = readPictureFile(*outcome.path);
+          } catch (const std::exception&) {
+            view->setStatus(view->text("Notes_ImageFailed"));
+            return;
+          }
+          view->placePicture(generation, PictureSource::file, std::move(bytes));
+        });
+    return;
+  }
   std::string bytes;
   try {
-    if (fromClipboard) {
-      auto picture = services_.clipboardPicture ? services_.clipboardPicture() : std::nullopt;
-      if (!picture) throw std::invalid_argument("Image size");
-      bytes = std::move(*picture);
-    } else {
-      const auto path = pickImageFile();
-      if (!path) return;
-      bytes = readPictureFile(*path);
-    }
+    auto picture = services_.clipboardPicture ? services_.clipboardPicture() : std::nullopt;
+    if (!picture) throw std::invalid_argument("Image size");
+    bytes = std::move(*picture);
   } catch (const std::exception&) {
     setStatus(text("Notes_ImageFailed"));
     return;
   }
-  const auto source = fromClipboard ? PictureSource::clipboard : PictureSource::file;
+  placePicture(generation, PictureSource::clipboard, std::move(bytes));
+}
+
+void NotesView::placePicture(std::uint64_t generation, PictureSource source, std::string bytes) {
   parts_.pageRoot->dispatcherQueue().tryEnqueue(
       [weak = weak_from_this(), generation, source, bytes = std::move(bytes)]() mutable {
         auto view = weak.lock();

@@ -12,6 +12,10 @@
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "Views/Shared/Controls/WinUI/KitMarkup.h"
+#include "Views/Shared/Controls/WinUI/Lists.h"
+#include "Views/Shared/Controls/WinUI/Menus.h"
+#include "Views/Shared/Controls/WinUI/SvgIcon.h"
 #include "Views/Shared/Controls/WinUI/SelectionControls.h"
 #include "Views/Shared/Controls/WinUI/ShortcutKeycaps.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
@@ -22,6 +26,7 @@
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Hyperlink.h"
 #include "platform/winui/Input.h"
+#include "platform/winui/Menus.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichText.h"
 #include "platform/winui/Shapes.h"
@@ -50,10 +55,7 @@ bool isVisible(const winui::UIElement& e) { return e.visibility() == winui::Visi
 
 // A themed border from markup (theme resources resolve only there).
 std::shared_ptr<winui::Border> surface(std::u16string_view attributes) {
-  std::u16string markup = u"<Border xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" ";
-  markup += attributes;
-  markup += u"/>";
-  return winui::XamlReader::load<winui::Border>(markup);
+  return winUI::markupElement<winui::Border>(u"Border", attributes);
 }
 
 std::shared_ptr<winui::TextBlock> textBlock(std::u16string text, double size = 14) {
@@ -118,6 +120,17 @@ NotesView::~NotesView() {
 }
 
 std::u16string NotesView::text(std::string_view key) const { return services_.localizer->localize(key); }
+
+std::shared_ptr<winui::Button> NotesView::toolbarButton(std::string_view labelKey, std::u16string_view iconPath) {
+  // An icon button: the label is its accessible name and its tooltip.
+  auto button = winUI::button(u"", {.kind = winUI::ButtonKind::icon, .size = winUI::ControlSize::small});
+  button->setValue(winui::Control::CornerRadiusProperty(), winui::CornerRadius{4, 4, 4, 4});
+  button->setMinWidth(28);
+  button->setContent(std::static_pointer_cast<winui::Object>(winUI::svgIcon(iconPath, 16, 16, u"MqTextPrimary")));
+  winUI::setAccessibleName(*button, text(labelKey));
+  winUI::setTooltip(*button, text(labelKey), winUI::TooltipAppearance::Standard);
+  return button;
+}
 
 std::shared_ptr<winui::UIElement> NotesView::root() const { return parts_.pageRoot; }
 
@@ -256,6 +269,7 @@ void NotesView::build() {
   auto listSection = std::make_shared<winui::StackPanel>();
   listSection->setValue(winui::StackPanel::SpacingProperty(), 12.0);
   auto listHeader = std::make_shared<winui::Grid>();
+  p.listHeader = listHeader;
   p.listHeading = textBlock(u"");
   p.listHeading->setMargin({12, 0, 0, 0});
   p.listHeading->setVerticalAlignment(winui::VerticalAlignment::Center);
@@ -312,11 +326,21 @@ void NotesView::onNotesConflict() { setStatus(text("Notes_Conflict")); }
 
 void NotesView::onNotesChanged() {
   if (!viewModel_) return;
+  std::vector<StoredNote> next;
   try {
-    rows_ = viewModel_->store.listNotes();
+    next = viewModel_->store.listNotes();
   } catch (const std::exception&) {
     setStatus(text("Notes_LoadFailed"));
     return;
+  }
+  // A synchronisation that changed nothing (every 15 s) leaves the cards as they are: their
+  // pictures are not loaded again, and the focus and an open dialog on a card stay.
+  if (next == rows_) return;
+  rows_ = std::move(next);
+  if (isVisible(*parts_.editorPanel)) {
+    // A stored note open in the editor: the list is drawn again when the editor closes.
+    if (!editingId_.empty()) return;
+    setVisible(*parts_.notesList, !rows_.empty());
   }
   renderRows();
 }
@@ -326,25 +350,49 @@ void NotesView::onNotesChanged() {
 void NotesView::bindActions() {
   std::weak_ptr<NotesView> weak = weak_from_this();
   auto& p = parts_;
-  const auto toolbarButton = [&](std::string_view key, std::u16string label, void (NotesView::*command)()) {
-    auto button = winUI::button(label, {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::small});
-    button->setMinWidth(32);
-    winUI::setAccessibleName(*button, text(key));
-    winUI::setTooltip(*button, text(key), winUI::TooltipAppearance::Standard);
-    revokers_.push_back(onClick(*button, weak, [command](NotesView& view) { (view.*command)(); }));
+  const auto command = [&](std::string_view key, std::u16string_view icon, void (NotesView::*run)()) {
+    auto button = toolbarButton(key, icon);
+    revokers_.push_back(onClick(*button, weak, [run](NotesView& view) { (view.*run)(); }));
     p.toolbar->children().append(button);
   };
-  toolbarButton("Notes_Bold", u"B", &NotesView::toggleBold);
-  toolbarButton("Notes_Italic", u"I", &NotesView::toggleItalic);
-  toolbarButton("Notes_Underline", u"U", &NotesView::toggleUnderline);
-  toolbarButton("Notes_Link", u"Link", &NotesView::editLink);
-  toolbarButton("Notes_Bullets", u"\u2022", &NotesView::insertBullet);
-  toolbarButton("Notes_Numbering", u"1.", &NotesView::numberParagraphs);
-  toolbarButton("Notes_Checklist", u"\u2611", &NotesView::insertChecklistBox);
-  toolbarButton("Notes_Heading", u"H1", &NotesView::applyHeading);
-  toolbarButton("Notes_Subheading", u"H2", &NotesView::applySubheading);
-  toolbarButton("Notes_Monospace", u"</>", &NotesView::applyMonospace);
+  const auto separator = [&] {
+    p.toolbar->children().append(
+        surface(u"Width=\"1\" Height=\"14\" VerticalAlignment=\"Center\" Background=\"{ThemeResource MqBorder}\" "
+                u"IsHitTestVisible=\"False\""));
+  };
+  command("Notes_Bold", u"Icons/Actions/format-bold.svg", &NotesView::toggleBold);
+  command("Notes_Italic", u"Icons/Actions/format-italic.svg", &NotesView::toggleItalic);
+  command("Notes_Underline", u"Icons/Actions/format-underline.svg", &NotesView::toggleUnderline);
+  command("Notes_Link", u"Icons/Actions/format-link.svg", &NotesView::editLink);
+  separator();
+  command("Notes_Bullets", u"Icons/Actions/format-bullet.svg", &NotesView::insertBullet);
+  command("Notes_Numbering", u"Icons/Actions/format-number.svg", &NotesView::numberParagraphs);
+  command("Notes_Checklist", u"Icons/Actions/format-checklist.svg", &NotesView::insertChecklistBox);
+  separator();
   bindImageActions();
+  // Heading, subheading and monospace live in the paragraph-style menu.
+  auto styles = toolbarButton("Notes_ParagraphStyle", u"Icons/Actions/more-bold.svg");
+  const winUI::MenuEntry entries[] = {{.id = u"heading", .label = text("Notes_Heading")},
+                                      {.id = u"subheading", .label = text("Notes_Subheading")},
+                                      {.id = u"monospace", .label = text("Notes_Monospace")}};
+  p.paragraphMenu = winUI::contextMenu(entries, winUI::MenuOptions{});
+  void (NotesView::*styleCommands[])() = {&NotesView::applyHeading, &NotesView::applySubheading,
+                                          &NotesView::applyMonospace};
+  std::size_t next = 0;
+  for (const auto& base : p.paragraphMenu->items()) {
+    auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base);
+    if (!item || next >= std::size(styleCommands)) continue;
+    const auto run = styleCommands[next++];
+    revokers_.push_back(item->click.addRevocable([weak, run](auto&&, winui::RoutedEventArgs&) {
+      winui::invokeAsHandler([&] {
+        if (auto view = weak.lock()) (view.get()->*run)();
+      });
+    }));
+  }
+  revokers_.push_back(onClick(
+      *styles, weak, [](NotesView& view) { view.parts_.paragraphMenu->showAt(view.parts_.paragraphStyleButton); }));
+  p.paragraphStyleButton = styles;
+  p.toolbar->children().append(styles);
 
   revokers_.push_back(p.searchBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
@@ -376,6 +424,19 @@ void NotesView::bindActions() {
         }
       }));
   revokers_.push_back(p.bodyEditor->textCompositionEnded.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (auto view = weak.lock()) {
+        view->composing_ = false;
+        view->persistEditor();
+      }
+    });
+  }));
+  // Half-typed text in the title (an input method's composition) is neither saved nor ended by
+  // Escape: only what the input method commits counts.
+  revokers_.push_back(p.titleBox->textCompositionStarted.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+    if (auto view = weak.lock()) view->composing_ = true;
+  }));
+  revokers_.push_back(p.titleBox->textCompositionEnded.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) {
         view->composing_ = false;
@@ -796,7 +857,10 @@ void NotesView::renderRows() {
   list.children().clear();
   cardRevokers_.clear();
   calendarCards_.clear();
+  parts_.emptyState.reset();
   parts_.listHeading->setText(u"");
+  // Without any note there is nothing to search.
+  setVisible(*parts_.listHeader, !rows_.empty());
   const auto query = parts_.searchBox->text();
   std::u16string lastDay;
   bool first = true;
@@ -829,6 +893,57 @@ void NotesView::renderRows() {
     }
     list.children().append(element);
   }
+  if (list.children().size() == 0) {
+    parts_.emptyState = emptyState(rows_.empty());
+    list.children().append(parts_.emptyState);
+  }
+}
+
+std::shared_ptr<winui::StackPanel> NotesView::emptyState(bool noNotes) {
+  auto panel = std::make_shared<winui::StackPanel>();
+  panel->setName(u"NotesEmptyState");
+  panel->setValue(winui::StackPanel::SpacingProperty(), 4.0);
+  if (noNotes) {
+    // Two faint cards behind the list picture.
+    auto illustration = std::make_shared<winui::Canvas>();
+    illustration->setWidth(204);
+    illustration->setHeight(130);
+    illustration->setMargin({0, 56, 0, 0});
+    illustration->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+    illustration->setIsHitTestVisible(false);
+    illustration->setValue(winui::AutomationProperties::AccessibilityViewProperty(), winui::AccessibilityView::Raw);
+    for (int i = 0; i < 2; ++i) {
+      auto skeleton = surface(
+          u"Width=\"172\" Height=\"34\" CornerRadius=\"20\" Padding=\"12\" Background=\"{ThemeResource MqFillSubtle}\"");
+      auto bars = std::make_shared<winui::StackPanel>();
+      bars->setOrientation(winui::Orientation::Horizontal);
+      bars->setValue(winui::StackPanel::SpacingProperty(), 8.0);
+      for (double width : {20.0, 120.0}) {
+        auto bar = surface(u"Height=\"10\" CornerRadius=\"5\" Background=\"{ThemeResource MqSurface}\"");
+        bar->setWidth(width);
+        bars->children().append(bar);
+      }
+      skeleton->setChild(bars);
+      winui::Canvas::setTop(*skeleton, i * 42 + 15);
+      illustration->children().append(skeleton);
+    }
+    auto picture = winUI::svgImage(u"Illustrations/Common/empty.svg", 88, 130);
+    winui::Canvas::setLeft(*picture, 58);
+    illustration->children().append(picture);
+    panel->children().append(illustration);
+  }
+  auto message = textBlock(text(noNotes ? "Notes_Empty" : "Notes_NoMatches"));
+  message->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);
+  message->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+  panel->children().append(message);
+  if (noNotes) {
+    auto hint = textBlock(text("Notes_EmptyHint"));
+    winUI::setTextForeground(*hint, u"MqTextMuted");
+    hint->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+    hint->setValue(winui::TextBlock::TextAlignmentProperty(), winui::TextAlignment::Center);
+    panel->children().append(hint);
+  }
+  return panel;
 }
 
 std::shared_ptr<winui::UIElement> NotesView::plainCard(const StoredNote& note) {
@@ -837,6 +952,13 @@ std::shared_ptr<winui::UIElement> NotesView::plainCard(const StoredNote& note) {
       u"BorderThickness=\"1\" CornerRadius=\"12\" Padding=\"16,12,16,12\"");
   auto content = std::make_shared<winui::StackPanel>();
   content->setValue(winui::StackPanel::SpacingProperty(), 6.0);
+  if (!note.op.empty()) {
+    // A local change the server has not taken yet.
+    auto pending = textBlock(text("Notes_SyncPending"), 12);
+    pending->setName(u"NoteSyncPending");
+    winUI::setTextForeground(*pending, u"MqTextMuted");
+    content->children().append(pending);
+  }
   if (!note.title.empty()) {
     auto title = textBlock(note.title, 15);
     title->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);
@@ -931,6 +1053,24 @@ std::shared_ptr<winui::UIElement> NotesView::card(const StoredNote& note) {
   action(labelled("Common_Edit"), editorClosed, [](NotesView& view, const StoredNote& n) { view.openNoteFromCard(n); });
   action(labelled("Common_Delete"), editorClosed, [](NotesView& view, const StoredNote& n) { view.confirmDelete(n); });
   content->children().append(actions);
+  // A click on the card itself (not on one of its controls) opens the note, when the card could
+  // be expanded and the editor is closed.
+  auto row = std::make_shared<winui::Grid>();
+  winUI::addGridColumn(*row, winui::GridUnitType::Star);
+  border->setChild(nullptr);
+  row->children().append(content);
+  border->setChild(row);
+  std::weak_ptr<winui::Button> weakExpand = expand;
+  winUI::bindRowActivation(
+      row,
+      [weak, weakExpand] {
+        auto view = weak.lock();
+        auto control = weakExpand.lock();
+        return view && control && isVisible(*control) && !isVisible(*view->parts_.editorPanel);
+      },
+      [weak, note] {
+        if (auto view = weak.lock()) view->openNoteFromCard(note);
+      });
   return border;
 }
 

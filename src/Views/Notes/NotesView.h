@@ -24,6 +24,7 @@
 
 #include "ViewModels/RootWindow/Main/Notes/NotesPageSupport.h"
 #include "Views/Notes/NoteEditorMapping.h"
+#include "Views/Notes/NotePictures.h"
 #include "platform/winui/Event.h"
 
 namespace murmurquill {
@@ -41,6 +42,7 @@ namespace platform::winui {
 class Border;
 class Button;
 class Grid;
+class MenuFlyout;
 class RichEditBox;
 class ScrollViewer;
 class StackPanel;
@@ -123,6 +125,8 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
 
   // Pictures (NotesImageView.cpp): added from a file dialog or the clipboard into the editor, the
   // placeholders of an opened note replaced as their bytes arrive, and a card's thumbnail.
+  // From the clipboard at once; from a file through the chooser, whose answer comes later on the
+  // page's queue (the UI thread is not held while the person chooses).
   void insertImage(bool fromClipboard);
   void loadEditorImages(const StoredNote& note);
   std::shared_ptr<platform::winui::Border> noteThumbnail(const StoredNote& note);
@@ -161,10 +165,17 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
     std::shared_ptr<platform::winui::RichEditBox> bodyEditor;
     std::shared_ptr<platform::winui::StackPanel> dictationHint;
     std::shared_ptr<platform::winui::StackPanel> toolbar;
+    // The toolbar's last button and the menu it opens: heading, subheading, monospace.
+    std::shared_ptr<platform::winui::Button> paragraphStyleButton;
+    std::shared_ptr<platform::winui::MenuFlyout> paragraphMenu;
     std::shared_ptr<platform::winui::StackPanel> checklistPanel;
     std::shared_ptr<platform::winui::Button> saveButton;
     std::shared_ptr<platform::winui::Button> dismissButton;
     std::shared_ptr<platform::winui::TextBlock> listHeading;
+    // The row above the list (heading and search), collapsed while there is no note at all.
+    std::shared_ptr<platform::winui::Grid> listHeader;
+    // What the list shows when no card was made: no notes yet, or none matching the search.
+    std::shared_ptr<platform::winui::StackPanel> emptyState;
     std::shared_ptr<platform::winui::TextBox> searchBox;
     std::shared_ptr<platform::winui::StackPanel> notesList;
   };
@@ -195,6 +206,9 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   void setStatus(std::u16string text);
   std::u16string text(std::string_view key) const;
   std::shared_ptr<platform::winui::UIElement> card(const StoredNote& note);
+  std::shared_ptr<platform::winui::Button> toolbarButton(std::string_view labelKey, std::u16string_view iconPath);
+  void placePicture(std::uint64_t generation, PictureSource source, std::string bytes);
+  std::shared_ptr<platform::winui::StackPanel> emptyState(bool noNotes);
   std::shared_ptr<platform::winui::UIElement> plainCard(const StoredNote& note);
   void afterCommand();
   void insertPrefix(std::u16string_view prefix);

@@ -23,6 +23,7 @@
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Hyperlink.h"
 #include "platform/winui/Input.h"
+#include "platform/winui/Menus.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichText.h"
 #include "platform/winui/Shapes.h"
@@ -112,17 +113,24 @@ class NotesPage : public winUI::testing::KitFixture {
     page->onNotesChanged();
     return *store().findNote(n.id);
   }
+  // A card's text column: the border's child, or the first panel of the row grid inside it.
+  static std::shared_ptr<winui::StackPanel> columnOf(const std::shared_ptr<winui::Border>& border) {
+    if (auto panel = std::dynamic_pointer_cast<winui::StackPanel>(border->child())) return panel;
+    auto grid = std::dynamic_pointer_cast<winui::Grid>(border->child());
+    if (!grid || grid->children().size() == 0) return nullptr;
+    return std::dynamic_pointer_cast<winui::StackPanel>(grid->children().at(0));
+  }
   std::vector<std::u16string> cardTexts() {
     std::vector<std::u16string> out;
     auto& list = page->parts().notesList->children();
     for (std::size_t i = 0; i < list.size(); ++i) {
       auto border = std::dynamic_pointer_cast<winui::Border>(list.at(i));
       if (!border) continue;
-      auto content = std::dynamic_pointer_cast<winui::StackPanel>(border->child());
+      auto content = columnOf(border);
       std::u16string text;
       for (std::size_t k = 0; k < content->children().size(); ++k) {
-        if (auto block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(k)))
-          text += block->text() + u"|";
+        auto block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(k));
+        if (block && block->name() != u"NoteSyncPending") text += block->text() + u"|";
       }
       out.push_back(text);
     }
@@ -135,9 +143,12 @@ class NotesPage : public winUI::testing::KitFixture {
     for (std::size_t i = 0; i < list.size(); ++i) {
       auto border = std::dynamic_pointer_cast<winui::Border>(list.at(i));
       if (!border) continue;
-      auto content = std::dynamic_pointer_cast<winui::StackPanel>(border->child());
+      auto content = columnOf(border);
       if (!content || content->children().size() == 0) continue;
-      auto block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(0));
+      std::size_t at = 0;
+      auto block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(at));
+      if (block && block->name() == u"NoteSyncPending" && content->children().size() > 1)
+        block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(++at));
       if (block && block->text() == first) return content;
     }
     return nullptr;
@@ -355,6 +366,40 @@ TEST_F(NotesPage, TheChecklistPanelTogglesTheBoxesOfAnOpenNote) {
   EXPECT_EQ(panel.children().size(), 0U);
 }
 
+TEST_F(NotesPage, AnEmptyListSaysSoAndASearchWithoutMatchesSaysThatInstead) {
+  auto& view = showPage();
+  const auto messages = [&] {
+    std::vector<std::u16string> out;
+    const auto& empty = view.parts().emptyState;
+    if (!empty) return out;
+    for (std::size_t i = 0; i < empty->children().size(); ++i) {
+      if (auto block = std::dynamic_pointer_cast<winui::TextBlock>(empty->children().at(i)))
+        out.push_back(block->text());
+    }
+    return out;
+  };
+  view.renderRows();
+  ASSERT_TRUE(view.parts().emptyState);
+  EXPECT_EQ(messages(), (std::vector<std::u16string>{u"Notes_Empty", u"Notes_EmptyHint"}));
+  EXPECT_EQ(view.parts().emptyState->children().size(), 3U) << "with its picture";
+  EXPECT_EQ(view.parts().listHeader->visibility(), winui::Visibility::Collapsed) << "nothing to search";
+
+  stored("n1", u"Alpha", u"first note");
+  EXPECT_FALSE(view.parts().emptyState);
+  EXPECT_EQ(view.parts().listHeader->visibility(), winui::Visibility::Visible);
+  auto card = cardOf(u"Alpha");
+  ASSERT_TRUE(card);
+  auto pending = std::dynamic_pointer_cast<winui::TextBlock>(card->children().at(0));
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->text(), u"Notes_SyncPending") << "a local change the server has not taken";
+
+  view.parts().searchBox->setText(u"zebra");
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(messages(), std::vector<std::u16string>{u"Notes_NoMatches"});
+  EXPECT_EQ(view.parts().emptyState->children().size(), 1U) << "no picture, no hint";
+  EXPECT_EQ(view.parts().listHeader->visibility(), winui::Visibility::Visible) << "the search can be changed";
+}
+
 TEST_F(NotesPage, CardsAreGroupedFilteredCopiedAndAnUnreadableOneShowsPlain) {
   auto& view = showPage();
   stored("n1", u"Alpha", u"first note");
@@ -381,6 +426,62 @@ TEST_F(NotesPage, CardsAreGroupedFilteredCopiedAndAnUnreadableOneShowsPlain) {
   store().createNote(testing::note("n4", u"Alphabet", u"late"));
   view.onNotesChanged();
   EXPECT_EQ(cardTexts().size(), 2U);
+}
+
+TEST_F(NotesPage, ANotificationThatChangesNoNoteLeavesTheCardsAndTheirFocusAlone) {
+  auto& view = showPage();
+  stored("n1", u"Alpha", u"first note");
+  stored("n2", u"Beta", u"second note");
+  ASSERT_EQ(view.parts().notesList->children().size(), 2U);
+  const auto firstCard = view.parts().notesList->children().at(0);
+  auto copy = cardOf(u"Alpha");
+  ASSERT_TRUE(copy);
+  std::shared_ptr<winui::Button> focused;
+  for (std::size_t i = 0; i < copy->children().size(); ++i) {
+    if (auto actions = std::dynamic_pointer_cast<winui::StackPanel>(copy->children().at(i))) {
+      for (std::size_t k = 0; k < actions->children().size(); ++k) {
+        auto button = std::dynamic_pointer_cast<winui::Button>(actions->children().at(k));
+        if (button && button->visibility() == winui::Visibility::Visible) focused = button;  // the last: Delete
+      }
+    }
+  }
+  ASSERT_TRUE(focused);
+  focused->focus(winui::FocusState::Keyboard);
+  for (int sync = 0; sync < 3; ++sync) view.onNotesChanged();  // three quiet synchronisations
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view.parts().notesList->children().at(0), firstCard) << "the same card, not a new one";
+  EXPECT_EQ(window->xamlRoot()->focusedElement(), std::static_pointer_cast<winui::UIElement>(focused));
+  store().createNote(testing::note("n3", u"Gamma", u"third"));
+  view.onNotesChanged();
+  EXPECT_EQ(cardTexts().size(), 3U) << "a real change still reaches the list";
+}
+
+TEST_F(NotesPage, AClickOnACardThatCanExpandOpensItUnlessTheEditorIsOpen) {
+  auto& view = showPage();
+  stored("n1", u"Packing", u"\u2610 Passport\n\u2610 Charger");
+  window->appWindow().resize({1000, 1400});
+  ui.queue().runUntilIdle();
+  auto column = cardOf(u"Packing");
+  ASSERT_TRUE(column);
+  auto title = std::dynamic_pointer_cast<winui::TextBlock>(column->children().at(1));
+  ASSERT_TRUE(title);
+  ASSERT_EQ(title->text(), u"Packing");
+  auto& xr = *window->xamlRoot();
+  xr.updateLayout();
+  const auto onTitle = winui::transformPoint(*title, nullptr, {title->actualWidth() / 2, title->actualHeight() / 2});
+  winui::tap(xr, onTitle);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view.editingId(), "n1") << "the card opened its note";
+  view.closeEditor(false);
+  view.openEditor(StoredNote{});  // the draft open: a card's click opens nothing
+  ui.queue().runUntilIdle();
+  column = cardOf(u"Packing");
+  ASSERT_TRUE(column);
+  title = std::dynamic_pointer_cast<winui::TextBlock>(column->children().at(1));
+  xr.updateLayout();
+  winui::tap(xr, winui::transformPoint(*title, nullptr, {title->actualWidth() / 2, title->actualHeight() / 2}));
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(view.editingId().empty());
 }
 
 TEST_F(NotesPage, CardActionsOpenRetryAndFollowEveryLinkAndTheEditorDisablesTheOnesThatWouldLeaveIt) {
@@ -509,6 +610,41 @@ TEST_F(NotesPage, TheToolbarButtonsCarryTheKitsTooltips) {
   }
 }
 
+TEST_F(NotesPage, TheToolbarIsIconButtonsAndTheParagraphStylesAreAMenu) {
+  auto& view = showPage();
+  const auto& toolbar = view.parts().toolbar;
+  std::vector<std::u16string> names;
+  for (std::size_t i = 0; i < toolbar->children().size(); ++i) {
+    auto button = std::dynamic_pointer_cast<winui::Button>(toolbar->children().at(i));
+    if (!button) {
+      names.push_back(u"|");  // a separator
+      continue;
+    }
+    EXPECT_TRUE(winui::as<winui::ImageIcon>(button->content().object())) << "an icon, not a text label";
+    names.push_back(winui::AutomationProperties::getName(*button));
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Notes_Bold", u"Notes_Italic", u"Notes_Underline", u"Notes_Link", u"|",
+                                                u"Notes_Bullets", u"Notes_Numbering", u"Notes_Checklist", u"|",
+                                                u"Notes_Image", u"Notes_ParagraphStyle"}));
+  ASSERT_TRUE(view.parts().paragraphMenu);
+  std::vector<std::shared_ptr<winui::MenuFlyoutItem>> items;
+  for (const auto& base : view.parts().paragraphMenu->items())
+    if (auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base)) items.push_back(item);
+  ASSERT_EQ(items.size(), 3U);
+  EXPECT_EQ(items[0]->text(), u"Notes_Heading");
+  EXPECT_EQ(items[1]->text(), u"Notes_Subheading");
+  EXPECT_EQ(items[2]->text(), u"Notes_Monospace");
+  view.openEditor(StoredNote{});
+  typeBody(u"Plan");
+  view.parts().paragraphStyleButton->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(view.parts().paragraphMenu->isOpen());
+  items[0]->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_NE(store().loadDraft().document.find(R"("paragraphStyle":"heading")"), std::string::npos)
+      << "the menu's heading reached the note";
+}
+
 TEST_F(NotesPage, DeletingANoteAsksFirstAndRemovesItsCardOnlyWhenConfirmed) {
   auto& view = showPage();
   const auto note = stored("n1", u"Gone", u"soon");
@@ -586,6 +722,31 @@ TEST_F(NotesPage, EscapeWhileComposingIsLeftToTheInputMethod) {
   EXPECT_EQ(store().loadDraft().body, u"\u304b");
 }
 
+TEST_F(NotesPage, HalfTypedTitleTextIsNotSavedAndEscapeMidCompositionDoesNotClose) {
+  auto& view = showPage();
+  view.openEditor(StoredNote{});
+  auto& title = *view.parts().titleBox;
+  title.setText(u"Trip ");
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(store().loadDraft().title, u"Trip ");
+  title.focus(winui::FocusState::Programmatic);
+  title.select(5, 0);
+  title.beginComposition();
+  title.updateComposition(u"\u304d\u3087");  // shown in the box, not yet chosen
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(view.composing());
+  EXPECT_EQ(title.text(), u"Trip \u304d\u3087");
+  EXPECT_EQ(store().loadDraft().title, u"Trip ") << "half-typed text is not saved";
+  EXPECT_FALSE(winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Escape, false)) << "Escape is the input method's";
+  EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(store().loadDraft().title, u"Trip ") << "and commits nothing";
+  title.endComposition(u"\u4eac\u90fd");
+  ui.queue().runUntilIdle();
+  EXPECT_FALSE(view.composing());
+  EXPECT_EQ(title.text(), u"Trip \u4eac\u90fd");
+  EXPECT_EQ(store().loadDraft().title, u"Trip \u4eac\u90fd") << "what was committed is saved";
+}
+
 TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLeftOrDiscarded) {
   murmurquill::testing::ScriptedAuthenticationStateSource authentication;
   root_window_testing::KeyLocalizer mainLocalizer;
@@ -653,9 +814,18 @@ TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLe
   notesPage->parts().bodyEditor->document()->selection()->typeText(u"! ");
   ui.queue().runUntilIdle();
   settle(notesPage);
-  main->close();
-  EXPECT_TRUE(handedBack.empty()) << "the commit succeeded";
+
+  // The tab goes (the feature was turned off): the page is committed and let go, Home shows.
+  const std::weak_ptr<NotesView> released = notesPage->weak_from_this();
+  model->setNotesAccount("");
+  ui.queue().runUntilIdle();
   EXPECT_EQ(main->notesPage(), nullptr);
+  EXPECT_TRUE(released.expired()) << "nothing keeps the page";
+  EXPECT_EQ(model->state().selectedTab, MainTab::Home);
+  EXPECT_TRUE(handedBack.empty()) << "the commit succeeded";
+  EXPECT_NE(standin.notes().note(id, kAccount).value_or("").find("bags"), std::string::npos);
+  main->close();
+  EXPECT_TRUE(handedBack.empty());
   ui.queue().runUntilIdle();
 }
 

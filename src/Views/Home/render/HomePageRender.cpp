@@ -16,6 +16,7 @@
 
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/Home/HomePageTestSupport.h"
+#include "ViewModels/Home/HomePage.h"
 #include "Views/Home/HomeView.h"
 #include "Views/RootWindow/Main/render/SignedInMainWindow.h"
 #include "Views/Shared/Controls/WinUI/render/PageRenderSession.h"
@@ -46,7 +47,14 @@ int main(int argc, char** argv) {
         mq::DispatcherQueueSerialExecutor executor(session.controller().dispatcherQueue());
         mq::MainView::PageFactories pages;
         pages.home = [&](std::weak_ptr<mq::MainViewModel> weak) {
-          return mq::HomeView::create(mq::HomeViewServices{fakes.services(), executor}, std::move(weak));
+          mq::HomePageNavigation navigation;
+          navigation.openHistory = [weak] {
+            if (auto model = weak.lock()) model->openHistoryRecording("");
+          };
+          navigation.openHotkeySettings = [weak] {
+            if (auto model = weak.lock()) model->openSettingsPage();
+          };
+          return mq::HomeView::create(mq::makeHomePageModel(fakes.services(), executor, std::move(navigation)));
         };
         mq::SignedInMainWindow main(session, std::move(pages));
         if (!fakes.summaries.succeed(mq::homepagetest::scriptedSummary(todayDays, &mq::homeDayKey))) {

@@ -4,6 +4,8 @@
 // the page checker. The notes live in a temporary folder; the backend is the stand-in.
 //
 //   main-window-notes-*          the page with its banner and cards
+//   main-window-notes-empty-*    no note yet: the empty list's picture, message and hint
+//   main-window-notes-no-matches-*  a search that matches no note
 //   main-window-notes-editor-*   the editor open on the checklist note
 //
 //   mq_notes_page_render <folder>
@@ -176,6 +178,11 @@ int main(int argc, char** argv) {
       auto* notesPage = main->notesPage();
       if (!notesPage || !notesPage->viewModel()) throw std::runtime_error("the notes page did not open");
       auto& store = notesPage->viewModel()->store;
+      winui::PictureReport report(out, "mq_notes_page_render", std::cout);
+      // No note yet: the empty list with its picture and hint.
+      notesPage->renderRows();
+      queue.runUntilIdle();
+      drawAll(*app, queue, *window, report, "main-window-notes-empty");
       // The card's one-line preview: bold words and two links on its first line.
       store.createNote(note("n1", u"Agenda", u"Review the launch plan, then see docs and slides\nAgenda",
                             R"({"formatting":[{"start":11,"length":11,"bold":true},)"
@@ -213,8 +220,13 @@ int main(int argc, char** argv) {
       notesPage->onNotesChanged();
       queue.runUntilIdle();
 
-      winui::PictureReport report(out, "mq_notes_page_render", std::cout);
       drawAll(*app, queue, *window, report, "main-window-notes");
+      // A search that matches no note.
+      notesPage->parts().searchBox->setText(u"zebra");
+      queue.runUntilIdle();
+      drawAll(*app, queue, *window, report, "main-window-notes-no-matches");
+      notesPage->parts().searchBox->setText(u"");
+      queue.runUntilIdle();
       notesPage->openNoteFromCard(*store.findNote("n2"));
       queue.runUntilIdle();
       drawAll(*app, queue, *window, report, "main-window-notes-editor");

@@ -341,15 +341,19 @@ TEST_F(AccountMenuTest, AScreenshotIsChosenWithTheFileDialogCheckedAndRemoved) {
   ASSERT_NE(contact, nullptr);
   contact->messageBox()->focus(winui::FocusState::Programmatic);
   contact->toggleScreenshot();  // cancelled: nothing changes
+  ui.queue().runUntilIdle();
   EXPECT_FALSE(menu->contactForm()->attachment);
   EXPECT_EQ(contact->errorText()->text(), u"");
   EXPECT_NE(contact->screenshotButton()->focusState(), winui::FocusState::Unfocused) << "focus back after a cancel";
   chosen = gif;
   contact->toggleScreenshot();
+  ui.queue().runUntilIdle();
   EXPECT_FALSE(menu->contactForm()->attachment);
   EXPECT_EQ(contact->errorText()->text(), u"Contact_ScreenshotError");
   chosen = png;
   contact->toggleScreenshot();
+  EXPECT_FALSE(menu->contactForm()->attachment) << "the outcome comes later, through the UI thread's queue";
+  ui.queue().runUntilIdle();
   ASSERT_TRUE(menu->contactForm()->attachment);
   EXPECT_EQ(menu->contactForm()->attachmentName, u"shot.png");
   EXPECT_NE(contact->screenshotButton()->focusState(), winui::FocusState::Unfocused) << "and after a pick";
@@ -357,6 +361,25 @@ TEST_F(AccountMenuTest, AScreenshotIsChosenWithTheFileDialogCheckedAndRemoved) {
   contact->toggleScreenshot();  // the button now removes it
   EXPECT_FALSE(menu->contactForm()->attachment);
   EXPECT_EQ(person.requests().size(), 3u);
+}
+
+TEST_F(AccountMenuTest, AContactDialogHiddenWhileTheFileDialogShowsTakesNoScreenshot) {
+  platform::testing::TempFolder folder;
+  const auto png = folder.path() / "shot.png";
+  platform::testing::writeFileBytes(png, platform::imaging::testing::solidPng(4, 4));
+  std::shared_ptr<ContactDialog> contact;
+  platform::dialogs::ScopedFileDialogScript person([&](const platform::dialogs::FileDialogRequest&) {
+    contact->dialog()->hide();  // the contact dialog closes while the chooser is up
+    return platform::dialogs::FileDialogAnswer::chosen(png);
+  });
+  menu->open();
+  choose(u"2");
+  contact = menu->contactDialog();
+  ASSERT_NE(contact, nullptr);
+  contact->toggleScreenshot();
+  ui.queue().runUntilIdle();
+  EXPECT_FALSE(menu->contactForm()->attachment);
+  EXPECT_TRUE(menu->contactForm()->attachmentName.empty());
 }
 
 }  // namespace

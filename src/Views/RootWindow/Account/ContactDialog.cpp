@@ -121,7 +121,12 @@ void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
         winui::invokeAsHandler([&] {
           // A message on its way keeps the dialog: its answer is shown here.
           const auto self = weak.lock();
-          if (self && !self->closed_ && self->form_->status == ContactSendStatus::sending) args->setCancel(true);
+          if (!self || self->closed_) return;
+          if (self->form_->status == ContactSendStatus::sending) {
+            args->setCancel(true);
+          } else {
+            self->dismissed_ = true;  // fading out: a pick that ends now takes nothing
+          }
         });
       }));
   messageBox_->setText(f.message);
@@ -171,28 +176,38 @@ void ContactDialog::toggleScreenshot() {
     render();
     return;
   }
+  if (pickingScreenshot_) return;
   pickingScreenshot_ = true;
   render();
-  std::optional<std::filesystem::path> chosen;
-  bool failed = false;
-  try {
-    platform::dialogs::FileDialogRequest request;
-    request.types = {{u"PNG, JPEG", u"*.png;*.jpg;*.jpeg"}};
-    chosen = platform::dialogs::showFileDialog(request);
-  } catch (const platform::dialogs::FileDialogError&) {
-    failed = true;
-  }
+  platform::dialogs::FileDialogRequest request;
+  request.types = {{u"PNG, JPEG", u"*.png;*.jpg;*.jpeg"}};
+  // The chooser is waited for away from the UI thread, which goes on drawing and answering; its
+  // outcome comes back through the dialog's queue for the form the pick was started for.
+  const std::weak_ptr<ContactDialog> weak = weak_from_this();
+  auto queue = dialog_->dispatcherQueue();
+  platform::dialogs::startFileDialog(
+      request, [queue](std::function<void()> answer) { queue.tryEnqueue(std::move(answer)); },
+      [weak, form = std::weak_ptr<ContactUsViewModel>(form_)](const platform::dialogs::FileDialogOutcome& outcome) {
+        winui::invokeAsHandler([&] {
+          if (const auto self = weak.lock()) self->screenshotChosen(form.lock(), outcome);
+        });
+      });
+}
+
+void ContactDialog::screenshotChosen(const std::shared_ptr<ContactUsViewModel>& form,
+                                     const platform::dialogs::FileDialogOutcome& outcome) {
   pickingScreenshot_ = false;
-  if (closed_) return;
-  if (chosen) {
-    const auto bytes = readScreenshotFile(*chosen);
+  // A dialog closed or hidden meanwhile, or a form replaced, takes nothing from this pick.
+  if (closed_ || dismissed_ || !form || form != form_ || !dialog_ || !dialog_->isShowing()) return;
+  if (outcome.path) {
+    const auto bytes = readScreenshotFile(*outcome.path);
     auto attachment = bytes ? screenshotAttachment(*bytes) : std::nullopt;
     form_->screenshotError = !attachment;
     if (attachment) {
       form_->attachment = std::move(attachment);
-      form_->attachmentName = chosen->filename().u16string();
+      form_->attachmentName = outcome.path->filename().u16string();
     }
-  } else if (failed) {
+  } else if (outcome.hresult < 0) {
     form_->screenshotError = true;
   }
   render();
@@ -212,6 +227,8 @@ void ContactDialog::close() {
   // The closing guard goes first: the caller's close (a sent message, another account, the
   // menu's end) always closes.
   handlers_.clear();
+  // A chooser still open for this dialog goes with it.
+  if (pickingScreenshot_) platform::dialogs::closeShowingFileDialog();
   if (dialog_) dialog_->hide();
 }
 

@@ -17,6 +17,7 @@
 
 #include "ViewModels/RootWindow/Account/ContactUsViewModel.h"
 #include "Views/Shared/Controls/WinUI/PageRender.h"
+#include "platform/dialogs/FileDialogs.h"
 #include "platform/winui/Event.h"
 
 namespace murmurquill {
@@ -50,13 +51,17 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
   std::shared_ptr<platform::winui::TextBlock> errorText() const { return errorText_; }
   std::shared_ptr<platform::winui::Button> screenshotButton() const { return screenshotButton_; }
   // The screenshot button's action: remove the attached screenshot, or choose one with the
-  // desktop's file-open dialog (a cancel changes nothing).
+  // desktop's file-open dialog (a cancel changes nothing). The pick does not hold the UI thread:
+  // its outcome comes later through the dialog's queue, and a dialog closed or hidden by then
+  // takes nothing.
   void toggleScreenshot();
 
  private:
   ContactDialog(std::shared_ptr<ContactUsViewModel> form, std::function<ISupportFeedbackService*()> service,
                 Answered answered);
   void build(const std::shared_ptr<platform::winui::XamlRoot>& root);
+  void screenshotChosen(const std::shared_ptr<ContactUsViewModel>& form,
+                        const platform::dialogs::FileDialogOutcome& outcome);
   void render();
   void send();
 
@@ -70,6 +75,7 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
   std::shared_ptr<platform::winui::TextBlock> errorText_;
   std::shared_ptr<platform::winui::Button> screenshotButton_;
   bool pickingScreenshot_ = false;
+  bool dismissed_ = false;  // the dialog began to close
   std::vector<platform::winui::EventRevoker> handlers_;
   bool closed_ = false;
   winUI::PageRender render_;  // a scope per render: what it writes is not the user's typing

@@ -17,6 +17,7 @@
 #include "Views/Shared/Controls/WinUI/PageContentHost.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Menus.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/TextElements.h"
@@ -28,6 +29,7 @@ namespace {
 namespace winui = platform::winui;
 
 constexpr double sidebarWidth = 232;
+constexpr winui::TimeSpan refreshInterval{300'000'000};  // 30 s
 
 std::u16string_view iconOf(MainTab tab) {
   switch (tab) {
@@ -107,6 +109,19 @@ std::shared_ptr<MainView> MainView::create(std::shared_ptr<MainViewModel> model,
   if (view->factories_.tone) view->tone_ = view->factories_.tone();
   view->modelConnection_ = view->model_->addObserver(std::weak_ptr<IMainUiStateObserver>(view));
   view->onMainUiStateChanged(view->model_->state());
+  // While the window is active the model is read again every 30 s; the timer starts with the
+  // window's activation.
+  if (auto queue = winui::DispatcherQueue::getForCurrentThread()) {
+    view->refreshTimer_ = queue.createTimer();
+    view->refreshTimer_.setInterval(refreshInterval);
+    std::weak_ptr<MainView> weak = view;
+    view->refreshTimer_.tick([weak] {
+      winui::invokeAsHandler([&] {
+        auto self = weak.lock();
+        if (self && !self->closed_ && self->windowActive_ && self->model_) self->model_->refresh();
+      });
+    });
+  }
   return view;
 }
 
@@ -177,7 +192,14 @@ void MainView::onMainUiStateChanged(const MainUiState& state) {
   if (!shown_ || shown_->navigation != state.navigation || shown_->selectedTab != state.selectedTab) {
     renderNavigation(state.navigation, state.selectedTab);
   }
-  if (!shown_ || shown_->selectedTab != state.selectedTab || shown_->secondaryPage != state.secondaryPage) {
+  const bool notesOffered = std::any_of(state.navigation.items.begin(), state.navigation.items.end(),
+                                        [](const MainNavigationItem& item) { return item.tab == MainTab::Notes; });
+  bool pageGone = false;
+  if (notes_ && !notesOffered) {
+    releaseNotesPage();
+    pageGone = true;
+  }
+  if (pageGone || !shown_ || shown_->selectedTab != state.selectedTab || shown_->secondaryPage != state.secondaryPage) {
     renderPage(state);
   }
   // Each request to open the history on a recording reaches the page's reveal once.
@@ -204,6 +226,47 @@ void MainView::closeSettingsPage() {
   settings_->close();
   settings_.reset();
   forwardedSettingsRequest_.reset();
+}
+
+void MainView::releaseNotesPage() {
+  if (!notes_) return;
+  // The tab went (the feature or the account changed): an edit that cannot be committed now is
+  // handed back before the page goes.
+  if (!notes_->commit(false) && factories_.notesDiscarded) factories_.notesDiscarded(*notes_);
+  if (shownPage_ && shownPage_ == notes_->root()) {
+    parts_.pageHost->setContent(winui::Value{});
+    shownPage_.reset();
+  }
+  notes_.reset();
+}
+
+void MainView::showPage(const std::shared_ptr<winui::UIElement>& page, bool coversContent) {
+  Parts& p = parts_;
+  // Settings covers the sidebar and the page area; every other page lies in the page area.
+  if (p.cover && p.cover != page) {
+    const auto& children = p.root->children();
+    for (std::size_t n = 0; n < children.size(); ++n) {
+      if (children.at(n) == p.cover) {
+        p.root->children().removeAt(n);
+        break;
+      }
+    }
+    p.cover.reset();
+  }
+  if (coversContent) {
+    p.pageHost->setContent(winui::Value{});
+    if (p.cover != page) {
+      auto element = std::dynamic_pointer_cast<winui::FrameworkElement>(page);
+      if (element) winui::Grid::setColumnSpan(*element, 2);
+      p.root->children().append(page);
+      p.cover = page;
+    }
+  } else {
+    p.pageHost->setContent(page);
+  }
+  const auto visibility = coversContent ? winui::Visibility::Collapsed : winui::Visibility::Visible;
+  p.sidebar->setVisibility(visibility);
+  p.pageHost->setVisibility(visibility);
 }
 
 void MainView::updateHomeActivity() {
@@ -276,7 +339,7 @@ void MainView::renderPage(const MainUiState& state) {
   // Leaving the visible notes page commits what its editor holds.
   if (notes_ && shownPage_ && shownPage_ == notes_->root()) notes_->commit(true);
   shownPage_ = page;
-  parts_.pageHost->setContent(page);
+  showPage(page, state.secondaryPage == MainSecondaryPage::Settings);
   if (notes_ && page == notes_->root() && factories_.notesOpened) factories_.notesOpened();
   // Taken out of the page area first, then closed: a new visit makes a new page.
   if (state.secondaryPage != MainSecondaryPage::Settings && settings_) {
@@ -337,6 +400,12 @@ void MainView::setWindowActive(bool active) {
   model_->setWindowActive(active);
   updateHomeActivity();
   if (factories_.dictionaryActive) factories_.dictionaryActive(active);
+  if (active) {
+    if (refreshTimer_) refreshTimer_.start();
+    model_->refresh();
+  } else if (refreshTimer_) {
+    refreshTimer_.stop();
+  }
 }
 
 void MainView::openToneShare(const std::string& code, const std::string& name) {
@@ -364,6 +433,7 @@ void MainView::setToneShareOpened(std::function<void(const std::string&, const s
 void MainView::close() {
   if (closed_) return;
   closed_ = true;
+  if (refreshTimer_) refreshTimer_.stop();
   tabClicks_.clear();
   accountClick_.revoke();
   menuClicks_.clear();

@@ -7,6 +7,8 @@
 // 1. UI thread only. `create` renders the model's state at once and follows it until `close`.
 // 2. Sections render only when they changed; values the view writes never come back as commands.
 // 3. `close` runs once: the handlers are revoked and the model let go.
+// 4. While the window is active the model is refreshed at once and then every 30 s.
+// 5. Settings covers the sidebar and the page area; the Notes page is let go when its tab goes.
 
 #include <functional>
 #include <map>
@@ -18,6 +20,7 @@
 
 #include "ViewModels/RootWindow/MainViewModel.h"
 #include "Views/Shared/Controls/WinUI/InlineButtons.h"
+#include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Event.h"
 
 namespace murmurquill {
@@ -113,6 +116,8 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   DictionaryView* dictionaryPage() const noexcept { return dictionary_.get(); }
   notes::NotesView* notesPage() const noexcept { return notes_.get(); }
   std::shared_ptr<platform::winui::Grid> root() const { return parts_.root; }
+  // The page shown now: in the page area, or Settings over the whole content.
+  std::shared_ptr<platform::winui::UIElement> shownPage() const { return shownPage_; }
 
   struct Parts {
     std::shared_ptr<platform::winui::Grid> root;
@@ -124,6 +129,8 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
     std::shared_ptr<platform::winui::MenuFlyout> accountMenu;
     // The page area; its content is the page of the selected tab or secondary page.
     std::shared_ptr<platform::winui::ContentControl> pageHost;
+    // The Settings page while it shows: over both columns, the sidebar and the page area collapsed.
+    std::shared_ptr<platform::winui::UIElement> cover;
   };
   const Parts& parts() const noexcept { return parts_; }
   // The page element shown for a tab or secondary page (placeholders are made once and kept).
@@ -138,6 +145,8 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   void updateHomeActivity();
   void forwardSettingsEntry(const MainUiState& state);
   void closeSettingsPage();
+  void releaseNotesPage();
+  void showPage(const std::shared_ptr<platform::winui::UIElement>& page, bool coversContent);
 
   std::shared_ptr<MainViewModel> model_;
   Parts parts_;
@@ -161,6 +170,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   std::shared_ptr<HistoryView> history_;
   std::shared_ptr<DictionaryView> dictionary_;
   std::shared_ptr<notes::NotesView> notes_;
+  platform::winui::DispatcherQueueTimer refreshTimer_;
   bool windowActive_ = false;
   bool closed_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/Home/HomePageTestSupport.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "ViewModels/Home/HomePage.h"
 #include "Views/Home/HomeView.h"
 #include "Views/Settings/SettingsView.h"
 #include "ViewModels/Tone/ToneTestSupport.h"
@@ -35,8 +37,7 @@ class MainViewTest : public winUI::testing::KitFixture {
   ~MainViewTest() override { view->close(); }
 
   std::shared_ptr<winui::FrameworkElement> shownPage() const {
-    return std::dynamic_pointer_cast<winui::FrameworkElement>(
-        view->parts().pageHost->content().get<std::shared_ptr<winui::Object>>());
+    return std::dynamic_pointer_cast<winui::FrameworkElement>(view->shownPage());
   }
   std::u16string shownPageName() const {
     auto page = shownPage();
@@ -108,6 +109,28 @@ TEST_F(MainViewTest, NotesComingAndGoingRebuildsTheRows) {
   EXPECT_EQ(shownPageName(), u"MainPlaceholder.Home");
 }
 
+TEST_F(MainViewTest, AnActiveWindowRefreshesTheModelAtOnceAndEvery30Seconds) {
+  auto recorder = std::make_shared<MainStateRecorder>();
+  auto connection = model->addObserver(std::weak_ptr<IMainUiStateObserver>(recorder));
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(std::chrono::minutes(2)));
+  EXPECT_TRUE(recorder->states.empty()) << "nothing while the window was never active";
+  view->setWindowActive(true);
+  EXPECT_EQ(recorder->states.size(), 1U) << "at once";
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(std::chrono::seconds(29)));
+  EXPECT_EQ(recorder->states.size(), 1U);
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(std::chrono::seconds(61)));
+  EXPECT_EQ(recorder->states.size(), 4U) << "at 30, 60 and 90 s";
+  view->setWindowActive(false);
+  const auto inactive = recorder->states.size();
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(std::chrono::minutes(5)));
+  EXPECT_EQ(recorder->states.size(), inactive) << "the timer stops with the window's activity";
+  view->setWindowActive(true);
+  view->close();
+  const auto closed = recorder->states.size();
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(std::chrono::minutes(1)));
+  EXPECT_EQ(recorder->states.size(), closed) << "and with the view";
+}
+
 TEST_F(MainViewTest, AToneShareLinkWithoutATonePageIsLeftUnopened) {
   std::vector<std::string> opened;
   view->setToneShareOpened(
@@ -164,7 +187,14 @@ class MainViewHomeTest : public winUI::testing::KitFixture {
     authentication.setSilently(snapshotIn(AuthenticationState::signedIn));
     model = MainViewModel::create(authentication, localizer, {&metrics, true});
     view = MainView::create(model, [this](std::weak_ptr<MainViewModel> main) {
-      return HomeView::create({fakes.services(), executor}, std::move(main));
+      HomePageNavigation navigation;
+      navigation.openHistory = [main] {
+        if (auto model = main.lock()) model->openHistoryRecording("");
+      };
+      navigation.openHotkeySettings = [main] {
+        if (auto model = main.lock()) model->openSettingsPage();
+      };
+      return HomeView::create(makeHomePageModel(fakes.services(), executor, std::move(navigation)));
     });
     show(view->root());
   }
@@ -231,8 +261,13 @@ TEST_F(MainViewSettingsTest, SettingsOpensOnItsEntryRequestAndTheBackButtonRetur
   ui.queue().runUntilIdle();
   ASSERT_NE(view->settingsPage(), nullptr);
   EXPECT_EQ(view->settingsPage()->shownTab(), SettingsTab::clipboard) << "the entry request was forwarded";
-  const auto shown = view->parts().pageHost->content().get<std::shared_ptr<winui::Object>>();
-  EXPECT_EQ(shown, std::static_pointer_cast<winui::Object>(view->settingsPage()->root()));
+  // Settings covers the whole content: over both columns, with the sidebar and the page area collapsed.
+  const auto settingsRoot = view->settingsPage()->root();
+  EXPECT_EQ(std::static_pointer_cast<winui::UIElement>(settingsRoot), view->shownPage());
+  EXPECT_EQ(settingsRoot->visualParent(), std::static_pointer_cast<winui::UIElement>(view->root()));
+  EXPECT_EQ(winui::Grid::getColumnSpan(*settingsRoot), 2);
+  EXPECT_EQ(view->parts().sidebar->visibility(), winui::Visibility::Collapsed);
+  EXPECT_EQ(view->parts().pageHost->visibility(), winui::Visibility::Collapsed);
 
   model->openSettingsEntry(MainSettingsEntry::Microphone);
   ui.queue().runUntilIdle();
@@ -243,6 +278,9 @@ TEST_F(MainViewSettingsTest, SettingsOpensOnItsEntryRequestAndTheBackButtonRetur
   ui.queue().runUntilIdle();
   EXPECT_EQ(model->state().secondaryPage, MainSecondaryPage::None);
   EXPECT_EQ(view->settingsPage(), nullptr) << "closed and let go when Settings is left";
+  EXPECT_EQ(settingsRoot->visualParent(), nullptr) << "and taken out of the content";
+  EXPECT_EQ(view->parts().sidebar->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(view->parts().pageHost->visibility(), winui::Visibility::Visible);
   ASSERT_TRUE(view->parts().account);
   EXPECT_NE(view->parts().account->focusState(), winui::FocusState::Unfocused) << "focus back on the account button";
 

@@ -81,34 +81,6 @@ std::string shortcutRowId(const RecordingShortcut& shortcut) {
   return id;
 }
 
-std::u16string hotkeyDisplayText(const RecordingShortcut& shortcut, std::u16string_view label,
-                                 const IStringLocalizer& localizer) {
-  const std::u16string text = hotkeyComboText(shortcut, label, localizer);
-  if (shortcut.inputs.size() < 2) return text;
-  const auto parts = splitHotkeyText(text);
-  if (parts.size() != shortcut.inputs.size()) return text;
-  std::u16string result;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) result += u" + ";
-    const auto& input = shortcut.inputs[i];
-    const bool key = input.mouseButton == 0;
-    if (key && input.scanCode == scanCodeControl) {
-      result += input.extended ? u"Ctrl\u2192" : u"Ctrl";
-    } else if (key && input.scanCode == scanCodeLeftShift) {
-      result += u"Shift";
-    } else if (key && input.scanCode == scanCodeRightShift) {
-      result += u"Shift\u2192";
-    } else if (key && input.scanCode == scanCodeAlt) {
-      result += input.extended ? u"Alt\u2192" : u"Alt";
-    } else if (key && (input.scanCode == scanCodeLeftWindows || input.scanCode == scanCodeRightWindows)) {
-      result += u"\u229E";
-    } else {
-      result += parts[i];
-    }
-  }
-  return result;
-}
-
 std::u16string GeneralSettingsViewModel::presetLabel(HotkeyPreset preset) const {
   switch (preset) {
     case HotkeyPreset::leftCtrl:

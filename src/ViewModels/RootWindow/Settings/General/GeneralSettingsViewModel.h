@@ -35,6 +35,7 @@
 #include "Services/Preferences/DictationLanguagePreference.h"
 #include "Services/Preferences/LocalPreferences.h"
 #include "Services/Preferences/MicrophonePreferences.h"
+#include "ViewModels/DisplayNames/LanguageAndHotkeyNames.h"  // hotkeyDisplayText
 #include "ViewModels/RootWindow/Settings/General/GeneralSettingsUiState.h"
 
 namespace murmurquill {
@@ -81,11 +82,6 @@ struct GeneralSettingsDependencies {
   IAudioInputDeviceCatalog* deviceCatalog = nullptr;
   IMicrophoneSelectionService* microphoneSelection = nullptr;
 };
-
-// The compact text of a shortcut: Ctrl, Shift and Alt with an arrow for the right-hand key, the
-// Windows key as U+229E, other keys by their names.
-std::u16string hotkeyDisplayText(const RecordingShortcut& shortcut, std::u16string_view label,
-                                 const IStringLocalizer& localizer);
 
 // "shortcut" followed by ":<code>,<extended>,<mouse>" per input.
 std::string shortcutRowId(const RecordingShortcut& shortcut);

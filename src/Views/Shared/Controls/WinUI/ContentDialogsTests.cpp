@@ -330,14 +330,14 @@ TEST_F(ContentDialogTest, AClosingDialogStaysInTheTreeForItsTransitionWithTheSmo
   EXPECT_TRUE(d->isShowing());
   EXPECT_EQ(d->visualParent() != nullptr, true) << "still in the tree";
   EXPECT_EQ(winui::openPopupsForXamlRoot(*window->xamlRoot()).size(), 2u);
-  ui.queue().advanceBy(winui::TimeSpan{400'000});
-  EXPECT_NEAR(d->opacity(), 1 - 40.0 / 83.0, 1e-9) << "fading on the queue's clock";
+  ui.queue().advanceBy(winui::TimeSpan{500'000});  // 50 ms: one of the display's frames
+  EXPECT_NEAR(d->opacity(), 1 - 50.0 / 83.0, 1e-9) << "fading on the queue's clock";
   EXPECT_EQ(s->opacity(), 1) << "the smoke is held through the closing";
   d->hide();  // a second close while fading changes nothing
   auto other = make({});
   EXPECT_THROW(other->showAsync(), winui::hresult_error) << "the closing dialog is still the open one";
   EXPECT_TRUE(seen.empty());
-  ui.queue().advanceBy(closingTransition - winui::TimeSpan{400'000});
+  ui.queue().advanceBy(closingTransition - winui::TimeSpan{500'000});
   EXPECT_EQ(seen, (std::vector<std::string>{"unloaded", "closed"}));
   EXPECT_EQ(op->getResults(), winui::ContentDialogResult::None);
   EXPECT_TRUE(winui::openPopupsForXamlRoot(*window->xamlRoot()).empty());
