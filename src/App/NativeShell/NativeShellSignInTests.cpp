@@ -879,7 +879,7 @@ TEST_F(NativeShellSignInTest, TheHomePageShowsTheAccountsTotalsFromTheBackendAnd
     return view->mainView() != nullptr && view->mainView()->homePage() != nullptr;
   }));
   HomeView& home = *view->mainView()->homePage();
-  const auto state = [&home] { return home.renderedViewModel()->uiState(); };
+  const auto state = [&home] { return home.model()->uiState(); };
 
   ASSERT_TRUE(pumpUntil([&] { return state().words.totalWordsText == u"1,234"; }))
       << "words " << platform::utf16ToUtf8(state().words.totalWordsText).value_or("?");
