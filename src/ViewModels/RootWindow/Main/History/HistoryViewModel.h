@@ -110,7 +110,7 @@ class HistoryViewModel final : public IHistoryStoreObserver,
   void submitFeedback(const std::string& dialogId, const std::u16string& text);
   void togglePlayback(const std::string& entryId);
 
-  void onHistoryChanged(const std::vector<HistoryItem>& entries, HistoryUpdateReason reason) override;
+  void onHistoryChanged(const HistoryChange& change) override;
   void onDictationStateChanged(const ControllerSnapshot& snapshot) override;
   void onPlaybackChanged(const HistoryPlaybackState& state) override;
 
