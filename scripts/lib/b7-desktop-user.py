@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The user of B7's desktop state, on the desktop session in DISPLAY.
 
-  python3 scripts/lib/b7-desktop-user.py [--seconds N]
+  python3 scripts/lib/b7-desktop-user.py [--seconds N] [--shot FILE]
 
 Waits for the application's main window to be shown, clicks into it as a user would and closes it
 with Alt+F4 (the window manager's close, which the application answers by hiding to the tray),
@@ -44,10 +44,15 @@ def shown_windows():
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--seconds", type=float, default=60.0, help="how long each wait may take")
+    parser.add_argument("--shot", help="a PNG of the screen with the main window shown, before it is closed")
     args = parser.parse_args()
     xtest = XTest()
     window = wait_until(main_window, "the main window to be shown", args.seconds)
     _, x, y, width, height = window
+    if args.shot:
+        time.sleep(2.0)  # the first frames of the page
+        subprocess.run(["bash", os.path.join(HERE, "..", "desktop"), "shot", "-", args.shot], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # A click on the window's empty top band gives it the focus without pressing a control.
     xtest.click(x + width // 2, y + 8)
     xtest.tap("F4", ("Alt_L",))
