@@ -3,9 +3,9 @@
 
   python3 scripts/lib/b7-desktop-user.py [--seconds N] [--shot FILE]
 
-Waits for the application's main window to be shown, clicks into it as a user would and closes it
-with Alt+F4 (the window manager's close, which the application answers by hiding to the tray),
-then waits until it is no longer shown. Prints one JSON line: whether the main window was hidden,
+Waits for the application's main window to be shown and closes it with the close button of the
+window manager's title bar (Alt+F4 when that did not), which the application answers by hiding to
+the tray, then waits until it is no longer shown. Prints one JSON line: whether the main window was hidden,
 and the application's other windows still shown (the widget among them) with their sizes. Every
 wait has a deadline; exits 1 when one passes.
 """
@@ -53,10 +53,16 @@ def main():
         time.sleep(2.0)  # the first frames of the page
         subprocess.run(["bash", os.path.join(HERE, "..", "desktop"), "shot", "-", args.shot], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # A click on the window's empty top band gives it the focus without pressing a control.
-    xtest.click(x + width // 2, y + 8)
-    xtest.tap("F4", ("Alt_L",))
-    wait_until(lambda: main_window() is None, "the main window to hide after Alt+F4", args.seconds)
+    # The close button of the window manager's title bar (openbox's, right above the window's
+    # top-right corner); Alt+F4 only when that did not close it, since an Alt press can be a
+    # dictation shortcut's gesture.
+    xtest.click(x + width - 10, y - 11)
+    try:
+        wait_until(lambda: main_window() is None, "the main window to hide after its close button", 5)
+    except Failure:
+        xtest.click(x + width // 2, y + 8)
+        xtest.tap("F4", ("Alt_L",))
+        wait_until(lambda: main_window() is None, "the main window to hide after Alt+F4", args.seconds)
     print(json.dumps({"main_window_hidden": True, "other_windows": shown_windows()}), flush=True)
 
 
