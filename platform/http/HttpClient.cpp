@@ -148,7 +148,16 @@ std::string_view headerNameForLevel(std::uint32_t level) {
 }  // namespace
 
 SessionObject::~SessionObject() {
-  if (engine) engine->requestStop();
+  // Every transfer of the session is gone by now (each holds the session), so its cookie store
+  // is no longer in use.
+  cookies.reset();
+  if (engine) engine->sessionClosed();
+}
+
+RequestObject::~RequestObject() {
+  ownedOptional.resize(ownedOptional.capacity());
+  volatile char* bytes = ownedOptional.data();
+  for (std::size_t i = 0; i < ownedOptional.size(); ++i) bytes[i] = 0;
 }
 
 win32Error lastError() noexcept { return threadLastError; }
@@ -186,10 +195,12 @@ Handle openSession(std::u16string_view userAgent, std::uint32_t access, std::u16
   session->environmentProxy = proxyFromEnvironment();
   session->overrides = networkOverrides();
   try {
-    session->engine = TransferEngine::start();
+    session->engine = TransferEngine::forSession(session->async, session->overrides.extraTrustedCaPem);
   } catch (const std::exception&) {
     return nullWith(win32::winhttpInternalError);
   }
+  session->cookies = TransferEngine::newCookieJar();
+  if (!session->cookies) return nullWith(win32::notEnoughMemory);
   session->self = session;
   succeed();
   return session.get();
@@ -389,7 +400,8 @@ bool sendRequest(Handle handle, std::u16string_view headers, const void* optiona
   if (request->started) return failWith(win32::winhttpIncorrectHandleState);
   request->started = true;
   for (auto& line : lines) request->requestHeaders.push_back(std::move(line));
-  request->optional = static_cast<const char*>(optional);
+  if (optionalLength > 0) request->ownedOptional.assign(static_cast<const char*>(optional), optionalLength);
+  request->optional = request->ownedOptional.data();
   request->optionalLength = optionalLength;
   request->totalLength = totalLength;
   if (context != 0) request->context = context;

@@ -9,8 +9,10 @@
 // 2. Handles: `openSession` -> `connect` -> `openRequest`. A child keeps its parents' state alive,
 //    so handles may be closed in any order. Each handle is closed exactly once.
 // 3. Asynchronous mode (`flag::async` on the session): send, receive, query-data-available, read
-//    and write return true at once and complete through the status callback, on the session's
-//    transfer thread, never on the calling thread and never inline. A failure after the call was
+//    and write return true at once and complete through the status callback, on the transfer
+//    thread that serves the session, never on the calling thread and never inline. That thread is
+//    shared by the process's asynchronous sessions: a callback must not block on another
+//    asynchronous session's progress. A failure after the call was
 //    accepted arrives as `callbackStatus::requestError` with an `AsyncResult`.
 //    Synchronous mode: the same calls block until they complete and return the outcome; closing
 //    the request handle from another thread ends a blocked call with winhttpOperationCancelled.
@@ -30,6 +32,10 @@
 //    request: then, as in production, the proxy is asked for the production host name.
 // 7. Time-outs: resolve+connect, send and receive are each limits on one phase's inactivity; 0
 //    means no limit; a phase that runs out fails with `win32::winhttpTimeout`.
+// 8. Connections: a finished request's connection stays open for later requests to the same host,
+//    port, route and trust, also those of the process's later asynchronous sessions (a
+//    synchronous session's only for its own). Cookies stay with their session. A kept connection
+//    that died meanwhile is replaced without failing the request.
 
 #include <chrono>
 #include <cstdint>
@@ -264,8 +270,9 @@ NetworkOverrides networkOverrides();
 // a value is present but malformed or unreadable.
 bool applyNetworkOverridesFromEnvironment();
 
-// Sessions whose transfer thread still runs (each ends once every handle of the session is closed
-// and confirmed). Tests wait for 0 with a bound; false when the bound passes first.
+// Sessions not yet fully closed (each ends once every handle of the session is closed and
+// confirmed; a synchronous session once its own transfer thread ended too). Tests wait for 0
+// with a bound; false when the bound passes first.
 std::size_t activeSessionCount() noexcept;
 bool waitForNoActiveSessions(std::chrono::milliseconds bound);
 

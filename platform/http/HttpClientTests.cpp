@@ -100,7 +100,7 @@ class HttpClientTest : public ::testing::Test {
   };
 
   Opened open(std::u16string host, std::uint16_t port, std::u16string verb, std::u16string path, bool secure,
-              std::uint32_t access = accessType::noProxy, bool async = true) {
+              std::uint32_t access = accessType::noProxy, bool async = true, Probe* target = nullptr) {
     Opened o;
     o.session = openSession(u"MurmurQuill Test", access, {}, {}, async ? flag::async : 0);
     EXPECT_NE(o.session, nullptr);
@@ -109,19 +109,19 @@ class HttpClientTest : public ::testing::Test {
     o.request = openRequest(o.connection, verb, path, secure ? flag::secure : 0);
     EXPECT_NE(o.request, nullptr);
     if (async) {
-      const auto context = reinterpret_cast<std::uintptr_t>(&probe);
+      const auto context = reinterpret_cast<std::uintptr_t>(target ? target : &probe);
       EXPECT_TRUE(setOption(o.request, option::contextValue, &context, sizeof context));
       EXPECT_TRUE(setStatusCallback(o.request, &Probe::callback, callbackFlag::allCompletions | callbackFlag::handles));
     }
     return o;
   }
 
-  void closeAll(Opened& o, bool confirm = true) {
+  void closeAll(Opened& o, bool confirm = true, Probe* target = nullptr) {
     if (o.request) {
       EXPECT_TRUE(closeHandle(o.request));
     }
     if (confirm && o.request) {
-      EXPECT_TRUE(probe.waitClosed());
+      EXPECT_TRUE((target ? target : &probe)->waitClosed());
     }
     if (o.connection) {
       EXPECT_TRUE(closeHandle(o.connection));
@@ -661,6 +661,289 @@ TEST_F(HttpClientTest, RedirectsFollowUnlessDisabled) {
     probe.events.clear();
     probe.closed = false;
   }
+}
+
+// The application's periodic requests each open a session of their own: one after the other they
+// go over one kept connection instead of a new connection and handshake each.
+TEST_F(HttpClientTest, SessionsOneAfterTheOtherTakeTheKeptConnection) {
+  standins::TestCertificateAuthority authority;
+  struct Case {
+    std::string_view name;
+    bool secure;
+  };
+  const Case cases[] = {{"plain http on loopback", false}, {"https to a remapped production name", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer::Options options;
+    if (c.secure) options = {&authority, {"api.murmurquill.test"}};
+    LoopbackHttpServer server(options);
+    server.handle("GET", "/state",
+                  [](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"on":true})"); });
+    NetworkOverrides overrides;
+    if (c.secure) {
+      overrides.remaps.push_back({"api.murmurquill.test", 443, server.port()});
+      overrides.extraTrustedCaPem.push_back(authority.certificatePem());
+    }
+    setNetworkOverrides(overrides);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE("session " + std::to_string(i + 1));
+      auto o = c.secure ? open(u"api.murmurquill.test", 443, u"GET", u"/state", true, accessType::automaticProxy)
+                        : open(u"127.0.0.1", server.port(), u"GET", u"/state", false);
+      EXPECT_EQ(sendAndReceive(o.request), 200u);
+      EXPECT_EQ(readAll(o.request), R"({"on":true})");
+      closeAll(o);
+      probe.reset();
+    }
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.acceptedConnections(), 1u) << "each session made a connection of its own";
+  }
+}
+
+// The certificate check of a list of extra authorities runs in the handshake, which a kept
+// connection does not repeat: a connection verified under one list must not serve another.
+TEST_F(HttpClientTest, AKeptConnectionServesOnlySessionsThatTrustTheSameAuthorities) {
+  standins::TestCertificateAuthority authority;
+  standins::TestCertificateAuthority other;
+  LoopbackHttpServer server({&authority, {"api.murmurquill.test"}});
+  server.handle("GET", "/v1/ping", [](const RecordedRequest&) { return ScriptedResponse::text(200, "pong"); });
+  struct Case {
+    std::string_view name;
+    std::vector<const standins::TestCertificateAuthority*> trusted;
+    bool verifies;
+    std::optional<std::size_t> acceptedAfter;
+  };
+  const Case cases[] = {
+      {"the first session opens the connection", {&authority}, true, 1},
+      {"the same list takes the kept connection", {&authority}, true, 1},
+      {"a longer list makes its own, though it would verify", {&other, &authority}, true, 2},
+      {"the system's authorities only: refused on a handshake of its own", {}, false, 3},
+      {"another authority only: refused on a handshake of its own", {&other}, false, 4},
+      {"the first list again still verifies", {&authority}, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkOverrides overrides;
+    overrides.remaps.push_back({"api.murmurquill.test", 443, server.port()});
+    for (const auto* trusted : c.trusted) overrides.extraTrustedCaPem.push_back(trusted->certificatePem());
+    setNetworkOverrides(overrides);
+    auto o = open(u"api.murmurquill.test", 443, u"GET", u"/v1/ping", true, accessType::automaticProxy);
+    ASSERT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));
+    Event event = probe.next();
+    if (c.verifies) {
+      EXPECT_EQ(event.status, callbackStatus::sendRequestComplete);
+      ASSERT_TRUE(receiveResponse(o.request));
+      EXPECT_EQ(probe.next().status, callbackStatus::headersAvailable);
+      EXPECT_EQ(readAll(o.request), "pong");
+    } else {
+      EXPECT_EQ(event.status, callbackStatus::requestError);
+      EXPECT_EQ(event.error.error, win32::winhttpSecureFailure);
+    }
+    closeAll(o);
+    probe.reset();
+    if (c.acceptedAfter) {
+      EXPECT_EQ(server.acceptedConnections(), *c.acceptedAfter);
+    }
+  }
+}
+
+// One production name remapped to two stand-ins in turn: a kept connection to the first must not
+// carry a request meant for the second.
+TEST_F(HttpClientTest, AKeptConnectionServesOnlyTheRemapItWasMadeFor) {
+  LoopbackHttpServer first;
+  first.setFallback([](const RecordedRequest&) { return ScriptedResponse::text(200, "first"); });
+  LoopbackHttpServer second;
+  second.setFallback([](const RecordedRequest&) { return ScriptedResponse::text(200, "second"); });
+  struct Case {
+    std::string_view name;
+    const LoopbackHttpServer* target;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"remapped to the first stand-in", &first, "first"},
+      {"remapped to the second while the first's connection is kept", &second, "second"},
+      {"back to the first", &first, "first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkOverrides overrides;
+    overrides.remaps.push_back({"service.murmurquill.test", 80, c.target->port()});
+    setNetworkOverrides(overrides);
+    auto o = open(u"service.murmurquill.test", 80, u"GET", u"/which", false);
+    EXPECT_EQ(sendAndReceive(o.request), 200u);
+    EXPECT_EQ(readAll(o.request), c.expected);
+    closeAll(o);
+    probe.reset();
+  }
+  EXPECT_EQ(first.acceptedConnections(), 1u);
+  EXPECT_EQ(second.acceptedConnections(), 1u);
+}
+
+TEST_F(HttpClientTest, CookiesStayWithTheSessionThatReceivedThem) {
+  LoopbackHttpServer server;
+  server.handle("GET", "/login", [](const RecordedRequest&) {
+    auto r = ScriptedResponse::text(200, "in");
+    r.headers.emplace_back("Set-Cookie", "sid=s3cret; Path=/");
+    return r;
+  });
+  server.handle("GET", "/whoami",
+                [](const RecordedRequest& r) { return ScriptedResponse::text(200, r.header("Cookie").value_or("-")); });
+  auto first = open(u"127.0.0.1", server.port(), u"GET", u"/login", false);
+  EXPECT_EQ(sendAndReceive(first.request), 200u);
+  EXPECT_EQ(readAll(first.request), "in");
+  EXPECT_TRUE(closeHandle(first.request));
+  EXPECT_TRUE(probe.waitClosed());
+  probe.reset();
+  // The session that received the cookie sends it back on its next request.
+  first.request = openRequest(first.connection, u"GET", u"/whoami", 0);
+  ASSERT_NE(first.request, nullptr);
+  const auto context = reinterpret_cast<std::uintptr_t>(&probe);
+  ASSERT_TRUE(setOption(first.request, option::contextValue, &context, sizeof context));
+  ASSERT_TRUE(setStatusCallback(first.request, &Probe::callback, callbackFlag::allCompletions | callbackFlag::handles));
+  EXPECT_EQ(sendAndReceive(first.request), 200u);
+  EXPECT_EQ(readAll(first.request), "sid=s3cret");
+  // Another session, open at the same time, goes over the kept connection without it.
+  Probe otherProbe;
+  auto other = open(u"127.0.0.1", server.port(), u"GET", u"/whoami", false, accessType::noProxy, true, &otherProbe);
+  ASSERT_TRUE(sendRequest(other.request, {}, nullptr, 0, 0, 0));
+  EXPECT_EQ(otherProbe.next().status, callbackStatus::sendRequestComplete);
+  ASSERT_TRUE(receiveResponse(other.request));
+  EXPECT_EQ(otherProbe.next().status, callbackStatus::headersAvailable);
+  char buffer[64];
+  ASSERT_TRUE(readData(other.request, buffer, sizeof buffer, nullptr));
+  const Event read = otherProbe.next();
+  EXPECT_EQ(read.status, callbackStatus::readComplete);
+  EXPECT_EQ(std::string(buffer, read.count), "-") << "a cookie crossed from one session to another";
+  closeAll(other, true, &otherProbe);
+  closeAll(first);
+  EXPECT_EQ(server.acceptedConnections(), 1u);
+}
+
+// A server closes kept connections when it likes; the client learns it only when it uses one.
+TEST_F(HttpClientTest, AKeptConnectionTheServerClosedDoesNotFailTheNextRequest) {
+  enum class Close { never, whileIdle, onTheNextRequest };
+  struct Case {
+    std::string_view name;
+    std::u16string verb;
+    std::string body;
+    Close close;
+    std::size_t requests;  // as the server saw them
+  };
+  const Case cases[] = {
+      {"closed while idle", u"GET", "", Close::whileIdle, 2},
+      {"closed on the next request without an answer: sent again", u"GET", "", Close::onTheNextRequest, 3},
+      {"closed on the next request with a body: the body goes again", u"PUT", R"({"n":1})", Close::onTheNextRequest, 3},
+      {"a request that must not be repeated never goes on a kept connection", u"POST", R"({"n":1})", Close::never, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server;
+    int answered = 0;  // server thread only
+    server.setFallback([&](const RecordedRequest& r) {
+      if (c.close == Close::onTheNextRequest && ++answered == 2) {
+        ScriptedResponse closed;
+        closed.behaviour = ScriptedResponse::Behaviour::dropOnce;
+        return closed;
+      }
+      return ScriptedResponse::text(200, "ok:" + r.body);
+    });
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE("session " + std::to_string(i + 1));
+      auto o = open(u"127.0.0.1", server.port(), c.verb, u"/poll", false);
+      EXPECT_EQ(sendAndReceive(o.request, {}, c.body), 200u);
+      EXPECT_EQ(readAll(o.request), "ok:" + c.body);
+      closeAll(o);
+      probe.reset();
+      if (i == 0 && c.close == Close::whileIdle) {
+        server.closeConnections();
+        ASSERT_TRUE(server.waitForReleasedConnections(bound));
+      }
+    }
+    const auto seen = server.requests();
+    EXPECT_EQ(seen.size(), c.requests);
+    for (const auto& request : seen) EXPECT_EQ(request.body, c.body);
+    EXPECT_EQ(server.acceptedConnections(), 2u);
+  }
+}
+
+TEST_F(HttpClientTest, ConcurrentSessionsEachGetTheirOwnCallbacksInOrder) {
+  LoopbackHttpServer server;
+  // Larger than what is buffered ahead of the caller, so both transfers stay in flight until read.
+  const std::string alpha = patternBody(1024 * 1024);
+  const std::string beta = patternBody(700 * 1024 + 3);
+  server.handle("GET", "/a", [&](const RecordedRequest&) { return ScriptedResponse::text(200, alpha); });
+  server.handle("GET", "/b", [&](const RecordedRequest&) { return ScriptedResponse::text(200, beta); });
+  Probe second;
+  auto a = open(u"127.0.0.1", server.port(), u"GET", u"/a", false);
+  auto b = open(u"127.0.0.1", server.port(), u"GET", u"/b", false, accessType::noProxy, true, &second);
+  ASSERT_TRUE(sendRequest(a.request, {}, nullptr, 0, 0, 0));
+  ASSERT_TRUE(sendRequest(b.request, {}, nullptr, 0, 0, 0));
+  EXPECT_EQ(probe.next().status, callbackStatus::sendRequestComplete);
+  EXPECT_EQ(second.next().status, callbackStatus::sendRequestComplete);
+  ASSERT_TRUE(receiveResponse(a.request));
+  ASSERT_TRUE(receiveResponse(b.request));
+  EXPECT_EQ(probe.next().status, callbackStatus::headersAvailable);
+  EXPECT_EQ(second.next().status, callbackStatus::headersAvailable);
+  struct Reader {
+    Handle request;
+    Probe* events;
+    std::string body;
+    bool done = false;
+  };
+  Reader readers[] = {{a.request, &probe, {}}, {b.request, &second, {}}};
+  std::vector<char> buffers[2] = {std::vector<char>(8192), std::vector<char>(8192)};
+  // Reads of the two sessions take turns.
+  while (!readers[0].done || !readers[1].done) {
+    for (int i = 0; i < 2; ++i) {
+      Reader& r = readers[i];
+      if (r.done) continue;
+      ASSERT_TRUE(readData(r.request, buffers[i].data(), 8192, nullptr));
+      const Event event = r.events->next();
+      ASSERT_EQ(event.status, callbackStatus::readComplete);
+      r.body.append(buffers[i].data(), event.count);
+      r.done = event.count == 0;
+    }
+  }
+  EXPECT_EQ(readers[0].body, alpha);
+  EXPECT_EQ(readers[1].body, beta);
+  closeAll(b, true, &second);
+  closeAll(a);
+  EXPECT_EQ(probe.afterClosing, 0);
+  EXPECT_EQ(second.afterClosing, 0);
+  EXPECT_EQ(server.acceptedConnections(), 2u) << "two requests in flight at once need two connections";
+}
+
+// The count is of sessions, whatever threads serve them: a session counts until every handle of
+// it is closed and confirmed.
+TEST_F(HttpClientTest, ActiveSessionCountFollowsSessionsNotThreads) {
+  LoopbackHttpServer server;
+  server.setFallback([](const RecordedRequest&) { return ScriptedResponse::text(200, "ok"); });
+  ASSERT_EQ(activeSessionCount(), 0u);
+  Probe second;
+  auto a = open(u"127.0.0.1", server.port(), u"GET", u"/", false);
+  auto b = open(u"127.0.0.1", server.port(), u"GET", u"/", false, accessType::noProxy, true, &second);
+  auto sync = open(u"127.0.0.1", server.port(), u"GET", u"/", false, accessType::noProxy, false);
+  EXPECT_EQ(activeSessionCount(), 3u);
+  EXPECT_EQ(sendAndReceive(a.request), 200u);
+  EXPECT_EQ(readAll(a.request), "ok");
+  // The session handle goes first; its request still holds the session.
+  EXPECT_TRUE(closeHandle(a.session));
+  a.session = nullptr;
+  EXPECT_TRUE(closeHandle(a.connection));
+  a.connection = nullptr;
+  EXPECT_EQ(activeSessionCount(), 3u);
+  closeAll(a);
+  probe.reset();
+  closeAll(b, true, &second);
+  closeAll(sync, false);
+  EXPECT_TRUE(waitForNoActiveSessions(bound));
+  EXPECT_EQ(activeSessionCount(), 0u);
+  // A later session on the same shared thread counts again, and again goes back to none.
+  auto c = open(u"127.0.0.1", server.port(), u"GET", u"/", false);
+  EXPECT_EQ(activeSessionCount(), 1u);
+  EXPECT_EQ(sendAndReceive(c.request), 200u);
+  EXPECT_EQ(readAll(c.request), "ok");
+  closeAll(c);
+  EXPECT_TRUE(waitForNoActiveSessions(bound));
 }
 
 TEST(HttpCrackUrl, SplitsHttpAndHttpsUrls) {

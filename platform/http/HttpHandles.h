@@ -1,6 +1,7 @@
 #pragma once
 // Internal: the objects behind HTTP handles and the state one request shares between the
-// caller's thread and its session's transfer thread. Not for use outside platform/http.
+// caller's thread and the transfer thread that serves its session. Not for use outside
+// platform/http.
 
 #include <condition_variable>
 #include <cstdint>
@@ -83,6 +84,8 @@ struct SessionObject : HandleObject {
   ProxySetting environmentProxy;  // read when the session opened
   NetworkOverrides overrides;     // snapshot taken when the session opened
   std::shared_ptr<TransferEngine> engine;
+  // The session's own cookies: sessions that share an engine never see each other's.
+  std::shared_ptr<void> cookies;
 };
 
 struct ConnectionObject : HandleObject {
@@ -104,6 +107,9 @@ struct Completion {
 
 struct RequestObject : HandleObject {
   RequestObject() : HandleObject(HandleKind::request) {}
+  // Wipes the copy of the body: callers that wipe their own (request bodies carry tokens) must
+  // not find it left behind here.
+  ~RequestObject() override;
 
   std::shared_ptr<ConnectionObject> connection;
   std::shared_ptr<SessionObject> session;
@@ -126,7 +132,9 @@ struct RequestObject : HandleObject {
   bool transferFinished = false;
   win32Error error = 0;
 
-  // Upload.
+  // Upload. `optional` points into `ownedOptional`: a kept connection that turns out dead is
+  // retried on a new one, which sends the body again after the caller may have freed its own.
+  std::string ownedOptional;
   const char* optional = nullptr;
   std::uint32_t optionalLength = 0;
   std::uint64_t totalLength = 0;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 
 #include "platform/http/HttpClient.h"
@@ -23,16 +22,9 @@ SessionCount& count() {
   return *state;
 }
 
-// A transfer thread still closing its connections when the process exits would be cut off in
-// the middle of TLS and libcurl clean-up. At a normal exit, give the threads of closed sessions a
-// short, bounded time to finish first.
-void waitForClosingSessionsAtExit() { (void)waitForNoActiveSessions(std::chrono::seconds(2)); }
-
 }  // namespace
 
 void sessionStarted() noexcept {
-  static std::once_flag registered;
-  std::call_once(registered, [] { std::atexit(waitForClosingSessionsAtExit); });
   std::lock_guard lock(count().mutex);
   ++count().live;
 }

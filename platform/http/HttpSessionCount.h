@@ -1,5 +1,5 @@
 #pragma once
-// Internal: the count of sessions whose transfer thread runs, for `activeSessionCount`.
+// Internal: the count of sessions not yet fully closed, for `activeSessionCount`.
 
 namespace murmurquill::platform::http {
 

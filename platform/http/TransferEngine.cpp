@@ -180,7 +180,6 @@ X509_STORE* trustWithExtraCertificates(const std::vector<std::string>& extraPem)
 
 struct TransferEngine::Impl {
   CURLM* multi = nullptr;
-  CURLSH* share = nullptr;
 
   std::mutex mutex;  // guards commands and stopRequested
   std::vector<std::function<void()>> commands;
@@ -190,9 +189,9 @@ struct TransferEngine::Impl {
   std::vector<std::unique_ptr<Transfer>> transfers;
   std::deque<Notification> delayed;
 
+  // Closes the connections kept open.
   ~Impl() {
     if (multi) curl_multi_cleanup(multi);
-    if (share) curl_share_cleanup(share);
   }
 
   void post(std::function<void()> command) {
@@ -201,6 +200,11 @@ struct TransferEngine::Impl {
       commands.push_back(std::move(command));
     }
     curl_multi_wakeup(multi);
+  }
+
+  // A transfer still on the wire (finished ones wait only for their handle's close).
+  bool inFlight() const {
+    return std::any_of(transfers.begin(), transfers.end(), [](const auto& t) { return t->easy != nullptr; });
   }
 
   Transfer* find(const RequestObject* request) {
@@ -255,6 +259,20 @@ struct TransferEngine::Impl {
     t->lastActivity = activityNow();
     if (r.headersSent && r.uploaded >= r.optionalLength) r.sendComplete = true;
     return given;
+  }
+
+  // A kept connection that died before the answer is retried on a new one, which sends the body
+  // again from its start (also a redirect that keeps the method). A body the caller streams is
+  // gone by then; those transfers never go on a kept connection (see `start`).
+  static int seekBody(void* user, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(user);
+    auto& r = *t->request;
+    std::lock_guard lock(r.mutex);
+    if (r.closed || origin != SEEK_SET || offset != 0 || r.uploaded > r.optionalLength) return CURL_SEEKFUNC_CANTSEEK;
+    r.uploaded = 0;
+    // The new connection may begin with a proxy tunnel, whose header lines come first again.
+    t->prerequestSeen = false;
+    return CURL_SEEKFUNC_OK;
   }
 
   static size_t header(char* data, size_t size, size_t count, void* user) {
@@ -378,10 +396,18 @@ struct TransferEngine::Impl {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_READFUNCTION, &Impl::readBody);
       curl_easy_setopt(e, CURLOPT_READDATA, &t);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Impl::seekBody);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.totalLength));
     } else {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
+    // libcurl sends a request again on a new connection when a kept one closes without an answer.
+    // Only a request that may be sent twice goes on a kept connection: a POST or PATCH the server
+    // already acted on must not be repeated, and a streamed body is gone once sent.
+    static constexpr std::string_view repeatable[] = {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"};
+    const bool mayRepeat = std::find(std::begin(repeatable), std::end(repeatable), r.verb) != std::end(repeatable);
+    if (!mayRepeat || r.totalLength > r.optionalLength) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     // With a body the transfer is a POST unless named otherwise: a GET that carries one stays a GET.
     if ((r.verb != "GET" || hasBody) && r.verb != "POST" && r.verb != "HEAD")
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
@@ -410,10 +436,12 @@ struct TransferEngine::Impl {
                      r.secure && r.redirectPolicy == redirectPolicy::disallowHttpsToHttp ? "https" : "http,https");
     if ((r.disabledFeatures & disableFeatureFlag::cookies) == 0) {
       curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
-      curl_easy_setopt(e, CURLOPT_SHARE, share);
+      curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(session.cookies.get()));
     }
 
-    // Where the connection goes: loopback remaps, proxy choice, extra trust.
+    // Where the connection goes: loopback remaps, proxy choice, extra trust. libcurl reuses a kept
+    // connection only for the same host, port, connect-to target, proxy and TLS options; the
+    // extra trust is the engine's own (see TransferEngine.h).
     const ProxyDecision route = chooseRoute(session, host, port, r.secure);
     for (const auto& entry : route.connectTo) t.connectTo = curl_slist_append(t.connectTo, entry.c_str());
     if (t.connectTo) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.connectTo);
@@ -723,40 +751,165 @@ struct TransferEngine::Impl {
       if (curlTimeout >= 0) waitMs = std::min<long long>(waitMs, curlTimeout);
       waitMs = std::clamp<long long>(waitMs, 0, maxPollMs);
       // With nothing in flight and nothing delayed, only a command (which wakes the poll) or
-      // curl's own timer (idle connections) has anything for the loop to do.
-      if (transfers.empty() && delayed.empty())
+      // curl's own timer has anything for the loop to do; the kept connections are not watched.
+      if (!inFlight() && delayed.empty())
         waitMs = curlTimeout >= 0 ? std::min<long>(curlTimeout, idlePollMs) : idlePollMs;
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
     }
   }
 };
 
-TransferEngine::TransferEngine() : impl_(std::make_unique<Impl>()) {}
+namespace {
+
+// The shared engines, one per list of extra trusted certificates, and the count of their threads.
+// Never destroyed: engine threads may still run while the process exits.
+struct SharedEngines {
+  struct Entry {
+    std::vector<std::string> extraTrustedCaPem;
+    std::shared_ptr<TransferEngine> engine;
+    std::size_t sessions = 0;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;
+  bool exiting = false;
+  std::size_t threads = 0;  // shared engine threads still running, retired ones included
+  std::condition_variable threadEnded;
+};
+
+SharedEngines& sharedEngines() {
+  static auto* engines = new SharedEngines();
+  return *engines;
+}
+
+// A transfer thread cut off by the process exit in the middle of TLS and libcurl clean-up would
+// crash in it. At a normal exit, give the sessions that are closing a short, bounded time to
+// finish, then end the shared engines that serve no session (closing their kept connections).
+// Registered after the TLS library's own exit hook, so this runs first.
+void endTransferThreadsAtExit() {
+  (void)waitForNoActiveSessions(std::chrono::seconds(2));
+  SharedEngines& shared = sharedEngines();
+  std::vector<std::shared_ptr<TransferEngine>> ending;
+  std::unique_lock lock(shared.mutex);
+  shared.exiting = true;
+  std::erase_if(shared.entries, [&](SharedEngines::Entry& entry) {
+    if (entry.sessions != 0) return false;
+    ending.push_back(std::move(entry.engine));
+    return true;
+  });
+  lock.unlock();
+  for (auto& engine : ending) engine->requestStop();
+  ending.clear();
+  lock.lock();
+  shared.threadEnded.wait_for(lock, std::chrono::seconds(2), [&] { return shared.threads <= shared.entries.size(); });
+}
+
+void registerExitHook() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(endTransferThreadsAtExit); });
+}
+
+}  // namespace
+
+TransferEngine::TransferEngine(bool shared) : shared_(shared), impl_(std::make_unique<Impl>()) {}
 
 TransferEngine::~TransferEngine() = default;
 
-std::shared_ptr<TransferEngine> TransferEngine::start() {
-  initCurl();
-  std::shared_ptr<TransferEngine> engine(new TransferEngine());
+std::shared_ptr<TransferEngine> TransferEngine::launch(bool shared) {
+  std::shared_ptr<TransferEngine> engine(new TransferEngine(shared));
   engine->impl_->multi = curl_multi_init();
-  engine->impl_->share = curl_share_init();
-  if (!engine->impl_->multi || !engine->impl_->share) throw std::runtime_error("HTTP transfer engine unavailable");
-  curl_share_setopt(engine->impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  if (!engine->impl_->multi) throw std::runtime_error("HTTP transfer engine unavailable");
+  std::thread([engine]() mutable {
+    const bool shared = engine->shared_;
+    engine->impl_->loop();
+    engine.reset();
+    // The thread is detached: free its TLS library state now rather than in a thread-exit
+    // hook that a process exit can overtake.
+    OPENSSL_thread_stop();
+    if (shared) {
+      SharedEngines& engines = sharedEngines();
+      std::lock_guard lock(engines.mutex);
+      --engines.threads;
+      engines.threadEnded.notify_all();
+    } else {
+      sessionEnded();
+    }
+  }).detach();
+  return engine;
+}
+
+std::shared_ptr<TransferEngine> TransferEngine::forSession(bool async,
+                                                           const std::vector<std::string>& extraTrustedCaPem) {
+  initCurl();
+  registerExitHook();
+  if (async) {
+    SharedEngines& shared = sharedEngines();
+    std::unique_lock lock(shared.mutex);
+    if (!shared.exiting) {
+      for (auto& entry : shared.entries) {
+        if (entry.extraTrustedCaPem != extraTrustedCaPem) continue;
+        ++entry.sessions;
+        sessionStarted();
+        return entry.engine;
+      }
+      // Test runs bring a new authority each; the engine of a list nobody uses any more goes.
+      std::vector<std::shared_ptr<TransferEngine>> retired;
+      std::erase_if(shared.entries, [&](SharedEngines::Entry& entry) {
+        if (entry.extraTrustedCaPem.empty() || entry.sessions != 0) return false;
+        retired.push_back(std::move(entry.engine));
+        return true;
+      });
+      for (auto& engine : retired) engine->requestStop();
+      ++shared.threads;
+      std::shared_ptr<TransferEngine> engine;
+      try {
+        engine = launch(true);
+      } catch (...) {
+        --shared.threads;
+        throw;
+      }
+      shared.entries.push_back({extraTrustedCaPem, engine, 1});
+      sessionStarted();
+      return engine;
+    }
+    // Sessions opened while the process exits get an engine of their own, which ends with them.
+  }
   sessionStarted();
   try {
-    std::thread([engine]() mutable {
-      engine->impl_->loop();
-      engine.reset();
-      // The thread is detached: free its TLS library state now rather than in a thread-exit
-      // hook that a process exit can overtake.
-      OPENSSL_thread_stop();
-      sessionEnded();
-    }).detach();
+    return launch(false);
   } catch (...) {
     sessionEnded();
     throw;
   }
-  return engine;
+}
+
+std::shared_ptr<void> TransferEngine::newCookieJar() {
+  CURLSH* share = curl_share_init();
+  if (!share) return nullptr;
+  // Only one session's transfers use it, all on its engine's thread: no lock callbacks needed.
+  if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
+    curl_share_cleanup(share);
+    return nullptr;
+  }
+  return std::shared_ptr<void>(share, [](void* handle) { curl_share_cleanup(static_cast<CURLSH*>(handle)); });
+}
+
+void TransferEngine::sessionClosed() {
+  if (!shared_) return requestStop();
+  SharedEngines& shared = sharedEngines();
+  std::shared_ptr<TransferEngine> ending;
+  {
+    std::lock_guard lock(shared.mutex);
+    for (auto it = shared.entries.begin(); it != shared.entries.end(); ++it) {
+      if (it->engine.get() != this) continue;
+      if (--it->sessions == 0 && shared.exiting) {
+        ending = std::move(it->engine);
+        shared.entries.erase(it);
+      }
+      break;
+    }
+  }
+  if (ending) ending->requestStop();
+  sessionEnded();
 }
 
 void TransferEngine::startTransfer(std::shared_ptr<RequestObject> request) {

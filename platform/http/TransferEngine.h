@@ -1,13 +1,26 @@
 #pragma once
-// Internal: a session's transfer thread. It drives the session's transfers on one libcurl multi
-// handle and delivers every status callback of the session.
+// Internal: the transfer threads. An engine drives transfers on one libcurl multi handle and
+// delivers every status callback of the sessions it serves.
 //
-// 1. All curl calls and all callbacks of a session run on this one thread, in event order.
-// 2. The thread keeps itself alive and ends once the session object is gone (requestStop) and
-//    no command, transfer or delayed notification is left; it never joins itself.
-// 3. Commands posted from any thread (also from inside a callback) run on the next turn.
+// 1. Asynchronous sessions share one engine per list of extra trusted certificates (production
+//    has none, so one engine): one thread, started on first use, kept for the process, whose
+//    connections stay open for the next session to the same place. A connection made under one
+//    list never serves a session of another: the certificate check runs in a handshake callback,
+//    which libcurl does not compare when it picks a kept connection. An engine of an extra list
+//    that serves no session ends when a session under another list arrives.
+// 2. A synchronous session has an engine of its own, which ends once the session object is gone
+//    and nothing of it is left: its calls block the caller until the engine completes them, and
+//    a caller may be another session's callback on a shared engine's thread.
+// 3. All curl calls and all callbacks of a session run on its engine's one thread, in event
+//    order. Commands posted from any thread (also from inside a callback) run on the next turn.
+// 4. While nothing is in flight and no notification is held back, the thread sleeps until a
+//    command or libcurl's own timer.
+// 5. Each session counts in `activeSessionCount` from `forSession` until its object is gone
+//    (own engine: until its thread ended).
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/http/HttpHandles.h"
 
@@ -15,8 +28,11 @@ namespace murmurquill::platform::http {
 
 class TransferEngine {
  public:
-  // Starts the thread; throws std::system_error / std::runtime_error when it cannot.
-  static std::shared_ptr<TransferEngine> start();
+  // The engine that serves a new session; throws std::system_error / std::runtime_error when
+  // none can be started.
+  static std::shared_ptr<TransferEngine> forSession(bool async, const std::vector<std::string>& extraTrustedCaPem);
+  // A session's own cookie store (a libcurl share handle; null when none could be made).
+  static std::shared_ptr<void> newCookieJar();
   ~TransferEngine();
   TransferEngine(const TransferEngine&) = delete;
   TransferEngine& operator=(const TransferEngine&) = delete;
@@ -27,13 +43,17 @@ class TransferEngine {
   void kick(std::shared_ptr<RequestObject> request);
   // Ends the handle's transfer if any and delivers handleClosing when asked to.
   void closeHandle(std::shared_ptr<HandleObject> handle, bool notify);
-  // The session object is gone: end the thread once idle.
+  // The session object is gone (from its destructor): an own engine ends once idle.
+  void sessionClosed();
+  // Ends the thread once nothing is in flight or held back (an engine no session uses).
   void requestStop();
 
   struct Impl;
 
  private:
-  TransferEngine();
+  explicit TransferEngine(bool shared);
+  static std::shared_ptr<TransferEngine> launch(bool shared);
+  const bool shared_;
   std::unique_ptr<Impl> impl_;
 };
 

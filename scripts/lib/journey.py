@@ -424,17 +424,26 @@ def walk(args, log, shots, xt, opened):
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         started = time.monotonic()
+        pressed = [started]
         def pasted():
+            pressed[0] = time.monotonic()
             xt.tap("v", ("Control_L",))
             return wait_for_screen(lambda screen: dark_pixels(screen, box) > 50, 5)
         wait_until(pasted, "10 MB pasted into the e-mail box and drawn", 90)
-        print(f"journey: 10 MB pasted into the e-mail box and drawn {time.monotonic() - started:.1f} s after the "
-              f"first Ctrl+V (a sanitizer build)", flush=True)
+        drawn = time.monotonic()
+        # The screen is looked at about every 0.3 s (a dump of the whole screen each time), so the
+        # figures are that coarse.
+        print(f"journey: 10 MB pasted into the e-mail box and drawn {drawn - pressed[0]:.2f} s after the Ctrl+V "
+              f"that pasted ({drawn - started:.1f} s after the first, which may come before the application's "
+              f"clipboard has the other program's copy)", flush=True)
         shots.take("ten-megabytes-pasted")
+        cleared_from = time.monotonic()
         xt.tap("Home", ("Shift_L",))
         xt.tap("BackSpace")
         if not wait_for_screen(lambda screen: dark_pixels(screen, box) == 0, 60):
             raise Failure("the pasted text taken out of the e-mail box: not within 60 s")
+        print(f"journey: the 10 MB selected with Shift+Home and taken out with Backspace, drawn "
+              f"{time.monotonic() - cleared_from:.2f} s after the first key", flush=True)
     finally:
         copier.kill()
         copier.wait()

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "standins/common/TestCertificateAuthority.h"
 #include "platform/core/AsciiCase.h"
@@ -81,10 +82,30 @@ struct LoopbackHttpServer::Impl : std::enable_shared_from_this<LoopbackHttpServe
   std::size_t accepted = 0;
   std::size_t open = 0;  // connection objects not yet released
   mutable std::condition_variable released;
+  // Requests dropped on kept connections (method, target, body) whose retry is dropped as well.
+  std::vector<std::tuple<std::string, std::string, std::string>> retriesToDrop;
   // Server thread only: connections held open without an answer.
   std::vector<std::shared_ptr<void>> stalled;
   // Server thread only: every connection, so that stop can close them all.
   std::vector<std::weak_ptr<ConnectionBase>> live;
+
+  static auto identity(const RecordedRequest& request) {
+    return std::make_tuple(request.method, request.target, request.body);
+  }
+
+  // True (and forgotten) when `request` is the retry of one dropped on a kept connection.
+  bool takeRetryToDrop(const RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    auto it = std::find(retriesToDrop.begin(), retriesToDrop.end(), identity(request));
+    if (it == retriesToDrop.end()) return false;
+    retriesToDrop.erase(it);
+    return true;
+  }
+
+  void dropRetryOf(const RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    retriesToDrop.push_back(identity(request));
+  }
 
   ScriptedResponse answer(const RecordedRequest& request) {
     RequestHandler handler;
@@ -166,7 +187,12 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     request.body = std::move(message.body());
     request.secure = secure_;
     keepAlive_ = message.keep_alive();
+    const bool kept = served_++ > 0;
+    // A client sends a request again on a new connection when a kept one closed without an
+    // answer; a scripted drop stands for the request failing, so its retry goes the same way.
+    if (!kept && server_->takeRetryToDrop(request)) return close();
     response_ = server_->answer(request);
+    if (response_.behaviour == ScriptedResponse::Behaviour::drop && kept) server_->dropRetryOf(request);
     if (response_.delay.count() > 0) {
       timer_.expires_after(response_.delay);
       auto self = this->shared_from_this();
@@ -182,6 +208,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     using B = ScriptedResponse::Behaviour;
     switch (response_.behaviour) {
       case B::drop:
+      case B::dropOnce:
         return close();
       case B::stall:
         server_->stalled.push_back(this->shared_from_this());
@@ -246,6 +273,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   std::optional<http::request_parser<http::string_body>> parser_;
   ScriptedResponse response_;
   bool keepAlive_ = true;
+  std::size_t served_ = 0;  // requests read on this connection
 };
 
 }  // namespace
@@ -359,6 +387,22 @@ void LoopbackHttpServer::releaseStalled() {
   });
   std::unique_lock lock(done);
   // The server thread may already be gone (after stop): then nothing is stalled anymore.
+  finished.wait_for(lock, std::chrono::seconds(10), [&] { return ran || impl_->io.stopped(); });
+}
+
+void LoopbackHttpServer::closeConnections() {
+  std::mutex done;
+  std::condition_variable finished;
+  bool ran = false;
+  net::post(impl_->io, [&] {
+    impl_->stalled.clear();
+    for (auto& weak : impl_->live)
+      if (auto connection = weak.lock()) connection->close();
+    std::lock_guard lock(done);
+    ran = true;
+    finished.notify_all();
+  });
+  std::unique_lock lock(done);
   finished.wait_for(lock, std::chrono::seconds(10), [&] { return ran || impl_->io.stopped(); });
 }
 

@@ -43,7 +43,11 @@ struct RecordedRequest {
 struct ScriptedResponse {
   enum class Behaviour {
     respond,       // send the response
-    drop,          // close the connection without answering
+    drop,          // close the connection without answering; on a kept connection (one that
+                   // served a request before) the client's retry of the same request on a new
+                   // connection is dropped too, unrecorded, so that the request fails
+    dropOnce,      // close the connection without answering, as a server that closed a kept
+                   // connection just as the request came: a retry is served like any request
     stall,         // keep the connection open without answering
     dropMidBody,   // send the headers (with the full Content-Length) and `bodyBytesBeforeDrop`
                    // bytes of the body, then close
@@ -125,6 +129,9 @@ class LoopbackHttpServer {
 
   // Closes every stalled connection.
   void releaseStalled();
+  // Closes every open connection without a word, as a server does with kept connections it no
+  // longer wants, and goes on accepting. Blocks until they are closed.
+  void closeConnections();
   // Stops accepting, closes every connection and ends the server thread. Idempotent; blocks.
   void stop();
 

@@ -122,6 +122,51 @@ TEST(LoopbackHttpServer, StopEndsStalledConnectionsAndUnblocksTheirClients) {
   delayed.join();
 }
 
+// A client sends a request again when a kept connection closes without an answer: a scripted drop
+// stands for the request failing, so the retry is dropped too; `dropOnce` lets the retry through.
+TEST(LoopbackHttpServer, ADropOnAKeptConnectionAlsoDropsTheClientsRetry) {
+  struct Case {
+    std::string_view name;
+    ScriptedResponse::Behaviour behaviour;
+    bool secondSucceeds;
+    std::size_t recorded;
+  };
+  const Case cases[] = {
+      {"drop", ScriptedResponse::Behaviour::drop, false, 2},
+      {"drop once", ScriptedResponse::Behaviour::dropOnce, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server;
+    int seen = 0;  // server thread only
+    server.setFallback([&](const RecordedRequest&) {
+      ScriptedResponse r = ScriptedResponse::text(200, "ok");
+      if (++seen == 2) r.behaviour = c.behaviour;
+      return r;
+    });
+    // Two requests of one session: the second goes over the first one's kept connection.
+    http::Handle session = http::openSession(u"stand-in test", http::accessType::noProxy);
+    http::Handle connection = http::connect(session, u"127.0.0.1", server.port());
+    bool succeeded[2] = {};
+    for (bool& ok : succeeded) {
+      http::Handle request = http::openRequest(connection, u"GET", u"/kept");
+      http::setTimeouts(request, 0, 5000, 5000, 5000);
+      ok = http::sendRequest(request, {}, nullptr, 0, 0, 0) && http::receiveResponse(request);
+      char buffer[64];
+      std::uint32_t read = 0;
+      while (ok && (ok = http::readData(request, buffer, sizeof buffer, &read)) && read > 0) {
+      }
+      http::closeHandle(request);
+    }
+    http::closeHandle(connection);
+    http::closeHandle(session);
+    EXPECT_TRUE(succeeded[0]);
+    EXPECT_EQ(succeeded[1], c.secondSucceeds);
+    EXPECT_EQ(server.requests().size(), c.recorded);
+    EXPECT_EQ(server.acceptedConnections(), 2u);
+  }
+}
+
 TEST(LoopbackHttpServer, WaitForRequestsReportsTheBoundPassing) {
   LoopbackHttpServer server;
   EXPECT_FALSE(server.waitForRequests(1, 20ms));

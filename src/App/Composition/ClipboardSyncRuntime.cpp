@@ -25,6 +25,9 @@ constexpr std::size_t sentEventLimit = 512;
 constexpr std::chrono::nanoseconds pollInterval{2000000000};
 constexpr std::chrono::nanoseconds uploadInterval{1000000000};
 constexpr std::chrono::nanoseconds freshAnswer{3000000000};
+// How soon a tick looks again at a capture still being read, or at a change it could not take yet
+// (another application held the clipboard, or a delivery did).
+constexpr std::chrono::milliseconds retryInterval{200};
 constexpr std::int64_t dayNs = 86400LL * 1000000000LL;
 
 class HistoryServiceSyncBackend final : public IClipboardSyncBackend {
@@ -64,19 +67,28 @@ class WindowsClipboardSyncAccess final : public IClipboardSyncAccess {
     return clipboard_.writeImage(expectedSequenceNumber, image);
   }
   void setChangeHandler(std::function<void()> handler) override { clipboard_.setChangeHandler(std::move(handler)); }
+  void scheduleChangeHandler(std::chrono::milliseconds delay) override { clipboard_.scheduleChangeHandler(delay); }
+  std::function<void()> changeHandlerWaker() override { return clipboard_.changeHandlerWaker(); }
 
  private:
   WindowsClipboardService& clipboard_;
 };
+
+void wakeTicks(const ClipboardSyncRuntime::Mailbox& mailbox) {
+  if (mailbox.wake) mailbox.wake();
+}
 
 // The backend client's answers, kept for the next tick; each holds the mailbox only, so an answer
 // that comes after the runtime is gone touches nothing else.
 struct PollAnswer final : ClipboardSnapshotCallback {
   explicit PollAnswer(std::shared_ptr<ClipboardSyncRuntime::Mailbox> box) : mailbox(std::move(box)) {}
   void onResult(std::optional<ClipboardHistorySnapshot> result) override {
-    std::lock_guard lock(mailbox->mutex);
-    mailbox->snapshot = std::move(result);
-    mailbox->snapshotArrived = true;
+    {
+      std::lock_guard lock(mailbox->mutex);
+      mailbox->snapshot = std::move(result);
+      mailbox->snapshotArrived = true;
+    }
+    wakeTicks(*mailbox);
   }
   std::shared_ptr<ClipboardSyncRuntime::Mailbox> mailbox;
 };
@@ -84,8 +96,11 @@ struct PollAnswer final : ClipboardSnapshotCallback {
 struct UploadAnswer final : ClipboardUploadCallback {
   explicit UploadAnswer(std::shared_ptr<ClipboardSyncRuntime::Mailbox> box) : mailbox(std::move(box)) {}
   void onResult(ClipboardUploadResult result) override {
-    std::lock_guard lock(mailbox->mutex);
-    mailbox->uploadResult = result;
+    {
+      std::lock_guard lock(mailbox->mutex);
+      mailbox->uploadResult = result;
+    }
+    wakeTicks(*mailbox);
   }
   std::shared_ptr<ClipboardSyncRuntime::Mailbox> mailbox;
 };
@@ -93,8 +108,11 @@ struct UploadAnswer final : ClipboardUploadCallback {
 struct OutboxAnswer final : ClipboardOutboxCallback {
   explicit OutboxAnswer(std::shared_ptr<ClipboardSyncRuntime::Mailbox> box) : mailbox(std::move(box)) {}
   void onResult(std::vector<ClipboardTransfer> result) override {
-    std::lock_guard lock(mailbox->mutex);
-    mailbox->outboxClips = std::move(result);
+    {
+      std::lock_guard lock(mailbox->mutex);
+      mailbox->outboxClips = std::move(result);
+    }
+    wakeTicks(*mailbox);
   }
   std::shared_ptr<ClipboardSyncRuntime::Mailbox> mailbox;
 };
@@ -104,8 +122,11 @@ struct ImageAnswer final : ClipboardImageCallback {
       : mailbox(std::move(box)), delivery(std::move(d)) {}
   void onResult(std::string result) override {
     delivery.bytes = std::move(result);
-    std::lock_guard lock(mailbox->mutex);
-    mailbox->imageDeliveries.push_back(std::move(delivery));
+    {
+      std::lock_guard lock(mailbox->mutex);
+      mailbox->imageDeliveries.push_back(std::move(delivery));
+    }
+    wakeTicks(*mailbox);
   }
   std::shared_ptr<ClipboardSyncRuntime::Mailbox> mailbox;
   ClipboardSyncRuntime::ImageDelivery delivery;
@@ -234,6 +255,7 @@ ClipboardSyncRuntime::ClipboardSyncRuntime(ClipboardSyncServices services)
       mailbox_(std::make_shared<Mailbox>()),
       presentation_(std::make_shared<ClipboardHistoryPresentation>()) {
   if (!policy_) policy_ = std::make_shared<ClipboardRuntimePolicy>();
+  mailbox_->wake = clipboard_.changeHandlerWaker();
 }
 
 ClipboardSyncRuntime::~ClipboardSyncRuntime() {
@@ -260,6 +282,8 @@ void ClipboardSyncRuntime::start() {
   clipboard_.setChangeHandler([weak = weak_from_this()] {
     if (const auto self = weak.lock()) self->tick();
   });
+  // The first poll goes at once.
+  clipboard_.scheduleChangeHandler(std::chrono::milliseconds(0));
 }
 
 ObserverConnection ClipboardSyncRuntime::addWidgetObserver(std::weak_ptr<IClipboardWidgetObserver> observer) {
@@ -314,6 +338,7 @@ void ClipboardSyncRuntime::tick() {
   }
 
   bool snapshotArrived = false;
+  bool deliveriesHeld = false;
   std::optional<ClipboardHistorySnapshot> snapshot;
   std::optional<ClipboardUploadResult> uploadResult;
   std::deque<ImageDelivery> deliveries;
@@ -323,6 +348,7 @@ void ClipboardSyncRuntime::tick() {
     snapshot = std::exchange(mailbox_->snapshot, std::nullopt);
     uploadResult = std::exchange(mailbox_->uploadResult, std::nullopt);
     if (!busy) deliveries.swap(mailbox_->imageDeliveries);
+    deliveriesHeld = !mailbox_->imageDeliveries.empty();
     const bool acceptOutbox = isSyncActive() && policy_->syncActive.load();
     for (auto clip = mailbox_->outboxClips.rbegin(); clip != mailbox_->outboxClips.rend(); ++clip) {
       if (!acceptOutbox || uploadQueue_.size() >= uploadQueueLimit || clip->revision != state_.revision) continue;
@@ -374,6 +400,24 @@ void ClipboardSyncRuntime::tick() {
     backend_.syncClipboardPolicy(std::make_unique<PollAnswer>(mailbox_));
   }
   upload(now);
+  scheduleNextTick(now, busy, deliveriesHeld);
+}
+
+void ClipboardSyncRuntime::scheduleNextTick(TimePoint now, bool deliveryBusy, bool deliveriesHeld) {
+  std::optional<TimePoint> due;
+  const auto consider = [&](TimePoint at) {
+    if (!due || at < *due) due = at;
+  };
+  // An answer in flight wakes the tick itself.
+  if (!pollInFlight_) consider(nextPollAt_);
+  if (!uploadInFlight_ && !uploadQueue_.empty() && isSyncActive() && policy_->syncActive.load() && cursor_) {
+    consider(nextUploadAt_);
+  }
+  const bool changeNotTaken = isSyncActive() && clipboard_.sequenceNumber() != lastSequenceNumber_;
+  if (pendingCapture_.valid() || changeNotTaken || (deliveryBusy && deliveriesHeld)) consider(now + retryInterval);
+  if (!due) return;
+  const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
+  clipboard_.scheduleChangeHandler(std::max(delay, std::chrono::milliseconds(0)));
 }
 
 void ClipboardSyncRuntime::upload(TimePoint now) {

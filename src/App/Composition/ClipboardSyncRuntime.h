@@ -5,9 +5,11 @@
 // written into the local clipboard when that cannot overwrite something the user copied meanwhile.
 //
 // Contract
-// 1. Everything runs on the UI thread, in the clipboard timer's handler that `start` installs;
-//    the backend client's answers go only into the mailbox and are taken out by the next tick, so
-//    a tick never waits for the network.
+// 1. Everything runs on the UI thread, in the clipboard's change handler that `start` installs;
+//    the backend client's answers go only into the mailbox and wake the next tick, so a tick never
+//    waits for the network. A tick runs when the clipboard changed, when an answer came, and at the
+//    deadline of the next step due (the next poll or upload; 200 ms retries while a capture or a
+//    change waits for the clipboard or for a delivery); with none due it does not run.
 // 2. At most one poll and one upload are in flight; uploads start at most once a second; at most
 //    20 clips wait for upload and 512 analytics event ids are remembered.
 // 3. Destruction stops the timer, ends the clipboard session in the shared policy (uploads still
@@ -74,7 +76,11 @@ class IClipboardSyncAccess {
                                                           std::future<std::optional<ClipboardTransfer>>& pending) = 0;
   virtual bool writeText(std::uint32_t expectedSequenceNumber, std::u16string_view text) = 0;
   virtual bool writeImage(std::uint32_t expectedSequenceNumber, std::string_view image) = 0;
+  // The handler runs after each change of the clipboard, at the deadline `scheduleChangeHandler`
+  // set last, and when the waker is called (any thread).
   virtual void setChangeHandler(std::function<void()> handler) = 0;
+  virtual void scheduleChangeHandler(std::chrono::milliseconds delay) = 0;
+  virtual std::function<void()> changeHandlerWaker() = 0;
 };
 
 std::unique_ptr<IClipboardSyncBackend> clipboardSyncBackendOf(HistoryService& client);
@@ -162,6 +168,8 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
     std::optional<ClipboardUploadResult> uploadResult;
     std::deque<ImageDelivery> imageDeliveries;
     std::vector<ClipboardTransfer> outboxClips;
+    // Set before the first request; has the UI thread run a tick. Called without the lock held.
+    std::function<void()> wake;
   };
 
  private:
@@ -174,6 +182,8 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
   void enqueueLocalTransfer(ClipboardTransfer transfer);
   void deliverImage(ImageDelivery& delivery);
   void upload(TimePoint now);
+  // Arms the clipboard's deadline for the next step due after a tick at `now`, or leaves none.
+  void scheduleNextTick(TimePoint now, bool deliveryBusy, bool deliveriesHeld);
   void recordSyncResult(const std::string& transferId, std::string_view stage, bool success,
                         std::string_view contentType, std::string_view sourcePlatform, bool replay);
   // Forgets what the receive path knew and turns every queued clip into a replay.

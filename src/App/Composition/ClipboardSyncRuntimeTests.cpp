@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -87,6 +88,10 @@ class ScriptedSyncClipboard final : public IClipboardSyncAccess {
     return true;
   }
   void setChangeHandler(std::function<void()> h) override { handler = std::move(h); }
+  void scheduleChangeHandler(std::chrono::milliseconds delay) override { scheduled = delay; }
+  std::function<void()> changeHandlerWaker() override {
+    return [wakes = wakes] { ++*wakes; };
+  }
 
   // Another application copies a text.
   void copy(std::string text) {
@@ -103,6 +108,9 @@ class ScriptedSyncClipboard final : public IClipboardSyncAccess {
   std::vector<std::u16string> writtenTexts;
   std::vector<std::string> writtenImages;
   std::function<void()> handler;
+  // The deadline the last tick left (none: it left none), and how often an answer woke the ticks.
+  std::optional<std::chrono::milliseconds> scheduled;
+  std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
   // Runs between the caller's read of the sequence number and the write.
   std::function<void()> beforeTextWrite;
 };
@@ -148,6 +156,7 @@ class ClipboardSyncRuntimeTest : public ::testing::Test {
   // One pass of the clipboard timer.
   void tick() {
     ASSERT_TRUE(clipboard.handler);
+    clipboard.scheduled.reset();
     clipboard.handler();
   }
   ClipboardHistorySnapshot state(std::int64_t revision, std::string serverTime,
@@ -252,6 +261,70 @@ TEST_F(ClipboardSyncRuntimeTest, LocalCopyIsHandedToTheClientAndUploadedLiveOnce
   clock.advance(2s);
   tick();
   EXPECT_TRUE(backend.uploads.empty()) << "an uploaded clip leaves the queue";
+}
+
+// The ticks run when something is due, not on a beat: each tick leaves the deadline of the next
+// step (the next poll, the next upload, a 200 ms look again at a change it could not take yet) or
+// none while only answers are awaited, and each answer wakes a tick.
+TEST_F(ClipboardSyncRuntimeTest, TicksOnlyWhileAStepIsDue) {
+  EXPECT_EQ(clipboard.scheduled, std::optional(0ms)) << "the first poll goes at once";
+  tick();
+  ASSERT_EQ(backend.polls.size(), 1U);
+  EXPECT_EQ(clipboard.scheduled, std::nullopt) << "only the poll's answer is awaited";
+  const int wakes = *clipboard.wakes;
+  roundTrip(state(7, "2026-03-01T08:15:30.000Z"));
+  EXPECT_EQ(*clipboard.wakes, wakes + 1) << "the answer woke a tick";
+  EXPECT_EQ(clipboard.scheduled, std::optional(1990ms)) << "the next poll, 2 s after the last one went";
+
+  // A copy is uploaded at once; the next upload may go a second after it.
+  clipboard.copy("first");
+  tick();
+  ASSERT_EQ(backend.uploads.size(), 1U);
+  EXPECT_EQ(clipboard.scheduled, std::optional(1990ms));
+  answerUpload(ClipboardUploadResult::Uploaded);
+  EXPECT_EQ(*clipboard.wakes, wakes + 2);
+  clock.advance(100ms);
+  clipboard.copy("second");
+  tick();
+  EXPECT_TRUE(backend.uploads.empty());
+  EXPECT_EQ(clipboard.scheduled, std::optional(900ms)) << "the second upload's turn";
+  clock.advance(900ms);
+  tick();
+  ASSERT_EQ(backend.uploads.size(), 1U);
+  EXPECT_EQ(clipboard.scheduled, std::optional(990ms));
+
+  // A delivery holds the clipboard: the change is looked at again 200 ms later.
+  busy = true;
+  clipboard.copy("during a delivery");
+  tick();
+  const auto queued = backend.queued.size();
+  EXPECT_EQ(clipboard.scheduled, std::optional(200ms));
+  busy = false;
+  clock.advance(200ms);
+  tick();
+  EXPECT_EQ(backend.queued.size(), queued + 1);
+  EXPECT_EQ(clipboard.scheduled, std::optional(790ms));
+
+  // A picture still being read is looked at every 200 ms until it is in.
+  clipboard.asynchronous = true;
+  clipboard.copy("a picture");
+  tick();
+  EXPECT_EQ(clipboard.scheduled, std::optional(200ms));
+  clock.advance(200ms);
+  tick();
+  EXPECT_EQ(clipboard.scheduled, std::optional(200ms));
+  clipboard.promise.set_value(clipboard.content);
+  clock.advance(200ms);
+  tick();
+  EXPECT_EQ(backend.queued.size(), queued + 2);
+  EXPECT_EQ(clipboard.scheduled, std::optional(390ms));
+
+  // The poll and an upload are out and nothing changed: no deadline at all.
+  clock.advance(390ms);
+  tick();
+  EXPECT_EQ(backend.polls.size(), 1U);
+  EXPECT_EQ(backend.uploads.size(), 1U);
+  EXPECT_EQ(clipboard.scheduled, std::nullopt);
 }
 
 TEST_F(ClipboardSyncRuntimeTest, ClipCopiedWhileTheCursorIsEmptyGoesAsReplay) {

@@ -21,6 +21,17 @@
 namespace murmurquill {
 namespace {
 
+// A pin-list read on the poll's thread; a read dropped unrun (the thread is stopping) answers
+// nothing through its broken promise, which the poll treats as no news.
+class PinListRead final : public ISerialWorkItem {
+ public:
+  explicit PinListRead(std::packaged_task<std::string()> read) : read_(std::move(read)) {}
+  void run() override { read_(); }
+
+ private:
+  std::packaged_task<std::string()> read_;
+};
+
 using clipboard::fail;
 using clipboard::policyPath;
 using clipboard::writeResponseLimit;
@@ -176,14 +187,20 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
   std::string body;
   if (pinPoll_.valid()) {
     if (pinPoll_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return {};
-    body = pinPoll_.get();
+    try {
+      body = pinPoll_.get();
+    } catch (const std::future_error&) {
+      body.clear();  // the read was dropped unrun: no news
+    }
     const bool current = pinPollValid_ && pinPollRevision_ == revision && pinPollGeneration_ == generation;
     if (!current) body.clear();
   }
   pinPollRevision_ = revision;
   pinPollGeneration_ = generation;
   pinPollValid_ = true;
-  pinPoll_ = std::async(std::launch::async, [this] {
+  // One thread of its own for every read, asleep between them, instead of a thread started per poll.
+  if (!pinPollThread_) pinPollThread_ = std::make_unique<ThreadSerialExecutor>();
+  std::packaged_task<std::string()> read([this] {
     try {
       return readPinnedList();
     } catch (...) {
@@ -191,6 +208,8 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
       return std::string();
     }
   });
+  pinPoll_ = read.get_future();
+  pinPollThread_->post(std::make_unique<PinListRead>(std::move(read)));
   return body;
 }
 

@@ -1,5 +1,6 @@
 #include "Services/Clipboard/ClipboardService.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "platform/core/ExceptionReason.h"
 #include "platform/core/Thread.h"
 #include "platform/imaging/Image.h"
+#include "platform/winmsg/MessageQueue.h"
 
 namespace murmurquill {
 
@@ -25,7 +27,6 @@ constexpr std::u16string_view ownerClassName = u"MurmurQuillDelayedClipboardOwne
 constexpr std::u16string_view ownerTitle = u"MurmurQuillClipboardOwner";
 constexpr std::u16string_view dataProtectionMarkerName = u"EnterpriseDataProtectionId";
 constexpr std::uint64_t changeTimerId = 1;
-constexpr auto changeTimerInterval = std::chrono::milliseconds(200);
 constexpr std::uint32_t dibHeaderSize = 40;
 constexpr int openAttempts = 11;
 // How long a staging waits for the display's selection to offer it: the bridge's thread needs one
@@ -116,6 +117,16 @@ struct WindowsClipboardService::Impl {
   std::uint32_t ownCopySequenceNumber = 0;
   std::optional<SyncCaptureMemory> syncMemory;  // under the service lock
   std::function<void()> changeHandler;          // owner window's thread only
+  std::unique_ptr<cb::ClipboardListener> changeListener;  // owner window's thread only
+  std::weak_ptr<platform::winmsg::MessageQueue> ownerQueue;
+  // A wake is posted to the owner's queue while none is waiting there.
+  std::atomic<bool> wakePosted{false};
+
+  void runChangeHandler() {
+    if (!changeHandler) return;
+    auto handler = changeHandler;  // the handler may replace itself
+    handler();
+  }
 
   // Takes the service lock; on the owner window's own thread only when it is free at once. That
   // thread answers the render and destruction notices that an operation holding the lock waits
@@ -171,10 +182,10 @@ struct WindowsClipboardService::Impl {
     try {
       switch (message) {
         case cb::wmTimer:
-          // The change timer belongs to the clipboard-history sync.
-          if (wParam == changeTimerId && changeHandler) {
-            auto handler = changeHandler;  // the handler may replace itself
-            handler();
+          // The change timer belongs to the clipboard-history sync; it is a deadline, not a beat.
+          if (wParam == changeTimerId) {
+            if (ownerWindow) ownerWindow->killTimer(changeTimerId);
+            runChangeHandler();
           }
           return 0;
         case cb::wmRenderFormat: {
@@ -214,7 +225,10 @@ struct WindowsClipboardService::Impl {
                                               return impl->handleMessage(window, message, wParam);
                                             return std::intptr_t{0};
                                           });
-      if (ownerWindow) ownerThread.store(std::this_thread::get_id());
+      if (ownerWindow) {
+        ownerThread.store(std::this_thread::get_id());
+        ownerQueue = platform::winmsg::MessageQueue::forCurrentThread();
+      }
     }
     return ownerWindow != nullptr;
   }
@@ -504,12 +518,36 @@ bool WindowsClipboardService::writeImage(std::uint32_t expectedSequenceNumber, s
 void WindowsClipboardService::setChangeHandler(std::function<void()> handler) {
   const bool set = static_cast<bool>(handler);
   impl_->changeHandler = std::move(handler);
-  if (!impl_->ownerWindow) return;
-  if (set) {
-    impl_->ownerWindow->setTimer(changeTimerId, changeTimerInterval);
-  } else {
-    impl_->ownerWindow->killTimer(changeTimerId);
+  if (!set) {
+    impl_->changeListener.reset();
+    if (impl_->ownerWindow) impl_->ownerWindow->killTimer(changeTimerId);
+    return;
   }
+  if (!impl_->changeListener) {
+    impl_->changeListener = cb::addClipboardListener([weak = std::weak_ptr<Impl>(impl_)] {
+      if (const auto impl = weak.lock()) impl->runChangeHandler();
+    });
+  }
+}
+
+void WindowsClipboardService::scheduleChangeHandler(std::chrono::milliseconds delay) {
+  if (!impl_->ownerWindow || !impl_->changeHandler) return;
+  impl_->ownerWindow->setTimer(changeTimerId, std::max(delay, std::chrono::milliseconds(10)));
+}
+
+std::function<void()> WindowsClipboardService::changeHandlerWaker() {
+  return [weak = std::weak_ptr<Impl>(impl_)] {
+    const auto impl = weak.lock();
+    if (!impl) return;
+    const auto queue = impl->ownerQueue.lock();
+    if (!queue || impl->wakePosted.exchange(true)) return;
+    queue->post([weak] {
+      const auto owner = weak.lock();
+      if (!owner) return;
+      owner->wakePosted.store(false);
+      owner->runChangeHandler();
+    });
+  };
 }
 
 namespace {

@@ -102,9 +102,17 @@ class WindowsClipboardService final : public IClipboardService {
   // Decodes a PNG or JPEG file of 1 to 10,000,000 bytes and writes it as a top-down 32-bit CF_DIB,
   // under the same sequence rule; false (clipboard untouched) for a bad size or image.
   bool writeImage(std::uint32_t expectedSequenceNumber, std::string_view image);
-  // Runs `handler` every 200 ms on the owner window's thread (its timer 1); an empty handler stops
-  // it. Call on the owner window's thread.
+  // Runs `handler` on the owner window's thread after each change of the clipboard, when the
+  // deadline `scheduleChangeHandler` set falls due, and when a `changeHandlerWaker` is called; an
+  // empty handler stops all three. Nothing runs while none of them happens. Call on the owner
+  // window's thread.
   void setChangeHandler(std::function<void()> handler);
+  // Runs the handler once, `delay` from now (at least 10 ms) on the platform clock; a later call
+  // replaces the deadline. Owner window's thread only.
+  void scheduleChangeHandler(std::chrono::milliseconds delay);
+  // A function, callable on any thread and after the service is gone, that has the owner window's
+  // thread run the handler soon. Wakes that come together run it once.
+  std::function<void()> changeHandlerWaker();
 
   struct Impl;
 

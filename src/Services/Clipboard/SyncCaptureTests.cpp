@@ -513,10 +513,12 @@ TEST(ImageHashes, PixelHashCoversSidesAndRowsWhateverTheBands) {
       std::optional<ImageHash>(platform::crypto::sha256(file).value()));
 }
 
-// The clipboard-history sync's timer: every 200 ms on the owner window's thread while a handler is
-// set, on the platform clock.
-TEST(ClipboardChangeTimer, RunsTheHandlerEvery200MsUntilItIsCleared) {
+// The clipboard-history sync's handler: it runs on the owner window's thread after a change of the
+// clipboard, once at the deadline it set, and when woken from another thread; while none of them
+// happens it does not run at all, however long the clock goes on.
+TEST(ClipboardChangeHandler, RunsOnChangeDeadlineAndWakeOnly) {
   ClipboardTestControl control;
+  const cb::WindowId user = control.otherApplicationWindow(6150);
   platform::ManualClock clock;
   platform::ScopedClockOverride useClock(clock);
   auto queue = platform::winmsg::MessageQueue::forCurrentThread();
@@ -524,28 +526,67 @@ TEST(ClipboardChangeTimer, RunsTheHandlerEvery200MsUntilItIsCleared) {
   WindowsClipboardService service;
   int runs = 0;
   service.setChangeHandler([&] { ++runs; });
-  clock.advance(std::chrono::milliseconds(199));
-  queue->dispatchPending();
+  const auto settle = [&](std::chrono::milliseconds step) {
+    clock.advance(step);
+    queue->dispatchPending();
+  };
+  settle(std::chrono::seconds(60));
+  EXPECT_EQ(runs, 0) << "nothing happened, so nothing ran";
+
+  // A deadline runs it once, not every period after.
+  service.scheduleChangeHandler(std::chrono::milliseconds(1500));
+  settle(std::chrono::milliseconds(1499));
   EXPECT_EQ(runs, 0);
-  clock.advance(std::chrono::milliseconds(1));
-  queue->dispatchPending();
+  settle(std::chrono::milliseconds(1));
   EXPECT_EQ(runs, 1);
-  // A late look runs it once, not once per missed period.
-  clock.advance(std::chrono::milliseconds(1000));
-  queue->dispatchPending();
+  settle(std::chrono::seconds(10));
+  EXPECT_EQ(runs, 1);
+  // A later deadline replaces an earlier one.
+  service.scheduleChangeHandler(std::chrono::milliseconds(100));
+  service.scheduleChangeHandler(std::chrono::milliseconds(300));
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(runs, 1);
+  settle(std::chrono::milliseconds(100));
   EXPECT_EQ(runs, 2);
-  clock.advance(std::chrono::milliseconds(200));
+
+  // Another application's copy.
+  ASSERT_TRUE(control.copyText(user, u"copied elsewhere"));
   queue->dispatchPending();
   EXPECT_EQ(runs, 3);
-  service.setChangeHandler({});
-  clock.advance(std::chrono::milliseconds(400));
-  queue->dispatchPending();
-  EXPECT_EQ(runs, 3);
-  // Installed again, then the service goes: its window's timer goes with it.
-  service.setChangeHandler([&] { ++runs; });
-  clock.advance(std::chrono::milliseconds(200));
+
+  // Wakes from another thread, two at once run it once; a waker outliving the service is harmless.
+  auto wake = service.changeHandlerWaker();
+  std::thread([&] {
+    wake();
+    wake();
+  }).join();
   queue->dispatchPending();
   EXPECT_EQ(runs, 4);
+
+  // Cleared: neither a change, a deadline nor a wake runs it.
+  service.scheduleChangeHandler(std::chrono::milliseconds(100));
+  service.setChangeHandler({});
+  ASSERT_TRUE(control.copyText(user, u"copied again"));
+  wake();
+  settle(std::chrono::seconds(1));
+  EXPECT_EQ(runs, 4);
+  service.setChangeHandler([&] { ++runs; });
+  service.scheduleChangeHandler(std::chrono::milliseconds(100));
+  settle(std::chrono::milliseconds(100));
+  EXPECT_EQ(runs, 5);
+}
+
+TEST(ClipboardChangeHandler, WakerAfterTheServiceIsGoneDoesNothing) {
+  ClipboardTestControl control;
+  auto queue = platform::winmsg::MessageQueue::forCurrentThread();
+  std::function<void()> wake;
+  {
+    WindowsClipboardService service;
+    service.setChangeHandler([] { FAIL() << "the service is gone"; });
+    wake = service.changeHandlerWaker();
+  }
+  wake();
+  queue->dispatchPending();
 }
 
 // The sync writes texts and pictures from the owner window's thread while a delivery holds the

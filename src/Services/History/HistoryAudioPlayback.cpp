@@ -79,7 +79,7 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
   class HistoryWatch final : public IHistoryStoreObserver {
    public:
     explicit HistoryWatch(std::weak_ptr<Impl> playback) : playback_(std::move(playback)) {}
-    void onHistoryChanged(const std::vector<HistoryItem>&, HistoryUpdateReason) override {
+    void onHistoryChanged(const HistoryChange&) override {
       if (const auto playback = playback_.lock()) {
         std::lock_guard lock(playback->mutex);
         playback->historyChangedSinceRefresh = true;

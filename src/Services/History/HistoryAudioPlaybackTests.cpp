@@ -50,7 +50,7 @@ class ListStore final : public historytest::NullHistoryStore {
       std::lock_guard lock(mutex_);
       observer = observer_.lock();
     }
-    if (observer) observer->onHistoryChanged(items, HistoryUpdateReason{});
+    if (observer) observer->onHistoryChanged(HistoryChange{});
   }
 
  private:

@@ -98,12 +98,27 @@ class IHistoryMutationCallback {
   virtual void onHistoryMutation(HistoryMutationResult result) = 0;
 };
 
-// Change observer of the history store; called on the store's executor thread.
+// What one publication of the history store changed: how, and which entry when it was one.
+struct HistoryChange {
+  HistoryUpdateReason reason = HistoryUpdateReason::reloaded;
+  // The entry's id; empty when the list was loaded again or more than one entry changed.
+  std::string entryId;
+  // The entry's transcription status after the change; none when it is gone or not one entry.
+  std::optional<HistoryTranscriptionStatus> status;
+
+  // A transcript was completed or a completed entry saved: what a summary of the history counts.
+  bool completedRow() const {
+    return !entryId.empty() && status == HistoryTranscriptionStatus::completed &&
+           (reason == HistoryUpdateReason::saved || reason == HistoryUpdateReason::transcriptionUpdated);
+  }
+};
+
+// Change observer of the history store; called on the store's executor thread. The list itself is
+// read from the store (`entries`, `recentEntries`) by the observers that need it.
 class IHistoryStoreObserver {
  public:
   virtual ~IHistoryStoreObserver() = default;
-  // `entries` is the whole list, newest first.
-  virtual void onHistoryChanged(const std::vector<HistoryItem>& entries, HistoryUpdateReason reason) = 0;
+  virtual void onHistoryChanged(const HistoryChange& change) = 0;
 };
 
 // Error words and metadata keys the store itself sets or tests.

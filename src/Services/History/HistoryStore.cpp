@@ -181,16 +181,27 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
 
   void publishReloaded() { publish(HistoryUpdateReason::reloaded); }
 
-  void publish(HistoryUpdateReason reason) {
-    std::vector<HistoryItem> snapshot;
+  // Tells the observers what changed; they read the list from the store when they need it, so no
+  // copy of it is made here. `key` names the one entry changed (by id or audio id), else none.
+  void publish(HistoryUpdateReason reason, const std::string& key = {}) {
+    HistoryChange change;
+    change.reason = reason;
     {
       std::lock_guard lock(mutex);
       runRetentionPassLocked();
-      std::stable_sort(list.begin(), list.end(),
-                       [](const HistoryItem& a, const HistoryItem& b) { return a.createdAt > b.createdAt; });
-      snapshot = list;
+      const auto newerFirst = [](const HistoryItem& a, const HistoryItem& b) { return a.createdAt > b.createdAt; };
+      if (!std::is_sorted(list.begin(), list.end(), newerFirst)) std::stable_sort(list.begin(), list.end(), newerFirst);
+      if (!key.empty()) {
+        change.entryId = key;
+        auto it = findById(key);
+        if (it == list.end()) it = findByAudioId(key);
+        if (it != list.end()) {
+          change.entryId = it->id;
+          change.status = it->transcriptionStatus;
+        }
+      }
     }
-    observers.notify(&IHistoryStoreObserver::onHistoryChanged, snapshot, reason);
+    observers.notify(&IHistoryStoreObserver::onHistoryChanged, change);
   }
 
   void runRetentionPassLocked() {
@@ -264,7 +275,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
       std::lock_guard lock(mutex);
       committed = saveLocked(entry);
     }
-    if (committed) publish(HistoryUpdateReason::saved);
+    if (committed) publish(HistoryUpdateReason::saved, entry.id.empty() && entry.audioId ? *entry.audioId : entry.id);
     HistoryMutationResult result;
     if (committed) {
       std::lock_guard lock(mutex);
@@ -403,7 +414,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
         }
       }
     }
-    if (changed) publish(reason);
+    if (changed) publish(reason, result.entry ? result.entry->id : std::string());
     callBack(callback, std::move(result));
   }
 
@@ -423,7 +434,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
         }
       }
     }
-    if (result.status == HistoryMutationStatus::succeeded) publish(HistoryUpdateReason::deleted);
+    if (result.status == HistoryMutationStatus::succeeded) publish(HistoryUpdateReason::deleted, entryId);
     callBack(callback, std::move(result));
     sendPendingServerDeletes();
   }
@@ -450,7 +461,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
       pendingMetadata.erase(audioId);
     }
     recordings.remove(audioId);
-    publish(HistoryUpdateReason::deleted);
+    publish(HistoryUpdateReason::deleted, tombstone.id);
     if (tombstone.serverEntryId) database.queueServerDelete(*tombstone.serverEntryId);
     sendPendingServerDeletes();
   }
@@ -464,7 +475,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
         if (e.id == audioId || sameAudioEntry(e, audioId)) applyCancelled(e);
       }
     }
-    publish(HistoryUpdateReason::saved);
+    publish(HistoryUpdateReason::saved, audioId);
   }
 
   void assignServerId(std::string audioId, std::int64_t serverEntryId) {
@@ -495,7 +506,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
         changed = true;
       }
     }
-    if (changed) publish(HistoryUpdateReason::reloaded);
+    if (changed) publish(HistoryUpdateReason::reloaded, audioId);
   }
 
   void merge(std::string audioId, HistoryMetadata fields) {
@@ -519,7 +530,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
       changed = !(copy == *it);
       *it = std::move(copy);
     }
-    if (changed) publish(HistoryUpdateReason::reloaded);
+    if (changed) publish(HistoryUpdateReason::reloaded, audioId);
   }
 
   struct TranscriptionUpdate {
@@ -579,7 +590,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
       }
       writeRecordingDiagnostic("stage=history_retry_commit status=", static_cast<std::int32_t>(update.status),
                                " server_id=", serverId.value_or(0));
-      publish(HistoryUpdateReason::transcriptionUpdated);
+      publish(HistoryUpdateReason::transcriptionUpdated, entryId);
       std::optional<HistoryItem> found;
       {
         std::lock_guard lock(mutex);

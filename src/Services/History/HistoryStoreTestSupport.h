@@ -128,11 +128,14 @@ inline std::pair<std::shared_ptr<CallbackSlot>, std::unique_ptr<IHistoryMutation
   return {slot, std::make_unique<RecordingCallback>(slot)};
 }
 
+// Keeps each change with the store's list as it was when the change was told.
 class RecordingObserver final : public IHistoryStoreObserver {
  public:
-  void onHistoryChanged(const std::vector<HistoryItem>& entries, HistoryUpdateReason reason) override {
+  void onHistoryChanged(const HistoryChange& change) override {
+    auto entries = store ? store->entries() : std::vector<HistoryItem>{};
     std::lock_guard lock(mutex);
-    notices.emplace_back(entries, reason);
+    notices.emplace_back(std::move(entries), change.reason);
+    changes.push_back(change);
   }
   std::vector<HistoryUpdateReason> reasons() const {
     std::lock_guard lock(mutex);
@@ -140,8 +143,10 @@ class RecordingObserver final : public IHistoryStoreObserver {
     for (const auto& [entries, reason] : notices) result.push_back(reason);
     return result;
   }
+  const IHistoryStore* store = nullptr;
   mutable std::mutex mutex;
   std::vector<std::pair<std::vector<HistoryItem>, HistoryUpdateReason>> notices;
+  std::vector<HistoryChange> changes;
 };
 
 // A well-formed recording id (the artifact store's id form) numbered by `n`.
@@ -179,15 +184,18 @@ class StoreHarness {
   // Creates the store and, unless told otherwise, runs its open and load.
   void open(bool run = true) {
     store = HistoryStore::create(executor, path(), std::string(scope), recordings, backend, policy, options);
+    observer->store = store.get();
     connection = store->addObserver(observer);
     if (run) executor.runUntilIdle();
   }
   // Destroys the store and opens a new one on the same file (a restart).
   void restart() {
     connection.reset();
+    observer->store = nullptr;
     store.reset();
     executor.runUntilIdle();
     observer->notices.clear();
+    observer->changes.clear();
     open();
   }
 

@@ -210,10 +210,55 @@ TEST_F(HistoryStoreTest, DestroyingTheStoreDropsQueuedWritesWithoutCallingBack) 
   EXPECT_EQ(raw.value("SELECT count(*) FROM history_entry"), "0");
 }
 
+// Each publication names what changed, the entry and its status after the change, not the list:
+// the observers that need the list read it.
+TEST_F(HistoryStoreTest, PublicationsNameTheEntryAndHowItChanged) {
+  open();
+  observer->changes.clear();
+  HistoryItem pending = makeEntry("a", nowMs - 10, u"");
+  pending.transcriptionStatus = HistoryTranscriptionStatus::pendingRetry;
+  save(pending);
+  {
+    auto [slot, callback] = makeCallback();
+    store->updateTranscription("a", u"the words", std::move(callback), std::nullopt);
+  }
+  executor.runUntilIdle();
+  store->markCancelled("b-audio");
+  executor.runUntilIdle();
+  {
+    auto [slot, callback] = makeCallback();
+    store->deleteLocalEntry("a", std::move(callback));
+  }
+  executor.runUntilIdle();
+
+  using Status = HistoryTranscriptionStatus;
+  struct Told {
+    HistoryUpdateReason reason;
+    std::string entryId;
+    std::optional<Status> status;
+    bool completedRow;
+  };
+  const std::vector<Told> expected = {
+      {HistoryUpdateReason::saved, "a", Status::pendingRetry, false},
+      {HistoryUpdateReason::transcriptionUpdated, "a", Status::completed, true},
+      {HistoryUpdateReason::saved, "b-audio", std::nullopt, false},
+      {HistoryUpdateReason::deleted, "a", std::nullopt, false},
+  };
+  ASSERT_EQ(observer->changes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const HistoryChange& told = observer->changes[i];
+    EXPECT_EQ(told.reason, expected[i].reason);
+    EXPECT_EQ(told.entryId, expected[i].entryId);
+    EXPECT_EQ(told.status, expected[i].status);
+    EXPECT_EQ(told.completedRow(), expected[i].completedRow);
+  }
+}
+
 TEST_F(HistoryStoreTest, ObserverThatThrowsIsDroppedAndOthersStillHear) {
   struct Throwing final : IHistoryStoreObserver {
     int calls = 0;
-    void onHistoryChanged(const std::vector<HistoryItem>&, HistoryUpdateReason) override {
+    void onHistoryChanged(const HistoryChange&) override {
       ++calls;
       throw std::runtime_error("observer failed");
     }

@@ -16,11 +16,6 @@ constexpr std::chrono::nanoseconds kFreshFor{59'999'999'999};
 constexpr std::int64_t kMaxDaysBack = homeSummaryDays - 1;
 constexpr std::int64_t kMsPerDay = 86'400'000;
 
-std::vector<HistoryItem> firstEntries(const std::vector<HistoryItem>& entries) {
-  const auto count = std::min(entries.size(), homeRecentEntryLimit);
-  return {entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count)};
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int digitsValue(std::string_view text) {
@@ -202,16 +197,19 @@ void HomeDataSession::applySummary(HomeSummaryResult result) {
   if (again) fetchSummary(true);
 }
 
-void HomeDataSession::onHistoryChanged(const std::vector<HistoryItem>& entries, HistoryUpdateReason reason) {
+void HomeDataSession::onHistoryChanged(const HistoryChange& change) {
+  auto recent = history_.recentEntries(static_cast<std::uint32_t>(homeRecentEntryLimit));
   HomeSnapshot copy;
   {
     std::lock_guard lock(mutex_);
-    snapshot_.recentEntries = firstEntries(entries);
+    snapshot_.recentEntries = std::move(recent);
     if (snapshot_.summary) snapshot_.summary->recentEntries = snapshot_.recentEntries;
     copy = snapshot_;
   }
   observers_.notify(&IHomeDataObserver::onHomeDataChanged, copy);
-  if (reason != HistoryUpdateReason::reloaded) fetchSummary(true);
+  // The backend's summary changes with a transcript that was completed; a pending row, an
+  // attached id or metadata change nothing it counts.
+  if (change.completedRow()) fetchSummary(true);
 }
 
 void HomeDataSession::requestDailyWords(std::string day, std::unique_ptr<IDailyWordsCallback> callback) {

@@ -87,7 +87,7 @@ class HomeDataSession final : public IHomeDataSession,
   void reload() override;
   void requestDailyWords(std::string day, std::unique_ptr<IDailyWordsCallback> callback) override;
 
-  void onHistoryChanged(const std::vector<HistoryItem>& entries, HistoryUpdateReason reason) override;
+  void onHistoryChanged(const HistoryChange& change) override;
 
  private:
   class SummaryCallback;

@@ -174,7 +174,9 @@ TEST_F(HomeDataSessionTest, ObserversSeeTheLocalEntriesNeverTheBackendsOwn) {
   EXPECT_EQ(recorder->all().back().summary->recentEntries.front().id, "e0");
 }
 
-TEST_F(HomeDataSessionTest, HistoryChangesKeepTenAndReadAgainUnlessOnlyReloaded) {
+// Every change shows the newest ten entries; the summary is read again (forced, although fresh)
+// only when a completed transcript arrived, which is what it counts.
+TEST_F(HomeDataSessionTest, HistoryChangesKeepTenAndReadAgainOnlyForACompletedRow) {
   session->refresh();
   summaries.succeed(summaryFrom(dayBack(181), 10));
   const auto before = recorder->all().size();
@@ -184,15 +186,32 @@ TEST_F(HomeDataSessionTest, HistoryChangesKeepTenAndReadAgainUnlessOnlyReloaded)
   auto snapshot = recorder->all().back();
   ASSERT_EQ(snapshot.recentEntries.size(), 10u);
   EXPECT_EQ(snapshot.summary->recentEntries, snapshot.recentEntries);
-  EXPECT_EQ(summaries.days().size(), 1u) << "reason 0 reads nothing";
+  EXPECT_EQ(summaries.days().size(), 1u) << "a reload reads nothing";
 
-  for (const auto reason : {HistoryUpdateReason::saved, HistoryUpdateReason::feedbackChanged,
-                            HistoryUpdateReason::deleted, HistoryUpdateReason::transcriptionUpdated}) {
-    SCOPED_TRACE(static_cast<int>(reason));
+  using Status = HistoryTranscriptionStatus;
+  struct Case {
+    const char* name;
+    HistoryUpdateReason reason;
+    std::string entryId;
+    std::optional<Status> status;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"a completed row saved", HistoryUpdateReason::saved, "e0", Status::completed, true},
+      {"a transcript completed on retry", HistoryUpdateReason::transcriptionUpdated, "e0", Status::completed, true},
+      {"a pending row saved", HistoryUpdateReason::saved, "e0", Status::pendingRetry, false},
+      {"a failed transcription", HistoryUpdateReason::transcriptionUpdated, "e0", Status::failedRetryable, false},
+      {"a cancelled row", HistoryUpdateReason::saved, "e0", Status::cancelled, false},
+      {"feedback", HistoryUpdateReason::feedbackChanged, "e0", Status::completed, false},
+      {"a deletion", HistoryUpdateReason::deleted, "e0", std::nullopt, false},
+      {"an id or metadata attached", HistoryUpdateReason::reloaded, "e0", Status::completed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const auto reads = summaries.days().size();
-    history.publish(historyEntries(3), reason);
-    EXPECT_EQ(summaries.days().size(), reads + 1) << "forced, although the summary is fresh";
-    summaries.succeed(summaryFrom(dayBack(181), 10));
+    history.publish(historyEntries(3), HistoryChange{c.reason, c.entryId, c.status});
+    EXPECT_EQ(summaries.days().size(), reads + (c.reads ? 1 : 0));
+    if (c.reads) summaries.succeed(summaryFrom(dayBack(181), 10));
     EXPECT_EQ(session->snapshot().recentEntries.size(), 3u);
   }
 }

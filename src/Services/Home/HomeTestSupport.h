@@ -101,8 +101,13 @@ class PublishingHistoryStore : public historytest::NullHistoryStore {
     entries_ = std::move(entries);
   }
   void publish(std::vector<HistoryItem> entries, HistoryUpdateReason reason) {
-    setEntries(entries);
-    observers_.notify(&IHistoryStoreObserver::onHistoryChanged, entries, reason);
+    HistoryChange change;
+    change.reason = reason;
+    publish(std::move(entries), change);
+  }
+  void publish(std::vector<HistoryItem> entries, const HistoryChange& change) {
+    setEntries(std::move(entries));
+    observers_.notify(&IHistoryStoreObserver::onHistoryChanged, change);
   }
 
  private:

@@ -14,6 +14,7 @@
 #include "Services/Transcription/SttResultInterpretation.h"
 #include "Services/Transcription/SttTranscriberState.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/ExceptionReason.h"
 
 namespace murmurquill {
@@ -27,18 +28,22 @@ namespace {
 constexpr std::size_t sliceSamples = 320;  // 20 ms at 16 kHz
 constexpr std::int64_t pollNs = 20'000'000;
 constexpr std::int64_t pendingAudioIdLifetimeNs = 120'000'000'000;
-// Waits are sliced so that a test clock that jumps ahead is noticed within a slice.
+// Under a test's clock waits are sliced so that a clock that jumps ahead is noticed within a
+// slice; on the real clock a wait lasts until its deadline or a change (a warm-up backing off
+// while the service cannot be reached must not wake fifty times a second).
 constexpr auto waitSlice = std::chrono::milliseconds(20);
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
 
-// One wait of at most a slice or the time left until `deadlineNs`, whichever is shorter.
+// One wait until `deadlineNs` (a `platform::steadyNowNs` time) or a notification; at most a
+// slice while a test's clock runs.
 template <typename Lock>
 void waitSliceUntil(std::condition_variable& cv, Lock& lock, std::int64_t deadlineNs) {
   const std::int64_t left = deadlineNs - platform::steadyNowNs();
   if (left <= 0) return;
-  const auto slice = std::min<std::chrono::nanoseconds>(waitSlice, std::chrono::nanoseconds(left));
-  cv.wait_for(lock, slice);
+  const auto deadline = platform::steadyNow() + std::chrono::nanoseconds(left);
+  cv.wait_for(lock, std::min<std::chrono::nanoseconds>(platform::waitSliceUntil(deadline, waitSlice),
+                                                       std::chrono::nanoseconds(left)));
 }
 
 std::uint32_t sendTimed(SttTransport& transport, const std::vector<std::uint8_t>& bytes, std::int64_t& uploadNs) {

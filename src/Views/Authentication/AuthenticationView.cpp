@@ -124,7 +124,25 @@ std::shared_ptr<AuthenticationView> AuthenticationView::create(std::shared_ptr<A
                                                                std::shared_ptr<entryVisuals::EntryArtwork> artwork) {
   std::shared_ptr<AuthenticationView> view(new AuthenticationView(std::move(viewModel), std::move(artwork)));
   view->initialize();
+  view->waitForArtwork();
   return view;
+}
+
+// The entry pictures may still be read when the page opens (they are read again after a sign-out):
+// the page shows the packaged picture until then and the decoded one once it is in.
+void AuthenticationView::waitForArtwork() {
+  if (!artwork_ || artwork_->loaded || !artwork_->loading) return;
+  std::weak_ptr<AuthenticationView> weak = weak_from_this();
+  try {
+    entryVisuals::loadArtwork(artwork_, {}, [weak](std::exception_ptr error) {
+      if (error) return;  // the packaged picture stays
+      const auto view = weak.lock();
+      if (!view || view->closed_ || !view->parts_.illustration) return;
+      view->showIllustration(*view->parts_.illustration);
+    });
+  } catch (const std::exception&) {
+    // No queue to wait on: the packaged picture stays.
+  }
 }
 
 void AuthenticationView::initialize() {
@@ -233,6 +251,11 @@ std::shared_ptr<winui::Border> AuthenticationView::makeIllustration() const {
   frame->setWidth(508);
   frame->setHeight(640);
   frame->setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{36, 36, 36, 36});
+  showIllustration(*frame);
+  return frame;
+}
+
+void AuthenticationView::showIllustration(winui::Border& frame) const {
   auto brush = std::make_shared<winui::ImageBrush>();
   brush->setStretch(winui::Stretch::UniformToFill);
   if (artwork_ && artwork_->loaded) {
@@ -241,14 +264,13 @@ std::shared_ptr<winui::Border> AuthenticationView::makeIllustration() const {
       auto icon = winUI::svgIcon(u"Icons/Status/broken-image.svg", 32, 32, u"MqTextMuted");
       icon->setHorizontalAlignment(winui::HorizontalAlignment::Center);
       icon->setVerticalAlignment(winui::VerticalAlignment::Center);
-      frame->setChild(icon);
+      frame.setChild(icon);
     }
   } else {
     // The packaged picture, as the kit's image builder names it.
     brush->setImageSource(winUI::svgImage(illustrationPath, 508, 640)->source());
   }
-  frame->setBackground(brush);
-  return frame;
+  frame.setBackground(brush);
 }
 
 void AuthenticationView::render() {

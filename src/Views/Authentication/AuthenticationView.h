@@ -100,6 +100,9 @@ class AuthenticationView final : public IAuthenticationUiStateObserver,
   bool anInputHasFocus() const;
   std::u16string errorText() const;
   std::shared_ptr<platform::winui::Border> makeIllustration() const;
+  // The illustration's picture into `frame`: the decoded one once loaded, else the packaged one.
+  void showIllustration(platform::winui::Border& frame) const;
+  void waitForArtwork();
   // A click handler that runs `body` on the live view, as a handler.
   template <class Body>
   void onClick(platform::winui::Button& button, Body body);

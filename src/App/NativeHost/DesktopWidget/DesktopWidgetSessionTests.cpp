@@ -212,6 +212,8 @@ class IdleSyncAccess final : public IClipboardSyncAccess {
   bool writeText(std::uint32_t, std::u16string_view) override { return false; }
   bool writeImage(std::uint32_t, std::string_view) override { return false; }
   void setChangeHandler(std::function<void()>) override {}
+  void scheduleChangeHandler(std::chrono::milliseconds) override {}
+  std::function<void()> changeHandlerWaker() override { return [] {}; }
 };
 
 // The application ends its clipboard sync with the signed-in runtime, possibly while a widget

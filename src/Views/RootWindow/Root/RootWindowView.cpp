@@ -130,8 +130,16 @@ void RootWindowView::startArtworkLoad() {
   }
 }
 
+// The decoded entry pictures take tens of megabytes: held only while an entry page may show them,
+// let go once the main content replaced those pages, and read again when one comes back.
+void RootWindowView::releaseArtwork() {
+  if (!artworkStarted_ || !services_.artwork || services_.artwork->loading) return;
+  services_.artwork = std::make_shared<entryVisuals::EntryArtwork>();
+  artworkStarted_ = false;
+}
+
 void RootWindowView::renderContent() {
-  startArtworkLoad();
+  if (state_.content != RootWindowContent::Main) startArtworkLoad();
   auto scope = rendering_.rendering();
   refreshUpdate();
   const RootWindowContent kind = state_.content;
@@ -214,6 +222,7 @@ void RootWindowView::renderEntryContent() {
   }
   if (kind == RootWindowContent::Main) {
     removeIfPresent(parts_.entryPage);
+    releaseArtwork();
   } else {
     addIfMissing(parts_.entryPage);
   }

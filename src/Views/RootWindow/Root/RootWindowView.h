@@ -108,12 +108,14 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   std::shared_ptr<platform::winui::ContentControl> overlayPlaceholder() const { return parts_.overlay; }
   RootWindowContent content() const noexcept { return state_.content; }
   bool isClosed() const noexcept { return closed_; }
-  // The entry artwork the entry pages are given (made at the first render).
+  // The entry artwork the entry pages are given: loaded at the first render of an entry page,
+  // replaced by an empty holder once the main content shows instead.
   std::shared_ptr<entryVisuals::EntryArtwork> artwork() const { return services_.artwork; }
   bool isContentReady() const;
   bool isRuntimeContentRetired() const noexcept { return retired_; }
   void renderContent();
   void startArtworkLoad();
+  void releaseArtwork();
   void releaseRuntimeContent();
   // Clears the retired mark and renders again (the runtime's content changed).
   void renewRuntimeContent();

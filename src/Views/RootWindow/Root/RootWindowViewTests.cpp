@@ -129,6 +129,38 @@ TEST_F(RootWindowViewTest, TheEntryArtworkLoadsOnceAtTheFirstRenderAndReachesThe
   EXPECT_EQ(artworkReads, 8);
 }
 
+// The decoded pictures are let go while the main content shows (no page of it shows them) and
+// read again for the sign-in page after a sign-out.
+TEST_F(RootWindowViewTest, TheEntryArtworkIsLetGoWhileTheMainContentShowsAndReadAgainForTheSignInPage) {
+  authentication.publish(snapshotIn(AuthenticationState::signedOut));
+  ui.queue().runUntilIdle();
+  const std::weak_ptr<entryVisuals::EntryArtwork> first = view->artwork();
+  ASSERT_TRUE(view->artwork() && view->artwork()->loaded);
+  EXPECT_EQ(artworkReads, 8);
+  signInAndRun();
+  ASSERT_NE(view->mainView(), nullptr);
+  EXPECT_TRUE(first.expired()) << "nothing holds the decoded pictures any more";
+  ASSERT_TRUE(view->artwork());
+  EXPECT_FALSE(view->artwork()->loaded);
+  EXPECT_EQ(view->artwork()->images[entryVisuals::signInIllustration], nullptr);
+  // Renders of the main content read nothing.
+  runtime.publish(AuthenticatedRuntimeState::running);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(artworkReads, 8);
+
+  authentication.publish(snapshotIn(AuthenticationState::signedOut));
+  runtime.publish(AuthenticatedRuntimeState::stopped);
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(entryName(), u"SignInPage");
+  ASSERT_TRUE(view->artwork()->loaded);
+  EXPECT_EQ(artworkReads, 16) << "read again, once";
+  auto frame = winUI::findNamed<winui::Border>(view->root(), u"SignInIllustration");
+  ASSERT_TRUE(frame);
+  auto brush = std::dynamic_pointer_cast<winui::ImageBrush>(frame->background());
+  ASSERT_TRUE(brush);
+  EXPECT_EQ(brush->imageSource(), view->artwork()->sources[entryVisuals::signInIllustration]);
+}
+
 TEST_F(RootWindowViewTest, ActivatingTheWindowReportsTheSignInPageAsViewed) {
   authentication.publish(snapshotIn(AuthenticationState::signedOut));
   ui.queue().runUntilIdle();

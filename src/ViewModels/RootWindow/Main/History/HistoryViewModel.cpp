@@ -519,11 +519,12 @@ void HistoryViewModel::onFeedbackSaved(const std::string& entryId, const std::st
 
 // Service notifications.
 
-void HistoryViewModel::onHistoryChanged(const std::vector<HistoryItem>& entries, HistoryUpdateReason) {
+void HistoryViewModel::onHistoryChanged(const HistoryChange&) {
+  auto entries = services_.historyStore.entries();
   std::optional<HistoryUiState> copy;
   {
     std::lock_guard lock(mutex_);
-    entries_ = entries;
+    entries_ = std::move(entries);
     if (rebuild()) copy = state_;
   }
   if (copy) publish(*copy);

@@ -77,7 +77,7 @@ class HistoryViewModel final : public IHistoryPageModel,
   void submitFeedback(const std::string& dialogId, const std::u16string& text) override;
   void togglePlayback(const std::string& entryId) override;
 
-  void onHistoryChanged(const std::vector<HistoryItem>& entries, HistoryUpdateReason reason) override;
+  void onHistoryChanged(const HistoryChange& change) override;
   void onDictationStateChanged(const ControllerSnapshot& snapshot) override;
   void onPlaybackChanged(const HistoryPlaybackState& state) override;
 
