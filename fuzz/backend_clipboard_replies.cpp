@@ -48,6 +48,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "fuzz/FuzzScratch.h"
 #include "platform/core/Clock.h"
+#include "platform/http/HttpClient.h"
 #include "standins/common/LoopbackHttpServer.h"
 
 namespace {
@@ -259,6 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // they grew the process with every input and made each one look like a leak for libFuzzer to
   // check again.
   rig.server.forgetRequests();
+  // The HTTP layer keeps connections open for the next session's requests; once it lets the idle
+  // ones go, nothing of this input may be left open.
+  platform::http::closeIdleConnections();
   if (!rig.server.waitForReleasedConnections(8s)) finding("a connection left open by a destroyed client", "");
   answer->expectedOnce("a refresh");
   acted->expectedOnce("an action");

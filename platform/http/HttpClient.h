@@ -275,6 +275,10 @@ bool applyNetworkOverridesFromEnvironment();
 // with a bound; false when the bound passes first.
 std::size_t activeSessionCount() noexcept;
 bool waitForNoActiveSessions(std::chrono::milliseconds bound);
+// Sessions share transfer threads and the connections those keep open for the next request.
+// Closes the kept connections of the threads no session uses any more, and ends those threads
+// (a check that nothing a closed client opened is left open calls it first).
+void closeIdleConnections();
 
 }  // namespace http
 }  // namespace murmurquill::platform

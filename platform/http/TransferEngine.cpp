@@ -1,5 +1,7 @@
 #include "platform/http/TransferEngine.h"
 
+#include "platform/http/HttpClient.h"
+
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -893,6 +895,20 @@ std::shared_ptr<void> TransferEngine::newCookieJar() {
   return std::shared_ptr<void>(share, [](void* handle) { curl_share_cleanup(static_cast<CURLSH*>(handle)); });
 }
 
+void TransferEngine::closeIdleEngines() {
+  SharedEngines& shared = sharedEngines();
+  std::vector<std::shared_ptr<TransferEngine>> idle;
+  {
+    std::lock_guard lock(shared.mutex);
+    std::erase_if(shared.entries, [&](SharedEngines::Entry& entry) {
+      if (entry.sessions != 0) return false;
+      idle.push_back(std::move(entry.engine));
+      return true;
+    });
+  }
+  for (auto& engine : idle) engine->requestStop();
+}
+
 void TransferEngine::sessionClosed() {
   if (!shared_) return requestStop();
   SharedEngines& shared = sharedEngines();
@@ -942,5 +958,7 @@ void TransferEngine::requestStop() {
   }
   curl_multi_wakeup(impl_->multi);
 }
+
+void closeIdleConnections() { TransferEngine::closeIdleEngines(); }
 
 }  // namespace murmurquill::platform::http

@@ -31,6 +31,9 @@ class TransferEngine {
   // The engine that serves a new session; throws std::system_error / std::runtime_error when
   // none can be started.
   static std::shared_ptr<TransferEngine> forSession(bool async, const std::vector<std::string>& extraTrustedCaPem);
+  // Ends the shared transfer threads that serve no session, closing the connections they kept
+  // open; the next session starts a thread of its own again.
+  static void closeIdleEngines();
   // A session's own cookie store (a libcurl share handle; null when none could be made).
   static std::shared_ptr<void> newCookieJar();
   ~TransferEngine();

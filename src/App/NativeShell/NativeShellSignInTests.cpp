@@ -358,9 +358,11 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
       << static_cast<int>(runtimeState());
   EXPECT_EQ(app->state().rootWindow->contentKind(), RootContentKind::main);
   MainView& main = *view->mainView();
+  // Settings shows over both columns; every other page in the page area.
   const auto pageName = [&main] {
-    auto page = std::dynamic_pointer_cast<platform::winui::FrameworkElement>(
-        main.parts().pageHost->content().get<std::shared_ptr<platform::winui::Object>>());
+    auto page = main.parts().cover ? std::dynamic_pointer_cast<platform::winui::FrameworkElement>(main.parts().cover)
+                                   : std::dynamic_pointer_cast<platform::winui::FrameworkElement>(
+                                         main.parts().pageHost->content().get<std::shared_ptr<platform::winui::Object>>());
     return page ? page->name() : std::u16string();
   };
   EXPECT_EQ(pageName(), u"HomePage") << "the signed-in runtime's Home page";
