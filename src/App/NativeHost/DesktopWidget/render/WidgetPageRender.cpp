@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,8 @@
 #include "App/NativeHost/DesktopWidget/WidgetClipboardThumbnail.h"
 #include "App/NativeHost/DesktopWidget/WidgetComposition.h"
 #include "App/NativeHost/DesktopWidget/WidgetSurfaceGeometry.h"
+#include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "ViewModels/DesktopWidget/DesktopWidgetViewModel.h"
 #include "platform/imaging/Image.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/Base64.h"
@@ -85,21 +88,32 @@ std::string thumbnailSource() {
   return png ? makeClipboardThumbnail(std::string(png->begin(), png->end())) : std::string();
 }
 
+// The widget's texts come from the English catalogue the application ships, so the pictures show
+// whether the shipped wording fits its capsule or card.
+const IStringLocalizer& catalogue() {
+  static const JsonStringLocalizer strings(MQ_STRINGS_CATALOG);
+  return strings;
+}
+
+std::u16string text(std::string_view key) { return catalogue().localize(key); }
+
 WidgetContextMenuState menuState() {
   WidgetContextMenuState menu;
   menu.toneOptions = {{"formal", "Formal", false}, {"casual", "Casual", true}, {"concise", "Concise", false}};
   menu.toneApp = "Mail";
-  menu.toneTitle = u"Tone in Mail";
-  menu.hideTemporarilyText = u"Hide for 2 hours";
-  menu.settingsText = u"Settings";
-  menu.microphoneText = u"Microphone";
-  menu.transcriptHistoryText = u"History";
-  menu.pasteLastTranscriptText = u"Paste last transcript";
-  menu.microphoneInUseText = u"In use";
-  menu.effectiveMicrophoneText = u"Built-in microphone";
-  menu.microphoneOptions = {{"default", u"Automatic", u"Automatic", true, false},
-                            {"built-in", u"Built-in microphone", u"Built-in microphone", true, true},
-                            {"usb", u"USB headset", u"USB headset", true, false}};
+  menu.toneTitle = fillTemplate(text("DesktopWidget_AppToneMenu"), u"Mail");
+  menu.hideTemporarilyText = text("DesktopWidget_HideTemporarily");
+  menu.settingsText = text("Main_SettingsAction");
+  menu.microphoneText = text("Settings_MicrophoneTitle");
+  menu.transcriptHistoryText = text("DesktopWidget_TranscriptHistory");
+  menu.pasteLastTranscriptText = text("DesktopWidget_PasteLastTranscript");
+  menu.microphoneInUseText = text("DesktopWidget_MicInUse");
+  menu.effectiveMicrophoneText = u"USB headset";
+  const std::u16string follow = fillTemplate(text("Settings_FollowSystemDevice"), u"USB headset");
+  const std::u16string builtIn = text("Settings_BuiltInMicrophoneRecommended");
+  menu.microphoneOptions = {{"default", follow, follow, true, false},
+                            {"built-in", builtIn, builtIn, true, false},
+                            {"usb", u"USB headset", u"USB headset", true, true}};
   menu.bindingGeneration = 3;
   menu.canHideTemporarily = true;
   return menu;
@@ -114,7 +128,7 @@ std::vector<Picture> pictures() {
   Picture ready{"ready", base};
   ready.state.mode = DesktopWidgetLayoutMode::iconTextCapsule;
   ready.state.contentKind = DesktopWidgetViewKind::ready;
-  ready.state.primaryText = u"Hold Ctrl+Space to dictate";
+  ready.state.primaryText = text("DesktopWidget_ClickToRecord");
   ready.state.allowsPrimaryAction = true;
   out.push_back(ready);
 
@@ -123,26 +137,68 @@ std::vector<Picture> pictures() {
   recording.state.contentKind = DesktopWidgetViewKind::recording;
   recording.state.allowsPrimaryAction = true;
   recording.state.showsEndRecordingButton = true;
-  recording.state.endRecordingButtonAccessibleName = u"End recording";
+  recording.state.endRecordingButtonAccessibleName = text("DesktopWidget_EndRecordingButtonAccessible");
   recording.level = true;
   out.push_back(recording);
 
   Picture processing{"processing", base};
   processing.state.mode = DesktopWidgetLayoutMode::statusCapsule;
   processing.state.contentKind = DesktopWidgetViewKind::processing;
-  processing.state.primaryText = u"Transcribing";
+  processing.state.primaryText = text("DesktopWidget_StatusProcessing");
   out.push_back(processing);
 
   Picture feedback{"feedback", base};
   feedback.state.mode = DesktopWidgetLayoutMode::messageCard;
   feedback.state.contentKind = DesktopWidgetViewKind::feedback;
-  feedback.state.primaryText = u"No speech heard";
-  feedback.state.feedbackBodyText = u"Check that the right microphone is chosen, then try again.";
-  feedback.state.feedbackActionText = u"Microphone settings";
+  feedback.state.showsErrorCard = true;
+  feedback.state.primaryText = text("DesktopWidget_ErrorRequestFailed");
+  feedback.state.feedbackBodyText = text("DesktopWidget_RecordingSaved");
+  feedback.state.feedbackActionText = text("Common_Recover");
   feedback.state.showsOpenHistory = true;
-  feedback.state.openHistoryText = u"History";
-  feedback.state.dismissButtonAccessibleName = u"Dismiss";
+  feedback.state.openHistoryText = text("DesktopWidget_OpenHistory");
+  feedback.state.dismissButtonAccessibleName = text("DesktopWidget_DismissButtonAccessible");
   out.push_back(feedback);
+
+  // A failed request that can be retried: the capsule with its action.
+  Picture offline{"error-offline", base};
+  offline.state.mode = DesktopWidgetLayoutMode::textActionCapsule;
+  offline.state.contentKind = DesktopWidgetViewKind::feedback;
+  offline.state.primaryText = text("DesktopWidget_ErrorOffline");
+  offline.state.feedbackPrompt = WidgetFeedbackPrompt::retryTranscription;
+  offline.state.feedbackActionText = text("Common_Retry");
+  offline.state.dismissButtonAccessibleName = text("DesktopWidget_DismissButtonAccessible");
+  out.push_back(offline);
+
+  Picture fallback{"fallback", base};
+  fallback.state.mode = DesktopWidgetLayoutMode::messageCard;
+  fallback.state.contentKind = DesktopWidgetViewKind::lastDictationFallback;
+  fallback.state.fallbackTitle = text("DesktopWidget_FallbackTitle");
+  fallback.state.fallbackText = u"Let's move the review to Thursday morning.";
+  fallback.state.fallbackCopyText = text("Common_Copy");
+  fallback.state.fallbackCloseAccessibleName = text("DesktopWidget_FallbackCloseAccessible");
+  out.push_back(fallback);
+
+  Picture microphone{"new-microphone", base};
+  microphone.state.mode = DesktopWidgetLayoutMode::choiceCard;
+  microphone.state.contentKind = DesktopWidgetViewKind::microphonePrompt;
+  microphone.state.showsNewMicrophonePrompt = true;
+  microphone.state.newMicrophoneOptionId = "usb";
+  microphone.state.newMicrophonePromptRevision = 4;
+  microphone.state.newMicrophoneTitle = text("DesktopWidget_NewMicrophoneTitle");
+  microphone.state.newMicrophoneBody = text("DesktopWidget_NewMicrophoneBody");
+  microphone.state.useNewMicrophoneText = fillTemplate(text("DesktopWidget_UseNewMicrophone"), u"USB headset");
+  microphone.state.keepCurrentMicrophoneText =
+      fillTemplate(text("DesktopWidget_KeepCurrentMicrophone"), text("DesktopWidget_BuiltInMicShort"));
+  out.push_back(microphone);
+
+  Picture switched{"microphone-switched", base};
+  switched.state.mode = DesktopWidgetLayoutMode::textActionCapsule;
+  switched.state.contentKind = DesktopWidgetViewKind::microphoneSwitched;
+  switched.state.primaryText = fillTemplate(text("DesktopWidget_MicrophoneSwitched"), u"USB headset");
+  switched.state.actionKind = WidgetActionKind::openMicrophoneSettings;
+  switched.state.actionText = text("Main_SettingsAction");
+  switched.state.microphoneNoticeId = 6;
+  out.push_back(switched);
 
   Picture menu{"menu", ready.state};
   menu.openMenu = true;
@@ -183,10 +239,10 @@ std::vector<Picture> pictures() {
   Picture bluetooth{"bluetooth-warning", base};
   bluetooth.state.mode = DesktopWidgetLayoutMode::choiceCard;
   bluetooth.state.contentKind = DesktopWidgetViewKind::bluetoothWarning;
-  bluetooth.state.primaryText = u"Bluetooth microphone in use";
-  bluetooth.state.feedbackBodyText = u"Headsets sound worse while their microphone is on. Switch to another one?";
-  bluetooth.state.actionText = u"Switch microphone";
-  bluetooth.state.feedbackActionText = u"Don't show again";
+  bluetooth.state.primaryText = text("DesktopWidget_BluetoothWarningTitle");
+  bluetooth.state.feedbackBodyText = text("DesktopWidget_BluetoothWarningBody");
+  bluetooth.state.actionText = text("DesktopWidget_BluetoothWarningSwitch");
+  bluetooth.state.feedbackActionText = text("DesktopWidget_BluetoothWarningDontShowAgain");
   bluetooth.state.actionKind = WidgetActionKind::openMicrophoneSelector;
   bluetooth.state.microphoneNoticeId = 5;
   out.push_back(bluetooth);
@@ -218,34 +274,50 @@ std::vector<Picture> pictures() {
   Picture hint{"hands-free-hint", base};
   hint.state.mode = DesktopWidgetLayoutMode::messageCard;
   hint.state.contentKind = DesktopWidgetViewKind::handsFreeHint;
-  hint.state.primaryText = u"Hands-free dictation";
-  hint.state.tooltipPrefix = u"Press ";
+  hint.state.primaryText = text("DesktopWidget_HandsFreeHintTitle");
+  std::tie(hint.state.tooltipPrefix, hint.state.tooltipSuffix) = splitTemplate(text("DesktopWidget_HandsFreeHintBody"));
   hint.state.tooltipShortcut = u"Ctrl + Space";
-  hint.state.tooltipSuffix = u" twice to dictate without holding the keys.";
   out.push_back(hint);
 
   Picture changes{"edit-changes", base};
   changes.state.mode = DesktopWidgetLayoutMode::detailCard;
   changes.state.contentKind = DesktopWidgetViewKind::editFeedback;
   changes.state.editFeedbackPresentation = EditFeedbackPresentation::changes;
-  changes.state.editFeedbackTitle = u"Changes made";
+  changes.state.editFeedbackTitle = text("DesktopWidget_EditChangesTitle");
   changes.state.editChangeSegments = {{0, u"The meeting moves to "}, {1, u"Tuesday"}, {2, u"Thursday"}, {0, u" at ten."}};
-  changes.state.editChangesText = u"1 change";
+  changes.state.editChangesText = fillTemplate(text("DesktopWidget_EditChangesCount"), u"1");
   changes.state.showsUndoEdit = changes.state.canUndoEdit = true;
   changes.state.selectedEditFeedback = true;
-  changes.state.editUndoText = u"Undo";
-  changes.state.editCopyText = u"Copy";
-  changes.state.editHelpfulAccessibleName = u"Helpful";
-  changes.state.editNotHelpfulAccessibleName = u"Not helpful";
+  changes.state.editUndoText = text("DesktopWidget_EditUndo");
+  changes.state.editCopyText = text("Common_Copy");
+  changes.state.editHelpfulAccessibleName = text("DesktopWidget_EditHelpfulAccessible");
+  changes.state.editNotHelpfulAccessibleName = text("DesktopWidget_EditNotHelpfulAccessible");
   out.push_back(changes);
 
   Picture done{"edit-done", base};
   done.state.mode = DesktopWidgetLayoutMode::textActionCapsule;
   done.state.contentKind = DesktopWidgetViewKind::editFeedback;
   done.state.editFeedbackPresentation = EditFeedbackPresentation::complete;
-  done.state.primaryText = u"Edit done";
-  done.state.editViewChangesText = u"View changes";
+  done.state.primaryText = text("DesktopWidget_EditDone");
+  done.state.editViewChangesText = text("DesktopWidget_EditViewChanges");
   out.push_back(done);
+
+  Picture tooLong{"edit-selection-too-long", base};
+  tooLong.state.mode = DesktopWidgetLayoutMode::textActionCapsule;
+  tooLong.state.contentKind = DesktopWidgetViewKind::editFeedback;
+  tooLong.state.editFeedbackPresentation = EditFeedbackPresentation::failed;
+  tooLong.state.primaryText = text("DesktopWidget_EditSelectionTooLongCompact");
+  tooLong.state.feedbackPrompt = WidgetFeedbackPrompt::dismissSelectionLimit;
+  tooLong.state.feedbackActionText = text("DesktopWidget_EditSelectionTooLongAction");
+  out.push_back(tooLong);
+
+  Picture targetChanged{"edit-target-changed", base};
+  targetChanged.state.mode = DesktopWidgetLayoutMode::messageCard;
+  targetChanged.state.contentKind = DesktopWidgetViewKind::editFeedback;
+  targetChanged.state.editFeedbackPresentation = EditFeedbackPresentation::failed;
+  targetChanged.state.editFeedbackTitle = text("DesktopWidget_EditTargetChangedTitle");
+  targetChanged.state.editFeedbackBody = text("DesktopWidget_EditTargetChangedBody");
+  out.push_back(targetChanged);
   return out;
 }
 
@@ -322,9 +394,10 @@ constexpr char16_t checkScript[] =
 int usage(std::ostream& out, int code) {
   out << "usage: mq_widget_page_render <folder>\n"
          "Draws the desktop widget's page in the headless browser (ready, recording, processing, a\n"
-         "feedback card, the context menu, the clipboard prompts, submenu and receipt, the Bluetooth\n"
-         "warning, the learned word and language, the hands-free hint and the edit outcomes; light,\n"
-         "dark and high contrast; scales 1 and 2) into\n"
+         "failed-request card and capsule, the last-dictation card, the context menu, the clipboard\n"
+         "prompts, submenu and receipt, the new-microphone prompt and notice, the Bluetooth warning,\n"
+         "the learned word and language, the hands-free hint and the edit outcomes, in the shipped\n"
+         "English texts; light, dark and high contrast; scales 1 and 2) into\n"
          "<folder> as widget-page-*.png with widget-page.report.json beside them.\n";
   return code;
 }
