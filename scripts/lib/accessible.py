@@ -109,10 +109,14 @@ class _Pointer:
             raise NotFound("no X display to click on")
 
     def click(self, x, y):
+        # The pointer rests over the control a moment before the press and the button is held
+        # briefly, as a hand's click does.
         self.xtst.XTestFakeMotionEvent(self.display, -1, int(x), int(y), 0)
         self.x11.XSync(self.display, 0)
-        time.sleep(0.05)
+        time.sleep(0.3)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.x11.XSync(self.display, 0)
+        time.sleep(0.05)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
         self.x11.XSync(self.display, 0)
         time.sleep(0.05)

@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from accessible import click_named  # noqa: E402
+from accessible import click_named, find  # noqa: E402
 import xwd_to_png  # noqa: E402
 
 
@@ -497,9 +497,10 @@ def walk(args, log, shots, xt, opened):
     # 6. The editing practice: Continue, the whole text selected (Ctrl+A in the box), and the
     # shortcut held while the edit is spoken.
     before = shots.screen()
-    at(116, 574)  # "Continue" under the dictation practice
+    click_named("push button", "Continue")  # under the dictation practice
     shots.take("editing-practice", changed_from=before)
-    at(278, 440)  # the editing practice's text box
+    # The practice box, named on the bus by the step's headline.
+    click_named("text", "Now edit text with your voice")
     before = shots.screen()
     xt.tap("a", ("Control_L",))
     shots.take("editing-selected", changed_from=before)  # "Hold Right Alt and say ..."
@@ -512,15 +513,18 @@ def walk(args, log, shots, xt, opened):
     shots.take("edited-by-voice")
 
     # 7. Completion: Continue, and once the summary has played, "Start dictating" to the main window.
-    at(116, 554)  # "Continue" under the editing practice
-    start_button = (x + 466 - 1, y + 580 - 20, 150, 32)  # "Start dictating", dark once revealed
-    if not wait_for_screen(lambda screen: dark_pixels(screen, start_button) > 2000, 60):
-        raise Failure("the completion page's \"Start dictating\" did not show within 60 s")
+    click_named("push button", "Continue")  # under the editing practice
+    try:
+        find("push button", "Start dictating", seconds=60)
+    except Exception as error:
+        raise Failure(f"the completion page's \"Start dictating\" did not show within 60 s: {error}")
     shots.take("completion")
     before = shots.screen()
-    at(539, 576)  # "Start dictating"
-    if not wait_for_screen(lambda screen: dark_pixels(screen, start_button) < 500, 30):
-        raise Failure("\"Start dictating\" did not lead on within 30 s")
+    click_named("push button", "Start dictating")
+    try:
+        find("push button", "Home", seconds=60)  # the main window's sidebar
+    except Exception as error:
+        raise Failure(f"\"Start dictating\" did not lead to the main window within 60 s: {error}")
     shots.take("home", changed_from=before)
     if not args.all:
         # The steps past onboarding (a dictation into another program, shortcut capture in
