@@ -1,5 +1,6 @@
 #include "platform/winui/Menus.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/winui/ContentControls.h"
@@ -409,7 +410,10 @@ void MenuFlyoutItem::onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) {
 }
 
 void MenuFlyoutItem::updateVisualState(bool useTransitions) {
-  VisualStateManager::goToState(*this, press_.stateName(isEnabled()), useTransitions);
+  auto state = press_.stateName(isEnabled());
+  // The item the keys have reached shows as the pointer's would.
+  if (state == u"Normal" && focusState() == FocusState::Keyboard) state = u"PointerOver";
+  VisualStateManager::goToState(*this, state, useTransitions);
 }
 
 void ToggleMenuFlyoutItem::onApplyTemplate() {
@@ -539,6 +543,43 @@ void MenuFlyoutPresenter::realizeItems() {
   }
 }
 
+bool MenuFlyoutPresenter::focusItem(bool forward) {
+  std::vector<std::shared_ptr<MenuFlyoutItemBase>> takers;
+  for (const auto& item : items_)
+    if (item && item->isEnabled() && item->isLoaded() && item->visibility() == Visibility::Visible &&
+        item->get<bool>(Control::IsTabStopProperty()) && !std::dynamic_pointer_cast<MenuFlyoutSeparator>(item))
+      takers.push_back(item);
+  if (takers.empty()) return false;
+  auto root = xamlRoot();
+  const auto focused = root ? root->focusedElement() : nullptr;
+  auto at = std::find_if(takers.begin(), takers.end(), [&](const auto& item) { return item == focused; });
+  std::size_t next;
+  if (at == takers.end()) {
+    next = forward ? 0 : takers.size() - 1;
+  } else {
+    const auto i = static_cast<std::size_t>(at - takers.begin());
+    next = forward ? (i + 1) % takers.size() : (i + takers.size() - 1) % takers.size();
+  }
+  return takers[next]->focus(FocusState::Keyboard);
+}
+
+void MenuFlyoutPresenter::onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) {
+  if (&event != &KeyDownEvent() || args.handled) return;
+  switch (args.key) {
+    case VirtualKey::Down:
+    case VirtualKey::Up:
+      focusItem(args.key == VirtualKey::Down);
+      args.handled = true;
+      break;
+    case VirtualKey::Escape:
+      if (auto menu = this->menu()) menu->hide();
+      args.handled = true;
+      break;
+    default:
+      break;
+  }
+}
+
 void MenuFlyoutPresenter::closeSubMenus() {
   for (const auto& item : items_)
     if (auto sub = std::dynamic_pointer_cast<MenuFlyoutSubItem>(item)) sub->closeSubMenu();
@@ -572,8 +613,12 @@ void FlyoutBase::showAt(const std::shared_ptr<FrameworkElement>& target) {
   popup_->setHorizontalOffset(0);
   if (popup_->child() != content) popup_->setChild(content);
   open_ = true;
+  focusBefore_ = root->focusedElement();
+  focusRoot_ = root;
   popup_->setIsOpen(true);
   root->updateLayout();
+  // The keys go to the open menu, not to what it was opened from.
+  content->focus(FocusState::Programmatic);
   if (backdrop_)
     if (auto surface = std::dynamic_pointer_cast<ICompositionSupportsSystemBackdrop>(content))
       backdrop_->connect(*surface, root);
@@ -587,6 +632,16 @@ void FlyoutBase::hide() {
 void FlyoutBase::popupClosed() {
   if (!open_) return;
   open_ = false;
+  // The focus was in the menu, which has gone: it goes back where it was before the opening.
+  if (auto root = focusRoot_.lock()) {
+    auto focused = root->focusedElement();
+    bool inMenu = !focused || !focused->isLoaded();
+    for (auto e = focused; e && !inMenu; e = e->visualParent()) inMenu = e == popup_->child();
+    if (inMenu)
+      if (auto before = focusBefore_.lock(); before && before->isLoaded()) before->focus(FocusState::Programmatic);
+  }
+  focusBefore_.reset();
+  focusRoot_.reset();
   onClosing();
   if (backdrop_ && popup_)
     if (auto surface = std::dynamic_pointer_cast<ICompositionSupportsSystemBackdrop>(popup_->child()))

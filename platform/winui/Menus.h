@@ -20,7 +20,13 @@
 //    PointerOver, Pressed and Disabled read the MenuFlyoutItem… brushes (an item's own resources
 //    win, so a dictionary on the item recolours it).
 // 4. DropDownButton.Flyout: a click on the button shows the flyout at the button.
-// 5. UI thread only.
+// 5. Keys: an open menu holds the keyboard focus (its presenter, from the opening on), so keys
+//    go to the menu and not to what it was opened from. Down and Up move the focus to the next
+//    or previous enabled item that takes focus (wrapping round; from the presenter itself Down
+//    goes to the first, Up to the last), Enter or Space clicks the focused item, Escape closes
+//    the menu. Closing gives the focus back to the element that had it before the opening when
+//    the focus was still in the menu. An item with the keyboard focus looks as under the pointer.
+// 6. UI thread only.
 
 #include <cstdint>
 #include <memory>
@@ -95,6 +101,7 @@ class MenuFlyoutItem : public MenuFlyoutItemBase {
  protected:
   void onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) override;
   void onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) override;
+  void onFocusStateChanged() override { updateVisualState(true); }
   void updateVisualState(bool useTransitions) override;
   void onApplyTemplate() override;
   void onTemplateChanging() override;
@@ -174,9 +181,12 @@ class MenuFlyoutPresenter : public Control, public ICompositionSupportsSystemBac
   void setMenu(const std::shared_ptr<MenuFlyout>& menu) { menu_ = menu; }
   // Closes the open sub-menus of its items.
   void closeSubMenus();
+  // Moves the keyboard focus to the next (or previous) item that takes it; false when none does.
+  bool focusItem(bool forward);
 
  protected:
   void onApplyTemplate() override;
+  void onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) override;
 
  private:
   void realizeItems();
@@ -213,6 +223,8 @@ class FlyoutBase : public DependencyObject {
  private:
   void popupClosed();
   std::weak_ptr<FrameworkElement> target_;
+  std::weak_ptr<UIElement> focusBefore_;  // where the keyboard focus was when the flyout opened
+  std::weak_ptr<XamlRoot> focusRoot_;
   std::shared_ptr<SystemBackdrop> backdrop_;
   std::shared_ptr<Popup> popup_;
   bool open_ = false;

@@ -106,6 +106,45 @@ TEST(MenuFlyoutTest, APressOutsideClosesTheMenuAndGoesNoFurtherAPressInsideDoesN
   EXPECT_EQ(targetPresses, 1);
 }
 
+TEST(MenuFlyoutTest, TheOpenMenuTakesTheKeysAndGivesTheFocusBackWhenItCloses) {
+  MenuFixture f;
+  std::vector<std::u16string> clicked;
+  for (const auto& base : f.menu->items()) {
+    auto item = std::static_pointer_cast<MenuFlyoutItem>(base);
+    item->click.add([&clicked, text = item->text()](const auto&, RoutedEventArgs&) { clicked.push_back(text); });
+  }
+  // "Two" takes no choice: the keys pass over it.
+  f.menu->items()[1]->setIsEnabled(false);
+  struct Case {
+    const char* what;
+    std::vector<VirtualKey> keys;
+    std::vector<std::u16string> clicked;
+  };
+  const Case cases[] = {
+      {"Down, Enter: the first item", {VirtualKey::Down, VirtualKey::Enter}, {u"One"}},
+      {"Down twice: past the disabled one", {VirtualKey::Down, VirtualKey::Down, VirtualKey::Space}, {u"Three"}},
+      {"Down three times: round to the first", {VirtualKey::Down, VirtualKey::Down, VirtualKey::Down, VirtualKey::Enter},
+       {u"One"}},
+      {"Up, Enter: the last item", {VirtualKey::Up, VirtualKey::Enter}, {u"Three"}},
+      {"Escape: none", {VirtualKey::Escape}, {}},
+  };
+  auto& root = *f.window->xamlRoot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clicked.clear();
+    f.target->focus(FocusState::Keyboard);
+    f.menu->showAt(f.target);
+    EXPECT_NE(root.focusedElement(), f.target) << "the keys go to the open menu";
+    EXPECT_FALSE(keyDown(root, VirtualKey::Enter) && !f.menu->isOpen() && clicked.empty())
+        << "Enter with no item reached does nothing";
+    ASSERT_TRUE(f.menu->isOpen());
+    for (const auto key : c.keys) keyDown(root, key);
+    EXPECT_FALSE(f.menu->isOpen());
+    EXPECT_EQ(clicked, c.clicked);
+    EXPECT_EQ(root.focusedElement(), f.target) << "the focus is back where it was";
+  }
+}
+
 TEST(MenuFlyoutTest, ItemsClickTogglesFlipAndSubMenusOpenBesideTheirItem) {
   MenuFixture f;
   auto toggle = std::make_shared<ToggleMenuFlyoutItem>();

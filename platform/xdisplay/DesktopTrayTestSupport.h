@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 #include <thread>
+#include <utility>
 
 namespace murmurquill::platform::xdisplay::testing {
 
@@ -95,6 +96,14 @@ class User {
     const bool mapped = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(reply);
     return mapped;
+  }
+  // Where `window`'s origin lies on the screen (a window manager's frame moves it).
+  std::pair<int, int> originOf(xcb_window_t window) {
+    auto* reply = xcb_translate_coordinates_reply(connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0),
+                                                  nullptr);
+    const std::pair<int, int> at = reply ? std::pair<int, int>{reply->dst_x, reply->dst_y} : std::pair<int, int>{0, 0};
+    std::free(reply);
+    return at;
   }
   std::string property(xcb_window_t window, const char* name) {
     auto* reply = xcb_get_property_reply(

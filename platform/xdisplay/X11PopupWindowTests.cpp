@@ -278,3 +278,192 @@ TEST_F(X11PopupWindowTest, HidingTheWindowTakesItsPopupsAway) {
 
 }  // namespace
 }  // namespace murmurquill::platform::xdisplay
+
+namespace murmurquill::platform::xdisplay {
+namespace {
+
+using namespace std::chrono_literals;
+namespace winui = platform::winui;
+
+// A menu opened from a button at the window's bottom left (as the account menu opens from the
+// sidebar's account button), on a desktop whose window manager places and focuses the window.
+class X11ManagedMenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+    host = X11WindowHost::connect();
+    ASSERT_TRUE(host);
+    scoped.emplace(host);
+    ASSERT_TRUE(user.ok());
+    window = winui::Window::create();
+    window->setTitle(u"Quill account");
+    window->appWindow().resize({480, 360});
+    auto page = std::make_shared<winui::Grid>();
+    page->setBackground(std::make_shared<winui::SolidColorBrush>(winui::Color{0xFF, 0xF3, 0xF3, 0xF3}));
+    account = std::make_shared<winui::Button>();
+    account->setContent(std::u16string(u"Account"));
+    account->setVerticalAlignment(winui::VerticalAlignment::Bottom);
+    account->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+    account->setMargin({12, 12, 12, 12});
+    page->children().append(account);
+    account->click.add([this](const auto&, winui::RoutedEventArgs&) {
+      ++opens;
+      menu = std::make_shared<winui::MenuFlyout>();
+      menu->setPlacement(winui::FlyoutPlacementMode::TopEdgeAlignedLeft);
+      auto identity = std::make_shared<winui::MenuFlyoutItem>();
+      identity->setText(u"ada@example.com");
+      identity->setIsEnabled(false);
+      menu->items().push_back(identity);
+      for (const char16_t* text : {u"Settings", u"Sign out"}) {
+        auto item = std::make_shared<winui::MenuFlyoutItem>();
+        item->setText(text);
+        item->click.add([this, text](const auto&, winui::RoutedEventArgs&) { chosen.push_back(text); });
+        menu->items().push_back(item);
+      }
+      menu->showAt(account);
+    });
+    window->setContent(page);
+    window->activate();
+    xWindow = host->xWindowOf(*window);
+    ASSERT_NE(xWindow, 0u);
+    ASSERT_TRUE(pumpUntil([&] { return user.isMapped(xWindow); }));
+    // Placed and framed by the window manager: where the window's origin lies now.
+    ASSERT_TRUE(pumpUntil([&] { return user.originOf(xWindow) != std::pair<int, int>{0, 0}; }));
+  }
+
+  bool pumpUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + popupServerHungLimit;
+    for (;;) {
+      host->sync();
+      ui.queue().runUntilIdle();
+      host->drawChanged();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  // The window's events for a while (the window manager's answers to the map, the focus and the
+  // grabs come then), whatever they do.
+  void pumpFor(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    pumpUntil([&] { return std::chrono::steady_clock::now() >= end; });
+  }
+  std::pair<int, int> centreOf(const winui::FrameworkElement& element) {
+    const auto origin = user.originOf(xWindow);
+    const auto p = winui::transformPoint(element, nullptr, {element.actualWidth() / 2, element.actualHeight() / 2});
+    return {origin.first + static_cast<int>(p.x * host->scale()), origin.second + static_cast<int>(p.y * host->scale())};
+  }
+  std::optional<testing::User::PopupOnScreen> onePopup() {
+    std::optional<testing::User::PopupOnScreen> found;
+    const bool one = pumpUntil([&] {
+      auto popups = user.popupsOf(xWindow);
+      if (popups.size() == 1) found = popups.front();
+      return found.has_value();
+    });
+    return one ? found : std::nullopt;
+  }
+  bool noPopup() {
+    return pumpUntil([&] { return user.popupsOf(xWindow).empty(); });
+  }
+  std::shared_ptr<winui::FrameworkElement> item(std::size_t index) {
+    return std::dynamic_pointer_cast<winui::FrameworkElement>(menu->items().at(index));
+  }
+  // The pixels of the window's `rect` (screen coordinates) differing by more than one level from
+  // the renderer's picture of the window now.
+  std::size_t differingFromDrawing(const testing::User::PopupOnScreen& rect) {
+    const auto drawn = winui::renderToImage(*window->xamlRoot(), {.scale = host->scale()});
+    const auto origin = user.originOf(xWindow);
+    const auto shown = user.pixelsOf(xWindow, drawn.width, drawn.height);
+    if (!shown) return static_cast<std::size_t>(-1);
+    std::size_t differing = 0;
+    for (int y = rect.y - origin.second; y < rect.y - origin.second + rect.height; ++y)
+      for (int x = rect.x - origin.first; x < rect.x - origin.first + rect.width; ++x) {
+        if (x < 0 || y < 0 || x >= drawn.width || y >= drawn.height) continue;
+        const auto i = static_cast<std::size_t>(y) * drawn.width + x;
+        for (int shift : {0, 8, 16})
+          if (std::abs(static_cast<int>(((*shown)[i] >> shift) & 0xFF) -
+                       static_cast<int>((drawn.pixels[i] >> shift) & 0xFF)) > 1) {
+            ++differing;
+            break;
+          }
+      }
+    return differing;
+  }
+
+  platform::testing::ScopedDesktopSession session{platform::testing::ScopedDesktopSession::WindowManager::openbox};
+  winui::testing::UiThread ui;
+  std::shared_ptr<X11WindowHost> host;
+  std::optional<ScopedX11WindowHost> scoped;
+  testing::User user;
+  std::shared_ptr<winui::Window> window;
+  std::shared_ptr<winui::Button> account;
+  std::shared_ptr<winui::MenuFlyout> menu;
+  std::vector<std::u16string> chosen;
+  int opens = 0;
+  std::uint32_t xWindow = 0;
+};
+
+TEST_F(X11ManagedMenuTest, OneClickShowsTheMenuItStaysOpenAndOnePressOnAnItemChoosesItAndTakesItAway) {
+  for (const std::size_t index : {std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE(index);
+    const auto [ax, ay] = centreOf(*account);
+    user.click(ax, ay);
+    auto shown = onePopup();
+    ASSERT_TRUE(shown) << "the first click opened no menu window";
+    ASSERT_TRUE(menu->isOpen());
+    pumpFor(1500ms);
+    ASSERT_TRUE(menu->isOpen()) << "the menu closed by itself";
+    auto still = user.popupsOf(xWindow);
+    ASSERT_EQ(still.size(), 1u) << "the menu's window went away by itself";
+    EXPECT_EQ(still.front().id, shown->id);
+
+    // Straight onto the item and pressed, with no rest over it first.
+    const auto [ix, iy] = centreOf(*item(index));
+    ASSERT_GE(iy, shown->y);
+    ASSERT_LT(iy, shown->y + shown->height) << "the item lies in the menu's window";
+    user.click(ix, iy);
+    ASSERT_TRUE(pumpUntil([&] { return chosen.size() == 1; })) << "the press on the item chose nothing";
+    EXPECT_EQ(chosen.front(), index == 1 ? u"Settings" : u"Sign out");
+    EXPECT_FALSE(menu->isOpen());
+    ASSERT_TRUE(noPopup());
+    // Where the menu lay the window shows what it draws now, not the menu.
+    pumpFor(200ms);
+    EXPECT_EQ(differingFromDrawing(*shown), 0u) << "pixels of the closed menu left on the window";
+    chosen.clear();
+  }
+  EXPECT_EQ(opens, 2) << "each opening took one click";
+}
+
+TEST_F(X11ManagedMenuTest, DownAndEnterChooseAnItemAndEscapeClosesTheMenu) {
+  struct Case {
+    const char* what;
+    std::vector<xcb_keysym_t> keys;
+    std::vector<std::u16string> chosen;
+  };
+  constexpr xcb_keysym_t down = 0xff54, up = 0xff52, enter = 0xff0d, escape = 0xff1b;
+  const Case cases[] = {
+      {"Down, Enter: the first item that takes a choice", {down, enter}, {u"Settings"}},
+      {"Down twice, Enter: the next one", {down, down, enter}, {u"Sign out"}},
+      {"Up, Enter: the last one", {up, enter}, {u"Sign out"}},
+      {"Escape: none", {escape}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [ax, ay] = centreOf(*account);
+    user.click(ax, ay);
+    auto shown = onePopup();
+    ASSERT_TRUE(shown);
+    for (const auto key : c.keys) {
+      ASSERT_TRUE(user.press({key}));
+      pumpFor(50ms);
+    }
+    ASSERT_TRUE(noPopup()) << "the keys left the menu open";
+    EXPECT_FALSE(menu->isOpen());
+    EXPECT_EQ(chosen, c.chosen);
+    EXPECT_NE(account->focusState(), winui::FocusState::Unfocused) << "the keyboard is back on the button";
+    chosen.clear();
+  }
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::xdisplay

@@ -490,7 +490,7 @@ struct X11WindowHost::State {
     return p;
   }
 
-  void destroyPopup(const PopupWindow& p) {
+  void destroyPopup(Surface& owner, const PopupWindow& p) {
     {
       std::lock_guard lock(mutex);
       popupRoutes.erase(p.id);
@@ -498,11 +498,20 @@ struct X11WindowHost::State {
     if (p.cairo) cairo_surface_destroy(p.cairo);
     // Destroying the window also ends the grabs it held.
     xcb_destroy_window(connection, p.id);
+    // What the owner shows where the popup lay: tiles drawn while the popup covered them never
+    // reached the screen, and a server may put back the pixels it saved under the popup (the
+    // popup as the owner drew it then) without an exposure.
+    if (p.mapped && owner.mapped) {
+      const int x = std::max(0, p.place.x), y = std::max(0, p.place.y);
+      const int right = std::min(owner.frameWidth, p.place.x + p.place.width);
+      const int bottom = std::min(owner.frameHeight, p.place.y + p.place.height);
+      if (right > x && bottom > y) paint(owner, {{x, y, right - x, bottom - y}});
+    }
   }
 
   void dropPopups(Surface& s) {
     if (s.popups.empty()) return;
-    for (auto& [key, p] : s.popups) destroyPopup(*p);
+    for (auto& [key, p] : s.popups) destroyPopup(s, *p);
     s.popups.clear();
     xcb_flush(connection);
   }
@@ -560,7 +569,7 @@ struct X11WindowHost::State {
       }
       paint(p->cairo, p->frame, place->width, place->height, rects);
     }
-    for (auto& [key, p] : s.popups) destroyPopup(*p);
+    for (auto& [key, p] : s.popups) destroyPopup(s, *p);
     s.popups = std::move(open);
     xcb_flush(connection);
   }

@@ -26,7 +26,8 @@
 // 4. Popups: after each drawing, every open popup of the window that does not cover it (menus,
 //    a combo box's list, tooltips; PopupWindows.h) lies in an override-redirect window of its
 //    own at its place on the screen (WM_TRANSIENT_FOR the window, _NET_WM_WINDOW_TYPE from its
-//    kind), showing its part of that drawing; closed popups lose their windows, and hiding or
+//    kind), showing its part of that drawing; closed popups lose their windows (and the window
+//    shows its own picture again where one lay, exposed or not), and hiding or
 //    minimising the window takes them all away. Pointer input on a popup's window reaches the
 //    window's tree at the popup's place, so the tree's own popup rules apply; a light-dismissed
 //    popup grabs pointer and keyboard (the application's own windows still get their events),

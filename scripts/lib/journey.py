@@ -87,10 +87,17 @@ class XTest:
         self.x11.XSync(self.display, 0)
 
     def click(self, x, y):
-        # The pointer rests over the control a moment before the press, as a hand's does: a
-        # menu's item takes a press only once the pointer has moved over it.
+        # The pointer rests over the control a moment before the press, as a hand's does.
         self.move(x, y)
         time.sleep(0.3)
+        self.press_here()
+
+    def click_at_once(self, x, y):
+        """Moved there and pressed at once, with no rest over the control first."""
+        self.move(x, y)
+        self.press_here()
+
+    def press_here(self):
         self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
         self.x11.XSync(self.display, 0)
@@ -319,25 +326,21 @@ def dictate(xt, log, shots, keys, speech, what, step):
     log.wait(r"stage=controller_state state=1 effect=4 practice=0", f"{what}: done", 30)
 
 
-def choose(xt, shots, point, rect):
-    """A menu's item chosen as a hand chooses it: the pointer moved onto it, and once the item
-    shows it is under the pointer (its rect changed on the screen, within five seconds), pressed."""
-    before = region(shots.screen(), rect)
-    xt.move(*point)
-    wait_for_screen(lambda screen: region(screen, rect) != before, 5)
-    xt.click(*point)
+def choose(xt, point):
+    """A menu's item chosen by one press on it, the pointer moved there and pressed at once."""
+    xt.click_at_once(*point)
 
 
-def account_menu(xt, at, x, y):
-    """Opens the account menu from the account button at the bottom of the sidebar, pressed again
-    until the menu shows on the screen (an opening of it on this display may stay unshown): its
-    "Settings" drawn where the sidebar is otherwise empty."""
+def account_menu(xt, x, y):
+    """Opens the account menu with one press of the account button at the bottom of the sidebar:
+    its "Settings" drawn where the sidebar is otherwise empty, and still there a second later."""
     settings_text = (x + 55, y + 553, 80, 20)
-    for _ in range(4):
-        at(116, 692)  # the account button ("Local Developer")
-        if wait_for_screen(lambda screen: dark_pixels(screen, settings_text) > 40, 3):
-            return
-    raise Failure("the account menu did not show after four presses of the account button")
+    xt.click_at_once(x + 116, y + 692)  # the account button ("Local Developer")
+    if not wait_for_screen(lambda screen: dark_pixels(screen, settings_text) > 40, 5):
+        raise Failure("the account menu did not show after one press of the account button")
+    time.sleep(1)
+    if dark_pixels(Shots.screen(), settings_text) <= 40:
+        raise Failure("the account menu closed by itself within a second")
 
 
 def wait_until_or_none(condition, seconds):
@@ -562,9 +565,9 @@ def walk(args, log, shots, xt, opened):
     # shortcut capture.
     xt.click(x + 540, y + 40)  # our main window's empty header, which brings it to the front
     time.sleep(1)
-    account_menu(xt, at, x, y)
-    shots.snap("account-menu")  # at once: the menu may close by itself a moment later
-    choose(xt, shots, (x + 85, y + 563), (x + 20, y + 548, 200, 30))  # "Settings" in the account menu
+    account_menu(xt, x, y)
+    shots.snap("account-menu")
+    choose(xt, (x + 85, y + 563))  # "Settings" in the account menu
     settings_title = (x + 505, y + 88, 75, 30)  # "General", the page's title (where Home shows nothing)
     if not wait_for_screen(lambda screen: dark_pixels(screen, settings_title) > 150, 20):
         raise Failure("Settings > General did not open from the account menu within 20 s")
@@ -599,8 +602,8 @@ def walk(args, log, shots, xt, opened):
     history = region(shots.screen(), page)
     if sum(1 for r, g, b in history if r < 0x48 and g < 0x48 and b < 0x48) < 2000:
         raise Failure("the History page shows no rows")
-    account_menu(xt, at, x, y)
-    choose(xt, shots, (x + 86, y + 652), (x + 20, y + 637, 200, 30))  # "Sign out" in the account menu
+    account_menu(xt, x, y)
+    choose(xt, (x + 86, y + 652))  # "Sign out" in the account menu
     shots.take("sign-out-dialog")
     log.mark()
     at(416, 410)  # "Sign out" in the dialog

@@ -85,6 +85,12 @@ std::vector<winUI::MenuEntry> AccountMenu::buildEntries() const {
 
 void AccountMenu::open() {
   if (closed_) return;
+  // One account menu at a time: a menu still open (the button pressed by keys while it shows)
+  // goes before the new one is built, or it would stay on the screen after a choice in the new.
+  if (menu_ && menu_->isOpen()) {
+    menuClosed_.revoke();
+    menu_->hide();
+  }
   if (const auto main = mainViewModel_.lock()) main->refresh();
   entries_ = buildEntries();
   menu_ = winUI::contextMenu(entries_, winUI::MenuOptions{});

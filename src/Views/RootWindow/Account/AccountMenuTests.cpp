@@ -311,6 +311,22 @@ TEST_F(AccountMenuTest, TheMenuClosedWithoutAChoiceGivesTheFocusBackToTheAccount
   EXPECT_NE(button->focusState(), winui::FocusState::Unfocused);
 }
 
+TEST_F(AccountMenuTest, OpeningAgainWhileTheMenuShowsLeavesOneMenuOpen) {
+  // The account button pressed by keys while its menu shows: the earlier menu goes, so nothing
+  // of it stays on the screen after a choice in the new one.
+  menu->open();
+  ui.queue().runUntilIdle();
+  const auto first = menu->menu();
+  menu->open();
+  ui.queue().runUntilIdle();
+  ASSERT_NE(menu->menu(), first);
+  EXPECT_FALSE(first->isOpen());
+  choose(u"0");
+  settle();
+  EXPECT_TRUE(winui::openPopupsForXamlRoot(*button->xamlRoot()).empty()) << "a menu is left open";
+  EXPECT_EQ(main->state().secondaryPage, MainSecondaryPage::Settings);
+}
+
 TEST_F(AccountMenuTest, AfterCloseNothingRuns) {
   menu->open();
   auto settings = item(u"0");
