@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/clipboard/X11SelectionTestSupport.h"
 
@@ -20,6 +24,20 @@ using platform::testing::shellQuoted;
 
 std::optional<std::string> otherClientPastesPrimary() {
   return shellOutput("xclip -selection primary -t UTF8_STRING -o 2>/dev/null");
+}
+
+// Another client selects `text` (xclip, which goes on in the background and takes the selection
+// a moment after it returns); true once the selection reads so.
+bool otherClientSelects(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+  if (!shellOutput("xclip -selection primary -t UTF8_STRING -i " + shellQuoted(file.string()) + " >/dev/null 2>&1"))
+    return false;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (otherClientPastesPrimary() == std::optional<std::string>(text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // another process: no event to wait on
+  }
+  return false;
 }
 
 TEST(PrimarySelectionLease, TheLentTextIsPastedAndWhatWasSelectedComesBack) {
@@ -36,9 +54,7 @@ TEST(PrimarySelectionLease, TheLentTextIsPastedAndWhatWasSelectedComesBack) {
   EXPECT_EQ(otherClientPastesPrimary().value_or(""), "") << "nobody's selection, as before";
   // Another client's selection: put back, and offered by us after its owner is gone.
   const auto file = session.folder() / "selected.txt";
-  std::ofstream(file, std::ios::binary) << "the user's selected words";
-  ASSERT_TRUE(
-      shellOutput("xclip -selection primary -t UTF8_STRING -i " + shellQuoted(file.string()) + " >/dev/null 2>&1"));
+  ASSERT_TRUE(otherClientSelects(file, "the user's selected words"));
   {
     auto lease = PrimarySelectionLease::offer(u"lent again");
     ASSERT_TRUE(lease);
@@ -49,10 +65,7 @@ TEST(PrimarySelectionLease, TheLentTextIsPastedAndWhatWasSelectedComesBack) {
   {
     auto lease = PrimarySelectionLease::offer(u"lent once more");
     ASSERT_TRUE(lease);
-    std::ofstream(file, std::ios::binary) << "selected meanwhile";
-    ASSERT_TRUE(
-        shellOutput("xclip -selection primary -t UTF8_STRING -i " + shellQuoted(file.string()) + " >/dev/null 2>&1"));
-    EXPECT_EQ(otherClientPastesPrimary(), std::optional<std::string>("selected meanwhile"));
+    EXPECT_TRUE(otherClientSelects(file, "selected meanwhile"));
   }
   EXPECT_EQ(otherClientPastesPrimary(), std::optional<std::string>("selected meanwhile"));
 }
