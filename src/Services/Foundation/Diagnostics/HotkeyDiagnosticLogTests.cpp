@@ -158,6 +158,7 @@ TEST_F(HotkeyDiagnosticLogTest, FullBufferDropsAndTheNextHeaderCountsIt) {
   // 2000 records in one window: the buffer takes 1024, the rest are dropped and counted. (A few
   // may also meet the lock busy while the writer starts its window; those are counted the same.)
   std::uint64_t stoppedSeq = 0;
+  std::uint64_t droppedAtStop = 0;
   {
     HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
     log.activate();
@@ -167,12 +168,15 @@ TEST_F(HotkeyDiagnosticLogTest, FullBufferDropsAndTheNextHeaderCountsIt) {
     ASSERT_TRUE(watcher.waitFor(1));
     EXPECT_EQ(watcher.outcome(0), std::make_pair(true, std::size_t{1024}));
     recordUntilAccepted(log, event("stopped"));
-    stoppedSeq = 2001 + (log.droppedTotal() - 976);
+    // Tries that met the writer's lock while it wrote were dropped and counted too.
+    droppedAtStop = log.droppedTotal();
+    stoppedSeq = 2001 + (droppedAtStop - 976);
   }
   const auto lines = linesOf(platform::testing::readFileBytes(dir / HotkeyDiagnosticLog::fileName));
   ASSERT_EQ(lines.size(), 1024u + 1 + 2);
   EXPECT_NE(lines[0].find(" queue_dropped_total=976 "), std::string::npos) << "the header after the drops counts them";
-  EXPECT_NE(lines[1025].find(" queue_dropped_total=976 "), std::string::npos) << "a running total";
+  EXPECT_NE(lines[1025].find(" queue_dropped_total=" + std::to_string(droppedAtStop) + " "), std::string::npos)
+      << "a running total";
   EXPECT_NE(lines[1026].find(" seq=" + std::to_string(stoppedSeq) + " stage=stopped"), std::string::npos)
       << "dropped records used up their numbers";
 }
