@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Errors.h"
 #include "platform/winui/DispatcherQueueState.h"
 #include "platform/winui/HresultError.h"
@@ -52,12 +53,12 @@ TimeSpan DispatcherQueueTestControl::now() const {
 
 bool DispatcherQueueTestControl::runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound,
                                           std::chrono::milliseconds recheck) {
-  const auto limit = std::chrono::steady_clock::now() + bound;
+  const auto limit = platform::realSteadyNow() + bound;
   auto& s = queue_.state();
   for (;;) {
     runUntilIdle();
     if (done()) return true;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = platform::realSteadyNow();
     if (now >= limit) return false;
     std::unique_lock lock(s.mutex);
     s.wake.wait_for(lock, std::min<std::chrono::steady_clock::duration>(recheck, limit - now),

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "Services/Foundation/Threading/SerialExecutor.h"
+#include "platform/core/ClockWaits.h"
 
 namespace murmurquill {
 
@@ -82,11 +83,11 @@ class ManualSerialExecutor final : public ISerialExecutor {
   template <class Done>
   bool runUntil(Done&& done, std::chrono::milliseconds bound = std::chrono::seconds(20),
                 std::chrono::milliseconds recheck = std::chrono::milliseconds(20)) {
-    const auto limit = std::chrono::steady_clock::now() + bound;
+    const auto limit = platform::realSteadyNow() + bound;
     for (;;) {
       runUntilIdle();
       if (done()) return true;
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = platform::realSteadyNow();
       if (now >= limit) return false;
       std::unique_lock lock(mutex_);
       posted_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(recheck, limit - now),

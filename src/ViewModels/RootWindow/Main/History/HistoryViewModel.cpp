@@ -154,17 +154,27 @@ HistoryViewModel::~HistoryViewModel() {
 
 void HistoryViewModel::start(ISerialExecutor& uiExecutor) {
   const auto self = shared_from_this();
+  {
+    std::lock_guard lock(mutex_);
+    entries_ = services_.historyStore.entries();
+    rebuild();
+    // The first record is what the page renders when it opens; later ones are delivered.
+    publisher_ = PageStatePublisher<HistoryUiState, IHistoryUiStateObserver>::create(
+        uiExecutor, &IHistoryUiStateObserver::onHistoryUiStateChanged, state_);
+  }
+  // Registered once the publisher exists: a service may call an observer at once, on its own
+  // thread (the dictation state's first snapshot does).
   if (services_.playback) {
     playbackConnection_ = services_.playback->addObserver(std::weak_ptr<IHistoryAudioPlaybackObserver>(self));
   }
   storeConnection_ = services_.historyStore.addObserver(std::weak_ptr<IHistoryStoreObserver>(self));
   dictationConnection_ = services_.dictationState.addObserver(std::weak_ptr<IDictationStateObserver>(self));
-  std::lock_guard lock(mutex_);
-  entries_ = services_.historyStore.entries();
-  rebuild();
-  // The first record is what the page renders when it opens; later ones are delivered.
-  publisher_ = PageStatePublisher<HistoryUiState, IHistoryUiStateObserver>::create(
-      uiExecutor, &IHistoryUiStateObserver::onHistoryUiStateChanged, state_);
+  // A change between the first read and the store's registration is not lost.
+  {
+    std::lock_guard lock(mutex_);
+    entries_ = services_.historyStore.entries();
+  }
+  rebuildAndPublish(false);
 }
 
 ObserverConnection HistoryViewModel::addObserver(std::weak_ptr<IHistoryUiStateObserver> observer) {
