@@ -133,13 +133,13 @@ struct X11Selection::Impl {
       for (auto& task : work) task();
       xcb_flush(connection);
       // Replies waited for above may have read events off the socket: handle those first.
-      while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+      while (xcb_generic_event_t* event = wakeEvents.poll()) {
         handle(event);
         std::free(event);
       }
       xcb_flush(connection);
       if (xcb_connection_has_error(connection)) break;
-      wakeEvents.wait(connection);  // rung for new tasks or the stop, both looked at above
+      wakeEvents.wait();  // rung for new tasks or the stop, both looked at above
     }
     std::lock_guard lock(mutex);
     stopped = true;
@@ -352,7 +352,7 @@ std::shared_ptr<X11Selection> X11Selection::connect(std::string_view selection) 
   const std::uint64_t limit = std::uint64_t{xcb_get_maximum_request_length(c)} * 4;
   impl->chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(256 * 1024, limit > 1024 ? limit - 1024 : limit));
   xcb_flush(c);
-  if (xcb_connection_has_error(c) || !impl->wakeEvents.valid()) return nullptr;
+  if (xcb_connection_has_error(c) || !impl->wakeEvents.attach(c, screen->root)) return nullptr;
   Impl* raw = impl.get();
   impl->events = std::thread([raw] { raw->run(); });
   return std::make_shared<X11Selection>(std::move(impl));
@@ -436,7 +436,7 @@ bool X11Selection::own(Targets targets, std::vector<std::string> deferred, Rende
           // A round trip, after which every notification the server sent before it is queued here.
           std::free(xcb_get_selection_owner_reply(
               impl->connection, xcb_get_selection_owner(impl->connection, impl->selection), nullptr));
-          while (xcb_generic_event_t* event = xcb_poll_for_queued_event(impl->connection)) {
+          while (xcb_generic_event_t* event = impl->wakeEvents.pollQueued()) {
             impl->handle(event);
             std::free(event);
           }

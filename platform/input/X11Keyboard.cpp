@@ -210,12 +210,12 @@ struct X11Keyboard::Impl {
   void run() {
     for (;;) {
       // A reload reads replies and may take events off the socket with them: those first.
-      while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+      while (xcb_generic_event_t* event = wake.poll()) {
         handle(event);
         std::free(event);
       }
       if (xcb_connection_has_error(connection)) return;
-      if (wake.wait(connection)) return;  // rung only to stop
+      if (wake.wait()) return;  // rung only to stop
     }
   }
 };
@@ -283,7 +283,7 @@ std::shared_ptr<X11Keyboard> X11Keyboard::connect() {
         XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
   xcb_input_xi_select_events(c, impl->root, 1, &raw.head);
   xcb_flush(c);
-  if (xcb_connection_has_error(c) || !impl->wake.valid()) return nullptr;
+  if (xcb_connection_has_error(c) || !impl->wake.attach(c, impl->root)) return nullptr;
   Impl* rawImpl = impl.get();
   impl->events = std::thread([rawImpl] { rawImpl->run(); });
   return std::make_shared<X11Keyboard>(std::move(impl));

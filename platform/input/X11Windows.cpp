@@ -145,7 +145,7 @@ struct X11Display::Impl {
     for (;;) {
       // Reading a reply may have taken events off the socket already: those first, then sleep.
       bool activeChanged = false;
-      while (xcb_generic_event_t* event = xcb_poll_for_event(watch.connection)) {
+      while (xcb_generic_event_t* event = wake.poll()) {
         if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
           const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
           if (notify->window == watch.root && notify->atom == watch.ewmh._NET_ACTIVE_WINDOW) activeChanged = true;
@@ -166,7 +166,7 @@ struct X11Display::Impl {
         }
         continue;
       }
-      if (wake.wait(watch.connection)) return;  // rung only to stop
+      if (wake.wait()) return;  // rung only to stop
     }
   }
 };
@@ -184,7 +184,7 @@ std::shared_ptr<X11Display> X11Display::connect() {
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(impl->watch.connection, impl->watch.root, XCB_CW_EVENT_MASK, &mask);
   xcb_flush(impl->watch.connection);
-  if (!impl->wake.valid()) return nullptr;
+  if (!impl->wake.attach(impl->watch.connection, impl->watch.root)) return nullptr;
   Impl* raw = impl.get();
   const WindowHandle initial = fromDisplay(impl->watch.activeWindow());
   impl->events = std::thread([raw, initial] { raw->run(initial); });

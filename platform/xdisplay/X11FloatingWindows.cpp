@@ -498,7 +498,7 @@ struct X11FloatingWindows::State {
   void readEvents() {
     while (!stopping) {
       bool moved = false, pressed = false;
-      while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+      while (xcb_generic_event_t* event = wake.poll()) {
         if (changesScreens(event)) {
           readScreens();
           std::free(event);
@@ -523,7 +523,7 @@ struct X11FloatingWindows::State {
       if (moved) pointerMoved();
       if (pressed) pressedSomewhere();
       if (xcb_connection_has_error(connection)) return;
-      wake.wait(connection);
+      wake.wait();
     }
   }
 
@@ -673,7 +673,7 @@ std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connect(const char* disp
   for (auto it = xcb_setup_roots_iterator(xcb_get_setup(state->connection)); it.rem; xcb_screen_next(&it))
     if (it.data->root == state->root) state->screen = it.data;
   if (!state->screen) return nullptr;
-  if (!state->wake.valid()) return nullptr;
+  if (!state->wake.attach(state->connection, state->root)) return nullptr;
   state->chooseVisual();
   if (state->argb) {
     state->colormap = xcb_generate_id(state->connection);

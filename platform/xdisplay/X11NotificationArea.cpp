@@ -296,6 +296,9 @@ struct X11NotificationArea::State {
   }
 
   bool waitForBus(int fd, short events, int timeout) {
+    // A round trip on the display since it was last read (a dock, a tray change) may have taken
+    // events off its socket into xcb's queue, which the sleep below would not see.
+    if (x) readDisplay();
     pollfd fds[3] = {{fd, events, 0}, {wakePipe[0], POLLIN, 0}, {x ? xcb_get_file_descriptor(x) : -1, POLLIN, 0}};
     if (::poll(fds, 3, timeout) < 0) return false;
     if (fds[2].revents != 0) readDisplay();

@@ -909,7 +909,7 @@ struct X11WindowHost::State {
 
   void readEvents(std::weak_ptr<X11WindowHost> weakHost) {
     while (!stopping) {
-      while (EventPtr event{xcb_poll_for_event(connection)}) {
+      while (EventPtr event{wake.poll()}) {
         xcb_window_t target = 0;
         switch (event->response_type & 0x7F) {
           case XCB_EXPOSE:
@@ -957,7 +957,7 @@ struct X11WindowHost::State {
         });
       }
       if (xcb_connection_has_error(connection)) return;
-      wake.wait(connection);
+      wake.wait();
     }
   }
 };
@@ -973,7 +973,7 @@ std::shared_ptr<X11WindowHost> X11WindowHost::connect(const char* display) {
   State& s = *state;
   s.connection = screen->connection;
   s.root = screen->root;
-  if (!s.wake.valid()) return nullptr;
+  if (!s.wake.attach(s.connection, s.root)) return nullptr;
   for (auto it = xcb_setup_roots_iterator(xcb_get_setup(s.connection)); it.rem; xcb_screen_next(&it)) {
     if (it.data->root == s.root) s.screen = it.data;
   }

@@ -936,7 +936,10 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingW
   const WidgetComposition& composition = *host->composition();
   ASSERT_TRUE(turnUntil(queue, [&] { return composition.capsuleContainer()->isVisible; }));
 
-  xcb_connection_t* onlooker = xcb_connect(nullptr, nullptr);
+  // Closed however the test ends, so that a failed assertion reports no leak of its own.
+  const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> onlookerConnection{xcb_connect(nullptr, nullptr),
+                                                                                        &xcb_disconnect};
+  xcb_connection_t* onlooker = onlookerConnection.get();
   const auto pixelAt = [&](xcb_window_t window, int x, int y) -> std::optional<std::uint32_t> {
     auto* reply =
         xcb_get_image_reply(onlooker,
@@ -953,8 +956,13 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingW
     return pixel;
   };
   const auto& geometry = *composition.capsuleGeometry();
-  const int middleX = static_cast<int>(geometry.offset.x + geometry.size.x / 2);
-  const int middleY = static_cast<int>(geometry.offset.y + geometry.size.y / 2);
+  // Read again each time: the page stands the capsule on the surface's anchor once that arrives,
+  // which may be after its first layout.
+  int middleX = 0, middleY = 0;
+  const auto readMiddle = [&] {
+    middleX = static_cast<int>(geometry.offset.x + geometry.size.x / 2);
+    middleY = static_cast<int>(geometry.offset.y + geometry.size.y / 2);
+  };
   // Without a compositor the window is clipped to what the page draws opaque enough to show:
   // the capsule's middle lies inside its bounding shape (the window may lie partly off the
   // screen, where no pixel can be read back).
@@ -975,6 +983,7 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingW
   ASSERT_TRUE(turnUntil(queue,
                         [&] {
                           display->sync();
+                          readMiddle();
                           shown = display->xWindowOf(host->window());
                           if (!shown) return false;
                           if (!display->translucent()) return shapeHolds(shown, middleX, middleY);
@@ -984,14 +993,26 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingW
                           return middle && (*middle >> 24) >= 0xF4;
                         }))
       << "the capsule's middle is drawn; window " << shown << ", middle " << middleX << "," << middleY << " "
-      << (shown ? pixelAt(shown, middleX, middleY).value_or(1) : 2u);
+      << (shown ? pixelAt(shown, middleX, middleY).value_or(1) : 2u) << " translucent " << display->translucent()
+      << " now " << geometry.offset.x << "," << geometry.offset.y << " " << geometry.size.x << "x" << geometry.size.y
+      << " shape " << [&] {
+           std::string text;
+           auto* reply = xcb_shape_get_rectangles_reply(
+               onlooker, xcb_shape_get_rectangles(onlooker, shown, XCB_SHAPE_SK_BOUNDING), nullptr);
+           if (!reply) return std::string("none");
+           const auto* rects = xcb_shape_get_rectangles_rectangles(reply);
+           for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply) && i < 12; ++i)
+             text += std::to_string(rects[i].x) + "," + std::to_string(rects[i].y) + " " +
+                     std::to_string(rects[i].width) + "x" + std::to_string(rects[i].height) + "; ";
+           std::free(reply);
+           return text;
+         }();
   if (!display->translucent()) {
     EXPECT_FALSE(shapeHolds(shown, 2, 2)) << "nothing drawn in the corner, so nothing shown there";
   }
   if (display->translucent()) {
     EXPECT_EQ(pixelAt(shown, 2, 2), 0u) << "nothing drawn in the corner";
   }
-  xcb_disconnect(onlooker);
   host->close();
   current.reset();
   queue.runUntilIdle();
@@ -1042,7 +1063,10 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerAClickOutsideClosesTheMenu) {
     return geometry.offset.x < middle.x && middle.x < geometry.offset.x + geometry.size.x;
   }));
 
-  xcb_connection_t* user = xcb_connect(nullptr, nullptr);
+  // Closed however the test ends, so that a failed assertion reports no leak of its own.
+  const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> userConnection{xcb_connect(nullptr, nullptr),
+                                                                                    &xcb_disconnect};
+  xcb_connection_t* user = userConnection.get();
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(user)).data->root;
   const auto move = [&](int x, int y) {
     xcb_test_fake_input(user, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<std::int16_t>(x),
@@ -1085,7 +1109,6 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerAClickOutsideClosesTheMenu) {
   ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 0; }))
       << "the click elsewhere closed the menu";
   EXPECT_TRUE(turnUntil(queue, [&] { return expanded(false); })) << "and the widget collapsed";
-  xcb_disconnect(user);
   host->close();
   current.reset();
   queue.runUntilIdle();
