@@ -61,14 +61,23 @@ std::future<std::uint32_t> firstMessage(EventThreadWake& wake) {
   });
 }
 
-TEST(EventThreadWakeTest, WakesForEventsAnotherThreadsReplyReadAndForTheRing) {
+// A connection with a wake attached and a window of its own to send events to.
+class EventThreadWakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display.screen) << "scripts/desktop could not start a session";
+    c = display.screen->connection;
+    ASSERT_TRUE(wake.attach(c, display.screen->root));
+    window = makeWindow(c, display.screen->root);
+    xcb_flush(c);
+  }
   Display display;
-  ASSERT_TRUE(display.screen) << "scripts/desktop could not start a session";
-  xcb_connection_t* c = display.screen->connection;
+  xcb_connection_t* c = nullptr;
   EventThreadWake wake;
-  ASSERT_TRUE(wake.attach(c, display.screen->root));
-  const xcb_window_t window = makeWindow(c, display.screen->root);
-  xcb_flush(c);
+  xcb_window_t window = 0;
+};
+
+TEST_F(EventThreadWakeTest, WakesForEventsAnotherThreadsReplyReadAndForTheRing) {
 
   // Many times over: the event and the other thread's reply race the sleeper's read, and a sleep
   // on the socket would miss the event whenever the reply read it first.
@@ -90,13 +99,7 @@ TEST(EventThreadWakeTest, WakesForEventsAnotherThreadsReplyReadAndForTheRing) {
   EXPECT_EQ(rung.get(), 0u) << "the ring is no event of the caller's";
 }
 
-TEST(EventThreadWakeTest, ARingMetWhileDrainingIsNotLost) {
-  Display display;
-  ASSERT_TRUE(display.screen) << "scripts/desktop could not start a session";
-  xcb_connection_t* c = display.screen->connection;
-  EventThreadWake wake;
-  ASSERT_TRUE(wake.attach(c, display.screen->root));
-  const xcb_window_t window = makeWindow(c, display.screen->root);
+TEST_F(EventThreadWakeTest, ARingMetWhileDrainingIsNotLost) {
   wake.ring();
   sendTo(c, window, 7);
   roundTrip(c);  // both queued now
