@@ -252,7 +252,7 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const StoredNote& 
       const CalendarActionResult result = view->viewModel_->addCalendarItem(
           noteId, itemId, narrow(titleBox->text()), narrow(locationBox->text()), schedule->text(), saveToFile);
       errorLine->show(result.message);
-      if (result.handedOff) view->renderRows();
+      if (result.handedOff) view->redrawCard(noteId);
       return result.handedOff;
     };
     const auto open = [weak, editor, errorLine, details, saveButton, submit] {
@@ -314,9 +314,9 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const StoredNote& 
     const auto clicked = [](std::function<void()> action) {
       return [action = std::move(action)](auto&&, winui::RoutedEventArgs&) { winui::invokeAsHandler(action); };
     };
-    cardRevokers_.push_back(addButton->click.addRevocable(clicked(open)));
-    cardRevokers_.push_back(removeButton->click.addRevocable(clicked(remove)));
-    cardRevokers_.push_back(copyButton->click.addRevocable(clicked(copy)));
+    cardRevokers_[note.id].push_back(addButton->click.addRevocable(clicked(open)));
+    cardRevokers_[note.id].push_back(removeButton->click.addRevocable(clicked(remove)));
+    cardRevokers_[note.id].push_back(copyButton->click.addRevocable(clicked(copy)));
   }
 }
 
