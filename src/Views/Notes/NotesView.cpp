@@ -95,6 +95,68 @@ bool blank(std::u16string_view text) {
 
 }  // namespace
 
+std::shared_ptr<winui::Grid> noteBanner(const IStringLocalizer& localizer,
+                                        std::shared_ptr<winui::Button>& dismissOut) {
+  // The artwork is drawn four times larger than shown and brought down by its viewport, so its
+  // edges stay sharp at every scale; its theme resource is empty in high contrast.
+  auto banner = winui::XamlReader::load<winui::Grid>(
+      u"<Grid xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
+      u"xmlns:x=\"http://schemas.microsoft.com/winfx/2006/xaml\" MinHeight=\"148\">"
+      u"<Grid.ColumnDefinitions><ColumnDefinition Width=\"424*\"/><ColumnDefinition Width=\"348*\"/>"
+      u"</Grid.ColumnDefinitions>"
+      u"<Border Grid.ColumnSpan=\"2\" Background=\"{ThemeResource MqSurface}\" CornerRadius=\"16\" "
+      u"IsHitTestVisible=\"False\"/>"
+      u"<Canvas Grid.ColumnSpan=\"2\" IsHitTestVisible=\"False\" AutomationProperties.AccessibilityView=\"Raw\">"
+      u"<Viewbox x:Name=\"ArtworkViewport\" Canvas.Left=\"-3\" Canvas.Top=\"-2\" Stretch=\"Uniform\">"
+      u"<Image x:Name=\"Artwork\" Source=\"{ThemeResource MqNotesBannerArtwork}\" Width=\"3112\" Height=\"616\" "
+      u"Stretch=\"Fill\"/></Viewbox></Canvas></Grid>");
+  auto viewport = banner->findName<winui::Viewbox>(u"ArtworkViewport");
+  auto artwork = banner->findName<winui::Image>(u"Artwork");
+  if (!viewport || !artwork)
+    throw winui::hresult_error(static_cast<platform::hresult>(0x8000FFFFu), u"Notes banner artwork is missing");
+  std::weak_ptr<winui::Viewbox> weakViewport = viewport;
+  std::weak_ptr<winui::Image> weakArtwork = artwork;
+  banner->sizeChanged.add([weakViewport, weakArtwork](const std::shared_ptr<winui::Object>&,
+                                                      const winui::FrameworkElement::SizeChangedEventArgs& e) {
+    winui::invokeAsHandler([&] {
+      auto shownViewport = weakViewport.lock();
+      auto shownArtwork = weakArtwork.lock();
+      if (!shownViewport || !shownArtwork) return;
+      // 3 pixels past the banner on each side, where the artwork's shadow falls.
+      const double width = e.newSize.width + 6;
+      const double height = e.newSize.height + 6;
+      shownArtwork->setWidth(width * 4);
+      shownArtwork->setHeight(height * 4);
+      shownViewport->setWidth(width);
+      shownViewport->setHeight(height);
+    });
+  });
+  auto texts = std::make_shared<winui::StackPanel>();
+  texts->setVerticalAlignment(winui::VerticalAlignment::Center);
+  texts->setMargin({24, 16, 0, 16});
+  texts->setValue(winui::StackPanel::SpacingProperty(), 8.0);
+  auto title = textBlock(localizer.localize("Notes_BannerTitle"), 20);
+  title->setValue(winui::TextBlock::LineHeightProperty(), 28.0);
+  title->setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
+  texts->children().append(title);
+  auto body = textBlock(localizer.localize("Notes_BannerBody"));
+  body->setValue(winui::TextBlock::LineHeightProperty(), 20.0);
+  body->setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
+  winUI::setTextForeground(*body, u"MqTextSecondary");
+  texts->children().append(body);
+  banner->children().append(texts);
+  const auto dismissLabel = localizer.localize("Notes_DismissIntro");
+  dismissOut = winUI::actionButton(dismissLabel, {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::medium});
+  winUI::setButtonBusy(*dismissOut, u"Icons/Actions/close.svg", false, {});
+  winUI::setAccessibleName(*dismissOut, dismissLabel);
+  winui::Grid::setColumnSpan(*dismissOut, 2);
+  dismissOut->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+  dismissOut->setVerticalAlignment(winui::VerticalAlignment::Top);
+  dismissOut->setMargin({0, 9, 9, 0});
+  banner->children().append(dismissOut);
+  return banner;
+}
+
 bool isValidNoteLink(std::u16string_view url) noexcept {
   if (!isAllowedLinkTarget(url) || url.size() > kMaxLinkUnits) return false;
   return url.find_first_of(u"\"\r\n") == std::u16string_view::npos;
@@ -202,25 +264,7 @@ void NotesView::build() {
   p.pageContent->children().append(header);
 
   // Intro banner.
-  p.introBanner = std::make_shared<winui::Grid>();
-  p.introBanner->setMinHeight(120);
-  auto bannerCard = surface(u"Background=\"{ThemeResource MqSurface}\" CornerRadius=\"16\" IsHitTestVisible=\"False\"");
-  p.introBanner->children().append(bannerCard);
-  auto bannerText = std::make_shared<winui::StackPanel>();
-  bannerText->setValue(winui::StackPanel::SpacingProperty(), 8.0);
-  bannerText->setMargin({24, 16, 64, 16});
-  bannerText->setVerticalAlignment(winui::VerticalAlignment::Center);
-  bannerText->children().append(textBlock(text("Notes_BannerTitle"), 20));
-  auto bannerBody = textBlock(text("Notes_BannerBody"));
-  winUI::setTextForeground(*bannerBody, u"MqTextSecondary");
-  bannerText->children().append(bannerBody);
-  p.introBanner->children().append(bannerText);
-  p.dismissIntroButton = winUI::actionButton(text("Notes_DismissIntro"), {.kind = winUI::ButtonKind::text});
-  winUI::setButtonBusy(*p.dismissIntroButton, u"Icons/Actions/close.svg", false, {});
-  p.dismissIntroButton->setHorizontalAlignment(winui::HorizontalAlignment::Right);
-  p.dismissIntroButton->setVerticalAlignment(winui::VerticalAlignment::Top);
-  p.dismissIntroButton->setMargin({0, 9, 9, 0});
-  p.introBanner->children().append(p.dismissIntroButton);
+  p.introBanner = noteBanner(*services_.localizer, p.dismissIntroButton);
   p.pageContent->children().append(p.introBanner);
 
   // Status line: hidden whenever it holds no text, whoever wrote it.

@@ -85,6 +85,12 @@ struct NotesPageServices {
   std::function<std::unique_ptr<IRepeatingTimer>()> makeSyncTimer;
 };
 
+// The intro banner: its artwork (sized to the banner on every size change), title, body and the
+// dismiss button, which it gives back in `dismissOut`. Throws hresult_error E_UNEXPECTED "Notes
+// banner artwork is missing" when its template lacks the artwork.
+std::shared_ptr<platform::winui::Grid> noteBanner(const IStringLocalizer& localizer,
+                                                  std::shared_ptr<platform::winui::Button>& dismissOut);
+
 inline constexpr std::size_t kMaxLinkUnits = 2048;
 // True when `url` may become a link: an allowed scheme, at most 2048 units, no quote or line end.
 bool isValidNoteLink(std::u16string_view url) noexcept;

@@ -730,6 +730,41 @@ TEST_F(NotesPage, TheBannerStaysDismissedForThisVersionOnly) {
   EXPECT_EQ(showPage().parts().introBanner->visibility(), winui::Visibility::Visible);
 }
 
+TEST_F(NotesPage, TheBannerArtworkFollowsTheBannersSizeOnEveryChangeAndTheTheme) {
+  auto& view = showPage();
+  const auto& banner = view.parts().introBanner;
+  auto viewport = banner->findName<winui::Viewbox>(u"ArtworkViewport");
+  auto artwork = banner->findName<winui::Image>(u"Artwork");
+  ASSERT_TRUE(viewport);
+  ASSERT_TRUE(artwork);
+  for (const double width : {900.0, 640.0, 900.0}) {
+    SCOPED_TRACE(width);
+    window->appWindow().resize({static_cast<int>(width), 1400});
+    window->xamlRoot()->updateLayout();
+    ui.queue().runUntilIdle();
+    const double w = banner->actualWidth() + 6;
+    const double h = banner->actualHeight() + 6;
+    EXPECT_DOUBLE_EQ(viewport->width(), w) << "6 pixels more than the banner, not accumulated";
+    EXPECT_DOUBLE_EQ(viewport->height(), h);
+    EXPECT_DOUBLE_EQ(artwork->width(), w * 4);
+    EXPECT_DOUBLE_EQ(artwork->height(), h * 4);
+  }
+  const auto uri = [&] {
+    auto bitmap = std::dynamic_pointer_cast<winui::BitmapImage>(artwork->source());
+    return bitmap ? bitmap->uriSource() : std::u16string();
+  };
+  EXPECT_TRUE(uri().ends_with(u"notes-banner-light.png"));
+  ui.app().setRequestedTheme(winui::ApplicationTheme::Dark);
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(uri().ends_with(u"notes-banner-dark.png"));
+  ui.app().setHighContrast(true);
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(uri().empty()) << "high contrast shows no artwork";
+  ui.app().setHighContrast(false);
+  ui.app().setRequestedTheme(winui::ApplicationTheme::Light);
+  ui.queue().runUntilIdle();
+}
+
 TEST_F(NotesPage, SharingFillsOnePackagePerShareAndFailsPlainlyWithoutAShareSheet) {
   auto& view = showPage();
   const auto note = stored("n1", u"Trip", u"pack bags");
