@@ -1260,6 +1260,36 @@ TEST_F(NotesCalendarCards, CopyingGivesThreeLines) {
   ui.queue().advanceBy(std::chrono::milliseconds(500));
 }
 
+TEST_F(NotesCalendarCards, SavingAsksForAFileWithoutHoldingThePageAndTheAnswerClosesTheDialog) {
+  auto& view = pulled();
+  const auto target = temp.path() / "sync";
+  platform::dialogs::ScopedFileDialogScript person(
+      [&](const platform::dialogs::FileDialogRequest&) { return platform::dialogs::FileDialogAnswer::chosen(target); });
+  view.calendarCard("n1", "a1")->open();
+  ui.queue().runUntilIdle();
+  auto dialog = openDialog();
+  ASSERT_TRUE(dialog);
+  auto editor = std::dynamic_pointer_cast<winui::StackPanel>(dialog->content().object());
+  auto details = std::dynamic_pointer_cast<winui::Expander>(editor->children().at(2));
+  auto body = std::dynamic_pointer_cast<winui::StackPanel>(details->body());
+  auto save = std::dynamic_pointer_cast<winui::Button>(body->children().at(2));
+  ASSERT_TRUE(save);
+  save->click.invoke(save, clickArgs);
+  // The click returned before the answer was handled: the page's queue brings it.
+  EXPECT_EQ(person.requests().size(), 1u);
+  EXPECT_FALSE(save->isEnabled()) << "one pick at a time";
+  EXPECT_TRUE(dialog->isShowing());
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "sync.ics"));
+  save->click.invoke(save, clickArgs);
+  EXPECT_EQ(person.requests().size(), 1u) << "a second press while picking asks nothing";
+  ui.queue().runUntilIdle();
+  ui.queue().advanceBy(std::chrono::milliseconds(500));
+  EXPECT_NE(platform::testing::readFileBytes(temp.path() / "sync.ics").find("SUMMARY:Team sync\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(openDialog()) << "handed off: the dialog closed";
+  EXPECT_FALSE(view.calendarCard("n1", "a1")) << "the card shows the event as added";
+}
+
 TEST_F(NotesPictures, TheMainWindowsNotesPageSyncsPicturesAndHandsAnEventToTheCalendar) {
   murmurquill::testing::ScriptedAuthenticationStateSource authentication;
   root_window_testing::KeyLocalizer mainLocalizer;
