@@ -1282,9 +1282,13 @@ void NotesView::share(const StoredNote& note) {
 
 void NotesView::confirmDelete(const StoredNote& note) {
   std::weak_ptr<NotesView> weak = weak_from_this();
-  auto title = text("Notes_DeleteNamedTitle");
-  const auto at = title.find(u"{0}");
-  if (at != std::u16string::npos) title.replace(at, 3, note.title.empty() ? text("Notes_NoteTitle") : note.title);
+  // An untitled note is asked about as "this note", never by a made-up name.
+  auto title = text("Notes_DeleteTitle");
+  if (!note.title.empty()) {
+    title = text("Notes_DeleteNamedTitle");
+    const auto at = title.size() < 3 ? std::u16string::npos : title.find(u"{0}");
+    if (at != std::u16string::npos) title.replace(at, 3, note.title);
+  }
   // Enter must not delete: Cancel is the default and Delete wears the destructive look.
   auto dialog = winUI::contentDialog(parts_.pageRoot->xamlRoot(), title, text("Notes_DeleteBody"),
                                      text("Common_Delete"), text("Common_Cancel"),

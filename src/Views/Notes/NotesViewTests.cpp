@@ -587,12 +587,24 @@ TEST_F(NotesPage, TheCardActionsAreIconButtonsThatCopyShareEditAndDelete) {
   ui.queue().runUntilIdle();
   auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
   ASSERT_TRUE(dialog) << "delete asks first";
+  EXPECT_EQ(dialog->title().get<std::u16string>(), u"Notes_DeleteNamedTitle") << "a titled note is named";
   auto primary = std::dynamic_pointer_cast<winui::Button>(dialog->getTemplateChild(u"PrimaryButton"));
   primary->click.invoke(primary, clickArgs);
   ui.queue().runUntilIdle();
   ui.queue().advanceBy(std::chrono::milliseconds(500));
   EXPECT_TRUE(view.listedNotes().empty());
   EXPECT_FALSE(view.cardParts("n1")) << "the card's parts went with it";
+
+  // An untitled note is asked about as a note, with no made-up name.
+  view.confirmDelete(stored("n2", u"", u"no title here"));
+  ui.queue().runUntilIdle();
+  dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->title().get<std::u16string>(), u"Notes_DeleteTitle");
+  dialog->hide();
+  ui.queue().runUntilIdle();
+  ui.queue().advanceBy(std::chrono::milliseconds(500));
+  EXPECT_EQ(view.listedNotes(), std::vector<std::string>{"n2"}) << "cancelled: nothing deleted";
 }
 
 TEST_F(NotesPage, ANotificationThatChangesNoNoteLeavesTheCardsAndTheirFocusAlone) {
