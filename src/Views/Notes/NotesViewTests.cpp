@@ -625,6 +625,21 @@ TEST_F(NotesPage, ANotificationThatChangesNoNoteLeavesTheCardsAndTheirFocusAlone
   store().createNote(testing::note("n3", u"Gamma", u"third"));
   view.onNotesChanged();
   EXPECT_EQ(cardTexts().size(), 3U) << "a real change still reaches the list";
+
+  // The server changes the middle note: its card alone is drawn again.
+  ASSERT_EQ(view.listedNotes(), (std::vector<std::string>{"n3", "n2", "n1"}));
+  const auto frameOf = [&](const char* id) { return view.cardParts(id)->frame; };
+  const auto top = frameOf("n3"), middle = frameOf("n2"), bottom = frameOf("n1");
+  auto changed = *store().findNote("n2");
+  changed.title = u"Beta, revised";
+  changed.server = R"({"note_id":"n2","revision":2})";
+  store().applyServerNote(changed, changed.op);
+  view.onNotesChanged();
+  ASSERT_EQ(view.listedNotes(), (std::vector<std::string>{"n3", "n2", "n1"}));
+  EXPECT_EQ(frameOf("n3"), top);
+  EXPECT_EQ(frameOf("n1"), bottom);
+  EXPECT_NE(frameOf("n2"), middle);
+  EXPECT_TRUE(cardOf(u"Beta, revised"));
 }
 
 TEST_F(NotesPage, AClickOnACardThatCanExpandOpensItUnlessTheEditorIsOpen) {
