@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "platform/core/Clock.h"
-#include "platform/dialogs/FileDialogs.h"
 #include "platform/process/LocalFileOpener.h"
 #include "platform/tz/LocalTimes.h"
 
@@ -188,15 +187,6 @@ int openIcsFile(const CalendarEvent& event, const std::string& operationId) {
   const int result = openWithShell(file);
   if (result != 0) removeQuietly(file);
   return result;
-}
-
-std::optional<std::filesystem::path> chooseIcsSavePath() {
-  platform::dialogs::FileDialogRequest request;
-  request.kind = platform::dialogs::FileDialogKind::save;
-  request.types = {{u"iCalendar (*.ics)", u"*.ics"}};
-  request.defaultExtension = u"ics";
-  request.proposedName = u"event.ics";
-  return platform::dialogs::showFileDialog(request);
 }
 
 }  // namespace murmurquill::notes

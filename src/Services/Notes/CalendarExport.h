@@ -15,7 +15,8 @@
 //    nothing else.
 // 4. `openIcsFile` and `openWithShell` answer 0 opened, 1 no application for ".ics" files, 2 any
 //    other failure; on 1 and 2 the temporary file is gone.
-// 5. UI thread; `chooseIcsSavePath` blocks while its dialog shows.
+// 5. The place a saved event goes is chosen by the caller (the notes view model asks the person
+//    through the file chooser without holding the UI thread).
 
 #include <chrono>
 #include <filesystem>
@@ -51,7 +52,6 @@ void appendFoldedLine(std::string& output, std::string_view line);
 void writeIcsFile(const std::filesystem::path& path, const CalendarEvent& event);
 int openIcsFile(const CalendarEvent& event, const std::string& operationId);
 int openWithShell(const std::filesystem::path& path);
-std::optional<std::filesystem::path> chooseIcsSavePath();
 
 // Removes the stale temporary files of rule 3 from `folder`, as of `now`.
 void cleanCalendarFolder(const std::filesystem::path& folder, std::filesystem::file_time_type now);

@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "platform/core/Environment.h"
-#include "platform/dialogs/FileDialogs.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/process/LocalFileOpener.h"
 
@@ -271,18 +270,6 @@ TEST(CalendarExport, CleaningRemovesOnlyDayOldGuidNamedRegularIcsFiles) {
   cleanCalendarFolder(folder.path(), now);
   for (const auto& c : cases) EXPECT_EQ(!std::filesystem::exists(folder.path() / c.name), c.removed) << c.name;
   cleanCalendarFolder(folder.path() / "missing", now);  // an unreadable folder is skipped
-}
-
-TEST(CalendarExport, TheSaveDialogProposesAnIcsFile) {
-  using namespace platform::dialogs;
-  ScopedFileDialogScript person([](const FileDialogRequest&) { return FileDialogAnswer::chosen("/home/a/trip"); });
-  EXPECT_EQ(chooseIcsSavePath(), std::filesystem::path("/home/a/trip.ics"));
-  ASSERT_EQ(person.requests().size(), 1u);
-  const FileDialogRequest request = person.requests().front();
-  EXPECT_EQ(request.kind, FileDialogKind::save);
-  EXPECT_EQ(request.types, (std::vector<FileType>{{u"iCalendar (*.ics)", u"*.ics"}}));
-  EXPECT_EQ(request.defaultExtension, u"ics");
-  EXPECT_EQ(request.proposedName, u"event.ics");
 }
 
 }  // namespace

@@ -225,6 +225,15 @@ std::int64_t nowUnixSeconds() {
   return platform::systemTimeMs() / 1000;
 }
 
+// Creation and edit stamps come from the platform clock, as "now" does for the day labels, so a
+// note written a moment ago is always "today" (SQLite's own clock would differ under a test's
+// or a render's set time).
+std::string nowStamp() {
+  const std::int64_t ms = platform::systemTimeMs();
+  const auto instant = date::sys_time<std::chrono::milliseconds>{std::chrono::milliseconds{ms}};
+  return date::format("%Y-%m-%dT%H:%M:%SZ", instant);
+}
+
 std::size_t codePointsOfUtf8(const std::string& text) {
   std::size_t count = 0;
   for (const unsigned char c : text) {
@@ -316,11 +325,11 @@ void NotesStore::createNote(const StoredNote& note) {
   Transaction transaction(database_);
   {
     Statement s(database_,
-                "INSERT INTO notes(account,id,title,body,rich,document,tz,op,copy) "
-                "VALUES(?,?,?,?,?,?,?,lower(hex(randomblob(16))),?)",
+                "INSERT INTO notes(account,id,title,body,rich,document,tz,op,copy,created) "
+                "VALUES(?,?,?,?,?,?,?,lower(hex(randomblob(16))),?,?)",
                 account_);
     s.text(2, note.id).text16(3, note.title).text16(4, note.body).text16(5, note.rich).text(6, note.document);
-    s.text(7, platform::tz::currentZoneName()).text(8, note.copy ? "1" : "0");
+    s.text(7, platform::tz::currentZoneName()).text(8, note.copy ? "1" : "0").text(9, nowStamp());
     s.run();
   }
   Statement(database_, "DELETE FROM drafts WHERE account=?", account_).run();
@@ -330,11 +339,11 @@ void NotesStore::createNote(const StoredNote& note) {
 void NotesStore::updateNote(const StoredNote& note) {
   Statement s(database_,
               "UPDATE notes SET title=?2,body=?3,rich=?4,document=?6,op=lower(hex(randomblob(16))),server=coalesce("
-              "nullif(?7,''),server),edited=strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE account=?1 AND id=?5 AND "
+              "nullif(?7,''),server),edited=?8 WHERE account=?1 AND id=?5 AND "
               "deleted=0",
               account_);
   s.text16(2, note.title).text16(3, note.body).text16(4, note.rich).text(5, note.id).text(6, note.document);
-  s.text(7, note.server);
+  s.text(7, note.server).text(8, nowStamp());
   s.run();
   if (sqlite3_changes(database_) == 0) throw std::runtime_error("Note is unavailable");
 }

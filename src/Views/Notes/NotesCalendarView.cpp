@@ -6,6 +6,8 @@
 
 #include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
 #include "Views/Notes/NotesView.h"
+
+#include "platform/dialogs/FileDialogs.h"
 #include "Views/Shared/Controls/WinUI/ButtonContent.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
@@ -245,17 +247,18 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const StoredNote& 
 
     const std::string noteId = note.id;
     const std::string itemId = item.itemId;
-    // What a press of Add (false) or Save (true) in the dialog does; true when handed off.
-    auto submit = [weak, noteId, itemId, titleBox, locationBox, schedule, errorLine](bool saveToFile) {
+    // What a press of Add in the dialog does; true when handed off.
+    auto submit = [weak, noteId, itemId, titleBox, locationBox, schedule, errorLine] {
       auto view = weak.lock();
       if (!view || !view->viewModel_) return false;
       const CalendarActionResult result = view->viewModel_->addCalendarItem(
-          noteId, itemId, narrow(titleBox->text()), narrow(locationBox->text()), schedule->text(), saveToFile);
+          noteId, itemId, narrow(titleBox->text()), narrow(locationBox->text()), schedule->text());
       errorLine->show(result.message);
-      if (result.handedOff) view->renderRows();
+      if (result.handedOff) view->redrawCard(noteId);
       return result.handedOff;
     };
-    const auto open = [weak, editor, errorLine, details, saveButton, submit] {
+    const auto open = [weak, editor, errorLine, details, saveButton, submit, noteId, itemId, titleBox, locationBox,
+                       schedule] {
       auto view = weak.lock();
       if (!view) return;
       auto dialog = winUI::contentDialog(view->parts_.pageRoot->xamlRoot(), view->text("Notes_AddToCalendar"), u"",
@@ -263,25 +266,47 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const StoredNote& 
       dialog->setContent(std::static_pointer_cast<winui::Object>(editor));
       errorLine->show(u"");
       details->setIsExpanded(false);
+      saveButton->setIsEnabled(true);
       std::weak_ptr<winui::ContentDialog> weakDialog = dialog;
-      auto saveClick = std::make_shared<winui::EventRevoker>(
-          saveButton->click.addRevocable([submit, weakDialog](auto&&, winui::RoutedEventArgs&) {
+      // Save asks where through the chooser, which leaves the page drawing and answering; the
+      // answer comes back on the page's queue. One pick at a time; closing the dialog ends it.
+      auto picking = std::make_shared<bool>(false);
+      auto saveClick = std::make_shared<winui::EventRevoker>(saveButton->click.addRevocable(
+          [weak, weakDialog, picking, saveButton, errorLine, noteId, itemId, titleBox, locationBox, schedule](
+              auto&&, winui::RoutedEventArgs&) {
             winui::invokeAsHandler([&] {
-              if (submit(true)) {
-                if (auto shown = weakDialog.lock()) shown->hide();
-              }
+              auto view = weak.lock();
+              if (!view || !view->viewModel_ || *picking) return;
+              *picking = true;
+              saveButton->setIsEnabled(false);
+              std::weak_ptr<winui::Button> weakSave = saveButton;
+              view->viewModel_->saveCalendarItem(
+                  noteId, itemId, narrow(titleBox->text()), narrow(locationBox->text()), schedule->text(),
+                  [weak, weakDialog, picking, weakSave, errorLine, noteId](const CalendarActionResult& result) {
+                    *picking = false;
+                    if (auto save = weakSave.lock()) save->setIsEnabled(true);
+                    auto page = weak.lock();
+                    auto shown = weakDialog.lock();
+                    if (!page || !shown || !shown->isShowing()) return;
+                    errorLine->show(result.message);
+                    if (!result.handedOff) return;
+                    page->redrawCard(noteId);
+                    shown->hide();
+                  });
             });
           }));
       dialog->primaryButtonClick.add([submit](auto&&, winui::ContentDialogButtonClickEventArgs& args) {
-        if (!submit(false)) args.cancel = true;
+        if (!submit()) args.cancel = true;
       });
-      dialog->closed.add(
-          [saveClick](const std::shared_ptr<winui::Object>& sender, const winui::ContentDialogClosedEventArgs&) {
-            saveClick->revoke();
-            if (auto closedDialog = std::dynamic_pointer_cast<winui::ContentDialog>(sender)) {
-              closedDialog->setContent(winui::Value());
-            }
-          });
+      dialog->closed.add([saveClick, picking](const std::shared_ptr<winui::Object>& sender,
+                                              const winui::ContentDialogClosedEventArgs&) {
+        saveClick->revoke();
+        // A pick still open would save for a dialog the person already left.
+        if (*picking) platform::dialogs::closeShowingFileDialog();
+        if (auto closedDialog = std::dynamic_pointer_cast<winui::ContentDialog>(sender)) {
+          closedDialog->setContent(winui::Value());
+        }
+      });
       dialog->showAsync();
     };
     const auto copy = [weak, titleBox, locationBox, schedule, errorLine, zone = note.tz] {
@@ -314,9 +339,9 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const StoredNote& 
     const auto clicked = [](std::function<void()> action) {
       return [action = std::move(action)](auto&&, winui::RoutedEventArgs&) { winui::invokeAsHandler(action); };
     };
-    cardRevokers_.push_back(addButton->click.addRevocable(clicked(open)));
-    cardRevokers_.push_back(removeButton->click.addRevocable(clicked(remove)));
-    cardRevokers_.push_back(copyButton->click.addRevocable(clicked(copy)));
+    cardRevokers_[note.id].push_back(addButton->click.addRevocable(clicked(open)));
+    cardRevokers_[note.id].push_back(removeButton->click.addRevocable(clicked(remove)));
+    cardRevokers_[note.id].push_back(copyButton->click.addRevocable(clicked(copy)));
   }
 }
 

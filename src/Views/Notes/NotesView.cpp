@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <set>
 
 #include "App/UiThread/DispatcherQueueRepeatingTimer.h"
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
@@ -12,6 +13,7 @@
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "Views/Shared/Controls/WinUI/KeyedList.h"
 #include "Views/Shared/Controls/WinUI/KitMarkup.h"
 #include "Views/Shared/Controls/WinUI/Lists.h"
 #include "Views/Shared/Controls/WinUI/Menus.h"
@@ -93,6 +95,68 @@ bool blank(std::u16string_view text) {
 
 }  // namespace
 
+std::shared_ptr<winui::Grid> noteBanner(const IStringLocalizer& localizer,
+                                        std::shared_ptr<winui::Button>& dismissOut) {
+  // The artwork is drawn four times larger than shown and brought down by its viewport, so its
+  // edges stay sharp at every scale; its theme resource is empty in high contrast.
+  auto banner = winui::XamlReader::load<winui::Grid>(
+      u"<Grid xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
+      u"xmlns:x=\"http://schemas.microsoft.com/winfx/2006/xaml\" MinHeight=\"148\">"
+      u"<Grid.ColumnDefinitions><ColumnDefinition Width=\"424*\"/><ColumnDefinition Width=\"348*\"/>"
+      u"</Grid.ColumnDefinitions>"
+      u"<Border Grid.ColumnSpan=\"2\" Background=\"{ThemeResource MqSurface}\" CornerRadius=\"16\" "
+      u"IsHitTestVisible=\"False\"/>"
+      u"<Canvas Grid.ColumnSpan=\"2\" IsHitTestVisible=\"False\" AutomationProperties.AccessibilityView=\"Raw\">"
+      u"<Viewbox x:Name=\"ArtworkViewport\" Canvas.Left=\"-3\" Canvas.Top=\"-2\" Stretch=\"Uniform\">"
+      u"<Image x:Name=\"Artwork\" Source=\"{ThemeResource MqNotesBannerArtwork}\" Width=\"3112\" Height=\"616\" "
+      u"Stretch=\"Fill\"/></Viewbox></Canvas></Grid>");
+  auto viewport = banner->findName<winui::Viewbox>(u"ArtworkViewport");
+  auto artwork = banner->findName<winui::Image>(u"Artwork");
+  if (!viewport || !artwork)
+    throw winui::hresult_error(static_cast<platform::hresult>(0x8000FFFFu), u"Notes banner artwork is missing");
+  std::weak_ptr<winui::Viewbox> weakViewport = viewport;
+  std::weak_ptr<winui::Image> weakArtwork = artwork;
+  banner->sizeChanged.add([weakViewport, weakArtwork](const std::shared_ptr<winui::Object>&,
+                                                      const winui::FrameworkElement::SizeChangedEventArgs& e) {
+    winui::invokeAsHandler([&] {
+      auto shownViewport = weakViewport.lock();
+      auto shownArtwork = weakArtwork.lock();
+      if (!shownViewport || !shownArtwork) return;
+      // 3 pixels past the banner on each side, where the artwork's shadow falls.
+      const double width = e.newSize.width + 6;
+      const double height = e.newSize.height + 6;
+      shownArtwork->setWidth(width * 4);
+      shownArtwork->setHeight(height * 4);
+      shownViewport->setWidth(width);
+      shownViewport->setHeight(height);
+    });
+  });
+  auto texts = std::make_shared<winui::StackPanel>();
+  texts->setVerticalAlignment(winui::VerticalAlignment::Center);
+  texts->setMargin({24, 16, 0, 16});
+  texts->setValue(winui::StackPanel::SpacingProperty(), 8.0);
+  auto title = textBlock(localizer.localize("Notes_BannerTitle"), 20);
+  title->setValue(winui::TextBlock::LineHeightProperty(), 28.0);
+  title->setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
+  texts->children().append(title);
+  auto body = textBlock(localizer.localize("Notes_BannerBody"));
+  body->setValue(winui::TextBlock::LineHeightProperty(), 20.0);
+  body->setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
+  winUI::setTextForeground(*body, u"MqTextSecondary");
+  texts->children().append(body);
+  banner->children().append(texts);
+  const auto dismissLabel = localizer.localize("Notes_DismissIntro");
+  dismissOut = winUI::actionButton(dismissLabel, {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::medium});
+  winUI::setButtonBusy(*dismissOut, u"Icons/Actions/close.svg", false, {});
+  winUI::setAccessibleName(*dismissOut, dismissLabel);
+  winui::Grid::setColumnSpan(*dismissOut, 2);
+  dismissOut->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+  dismissOut->setVerticalAlignment(winui::VerticalAlignment::Top);
+  dismissOut->setMargin({0, 9, 9, 0});
+  banner->children().append(dismissOut);
+  return banner;
+}
+
 bool isValidNoteLink(std::u16string_view url) noexcept {
   if (!isAllowedLinkTarget(url) || url.size() > kMaxLinkUnits) return false;
   return url.find_first_of(u"\"\r\n") == std::u16string_view::npos;
@@ -117,6 +181,25 @@ NotesView::~NotesView() {
   observerConnection_ = ObserverConnection();
   revokers_.clear();
   cardRevokers_.clear();
+}
+
+const NotesView::CardParts* NotesView::cardParts(const std::string& noteId) const {
+  const auto found = cards_.find(noteId);
+  return found == cards_.end() ? nullptr : &found->second;
+}
+
+std::vector<NoteListItem> NotesView::listedItems() const {
+  std::vector<NoteListItem> out;
+  for (const auto& id : list_->ids())
+    if (const auto* item = list_->record(id)) out.push_back(*item);
+  return out;
+}
+
+std::vector<std::string> NotesView::listedNotes() const {
+  std::vector<std::string> out;
+  for (const auto& item : listedItems())
+    if (item.note) out.push_back(item.note->id);
+  return out;
 }
 
 std::u16string NotesView::text(std::string_view key) const { return services_.localizer->localize(key); }
@@ -181,25 +264,7 @@ void NotesView::build() {
   p.pageContent->children().append(header);
 
   // Intro banner.
-  p.introBanner = std::make_shared<winui::Grid>();
-  p.introBanner->setMinHeight(120);
-  auto bannerCard = surface(u"Background=\"{ThemeResource MqSurface}\" CornerRadius=\"16\" IsHitTestVisible=\"False\"");
-  p.introBanner->children().append(bannerCard);
-  auto bannerText = std::make_shared<winui::StackPanel>();
-  bannerText->setValue(winui::StackPanel::SpacingProperty(), 8.0);
-  bannerText->setMargin({24, 16, 64, 16});
-  bannerText->setVerticalAlignment(winui::VerticalAlignment::Center);
-  bannerText->children().append(textBlock(text("Notes_BannerTitle"), 20));
-  auto bannerBody = textBlock(text("Notes_BannerBody"));
-  winUI::setTextForeground(*bannerBody, u"MqTextSecondary");
-  bannerText->children().append(bannerBody);
-  p.introBanner->children().append(bannerText);
-  p.dismissIntroButton = winUI::actionButton(text("Notes_DismissIntro"), {.kind = winUI::ButtonKind::text});
-  winUI::setButtonBusy(*p.dismissIntroButton, u"Icons/Actions/close.svg", false, {});
-  p.dismissIntroButton->setHorizontalAlignment(winui::HorizontalAlignment::Right);
-  p.dismissIntroButton->setVerticalAlignment(winui::VerticalAlignment::Top);
-  p.dismissIntroButton->setMargin({0, 9, 9, 0});
-  p.introBanner->children().append(p.dismissIntroButton);
+  p.introBanner = noteBanner(*services_.localizer, p.dismissIntroButton);
   p.pageContent->children().append(p.introBanner);
 
   // Status line: hidden whenever it holds no text, whoever wrote it.
@@ -283,6 +348,14 @@ void NotesView::build() {
   listSection->children().append(listHeader);
   p.notesList = std::make_shared<winui::StackPanel>();
   p.notesList->setValue(winui::StackPanel::SpacingProperty(), 12.0);
+  std::weak_ptr<NotesView> weak = weak_from_this();
+  list_ = std::make_unique<winUI::KeyedList<NoteListItem>>(
+      text("Notes_Title"), [weak](const NoteListItem& item) -> std::shared_ptr<winui::FrameworkElement> {
+        auto view = weak.lock();
+        return view ? view->listEntry(item) : nullptr;
+      });
+  list_->listView()->setName(u"NotesList");
+  p.notesList->children().append(list_->listView());
   listSection->children().append(p.notesList);
   p.pageContent->children().append(listSection);
 }
@@ -852,51 +925,126 @@ void NotesView::applyLink(const std::shared_ptr<winui::TextRange>& range, const 
 
 // ---- the list ----------------------------------------------------------------------------------
 
+void NotesView::putEditorCardOnPage() {
+  // The editor card lives in a note's card while that note is open; anywhere else it stands on
+  // the page right above the list.
+  auto& card = parts_.editorCard;
+  auto& page = parts_.pageContent->children();
+  if (page.indexOf(card) >= 0) return;
+  if (auto parent = std::dynamic_pointer_cast<winui::Panel>(card->visualParent())) parent->children().remove(card);
+  page.insertAt(page.size() - 1, card);
+}
+
+void NotesView::redrawCard(const std::string& noteId) {
+  ++cardRevisions_[noteId];
+  renderRows();
+}
+
 void NotesView::renderRows() {
-  auto& list = *parts_.notesList;
-  list.children().clear();
-  cardRevokers_.clear();
-  calendarCards_.clear();
-  parts_.emptyState.reset();
+  putEditorCardOnPage();
   parts_.listHeading->setText(u"");
   // Without any note there is nothing to search.
   setVisible(*parts_.listHeader, !rows_.empty());
   const auto query = parts_.searchBox->text();
-  std::u16string lastDay;
-  bool first = true;
+  const bool editorClosed = !isVisible(*parts_.editorPanel);
+  const auto dayText = [this](const std::u16string& label) {
+    return label == u"today" ? text("History_Today") : label == u"yesterday" ? text("History_Yesterday") : label;
+  };
+
+  // The notes shown, each with the text of its day; a day is a run of notes with one date label.
+  std::vector<std::pair<const StoredNote*, std::u16string>> shown;
   for (const auto& note : rows_) {
-    if (note.id == editingId_) continue;
     const bool opened =
         std::find(openedFromSearch_.begin(), openedFromSearch_.end(), note.id) != openedFromSearch_.end();
-    if (!query.empty() && !opened && !noteMatchesSearch(note, query)) continue;
-    const auto day = note.dateLabel == u"today"       ? text("History_Today")
-                     : note.dateLabel == u"yesterday" ? text("History_Yesterday")
-                                                      : note.dateLabel;
-    if (first || day != lastDay) {
-      if (first) {
+    // The open note always keeps its card, which holds the editor.
+    if (note.id != editingId_ && !opened && !noteMatchesSearch(note, query)) continue;
+    shown.emplace_back(&note, dayText(note.dateLabel));
+  }
+  std::vector<winUI::KeyedList<NoteListItem>::Row> items;
+  std::map<std::u16string, int> headings;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto& [note, day] = shown[i];
+    const bool first = i == 0 || shown[i - 1].second != day;
+    const bool last = i + 1 == shown.size() || shown[i + 1].second != day;
+    if (first) {
+      if (i == 0) {
         parts_.listHeading->setText(day);
       } else {
-        auto heading = textBlock(day);
-        heading->setMargin({12, 8, 0, 0});
-        winUI::setTextForeground(*heading, u"MqTextSecondary");
-        list.children().append(heading);
+        // A day can come twice (notes ordered by their last edit): each heading gets its own id.
+        const auto n = headings[day]++;
+        std::string key = "day:" + std::to_string(n) + ":";
+        for (const char16_t c : day) key += std::to_string(static_cast<unsigned>(c)) + ".";
+        items.push_back({std::move(key), NoteListItem{.heading = day}});
       }
-      lastDay = day;
-      first = false;
     }
-    std::shared_ptr<winui::UIElement> element;
-    try {
-      element = card(note);
-    } catch (const std::exception&) {
-      // One note that cannot be drawn must not take the list (and the page's updates) with it.
-      element = plainCard(note);
-    }
-    list.children().append(element);
+    const auto revision = cardRevisions_.find(note->id);
+    items.push_back({"note:" + note->id,
+                     NoteListItem{.note = *note,
+                                  .firstOfDay = first,
+                                  .lastOfDay = last,
+                                  .editorClosed = editorClosed,
+                                  .editing = !editingId_.empty() && note->id == editingId_,
+                                  .revision = revision == cardRevisions_.end() ? 0 : revision->second}});
   }
-  if (list.children().size() == 0) {
+  list_->update(items);
+  // What left the list takes its handlers and calendar cards along.
+  std::set<std::string> listed;
+  for (const auto& [note, day] : shown) listed.insert(note->id);
+  std::erase_if(cards_, [&](const auto& entry) { return !listed.contains(entry.first); });
+  std::erase_if(cardRevokers_, [&](const auto& entry) { return !listed.contains(entry.first); });
+  std::erase_if(calendarCards_, [&](const auto& entry) { return !listed.contains(entry.first.first); });
+
+  setVisible(*list_->listView(), !items.empty());
+  if (parts_.emptyState) {
+    parts_.notesList->children().remove(parts_.emptyState);
+    parts_.emptyState.reset();
+  }
+  if (items.empty()) {
     parts_.emptyState = emptyState(rows_.empty());
-    list.children().append(parts_.emptyState);
+    parts_.notesList->children().append(parts_.emptyState);
   }
+}
+
+std::shared_ptr<winui::FrameworkElement> NotesView::listEntry(const NoteListItem& item) {
+  if (!item.note) {
+    auto heading = textBlock(item.heading);
+    // The list's spacing of 12 on both sides, and the heading's own 8 above.
+    heading->setMargin({12, 20, 0, 12});
+    winUI::setTextForeground(*heading, u"MqTextSecondary");
+    return heading;
+  }
+  const auto& note = *item.note;
+  cardRevokers_.erase(note.id);
+  std::erase_if(calendarCards_, [&](const auto& entry) { return entry.first.first == note.id; });
+  CardParts parts;
+  std::shared_ptr<winui::UIElement> content;
+  try {
+    content = card(item, parts);
+  } catch (const std::exception&) {
+    // One note that cannot be drawn must not take the list (and the page's updates) with it.
+    cardRevokers_.erase(note.id);
+    std::erase_if(calendarCards_, [&](const auto& entry) { return entry.first.first == note.id; });
+    parts = CardParts{};
+    auto column = plainColumn(note);
+    column->setMargin({20, 12, 20, 12});
+    parts.textColumn = column;
+    content = column;
+  }
+  // The day's surface: rounded at its ends, a divider between its cards.
+  const double top = item.firstOfDay ? 16 : 0;
+  const double bottom = item.lastOfDay ? 16 : 0;
+  auto frame = surface(u"Background=\"{ThemeResource MqSurface}\"");
+  frame->setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{top, top, bottom, bottom});
+  auto stack = std::make_shared<winui::StackPanel>();
+  if (!item.firstOfDay) {
+    parts.divider = surface(u"Height=\"1\" Background=\"{ThemeResource MqBorder}\"");
+    stack->children().append(parts.divider);
+  }
+  stack->children().append(content);
+  frame->setChild(stack);
+  parts.frame = frame;
+  cards_[note.id] = parts;
+  return frame;
 }
 
 std::shared_ptr<winui::StackPanel> NotesView::emptyState(bool noNotes) {
@@ -946,12 +1094,9 @@ std::shared_ptr<winui::StackPanel> NotesView::emptyState(bool noNotes) {
   return panel;
 }
 
-std::shared_ptr<winui::UIElement> NotesView::plainCard(const StoredNote& note) {
-  auto border = surface(
-      u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
-      u"BorderThickness=\"1\" CornerRadius=\"12\" Padding=\"16,12,16,12\"");
+std::shared_ptr<winui::StackPanel> NotesView::plainColumn(const StoredNote& note) {
   auto content = std::make_shared<winui::StackPanel>();
-  content->setValue(winui::StackPanel::SpacingProperty(), 6.0);
+  content->setValue(winui::StackPanel::SpacingProperty(), 4.0);
   if (!note.op.empty()) {
     // A local change the server has not taken yet.
     auto pending = textBlock(text("Notes_SyncPending"), 12);
@@ -960,32 +1105,38 @@ std::shared_ptr<winui::UIElement> NotesView::plainCard(const StoredNote& note) {
     content->children().append(pending);
   }
   if (!note.title.empty()) {
-    auto title = textBlock(note.title, 15);
-    title->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);
+    auto title = textBlock(note.title, 14);
+    title->setValue(winui::TextBlock::LineHeightProperty(), 20.0);
+    title->setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
+    title->setValue(winui::TextBlock::MaxLinesProperty(), 1);
+    title->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
     content->children().append(title);
   }
-  content->children().append(textBlock(note.body));
-  border->setChild(content);
-  return border;
+  content->children().append(textBlock(note.body, 12));
+  return content;
 }
 
-std::shared_ptr<winui::UIElement> NotesView::card(const StoredNote& note) {
+std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, CardParts& parts) {
+  const StoredNote& note = *item.note;
   const auto status = organizationStatus(note);
-  const bool editorClosed = !isVisible(*parts_.editorPanel);
+  const bool editorClosed = item.editorClosed;
   std::weak_ptr<NotesView> weak = weak_from_this();
+  auto& revokers = cardRevokers_[note.id];
   // A one-line preview; the whole note opens in the editor.
   auto body = textBlock(u"", 12);
   renderDocument(*body, note);
+  body->setValue(winui::TextBlock::LineHeightProperty(), 16.0);
+  body->setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
+  winUI::setTextForeground(*body, u"MqTextMuted");
   body->setValue(winui::TextBlock::MaxLinesProperty(), 1);
   body->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
-  auto border = std::static_pointer_cast<winui::Border>(plainCard(note));
-  auto content = std::dynamic_pointer_cast<winui::StackPanel>(border->child());
+  auto content = plainColumn(note);
   content->children().removeAt(content->children().size() - 1);
   if (status.canRetry) {
     auto retry = winUI::button(text("Notes_RetryOrganization"),
                                {.kind = winUI::ButtonKind::standard, .size = winUI::ControlSize::regular});
     retry->setHorizontalAlignment(winui::HorizontalAlignment::Left);
-    cardRevokers_.push_back(onClick(*retry, weak, [id = note.id](NotesView& view) {
+    revokers.push_back(onClick(*retry, weak, [id = note.id](NotesView& view) {
       // The engine reports the outcome through the note itself; the card says nothing either way.
       try {
         if (view.viewModel_) view.viewModel_->retryOrganization(id);
@@ -1000,7 +1151,7 @@ std::shared_ptr<winui::UIElement> NotesView::card(const StoredNote& note) {
     forEachHyperlink(body->inlines(), [&](winui::Hyperlink& link) {
       const auto target = link.navigateUri();
       auto open = services_.openLink;
-      cardRevokers_.push_back(link.click.addRevocable([open, target](auto&&, winui::RoutedEventArgs&) {
+      revokers.push_back(link.click.addRevocable([open, target](auto&&, winui::RoutedEventArgs&) {
         if (!target.empty() && isAllowedLinkTarget(target)) open(target);
       }));
       any = true;
@@ -1008,34 +1159,31 @@ std::shared_ptr<winui::UIElement> NotesView::card(const StoredNote& note) {
     if (any) winui::connectHyperlinkClicks(body);
   }
   content->children().append(body);
-  if (auto thumbnail = noteThumbnail(note)) content->children().append(thumbnail);
-  if (status.hasEvents) {
-    auto events = std::make_shared<winui::StackPanel>();
-    events->setValue(winui::StackPanel::SpacingProperty(), 6.0);
-    appendCalendarItems(*events, note);
-    content->children().append(events);
-  }
-  auto time = textBlock(note.timeLabel, 12);
-  winUI::setTextForeground(*time, u"MqTextSecondary");
-  content->children().append(time);
 
   auto actions = std::make_shared<winui::StackPanel>();
   actions->setOrientation(winui::Orientation::Horizontal);
   actions->setValue(winui::StackPanel::SpacingProperty(), 4.0);
   const auto action = [&](std::shared_ptr<winui::Button> button, bool enabled, auto fn) {
     button->setIsEnabled(enabled);
-    cardRevokers_.push_back(onClick(*button, weak, [fn, note](NotesView& view) { fn(view, note); }));
+    revokers.push_back(onClick(*button, weak, [fn, note](NotesView& view) { fn(view, note); }));
     actions->children().append(button);
     return button;
   };
-  const auto labelled = [&](std::string_view key) {
-    return winUI::button(text(key), {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::small});
+  // Copy, share, edit and delete are icon buttons; the label is their name and their tooltip.
+  const auto iconAction = [&](std::string_view key, std::u16string_view icon) {
+    const auto label = text(key);
+    auto button = winUI::sizedButton(label, {});
+    winUI::setButtonBusy(*button, icon, false, {});
+    winUI::setAccessibleName(*button, label);
+    winUI::setTooltip(*button, label, winUI::TooltipAppearance::Standard);
+    return button;
   };
   auto expand = action(winUI::dropdownButton(text("Notes_Expand")), editorClosed,
                        [](NotesView& view, const StoredNote& n) { view.openNoteFromCard(n); });
   // The chevron keeps its 16-pixel drawing inside a target the pointer can hit.
   expand->setWidth(24);
   expand->setHeight(24);
+  expand->setVerticalAlignment(winui::VerticalAlignment::Center);
   setVisible(*expand, status.hasStructure);
   if (!status.hasStructure) {
     // Without structure the expand control shows only while the preview is cut short.
@@ -1048,18 +1196,33 @@ std::shared_ptr<winui::UIElement> NotesView::card(const StoredNote& note) {
       if (isVisible(*control) != shown->isTextTrimmed()) setVisible(*control, shown->isTextTrimmed());
     });
   }
-  action(labelled("Common_Copy"), true, [](NotesView& view, const StoredNote& n) { view.copyNote(n); });
-  action(labelled("Notes_Share"), true, [](NotesView& view, const StoredNote& n) { view.share(n); });
-  action(labelled("Common_Edit"), editorClosed, [](NotesView& view, const StoredNote& n) { view.openNoteFromCard(n); });
-  action(labelled("Common_Delete"), editorClosed, [](NotesView& view, const StoredNote& n) { view.confirmDelete(n); });
-  content->children().append(actions);
+  action(iconAction("Common_Copy", u"Icons/Actions/copy.svg"), true,
+         [](NotesView& view, const StoredNote& n) { view.copyNote(n); });
+  action(iconAction("Notes_Share", u"Icons/Actions/share.svg"), true,
+         [](NotesView& view, const StoredNote& n) { view.share(n); });
+  action(iconAction("Common_Edit", u"Icons/Actions/edit.svg"), editorClosed,
+         [](NotesView& view, const StoredNote& n) { view.openNoteFromCard(n); });
+  action(iconAction("Common_Delete", u"Icons/Actions/trash.svg"), editorClosed,
+         [](NotesView& view, const StoredNote& n) { view.confirmDelete(n); });
+
+  auto time = textBlock(note.timeLabel, 12);
+  time->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
+  time->setVerticalAlignment(winui::VerticalAlignment::Center);
+  time->setMinWidth(60);
+  winUI::setTextForeground(*time, u"MqTextMuted");
+  std::shared_ptr<winui::StackPanel> events;
+  if (status.hasEvents) {
+    events = std::make_shared<winui::StackPanel>();
+    events->setValue(winui::StackPanel::SpacingProperty(), 6.0);
+    appendCalendarItems(*events, note);
+    if (events->children().size() == 0) events.reset();
+  }
+  std::shared_ptr<winui::Border> thumbnail;
+  if (!item.editing) thumbnail = noteThumbnail(note);
+  auto row = winUI::hoverActionRow(content, actions, {20, 12, 20, 12}, time, events, thumbnail);
+  row->setMinHeight(64);
   // A click on the card itself (not on one of its controls) opens the note, when the card could
   // be expanded and the editor is closed.
-  auto row = std::make_shared<winui::Grid>();
-  winUI::addGridColumn(*row, winui::GridUnitType::Star);
-  border->setChild(nullptr);
-  row->children().append(content);
-  border->setChild(row);
   std::weak_ptr<winui::Button> weakExpand = expand;
   winUI::bindRowActivation(
       row,
@@ -1071,7 +1234,20 @@ std::shared_ptr<winui::UIElement> NotesView::card(const StoredNote& note) {
       [weak, note] {
         if (auto view = weak.lock()) view->openNoteFromCard(note);
       });
-  return border;
+  if (item.editing) {
+    // The open note is edited in place of its card.
+    auto& editor = parts_.editorCard;
+    if (auto parent = std::dynamic_pointer_cast<winui::Panel>(editor->visualParent())) parent->children().remove(editor);
+    content->children().clear();
+    content->children().append(editor);
+    editor->setValue(winui::Border::PaddingProperty(), winui::Thickness{});
+    winui::Grid::setColumnSpan(*content, 2);
+    actions->setVisibility(winui::Visibility::Collapsed);
+  }
+  parts.row = row;
+  parts.textColumn = content;
+  parts.actions = actions;
+  return row;
 }
 
 void NotesView::copyNote(const StoredNote& note) {
@@ -1106,9 +1282,13 @@ void NotesView::share(const StoredNote& note) {
 
 void NotesView::confirmDelete(const StoredNote& note) {
   std::weak_ptr<NotesView> weak = weak_from_this();
-  auto title = text("Notes_DeleteNamedTitle");
-  const auto at = title.find(u"{0}");
-  if (at != std::u16string::npos) title.replace(at, 3, note.title.empty() ? text("Notes_NoteTitle") : note.title);
+  // An untitled note is asked about as "this note", never by a made-up name.
+  auto title = text("Notes_DeleteTitle");
+  if (!note.title.empty()) {
+    title = text("Notes_DeleteNamedTitle");
+    const auto at = title.size() < 3 ? std::u16string::npos : title.find(u"{0}");
+    if (at != std::u16string::npos) title.replace(at, 3, note.title);
+  }
   // Enter must not delete: Cancel is the default and Delete wears the destructive look.
   auto dialog = winUI::contentDialog(parts_.pageRoot->xamlRoot(), title, text("Notes_DeleteBody"),
                                      text("Common_Delete"), text("Common_Cancel"),

@@ -27,6 +27,11 @@
 #include "Views/Notes/NotePictures.h"
 #include "platform/winui/Event.h"
 
+namespace murmurquill::winUI {
+template <class Record>
+class KeyedList;
+}
+
 namespace murmurquill {
 class HistoryService;
 class IMetrics;
@@ -53,6 +58,7 @@ class TextParagraphFormat;
 class TextRange;
 class UIElement;
 class DataTransferManager;
+class FrameworkElement;
 }  // namespace platform::winui
 }  // namespace murmurquill
 
@@ -79,11 +85,32 @@ struct NotesPageServices {
   std::function<std::unique_ptr<IRepeatingTimer>()> makeSyncTimer;
 };
 
+// The intro banner: its artwork (sized to the banner on every size change), title, body and the
+// dismiss button, which it gives back in `dismissOut`. Throws hresult_error E_UNEXPECTED "Notes
+// banner artwork is missing" when its template lacks the artwork.
+std::shared_ptr<platform::winui::Grid> noteBanner(const IStringLocalizer& localizer,
+                                                  std::shared_ptr<platform::winui::Button>& dismissOut);
+
 inline constexpr std::size_t kMaxLinkUnits = 2048;
 // True when `url` may become a link: an allowed scheme, at most 2048 units, no quote or line end.
 bool isValidNoteLink(std::u16string_view url) noexcept;
 // The number a numbered paragraph below `above` (the paragraph's text with its mark) starts at.
 std::uint64_t numberAfter(std::u16string_view above) noexcept;
+
+// One entry of the note list: a day's heading (every group's but the first, whose heading stands
+// beside the search box) or a note's card. The cards of a day make one surface: its first card
+// has the rounded top, its last the rounded bottom, and a divider stands above every card but
+// the first. An entry is drawn again only when its record changes.
+struct NoteListItem {
+  std::u16string heading;           // a heading's text; empty for a card
+  std::optional<StoredNote> note;   // the card's note
+  bool firstOfDay = false;
+  bool lastOfDay = false;
+  bool editorClosed = true;         // expand, edit and delete work only while the editor is closed
+  bool editing = false;             // the card holds the editor (the note is open)
+  std::uint64_t revision = 0;       // a change the note does not show (a calendar hand-off)
+  friend bool operator==(const NoteListItem&, const NoteListItem&) = default;
+};
 
 class NotesView final : public INotesObserver, public std::enable_shared_from_this<NotesView> {
  public:
@@ -145,6 +172,8 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
 
   // The list.
   void renderRows();
+  // Draws the note's card again although the note is unchanged (its calendar items changed).
+  void redrawCard(const std::string& noteId);
   void copyNote(const StoredNote& note);
   // Offers the note to the window's share sheet ("Notes_ShareFailed" where there is none).
   void share(const StoredNote& note);
@@ -180,6 +209,19 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
     std::shared_ptr<platform::winui::StackPanel> notesList;
   };
   const Parts& parts() const noexcept { return parts_; }
+  // The parts of a note's card as last drawn, or null when the note has no card.
+  struct CardParts {
+    std::shared_ptr<platform::winui::Border> frame;
+    std::shared_ptr<platform::winui::Grid> row;
+    std::shared_ptr<platform::winui::StackPanel> textColumn;
+    std::shared_ptr<platform::winui::StackPanel> actions;
+    std::shared_ptr<platform::winui::Border> divider;  // null on a day's first card
+  };
+  const CardParts* cardParts(const std::string& noteId) const;
+  // The ids of the notes with a card, in the order shown.
+  std::vector<std::string> listedNotes() const;
+  // The list's entries (headings and cards) in the order shown, and their records.
+  std::vector<NoteListItem> listedItems() const;
   NotesViewModel* viewModel() const noexcept { return viewModel_.get(); }
   const std::string& editingId() const noexcept { return editingId_; }
   // The stored version of the note in the editor (what a hand-off pairs with the edit).
@@ -205,11 +247,13 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   void updateDismissButton(const StoredNote& note);
   void setStatus(std::u16string text);
   std::u16string text(std::string_view key) const;
-  std::shared_ptr<platform::winui::UIElement> card(const StoredNote& note);
+  std::shared_ptr<platform::winui::FrameworkElement> listEntry(const NoteListItem& item);
+  std::shared_ptr<platform::winui::UIElement> card(const NoteListItem& item, CardParts& parts);
+  void putEditorCardOnPage();
   std::shared_ptr<platform::winui::Button> toolbarButton(std::string_view labelKey, std::u16string_view iconPath);
   void placePicture(std::uint64_t generation, PictureSource source, std::string bytes);
   std::shared_ptr<platform::winui::StackPanel> emptyState(bool noNotes);
-  std::shared_ptr<platform::winui::UIElement> plainCard(const StoredNote& note);
+  std::shared_ptr<platform::winui::StackPanel> plainColumn(const StoredNote& note);
   void afterCommand();
   void insertPrefix(std::u16string_view prefix);
   void dismiss(bool keyboardFocus);
@@ -236,7 +280,11 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   std::vector<PendingImage> pendingImages_;
   std::map<std::pair<std::string, std::string>, CalendarCardHandles> calendarCards_;
   std::vector<platform::winui::EventRevoker> revokers_;
-  std::vector<platform::winui::EventRevoker> cardRevokers_;
+  // Each card's handlers, by note id: they go when the card is drawn again or leaves the list.
+  std::map<std::string, std::vector<platform::winui::EventRevoker>> cardRevokers_;
+  std::unique_ptr<winUI::KeyedList<NoteListItem>> list_;
+  std::map<std::string, CardParts> cards_;
+  std::map<std::string, std::uint64_t> cardRevisions_;
   std::vector<platform::winui::EventRevoker> checklistRevokers_;
   // The one DataRequested handler of the page on its window's manager.
   std::weak_ptr<platform::winui::DataTransferManager> shareManager_;

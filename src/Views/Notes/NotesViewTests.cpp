@@ -113,23 +113,14 @@ class NotesPage : public winUI::testing::KitFixture {
     page->onNotesChanged();
     return *store().findNote(n.id);
   }
-  // A card's text column: the border's child, or the first panel of the row grid inside it.
-  static std::shared_ptr<winui::StackPanel> columnOf(const std::shared_ptr<winui::Border>& border) {
-    if (auto panel = std::dynamic_pointer_cast<winui::StackPanel>(border->child())) return panel;
-    auto grid = std::dynamic_pointer_cast<winui::Grid>(border->child());
-    if (!grid || grid->children().size() == 0) return nullptr;
-    return std::dynamic_pointer_cast<winui::StackPanel>(grid->children().at(0));
-  }
   std::vector<std::u16string> cardTexts() {
     std::vector<std::u16string> out;
-    auto& list = page->parts().notesList->children();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      auto border = std::dynamic_pointer_cast<winui::Border>(list.at(i));
-      if (!border) continue;
-      auto content = columnOf(border);
+    for (const auto& id : page->listedNotes()) {
+      const auto* card = page->cardParts(id);
+      if (!card || !card->textColumn) continue;
       std::u16string text;
-      for (std::size_t k = 0; k < content->children().size(); ++k) {
-        auto block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(k));
+      for (std::size_t k = 0; k < card->textColumn->children().size(); ++k) {
+        auto block = std::dynamic_pointer_cast<winui::TextBlock>(card->textColumn->children().at(k));
         if (block && block->name() != u"NoteSyncPending") text += block->text() + u"|";
       }
       out.push_back(text);
@@ -137,21 +128,29 @@ class NotesPage : public winUI::testing::KitFixture {
     return out;
   }
 
-  // The text column of the card whose first text is `first` (its title, or its preview).
-  std::shared_ptr<winui::StackPanel> cardOf(std::u16string_view first) {
-    auto& list = page->parts().notesList->children();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      auto border = std::dynamic_pointer_cast<winui::Border>(list.at(i));
-      if (!border) continue;
-      auto content = columnOf(border);
-      if (!content || content->children().size() == 0) continue;
+  // The card whose first text is `first` (its title, or its preview).
+  const NotesView::CardParts* cardWith(std::u16string_view first) {
+    for (const auto& id : page->listedNotes()) {
+      const auto* card = page->cardParts(id);
+      if (!card || !card->textColumn || card->textColumn->children().size() == 0) continue;
+      auto& column = card->textColumn->children();
       std::size_t at = 0;
-      auto block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(at));
-      if (block && block->name() == u"NoteSyncPending" && content->children().size() > 1)
-        block = std::dynamic_pointer_cast<winui::TextBlock>(content->children().at(++at));
-      if (block && block->text() == first) return content;
+      auto block = std::dynamic_pointer_cast<winui::TextBlock>(column.at(at));
+      if (block && block->name() == u"NoteSyncPending" && column.size() > 1)
+        block = std::dynamic_pointer_cast<winui::TextBlock>(column.at(++at));
+      if (block && block->text() == first) return card;
     }
     return nullptr;
+  }
+  // Its text column.
+  std::shared_ptr<winui::StackPanel> cardOf(std::u16string_view first) {
+    const auto* card = cardWith(first);
+    return card ? card->textColumn : nullptr;
+  }
+  // A button of that card (in its text column or its actions) by its name.
+  std::shared_ptr<winui::Button> cardButton(std::u16string_view first, std::u16string_view label) {
+    const auto* card = cardWith(first);
+    return card && card->row ? buttonIn(*card->row, label) : nullptr;
   }
   // The card's buttons by their labels (a button's content, or its text).
   static std::shared_ptr<winui::Button> buttonIn(winui::Panel& panel, std::u16string_view label) {
@@ -188,7 +187,7 @@ TEST_F(NotesPage, AStoreThatCannotOpenLeavesThePageUpWithNewDisabled) {
   EXPECT_EQ(view.parts().statusText->visibility(), winui::Visibility::Visible);
   EXPECT_FALSE(view.parts().newButton->isEnabled());
   EXPECT_EQ(view.viewModel(), nullptr);
-  EXPECT_EQ(view.parts().notesList->children().size(), 0U);
+  EXPECT_TRUE(view.listedNotes().empty());
 }
 
 TEST_F(NotesPage, TheDraftIsWrittenOnEveryChangeAndTheNewButtonTellsWhetherItHoldsText) {
@@ -428,32 +427,219 @@ TEST_F(NotesPage, CardsAreGroupedFilteredCopiedAndAnUnreadableOneShowsPlain) {
   EXPECT_EQ(cardTexts().size(), 2U);
 }
 
+// What the list shows, one entry a line: "# heading", "card Title" with "-" above a card that
+// has a divider, and "(" / ")" for a day's rounded first and last card.
+std::vector<std::string> listShape(const NotesView& view) {
+  std::vector<std::string> out;
+  for (const auto& item : view.listedItems()) {
+    if (!item.note) {
+      out.push_back("# " + std::string(item.heading.begin(), item.heading.end()));
+      continue;
+    }
+    const auto* card = view.cardParts(item.note->id);
+    std::string line = (card && card->divider ? "-" : "") + std::string(item.firstOfDay ? "(" : "") + "card " +
+                       std::string(item.note->title.begin(), item.note->title.end()) + (item.lastOfDay ? ")" : "");
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST_F(NotesPage, NotesAreGroupedByTheirLocalDayInTheTimeZoneInForce) {
+  // Now is 01:00 UTC on 11 March: 20:00 the evening before in New York, 14:00 in Auckland.
+  constexpr std::int64_t now = 1773190800000;  // 2026-03-11T01:00:00Z
+  struct Case {
+    const char* zone;
+    std::u16string heading;
+    std::vector<std::string> shape;
+  };
+  const Case cases[] = {
+      // 00:30 is today; 23:30 (an hour and a half ago, across midnight) and 10:00 are yesterday.
+      {"UTC", u"History_Today", {"(card Midnight)", "# History_Yesterday", "(card Late", "-card Morning)"}},
+      // The same three instants all fall on 10 March there, which is today.
+      {"America/New_York", u"History_Today", {"(card Midnight", "-card Late", "-card Morning)"}},
+      // In Auckland (UTC+13) 23:30 UTC is already the afternoon of 11 March; 10:00 UTC is 23:00 the day before.
+      {"Pacific/Auckland", u"History_Today", {"(card Midnight", "-card Late)", "# History_Yesterday", "(card Morning)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    platform::ScopedLocaleOverride locale({.locale = "en_US", .timeZone = c.zone, .nowUnixMilliseconds = now});
+    auto& view = showPage();
+    const auto at = [&](std::string id, std::u16string title, std::string created) {
+      auto n = testing::note(std::move(id), std::move(title), u"text");
+      n.created = std::move(created);
+      n.server = R"({"note_id":")" + n.id + R"(","revision":1})";
+      store().applyServerNote(n, "");
+    };
+    at("m", u"Morning", "2026-03-10T10:00:00.000Z");
+    at("l", u"Late", "2026-03-10T23:30:00.000Z");
+    at("n", u"Midnight", "2026-03-11T00:30:00.000Z");
+    view.onNotesChanged();
+    EXPECT_EQ(view.parts().listHeading->text(), c.heading) << "the first day's heading stands beside the search";
+    EXPECT_EQ(listShape(view), c.shape);
+    settle();
+  }
+}
+
+TEST_F(NotesPage, MidnightMovesTodaysNotesToYesterdayAtTheNextNotificationAlone) {
+  constexpr std::int64_t beforeMidnight = 1773186600000;  // 2026-03-10T23:50:00Z
+  platform::ScopedLocaleOverride locale({.locale = "en_US", .timeZone = "UTC", .nowUnixMilliseconds = beforeMidnight});
+  auto& view = showPage();
+  auto n = testing::note("a", u"Late", u"text");
+  n.created = "2026-03-10T23:40:00.000Z";
+  n.server = R"({"note_id":"a","revision":1})";
+  store().applyServerNote(n, "");
+  view.onNotesChanged();
+  EXPECT_EQ(view.parts().listHeading->text(), u"History_Today");
+  const auto before = view.cardParts("a")->frame;
+  view.onNotesChanged();
+  EXPECT_EQ(view.cardParts("a")->frame, before) << "nothing changed: the card stays";
+  {
+    platform::ScopedLocaleOverride later({.nowUnixMilliseconds = beforeMidnight + 20 * 60 * 1000});
+    view.onNotesChanged();  // no note changed, only the day
+    EXPECT_EQ(view.parts().listHeading->text(), u"History_Yesterday");
+    EXPECT_NE(view.cardParts("a")->frame, before);
+  }
+}
+
+TEST_F(NotesPage, AnOpenNoteIsEditedInItsCardAndTheEditorReturnsToThePageWhenItCloses) {
+  auto& view = showPage();
+  stored("n1", u"Alpha", u"first");
+  const auto beta = stored("n2", u"Beta", u"second");
+  const auto& p = view.parts();
+  const auto pageIndex = [&] { return p.pageContent->children().indexOf(p.editorCard); };
+  const auto onPage = pageIndex();
+  ASSERT_GE(onPage, 0);
+  EXPECT_EQ(static_cast<std::size_t>(onPage), p.pageContent->children().size() - 2) << "right above the list";
+
+  view.openNoteFromCard(beta);
+  ui.queue().runUntilIdle();
+  EXPECT_LT(pageIndex(), 0) << "the editor left the page";
+  const auto* card = view.cardParts("n2");
+  ASSERT_TRUE(card);
+  ASSERT_EQ(card->textColumn->children().size(), 1U);
+  EXPECT_EQ(card->textColumn->children().at(0), std::static_pointer_cast<winui::UIElement>(p.editorCard));
+  EXPECT_EQ(p.editorCard->get<winui::Thickness>(winui::Border::PaddingProperty()), winui::Thickness{});
+  EXPECT_EQ(card->actions->visibility(), winui::Visibility::Collapsed);
+  EXPECT_EQ(winui::Grid::getColumnSpan(*card->textColumn), 2);
+  EXPECT_EQ(view.listedNotes(), (std::vector<std::string>{"n2", "n1"})) << "every note keeps its card";
+
+  // Typing saves into the note's editor state; closing commits it and the card shows the edit.
+  p.titleBox->setText(u"Beta renamed");
+  ui.queue().runUntilIdle();
+  p.dismissButton->click.invoke(p.dismissButton, clickArgs);
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(view.editingId().empty());
+  EXPECT_EQ(static_cast<std::size_t>(pageIndex()), p.pageContent->children().size() - 2) << "back on the page";
+  EXPECT_EQ(store().findNote("n2")->title, u"Beta renamed");
+  EXPECT_TRUE(cardOf(u"Beta renamed"));
+  EXPECT_EQ(view.cardParts("n2")->actions->visibility(), winui::Visibility::Visible);
+
+  // A new note is written in the card on the page, never in a note's card; Cancel of an empty
+  // draft leaves no note behind.
+  view.openEditor(StoredNote{});
+  ui.queue().runUntilIdle();
+  EXPECT_GE(pageIndex(), 0);
+  EXPECT_EQ(winui::AutomationProperties::getName(*p.dismissButton), u"Common_Cancel");
+  p.dismissButton->click.invoke(p.dismissButton, clickArgs);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(p.editorPanel->visibility(), winui::Visibility::Collapsed);
+  EXPECT_EQ(store().listNotes().size(), 2U);
+}
+
+TEST_F(NotesPage, TheCardActionsAreIconButtonsThatCopyShareEditAndDelete) {
+  auto& view = showPage();
+  stored("n1", u"Trip", u"pack bags");
+  struct Action {
+    std::u16string label;
+    std::u16string icon;
+  };
+  const Action expected[] = {{u"Common_Copy", u"copy.svg"},
+                             {u"Notes_Share", u"share.svg"},
+                             {u"Common_Edit", u"edit.svg"},
+                             {u"Common_Delete", u"trash.svg"}};
+  for (const auto& a : expected) {
+    SCOPED_TRACE(std::string(a.label.begin(), a.label.end()));
+    auto button = cardButton(u"Trip", a.label);
+    ASSERT_TRUE(button);
+    auto icon = winui::as<winui::ImageIcon>(button->content().object());
+    ASSERT_TRUE(icon) << "an icon, not a text label";
+    EXPECT_TRUE(icon->tag().get<std::u16string>().ends_with(a.icon)) << "the action's own icon";
+    const auto tip = winui::as<winui::ToolTip>(winui::ToolTipService::getToolTip(*button).object());
+    ASSERT_TRUE(tip) << "the kit's tooltip";
+    EXPECT_EQ(tip->content().get<std::u16string>(), a.label);
+  }
+  auto copy = cardButton(u"Trip", u"Common_Copy");
+  copy->click.invoke(copy, clickArgs);
+  EXPECT_EQ(copied, std::vector<std::u16string>{u"Trip\r\npack bags"});
+  winui::ScopedShareBroker broker;
+  auto share = cardButton(u"Trip", u"Notes_Share");
+  share->click.invoke(share, clickArgs);
+  ASSERT_EQ(broker.shared().size(), 1U);
+  EXPECT_EQ(broker.shared()[0].text, u"Trip\r\npack bags");
+  auto edit = cardButton(u"Trip", u"Common_Edit");
+  edit->click.invoke(edit, clickArgs);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view.editingId(), "n1");
+  view.closeEditor(false);
+  ui.queue().runUntilIdle();
+  auto remove = cardButton(u"Trip", u"Common_Delete");
+  remove->click.invoke(remove, clickArgs);
+  ui.queue().runUntilIdle();
+  auto dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
+  ASSERT_TRUE(dialog) << "delete asks first";
+  EXPECT_EQ(dialog->title().get<std::u16string>(), u"Notes_DeleteNamedTitle") << "a titled note is named";
+  auto primary = std::dynamic_pointer_cast<winui::Button>(dialog->getTemplateChild(u"PrimaryButton"));
+  primary->click.invoke(primary, clickArgs);
+  ui.queue().runUntilIdle();
+  ui.queue().advanceBy(std::chrono::milliseconds(500));
+  EXPECT_TRUE(view.listedNotes().empty());
+  EXPECT_FALSE(view.cardParts("n1")) << "the card's parts went with it";
+
+  // An untitled note is asked about as a note, with no made-up name.
+  view.confirmDelete(stored("n2", u"", u"no title here"));
+  ui.queue().runUntilIdle();
+  dialog = winui::ContentDialog::openDialog(*window->xamlRoot());
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->title().get<std::u16string>(), u"Notes_DeleteTitle");
+  dialog->hide();
+  ui.queue().runUntilIdle();
+  ui.queue().advanceBy(std::chrono::milliseconds(500));
+  EXPECT_EQ(view.listedNotes(), std::vector<std::string>{"n2"}) << "cancelled: nothing deleted";
+}
+
 TEST_F(NotesPage, ANotificationThatChangesNoNoteLeavesTheCardsAndTheirFocusAlone) {
   auto& view = showPage();
   stored("n1", u"Alpha", u"first note");
   stored("n2", u"Beta", u"second note");
-  ASSERT_EQ(view.parts().notesList->children().size(), 2U);
-  const auto firstCard = view.parts().notesList->children().at(0);
-  auto copy = cardOf(u"Alpha");
-  ASSERT_TRUE(copy);
-  std::shared_ptr<winui::Button> focused;
-  for (std::size_t i = 0; i < copy->children().size(); ++i) {
-    if (auto actions = std::dynamic_pointer_cast<winui::StackPanel>(copy->children().at(i))) {
-      for (std::size_t k = 0; k < actions->children().size(); ++k) {
-        auto button = std::dynamic_pointer_cast<winui::Button>(actions->children().at(k));
-        if (button && button->visibility() == winui::Visibility::Visible) focused = button;  // the last: Delete
-      }
-    }
-  }
+  ASSERT_EQ(view.listedNotes().size(), 2U);
+  const auto firstCard = view.cardParts(view.listedNotes()[0])->frame;
+  const auto* alpha = cardWith(u"Alpha");
+  ASSERT_TRUE(alpha);
+  auto focused = buttonIn(*alpha->actions, u"Common_Delete");
   ASSERT_TRUE(focused);
   focused->focus(winui::FocusState::Keyboard);
   for (int sync = 0; sync < 3; ++sync) view.onNotesChanged();  // three quiet synchronisations
   ui.queue().runUntilIdle();
-  EXPECT_EQ(view.parts().notesList->children().at(0), firstCard) << "the same card, not a new one";
+  EXPECT_EQ(view.cardParts(view.listedNotes()[0])->frame, firstCard) << "the same card, not a new one";
   EXPECT_EQ(window->xamlRoot()->focusedElement(), std::static_pointer_cast<winui::UIElement>(focused));
   store().createNote(testing::note("n3", u"Gamma", u"third"));
   view.onNotesChanged();
   EXPECT_EQ(cardTexts().size(), 3U) << "a real change still reaches the list";
+
+  // The server changes the middle note: its card alone is drawn again.
+  ASSERT_EQ(view.listedNotes(), (std::vector<std::string>{"n3", "n2", "n1"}));
+  const auto frameOf = [&](const char* id) { return view.cardParts(id)->frame; };
+  const auto top = frameOf("n3"), middle = frameOf("n2"), bottom = frameOf("n1");
+  auto changed = *store().findNote("n2");
+  changed.title = u"Beta, revised";
+  changed.server = R"({"note_id":"n2","revision":2})";
+  store().applyServerNote(changed, changed.op);
+  view.onNotesChanged();
+  ASSERT_EQ(view.listedNotes(), (std::vector<std::string>{"n3", "n2", "n1"}));
+  EXPECT_EQ(frameOf("n3"), top);
+  EXPECT_EQ(frameOf("n1"), bottom);
+  EXPECT_NE(frameOf("n2"), middle);
+  EXPECT_TRUE(cardOf(u"Beta, revised"));
 }
 
 TEST_F(NotesPage, AClickOnACardThatCanExpandOpensItUnlessTheEditorIsOpen) {
@@ -516,9 +702,7 @@ TEST_F(NotesPage, CardActionsOpenRetryAndFollowEveryLinkAndTheEditorDisablesTheO
     bool shown;
   };
   for (const auto& c : {ExpandCase{u"Packing", true}, ExpandCase{u"Short", false}}) {
-    auto content = cardOf(c.card);
-    ASSERT_TRUE(content) << std::string(c.card.begin(), c.card.end());
-    auto expand = buttonIn(*content, u"Notes_Expand");
+    auto expand = cardButton(c.card, u"Notes_Expand");
     ASSERT_TRUE(expand);
     EXPECT_EQ(expand->visibility() == winui::Visibility::Visible, c.shown);
   }
@@ -529,11 +713,9 @@ TEST_F(NotesPage, CardActionsOpenRetryAndFollowEveryLinkAndTheEditorDisablesTheO
     for (const auto& r : standin.requests()) n += r.method == "POST" && r.path.ends_with("/n4/organize");
     return n;
   };
-  auto organised = cardOf(u"Organised");
-  ASSERT_TRUE(organised);
-  auto retry = buttonIn(*organised, u"Notes_RetryOrganization");
+  auto retry = cardButton(u"Organised", u"Notes_RetryOrganization");
   ASSERT_TRUE(retry) << "a failed organisation offers a retry";
-  EXPECT_FALSE(buttonIn(*cardOf(u"Short"), u"Notes_RetryOrganization"));
+  EXPECT_FALSE(cardButton(u"Short", u"Notes_RetryOrganization"));
   retry->click.invoke(retry, clickArgs);
   // The request leaves from the engine's worker: turn the UI queue until the stand-in has it.
   for (int i = 0; i < 4000 && organizeRequests() == 0; ++i) {
@@ -544,21 +726,20 @@ TEST_F(NotesPage, CardActionsOpenRetryAndFollowEveryLinkAndTheEditorDisablesTheO
   EXPECT_EQ(organizeRequests(), 1);
 
   // Expanding opens the note; the cards drawn meanwhile keep copy and share only.
-  auto expandPacking = buttonIn(*cardOf(u"Packing"), u"Notes_Expand");
+  auto expandPacking = cardButton(u"Packing", u"Notes_Expand");
   expandPacking->click.invoke(expandPacking, clickArgs);
   ui.queue().runUntilIdle();
   EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Visible);
   EXPECT_EQ(view.parts().titleBox->text(), u"Packing");
   view.renderRows();
-  auto other = cardOf(u"Short");
-  ASSERT_TRUE(other);
+  ASSERT_TRUE(cardOf(u"Short"));
   struct Enabled {
     std::u16string label;
     bool enabled;
   };
   for (const auto& e : {Enabled{u"Notes_Expand", false}, Enabled{u"Common_Copy", true}, Enabled{u"Notes_Share", true},
                         Enabled{u"Common_Edit", false}, Enabled{u"Common_Delete", false}}) {
-    auto button = buttonIn(*other, e.label);
+    auto button = cardButton(u"Short", e.label);
     ASSERT_TRUE(button) << std::string(e.label.begin(), e.label.end());
     EXPECT_EQ(button->isEnabled(), e.enabled) << std::string(e.label.begin(), e.label.end());
   }
@@ -574,6 +755,41 @@ TEST_F(NotesPage, TheBannerStaysDismissedForThisVersionOnly) {
   settle();
   version = "1.0.1";
   EXPECT_EQ(showPage().parts().introBanner->visibility(), winui::Visibility::Visible);
+}
+
+TEST_F(NotesPage, TheBannerArtworkFollowsTheBannersSizeOnEveryChangeAndTheTheme) {
+  auto& view = showPage();
+  const auto& banner = view.parts().introBanner;
+  auto viewport = banner->findName<winui::Viewbox>(u"ArtworkViewport");
+  auto artwork = banner->findName<winui::Image>(u"Artwork");
+  ASSERT_TRUE(viewport);
+  ASSERT_TRUE(artwork);
+  for (const double width : {900.0, 640.0, 900.0}) {
+    SCOPED_TRACE(width);
+    window->appWindow().resize({static_cast<int>(width), 1400});
+    window->xamlRoot()->updateLayout();
+    ui.queue().runUntilIdle();
+    const double w = banner->actualWidth() + 6;
+    const double h = banner->actualHeight() + 6;
+    EXPECT_DOUBLE_EQ(viewport->width(), w) << "6 pixels more than the banner, not accumulated";
+    EXPECT_DOUBLE_EQ(viewport->height(), h);
+    EXPECT_DOUBLE_EQ(artwork->width(), w * 4);
+    EXPECT_DOUBLE_EQ(artwork->height(), h * 4);
+  }
+  const auto uri = [&] {
+    auto bitmap = std::dynamic_pointer_cast<winui::BitmapImage>(artwork->source());
+    return bitmap ? bitmap->uriSource() : std::u16string();
+  };
+  EXPECT_TRUE(uri().ends_with(u"notes-banner-light.png"));
+  ui.app().setRequestedTheme(winui::ApplicationTheme::Dark);
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(uri().ends_with(u"notes-banner-dark.png"));
+  ui.app().setHighContrast(true);
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(uri().empty()) << "high contrast shows no artwork";
+  ui.app().setHighContrast(false);
+  ui.app().setRequestedTheme(winui::ApplicationTheme::Light);
+  ui.queue().runUntilIdle();
 }
 
 TEST_F(NotesPage, SharingFillsOnePackagePerShareAndFailsPlainlyWithoutAShareSheet) {
@@ -1069,6 +1285,36 @@ TEST_F(NotesCalendarCards, CopyingGivesThreeLines) {
   dialog->hide();
   ui.queue().runUntilIdle();
   ui.queue().advanceBy(std::chrono::milliseconds(500));
+}
+
+TEST_F(NotesCalendarCards, SavingAsksForAFileWithoutHoldingThePageAndTheAnswerClosesTheDialog) {
+  auto& view = pulled();
+  const auto target = temp.path() / "sync";
+  platform::dialogs::ScopedFileDialogScript person(
+      [&](const platform::dialogs::FileDialogRequest&) { return platform::dialogs::FileDialogAnswer::chosen(target); });
+  view.calendarCard("n1", "a1")->open();
+  ui.queue().runUntilIdle();
+  auto dialog = openDialog();
+  ASSERT_TRUE(dialog);
+  auto editor = std::dynamic_pointer_cast<winui::StackPanel>(dialog->content().object());
+  auto details = std::dynamic_pointer_cast<winui::Expander>(editor->children().at(2));
+  auto body = std::dynamic_pointer_cast<winui::StackPanel>(details->body());
+  auto save = std::dynamic_pointer_cast<winui::Button>(body->children().at(2));
+  ASSERT_TRUE(save);
+  save->click.invoke(save, clickArgs);
+  // The click returned before the answer was handled: the page's queue brings it.
+  EXPECT_EQ(person.requests().size(), 1u);
+  EXPECT_FALSE(save->isEnabled()) << "one pick at a time";
+  EXPECT_TRUE(dialog->isShowing());
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "sync.ics"));
+  save->click.invoke(save, clickArgs);
+  EXPECT_EQ(person.requests().size(), 1u) << "a second press while picking asks nothing";
+  ui.queue().runUntilIdle();
+  ui.queue().advanceBy(std::chrono::milliseconds(500));
+  EXPECT_NE(platform::testing::readFileBytes(temp.path() / "sync.ics").find("SUMMARY:Team sync\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(openDialog()) << "handed off: the dialog closed";
+  EXPECT_FALSE(view.calendarCard("n1", "a1")) << "the card shows the event as added";
 }
 
 TEST_F(NotesPictures, TheMainWindowsNotesPageSyncsPicturesAndHandsAnEventToTheCalendar) {

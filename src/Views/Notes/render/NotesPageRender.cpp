@@ -3,7 +3,7 @@
 // of them, in the light, dark and high-contrast themes at scales 1 and 2, each picture checked by
 // the page checker. The notes live in a temporary folder; the backend is the stand-in.
 //
-//   main-window-notes-*          the page with its banner and cards
+//   main-window-notes-*          the page with its banner and the cards of two days
 //   main-window-notes-empty-*    no note yet: the empty list's picture, message and hint
 //   main-window-notes-no-matches-*  a search that matches no note
 //   main-window-notes-editor-*   the editor open on the checklist note
@@ -211,8 +211,9 @@ int main(int argc, char** argv) {
       // A note whose organisation failed: its card offers to try again.
       mq::notes::StoredNote failed = note("n6", u"Retreat ideas", u"Lake house, hiking, a quiz night");
       failed.server = R"({"note_id":"n6","revision":1,"can_refresh":true,"organization_status":"failed"})";
-      failed.created =
-          mq::platform::tz::formatUtcStamp(std::chrono::floor<std::chrono::seconds>(mq::platform::systemTimePoint()));
+      // Written yesterday: the list shows a second day.
+      failed.created = mq::platform::tz::formatUtcStamp(
+          std::chrono::floor<std::chrono::seconds>(mq::platform::systemTimePoint() - std::chrono::hours(24)));
       store.applyServerNote(failed, "");
       store.createNote(
           note("n5", u"Whiteboard", u"[Image]",

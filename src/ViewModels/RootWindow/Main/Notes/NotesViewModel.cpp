@@ -46,8 +46,9 @@ NotesViewModel::NotesViewModel(const std::filesystem::path& databasePath, std::s
     : localizer(localizer),
       metrics(metrics),
       store(databasePath, std::move(account)),
-      synchronization(std::make_shared<NotesSynchronization>(
-          store, historyService, localizer.localize("Notes_EditCopy"), metrics, std::move(executor))) {
+      synchronization(std::make_shared<NotesSynchronization>(store, historyService, localizer.localize("Notes_EditCopy"),
+                                                             metrics, executor)),
+      executor_(std::move(executor)) {
   restoreEditor();
   syncTimer_ = std::move(syncTimer);
   syncTimer_->start(kSyncInterval, [engine = std::weak_ptr<NotesSynchronization>(synchronization)] {

@@ -14,15 +14,19 @@
 //    having no events; a server state that is not JSON throws the JSON library's error.
 
 #include <cstddef>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/RepeatingTimer.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
+#include "Services/Notes/CalendarExport.h"
 #include "Services/Notes/NotesStore.h"
 #include "Services/Notes/NotesSynchronization.h"
 #include "ViewModels/RootWindow/Main/Notes/NoteCalendarItems.h"
@@ -63,13 +67,18 @@ class NotesViewModel {
   ObserverConnection addObserver(std::weak_ptr<INotesObserver> observer);
 
   // Suggested calendar events (NoteCalendarItems.h): the card's rows, the date line of a row, and
-  // the hand-off from the add-to-calendar dialog (opened by the calendar application, or saved to
-  // a file the user chooses when `saveToFile`), reported with "note_external_action_requested"
-  // and "note_external_action_result" and kept as a receipt for the backend.
+  // the hand-offs from the add-to-calendar dialog, each reported with
+  // "note_external_action_requested" and "note_external_action_result" and kept as a receipt for
+  // the backend: `addCalendarItem` opens the event in the calendar application; `saveCalendarItem`
+  // saves it to a file the person chooses. The chooser does not hold the UI thread: it returns at
+  // once and `done` gets the result later on the executor, never after the view model is gone.
   std::vector<NoteCalendarItem> calendarItems(const StoredNote& note);
   std::u16string scheduleLabel(std::string_view when) const;
   CalendarActionResult addCalendarItem(const std::string& noteId, const std::string& itemId, const std::string& title,
-                                       const std::string& location, const std::string& when, bool saveToFile);
+                                       const std::string& location, const std::string& when);
+  void saveCalendarItem(const std::string& noteId, const std::string& itemId, const std::string& title,
+                        const std::string& location, const std::string& when,
+                        std::function<void(const CalendarActionResult&)> done);
 
   const IStringLocalizer& localizer;
   IMetrics& metrics;
@@ -78,6 +87,18 @@ class NotesViewModel {
 
  private:
   void trackSaved(const StoredNote& note, const char* operation);
+  // The event to hand off, or the result that refuses it.
+  std::variant<CalendarEvent, CalendarActionResult> prepareHandOff(const std::string& noteId, const std::string& itemId,
+                                                                   const std::string& title,
+                                                                   const std::string& location,
+                                                                   const std::string& when);
+  // Reports the hand-off's `result` ("handed_off", "cancelled", "unsupported", "failed"), keeps
+  // its receipt and answers what the dialog shows.
+  CalendarActionResult finishHandOff(const CalendarEvent& event, const std::string& result,
+                                     std::chrono::steady_clock::time_point started);
+
+  std::shared_ptr<ISerialExecutor> executor_;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();  // answers that arrive later hold it weakly
 
   std::unique_ptr<IRepeatingTimer> syncTimer_;
 };

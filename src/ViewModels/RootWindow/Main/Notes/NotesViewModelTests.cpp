@@ -341,6 +341,16 @@ class NotesCalendarTest : public NotesViewModelTest {
     ASSERT_TRUE(model->store.findNote("n1"));
   }
   std::vector<NoteCalendarItem> items() { return model->calendarItems(*model->store.findNote("n1")); }
+  // Opens the event in the calendar application, or saves it through the chooser, whose answer
+  // comes through the executor.
+  CalendarActionResult handOff(bool saveToFile, const std::string& when) {
+    if (!saveToFile) return model->addCalendarItem("n1", "a1", "Team sync", "", when);
+    std::optional<CalendarActionResult> answer;
+    model->saveCalendarItem("n1", "a1", "Team sync", "", when, [&](const CalendarActionResult& r) { answer = r; });
+    EXPECT_FALSE(answer) << "the answer comes later, not from inside the call";
+    EXPECT_TRUE(executor->runUntil([&] { return answer.has_value(); }));
+    return answer.value_or(CalendarActionResult{false, u"<no answer>"});
+  }
   std::string property(const MetricEvent& event, const std::string& key) const {
     const auto found = event.properties.find(key);
     if (found == event.properties.end()) return "<none>";
@@ -363,7 +373,7 @@ TEST_F(NotesCalendarTest, AddingHandsTheEventToTheCalendarAndReportsIt) {
     clock.advance(std::chrono::milliseconds(1250));
     return platform::process::LocalFileOpenResult::opened;
   });
-  EXPECT_EQ(vm.addCalendarItem("n1", "a1", "Team sync", "Room 4", "2025-03-01 14:30", false),
+  EXPECT_EQ(vm.addCalendarItem("n1", "a1", "Team sync", "Room 4", "2025-03-01 14:30"),
             (CalendarActionResult{true, u""}));
   EXPECT_NE(opened.find("DTSTART:20250301T133000Z\r\nDTEND:20250301T140000Z\r\n"), std::string::npos);
   EXPECT_NE(opened.find("X-MURMURQUILL-TZID:Europe/Berlin\r\n"), std::string::npos);
@@ -397,7 +407,7 @@ TEST_F(NotesCalendarTest, AddingHandsTheEventToTheCalendarAndReportsIt) {
   EXPECT_FALSE(vm.store.nextReceipt({})) << "the backend has it";
 
   // Handed off: a second attempt opens and reports nothing.
-  EXPECT_EQ(vm.addCalendarItem("n1", "a1", "Team sync", "", "2025-03-01 14:30", false),
+  EXPECT_EQ(vm.addCalendarItem("n1", "a1", "Team sync", "", "2025-03-01 14:30"),
             (CalendarActionResult{false, u"Notes_CalendarFailed"}));
   EXPECT_EQ(opener.opened().size(), 1u);
   EXPECT_EQ(events("note_external_action_requested").size(), 1u);
@@ -463,7 +473,7 @@ TEST_F(NotesCalendarTest, EveryOutcomeHasItsMessageAndReport) {
     platform::process::ScopedLocalFileOpenScript opener([&](const std::filesystem::path&) { return c.opener; });
     platform::dialogs::ScopedFileDialogScript person(
         [&](const platform::dialogs::FileDialogRequest&) { return c.person; });
-    EXPECT_EQ(model->addCalendarItem("n1", "a1", "Team sync", "", c.when, c.saveToFile), c.expected);
+    EXPECT_EQ(handOff(c.saveToFile, c.when), c.expected);
     const auto results = events("note_external_action_result");
     ASSERT_EQ(results.size() - before, c.result.empty() ? 0u : 1u);
     EXPECT_EQ(events("note_external_action_requested").size() - askedBefore, results.size() - before);
@@ -491,7 +501,7 @@ TEST_F(NotesCalendarTest, AnItemBeingDismissedCannotBeAdded) {
   };
   model->synchronization->dismissSuggestion("n1", "a2", std::make_unique<Ignore>());
   ASSERT_TRUE(model->synchronization->isDismissing("n1", "a2"));
-  EXPECT_EQ(model->addCalendarItem("n1", "a2", "Trip", "", "2025-03-08", false),
+  EXPECT_EQ(model->addCalendarItem("n1", "a2", "Trip", "", "2025-03-08"),
             (CalendarActionResult{false, u"Notes_CalendarFailed"}));
   EXPECT_TRUE(opener.opened().empty());
   EXPECT_TRUE(events("note_external_action_requested").empty());
@@ -499,6 +509,26 @@ TEST_F(NotesCalendarTest, AnItemBeingDismissedCannotBeAdded) {
   const auto left = items();
   ASSERT_EQ(left.size(), 1u) << "the dismissal went through the engine";
   EXPECT_EQ(left[0].itemId, "a1");
+}
+
+TEST_F(NotesCalendarTest, SavingProposesAnIcsFileAndAnAnswerAfterTheViewModelWentIsDropped) {
+  using namespace platform::dialogs;
+  const auto saved = temp.path() / "trip";
+  ScopedFileDialogScript person([&](const FileDialogRequest&) { return FileDialogAnswer::chosen(saved); });
+  bool answered = false;
+  model->saveCalendarItem("n1", "a1", "Team sync", "", "2025-03-01 14:30",
+                          [&](const CalendarActionResult&) { answered = true; });
+  ASSERT_EQ(person.requests().size(), 1u);
+  const FileDialogRequest request = person.requests().front();
+  EXPECT_EQ(request.kind, FileDialogKind::save);
+  EXPECT_EQ(request.types, (std::vector<FileType>{{u"iCalendar (*.ics)", u"*.ics"}}));
+  EXPECT_EQ(request.defaultExtension, u"ics");
+  EXPECT_EQ(request.proposedName, u"event.ics");
+  // The page closes while the person chooses: its view model and store go, the answer with them.
+  model.reset();
+  EXPECT_TRUE(executor->runUntil([] { return true; }));  // what was queued runs
+  EXPECT_FALSE(answered);
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "trip.ics")) << "nothing written for a page that is gone";
 }
 
 }  // namespace
