@@ -48,6 +48,24 @@ TEST(FloatingWindowStyles, OnlyTopmostToolPopupsFloat) {
     EXPECT_EQ(floatsOverDesktop(c.style, c.exStyle), c.floats) << std::hex << c.style << " " << c.exStyle;
 }
 
+TEST(FloatingWindowStyles, TopLevelPopupsWithASystemMenuStandOnTheirOwn) {
+  constexpr std::uint32_t sysMenu = 0x00080000u, child = 0x40000000u, controlParent = 0x00010000u;
+  struct Case {
+    std::uint32_t style, exStyle;
+    bool stands;
+  };
+  const Case cases[] = {
+      {wm::wsPopup | sysMenu, controlParent, true},  // the installation window
+      {wm::wsPopup | sysMenu, wm::wsExTopmost, true},
+      {wm::wsPopup | sysMenu, wm::wsExToolWindow, false},
+      {wm::wsPopup, 0, false},  // a message or menu owner
+      {wm::wsPopup | sysMenu | child, 0, false},
+      {sysMenu, 0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(standsOnDesktop(c.style, c.exStyle), c.stands) << std::hex << c.style << " " << c.exStyle;
+}
+
 TEST(FloatingWindowStyles, InputShapeCellsGrowOnlyForHugeWindows) {
   struct Case {
     int width, height, cell;
