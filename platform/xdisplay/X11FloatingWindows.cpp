@@ -1,5 +1,6 @@
 #include "platform/xdisplay/X11FloatingWindows.h"
 
+#include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -420,6 +421,9 @@ struct X11FloatingWindows::State {
                                          static_cast<std::uint32_t>(f.height)};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
                         sizeHints);
+    // _NET_WM_PID: the window manager and the desktop's tools tell which process shows it.
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, floatingAtom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
     const std::uint32_t motif[] = {2, 0, 0, 0, 0};
     const xcb_atom_t motifHints = floatingAtom(c, "_MOTIF_WM_HINTS");
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, motifHints, motifHints, 32, 5, motif);

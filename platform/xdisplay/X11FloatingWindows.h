@@ -45,7 +45,7 @@
 // 8. A top-level popup window with a system menu that is no tool window (the installation
 //    window, which draws its own caption) is an X window of its own in the same way, but of the
 //    normal type, listed in the taskbar and pager, above others only while topmost; its title
-//    (`windowTitled`) is its WM_NAME and _NET_WM_NAME.
+//    (`windowTitled`) is its WM_NAME and _NET_WM_NAME. Every window carries our _NET_WM_PID.
 
 #include <cstdint>
 #include <memory>
