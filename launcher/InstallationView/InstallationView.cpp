@@ -173,14 +173,14 @@ std::intptr_t InstallationView::handle(std::uint32_t message, std::uint64_t wPar
       command(static_cast<std::int32_t>(wParam & 0xFFFF));
       return 0;
     case wmLButtonDown:
-      impl_->pressed = commandAt(static_cast<std::int16_t>(lParam & 0xFFFF),
-                                 static_cast<std::int16_t>((lParam >> 16) & 0xFFFF));
+      impl_->pressed =
+          commandAt(static_cast<std::int16_t>(lParam & 0xFFFF), static_cast<std::int16_t>((lParam >> 16) & 0xFFFF));
       return 0;
     case wmLButtonUp: {
       // A click is a press and a release on the same control, as a button takes it.
       const auto pressed = std::exchange(impl_->pressed, std::nullopt);
-      const auto released = commandAt(static_cast<std::int16_t>(lParam & 0xFFFF),
-                                       static_cast<std::int16_t>((lParam >> 16) & 0xFFFF));
+      const auto released =
+          commandAt(static_cast<std::int16_t>(lParam & 0xFFFF), static_cast<std::int16_t>((lParam >> 16) & 0xFFFF));
       if (pressed && pressed == released) command(*pressed);
       return 0;
     }
@@ -291,7 +291,8 @@ void InstallationView::present() {
   const auto host = winmsg::nativeWindowHost();
   if (!host || window_ == 0 || layout_.width <= 0 || layout_.height <= 0) return;
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(platform::steadyNow() - impl_->opened);
-  InstallationPixels pixels = paintInstallationPixels(picture(static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()))));
+  InstallationPixels pixels =
+      paintInstallationPixels(picture(static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()))));
   // A still picture is not handed again: the display keeps showing the last one.
   if (pixels.pixels == impl_->shownFrame) return;
   impl_->shownFrame = std::move(pixels.pixels);

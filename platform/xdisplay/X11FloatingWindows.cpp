@@ -438,7 +438,8 @@ struct X11FloatingWindows::State {
       const std::uint32_t hints[9] = {1, 0};
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
     }
-    const xcb_atom_t type = floatingAtom(c, f.application ? "_NET_WM_WINDOW_TYPE_NORMAL" : "_NET_WM_WINDOW_TYPE_UTILITY");
+    const xcb_atom_t type =
+        floatingAtom(c, f.application ? "_NET_WM_WINDOW_TYPE_NORMAL" : "_NET_WM_WINDOW_TYPE_UTILITY");
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, floatingAtom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
                         &type);
   }
