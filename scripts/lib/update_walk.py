@@ -15,6 +15,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -236,7 +237,7 @@ def main(argv):
     parser.add_argument("--work", required=True)
     parser.add_argument("steps", nargs="*", help="refused, update, upgrade (default: all)")
     args = parser.parse_args(argv[1:])
-    failed = []
+    failed, passed = [], []
     for name in args.steps or list(STEPS):
         environment, walk = STEPS[name]
         folder = os.path.join(args.work, name)
@@ -245,6 +246,7 @@ def main(argv):
         try:
             walk(run, Shots(folder))
             print(f"update-walk: {name} passed in {time.monotonic() - started:.0f} s", flush=True)
+            passed.append(run)
         except (Failure, NotFound) as error:
             failed.append(name)
             Shots(folder).snap("failed")
@@ -253,6 +255,12 @@ def main(argv):
                 print(f"  launcher.log: {line}", file=sys.stderr)
         finally:
             run.close()
+    # A passed step's copies of the programs (its installation, the feed's packed releases) take
+    # gigabytes of a sanitizer build; its pictures and logs stay. A failed step keeps everything.
+    for run in passed:
+        for folder in (run.installation, os.path.join(run.state, "standins", "update-feed"),
+                       os.path.join(run.state, "standins", "launcher-upgrade")):
+            shutil.rmtree(folder, ignore_errors=True)
     if failed:
         print(f"update-walk: failed: {' '.join(failed)}", file=sys.stderr)
         return 1
