@@ -41,6 +41,7 @@
 #include "platform/sysinfo/SystemIdentity.h"
 #include "platform/winmsg/MessageQueue.h"
 #include "platform/winmsg/Window.h"
+#include "platform/xdisplay/X11WindowHost.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
 
 MQ_SUPPRESS_TOOLKIT_LEAKS("")
@@ -130,6 +131,8 @@ int main(int argc, char** argv) {
   try {
     (void)platform::http::applyNetworkOverridesFromEnvironment();
     (void)platform::crypto::configureSigningRootsFromEnvironment();
+    // The installation window is a window of the user's display when there is one.
+    (void)platform::xdisplay::chooseUiBackend();
     const std::uint64_t key = installerInstanceKey(line.maintenance);
     auto instance = platform::sync::NamedMutex::createOrOpen(
         installerInstanceMutexName(std::to_string(::getuid()), line.maintenance));

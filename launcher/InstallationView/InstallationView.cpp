@@ -1,10 +1,14 @@
 #include "launcher/InstallationView/InstallationView.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <vector>
 
+#include "platform/core/Clock.h"
 #include "platform/winmsg/MessageQueue.h"
 #include "platform/winmsg/Monitors.h"
+#include "platform/winmsg/NativeWindowHost.h"
 #include "platform/winmsg/Window.h"
 
 namespace murmurquill::launcher {
@@ -17,6 +21,8 @@ namespace registry = platform::registry;
 constexpr std::uint32_t wmSettingChange = 0x001A;
 constexpr std::uint32_t wmNcHitTest = 0x0084;
 constexpr std::uint32_t wmCommand = 0x0111;
+constexpr std::uint32_t wmLButtonDown = 0x0201;
+constexpr std::uint32_t wmLButtonUp = 0x0202;
 constexpr std::uint32_t wmDpiChanged = 0x02E0;
 constexpr std::uint32_t wmThemeChanged = 0x031A;
 constexpr std::intptr_t htClient = 1;
@@ -38,6 +44,9 @@ struct InstallationView::Impl {
   std::shared_ptr<winmsg::MessageQueue> queue = winmsg::MessageQueue::forCurrentThread();
   std::uint64_t timer = 0;
   std::unique_ptr<winmsg::MessageOnlyWindow> presence;
+  std::chrono::steady_clock::time_point opened{};  // the marquee runs from here
+  std::vector<std::uint32_t> shownFrame;           // the last picture the display's host was given
+  std::optional<std::int32_t> pressed;             // the control a left press went down on
 };
 
 namespace {
@@ -123,6 +132,8 @@ bool InstallationView::open(Shown shown) {
   applyTheme();
   layOut();
   refresh();
+  impl_->opened = platform::steadyNow();
+  present();
   impl_->timer = impl_->queue->startTimer(std::chrono::milliseconds(installationTickMs), [this] {
     if (window_ != 0) winmsg::sendMessage(window_, winmsg::wmTimer, refreshTimer, 0);
   });
@@ -161,6 +172,18 @@ std::intptr_t InstallationView::handle(std::uint32_t message, std::uint64_t wPar
     case wmCommand:
       command(static_cast<std::int32_t>(wParam & 0xFFFF));
       return 0;
+    case wmLButtonDown:
+      impl_->pressed =
+          commandAt(static_cast<std::int16_t>(lParam & 0xFFFF), static_cast<std::int16_t>((lParam >> 16) & 0xFFFF));
+      return 0;
+    case wmLButtonUp: {
+      // A click is a press and a release on the same control, as a button takes it.
+      const auto pressed = std::exchange(impl_->pressed, std::nullopt);
+      const auto released =
+          commandAt(static_cast<std::int16_t>(lParam & 0xFFFF), static_cast<std::int16_t>((lParam >> 16) & 0xFFFF));
+      if (pressed && pressed == released) command(*pressed);
+      return 0;
+    }
     case wmNcHitTest: {
       const auto rect = winmsg::getWindowRect(window_);
       if (!rect) return htClient;
@@ -246,6 +269,7 @@ void InstallationView::refresh() {
 void InstallationView::tick() {
   refresh();
   if (window_ == 0) return;
+  present();
   if (shown_ && winmsg::isWindowVisible(window_)) {
     const Shown shown = std::exchange(shown_, nullptr);
     shown(window_);
@@ -261,6 +285,28 @@ void InstallationView::tick() {
     return;
   }
   if (!winmsg::isWindowVisible(window_) && now.final) destroyWindow();
+}
+
+void InstallationView::present() {
+  const auto host = winmsg::nativeWindowHost();
+  if (!host || window_ == 0 || layout_.width <= 0 || layout_.height <= 0) return;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(platform::steadyNow() - impl_->opened);
+  InstallationPixels pixels =
+      paintInstallationPixels(picture(static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()))));
+  // A still picture is not handed again: the display keeps showing the last one.
+  if (pixels.pixels == impl_->shownFrame) return;
+  impl_->shownFrame = std::move(pixels.pixels);
+  host->windowFrame(window_, impl_->shownFrame, pixels.width, pixels.height);
+  ++controls_.framesShown;
+}
+
+std::optional<std::int32_t> InstallationView::commandAt(std::int32_t x, std::int32_t y) const {
+  if (controls_.primaryVisible && layout_.primary.contains(x, y)) return installationCommand::primary;
+  if (controls_.secondaryVisible && controls_.secondaryEnabled && layout_.secondary.contains(x, y))
+    return installationCommand::secondary;
+  if (controls_.downloadVisible && layout_.download.contains(x, y)) return installationCommand::download;
+  if (layout_.closeGlyph.contains(x, y)) return installationCommand::closeGlyph;
+  return std::nullopt;
 }
 
 void InstallationView::command(std::int32_t id) {

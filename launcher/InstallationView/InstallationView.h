@@ -7,6 +7,10 @@
 // Everything runs on the thread that calls `run` (or `open` and `pump`); the service's calls come
 // from that thread. Ticks come from the thread's message queue, so they follow the platform
 // clock (manual time in tests).
+//
+// Where a display shows our native windows (platform/winmsg/NativeWindowHost.h), each tick's
+// picture that differs from the last one shown is handed to it as the window's frame, and a left
+// click released over a visible button or the close glyph is that control's command.
 
 #include <cstdint>
 #include <functional>
@@ -61,6 +65,7 @@ struct InstallationControls {
   std::int32_t position = 0;
   std::size_t textWrites = 0;  // window texts actually changed
   std::size_t buttonMoves = 0;
+  std::size_t framesShown = 0;  // pictures handed to the display's window host
 };
 
 class InstallationView {
@@ -100,6 +105,8 @@ class InstallationView {
   void layOut();
   void refresh();
   void tick();
+  void present();
+  std::optional<std::int32_t> commandAt(std::int32_t x, std::int32_t y) const;
   void command(std::int32_t id);
   void bringForward();
   void destroyWindow();

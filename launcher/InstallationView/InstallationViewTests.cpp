@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/core/Clock.h"
+#include "platform/winmsg/NativeWindowHost.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
 #include "platform/winmsg/Window.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
@@ -431,6 +432,91 @@ TEST_F(InstallationWindowTest, ButtonsCallTheServiceByStage) {
     EXPECT_EQ(service.downloads, c.downloads);
     EXPECT_EQ(view->isOpen(), c.stillOpen);
   }
+}
+
+// A display's window host as the view meets it: which windows were made and shown, and the frames.
+class FrameRecorder final : public winmsg::NativeWindowHost {
+ public:
+  struct Frame {
+    winmsg::WindowHandle window;
+    int width, height;
+    std::vector<std::uint32_t> pixels;
+  };
+  std::vector<Frame> frames;
+  std::vector<std::u16string> titles;
+  void windowCreated(winmsg::WindowHandle, std::uint32_t, std::uint32_t, winmsg::Rect, winmsg::WindowHandle) override {}
+  void windowTitled(winmsg::WindowHandle, std::u16string_view title) override { titles.emplace_back(title); }
+  void windowShown(winmsg::WindowHandle, bool) override {}
+  void windowMoved(winmsg::WindowHandle, winmsg::Rect) override {}
+  void windowStyleChanged(winmsg::WindowHandle, std::uint32_t) override {}
+  void windowDestroyed(winmsg::WindowHandle) override {}
+  void windowFrame(winmsg::WindowHandle window, std::span<const std::uint32_t> pixels, int width, int height) override {
+    frames.push_back({window, width, height, {pixels.begin(), pixels.end()}});
+  }
+  std::optional<winmsg::Point> cursorPos() override { return std::nullopt; }
+};
+
+// The recorder as the process's window host while it lives. (These tests stay in the window
+// suite: another suite's process running beside it would find its windows by class and title.)
+struct ScopedFrameRecorder {
+  ScopedFrameRecorder() { winmsg::setNativeWindowHost(host); }
+  ~ScopedFrameRecorder() { winmsg::setNativeWindowHost(nullptr); }
+  std::shared_ptr<FrameRecorder> host = std::make_shared<FrameRecorder>();
+};
+
+TEST_F(InstallationWindowTest, OnADisplayEachChangedPictureIsShownAndAStillOneIsNotHandedAgain) {
+  ScopedFrameRecorder display;
+  const auto& host = display.host;
+  service.current = snap(st::failed, "download_failed");
+  auto view = makeView();
+  ASSERT_TRUE(view->open(nullptr));
+  ASSERT_EQ(host->frames.size(), 1u);
+  EXPECT_EQ(host->titles, std::vector<std::u16string>{view->display().title});
+  const auto& first = host->frames.front();
+  EXPECT_EQ(first.window, view->window());
+  EXPECT_EQ(first.width, view->layout().width);
+  EXPECT_EQ(first.height, view->layout().height);
+  EXPECT_EQ(first.pixels, paintInstallationPixels(view->picture()).pixels);
+  // A failure holds still: its ticks hand nothing new.
+  advance(std::chrono::milliseconds(500), *view);
+  EXPECT_EQ(host->frames.size(), 1u);
+  // A running stage's marquee moves, and so do its pictures.
+  service.current = snap(st::installing, "");
+  advance(std::chrono::milliseconds(100), *view);
+  advance(std::chrono::milliseconds(100), *view);
+  ASSERT_GE(host->frames.size(), 3u);
+  EXPECT_NE(host->frames[1].pixels, host->frames[2].pixels);
+  EXPECT_EQ(view->controls().framesShown, host->frames.size());
+}
+
+TEST_F(InstallationWindowTest, OnADisplayAClickIsAPressAndAReleaseOnTheSameControl) {
+  ScopedFrameRecorder display;
+  const auto at = [](const PixelRect& r) {
+    const auto x = r.x + r.width / 2, y = r.y + r.height / 2;
+    return static_cast<std::int64_t>((static_cast<std::uint32_t>(y) << 16) | static_cast<std::uint32_t>(x));
+  };
+  constexpr std::uint32_t down = 0x0201, up = 0x0202;
+  service.current = snap(st::failed, "download_failed");
+  auto view = makeView();
+  ASSERT_TRUE(view->open(nullptr));
+  const auto layout = view->layout();
+  const int startsBefore = service.starts;
+  // Pressed on Try again and released on the full installer's link: neither runs.
+  winmsg::sendMessage(view->window(), down, 1, at(layout.primary));
+  winmsg::sendMessage(view->window(), up, 0, at(layout.download));
+  EXPECT_EQ(service.starts, startsBefore);
+  EXPECT_EQ(service.downloads, 0);
+  // Pressed and released on Try again: the service starts again.
+  winmsg::sendMessage(view->window(), down, 1, at(layout.primary));
+  winmsg::sendMessage(view->window(), up, 0, at(layout.primary));
+  EXPECT_EQ(service.starts, startsBefore + 1);
+  winmsg::sendMessage(view->window(), down, 1, at(layout.download));
+  winmsg::sendMessage(view->window(), up, 0, at(layout.download));
+  EXPECT_EQ(service.downloads, 1);
+  // The close glyph of a final stage closes the window.
+  winmsg::sendMessage(view->window(), down, 1, at(layout.closeGlyph));
+  winmsg::sendMessage(view->window(), up, 0, at(layout.closeGlyph));
+  EXPECT_FALSE(view->isOpen());
 }
 
 TEST_F(InstallationWindowTest, AnotherProcessBringsTheWindowForward) {

@@ -235,6 +235,8 @@ int main(int argc, char** argv) {
       for (char16_t c : text) value = value * 10 + static_cast<int>(c - u'0');
       return value;
     };
+    // The progress window is a window of the user's display when there is one.
+    (void)murmurquill::platform::xdisplay::chooseUiBackend();
     return murmurquill::launcher::runProgressProcess(number(args[1]), number(args[2]), number(args[3]));
   }
   if (!args.empty() && args[0] == u"--verify-payload") {

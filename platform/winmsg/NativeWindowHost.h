@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/winmsg/NativeWindows.h"
@@ -43,6 +44,8 @@ class NativeWindowHost {
   virtual ~NativeWindowHost() = default;
   virtual void windowCreated(WindowHandle window, std::uint32_t style, std::uint32_t exStyle, Rect rect,
                              WindowHandle owner) = 0;
+  // The window's title, told once it is made; a host that shows the window names it so.
+  virtual void windowTitled(WindowHandle, std::u16string_view) {}
   virtual void windowShown(WindowHandle window, bool shown) = 0;
   virtual void windowMoved(WindowHandle window, Rect rect) = 0;
   virtual void windowStyleChanged(WindowHandle window, std::uint32_t exStyle) = 0;

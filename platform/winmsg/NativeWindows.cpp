@@ -481,8 +481,12 @@ WindowHandle createWindow(std::u16string_view className, std::u16string_view tit
   w->normal = rect;
   w->queue = winui::DispatcherQueue::getForCurrentThread();
   const WindowHandle handle = insert(w);
-  if (handle != 0)
-    if (auto host = nativeWindowHost()) host->windowCreated(handle, style, getWindowExStyle(handle), rect, owner);
+  if (handle != 0) {
+    if (auto host = nativeWindowHost()) {
+      host->windowCreated(handle, style, getWindowExStyle(handle), rect, owner);
+      host->windowTitled(handle, title);
+    }
+  }
   return handle;
 }
 

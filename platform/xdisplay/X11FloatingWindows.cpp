@@ -1,5 +1,6 @@
 #include "platform/xdisplay/X11FloatingWindows.h"
 
+#include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/Utf.h"
 #include "platform/winmsg/Monitors.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/xdisplay/ScreenDpi.h"
@@ -37,6 +39,12 @@ int inputShapeCellFor(int width, int height) {
 
 bool floatsOverDesktop(std::uint32_t style, std::uint32_t exStyle) {
   return (style & wm::wsPopup) != 0 && (exStyle & wm::wsExTopmost) != 0 && (exStyle & wm::wsExToolWindow) != 0;
+}
+
+bool standsOnDesktop(std::uint32_t style, std::uint32_t exStyle) {
+  constexpr std::uint32_t wsChild = 0x40000000u, wsSysMenu = 0x00080000u;
+  return (style & wm::wsPopup) != 0 && (style & wsChild) == 0 && (style & wsSysMenu) != 0 &&
+         (exStyle & wm::wsExToolWindow) == 0;
 }
 
 namespace {
@@ -81,6 +89,8 @@ struct Floating {
   xcb_pixmap_t picture = 0;  // the last frame, the window's background: the server repaints from it
   bool argb = false;         // made in the 32-bit ARGB visual (while a compositor runs)
   wm::WindowHandle owner = 0;
+  bool application = false;  // a window of its own (standsOnDesktop), not a floating surface
+  std::string title;         // UTF-8
   int x = 0, y = 0;
   int width = 0, height = 0;
   std::vector<std::uint32_t> lastFrame;  // to show again in a window made anew for another visual
@@ -411,10 +421,14 @@ struct X11FloatingWindows::State {
                                          static_cast<std::uint32_t>(f.height)};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
                         sizeHints);
+    // _NET_WM_PID: the window manager and the desktop's tools tell which process shows it.
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, floatingAtom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
     const std::uint32_t motif[] = {2, 0, 0, 0, 0};
     const xcb_atom_t motifHints = floatingAtom(c, "_MOTIF_WM_HINTS");
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, motifHints, motifHints, 32, 5, motif);
-    writeStates(f.id, (f.exStyle & wm::wsExTopmost) != 0);
+    writeStates(f.id, (f.exStyle & wm::wsExTopmost) != 0, !f.application);
+    writeTitle(f);
     applyBoundingShape(f);
     if (auto it = windows.find(f.owner); f.owner != 0 && it != windows.end())
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
@@ -424,7 +438,8 @@ struct X11FloatingWindows::State {
       const std::uint32_t hints[9] = {1, 0};
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
     }
-    const xcb_atom_t type = floatingAtom(c, "_NET_WM_WINDOW_TYPE_UTILITY");
+    const xcb_atom_t type =
+        floatingAtom(c, f.application ? "_NET_WM_WINDOW_TYPE_NORMAL" : "_NET_WM_WINDOW_TYPE_UTILITY");
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, floatingAtom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
                         &type);
   }
@@ -591,16 +606,29 @@ struct X11FloatingWindows::State {
       xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                      reinterpret_cast<const char*>(&message));
     }
-    writeStates(f.id, above);
+    writeStates(f.id, above, !f.application);
   }
 
-  void writeStates(xcb_window_t id, bool above) {
+  // A floating surface stays out of the taskbar and pager; a window of its own is listed there.
+  void writeStates(xcb_window_t id, bool above, bool skipLists) {
     std::vector<xcb_atom_t> states;
     if (above) states.push_back(stateAbove);
-    states.push_back(floatingAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"));
-    states.push_back(floatingAtom(connection, "_NET_WM_STATE_SKIP_PAGER"));
+    if (skipLists) {
+      states.push_back(floatingAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"));
+      states.push_back(floatingAtom(connection, "_NET_WM_STATE_SKIP_PAGER"));
+    }
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, netWmState, XCB_ATOM_ATOM, 32,
                         static_cast<std::uint32_t>(states.size()), states.data());
+  }
+
+  // WM_NAME and _NET_WM_NAME: what the taskbar and the window list call the window.
+  void writeTitle(const Floating& f) {
+    if (f.title.empty()) return;
+    const auto size = static_cast<std::uint32_t>(f.title.size());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, size,
+                        f.title.data());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, f.id, floatingAtom(connection, "_NET_WM_NAME"),
+                        floatingAtom(connection, "UTF8_STRING"), 8, size, f.title.data());
   }
 
   // The screen's first 32-bit TrueColor visual, if it has one.
@@ -731,9 +759,11 @@ void X11FloatingWindows::windowCreated(wm::WindowHandle window, std::uint32_t st
                                        wm::Rect rect, wm::WindowHandle owner) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
-  if (!floatsOverDesktop(style, exStyle) || s.windows.contains(window)) return;
+  const bool application = standsOnDesktop(style, exStyle);
+  if ((!floatsOverDesktop(style, exStyle) && !application) || s.windows.contains(window)) return;
   Floating f;
   f.handle = window;
+  f.application = application;
   f.queue = winui::DispatcherQueue::getForCurrentThread();
   f.exStyle = exStyle;
   f.owner = owner;
@@ -746,6 +776,16 @@ void X11FloatingWindows::windowCreated(wm::WindowHandle window, std::uint32_t st
   s.windows[window] = std::move(f);
   lock.unlock();
   scheduleInputShape(window);
+}
+
+void X11FloatingWindows::windowTitled(wm::WindowHandle window, std::u16string_view title) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  auto it = s.windows.find(window);
+  if (it == s.windows.end()) return;
+  it->second.title = platform::utf16ToUtf8(title).value_or("");
+  s.writeTitle(it->second);
+  xcb_flush(s.connection);
 }
 
 void X11FloatingWindows::windowShown(wm::WindowHandle window, bool shown) {

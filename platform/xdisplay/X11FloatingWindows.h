@@ -42,6 +42,10 @@
 //    only while a window is active; the press itself reaches its window as usual, and a keyboard
 //    focus still on the window goes back to the pointer). The input hint of WM_HINTS follows
 //    WS_EX_NOACTIVATE.
+// 8. A top-level popup window with a system menu that is no tool window (the installation
+//    window, which draws its own caption) is an X window of its own in the same way, but of the
+//    normal type, listed in the taskbar and pager, above others only while topmost; its title
+//    (`windowTitled`) is its WM_NAME and _NET_WM_NAME. Every window carries our _NET_WM_PID.
 
 #include <cstdint>
 #include <memory>
@@ -67,6 +71,7 @@ class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_s
 
   void windowCreated(winmsg::WindowHandle window, std::uint32_t style, std::uint32_t exStyle, winmsg::Rect rect,
                      winmsg::WindowHandle owner) override;
+  void windowTitled(winmsg::WindowHandle window, std::u16string_view title) override;
   void windowShown(winmsg::WindowHandle window, bool shown) override;
   void windowMoved(winmsg::WindowHandle window, winmsg::Rect rect) override;
   void windowStyleChanged(winmsg::WindowHandle window, std::uint32_t exStyle) override;
@@ -101,5 +106,8 @@ class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_s
 
 // Whether a desktop shows a window of these styles on its own as a floating surface.
 bool floatsOverDesktop(std::uint32_t style, std::uint32_t exStyle);
+// Whether a desktop shows a window of these styles as a window of its own (see 8): a top-level
+// popup with a system menu that is no tool window.
+bool standsOnDesktop(std::uint32_t style, std::uint32_t exStyle);
 
 }  // namespace murmurquill::platform::xdisplay

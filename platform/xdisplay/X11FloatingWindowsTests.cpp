@@ -5,6 +5,7 @@
 #include "platform/xdisplay/X11FloatingWindows.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -46,6 +47,24 @@ TEST(FloatingWindowStyles, OnlyTopmostToolPopupsFloat) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(floatsOverDesktop(c.style, c.exStyle), c.floats) << std::hex << c.style << " " << c.exStyle;
+}
+
+TEST(FloatingWindowStyles, TopLevelPopupsWithASystemMenuStandOnTheirOwn) {
+  constexpr std::uint32_t sysMenu = 0x00080000u, child = 0x40000000u, controlParent = 0x00010000u;
+  struct Case {
+    std::uint32_t style, exStyle;
+    bool stands;
+  };
+  const Case cases[] = {
+      {wm::wsPopup | sysMenu, controlParent, true},  // the installation window
+      {wm::wsPopup | sysMenu, wm::wsExTopmost, true},
+      {wm::wsPopup | sysMenu, wm::wsExToolWindow, false},
+      {wm::wsPopup, 0, false},  // a message or menu owner
+      {wm::wsPopup | sysMenu | child, 0, false},
+      {sysMenu, 0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(standsOnDesktop(c.style, c.exStyle), c.stands) << std::hex << c.style << " " << c.exStyle;
 }
 
 TEST(FloatingWindowStyles, InputShapeCellsGrowOnlyForHugeWindows) {
@@ -167,6 +186,37 @@ TEST(X11FloatingWindowsTest, AFloatingWindowIsBorderlessAboveOthersAndShowsItsFr
   host->sync();
   EXPECT_EQ(host->xWindowOf(widget), 0u);
   EXPECT_FALSE(user.geometryOf(id).has_value());
+}
+
+TEST(X11FloatingWindowsTest, APopupWithASystemMenuIsAWindowOfItsOwnNamedByItsTitle) {
+  platform::testing::ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  auto host = X11FloatingWindows::connect();
+  ASSERT_TRUE(host);
+  testing::User user;
+  ASSERT_TRUE(user.ok());
+  constexpr wm::WindowHandle installation = 43;
+  constexpr std::uint32_t sysMenu = 0x00080000u;
+  host->windowCreated(installation, wm::wsPopup | sysMenu, 0x00010000u, {100, 100, 660, 472}, 0);
+  host->windowTitled(installation, u"Murmur Quill Setup");
+  host->sync();
+  const std::uint32_t id = host->xWindowOf(installation);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(user.property(id, "_NET_WM_NAME"), "Murmur Quill Setup");
+  EXPECT_EQ(user.property(id, "WM_NAME"), "Murmur Quill Setup");
+  const auto type = words(user.property(id, "_NET_WM_WINDOW_TYPE"));
+  ASSERT_EQ(type.size(), 1u);
+  EXPECT_EQ(user.atomName(type[0]), "_NET_WM_WINDOW_TYPE_NORMAL");
+  EXPECT_TRUE(words(user.property(id, "_NET_WM_STATE")).empty()) << "in the taskbar and pager, not above others";
+  const auto pid = words(user.property(id, "_NET_WM_PID"));
+  ASSERT_EQ(pid.size(), 1u);
+  EXPECT_EQ(pid[0], static_cast<std::uint32_t>(::getpid()));
+  host->windowShown(installation, true);
+  host->sync();
+  EXPECT_TRUE(user.isMapped(id));
+  host->windowDestroyed(installation);
+  host->sync();
+  EXPECT_EQ(host->xWindowOf(installation), 0u);
 }
 
 // The window's bounding shape as the server keeps it: its rectangles, in the window's own

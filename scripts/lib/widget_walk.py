@@ -24,8 +24,8 @@ import journey  # noqa: E402  (the XTest input and the screen pictures)
 
 
 def widget_windows():
-    """Our untitled X windows ("murmurquill" class; the main window has a title): the widget's
-    canvas and its receipt window."""
+    """Our X windows ("murmurquill" class) other than the main window (titled "Murmur Quill"): the
+    widget's canvas and its receipt window."""
     out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
     return [int(line.split()[0], 16) for line in out.splitlines()
             if '("murmurquill" "MurmurQuill")' in line and '"Murmur Quill"' not in line]

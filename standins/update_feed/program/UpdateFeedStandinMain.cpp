@@ -1,15 +1,18 @@
 // Serves the release feed and its payloads on loopback over https until SIGINT or SIGTERM.
 // Usage: mq_update_feed_standin --state-dir <folder> --release <version>=<folder> [--release ...]
 //                               [--channel stable|beta] [--minimum-launcher <version>]
-//                               [--setup-program <file>]
+//                               [--setup-program <file>] [--foreign-signer <version>]
 // Each release is packed from its folder (which must hold app/MurmurQuill.exe) into a payload
 // archive with its manifest and a catalogue signed by a signing key made at start, in memory
 // only. The state folder gets "port", "ca.pem" (the server's authority), "signing-root.pem" (the
 // signing key's root, for MURMURQUILL_SIGNING_ROOTS) and "signer.pem" (the public certificate of
 // the signing key, for MURMURQUILL_UPDATE_SIGNER). With --setup-program the file (signed by the
 // caller) is also served as the production setup program a launcher upgrades itself with. Every
-// request is told on the standard output.
+// request is told on the standard output. With --foreign-signer the release of that version is
+// signed by a key of another root, one the state folder's files do not name: a download that a
+// launcher trusting those files must refuse, as it would one from a host that is not ours.
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -48,8 +51,13 @@ int main(int argc, char** argv) {
   const auto arguments = parseStandinArguments(
       argc, argv, "mq_update_feed_standin",
       "usage: mq_update_feed_standin --state-dir <folder> --release <version>=<folder> [--release ...]\n"
-      "         [--channel stable|beta] [--minimum-launcher <version>] [--setup-program <file>]\n",
-      {{"--release", true, true}, {"--channel", true}, {"--minimum-launcher", true}, {"--setup-program", true}});
+      "         [--channel stable|beta] [--minimum-launcher <version>] [--setup-program <file>]\n"
+      "         [--foreign-signer <version>]\n",
+      {{"--release", true, true},
+       {"--channel", true},
+       {"--minimum-launcher", true},
+       {"--setup-program", true},
+       {"--foreign-signer", true}});
   if (arguments.exitCode) return *arguments.exitCode;
   const fs::path stateDir = *arguments.value("--state-dir");
   const std::string channel = arguments.value("--channel").value_or("stable");
@@ -61,6 +69,11 @@ int main(int argc, char** argv) {
   try {
     const platform::crypto::test_signing::TestSigningAuthority signingRoot;
     const auto signer = signingRoot.issue({std::string(platform::crypto::codeSigningUsage), "1.3.6.1.4.1.311.97.7.1"});
+    // The foreign signer carries the same usages under a root of its own.
+    const platform::crypto::test_signing::TestSigningAuthority foreignRoot;
+    const auto foreignSigner =
+        foreignRoot.issue({std::string(platform::crypto::codeSigningUsage), "1.3.6.1.4.1.311.97.7.1"});
+    const auto foreignVersions = arguments.values("--foreign-signer");
     TestCertificateAuthority authority;
     UpdateFeedStandin::Options options;
     options.authority = &authority;
@@ -82,15 +95,18 @@ int main(int argc, char** argv) {
         return 2;
       }
       const fs::path archive = stateDir / "payloads" / (version + ".zip");
+      const bool foreign = std::find(foreignVersions.begin(), foreignVersions.end(), version) != foreignVersions.end();
+      const auto& key = foreign ? foreignSigner : signer;
       launcher::packPayload(launcher::payloadFilesOf(tree), archive, version, "stable", "x64",
-                            {signer.certificatePem, signer.privateKeyPem});
+                            {key.certificatePem, key.privateKeyPem});
       UpdateFeedStandin::Release r;
       r.version = version;
       r.releaseChannel = channel;
       r.minimumLauncherVersion = minimum;
       r.archive = readFile(archive);
       standin.publish(std::move(r));
-      std::cout << "release " << version << " " << fs::file_size(archive) << " bytes" << std::endl;
+      std::cout << "release " << version << " " << fs::file_size(archive) << " bytes"
+                << (foreign ? " signed by a foreign key" : "") << std::endl;
     }
     if (const auto setup = arguments.value("--setup-program")) {
       if (!fs::is_regular_file(*setup)) {

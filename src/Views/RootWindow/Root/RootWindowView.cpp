@@ -93,6 +93,19 @@ void RootWindowView::addIfMissing(const std::shared_ptr<winui::UIElement>& eleme
   children.append(element);
 }
 
+// Content goes below the update button and its ring, which stay over every page a user can be
+// on when an update is ready (a page added above them would hide them and take their clicks).
+void RootWindowView::addBelowUpdate(const std::shared_ptr<winui::UIElement>& element) {
+  auto& children = parts_.root->children();
+  if (children.indexOf(element) >= 0) return;
+  const std::ptrdiff_t button = parts_.updateButton ? children.indexOf(parts_.updateButton) : -1;
+  if (button < 0) {
+    children.append(element);
+  } else {
+    children.insertAt(static_cast<std::size_t>(button), element);
+  }
+}
+
 void RootWindowView::removeIfPresent(const std::shared_ptr<winui::UIElement>& element) {
   parts_.root->children().remove(element);
 }
@@ -224,7 +237,7 @@ void RootWindowView::renderEntryContent() {
     removeIfPresent(parts_.entryPage);
     releaseArtwork();
   } else {
-    addIfMissing(parts_.entryPage);
+    addBelowUpdate(parts_.entryPage);
   }
   addIfMissing(parts_.overlay);
   if (state_.onboardingProgress) {
@@ -281,7 +294,7 @@ void RootWindowView::attachMainView(std::shared_ptr<MainView> view) {
   mainView_->setWindowActive(windowActive_);
   mainModel_ = mainView_->model().get();
   mainView_->root()->setMargin({0, 48, 0, 0});
-  parts_.root->children().append(mainView_->root());
+  addBelowUpdate(mainView_->root());
   mainConnection_ = mainModel_->addObserver(std::weak_ptr<IMainUiStateObserver>(shared_from_this()));
   onMainUiStateChanged(mainModel_->state());
   if (services_.mainViewAttached) services_.mainViewAttached(*mainView_);

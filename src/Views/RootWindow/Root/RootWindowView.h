@@ -151,6 +151,7 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   void closeEntryPages();
   void attachMainView(std::shared_ptr<MainView> view);
   void addIfMissing(const std::shared_ptr<platform::winui::UIElement>& element);
+  void addBelowUpdate(const std::shared_ptr<platform::winui::UIElement>& element);
   void removeIfPresent(const std::shared_ptr<platform::winui::UIElement>& element);
 
   Services services_;

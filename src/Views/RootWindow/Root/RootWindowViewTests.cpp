@@ -213,6 +213,32 @@ TEST_F(RootWindowViewTest, UpdateButtonAndRingFollowTheLauncher) {
   EXPECT_EQ(updateRequests, 1) << "a disabled button does nothing";
 }
 
+TEST_F(RootWindowViewTest, TheUpdateButtonStaysAboveEveryPage) {
+  // A page drawn over the button would hide it and take its clicks, while the button still
+  // counts as shown.
+  const auto above = [this](const std::shared_ptr<winui::UIElement>& page) {
+    auto& children = view->root()->children();
+    const auto button = children.indexOf(view->parts().updateButton);
+    const auto ring = children.indexOf(view->parts().downloadRing);
+    const auto under = children.indexOf(page);
+    return under >= 0 && button > under && ring > under;
+  };
+  model->setApplicationUpdateState("readyToInstall");
+  EXPECT_TRUE(above(view->parts().entryPage)) << "the first page";
+  onboarding.publish({3, 1});
+  authentication.publish(snapshotIn(AuthenticationState::signedIn));
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(entryName(), u"EntryPlaceholder.Onboarding");
+  EXPECT_TRUE(above(view->parts().entryPage)) << "onboarding";
+  onboarding.publish({4, 0});
+  signInAndRun();
+  ASSERT_TRUE(view->mainView());
+  EXPECT_TRUE(above(view->mainView()->root())) << "the main content";
+  authentication.publish(snapshotIn(AuthenticationState::signedOut));
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(above(view->parts().entryPage)) << "the sign-in page again";
+}
+
 TEST_F(RootWindowViewTest, OnboardingProgressBarComesAndGoes) {
   onboarding.publish({3, 1});
   authentication.publish(snapshotIn(AuthenticationState::signedIn));
