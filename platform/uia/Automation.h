@@ -421,6 +421,10 @@ class ScopedAnsweredWaitAccount {
 // The calling thread's open account, or null.
 AnsweredWaitAccount* currentAnsweredWaitAccount();
 
+// The most a caller's budget is extended by its answered waits: as long as the longest overall
+// deadline of a selection read.
+inline constexpr std::chrono::milliseconds answeredWaitAllowance{2000};
+
 // Runtime identifier text: the integers in signed decimal joined by "."; empty on failure.
 std::string runtimeIdText(const Element& element);
 

@@ -34,10 +34,6 @@ constexpr auto idleMessageWait = std::chrono::hours(24);
 constexpr std::size_t browserPageQueueLimit = 64;
 // A larger capture budget is waited as a day, so that the deadline stays on the clock's scale.
 constexpr std::uint64_t longestBudgetMs = 86'400'000;
-// The most a capture's requester waits beyond its budget for a field's application that answers,
-// slowly (on a loaded machine each answer over the accessibility bus waits for that application
-// to be scheduled): as long as the longest overall deadline of a selection read.
-constexpr std::chrono::milliseconds answeredWaitAllowance{2000};
 constexpr platform::hresult noInterface = platform::hr::noInterface;
 
 BrowserPageReadResult pageResult(std::string reason) { return BrowserPageReadResult{std::nullopt, std::move(reason)}; }
@@ -440,7 +436,8 @@ std::optional<TargetSnapshot> WindowsFocusService::captureTarget(const std::stri
   const auto begun = platform::steadyNow();
   const auto deadline = [&] {
     return begun + budget +
-           std::min<std::chrono::steady_clock::duration>(request->answeredWait->waited(), answeredWaitAllowance);
+           std::min<std::chrono::steady_clock::duration>(request->answeredWait->waited(),
+                                                         platform::uia::answeredWaitAllowance);
   };
   for (;;) {
     const auto slice = platform::waitSliceUntil(deadline());
