@@ -243,8 +243,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The exchange's session thread and the server's connection end after the call returns. Waiting
   // for both keeps each input's allocations within the input, so the fuzzer need not look for a
   // leak after every input (a scan of the whole heap, most of the time an input took); for the
-  // same reason nothing of the input is kept once it is checked.
+  // same reason nothing of the input is kept once it is checked. The HTTP layer keeps the
+  // connection open for a next request until it is told to let idle ones go: without that, both
+  // waits ran to their bounds, 10 s an input.
   (void)platform::http::waitForNoActiveSessions(5s);
+  platform::http::closeIdleConnections();
   (void)rig.server->waitForReleasedConnections(5s);
 
   std::vector<RecordedRequest> received;

@@ -145,11 +145,19 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
   std::thread notifier;
 
   // Runs `work` on the event thread; false when it did not finish within `budget` (it still
-  // runs later, on its own copy of what it needs).
+  // runs later, on its own copy of what it needs). An answered job's whole time counts as the
+  // caller's wait for the bus (AnsweredWaitAccount): the thread exists to talk to it, and what it
+  // does besides is a few copies.
   bool run(std::function<void()> work, std::chrono::milliseconds budget) {
+    AnsweredWaitAccount* account = currentAnsweredWaitAccount();
+    if (account) account->begin();
+    const auto answered = [account](bool ok) {
+      if (account) account->end(ok);
+      return ok;
+    };
     if (std::this_thread::get_id() == eventThreadId) {
       work();
-      return true;
+      return answered(true);
     }
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
@@ -168,7 +176,7 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
         },
         held, [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
     std::unique_lock lock(job->mutex);
-    return job->cv.wait_for(lock, budget, [&] { return job->done; });
+    return answered(job->cv.wait_for(lock, budget, [&] { return job->done; }));
   }
 
   void post(std::function<void()> work) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/core/ClockWaits.h"
 #include "platform/uia/AutomationTestControl.h"
 #include "platform/uia/AutomationNodes.h"
 #include "platform/uia/AtspiAccessibility.h"
@@ -92,6 +93,12 @@ void letTimePass(std::chrono::milliseconds duration) {
   }
 }
 
+thread_local std::shared_ptr<AnsweredWaitAccount> answeredWaitAccount;
+
+std::int64_t realMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(realSteadyNow().time_since_epoch()).count();
+}
+
 // Spends the provider's time against the automation object's time-outs; false when the call
 // timed out.
 bool spendProviderTime(const ProviderDelay& delay, const Connection* connection) {
@@ -105,6 +112,9 @@ bool spendProviderTime(const ProviderDelay& delay, const Connection* connection)
     letTimePass(transaction);
     return false;
   }
+  // Counted before the time passes, so that whoever reads the account on the same clock never
+  // sees the time gone without the wait.
+  if (auto* account = currentAnsweredWaitAccount()) account->add(delay.latency);
   letTimePass(delay.latency);
   return true;
 }
@@ -763,6 +773,34 @@ UiaRead<std::shared_ptr<Automation>> Automation::create() {
   result.value = std::make_shared<Automation>(std::move(impl));
   return result;
 }
+
+std::chrono::microseconds AnsweredWaitAccount::waited() const {
+  std::int64_t total = answered_.load();
+  if (const std::int64_t since = since_.load(); since != 0) total += std::max<std::int64_t>(0, realMicroseconds() - since);
+  return std::chrono::microseconds(total);
+}
+
+void AnsweredWaitAccount::add(std::chrono::microseconds wait) {
+  if (wait.count() > 0) answered_.fetch_add(wait.count());
+}
+
+void AnsweredWaitAccount::begin() { since_.store(realMicroseconds()); }
+
+void AnsweredWaitAccount::end(bool answered) {
+  const std::int64_t since = since_.load();
+  // Added before the wait in progress is cleared, so that a reader never sees it missing.
+  if (answered && since != 0) answered_.fetch_add(std::max<std::int64_t>(0, realMicroseconds() - since));
+  since_.store(0);
+}
+
+ScopedAnsweredWaitAccount::ScopedAnsweredWaitAccount(std::shared_ptr<AnsweredWaitAccount> account)
+    : account_(std::move(account)), previous_(answeredWaitAccount) {
+  answeredWaitAccount = account_;
+}
+
+ScopedAnsweredWaitAccount::~ScopedAnsweredWaitAccount() { answeredWaitAccount = previous_; }
+
+AnsweredWaitAccount* currentAnsweredWaitAccount() { return answeredWaitAccount.get(); }
 
 hresult Automation::setConnectionTimeout(std::chrono::milliseconds timeout) {
   impl_->connection->connectionMs.store(timeout.count());

@@ -26,6 +26,7 @@
 //     defaults are those of the system: 2000 ms to connect, 20000 ms per transaction.
 //  6. Callable from any thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -381,6 +382,48 @@ class Automation {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// The time the automation calls of one thread spent waiting for answers that another application
+// gave: over the accessibility bus each call is one or more round trips to the field's application
+// (and a hop to the bus thread) where a local call takes microseconds, and on a loaded machine
+// those trips take most of an inspection's time. Callers whose budget is for their own work extend
+// it by this, within a bound of their own. A call that timed out is not counted once it has timed
+// out: a provider that does not answer is hung, not slow. Read from any thread.
+class AnsweredWaitAccount {
+ public:
+  // The answered waits so far and the wait in progress, if any.
+  std::chrono::microseconds waited() const;
+
+  // For the platform's backends.
+  void add(std::chrono::microseconds wait);
+  void begin();
+  void end(bool answered);
+
+ private:
+  std::atomic<std::int64_t> answered_{0};
+  std::atomic<std::int64_t> since_{0};  // microseconds on the real steady clock; 0 when no call waits
+};
+
+// While alive, the automation calls of the thread that made it count their waits in `account`.
+// Accounts nest; the innermost one counts.
+class ScopedAnsweredWaitAccount {
+ public:
+  explicit ScopedAnsweredWaitAccount(std::shared_ptr<AnsweredWaitAccount> account);
+  ~ScopedAnsweredWaitAccount();
+  ScopedAnsweredWaitAccount(const ScopedAnsweredWaitAccount&) = delete;
+  ScopedAnsweredWaitAccount& operator=(const ScopedAnsweredWaitAccount&) = delete;
+
+ private:
+  std::shared_ptr<AnsweredWaitAccount> account_;
+  std::shared_ptr<AnsweredWaitAccount> previous_;
+};
+
+// The calling thread's open account, or null.
+AnsweredWaitAccount* currentAnsweredWaitAccount();
+
+// The most a caller's budget is extended by its answered waits: as long as the longest overall
+// deadline of a selection read.
+inline constexpr std::chrono::milliseconds answeredWaitAllowance{2000};
 
 // Runtime identifier text: the integers in signed decimal joined by "."; empty on failure.
 std::string runtimeIdText(const Element& element);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/core/Clock.h"
@@ -36,13 +37,15 @@ TEST_F(AutomationModelTest, SlowAndHungProvidersAreBoundByTheTimeOuts) {
     bool hung;
     hresult expected;
     std::chrono::milliseconds elapsed;
+    std::chrono::milliseconds counted;  // as waiting for an answer: only an answer's time
   };
   const Case cases[] = {
       {"answers within the transaction time-out", std::chrono::milliseconds(150), false, hr::ok,
-       std::chrono::milliseconds(150)},
+       std::chrono::milliseconds(150), std::chrono::milliseconds(150)},
       {"slower than the transaction time-out", std::chrono::milliseconds(5000), false, uiaTimeout,
-       std::chrono::milliseconds(200)},
-      {"hung", std::chrono::milliseconds(0), true, uiaTimeout, std::chrono::milliseconds(100)},
+       std::chrono::milliseconds(200), std::chrono::milliseconds(0)},
+      {"hung", std::chrono::milliseconds(0), true, uiaTimeout, std::chrono::milliseconds(100),
+       std::chrono::milliseconds(0)},
   };
   ScriptedElement field;
   field.runtimeId = {4};
@@ -56,10 +59,19 @@ TEST_F(AutomationModelTest, SlowAndHungProvidersAreBoundByTheTimeOuts) {
       e.hung = c.hung;
     });
     const auto before = steadyNow();
-    const auto name = element.name();
-    EXPECT_EQ(name.hr, c.expected);
-    EXPECT_EQ(name.ok() ? name.value : u"", c.expected == hr::ok ? u"Body" : u"");
-    EXPECT_EQ(steadyNow() - before, c.elapsed);
+    auto account = std::make_shared<AnsweredWaitAccount>();
+    std::optional<UiaRead<std::u16string>> name;
+    {
+      const ScopedAnsweredWaitAccount counting(account);
+      name = element.name();
+      // Another thread's calls go to its own account, if any.
+      std::thread([&] { (void)element.name(); }).join();
+    }
+    (void)element.name();  // after the account was closed
+    EXPECT_EQ(name->hr, c.expected);
+    EXPECT_EQ(name->ok() ? name->value : u"", c.expected == hr::ok ? u"Body" : u"");
+    EXPECT_EQ(steadyNow() - before, 3 * c.elapsed);
+    EXPECT_EQ(account->waited(), c.counted);
   }
   // Another automation object keeps its own (default) time-outs.
   auto patient = Automation::create().value;

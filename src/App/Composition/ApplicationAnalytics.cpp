@@ -184,8 +184,11 @@ void ApplicationAnalytics::releaseGrowth() {
 
 void ApplicationAnalytics::release() {
   if (!impl_->metrics) return;
-  impl_->metrics->flushAndWait(2000);
   impl_->client.reset();
+  // The client's destruction waits up to 2 s for its queue to be delivered. When this is its last
+  // holder, that is the wait: a wait of our own before it would only wait again for the same
+  // undelivered events, and offline the two took 4 s of the 5 s an orderly stop may take.
+  if (impl_->metrics.use_count() > 1) impl_->metrics->flushAndWait(2000);
   impl_->metrics.reset();
 }
 

@@ -89,6 +89,9 @@ void runShellEventLoop(NativeShellRun& run) {
     std::weak_ptr<NativeShellApplication> weak = scope.app;
     scope.stopDeadline = std::make_unique<platform::process::StopDeadline>(stopBound, [] {
       writeRecordingDiagnostic("stage=native_termination_overdue");
+      // The log writes from a thread of its own, which the exit would end with the line still
+      // queued: its release, when this is its last holder, waits until its lines are written.
+      recordingDiagnosticSink.exchange(nullptr).reset();
       // The requested stop, without the orderly part the busy UI thread could not do.
       std::_Exit(0);
     });

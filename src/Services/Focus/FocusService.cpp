@@ -269,6 +269,7 @@ std::optional<TargetSnapshot> WindowsFocusService::Impl::captureOnWorker(Capture
   }
   const auto context = foregroundContextFor(window);
   if (!context || context->targetId != request.expectedTargetId) return std::nullopt;
+  const platform::uia::ScopedAnsweredWaitAccount account(request.answeredWait);
   const bool allowContext = !options.isCaptureAllowed || options.isCaptureAllowed();
   FocusedFieldCapture capture = inspectFocusedField(automation, window, request.sessionId, *context, allowContext);
   request.elementHint = capture.reportedRuntimeId;
@@ -426,11 +427,20 @@ std::optional<TargetSnapshot> WindowsFocusService::captureTarget(const std::stri
     if (auto impl = weak.lock()) impl->drainCaptureRequests();
   });
   // The budget is a deadline on the platform clock, so a test's clock decides when it runs out.
+  // It is for the worker's own work: the time its automation calls waited for the field's
+  // application to answer moves the deadline on, up to its own bound. Each such call is bounded
+  // by its automation time-outs, and a call that timed out moves nothing, so a hung application
+  // still ends the wait at the budget.
   const auto budget =
       std::chrono::milliseconds(std::min<std::uint64_t>(impl_->options.captureBudgetMs, longestBudgetMs));
-  const auto deadline = platform::steadyNow() + budget;
+  const auto begun = platform::steadyNow();
+  const auto deadline = [&] {
+    return begun + budget +
+           std::min<std::chrono::steady_clock::duration>(request->answeredWait->waited(),
+                                                         platform::uia::answeredWaitAllowance);
+  };
   for (;;) {
-    const auto slice = platform::waitSliceUntil(deadline);
+    const auto slice = platform::waitSliceUntil(deadline());
     if (future.wait_for(slice) == std::future_status::ready) {
       try {
         return future.get();
@@ -438,10 +448,12 @@ std::optional<TargetSnapshot> WindowsFocusService::captureTarget(const std::stri
         return std::nullopt;  // the capture failed on the worker
       }
     }
-    if (slice.count() == 0) break;
+    if (slice.count() == 0 && platform::waitSliceUntil(deadline()).count() == 0) break;
   }
   writeRecordingDiagnostic("stage=target_capture_failed session=", formatUuid(sessionId),
-                           " reason=capture_timeout budget_ms=", impl_->options.captureBudgetMs);
+                           " reason=capture_timeout budget_ms=", impl_->options.captureBudgetMs,
+                           " answered_wait_ms=",
+                           std::chrono::duration_cast<std::chrono::milliseconds>(request->answeredWait->waited()).count());
   if (!allowForegroundFallback) return std::nullopt;
   const auto context = impl_->foregroundContextFor(platform::input::foregroundWindow());
   if (!context || context->targetId != expectedTargetId) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "Services/Focus/FocusActivity.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "Services/Pairs/Vocabulary/SourcePageAddress.h"
+#include "platform/uia/Automation.h"
 
 namespace murmurquill {
 
@@ -121,6 +123,10 @@ struct CaptureRequest {
   std::promise<BrowserPageReadResult> browserPagePromise;
   std::string elementHint;
   std::optional<TargetSnapshot> pageReadSnapshot;
+  // The time the capture's automation calls waited for the field's application to answer them,
+  // which the requester's budget leaves out.
+  std::shared_ptr<platform::uia::AnsweredWaitAccount> answeredWait =
+      std::make_shared<platform::uia::AnsweredWaitAccount>();
 };
 
 // "{pid}:{window in lower-case hex}", the form every target id takes.

@@ -5,6 +5,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/TextInjection/InsertionTextRules.h"
 #include "platform/core/Clock.h"
+#include "platform/uia/Automation.h"
 
 namespace murmurquill {
 
@@ -124,13 +125,24 @@ ObservationResult TextInjectionService::Impl::observeUntilStable(std::int64_t bu
                                                                  const std::function<bool()>& check,
                                                                  const std::function<bool()>& stop,
                                                                  const SessionId& sessionId) {
+  // The budget is for our own work: the time the checks' automation calls waited for the field's
+  // application to answer (over the accessibility bus, round trips that a loaded machine makes
+  // slow) moves the deadline on, up to its own bound; a call that timed out moves nothing.
   const auto start = platform::steadyNow();
-  const auto deadline = start + std::chrono::milliseconds(budgetMs);
+  const auto answered = std::make_shared<platform::uia::AnsweredWaitAccount>();
+  const auto deadline = [&] {
+    return start + std::chrono::milliseconds(budgetMs) +
+           std::min<std::chrono::steady_clock::duration>(answered->waited(), platform::uia::answeredWaitAllowance);
+  };
   std::optional<std::chrono::steady_clock::time_point> runStart;
   for (bool first = true;; first = false) {
     if (stop()) return ObservationResult::Ended;
-    if (!first && platform::steadyNow() >= deadline) return ObservationResult::TimedOut;
-    const bool held = check();
+    if (!first && platform::steadyNow() >= deadline()) return ObservationResult::TimedOut;
+    bool held = false;
+    {
+      const platform::uia::ScopedAnsweredWaitAccount counting(answered);
+      held = check();
+    }
     if (stop()) return ObservationResult::Ended;
     const auto now = platform::steadyNow();
     if (held) {
@@ -139,8 +151,8 @@ ObservationResult TextInjectionService::Impl::observeUntilStable(std::int64_t bu
     } else {
       runStart.reset();
     }
-    if (now >= deadline) return ObservationResult::TimedOut;
-    const std::int64_t remaining = millisecondsUntil(deadline);
+    if (now >= deadline()) return ObservationResult::TimedOut;
+    const std::int64_t remaining = millisecondsUntil(deadline());
     if (!sleepUnlessCancelled(sessionId, std::min(std::max<std::int64_t>(pollMs, 1), remaining))) {
       return ObservationResult::Ended;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Services/TextInjection/Service/TextInjectionServiceTestSupport.h"
+#include "platform/uia/Automation.h"
 
 namespace murmurquill {
 namespace {
@@ -79,6 +80,43 @@ TEST_F(ObservationLoopTest, ConfirmsOnlyAfterTwoSuccessfulChecksTheStableInterva
   EXPECT_GE(checks.size(), 10u);
   EXPECT_LE(checks.size(), 11u);
   EXPECT_LE(checks.back() - checks.front(), 500ms);
+}
+
+// The budget is for our own work: the time a check's automation calls wait for the field's
+// application to answer them moves the deadline on, within its own bound; time spent on calls that
+// timed out does not.
+TEST_F(ObservationLoopTest, TheBudgetLeavesOutTheChecksAnsweredWaitsWithinTheirBound) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds perCheck;  // spent in each check's calls to the field
+    bool answered;                       // the field answered them (else they timed out)
+    bool holds;
+    ObservationResult expected;
+  };
+  for (const Case& c : {Case{"answered slowly", 300ms, true, true, ObservationResult::Confirmed},
+                        Case{"timed out", 300ms, false, true, ObservationResult::TimedOut},
+                        Case{"answered, never holding", 400ms, true, false, ObservationResult::TimedOut}}) {
+    SCOPED_TRACE(c.name);
+    const auto start = clock.steadyNow();
+    EXPECT_EQ(observe(
+                  [&](int) {
+                    // As the platform's backends account a call: counted before its time passes.
+                    auto* account = platform::uia::currentAnsweredWaitAccount();
+                    EXPECT_NE(account, nullptr);
+                    if (account && c.answered) account->add(c.perCheck);
+                    clock.advance(c.perCheck);
+                    return c.holds;
+                  },
+                  250),
+              c.expected);
+    if (!c.holds) {
+      // Ended by the budget and the most the answered waits add to it, the last check's own time
+      // besides.
+      EXPECT_GE(clock.steadyNow() - start, 250ms + platform::uia::answeredWaitAllowance);
+      EXPECT_LE(clock.steadyNow() - start, 250ms + platform::uia::answeredWaitAllowance + 50ms + c.perCheck);
+    }
+  }
+  EXPECT_EQ(platform::uia::currentAnsweredWaitAccount(), nullptr) << "the account is the loop's own";
 }
 
 TEST_F(ObservationLoopTest, CancellationEndsThePauseBetweenChecks) {
