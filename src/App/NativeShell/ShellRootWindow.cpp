@@ -39,6 +39,7 @@
 #include "Views/RootWindow/Root/RootWindowView.h"
 #include "Views/Settings/Clipboard/ClipboardSettingsView.h"
 #include "ViewModels/RootWindow/Settings/Privacy/PrivacySettingsViewModel.h"
+#include "ViewModels/Tone/ToneViewModel.h"
 #include "Views/Settings/Privacy/PrivacySettingsView.h"
 #include "Views/Settings/General/GeneralSettingsView.h"
 #include "Views/Settings/SettingsView.h"
@@ -366,9 +367,9 @@ class ShellRootWindow final : public IShellRootWindow {
       if (!tone || !tone->isToneSessionAvailable()) return nullptr;
       // The icons the widget has already had drawn for the programs dictated into; the others
       // fall back to pictures and letters.
-      return ToneView::create(
+      return ToneView::create(makeTonePageModel(
           *tone, application_.localizer(), receipts_, accountKey(),
-          [this](const std::string& appKey) { return application_.iconResolver().cachedIcon(appKey); });
+          [this](const std::string& appKey) { return application_.iconResolver().cachedIcon(appKey); }));
     };
     services.requestUpdate = [commands] {
       if (auto shell = commands.lock()) shell->requestApplicationUpdate();

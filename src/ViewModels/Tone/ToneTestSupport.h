@@ -15,6 +15,7 @@
 #include "Services/Backend/ToneDataSession.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "ViewModels/Tone/ToneShareReceipts.h"
+#include "ViewModels/Tone/ToneViewModel.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill::tonetest {

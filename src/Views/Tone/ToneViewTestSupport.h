@@ -33,13 +33,12 @@ class TonePageFixture : public winUI::testing::KitFixture {
 
   void make(ToneCatalog catalog) {
     session.catalog = std::move(catalog);
-    view = ToneView::create(
-        session, localizer, receipts, "key",
-        [this](const std::string& key) -> std::optional<AppIcon> {
-          lookedUp.push_back(key);
-          return std::nullopt;
-        },
-        tonepage::AppPathsSources{});
+    view = ToneView::create(makeTonePageModel(session, localizer, receipts, "key",
+                                              [this](const std::string& key) -> std::optional<AppIcon> {
+                                                lookedUp.push_back(key);
+                                                return std::nullopt;
+                                              }),
+                            tonepage::AppPathsSources{});
     show(view->root());
     view->setActive(true);
     ui.queue().runUntilIdle();
