@@ -25,6 +25,7 @@
 #include "Services/Foundation/Text/Digest.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Preferences/LocalPreferencesService.h"
+#include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
 #include "Views/Dictionary/DictionaryView.h"
 #include "ViewModels/RootWindow/Main/Dictionary/DictionaryViewModel.h"
@@ -348,7 +349,8 @@ class ShellRootWindow final : public IShellRootWindow {
         return makeGeneralSettingsPage(application, view_ ? view_->toast() : nullptr);
       };
       addSystemProfileSections(sections, application);
-      return SettingsView::create(application.localizer(), std::move(main), std::move(sections));
+      return SettingsView::create(SettingsViewModel::create(application.localizer(), closesSettings(std::move(main))),
+                                 std::move(sections));
     };
     services.makeAccountMenu = [&application](std::shared_ptr<platform::winui::Button> button,
                                               std::weak_ptr<MainViewModel> main,

@@ -10,6 +10,7 @@
 // 3. Creation sends "dashboard" "open" for Home, destruction "close" without a tab.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -152,5 +153,12 @@ class MainViewModel final : public IAuthenticationStateObserver, public std::ena
   std::shared_ptr<ObserverList<IMainUiStateObserver>> observers_;
   ObserverConnection authenticationConnection_;
 };
+
+// What the Settings page's back button does: the main view leaves Settings (nothing once it is gone).
+inline std::function<void()> closesSettings(std::weak_ptr<MainViewModel> main) {
+  return [main = std::move(main)] {
+    if (const auto model = main.lock()) model->closeSettings();
+  };
+}
 
 }  // namespace murmurquill

@@ -1,3 +1,4 @@
+#include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "Views/RootWindow/Main/MainView.h"
 
 #include <gtest/gtest.h>
@@ -241,7 +242,7 @@ class MainViewSettingsTest : public winUI::testing::KitFixture {
     model = MainViewModel::create(authentication, localizer, {&metrics, true});
     view = MainView::create(model, {}, [this](std::weak_ptr<MainViewModel> main) {
       ++settingsPagesMade;
-      return SettingsView::create(localizer, std::move(main));
+      return SettingsView::create(SettingsViewModel::create(localizer, closesSettings(std::move(main))));
     });
     show(view->root());
   }

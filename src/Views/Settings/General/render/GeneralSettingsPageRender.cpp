@@ -20,6 +20,7 @@
 #include "Services/Preferences/ApplicationPreferenceDefinitions.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/Preferences/LocalPreferencesService.h"
+#include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "Views/RootWindow/Main/render/SignedInMainWindow.h"
 #include "Views/Settings/General/GeneralSettingsView.h"
 #include "Views/Settings/SettingsView.h"
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
             general = mq::GeneralSettingsView::create(std::move(services), nullptr);
             return general;
           };
-          return mq::SettingsView::create(strings, std::move(weak), std::move(sections));
+          return mq::SettingsView::create(mq::SettingsViewModel::create(strings, mq::closesSettings(std::move(weak))),
+                                          std::move(sections));
         };
         {
           mq::SignedInMainWindow main(session, std::move(pages));

@@ -22,6 +22,7 @@
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/SystemIntegrationService.h"
 #include "Services/Backend/SupportFeedback.h"
+#include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "ViewModels/App/AboutWindowTexts.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "ViewModels/RootWindow/Settings/Profile/ProfileSettingsViewModel.h"
@@ -133,7 +134,8 @@ int main(int argc, char** argv) {
             return mq::ProfileSettingsView::create(
                 mq::ProfileSettingsViewModel::create(authentication, updates, strings, nullptr, &system));
           };
-          return mq::SettingsView::create(strings, std::move(weak), std::move(sections));
+          return mq::SettingsView::create(mq::SettingsViewModel::create(strings, mq::closesSettings(std::move(weak))),
+                                          std::move(sections));
         };
         {
           mq::SignedInMainWindow signedIn(session, std::move(factories), &authentication);
