@@ -27,6 +27,7 @@
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
+#include "ViewModels/Authentication/AuthenticationViewModel.h"
 #include "Views/Dictionary/DictionaryView.h"
 #include "ViewModels/RootWindow/Main/Dictionary/DictionaryViewModel.h"
 #include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"

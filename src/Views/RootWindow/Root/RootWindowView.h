@@ -19,7 +19,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ViewModels/Authentication/AuthenticationViewModel.h"
+#include "ViewModels/Authentication/AuthenticationPageModel.h"
 #include "ViewModels/RootWindow/MainViewModel.h"
 #include "ViewModels/RootWindow/RootWindowViewModel.h"
 #include "Views/Shared/EntryVisuals/EntryArtwork.h"
@@ -85,7 +85,7 @@ class RootWindowView final : public IRootWindowUiStateObserver,
     // Told when a new main view is attached (pending tone-share links go to it).
     std::function<void(MainView&)> mainViewAttached;
     // A new sign-in view model for each sign-in page.
-    std::function<std::shared_ptr<AuthenticationViewModel>()> makeAuthenticationModel;
+    std::function<std::shared_ptr<IAuthenticationPageModel>()> makeAuthenticationModel;
     // The entry artwork the entry pages share. Empty: the window makes the holder at its first
     // render and loads the packaged pictures into it; given: used as it is (loaded or not).
     std::shared_ptr<entryVisuals::EntryArtwork> artwork;
