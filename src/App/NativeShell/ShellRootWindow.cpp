@@ -28,6 +28,7 @@
 #include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
 #include "ViewModels/Authentication/AuthenticationViewModel.h"
+#include "ViewModels/RootWindow/MainViewModel.h"
 #include "Views/Dictionary/DictionaryView.h"
 #include "ViewModels/RootWindow/Main/Dictionary/DictionaryViewModel.h"
 #include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
@@ -172,7 +173,7 @@ std::u16string messageText(const std::string& utf8) {
 // arrive after the main content was made (flags do not hold up the start), or turn off later.
 class NotesFlagFollower final : public IFeatureFlagObserver {
  public:
-  NotesFlagFollower(std::weak_ptr<MainViewModel> model, std::string account)
+  NotesFlagFollower(std::weak_ptr<IMainPageModel> model, std::string account)
       : model_(std::move(model)), account_(std::move(account)) {}
   void apply(bool enabled) {
     if (auto model = model_.lock()) model->setNotesAccount(enabled ? account_ : std::string());
@@ -184,7 +185,7 @@ class NotesFlagFollower final : public IFeatureFlagObserver {
   ObserverConnection connection;
 
  private:
-  std::weak_ptr<MainViewModel> model_;
+  std::weak_ptr<IMainPageModel> model_;
   std::string account_;
 };
 
@@ -255,7 +256,7 @@ class ShellRootWindow final : public IShellRootWindow {
       application.notesHandoffs[page.accountKey()] = {page.editingNote(), page.readEditorDocument()};
     };
     services.notesOpened = [&application] { application.captureEvent(notesOpenedEvent()); };
-    services.makeHomePage = [&application](std::weak_ptr<MainViewModel> main) -> std::shared_ptr<HomeView> {
+    services.makeHomePage = [&application](std::weak_ptr<IMainPageModel> main) -> std::shared_ptr<HomeView> {
       auto* controller = application.dictationController();
       auto* history = application.historyStore();
       auto* mutations = application.historyStoreMutations();
@@ -297,7 +298,7 @@ class ShellRootWindow final : public IShellRootWindow {
           application.uiLanguage(), std::move(catalogue));
       return OnboardingView::create(std::move(model), std::move(artwork));
     };
-    services.makeHistoryPage = [&application](std::weak_ptr<MainViewModel> main) -> std::shared_ptr<HistoryView> {
+    services.makeHistoryPage = [&application](std::weak_ptr<IMainPageModel> main) -> std::shared_ptr<HistoryView> {
       auto* controller = application.dictationController();
       auto* history = application.historyStore();
       auto* mutations = application.historyStoreMutations();
@@ -321,7 +322,7 @@ class ShellRootWindow final : public IShellRootWindow {
     services.dictionaryActive = [&application](bool active) {
       if (auto session = application.dictionaryDataSession()) session->setActive(active);
     };
-    services.makeSettingsPage = [this, &application](std::weak_ptr<MainViewModel> main) {
+    services.makeSettingsPage = [this, &application](std::weak_ptr<IMainPageModel> main) {
       std::map<SettingsTab, SettingsSectionFactory> sections;
       // The Clipboard and Privacy and data pages of the signed-in runtime's backend client.
       sections[SettingsTab::clipboard] = [this, &application]() -> std::shared_ptr<ISettingsSectionPage> {
@@ -354,7 +355,7 @@ class ShellRootWindow final : public IShellRootWindow {
                                  std::move(sections));
     };
     services.makeAccountMenu = [&application](std::shared_ptr<platform::winui::Button> button,
-                                              std::weak_ptr<MainViewModel> main,
+                                              std::weak_ptr<IMainPageModel> main,
                                               std::shared_ptr<winUI::MessageToast> toast) {
       return makeRuntimeAccountMenu(application, std::move(button), std::move(main), std::move(toast));
     };
@@ -420,7 +421,7 @@ class ShellRootWindow final : public IShellRootWindow {
 
   void handleApplicationMessage(const std::string& method, const nlohmann::json& params) override {
     if (view_->isClosed()) return;
-    MainViewModel* main = view_->mainModel();
+    IMainPageModel* main = view_->mainModel();
     if (!main) return;
     if (method == "application.openHistory") {
       main->openHistoryRecording(params.value("audioId", std::string()));

@@ -55,7 +55,7 @@ class ControllerSignOut final : public IAccountSignOut {
 class RuntimeAccountMenu final : public IAccountMenu {
  public:
   RuntimeAccountMenu(AuthenticationController& controller, NativeApplication& application,
-                     std::shared_ptr<platform::winui::Button> button, std::weak_ptr<MainViewModel> main,
+                     std::shared_ptr<platform::winui::Button> button, std::weak_ptr<IMainPageModel> main,
                      std::shared_ptr<winUI::MessageToast> toast)
       : signOut_(std::make_unique<ControllerSignOut>(controller)),
         menu_(AccountMenu::create(
@@ -79,7 +79,7 @@ class RuntimeAccountMenu final : public IAccountMenu {
 
 std::shared_ptr<IAccountMenu> makeRuntimeAccountMenu(NativeApplication& application,
                                                      std::shared_ptr<platform::winui::Button> accountButton,
-                                                     std::weak_ptr<MainViewModel> mainViewModel,
+                                                     std::weak_ptr<IMainPageModel> mainViewModel,
                                                      std::shared_ptr<winUI::MessageToast> toast) {
   auto* controller = application.authenticationController();
   if (!controller) return nullptr;

@@ -1,4 +1,3 @@
-#include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "Views/Settings/SettingsView.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/Settings/SettingsBuildingBlocks.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"

@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "ViewModels/RootWindow/MainViewModel.h"
 #include "Views/RootWindow/Account/ContactDialog.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
@@ -34,7 +33,7 @@ winUI::MenuIconKind actionIcon(std::int32_t id) {
 
 std::shared_ptr<AccountMenu> AccountMenu::create(std::shared_ptr<MyAccountViewModel> viewModel,
                                                  std::shared_ptr<winui::Button> accountButton,
-                                                 std::weak_ptr<MainViewModel> mainViewModel,
+                                                 std::weak_ptr<IMainPageModel> mainViewModel,
                                                  AccountMenuContact contact) {
   std::shared_ptr<AccountMenu> menu(
       new AccountMenu(std::move(viewModel), std::move(accountButton), std::move(mainViewModel), std::move(contact)));
@@ -44,7 +43,7 @@ std::shared_ptr<AccountMenu> AccountMenu::create(std::shared_ptr<MyAccountViewMo
 }
 
 AccountMenu::AccountMenu(std::shared_ptr<MyAccountViewModel> viewModel, std::shared_ptr<winui::Button> accountButton,
-                         std::weak_ptr<MainViewModel> mainViewModel, AccountMenuContact contact)
+                         std::weak_ptr<IMainPageModel> mainViewModel, AccountMenuContact contact)
     : viewModel_(std::move(viewModel)),
       accountButton_(std::move(accountButton)),
       mainViewModel_(std::move(mainViewModel)),

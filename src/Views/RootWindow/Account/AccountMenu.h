@@ -31,7 +31,6 @@ class MenuFlyout;
 
 class ContactDialog;
 class IStringLocalizer;
-class MainViewModel;
 namespace winUI {
 class MessageToast;
 }
@@ -52,7 +51,7 @@ class AccountMenu final : public IAccountMenu,
   // Without a contact setup (no localizer) the contact entry does nothing.
   static std::shared_ptr<AccountMenu> create(std::shared_ptr<MyAccountViewModel> viewModel,
                                              std::shared_ptr<platform::winui::Button> accountButton,
-                                             std::weak_ptr<MainViewModel> mainViewModel, AccountMenuContact contact);
+                                             std::weak_ptr<IMainPageModel> mainViewModel, AccountMenuContact contact);
   ~AccountMenu() override;
   AccountMenu(const AccountMenu&) = delete;
   AccountMenu& operator=(const AccountMenu&) = delete;
@@ -71,7 +70,7 @@ class AccountMenu final : public IAccountMenu,
 
  private:
   AccountMenu(std::shared_ptr<MyAccountViewModel> viewModel, std::shared_ptr<platform::winui::Button> accountButton,
-              std::weak_ptr<MainViewModel> mainViewModel, AccountMenuContact contact);
+              std::weak_ptr<IMainPageModel> mainViewModel, AccountMenuContact contact);
   void openContact();
   void dropContactFormOfAnotherAccount();
   void contactAnswered(const std::shared_ptr<ContactUsViewModel>& form, bool accepted);
@@ -82,7 +81,7 @@ class AccountMenu final : public IAccountMenu,
 
   std::shared_ptr<MyAccountViewModel> viewModel_;
   std::shared_ptr<platform::winui::Button> accountButton_;
-  std::weak_ptr<MainViewModel> mainViewModel_;
+  std::weak_ptr<IMainPageModel> mainViewModel_;
   AccountMenuContact contact_;
   std::shared_ptr<ContactUsViewModel> contactForm_;
   std::optional<std::string> contactFormScope_;  // the account the draft was written under

@@ -1,4 +1,3 @@
-#include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "Views/RootWindow/Main/MainView.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/Home/HomePageTestSupport.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
@@ -187,7 +187,7 @@ class MainViewHomeTest : public winUI::testing::KitFixture {
   MainViewHomeTest() {
     authentication.setSilently(snapshotIn(AuthenticationState::signedIn));
     model = MainViewModel::create(authentication, localizer, {&metrics, true});
-    view = MainView::create(model, [this](std::weak_ptr<MainViewModel> main) {
+    view = MainView::create(model, [this](std::weak_ptr<IMainPageModel> main) {
       HomePageNavigation navigation;
       navigation.openHistory = [main] {
         if (auto model = main.lock()) model->openHistoryRecording("");
@@ -240,7 +240,7 @@ class MainViewSettingsTest : public winUI::testing::KitFixture {
   MainViewSettingsTest() {
     authentication.setSilently(snapshotIn(AuthenticationState::signedIn));
     model = MainViewModel::create(authentication, localizer, {&metrics, true});
-    view = MainView::create(model, {}, [this](std::weak_ptr<MainViewModel> main) {
+    view = MainView::create(model, {}, [this](std::weak_ptr<IMainPageModel> main) {
       ++settingsPagesMade;
       return SettingsView::create(SettingsViewModel::create(localizer, closesSettings(std::move(main))));
     });

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         std::shared_ptr<mq::winUI::MessageToast> noToast;
         mq::DispatcherQueueSerialExecutor executor{mq::platform::winui::DispatcherQueue::getForCurrentThread()};
         mq::MainView::PageFactories pages;
-        pages.settings = [&](std::weak_ptr<mq::MainViewModel> weak) {
+        pages.settings = [&](std::weak_ptr<mq::IMainPageModel> weak) {
           std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
           sections[mq::SettingsTab::clipboard] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
             return mq::ClipboardSettingsView::create(

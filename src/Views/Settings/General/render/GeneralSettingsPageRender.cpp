@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
 
         std::shared_ptr<mq::GeneralSettingsView> general;
         mq::MainView::PageFactories pages;
-        pages.settings = [&](std::weak_ptr<mq::MainViewModel> weak) {
+        pages.settings = [&](std::weak_ptr<mq::IMainPageModel> weak) {
           std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
           sections[mq::SettingsTab::general] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
             mq::GeneralSettingsPageServices services{

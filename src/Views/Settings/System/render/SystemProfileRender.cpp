@@ -117,14 +117,14 @@ int main(int argc, char** argv) {
         mq::MainView::PageFactories factories;
         std::shared_ptr<mq::AccountMenu> accountMenu;
         factories.accountMenu =
-            [&](std::shared_ptr<winui::Button> button, std::weak_ptr<mq::MainViewModel> weak,
+            [&](std::shared_ptr<winui::Button> button, std::weak_ptr<mq::IMainPageModel> weak,
                 std::shared_ptr<mq::winUI::MessageToast> toast) -> std::shared_ptr<mq::IAccountMenu> {
           accountMenu = mq::AccountMenu::create(
               mq::MyAccountViewModel::create(authentication, signOut, strings), std::move(button), std::move(weak),
               {&strings, u"support@murmurquill.com", [&feedback] { return &feedback; }, std::move(toast)});
           return accountMenu;
         };
-        factories.settings = [&](std::weak_ptr<mq::MainViewModel> weak) {
+        factories.settings = [&](std::weak_ptr<mq::IMainPageModel> weak) {
           std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
           sections[mq::SettingsTab::system] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
             return mq::SystemSettingsView::create(
