@@ -6,6 +6,8 @@
 #include "platform/core/Utf.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/SystemIntegrationService.h"
+#include "ViewModels/RootWindow/Account/ContactUsViewModel.h"
+#include "ViewModels/RootWindow/Account/MyAccountViewModel.h"
 #include "ViewModels/RootWindow/Settings/Profile/ProfileSettingsViewModel.h"
 #include "ViewModels/RootWindow/Settings/System/SystemSettingsViewModel.h"
 #include "Views/RootWindow/Account/AccountMenu.h"
@@ -61,10 +63,14 @@ class RuntimeAccountMenu final : public IAccountMenu {
         menu_(AccountMenu::create(
             MyAccountViewModel::create(controller, *signOut_, application.localizer()), std::move(button),
             std::move(main),
-            {&application.localizer(),
-             platform::utf8ToUtf16(DefaultConfigurationProvider().configuration().supportEmailAddress)
-                 .value_or(std::u16string()),
-             [&application] { return application.supportFeedbackService(); }, std::move(toast)})) {}
+            {[&application] {
+               return std::make_shared<ContactUsViewModel>(
+                   application.localizer(),
+                   platform::utf8ToUtf16(DefaultConfigurationProvider().configuration().supportEmailAddress)
+                       .value_or(std::u16string()),
+                   [&application] { return application.supportFeedbackService(); });
+             },
+             std::move(toast)})) {}
   ~RuntimeAccountMenu() override { menu_->close(); }
   void open() override { menu_->open(); }
   void close() override { menu_->close(); }

@@ -22,6 +22,8 @@
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/SystemIntegrationService.h"
 #include "Services/Backend/SupportFeedback.h"
+#include "ViewModels/RootWindow/Account/ContactUsViewModel.h"
+#include "ViewModels/RootWindow/Account/MyAccountViewModel.h"
 #include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "ViewModels/App/AboutWindowTexts.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
@@ -121,7 +123,11 @@ int main(int argc, char** argv) {
                 std::shared_ptr<mq::winUI::MessageToast> toast) -> std::shared_ptr<mq::IAccountMenu> {
           accountMenu = mq::AccountMenu::create(
               mq::MyAccountViewModel::create(authentication, signOut, strings), std::move(button), std::move(weak),
-              {&strings, u"support@murmurquill.com", [&feedback] { return &feedback; }, std::move(toast)});
+              {[&] {
+                 return std::make_shared<mq::ContactUsViewModel>(strings, u"support@murmurquill.com",
+                                                                 [&feedback] { return &feedback; });
+               },
+               std::move(toast)});
           return accountMenu;
         };
         factories.settings = [&](std::weak_ptr<mq::IMainPageModel> weak) {
