@@ -29,6 +29,7 @@
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
 #include "ViewModels/Authentication/AuthenticationViewModel.h"
 #include "ViewModels/RootWindow/MainViewModel.h"
+#include "ViewModels/RootWindow/RootWindowViewModel.h"
 #include "Views/Dictionary/DictionaryView.h"
 #include "ViewModels/RootWindow/Main/Dictionary/DictionaryViewModel.h"
 #include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
@@ -473,7 +474,7 @@ class ShellRootWindow final : public IShellRootWindow {
   InboxReceipts receipts_{inbox_};
   std::unique_ptr<CoordinatorPhase> phase_;
   std::shared_ptr<NotesFlagFollower> notesFlagFollower_;
-  std::shared_ptr<RootWindowViewModel> model_;
+  std::shared_ptr<IRootWindowPageModel> model_;
   std::shared_ptr<RootWindowView> view_;
 };
 

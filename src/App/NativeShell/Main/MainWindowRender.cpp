@@ -35,6 +35,7 @@
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
 #include "ViewModels/Authentication/AuthenticationViewModel.h"
+#include "ViewModels/RootWindow/RootWindowViewModel.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"

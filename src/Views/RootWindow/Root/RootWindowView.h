@@ -21,7 +21,7 @@
 
 #include "ViewModels/Authentication/AuthenticationPageModel.h"
 #include "ViewModels/RootWindow/MainPageModel.h"
-#include "ViewModels/RootWindow/RootWindowViewModel.h"
+#include "ViewModels/RootWindow/RootWindowPageModel.h"
 #include "Views/Shared/EntryVisuals/EntryArtwork.h"
 #include "platform/winui/Event.h"
 
@@ -58,7 +58,7 @@ class RootWindowView final : public IRootWindowUiStateObserver,
                              public std::enable_shared_from_this<RootWindowView> {
  public:
   struct Services {
-    std::shared_ptr<RootWindowViewModel> model;
+    std::shared_ptr<IRootWindowPageModel> model;
     // A new main view model for each signed-in content.
     std::function<std::shared_ptr<IMainPageModel>()> makeMainModel;
     // The Home page of each new main view (empty: a placeholder).
