@@ -25,6 +25,7 @@
 #include "Services/Foundation/Text/Digest.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Preferences/LocalPreferencesService.h"
+#include "ViewModels/RootWindow/Settings/General/GeneralSettingsPageServices.h"
 #include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
 #include "ViewModels/Authentication/AuthenticationViewModel.h"
@@ -143,7 +144,7 @@ std::shared_ptr<ISettingsSectionPage> makeGeneralSettingsPage(NativeApplication&
   services.keepAlive = {catalog, selection, dictionary};
   services.learnedLanguages = application.learnedDictationLanguages();
   services.tone = application.toneDataSession();
-  return GeneralSettingsView::create(std::move(services), std::move(toast));
+  return GeneralSettingsView::create(makeGeneralSettingsPageModel(std::move(services)), std::move(toast));
 }
 
 RootContentKind kindOf(RootWindowContent content) {

@@ -20,6 +20,7 @@
 #include "Services/Preferences/ApplicationPreferenceDefinitions.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/Preferences/LocalPreferencesService.h"
+#include "ViewModels/RootWindow/Settings/General/GeneralSettingsPageServices.h"
 #include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "Views/RootWindow/Main/render/SignedInMainWindow.h"
 #include "Views/Settings/General/GeneralSettingsView.h"
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
             services.viewModel.languageOptions = {
                 {"en", u"English", u"English"}, {"de", u"German", u"Deutsch"}, {"fr", u"French", u"Français"}};
             services.viewModel.deviceCatalog = &catalog;
-            general = mq::GeneralSettingsView::create(std::move(services), nullptr);
+            general = mq::GeneralSettingsView::create(mq::makeGeneralSettingsPageModel(std::move(services)), nullptr);
             return general;
           };
           return mq::SettingsView::create(mq::SettingsViewModel::create(strings, mq::closesSettings(std::move(weak))),
