@@ -157,12 +157,17 @@ class KeyLocalizer final : public IStringLocalizer {
   }
 };
 
-inline TonePreset preset(std::string id, std::string name, bool inUse = false, bool builtIn = false) {
+struct PresetFlags {
+  bool inUse = false;
+  bool builtIn = false;
+};
+
+inline TonePreset preset(std::string id, std::string name, PresetFlags flags = {}) {
   TonePreset p;
   p.id = std::move(id);
   p.name = std::move(name);
-  p.inUse = inUse;
-  p.system = builtIn;
+  p.inUse = flags.inUse;
+  p.system = flags.builtIn;
   p.prompt = "Write plainly.";
   return p;
 }

@@ -75,8 +75,8 @@ class ToneViewTest : public winUI::testing::KitFixture {
   }
   static ToneCatalog twoApps() {
     return loadedCatalog(
-        {app("notes.exe", "Notes", {preset("default", "Default", true, true), preset("custom_a", "Brisk")}),
-         app("mail.exe", "Mail", {preset("default", "Default", false, true), preset("custom_b", "Warm", true)})});
+        {app("notes.exe", "Notes", {preset("default", "Default", {.inUse = true, .builtIn = true}), preset("custom_a", "Brisk")}),
+         app("mail.exe", "Mail", {preset("default", "Default", {.builtIn = true}), preset("custom_b", "Warm", {.inUse = true})})});
   }
 
   tonetest::ScriptedToneSession session;

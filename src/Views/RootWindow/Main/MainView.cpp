@@ -274,7 +274,7 @@ void MainView::updateHomeActivity() {
   if (tone_) tone_->setActive(shown_->selectedTab == MainTab::Tone && shown_->secondaryPage == MainSecondaryPage::None);
   if (!home_) return;
   const bool homeShown = shown_->selectedTab == MainTab::Home && shown_->secondaryPage == MainSecondaryPage::None;
-  home_->setActive(homeShown, windowActive_);
+  home_->setActive({.pageShown = homeShown, .windowActive = windowActive_});
 }
 
 void MainView::renderNavigation(const MainNavigationState& navigation, MainTab) {

@@ -57,17 +57,17 @@ mq::ToneCatalog scriptedCatalog() {
   using mq::tonetest::preset;
   auto formal = preset("custom_formal", "Client letters");
   formal.stats = {38, 71};
-  auto builtIn = preset("default", "Default", true, true);
+  auto builtIn = preset("default", "Default", {.inUse = true, .builtIn = true});
   builtIn.stats = {120, 64};
-  auto casual = preset("default_casual", "Casual", false, true);
+  auto casual = preset("default_casual", "Casual", {.builtIn = true});
   mq::ToneApp mail = app("mail.exe", "Mail", {builtIn, casual, formal});
   mail.stats = {158, 66};
   mail.placeholders = {"{recipient}", "{sender}"};
   mq::ToneApp chat =
       app("chat.exe", "Slack",
-          {preset("default", "Default", false, true), preset("custom_short", "Short and friendly", true)});
+          {preset("default", "Default", {.builtIn = true}), preset("custom_short", "Short and friendly", {.inUse = true})});
   chat.stats = {42, std::nullopt};
-  mq::ToneApp notes = app("notes.exe", "Notes", {preset("default", "Default", true, true)});
+  mq::ToneApp notes = app("notes.exe", "Notes", {preset("default", "Default", {.inUse = true, .builtIn = true})});
   mq::ToneCatalog catalog = mq::tonetest::loadedCatalog({mail, chat, notes});
   catalog.stats = {200, 68};
   return catalog;
