@@ -11,11 +11,11 @@
 namespace murmurquill {
 
 static_assert(static_cast<std::int32_t>(AuthenticationCodePurpose::signUp) ==
-                  static_cast<std::int32_t>(EmailCodePurpose::signUp) &&
-              static_cast<std::int32_t>(AuthenticationCodePurpose::signIn) ==
-                  static_cast<std::int32_t>(EmailCodePurpose::signIn) &&
-              static_cast<std::int32_t>(AuthenticationCodePurpose::passwordReset) ==
-                  static_cast<std::int32_t>(EmailCodePurpose::passwordReset),
+                      static_cast<std::int32_t>(EmailCodePurpose::signUp) &&
+                  static_cast<std::int32_t>(AuthenticationCodePurpose::signIn) ==
+                      static_cast<std::int32_t>(EmailCodePurpose::signIn) &&
+                  static_cast<std::int32_t>(AuthenticationCodePurpose::passwordReset) ==
+                      static_cast<std::int32_t>(EmailCodePurpose::passwordReset),
               "the page's code purposes are the service's, one for one");
 namespace {
 

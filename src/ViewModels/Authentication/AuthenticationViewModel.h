@@ -60,7 +60,8 @@ class AuthenticationViewModel final : public IAuthenticationPageModel,
   void usePassword(std::uint64_t generation, const std::string& email) override;
   void forgotPassword(std::uint64_t generation, const std::string& email) override;
   void requestPasswordReset(std::uint64_t generation, const std::string& email) override;
-  void signUp(std::uint64_t generation, const std::string& email, std::string& password, const std::string& fullName) override;
+  void signUp(std::uint64_t generation, const std::string& email, std::string& password,
+              const std::string& fullName) override;
   void returnToEmailEntry(std::uint64_t generation) override;
   void submitCode(std::uint64_t generation, std::string& code) override;
   void resendCode(std::uint64_t generation) override;

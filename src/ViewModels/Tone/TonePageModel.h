@@ -68,7 +68,7 @@ enum class ToneChangeKind : std::int32_t { refresh, registerApp, select, create,
 struct ToneChange {
   ToneChangeKind kind = ToneChangeKind::refresh;
   std::string appId;
-  TonePreset preset;  // for `registerApp` only `name` is read: the application's display name
+  TonePreset preset;                     // for `registerApp` only `name` is read: the application's display name
   std::function<void(bool)> completion;  // once with the outcome; may be empty
 };
 
@@ -158,8 +158,7 @@ class ITonePageModel {
   virtual void readRules(ToneReply<std::vector<LearnedToneRule>> reply) = 0;
   virtual void readEvidence(std::int64_t ruleId, ToneReply<std::vector<ToneTextExample>> reply) = 0;
   virtual void removeRule(std::int64_t ruleId, ToneReply<bool> reply) = 0;
-  virtual void readExamples(std::string appId, std::string toneId,
-                            ToneReply<std::vector<ToneTextExample>> reply) = 0;
+  virtual void readExamples(std::string appId, std::string toneId, ToneReply<std::vector<ToneTextExample>> reply) = 0;
   virtual void shareTone(std::string appId, std::string toneId, ToneTextExample example,
                          ToneReply<ToneShareResult> reply) = 0;
   // A received share link was opened for the page's account: it is not handed to it again.
@@ -195,7 +194,8 @@ std::string newCustomPresetId();
 
 // "just now", "5 minutes ago", "2 hours ago" the same local day, "Yesterday", else the date part;
 // `text` gives the localized texts by key.
-std::u16string relativeTimeText(std::string_view timestamp, const std::function<std::u16string(std::string_view)>& text);
+std::u16string relativeTimeText(std::string_view timestamp,
+                                const std::function<std::u16string(std::string_view)>& text);
 
 // The change between two texts that letter case alone never makes: both are lower-cased unit by
 // unit (their lengths, and so every offset, kept) before they are compared.

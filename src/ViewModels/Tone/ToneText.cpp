@@ -75,7 +75,8 @@ std::string newCustomPresetId() {
   return "custom_" + digits;
 }
 
-std::u16string relativeTimeText(std::string_view timestamp, const std::function<std::u16string(std::string_view)>& text) {
+std::u16string relativeTimeText(std::string_view timestamp,
+                                const std::function<std::u16string(std::string_view)>& text) {
   const std::u16string fallback = widen(timestamp.substr(0, std::min<std::size_t>(timestamp.size(), 10)));
   if (timestamp.size() < 19) return fallback;
   std::istringstream in{std::string(timestamp)};

@@ -12,7 +12,7 @@ namespace session = ::murmurquill;
 ToneStats toPage(const session::ToneStats& stats) { return {stats.messagesSent, stats.sentWithoutEditsPercent}; }
 
 TonePreset toPage(const session::TonePreset& preset) {
-  return {preset.id,     preset.name,  preset.prompt,        preset.sttModel, preset.postprocessModel,
+  return {preset.id,     preset.name,  preset.prompt,       preset.sttModel, preset.postprocessModel,
           preset.system, preset.inUse, toPage(preset.stats)};
 }
 
@@ -176,8 +176,9 @@ class ToneViewModel final : public ITonePageModel,
   void shareTone(std::string appId, std::string toneId, ToneTextExample example,
                  ToneReply<ToneShareResult> reply) override {
     if (closed()) return;
-    session_.shareTone(std::move(appId), std::move(toneId), toSession(example),
-                       converted<ToneShareResult, session::ToneShareResult>(weakAlive(), std::move(reply), shareToPage));
+    session_.shareTone(
+        std::move(appId), std::move(toneId), toSession(example),
+        converted<ToneShareResult, session::ToneShareResult>(weakAlive(), std::move(reply), shareToPage));
   }
   void markShareOpened(const std::string& code, const std::string& name) override {
     if (!closed()) receipts_.markOpened(code, name, accountKey_);

@@ -29,7 +29,8 @@ class CountingObserver final : public tonepage::ITonePageObserver {
 };
 
 TEST_F(ToneViewModelTest, TheCatalogueChangesAndTheirOutcomesCrossInBothDirections) {
-  ToneCatalog catalog = loadedCatalog({app("mail.exe", "Mail", {preset("default", "Default", {.inUse = true, .builtIn = true})})});
+  ToneCatalog catalog =
+      loadedCatalog({app("mail.exe", "Mail", {preset("default", "Default", {.inUse = true, .builtIn = true})})});
   catalog.apps[0].stats = {4, 75};
   catalog.changePending = true;
   auto observer = std::make_shared<CountingObserver>();

@@ -38,10 +38,11 @@ class SettingsViewTest : public winUI::testing::KitFixture {
     authentication.setSilently(snapshotIn(AuthenticationState::signedIn));
     model = MainViewModel::create(authentication, localizer, {&metrics, true});
     model->openSettingsEntry(MainSettingsEntry::Default);
-    view = SettingsView::create(SettingsViewModel::create(localizer, closesSettings(model)), {{SettingsTab::general, [this] {
-                                                      generalPages.push_back(std::make_shared<RecordingSectionPage>());
-                                                      return generalPages.back();
-                                                    }}});
+    view = SettingsView::create(SettingsViewModel::create(localizer, closesSettings(model)),
+                                {{SettingsTab::general, [this] {
+                                    generalPages.push_back(std::make_shared<RecordingSectionPage>());
+                                    return generalPages.back();
+                                  }}});
     show(view->root());
   }
   ~SettingsViewTest() override { view->close(); }

@@ -19,7 +19,8 @@ namespace tonepage {
 
 // `text` as received, cut into the unchanged segments of `diff` and those of `shown` (deleted for
 // the before side, inserted for the after side); segments of the other kind are skipped.
-std::shared_ptr<platform::winui::FrameworkElement> evidenceText(std::u16string_view text, const tonepage::WordDiff& diff,
+std::shared_ptr<platform::winui::FrameworkElement> evidenceText(std::u16string_view text,
+                                                                const tonepage::WordDiff& diff,
                                                                 tonepage::WordDiffKind shown);
 
 }  // namespace tonepage

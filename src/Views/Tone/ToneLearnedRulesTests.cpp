@@ -72,7 +72,8 @@ TEST_F(ToneRulesTest, APendingOpenIsDroppedWhenTheDialogGenerationMoved) {
   } cases[] = {
       {"a dialog shown and closed",
        [](ToneRulesTest& t) {
-         t.view->confirmDelete(tonepage::toPage(t.session.catalog.apps[0]), tonepage::toPage(t.session.catalog.apps[0].tones[1]), false);
+         t.view->confirmDelete(tonepage::toPage(t.session.catalog.apps[0]),
+                               tonepage::toPage(t.session.catalog.apps[0].tones[1]), false);
          t.press(u"CloseButton");
        }},
       {"the page hidden and shown",

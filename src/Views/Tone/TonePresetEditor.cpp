@@ -129,14 +129,14 @@ template <class T>
 std::function<void(std::optional<T>)> ToneView::completion(std::function<void(std::optional<T>)> next) {
   std::weak_ptr<ToneView> weak = weak_from_this();
   const std::uint64_t generation = dialogGeneration_;
-  auto carrier = std::make_shared<AnswerCarrier<T>>(queue_, [weak, generation,
-                                                             next = std::move(next)](std::optional<T> value) {
-    auto view = weak.lock();
-    if (!view || view->closed_ || !view->model_->isAvailable() || view->dialogGeneration_ != generation) {
-      return;
-    }
-    next(std::move(value));
-  });
+  auto carrier =
+      std::make_shared<AnswerCarrier<T>>(queue_, [weak, generation, next = std::move(next)](std::optional<T> value) {
+        auto view = weak.lock();
+        if (!view || view->closed_ || !view->model_->isAvailable() || view->dialogGeneration_ != generation) {
+          return;
+        }
+        next(std::move(value));
+      });
   return [carrier](std::optional<T> value) { carrier->answer(std::move(value)); };
 }
 
@@ -185,7 +185,8 @@ tonepage::TonePreset ToneView::currentPreset(const tonepage::TonePreset& opened)
   return preset;
 }
 
-void ToneView::edit(tonepage::ToneApp app, tonepage::TonePreset preset, bool isNew, std::optional<tonepage::ToneTextExample> example) {
+void ToneView::edit(tonepage::ToneApp app, tonepage::TonePreset preset, bool isNew,
+                    std::optional<tonepage::ToneTextExample> example) {
   if (closed_ || dialog_ || dialogBusy_) return;
   if (isNew && preset.id.empty()) {
     preset.id = newCustomPresetId();
@@ -300,7 +301,10 @@ void ToneView::edit(tonepage::ToneApp app, tonepage::TonePreset preset, bool isN
     current.name = tonepage::trimmedUtf8(view->editor_.name->text());
     current.prompt = tonepage::trimmedUtf8(view->editor_.prompt->text());
     if (current.name.empty()) return;
-    view->submit(tonepage::ToneChange{isNew ? tonepage::ToneChangeKind::create : tonepage::ToneChangeKind::update, app.id, current, {}}, {});
+    view->submit(
+        tonepage::ToneChange{
+            isNew ? tonepage::ToneChangeKind::create : tonepage::ToneChangeKind::update, app.id, current, {}},
+        {});
   };
   if (isNew) {
     dialog->primaryButtonClick.add(save);
@@ -461,7 +465,8 @@ void ToneView::confirmDelete(tonepage::ToneApp app, tonepage::TonePreset preset,
     args.cancel = true;
     auto view = weak.lock();
     if (!view || view->dialogBusy_) return;
-    view->submit(tonepage::ToneChange{tonepage::ToneChangeKind::remove, app.id, preset, {}}, [deleted] { *deleted = true; });
+    view->submit(tonepage::ToneChange{tonepage::ToneChangeKind::remove, app.id, preset, {}},
+                 [deleted] { *deleted = true; });
   });
   dialog->closed.add([weak, app, preset, deleted, reopenEditor](const std::shared_ptr<winui::Object>&,
                                                                 const winui::ContentDialogClosedEventArgs&) {
@@ -469,8 +474,7 @@ void ToneView::confirmDelete(tonepage::ToneApp app, tonepage::TonePreset preset,
     if (!reopenEditor || *deleted || !view || view->closed_) return;
     view->queue_.tryEnqueue([weak, app, preset] {
       auto page = weak.lock();
-      if (page && !page->closed_ && page->model_->isAvailable())
-        page->edit(app, preset, false, std::nullopt);
+      if (page && !page->closed_ && page->model_->isAvailable()) page->edit(app, preset, false, std::nullopt);
     });
   });
   showDialog(dialog);

@@ -145,27 +145,27 @@ void ToneView::share(tonepage::ToneApp app, tonepage::TonePreset preset, std::sh
   });
   const winui::DispatcherQueue queue = queue_;
   model_->readExamples(app.id, preset.id,
-                            [weak, queue, generation, weakButton, look, app, preset, dialog,
-                             selected](std::optional<std::vector<tonepage::ToneTextExample>> examples) {
-                              queue.tryEnqueue([weak, generation, weakButton, look, app, preset, dialog, selected,
-                                                examples = std::move(examples)]() mutable {
-                                auto clicked = weakButton.lock();
-                                if (clicked) {
-                                  if (!(clicked->content() == look)) clicked->setContent(look);
-                                  clicked->setIsEnabled(true);
-                                }
-                                auto view = weak.lock();
-                                if (!view || view->closed_ || !view->active_ ||
-                                    !view->model_->isAvailable() || view->dialogGeneration_ != generation) {
-                                  return;
-                                }
-                                view->showShareExamples(app, preset, clicked, dialog, selected, std::move(examples));
-                              });
-                            });
+                       [weak, queue, generation, weakButton, look, app, preset, dialog,
+                        selected](std::optional<std::vector<tonepage::ToneTextExample>> examples) {
+                         queue.tryEnqueue([weak, generation, weakButton, look, app, preset, dialog, selected,
+                                           examples = std::move(examples)]() mutable {
+                           auto clicked = weakButton.lock();
+                           if (clicked) {
+                             if (!(clicked->content() == look)) clicked->setContent(look);
+                             clicked->setIsEnabled(true);
+                           }
+                           auto view = weak.lock();
+                           if (!view || view->closed_ || !view->active_ || !view->model_->isAvailable() ||
+                               view->dialogGeneration_ != generation) {
+                             return;
+                           }
+                           view->showShareExamples(app, preset, clicked, dialog, selected, std::move(examples));
+                         });
+                       });
 }
 
-void ToneView::showShareExamples(const tonepage::ToneApp& app, const tonepage::TonePreset& preset, std::shared_ptr<winui::Button> button,
-                                 std::shared_ptr<winui::ContentDialog> dialog,
+void ToneView::showShareExamples(const tonepage::ToneApp& app, const tonepage::TonePreset& preset,
+                                 std::shared_ptr<winui::Button> button, std::shared_ptr<winui::ContentDialog> dialog,
                                  std::shared_ptr<SelectedExample> selected,
                                  std::optional<std::vector<tonepage::ToneTextExample>> examples) {
   SharePanel& panel = sharePanel_;
@@ -221,7 +221,8 @@ void ToneView::showShareExamples(const tonepage::ToneApp& app, const tonepage::T
     auto lines = spacedStack(6);
     lines->children().append(themedText(u"\u201C" + widen(example.before) + u"\u201D", 12, true));
     lines->children().append(themedText(widen(example.after), 14));
-    const std::u16string when = tonepage::relativeTimeText(example.createdAt, [this](std::string_view key) { return model_->text(key); });
+    const std::u16string when =
+        tonepage::relativeTimeText(example.createdAt, [this](std::string_view key) { return model_->text(key); });
     lines->children().append(themedText(when.empty() ? widen(app.name) : when + u" - " + widen(app.name), 12, true));
     radio->setContent(lines);
     radio->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
@@ -255,8 +256,8 @@ void ToneView::showShareExamples(const tonepage::ToneApp& app, const tonepage::T
   panel.radios.front()->setIsChecked(true);
 }
 
-void ToneView::requestShareLink(tonepage::ToneApp app, tonepage::TonePreset preset, tonepage::ToneTextExample example, std::uint32_t delayMs,
-                                std::shared_ptr<SelectedExample> selected,
+void ToneView::requestShareLink(tonepage::ToneApp app, tonepage::TonePreset preset, tonepage::ToneTextExample example,
+                                std::uint32_t delayMs, std::shared_ptr<SelectedExample> selected,
                                 std::shared_ptr<winui::ContentDialog> dialog) {
   if (closed_ || !dialog || dialog != dialog_ || !model_->isAvailable()) return;
   primaryAction_ = nullptr;
@@ -281,7 +282,7 @@ void ToneView::requestShareLink(tonepage::ToneApp app, tonepage::TonePreset pres
     view->model_->shareTone(
         app.id, preset.id, example,
         view->completion<tonepage::ToneShareResult>([weak, weakDialog, app, preset, example, delayMs, selected,
-                                           request](std::optional<tonepage::ToneShareResult> result) {
+                                                     request](std::optional<tonepage::ToneShareResult> result) {
           auto page = weak.lock();
           if (!page || selected->generation != request) return;
           SharePanel& parts = page->sharePanel_;

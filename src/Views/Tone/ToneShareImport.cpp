@@ -64,18 +64,19 @@ void ToneView::readOpenShare() {
   submitRefresh();
   std::weak_ptr<ToneView> weak = weak_from_this();
   const winui::DispatcherQueue queue = queue_;
-  model_->readSharedTone(shareGroup_.front().code, [weak, queue, generation](std::optional<tonepage::SharedToneResult> result) {
-    queue.tryEnqueue([weak, generation, result = std::move(result)]() mutable {
-      auto view = weak.lock();
-      if (!view || view->closed_ || !view->model_->isAvailable() || view->shareGroup_.empty() ||
-          view->shareReadGeneration_ != generation) {
-        return;
-      }
-      view->shareResult_ = std::move(result);
-      view->shareResultReady_ = true;
-      view->openPendingShare();
-    });
-  });
+  model_->readSharedTone(shareGroup_.front().code,
+                         [weak, queue, generation](std::optional<tonepage::SharedToneResult> result) {
+                           queue.tryEnqueue([weak, generation, result = std::move(result)]() mutable {
+                             auto view = weak.lock();
+                             if (!view || view->closed_ || !view->model_->isAvailable() || view->shareGroup_.empty() ||
+                                 view->shareReadGeneration_ != generation) {
+                               return;
+                             }
+                             view->shareResult_ = std::move(result);
+                             view->shareResultReady_ = true;
+                             view->openPendingShare();
+                           });
+                         });
 }
 
 void ToneView::presentShareResult(const tonepage::ToneCatalog& catalog) {

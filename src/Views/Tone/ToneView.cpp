@@ -182,8 +182,8 @@ void ToneView::render() {
   p.appList->setVisibility(shown(!catalog.apps.empty()));
 
   for (auto it = cards_.begin(); it != cards_.end();) {
-    const bool present =
-        std::any_of(catalog.apps.begin(), catalog.apps.end(), [&](const tonepage::ToneApp& app) { return app.id == it->first; });
+    const bool present = std::any_of(catalog.apps.begin(), catalog.apps.end(),
+                                     [&](const tonepage::ToneApp& app) { return app.id == it->first; });
     if (present) {
       ++it;
       continue;
@@ -230,7 +230,8 @@ void ToneView::render() {
   }
 }
 
-ToneView::Card ToneView::buildCard(const tonepage::ToneApp& app, const std::optional<tonepage::AppIcon>& icon, bool expanded, bool saving) {
+ToneView::Card ToneView::buildCard(const tonepage::ToneApp& app, const std::optional<tonepage::AppIcon>& icon,
+                                   bool expanded, bool saving) {
   Card card;
   card.app = app;
   card.expanded = expanded;
@@ -258,8 +259,8 @@ ToneView::Card ToneView::buildCard(const tonepage::ToneApp& app, const std::opti
   appName->setVerticalAlignment(winui::VerticalAlignment::Center);
   identity->children().append(appName);
   if (!expanded) {
-    const auto inUse =
-        std::find_if(app.tones.begin(), app.tones.end(), [](const tonepage::TonePreset& preset) { return preset.inUse; });
+    const auto inUse = std::find_if(app.tones.begin(), app.tones.end(),
+                                    [](const tonepage::TonePreset& preset) { return preset.inUse; });
     if (inUse != app.tones.end()) {
       auto presetName = themedText(widen(inUse->name), 12, true);
       presetName->setVerticalAlignment(winui::VerticalAlignment::Center);

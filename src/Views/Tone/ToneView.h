@@ -119,7 +119,8 @@ class ToneView final : public tonepage::ITonePageObserver, public std::enable_sh
   const std::shared_ptr<platform::winui::Popup>& frozenEditor() const noexcept { return frozenEditor_; }
 
   // The dialogs, reached from the cards (public for the tests that open them directly).
-  void edit(tonepage::ToneApp app, tonepage::TonePreset preset, bool isNew, std::optional<tonepage::ToneTextExample> example);
+  void edit(tonepage::ToneApp app, tonepage::TonePreset preset, bool isNew,
+            std::optional<tonepage::ToneTextExample> example);
   void confirmDelete(tonepage::ToneApp app, tonepage::TonePreset preset, bool reopenEditor);
 
   // The learned rules: one read at a time; the panel opens at once when a list is kept, else
@@ -155,7 +156,8 @@ class ToneView final : public tonepage::ITonePageObserver, public std::enable_sh
   ToneView(std::shared_ptr<tonepage::ITonePageModel> model, tonepage::AppPathsSources appPaths);
   std::u16string text(const char* key) const;
   void initializePage();
-  Card buildCard(const tonepage::ToneApp& app, const std::optional<tonepage::AppIcon>& icon, bool expanded, bool saving);
+  Card buildCard(const tonepage::ToneApp& app, const std::optional<tonepage::AppIcon>& icon, bool expanded,
+                 bool saving);
   void toggleCard(const std::string& appId);
   void submitRefresh();
 
@@ -174,13 +176,15 @@ class ToneView final : public tonepage::ITonePageObserver, public std::enable_sh
   void markShareOpened();
 
   void appendRules(platform::winui::StackPanel& container, const std::vector<tonepage::LearnedToneRule>& list);
-  void showEvidence(const tonepage::LearnedToneRule& rule, std::optional<std::vector<tonepage::ToneTextExample>> examples);
+  void showEvidence(const tonepage::LearnedToneRule& rule,
+                    std::optional<std::vector<tonepage::ToneTextExample>> examples);
   void backToRules();
   struct SelectedExample;
-  void requestShareLink(tonepage::ToneApp app, tonepage::TonePreset preset, tonepage::ToneTextExample example, std::uint32_t delayMs,
-                        std::shared_ptr<SelectedExample> selected,
+  void requestShareLink(tonepage::ToneApp app, tonepage::TonePreset preset, tonepage::ToneTextExample example,
+                        std::uint32_t delayMs, std::shared_ptr<SelectedExample> selected,
                         std::shared_ptr<platform::winui::ContentDialog> dialog);
-  void showShareExamples(const tonepage::ToneApp& app, const tonepage::TonePreset& preset, std::shared_ptr<platform::winui::Button> button,
+  void showShareExamples(const tonepage::ToneApp& app, const tonepage::TonePreset& preset,
+                         std::shared_ptr<platform::winui::Button> button,
                          std::shared_ptr<platform::winui::ContentDialog> dialog,
                          std::shared_ptr<SelectedExample> selected,
                          std::optional<std::vector<tonepage::ToneTextExample>> examples);

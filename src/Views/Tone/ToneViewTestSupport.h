@@ -102,7 +102,8 @@ class TonePageFixture : public winUI::testing::KitFixture {
     return LearnedToneRule{id, std::move(app), std::move(description), std::move(toneAppId)};
   }
   static ToneCatalog twoApps() {
-    return loadedCatalog({app("mail.exe", "Mail", {preset("default", "Default", {.inUse = true, .builtIn = true}), preset("warm", "Warm")}),
+    return loadedCatalog({app("mail.exe", "Mail",
+                              {preset("default", "Default", {.inUse = true, .builtIn = true}), preset("warm", "Warm")}),
                           app("notes.exe", "Notes", {preset("default", "Default", {.inUse = true, .builtIn = true})})});
   }
 

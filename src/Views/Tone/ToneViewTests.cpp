@@ -75,8 +75,10 @@ class ToneViewTest : public winUI::testing::KitFixture {
   }
   static ToneCatalog twoApps() {
     return loadedCatalog(
-        {app("notes.exe", "Notes", {preset("default", "Default", {.inUse = true, .builtIn = true}), preset("custom_a", "Brisk")}),
-         app("mail.exe", "Mail", {preset("default", "Default", {.builtIn = true}), preset("custom_b", "Warm", {.inUse = true})})});
+        {app("notes.exe", "Notes",
+             {preset("default", "Default", {.inUse = true, .builtIn = true}), preset("custom_a", "Brisk")}),
+         app("mail.exe", "Mail",
+             {preset("default", "Default", {.builtIn = true}), preset("custom_b", "Warm", {.inUse = true})})});
   }
 
   tonetest::ScriptedToneSession session;
@@ -266,7 +268,8 @@ TEST_F(ToneViewTest, ThePagesDialogsDimThePageLessThanOtherDialogsInEveryTheme) 
 
 TEST_F(ToneViewTest, ABusyDialogStaysUntilThePageCloses) {
   make(twoApps());
-  view->confirmDelete(tonepage::toPage(session.catalog.apps[0]), tonepage::toPage(session.catalog.apps[0].tones[1]), false);
+  view->confirmDelete(tonepage::toPage(session.catalog.apps[0]), tonepage::toPage(session.catalog.apps[0].tones[1]),
+                      false);
   press(u"PrimaryButton");
   ASSERT_TRUE(view->isDialogBusy());
   auto dialog = view->openDialog();
@@ -284,7 +287,8 @@ TEST_F(ToneViewTest, ABusyDialogStaysUntilThePageCloses) {
 TEST_F(ToneViewTest, AChangeTheSessionDropsFreesTheDialogWithTheError) {
   make(twoApps());
   session.dropChanges = true;
-  view->confirmDelete(tonepage::toPage(session.catalog.apps[0]), tonepage::toPage(session.catalog.apps[0].tones[1]), false);
+  view->confirmDelete(tonepage::toPage(session.catalog.apps[0]), tonepage::toPage(session.catalog.apps[0].tones[1]),
+                      false);
   press(u"PrimaryButton");
   EXPECT_FALSE(view->isDialogBusy());
   ASSERT_TRUE(view->openDialog());
@@ -299,7 +303,8 @@ TEST_F(ToneViewTest, AChangeTheSessionDropsFreesTheDialogWithTheError) {
 
 TEST_F(ToneViewTest, AnAnswerAfterTheSessionWentAwayStillFreesTheDialog) {
   make(twoApps());
-  view->confirmDelete(tonepage::toPage(session.catalog.apps[0]), tonepage::toPage(session.catalog.apps[0].tones[1]), false);
+  view->confirmDelete(tonepage::toPage(session.catalog.apps[0]), tonepage::toPage(session.catalog.apps[0].tones[1]),
+                      false);
   press(u"PrimaryButton");
   session.available = false;
   session.answer(true);
@@ -537,7 +542,8 @@ TEST_F(ToneEditorTest, AnImportShowsTheExampleAboveTheName) {
   ToneApp target = app("notes.exe", "Notes");
   make(loadedCatalog({target}));
   TonePreset shared = preset("", "Shared");
-  view->edit(tonepage::toPage(target), tonepage::toPage(shared), true, tonepage::ToneTextExample{"raw words", "Polished words.", ""});
+  view->edit(tonepage::toPage(target), tonepage::toPage(shared), true,
+             tonepage::ToneTextExample{"raw words", "Polished words.", ""});
   ui.queue().runUntilIdle();
   EXPECT_EQ(view->editor().name->text(), u"Shared");
   EXPECT_TRUE(primaryEnabled());

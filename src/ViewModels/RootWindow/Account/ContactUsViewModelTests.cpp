@@ -176,9 +176,8 @@ TEST(ContactUsViewModel, ThePageModelChecksScreenshotsAndSendsThroughItsService)
   ContactLocalizer localizer;
   AnsweringService service;
   bool available = false;
-  ContactUsViewModel model(localizer, u"help@example.com", [&]() -> ISupportFeedbackService* {
-    return available ? &service : nullptr;
-  });
+  ContactUsViewModel model(localizer, u"help@example.com",
+                           [&]() -> ISupportFeedbackService* { return available ? &service : nullptr; });
   IContactFormModel& form = model;
   const std::vector<std::uint8_t> notAPicture{'G', 'I', 'F', '8', '9', 'a'};
   EXPECT_FALSE(form.attachScreenshot(notAPicture, u"shot.gif"));

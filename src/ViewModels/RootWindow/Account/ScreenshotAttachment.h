@@ -12,7 +12,6 @@
 
 namespace murmurquill {
 
-
 // The attachment ("image/png" or "image/jpeg" with the bytes), or nothing when the file is empty,
 // too large, of another type, cut short, followed by trailing bytes, or does not decode.
 std::optional<FeedbackAttachment> screenshotAttachment(std::span<const std::uint8_t> bytes);

@@ -33,8 +33,7 @@ std::shared_ptr<winui::TextBlock> line(const std::u16string& text, std::u16strin
 }  // namespace
 
 std::shared_ptr<ContactDialog> ContactDialog::open(const std::shared_ptr<winui::XamlRoot>& root,
-                                                   std::shared_ptr<IContactFormModel> form,
-                                                   Answered answered) {
+                                                   std::shared_ptr<IContactFormModel> form, Answered answered) {
   std::shared_ptr<ContactDialog> dialog(new ContactDialog(std::move(form), std::move(answered)));
   dialog->build(root);
   return dialog;

@@ -63,9 +63,9 @@ mq::ToneCatalog scriptedCatalog() {
   mq::ToneApp mail = app("mail.exe", "Mail", {builtIn, casual, formal});
   mail.stats = {158, 66};
   mail.placeholders = {"{recipient}", "{sender}"};
-  mq::ToneApp chat =
-      app("chat.exe", "Slack",
-          {preset("default", "Default", {.builtIn = true}), preset("custom_short", "Short and friendly", {.inUse = true})});
+  mq::ToneApp chat = app(
+      "chat.exe", "Slack",
+      {preset("default", "Default", {.builtIn = true}), preset("custom_short", "Short and friendly", {.inUse = true})});
   chat.stats = {42, std::nullopt};
   mq::ToneApp notes = app("notes.exe", "Notes", {preset("default", "Default", {.inUse = true, .builtIn = true})});
   mq::ToneCatalog catalog = mq::tonetest::loadedCatalog({mail, chat, notes});

@@ -21,11 +21,16 @@ namespace murmurquill {
 class IGeneralSettingsPageModel {
  public:
   virtual ~IGeneralSettingsPageModel() = default;
-  virtual void addHotkeyPreset(SettingsHotkeyFeature feature, HotkeyPreset preset, std::uint64_t preferenceRevision) = 0;
-  virtual void applyHotkeyPreset(SettingsHotkeyFeature feature, const std::string& rowId, HotkeyPreset preset, std::uint64_t preferenceRevision) = 0;
-  virtual void beginHotkeyCapture(SettingsHotkeyFeature feature, const std::optional<std::string>& rowId, std::uint64_t preferenceRevision) = 0;
-  virtual void cancelHotkeyCapture(SettingsHotkeyFeature feature, const std::string& rowId, std::uint64_t captureId) = 0;
-  virtual void removeHotkey(SettingsHotkeyFeature feature, const std::string& rowId, std::uint64_t preferenceRevision) = 0;
+  virtual void addHotkeyPreset(SettingsHotkeyFeature feature, HotkeyPreset preset,
+                               std::uint64_t preferenceRevision) = 0;
+  virtual void applyHotkeyPreset(SettingsHotkeyFeature feature, const std::string& rowId, HotkeyPreset preset,
+                                 std::uint64_t preferenceRevision) = 0;
+  virtual void beginHotkeyCapture(SettingsHotkeyFeature feature, const std::optional<std::string>& rowId,
+                                  std::uint64_t preferenceRevision) = 0;
+  virtual void cancelHotkeyCapture(SettingsHotkeyFeature feature, const std::string& rowId,
+                                   std::uint64_t captureId) = 0;
+  virtual void removeHotkey(SettingsHotkeyFeature feature, const std::string& rowId,
+                            std::uint64_t preferenceRevision) = 0;
   virtual void resetHotkeys(std::uint64_t preferenceRevision) = 0;
   virtual void openLanguageSelector(std::uint64_t preferenceRevision) = 0;
   virtual void toggleLanguageOption(const std::string& optionId, std::uint64_t preferenceRevision) = 0;
