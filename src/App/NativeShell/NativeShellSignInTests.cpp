@@ -934,7 +934,7 @@ TEST_F(NativeShellSignInTest, WithTheNotesFlagOnTheMainWindowsNotesPageSavesANot
   ASSERT_TRUE(application->isFeatureEnabled("windows-notes")) << "fetches " << flagAnswers->fetched.size();
   MainView& main = *view->mainView();
   const auto offersNotes = [&] {
-    const auto items = main.model()->uiState().navigation.items;
+    const auto items = main.model()->state().navigation.items;
     return std::any_of(items.begin(), items.end(), [](const MainNavigationItem& i) { return i.tab == MainTab::Notes; });
   };
   ASSERT_TRUE(pumpUntil(offersNotes)) << "the main window offers Notes once the flag is on";
@@ -1059,7 +1059,7 @@ TEST_F(NativeShellSignInTest, TheTonePageSelectsAndCreatesPresetsAtTheBackend) {
     return card && card->radios.size() == 2 && card->radios[1]->isChecked();
   })) << "the page shows the selection once the catalogue reports it";
 
-  tone->edit(tone->card("notes.exe")->app, TonePreset{}, true, std::nullopt);
+  tone->edit(tone->card("notes.exe")->app, tonepage::TonePreset{}, true, std::nullopt);
   queue.runUntilIdle();
   ASSERT_TRUE(tone->openDialog());
   tone->editor().name->setText(u"  Calm  ");

@@ -25,7 +25,12 @@
 #include "Services/Foundation/Text/Digest.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Preferences/LocalPreferencesService.h"
+#include "ViewModels/RootWindow/Settings/General/GeneralSettingsPageServices.h"
+#include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
+#include "ViewModels/Authentication/AuthenticationViewModel.h"
+#include "ViewModels/RootWindow/MainViewModel.h"
+#include "ViewModels/RootWindow/RootWindowViewModel.h"
 #include "Views/Dictionary/DictionaryView.h"
 #include "ViewModels/RootWindow/Main/Dictionary/DictionaryViewModel.h"
 #include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
@@ -39,6 +44,7 @@
 #include "Views/RootWindow/Root/RootWindowView.h"
 #include "Views/Settings/Clipboard/ClipboardSettingsView.h"
 #include "ViewModels/RootWindow/Settings/Privacy/PrivacySettingsViewModel.h"
+#include "ViewModels/Tone/ToneViewModel.h"
 #include "Views/Settings/Privacy/PrivacySettingsView.h"
 #include "Views/Settings/General/GeneralSettingsView.h"
 #include "Views/Settings/SettingsView.h"
@@ -138,7 +144,7 @@ std::shared_ptr<ISettingsSectionPage> makeGeneralSettingsPage(NativeApplication&
   services.keepAlive = {catalog, selection, dictionary};
   services.learnedLanguages = application.learnedDictationLanguages();
   services.tone = application.toneDataSession();
-  return GeneralSettingsView::create(std::move(services), std::move(toast));
+  return GeneralSettingsView::create(makeGeneralSettingsPageModel(std::move(services)), std::move(toast));
 }
 
 RootContentKind kindOf(RootWindowContent content) {
@@ -169,7 +175,7 @@ std::u16string messageText(const std::string& utf8) {
 // arrive after the main content was made (flags do not hold up the start), or turn off later.
 class NotesFlagFollower final : public IFeatureFlagObserver {
  public:
-  NotesFlagFollower(std::weak_ptr<MainViewModel> model, std::string account)
+  NotesFlagFollower(std::weak_ptr<IMainPageModel> model, std::string account)
       : model_(std::move(model)), account_(std::move(account)) {}
   void apply(bool enabled) {
     if (auto model = model_.lock()) model->setNotesAccount(enabled ? account_ : std::string());
@@ -181,7 +187,7 @@ class NotesFlagFollower final : public IFeatureFlagObserver {
   ObserverConnection connection;
 
  private:
-  std::weak_ptr<MainViewModel> model_;
+  std::weak_ptr<IMainPageModel> model_;
   std::string account_;
 };
 
@@ -252,7 +258,7 @@ class ShellRootWindow final : public IShellRootWindow {
       application.notesHandoffs[page.accountKey()] = {page.editingNote(), page.readEditorDocument()};
     };
     services.notesOpened = [&application] { application.captureEvent(notesOpenedEvent()); };
-    services.makeHomePage = [&application](std::weak_ptr<MainViewModel> main) -> std::shared_ptr<HomeView> {
+    services.makeHomePage = [&application](std::weak_ptr<IMainPageModel> main) -> std::shared_ptr<HomeView> {
       auto* controller = application.dictationController();
       auto* history = application.historyStore();
       auto* mutations = application.historyStoreMutations();
@@ -294,7 +300,7 @@ class ShellRootWindow final : public IShellRootWindow {
           application.uiLanguage(), std::move(catalogue));
       return OnboardingView::create(std::move(model), std::move(artwork));
     };
-    services.makeHistoryPage = [&application](std::weak_ptr<MainViewModel> main) -> std::shared_ptr<HistoryView> {
+    services.makeHistoryPage = [&application](std::weak_ptr<IMainPageModel> main) -> std::shared_ptr<HistoryView> {
       auto* controller = application.dictationController();
       auto* history = application.historyStore();
       auto* mutations = application.historyStoreMutations();
@@ -318,7 +324,7 @@ class ShellRootWindow final : public IShellRootWindow {
     services.dictionaryActive = [&application](bool active) {
       if (auto session = application.dictionaryDataSession()) session->setActive(active);
     };
-    services.makeSettingsPage = [this, &application](std::weak_ptr<MainViewModel> main) {
+    services.makeSettingsPage = [this, &application](std::weak_ptr<IMainPageModel> main) {
       std::map<SettingsTab, SettingsSectionFactory> sections;
       // The Clipboard and Privacy and data pages of the signed-in runtime's backend client.
       sections[SettingsTab::clipboard] = [this, &application]() -> std::shared_ptr<ISettingsSectionPage> {
@@ -347,10 +353,11 @@ class ShellRootWindow final : public IShellRootWindow {
         return makeGeneralSettingsPage(application, view_ ? view_->toast() : nullptr);
       };
       addSystemProfileSections(sections, application);
-      return SettingsView::create(application.localizer(), std::move(main), std::move(sections));
+      return SettingsView::create(SettingsViewModel::create(application.localizer(), closesSettings(std::move(main))),
+                                 std::move(sections));
     };
     services.makeAccountMenu = [&application](std::shared_ptr<platform::winui::Button> button,
-                                              std::weak_ptr<MainViewModel> main,
+                                              std::weak_ptr<IMainPageModel> main,
                                               std::shared_ptr<winUI::MessageToast> toast) {
       return makeRuntimeAccountMenu(application, std::move(button), std::move(main), std::move(toast));
     };
@@ -366,9 +373,9 @@ class ShellRootWindow final : public IShellRootWindow {
       if (!tone || !tone->isToneSessionAvailable()) return nullptr;
       // The icons the widget has already had drawn for the programs dictated into; the others
       // fall back to pictures and letters.
-      return ToneView::create(
+      return ToneView::create(makeTonePageModel(
           *tone, application_.localizer(), receipts_, accountKey(),
-          [this](const std::string& appKey) { return application_.iconResolver().cachedIcon(appKey); });
+          [this](const std::string& appKey) { return application_.iconResolver().cachedIcon(appKey); }));
     };
     services.requestUpdate = [commands] {
       if (auto shell = commands.lock()) shell->requestApplicationUpdate();
@@ -416,7 +423,7 @@ class ShellRootWindow final : public IShellRootWindow {
 
   void handleApplicationMessage(const std::string& method, const nlohmann::json& params) override {
     if (view_->isClosed()) return;
-    MainViewModel* main = view_->mainModel();
+    IMainPageModel* main = view_->mainModel();
     if (!main) return;
     if (method == "application.openHistory") {
       main->openHistoryRecording(params.value("audioId", std::string()));
@@ -468,7 +475,7 @@ class ShellRootWindow final : public IShellRootWindow {
   InboxReceipts receipts_{inbox_};
   std::unique_ptr<CoordinatorPhase> phase_;
   std::shared_ptr<NotesFlagFollower> notesFlagFollower_;
-  std::shared_ptr<RootWindowViewModel> model_;
+  std::shared_ptr<IRootWindowPageModel> model_;
   std::shared_ptr<RootWindowView> view_;
 };
 

@@ -6,6 +6,8 @@
 #include "platform/core/Utf.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/SystemIntegrationService.h"
+#include "ViewModels/RootWindow/Account/ContactUsViewModel.h"
+#include "ViewModels/RootWindow/Account/MyAccountViewModel.h"
 #include "ViewModels/RootWindow/Settings/Profile/ProfileSettingsViewModel.h"
 #include "ViewModels/RootWindow/Settings/System/SystemSettingsViewModel.h"
 #include "Views/RootWindow/Account/AccountMenu.h"
@@ -55,16 +57,20 @@ class ControllerSignOut final : public IAccountSignOut {
 class RuntimeAccountMenu final : public IAccountMenu {
  public:
   RuntimeAccountMenu(AuthenticationController& controller, NativeApplication& application,
-                     std::shared_ptr<platform::winui::Button> button, std::weak_ptr<MainViewModel> main,
+                     std::shared_ptr<platform::winui::Button> button, std::weak_ptr<IMainPageModel> main,
                      std::shared_ptr<winUI::MessageToast> toast)
       : signOut_(std::make_unique<ControllerSignOut>(controller)),
         menu_(AccountMenu::create(
             MyAccountViewModel::create(controller, *signOut_, application.localizer()), std::move(button),
             std::move(main),
-            {&application.localizer(),
-             platform::utf8ToUtf16(DefaultConfigurationProvider().configuration().supportEmailAddress)
-                 .value_or(std::u16string()),
-             [&application] { return application.supportFeedbackService(); }, std::move(toast)})) {}
+            {[&application] {
+               return std::make_shared<ContactUsViewModel>(
+                   application.localizer(),
+                   platform::utf8ToUtf16(DefaultConfigurationProvider().configuration().supportEmailAddress)
+                       .value_or(std::u16string()),
+                   [&application] { return application.supportFeedbackService(); });
+             },
+             std::move(toast)})) {}
   ~RuntimeAccountMenu() override { menu_->close(); }
   void open() override { menu_->open(); }
   void close() override { menu_->close(); }
@@ -79,7 +85,7 @@ class RuntimeAccountMenu final : public IAccountMenu {
 
 std::shared_ptr<IAccountMenu> makeRuntimeAccountMenu(NativeApplication& application,
                                                      std::shared_ptr<platform::winui::Button> accountButton,
-                                                     std::weak_ptr<MainViewModel> mainViewModel,
+                                                     std::weak_ptr<IMainPageModel> mainViewModel,
                                                      std::shared_ptr<winUI::MessageToast> toast) {
   auto* controller = application.authenticationController();
   if (!controller) return nullptr;

@@ -20,7 +20,7 @@ void addSystemProfileSections(std::map<SettingsTab, SettingsSectionFactory>& sec
 // The account menu over the runtime's authentication controller; none without one.
 std::shared_ptr<IAccountMenu> makeRuntimeAccountMenu(NativeApplication& application,
                                                      std::shared_ptr<platform::winui::Button> accountButton,
-                                                     std::weak_ptr<MainViewModel> mainViewModel,
+                                                     std::weak_ptr<IMainPageModel> mainViewModel,
                                                      std::shared_ptr<winUI::MessageToast> toast);
 
 }  // namespace murmurquill

@@ -9,6 +9,14 @@
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
+
+static_assert(static_cast<std::int32_t>(AuthenticationCodePurpose::signUp) ==
+                      static_cast<std::int32_t>(EmailCodePurpose::signUp) &&
+                  static_cast<std::int32_t>(AuthenticationCodePurpose::signIn) ==
+                      static_cast<std::int32_t>(EmailCodePurpose::signIn) &&
+                  static_cast<std::int32_t>(AuthenticationCodePurpose::passwordReset) ==
+                      static_cast<std::int32_t>(EmailCodePurpose::passwordReset),
+              "the page's code purposes are the service's, one for one");
 namespace {
 
 constexpr const char* staleRouteCommand = "Stale Authentication route command";
@@ -176,7 +184,7 @@ void AuthenticationViewModel::useEmailCode(std::uint64_t generation, const std::
   requireRoute(generation, ui_.route == AuthenticationRoute::signIn);
   if (!acceptEmail(email)) return;
   ui_.signInMethod = SignInMethod::emailCode;
-  ui_.codePurpose = EmailCodePurpose::signIn;
+  ui_.codePurpose = AuthenticationCodePurpose::signIn;
   returnRoute_ = AuthenticationRoute::signIn;
   enterNewRoute();
   commands_.beginEmailCodeSignIn(trimmed(email));
@@ -199,7 +207,7 @@ void AuthenticationViewModel::forgotPassword(std::uint64_t generation, const std
 void AuthenticationViewModel::requestPasswordReset(std::uint64_t generation, const std::string& email) {
   requireRoute(generation, ui_.route == AuthenticationRoute::passwordResetRequest);
   if (!acceptEmail(email)) return;
-  ui_.codePurpose = EmailCodePurpose::passwordReset;
+  ui_.codePurpose = AuthenticationCodePurpose::passwordReset;
   returnRoute_ = AuthenticationRoute::passwordResetRequest;
   ui_.route = AuthenticationRoute::verification;
   enterNewRoute();
@@ -217,7 +225,7 @@ void AuthenticationViewModel::signUp(std::uint64_t generation, const std::string
   std::string name = trimmed(fullName);
   if (name.empty()) return showFieldError(text("SignUp_ErrorRequiredFullName"));
   storeEmail(address);
-  ui_.codePurpose = EmailCodePurpose::signUp;
+  ui_.codePurpose = AuthenticationCodePurpose::signUp;
   returnRoute_ = AuthenticationRoute::signUp;
   commands_.signUpWithEmail(SignUpRequest{address, SensitiveString(std::move(password)), std::move(name)});
 }
@@ -225,7 +233,7 @@ void AuthenticationViewModel::signUp(std::uint64_t generation, const std::string
 void AuthenticationViewModel::returnToEmailEntry(std::uint64_t generation) {
   requireRoute(generation, ui_.route == AuthenticationRoute::signUp);
   ui_.route = AuthenticationRoute::emailEntry;
-  ui_.codePurpose = EmailCodePurpose::signIn;
+  ui_.codePurpose = AuthenticationCodePurpose::signIn;
   enterNewRoute();
 }
 
@@ -241,13 +249,13 @@ void AuthenticationViewModel::submitCode(std::uint64_t generation, std::string& 
   if (snapshot_.challenge == AuthenticationChallenge::secondFactor) {
     commands_.verifySecondFactor(SensitiveString(std::move(code)));
   } else {
-    commands_.verifyEmailCode(ui_.codePurpose, SensitiveString(std::move(code)));
+    commands_.verifyEmailCode(static_cast<EmailCodePurpose>(ui_.codePurpose), SensitiveString(std::move(code)));
   }
 }
 
 void AuthenticationViewModel::resendCode(std::uint64_t generation) {
   requireRoute(generation, ui_.route == AuthenticationRoute::verification && ui_.showResend);
-  commands_.resendEmailCode(ui_.codePurpose);
+  commands_.resendEmailCode(static_cast<EmailCodePurpose>(ui_.codePurpose));
 }
 
 void AuthenticationViewModel::setNewPassword(std::uint64_t generation, std::string& password) {
@@ -300,7 +308,7 @@ void AuthenticationViewModel::applySnapshot(const AuthenticationSnapshot& snapsh
   snapshot_ = snapshot;
   const auto& s = snapshot_;
   if (s.pendingEmail) ui_.email = utf16(*s.pendingEmail);
-  if (s.codePurpose) ui_.codePurpose = *s.codePurpose;
+  if (s.codePurpose) ui_.codePurpose = static_cast<AuthenticationCodePurpose>(*s.codePurpose);
 
   if (s.operation == AuthenticationOperation::resolveEmailAuthRoute && s.state == AuthenticationState::signedOut &&
       s.emailRoute) {

@@ -23,13 +23,14 @@
 #include "Services/Authentication/AuthenticationStateSource.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
-#include "ViewModels/Authentication/AuthenticationUiState.h"
+#include "ViewModels/Authentication/AuthenticationPageModel.h"
 
 namespace murmurquill {
 
 class IStringLocalizer;
 
-class AuthenticationViewModel final : public IAuthenticationStateObserver,
+class AuthenticationViewModel final : public IAuthenticationPageModel,
+                                      public IAuthenticationStateObserver,
                                       public IOnboardingStateObserver,
                                       public std::enable_shared_from_this<AuthenticationViewModel> {
  public:
@@ -43,37 +44,38 @@ class AuthenticationViewModel final : public IAuthenticationStateObserver,
   AuthenticationViewModel(const AuthenticationViewModel&) = delete;
   AuthenticationViewModel& operator=(const AuthenticationViewModel&) = delete;
 
-  AuthenticationUiState state() const { return ui_; }
+  AuthenticationUiState state() const override { return ui_; }
   // Empty for an empty pointer or an observer already listed.
-  ObserverConnection addObserver(std::weak_ptr<IAuthenticationUiStateObserver> observer);
+  ObserverConnection addObserver(std::weak_ptr<IAuthenticationUiStateObserver> observer) override;
 
   void onAuthenticationStateChanged(const AuthenticationSnapshot& snapshot) override;
   void onOnboardingStateChanged(const OnboardingState& state) override;
   // Asks for the "viewed" record while the sign-in form is shown (the controller sends it once).
-  void reportSignInViewed();
+  void reportSignInViewed() override;
 
   // Route commands (texts in UTF-8).
-  void continueWithEmail(std::uint64_t generation, const std::string& email);
-  void signInWithPassword(std::uint64_t generation, const std::string& email, std::string& password);
-  void useEmailCode(std::uint64_t generation, const std::string& email);
-  void usePassword(std::uint64_t generation, const std::string& email);
-  void forgotPassword(std::uint64_t generation, const std::string& email);
-  void requestPasswordReset(std::uint64_t generation, const std::string& email);
-  void signUp(std::uint64_t generation, const std::string& email, std::string& password, const std::string& fullName);
-  void returnToEmailEntry(std::uint64_t generation);
-  void submitCode(std::uint64_t generation, std::string& code);
-  void resendCode(std::uint64_t generation);
-  void setNewPassword(std::uint64_t generation, std::string& password);
-  void goBack(std::uint64_t generation);
-  void continueWithGoogle(std::uint64_t generation);
+  void continueWithEmail(std::uint64_t generation, const std::string& email) override;
+  void signInWithPassword(std::uint64_t generation, const std::string& email, std::string& password) override;
+  void useEmailCode(std::uint64_t generation, const std::string& email) override;
+  void usePassword(std::uint64_t generation, const std::string& email) override;
+  void forgotPassword(std::uint64_t generation, const std::string& email) override;
+  void requestPasswordReset(std::uint64_t generation, const std::string& email) override;
+  void signUp(std::uint64_t generation, const std::string& email, std::string& password,
+              const std::string& fullName) override;
+  void returnToEmailEntry(std::uint64_t generation) override;
+  void submitCode(std::uint64_t generation, std::string& code) override;
+  void resendCode(std::uint64_t generation) override;
+  void setNewPassword(std::uint64_t generation, std::string& password) override;
+  void goBack(std::uint64_t generation) override;
+  void continueWithGoogle(std::uint64_t generation) override;
   // Throws "Stale Google authentication cancellation" unless the generation is current and a
   // cancellable attempt runs.
-  void cancelBrowserSignIn(std::uint64_t generation);
+  void cancelBrowserSignIn(std::uint64_t generation) override;
 
   // Welcome back. `continueFromWelcomeBack` lets the onboarding commands refuse outside that
   // phase; `signOutFromWelcomeBack` throws "Welcome back is not active" there itself.
-  void continueFromWelcomeBack();
-  void signOutFromWelcomeBack();
+  void continueFromWelcomeBack() override;
+  void signOutFromWelcomeBack() override;
 
   // The page's address rule: not empty after trimming, the first "@" neither first nor last, a
   // "." somewhere after it, and no longer than an internet mail address can be (254 bytes of

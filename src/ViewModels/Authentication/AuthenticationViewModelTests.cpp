@@ -286,7 +286,7 @@ TEST_F(AuthenticationViewModelTest, CodeModeHintsThatTheCodeWasSentAndSwitchesBa
   model->useEmailCode(gen(), "  ada@example.com ");
   EXPECT_EQ(commands.calls, std::vector<std::string>{"beginEmailCodeSignIn ada@example.com"});
   EXPECT_EQ(ui().signInMethod, SignInMethod::emailCode);
-  EXPECT_EQ(ui().codePurpose, EmailCodePurpose::signIn);
+  EXPECT_EQ(ui().codePurpose, AuthenticationCodePurpose::signIn);
   EXPECT_EQ(ui().fieldHint, u"SignIn_CodeSentDescription ada@example.com");
   EXPECT_EQ(ui().switchMethodLabel, u"SignIn_UsePasswordAction");
   EXPECT_FALSE(ui().showsPasswordField);
@@ -477,7 +477,7 @@ TEST_F(AuthenticationViewModelTest, SignUpChecksAddressThenPasswordBytesThenName
       EXPECT_EQ(recorder->states.size(), before + 1);
     } else {
       EXPECT_EQ(commands.calls, std::vector<std::string>{"signUpWithEmail ada@example.com 12345678 Ada Lovelace"});
-      EXPECT_EQ(ui().codePurpose, EmailCodePurpose::signUp);
+      EXPECT_EQ(ui().codePurpose, AuthenticationCodePurpose::signUp);
       EXPECT_EQ(recorder->states.size(), before) << "no notification";
     }
     EXPECT_EQ(ui().route, Route::signUp);

@@ -10,6 +10,7 @@
 // 3. Creation sends "dashboard" "open" for Home, destruction "close" without a tab.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "Services/Authentication/AuthenticationStateSource.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "ViewModels/RootWindow/MainPageModel.h"
 
 namespace murmurquill {
 
@@ -28,78 +30,15 @@ struct MetricEvent;
 MetricEvent notesOpenedEvent();
 class IStringLocalizer;
 
-enum class MainTab : std::int32_t { Home = 0, Dictionary = 1, Tone = 2, Account = 3, Notes = 4 };
-enum class MainSecondaryPage : std::int32_t { None = 0, HistoryRecording = 1, Settings = 2 };
-enum class MainSettingsEntry : std::int32_t {
-  Default = 0,
-  Clipboard = 1,
-  Dictionary = 2,
-  Shortcut = 3,
-  Microphone = 4,
-  MicrophoneSelector = 5,
-};
-
-struct MainNavigationItem {
-  MainTab tab = MainTab::Home;
-  std::u16string accessibleName;
-  bool selected = false;
-  bool enabled = false;
-  std::u16string label;
-  friend bool operator==(const MainNavigationItem&, const MainNavigationItem&) = default;
-};
-
-struct MainSecondaryAction {
-  std::int32_t id = 0;
-  std::u16string label;
-  friend bool operator==(const MainSecondaryAction&, const MainSecondaryAction&) = default;
-};
-
-inline constexpr std::int32_t mainSettingsAction = 0;
-inline constexpr std::int32_t mainContactAction = 2;
-
-struct MainAccountItem {
-  std::u16string label;
-  bool enabled = true;
-  std::u16string displayName;
-  std::u16string initials;
-  std::optional<std::string> avatarUrl;
-  std::uint64_t avatarRevision = 0;
-  friend bool operator==(const MainAccountItem&, const MainAccountItem&) = default;
-};
-
-struct MainNavigationState {
-  std::vector<MainNavigationItem> items;
-  std::vector<std::vector<MainSecondaryAction>> secondaryActionGroups;
-  std::optional<MainAccountItem> account;
-  friend bool operator==(const MainNavigationState&, const MainNavigationState&) = default;
-};
-
-struct MainUiState {
-  MainTab selectedTab = MainTab::Home;
-  MainSecondaryPage secondaryPage = MainSecondaryPage::None;
-  MainNavigationState navigation;
-  std::u16string backLabel;
-  std::u16string applicationName;
-  MainSettingsEntry settingsEntry = MainSettingsEntry::Default;
-  std::uint64_t settingsRequest = 0;
-  std::string historyAudioId;
-  std::uint64_t historyRequest = 0;
-  friend bool operator==(const MainUiState&, const MainUiState&) = default;
-};
-
-class IMainUiStateObserver {
- public:
-  virtual ~IMainUiStateObserver() = default;
-  virtual void onMainUiStateChanged(const MainUiState& state) = 0;
-};
-
 // Where the navigation events go; without metrics or with events off nothing is sent.
 struct MainAnalyticsSink {
   IMetrics* metrics = nullptr;
   bool eventsEnabled = false;
 };
 
-class MainViewModel final : public IAuthenticationStateObserver, public std::enable_shared_from_this<MainViewModel> {
+class MainViewModel final : public IMainPageModel,
+                            public IAuthenticationStateObserver,
+                            public std::enable_shared_from_this<MainViewModel> {
  public:
   // The source, the localizer and the metrics outlive the model.
   static std::shared_ptr<MainViewModel> create(IAuthenticationStateSource& authentication,
@@ -108,24 +47,24 @@ class MainViewModel final : public IAuthenticationStateObserver, public std::ena
   MainViewModel(const MainViewModel&) = delete;
   MainViewModel& operator=(const MainViewModel&) = delete;
 
-  ObserverConnection addObserver(std::weak_ptr<IMainUiStateObserver> observer);
+  ObserverConnection addObserver(std::weak_ptr<IMainUiStateObserver> observer) override;
   MainUiState uiState() const { return state_; }
-  const MainUiState& state() const noexcept { return state_; }
+  const MainUiState& state() const noexcept override { return state_; }
 
   // Throws std::runtime_error "Unavailable Main tab" for a tab the sidebar does not offer.
-  void selectTab(MainTab tab);
-  void openHistoryRecording(std::string audioId);
-  void closeHistoryRecording();
+  void selectTab(MainTab tab) override;
+  void openHistoryRecording(std::string audioId) override;
+  void closeHistoryRecording() override;
   // Throws std::runtime_error "Unknown Main secondary action" for any id but the Settings action.
-  void runSecondaryAction(std::int32_t id);
-  void openSettingsPage();
-  void openDictionarySettings();
-  void openMicrophoneSettings(bool openSelector);
-  void openSettingsEntry(MainSettingsEntry entry);
-  void closeSettings();
-  void refresh();
-  void setNotesAccount(std::string accountId);
-  void setWindowActive(bool active);
+  void runSecondaryAction(std::int32_t id) override;
+  void openSettingsPage() override;
+  void openDictionarySettings() override;
+  void openMicrophoneSettings(bool openSelector) override;
+  void openSettingsEntry(MainSettingsEntry entry) override;
+  void closeSettings() override;
+  void refresh() override;
+  void setNotesAccount(std::string accountId) override;
+  void setWindowActive(bool active) override;
 
   void onAuthenticationStateChanged(const AuthenticationSnapshot& snapshot) override;
 

@@ -22,41 +22,11 @@
 #include "App/Composition/RuntimeAdapters.h"
 #include "Services/Authentication/AuthenticationStateSource.h"
 #include "Services/Foundation/Threading/ObserverList.h"
-#include "ViewModels/RootWindow/WelcomePageModel.h"
+#include "ViewModels/RootWindow/RootWindowPageModel.h"
 
 namespace murmurquill {
 
 class IStringLocalizer;
-
-enum class RootWindowContent : std::int32_t {
-  SignInProgress = 0,
-  Welcome = 1,
-  Authentication = 2,
-  Onboarding = 3,
-  Main = 4,
-};
-
-struct RootWindowUiState {
-  bool updateReady = false;
-  bool updateDownloading = false;
-  bool updateInstalling = false;
-  std::u16string updateButtonLabel;
-  std::u16string updateDownloadingAccessibleName;
-  bool runtimeRunning = false;
-  RootWindowContent content = RootWindowContent::SignInProgress;
-  std::optional<std::u16string> signInProgressName;
-  std::optional<WelcomeUiState> welcome;
-  std::optional<std::int32_t> onboardingProgress;
-  std::u16string onboardingProgressAccessibleName;
-  std::uint64_t contentCommand = 0;
-  friend bool operator==(const RootWindowUiState&, const RootWindowUiState&) = default;
-};
-
-class IRootWindowUiStateObserver {
- public:
-  virtual ~IRootWindowUiStateObserver() = default;
-  virtual void onRootWindowUiStateChanged(const RootWindowUiState& state) = 0;
-};
 
 // The signed-in runtime's phase as the root window reads it (the runtime coordinator).
 class IAuthenticatedRuntimePhaseSource {
@@ -66,7 +36,8 @@ class IAuthenticatedRuntimePhaseSource {
   virtual ObserverConnection addObserver(std::weak_ptr<IAuthenticatedRuntimeStateObserver> observer) = 0;
 };
 
-class RootWindowViewModel final : public IAuthenticationStateObserver,
+class RootWindowViewModel final : public IRootWindowPageModel,
+                                  public IAuthenticationStateObserver,
                                   public IAuthenticatedRuntimeStateObserver,
                                   public IOnboardingStateObserver,
                                   public std::enable_shared_from_this<RootWindowViewModel> {
@@ -81,13 +52,13 @@ class RootWindowViewModel final : public IAuthenticationStateObserver,
   RootWindowViewModel(const RootWindowViewModel&) = delete;
   RootWindowViewModel& operator=(const RootWindowViewModel&) = delete;
 
-  RootWindowUiState uiState() const { return state_; }
-  ObserverConnection addObserver(std::weak_ptr<IRootWindowUiStateObserver> observer);
+  RootWindowUiState uiState() const override { return state_; }
+  ObserverConnection addObserver(std::weak_ptr<IRootWindowUiStateObserver> observer) override;
   // The welcome screen's Continue; throws std::runtime_error "Stale Root Window content command"
   // unless the welcome screen shows under `contentCommand`.
-  void continueFromWelcome(std::uint64_t contentCommand);
+  void continueFromWelcome(std::uint64_t contentCommand) override;
   // The launcher's update kind: "readyToInstall", "downloading", "installing" or anything else.
-  void setApplicationUpdateState(std::string_view kind);
+  void setApplicationUpdateState(std::string_view kind) override;
 
   void onAuthenticationStateChanged(const AuthenticationSnapshot& snapshot) override;
   void onAuthenticatedRuntimeStateChanged(const AuthenticatedRuntimeState& state) override;

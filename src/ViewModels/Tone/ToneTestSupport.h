@@ -15,6 +15,7 @@
 #include "Services/Backend/ToneDataSession.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "ViewModels/Tone/ToneShareReceipts.h"
+#include "ViewModels/Tone/ToneViewModel.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill::tonetest {
@@ -156,12 +157,17 @@ class KeyLocalizer final : public IStringLocalizer {
   }
 };
 
-inline TonePreset preset(std::string id, std::string name, bool inUse = false, bool builtIn = false) {
+struct PresetFlags {
+  bool inUse = false;
+  bool builtIn = false;
+};
+
+inline TonePreset preset(std::string id, std::string name, PresetFlags flags = {}) {
   TonePreset p;
   p.id = std::move(id);
   p.name = std::move(name);
-  p.inUse = inUse;
-  p.system = builtIn;
+  p.inUse = flags.inUse;
+  p.system = flags.builtIn;
   p.prompt = "Write plainly.";
   return p;
 }

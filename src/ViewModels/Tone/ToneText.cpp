@@ -1,4 +1,4 @@
-#include "ViewModels/Tone/ToneText.h"
+#include "ViewModels/Tone/TonePageModel.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +9,7 @@
 #include "Services/Foundation/Text/DateText.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "Services/Foundation/Text/UnicodeText.h"
+#include "Services/Foundation/Text/WordDiff.h"
 #include "platform/core/Clock.h"
 #include "platform/core/LocaleFormat.h"
 #include "platform/core/TextCase.h"
@@ -74,7 +75,8 @@ std::string newCustomPresetId() {
   return "custom_" + digits;
 }
 
-std::u16string relativeTimeText(std::string_view timestamp, const IStringLocalizer& localizer) {
+std::u16string relativeTimeText(std::string_view timestamp,
+                                const std::function<std::u16string(std::string_view)>& text) {
   const std::u16string fallback = widen(timestamp.substr(0, std::min<std::size_t>(timestamp.size(), 10)));
   if (timestamp.size() < 19) return fallback;
   std::istringstream in{std::string(timestamp)};
@@ -94,23 +96,28 @@ std::u16string relativeTimeText(std::string_view timestamp, const IStringLocaliz
     return std::chrono::sys_days(std::chrono::year(t.year) / t.month / t.day).time_since_epoch().count();
   };
   const auto days = dayOf(now->time) - dayOf(then->time);
-  if (days == 1) return localizer.localize("History_Yesterday");
+  if (days == 1) return text("History_Yesterday");
   if (days != 0) return fallback;
   const std::int64_t minutes = (nowMs - whenMs) / 60000;
-  const auto withCount = [](std::u16string text, std::int64_t count) {
-    if (const auto at = text.find(u"{count}"); at != std::u16string::npos)
-      text.replace(at, 7, widen(std::to_string(count)));
-    return text;
+  const auto withCount = [](std::u16string line, std::int64_t count) {
+    if (const auto at = line.find(u"{count}"); at != std::u16string::npos)
+      line.replace(at, 7, widen(std::to_string(count)));
+    return line;
   };
-  if (nowMs - whenMs < 60000) return localizer.localize("Clipboard_JustNow");
-  if (minutes < 60) return withCount(localizer.localize("Clipboard_MinutesAgo"), minutes);
-  return withCount(localizer.localize("Clipboard_HoursAgo"), minutes / 60);
+  if (nowMs - whenMs < 60000) return text("Clipboard_JustNow");
+  if (minutes < 60) return withCount(text("Clipboard_MinutesAgo"), minutes);
+  return withCount(text("Clipboard_HoursAgo"), minutes / 60);
 }
 
 WordDiff caseBlindDiff(std::u16string before, std::u16string after) {
   platform::lowercaseUnitsInPlace(before);
   platform::lowercaseUnitsInPlace(after);
-  return diffWords(std::move(before), std::move(after));
+  ::murmurquill::WordDiff found = diffWords(std::move(before), std::move(after));
+  WordDiff diff{std::move(found.before), std::move(found.after), found.changeCount, {}};
+  diff.segments.reserve(found.segments.size());
+  for (auto& segment : found.segments)
+    diff.segments.push_back({static_cast<WordDiffKind>(segment.kind), std::move(segment.text)});
+  return diff;
 }
 
 std::u16string exampleDateText(const std::string& closedAt) {

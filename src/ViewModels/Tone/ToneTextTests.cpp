@@ -1,4 +1,4 @@
-#include "ViewModels/Tone/ToneText.h"
+#include "ViewModels/Tone/TonePageModel.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ class RelativeTimeTest : public ::testing::Test {
   RelativeTimeTest() : clockOverride_(clock) {}
   std::u16string at(std::int64_t nowMs, std::string_view stamp) {
     clock.setSystemTimeMs(nowMs);
-    return relativeTimeText(stamp, localizer);
+    return relativeTimeText(stamp, [this](std::string_view key) { return localizer.localize(key); });
   }
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride_;

@@ -114,13 +114,13 @@ bool AuthenticationView::looksLikeEmailAddress(std::u16string_view text) {
   return false;
 }
 
-AuthenticationView::AuthenticationView(std::shared_ptr<AuthenticationViewModel> viewModel,
+AuthenticationView::AuthenticationView(std::shared_ptr<IAuthenticationPageModel> viewModel,
                                        std::shared_ptr<entryVisuals::EntryArtwork> artwork)
     : viewModel_(std::move(viewModel)), artwork_(std::move(artwork)) {}
 
 AuthenticationView::~AuthenticationView() = default;
 
-std::shared_ptr<AuthenticationView> AuthenticationView::create(std::shared_ptr<AuthenticationViewModel> viewModel,
+std::shared_ptr<AuthenticationView> AuthenticationView::create(std::shared_ptr<IAuthenticationPageModel> viewModel,
                                                                std::shared_ptr<entryVisuals::EntryArtwork> artwork) {
   std::shared_ptr<AuthenticationView> view(new AuthenticationView(std::move(viewModel), std::move(artwork)));
   view->initialize();
@@ -191,7 +191,7 @@ void AuthenticationView::onAuthenticationUiStateChanged(const AuthenticationUiSt
   if (closed_) return;
   const bool sameGeneration = rendered_ && state.routeGeneration == lastState_.routeGeneration;
   const bool needsRender = !sameGeneration || !sameShape(state, lastState_);
-  const bool reuseSignUpInputs = rendered_ && state.codePurpose == EmailCodePurpose::signUp &&
+  const bool reuseSignUpInputs = rendered_ && state.codePurpose == AuthenticationCodePurpose::signUp &&
                                  ((lastState_.route == Route::signUp && state.route == Route::verification) ||
                                   (lastState_.route == Route::verification && state.route == Route::signUp));
   lastState_ = state;

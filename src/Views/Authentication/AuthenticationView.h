@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ViewModels/Authentication/AuthenticationViewModel.h"
+#include "ViewModels/Authentication/AuthenticationPageModel.h"
 #include "Views/Shared/EntryVisuals/EntryArtwork.h"
 #include "platform/winui/Event.h"
 
@@ -44,7 +44,7 @@ class AuthenticationView final : public IAuthenticationUiStateObserver,
                                  public std::enable_shared_from_this<AuthenticationView> {
  public:
   // `artwork` may be empty: the page then shows the packaged illustration.
-  static std::shared_ptr<AuthenticationView> create(std::shared_ptr<AuthenticationViewModel> viewModel,
+  static std::shared_ptr<AuthenticationView> create(std::shared_ptr<IAuthenticationPageModel> viewModel,
                                                     std::shared_ptr<entryVisuals::EntryArtwork> artwork);
   ~AuthenticationView() override;
   AuthenticationView(const AuthenticationView&) = delete;
@@ -88,7 +88,7 @@ class AuthenticationView final : public IAuthenticationUiStateObserver,
   const AuthenticationUiState& state() const noexcept { return lastState_; }
 
  private:
-  AuthenticationView(std::shared_ptr<AuthenticationViewModel> viewModel,
+  AuthenticationView(std::shared_ptr<IAuthenticationPageModel> viewModel,
                      std::shared_ptr<entryVisuals::EntryArtwork> artwork);
   void initialize();
   void rebuildInputs(bool reuseSignUpInputs);
@@ -107,7 +107,7 @@ class AuthenticationView final : public IAuthenticationUiStateObserver,
   template <class Body>
   void onClick(platform::winui::Button& button, Body body);
 
-  std::shared_ptr<AuthenticationViewModel> viewModel_;
+  std::shared_ptr<IAuthenticationPageModel> viewModel_;
   std::shared_ptr<entryVisuals::EntryArtwork> artwork_;
   ObserverConnection subscription_;
   AuthenticationUiState lastState_;

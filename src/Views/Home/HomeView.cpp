@@ -515,20 +515,21 @@ void HomeView::buildFrame(const HomeUiState& state) {
           view->parts_.carouselHost->setValue(winui::UIElement::ClipProperty(), clip);
         });
       });
-  const auto pause = [weak](bool pointer, bool on) {
-    return [weak, pointer, on](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  // What holds the carousel (the pointer over it, or the focus in it) and whether it now does.
+  const auto pause = [weak](bool HomeView::*hold, bool on) {
+    return [weak, hold, on](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
       winui::invokeAsHandler([&] {
         auto view = weak.lock();
         if (!view) return;
-        (pointer ? view->carouselPointerOver_ : view->carouselFocused_) = on;
+        (*view).*hold = on;
         view->restartCarouselTimer();
       });
     };
   };
-  p.carouselHost->addHandler(winui::UIElement::PointerEnteredEvent(), pause(true, true));
-  p.carouselHost->addHandler(winui::UIElement::PointerExitedEvent(), pause(true, false));
-  p.carouselHost->addHandler(winui::UIElement::GotFocusEvent(), pause(false, true));
-  p.carouselHost->addHandler(winui::UIElement::LostFocusEvent(), pause(false, false));
+  p.carouselHost->addHandler(winui::UIElement::PointerEnteredEvent(), pause(&HomeView::carouselPointerOver_, true));
+  p.carouselHost->addHandler(winui::UIElement::PointerExitedEvent(), pause(&HomeView::carouselPointerOver_, false));
+  p.carouselHost->addHandler(winui::UIElement::GotFocusEvent(), pause(&HomeView::carouselFocused_, true));
+  p.carouselHost->addHandler(winui::UIElement::LostFocusEvent(), pause(&HomeView::carouselFocused_, false));
   auto frameBorder = winUI::markupElement<winui::Border>(
       u"Border",
       u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" BorderThickness=\"1\" "
@@ -1382,7 +1383,8 @@ void HomeView::restartCarouselTimer() {
   }
 }
 
-void HomeView::setActive(bool pageShown, bool windowActive) {
+void HomeView::setActive(Activity activity) {
+  const auto [pageShown, windowActive] = activity;
   pageShown_ = pageShown;
   if (!pageShown) hideHeatmapTooltip();
   const bool now = pageShown && windowActive;

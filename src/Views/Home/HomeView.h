@@ -52,7 +52,13 @@ class HomeView final : public IHomeUiStateObserver, public std::enable_shared_fr
   std::shared_ptr<IHomePageModel> model() const { return viewModel_; }
   void onHomeUiStateChanged(const HomeUiState& state) override { render(state); }
   void render(const HomeUiState& state);
-  void setActive(bool pageShown, bool windowActive);
+  // Whether the page shows in its window, and whether that window is active: the page ticks and
+  // renders only while both hold.
+  struct Activity {
+    bool pageShown = false;
+    bool windowActive = false;
+  };
+  void setActive(Activity activity);
   void close();
 
   // The page's root element, shown by the main window while Home is the page shown.

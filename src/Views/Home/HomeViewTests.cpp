@@ -174,7 +174,7 @@ TEST_F(HomeViewTest, TheHandsFreeRowPutsItsKeysUnderItsTitleWhenTheCardIsTooNarr
 
 TEST_F(HomeViewTest, NothingRendersOrTicksAfterClose) {
   make();
-  view->setActive(true, true);
+  view->setActive({.pageShown = true, .windowActive = true});
   const auto renders = view->renderCount();
   view->close();
   view->close();
@@ -191,26 +191,26 @@ TEST_F(HomeViewTest, TheRefreshTimerRunsOnlyWhileShownAndActiveAtItsLoadingInter
   make();
   EXPECT_EQ(view->refreshTimer().interval(), winui::TimeSpan(5s)) << "the summary is still out";
   EXPECT_FALSE(view->refreshTimer().isRunning());
-  view->setActive(true, false);
+  view->setActive({.pageShown = true, .windowActive = false});
   EXPECT_FALSE(view->refreshTimer().isRunning());
-  view->setActive(true, true);
-  view->setActive(true, true);
+  view->setActive({.pageShown = true, .windowActive = true});
+  view->setActive({.pageShown = true, .windowActive = true});
   EXPECT_TRUE(view->refreshTimer().isRunning());
   answerSummary();
   EXPECT_EQ(view->refreshTimer().interval(), winui::TimeSpan(30s));
   const auto before = reads();
   clock.advance(61s);
-  view->setActive(false, true);
+  view->setActive({.pageShown = false, .windowActive = true});
   EXPECT_FALSE(view->refreshTimer().isRunning());
   EXPECT_FALSE(view->carouselTimer().isRunning());
-  view->setActive(true, true);
+  view->setActive({.pageShown = true, .windowActive = true});
   EXPECT_EQ(reads(), before + 1) << "coming back refreshes once";
 }
 
 TEST_F(HomeViewTest, HoveringADayShowsItsTooltipAfterTheDelayAndAsksForItsWords) {
   make();
   answerSummary();
-  view->setActive(true, true);
+  view->setActive({.pageShown = true, .windowActive = true});
   ui.queue().runUntilIdle();
   window->xamlRoot()->updateLayout();
   const auto& grid = *view->parts().heatmapGrid;
@@ -290,7 +290,7 @@ TEST_F(HomeViewTest, TheFillerTipIsOneSentenceWhoseStruckWordsSitOnItsBaseline) 
 
 TEST_F(HomeViewTest, TheCarouselWrapsAroundAndPausesWhileHovered) {
   make();
-  view->setActive(true, true);
+  view->setActive({.pageShown = true, .windowActive = true});
   winui::UISettings::setAnimationsEnabled(false);
   view->parts().previousTipButton->invoke();
   ui.queue().runUntilIdle();
@@ -300,8 +300,8 @@ TEST_F(HomeViewTest, TheCarouselWrapsAroundAndPausesWhileHovered) {
   EXPECT_EQ(view->carouselIndex(), 0u);
   EXPECT_FALSE(view->carouselTimer().isRunning()) << "no advance with animations off";
   winui::UISettings::setAnimationsEnabled(true);
-  view->setActive(false, true);
-  view->setActive(true, true);
+  view->setActive({.pageShown = false, .windowActive = true});
+  view->setActive({.pageShown = true, .windowActive = true});
   EXPECT_TRUE(view->carouselTimer().isRunning());
   window->xamlRoot()->updateLayout();
   const auto& host = *view->parts().carouselHost;

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "ViewModels/RootWindow/MainViewModel.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/KitMarkup.h"
 #include "Views/Shared/Controls/WinUI/Lists.h"
@@ -60,26 +59,23 @@ class EmptySectionPage final : public ISettingsSectionPage {
 
 }  // namespace
 
-std::shared_ptr<SettingsView> SettingsView::create(const IStringLocalizer& localizer,
-                                                   std::weak_ptr<MainViewModel> mainViewModel,
+std::shared_ptr<SettingsView> SettingsView::create(std::shared_ptr<ISettingsPageModel> model,
                                                    std::map<SettingsTab, SettingsSectionFactory> sections) {
-  std::shared_ptr<SettingsView> view(new SettingsView(localizer, std::move(mainViewModel), std::move(sections)));
+  std::shared_ptr<SettingsView> view(new SettingsView(std::move(model), std::move(sections)));
   view->build();
   return view;
 }
 
-SettingsView::SettingsView(const IStringLocalizer& localizer, std::weak_ptr<MainViewModel> mainViewModel,
+SettingsView::SettingsView(std::shared_ptr<ISettingsPageModel> model,
                            std::map<SettingsTab, SettingsSectionFactory> sections)
-    : localizer_(localizer),
-      mainViewModel_(std::move(mainViewModel)),
-      sections_(std::move(sections)),
+    : sections_(std::move(sections)),
+      viewModel_(std::move(model)),
       rootGrid_(std::make_shared<winui::Grid>()),
       navigationPanel_(winUI::paddedStackPanel()) {}
 
 SettingsView::~SettingsView() { close(); }
 
 void SettingsView::build() {
-  viewModel_ = SettingsViewModel::create(localizer_);
   rootGrid_->setName(u"SettingsPage");
   for (const auto width :
        {winui::GridLength{220, winui::GridUnitType::Pixel}, winui::GridLength{1, winui::GridUnitType::Star}}) {
@@ -96,15 +92,13 @@ void SettingsView::build() {
   pageContent_ = winUI::pageContentHost(winUI::PageLayout::Standard);
   pageContent_->setName(u"SettingsPageContent");
   pageHost_->setChild(pageContent_);
-  connection_ = viewModel_->addObserver(std::shared_ptr<ISettingsUiStateObserver>(shared_from_this()));
-  onSettingsUiStateChanged(viewModel_->uiState());
+  connection_ = viewModel_->addObserver(std::weak_ptr<ISettingsUiStateObserver>(shared_from_this()));
+  onSettingsUiStateChanged(viewModel_->state());
 }
 
 void SettingsView::onSettingsUiStateChanged(const SettingsUiState& state) {
   if (closed_) return;
-  const auto main = mainViewModel_.lock();
-  if (!main) return;
-  renderNavigation(state, main->state().backLabel);
+  renderNavigation(state, state.backLabel);
   if (shownTab_ == state.selectedTab) return;
   closeSectionPage();
   shownTab_ = state.selectedTab;
@@ -124,7 +118,7 @@ void SettingsView::renderNavigation(const SettingsUiState& state, const std::u16
         backButton_->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           const auto view = weak.lock();
           if (!view || view->closed_) return;
-          if (const auto main = view->mainViewModel_.lock()) main->closeSettings();
+          view->viewModel_->leave();
         }));
     navigationPanel_->children().append(backButton_);
   }
@@ -184,7 +178,7 @@ void SettingsView::close() {
   closeSectionPage();
   if (pageContent_) pageContent_->setContent(nullptr);
   clicks_.clear();
-  viewModel_.reset();
+  viewModel_->close();
 }
 
 }  // namespace murmurquill

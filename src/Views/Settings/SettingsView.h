@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
+#include "ViewModels/RootWindow/Settings/SettingsPageModel.h"
 #include "Views/Settings/SettingsSectionPage.h"
 #include "Views/Shared/Controls/WinUI/InlineButtons.h"
 #include "platform/winui/Event.h"
@@ -31,14 +31,10 @@ class StackPanel;
 class UIElement;
 }  // namespace platform::winui
 
-class IStringLocalizer;
-class MainViewModel;
-
 class SettingsView final : public ISettingsUiStateObserver, public std::enable_shared_from_this<SettingsView> {
  public:
-  // The localizer must outlive the view.
-  static std::shared_ptr<SettingsView> create(const IStringLocalizer& localizer,
-                                              std::weak_ptr<MainViewModel> mainViewModel,
+  // The page owns its model and closes it with itself.
+  static std::shared_ptr<SettingsView> create(std::shared_ptr<ISettingsPageModel> model,
                                               std::map<SettingsTab, SettingsSectionFactory> sections = {});
   ~SettingsView() override;
   SettingsView(const SettingsView&) = delete;
@@ -60,8 +56,7 @@ class SettingsView final : public ISettingsUiStateObserver, public std::enable_s
   ISettingsSectionPage* sectionPage() const noexcept { return sectionPage_.get(); }
 
  private:
-  SettingsView(const IStringLocalizer& localizer, std::weak_ptr<MainViewModel> mainViewModel,
-               std::map<SettingsTab, SettingsSectionFactory> sections);
+  SettingsView(std::shared_ptr<ISettingsPageModel> model, std::map<SettingsTab, SettingsSectionFactory> sections);
   void build();
   void renderNavigation(const SettingsUiState& state, const std::u16string& backLabel);
   void closeSectionPage();
@@ -69,10 +64,8 @@ class SettingsView final : public ISettingsUiStateObserver, public std::enable_s
 
   std::vector<NavigationEntry> navigationEntries_;
   std::uint64_t renderedGeneration_ = 0;
-  const IStringLocalizer& localizer_;
-  std::weak_ptr<MainViewModel> mainViewModel_;
   std::map<SettingsTab, SettingsSectionFactory> sections_;
-  std::unique_ptr<SettingsViewModel> viewModel_;
+  std::shared_ptr<ISettingsPageModel> viewModel_;
   ObserverConnection connection_;
   std::shared_ptr<ISettingsSectionPage> sectionPage_;
   std::shared_ptr<platform::winui::Grid> rootGrid_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/Settings/SettingsBuildingBlocks.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
@@ -37,10 +38,11 @@ class SettingsViewTest : public winUI::testing::KitFixture {
     authentication.setSilently(snapshotIn(AuthenticationState::signedIn));
     model = MainViewModel::create(authentication, localizer, {&metrics, true});
     model->openSettingsEntry(MainSettingsEntry::Default);
-    view = SettingsView::create(localizer, model, {{SettingsTab::general, [this] {
-                                                      generalPages.push_back(std::make_shared<RecordingSectionPage>());
-                                                      return generalPages.back();
-                                                    }}});
+    view = SettingsView::create(SettingsViewModel::create(localizer, closesSettings(model)),
+                                {{SettingsTab::general, [this] {
+                                    generalPages.push_back(std::make_shared<RecordingSectionPage>());
+                                    return generalPages.back();
+                                  }}});
     show(view->root());
   }
   ~SettingsViewTest() override { view->close(); }
@@ -125,12 +127,73 @@ TEST_F(SettingsViewTest, TheBackButtonLeavesSettingsAndNothingActsAfterClose) {
   ui.queue().runUntilIdle();
   EXPECT_EQ(model->state().secondaryPage, MainSecondaryPage::Settings) << "a late click does nothing";
 
-  auto again = SettingsView::create(localizer, model);
+  auto again = SettingsView::create(SettingsViewModel::create(localizer, closesSettings(model)));
   show(again->root());
   again->backButton()->invoke();
   ui.queue().runUntilIdle();
   EXPECT_NE(model->state().secondaryPage, MainSecondaryPage::Settings);
   again->close();
+}
+
+// The frame on a scripted page model alone: it draws the record it is given, sends the generation
+// it drew with, and a record equal to the one shown changes nothing.
+class ScriptedSettingsPageModel final : public ISettingsPageModel {
+ public:
+  ScriptedSettingsPageModel() {
+    shown.backLabel = u"Back";
+    for (const SettingsTab tab : {SettingsTab::general, SettingsTab::clipboard})
+      shown.sections.push_back({tab, tab == SettingsTab::general ? u"General" : u"Clipboard",
+                                tab == SettingsTab::general, tab == SettingsTab::general});
+  }
+  ObserverConnection addObserver(std::weak_ptr<ISettingsUiStateObserver> added) override {
+    observer = std::move(added);
+    return ObserverConnection();
+  }
+  SettingsUiState state() const override { return shown; }
+  void selectTab(SettingsTab tab, std::uint64_t generation) override { selections.push_back({tab, generation}); }
+  void applyEntryFocus(SettingsInitialFocus) override {}
+  void leave() override { ++leaves; }
+  void close() override { closed = true; }
+  void publish(SettingsUiState next) {
+    shown = std::move(next);
+    if (const auto live = observer.lock()) live->onSettingsUiStateChanged(shown);
+  }
+  SettingsUiState shown;
+  std::weak_ptr<ISettingsUiStateObserver> observer;
+  std::vector<std::pair<SettingsTab, std::uint64_t>> selections;
+  int leaves = 0;
+  bool closed = false;
+};
+
+TEST_F(SettingsViewTest, TheFrameDrawsItsPageModelsRecordAndSendsTheGenerationItDrew) {
+  auto scripted = std::make_shared<ScriptedSettingsPageModel>();
+  int madePages = 0;
+  auto frame = SettingsView::create(scripted, {{SettingsTab::general, [&]() -> std::shared_ptr<ISettingsSectionPage> {
+                                                  ++madePages;
+                                                  return std::make_shared<RecordingSectionPage>();
+                                                }}});
+  show(frame->root());
+  ASSERT_EQ(frame->navigationEntries().size(), 2u);
+  EXPECT_EQ(frame->navigationEntries()[1].button.label->text(), u"Clipboard");
+  EXPECT_FALSE(frame->navigationEntries()[1].button.button->isEnabled()) << "an unavailable section";
+  EXPECT_TRUE(scripted->selections.empty()) << "drawing sends nothing";
+
+  scripted->publish(scripted->shown);
+  EXPECT_EQ(madePages, 1) << "the same record keeps the shown page";
+  SettingsUiState next = scripted->shown;
+  next.generation = 7;
+  next.sections[1].available = true;
+  next.sections[1].title = u"Clips";
+  scripted->publish(next);
+  EXPECT_EQ(frame->navigationEntries()[1].button.label->text(), u"Clips");
+  EXPECT_EQ(madePages, 1) << "the selected section did not change";
+  frame->navigationEntries()[1].button.button->invoke();
+  frame->backButton()->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(scripted->selections, (std::vector<std::pair<SettingsTab, std::uint64_t>>{{SettingsTab::clipboard, 7}}));
+  EXPECT_EQ(scripted->leaves, 1);
+  frame->close();
+  EXPECT_TRUE(scripted->closed);
 }
 
 TEST_F(SettingsViewTest, BuildingBlocksFollowTheTypeRamp) {

@@ -60,21 +60,21 @@ void drawStrikes(const std::weak_ptr<winui::TextBlock>& weakBlock, const std::we
 
 }  // namespace
 
-std::shared_ptr<winui::FrameworkElement> evidenceText(std::u16string_view text, const WordDiff& diff,
-                                                      WordDiffKind shown) {
+std::shared_ptr<winui::FrameworkElement> evidenceText(std::u16string_view text, const tonepage::WordDiff& diff,
+                                                      tonepage::WordDiffKind shown) {
   auto block = themedText(u"", 13, true);
   block->setValue(winui::TextBlock::LineHeightProperty(), 18.0);
   block->setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
   block->inlines().clear();
   std::vector<std::shared_ptr<winui::Run>> removed;
   std::size_t offset = 0;
-  for (const WordDiffSegment& segment : diff.segments) {
-    if (segment.kind != WordDiffKind::unchanged && segment.kind != shown) continue;
+  for (const tonepage::WordDiffSegment& segment : diff.segments) {
+    if (segment.kind != tonepage::WordDiffKind::unchanged && segment.kind != shown) continue;
     const std::u16string part(offset < text.size() ? text.substr(offset, segment.text.size()) : std::u16string_view());
     offset += segment.text.size();
-    if (segment.kind == WordDiffKind::unchanged) {
+    if (segment.kind == tonepage::WordDiffKind::unchanged) {
       block->inlines().append(std::make_shared<winui::Run>(part));
-    } else if (segment.kind == WordDiffKind::deleted) {
+    } else if (segment.kind == tonepage::WordDiffKind::deleted) {
       // Removed words are muted rather than the paler removed-text colour, which reads at under
       // 2.3:1 on the example's surface in both themes; the strike line marks them as removed.
       auto run = themedRun(part, u"MqTextMuted");

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ViewModels/Tone/ToneText.h"
+#include "ViewModels/Tone/TonePageModel.h"
 
 namespace murmurquill {
 
@@ -19,8 +19,9 @@ namespace tonepage {
 
 // `text` as received, cut into the unchanged segments of `diff` and those of `shown` (deleted for
 // the before side, inserted for the after side); segments of the other kind are skipped.
-std::shared_ptr<platform::winui::FrameworkElement> evidenceText(std::u16string_view text, const WordDiff& diff,
-                                                                WordDiffKind shown);
+std::shared_ptr<platform::winui::FrameworkElement> evidenceText(std::u16string_view text,
+                                                                const tonepage::WordDiff& diff,
+                                                                tonepage::WordDiffKind shown);
 
 }  // namespace tonepage
 }  // namespace murmurquill

@@ -201,8 +201,8 @@ void loadAppPathsIcon(const std::shared_ptr<winui::Image>& image, const std::sha
 }
 
 std::shared_ptr<winui::FrameworkElement> applicationBadge(std::string_view name, std::string_view imageUrl, double size,
-                                                          const std::optional<AppIcon>& icon, std::string_view appId,
-                                                          const AppPathsSources& sources) {
+                                                          const std::optional<tonepage::AppIcon>& icon,
+                                                          std::string_view appId, const AppPathsSources& sources) {
   auto border = markup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqFillSubtle}\" CornerRadius=\"8\"");
   border->setWidth(size);
   border->setHeight(size);

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "ViewModels/Tone/ToneText.h"
+#include "ViewModels/Tone/TonePageModel.h"
 
 namespace murmurquill {
 
@@ -62,7 +62,8 @@ void loadAppPathsIcon(const std::shared_ptr<platform::winui::Image>& image,
 
 // The rounded square of an application: its letter, with a picture over it once one loads.
 std::shared_ptr<platform::winui::FrameworkElement> applicationBadge(std::string_view name, std::string_view imageUrl,
-                                                                    double size, const std::optional<AppIcon>& icon,
+                                                                    double size,
+                                                                    const std::optional<tonepage::AppIcon>& icon,
                                                                     std::string_view appId,
                                                                     const AppPathsSources& sources = systemAppPaths());
 

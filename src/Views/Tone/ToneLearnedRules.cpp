@@ -47,16 +47,16 @@ void ToneView::refreshRules() {
   rulesRequestInFlight_ = true;
   std::weak_ptr<ToneView> weak = weak_from_this();
   const winui::DispatcherQueue queue = queue_;
-  session_.readToneRules([weak, queue](std::optional<std::vector<LearnedToneRule>> answer) {
+  model_->readRules([weak, queue](std::optional<std::vector<tonepage::LearnedToneRule>> answer) {
     queue.tryEnqueue([weak, answer = std::move(answer)]() mutable {
       auto view = weak.lock();
       if (!view || view->closed_) return;
       ToneView& page = *view;
       page.rulesRequestInFlight_ = false;
-      if (!page.session_.isToneSessionAvailable()) return;
+      if (!page.model_->isAvailable()) return;
       const std::optional<std::uint64_t> pending = std::exchange(page.pendingRulesOpen_, std::nullopt);
       if (answer) {
-        std::erase_if(*answer, [&](const LearnedToneRule& rule) {
+        std::erase_if(*answer, [&](const tonepage::LearnedToneRule& rule) {
           return std::find(page.removedRuleIds_.begin(), page.removedRuleIds_.end(), rule.id) !=
                  page.removedRuleIds_.end();
         });
@@ -131,7 +131,7 @@ void ToneView::showRules() {
   if (rules_) appendRules(*container, *rules_);
 }
 
-void ToneView::appendRules(winui::StackPanel& container, const std::vector<LearnedToneRule>& list) {
+void ToneView::appendRules(winui::StackPanel& container, const std::vector<tonepage::LearnedToneRule>& list) {
   if (list.empty()) {
     auto empty = spacedStack(18);
     empty->setValue(winui::StackPanel::PaddingProperty(), winui::Thickness{16, 12, 16, 12});
@@ -151,11 +151,11 @@ void ToneView::appendRules(winui::StackPanel& container, const std::vector<Learn
   surface->setChild(rows);
   container.children().append(surface);
 
-  const ToneCatalog catalog = session_.toneState();
+  const tonepage::ToneCatalog catalog = model_->catalog();
   std::weak_ptr<ToneView> weak = weak_from_this();
-  for (const LearnedToneRule& rule : list) {
-    const ToneApp* found = nullptr;
-    for (const ToneApp& app : catalog.apps) {
+  for (const tonepage::LearnedToneRule& rule : list) {
+    const tonepage::ToneApp* found = nullptr;
+    for (const tonepage::ToneApp& app : catalog.apps) {
       if (rule.toneAppId.empty() ? app.name == rule.appName : app.id == rule.toneAppId) {
         found = &app;
         break;
@@ -165,8 +165,8 @@ void ToneView::appendRules(winui::StackPanel& container, const std::vector<Learn
     labels->children().append(themedText(widen(rule.description), 14));
     labels->children().append(themedText(widen(rule.appName), 12, true));
     const std::string appKey = found ? found->id : rule.toneAppId;
-    std::optional<AppIcon> icon;
-    if (iconLookup_) icon = iconLookup_(appKey);
+    std::optional<tonepage::AppIcon> icon;
+    icon = model_->icon(appKey);
     auto badge =
         tonepage::applicationBadge(rule.appName, found ? found->imageUrl : std::string(), 28, icon, appKey, appPaths_);
 
@@ -222,7 +222,7 @@ void ToneView::appendRules(winui::StackPanel& container, const std::vector<Learn
   }
 }
 
-void ToneView::editRule(LearnedToneRule rule) {
+void ToneView::editRule(tonepage::LearnedToneRule rule) {
   if (closed_ || !root_) return;
   winUI::DialogOptions options;
   options.primaryKind = winUI::ButtonKind::destructive;
@@ -248,10 +248,10 @@ void ToneView::editRule(LearnedToneRule rule) {
     if (auto error = weakError.lock()) error->setVisibility(winui::Visibility::Collapsed);
     shown->setIsPrimaryButtonEnabled(false);
     const winui::DispatcherQueue queue = view->queue_;
-    view->session_.removeToneRule(rule.id, [weak, queue, weakDialog, weakError, id = rule.id](std::optional<bool> ok) {
+    view->model_->removeRule(rule.id, [weak, queue, weakDialog, weakError, id = rule.id](std::optional<bool> ok) {
       queue.tryEnqueue([weak, weakDialog, weakError, id, ok] {
         auto page = weak.lock();
-        if (!page || page->closed_ || !page->session_.isToneSessionAvailable()) return;
+        if (!page || page->closed_ || !page->model_->isAvailable()) return;
         auto deleting = weakDialog.lock();
         const bool stillOpen = deleting && deleting == page->dialog_;
         if (ok.value_or(false)) {
@@ -259,7 +259,7 @@ void ToneView::editRule(LearnedToneRule rule) {
             page->removedRuleIds_.push_back(id);
           if (page->rules_) {
             const auto before = page->rules_->size();
-            std::erase_if(*page->rules_, [id](const LearnedToneRule& r) { return r.id == id; });
+            std::erase_if(*page->rules_, [id](const tonepage::LearnedToneRule& r) { return r.id == id; });
             auto container = page->rulesContainer_.lock();
             if (page->rules_->size() != before && container &&
                 page->rulesContainerGeneration_ == page->dialogGeneration_) {
@@ -281,7 +281,7 @@ void ToneView::editRule(LearnedToneRule rule) {
     if (!view) return;
     view->queue_.tryEnqueue([weak] {
       auto page = weak.lock();
-      if (page && !page->closed_ && page->active_ && page->session_.isToneSessionAvailable()) page->openRules(false);
+      if (page && !page->closed_ && page->active_ && page->model_->isAvailable()) page->openRules(false);
     });
   });
   showDialog(dialog);

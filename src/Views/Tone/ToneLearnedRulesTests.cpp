@@ -72,7 +72,8 @@ TEST_F(ToneRulesTest, APendingOpenIsDroppedWhenTheDialogGenerationMoved) {
   } cases[] = {
       {"a dialog shown and closed",
        [](ToneRulesTest& t) {
-         t.view->confirmDelete(t.session.catalog.apps[0], t.session.catalog.apps[0].tones[1], false);
+         t.view->confirmDelete(tonepage::toPage(t.session.catalog.apps[0]),
+                               tonepage::toPage(t.session.catalog.apps[0].tones[1]), false);
          t.press(u"CloseButton");
        }},
       {"the page hidden and shown",
@@ -183,7 +184,7 @@ TEST_F(ToneRulesTest, AnUnchangedListKeepsItsRowsAndAnyChangedFieldRendersAgain)
   session.answerRules(changed);
   run();
   EXPECT_NE(rows(), shown);
-  EXPECT_EQ(*view->rules(), changed);
+  EXPECT_EQ(*view->rules(), tonepage::toPage(changed));
 }
 
 TEST_F(ToneRulesTest, ADeletedRuleLeavesThePanelAndNeverComesBack) {

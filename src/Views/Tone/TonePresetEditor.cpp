@@ -129,24 +129,24 @@ template <class T>
 std::function<void(std::optional<T>)> ToneView::completion(std::function<void(std::optional<T>)> next) {
   std::weak_ptr<ToneView> weak = weak_from_this();
   const std::uint64_t generation = dialogGeneration_;
-  auto carrier = std::make_shared<AnswerCarrier<T>>(queue_, [weak, generation,
-                                                             next = std::move(next)](std::optional<T> value) {
-    auto view = weak.lock();
-    if (!view || view->closed_ || !view->session_.isToneSessionAvailable() || view->dialogGeneration_ != generation) {
-      return;
-    }
-    next(std::move(value));
-  });
+  auto carrier =
+      std::make_shared<AnswerCarrier<T>>(queue_, [weak, generation, next = std::move(next)](std::optional<T> value) {
+        auto view = weak.lock();
+        if (!view || view->closed_ || !view->model_->isAvailable() || view->dialogGeneration_ != generation) {
+          return;
+        }
+        next(std::move(value));
+      });
   return [carrier](std::optional<T> value) { carrier->answer(std::move(value)); };
 }
 
 // The answers the page's other dialogs wait for (their files use the same carrier).
-template std::function<void(std::optional<std::vector<ToneTextExample>>)> ToneView::completion(
-    std::function<void(std::optional<std::vector<ToneTextExample>>)>);
-template std::function<void(std::optional<ToneShareResult>)> ToneView::completion(
-    std::function<void(std::optional<ToneShareResult>)>);
+template std::function<void(std::optional<std::vector<tonepage::ToneTextExample>>)> ToneView::completion(
+    std::function<void(std::optional<std::vector<tonepage::ToneTextExample>>)>);
+template std::function<void(std::optional<tonepage::ToneShareResult>)> ToneView::completion(
+    std::function<void(std::optional<tonepage::ToneShareResult>)>);
 
-void ToneView::submit(ToneChange change, std::function<void()> done) {
+void ToneView::submit(tonepage::ToneChange change, std::function<void()> done) {
   dialogBusy_ = true;
   if (dialog_) dialog_->setIsEnabled(false);
   std::weak_ptr<ToneView> weak = weak_from_this();
@@ -159,7 +159,7 @@ void ToneView::submit(ToneChange change, std::function<void()> done) {
         auto view = weak.lock();
         if (!view || view->closed_ || view->dialogGeneration_ != generation) return;
         view->dialogBusy_ = false;
-        const bool succeeded = result.value_or(false) && view->session_.isToneSessionAvailable();
+        const bool succeeded = result.value_or(false) && view->model_->isAvailable();
         if (succeeded) {
           if (done) done();
           if (view->dialog_) view->dialog_->hide();
@@ -172,11 +172,11 @@ void ToneView::submit(ToneChange change, std::function<void()> done) {
         if (view->dialog_) view->dialog_->setIsEnabled(true);
       });
   change.completion = [carrier](bool ok) { carrier->answer(ok); };
-  session_.submitToneChange(std::move(change));
+  model_->submit(std::move(change));
 }
 
-TonePreset ToneView::currentPreset(const TonePreset& opened) const {
-  TonePreset preset = opened;
+tonepage::TonePreset ToneView::currentPreset(const tonepage::TonePreset& opened) const {
+  tonepage::TonePreset preset = opened;
   if (!editor_.name) return preset;
   preset.name = narrow(editor_.name->text());
   preset.prompt = narrow(editor_.prompt->text());
@@ -185,7 +185,8 @@ TonePreset ToneView::currentPreset(const TonePreset& opened) const {
   return preset;
 }
 
-void ToneView::edit(ToneApp app, TonePreset preset, bool isNew, std::optional<ToneTextExample> example) {
+void ToneView::edit(tonepage::ToneApp app, tonepage::TonePreset preset, bool isNew,
+                    std::optional<tonepage::ToneTextExample> example) {
   if (closed_ || dialog_ || dialogBusy_) return;
   if (isNew && preset.id.empty()) {
     preset.id = newCustomPresetId();
@@ -283,7 +284,7 @@ void ToneView::edit(ToneApp app, TonePreset preset, bool isNew, std::optional<To
   dialog->setValue(confirming, !tonepage::trimmedUtf8(controls.name->text()).empty());
 
   std::weak_ptr<ToneView> weak = weak_from_this();
-  const TonePreset opened = preset;
+  const tonepage::TonePreset opened = preset;
   controls.name->textChanged.add([weak, isNew](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
     auto view = weak.lock();
     if (!view || !view->dialog_ || view->dialogBusy_ || !view->editor_.name) return;
@@ -296,11 +297,14 @@ void ToneView::edit(ToneApp app, TonePreset preset, bool isNew, std::optional<To
     args.cancel = true;
     auto view = weak.lock();
     if (!view || view->dialogBusy_ || !view->editor_.name) return;
-    TonePreset current = view->currentPreset(opened);
+    tonepage::TonePreset current = view->currentPreset(opened);
     current.name = tonepage::trimmedUtf8(view->editor_.name->text());
     current.prompt = tonepage::trimmedUtf8(view->editor_.prompt->text());
     if (current.name.empty()) return;
-    view->submit(ToneChange{isNew ? ToneChangeKind::create : ToneChangeKind::update, app.id, current, {}}, {});
+    view->submit(
+        tonepage::ToneChange{
+            isNew ? tonepage::ToneChangeKind::create : tonepage::ToneChangeKind::update, app.id, current, {}},
+        {});
   };
   if (isNew) {
     dialog->primaryButtonClick.add(save);
@@ -326,7 +330,7 @@ void ToneView::edit(ToneApp app, TonePreset preset, bool isNew, std::optional<To
   loadModels(opened);
 }
 
-void ToneView::loadModels(const TonePreset& opened) {
+void ToneView::loadModels(const tonepage::TonePreset& opened) {
   std::weak_ptr<winui::Grid> errorRow = editor_.modelError;
   if (!errorRow.lock()) return;
   editor_.modelError->setVisibility(winui::Visibility::Collapsed);
@@ -335,8 +339,8 @@ void ToneView::loadModels(const TonePreset& opened) {
   const std::u16string noneLabel = text("Tone_None");
   auto recognition = std::weak_ptr<winui::ComboBox>(editor_.recognition);
   auto postprocess = std::weak_ptr<winui::ComboBox>(editor_.postprocess);
-  session_.readToneModels(completion<ToneModels>(
-      [errorRow, recognition, postprocess, opened, autoLabel, noneLabel](std::optional<ToneModels> models) {
+  model_->readModels(completion<tonepage::ToneModels>(
+      [errorRow, recognition, postprocess, opened, autoLabel, noneLabel](std::optional<tonepage::ToneModels> models) {
         auto row = errorRow.lock();
         auto first = recognition.lock();
         auto second = postprocess.lock();
@@ -401,7 +405,7 @@ std::shared_ptr<winui::Popup> frozenPicture(winui::ContentDialog& editor) {
 
 }  // namespace
 
-void ToneView::openDeleteConfirmation(ToneApp app, TonePreset preset) {
+void ToneView::openDeleteConfirmation(tonepage::ToneApp app, tonepage::TonePreset preset) {
   auto editorDialog = dialog_;
   if (!editorDialog || !dialogFlag(*editorDialog, winui::ContentDialog::IsPrimaryButtonEnabledProperty())) return;
   editorDialog->setIsPrimaryButtonEnabled(false);
@@ -437,7 +441,7 @@ void ToneView::openDeleteConfirmation(ToneApp app, TonePreset preset) {
   });
 }
 
-void ToneView::confirmDelete(ToneApp app, TonePreset preset, bool reopenEditor) {
+void ToneView::confirmDelete(tonepage::ToneApp app, tonepage::TonePreset preset, bool reopenEditor) {
   if (closed_ || dialog_ || dialogBusy_) return;
   auto body = spacedStack(8);
   body->children().append(themedText(fillPlaceholders(text("Tone_DeleteBody"), widen(app.name), u""), 14));
@@ -461,7 +465,8 @@ void ToneView::confirmDelete(ToneApp app, TonePreset preset, bool reopenEditor) 
     args.cancel = true;
     auto view = weak.lock();
     if (!view || view->dialogBusy_) return;
-    view->submit(ToneChange{ToneChangeKind::remove, app.id, preset, {}}, [deleted] { *deleted = true; });
+    view->submit(tonepage::ToneChange{tonepage::ToneChangeKind::remove, app.id, preset, {}},
+                 [deleted] { *deleted = true; });
   });
   dialog->closed.add([weak, app, preset, deleted, reopenEditor](const std::shared_ptr<winui::Object>&,
                                                                 const winui::ContentDialogClosedEventArgs&) {
@@ -469,8 +474,7 @@ void ToneView::confirmDelete(ToneApp app, TonePreset preset, bool reopenEditor) 
     if (!reopenEditor || *deleted || !view || view->closed_) return;
     view->queue_.tryEnqueue([weak, app, preset] {
       auto page = weak.lock();
-      if (page && !page->closed_ && page->session_.isToneSessionAvailable())
-        page->edit(app, preset, false, std::nullopt);
+      if (page && !page->closed_ && page->model_->isAvailable()) page->edit(app, preset, false, std::nullopt);
     });
   });
   showDialog(dialog);

@@ -54,8 +54,8 @@ std::shared_ptr<winui::Grid> exampleRow(std::u16string_view label,
   return row;
 }
 
-std::shared_ptr<winui::FrameworkElement> exampleCard(const ToneTextExample& example, std::u16string_view rawLabel,
-                                                     std::u16string_view changedLabel) {
+std::shared_ptr<winui::FrameworkElement> exampleCard(const tonepage::ToneTextExample& example,
+                                                     std::u16string_view rawLabel, std::u16string_view changedLabel) {
   auto card = winui::XamlReader::load<winui::Border>(
       u"<Border xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
       u"Background=\"{ThemeResource MqSurface}\" CornerRadius=\"8\" Padding=\"14,12,14,12\"/>");
@@ -69,23 +69,24 @@ std::shared_ptr<winui::FrameworkElement> exampleCard(const ToneTextExample& exam
   }
   const std::u16string before = widen(example.before);
   const std::u16string after = widen(example.after);
-  const WordDiff diff = tonepage::caseBlindDiff(before, after);
-  stack->children().append(exampleRow(rawLabel, tonepage::evidenceText(before, diff, WordDiffKind::deleted)));
-  stack->children().append(exampleRow(changedLabel, tonepage::evidenceText(after, diff, WordDiffKind::inserted)));
+  const tonepage::WordDiff diff = tonepage::caseBlindDiff(before, after);
+  stack->children().append(exampleRow(rawLabel, tonepage::evidenceText(before, diff, tonepage::WordDiffKind::deleted)));
+  stack->children().append(
+      exampleRow(changedLabel, tonepage::evidenceText(after, diff, tonepage::WordDiffKind::inserted)));
   return winUI::shadowSurface(card, 8, 3, 1, u"MqShadowSm");
 }
 
 }  // namespace
 
-void ToneView::evidence(LearnedToneRule rule) {
+void ToneView::evidence(tonepage::LearnedToneRule rule) {
   if (closed_ || !dialog_) return;
   ++dialogGeneration_;
   const std::int64_t id = rule.id;
-  session_.readToneEvidence(
-      id, completion<std::vector<ToneTextExample>>(
-              [weak = weak_from_this(), rule = std::move(rule)](std::optional<std::vector<ToneTextExample>> examples) {
-                if (auto view = weak.lock()) view->showEvidence(rule, std::move(examples));
-              }));
+  model_->readEvidence(id, completion<std::vector<tonepage::ToneTextExample>>(
+                               [weak = weak_from_this(), rule = std::move(rule)](
+                                   std::optional<std::vector<tonepage::ToneTextExample>> examples) {
+                                 if (auto view = weak.lock()) view->showEvidence(rule, std::move(examples));
+                               }));
 }
 
 void ToneView::backToRules() {
@@ -98,7 +99,8 @@ void ToneView::backToRules() {
   refreshRules();
 }
 
-void ToneView::showEvidence(const LearnedToneRule& rule, std::optional<std::vector<ToneTextExample>> examples) {
+void ToneView::showEvidence(const tonepage::LearnedToneRule& rule,
+                            std::optional<std::vector<tonepage::ToneTextExample>> examples) {
   if (!dialog_) return;
   primaryAction_ = nullptr;
   dialog_->setPrimaryButtonText(u"");
@@ -140,7 +142,8 @@ void ToneView::showEvidence(const LearnedToneRule& rule, std::optional<std::vect
   if (examples->empty()) body->children().append(themedText(text("Tone_NoEvidence"), 14));
   const std::u16string raw = text("Tone_Raw");
   const std::u16string changed = text("Tone_Changed");
-  for (const ToneTextExample& example : *examples) body->children().append(exampleCard(example, raw, changed));
+  for (const tonepage::ToneTextExample& example : *examples)
+    body->children().append(exampleCard(example, raw, changed));
 }
 
 }  // namespace murmurquill

@@ -35,10 +35,10 @@ class EvidenceTextTest : public winUI::testing::KitFixture {};
 TEST_F(EvidenceTextTest, LetterCaseAloneMarksNothingAndTheTextsShowAsReceived) {
   const std::u16string before = u"Hello WORLD, see you";
   const std::u16string after = u"hello world, See You";
-  const WordDiff diff = tonepage::caseBlindDiff(before, after);
+  const tonepage::WordDiff diff = tonepage::caseBlindDiff(before, after);
   ASSERT_EQ(diff.changeCount, 0);
   for (const auto& [text, kind] :
-       {std::pair{before, WordDiffKind::deleted}, std::pair{after, WordDiffKind::inserted}}) {
+       {std::pair{before, tonepage::WordDiffKind::deleted}, std::pair{after, tonepage::WordDiffKind::inserted}}) {
     const Side side = sideOf(tonepage::evidenceText(text, diff, kind));
     ASSERT_TRUE(side.block);
     EXPECT_FALSE(side.canvas) << "no strike overlay";
@@ -49,12 +49,12 @@ TEST_F(EvidenceTextTest, LetterCaseAloneMarksNothingAndTheTextsShowAsReceived) {
 TEST_F(EvidenceTextTest, EachSideShowsItsOwnChangesAndTheCommonText) {
   const std::u16string before = u"Send the Report today";
   const std::u16string after = u"Send the report tomorrow please";
-  const WordDiff diff = tonepage::caseBlindDiff(before, after);
-  const Side removed = sideOf(tonepage::evidenceText(before, diff, WordDiffKind::deleted));
+  const tonepage::WordDiff diff = tonepage::caseBlindDiff(before, after);
+  const Side removed = sideOf(tonepage::evidenceText(before, diff, tonepage::WordDiffKind::deleted));
   ASSERT_TRUE(removed.canvas);
   EXPECT_EQ(removed.block->text(), before);
   EXPECT_EQ(runTexts(*removed.block), (std::vector<std::u16string>{u"Send the Report ", u"today"}));
-  const Side added = sideOf(tonepage::evidenceText(after, diff, WordDiffKind::inserted));
+  const Side added = sideOf(tonepage::evidenceText(after, diff, tonepage::WordDiffKind::inserted));
   EXPECT_FALSE(added.canvas);
   EXPECT_EQ(added.block->text(), after);
   ASSERT_EQ(added.block->inlines().size(), 2u);
@@ -65,13 +65,13 @@ TEST_F(EvidenceTextTest, EachSideShowsItsOwnChangesAndTheCommonText) {
 TEST_F(EvidenceTextTest, AWrappedRemovedPhraseGetsOneStrikePerLineThatMovesWithTheWidth) {
   const std::u16string before = u"we keep the whole removed phrase here";
   const std::u16string after = u"we keep here";
-  const WordDiff diff = tonepage::caseBlindDiff(before, after);
+  const tonepage::WordDiff diff = tonepage::caseBlindDiff(before, after);
   std::size_t removedAt = 0;
   for (const auto& segment : diff.segments) {
-    if (segment.kind == WordDiffKind::deleted) break;
+    if (segment.kind == tonepage::WordDiffKind::deleted) break;
     removedAt += segment.text.size();
   }
-  auto element = tonepage::evidenceText(before, diff, WordDiffKind::deleted);
+  auto element = tonepage::evidenceText(before, diff, tonepage::WordDiffKind::deleted);
   auto frame = std::make_shared<winui::Border>();
   frame->setWidth(130);  // 20 characters of 6.5 pixels
   frame->setHorizontalAlignment(winui::HorizontalAlignment::Left);
@@ -105,11 +105,11 @@ TEST_F(EvidenceTextTest, ALongTextWithALargeChangedMiddleIsWhollyRemovedAndWholl
     before += u"alpha ";
     after += u"omega ";
   }
-  const WordDiff diff = tonepage::caseBlindDiff(before, after);
-  const Side removed = sideOf(tonepage::evidenceText(before, diff, WordDiffKind::deleted));
+  const tonepage::WordDiff diff = tonepage::caseBlindDiff(before, after);
+  const Side removed = sideOf(tonepage::evidenceText(before, diff, tonepage::WordDiffKind::deleted));
   EXPECT_EQ(runTexts(*removed.block), (std::vector<std::u16string>{before}));
   EXPECT_TRUE(removed.canvas);
-  const Side added = sideOf(tonepage::evidenceText(after, diff, WordDiffKind::inserted));
+  const Side added = sideOf(tonepage::evidenceText(after, diff, tonepage::WordDiffKind::inserted));
   ASSERT_EQ(added.block->inlines().size(), 1u);
   EXPECT_EQ(weightOf(*added.block, 0), 600);
 }
@@ -135,7 +135,7 @@ class ToneEvidenceTest : public tonetest::TonePageFixture {
 
 TEST_F(ToneEvidenceTest, TheExamplesReplaceTheListAndBackShowsItAtOnceAndRefreshes) {
   openPanel(twoRules());
-  view->evidence(twoRules()[0]);
+  view->evidence(tonepage::toPage(twoRules()[0]));
   ASSERT_EQ(session.evidenceReads.size(), 1u);
   EXPECT_EQ(session.evidenceReads.front().first, 1);
   EXPECT_TRUE(view->liveRulesContainer() == nullptr) << "the list no longer takes refreshes";
@@ -161,7 +161,7 @@ TEST_F(ToneEvidenceTest, TheExamplesReplaceTheListAndBackShowsItAtOnceAndRefresh
 
 TEST_F(ToneEvidenceTest, ARuleWithoutExamplesSaysSo) {
   openPanel(twoRules());
-  view->evidence(twoRules()[1]);
+  view->evidence(tonepage::toPage(twoRules()[1]));
   session.answerEvidence(std::vector<ToneTextExample>{});
   run();
   const auto texts = textsOf(evidenceBody());
@@ -170,7 +170,7 @@ TEST_F(ToneEvidenceTest, ARuleWithoutExamplesSaysSo) {
 
 TEST_F(ToneEvidenceTest, AFailedReadOffersARetryOfTheSameRule) {
   openPanel(twoRules());
-  view->evidence(twoRules()[1]);
+  view->evidence(tonepage::toPage(twoRules()[1]));
   session.answerEvidence(std::nullopt);
   run();
   EXPECT_EQ(textsOf(evidenceBody()), (std::vector<std::u16string>{u"Tone_Recent", u"Common_ErrorGeneric"}));
@@ -182,8 +182,8 @@ TEST_F(ToneEvidenceTest, AFailedReadOffersARetryOfTheSameRule) {
 
 TEST_F(ToneEvidenceTest, OnlyTheLastRuleClickedShowsAndAClosedPanelTakesNoAnswer) {
   openPanel(twoRules());
-  view->evidence(twoRules()[0]);
-  view->evidence(twoRules()[1]);
+  view->evidence(tonepage::toPage(twoRules()[0]));
+  view->evidence(tonepage::toPage(twoRules()[1]));
   session.answerEvidence(std::vector<ToneTextExample>{{"a", "b", ""}});
   run();
   EXPECT_FALSE(evidenceBody()) << "the first rule's answer is dropped";
@@ -192,7 +192,7 @@ TEST_F(ToneEvidenceTest, OnlyTheLastRuleClickedShowsAndAClosedPanelTakesNoAnswer
   ASSERT_TRUE(evidenceBody());
   EXPECT_TRUE(holds(textsOf(dialogContent()), u"Use bullet lists"));
 
-  view->evidence(twoRules()[0]);
+  view->evidence(tonepage::toPage(twoRules()[0]));
   view->openDialog()->hide();
   settle();
   ASSERT_FALSE(view->openDialog());
@@ -203,7 +203,7 @@ TEST_F(ToneEvidenceTest, OnlyTheLastRuleClickedShowsAndAClosedPanelTakesNoAnswer
 
 TEST_F(ToneEvidenceTest, WithoutAnOpenDialogNothingIsRead) {
   make(twoApps());
-  view->evidence(rule(1, "Mail", "x"));
+  view->evidence(tonepage::toPage(rule(1, "Mail", "x")));
   EXPECT_TRUE(session.evidenceReads.empty());
 }
 

@@ -75,7 +75,7 @@ std::u16string shownLink(const std::string& link) {
 
 }  // namespace
 
-void ToneView::share(ToneApp app, TonePreset preset, std::shared_ptr<winui::Button> button) {
+void ToneView::share(tonepage::ToneApp app, tonepage::TonePreset preset, std::shared_ptr<winui::Button> button) {
   if (closed_ || dialog_ || !active_ || !button || !button->isEnabled() || !root_) return;
   const std::uint64_t generation = ++dialogGeneration_;
 
@@ -121,7 +121,7 @@ void ToneView::share(ToneApp app, TonePreset preset, std::shared_ptr<winui::Butt
   std::weak_ptr<winui::ContentDialog> weakDialog = dialog;
   panel.copy->click.add([weak, selected, weakDialog](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     auto view = weak.lock();
-    if (!view || !view->session_.isToneSessionAvailable() || selected->link.empty()) return;
+    if (!view || !view->model_->isAvailable() || selected->link.empty()) return;
     try {
       platform::clipboard::DataPackage package;
       package.setText(widen(selected->link));
@@ -144,30 +144,30 @@ void ToneView::share(ToneApp app, TonePreset preset, std::shared_ptr<winui::Butt
     clicked->setContent(winUI::busyRing());
   });
   const winui::DispatcherQueue queue = queue_;
-  session_.readToneExamples(app.id, preset.id,
-                            [weak, queue, generation, weakButton, look, app, preset, dialog,
-                             selected](std::optional<std::vector<ToneTextExample>> examples) {
-                              queue.tryEnqueue([weak, generation, weakButton, look, app, preset, dialog, selected,
-                                                examples = std::move(examples)]() mutable {
-                                auto clicked = weakButton.lock();
-                                if (clicked) {
-                                  if (!(clicked->content() == look)) clicked->setContent(look);
-                                  clicked->setIsEnabled(true);
-                                }
-                                auto view = weak.lock();
-                                if (!view || view->closed_ || !view->active_ ||
-                                    !view->session_.isToneSessionAvailable() || view->dialogGeneration_ != generation) {
-                                  return;
-                                }
-                                view->showShareExamples(app, preset, clicked, dialog, selected, std::move(examples));
-                              });
-                            });
+  model_->readExamples(app.id, preset.id,
+                       [weak, queue, generation, weakButton, look, app, preset, dialog,
+                        selected](std::optional<std::vector<tonepage::ToneTextExample>> examples) {
+                         queue.tryEnqueue([weak, generation, weakButton, look, app, preset, dialog, selected,
+                                           examples = std::move(examples)]() mutable {
+                           auto clicked = weakButton.lock();
+                           if (clicked) {
+                             if (!(clicked->content() == look)) clicked->setContent(look);
+                             clicked->setIsEnabled(true);
+                           }
+                           auto view = weak.lock();
+                           if (!view || view->closed_ || !view->active_ || !view->model_->isAvailable() ||
+                               view->dialogGeneration_ != generation) {
+                             return;
+                           }
+                           view->showShareExamples(app, preset, clicked, dialog, selected, std::move(examples));
+                         });
+                       });
 }
 
-void ToneView::showShareExamples(const ToneApp& app, const TonePreset& preset, std::shared_ptr<winui::Button> button,
-                                 std::shared_ptr<winui::ContentDialog> dialog,
+void ToneView::showShareExamples(const tonepage::ToneApp& app, const tonepage::TonePreset& preset,
+                                 std::shared_ptr<winui::Button> button, std::shared_ptr<winui::ContentDialog> dialog,
                                  std::shared_ptr<SelectedExample> selected,
-                                 std::optional<std::vector<ToneTextExample>> examples) {
+                                 std::optional<std::vector<tonepage::ToneTextExample>> examples) {
   SharePanel& panel = sharePanel_;
   std::weak_ptr<ToneView> weak = weak_from_this();
   if (!examples) {
@@ -210,7 +210,7 @@ void ToneView::showShareExamples(const ToneApp& app, const TonePreset& preset, s
   for (const auto& merged : dialog->resources()->mergedDictionaries()) {
     if (auto found = merged->lookup(u"ToneSelectedExample")) chosenLook = found->get<std::shared_ptr<winui::Style>>();
   }
-  for (const ToneTextExample& example : *examples) {
+  for (const tonepage::ToneTextExample& example : *examples) {
     auto card =
         markup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqSurface}\" CornerRadius=\"8\" Padding=\"16\"");
     auto chosen = std::make_shared<winui::Border>();
@@ -221,7 +221,8 @@ void ToneView::showShareExamples(const ToneApp& app, const TonePreset& preset, s
     auto lines = spacedStack(6);
     lines->children().append(themedText(u"\u201C" + widen(example.before) + u"\u201D", 12, true));
     lines->children().append(themedText(widen(example.after), 14));
-    const std::u16string when = tonepage::relativeTimeText(example.createdAt, localizer_);
+    const std::u16string when =
+        tonepage::relativeTimeText(example.createdAt, [this](std::string_view key) { return model_->text(key); });
     lines->children().append(themedText(when.empty() ? widen(app.name) : when + u" - " + widen(app.name), 12, true));
     radio->setContent(lines);
     radio->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
@@ -238,7 +239,7 @@ void ToneView::showShareExamples(const ToneApp& app, const TonePreset& preset, s
       if (auto look = weakChosen.lock()) look->setVisibility(winui::Visibility::Visible);
       auto view = weak.lock();
       if (!view) return;
-      view->requestShareLink(app, preset, ToneTextExample{example.before, example.after, ""}, 0, selected,
+      view->requestShareLink(app, preset, tonepage::ToneTextExample{example.before, example.after, ""}, 0, selected,
                              weakDialog.lock());
     });
     radio->unchecked.add([weakChosen](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
@@ -255,10 +256,10 @@ void ToneView::showShareExamples(const ToneApp& app, const TonePreset& preset, s
   panel.radios.front()->setIsChecked(true);
 }
 
-void ToneView::requestShareLink(ToneApp app, TonePreset preset, ToneTextExample example, std::uint32_t delayMs,
-                                std::shared_ptr<SelectedExample> selected,
+void ToneView::requestShareLink(tonepage::ToneApp app, tonepage::TonePreset preset, tonepage::ToneTextExample example,
+                                std::uint32_t delayMs, std::shared_ptr<SelectedExample> selected,
                                 std::shared_ptr<winui::ContentDialog> dialog) {
-  if (closed_ || !dialog || dialog != dialog_ || !session_.isToneSessionAvailable()) return;
+  if (closed_ || !dialog || dialog != dialog_ || !model_->isAvailable()) return;
   primaryAction_ = nullptr;
   dialog->setPrimaryButtonText(u"");
   const std::uint32_t request = ++selected->generation;
@@ -274,14 +275,14 @@ void ToneView::requestShareLink(ToneApp app, TonePreset preset, ToneTextExample 
   auto send = [weak, weakDialog, app, preset, example, delayMs, selected, request] {
     auto view = weak.lock();
     auto shown = weakDialog.lock();
-    if (!view || view->closed_ || !shown || shown != view->dialog_ || !view->session_.isToneSessionAvailable() ||
+    if (!view || view->closed_ || !shown || shown != view->dialog_ || !view->model_->isAvailable() ||
         selected->generation != request) {
       return;
     }
-    view->session_.shareTone(
+    view->model_->shareTone(
         app.id, preset.id, example,
-        view->completion<ToneShareResult>([weak, weakDialog, app, preset, example, delayMs, selected,
-                                           request](std::optional<ToneShareResult> result) {
+        view->completion<tonepage::ToneShareResult>([weak, weakDialog, app, preset, example, delayMs, selected,
+                                                     request](std::optional<tonepage::ToneShareResult> result) {
           auto page = weak.lock();
           if (!page || selected->generation != request) return;
           SharePanel& parts = page->sharePanel_;
@@ -291,7 +292,7 @@ void ToneView::requestShareLink(ToneApp app, TonePreset preset, ToneTextExample 
             parts.copy->setIsEnabled(true);
             return;
           }
-          if (result && std::holds_alternative<ToneShareRateLimited>(*result) && delayMs != 1000) {
+          if (result && std::holds_alternative<tonepage::ToneShareRateLimited>(*result) && delayMs != 1000) {
             page->requestShareLink(app, preset, example, 1000, selected, weakDialog.lock());
             return;
           }

@@ -206,7 +206,8 @@ TEST_F(ToneShareDialogTest, AClipboardThatCannotBeWrittenShowsTheErrorAndKeepsTh
 
 TEST_F(ToneShareDialogTest, NothingOpensWhileAnotherDialogIsShown) {
   make(twoApps());
-  view->confirmDelete(session.catalog.apps[0], session.catalog.apps[0].tones[1], false);
+  view->confirmDelete(tonepage::toPage(session.catalog.apps[0]), tonepage::toPage(session.catalog.apps[0].tones[1]),
+                      false);
   run();
   clickShare();
   EXPECT_TRUE(session.exampleReads.empty());

@@ -34,7 +34,7 @@ void ToneView::receiveShareLink(const std::string& code, const std::string& name
   }
   if (!shareGroup_.empty() && shareGroup_.front().code == code) {
     shareGroup_.push_back(link);
-    if (shareOpened_) receipts_.markOpened(code, name, accountKey_);
+    if (shareOpened_) model_->markShareOpened(code, name);
     return;
   }
   pendingShares_.push_back(link);
@@ -55,7 +55,7 @@ void ToneView::openPendingShare() {
     return;
   }
   if (!shareResultReady_) return;
-  const ToneCatalog catalog = session_.toneState();
+  const tonepage::ToneCatalog catalog = model_->catalog();
   if ((catalog.loaded || catalog.lastChangeFailed) && !catalog.changePending) presentShareResult(catalog);
 }
 
@@ -64,33 +64,34 @@ void ToneView::readOpenShare() {
   submitRefresh();
   std::weak_ptr<ToneView> weak = weak_from_this();
   const winui::DispatcherQueue queue = queue_;
-  session_.readSharedTone(shareGroup_.front().code, [weak, queue, generation](std::optional<SharedToneResult> result) {
-    queue.tryEnqueue([weak, generation, result = std::move(result)]() mutable {
-      auto view = weak.lock();
-      if (!view || view->closed_ || !view->session_.isToneSessionAvailable() || view->shareGroup_.empty() ||
-          view->shareReadGeneration_ != generation) {
-        return;
-      }
-      view->shareResult_ = std::move(result);
-      view->shareResultReady_ = true;
-      view->openPendingShare();
-    });
-  });
+  model_->readSharedTone(shareGroup_.front().code,
+                         [weak, queue, generation](std::optional<tonepage::SharedToneResult> result) {
+                           queue.tryEnqueue([weak, generation, result = std::move(result)]() mutable {
+                             auto view = weak.lock();
+                             if (!view || view->closed_ || !view->model_->isAvailable() || view->shareGroup_.empty() ||
+                                 view->shareReadGeneration_ != generation) {
+                               return;
+                             }
+                             view->shareResult_ = std::move(result);
+                             view->shareResultReady_ = true;
+                             view->openPendingShare();
+                           });
+                         });
 }
 
-void ToneView::presentShareResult(const ToneCatalog& catalog) {
+void ToneView::presentShareResult(const tonepage::ToneCatalog& catalog) {
   shareResultReady_ = false;
-  std::optional<SharedToneResult> result = std::exchange(shareResult_, std::nullopt);
+  std::optional<tonepage::SharedToneResult> result = std::exchange(shareResult_, std::nullopt);
   if (!result) return showShareMessage(text("Common_ErrorGeneric"), true);
-  if (std::holds_alternative<UnavailableToneShare>(*result))
+  if (std::holds_alternative<tonepage::UnavailableToneShare>(*result))
     return showShareMessage(text("Tone_ShareUnavailable"), false);
   if (catalog.lastChangeFailed) return showShareMessage(text("Common_ErrorGeneric"), true);
-  const SharedToneDraft& draft = std::get<SharedToneDraft>(*result);
+  const tonepage::SharedToneDraft& draft = std::get<tonepage::SharedToneDraft>(*result);
 
-  const ToneApp* target = nullptr;
+  const tonepage::ToneApp* target = nullptr;
   if (draft.appSource == "windows" && !draft.appId.empty()) {
     const auto found = std::find_if(catalog.apps.begin(), catalog.apps.end(),
-                                    [&](const ToneApp& app) { return app.id == draft.appId; });
+                                    [&](const tonepage::ToneApp& app) { return app.id == draft.appId; });
     if (found != catalog.apps.end()) target = &*found;
   }
   if (!target) {
@@ -107,15 +108,15 @@ void ToneView::presentShareResult(const ToneCatalog& catalog) {
     if (matches == 0)
       return showShareMessage(tonepage::fillPlaceholders(text("Tone_ShareNoMatch"), tonepage::widen(name), u""), true);
   }
-  const ToneApp app = *target;
-  const TonePreset preset = draft.tone;
-  const ToneTextExample example{draft.example.before, draft.example.after, ""};
+  const tonepage::ToneApp app = *target;
+  const tonepage::TonePreset preset = draft.tone;
+  const tonepage::ToneTextExample example{draft.example.before, draft.example.after, ""};
   const auto openEditor = [app, preset, example](ToneView& view) {
     view.edit(app, preset, true, example);
     if (!view.dialog_) return;
     std::weak_ptr<ToneView> weak = view.weak_from_this();
     // The editor shows from `edit` on (its Opened has been raised by then).
-    if (view.session_.isToneSessionAvailable()) view.markShareOpened();
+    if (view.model_->isAvailable()) view.markShareOpened();
     view.dialog_->closed.add([weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
       if (auto page = weak.lock()) page->shareGroup_.clear();
     });
@@ -130,7 +131,7 @@ void ToneView::presentShareResult(const ToneCatalog& catalog) {
 
 void ToneView::markShareOpened() {
   shareOpened_ = true;
-  for (const auto& link : shareGroup_) receipts_.markOpened(link.code, link.name, accountKey_);
+  for (const auto& link : shareGroup_) model_->markShareOpened(link.code, link.name);
 }
 
 void ToneView::showShareMessage(const std::u16string& message, bool retry) {

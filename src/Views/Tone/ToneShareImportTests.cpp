@@ -25,7 +25,7 @@ class ToneShareImportTest : public winUI::testing::KitFixture {
     ToneApp notesA = app("notes-a.exe", "Notes");
     ToneApp notesB = app("notes-b.exe", "Notes");
     session.catalog = loadedCatalog({mail, notesA, notesB, app("chat.exe", "Chat")});
-    view = ToneView::create(session, localizer, receipts, "key", {}, tonepage::AppPathsSources{});
+    view = ToneView::create(makeTonePageModel(session, localizer, receipts, "key", {}), tonepage::AppPathsSources{});
     show(view->root());
     view->setActive(true);
     ui.queue().runUntilIdle();

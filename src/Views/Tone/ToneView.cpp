@@ -59,33 +59,25 @@ using tonepage::onClick;
 
 }  // namespace
 
-ToneView::ToneView(IToneDataSession& session, const IStringLocalizer& localizer, IToneShareReceipts& receipts,
-                   std::string accountKey, IconLookup iconLookup, tonepage::AppPathsSources appPaths)
-    : session_(session),
-      localizer_(localizer),
-      receipts_(receipts),
-      accountKey_(std::move(accountKey)),
-      iconLookup_(std::move(iconLookup)),
-      appPaths_(appPaths) {}
+ToneView::ToneView(std::shared_ptr<tonepage::ITonePageModel> model, tonepage::AppPathsSources appPaths)
+    : model_(std::move(model)), appPaths_(appPaths) {}
 
 ToneView::~ToneView() = default;
 
-std::shared_ptr<ToneView> ToneView::create(IToneDataSession& session, const IStringLocalizer& localizer,
-                                           IToneShareReceipts& receipts, std::string accountKey, IconLookup iconLookup,
+std::shared_ptr<ToneView> ToneView::create(std::shared_ptr<tonepage::ITonePageModel> model,
                                            tonepage::AppPathsSources appPaths) {
-  std::shared_ptr<ToneView> view(
-      new ToneView(session, localizer, receipts, std::move(accountKey), std::move(iconLookup), appPaths));
+  std::shared_ptr<ToneView> view(new ToneView(std::move(model), appPaths));
   view->root_ = pageMarkup<winui::ScrollViewer>(u"ScrollViewer", u"HorizontalScrollBarVisibility=\"Disabled\"");
   view->root_->setName(u"TonePage");
   view->parts_.content = spacedStack(24);
   view->parts_.content->setValue(winui::StackPanel::PaddingProperty(), winui::Thickness{40, 40, 40, 40});
   view->root_->setContent(view->parts_.content);
   view->queue_ = winui::DispatcherQueue::getForCurrentThread();
-  view->connection_ = session.addObserver(std::weak_ptr<IToneObserver>(view));
+  view->connection_ = view->model_->addObserver(std::weak_ptr<tonepage::ITonePageObserver>(view));
   return view;
 }
 
-std::u16string ToneView::text(const char* key) const { return localizer_.localize(key); }
+std::u16string ToneView::text(const char* key) const { return model_->text(key); }
 
 const ToneView::Card* ToneView::card(const std::string& appId) const {
   const auto found = cards_.find(appId);
@@ -170,7 +162,7 @@ void ToneView::initializePage() {
 
 void ToneView::render() {
   if (closed_) return;
-  const ToneCatalog catalog = session_.toneState();
+  const tonepage::ToneCatalog catalog = model_->catalog();
   openPendingShare();
   if (closed_) return;
   if (!parts_.statistics) initializePage();
@@ -190,8 +182,8 @@ void ToneView::render() {
   p.appList->setVisibility(shown(!catalog.apps.empty()));
 
   for (auto it = cards_.begin(); it != cards_.end();) {
-    const bool present =
-        std::any_of(catalog.apps.begin(), catalog.apps.end(), [&](const ToneApp& app) { return app.id == it->first; });
+    const bool present = std::any_of(catalog.apps.begin(), catalog.apps.end(),
+                                     [&](const tonepage::ToneApp& app) { return app.id == it->first; });
     if (present) {
       ++it;
       continue;
@@ -202,10 +194,10 @@ void ToneView::render() {
 
   const bool saving = catalog.presetChangePending;
   std::size_t position = 0;
-  for (const ToneApp& app : catalog.apps) {
+  for (const tonepage::ToneApp& app : catalog.apps) {
     Card& entry = cards_[app.id];
-    std::optional<AppIcon> icon;
-    if (iconLookup_) icon = iconLookup_(app.id);
+    std::optional<tonepage::AppIcon> icon;
+    icon = model_->icon(app.id);
     std::optional<std::string> iconKey;
     if (icon) iconKey = icon->key;
     if (entry.element) {
@@ -238,7 +230,8 @@ void ToneView::render() {
   }
 }
 
-ToneView::Card ToneView::buildCard(const ToneApp& app, const std::optional<AppIcon>& icon, bool expanded, bool saving) {
+ToneView::Card ToneView::buildCard(const tonepage::ToneApp& app, const std::optional<tonepage::AppIcon>& icon,
+                                   bool expanded, bool saving) {
   Card card;
   card.app = app;
   card.expanded = expanded;
@@ -266,8 +259,8 @@ ToneView::Card ToneView::buildCard(const ToneApp& app, const std::optional<AppIc
   appName->setVerticalAlignment(winui::VerticalAlignment::Center);
   identity->children().append(appName);
   if (!expanded) {
-    const auto inUse =
-        std::find_if(app.tones.begin(), app.tones.end(), [](const TonePreset& preset) { return preset.inUse; });
+    const auto inUse = std::find_if(app.tones.begin(), app.tones.end(),
+                                    [](const tonepage::TonePreset& preset) { return preset.inUse; });
     if (inUse != app.tones.end()) {
       auto presetName = themedText(widen(inUse->name), 12, true);
       presetName->setVerticalAlignment(winui::VerticalAlignment::Center);
@@ -296,7 +289,7 @@ ToneView::Card ToneView::buildCard(const ToneApp& app, const std::optional<AppIc
   auto body = spacedStack(0);
   body->children().append(header);
   if (expanded) {
-    for (const TonePreset& preset : app.tones) {
+    for (const tonepage::TonePreset& preset : app.tones) {
       body->children().append(tonepage::separatorLine());
       auto radio = winUI::radioButton(widen(preset.name), widen(app.id));
       auto label = spacedStack(2);
@@ -309,7 +302,7 @@ ToneView::Card ToneView::buildCard(const ToneApp& app, const std::optional<AppIc
       radio->setIsEnabled(!saving);
       radio->click.add(onClick(weak, [app, preset](ToneView& view) {
         if (view.closed_) return;
-        view.session_.submitToneChange(ToneChange{ToneChangeKind::select, app.id, preset, {}});
+        view.model_->submit(tonepage::ToneChange{tonepage::ToneChangeKind::select, app.id, preset, {}});
         view.render();
       }));
       card.radios.push_back(radio);
@@ -347,7 +340,7 @@ ToneView::Card ToneView::buildCard(const ToneApp& app, const std::optional<AppIc
     addContent->children().append(themedText(text("Tone_Add"), 14));
     card.add->setContent(addContent);
     card.add->click.add(onClick(weak, [app](ToneView& view) {
-      if (!view.closed_) view.edit(app, TonePreset{}, true, std::nullopt);
+      if (!view.closed_) view.edit(app, tonepage::TonePreset{}, true, std::nullopt);
     }));
     body->children().append(card.add);
   }
@@ -364,7 +357,7 @@ void ToneView::toggleCard(const std::string& appId) {
   render();
 }
 
-void ToneView::submitRefresh() { session_.submitToneChange(ToneChange{ToneChangeKind::refresh, {}, {}, {}}); }
+void ToneView::submitRefresh() { model_->submit(tonepage::ToneChange{tonepage::ToneChangeKind::refresh, {}, {}, {}}); }
 
 void ToneView::setActive(bool active) {
   if (root_) root_->setVisibility(active ? winui::Visibility::Visible : winui::Visibility::Collapsed);
@@ -391,6 +384,7 @@ void ToneView::close() {
   if (closed_) return;
   closed_ = true;
   connection_.reset();
+  model_->close();
   primaryAction_ = nullptr;
   if (dialog_) dialog_->hide();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The Tone page: one card per application of the tone catalogue with the presets that shape its
 // transcripts, the preset in use picked by radio buttons, and the dialogs that create, edit and
-// delete custom presets. Every tone lives at the backend; the page reads the session's catalogue
+// delete custom presets. Every tone lives at the backend; the page reads its model's catalogue
 // afresh on each render and changes it only by submitting tone changes.
 //
 // Contract
@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "ViewModels/Tone/TonePageModel.h"
 #include "Views/Tone/ToneHelpers.h"
-#include "ViewModels/Tone/ToneShareReceipts.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Event.h"
 
@@ -45,13 +45,10 @@ class TextBlock;
 class TextBox;
 }  // namespace platform::winui
 
-class ToneView final : public IToneObserver, public std::enable_shared_from_this<ToneView> {
+class ToneView final : public tonepage::ITonePageObserver, public std::enable_shared_from_this<ToneView> {
  public:
-  // The icon the icon resolver has cached for an application key, if any.
-  using IconLookup = std::function<std::optional<AppIcon>(const std::string& appKey)>;
-
-  static std::shared_ptr<ToneView> create(IToneDataSession& session, const IStringLocalizer& localizer,
-                                          IToneShareReceipts& receipts, std::string accountKey, IconLookup iconLookup,
+  // The page owns its model and closes it with itself.
+  static std::shared_ptr<ToneView> create(std::shared_ptr<tonepage::ITonePageModel> model,
                                           tonepage::AppPathsSources appPaths = tonepage::systemAppPaths());
   ~ToneView() override;
   ToneView(const ToneView&) = delete;
@@ -62,12 +59,12 @@ class ToneView final : public IToneObserver, public std::enable_shared_from_this
   void close();
   void onToneCatalogChanged() override;
   // A received share link (after the main view switched to this page): its shared preset is read
-  // and offered in the editor; links of one code are opened together and reported to the receipts.
+  // and offered in the editor; links of one code are opened together and reported to the model.
   void receiveShareLink(const std::string& code, const std::string& name);
   // Moves received links on when the page can show a dialog.
   void openPendingShare();
-  // Whether received links can be opened now (the tone session takes requests).
-  bool takesShareLinks() { return session_.isToneSessionAvailable(); }
+  // Whether received links can be opened now (the model takes requests).
+  bool takesShareLinks() { return model_->isAvailable(); }
 
   // The dialog host, for the page's dialogs.
   void render();
@@ -79,7 +76,7 @@ class ToneView final : public IToneObserver, public std::enable_shared_from_this
 
   // The parts tests and the main window look at.
   struct Card {
-    ToneApp app;
+    tonepage::ToneApp app;
     bool expanded = false;
     std::optional<std::string> iconKey;
     std::shared_ptr<platform::winui::FrameworkElement> element;
@@ -122,8 +119,9 @@ class ToneView final : public IToneObserver, public std::enable_shared_from_this
   const std::shared_ptr<platform::winui::Popup>& frozenEditor() const noexcept { return frozenEditor_; }
 
   // The dialogs, reached from the cards (public for the tests that open them directly).
-  void edit(ToneApp app, TonePreset preset, bool isNew, std::optional<ToneTextExample> example);
-  void confirmDelete(ToneApp app, TonePreset preset, bool reopenEditor);
+  void edit(tonepage::ToneApp app, tonepage::TonePreset preset, bool isNew,
+            std::optional<tonepage::ToneTextExample> example);
+  void confirmDelete(tonepage::ToneApp app, tonepage::TonePreset preset, bool reopenEditor);
 
   // The learned rules: one read at a time; the panel opens at once when a list is kept, else
   // when the read answers, provided nothing moved the dialog generation meanwhile. A rule
@@ -131,16 +129,16 @@ class ToneView final : public IToneObserver, public std::enable_shared_from_this
   void refreshRules();
   void openRules(bool force);
   void showRules();
-  void editRule(LearnedToneRule rule);
+  void editRule(tonepage::LearnedToneRule rule);
   // The rule's before-and-after examples in place of the list (only while a dialog is open).
-  void evidence(LearnedToneRule rule);
-  const std::optional<std::vector<LearnedToneRule>>& rules() const noexcept { return rules_; }
+  void evidence(tonepage::LearnedToneRule rule);
+  const std::optional<std::vector<tonepage::LearnedToneRule>>& rules() const noexcept { return rules_; }
   // The list container of the rules panel while it is the open dialog's content.
   std::shared_ptr<platform::winui::StackPanel> liveRulesContainer() const;
 
   // The share dialog of a preset: the user's recent examples with it, a link made from the one
   // picked, and a Copy button that puts the whole link on the clipboard.
-  void share(ToneApp app, TonePreset preset, std::shared_ptr<platform::winui::Button> button);
+  void share(tonepage::ToneApp app, tonepage::TonePreset preset, std::shared_ptr<platform::winui::Button> button);
   struct SharePanel {
     std::shared_ptr<platform::winui::StackPanel> content;
     std::shared_ptr<platform::winui::FrameworkElement> examplesArea;
@@ -155,45 +153,43 @@ class ToneView final : public IToneObserver, public std::enable_shared_from_this
   const SharePanel& sharePanel() const noexcept { return sharePanel_; }
 
  private:
-  ToneView(IToneDataSession& session, const IStringLocalizer& localizer, IToneShareReceipts& receipts,
-           std::string accountKey, IconLookup iconLookup, tonepage::AppPathsSources appPaths);
+  ToneView(std::shared_ptr<tonepage::ITonePageModel> model, tonepage::AppPathsSources appPaths);
   std::u16string text(const char* key) const;
   void initializePage();
-  Card buildCard(const ToneApp& app, const std::optional<AppIcon>& icon, bool expanded, bool saving);
+  Card buildCard(const tonepage::ToneApp& app, const std::optional<tonepage::AppIcon>& icon, bool expanded,
+                 bool saving);
   void toggleCard(const std::string& appId);
   void submitRefresh();
 
   // Sends the change; on success runs `done` and hides the open dialog, else shows the error.
-  void submit(ToneChange change, std::function<void()> done);
+  void submit(tonepage::ToneChange change, std::function<void()> done);
   // A callback any thread may call; its value reaches `next` on the UI thread while the page is
-  // open, the session available and the dialog generation unchanged.
+  // open, the model available and the dialog generation unchanged.
   template <class T>
   std::function<void(std::optional<T>)> completion(std::function<void(std::optional<T>)> next);
-  void loadModels(const TonePreset& opened);
-  TonePreset currentPreset(const TonePreset& opened) const;
-  void openDeleteConfirmation(ToneApp app, TonePreset preset);
+  void loadModels(const tonepage::TonePreset& opened);
+  tonepage::TonePreset currentPreset(const tonepage::TonePreset& opened) const;
+  void openDeleteConfirmation(tonepage::ToneApp app, tonepage::TonePreset preset);
   void readOpenShare();
-  void presentShareResult(const ToneCatalog& catalog);
+  void presentShareResult(const tonepage::ToneCatalog& catalog);
   void showShareMessage(const std::u16string& message, bool retry);
   void markShareOpened();
 
-  void appendRules(platform::winui::StackPanel& container, const std::vector<LearnedToneRule>& list);
-  void showEvidence(const LearnedToneRule& rule, std::optional<std::vector<ToneTextExample>> examples);
+  void appendRules(platform::winui::StackPanel& container, const std::vector<tonepage::LearnedToneRule>& list);
+  void showEvidence(const tonepage::LearnedToneRule& rule,
+                    std::optional<std::vector<tonepage::ToneTextExample>> examples);
   void backToRules();
   struct SelectedExample;
-  void requestShareLink(ToneApp app, TonePreset preset, ToneTextExample example, std::uint32_t delayMs,
-                        std::shared_ptr<SelectedExample> selected,
+  void requestShareLink(tonepage::ToneApp app, tonepage::TonePreset preset, tonepage::ToneTextExample example,
+                        std::uint32_t delayMs, std::shared_ptr<SelectedExample> selected,
                         std::shared_ptr<platform::winui::ContentDialog> dialog);
-  void showShareExamples(const ToneApp& app, const TonePreset& preset, std::shared_ptr<platform::winui::Button> button,
+  void showShareExamples(const tonepage::ToneApp& app, const tonepage::TonePreset& preset,
+                         std::shared_ptr<platform::winui::Button> button,
                          std::shared_ptr<platform::winui::ContentDialog> dialog,
                          std::shared_ptr<SelectedExample> selected,
-                         std::optional<std::vector<ToneTextExample>> examples);
+                         std::optional<std::vector<tonepage::ToneTextExample>> examples);
 
-  IToneDataSession& session_;
-  const IStringLocalizer& localizer_;
-  IToneShareReceipts& receipts_;
-  std::string accountKey_;
-  IconLookup iconLookup_;
+  std::shared_ptr<tonepage::ITonePageModel> model_;
   tonepage::AppPathsSources appPaths_;
   ObserverConnection connection_;
   platform::winui::DispatcherQueue queue_;
@@ -220,11 +216,11 @@ class ToneView final : public IToneObserver, public std::enable_shared_from_this
   std::vector<ReceivedLink> shareGroup_;  // the links of the code being opened
   bool shareOpened_ = false;
   bool shareResultReady_ = false;
-  std::optional<SharedToneResult> shareResult_;
+  std::optional<tonepage::SharedToneResult> shareResult_;
   std::uint64_t shareReadGeneration_ = 0;
   std::shared_ptr<platform::winui::ContentDialog> shareDialog_;
 
-  std::optional<std::vector<LearnedToneRule>> rules_;
+  std::optional<std::vector<tonepage::LearnedToneRule>> rules_;
   std::vector<std::int64_t> removedRuleIds_;
   bool rulesRequestInFlight_ = false;
   std::optional<std::uint64_t> pendingRulesOpen_;

@@ -33,13 +33,12 @@ class TonePageFixture : public winUI::testing::KitFixture {
 
   void make(ToneCatalog catalog) {
     session.catalog = std::move(catalog);
-    view = ToneView::create(
-        session, localizer, receipts, "key",
-        [this](const std::string& key) -> std::optional<AppIcon> {
-          lookedUp.push_back(key);
-          return std::nullopt;
-        },
-        tonepage::AppPathsSources{});
+    view = ToneView::create(makeTonePageModel(session, localizer, receipts, "key",
+                                              [this](const std::string& key) -> std::optional<AppIcon> {
+                                                lookedUp.push_back(key);
+                                                return std::nullopt;
+                                              }),
+                            tonepage::AppPathsSources{});
     show(view->root());
     view->setActive(true);
     ui.queue().runUntilIdle();
@@ -103,8 +102,9 @@ class TonePageFixture : public winUI::testing::KitFixture {
     return LearnedToneRule{id, std::move(app), std::move(description), std::move(toneAppId)};
   }
   static ToneCatalog twoApps() {
-    return loadedCatalog({app("mail.exe", "Mail", {preset("default", "Default", true, true), preset("warm", "Warm")}),
-                          app("notes.exe", "Notes", {preset("default", "Default", true, true)})});
+    return loadedCatalog({app("mail.exe", "Mail",
+                              {preset("default", "Default", {.inUse = true, .builtIn = true}), preset("warm", "Warm")}),
+                          app("notes.exe", "Notes", {preset("default", "Default", {.inUse = true, .builtIn = true})})});
   }
 
   ScriptedToneSession session;

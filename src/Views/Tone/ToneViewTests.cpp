@@ -45,7 +45,7 @@ class ToneViewTest : public winUI::testing::KitFixture {
 
   void make(ToneCatalog catalog) {
     session.catalog = std::move(catalog);
-    view = ToneView::create(session, localizer, receipts, "key", {}, tonepage::AppPathsSources{});
+    view = ToneView::create(makeTonePageModel(session, localizer, receipts, "key", {}), tonepage::AppPathsSources{});
     show(view->root());
     view->setActive(true);
     ui.queue().runUntilIdle();
@@ -75,8 +75,10 @@ class ToneViewTest : public winUI::testing::KitFixture {
   }
   static ToneCatalog twoApps() {
     return loadedCatalog(
-        {app("notes.exe", "Notes", {preset("default", "Default", true, true), preset("custom_a", "Brisk")}),
-         app("mail.exe", "Mail", {preset("default", "Default", false, true), preset("custom_b", "Warm", true)})});
+        {app("notes.exe", "Notes",
+             {preset("default", "Default", {.inUse = true, .builtIn = true}), preset("custom_a", "Brisk")}),
+         app("mail.exe", "Mail",
+             {preset("default", "Default", {.builtIn = true}), preset("custom_b", "Warm", {.inUse = true})})});
   }
 
   tonetest::ScriptedToneSession session;
@@ -266,7 +268,8 @@ TEST_F(ToneViewTest, ThePagesDialogsDimThePageLessThanOtherDialogsInEveryTheme) 
 
 TEST_F(ToneViewTest, ABusyDialogStaysUntilThePageCloses) {
   make(twoApps());
-  view->confirmDelete(session.catalog.apps[0], session.catalog.apps[0].tones[1], false);
+  view->confirmDelete(tonepage::toPage(session.catalog.apps[0]), tonepage::toPage(session.catalog.apps[0].tones[1]),
+                      false);
   press(u"PrimaryButton");
   ASSERT_TRUE(view->isDialogBusy());
   auto dialog = view->openDialog();
@@ -284,7 +287,8 @@ TEST_F(ToneViewTest, ABusyDialogStaysUntilThePageCloses) {
 TEST_F(ToneViewTest, AChangeTheSessionDropsFreesTheDialogWithTheError) {
   make(twoApps());
   session.dropChanges = true;
-  view->confirmDelete(session.catalog.apps[0], session.catalog.apps[0].tones[1], false);
+  view->confirmDelete(tonepage::toPage(session.catalog.apps[0]), tonepage::toPage(session.catalog.apps[0].tones[1]),
+                      false);
   press(u"PrimaryButton");
   EXPECT_FALSE(view->isDialogBusy());
   ASSERT_TRUE(view->openDialog());
@@ -299,7 +303,8 @@ TEST_F(ToneViewTest, AChangeTheSessionDropsFreesTheDialogWithTheError) {
 
 TEST_F(ToneViewTest, AnAnswerAfterTheSessionWentAwayStillFreesTheDialog) {
   make(twoApps());
-  view->confirmDelete(session.catalog.apps[0], session.catalog.apps[0].tones[1], false);
+  view->confirmDelete(tonepage::toPage(session.catalog.apps[0]), tonepage::toPage(session.catalog.apps[0].tones[1]),
+                      false);
   press(u"PrimaryButton");
   session.available = false;
   session.answer(true);
@@ -313,7 +318,7 @@ class ToneEditorTest : public ToneViewTest {
  protected:
   void openNew(ToneApp target) {
     make(loadedCatalog({target}));
-    view->edit(target, TonePreset{}, true, std::nullopt);
+    view->edit(tonepage::toPage(target), tonepage::TonePreset{}, true, std::nullopt);
     ui.queue().runUntilIdle();
     ASSERT_TRUE(view->openDialog());
   }
@@ -371,7 +376,7 @@ TEST_F(ToneEditorTest, ANewPresetGetsACustomIdAndIsSavedTrimmed) {
 TEST_F(ToneEditorTest, DeleteFromTheEditorShowsItsPictureUnderTheConfirmationAndCancelReopensIt) {
   ToneApp target = app("notes.exe", "Notes", {preset("custom_a", "Brisk")});
   make(loadedCatalog({target}));
-  view->edit(target, target.tones[0], false, std::nullopt);
+  view->edit(tonepage::toPage(target), tonepage::toPage(target.tones[0]), false, std::nullopt);
   settle();
   auto editorDialog = view->openDialog();
   ASSERT_TRUE(editorDialog);
@@ -408,7 +413,7 @@ TEST_F(ToneEditorTest, ModelPickersKeepAnUnknownModelAndFailedOptionsOfferRetry)
   ToneApp target = app("notes.exe", "Notes", {preset("custom_a", "Brisk")});
   target.tones[0].sttModel = "retired";
   make(loadedCatalog({target}));
-  view->edit(target, target.tones[0], false, std::nullopt);
+  view->edit(tonepage::toPage(target), tonepage::toPage(target.tones[0]), false, std::nullopt);
   ui.queue().runUntilIdle();
   const auto editor = view->editor();
   EXPECT_FALSE(editor.recognition->isEnabled());
@@ -440,7 +445,7 @@ TEST_F(ToneEditorTest, ModelsArrivingForAnEarlierDialogAreDropped) {
   openNew(app("notes.exe", "Notes"));
   view->openDialog()->hide();
   settle();
-  view->edit(session.catalog.apps[0], TonePreset{}, true, std::nullopt);
+  view->edit(tonepage::toPage(session.catalog.apps[0]), tonepage::TonePreset{}, true, std::nullopt);
   ui.queue().runUntilIdle();
   session.answerModels(models());
   ui.queue().runUntilIdle();
@@ -476,15 +481,15 @@ TEST_F(ToneEditorTest, AnEditorWithoutPlaceholdersHasNoChips) {
 TEST_F(ToneEditorTest, OpeningWhileADialogIsShownDoesNothing) {
   openNew(app("notes.exe", "Notes"));
   auto first = view->openDialog();
-  view->edit(session.catalog.apps[0], TonePreset{}, true, std::nullopt);
-  view->confirmDelete(session.catalog.apps[0], preset("custom_a", "Brisk"), false);
+  view->edit(tonepage::toPage(session.catalog.apps[0]), tonepage::TonePreset{}, true, std::nullopt);
+  view->confirmDelete(tonepage::toPage(session.catalog.apps[0]), tonepage::toPage(preset("custom_a", "Brisk")), false);
   EXPECT_EQ(view->openDialog(), first);
 }
 
 TEST_F(ToneEditorTest, CancellingADeleteFromTheEditorReopensItWithTheEdits) {
   ToneApp target = app("notes.exe", "Notes", {preset("custom_a", "Brisk")});
   make(loadedCatalog({target}));
-  view->edit(target, target.tones[0], false, std::nullopt);
+  view->edit(tonepage::toPage(target), tonepage::toPage(target.tones[0]), false, std::nullopt);
   ui.queue().runUntilIdle();
   typeName(u" Brisker ");
   view->editor().prompt->setText(u"Short.");
@@ -523,7 +528,7 @@ TEST_F(ToneEditorTest, DeletingFromARowSendsOneChangeAndReopensNothing) {
 TEST_F(ToneEditorTest, ASuccessfulDeleteFromTheEditorDoesNotReopenIt) {
   ToneApp target = app("notes.exe", "Notes", {preset("custom_a", "Brisk")});
   make(loadedCatalog({target}));
-  view->edit(target, target.tones[0], false, std::nullopt);
+  view->edit(tonepage::toPage(target), tonepage::toPage(target.tones[0]), false, std::nullopt);
   ui.queue().runUntilIdle();
   press(u"PrimaryButton");
   press(u"PrimaryButton");
@@ -537,7 +542,8 @@ TEST_F(ToneEditorTest, AnImportShowsTheExampleAboveTheName) {
   ToneApp target = app("notes.exe", "Notes");
   make(loadedCatalog({target}));
   TonePreset shared = preset("", "Shared");
-  view->edit(target, shared, true, ToneTextExample{"raw words", "Polished words.", ""});
+  view->edit(tonepage::toPage(target), tonepage::toPage(shared), true,
+             tonepage::ToneTextExample{"raw words", "Polished words.", ""});
   ui.queue().runUntilIdle();
   EXPECT_EQ(view->editor().name->text(), u"Shared");
   EXPECT_TRUE(primaryEnabled());
@@ -564,7 +570,7 @@ TEST_F(ToneEditorTest, AnImportShowsTheExampleAboveTheName) {
 TEST_F(ToneEditorTest, AnEditWithoutAnExampleStartsWithTheName) {
   ToneApp target = app("notes.exe", "Notes", {preset("custom_a", "Brisk")});
   make(loadedCatalog({target}));
-  view->edit(target, target.tones[0], false, std::nullopt);
+  view->edit(tonepage::toPage(target), tonepage::toPage(target.tones[0]), false, std::nullopt);
   ui.queue().runUntilIdle();
   ASSERT_TRUE(view->openDialog());
   const auto scroller = winui::as<winui::ScrollViewer>(view->openDialog()->content().object());

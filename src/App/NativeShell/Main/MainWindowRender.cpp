@@ -34,6 +34,8 @@
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
+#include "ViewModels/Authentication/AuthenticationViewModel.h"
+#include "ViewModels/RootWindow/RootWindowViewModel.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"

@@ -3,6 +3,7 @@
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "ViewModels/RootWindow/Account/EmailAddressValidation.h"
+#include "ViewModels/RootWindow/Account/ScreenshotAttachment.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
@@ -20,7 +21,38 @@ bool sameFeedback(const SupportFeedback& a, const SupportFeedback& b) {
   return a.message == b.message && a.replyEmail == b.replyEmail && sameAttachment(a.attachment, b.attachment);
 }
 
+// Runs on the service's worker.
+class AnsweredCallback final : public ISupportFeedbackCallback {
+ public:
+  explicit AnsweredCallback(std::function<void(bool)> answered) : answered_(std::move(answered)) {}
+  void complete(bool accepted) override {
+    if (answered_) answered_(accepted);
+  }
+
+ private:
+  std::function<void(bool)> answered_;
+};
+
 }  // namespace
+
+void ContactUsViewModel::removeScreenshot() {
+  attachment.reset();
+  attachmentName.clear();
+  screenshotError = false;
+}
+
+bool ContactUsViewModel::attachScreenshot(std::span<const std::uint8_t> bytes, std::u16string name) {
+  auto accepted = screenshotAttachment(bytes);
+  screenshotError = !accepted;
+  if (!accepted) return false;
+  attachment = std::move(accepted);
+  attachmentName = std::move(name);
+  return true;
+}
+
+bool ContactUsViewModel::send(std::function<void(bool accepted)> answered) {
+  return send(service_ ? service_() : nullptr, std::make_unique<AnsweredCallback>(std::move(answered)));
+}
 
 std::size_t contactMessageCharacters(std::u16string_view message) {
   const std::u16string trimmed = trimWideWhitespace(message);
@@ -29,7 +61,9 @@ std::size_t contactMessageCharacters(std::u16string_view message) {
   return count;
 }
 
-ContactUsViewModel::ContactUsViewModel(const IStringLocalizer& localizer, std::u16string support) {
+ContactUsViewModel::ContactUsViewModel(const IStringLocalizer& localizer, std::u16string support,
+                                       std::function<ISupportFeedbackService*()> service)
+    : service_(std::move(service)) {
   title = localizer.localize("Contact_Title");
   introduction = localizer.localize("Contact_Introduction");
   messageLabel = localizer.localize("Contact_Message");

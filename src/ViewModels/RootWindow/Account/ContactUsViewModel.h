@@ -6,57 +6,44 @@
 // UI thread only; the dialog and the screenshot picker write the typed fields directly.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Services/Backend/SupportFeedback.h"
+#include "ViewModels/RootWindow/Account/ContactUsPageModel.h"
 
 namespace murmurquill {
 
 class IStringLocalizer;
 
-inline constexpr std::size_t maxContactMessageCharacters = 4000;
-
-enum class ContactSendStatus : std::int32_t { idle = 0, sending = 1, failed = 2, sent = 3 };
-
-struct ContactPresentation {
-  bool editable = true;
-  bool canSend = false;
-  bool attachmentEnabled = true;
-  bool hasAttachment = false;
-  bool showEmailError = false;
-  std::u16string primaryLabel;
-  std::u16string attachmentLabel;
-  std::u16string errorText;
-};
-
 // Characters of the trimmed text: a surrogate pair counts once.
 std::size_t contactMessageCharacters(std::u16string_view message);
 
-class ContactUsViewModel {
+class ContactUsViewModel final : public IContactFormModel {
  public:
-  // `supportAddress` stands in the introduction's "{0}" (a configuration value).
-  ContactUsViewModel(const IStringLocalizer& localizer, std::u16string supportAddress);
+  // `supportAddress` stands in the introduction's "{0}" (a configuration value); `service` is
+  // asked at each send (null: no signed-in runtime takes messages).
+  ContactUsViewModel(const IStringLocalizer& localizer, std::u16string supportAddress,
+                     std::function<ISupportFeedbackService*()> service = {});
 
-  bool canSend() const;
-  std::u16string messageError() const;
-  ContactPresentation presentation(bool pickingScreenshot) const;
+  bool canSend() const override;
+  std::u16string messageError() const override;
+  ContactPresentation presentation(bool pickingScreenshot) const override;
+  bool hasAttachment() const override { return attachment.has_value(); }
+  void removeScreenshot() override;
+  bool attachScreenshot(std::span<const std::uint8_t> bytes, std::u16string name) override;
+  bool send(std::function<void(bool accepted)> answered) override;
   // True when the request went to the service; otherwise `completion` is dropped uncalled.
   bool send(ISupportFeedbackService* service, std::unique_ptr<ISupportFeedbackCallback> completion);
 
-  std::u16string title, introduction, introductionSuffix, supportAddress, messageLabel, emailLabel, messagePlaceholder,
-      invalidEmailText, tooLongText, addScreenshotText, removeScreenshotText, screenshotErrorText, communityTitle,
-      communityDetail, cancelText, sendText, retryText, sendingText, genericErrorText, sentText;
-
-  std::u16string message;
-  std::u16string email;
-  std::u16string attachmentName;
   std::optional<FeedbackAttachment> attachment;
-  bool screenshotError = false;
-  ContactSendStatus status = ContactSendStatus::idle;
   std::optional<SupportFeedback> lastSubmission;
   std::string feedbackId;
+
+ private:
+  std::function<ISupportFeedbackService*()> service_;
 };
 
 }  // namespace murmurquill

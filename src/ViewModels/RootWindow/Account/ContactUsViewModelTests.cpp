@@ -156,3 +156,51 @@ TEST(ContactUsViewModel, WithoutAServiceTheSendFailsAndClearsTheScreenshotError)
 
 }  // namespace
 }  // namespace murmurquill
+
+namespace murmurquill {
+namespace {
+
+// The form as its page model: screenshots checked by their content, sending through the service
+// it was made with, the answer handed back as it came.
+class AnsweringService final : public ISupportFeedbackService {
+ public:
+  void submitFeedback(std::string, SupportFeedback feedback, std::unique_ptr<ISupportFeedbackCallback> done) override {
+    sent.push_back(std::move(feedback));
+    completions.push_back(std::move(done));
+  }
+  std::vector<SupportFeedback> sent;
+  std::vector<std::unique_ptr<ISupportFeedbackCallback>> completions;
+};
+
+TEST(ContactUsViewModel, ThePageModelChecksScreenshotsAndSendsThroughItsService) {
+  ContactLocalizer localizer;
+  AnsweringService service;
+  bool available = false;
+  ContactUsViewModel model(localizer, u"help@example.com",
+                           [&]() -> ISupportFeedbackService* { return available ? &service : nullptr; });
+  IContactFormModel& form = model;
+  const std::vector<std::uint8_t> notAPicture{'G', 'I', 'F', '8', '9', 'a'};
+  EXPECT_FALSE(form.attachScreenshot(notAPicture, u"shot.gif"));
+  EXPECT_TRUE(form.screenshotError);
+  EXPECT_FALSE(form.hasAttachment());
+  EXPECT_TRUE(form.attachmentName.empty());
+  EXPECT_FALSE(form.attachScreenshot({}, u"empty.png")) << "an unreadable or empty file";
+  form.removeScreenshot();
+  EXPECT_FALSE(form.screenshotError);
+
+  form.message = u"The widget hides.";
+  form.email = u"ada@example.org";
+  std::vector<bool> answers;
+  EXPECT_FALSE(form.send([&](bool accepted) { answers.push_back(accepted); })) << "no service takes messages";
+  available = true;
+  ASSERT_TRUE(form.send([&](bool accepted) { answers.push_back(accepted); }));
+  ASSERT_EQ(service.sent.size(), 1u);
+  EXPECT_EQ(service.sent[0].message, "The widget hides.");
+  EXPECT_EQ(service.sent[0].replyEmail, "ada@example.org");
+  EXPECT_TRUE(answers.empty());
+  service.completions[0]->complete(false);
+  EXPECT_EQ(answers, std::vector<bool>{false});
+}
+
+}  // namespace
+}  // namespace murmurquill

@@ -15,6 +15,7 @@
 
 #include "Services/Authentication/AuthenticationStateSource.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "ViewModels/RootWindow/Account/MyAccountPageModel.h"
 
 namespace murmurquill {
 
@@ -27,63 +28,6 @@ class IAccountSignOut {
   virtual void signOut() = 0;
 };
 
-struct AccountActionUiState {
-  std::u16string text;
-  std::u16string accessibleName;
-  bool visible = true;
-  bool enabled = true;
-  bool busy = false;
-  friend bool operator==(const AccountActionUiState&, const AccountActionUiState&) = default;
-};
-
-struct MyAccountDialogUiState {
-  std::u16string title;
-  std::u16string message;
-  AccountActionUiState confirm;
-  AccountActionUiState cancel;
-  std::u16string errorText;
-  friend bool operator==(const MyAccountDialogUiState&, const MyAccountDialogUiState&) = default;
-};
-
-struct ConnectedAccountUiState {
-  std::u16string providerName;
-  std::u16string monogram;
-  std::u16string email;
-  std::u16string statusText;
-  std::int32_t providerKind = 0;  // 1 Google, 0 any other
-  bool isVerified = false;
-  friend bool operator==(const ConnectedAccountUiState&, const ConnectedAccountUiState&) = default;
-};
-
-struct MyAccountUiState {
-  std::u16string title;
-  std::u16string description;
-  std::u16string displayName;
-  std::u16string email;
-  std::u16string memberSince;
-  std::optional<std::string> imageUrl;
-  std::uint64_t imageRevision = 0;
-  std::u16string initials;
-  std::u16string avatarAccessibleName;
-  AccountActionUiState editAction;
-  std::u16string connectedAccountsTitle;
-  std::vector<ConnectedAccountUiState> connectedAccounts;
-  AccountActionUiState signOutAction;
-  std::optional<MyAccountDialogUiState> signOutDialog;
-  std::u16string errorText;
-  bool errorVisible = false;
-  // The signed-in account's id; none while nobody is signed in. What a draft kept for one
-  // account (the contact form) is checked against.
-  std::optional<std::string> accountScope;
-  friend bool operator==(const MyAccountUiState&, const MyAccountUiState&) = default;
-};
-
-class IMyAccountUiStateObserver {
- public:
-  virtual ~IMyAccountUiStateObserver() = default;
-  virtual void onMyAccountUiStateChanged(const MyAccountUiState& state) = 0;
-};
-
 // The provider's display name and kind: the three known ids with or without "oauth_", any other
 // id without "oauth_" and with its first letter upper-cased, "MyAccount_ProviderAccount" when
 // nothing is left.
@@ -94,7 +38,8 @@ std::pair<std::u16string, std::int32_t> connectedProviderName(const std::string&
 // milliseconds. "MyAccount_Member" when the date is unknown or cannot be shown.
 std::u16string memberSinceText(const std::optional<std::int64_t>& createdAt, const IStringLocalizer& localizer);
 
-class MyAccountViewModel final : public IAuthenticationStateObserver,
+class MyAccountViewModel final : public IMyAccountPageModel,
+                                 public IAuthenticationStateObserver,
                                  public std::enable_shared_from_this<MyAccountViewModel> {
  public:
   // The state source, the sign-out and the localizer outlive the view model.
@@ -104,12 +49,12 @@ class MyAccountViewModel final : public IAuthenticationStateObserver,
   MyAccountViewModel(const MyAccountViewModel&) = delete;
   MyAccountViewModel& operator=(const MyAccountViewModel&) = delete;
 
-  MyAccountUiState uiState() const { return accountState_; }
-  ObserverConnection addObserver(std::weak_ptr<IMyAccountUiStateObserver> observer);
+  MyAccountUiState uiState() const override { return accountState_; }
+  ObserverConnection addObserver(std::weak_ptr<IMyAccountUiStateObserver> observer) override;
 
-  void requestSignOut();
-  void confirmSignOut();
-  void dismissDialog();
+  void requestSignOut() override;
+  void confirmSignOut() override;
+  void dismissDialog() override;
   void onAuthenticationStateChanged(const AuthenticationSnapshot& snapshot) override;
 
  private:

@@ -8,10 +8,9 @@
 #include <span>
 
 #include "Services/Backend/SupportFeedback.h"
+#include "ViewModels/RootWindow/Account/ContactUsPageModel.h"
 
 namespace murmurquill {
-
-inline constexpr std::size_t maxScreenshotBytes = 5242880;
 
 // The attachment ("image/png" or "image/jpeg" with the bytes), or nothing when the file is empty,
 // too large, of another type, cut short, followed by trailing bytes, or does not decode.

@@ -3,6 +3,7 @@
 #include <array>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 
@@ -24,17 +25,32 @@ constexpr std::array<SectionDefinition, 5> sectionDefinitions{{
 
 }  // namespace
 
-std::unique_ptr<SettingsViewModel> SettingsViewModel::create(const IStringLocalizer& localizer) {
-  return std::unique_ptr<SettingsViewModel>(new SettingsViewModel(localizer));
+std::shared_ptr<SettingsViewModel> SettingsViewModel::create(const IStringLocalizer& localizer,
+                                                             std::function<void()> leave) {
+  return std::shared_ptr<SettingsViewModel>(new SettingsViewModel(localizer, std::move(leave)));
 }
 
-SettingsViewModel::SettingsViewModel(const IStringLocalizer& localizer) : localizer_(localizer) { render(); }
+SettingsViewModel::SettingsViewModel(const IStringLocalizer& localizer, std::function<void()> leave)
+    : localizer_(localizer), leave_(std::move(leave)) {
+  state_.backLabel = localizer_.localize("Common_Back");
+  render();
+}
 
 // The list waits for callbacks still running elsewhere before the state they read goes away.
 SettingsViewModel::~SettingsViewModel() { observers_.close(); }
 
-ObserverConnection SettingsViewModel::addObserver(std::shared_ptr<ISettingsUiStateObserver> observer) {
+ObserverConnection SettingsViewModel::addObserver(std::weak_ptr<ISettingsUiStateObserver> observer) {
   return observers_.add(observer);
+}
+
+void SettingsViewModel::leave() {
+  if (!closed_ && leave_) leave_();
+}
+
+void SettingsViewModel::close() {
+  closed_ = true;
+  leave_ = nullptr;
+  observers_.close();
 }
 
 void SettingsViewModel::render() {

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         mq::DispatcherQueueSerialExecutor executor(session.controller().dispatcherQueue());
 
         mq::MainView::PageFactories pages;
-        pages.history = [&](std::weak_ptr<mq::MainViewModel> weak) {
+        pages.history = [&](std::weak_ptr<mq::IMainPageModel> weak) {
           return mq::HistoryView::create(
               mq::HistoryViewModel::create({history, mutations, retry, dictation, text, strings, languages, nullptr},
                                            executor),

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         fakes.history.publish(entries, mq::HistoryUpdateReason{0});
         mq::DispatcherQueueSerialExecutor executor(session.controller().dispatcherQueue());
         mq::MainView::PageFactories pages;
-        pages.home = [&](std::weak_ptr<mq::MainViewModel> weak) {
+        pages.home = [&](std::weak_ptr<mq::IMainPageModel> weak) {
           mq::HomePageNavigation navigation;
           navigation.openHistory = [weak] {
             if (auto model = weak.lock()) model->openHistoryRecording("");

@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "ViewModels/RootWindow/MainViewModel.h"
 #include "Views/RootWindow/Account/ContactDialog.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
@@ -32,9 +31,9 @@ winUI::MenuIconKind actionIcon(std::int32_t id) {
 
 }  // namespace
 
-std::shared_ptr<AccountMenu> AccountMenu::create(std::shared_ptr<MyAccountViewModel> viewModel,
+std::shared_ptr<AccountMenu> AccountMenu::create(std::shared_ptr<IMyAccountPageModel> viewModel,
                                                  std::shared_ptr<winui::Button> accountButton,
-                                                 std::weak_ptr<MainViewModel> mainViewModel,
+                                                 std::weak_ptr<IMainPageModel> mainViewModel,
                                                  AccountMenuContact contact) {
   std::shared_ptr<AccountMenu> menu(
       new AccountMenu(std::move(viewModel), std::move(accountButton), std::move(mainViewModel), std::move(contact)));
@@ -43,8 +42,8 @@ std::shared_ptr<AccountMenu> AccountMenu::create(std::shared_ptr<MyAccountViewMo
   return menu;
 }
 
-AccountMenu::AccountMenu(std::shared_ptr<MyAccountViewModel> viewModel, std::shared_ptr<winui::Button> accountButton,
-                         std::weak_ptr<MainViewModel> mainViewModel, AccountMenuContact contact)
+AccountMenu::AccountMenu(std::shared_ptr<IMyAccountPageModel> viewModel, std::shared_ptr<winui::Button> accountButton,
+                         std::weak_ptr<IMainPageModel> mainViewModel, AccountMenuContact contact)
     : viewModel_(std::move(viewModel)),
       accountButton_(std::move(accountButton)),
       mainViewModel_(std::move(mainViewModel)),
@@ -147,16 +146,17 @@ void AccountMenu::choose(const std::u16string& id) {
 
 void AccountMenu::openContact() {
   // One contact dialog at a time; it goes away through its Closed event.
-  if (!contact_.localizer || contactDialog_) return;
+  if (!contact_.makeForm || contactDialog_) return;
   dropContactFormOfAnotherAccount();
   if (!contactForm_) {
-    contactForm_ = std::make_shared<ContactUsViewModel>(*contact_.localizer, contact_.supportAddress);
+    contactForm_ = contact_.makeForm();
+    if (!contactForm_) return;
     contactForm_->email = accountState_.email;
     contactFormScope_ = accountState_.accountScope;
   }
   const std::weak_ptr<AccountMenu> weak = weak_from_this();
-  contactDialog_ = ContactDialog::open(accountButton_->xamlRoot(), contactForm_, contact_.service,
-                                       [weak](const std::shared_ptr<ContactUsViewModel>& form, bool accepted) {
+  contactDialog_ = ContactDialog::open(accountButton_->xamlRoot(), contactForm_,
+                                       [weak](const std::shared_ptr<IContactFormModel>& form, bool accepted) {
                                          if (const auto menu = weak.lock()) menu->contactAnswered(form, accepted);
                                        });
   contactClosed_ = contactDialog_->dialog()->closed.addRevocable(
@@ -171,7 +171,7 @@ void AccountMenu::openContact() {
       });
 }
 
-void AccountMenu::contactAnswered(const std::shared_ptr<ContactUsViewModel>& form, bool accepted) {
+void AccountMenu::contactAnswered(const std::shared_ptr<IContactFormModel>& form, bool accepted) {
   // An answer for a form this menu no longer keeps (sent already, another account) is old news.
   if (closed_ || !form || form != contactForm_) return;
   form->status = accepted ? ContactSendStatus::sent : ContactSendStatus::failed;

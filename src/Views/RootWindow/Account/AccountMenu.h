@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ViewModels/RootWindow/Account/ContactUsViewModel.h"
-#include "ViewModels/RootWindow/Account/MyAccountViewModel.h"
+#include "ViewModels/RootWindow/Account/ContactUsPageModel.h"
+#include "ViewModels/RootWindow/Account/MyAccountPageModel.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Shared/Controls/WinUI/Menus.h"
 #include "platform/winui/Event.h"
@@ -30,18 +30,14 @@ class MenuFlyout;
 }  // namespace platform::winui
 
 class ContactDialog;
-class IStringLocalizer;
-class MainViewModel;
 namespace winUI {
 class MessageToast;
 }
 
 // What the contact entry needs to open the contact dialog.
 struct AccountMenuContact {
-  const IStringLocalizer* localizer = nullptr;
-  std::u16string supportAddress;
-  // Asked at each send; null while no signed-in runtime takes messages.
-  std::function<ISupportFeedbackService*()> service;
+  // A fresh contact form (its texts localized, sending through the signed-in runtime).
+  std::function<std::shared_ptr<IContactFormModel>()> makeForm;
   std::shared_ptr<winUI::MessageToast> toast;
 };
 
@@ -49,10 +45,10 @@ class AccountMenu final : public IAccountMenu,
                           public IMyAccountUiStateObserver,
                           public std::enable_shared_from_this<AccountMenu> {
  public:
-  // Without a contact setup (no localizer) the contact entry does nothing.
-  static std::shared_ptr<AccountMenu> create(std::shared_ptr<MyAccountViewModel> viewModel,
+  // Without a contact setup (no form maker) the contact entry does nothing.
+  static std::shared_ptr<AccountMenu> create(std::shared_ptr<IMyAccountPageModel> viewModel,
                                              std::shared_ptr<platform::winui::Button> accountButton,
-                                             std::weak_ptr<MainViewModel> mainViewModel, AccountMenuContact contact);
+                                             std::weak_ptr<IMainPageModel> mainViewModel, AccountMenuContact contact);
   ~AccountMenu() override;
   AccountMenu(const AccountMenu&) = delete;
   AccountMenu& operator=(const AccountMenu&) = delete;
@@ -67,24 +63,24 @@ class AccountMenu final : public IAccountMenu,
   const MyAccountUiState& accountState() const noexcept { return accountState_; }
   const std::shared_ptr<ContactDialog>& contactDialog() const noexcept { return contactDialog_; }
   // The draft kept between openings of the contact dialog; dropped after a sent message.
-  const std::shared_ptr<ContactUsViewModel>& contactForm() const noexcept { return contactForm_; }
+  const std::shared_ptr<IContactFormModel>& contactForm() const noexcept { return contactForm_; }
 
  private:
-  AccountMenu(std::shared_ptr<MyAccountViewModel> viewModel, std::shared_ptr<platform::winui::Button> accountButton,
-              std::weak_ptr<MainViewModel> mainViewModel, AccountMenuContact contact);
+  AccountMenu(std::shared_ptr<IMyAccountPageModel> viewModel, std::shared_ptr<platform::winui::Button> accountButton,
+              std::weak_ptr<IMainPageModel> mainViewModel, AccountMenuContact contact);
   void openContact();
   void dropContactFormOfAnotherAccount();
-  void contactAnswered(const std::shared_ptr<ContactUsViewModel>& form, bool accepted);
+  void contactAnswered(const std::shared_ptr<IContactFormModel>& form, bool accepted);
   std::vector<winUI::MenuEntry> buildEntries() const;
   void choose(const std::u16string& id);
   void syncDialog();
   void showDialog(const MyAccountDialogUiState& record);
 
-  std::shared_ptr<MyAccountViewModel> viewModel_;
+  std::shared_ptr<IMyAccountPageModel> viewModel_;
   std::shared_ptr<platform::winui::Button> accountButton_;
-  std::weak_ptr<MainViewModel> mainViewModel_;
+  std::weak_ptr<IMainPageModel> mainViewModel_;
   AccountMenuContact contact_;
-  std::shared_ptr<ContactUsViewModel> contactForm_;
+  std::shared_ptr<IContactFormModel> contactForm_;
   std::optional<std::string> contactFormScope_;  // the account the draft was written under
   std::shared_ptr<ContactDialog> contactDialog_;
   platform::winui::EventRevoker contactClosed_;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ViewModels/RootWindow/Account/ContactUsViewModel.h"
+#include "ViewModels/RootWindow/Account/MyAccountViewModel.h"
 #include "ViewModels/RootWindow/MainViewModel.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
@@ -58,7 +60,11 @@ class AccountMenuTest : public winUI::testing::KitFixture {
     button = std::make_shared<winui::Button>();
     show(button);
     menu = AccountMenu::create(MyAccountViewModel::create(authentication, signOut, localizer), button, main,
-                               {&localizer, u"help@example.com", [this] { return &feedback; }, nullptr});
+                               {[this] {
+                                 return std::make_shared<ContactUsViewModel>(localizer, u"help@example.com",
+                                                                             [this] { return &feedback; });
+                               },
+                                nullptr});
   }
   ~AccountMenuTest() override { menu->close(); }
 
@@ -358,24 +364,24 @@ TEST_F(AccountMenuTest, AScreenshotIsChosenWithTheFileDialogCheckedAndRemoved) {
   contact->messageBox()->focus(winui::FocusState::Programmatic);
   contact->toggleScreenshot();  // cancelled: nothing changes
   ui.queue().runUntilIdle();
-  EXPECT_FALSE(menu->contactForm()->attachment);
+  EXPECT_FALSE(menu->contactForm()->hasAttachment());
   EXPECT_EQ(contact->errorText()->text(), u"");
   EXPECT_NE(contact->screenshotButton()->focusState(), winui::FocusState::Unfocused) << "focus back after a cancel";
   chosen = gif;
   contact->toggleScreenshot();
   ui.queue().runUntilIdle();
-  EXPECT_FALSE(menu->contactForm()->attachment);
+  EXPECT_FALSE(menu->contactForm()->hasAttachment());
   EXPECT_EQ(contact->errorText()->text(), u"Contact_ScreenshotError");
   chosen = png;
   contact->toggleScreenshot();
-  EXPECT_FALSE(menu->contactForm()->attachment) << "the outcome comes later, through the UI thread's queue";
+  EXPECT_FALSE(menu->contactForm()->hasAttachment()) << "the outcome comes later, through the UI thread's queue";
   ui.queue().runUntilIdle();
-  ASSERT_TRUE(menu->contactForm()->attachment);
+  ASSERT_TRUE(menu->contactForm()->hasAttachment());
   EXPECT_EQ(menu->contactForm()->attachmentName, u"shot.png");
   EXPECT_NE(contact->screenshotButton()->focusState(), winui::FocusState::Unfocused) << "and after a pick";
   EXPECT_EQ(contact->errorText()->text(), u"");
   contact->toggleScreenshot();  // the button now removes it
-  EXPECT_FALSE(menu->contactForm()->attachment);
+  EXPECT_FALSE(menu->contactForm()->hasAttachment());
   EXPECT_EQ(person.requests().size(), 3u);
 }
 
@@ -394,7 +400,7 @@ TEST_F(AccountMenuTest, AContactDialogHiddenWhileTheFileDialogShowsTakesNoScreen
   ASSERT_NE(contact, nullptr);
   contact->toggleScreenshot();
   ui.queue().runUntilIdle();
-  EXPECT_FALSE(menu->contactForm()->attachment);
+  EXPECT_FALSE(menu->contactForm()->hasAttachment());
   EXPECT_TRUE(menu->contactForm()->attachmentName.empty());
 }
 

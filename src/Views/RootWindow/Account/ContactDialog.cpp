@@ -1,9 +1,12 @@
 #include "Views/RootWindow/Account/ContactDialog.h"
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
+#include <vector>
 #include <utility>
 
-#include "ViewModels/RootWindow/Account/ScreenshotAttachment.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
@@ -23,25 +26,6 @@ namespace winui = platform::winui;
 
 namespace {
 
-// Runs on the service's worker: the answer goes back to the UI thread for the form it was sent
-// for, which the caller keeps past this dialog.
-class ContactCompletion final : public ISupportFeedbackCallback {
- public:
-  ContactCompletion(std::weak_ptr<ContactUsViewModel> form, winui::DispatcherQueue queue,
-                    ContactDialog::Answered answered)
-      : form_(std::move(form)), queue_(std::move(queue)), answered_(std::move(answered)) {}
-  void complete(bool accepted) override {
-    queue_.tryEnqueue([form = form_, answered = answered_, accepted] {
-      if (const auto sent = form.lock(); sent && answered) answered(sent, accepted);
-    });
-  }
-
- private:
-  std::weak_ptr<ContactUsViewModel> form_;
-  winui::DispatcherQueue queue_;
-  ContactDialog::Answered answered_;
-};
-
 std::shared_ptr<winui::TextBlock> line(const std::u16string& text, std::u16string_view brush, double size) {
   return winUI::themedTextBlock(text, {.fontSize = size, .brushKey = brush});
 }
@@ -49,17 +33,14 @@ std::shared_ptr<winui::TextBlock> line(const std::u16string& text, std::u16strin
 }  // namespace
 
 std::shared_ptr<ContactDialog> ContactDialog::open(const std::shared_ptr<winui::XamlRoot>& root,
-                                                   std::shared_ptr<ContactUsViewModel> form,
-                                                   std::function<ISupportFeedbackService*()> service,
-                                                   Answered answered) {
-  std::shared_ptr<ContactDialog> dialog(new ContactDialog(std::move(form), std::move(service), std::move(answered)));
+                                                   std::shared_ptr<IContactFormModel> form, Answered answered) {
+  std::shared_ptr<ContactDialog> dialog(new ContactDialog(std::move(form), std::move(answered)));
   dialog->build(root);
   return dialog;
 }
 
-ContactDialog::ContactDialog(std::shared_ptr<ContactUsViewModel> form,
-                             std::function<ISupportFeedbackService*()> service, Answered answered)
-    : form_(std::move(form)), service_(std::move(service)), answered_(std::move(answered)) {}
+ContactDialog::ContactDialog(std::shared_ptr<IContactFormModel> form, Answered answered)
+    : form_(std::move(form)), answered_(std::move(answered)) {}
 
 ContactDialog::~ContactDialog() { close(); }
 
@@ -169,10 +150,8 @@ std::optional<std::vector<std::uint8_t>> readScreenshotFile(const std::filesyste
 }  // namespace
 
 void ContactDialog::toggleScreenshot() {
-  if (form_->attachment) {
-    form_->attachment.reset();
-    form_->attachmentName.clear();
-    form_->screenshotError = false;
+  if (form_->hasAttachment()) {
+    form_->removeScreenshot();
     render();
     return;
   }
@@ -187,26 +166,23 @@ void ContactDialog::toggleScreenshot() {
   auto queue = dialog_->dispatcherQueue();
   platform::dialogs::startFileDialog(
       request, [queue](std::function<void()> answer) { queue.tryEnqueue(std::move(answer)); },
-      [weak, form = std::weak_ptr<ContactUsViewModel>(form_)](const platform::dialogs::FileDialogOutcome& outcome) {
+      [weak, form = std::weak_ptr<IContactFormModel>(form_)](const platform::dialogs::FileDialogOutcome& outcome) {
         winui::invokeAsHandler([&] {
           if (const auto self = weak.lock()) self->screenshotChosen(form.lock(), outcome);
         });
       });
 }
 
-void ContactDialog::screenshotChosen(const std::shared_ptr<ContactUsViewModel>& form,
+void ContactDialog::screenshotChosen(const std::shared_ptr<IContactFormModel>& form,
                                      const platform::dialogs::FileDialogOutcome& outcome) {
   pickingScreenshot_ = false;
   // A dialog closed or hidden meanwhile, or a form replaced, takes nothing from this pick.
   if (closed_ || dismissed_ || !form || form != form_ || !dialog_ || !dialog_->isShowing()) return;
   if (outcome.path) {
+    // An unreadable file is refused as an empty one is.
     const auto bytes = readScreenshotFile(*outcome.path);
-    auto attachment = bytes ? screenshotAttachment(*bytes) : std::nullopt;
-    form_->screenshotError = !attachment;
-    if (attachment) {
-      form_->attachment = std::move(attachment);
-      form_->attachmentName = outcome.path->filename().u16string();
-    }
+    form_->attachScreenshot(bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>(),
+                            outcome.path->filename().u16string());
   } else if (outcome.hresult < 0) {
     form_->screenshotError = true;
   }
@@ -216,8 +192,14 @@ void ContactDialog::screenshotChosen(const std::shared_ptr<ContactUsViewModel>& 
 }
 
 void ContactDialog::send() {
-  auto completion = std::make_unique<ContactCompletion>(form_, dialog_->dispatcherQueue(), answered_);
-  form_->send(service_ ? service_() : nullptr, std::move(completion));
+  // The answer comes on the service's worker and goes back to the UI thread for the form it was
+  // sent for, which the caller keeps past this dialog.
+  form_->send([form = std::weak_ptr<IContactFormModel>(form_), queue = dialog_->dispatcherQueue(),
+               answered = answered_](bool accepted) {
+    queue.tryEnqueue([form, answered, accepted] {
+      if (const auto sent = form.lock(); sent && answered) answered(sent, accepted);
+    });
+  });
   render();
 }
 

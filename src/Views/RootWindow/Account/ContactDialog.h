@@ -1,12 +1,12 @@
 #pragma once
-// The contact dialog: a support message with a checked reply address, sent through the
-// signed-in runtime's support-feedback service.
+// The contact dialog: a support message with a checked reply address, sent through its form's
+// page model.
 //
-// 1. UI thread only. The service completes on its own worker; the answer comes back to the UI
+// 1. UI thread only. The form's answer comes on any thread; it comes back to the UI
 //    thread through the dialog's dispatcher queue and goes to the caller's `answered` for the
 //    form it was sent for, whether or not this dialog is still open: the form outlives the
 //    dialog, and an answer dropped with the dialog would leave the form "sending" for good.
-// 2. The form (`ContactUsViewModel`) belongs to the caller, so a draft survives closing and
+// 2. The form (`IContactFormModel`) belongs to the caller, so a draft survives closing and
 //    reopening; the dialog only renders it and writes what the user types.
 // 3. While the form is sending the dialog cannot be closed: closing is refused, Cancel is
 //    disabled and Send shows its loading look.
@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "ViewModels/RootWindow/Account/ContactUsViewModel.h"
+#include "ViewModels/RootWindow/Account/ContactUsPageModel.h"
 #include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/dialogs/FileDialogs.h"
 #include "platform/winui/Event.h"
@@ -33,11 +33,9 @@ class XamlRoot;
 class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
  public:
   // The service's answer for `form`, on the UI thread (true: accepted).
-  using Answered = std::function<void(const std::shared_ptr<ContactUsViewModel>& form, bool accepted)>;
-  // `service` is asked at each send (null: the runtime is gone).
+  using Answered = std::function<void(const std::shared_ptr<IContactFormModel>& form, bool accepted)>;
   static std::shared_ptr<ContactDialog> open(const std::shared_ptr<platform::winui::XamlRoot>& root,
-                                             std::shared_ptr<ContactUsViewModel> form,
-                                             std::function<ISupportFeedbackService*()> service, Answered answered);
+                                             std::shared_ptr<IContactFormModel> form, Answered answered);
   ~ContactDialog();
   ContactDialog(const ContactDialog&) = delete;
   ContactDialog& operator=(const ContactDialog&) = delete;
@@ -57,16 +55,14 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
   void toggleScreenshot();
 
  private:
-  ContactDialog(std::shared_ptr<ContactUsViewModel> form, std::function<ISupportFeedbackService*()> service,
-                Answered answered);
+  ContactDialog(std::shared_ptr<IContactFormModel> form, Answered answered);
   void build(const std::shared_ptr<platform::winui::XamlRoot>& root);
-  void screenshotChosen(const std::shared_ptr<ContactUsViewModel>& form,
+  void screenshotChosen(const std::shared_ptr<IContactFormModel>& form,
                         const platform::dialogs::FileDialogOutcome& outcome);
   void render();
   void send();
 
-  std::shared_ptr<ContactUsViewModel> form_;
-  std::function<ISupportFeedbackService*()> service_;
+  std::shared_ptr<IContactFormModel> form_;
   Answered answered_;
   std::shared_ptr<platform::winui::ContentDialog> dialog_;
   std::shared_ptr<platform::winui::TextBox> messageBox_;

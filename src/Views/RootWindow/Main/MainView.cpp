@@ -88,11 +88,11 @@ std::shared_ptr<winui::UIElement> placeholderPage(const std::u16string& name) {
 
 }  // namespace
 
-MainView::MainView(std::shared_ptr<MainViewModel> model) : model_(std::move(model)) {}
+MainView::MainView(std::shared_ptr<IMainPageModel> model) : model_(std::move(model)) {}
 
 MainView::~MainView() = default;
 
-std::shared_ptr<MainView> MainView::create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome,
+std::shared_ptr<MainView> MainView::create(std::shared_ptr<IMainPageModel> model, HomePageFactory makeHome,
                                            SettingsPageFactory makeSettings, TonePageFactory makeTone) {
   PageFactories factories;
   factories.home = std::move(makeHome);
@@ -101,11 +101,11 @@ std::shared_ptr<MainView> MainView::create(std::shared_ptr<MainViewModel> model,
   return create(std::move(model), std::move(factories));
 }
 
-std::shared_ptr<MainView> MainView::create(std::shared_ptr<MainViewModel> model, PageFactories factories) {
+std::shared_ptr<MainView> MainView::create(std::shared_ptr<IMainPageModel> model, PageFactories factories) {
   std::shared_ptr<MainView> view(new MainView(std::move(model)));
   view->factories_ = std::move(factories);
   view->build();
-  if (view->factories_.home) view->home_ = view->factories_.home(std::weak_ptr<MainViewModel>(view->model_));
+  if (view->factories_.home) view->home_ = view->factories_.home(std::weak_ptr<IMainPageModel>(view->model_));
   if (view->factories_.tone) view->tone_ = view->factories_.tone();
   view->modelConnection_ = view->model_->addObserver(std::weak_ptr<IMainUiStateObserver>(view));
   view->onMainUiStateChanged(view->model_->state());
@@ -162,14 +162,14 @@ std::shared_ptr<winui::UIElement> MainView::pageFor(MainTab tab, MainSecondaryPa
   if (home_ && tab == MainTab::Home && page == MainSecondaryPage::None) return home_->root();
   if (factories_.settings && page == MainSecondaryPage::Settings) {
     if (!settings_) {
-      settings_ = factories_.settings(std::weak_ptr<MainViewModel>(model_));
+      settings_ = factories_.settings(std::weak_ptr<IMainPageModel>(model_));
       forwardedSettingsRequest_.reset();
     }
     if (settings_) return settings_->root();
   }
   if (tone_ && tab == MainTab::Tone && page == MainSecondaryPage::None) return tone_->root();
   if (page == MainSecondaryPage::HistoryRecording && factories_.history) {
-    if (!history_) history_ = factories_.history(std::weak_ptr<MainViewModel>(model_));
+    if (!history_) history_ = factories_.history(std::weak_ptr<IMainPageModel>(model_));
     if (history_) return history_->root();
   }
   if (page == MainSecondaryPage::None && tab == MainTab::Dictionary && factories_.dictionary) {
@@ -274,7 +274,7 @@ void MainView::updateHomeActivity() {
   if (tone_) tone_->setActive(shown_->selectedTab == MainTab::Tone && shown_->secondaryPage == MainSecondaryPage::None);
   if (!home_) return;
   const bool homeShown = shown_->selectedTab == MainTab::Home && shown_->secondaryPage == MainSecondaryPage::None;
-  home_->setActive(homeShown, windowActive_);
+  home_->setActive({.pageShown = homeShown, .windowActive = windowActive_});
 }
 
 void MainView::renderNavigation(const MainNavigationState& navigation, MainTab) {

@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "ViewModels/RootWindow/MainViewModel.h"
+#include "ViewModels/RootWindow/MainPageModel.h"
 #include "Views/Shared/Controls/WinUI/InlineButtons.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Event.h"
@@ -60,9 +60,9 @@ class IAccountMenu {
 class MainView final : public IMainUiStateObserver, public std::enable_shared_from_this<MainView> {
  public:
   // Makes the Home page for the main view's model; without one Home shows a placeholder.
-  using HomePageFactory = std::function<std::shared_ptr<HomeView>(std::weak_ptr<MainViewModel>)>;
+  using HomePageFactory = std::function<std::shared_ptr<HomeView>(std::weak_ptr<IMainPageModel>)>;
   // Makes the Settings page each time Settings opens; without one Settings shows a placeholder.
-  using SettingsPageFactory = std::function<std::shared_ptr<SettingsView>(std::weak_ptr<MainViewModel>)>;
+  using SettingsPageFactory = std::function<std::shared_ptr<SettingsView>(std::weak_ptr<IMainPageModel>)>;
   // Makes the Tone page (once, at creation); without one Tone shows a placeholder.
   using TonePageFactory = std::function<std::shared_ptr<ToneView>()>;
   // The pages behind the tabs and the secondary pages; a page without a factory is a placeholder.
@@ -71,7 +71,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
     SettingsPageFactory settings;
     TonePageFactory tone;
     // A new history page each time the history opens; it closes when another page shows.
-    std::function<std::shared_ptr<HistoryView>(std::weak_ptr<MainViewModel>)> history;
+    std::function<std::shared_ptr<HistoryView>(std::weak_ptr<IMainPageModel>)> history;
     // The dictionary page, made the first time its tab is chosen and kept while this view lives.
     std::function<std::shared_ptr<DictionaryView>(std::shared_ptr<winUI::MessageToast>)> dictionary;
     // Told whether the main window is active, so the dictionary follows it (false when closing).
@@ -85,13 +85,13 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
     // Product analytics: the application's event capture ("notes_opened" when Notes opens).
     std::function<void()> notesOpened;
     // The account menu; without one the button opens the secondary actions alone.
-    std::function<std::shared_ptr<IAccountMenu>(std::shared_ptr<platform::winui::Button>, std::weak_ptr<MainViewModel>,
+    std::function<std::shared_ptr<IAccountMenu>(std::shared_ptr<platform::winui::Button>, std::weak_ptr<IMainPageModel>,
                                                 std::shared_ptr<winUI::MessageToast>)>
         accountMenu;
   };
-  static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, PageFactories factories = {});
+  static std::shared_ptr<MainView> create(std::shared_ptr<IMainPageModel> model, PageFactories factories = {});
   // The same with only the Home, Settings and Tone pages.
-  static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome,
+  static std::shared_ptr<MainView> create(std::shared_ptr<IMainPageModel> model, HomePageFactory makeHome,
                                           SettingsPageFactory makeSettings = {}, TonePageFactory makeTone = {});
   ~MainView() override;
   MainView(const MainView&) = delete;
@@ -108,7 +108,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   const std::vector<std::pair<std::string, std::string>>& toneShares() const noexcept { return toneShares_; }
   void close();
 
-  const std::shared_ptr<MainViewModel>& model() const noexcept { return model_; }
+  const std::shared_ptr<IMainPageModel>& model() const noexcept { return model_; }
   HomeView* homePage() const noexcept { return home_.get(); }
   SettingsView* settingsPage() const noexcept { return settings_.get(); }
   ToneView* tonePage() const noexcept { return tone_.get(); }
@@ -137,7 +137,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   std::shared_ptr<platform::winui::UIElement> pageFor(MainTab tab, MainSecondaryPage page);
 
  private:
-  explicit MainView(std::shared_ptr<MainViewModel> model);
+  explicit MainView(std::shared_ptr<IMainPageModel> model);
   void build();
   void renderNavigation(const MainNavigationState& navigation, MainTab selected);
   void renderPage(const MainUiState& state);
@@ -148,7 +148,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   void releaseNotesPage();
   void showPage(const std::shared_ptr<platform::winui::UIElement>& page, bool coversContent);
 
-  std::shared_ptr<MainViewModel> model_;
+  std::shared_ptr<IMainPageModel> model_;
   Parts parts_;
   std::map<std::u16string, std::shared_ptr<platform::winui::UIElement>> placeholders_;
   std::vector<MainTab> renderedTabs_;

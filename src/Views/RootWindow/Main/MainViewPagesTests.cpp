@@ -41,7 +41,7 @@ class MainViewPagesTest : public winUI::testing::KitFixture {
     authentication.setSilently(snapshotIn(AuthenticationState::signedIn));
     model = MainViewModel::create(authentication, localizer, {&metrics, true});
     MainView::PageFactories pages;
-    pages.history = [this](std::weak_ptr<MainViewModel> main) {
+    pages.history = [this](std::weak_ptr<IMainPageModel> main) {
       return HistoryView::create(
           HistoryViewModel::create({history, mutations, retry, dictation, text, rows, languages, nullptr}, executor),
           [main] {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/Home/HomePageTestSupport.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
@@ -153,7 +154,7 @@ TEST_F(MainViewTest, TheToneTabShowsTheTonePageActiveOnlyWhileShown) {
   session.catalog = tonetest::loadedCatalog({tonetest::app("notes.exe", "Notes")});
   tonetest::RecordedReceipts receipts;
   view = MainView::create(model, {}, {}, [&] {
-    return ToneView::create(session, localizer, receipts, "key", {}, tonepage::AppPathsSources{});
+    return ToneView::create(makeTonePageModel(session, localizer, receipts, "key", {}), tonepage::AppPathsSources{});
   });
   show(view->root());
   ASSERT_NE(view->tonePage(), nullptr);
@@ -186,7 +187,7 @@ class MainViewHomeTest : public winUI::testing::KitFixture {
   MainViewHomeTest() {
     authentication.setSilently(snapshotIn(AuthenticationState::signedIn));
     model = MainViewModel::create(authentication, localizer, {&metrics, true});
-    view = MainView::create(model, [this](std::weak_ptr<MainViewModel> main) {
+    view = MainView::create(model, [this](std::weak_ptr<IMainPageModel> main) {
       HomePageNavigation navigation;
       navigation.openHistory = [main] {
         if (auto model = main.lock()) model->openHistoryRecording("");
@@ -239,9 +240,9 @@ class MainViewSettingsTest : public winUI::testing::KitFixture {
   MainViewSettingsTest() {
     authentication.setSilently(snapshotIn(AuthenticationState::signedIn));
     model = MainViewModel::create(authentication, localizer, {&metrics, true});
-    view = MainView::create(model, {}, [this](std::weak_ptr<MainViewModel> main) {
+    view = MainView::create(model, {}, [this](std::weak_ptr<IMainPageModel> main) {
       ++settingsPagesMade;
-      return SettingsView::create(localizer, std::move(main));
+      return SettingsView::create(SettingsViewModel::create(localizer, closesSettings(std::move(main))));
     });
     show(view->root());
   }

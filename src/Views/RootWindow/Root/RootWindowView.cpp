@@ -200,7 +200,7 @@ void RootWindowView::renderEntryContent() {
         break;
       case RootWindowContent::Welcome:
         if (state_.welcome) {
-          std::weak_ptr<RootWindowViewModel> model = services_.model;
+          std::weak_ptr<IRootWindowPageModel> model = services_.model;
           welcomeView_ = WelcomeView::create(
               *state_.welcome,
               [model](std::uint64_t command) {

@@ -19,9 +19,9 @@
 #include <optional>
 #include <string_view>
 
-#include "ViewModels/Authentication/AuthenticationViewModel.h"
-#include "ViewModels/RootWindow/MainViewModel.h"
-#include "ViewModels/RootWindow/RootWindowViewModel.h"
+#include "ViewModels/Authentication/AuthenticationPageModel.h"
+#include "ViewModels/RootWindow/MainPageModel.h"
+#include "ViewModels/RootWindow/RootWindowPageModel.h"
 #include "Views/Shared/EntryVisuals/EntryArtwork.h"
 #include "platform/winui/Event.h"
 
@@ -58,21 +58,21 @@ class RootWindowView final : public IRootWindowUiStateObserver,
                              public std::enable_shared_from_this<RootWindowView> {
  public:
   struct Services {
-    std::shared_ptr<RootWindowViewModel> model;
+    std::shared_ptr<IRootWindowPageModel> model;
     // A new main view model for each signed-in content.
-    std::function<std::shared_ptr<MainViewModel>()> makeMainModel;
+    std::function<std::shared_ptr<IMainPageModel>()> makeMainModel;
     // The Home page of each new main view (empty: a placeholder).
-    std::function<std::shared_ptr<HomeView>(std::weak_ptr<MainViewModel>)> makeHomePage;
+    std::function<std::shared_ptr<HomeView>(std::weak_ptr<IMainPageModel>)> makeHomePage;
     // The Settings page each time Settings opens (empty: a placeholder).
-    std::function<std::shared_ptr<SettingsView>(std::weak_ptr<MainViewModel>)> makeSettingsPage;
-    std::function<std::shared_ptr<IAccountMenu>(std::shared_ptr<platform::winui::Button>, std::weak_ptr<MainViewModel>,
+    std::function<std::shared_ptr<SettingsView>(std::weak_ptr<IMainPageModel>)> makeSettingsPage;
+    std::function<std::shared_ptr<IAccountMenu>(std::shared_ptr<platform::winui::Button>, std::weak_ptr<IMainPageModel>,
                                                 std::shared_ptr<winUI::MessageToast>)>
         makeAccountMenu;
     // The Tone page of each new main view (empty: a placeholder).
     std::function<std::shared_ptr<ToneView>()> makeTonePage;
     // The history and dictionary pages of each new main view (empty: placeholders), and the
     // dictionary's window-activity callback.
-    std::function<std::shared_ptr<HistoryView>(std::weak_ptr<MainViewModel>)> makeHistoryPage;
+    std::function<std::shared_ptr<HistoryView>(std::weak_ptr<IMainPageModel>)> makeHistoryPage;
     std::function<std::shared_ptr<DictionaryView>(std::shared_ptr<winUI::MessageToast>)> makeDictionaryPage;
     // The notes page of the signed-in account and what to do with one discarded with a failed commit.
     std::function<std::shared_ptr<notes::NotesView>(std::shared_ptr<winUI::MessageToast>)> makeNotesPage;
@@ -85,7 +85,7 @@ class RootWindowView final : public IRootWindowUiStateObserver,
     // Told when a new main view is attached (pending tone-share links go to it).
     std::function<void(MainView&)> mainViewAttached;
     // A new sign-in view model for each sign-in page.
-    std::function<std::shared_ptr<AuthenticationViewModel>()> makeAuthenticationModel;
+    std::function<std::shared_ptr<IAuthenticationPageModel>()> makeAuthenticationModel;
     // The entry artwork the entry pages share. Empty: the window makes the holder at its first
     // render and loads the packaged pictures into it; given: used as it is (loaded or not).
     std::shared_ptr<entryVisuals::EntryArtwork> artwork;
@@ -129,7 +129,7 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   AuthenticationView* authenticationView() const noexcept { return authenticationView_.get(); }
   OnboardingView* onboardingView() const noexcept { return onboardingView_.get(); }
   WelcomeView* welcomeView() const noexcept { return welcomeView_.get(); }
-  MainViewModel* mainModel() const noexcept { return mainModel_; }
+  IMainPageModel* mainModel() const noexcept { return mainModel_; }
 
   struct Parts {
     std::shared_ptr<platform::winui::Grid> root;
@@ -162,7 +162,7 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   std::shared_ptr<AuthenticationView> authenticationView_;
   std::shared_ptr<OnboardingView> onboardingView_;
   std::shared_ptr<WelcomeView> welcomeView_;
-  MainViewModel* mainModel_ = nullptr;
+  IMainPageModel* mainModel_ = nullptr;
   ObserverConnection mainConnection_;
   ObserverConnection modelConnection_;
   std::shared_ptr<winUI::MessageToast> toast_;

@@ -74,7 +74,7 @@ class RootWindowViewTest : public winUI::testing::KitFixture {
   testing::RecordingMetrics metrics;
   authentication_page_testing::RecordingPageCommands pageCommands;
   FixedOnboardingStateSource noWelcomeBack;
-  std::shared_ptr<RootWindowViewModel> model;
+  std::shared_ptr<IRootWindowPageModel> model;
   std::shared_ptr<RootWindowView> view;
   int mainModels = 0, updateRequests = 0, signInModels = 0, artworkReads = 0;
 };
@@ -257,6 +257,59 @@ TEST_F(RootWindowViewTest, ClosedViewIgnoresEverything) {
   model->setApplicationUpdateState("readyToInstall");
   EXPECT_TRUE(view->isClosed());
   EXPECT_FALSE(view->isContentReady());
+}
+
+}  // namespace
+}  // namespace murmurquill
+
+namespace murmurquill {
+namespace {
+
+// The root window's frame on a scripted page model alone: the update indicator follows the record,
+// an unchanged record leaves the window as it is, and the frame sends nothing of its own.
+class ScriptedRootWindowPageModel final : public IRootWindowPageModel {
+ public:
+  RootWindowUiState uiState() const override { return shown; }
+  ObserverConnection addObserver(std::weak_ptr<IRootWindowUiStateObserver> added) override {
+    observer = std::move(added);
+    return ObserverConnection();
+  }
+  void continueFromWelcome(std::uint64_t command) override { welcomes.push_back(command); }
+  void setApplicationUpdateState(std::string_view) override {}
+  void publish(RootWindowUiState next) {
+    shown = std::move(next);
+    if (const auto live = observer.lock()) live->onRootWindowUiStateChanged(shown);
+  }
+  RootWindowUiState shown;
+  std::weak_ptr<IRootWindowUiStateObserver> observer;
+  std::vector<std::uint64_t> welcomes;
+};
+
+class RootWindowPageModelTest : public winUI::testing::KitFixture {};
+
+TEST_F(RootWindowPageModelTest, TheFrameFollowsItsRecordAndSendsNothingOfItsOwn) {
+  auto model = std::make_shared<ScriptedRootWindowPageModel>();
+  model->shown.signInProgressName = u"Murmur Quill";
+  model->shown.updateButtonLabel = u"Restart to update";
+  RootWindowView::Services services;
+  services.model = model;
+  services.artworkRunner = [](std::function<void()> work) { work(); };
+  auto view = RootWindowView::create(std::move(services));
+  show(view->root());
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->content(), RootWindowContent::SignInProgress);
+  EXPECT_EQ(view->parts().updateButton->visibility(), platform::winui::Visibility::Collapsed);
+  const auto entry = view->parts().entryPage;
+
+  model->publish(model->shown);
+  EXPECT_EQ(view->parts().entryPage, entry) << "an equal record changes nothing";
+  RootWindowUiState ready = model->shown;
+  ready.updateReady = true;
+  model->publish(ready);
+  EXPECT_EQ(view->parts().updateButton->visibility(), platform::winui::Visibility::Visible);
+  EXPECT_EQ(view->content(), RootWindowContent::SignInProgress);
+  EXPECT_TRUE(model->welcomes.empty());
+  view->close();
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ void GeneralSettingsView::renderLanguageOptions() {
   renderedLanguageSelector_ = selector;
   renderedSearchText_ = search;
   auto renderScope = render_.rendering();
-  const std::u16string needle = foldedForSearch(search);
+  const std::u16string needle = viewModel_->foldForSearch(search);
   parts_.languageCountText->setText(selector.selectionStatus);
   std::size_t nextRow = selector.selectedOptionIds.size();
   auto& rows = parts_.languageOptionsPanel->rowDefinitions();
@@ -255,8 +255,9 @@ void GeneralSettingsView::renderLanguageOptions() {
     auto& box = *control->checkBox;
     box.setIsChecked(option.selected);
     box.setIsEnabled(option.enabled);
-    const bool shown = option.selected || needle.empty() ||
-                       foldedForSearch(option.name + u" " + option.nativeName).find(needle) != std::u16string::npos;
+    const bool shown =
+        option.selected || needle.empty() ||
+        viewModel_->foldForSearch(option.name + u" " + option.nativeName).find(needle) != std::u16string::npos;
     box.setVisibility(shown ? winui::Visibility::Visible : winui::Visibility::Collapsed);
     if (!shown) continue;
     const auto selectedAt = std::find(selector.selectedOptionIds.begin(), selector.selectedOptionIds.end(), option.id);

@@ -440,7 +440,7 @@ void GeneralSettingsView::endMicrophoneDrag(bool cancel) {
       }
       return;
     } catch (const std::exception& error) {
-      writeGeneralSettingsFailure("moveMicrophone", error.what());
+      viewModel_->reportRefusedCommand("moveMicrophone", error.what());
     }
   }
   for (std::size_t i = 0; i < microphoneRows_.size(); ++i) setMicrophoneRowOffset(i, 0, drag.active);

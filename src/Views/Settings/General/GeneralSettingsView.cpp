@@ -29,26 +29,22 @@ void compactSwitch(winui::ToggleSwitch& toggle) {
   toggle.setWidth(40);
 }
 
-std::shared_ptr<GeneralSettingsView> GeneralSettingsView::create(GeneralSettingsPageServices services,
+std::shared_ptr<GeneralSettingsView> GeneralSettingsView::create(std::shared_ptr<IGeneralSettingsPageModel> model,
                                                                  std::shared_ptr<winUI::MessageToast> toast) {
-  std::shared_ptr<GeneralSettingsView> page(new GeneralSettingsView(std::move(services), std::move(toast)));
+  std::shared_ptr<GeneralSettingsView> page(new GeneralSettingsView(std::move(model), std::move(toast)));
   page->start();
   return page;
 }
 
-GeneralSettingsView::GeneralSettingsView(GeneralSettingsPageServices services,
+GeneralSettingsView::GeneralSettingsView(std::shared_ptr<IGeneralSettingsPageModel> model,
                                          std::shared_ptr<winUI::MessageToast> toast)
-    : services_(std::move(services)), toast_(std::move(toast)) {}
+    : viewModel_(std::move(model)), toast_(std::move(toast)) {}
 
 GeneralSettingsView::~GeneralSettingsView() { close(); }
 
 std::shared_ptr<winui::UIElement> GeneralSettingsView::root() { return parts_.root; }
 
 void GeneralSettingsView::start() {
-  viewModel_ = GeneralSettingsViewModel::create(services_.viewModel);
-  if (services_.dictionary) viewModel_->attachDictionary(*services_.dictionary);
-  if (services_.learnedLanguages) viewModel_->attachLearnedLanguages(services_.learnedLanguages);
-  if (services_.tone) viewModel_->attachToneSession(*services_.tone);
   state_ = viewModel_->uiState();
   initialize();
   stateConnection_ = viewModel_->addObserver(std::weak_ptr<IGeneralSettingsUiStateObserver>(shared_from_this()));

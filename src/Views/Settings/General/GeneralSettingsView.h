@@ -25,8 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "ViewModels/RootWindow/Settings/General/GeneralSettingsPageServices.h"
-#include "ViewModels/RootWindow/Settings/General/GeneralSettingsViewModel.h"
+#include "ViewModels/RootWindow/Settings/General/GeneralSettingsPageModel.h"
 #include "Views/Settings/SettingsSectionPage.h"
 #include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/Event.h"
@@ -65,8 +64,8 @@ class GeneralSettingsView final : public ISettingsSectionPage,
                                   public IGeneralSettingsUiStateObserver,
                                   public std::enable_shared_from_this<GeneralSettingsView> {
  public:
-  // The services must outlive the page. The toast may be null.
-  static std::shared_ptr<GeneralSettingsView> create(GeneralSettingsPageServices services,
+  // The page owns its model. The toast may be null.
+  static std::shared_ptr<GeneralSettingsView> create(std::shared_ptr<IGeneralSettingsPageModel> model,
                                                      std::shared_ptr<winUI::MessageToast> toast);
   ~GeneralSettingsView() override;
   GeneralSettingsView(const GeneralSettingsView&) = delete;
@@ -160,7 +159,7 @@ class GeneralSettingsView final : public ISettingsSectionPage,
   const GeneralSettingsUiState& shownState() const noexcept { return state_; }
 
  private:
-  explicit GeneralSettingsView(GeneralSettingsPageServices services, std::shared_ptr<winUI::MessageToast> toast);
+  GeneralSettingsView(std::shared_ptr<IGeneralSettingsPageModel> model, std::shared_ptr<winUI::MessageToast> toast);
   void start();
   void initialize();
   void renderPage();
@@ -202,7 +201,6 @@ class GeneralSettingsView final : public ISettingsSectionPage,
   void renderSelfLearning();
   void renderToneLearning();
 
-  GeneralSettingsPageServices services_;
   std::optional<ToneLearningUiState> renderedToneLearning_;
 
   std::vector<LanguageOptionControl> languageOptions_;
@@ -217,7 +215,7 @@ class GeneralSettingsView final : public ISettingsSectionPage,
   std::optional<std::string> suppressedClickId_;
   bool renderedRankingMode_ = false;
 
-  std::shared_ptr<GeneralSettingsViewModel> viewModel_;
+  std::shared_ptr<IGeneralSettingsPageModel> viewModel_;
   std::shared_ptr<winUI::MessageToast> toast_;
   std::uint64_t lastSelfLearningFailureId_ = 0;
   ObserverConnection stateConnection_;

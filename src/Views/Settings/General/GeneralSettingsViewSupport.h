@@ -17,10 +17,10 @@ void GeneralSettingsView::runCommand(const char* what, Fn&& fn) {
   try {
     std::forward<Fn>(fn)();
   } catch (const std::exception& error) {
-    writeGeneralSettingsFailure(what, error.what());
+    viewModel_->reportRefusedCommand(what, error.what());
   } catch (...) {
     // Not a standard exception: the failure is logged without a reason of its own.
-    writeGeneralSettingsFailure(what, "unknown failure");
+    viewModel_->reportRefusedCommand(what, "unknown failure");
   }
 }
 

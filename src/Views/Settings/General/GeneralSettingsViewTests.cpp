@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ViewModels/RootWindow/Settings/General/GeneralSettingsPageServices.h"
 #include "ViewModels/RootWindow/Settings/General/GeneralSettingsTestSupport.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
@@ -154,7 +155,7 @@ class GeneralSettingsPageTest : public winUI::testing::KitFixture {
     services.learnedLanguages = learned;
     services.tone = &tone;
     toast = winUI::MessageToast::create(*root);
-    page = GeneralSettingsView::create(std::move(services), toast);
+    page = GeneralSettingsView::create(makeGeneralSettingsPageModel(std::move(services)), toast);
     show(page->root());
     settle();
   }

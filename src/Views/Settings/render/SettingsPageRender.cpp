@@ -16,6 +16,7 @@
 #include <string>
 
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
+#include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsTestSupport.h"
 #include "ViewModels/RootWindow/Settings/Privacy/PrivacySettingsViewModel.h"
 #include "Views/RootWindow/Main/render/SignedInMainWindow.h"
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
         std::shared_ptr<mq::winUI::MessageToast> noToast;
         mq::DispatcherQueueSerialExecutor executor{mq::platform::winui::DispatcherQueue::getForCurrentThread()};
         mq::MainView::PageFactories pages;
-        pages.settings = [&](std::weak_ptr<mq::MainViewModel> weak) {
+        pages.settings = [&](std::weak_ptr<mq::IMainPageModel> weak) {
           std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
           sections[mq::SettingsTab::clipboard] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
             return mq::ClipboardSettingsView::create(
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
           sections[mq::SettingsTab::privacyData] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
             return mq::PrivacySettingsView::create(mq::PrivacySettingsViewModel::create(privacy, strings, executor));
           };
-          return mq::SettingsView::create(strings, std::move(weak), std::move(sections));
+          return mq::SettingsView::create(mq::SettingsViewModel::create(strings, mq::closesSettings(std::move(weak))),
+                                          std::move(sections));
         };
         mq::SignedInMainWindow signedIn(session, std::move(pages));
         auto& main = signedIn.main;

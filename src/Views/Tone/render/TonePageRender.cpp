@@ -57,17 +57,17 @@ mq::ToneCatalog scriptedCatalog() {
   using mq::tonetest::preset;
   auto formal = preset("custom_formal", "Client letters");
   formal.stats = {38, 71};
-  auto builtIn = preset("default", "Default", true, true);
+  auto builtIn = preset("default", "Default", {.inUse = true, .builtIn = true});
   builtIn.stats = {120, 64};
-  auto casual = preset("default_casual", "Casual", false, true);
+  auto casual = preset("default_casual", "Casual", {.builtIn = true});
   mq::ToneApp mail = app("mail.exe", "Mail", {builtIn, casual, formal});
   mail.stats = {158, 66};
   mail.placeholders = {"{recipient}", "{sender}"};
-  mq::ToneApp chat =
-      app("chat.exe", "Slack",
-          {preset("default", "Default", false, true), preset("custom_short", "Short and friendly", true)});
+  mq::ToneApp chat = app(
+      "chat.exe", "Slack",
+      {preset("default", "Default", {.builtIn = true}), preset("custom_short", "Short and friendly", {.inUse = true})});
   chat.stats = {42, std::nullopt};
-  mq::ToneApp notes = app("notes.exe", "Notes", {preset("default", "Default", true, true)});
+  mq::ToneApp notes = app("notes.exe", "Notes", {preset("default", "Default", {.inUse = true, .builtIn = true})});
   mq::ToneCatalog catalog = mq::tonetest::loadedCatalog({mail, chat, notes});
   catalog.stats = {200, 68};
   return catalog;
@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
       mq::NullMetrics metrics;
       auto model = mq::MainViewModel::create(authentication, strings, {&metrics, true});
       auto main = mq::MainView::create(model, {}, {}, [&] {
-        return mq::ToneView::create(session, strings, receipts, "render", desktopIcon, mq::tonepage::AppPathsSources{});
+        return mq::ToneView::create(mq::makeTonePageModel(session, strings, receipts, "render", desktopIcon),
+                                    mq::tonepage::AppPathsSources{});
       });
       auto window = winui::Window::create();
       window->appWindow().resize({1080, 720});
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
       // A prompt with the application's placeholders, which the editor draws as chips.
       mq::TonePreset edited = mailApp.tones[2];
       edited.prompt = "Write to {recipient} plainly and sign every letter as {sender}.";
-      tone->edit(mailApp, edited, false, std::nullopt);
+      tone->edit(mq::tonepage::toPage(mailApp), mq::tonepage::toPage(edited), false, std::nullopt);
       queue.runUntilIdle();
       session.answerModels(mq::ToneModels{{{"fast", "Fast"}, {"exact", "Exact"}}, {{"light", "Light rewrite"}}});
       queue.runUntilIdle();
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
       if (!tone->liveRulesContainer()) throw std::runtime_error("the rules panel did not open");
       drawThemes(report, *app, *window, queue, "main-window-tone-rules");
 
-      tone->evidence(rules[0]);
+      tone->evidence(mq::tonepage::toPage(rules[0]));
       session.answerEvidence(std::vector<mq::ToneTextExample>{
           {"thanks so much for sending the draft over, I will read the whole thing tonight and get back to you "
            "tomorrow morning thanks",

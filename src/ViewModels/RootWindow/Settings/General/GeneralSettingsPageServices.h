@@ -1,7 +1,6 @@
 #pragma once
-// What the General settings page is built from besides its view model's services: the account's
-// dictionary, learned languages and tone session; and the two helpers the page needs of the
-// lower layers (the diagnostic line of a refused command, the case folding of its search).
+// What the General settings page's model is built from besides its view model's services: the
+// account's dictionary, learned languages and tone session; and the page model made of them.
 
 #include <memory>
 #include <string>
@@ -11,8 +10,6 @@
 #include "Services/Backend/ToneDataSession.h"
 #include "Services/Backend/ToneQueries.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
-#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Foundation/Text/UnicodeText.h"
 #include "ViewModels/RootWindow/Settings/General/GeneralSettingsViewModel.h"
 
 namespace murmurquill {
@@ -26,12 +23,15 @@ struct GeneralSettingsPageServices {
   std::vector<std::shared_ptr<void>> keepAlive;
 };
 
-// One line in the diagnostic log for a command the view model refused.
-inline void writeGeneralSettingsFailure(const char* what, std::string_view message) noexcept {
-  writeRecordingDiagnostic("stage=general_settings_command_refused command=", what, " error=", message);
+// The view model over `services`, attached to the dictionary, learned languages and tone session
+// given, keeping the owners in `keepAlive`.
+inline std::shared_ptr<IGeneralSettingsPageModel> makeGeneralSettingsPageModel(GeneralSettingsPageServices services) {
+  auto model = GeneralSettingsViewModel::create(services.viewModel);
+  if (services.dictionary) model->attachDictionary(*services.dictionary);
+  if (services.learnedLanguages) model->attachLearnedLanguages(services.learnedLanguages);
+  if (services.tone) model->attachToneSession(*services.tone);
+  model->keepAlive(std::move(services.keepAlive));
+  return model;
 }
-
-// Case-insensitive over whole characters, in every script the names use.
-inline std::u16string foldedForSearch(std::u16string_view text) { return toLowercase(text); }
 
 }  // namespace murmurquill

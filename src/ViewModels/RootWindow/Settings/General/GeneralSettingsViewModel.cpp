@@ -7,6 +7,8 @@
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Text/UnicodeText.h"
 #include "Services/Foundation/Threading/ExecutorCheck.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "ViewModels/DisplayNames/LanguageAndHotkeyNames.h"
@@ -174,5 +176,11 @@ void GeneralSettingsViewModel::onDictionaryChanged(const DictionarySnapshot&) {
 }
 
 void GeneralSettingsViewModel::onLearnedLanguagesChanged() { refresh(); }
+
+void GeneralSettingsViewModel::reportRefusedCommand(const char* what, std::string_view message) noexcept {
+  writeRecordingDiagnostic("stage=general_settings_command_refused command=", what, " error=", message);
+}
+
+std::u16string GeneralSettingsViewModel::foldForSearch(std::u16string_view text) const { return toLowercase(text); }
 
 }  // namespace murmurquill

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,7 @@
 #include "Services/Preferences/LocalPreferences.h"
 #include "Services/Preferences/MicrophonePreferences.h"
 #include "ViewModels/DisplayNames/LanguageAndHotkeyNames.h"  // hotkeyDisplayText
-#include "ViewModels/RootWindow/Settings/General/GeneralSettingsUiState.h"
+#include "ViewModels/RootWindow/Settings/General/GeneralSettingsPageModel.h"
 
 namespace murmurquill {
 
@@ -86,7 +87,8 @@ struct GeneralSettingsDependencies {
 // "shortcut" followed by ":<code>,<extended>,<mouse>" per input.
 std::string shortcutRowId(const RecordingShortcut& shortcut);
 
-class GeneralSettingsViewModel final : public IRecordingHotkeyObserver,
+class GeneralSettingsViewModel final : public IGeneralSettingsPageModel,
+                                       public IRecordingHotkeyObserver,
                                        public IRecordingHotkeyCaptureObserver,
                                        public ILocalPreferencesObserver,
                                        public IAudioInputDeviceCatalogObserver,
@@ -100,9 +102,13 @@ class GeneralSettingsViewModel final : public IRecordingHotkeyObserver,
   GeneralSettingsViewModel(const GeneralSettingsViewModel&) = delete;
   GeneralSettingsViewModel& operator=(const GeneralSettingsViewModel&) = delete;
 
-  GeneralSettingsUiState uiState() const { return state_; }
+  GeneralSettingsUiState uiState() const override { return state_; }
   // Not called at registration; read `uiState` first.
-  ObserverConnection addObserver(std::weak_ptr<IGeneralSettingsUiStateObserver> observer);
+  ObserverConnection addObserver(std::weak_ptr<IGeneralSettingsUiStateObserver> observer) override;
+  void reportRefusedCommand(const char* what, std::string_view message) noexcept override;
+  std::u16string foldForSearch(std::u16string_view text) const override;
+  // Owners of services the view model uses, kept as long as it lives.
+  void keepAlive(std::vector<std::shared_ptr<void>> owners) { keepAlive_ = std::move(owners); }
   void attachDictionary(IDictionaryDataSession& session);
   void attachLearnedLanguages(std::shared_ptr<ILearnedDictationLanguages> learned);
   // Reads the tone-learning switch once when the account has tone data. The session must outlive
@@ -112,37 +118,37 @@ class GeneralSettingsViewModel final : public IRecordingHotkeyObserver,
   // Shortcuts. Misuse throws std::runtime_error ("Cannot add another hotkey", "Invalid hotkey
   // preset", "Unknown hotkey row", "The last effective hotkey cannot be removed", "Stale hotkey
   // capture") before anything is written.
-  void addHotkeyPreset(SettingsHotkeyFeature feature, HotkeyPreset preset, std::uint64_t preferenceRevision);
+  void addHotkeyPreset(SettingsHotkeyFeature feature, HotkeyPreset preset, std::uint64_t preferenceRevision) override;
   void applyHotkeyPreset(SettingsHotkeyFeature feature, const std::string& rowId, HotkeyPreset preset,
-                         std::uint64_t preferenceRevision);
+                         std::uint64_t preferenceRevision) override;
   void beginHotkeyCapture(SettingsHotkeyFeature feature, const std::optional<std::string>& rowId,
-                          std::uint64_t preferenceRevision);
-  void cancelHotkeyCapture(SettingsHotkeyFeature feature, const std::string& rowId, std::uint64_t captureId);
-  void removeHotkey(SettingsHotkeyFeature feature, const std::string& rowId, std::uint64_t preferenceRevision);
-  void resetHotkeys(std::uint64_t preferenceRevision);
+                          std::uint64_t preferenceRevision) override;
+  void cancelHotkeyCapture(SettingsHotkeyFeature feature, const std::string& rowId, std::uint64_t captureId) override;
+  void removeHotkey(SettingsHotkeyFeature feature, const std::string& rowId, std::uint64_t preferenceRevision) override;
+  void resetHotkeys(std::uint64_t preferenceRevision) override;
 
   // Dictation languages: "Language selector is closed" (runtime error), "Unknown language option"
   // (invalid argument).
-  void openLanguageSelector(std::uint64_t preferenceRevision);
-  void toggleLanguageOption(const std::string& optionId, std::uint64_t preferenceRevision);
-  void applyLanguageSelection(std::uint64_t preferenceRevision);
-  void closeLanguageSelector();
-  void setSelfLearningDictionary(bool enabled);
+  void openLanguageSelector(std::uint64_t preferenceRevision) override;
+  void toggleLanguageOption(const std::string& optionId, std::uint64_t preferenceRevision) override;
+  void applyLanguageSelection(std::uint64_t preferenceRevision) override;
+  void closeLanguageSelector() override;
+  void setSelfLearningDictionary(bool enabled) override;
   // Tone learning: one read or write at a time; a change while one is awaited, or to the value
   // shown, is ignored. Retry reads the switch again after a failure.
-  void setToneLearning(bool enabled);
-  void retryToneLearning();
+  void setToneLearning(bool enabled) override;
+  void retryToneLearning() override;
 
   // Microphones: "Microphone ranking is unavailable", "Microphone ranking is not open" (runtime
   // errors), "Invalid microphone move", "Microphone priority is unavailable", "Unknown microphone
   // option" (invalid arguments); the selection service's own errors pass through.
-  void openMicrophoneDialog(std::uint64_t preferenceRevision);
-  void closeMicrophoneDialog();
-  void openMicrophoneRanking();
-  void closeMicrophoneRanking();
-  void moveMicrophone(const std::string& rowId, std::int32_t step, std::uint64_t preferenceRevision);
-  void removeMicrophone(const std::string& rowId, std::uint64_t preferenceRevision);
-  void selectMicrophoneSource(const std::string& rowId, std::uint64_t preferenceRevision);
+  void openMicrophoneDialog(std::uint64_t preferenceRevision) override;
+  void closeMicrophoneDialog() override;
+  void openMicrophoneRanking() override;
+  void closeMicrophoneRanking() override;
+  void moveMicrophone(const std::string& rowId, std::int32_t step, std::uint64_t preferenceRevision) override;
+  void removeMicrophone(const std::string& rowId, std::uint64_t preferenceRevision) override;
+  void selectMicrophoneSource(const std::string& rowId, std::uint64_t preferenceRevision) override;
 
   void onRecordingHotkeyEvent(const RecordingHotkeyEvent& event) override;
   void onCaptureProgress(const RecordingHotkeyCaptureProgress& progress) override;
@@ -292,6 +298,7 @@ class GeneralSettingsViewModel final : public IRecordingHotkeyObserver,
   IAudioInputDeviceCatalog* deviceCatalog_ = nullptr;
   IMicrophoneSelectionService* microphoneSelection_ = nullptr;
   MicrophoneSelectionState selectionState_;
+  std::vector<std::shared_ptr<void>> keepAlive_;
 };
 
 }  // namespace murmurquill

@@ -20,6 +20,8 @@
 #include "Services/Preferences/ApplicationPreferenceDefinitions.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/Preferences/LocalPreferencesService.h"
+#include "ViewModels/RootWindow/Settings/General/GeneralSettingsPageServices.h"
+#include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "Views/RootWindow/Main/render/SignedInMainWindow.h"
 #include "Views/Settings/General/GeneralSettingsView.h"
 #include "Views/Settings/SettingsView.h"
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
 
         std::shared_ptr<mq::GeneralSettingsView> general;
         mq::MainView::PageFactories pages;
-        pages.settings = [&](std::weak_ptr<mq::MainViewModel> weak) {
+        pages.settings = [&](std::weak_ptr<mq::IMainPageModel> weak) {
           std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
           sections[mq::SettingsTab::general] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
             mq::GeneralSettingsPageServices services{
@@ -99,10 +101,11 @@ int main(int argc, char** argv) {
             services.viewModel.languageOptions = {
                 {"en", u"English", u"English"}, {"de", u"German", u"Deutsch"}, {"fr", u"French", u"Français"}};
             services.viewModel.deviceCatalog = &catalog;
-            general = mq::GeneralSettingsView::create(std::move(services), nullptr);
+            general = mq::GeneralSettingsView::create(mq::makeGeneralSettingsPageModel(std::move(services)), nullptr);
             return general;
           };
-          return mq::SettingsView::create(strings, std::move(weak), std::move(sections));
+          return mq::SettingsView::create(mq::SettingsViewModel::create(strings, mq::closesSettings(std::move(weak))),
+                                          std::move(sections));
         };
         {
           mq::SignedInMainWindow main(session, std::move(pages));

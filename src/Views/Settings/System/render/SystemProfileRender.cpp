@@ -22,6 +22,9 @@
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/SystemIntegrationService.h"
 #include "Services/Backend/SupportFeedback.h"
+#include "ViewModels/RootWindow/Account/ContactUsViewModel.h"
+#include "ViewModels/RootWindow/Account/MyAccountViewModel.h"
+#include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
 #include "ViewModels/App/AboutWindowTexts.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "ViewModels/RootWindow/Settings/Profile/ProfileSettingsViewModel.h"
@@ -116,14 +119,18 @@ int main(int argc, char** argv) {
         mq::MainView::PageFactories factories;
         std::shared_ptr<mq::AccountMenu> accountMenu;
         factories.accountMenu =
-            [&](std::shared_ptr<winui::Button> button, std::weak_ptr<mq::MainViewModel> weak,
+            [&](std::shared_ptr<winui::Button> button, std::weak_ptr<mq::IMainPageModel> weak,
                 std::shared_ptr<mq::winUI::MessageToast> toast) -> std::shared_ptr<mq::IAccountMenu> {
           accountMenu = mq::AccountMenu::create(
               mq::MyAccountViewModel::create(authentication, signOut, strings), std::move(button), std::move(weak),
-              {&strings, u"support@murmurquill.com", [&feedback] { return &feedback; }, std::move(toast)});
+              {[&] {
+                 return std::make_shared<mq::ContactUsViewModel>(strings, u"support@murmurquill.com",
+                                                                 [&feedback] { return &feedback; });
+               },
+               std::move(toast)});
           return accountMenu;
         };
-        factories.settings = [&](std::weak_ptr<mq::MainViewModel> weak) {
+        factories.settings = [&](std::weak_ptr<mq::IMainPageModel> weak) {
           std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
           sections[mq::SettingsTab::system] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
             return mq::SystemSettingsView::create(
@@ -133,7 +140,8 @@ int main(int argc, char** argv) {
             return mq::ProfileSettingsView::create(
                 mq::ProfileSettingsViewModel::create(authentication, updates, strings, nullptr, &system));
           };
-          return mq::SettingsView::create(strings, std::move(weak), std::move(sections));
+          return mq::SettingsView::create(mq::SettingsViewModel::create(strings, mq::closesSettings(std::move(weak))),
+                                          std::move(sections));
         };
         {
           mq::SignedInMainWindow signedIn(session, std::move(factories), &authentication);

@@ -1,6 +1,7 @@
 #include "Views/Shared/Controls/WinUI/Lists.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "Views/Shared/Controls/WinUI/KitMarkup.h"
 #include "platform/winui/Event.h"
@@ -197,18 +198,19 @@ void revealRowActions(const std::shared_ptr<winui::Grid>& row, const std::shared
   state->actions = actions;
   state->highlight = highlight;
   state->trailing = trailing;
-  auto on = [state](bool changesPointer, bool inside) {
-    return [state, changesPointer, inside](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  // The pointer's arrival or departure (none: a focus change) and the actions shown again.
+  auto on = [state](std::optional<bool> pointerInside) {
+    return [state, pointerInside](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
       winui::invokeAsHandler([&] {
-        if (changesPointer) state->pointerInside = inside;
+        if (pointerInside) state->pointerInside = *pointerInside;
         updateReveal(*state);
       });
     };
   };
-  row->addHandler(winui::UIElement::PointerEnteredEvent(), on(true, true));
-  row->addHandler(winui::UIElement::PointerExitedEvent(), on(true, false));
-  row->addHandler(winui::UIElement::GotFocusEvent(), on(false, false));
-  row->addHandler(winui::UIElement::LostFocusEvent(), on(false, false));
+  row->addHandler(winui::UIElement::PointerEnteredEvent(), on(true));
+  row->addHandler(winui::UIElement::PointerExitedEvent(), on(false));
+  row->addHandler(winui::UIElement::GotFocusEvent(), on(std::nullopt));
+  row->addHandler(winui::UIElement::LostFocusEvent(), on(std::nullopt));
 }
 
 void bindRowActivation(const std::shared_ptr<winui::Grid>& row, std::function<bool()> canActivate,
