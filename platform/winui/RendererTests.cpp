@@ -13,6 +13,7 @@
 #include "platform/winui/Panels.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/Renderer.h"
+#include "platform/winui/RichTextBlock.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/Transforms.h"
@@ -318,12 +319,21 @@ TEST(RendererTest, ADrawingLaysTheWindowOutOnlyWhenSomethingLayoutReadsChanged) 
   painted->setBackground(solid(0xFF2040C0));
   auto slide = std::make_shared<TranslateTransform>();
   painted->setValue(UIElement::RenderTransformProperty(), std::static_pointer_cast<Object>(slide));
+  // A rich block gathers its paragraphs' text at every measure: the same text again is no change.
+  auto rich = std::make_shared<RichTextBlock>();
+  for (const char16_t* words : {u"Um, let's meet", u"at noon"}) {
+    auto paragraph = std::make_shared<Paragraph>();
+    paragraph->inlines().append(std::make_shared<winui::Run>(words));
+    rich->addContentItem(paragraph);
+  }
   panel->children().append(box);
+  panel->children().append(rich);
   panel->children().append(painted);
   window->setContent(panel);
   window->activate();
   window->appWindow().resize({200, 100});
   auto& root = *window->xamlRoot();
+  renderToImage(root, {1.0});
   const auto first = renderToImage(root, {1.0});
   const int laidOut = box->measures;
   ASSERT_GT(laidOut, 0);
