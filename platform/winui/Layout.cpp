@@ -383,13 +383,15 @@ void updateLayoutIfChanged(XamlRoot& root) {
 }
 
 void updateLayout(XamlRoot& root) {
-  root.laidOut() = layoutInputs(root);
   viewportMoved = false;
   layoutPass(root);
   if (viewportMoved) {
     viewportMoved = false;
     layoutPass(root);
   }
+  // What the pass itself set (an element's own sizes, the text a rich block gathers) is part of
+  // it, as it is part of the drawing that follows.
+  root.laidOut() = layoutInputs(root);
 }
 
 namespace {
