@@ -374,7 +374,7 @@ def main(argv):
     parser.add_argument("--rest-seconds", type=float, default=20.0)
     parser.add_argument("--rest-cpu-limit", type=float, default=0.5)
     parser.add_argument("--all", action="store_true",
-                        help="go on past onboarding: a dictation into another program, shortcut capture, sign out and in")
+                        help="go on past the first dictation into another program: shortcut capture, sign out and in")
     args = parser.parse_args(argv[1:])
 
     log = Log(os.path.join(args.state, "native-diagnostics.log"))
@@ -539,13 +539,6 @@ def walk(args, log, shots, xt, opened):
     except Exception as error:
         raise Failure(f"\"Start dictating\" did not lead to the main window within 60 s: {error}")
     shots.take("home", changed_from=before)
-    if not args.all:
-        # The steps past onboarding (a dictation into another program, shortcut capture in
-        # Settings, sign out and in) do not pass yet: the account menu on the X display does not
-        # always show, and a paste the other program takes late is reported as not taken. They
-        # are walked with --all and join the test run once they pass.
-        print("journey: every step through onboarding passed (the rest: --all)", flush=True)
-        return 0
 
     # 8. A first dictation into another program's toolkit field (a GTK entry): clicked into, the
     # shortcut held while speaking; read back over the accessibility bus.
@@ -570,6 +563,16 @@ def walk(args, log, shots, xt, opened):
     dictation_step(("Alt_R",), "the first dictation into the other program", "recording-for-other-program",
                    "Entry field")
     shots.take("dictated-into-other-program")
+    if not args.all:
+        if failed:
+            raise Failure("; ".join(failed))
+        # The steps after it (shortcut capture in Settings, sign out and in) go through the account
+        # menu, which on Home under a sanitizer build still shows seconds late: the UI thread lays
+        # the window out again at most drawings there. They are walked with --all and join the
+        # test run once they pass.
+        print("journey: every step through the first dictation into another program passed (the rest: --all)",
+              flush=True)
+        return 0
 
     # 9. Settings > General: the dictation shortcut recorded anew (Right Ctrl + Right Shift) by
     # shortcut capture.
