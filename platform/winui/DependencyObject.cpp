@@ -110,13 +110,22 @@ void DependencyObject::recompute(const DependencyProperty& dp, Entry& e) {
 
 namespace {
 thread_local std::uint64_t threadVisualRevision = 1;
+thread_local std::uint64_t threadLayoutRevision = 1;
 }  // namespace
 
 std::uint64_t visualRevision() noexcept { return threadVisualRevision; }
-void invalidateVisuals() noexcept { ++threadVisualRevision; }
+void invalidateVisuals() noexcept {
+  ++threadVisualRevision;
+  ++threadLayoutRevision;
+}
+std::uint64_t layoutRevision() noexcept { return threadLayoutRevision; }
+void invalidateRendering() noexcept { ++threadVisualRevision; }
 
 void DependencyObject::notify(const DependencyProperty& dp, const Value& oldValue, const Value& newValue) {
-  invalidateVisuals();
+  if (dp.rendersOnly())
+    invalidateRendering();
+  else
+    invalidateVisuals();
   PropertyChangedArgs args{dp, oldValue, newValue};
   if (auto hook = dp.changedHook()) hook(*this, args);
   onPropertyChanged(args);

@@ -70,6 +70,9 @@ class DependencyProperty {
     // takes the value of the nearest ancestor whose type has a property of the same name that
     // also inherits (Foreground of a control reaches the TextBlock and the icon inside it).
     bool inherits = false;
+    // A change shows only in the drawing (an opacity, a transform's offset): the window is drawn
+    // again without a layout pass (VisualRevision.h).
+    bool rendersOnly = false;
 
     Options withObjectType(const TypeInfo* t) const {
       auto o = *this;
@@ -101,6 +104,11 @@ class DependencyProperty {
       o.inherits = true;
       return o;
     }
+    Options asRenderedOnly() const {
+      auto o = *this;
+      o.rendersOnly = true;
+      return o;
+    }
   };
   static Options options(ValueKind kind, Value defaultValue = {}) {
     Options o;
@@ -125,6 +133,7 @@ class DependencyProperty {
   ValidateHook validateHook() const noexcept { return options_.validate; }
   bool attached() const noexcept { return options_.attached; }
   bool inherits() const noexcept { return options_.inherits; }
+  bool rendersOnly() const noexcept { return options_.rendersOnly; }
 
   // Whether `v` is a value this property may hold (an empty value always is: it clears).
   bool accepts(const Value& v) const noexcept;

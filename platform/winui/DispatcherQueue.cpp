@@ -147,8 +147,9 @@ QueueState::RunResult QueueState::runOne(std::unique_lock<std::mutex>& lock) {
 
   if (stale) return RunResult::dropped;
   if (entry.timer) {
-    // Ticks drive what moves on the screen (animations, carets, tooltips).
-    invalidateVisuals();
+    // Ticks drive what moves on the screen (animations, carets, tooltips); what a tick changes
+    // in the layout moves the layout revision itself.
+    invalidateRendering();
     const DispatcherQueueTimer sender(entry.timer);
     for (auto& tick : ticks) {
       try {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "platform/winui/Panels.h"
+#include "platform/winui/Renderer.h"
+#include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/ToggleControls.h"
 #include "platform/winui/Window.h"
@@ -146,6 +149,92 @@ TEST(TextBox, AWrappingBoxBreaksItsTextAtItsWidth) {
   wrapping->setValue(TextBox::TextWrappingProperty(), TextWrapping::NoWrap);
   window->xamlRoot()->updateLayout();
   EXPECT_EQ(shown(*wrapping)->desiredSize().height, one->desiredSize().height) << "back to one line";
+}
+
+// A focused box shows where editing happens: the selection highlighted under the text, or the
+// caret when nothing is selected; the same box without the focus shows neither. The password box
+// does it over its bullets.
+TEST(TextControls, AFocusedBoxDrawsItsSelectionOrItsCaretAndWithoutTheFocusNeither) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<Control>()> make;
+  };
+  const Case cases[] = {
+      {"text box",
+       [] {
+         auto box = std::make_shared<TextBox>();
+         box->setText(u"hello world");
+         return std::static_pointer_cast<Control>(box);
+       }},
+      {"password box",
+       [] {
+         auto box = std::make_shared<PasswordBox>();
+         box->setPassword(u"hello world");
+         return std::static_pointer_cast<Control>(box);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::UiThread ui;
+    const ScopedTextMetrics pango(std::make_shared<PangoTextMetrics>());
+    auto window = Window::create();
+    auto panel = std::make_shared<StackPanel>();
+    auto box = c.make();
+    auto other = std::make_shared<Button>();
+    panel->children().append(box);
+    panel->children().append(other);
+    window->setContent(panel);
+    window->activate();
+    window->appWindow().resize({300, 120});
+    auto& root = *window->xamlRoot();
+    auto& editor = dynamic_cast<EditableText&>(*box);
+    ASSERT_TRUE(box->focus(FocusState::Keyboard));
+    root.updateLayout();
+    auto host = std::dynamic_pointer_cast<ContentControl>(box->getTemplateChild(u"ContentElement"));
+    ASSERT_TRUE(host);
+    auto block = std::dynamic_pointer_cast<TextBlock>(host->content().object());
+    ASSERT_TRUE(block);
+    // Window places of the laid-out positions, as the renderer lays them out.
+    const auto at = [&](std::size_t offset, LogicalDirection direction) {
+      const Rect r = block->characterRect(offset, direction);
+      return transformPoint(*block, nullptr, {r.x, r.y + r.height / 2});
+    };
+    const double lineHeight = block->textLayout().lineHeight;
+    ASSERT_GT(lineHeight, 0);
+    // The pixels along the text's line where two pictures differ: within [left, right] of the
+    // window's columns, and elsewhere on the line.
+    const auto differences = [&](const RenderedImage& a, const RenderedImage& b, double left, double right) {
+      std::pair<int, int> counts{0, 0};
+      const Point line = at(0, LogicalDirection::Forward);
+      const Point end = at(11, LogicalDirection::Backward);
+      for (int y = static_cast<int>(line.y - lineHeight / 2) + 1; y < static_cast<int>(line.y + lineHeight / 2); ++y)
+        for (int x = static_cast<int>(line.x) - 3; x < static_cast<int>(end.x) + 4; ++x) {
+          if (a.pixel(x, y) == b.pixel(x, y)) continue;
+          (x >= left - 1.5 && x <= right + 1.5 ? counts.first : counts.second) += 1;
+        }
+      return counts;
+    };
+
+    editor.select(2, 5);
+    const auto selected = renderToImage(root, {1.0});
+    editor.select(6, 0);
+    const auto withCaret = renderToImage(root, {1.0});
+    ASSERT_TRUE(other->focus(FocusState::Programmatic));
+    const auto unfocused = renderToImage(root, {1.0});
+    editor.select(2, 5);
+    EXPECT_EQ(differences(renderToImage(root, {1.0}), unfocused, 0, 0), std::make_pair(0, 0))
+        << "without the focus the selection is not drawn";
+
+    const double from = at(2, LogicalDirection::Forward).x, to = at(7, LogicalDirection::Backward).x;
+    const auto highlight = differences(selected, unfocused, from, to);
+    EXPECT_GE(highlight.first, static_cast<int>((to - from) * lineHeight / 2)) << "the selected characters' box";
+    EXPECT_EQ(highlight.second, 0);
+    const double caret = at(6, LogicalDirection::Forward).x;
+    const auto line = differences(withCaret, unfocused, caret, caret);
+    EXPECT_GT(line.first, static_cast<int>(lineHeight / 2)) << "the caret";
+    EXPECT_EQ(line.second, 0);
+    window->close();
+  }
 }
 
 }  // namespace

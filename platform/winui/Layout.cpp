@@ -10,6 +10,7 @@
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ElementSupport.h"
 #include "platform/winui/Popup.h"
+#include "platform/winui/VisualRevision.h"
 #include "platform/winui/Transforms.h"
 
 namespace murmurquill::platform::winui {
@@ -364,6 +365,23 @@ Size FrameworkElement::arrangeOverride(Size finalSize) {
   return finalSize;
 }
 
+namespace {
+XamlRoot::LaidOut layoutInputs(const XamlRoot& root) {
+  return {layoutRevision(), root.size(), root.rasterizationScale(), root.content().get(), &currentTextMetrics()};
+}
+}  // namespace
+
+void updateLayoutIfChanged(XamlRoot& root) {
+  // Nothing that layout reads changed since the last pass began: it would place everything where
+  // it is (VisualRevision.h).
+  const auto& last = root.laidOut();
+  const auto now = layoutInputs(root);
+  if (now.content && last.revision == now.revision && last.size == now.size && last.scale == now.scale &&
+      last.content == now.content && last.metrics == now.metrics)
+    return;
+  updateLayout(root);
+}
+
 void updateLayout(XamlRoot& root) {
   viewportMoved = false;
   layoutPass(root);
@@ -371,6 +389,9 @@ void updateLayout(XamlRoot& root) {
     viewportMoved = false;
     layoutPass(root);
   }
+  // What the pass itself set (an element's own sizes, the text a rich block gathers) is part of
+  // it, as it is part of the drawing that follows.
+  root.laidOut() = layoutInputs(root);
 }
 
 namespace {

@@ -148,6 +148,10 @@ struct TextLayout {
 
 // Lays the window's tree out (see 1). Null root content lays out nothing.
 void updateLayout(XamlRoot& root);
+// The same, unless nothing layout reads changed since the last pass (the thread's layout
+// revision, the root's size, scale and content, the text metrics; VisualRevision.h): what a
+// drawing runs first, so a frame of an animation that only fades or slides lays nothing out.
+void updateLayoutIfChanged(XamlRoot& root);
 // Measures one element (and its subtree) with the available size outside a pass, at the scale
 // of its window; returns its desired size.
 Size measureElement(UIElement& element, Size available);

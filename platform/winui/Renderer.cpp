@@ -510,7 +510,7 @@ CairoSurface render(XamlRoot& root, const RenderOptions& options) {
   thread_local const auto pango = std::make_shared<PangoTextMetrics>();
   const ScopedTextMetrics metrics(pango);
   root.setRasterizationScale(scale);
-  root.updateLayout();
+  updateLayoutIfChanged(root);
   const int w = std::max(1, static_cast<int>(std::ceil(root.size().width * scale)));
   const int h = std::max(1, static_cast<int>(std::ceil(root.size().height * scale)));
   CairoSurface surface = makeImageSurface(CAIRO_FORMAT_ARGB32, w, h);

@@ -13,8 +13,10 @@
 #include "platform/winui/Panels.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/Renderer.h"
+#include "platform/winui/RichTextBlock.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
+#include "platform/winui/Transforms.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
@@ -289,6 +291,76 @@ TEST(RendererTest, GivesTheThreadItsOwnTextMetricsBackAfterDrawingAndWhenAScopeE
   }
   window->xamlRoot()->updateLayout();
   EXPECT_EQ(text->desiredSize().width, 3 * 14 / 2.0);  // the fixed metrics again: half the font size
+}
+
+// A box that counts its measures.
+class CountedBox : public FrameworkElement {
+ public:
+  int measures = 0;
+
+ protected:
+  Size measureOverride(Size) override {
+    ++measures;
+    return {40, 20};
+  }
+};
+
+// A frame of an animation that only fades or slides draws the window again without laying it
+// out; a change that layout reads (a width), a new size of the window or a pass asked for by
+// code lays it out again.
+TEST(RendererTest, ADrawingLaysTheWindowOutOnlyWhenSomethingLayoutReadsChanged) {
+  UiThread ui;
+  auto window = Window::create();
+  auto panel = std::make_shared<StackPanel>();
+  auto box = std::make_shared<CountedBox>();
+  auto painted = std::make_shared<Border>();
+  painted->setWidth(30);
+  painted->setHeight(20);
+  painted->setBackground(solid(0xFF2040C0));
+  auto slide = std::make_shared<TranslateTransform>();
+  painted->setValue(UIElement::RenderTransformProperty(), std::static_pointer_cast<Object>(slide));
+  // A rich block gathers its paragraphs' text at every measure: the same text again is no change.
+  auto rich = std::make_shared<RichTextBlock>();
+  for (const char16_t* words : {u"Um, let's meet", u"at noon"}) {
+    auto paragraph = std::make_shared<Paragraph>();
+    paragraph->inlines().append(std::make_shared<winui::Run>(words));
+    rich->addContentItem(paragraph);
+  }
+  panel->children().append(box);
+  panel->children().append(rich);
+  panel->children().append(painted);
+  window->setContent(panel);
+  window->activate();
+  window->appWindow().resize({200, 100});
+  auto& root = *window->xamlRoot();
+  renderToImage(root, {1.0});
+  const auto first = renderToImage(root, {1.0});
+  const int laidOut = box->measures;
+  ASSERT_GT(laidOut, 0);
+  const Point middle = transformPoint(*painted, nullptr, {15, 10});
+  const int x = static_cast<int>(middle.x), y = static_cast<int>(middle.y);
+  ASSERT_NE(first.pixel(x, y), 0u);
+
+  painted->setOpacity(0.5);
+  slide->setValue(TranslateTransform::XProperty(), 50.0);
+  const auto moved = renderToImage(root, {1.0});
+  EXPECT_EQ(box->measures, laidOut) << "fading and sliding lay nothing out";
+  EXPECT_EQ(moved.pixel(x, y), 0u) << "the slid box left its place";
+  EXPECT_NE(moved.pixel(x + 50, y), 0u) << "and is drawn where it went";
+
+  painted->setWidth(40);
+  renderToImage(root, {1.0});
+  const int afterWidth = box->measures;
+  EXPECT_GT(afterWidth, laidOut);
+  window->appWindow().resize({220, 100});
+  renderToImage(root, {1.0});
+  const int afterResize = box->measures;
+  EXPECT_GT(afterResize, afterWidth);
+  renderToImage(root, {1.0});
+  EXPECT_EQ(box->measures, afterResize) << "nothing changed since";
+  root.updateLayout();
+  EXPECT_GT(box->measures, afterResize) << "a pass asked for by code always runs";
+  window->close();
 }
 
 }  // namespace

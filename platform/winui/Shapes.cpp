@@ -9,6 +9,8 @@
 #include "platform/winui/AppPackage.h"
 #include "platform/winui/Composition.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/Drawing.h"
+#include "platform/winui/InputControls.h"
 #include "platform/winui/ElementSupport.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/TextElements.h"
@@ -241,6 +243,57 @@ bool TextBox::commitEdit(std::u16string newText) {
   return true;
 }
 
+namespace {
+// The text a box shows, with what editing needs to see while the box has the focus: the
+// selection's line boxes under the text in the box's highlight, or the caret, a line one pixel
+// wide before the character it stands at. The caret does not blink: a box at rest keeps its
+// thread asleep.
+class EditedTextBlock final : public TextBlock {
+ public:
+  explicit EditedTextBlock(const Control& box) : box_(std::static_pointer_cast<const Control>(box.shared_from_this())) {}
+
+  void draw(DrawingContext& context) const override {
+    auto box = box_.lock();
+    const auto* editor = dynamic_cast<const EditableText*>(box.get());
+    const bool editing = editor && box->focusState() != FocusState::Unfocused;
+    const auto& layout = textLayout();
+    const std::size_t length = text().size();
+    const std::size_t from = editing ? std::min<std::size_t>(std::max(0, editor->selectionStart()), length) : 0;
+    const std::size_t to =
+        editing ? std::min<std::size_t>(from + std::max(0, editor->selectionLength()), length) : 0;
+    if (editing && from < to) {
+      std::vector<Rect> boxes;
+      for (std::size_t line = 0; line < layout.lines.size() && line < layout.lineStarts.size(); ++line) {
+        const std::size_t start = layout.lineStarts[line], end = start + layout.lines[line].size();
+        const std::size_t a = std::max(from, start), b = std::min(to, end);
+        if (a >= b) continue;
+        const Rect left = characterRect(a, LogicalDirection::Forward);
+        const Rect right = characterRect(b, LogicalDirection::Backward);
+        if (std::isnan(left.x) || std::isnan(right.x)) continue;
+        boxes.push_back({left.x, left.y, std::max(0.0, right.x - left.x), left.height});
+      }
+      const auto* password = dynamic_cast<const PasswordBox*>(box.get());
+      const auto highlight = box->get<std::shared_ptr<Brush>>(password ? PasswordBox::SelectionHighlightColorProperty()
+                                                                       : TextBox::SelectionHighlightColorProperty());
+      if (!boxes.empty()) context.fillRectangles(boxes, highlight);
+    }
+    TextBlock::draw(context);
+    if (editing && from == to) {
+      Rect caret = characterRect(from, LogicalDirection::Forward);
+      if (std::isnan(caret.x)) {
+        // Nothing laid out yet (an empty box): the caret stands at the start of the first line.
+        const auto padding = get<Thickness>(PaddingProperty());
+        caret = {padding.left, padding.top, 0, layout.lineHeight > 0 ? layout.lineHeight : textStyle().fontSize * 1.33};
+      }
+      context.fillRectangles({{caret.x, caret.y, 1, caret.height}}, foreground());
+    }
+  }
+
+ private:
+  std::weak_ptr<const Control> box_;
+};
+}  // namespace
+
 // Shows `text` in the box's template (see TextBox in Shapes.h); PasswordBox shares it.
 void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, const Value& text, TextAlignment alignment,
                     TextWrapping wrapping, bool oneLine) {
@@ -249,7 +302,7 @@ void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, cons
     // A new template gets a block of its own; the old one stays with the template it was in.
     if (block && host->content().object() != block && block->visualParent()) block.reset();
     if (!block) {
-      block = std::make_shared<TextBlock>();
+      block = std::make_shared<EditedTextBlock>(box);
       block->setIsHitTestVisible(false);
       shown = block;
     }

@@ -6,6 +6,7 @@
 
 #include "platform/unicode/Icu.h"
 #include "platform/winui/UIElement.h"
+#include "platform/winui/VisualRevision.h"
 #include "platform/winui/XamlRoot.h"
 
 namespace murmurquill::platform::winui {
@@ -157,7 +158,10 @@ std::u16string EditableText::selectedText() const {
 }
 
 void EditableText::tellIfMoved(std::int32_t anchor, std::int32_t active) {
-  if (anchor != anchor_ || active != active_) selectionMoved();
+  if (anchor == anchor_ && active == active_) return;
+  // The box draws its caret and selection (Shapes.cpp): a move changes what the window shows.
+  invalidateVisuals();
+  selectionMoved();
 }
 
 void EditableText::select(std::int32_t start, std::int32_t length) {

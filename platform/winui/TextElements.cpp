@@ -225,7 +225,9 @@ void TextBlock::inlinesChanged() {
     }
   std::u16string text;
   for (const auto& i : *inlines_) text += i->plainText();
-  setValue(TextProperty(), std::move(text));
+  // The same text again (a rich block gathers its paragraphs at every measure) changes nothing: a
+  // new value would move the layout revision and lay the window out again at its next drawing.
+  if (getValue(TextProperty()).text() != text) setValue(TextProperty(), std::move(text));
   adoptHostedElements();
 }
 

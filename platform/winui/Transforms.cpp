@@ -2,22 +2,22 @@
 
 namespace murmurquill::platform::winui {
 
-MQ_WINUI_PROPERTY(TranslateTransform, X, dpOptions(ValueKind::Double, 0.0))
-MQ_WINUI_PROPERTY(TranslateTransform, Y, dpOptions(ValueKind::Double, 0.0))
-MQ_WINUI_PROPERTY(ScaleTransform, ScaleX, dpOptions(ValueKind::Double, 1.0))
-MQ_WINUI_PROPERTY(ScaleTransform, ScaleY, dpOptions(ValueKind::Double, 1.0))
-MQ_WINUI_PROPERTY(ScaleTransform, CenterX, dpOptions(ValueKind::Double, 0.0))
-MQ_WINUI_PROPERTY(ScaleTransform, CenterY, dpOptions(ValueKind::Double, 0.0))
-MQ_WINUI_PROPERTY(RotateTransform, Angle, dpOptions(ValueKind::Double, 0.0))
-MQ_WINUI_PROPERTY(RotateTransform, CenterX, dpOptions(ValueKind::Double, 0.0))
-MQ_WINUI_PROPERTY(RotateTransform, CenterY, dpOptions(ValueKind::Double, 0.0))
-MQ_WINUI_PROPERTY(CompositeTransform, CenterX, dpOptions(ValueKind::Double, 0.0))
-MQ_WINUI_PROPERTY(CompositeTransform, CenterY, dpOptions(ValueKind::Double, 0.0))
-MQ_WINUI_PROPERTY(CompositeTransform, ScaleX, dpOptions(ValueKind::Double, 1.0))
-MQ_WINUI_PROPERTY(CompositeTransform, ScaleY, dpOptions(ValueKind::Double, 1.0))
-MQ_WINUI_PROPERTY(CompositeTransform, Rotation, dpOptions(ValueKind::Double, 0.0))
-MQ_WINUI_PROPERTY(CompositeTransform, TranslateX, dpOptions(ValueKind::Double, 0.0))
-MQ_WINUI_PROPERTY(CompositeTransform, TranslateY, dpOptions(ValueKind::Double, 0.0))
+MQ_WINUI_PROPERTY(TranslateTransform, X, dpOptions(ValueKind::Double, 0.0).asRenderedOnly())
+MQ_WINUI_PROPERTY(TranslateTransform, Y, dpOptions(ValueKind::Double, 0.0).asRenderedOnly())
+MQ_WINUI_PROPERTY(ScaleTransform, ScaleX, dpOptions(ValueKind::Double, 1.0).asRenderedOnly())
+MQ_WINUI_PROPERTY(ScaleTransform, ScaleY, dpOptions(ValueKind::Double, 1.0).asRenderedOnly())
+MQ_WINUI_PROPERTY(ScaleTransform, CenterX, dpOptions(ValueKind::Double, 0.0).asRenderedOnly())
+MQ_WINUI_PROPERTY(ScaleTransform, CenterY, dpOptions(ValueKind::Double, 0.0).asRenderedOnly())
+MQ_WINUI_PROPERTY(RotateTransform, Angle, dpOptions(ValueKind::Double, 0.0).asRenderedOnly())
+MQ_WINUI_PROPERTY(RotateTransform, CenterX, dpOptions(ValueKind::Double, 0.0).asRenderedOnly())
+MQ_WINUI_PROPERTY(RotateTransform, CenterY, dpOptions(ValueKind::Double, 0.0).asRenderedOnly())
+MQ_WINUI_PROPERTY(CompositeTransform, CenterX, dpOptions(ValueKind::Double, 0.0).asRenderedOnly())
+MQ_WINUI_PROPERTY(CompositeTransform, CenterY, dpOptions(ValueKind::Double, 0.0).asRenderedOnly())
+MQ_WINUI_PROPERTY(CompositeTransform, ScaleX, dpOptions(ValueKind::Double, 1.0).asRenderedOnly())
+MQ_WINUI_PROPERTY(CompositeTransform, ScaleY, dpOptions(ValueKind::Double, 1.0).asRenderedOnly())
+MQ_WINUI_PROPERTY(CompositeTransform, Rotation, dpOptions(ValueKind::Double, 0.0).asRenderedOnly())
+MQ_WINUI_PROPERTY(CompositeTransform, TranslateX, dpOptions(ValueKind::Double, 0.0).asRenderedOnly())
+MQ_WINUI_PROPERTY(CompositeTransform, TranslateY, dpOptions(ValueKind::Double, 0.0).asRenderedOnly())
 
 const TypeInfo& Transform::staticType() noexcept {
   static const TypeInfo t(u"Transform", &DependencyObject::staticType(), nullptr, {});

@@ -22,7 +22,7 @@ const DependencyProperty& UIElement::VisibilityProperty() {
   return p;
 }
 const DependencyProperty& UIElement::OpacityProperty() {
-  static const DependencyProperty p(u"UIElement", u"Opacity", DependencyProperty::options(ValueKind::Double, 1.0));
+  static const DependencyProperty p(u"UIElement", u"Opacity", DependencyProperty::options(ValueKind::Double, 1.0).asRenderedOnly());
   return p;
 }
 const DependencyProperty& UIElement::IsHitTestVisibleProperty() {

@@ -8,6 +8,13 @@
 //
 // Code that changes what an element draws without a property (its own members read by `draw`)
 // calls `invalidateVisuals` on the element's thread.
+//
+// The layout revision moves with the visual revision except where a change shows only in the
+// drawing: a property marked as rendered only (an opacity, a transform's offset, as animations
+// move them) and a timer's tick itself (what the tick changes moves it as usual). A layout pass
+// over a root whose size, scale and content are as at its last pass, with the layout revision
+// where that pass left it, changes nothing and is skipped (Layout.h): an animation that slides or
+// fades costs a drawing per frame, not a layout of the whole window.
 
 #include <chrono>
 #include <cstdint>
@@ -24,5 +31,9 @@ inline constexpr std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>> 
 // The calling thread's revision; starts at 1.
 std::uint64_t visualRevision() noexcept;
 void invalidateVisuals() noexcept;
+// The calling thread's layout revision; starts at 1.
+std::uint64_t layoutRevision() noexcept;
+// Moves the visual revision alone: what changed is drawn again, nothing is laid out again.
+void invalidateRendering() noexcept;
 
 }  // namespace murmurquill::platform::winui

@@ -60,6 +60,17 @@ class XamlRoot : public Object {
   };
   PointerState& pointerState() noexcept { return pointer_; }
 
+  // What the last layout pass began from (Layout.cpp): the thread's layout revision, the size,
+  // the scale and the content then.
+  struct LaidOut {
+    std::uint64_t revision = 0;
+    Size size;
+    double scale = 0;
+    const UIElement* content = nullptr;
+    const void* metrics = nullptr;
+  };
+  LaidOut& laidOut() noexcept { return laidOut_; }
+
  private:
   friend class Window;
   friend class AppWindow;
@@ -67,6 +78,7 @@ class XamlRoot : public Object {
   void raiseChanged();
   friend class Popup;
   std::vector<std::shared_ptr<Popup>> hosted_;
+  LaidOut laidOut_;
   PointerState pointer_;
   std::weak_ptr<UIElement> focused_;
   std::weak_ptr<UIElement> content_;

@@ -161,6 +161,16 @@ def dark_pixels(dump, rect):
     return sum(1 for r, g, b in region(dump, rect) if r < 0x48 and g < 0x48 and b < 0x48)
 
 
+def text_columns(dump, rect):
+    """The columns of the screen dump (xwd) in rect (x, y, width, height) that hold a dark pixel
+    (see dark_pixels): drawn text spans many, a box's caret one or two."""
+    x0, y0, w, h = rect
+    pixels = region(dump, rect)
+    width = len(pixels) // h if h else 0
+    return sum(1 for x in range(width)
+               if any(r < 0x48 and g < 0x48 and b < 0x48 for r, g, b in pixels[x::width]))
+
+
 def region(dump, rect):
     """The RGB triples of the screen dump (xwd) in rect (x, y, width, height), row by row."""
     try:
@@ -364,7 +374,7 @@ def main(argv):
     parser.add_argument("--rest-seconds", type=float, default=20.0)
     parser.add_argument("--rest-cpu-limit", type=float, default=0.5)
     parser.add_argument("--all", action="store_true",
-                        help="go on past onboarding: a dictation into another program, shortcut capture, sign out and in")
+                        help="go on past the first dictation into another program: shortcut capture, sign out and in")
     args = parser.parse_args(argv[1:])
 
     log = Log(os.path.join(args.state, "native-diagnostics.log"))
@@ -417,7 +427,7 @@ def walk(args, log, shots, xt, opened):
     # shows.
     box = (email_box[0] + 12, email_box[1] + email_box[3] // 2 - 10, email_box[2] - 24, 20)  # inside its border
     shots.take("e-mail-box")
-    if dark_pixels(Shots.screen(), box) != 0:
+    if text_columns(Shots.screen(), box) > 2:  # the focused box's caret, no more
         raise Failure("the empty e-mail box already shows dark text")
     big = os.path.join(args.shots, "ten-megabytes.txt")
     sentence = "the quick brown fox jumps over the lazy dog "
@@ -431,7 +441,7 @@ def walk(args, log, shots, xt, opened):
         def pasted():
             pressed[0] = time.monotonic()
             xt.tap("v", ("Control_L",))
-            return wait_for_screen(lambda screen: dark_pixels(screen, box) > 50, 5)
+            return wait_for_screen(lambda screen: text_columns(screen, box) > 20, 5)
         wait_until(pasted, "10 MB pasted into the e-mail box and drawn", 90)
         drawn = time.monotonic()
         # The screen is looked at about every 0.3 s (a dump of the whole screen each time), so the
@@ -443,7 +453,7 @@ def walk(args, log, shots, xt, opened):
         cleared_from = time.monotonic()
         xt.tap("Home", ("Shift_L",))
         xt.tap("BackSpace")
-        if not wait_for_screen(lambda screen: dark_pixels(screen, box) == 0, 60):
+        if not wait_for_screen(lambda screen: text_columns(screen, box) <= 2, 60):
             raise Failure("the pasted text taken out of the e-mail box: not within 60 s")
         print(f"journey: the 10 MB selected with Shift+Home and taken out with Backspace, drawn "
               f"{time.monotonic() - cleared_from:.2f} s after the first key", flush=True)
@@ -529,13 +539,6 @@ def walk(args, log, shots, xt, opened):
     except Exception as error:
         raise Failure(f"\"Start dictating\" did not lead to the main window within 60 s: {error}")
     shots.take("home", changed_from=before)
-    if not args.all:
-        # The steps past onboarding (a dictation into another program, shortcut capture in
-        # Settings, sign out and in) do not pass yet: the account menu on the X display does not
-        # always show, and a paste the other program takes late is reported as not taken. They
-        # are walked with --all and join the test run once they pass.
-        print("journey: every step through onboarding passed (the rest: --all)", flush=True)
-        return 0
 
     # 8. A first dictation into another program's toolkit field (a GTK entry): clicked into, the
     # shortcut held while speaking; read back over the accessibility bus.
@@ -560,6 +563,16 @@ def walk(args, log, shots, xt, opened):
     dictation_step(("Alt_R",), "the first dictation into the other program", "recording-for-other-program",
                    "Entry field")
     shots.take("dictated-into-other-program")
+    if not args.all:
+        if failed:
+            raise Failure("; ".join(failed))
+        # The steps after it (shortcut capture in Settings, sign out and in) go through the account
+        # menu, which on Home under a sanitizer build still shows seconds late: the UI thread lays
+        # the window out again at most drawings there. They are walked with --all and join the
+        # test run once they pass.
+        print("journey: every step through the first dictation into another program passed (the rest: --all)",
+              flush=True)
+        return 0
 
     # 9. Settings > General: the dictation shortcut recorded anew (Right Ctrl + Right Shift) by
     # shortcut capture.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -99,7 +100,13 @@ bool isDataProtectionMarker(cb::Format format) {
 }  // namespace
 
 struct WindowsClipboardService::Impl {
+  // On `ownerLoop`'s thread: it offers the staged text and answers every render request.
   std::unique_ptr<cb::OwnerWindow> ownerWindow;
+  std::thread ownerLoop;
+  std::shared_ptr<platform::winmsg::MessageQueue> ownerLoopQueue;
+  std::atomic<bool> ownerLoopStopping{false};
+  // On the constructing thread (ownerThread): the change handler's timer.
+  std::unique_ptr<cb::OwnerWindow> timerWindow;
   std::atomic<std::thread::id> ownerThread;
   std::mutex lock;
   std::uint64_t nextOwnershipToken = 1;
@@ -184,7 +191,7 @@ struct WindowsClipboardService::Impl {
         case cb::wmTimer:
           // The change timer belongs to the clipboard-history sync; it is a deadline, not a beat.
           if (wParam == changeTimerId) {
-            if (ownerWindow) ownerWindow->killTimer(changeTimerId);
+            if (timerWindow) timerWindow->killTimer(changeTimerId);
             runChangeHandler();
           }
           return 0;
@@ -216,21 +223,43 @@ struct WindowsClipboardService::Impl {
     }
   }
 
+  static cb::OwnerWindow::Procedure procedureOf(const std::weak_ptr<Impl>& self) {
+    return [self](cb::WindowId window, std::uint32_t message, std::uint64_t wParam) {
+      if (auto impl = self.lock()) return impl->handleMessage(window, message, wParam);
+      return std::intptr_t{0};
+    };
+  }
+
   bool ensureWindow(const std::weak_ptr<Impl>& self) {
     std::lock_guard guard(lock);
-    if (!ownerWindow) {
-      ownerWindow = cb::createOwnerWindow(ownerClassName, ownerTitle,
-                                          [self](cb::WindowId window, std::uint32_t message, std::uint64_t wParam) {
-                                            if (auto impl = self.lock())
-                                              return impl->handleMessage(window, message, wParam);
-                                            return std::intptr_t{0};
-                                          });
-      if (ownerWindow) {
+    if (!timerWindow) {
+      timerWindow = cb::createOwnerWindow(u"MurmurQuillClipboardTimer", ownerTitle, procedureOf(self));
+      if (timerWindow) {
         ownerThread.store(std::this_thread::get_id());
         ownerQueue = platform::winmsg::MessageQueue::forCurrentThread();
       }
     }
-    return ownerWindow != nullptr;
+    if (!ownerWindow && !ownerLoop.joinable()) {
+      std::promise<std::unique_ptr<cb::OwnerWindow>> made;
+      auto window = made.get_future();
+      ownerLoop = std::thread([this, self, &made] {
+        auto queue = platform::winmsg::MessageQueue::forCurrentThread();
+        ownerLoopQueue = queue;
+        made.set_value(cb::createOwnerWindow(ownerClassName, ownerTitle, procedureOf(self)));
+        // It sleeps until a notice comes; the destructor posts one to end it.
+        while (!ownerLoopStopping.load()) queue->waitAndDispatch(std::chrono::hours(24));
+        queue->dispatchPending();
+      });
+      ownerWindow = window.get();
+    }
+    return ownerWindow != nullptr && timerWindow != nullptr;
+  }
+
+  void stopOwnerLoop() {
+    if (!ownerLoop.joinable()) return;
+    ownerLoopStopping = true;
+    ownerLoopQueue->post([] {});
+    ownerLoop.join();
   }
 
   // Duplicates every entry; nothing when one duplication fails (the copies made are dropped).
@@ -254,15 +283,19 @@ WindowsClipboardService::WindowsClipboardService() : impl_(std::make_shared<Impl
 
 WindowsClipboardService::~WindowsClipboardService() {
   std::unique_ptr<cb::OwnerWindow> window;
+  std::unique_ptr<cb::OwnerWindow> timer;
   {
     std::lock_guard guard(impl_->lock);
     window = std::move(impl_->ownerWindow);
+    timer = std::move(impl_->timerWindow);
   }
   if (window) {
     // Destroying the window while it still offers a staged text renders it, so the transcript stays
     // on the clipboard after the service is gone.
     if (!window->destroy(std::chrono::milliseconds(5000))) window->detach();
   }
+  impl_->stopOwnerLoop();
+  if (timer && !timer->destroy(std::chrono::milliseconds(5000))) timer->detach();
   impl_->pendingText.store(nullptr);
 }
 
@@ -520,7 +553,7 @@ void WindowsClipboardService::setChangeHandler(std::function<void()> handler) {
   impl_->changeHandler = std::move(handler);
   if (!set) {
     impl_->changeListener.reset();
-    if (impl_->ownerWindow) impl_->ownerWindow->killTimer(changeTimerId);
+    if (impl_->timerWindow) impl_->timerWindow->killTimer(changeTimerId);
     return;
   }
   if (!impl_->changeListener) {
@@ -531,8 +564,8 @@ void WindowsClipboardService::setChangeHandler(std::function<void()> handler) {
 }
 
 void WindowsClipboardService::scheduleChangeHandler(std::chrono::milliseconds delay) {
-  if (!impl_->ownerWindow || !impl_->changeHandler) return;
-  impl_->ownerWindow->setTimer(changeTimerId, std::max(delay, std::chrono::milliseconds(10)));
+  if (!impl_->timerWindow || !impl_->changeHandler) return;
+  impl_->timerWindow->setTimer(changeTimerId, std::max(delay, std::chrono::milliseconds(10)));
 }
 
 std::function<void()> WindowsClipboardService::changeHandlerWaker() {

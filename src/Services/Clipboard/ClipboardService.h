@@ -5,9 +5,12 @@
 // copied, and copying on the user's behalf.
 //
 // Contract:
-//  1. Construction creates the owner window on the constructing thread, which must dispatch its
-//     message queue for as long as the service lives: render requests and clipboard destruction
-//     notices are answered there. Destruction may run on any thread.
+//  1. The owner window lives on a thread of the service's own that only answers the clipboard's
+//     notices (render requests, clipboard destruction): a paste into another application waits
+//     for its render, so it must not wait behind whatever the constructing thread (the UI thread)
+//     is busy with. The change handler's timer is a window of the constructing thread, which must
+//     dispatch its message queue for as long as the service lives. Destruction may run on any
+//     thread.
 //  2. The clipboard is written (restore, stage) only while its sequence number equals the one the
 //     caller last observed, so content placed by the user or another application in between is
 //     never overwritten. copyText alone writes without that check (the user's explicit copy).

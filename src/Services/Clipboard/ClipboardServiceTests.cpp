@@ -29,6 +29,7 @@ class OwnerThread {
     auto future = ready.get_future();
     thread_ = std::jthread([this, &ready](std::stop_token stop) {
       auto queue = platform::winmsg::MessageQueue::forCurrentThread();
+      this->queue = queue;
       service_ = std::make_unique<WindowsClipboardService>();
       ready.set_value(service_.get());
       while (!stop.stop_requested()) queue->waitAndDispatch(std::chrono::milliseconds(5));
@@ -44,6 +45,7 @@ class OwnerThread {
     thread_.join();
   }
   WindowsClipboardService* service = nullptr;
+  std::shared_ptr<platform::winmsg::MessageQueue> queue;  // the owner thread's
 
  private:
   std::unique_ptr<WindowsClipboardService> service_;
@@ -152,6 +154,29 @@ TEST_F(ClipboardServiceTest, PasteRendersTheStagedTextAndRestoreBringsTheUsersCl
   EXPECT_EQ(clipboardText(), u"mine");
   EXPECT_TRUE(service.wasTextRequested(*receipt, {})) << "the answer survives the restore";
   EXPECT_FALSE(service.restoreIfStaged(*snapshot, *receipt)) << "the staging is forgotten";
+}
+
+// The thread that made the service (the UI thread) may be busy laying out and drawing for longer
+// than a target waits for its paste: the paste is answered all the same, and counts as requested.
+TEST_F(ClipboardServiceTest, APasteIsAnsweredWhileTheThreadThatMadeTheServiceIsBusy) {
+  ASSERT_TRUE(control.copyText(user, u"mine"));
+  auto snapshot = service.capture();
+  ASSERT_TRUE(snapshot);
+  auto receipt = service.stageText(*snapshot, u"transcript", false);
+  ASSERT_TRUE(receipt);
+  std::promise<void> busy, release;
+  auto released = release.get_future();
+  owner.queue->post([&] {
+    busy.set_value();
+    released.wait();
+  });
+  busy.get_future().wait();
+  const auto pasted = control.pasteText(target);
+  release.set_value();
+  EXPECT_EQ(pasted.text, u"transcript");
+  EXPECT_TRUE(service.wasTextRequested(*receipt, {}));
+  EXPECT_TRUE(service.restoreIfStaged(*snapshot, *receipt));
+  EXPECT_EQ(clipboardText(), u"mine");
 }
 
 TEST_F(ClipboardServiceTest, TargetThatNeverAsksStillGetsTheClipboardRestored) {
