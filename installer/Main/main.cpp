@@ -41,8 +41,10 @@
 #include "platform/sync/NamedMutex.h"
 #include "platform/sysinfo/CpuArchitecture.h"
 #include "platform/sysinfo/SystemIdentity.h"
+#include "platform/winmsg/DispatcherMessagePump.h"
 #include "platform/winmsg/MessageQueue.h"
 #include "platform/winmsg/Window.h"
+#include "platform/winui/DispatcherQueue.h"
 #include "platform/xdisplay/X11WindowHost.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
 
@@ -162,6 +164,11 @@ int main(int argc, char** argv) {
     }
 
     auto queue = platform::winmsg::MessageQueue::forCurrentThread();
+    // The display hands the window's pointer input to this thread's dispatcher queue, so the
+    // window's messages and timers run from that queue too; it must exist before the window.
+    auto controller = platform::winui::DispatcherQueueController::createOnCurrentThread();
+    const platform::winui::DispatcherQueue dispatcher = controller.dispatcherQueue();
+    const auto pump = platform::winmsg::DispatcherMessagePump::attach(queue, dispatcher);
     int exitCode = 1;
     {
       OnlineInstallationService service(std::move(dependencies), line.maintenance);
@@ -194,9 +201,11 @@ int main(int argc, char** argv) {
         };
       }
       InstallerRun run(view, service, onDisplay, printStatus, std::move(ask));
-      do {
-        queue->waitAndDispatch(std::chrono::milliseconds(100));
-      } while (run.goesOn());
+      const std::uint64_t check = queue->startTimer(std::chrono::milliseconds(launcher::installationTickMs), [&] {
+        if (!run.goesOn()) dispatcher.enqueueEventLoopExit();
+      });
+      dispatcher.runEventLoop();
+      queue->stopTimer(check);
       exitCode = run.exitCode();
     }
     if (metrics) metrics->flushAndWait(2000);
