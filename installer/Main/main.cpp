@@ -3,7 +3,9 @@
 // runs per user; a second start hands over to the first and ends with 0.
 //
 // The installation window (launcher/InstallationView) shows the progress; every status is also a
-// line on standard output. The exit code is 0 only when the installation reached Ready.
+// line on standard output. On a display the program runs until that window closes (the user closes
+// it at a final status, or it closes itself at Ready); headless, until the first final status. The
+// exit code is 0 only when the installation reached Ready.
 //
 // Settings (environment): MURMURQUILL_DISTRIBUTION_HOST (the full setup's https origin),
 // MURMURQUILL_WEB_DOWNLOAD_HOST (the web download's origin), MURMURQUILL_NATIVE_ARCHITECTURE
@@ -39,8 +41,10 @@
 #include "platform/sync/NamedMutex.h"
 #include "platform/sysinfo/CpuArchitecture.h"
 #include "platform/sysinfo/SystemIdentity.h"
+#include "platform/winmsg/DispatcherMessagePump.h"
 #include "platform/winmsg/MessageQueue.h"
 #include "platform/winmsg/Window.h"
+#include "platform/winui/DispatcherQueue.h"
 #include "platform/xdisplay/X11WindowHost.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
 
@@ -132,7 +136,7 @@ int main(int argc, char** argv) {
     (void)platform::http::applyNetworkOverridesFromEnvironment();
     (void)platform::crypto::configureSigningRootsFromEnvironment();
     // The installation window is a window of the user's display when there is one.
-    (void)platform::xdisplay::chooseUiBackend();
+    const bool onDisplay = platform::xdisplay::chooseUiBackend() == platform::xdisplay::UiBackend::x11;
     const std::uint64_t key = installerInstanceKey(line.maintenance);
     auto instance = platform::sync::NamedMutex::createOrOpen(
         installerInstanceMutexName(std::to_string(::getuid()), line.maintenance));
@@ -160,6 +164,11 @@ int main(int argc, char** argv) {
     }
 
     auto queue = platform::winmsg::MessageQueue::forCurrentThread();
+    // The display hands the window's pointer input to this thread's dispatcher queue, so the
+    // window's messages and timers run from that queue too; it must exist before the window.
+    auto controller = platform::winui::DispatcherQueueController::createOnCurrentThread();
+    const platform::winui::DispatcherQueue dispatcher = controller.dispatcherQueue();
+    const auto pump = platform::winmsg::DispatcherMessagePump::attach(queue, dispatcher);
     int exitCode = 1;
     {
       OnlineInstallationService service(std::move(dependencies), line.maintenance);
@@ -177,37 +186,27 @@ int main(int argc, char** argv) {
           })) {
         std::cout << "(the installation window could not be created)" << std::endl;
       }
-      InstallationStatus shown = service.status();
-      printStatus(shown);
-      bool presented = isFinalKind(shown.kind);
-      while (true) {
-        queue->waitAndDispatch(std::chrono::milliseconds(100));
-        const auto status = service.status();
-        if (!(status == shown)) {
-          shown = status;
-          printStatus(shown);
-        }
-        if (!isFinalKind(shown.kind)) continue;
-        if (presented && ::isatty(STDIN_FILENO)) {
-          // A saved failure is on show: the user chooses to try again, as with the window's button.
-          std::cout << (shown.kind == InstallationKind::launchFailed ? "Open Murmur Quill? [y/N] "
-                                                                     : "Try again? [y/N] ")
-                    << std::flush;
+      // On a display the run lasts as long as the window, so its final actions stay in reach;
+      // headless, it ends at the first final status, and a saved failure on show is offered on
+      // the terminal as the window's first button would offer it.
+      InstallerRun::Ask ask;
+      if (::isatty(STDIN_FILENO)) {
+        ask = [](const InstallationStatus& shown) {
+          const bool open =
+              shown.kind == InstallationKind::alreadyInstalled || shown.kind == InstallationKind::launchFailed;
+          std::cout << (open ? "Open Murmur Quill? [y/N] " : "Try again? [y/N] ") << std::flush;
           std::string answer;
           std::getline(std::cin, answer);
-          presented = false;
-          if (answer == "y" || answer == "Y") {
-            if (shown.kind == InstallationKind::launchFailed) {
-              service.openInstalledApp();
-            } else {
-              service.start();
-            }
-            continue;
-          }
-        }
-        break;
+          return answer == "y" || answer == "Y";
+        };
       }
-      exitCode = shown.kind == InstallationKind::ready ? 0 : 1;
+      InstallerRun run(view, service, onDisplay, printStatus, std::move(ask));
+      const std::uint64_t check = queue->startTimer(std::chrono::milliseconds(launcher::installationTickMs), [&] {
+        if (!run.goesOn()) dispatcher.enqueueEventLoopExit();
+      });
+      dispatcher.runEventLoop();
+      queue->stopTimer(check);
+      exitCode = run.exitCode();
     }
     if (metrics) metrics->flushAndWait(2000);
     return exitCode;

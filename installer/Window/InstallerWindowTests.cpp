@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "launcher/InstallationView/InstallationView.h"
 #include "platform/core/Clock.h"
@@ -44,15 +47,22 @@ TEST(InstallerWindowSnapshot, EveryStatusKindIsTheWindowStageOfTheSameMeaning) {
 }
 
 // The installer's side as a test scripts it.
+// Like the service, Try again and Open publish a running status at once.
 class ScriptedInstaller final : public IInstallationService {
  public:
-  void start() override { ++starts; }
+  void start() override {
+    ++starts;
+    current = {};
+  }
   bool cancel() override {
     ++cancels;
     return true;
   }
   InstallationStatus status() const override { return current; }
-  void openInstalledApp() override { ++opens; }
+  void openInstalledApp() override {
+    ++opens;
+    current = {InstallationKind::opening, 0, 0, "", false, false, 0};
+  }
   void openFullInstallerDownload() override { ++downloads; }
 
   InstallationStatus current;
@@ -100,6 +110,177 @@ TEST_F(InstallerWindowTest, TheWindowFollowsTheInstallersStatusInTheUsersLanguag
   ASSERT_TRUE(view.controls().primaryVisible);
   ASSERT_TRUE(view.controls().downloadVisible);
   EXPECT_EQ(view.controls().detail, std::u16string(launcher::installationTexts("pt-BR")[13]));
+}
+
+constexpr std::uint64_t wmCommand = 0x0111;
+
+// The installer's run as the program drives it: each pass dispatches what is due, then asks
+// whether the run goes on.
+class InstallerRunTest : public InstallerWindowTest {
+ protected:
+  std::unique_ptr<launcher::InstallationView> openView() {
+    launcher::InstallationViewOptions options;
+    options.hive = hive_;
+    auto view = std::make_unique<launcher::InstallationView>(service_, launcher::installationTexts("en-US"),
+                                                             std::move(options));
+    EXPECT_TRUE(view->open(nullptr));
+    return view;
+  }
+  // Up to `passes` ticks; true when the run still goes on after them.
+  bool runFor(launcher::InstallationView& view, InstallerRun& run, int passes = 5) {
+    for (int i = 0; i < passes; ++i) {
+      tick(view);
+      if (!run.goesOn()) return false;
+    }
+    return true;
+  }
+  void press(launcher::InstallationView& view, std::int32_t command) {
+    ASSERT_TRUE(view.isOpen());
+    platform::winmsg::sendMessage(view.window(), wmCommand, static_cast<std::uint64_t>(command), 0);
+  }
+
+  InstallerViewService service_{installer};
+};
+
+TEST_F(InstallerRunTest, OnADisplayTheWindowStaysAtAFinalStatusWithItsActionsUntilTheUserClosesIt) {
+  namespace cmd = launcher::installationCommand;
+  struct Case {
+    InstallationKind kind;
+    std::string reason;
+    bool firstOpens;  // the first button is Open (else Try again)
+  };
+  const Case cases[] = {
+      {InstallationKind::failed, "download_failed", false},
+      {InstallationKind::failed, "verification_failed", false},
+      {InstallationKind::cancelled, "", false},
+      {InstallationKind::resultUnknown, "", false},
+      {InstallationKind::alreadyInstalled, "", true},
+      {InstallationKind::launchFailed, "launcher_not_ready", true},
+      {InstallationKind::updateFailed, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(installationKindName(c.kind)) + " " + c.reason);
+    installer = {};
+    auto view = openView();
+    std::vector<InstallationKind> heard;
+    InstallerRun run(*view, installer, true, [&](const InstallationStatus& s) { heard.push_back(s.kind); });
+    const InstallationStatus outcome{c.kind, 0, 0, c.reason, false, false, 0};
+    installer.current = outcome;
+    ASSERT_TRUE(runFor(*view, run)) << "the run ended at the final status";
+    EXPECT_EQ(heard, (std::vector<InstallationKind>{InstallationKind::idle, c.kind}));
+
+    // The first button does what it says, and the run goes on with the work it started.
+    press(*view, cmd::primary);
+    EXPECT_EQ(installer.opens, c.firstOpens ? 1 : 0);
+    EXPECT_EQ(installer.starts, c.firstOpens ? 1 : 2);
+    EXPECT_TRUE(runFor(*view, run));
+    EXPECT_EQ(run.status().kind, c.firstOpens ? InstallationKind::opening : InstallationKind::idle);
+
+    // The same outcome again; the user closes the window (after an update failed, the second
+    // button reads Open and leaves it open, so the close glyph closes it).
+    installer.current = outcome;
+    ASSERT_TRUE(runFor(*view, run));
+    if (c.kind == InstallationKind::updateFailed) {
+      press(*view, cmd::secondary);
+      EXPECT_EQ(installer.opens, 1);
+      installer.current = outcome;
+      ASSERT_TRUE(runFor(*view, run)) << "Open closed the window";
+      press(*view, cmd::closeGlyph);
+    } else {
+      press(*view, cmd::secondary);
+    }
+    EXPECT_FALSE(view->isOpen());
+    EXPECT_FALSE(run.goesOn());
+    EXPECT_EQ(run.exitCode(), 1);
+  }
+}
+
+TEST_F(InstallerRunTest, OnADisplayTheRunEndsWhenTheWindowClosesItselfWithTheExitCodeOfThatStatus) {
+  struct Case {
+    std::string what;
+    std::vector<InstallationStatus> statuses;  // published one after the other
+    int exitCode;
+  };
+  const auto status = [](InstallationKind kind, bool finished = false) {
+    return InstallationStatus{kind, 0, 0, "", finished, false, 0};
+  };
+  const Case cases[] = {
+      {"ready", {status(InstallationKind::installing), status(InstallationKind::ready)}, 0},
+      {"a cancelled step that asks to close",
+       {status(InstallationKind::installing), status(InstallationKind::cancelled, true)},
+       1},
+      {"Open after a failed launch, then ready",
+       {status(InstallationKind::launchFailed), status(InstallationKind::opening), status(InstallationKind::ready)},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    installer = {};
+    auto view = openView();
+    InstallerRun run(*view, installer, true);
+    bool ended = false;
+    for (const auto& next : c.statuses) {
+      ASSERT_FALSE(ended) << "the run ended before " << installationKindName(next.kind);
+      installer.current = next;
+      ended = !runFor(*view, run);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(view->isOpen());
+    EXPECT_EQ(run.exitCode(), c.exitCode);
+  }
+}
+
+TEST_F(InstallerRunTest, WhereNoDisplayShowsTheWindowTheRunEndsAtTheFirstFinalStatusAfterOfferingASavedFailure) {
+  // A run in progress ends at its final status, whatever it is; the window is left to the view.
+  for (const auto kind : {InstallationKind::ready, InstallationKind::failed, InstallationKind::alreadyInstalled}) {
+    SCOPED_TRACE(installationKindName(kind));
+    installer = {};
+    auto view = openView();
+    int asked = 0;
+    InstallerRun run(*view, installer, false, nullptr, [&](const InstallationStatus&) {
+      ++asked;
+      return true;
+    });
+    installer.current.kind = InstallationKind::downloading;
+    ASSERT_TRUE(runFor(*view, run));
+    installer.current.kind = kind;
+    EXPECT_FALSE(runFor(*view, run));
+    EXPECT_EQ(asked, 0) << "only a status on show from the start is offered";
+    EXPECT_EQ(run.exitCode(), kind == InstallationKind::ready ? 0 : 1);
+  }
+
+  // A saved failure on show: yes does what the window's first button does, once; no ends the run.
+  struct Case {
+    InstallationKind kind;
+    bool yes;
+    int opens, starts;  // starts include the view's own at construction
+  };
+  const Case cases[] = {
+      {InstallationKind::launchFailed, true, 1, 1},  {InstallationKind::alreadyInstalled, true, 1, 1},
+      {InstallationKind::failed, true, 0, 2},        {InstallationKind::updateFailed, true, 0, 2},
+      {InstallationKind::launchFailed, false, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(installationKindName(c.kind)) + (c.yes ? " yes" : " no"));
+    installer = {};
+    auto view = openView();
+    installer.current.kind = c.kind;
+    int asked = 0;
+    InstallerRun run(*view, installer, false, nullptr, [&](const InstallationStatus& s) {
+      EXPECT_EQ(s.kind, c.kind);
+      ++asked;
+      return c.yes;
+    });
+    EXPECT_EQ(runFor(*view, run, 1), c.yes);
+    EXPECT_EQ(installer.opens, c.opens);
+    EXPECT_EQ(installer.starts, c.starts);
+    if (c.yes) {
+      installer.current.kind = c.kind;  // the same outcome again
+      EXPECT_FALSE(runFor(*view, run));
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(run.exitCode(), 1);
+  }
 }
 
 }  // namespace

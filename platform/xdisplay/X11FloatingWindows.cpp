@@ -37,6 +37,27 @@ int inputShapeCellFor(int width, int height) {
   return cell;
 }
 
+std::vector<InputRun> inputShapeRuns(int width, int height, int cell, const std::function<bool(int x, int y)>& takes) {
+  std::vector<InputRun> runs;
+  if (width <= 0 || height <= 0 || cell <= 0) return runs;
+  for (int y = 0; y < height; y += cell) {
+    const int rowHeight = std::min(cell, height - y);
+    int runStart = -1;
+    for (int x = 0; x < width; x += cell) {
+      const bool taken = takes(x + std::min(cell, width - x) / 2, y + rowHeight / 2);
+      if (taken && runStart < 0) runStart = x;
+      if (!taken && runStart >= 0) {
+        runs.push_back({runStart, y, x - runStart, rowHeight});
+        runStart = -1;
+      }
+    }
+    // A run that reaches the right edge ends there, whether or not the width is a whole number
+    // of cells.
+    if (runStart >= 0) runs.push_back({runStart, y, width - runStart, rowHeight});
+  }
+  return runs;
+}
+
 bool floatsOverDesktop(std::uint32_t style, std::uint32_t exStyle) {
   return (style & wm::wsPopup) != 0 && (exStyle & wm::wsExTopmost) != 0 && (exStyle & wm::wsExToolWindow) != 0;
 }
@@ -173,7 +194,7 @@ struct X11FloatingWindows::State {
   xcb_atom_t netWmState = 0, stateAbove = 0;
   std::uint8_t xinputOpcode = 0;  // 0: no XInput 2 (the pointer cannot be watched)
   std::uint32_t rawSelected = 0;  // the raw events asked of the server
-  mutable std::mutex mutex;  // guards `windows` and `screens` between the event thread and the UI threads
+  mutable std::mutex mutex;       // guards `windows` and `screens` between the event thread and the UI threads
   std::map<wm::WindowHandle, Floating> windows;
   // The screen as the monitors report it: its size and the work area the desktop publishes
   // (_NET_WORKAREA), read at the start and again when either changes.
@@ -414,10 +435,8 @@ struct X11FloatingWindows::State {
     // WM_NORMAL_HINTS with the place and size given by the program (USPosition | USSize |
     // PPosition | PSize): a window manager keeps the window where we put it instead of placing it
     // by its own rules, which would move the widget's canvas, and the capsule with it, anywhere.
-    const std::uint32_t sizeHints[18] = {1 | 2 | 4 | 8,
-                                         static_cast<std::uint32_t>(f.x),
-                                         static_cast<std::uint32_t>(f.y),
-                                         static_cast<std::uint32_t>(f.width),
+    const std::uint32_t sizeHints[18] = {1 | 2 | 4 | 8, static_cast<std::uint32_t>(f.x),
+                                         static_cast<std::uint32_t>(f.y), static_cast<std::uint32_t>(f.width),
                                          static_cast<std::uint32_t>(f.height)};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
                         sizeHints);
@@ -491,8 +510,8 @@ struct X11FloatingWindows::State {
         const std::int64_t right = std::min<std::int64_t>(std::int64_t{area[0]} + area[2], read.monitor.right);
         const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{area[1]} + area[3], read.monitor.bottom);
         if (right > left && bottom > top)
-          read.work = {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(right),
-                       static_cast<std::int32_t>(bottom)};
+          read.work = {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                       static_cast<std::int32_t>(right), static_cast<std::int32_t>(bottom)};
       }
       std::free(reply);
     }
@@ -504,7 +523,8 @@ struct X11FloatingWindows::State {
   // Whether `event` tells that the screen's size or its work area changed.
   bool changesScreens(const xcb_generic_event_t* event) const {
     const auto type = event->response_type & 0x7F;
-    if (type == XCB_CONFIGURE_NOTIFY) return reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window == root;
+    if (type == XCB_CONFIGURE_NOTIFY)
+      return reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window == root;
     if (type != XCB_PROPERTY_NOTIFY) return false;
     const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
     return e->window == root && e->atom == netWorkarea;
@@ -550,24 +570,11 @@ struct X11FloatingWindows::State {
     if (!rect || (exStyle & wm::wsExTransparent) != 0) return cells;
     const int width = std::max(1, rect->width()), height = std::max(1, rect->height());
     const int cell = inputShapeCellFor(width, height);
-    for (int y = 0; y < height; y += cell) {
-      const int rowHeight = std::min(cell, height - y);
-      int runStart = -1;
-      for (int x = 0; x <= width; x += cell) {
-        bool takes = false;
-        if (x < width) {
-          const int cx = rect->left + x + std::min(cell, width - x) / 2;
-          const int cy = rect->top + y + rowHeight / 2;
-          takes = wm::sendMessage(handle, wmNcHitTest, 0, pointParam(cx, cy)) != htTransparent;
-        }
-        if (takes && runStart < 0) runStart = x;
-        if (!takes && runStart >= 0) {
-          cells.push_back({static_cast<std::int16_t>(runStart), static_cast<std::int16_t>(y),
-                           static_cast<std::uint16_t>(std::min(x, width) - runStart),
-                           static_cast<std::uint16_t>(rowHeight)});
-          runStart = -1;
-        }
-      }
+    for (const auto& run : inputShapeRuns(width, height, cell, [&](int x, int y) {
+           return wm::sendMessage(handle, wmNcHitTest, 0, pointParam(rect->left + x, rect->top + y)) != htTransparent;
+         })) {
+      cells.push_back({static_cast<std::int16_t>(run.x), static_cast<std::int16_t>(run.y),
+                       static_cast<std::uint16_t>(run.width), static_cast<std::uint16_t>(run.height)});
     }
     return cells;
   }
@@ -713,8 +720,8 @@ std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connect(const char* disp
     std::free(fixes);
   }
   if (const auto* xinput = xcb_get_extension_data(state->connection, &xcb_input_id); xinput && xinput->present) {
-    auto* version = xcb_input_xi_query_version_reply(
-        state->connection, xcb_input_xi_query_version(state->connection, 2, 0), nullptr);
+    auto* version = xcb_input_xi_query_version_reply(state->connection,
+                                                     xcb_input_xi_query_version(state->connection, 2, 0), nullptr);
     if (version && version->major_version >= 2) state->xinputOpcode = xinput->major_opcode;
     std::free(version);
   }

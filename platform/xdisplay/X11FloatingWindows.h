@@ -48,6 +48,7 @@
 //    (`windowTitled`) is its WM_NAME and _NET_WM_NAME. Every window carries our _NET_WM_PID.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -62,6 +63,15 @@ namespace murmurquill::platform::xdisplay {
 inline constexpr int inputShapeCell = 4;
 inline constexpr long inputShapeMostCells = 16384;
 int inputShapeCellFor(int width, int height);
+
+// The input shape of a `width` x `height` window as rows of runs: in each row of `cell`-sized
+// cells (the last row and column cut at the edge), the spans of neighbouring cells whose centre
+// (window-relative) `takes`.
+struct InputRun {
+  int x, y, width, height;
+  friend bool operator==(const InputRun&, const InputRun&) = default;
+};
+std::vector<InputRun> inputShapeRuns(int width, int height, int cell, const std::function<bool(int x, int y)>& takes);
 
 class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_shared_from_this<X11FloatingWindows> {
  public:

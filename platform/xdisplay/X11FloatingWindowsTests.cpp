@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
@@ -79,6 +80,36 @@ TEST(FloatingWindowStyles, InputShapeCellsGrowOnlyForHugeWindows) {
     const long cells = (static_cast<long>(std::max(c.width, 1)) / c.cell) * (std::max(c.height, 1) / c.cell);
     EXPECT_LE(cells, inputShapeMostCells);
   }
+}
+
+TEST(FloatingWindowStyles, TheInputShapeReachesTheRightAndBottomEdgesWhateverTheSize) {
+  // A window whose width is no whole number of cells (the installation window is 583 pixels wide
+  // at 100 dpi) lost every run that reached its right edge, so no click reached it.
+  const auto everywhere = [](int, int) { return true; };
+  struct Case {
+    int width, height, cell;
+    std::function<bool(int, int)> takes;
+    std::vector<InputRun> runs;
+  };
+  const Case cases[] = {
+      {8, 4, 4, everywhere, {{0, 0, 8, 4}}},
+      {10, 6, 4, everywhere, {{0, 0, 10, 4}, {0, 4, 10, 2}}},
+      {583, 3, 5, everywhere, {{0, 0, 583, 3}}},
+      {12, 4, 4, [](int x, int) { return x < 4 || x >= 8; }, {{0, 0, 4, 4}, {8, 0, 4, 4}}},
+      {10, 4, 4, [](int x, int) { return x >= 4; }, {{4, 0, 6, 4}}},
+      {10, 4, 4, [](int, int) { return false; }, {}},
+      {0, 4, 4, everywhere, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(inputShapeRuns(c.width, c.height, c.cell, c.takes), c.runs) << c.width << "x" << c.height;
+  }
+  // The cells are asked at their centres, the cut ones at the centre of what is left.
+  std::vector<std::pair<int, int>> asked;
+  (void)inputShapeRuns(6, 5, 4, [&](int x, int y) {
+    asked.emplace_back(x, y);
+    return true;
+  });
+  EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{2, 2}, {5, 2}, {2, 4}, {5, 4}}));
 }
 
 // On a real display the monitors the widget places itself on are the X screen (the session's is
