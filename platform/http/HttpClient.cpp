@@ -413,8 +413,13 @@ bool sendRequest(Handle handle, std::u16string_view headers, const void* optiona
   }
   if (!beginOperation(request, Operation::send, lock)) return false;
   auto engine = request->session->engine;
+  if (request->session->async) {
+    // Let go first: the transfer thread's start takes this lock, and would wake only to wait for it.
+    lock.unlock();
+    engine->startTransfer(request);
+    return succeed();
+  }
   engine->startTransfer(request);
-  if (request->session->async) return succeed();
   return finishSync(request, lock, nullptr);
 }
 

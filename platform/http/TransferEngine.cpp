@@ -352,6 +352,12 @@ struct TransferEngine::Impl {
   }
 
   void start(std::shared_ptr<RequestObject> request) {
+    {
+      // sendRequest posts the start after it let go of the request, so a close from another
+      // thread may have come first: its command already ran and found nothing to end.
+      std::lock_guard lock(request->mutex);
+      if (request->closed) return;
+    }
     auto owned = std::make_unique<Transfer>();
     Transfer& t = *owned;
     t.request = std::move(request);
