@@ -413,8 +413,13 @@ bool sendRequest(Handle handle, std::u16string_view headers, const void* optiona
   }
   if (!beginOperation(request, Operation::send, lock)) return false;
   auto engine = request->session->engine;
+  if (request->session->async) {
+    // Let go first: the transfer thread's start takes this lock, and would wake only to wait for it.
+    lock.unlock();
+    engine->startTransfer(request);
+    return succeed();
+  }
   engine->startTransfer(request);
-  if (request->session->async) return succeed();
   return finishSync(request, lock, nullptr);
 }
 
@@ -434,8 +439,13 @@ bool receiveResponse(Handle handle) {
   }
   request->receiveCalled = true;
   beginOperation(request, Operation::receive, lock);
+  if (request->session->async) {
+    // The callback may run before this returns: the last error is set first.
+    succeed();
+    request->session->engine->begun(request, lock);
+    return true;
+  }
   request->session->engine->kick(request);
-  if (request->session->async) return succeed();
   return finishSync(request, lock, nullptr);
 }
 
@@ -518,8 +528,12 @@ bool queryDataAvailable(Handle handle, std::uint32_t* available) {
   std::unique_lock lock(request->mutex);
   if (!request->headersComplete || !request->receiveCalled) return failWith(win32::winhttpIncorrectHandleState);
   if (!beginOperation(request, Operation::queryAvailable, lock)) return false;
+  if (request->session->async) {
+    succeed();
+    request->session->engine->begun(request, lock);
+    return true;
+  }
   request->session->engine->kick(request);
-  if (request->session->async) return succeed();
   return finishSync(request, lock, available);
 }
 
@@ -534,8 +548,12 @@ bool readData(Handle handle, void* buffer, std::uint32_t length, std::uint32_t* 
   request->readBuffer = static_cast<char*>(buffer);
   request->readLength = length;
   if (bytesRead) *bytesRead = 0;
+  if (request->session->async) {
+    succeed();
+    request->session->engine->begun(request, lock);
+    return true;
+  }
   request->session->engine->kick(request);
-  if (request->session->async) return succeed();
   return finishSync(request, lock, bytesRead);
 }
 
@@ -552,8 +570,12 @@ bool writeData(Handle handle, const void* buffer, std::uint32_t length, std::uin
   request->writeChunkLength = length;
   request->writeChunkOffset = 0;
   if (written) *written = 0;
+  if (request->session->async) {
+    succeed();
+    request->session->engine->begun(request, lock);
+    return true;
+  }
   request->session->engine->kick(request);
-  if (request->session->async) return succeed();
   return finishSync(request, lock, written);
 }
 

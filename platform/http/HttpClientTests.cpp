@@ -32,6 +32,7 @@ struct Event {
   std::uint32_t status = 0;
   std::uint32_t count = 0;  // read length / available / written
   AsyncResult error{};
+  std::thread::id thread = std::this_thread::get_id();  // where the callback ran
 };
 
 // Records the status callbacks of one request and lets the test wait for them.
@@ -214,6 +215,41 @@ TEST_F(HttpClientTest, MultiReadBodyArrivesWholeAndInOrder) {
     EXPECT_EQ(probe.afterClosing, 0);
     probe.reset();
   }
+}
+
+// A read the request can already answer completes in the call, on the caller's thread, without a
+// turn of the transfer thread; one that must wait for the server still completes from there.
+TEST_F(HttpClientTest, AReadTheBufferedBodyAnswersCompletesInTheCall) {
+  LoopbackHttpServer server;
+  server.handle("GET", "/small", [](const RecordedRequest&) { return ScriptedResponse::text(200, "ab", "text/plain"); });
+  auto o = open(u"127.0.0.1", server.port(), u"GET", u"/small", false);
+  EXPECT_EQ(sendAndReceive(o.request), 200u);
+  char byte = 0;
+  // The first byte may still be on its way; once it came, the second was delivered with it.
+  ASSERT_TRUE(readData(o.request, &byte, 1, nullptr));
+  Event first = probe.next();
+  ASSERT_EQ(first.status, callbackStatus::readComplete);
+  EXPECT_EQ(first.count, 1u);
+  EXPECT_EQ(byte, 'a');
+  const auto answeredInTheCall = [&](std::uint32_t count) {
+    ASSERT_TRUE(readData(o.request, &byte, 1, nullptr));
+    std::unique_lock lock(probe.mutex);
+    ASSERT_FALSE(probe.events.empty()) << "the read waited for the transfer thread";
+    const Event event = probe.events.front();
+    probe.events.pop_front();
+    EXPECT_EQ(event.status, callbackStatus::readComplete);
+    EXPECT_EQ(event.count, count);
+    EXPECT_EQ(event.thread, std::this_thread::get_id());
+  };
+  answeredInTheCall(1);
+  EXPECT_EQ(byte, 'b');
+  // The end of the body: answered once the transfer ended, which the first read's turn saw.
+  std::uint32_t available = 0;
+  ASSERT_TRUE(queryDataAvailable(o.request, &available));
+  EXPECT_EQ(probe.next().status, callbackStatus::dataAvailable);
+  answeredInTheCall(0);
+  closeAll(o);
+  EXPECT_EQ(probe.afterClosing, 0);
 }
 
 TEST_F(HttpClientTest, RequestCarriesOnlyTheCallersHeadersAndBody) {

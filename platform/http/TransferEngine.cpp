@@ -186,6 +186,7 @@ struct TransferEngine::Impl {
   std::mutex mutex;  // guards commands and stopRequested
   std::vector<std::function<void()>> commands;
   bool stopRequested = false;
+  std::atomic<std::thread::id> thread{};  // set by the engine thread as it starts
 
   // Engine thread only.
   std::vector<std::unique_ptr<Transfer>> transfers;
@@ -351,6 +352,12 @@ struct TransferEngine::Impl {
   }
 
   void start(std::shared_ptr<RequestObject> request) {
+    {
+      // sendRequest posts the start after it let go of the request, so a close from another
+      // thread may have come first: its command already ran and found nothing to end.
+      std::lock_guard lock(request->mutex);
+      if (request->closed) return;
+    }
     auto owned = std::make_unique<Transfer>();
     Transfer& t = *owned;
     t.request = std::move(request);
@@ -822,6 +829,7 @@ std::shared_ptr<TransferEngine> TransferEngine::launch(bool shared) {
   if (!engine->impl_->multi) throw std::runtime_error("HTTP transfer engine unavailable");
   std::thread([engine]() mutable {
     const bool shared = engine->shared_;
+    engine->impl_->thread = std::this_thread::get_id();
     engine->impl_->loop();
     engine.reset();
     // The thread is detached: free its TLS library state now rather than in a thread-exit
@@ -938,6 +946,24 @@ void TransferEngine::kick(std::shared_ptr<RequestObject> request) {
     impl->advance(request, outbox);
     for (auto& n : outbox) Impl::deliver(n);
   });
+}
+
+void TransferEngine::begun(std::shared_ptr<RequestObject> request, std::unique_lock<std::mutex>& lock) {
+  const Operation operation = request->pending;
+  if (impl_->thread.load() == std::this_thread::get_id() || operation == Operation::write) {
+    lock.unlock();
+    return kick(std::move(request));
+  }
+  Notification n;
+  const bool completed = !request->closed && Impl::complete(*request, n);
+  // A read that empties a paused receive's buffer lets libcurl go on; only the engine may say so.
+  const bool engineNeeded = request->receivePaused || request->sendPaused;
+  lock.unlock();
+  if (completed) {
+    n.handle = request;
+    Impl::deliver(n);
+  }
+  if (engineNeeded) kick(std::move(request));
 }
 
 void TransferEngine::closeHandle(std::shared_ptr<HandleObject> handle, bool notify) {

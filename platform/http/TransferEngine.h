@@ -11,8 +11,11 @@
 // 2. A synchronous session has an engine of its own, which ends once the session object is gone
 //    and nothing of it is left: its calls block the caller until the engine completes them, and
 //    a caller may be another session's callback on a shared engine's thread.
-// 3. All curl calls and all callbacks of a session run on its engine's one thread, in event
-//    order. Commands posted from any thread (also from inside a callback) run on the next turn.
+// 3. All curl calls run on the engine's one thread, and so do the callbacks, in event order, with
+//    one exception: an asynchronous receive, query or read whose answer the request already holds
+//    (headers, buffered body, the transfer's end or error) completes in the call, on the caller's
+//    thread, as the system HTTP API may do; the engine is not woken for it. Commands posted from
+//    any thread (also from inside a callback) run on the next turn.
 // 4. While nothing is in flight and no notification is held back, the thread sleeps until a
 //    command or libcurl's own timer.
 // 5. Each session counts in `activeSessionCount` from `forSession` until its object is gone
@@ -44,6 +47,13 @@ class TransferEngine {
   void startTransfer(std::shared_ptr<RequestObject> request);
   // Re-checks the request's pending operation and paused directions.
   void kick(std::shared_ptr<RequestObject> request);
+  // The same for an asynchronous session's receive, query, read or write just begun, called with
+  // the request's lock held (`lock` is released). Off the engine thread, an operation the request's
+  // state already answers completes here and its callback runs before this returns; the engine is
+  // posted to only when a paused direction may resume, for a write, or on its own thread. An
+  // operation still waiting needs no post: the engine looks at every transfer after each turn
+  // of libcurl, the only place where a request's state changes.
+  void begun(std::shared_ptr<RequestObject> request, std::unique_lock<std::mutex>& lock);
   // Ends the handle's transfer if any and delivers handleClosing when asked to.
   void closeHandle(std::shared_ptr<HandleObject> handle, bool notify);
   // The session object is gone (from its destructor): an own engine ends once idle.

@@ -104,6 +104,23 @@ std::optional<winui::RenderedImage> screenshot(const std::filesystem::path& fold
   return image;
 }
 
+// Pixels of a screenshot and the renderer's picture that differ by more than one level in a
+// channel (a 24-bit visual of premultiplied words rounds anti-aliased text edges by one).
+template <typename Shot, typename Drawn>
+std::size_t pixelsDifferingByMoreThanALevel(const Shot& shot, const Drawn& drawn) {
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < drawn.pixels.size(); ++i) {
+    for (int shift : {0, 8, 16}) {
+      const int a = (shot.pixels[i] >> shift) & 0xFF, b = (drawn.pixels[i] >> shift) & 0xFF;
+      if (std::abs(a - b) > 1) {
+        ++differing;
+        break;
+      }
+    }
+  }
+  return differing;
+}
+
 class X11WindowHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -170,17 +187,25 @@ TEST_F(X11WindowHostTest, TheShownWindowIsAnXWindowWithTheRenderersPixels) {
   ASSERT_EQ(shot->height, drawn.height);
   // Both come from the same renderer: the screen may only differ where a channel rounds by one
   // level (24-bit visual of premultiplied words) on anti-aliased text edges.
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < drawn.pixels.size(); ++i) {
-    for (int shift : {0, 8, 16}) {
-      const int a = (shot->pixels[i] >> shift) & 0xFF, b = (drawn.pixels[i] >> shift) & 0xFF;
-      if (std::abs(a - b) > 1) {
-        ++differing;
-        break;
-      }
-    }
-  }
-  EXPECT_EQ(differing, 0u) << "pixels differing by more than one level in a channel";
+  EXPECT_EQ(pixelsDifferingByMoreThanALevel(*shot, drawn), 0u);
+}
+
+// A hidden window keeps no picture of its own; shown again, with what changed meanwhile, the
+// screen holds the whole of the renderer's pixels.
+TEST_F(X11WindowHostTest, AWindowShownAgainAfterHidingIsDrawnWhole) {
+  ASSERT_TRUE(pumpUntil([&] { return true; }));
+  window->appWindow().hide();
+  ASSERT_TRUE(pumpUntil([&] { return !user.isMapped(xWindow); }));
+  name->setText(u"typed while hidden");
+  window->appWindow().show();
+  ASSERT_TRUE(pumpUntil([&] { return user.isMapped(xWindow); }));
+  ASSERT_TRUE(pumpUntil([&] { return true; }));
+  auto shot = screenshot(session.folder(), xWindow);
+  ASSERT_TRUE(shot);
+  const auto drawn = winui::renderToImage(*window->xamlRoot(), {.scale = host->scale()});
+  ASSERT_EQ(shot->width, drawn.width);
+  ASSERT_EQ(shot->height, drawn.height);
+  EXPECT_EQ(pixelsDifferingByMoreThanALevel(*shot, drawn), 0u);
 }
 
 TEST_F(X11WindowHostTest, AWindowAtRestIsNotDrawnAgainAndChangesAreDrawnAtMostOnceAFrame) {
