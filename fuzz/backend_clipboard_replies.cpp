@@ -11,10 +11,10 @@
 //
 // Each input: a fresh folder with the document and a file of the user's own, a fresh client, one
 // policy refresh. Besides memory and undefined-behaviour faults, a finding is: a refresh, action
-// or upload whose callback is not called once; a connection the destroyed client left open; a
-// file written or removed outside the clipboard folder; a file in it under a name the store does
-// not make (every name it makes is fixed or starts with a checked clip id); the user's own file
-// gone.
+// or upload whose callback is not called once; a session or connection the destroyed client left
+// open; a file written or removed outside the clipboard folder; a file in it under a name the
+// store does not make (every name it makes is fixed or starts with a checked clip id); the user's
+// own file gone.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -260,8 +260,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // they grew the process with every input and made each one look like a leak for libFuzzer to
   // check again.
   rig.server.forgetRequests();
-  // The HTTP layer keeps connections open for the next session's requests; once it lets the idle
-  // ones go, nothing of this input may be left open.
+  // The client's sessions end on the transfer thread after it is gone (the last handle's close is
+  // confirmed there), and the HTTP layer keeps connections open for the next session's requests.
+  // Only a thread no session uses lets its kept connections go, so the sessions must have ended
+  // before it is asked to: asked while the last one was still closing, it kept the thread and
+  // its connection, and the wait below ran out on a client that had left nothing open.
+  if (!platform::http::waitForNoActiveSessions(8s)) finding("a session left open by a destroyed client", "");
   platform::http::closeIdleConnections();
   if (!rig.server.waitForReleasedConnections(8s)) finding("a connection left open by a destroyed client", "");
   answer->expectedOnce("a refresh");

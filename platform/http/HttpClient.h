@@ -277,7 +277,9 @@ std::size_t activeSessionCount() noexcept;
 bool waitForNoActiveSessions(std::chrono::milliseconds bound);
 // Sessions share transfer threads and the connections those keep open for the next request.
 // Closes the kept connections of the threads no session uses any more, and ends those threads
-// (a check that nothing a closed client opened is left open calls it first).
+// (a check that nothing a closed client opened is left open calls it first). A session whose
+// handles were closed still uses its thread until it ended (`activeSessionCount`): such a check
+// waits for `waitForNoActiveSessions` before calling it, or the thread keeps its connections.
 void closeIdleConnections();
 
 }  // namespace http

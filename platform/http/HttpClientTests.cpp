@@ -735,6 +735,33 @@ TEST_F(HttpClientTest, SessionsOneAfterTheOtherTakeTheKeptConnection) {
   }
 }
 
+// Letting idle connections go touches only a transfer thread no session uses: a session still
+// open (or still closing) keeps the thread and the connection it kept; once its sessions ended,
+// the thread's connections close and the next session makes a new one.
+TEST_F(HttpClientTest, IdleConnectionsGoOnlyOnceNoSessionUsesTheirThread) {
+  LoopbackHttpServer server;
+  server.handle("GET", "/state", [](const RecordedRequest&) { return ScriptedResponse::json(200, "{}"); });
+  const auto exchange = [&](Opened& o) {
+    EXPECT_EQ(sendAndReceive(o.request), 200u);
+    EXPECT_EQ(readAll(o.request), "{}");
+    closeAll(o);
+    probe.reset();
+  };
+  auto first = open(u"127.0.0.1", server.port(), u"GET", u"/state", false);
+  exchange(first);
+  auto holding = open(u"127.0.0.1", server.port(), u"GET", u"/state", false);
+  closeIdleConnections();
+  exchange(holding);
+  EXPECT_EQ(server.acceptedConnections(), 1u) << "the connection went while a session still used its thread";
+
+  ASSERT_TRUE(waitForNoActiveSessions(bound));
+  closeIdleConnections();
+  EXPECT_TRUE(server.waitForReleasedConnections(bound)) << "an idle thread kept its connection open";
+  auto next = open(u"127.0.0.1", server.port(), u"GET", u"/state", false);
+  exchange(next);
+  EXPECT_EQ(server.acceptedConnections(), 2u);
+}
+
 // The certificate check of a list of extra authorities runs in the handshake, which a kept
 // connection does not repeat: a connection verified under one list must not serve another.
 TEST_F(HttpClientTest, AKeptConnectionServesOnlySessionsThatTrustTheSameAuthorities) {
