@@ -52,6 +52,18 @@ class Shapes:
         self.xext.XShapeGetRectangles(self.display, window, 2, ctypes.byref(count), ctypes.byref(order))
         return count.value > 0
 
+    def takes_point(self, window, x, y):
+        """Whether the window's input shape holds the screen point (x, y)."""
+        info = subprocess.run(["xwininfo", "-id", hex(window)], capture_output=True, text=True).stdout
+        if "IsViewable" not in info:
+            return False
+        field = lambda name: int(info.split(name + ":")[1].split()[0])
+        left, top = field("Absolute upper-left X"), field("Absolute upper-left Y")
+        count, order = ctypes.c_int(), ctypes.c_int()
+        rects = self.xext.XShapeGetRectangles(self.display, window, 2, ctypes.byref(count), ctypes.byref(order))
+        return any(rects[i].x <= x - left < rects[i].x + rects[i].w and rects[i].y <= y - top < rects[i].y + rects[i].h
+                   for i in range(count.value))
+
     def drawn(self, window):
         """What the window shows on the screen (its bounding shape without a compositor), as the
         box (left, top, right, bottom) in screen pixels, or None."""
@@ -122,9 +134,13 @@ def main(argv):
         time.sleep(1)
         return first if first and shapes.drawn(window) == first else None
     grown = journey.wait_until(settled, "the capsule to settle under the pointer", 20)
-    x, y = (grown[0] + grown[2]) / 2, (grown[1] + grown[3]) / 2
-    move(x, y)
-    time.sleep(1)
+    x, y = (grown[0] + grown[2]) // 2, (grown[1] + grown[3]) // 2
+    # The press goes where the widget takes the pointer now (a busy UI thread answers the hover
+    # late), else it would reach the window below.
+    def ready_to_press():
+        move(x, y)
+        return shapes.takes_point(window, x, y)
+    journey.wait_until(ready_to_press, f"the widget taking the pointer at ({x}, {y})", 20)
     xt.xtst.XTestFakeButtonEvent(xt.display, 1, 1, 0)
     xt.x11.XSync(xt.display, 0)
     time.sleep(0.5)
