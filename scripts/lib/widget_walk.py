@@ -6,8 +6,8 @@
 Runs on the desktop session in DISPLAY while the application runs through its launcher with its
 widget shown. "drag": the pointer rests on the capsule (so the widget takes the pointer), presses,
 moves 300 pixels left and 180 up through XTest, and lets go; the capsule must have followed, and
-its place on the screen is written to FILE. "check": the capsule of the new run must stand within
-60 pixels of that place (the widget keeps its centre and bottom edge, whatever width it has now).
+its place on the screen is written to FILE. "check": the capsule of the new run must stand on
+that place (the widget keeps its centre, to a pixel, and bottom edge, whatever width it has now).
 A picture of each step goes to FOLDER. Exits 0 when the phase passed.
 """
 
@@ -110,7 +110,9 @@ def main(argv):
         now = anchor(box)
         shots.take("widget-after-restart")
         print(f"widget: after the restart the capsule's centre and bottom are {now}, left at {kept}", flush=True)
-        if abs(now[0] - kept[0]) > 60 or abs(now[1] - kept[1]) > 60:
+        # Exactly there: the bottom edge to the pixel; the centre of a capsule whose width changed
+        # may only round to the pixel grid (half a pixel in the place, half in the drawn edge).
+        if abs(now[0] - kept[0]) > 1 or now[1] != kept[1]:
             raise journey.Failure(f"the widget came back at {now}, not where it was left ({kept})")
         return 0
 
