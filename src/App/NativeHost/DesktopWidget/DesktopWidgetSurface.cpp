@@ -376,8 +376,11 @@ void DesktopWidgetSurface::setExpanded(bool expanded) {
 }
 
 void DesktopWidgetSurface::setPointerInside(bool inside) {
-  // A captured pointer has not left the widget, wherever it is.
-  if (captured_) inside = true;
+  // A captured pointer has not left the widget, wherever it is; the release looks again.
+  if (captured_ && !inside) {
+    outsideWhileCaptured_ = true;
+    inside = true;
+  }
   setClickThrough(!(shown_ && (dragging_ || inside)));
   if (menuOpen_ || dragging_ || inside == pointerInside_) return;
   pointerInside_ = inside;
@@ -478,7 +481,10 @@ void DesktopWidgetSurface::finishDrag() {
   pollPointer();
 }
 
-void DesktopWidgetSurface::releaseCapture() { captured_ = false; }
+void DesktopWidgetSurface::releaseCapture() {
+  captured_ = false;
+  outsideWhileCaptured_ = false;
+}
 
 void DesktopWidgetSurface::releaseDrag() {
   winmsg::killTimer(window_, widgetDragTimer);
@@ -634,6 +640,7 @@ void DesktopWidgetSurface::onMouse(std::uint32_t message, std::uint64_t wParam, 
     if (onCapsule && !menuOpen_) {
       if (const auto rect = winmsg::getWindowRect(window_)) {
         captured_ = true;
+        outsideWhileCaptured_ = false;
         pressPoint_ = {rect->left + point.x, rect->top + point.y};
       }
     }
@@ -657,7 +664,8 @@ void DesktopWidgetSurface::onMouse(std::uint32_t message, std::uint64_t wParam, 
     setPointerInside(pointInInteractiveRegion(point));
   }
   if (message == winmsg::wmLButtonUp) {
-    if (std::exchange(captured_, false) && !dragging_) pollPointer();
+    captured_ = false;
+    if (std::exchange(outsideWhileCaptured_, false) && !dragging_) pollPointer();
     const winmsg::WindowHandle previous = std::exchange(clickForeground_, 0);
     if (menuOpen_) return;
     if (winmsg::getForegroundWindow() == window_ && previous != 0 && winmsg::isWindow(previous)) {

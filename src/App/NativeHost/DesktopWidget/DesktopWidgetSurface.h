@@ -179,6 +179,7 @@ class DesktopWidgetSurface {
   bool clickThrough_ = false;
   bool dragging_ = false;
   bool captured_ = false;
+  bool outsideWhileCaptured_ = false;  // the pointer was out of the interactive region meanwhile
   platform::winmsg::Point pressPoint_;  // screen pixels, while captured_
 };
 
