@@ -211,6 +211,38 @@ TEST_F(X11FloatingWindowInputTest, ThePointerReachesTheProcedureAndTransparentPo
   }
 }
 
+// A press the window took keeps the pointer's input on it while the button is held, as a
+// captured window's: moves over its transparent half and out of it reach the procedure unasked,
+// with no leave, and so does the release; the window below sees nothing.
+TEST_F(X11FloatingWindowInputTest, InputWhileAButtonIsHeldIsTheWindowsWhereverThePointerGoes) {
+  WindowBelow below({100, 100, 300, 200});
+  const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 100);
+  wm::showWindow(w, wm::ShowCommand::showNa);
+  ASSERT_TRUE(pumpUntil([&] { return user.isMapped(host->xWindowOf(w)); }));
+  ui.queue().runUntilIdle();
+  xcb_connection_t* hand = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(hand));
+  const auto button = [&](bool down) {
+    xcb_test_fake_input(hand, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(hand, xcb_get_input_focus(hand), nullptr));
+  };
+  user.moveTo(150, 130);
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("512 0 50,30 after 150,130"); }));
+  seen.clear();
+  button(true);
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("513 1 50,30 after 150,130"); }));
+  user.moveTo(250, 130);
+  user.moveTo(20, 20);
+  button(false);
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("514 0 -80,-80 after 150,130"); })) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(seenMessage("512 1 150,30 after 150,130")) << "the move over the transparent half, not hit-tested";
+  EXPECT_TRUE(seenMessage("512 1 -80,-80 after 150,130")) << "the move out of the window";
+  const auto release = std::find(seen.begin(), seen.end(), "514 0 -80,-80 after 150,130");
+  EXPECT_EQ(std::find(seen.begin(), release, "leave"), release) << "no leave while the button was held";
+  EXPECT_EQ(below.presses(), 0);
+  xcb_disconnect(hand);
+}
+
 TEST_F(X11FloatingWindowInputTest, APointerWatchTellsOfMovesOverTheWindowAndLosingTheFocusDeactivates) {
   WindowBelow elsewhere({700, 500, 800, 600});
   const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 100);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include "platform/core/Utf.h"
 #include "platform/winmsg/Monitors.h"
 #include "platform/winui/DispatcherQueue.h"
+#include "platform/xdisplay/DisplayScale.h"
 #include "platform/xdisplay/ScreenDpi.h"
 #include "platform/x11/XcbConnection.h"
 #include "platform/xdisplay/ScreenDpi.h"
@@ -83,6 +85,9 @@ constexpr std::uint64_t mkLButton = 0x0001, mkRButton = 0x0002, mkShift = 0x0004
                         mkMButton = 0x0010;
 constexpr std::int16_t wheelDelta = 120;
 constexpr std::uint8_t inputShapeKind = 2;  // the Shape extension's input kind
+// The pointer buttons of an X state mask (left, middle, right; wheel steps are not held).
+constexpr std::uint16_t heldButtonsMask =
+    XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3;
 
 std::int64_t pointParam(int x, int y) {
   return static_cast<std::int64_t>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) |
@@ -341,6 +346,9 @@ struct X11FloatingWindows::State {
     if (type == XCB_LEAVE_NOTIFY) {
       const auto* leave = reinterpret_cast<const xcb_leave_notify_event_t*>(event);
       if (leave->mode != XCB_NOTIFY_MODE_NORMAL || leave->detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
+      // Held buttons keep the pointer's input on the window they went down on (the server's
+      // implicit grab): leaving the input shape then is no leave, as for a captured window.
+      if ((leave->state & heldButtonsMask) != 0) return;
       queue.tryEnqueue([handle] { wm::sendMessage(handle, wmMouseLeave, 0, 0); });
       return;
     }
@@ -379,9 +387,12 @@ struct X11FloatingWindows::State {
       }
     }
     const std::int64_t screen = pointParam(e->root_x, e->root_y);
-    queue.tryEnqueue([handle, message, keys, where, screen] {
+    // Input while a button is held comes from a press the window took: it is the window's
+    // wherever the pointer is, as a captured window's.
+    const bool held = (e->state & heldButtonsMask) != 0;
+    queue.tryEnqueue([handle, message, keys, where, screen, held] {
       // A point the window lets through is not its own, even where the input shape still has it.
-      if (wm::sendMessage(handle, wmNcHitTest, 0, screen) == htTransparent) return;
+      if (!held && wm::sendMessage(handle, wmNcHitTest, 0, screen) == htTransparent) return;
       wm::sendMessage(handle, message, keys, where);
     });
   }
@@ -515,7 +526,10 @@ struct X11FloatingWindows::State {
       }
       std::free(reply);
     }
-    read.dpi = screenDpi(connection, *screen);
+    // The DPI windows on the screen draw at (the display's scale in quarter steps), not the
+    // screen's own: a 100 DPI screen draws at 96, as the widget's window does, so places kept
+    // in logical pixels come back where they were.
+    read.dpi = static_cast<std::uint32_t>(std::lround(96 * scaleForDpi(screenDpi(connection, *screen))));
     std::lock_guard lock(mutex);
     screens = {read};
   }

@@ -28,7 +28,9 @@
 //    input shape holds only the square cells (`inputShapeCellFor` the window's size) whose
 //    centre the procedure answers otherwise, asked again after each change of size, style or
 //    frame (on the window's queue, once per burst of changes; a move alone keeps the answers,
-//    which are the window's own); WS_EX_TRANSPARENT gives an empty shape.
+//    which are the window's own); WS_EX_TRANSPARENT gives an empty shape. While a button that
+//    went down on the window is held, its input is the window's wherever the pointer goes (no
+//    hit test, no WM_MOUSELEAVE), as a window that captured the mouse gets it.
 // 5. `cursorPos` is the X pointer's place on the screen. `watchPointer` (XInput 2 raw motion on
 //    the root window, asked of the server only while some window watches) sends a watching window
 //    `wmPointerMovedOverWindow` after the pointer moved over its rectangle or out of it, one
@@ -91,7 +93,8 @@ class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_s
   bool watchPointer(winmsg::WindowHandle window, bool on) override;
   void windowActivated(winmsg::WindowHandle window) override;
   // The X screen: its size, the work area the desktop publishes (_NET_WORKAREA, else the whole
-  // screen) and its DPI, followed as they change.
+  // screen) and the DPI its windows draw at (96 times the display scale of DisplayScale.h),
+  // followed as they change.
   std::vector<winmsg::HostScreen> screens() override;
 
   // The X window showing `window`, or 0.

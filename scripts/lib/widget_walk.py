@@ -6,8 +6,8 @@
 Runs on the desktop session in DISPLAY while the application runs through its launcher with its
 widget shown. "drag": the pointer rests on the capsule (so the widget takes the pointer), presses,
 moves 300 pixels left and 180 up through XTest, and lets go; the capsule must have followed, and
-its place on the screen is written to FILE. "check": the capsule of the new run must stand within
-60 pixels of that place (the widget keeps its centre and bottom edge, whatever width it has now).
+its place on the screen is written to FILE. "check": the capsule of the new run must stand on
+that place (the widget keeps its centre, to a pixel, and bottom edge, whatever width it has now).
 A picture of each step goes to FOLDER. Exits 0 when the phase passed.
 """
 
@@ -51,6 +51,18 @@ class Shapes:
         count, order = ctypes.c_int(), ctypes.c_int()
         self.xext.XShapeGetRectangles(self.display, window, 2, ctypes.byref(count), ctypes.byref(order))
         return count.value > 0
+
+    def takes_point(self, window, x, y):
+        """Whether the window's input shape holds the screen point (x, y)."""
+        info = subprocess.run(["xwininfo", "-id", hex(window)], capture_output=True, text=True).stdout
+        if "IsViewable" not in info:
+            return False
+        field = lambda name: int(info.split(name + ":")[1].split()[0])
+        left, top = field("Absolute upper-left X"), field("Absolute upper-left Y")
+        count, order = ctypes.c_int(), ctypes.c_int()
+        rects = self.xext.XShapeGetRectangles(self.display, window, 2, ctypes.byref(count), ctypes.byref(order))
+        return any(rects[i].x <= x - left < rects[i].x + rects[i].w and rects[i].y <= y - top < rects[i].y + rects[i].h
+                   for i in range(count.value))
 
     def drawn(self, window):
         """What the window shows on the screen (its bounding shape without a compositor), as the
@@ -98,7 +110,9 @@ def main(argv):
         now = anchor(box)
         shots.take("widget-after-restart")
         print(f"widget: after the restart the capsule's centre and bottom are {now}, left at {kept}", flush=True)
-        if abs(now[0] - kept[0]) > 60 or abs(now[1] - kept[1]) > 60:
+        # Exactly there: the bottom edge to the pixel; the centre of a capsule whose width changed
+        # may only round to the pixel grid (half a pixel in the place, half in the drawn edge).
+        if abs(now[0] - kept[0]) > 1 or now[1] != kept[1]:
             raise journey.Failure(f"the widget came back at {now}, not where it was left ({kept})")
         return 0
 
@@ -122,9 +136,13 @@ def main(argv):
         time.sleep(1)
         return first if first and shapes.drawn(window) == first else None
     grown = journey.wait_until(settled, "the capsule to settle under the pointer", 20)
-    x, y = (grown[0] + grown[2]) / 2, (grown[1] + grown[3]) / 2
-    move(x, y)
-    time.sleep(1)
+    x, y = (grown[0] + grown[2]) // 2, (grown[1] + grown[3]) // 2
+    # The press goes where the widget takes the pointer now (a busy UI thread answers the hover
+    # late), else it would reach the window below.
+    def ready_to_press():
+        move(x, y)
+        return shapes.takes_point(window, x, y)
+    journey.wait_until(ready_to_press, f"the widget taking the pointer at ({x}, {y})", 20)
     xt.xtst.XTestFakeButtonEvent(xt.display, 1, 1, 0)
     xt.x11.XSync(xt.display, 0)
     time.sleep(0.5)

@@ -1383,6 +1383,52 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
     c.clicks = {{"#view-changes", json::array({{"desktopWidget.showEditChanges", json::object()}})}};
     cases.push_back(c);
   }
+  // The text-action capsules' action beside their text: the feedback's and the notice's.
+  {
+    CardCase c{"retry capsule", base, {}, {}, {}};
+    c.state.mode = DesktopWidgetLayoutMode::textActionCapsule;
+    c.state.contentKind = DesktopWidgetViewKind::feedback;
+    c.state.feedbackPrompt = WidgetFeedbackPrompt::retryTranscription;
+    c.state.primaryText = u"You seem to be offline";
+    c.state.feedbackActionText = u"Try again";
+    c.state.isFeedbackActionEnabled = true;
+    c.shown = "document.getElementById('capsule-action').textContent === 'Try again' && "
+              "!document.getElementById('capsule-action').hidden && "
+              "document.getElementById('label').textContent === 'You seem to be offline'";
+    c.onShow = json::array();
+    c.clicks = {{"#capsule-action", json::array({{"desktopWidget.activateFeedbackAction", json::object()}})}};
+    cases.push_back(c);
+  }
+  {
+    CardCase c{"no microphone capsule", base, {}, {}, {}};
+    c.state.mode = DesktopWidgetLayoutMode::textActionCapsule;
+    c.state.contentKind = DesktopWidgetViewKind::feedback;
+    c.state.primaryText = u"No microphone found";
+    c.state.actionKind = WidgetActionKind::openMicrophoneSettings;
+    c.state.actionText = u"Settings";
+    c.state.allowsPrimaryAction = false;
+    c.shown = "document.getElementById('capsule-action').textContent === 'Settings' && "
+              "!document.getElementById('capsule-action').hidden";
+    c.onShow = json::array();
+    c.clicks = {{"#capsule-action", json::array({{"desktopWidget.activateWidgetAction", {{"noticeId", 0}}}})}};
+    cases.push_back(c);
+  }
+  {
+    CardCase c{"selection too long capsule", base, {}, {}, {}};
+    c.state.mode = DesktopWidgetLayoutMode::textActionCapsule;
+    c.state.contentKind = DesktopWidgetViewKind::editFeedback;
+    c.state.editFeedbackPresentation = EditFeedbackPresentation::failed;
+    c.state.feedbackPrompt = WidgetFeedbackPrompt::dismissSelectionLimit;
+    c.state.primaryText = u"Edit done";
+    c.state.editFeedbackTitle = u"Selection too long";
+    c.state.feedbackActionText = u"Got it";
+    c.state.isFeedbackActionEnabled = true;
+    c.shown = "document.getElementById('capsule-action').textContent === 'Got it' && "
+              "document.getElementById('label').textContent === 'Selection too long'";
+    c.onShow = json::array();
+    c.clicks = {{"#capsule-action", json::array({{"desktopWidget.activateFeedbackAction", json::object()}})}};
+    cases.push_back(c);
+  }
   for (const CardCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = session.invoked.size();

@@ -170,8 +170,11 @@ void DesktopWidgetSurface::applyResize(const json& bounds, double inset, std::ui
     const auto rect = winmsg::getWindowRect(window_);
     if (!rect) throw std::runtime_error("Unable to read DesktopWidget bounds");
     if (!anchorValid_) {
-      anchorX_ = rect->left + 16 * s;
-      anchorBottom_ = rect->top + 32 * s;
+      // The centre of the window's bottom edge: the 32 × 32 window's before the page opened its
+      // view, or the capsule's place the session moved the window to when it did (taking the
+      // 32 × 32 window's offsets there puts the capsule up and to the left of its saved place).
+      anchorX_ = rect->left + rect->width() * 0.5;
+      anchorBottom_ = rect->bottom;
       anchorValid_ = true;
     }
     const InitialCanvas canvas = layoutInitialCanvas({anchorX_, anchorBottom_}, s, reported, inset);
@@ -373,6 +376,11 @@ void DesktopWidgetSurface::setExpanded(bool expanded) {
 }
 
 void DesktopWidgetSurface::setPointerInside(bool inside) {
+  // A captured pointer has not left the widget, wherever it is; the release looks again.
+  if (captured_ && !inside) {
+    outsideWhileCaptured_ = true;
+    inside = true;
+  }
   setClickThrough(!(shown_ && (dragging_ || inside)));
   if (menuOpen_ || dragging_ || inside == pointerInside_) return;
   pointerInside_ = inside;
@@ -398,6 +406,8 @@ void DesktopWidgetSurface::stopPointerWatch() {
 }
 
 void DesktopWidgetSurface::pollPointer() {
+  // A release the window never heard of (the display took the pointer away) ends the capture.
+  if (captured_ && !dragging_ && hooks_.leftButtonDown && !hooks_.leftButtonDown()) releaseCapture();
   const auto client = cursorInClient();
   if (!client) return;
   const bool inside = pointInInteractiveRegion(*client);
@@ -419,7 +429,11 @@ void DesktopWidgetSurface::beginDrag() {
     winmsg::setWindowExStyle(window_, winmsg::getWindowExStyle(window_) & ~clickThroughStyles);
     clickThrough_ = false;
   }
-  registry_.invoke(*session_, "desktopWidget.dragBegin", capsuleBoundsParams());
+  json params = capsuleBoundsParams();
+  // The drag begins where the button went down: the page asks for it only after the pointer
+  // has moved on, and a busy page asks late.
+  if (captured_) params["pressPoint"] = {{"x", pressPoint_.x}, {"y", pressPoint_.y}};
+  registry_.invoke(*session_, "desktopWidget.dragBegin", params);
   dragging_ = true;
   if (!winmsg::setTimer(window_, widgetDragTimer, 10)) {
     endDrag();
@@ -467,8 +481,14 @@ void DesktopWidgetSurface::finishDrag() {
   pollPointer();
 }
 
+void DesktopWidgetSurface::releaseCapture() {
+  captured_ = false;
+  outsideWhileCaptured_ = false;
+}
+
 void DesktopWidgetSurface::releaseDrag() {
   winmsg::killTimer(window_, widgetDragTimer);
+  releaseCapture();
   if (!session_) return;
   try {
     registry_.releaseDrag(*session_);
@@ -615,8 +635,15 @@ void DesktopWidgetSurface::onMouse(std::uint32_t message, std::uint64_t wParam, 
     if (const auto rect = winmsg::getWindowRect(window_)) point = {point.x - rect->left, point.y - rect->top};
   }
   if (message == wmLButtonDown) {
-    clickForeground_ =
-        !menuOpen_ && shown_ && pointInCapsule(capsule_, scale(), point.x, point.y) ? winmsg::getForegroundWindow() : 0;
+    const bool onCapsule = shown_ && pointInCapsule(capsule_, scale(), point.x, point.y);
+    clickForeground_ = !menuOpen_ && onCapsule ? winmsg::getForegroundWindow() : 0;
+    if (onCapsule && !menuOpen_) {
+      if (const auto rect = winmsg::getWindowRect(window_)) {
+        captured_ = true;
+        outsideWhileCaptured_ = false;
+        pressPoint_ = {rect->left + point.x, rect->top + point.y};
+      }
+    }
   }
   if (message == wmRButtonDown && !menuOpen_ && session_ && shown_ &&
       pointInCapsule(capsule_, scale(), point.x, point.y)) {
@@ -637,6 +664,8 @@ void DesktopWidgetSurface::onMouse(std::uint32_t message, std::uint64_t wParam, 
     setPointerInside(pointInInteractiveRegion(point));
   }
   if (message == winmsg::wmLButtonUp) {
+    captured_ = false;
+    if (std::exchange(outsideWhileCaptured_, false) && !dragging_) pollPointer();
     const winmsg::WindowHandle previous = std::exchange(clickForeground_, 0);
     if (menuOpen_) return;
     if (winmsg::getForegroundWindow() == window_ && previous != 0 && winmsg::isWindow(previous)) {
@@ -665,7 +694,7 @@ std::intptr_t DesktopWidgetSurface::handleMessage(std::uint32_t message, std::ui
         break;
       }
       case wmMouseLeave:
-        setPointerInside(false);
+        if (!captured_) setPointerInside(false);
         return 0;
       case winmsg::wmPointerMovedOverWindow:
         pollPointer();

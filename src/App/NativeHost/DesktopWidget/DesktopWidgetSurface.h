@@ -20,6 +20,11 @@
 // 4. Losing the activation (WM_ACTIVATE with WA_INACTIVE) while the context menu is open
 //    dismisses it without handing the focus back: the widget collapses and the menu's area lets
 //    the mouse through again.
+// 5. A left press on the capsule captures the mouse until the button is released (or a drag the
+//    press started is released, or the button is found up): meanwhile the pointer neither leaves
+//    the widget nor is out of it, so the page keeps following the press wherever the pointer
+//    goes (the display brings a held button's input to the window it went down on). The press's
+//    screen point is where a drag it starts begins, however late the page asks for the drag.
 
 #include <cstdint>
 #include <functional>
@@ -107,6 +112,7 @@ class DesktopWidgetSurface {
   bool dragging() const noexcept { return dragging_; }
   bool contextMenuOpen() const noexcept { return menuOpen_; }
   bool pointerInside() const noexcept { return pointerInside_; }
+  bool mouseCaptured() const noexcept { return captured_; }
   const std::vector<platform::winmsg::Rect>& menuHitRects() const noexcept { return hitRects_; }
 
  private:
@@ -135,6 +141,7 @@ class DesktopWidgetSurface {
   void updateDrag();
   void finishDrag();
   void releaseDrag();
+  void releaseCapture();
   bool pointInInteractiveRegion(platform::winmsg::Point client) const;
   std::optional<platform::winmsg::Point> cursorInClient() const;
   platform::winmsg::Rect workAreaAtCapsule(const platform::winmsg::Rect& window) const;
@@ -171,6 +178,9 @@ class DesktopWidgetSurface {
   bool pointerInside_ = false;
   bool clickThrough_ = false;
   bool dragging_ = false;
+  bool captured_ = false;
+  bool outsideWhileCaptured_ = false;  // the pointer was out of the interactive region meanwhile
+  platform::winmsg::Point pressPoint_;  // screen pixels, while captured_
 };
 
 }  // namespace murmurquill

@@ -267,6 +267,86 @@ TEST_F(DesktopWidgetSurfaceTest, ADragStepFindingTheButtonUpEndsTheDrag) {
   EXPECT_EQ(session->dragSteps, 2) << "the drag timer is gone";
 }
 
+// The display sends a held button's input to the window it went down on; leaving the capsule's
+// area then is no leave: the page keeps its press, and a drag it asks for late starts where the
+// button went down.
+TEST_F(DesktopWidgetSurfaceTest, ALeftPressOnTheCapsuleKeepsThePointerUntilTheRelease) {
+  std::vector<std::uint32_t> forwarded;
+  hooks.mouseInput = [&](std::uint32_t kind, std::uint32_t, std::int32_t, Point) { forwarded.push_back(kind); };
+  surface.emplace(window, registry, hooks);
+  surface->sessionOpened(id, 1);
+  resize(200, 48, 0);
+  const Point press = onCapsule(100, 24);
+  desktop.setCursor(press);
+  queue.advanceBy(16ms);
+  ASSERT_FALSE(surface->clickThrough());
+  leftDown = true;
+  sendMouse(0x0201, press);
+  EXPECT_TRUE(surface->mouseCaptured());
+
+  const Point away = onCapsule(-300, -200);
+  desktop.setCursor(away);
+  sendMouse(winmsg::wmMouseMove, away);
+  winmsg::sendMessage(window, 0x02A3, 0, 0);  // WM_MOUSELEAVE
+  queue.advanceBy(200ms);
+  EXPECT_TRUE(surface->pointerInside());
+  EXPECT_FALSE(surface->clickThrough());
+  EXPECT_EQ(std::count(forwarded.begin(), forwarded.end(), 0x02A3u), 0) << "the page never hears a leave";
+  EXPECT_EQ(session->named("desktopWidget.setExpanded").back(), R"({"expanded":true})") << "no collapse";
+
+  surface->beginDrag();
+  const auto begins = session->named("desktopWidget.dragBegin");
+  ASSERT_EQ(begins.size(), 1u);
+  EXPECT_EQ(json::parse(begins[0])["pressPoint"], (json{{"x", press.x}, {"y", press.y}}));
+  leftDown = false;
+  queue.advanceBy(10ms);
+  EXPECT_FALSE(surface->dragging());
+  EXPECT_FALSE(surface->mouseCaptured()) << "releasing the drag releases the capture";
+  EXPECT_TRUE(surface->clickThrough()) << "the pointer is away from the capsule";
+}
+
+TEST_F(DesktopWidgetSurfaceTest, TheCaptureEndsAtTheReleaseOrWhenTheButtonIsFoundUp) {
+  resize(200, 48, 0);
+  const Point press = onCapsule(100, 24);
+  desktop.setCursor(press);
+  queue.advanceBy(16ms);
+  leftDown = true;
+  sendMouse(0x0201, press);
+  ASSERT_TRUE(surface->mouseCaptured());
+  sendMouse(winmsg::wmLButtonUp, press);
+  EXPECT_FALSE(surface->mouseCaptured());
+  surface->beginDrag();
+  EXPECT_EQ(session->named("desktopWidget.dragBegin").back().find("pressPoint"), std::string::npos)
+      << "without a held press the drag starts where the cursor is";
+  queue.advanceBy(10ms);
+
+  // A release the window never heard of: the next look at the pointer ends the capture.
+  sendMouse(0x0201, press);
+  ASSERT_TRUE(surface->mouseCaptured());
+  leftDown = false;
+  desktop.setCursor(onCapsule(-300, 24));
+  queue.advanceBy(16ms);
+  EXPECT_FALSE(surface->mouseCaptured());
+  EXPECT_TRUE(surface->clickThrough());
+
+  // A press beside the capsule captures nothing.
+  desktop.setCursor(press);
+  queue.advanceBy(16ms);
+  leftDown = true;
+  sendMouse(0x0201, onCapsule(1, 1));
+  EXPECT_FALSE(surface->mouseCaptured());
+}
+
+// The session moves the window onto the capsule's saved place before the page's first report;
+// the anchor is that window's bottom edge's centre, so the capsule lands on the saved place.
+TEST_F(DesktopWidgetSurfaceTest, TheFirstReportKeepsTheCapsuleWhereTheSessionPutTheWindow) {
+  winmsg::setWindowPos(window, 884, 968, 153, 48, winmsg::swpNoActivate);
+  resize(200, 48, 0);
+  const Rect rect = *winmsg::getWindowRect(window);
+  EXPECT_EQ(rect.left + surface->capsule().x + 100, 961) << "the centre (960.5, the canvas rounded to a pixel)";
+  EXPECT_EQ(rect.top + surface->capsule().y + 48, 968 + 48) << "the bottom edge";
+}
+
 TEST_F(DesktopWidgetSurfaceTest, AWorkAreaChangeDuringADragWaitsForItsEnd) {
   resize(200, 48, 0);
   leftDown = true;

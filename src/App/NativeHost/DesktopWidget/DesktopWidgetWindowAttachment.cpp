@@ -1,5 +1,6 @@
 #include "App/NativeHost/DesktopWidget/DesktopWidgetWindowAttachment.h"
 
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,25 @@ bool fitsWindow(const Pixels& capsule, const winmsg::Rect& window) {
          static_cast<std::int64_t>(capsule.y) + capsule.height <= window.height();
 }
 
+// The optional "pressPoint" {x, y}: where the button went down, in screen pixels. Anything but
+// an object of two integers in the 32-bit range is refused with std::invalid_argument "Invalid
+// Widget press point" (a fraction or a huge number is no pixel, and casting one is undefined).
+std::optional<winmsg::Point> readPressPoint(const nlohmann::json& params) {
+  const auto it = params.find("pressPoint");
+  if (it == params.end()) return std::nullopt;
+  const auto coordinate = [&](const char* name) {
+    const auto value = it->is_object() ? it->find(name) : it->end();
+    if (value == it->end() || !value->is_number_integer()) throw std::invalid_argument("Invalid Widget press point");
+    const bool fits = value->is_number_unsigned()
+                          ? value->get<std::uint64_t>() <= std::uint64_t{INT32_MAX}
+                          : value->get<std::int64_t>() >= INT32_MIN && value->get<std::int64_t>() <= INT32_MAX;
+    if (!fits) throw std::invalid_argument("Invalid Widget press point");
+    return static_cast<std::int32_t>(value->get<std::int64_t>());
+  };
+  if (!it->is_object() || it->size() != 2) throw std::invalid_argument("Invalid Widget press point");
+  return winmsg::Point{coordinate("x"), coordinate("y")};
+}
+
 std::uint64_t parseWindowHandle(const std::string& text) {
   try {
     return std::stoull(text, nullptr, 10);
@@ -74,8 +94,9 @@ void DesktopWidgetWindowAttachment::moveWindow(std::int32_t left, std::int32_t t
 
 void DesktopWidgetWindowAttachment::beginDrag(const nlohmann::json& params) {
   const Bounds bounds = readCapsuleBounds(params);
+  const std::optional<winmsg::Point> pressed = readPressPoint(params);
   if (dragging_) return;
-  const std::optional<winmsg::Point> cursor = winmsg::readCursorPos();
+  const std::optional<winmsg::Point> cursor = pressed ? pressed : winmsg::readCursorPos();
   const std::optional<winmsg::Rect> rect = winmsg::getWindowRect(window_);
   if (!cursor || !rect) throw std::runtime_error("Unable to begin Widget drag");
   const Pixels capsule = toPixels(bounds, winmsg::getDpiForWindow(window_));

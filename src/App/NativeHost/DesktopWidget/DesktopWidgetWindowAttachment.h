@@ -50,7 +50,9 @@ class DesktopWidgetWindowAttachment {
   // "desktopWidget.dragBegin" / "desktopWidget.dragEnded" with {"capsuleBounds": {x, y, width,
   // height}}: std::runtime_error "Unable to begin Widget drag", "Unable to save Widget drag" and
   // "Widget capsule bounds are invalid"; a second begin keeps the first start, an end without a
-  // drag does nothing.
+  // drag does nothing. A begin's optional "pressPoint" {x, y} (screen pixels) is where the drag
+  // starts instead of the cursor's place now (std::invalid_argument "Invalid Widget press point"
+  // unless it holds two 32-bit integers).
   void beginDrag(const nlohmann::json& params);
   void endDrag(const nlohmann::json& params);
   // One drag step: the window follows the cursor as far as the placement allows.

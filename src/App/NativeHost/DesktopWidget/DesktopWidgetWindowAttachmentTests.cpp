@@ -262,6 +262,42 @@ TEST_F(DesktopWidgetWindowAttachmentTest, ADragFollowsTheCursorAsFarAsThePlaceme
   EXPECT_EQ(moves, 2);
 }
 
+// The page asks for a drag only after the pointer moved on, later still when it is busy: the
+// drag starts where the button went down, so the capsule stays under the pointer's press point.
+TEST_F(DesktopWidgetWindowAttachmentTest, ADragStartsAtThePressPointWhenOneIsGiven) {
+  attachAt({0, 0, 1052, 512}, 96);
+  desktop.setCursor({800, 300});  // where the pointer is by the time the page asks
+  json begin = bounds(426, 454, 200, 48);
+  begin["pressPoint"] = {{"x", 500}, {"y", 480}};
+  attachment.beginDrag(begin);
+  attachment.trackDrag();
+  EXPECT_EQ(placement.wantedRects.back(), (WidgetBounds{726, 274, 200, 48}));
+  EXPECT_EQ(winmsg::getWindowRect(window), (Rect{300, -180, 1352, 332}));
+}
+
+TEST_F(DesktopWidgetWindowAttachmentTest, APressPointMustBeTwoPixelIntegers) {
+  attachAt({0, 0, 1052, 512}, 96);
+  for (const json& point : {json{{"x", 1.5}, {"y", 2}}, json{{"x", 1}}, json{{"x", 1}, {"y", 2}, {"z", 3}},
+                            json{{"x", 3000000000.0}, {"y", 1}}, json{{"x", 3000000000}, {"y", 1}},
+                            json{{"x", -3000000000}, {"y", 1}}, json{{"x", "1"}, {"y", 2}}, json::array({1, 2}),
+                            json(5)}) {
+    SCOPED_TRACE(point.dump());
+    json begin = bounds(426, 454, 200, 48);
+    begin["pressPoint"] = point;
+    try {
+      attachment.beginDrag(begin);
+      ADD_FAILURE() << "the press point was accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_STREQ(error.what(), "Invalid Widget press point");
+    }
+    EXPECT_FALSE(attachment.dragging());
+  }
+  json begin = bounds(426, 454, 200, 48);
+  begin["pressPoint"] = {{"x", -2147483648LL}, {"y", 2147483647}};
+  attachment.beginDrag(begin);
+  EXPECT_TRUE(attachment.dragging()) << "the ends of the 32-bit range are pixels";
+}
+
 TEST_F(DesktopWidgetWindowAttachmentTest, EndingADragWithBoundsThatDoNotFitMovesButSavesNothing) {
   attachAt({0, 0, 1052, 512}, 96);
   attachment.beginDrag(bounds(426, 454, 200, 48));

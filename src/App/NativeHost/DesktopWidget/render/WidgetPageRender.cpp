@@ -169,6 +169,16 @@ std::vector<Picture> pictures() {
   offline.state.dismissButtonAccessibleName = text("DesktopWidget_DismissButtonAccessible");
   out.push_back(offline);
 
+  // No microphone: the capsule's action opens the microphone settings.
+  Picture noMicrophone{"no-microphone", base};
+  noMicrophone.state.mode = DesktopWidgetLayoutMode::textActionCapsule;
+  noMicrophone.state.contentKind = DesktopWidgetViewKind::feedback;
+  noMicrophone.state.primaryText = text("DesktopWidget_NoMicrophoneFound");
+  noMicrophone.state.actionKind = WidgetActionKind::openMicrophoneSettings;
+  noMicrophone.state.actionText = text("Main_SettingsAction");
+  out.push_back(noMicrophone);
+
+
   Picture fallback{"fallback", base};
   fallback.state.mode = DesktopWidgetLayoutMode::messageCard;
   fallback.state.contentKind = DesktopWidgetViewKind::lastDictationFallback;
@@ -306,7 +316,9 @@ std::vector<Picture> pictures() {
   tooLong.state.mode = DesktopWidgetLayoutMode::textActionCapsule;
   tooLong.state.contentKind = DesktopWidgetViewKind::editFeedback;
   tooLong.state.editFeedbackPresentation = EditFeedbackPresentation::failed;
-  tooLong.state.primaryText = text("DesktopWidget_EditSelectionTooLongCompact");
+  // As the view model fills it: the edit's title says what happened, the status text does not.
+  tooLong.state.primaryText = text("DesktopWidget_EditDone");
+  tooLong.state.editFeedbackTitle = text("DesktopWidget_EditSelectionTooLongCompact");
   tooLong.state.feedbackPrompt = WidgetFeedbackPrompt::dismissSelectionLimit;
   tooLong.state.feedbackActionText = text("DesktopWidget_EditSelectionTooLongAction");
   out.push_back(tooLong);

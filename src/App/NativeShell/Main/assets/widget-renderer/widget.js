@@ -14,6 +14,7 @@
   const spinner = $("spinner");
   const label = $("label");
   const end = $("end");
+  const capsuleAction = $("capsule-action");
   const viewChanges = $("view-changes");
   const card = $("card");
   const cardTitle = $("card-title");
@@ -253,6 +254,21 @@
     if (answer && answer.action === "openMicrophoneSelector") openMenu(false);
   });
 
+  // The action a text-action capsule offers beside its text: the feedback's ("Try again",
+  // "Recover", "Got it") or a notice's ("Settings"). The clipboard delivery has buttons of its own.
+  const textAction = (s) => {
+    if (!s || s.mode !== "textActionCapsule" || s.contentKind === "clipboardDelivery") return null;
+    if (s.feedbackPrompt && s.feedbackPrompt !== "none" && s.feedbackActionText) {
+      return { text: s.feedbackActionText, disabled: !s.isFeedbackActionEnabled,
+        run: () => invoke("desktopWidget.activateFeedbackAction") };
+    }
+    if (s.actionKind && s.actionKind !== "none" && s.actionText) {
+      const noticeId = s.microphoneNoticeId;
+      return { text: s.actionText, disabled: false, run: () => widgetAction(noticeId) };
+    }
+    return null;
+  };
+
   const dismiss = (s) => invoke("desktopWidget.dismissTransientState", { expectedContentKind: s.contentKind });
   const promptAction = (action, serial) => invoke("desktopWidget.clipboardPromptAction", { action, serial });
 
@@ -301,7 +317,13 @@
     meter.classList.toggle("muted", Boolean(s.isWaveformMuted));
     spinner.hidden = mode !== "statusCapsule" || s.contentKind !== "processing";
     icon.hidden = recording;
-    label.textContent = mode === "iconCapsule" ? "" : (s.primaryText || s.actionText || "");
+    // An edit's capsule says what became of the edit (its title), the others their primary text.
+    const edit = s.contentKind === "editFeedback" && s.editFeedbackTitle;
+    label.textContent = mode === "iconCapsule" ? "" : edit ? s.editFeedbackTitle : (s.primaryText || s.actionText || "");
+    const offered = textAction(s);
+    capsuleAction.hidden = !offered;
+    capsuleAction.textContent = offered ? offered.text : "";
+    capsuleAction.disabled = Boolean(offered && offered.disabled);
     primary.setAttribute("aria-label", s.accessibleName || s.primaryText || "");
     primary.title = s.isTooltipVisible ? (s.tooltipText || "") : "";
     primary.disabled = !s.allowsPrimaryAction && s.contentKind !== "processing";
@@ -509,6 +531,10 @@
     else invoke("desktopWidget.activatePrimaryAction");
   });
   end.addEventListener("click", () => invoke("desktopWidget.endRecording"));
+  capsuleAction.addEventListener("click", () => {
+    const offered = textAction(state);
+    if (offered && !offered.disabled) offered.run();
+  });
   viewChanges.addEventListener("click", () => invoke("desktopWidget.showEditChanges"));
 
   // A press on the capsule that moves a few pixels drags the widget; the host moves the window and
