@@ -225,9 +225,11 @@ void TextBlock::inlinesChanged() {
     }
   std::u16string text;
   for (const auto& i : *inlines_) text += i->plainText();
-  // The same text again (a rich block gathers its paragraphs at every measure) changes nothing: a
-  // new value would move the layout revision and lay the window out again at its next drawing.
-  if (getValue(TextProperty()).text() != text) setValue(TextProperty(), std::move(text));
+  // The same text again as the block's own value (a rich block gathers its paragraphs at every
+  // measure) changes nothing: a new value would move the layout revision and lay the window out
+  // again at its next drawing. Without a value of its own the text is set, as it always was.
+  const Value local = readLocalValue(TextProperty());
+  if (local.empty() || local.text() != text) setValue(TextProperty(), std::move(text));
   adoptHostedElements();
 }
 
