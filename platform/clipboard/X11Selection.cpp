@@ -210,6 +210,13 @@ struct X11Selection::Impl {
     } else if (type == XCB_SELECTION_REQUEST) {
       answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
     } else if (type == XCB_SELECTION_CLEAR) {
+      // A clear handled after we took the selection again (it was queued behind our own take)
+      // is stale: the server names the owner now.
+      auto* reply =
+          xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+      const bool stillOurs = reply && reply->owner == window;
+      std::free(reply);
+      if (stillOurs) return;
       offered.clear();
       deferred.clear();
       renderer = {};
