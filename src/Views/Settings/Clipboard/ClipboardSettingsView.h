@@ -65,8 +65,8 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
     std::shared_ptr<platform::winui::Button> pinButton;
     std::shared_ptr<platform::winui::Button> deleteButton;
     std::shared_ptr<platform::winui::Button> editButton;
-    std::shared_ptr<platform::winui::Button> tileButton;  // image rows only: opens the preview
-    std::shared_ptr<platform::winui::Image> thumbnail;    // image rows only
+    std::shared_ptr<platform::winui::Button> tileButton;     // image rows only: opens the preview
+    std::shared_ptr<platform::winui::Image> thumbnail;       // image rows only
     std::shared_ptr<platform::winui::Border> tileHighlight;  // text rows only: lit while the actions show
     bool thumbnailRequested = false;
     // The row's own click handlers: they end with the row, so rebuilt rows leave none behind.

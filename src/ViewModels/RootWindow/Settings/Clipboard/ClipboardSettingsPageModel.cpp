@@ -163,10 +163,10 @@ class ClipboardSettingsPageModel final : public IClipboardSettingsPageModel,
     if (!copy_) return;  // a page without a clipboard to copy to
     if (!entry) return fail(std::move(completion));
     copy_(*entry, SettingsCompletion<bool>::of([post = post_, completion = std::move(completion)](bool ok) mutable {
-            post([completion = std::move(completion), ok] {
-              if (completion) completion(ok);
-            });
-          }));
+      post([completion = std::move(completion), ok] {
+        if (completion) completion(ok);
+      });
+    }));
   }
 
   void readImage(const ClipboardPageClip& clip, std::function<void(std::string)> completion) override {
@@ -177,13 +177,13 @@ class ClipboardSettingsPageModel final : public IClipboardSettingsPageModel,
       });
       return;
     }
-    service_.readPinnedImage(
-        viewModel_->presentation()->currentEntry(*entry),
-        SettingsCompletion<std::string>::of([post = post_, completion = std::move(completion)](std::string bytes) mutable {
-          post([completion = std::move(completion), bytes = std::move(bytes)]() mutable {
-            if (completion) completion(std::move(bytes));
-          });
-        }).release());
+    service_.readPinnedImage(viewModel_->presentation()->currentEntry(*entry),
+                             SettingsCompletion<std::string>::of([post = post_, completion = std::move(completion)](
+                                                                     std::string bytes) mutable {
+                               post([completion = std::move(completion), bytes = std::move(bytes)]() mutable {
+                                 if (completion) completion(std::move(bytes));
+                               });
+                             }).release());
   }
 
  private:

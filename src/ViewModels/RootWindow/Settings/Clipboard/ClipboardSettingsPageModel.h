@@ -31,9 +31,9 @@ struct ClipboardPageRowActions {
 
 // One listed clip as the page shows it.
 struct ClipboardPageClip {
-  std::string id;          // empty for a phrase the Add dialog is about to make
-  std::u16string text;     // what the editor starts with; empty for images
-  std::u16string title;    // the row's line
+  std::string id;           // empty for a phrase the Add dialog is about to make
+  std::u16string text;      // what the editor starts with; empty for images
+  std::u16string title;     // the row's line
   std::u16string subtitle;  // unpinned clips: where and when it was captured
   bool image = false;
   bool pinned = false;
@@ -43,8 +43,8 @@ struct ClipboardPageClip {
 };
 
 struct ClipboardPageState {
-  bool on = false;             // history is on: the search, list and notes show
-  bool ready = false;          // attached with data: the switch and search take input
+  bool on = false;     // history is on: the search, list and notes show
+  bool ready = false;  // attached with data: the switch and search take input
   bool canAdd = false;
   bool canEdit = false;
   bool canUseEntries = false;  // copy, images and the row's main button

@@ -22,16 +22,16 @@ class ClipboardSettingsPageModelTest : public ::testing::Test {
     full.deviceId = "device-1";
     full.mime = "text/plain";
     presentation->update(history({full}));
-    model = makeClipboardSettingsPageModel(
-        {.service = service,
-         .localizer = localizer,
-         .copy =
-             [this](const ClipboardHistoryEntry& entry, SettingsCompletion<bool> done) {
-               copied.push_back(entry);
-               done.complete(true);
-             },
-         .presentation = presentation,
-         .post = work.poster()});
+    model =
+        makeClipboardSettingsPageModel({.service = service,
+                                        .localizer = localizer,
+                                        .copy =
+                                            [this](const ClipboardHistoryEntry& entry, SettingsCompletion<bool> done) {
+                                              copied.push_back(entry);
+                                              done.complete(true);
+                                            },
+                                        .presentation = presentation,
+                                        .post = work.poster()});
   }
 
   platform::ManualClock clock{1765872000000};
