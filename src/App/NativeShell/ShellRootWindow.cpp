@@ -42,6 +42,7 @@
 #include "Views/Onboarding/OnboardingView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
+#include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsPageServices.h"
 #include "Views/Settings/Clipboard/ClipboardSettingsView.h"
 #include "ViewModels/RootWindow/Settings/Privacy/PrivacySettingsViewModel.h"
 #include "ViewModels/Tone/ToneViewModel.h"
@@ -332,16 +333,24 @@ class ShellRootWindow final : public IShellRootWindow {
         if (!history) return nullptr;
         const std::weak_ptr<ClipboardSyncRuntime> runtime = application.clipboardSyncRuntime();
         const auto live = runtime.lock();
-        return ClipboardSettingsView::create(
-            *history, application.localizer(), view_ ? view_->toast() : nullptr,
-            [runtime](const ClipboardHistoryEntry& entry, SettingsCompletion<bool> completion) {
-              if (const auto sync = runtime.lock()) {
-                sync->copyEntry(entry, std::move(completion), ClipboardSyncRuntime::CopyOrigin::settings);
-              } else {
-                completion.complete(false);
-              }
-            },
-            live ? live->presentation() : nullptr);
+        auto model = makeClipboardSettingsPageModel(
+            {.service = *history,
+             .localizer = application.localizer(),
+             .copy =
+                 [runtime](const ClipboardHistoryEntry& entry, SettingsCompletion<bool> completion) {
+                   if (const auto sync = runtime.lock()) {
+                     sync->copyEntry(entry, std::move(completion), ClipboardSyncRuntime::CopyOrigin::settings);
+                   } else {
+                     completion.complete(false);
+                   }
+                 },
+             .presentation = live ? live->presentation() : nullptr,
+             .post =
+                 [queue = platform::winui::DispatcherQueue::getForCurrentThread()](std::function<void()> work) {
+                   // A refused item means the page's thread is going away; the result has nowhere to go.
+                   (void)queue.tryEnqueue(std::move(work));
+                 }});
+        return ClipboardSettingsView::create(std::move(model), view_ ? view_->toast() : nullptr);
       };
       sections[SettingsTab::privacyData] = [&application]() -> std::shared_ptr<ISettingsSectionPage> {
         auto* privacy = application.privacySettingsService();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <utility>
 
 #include "Views/Settings/SettingsBuildingBlocks.h"
@@ -82,43 +83,31 @@ std::shared_ptr<winui::Button> iconOnlyButton(std::u16string_view icon, std::u16
 
 }  // namespace
 
-std::shared_ptr<ClipboardSettingsView> ClipboardSettingsView::create(
-    IClipboardHistoryService& service, const IStringLocalizer& localizer, std::shared_ptr<winUI::MessageToast> toast,
-    CopyFunction copy, std::shared_ptr<ClipboardHistoryPresentation> presentation) {
-  std::shared_ptr<ClipboardSettingsView> view(new ClipboardSettingsView(service, std::move(toast), std::move(copy)));
-  view->build(localizer, std::move(presentation));
+std::shared_ptr<ClipboardSettingsView> ClipboardSettingsView::create(std::shared_ptr<IClipboardSettingsPageModel> model,
+                                                                     std::shared_ptr<winUI::MessageToast> toast) {
+  if (!model) throw std::invalid_argument("The Clipboard page needs a model");
+  std::shared_ptr<ClipboardSettingsView> view(new ClipboardSettingsView(std::move(model), std::move(toast)));
+  view->build();
   return view;
 }
 
-ClipboardSettingsView::ClipboardSettingsView(IClipboardHistoryService& service,
-                                             std::shared_ptr<winUI::MessageToast> toast, CopyFunction copy)
-    : service_(service),
-      toast_(std::move(toast)),
-      copy_(std::move(copy)),
-      queue_(winui::DispatcherQueue::getForCurrentThread()) {}
+ClipboardSettingsView::ClipboardSettingsView(std::shared_ptr<IClipboardSettingsPageModel> model,
+                                             std::shared_ptr<winUI::MessageToast> toast)
+    : model_(std::move(model)), toast_(std::move(toast)), queue_(winui::DispatcherQueue::getForCurrentThread()) {}
 
 ClipboardSettingsView::~ClipboardSettingsView() { close(); }
 
 std::shared_ptr<winui::UIElement> ClipboardSettingsView::root() { return root_; }
 
-std::u16string ClipboardSettingsView::text(std::string_view key) const { return viewModel_->localizer().localize(key); }
+std::u16string ClipboardSettingsView::text(std::string_view key) const { return model_->localize(key); }
 
 bool ClipboardSettingsView::usable() const { return !closed_ && root_ && root_->isLoaded(); }
 
-void ClipboardSettingsView::build(const IStringLocalizer& localizer,
-                                  std::shared_ptr<ClipboardHistoryPresentation> presentation) {
+void ClipboardSettingsView::build() {
   const std::weak_ptr<ClipboardSettingsView> weak = weak_from_this();
-  const bool shared = presentation != nullptr;
-  viewModel_ = ClipboardSettingsViewModel::forPresentation(
-      service_, localizer,
-      [queue = queue_](std::function<void()> work) {
-        // A refused item means the page's thread is going away; the result has nowhere to go.
-        (void)queue.tryEnqueue(std::move(work));
-      },
-      [weak] {
-        if (const auto view = weak.lock(); view && !view->closed_) view->render(false);
-      },
-      std::move(presentation));
+  model_->setOnChanged([weak] {
+    if (const auto view = weak.lock(); view && !view->closed_) view->render(false);
+  });
 
   auto page = std::make_shared<winui::StackPanel>();
   page->setName(u"ClipboardSettingsPage");
@@ -192,14 +181,14 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
       enableSwitch_->toggled.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
         const auto view = weak.lock();
         if (!view || view->closed_ || view->render_.isRendering()) return;
-        view->viewModel_->setSyncEnabled(view->enableSwitch_->isOn());
+        view->model_->setSyncEnabled(view->enableSwitch_->isOn());
       }));
   revokers_.push_back(
       retry_->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-        if (const auto view = weak.lock(); view && !view->closed_) view->retry();
+        if (const auto view = weak.lock(); view && !view->closed_) view->model_->retry();
       }));
   revokers_.push_back(add_->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    if (const auto view = weak.lock(); view && !view->closed_) view->edit(ClipboardHistoryEntry{});
+    if (const auto view = weak.lock(); view && !view->closed_) view->edit(ClipboardPageClip{});
   }));
   revokers_.push_back(
       search_->textChanged.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
@@ -221,42 +210,33 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
   });
   refreshTimer_.start();
 
-  if (shared) {
-    render(false);
-  } else {
-    render(false);
-    viewModel_->refresh();
-  }
+  render(false);
+  model_->open();
 }
 
 void ClipboardSettingsView::render(bool grow) {
   if (closed_) return;
   auto scope = render_.rendering();
-  const ClipboardSettingsViewModel& model = *viewModel_;
-  const auto& p = *model.presentation();
-  const bool on = model.syncEnabled();
+  const ClipboardPageState state = model_->state();
+  const bool on = state.on;
   enableSwitch_->setIsOn(on);
   historySection_->setVisibility(on ? winui::Visibility::Visible : winui::Visibility::Collapsed);
   if (!on && !search_->text().empty()) search_->setText(u"");
-  const bool ready = model.attached() && model.hasData();
-  enableSwitch_->setIsEnabled(ready);
-  search_->setIsEnabled(ready && on);
-  add_->setIsEnabled(model.canAdd());
+  enableSwitch_->setIsEnabled(state.ready);
+  search_->setIsEnabled(state.ready && on);
+  add_->setIsEnabled(state.canAdd);
 
-  const bool accountOff = !p.policyWritePending && p.current.awaitingServerDisable;
+  const bool accountOff = state.accountOff;
   const std::u16string retryText = text(accountOff ? "Clipboard_ConfirmAccountOff" : "Common_Retry");
   retry_->setContent(retryText);
   winui::AutomationProperties::setName(*retry_, retryText);
   failureText_->setText(text(accountOff ? "Clipboard_ConfirmAccountOffDescription" : "Clipboard_HistoryFailed"));
-  const bool failed =
-      model.actionFailed() || p.policyUnconfirmed || p.loadFailed ||
-      (!p.policyWritePending && (p.current.awaitingServerDisable || (p.current.policyPending && !p.current.offline)));
-  const auto failedVisibility = failed ? winui::Visibility::Visible : winui::Visibility::Collapsed;
+  const auto failedVisibility = state.failed ? winui::Visibility::Visible : winui::Visibility::Collapsed;
   retry_->setVisibility(failedVisibility);
   failureText_->setVisibility(failedVisibility);
 
   const std::u16string query = trimmedSearch(search_->text());
-  std::vector<ClipboardHistoryEntry> entries = model.visibleEntries(search_->text());
+  std::vector<ClipboardPageClip> entries = model_->visibleClips(search_->text());
   listCard_->setVisibility(entries.empty() ? winui::Visibility::Collapsed : winui::Visibility::Visible);
   emptyCard_->setVisibility(entries.empty() && on ? winui::Visibility::Visible : winui::Visibility::Collapsed);
   emptyText_->setText(text(query.empty() ? "Clipboard_Empty" : "Clipboard_NoMatches"));
@@ -268,19 +248,18 @@ void ClipboardSettingsView::render(bool grow) {
   updateRows(entries);
 }
 
-void ClipboardSettingsView::updateRows(const std::vector<ClipboardHistoryEntry>& entries) {
+void ClipboardSettingsView::updateRows(const std::vector<ClipboardPageClip>& entries) {
   auto& children = listPanel_->children();
   for (std::size_t i = rows_.size(); i-- > 0;) {
     const auto found = std::find_if(entries.begin(), entries.end(),
-                                    [&](const ClipboardHistoryEntry& e) { return e.id == rows_[i].entry->id; });
+                                    [&](const ClipboardPageClip& e) { return e.id == rows_[i].entry->id; });
     if (found == entries.end() ||
         (found->pinned != rows_[i].entry->pinned && static_cast<std::size_t>(found - entries.begin()) != i)) {
       removeRow(i);
     }
   }
   for (std::size_t a = 0; a < entries.size(); ++a) {
-    const ClipboardHistoryEntry& entry = entries[a];
-    const ClipboardRowActions actions = viewModel_->rowActions(entry);
+    const ClipboardPageClip& entry = entries[a];
     auto found = std::find_if(rows_.begin() + static_cast<std::ptrdiff_t>(a), rows_.end(),
                               [&](const HistoryRow& r) { return r.entry->id == entry.id; });
     if (found != rows_.end()) {
@@ -294,17 +273,17 @@ void ClipboardSettingsView::updateRows(const std::vector<ClipboardHistoryEntry>&
         children.insertAt(2 * a, rows_[a].element);
         if (a == 0 && rows_.size() > 1) children.insertAt(1, settingsSeparator());
       }
-      if (updateRow(rows_[a], entry, actions)) {
+      if (updateRow(rows_[a], entry)) {
         children.removeAt(2 * a);
         children.insertAt(2 * a, rows_[a].element);
       }
       continue;
     }
-    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(a), makeRow(entry, actions));
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(a), makeRow(entry));
     if (a > 0) children.insertAt(2 * a - 1, settingsSeparator());
     children.insertAt(2 * a, rows_[a].element);
     if (a == 0 && rows_.size() > 1) children.insertAt(1, settingsSeparator());
-    updateRow(rows_[a], entry, actions);
+    updateRow(rows_[a], entry);
   }
   while (rows_.size() > entries.size()) removeRow(rows_.size() - 1);
 }
@@ -321,25 +300,24 @@ void ClipboardSettingsView::removeRow(std::size_t index) {
   rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-bool ClipboardSettingsView::updateRow(HistoryRow& row, const ClipboardHistoryEntry& entry,
-                                      const ClipboardRowActions& actions) {
-  const ClipboardHistoryEntry& old = *row.entry;
+bool ClipboardSettingsView::updateRow(HistoryRow& row, const ClipboardPageClip& entry) {
+  const ClipboardPageClip& old = *row.entry;
+  const ClipboardPageRowActions& actions = entry.actions;
   const bool same = old.pinned == entry.pinned && old.image == entry.image && old.text == entry.text &&
+                    old.title == entry.title &&
                     (!entry.image || old.version == entry.version) && row.actions.canEdit == actions.canEdit &&
                     row.actions.canDelete == actions.canDelete && row.actions.pinAction == actions.pinAction &&
                     row.actions.pinLabel == actions.pinLabel;
   bool replaced = false;
   if (same) {
-    if (row.subtitle && (old.platform != entry.platform || old.at != entry.at)) {
-      row.subtitle->setText(viewModel_->entrySubtitle(entry));
-    }
-    row.entry = std::make_shared<const ClipboardHistoryEntry>(entry);
+    if (row.subtitle && old.subtitle != entry.subtitle) row.subtitle->setText(entry.subtitle);
+    row.entry = std::make_shared<const ClipboardPageClip>(entry);
     row.actions = actions;
   } else {
-    row = makeRow(entry, actions);
+    row = makeRow(entry);
     replaced = true;
   }
-  const bool usableEntries = viewModel_->canUseEntries();
+  const bool usableEntries = model_->state().canUseEntries;
   row.mainButton->setIsEnabled(usableEntries);
   row.copyButton->setIsEnabled(usableEntries);
   for (const auto& button : row.otherButtons) button->setIsEnabled(!actions.busy);
@@ -347,11 +325,11 @@ bool ClipboardSettingsView::updateRow(HistoryRow& row, const ClipboardHistoryEnt
   return replaced;
 }
 
-ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const ClipboardHistoryEntry& entry,
-                                                                 const ClipboardRowActions& actions) {
+ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const ClipboardPageClip& entry) {
   const std::weak_ptr<ClipboardSettingsView> weak = weak_from_this();
+  const ClipboardPageRowActions& actions = entry.actions;
   HistoryRow row;
-  row.entry = std::make_shared<const ClipboardHistoryEntry>(entry);
+  row.entry = std::make_shared<const ClipboardPageClip>(entry);
   row.actions = actions;
   const auto shared = row.entry;
 
@@ -382,7 +360,7 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
     tile = textual;
   }
 
-  auto label = settingsText(viewModel_->entryText(entry));
+  auto label = settingsText(entry.title);
   label->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
   label->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
   auto titleLine = twoColumns(0, 8);
@@ -400,7 +378,7 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
   lines->setVerticalAlignment(winui::VerticalAlignment::Center);
   lines->children().append(titleLine);
   if (!entry.pinned) {
-    row.subtitle = settingsText(viewModel_->entrySubtitle(entry), {.fontSize = 12, .muted = true});
+    row.subtitle = settingsText(entry.subtitle, {.fontSize = 12, .muted = true});
     lines->children().append(row.subtitle);
   }
   row.mainButton = winUI::button(u"", {.kind = winUI::ButtonKind::text});
@@ -438,7 +416,7 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
   row.actionPanel->children().append(row.copyButton);
   if (actions.pinAction) {
     row.pinButton = iconOnlyButton(u"Icons/Actions/pin.svg", entry.pinned ? u"MqUnpinAction" : u"", actions.pinLabel);
-    const ClipboardHistoryAction action = *actions.pinAction;
+    const ClipboardPageAction action = *actions.pinAction;
     click(row.pinButton, [shared, action](ClipboardSettingsView& v) { v.pin(action, *shared); });
     row.actionPanel->children().append(row.pinButton);
     row.otherButtons.push_back(row.pinButton);
@@ -474,7 +452,7 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
 }
 
 void ClipboardSettingsView::requestThumbnail(HistoryRow& row) {
-  if (!viewModel_->canUseEntries() || !row.thumbnail || row.thumbnailRequested) return;
+  if (!model_->state().canUseEntries || !row.thumbnail || row.thumbnailRequested) return;
   row.thumbnailRequested = true;
   requestImage(*row.entry, ImageUse::thumbnail, row.thumbnail);
 }
@@ -482,24 +460,8 @@ void ClipboardSettingsView::requestThumbnail(HistoryRow& row) {
 void ClipboardSettingsView::refreshTick() {
   if (!usable()) return;
   for (auto& row : rows_) {
-    if (row.subtitle) row.subtitle->setText(viewModel_->entrySubtitle(*row.entry));
+    if (row.subtitle) row.subtitle->setText(model_->subtitle(*row.entry));
     requestThumbnail(row);
-  }
-}
-
-void ClipboardSettingsView::retry() {
-  auto& model = *viewModel_;
-  const auto& p = *model.presentation();
-  if (p.policyUnconfirmed && p.policyWritePending) {
-    model.setSyncEnabled(p.desiredEnabled);
-  } else if (p.policyWritePending) {
-    model.refresh();
-  } else if (p.current.awaitingServerDisable) {
-    model.setSyncEnabled(false);
-  } else if (!p.current.policyPending || p.current.offline) {
-    model.refresh();
-  } else {
-    model.setSyncEnabled(p.current.enabled);
   }
 }
 
@@ -510,35 +472,34 @@ void ClipboardSettingsView::showToast(std::u16string_view message, bool success)
   }
 }
 
-void ClipboardSettingsView::pin(ClipboardHistoryAction action, const ClipboardHistoryEntry& entry) {
-  if (action == ClipboardHistoryAction::Pin) {
-    const std::u16string full = viewModel_->pinLimitMessage();
+void ClipboardSettingsView::pin(ClipboardPageAction action, const ClipboardPageClip& entry) {
+  if (action == ClipboardPageAction::pin) {
+    const std::u16string full = model_->pinLimitMessage();
     if (!full.empty()) {
       showToast(full, false);
       return;
     }
   }
   const std::weak_ptr<ClipboardSettingsView> weak = weak_from_this();
-  viewModel_->change(action, entry, [weak, action](bool ok) {
+  model_->change(action, entry, [weak, action](bool ok, std::int64_t) {
     const auto view = weak.lock();
     if (!view || view->closed_) return;
-    view->showToast(view->text(!ok                                     ? "Clipboard_SaveFailed"
-                               : action == ClipboardHistoryAction::Pin ? "Clipboard_PinSuccess"
-                                                                       : "Clipboard_UnpinSuccess"),
+    view->showToast(view->text(!ok                                  ? "Clipboard_SaveFailed"
+                               : action == ClipboardPageAction::pin ? "Clipboard_PinSuccess"
+                                                                    : "Clipboard_UnpinSuccess"),
                     ok);
   });
 }
 
-void ClipboardSettingsView::edit(ClipboardHistoryEntry entry) {
-  if (dialog_ || !viewModel_->canEdit() || !root_->xamlRoot()) return;
+void ClipboardSettingsView::edit(ClipboardPageClip entry) {
+  if (dialog_ || !model_->state().canEdit || !root_->xamlRoot()) return;
   const bool adding = entry.id.empty();
   if (adding) {
-    const std::u16string full = viewModel_->pinLimitMessage();
+    const std::u16string full = model_->pinLimitMessage();
     if (!full.empty()) {
       showToast(full, false);
       return;
     }
-    entry = newPinnedEntry();
   }
   const std::u16string title = text(adding ? "Clipboard_AddClip" : "Clipboard_EditClip");
   editorBox_ = winUI::textBox(title, u"", {.size = winUI::ControlSize::large});
@@ -574,7 +535,7 @@ void ClipboardSettingsView::edit(ClipboardHistoryEntry entry) {
         view->savingClip_ = true;
         view->dialog_->setIsPrimaryButtonEnabled(false);
         const std::weak_ptr<winui::ContentDialog> dialog = view->dialog_;
-        view->viewModel_->save(entry, value, [weak, dialog, adding](bool ok) {
+        view->model_->save(entry, value, [weak, dialog, adding](bool ok) {
           const auto page = weak.lock();
           if (!page || page->closed_) return;
           page->savingClip_ = false;
@@ -597,10 +558,10 @@ void ClipboardSettingsView::edit(ClipboardHistoryEntry entry) {
   dialog_->showAsync();
 }
 
-void ClipboardSettingsView::confirmDelete(ClipboardHistoryEntry entry) {
+void ClipboardSettingsView::confirmDelete(ClipboardPageClip entry) {
   if (dialog_ || !root_->xamlRoot()) return;
   dialog_ = winUI::contentDialog(
-      root_->xamlRoot(), text("Clipboard_DeleteClip"), viewModel_->entryText(entry), text("Common_Delete"),
+      root_->xamlRoot(), text("Clipboard_DeleteClip"), entry.title, text("Common_Delete"),
       text("Common_Cancel"),
       {.primaryKind = winUI::ButtonKind::destructive, .defaultButton = winui::ContentDialogButton::Primary});
   const std::weak_ptr<ClipboardSettingsView> weak = weak_from_this();
@@ -608,9 +569,9 @@ void ClipboardSettingsView::confirmDelete(ClipboardHistoryEntry entry) {
   dialogRevokers_.push_back(dialog_->primaryButtonClick.addRevocable(
       [weak, entry](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs&) {
         const auto view = weak.lock();
-        if (!view || view->closed_ || !view->viewModel_->canEdit()) return;
-        view->viewModel_->changeWithReceipt(
-            ClipboardHistoryAction::Delete, entry, [weak, entry](bool deleted, std::int64_t deadline) {
+        if (!view || view->closed_ || !view->model_->state().canEdit) return;
+        view->model_->change(
+            ClipboardPageAction::remove, entry, [weak, entry](bool deleted, std::int64_t deadline) {
               const auto page = weak.lock();
               if (!page || !page->usable()) return;
               if (!deleted) {
@@ -618,12 +579,12 @@ void ClipboardSettingsView::confirmDelete(ClipboardHistoryEntry entry) {
               } else if (entry.pinned || !page->toast_) {
                 page->showToast(page->text("Clipboard_Deleted"), true);
               } else {
-                const std::weak_ptr<ClipboardSettingsViewModel> model = page->viewModel_;
+                const std::weak_ptr<IClipboardSettingsPageModel> model = page->model_;
                 page->toast_->show(
                     page->text("Clipboard_Deleted"), winUI::MessageStatus::success, page->text("Dictionary_Undo"),
                     [model, entry] {
                       if (const auto live = model.lock()) {
-                        live->change(ClipboardHistoryAction::Restore, entry, nullptr);
+                        live->change(ClipboardPageAction::restore, entry, nullptr);
                       }
                     },
                     std::chrono::system_clock::time_point{std::chrono::milliseconds(deadline)});
@@ -637,26 +598,23 @@ void ClipboardSettingsView::confirmDelete(ClipboardHistoryEntry entry) {
   dialog_->showAsync();
 }
 
-void ClipboardSettingsView::copyEntry(const ClipboardHistoryEntry& entry,
-                                      const std::shared_ptr<winui::Button>& button) {
-  if (!viewModel_->canUseEntries() || !copy_) return;
+void ClipboardSettingsView::copyEntry(const ClipboardPageClip& entry, const std::shared_ptr<winui::Button>& button) {
+  if (!model_->state().canUseEntries) return;
   restoreCopyIcon();
   const std::uint64_t request = ++copyRequest_;
   const std::weak_ptr<ClipboardSettingsView> weak = weak_from_this();
   const std::weak_ptr<winui::Button> weakButton = button;
-  copy_(entry, SettingsCompletion<bool>::of([queue = queue_, weak, request, weakButton](bool ok) {
-          (void)queue.tryEnqueue([weak, request, weakButton, ok] {
-            const auto view = weak.lock();
-            if (!view || request != view->copyRequest_ || !view->usable()) return;
-            view->showToast(view->text(ok ? "DesktopWidget_FallbackCopied" : "Clipboard_CopyFailed"), ok);
-            const auto shown = weakButton.lock();
-            if (!ok || !shown || !shown->isLoaded()) return;
-            shown->setContent(std::static_pointer_cast<winui::Object>(
-                winUI::svgIcon(u"Icons/Status/check.svg", 20, 20, u"MqTextPrimary")));
-            view->checkedButton_ = shown;
-            view->copyFeedbackTimer_.start();
-          });
-        }));
+  model_->copy(entry, [weak, request, weakButton](bool ok) {
+    const auto view = weak.lock();
+    if (!view || request != view->copyRequest_ || !view->usable()) return;
+    view->showToast(view->text(ok ? "DesktopWidget_FallbackCopied" : "Clipboard_CopyFailed"), ok);
+    const auto shown = weakButton.lock();
+    if (!ok || !shown || !shown->isLoaded()) return;
+    shown->setContent(
+        std::static_pointer_cast<winui::Object>(winUI::svgIcon(u"Icons/Status/check.svg", 20, 20, u"MqTextPrimary")));
+    view->checkedButton_ = shown;
+    view->copyFeedbackTimer_.start();
+  });
 }
 
 void ClipboardSettingsView::restoreCopyIcon() {
@@ -667,30 +625,26 @@ void ClipboardSettingsView::restoreCopyIcon() {
   }
 }
 
-void ClipboardSettingsView::requestImage(ClipboardHistoryEntry entry, ImageUse use,
+void ClipboardSettingsView::requestImage(const ClipboardPageClip& entry, ImageUse use,
                                          const std::shared_ptr<winui::Image>& image) {
-  if (!viewModel_->canUseEntries()) return;
+  if (!model_->state().canUseEntries) return;
   const std::weak_ptr<ClipboardSettingsView> weak = weak_from_this();
   const std::weak_ptr<winui::Image> weakImage = image;
-  service_.readPinnedImage(
-      viewModel_->presentation()->currentEntry(entry),
-      SettingsCompletion<std::string>::of([queue = queue_, weak, use, weakImage](std::string bytes) {
-        (void)queue.tryEnqueue([weak, use, weakImage, bytes = std::move(bytes)]() mutable {
-          const auto view = weak.lock();
-          if (!view) return;
-          if (!view->viewModel_->canUseEntries() || !view->usable()) {
-            if (use == ImageUse::thumbnail) view->releaseThumbnail(weakImage);
-            return;
-          }
-          if (!bytes.empty()) {
-            view->loadImage(std::move(bytes), use, weakImage);
-          } else if (use == ImageUse::preview) {
-            view->showToast(view->text("Clipboard_ImageFailed"), false);
-          } else {
-            view->releaseThumbnail(weakImage);
-          }
-        });
-      }).release());
+  model_->readImage(entry, [weak, use, weakImage](std::string bytes) {
+    const auto view = weak.lock();
+    if (!view) return;
+    if (!view->model_->state().canUseEntries || !view->usable()) {
+      if (use == ImageUse::thumbnail) view->releaseThumbnail(weakImage);
+      return;
+    }
+    if (!bytes.empty()) {
+      view->loadImage(std::move(bytes), use, weakImage);
+    } else if (use == ImageUse::preview) {
+      view->showToast(view->text("Clipboard_ImageFailed"), false);
+    } else {
+      view->releaseThumbnail(weakImage);
+    }
+  });
 }
 
 void ClipboardSettingsView::loadImage(std::string bytes, ImageUse use, std::weak_ptr<winui::Image> image) {
@@ -706,7 +660,7 @@ void ClipboardSettingsView::loadImage(std::string bytes, ImageUse use, std::weak
       if (!view) return;
       try {
         if (status < 0) throw winui::hresult_error(status, u"The picture could not be decoded");
-        if (!view->viewModel_->canUseEntries()) {
+        if (!view->model_->state().canUseEntries) {
           if (use == ImageUse::thumbnail) view->releaseThumbnail(image);
           return;
         }

@@ -2,7 +2,7 @@
 // The Clipboard section page: the history switch, and below it while history is on the search
 // box, the Add button and one row per listed clip (text or image, pinned or not) with Edit, Copy,
 // Pin or Unpin and Delete, the empty card, the retention note, and Retry with a failure text.
-// Every state comes from the clipboard settings view model; results show as the window's toasts.
+// Every state comes from the page model; results show as the window's toasts.
 //
 // Contract
 // 1. UI thread only. Handlers, timers, dialogs and posted results hold a weak reference and do
@@ -11,7 +11,7 @@
 // 2. 20 rows show at first and 20 more whenever the view comes within 200 px of the end. Rows
 //    are kept by entry id: a row is rebuilt only when what it shows changed, not for `busy`.
 // 3. At most one dialog (edit, delete confirmation, image preview) is open at a time.
-// 4. Image bytes from the service are decoded through the imaging layer's bounds; a thumbnail
+// 4. Image bytes from the model are decoded through the imaging layer's bounds; a thumbnail
 //    that fails is asked for again at the next refresh, a preview that fails shows
 //    "Clipboard_ImageFailed".
 // 5. A copy result is shown only for the latest copy.
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsViewModel.h"
+#include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsPageModel.h"
 #include "Views/Settings/SettingsSectionPage.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "Views/Shared/Controls/WinUI/PageRender.h"
@@ -51,13 +51,11 @@ class ToggleSwitch;
 class ClipboardSettingsView final : public ISettingsSectionPage,
                                     public std::enable_shared_from_this<ClipboardSettingsView> {
  public:
-  // Puts an entry on the system clipboard and completes with the outcome (any thread).
-  using CopyFunction = std::function<void(const ClipboardHistoryEntry&, SettingsCompletion<bool>)>;
   enum class ImageUse : std::int32_t { thumbnail = 0, preview = 1 };
 
   struct HistoryRow {
-    std::shared_ptr<const ClipboardHistoryEntry> entry;
-    ClipboardRowActions actions;
+    std::shared_ptr<const ClipboardPageClip> entry;
+    ClipboardPageRowActions actions;
     std::shared_ptr<platform::winui::Grid> element;
     std::shared_ptr<platform::winui::TextBlock> subtitle;  // unpinned rows only
     std::shared_ptr<platform::winui::Button> mainButton;
@@ -67,20 +65,17 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
     std::shared_ptr<platform::winui::Button> pinButton;
     std::shared_ptr<platform::winui::Button> deleteButton;
     std::shared_ptr<platform::winui::Button> editButton;
-    std::shared_ptr<platform::winui::Button> tileButton;  // image rows only: opens the preview
-    std::shared_ptr<platform::winui::Image> thumbnail;    // image rows only
+    std::shared_ptr<platform::winui::Button> tileButton;     // image rows only: opens the preview
+    std::shared_ptr<platform::winui::Image> thumbnail;       // image rows only
     std::shared_ptr<platform::winui::Border> tileHighlight;  // text rows only: lit while the actions show
     bool thumbnailRequested = false;
     // The row's own click handlers: they end with the row, so rebuilt rows leave none behind.
     std::vector<platform::winui::EventRevoker> handlers;
   };
 
-  // The service, localizer and toast must outlive the page; the toast may be null (no toasts).
-  // With a presentation the page renders it at once, without one it reads the history.
-  static std::shared_ptr<ClipboardSettingsView> create(IClipboardHistoryService& service,
-                                                       const IStringLocalizer& localizer,
-                                                       std::shared_ptr<winUI::MessageToast> toast, CopyFunction copy,
-                                                       std::shared_ptr<ClipboardHistoryPresentation> presentation);
+  // The toast may be null (no toasts). The page renders the model at once and opens it.
+  static std::shared_ptr<ClipboardSettingsView> create(std::shared_ptr<IClipboardSettingsPageModel> model,
+                                                       std::shared_ptr<winUI::MessageToast> toast);
   ~ClipboardSettingsView() override;
   ClipboardSettingsView(const ClipboardSettingsView&) = delete;
   ClipboardSettingsView& operator=(const ClipboardSettingsView&) = delete;
@@ -89,7 +84,7 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
   void close() override;
 
   // What tests look at.
-  const std::shared_ptr<ClipboardSettingsViewModel>& viewModel() const noexcept { return viewModel_; }
+  const std::shared_ptr<IClipboardSettingsPageModel>& model() const noexcept { return model_; }
   const std::vector<HistoryRow>& rows() const noexcept { return rows_; }
   const std::shared_ptr<platform::winui::ScrollViewer>& scroller() const noexcept { return root_; }
   const std::shared_ptr<platform::winui::ToggleSwitch>& enableSwitch() const noexcept { return enableSwitch_; }
@@ -112,36 +107,32 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
   void resetThumbnailRequest(const std::weak_ptr<platform::winui::Image>& image);
 
  private:
-  ClipboardSettingsView(IClipboardHistoryService& service, std::shared_ptr<winUI::MessageToast> toast,
-                        CopyFunction copy);
-  void build(const IStringLocalizer& localizer, std::shared_ptr<ClipboardHistoryPresentation> presentation);
+  ClipboardSettingsView(std::shared_ptr<IClipboardSettingsPageModel> model, std::shared_ptr<winUI::MessageToast> toast);
+  void build();
   std::u16string text(std::string_view key) const;
   void render(bool grow);
-  HistoryRow makeRow(const ClipboardHistoryEntry& entry, const ClipboardRowActions& actions);
-  void updateRows(const std::vector<ClipboardHistoryEntry>& entries);
+  HistoryRow makeRow(const ClipboardPageClip& entry);
+  void updateRows(const std::vector<ClipboardPageClip>& entries);
   // True when the row element was replaced.
-  bool updateRow(HistoryRow& row, const ClipboardHistoryEntry& entry, const ClipboardRowActions& actions);
+  bool updateRow(HistoryRow& row, const ClipboardPageClip& entry);
   void removeRow(std::size_t index);
   void requestThumbnail(HistoryRow& row);
-  void edit(ClipboardHistoryEntry entry);
-  void confirmDelete(ClipboardHistoryEntry entry);
-  void pin(ClipboardHistoryAction action, const ClipboardHistoryEntry& entry);
-  void copyEntry(const ClipboardHistoryEntry& entry, const std::shared_ptr<platform::winui::Button>& button);
+  void edit(ClipboardPageClip entry);
+  void confirmDelete(ClipboardPageClip entry);
+  void pin(ClipboardPageAction action, const ClipboardPageClip& entry);
+  void copyEntry(const ClipboardPageClip& entry, const std::shared_ptr<platform::winui::Button>& button);
   void restoreCopyIcon();
-  void requestImage(ClipboardHistoryEntry entry, ImageUse use, const std::shared_ptr<platform::winui::Image>& image);
+  void requestImage(const ClipboardPageClip& entry, ImageUse use, const std::shared_ptr<platform::winui::Image>& image);
   void loadImage(std::string bytes, ImageUse use, std::weak_ptr<platform::winui::Image> image);
   void imageFailed(ImageUse use, const std::weak_ptr<platform::winui::Image>& image);
   void releaseThumbnail(const std::weak_ptr<platform::winui::Image>& image);
   void showToast(std::u16string_view message, bool success);
   void refreshTick();
-  void retry();
   bool usable() const;
 
-  IClipboardHistoryService& service_;
+  std::shared_ptr<IClipboardSettingsPageModel> model_;
   std::shared_ptr<winUI::MessageToast> toast_;
-  CopyFunction copy_;
   platform::winui::DispatcherQueue queue_;
-  std::shared_ptr<ClipboardSettingsViewModel> viewModel_;
   std::shared_ptr<platform::winui::ScrollViewer> root_;
   std::shared_ptr<platform::winui::ToggleSwitch> enableSwitch_;
   std::shared_ptr<platform::winui::StackPanel> historySection_;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsPageServices.h"
 #include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsTestSupport.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "Views/Shared/Controls/WinUI/MessageToast.h"
@@ -46,12 +47,19 @@ class ClipboardSettingsViewTest : public winUI::testing::KitFixture {
   void make(ClipboardHistorySnapshot snapshot) {
     presentation->update(snapshot);
     view = ClipboardSettingsView::create(
-        service, localizer, toast,
-        [this](const ClipboardHistoryEntry& entry, SettingsCompletion<bool> completion) {
-          copies.push_back(entry);
-          pendingCopies.push_back(std::move(completion));
-        },
-        presentation);
+        makeClipboardSettingsPageModel({.service = service,
+                                        .localizer = localizer,
+                                        .copy =
+                                            [this](const ClipboardHistoryEntry& entry,
+                                                   SettingsCompletion<bool> completion) {
+                                              copies.push_back(entry);
+                                              pendingCopies.push_back(std::move(completion));
+                                            },
+                                        .presentation = presentation,
+                                        .post =
+                                            [queue = winui::DispatcherQueue::getForCurrentThread()](
+                                                std::function<void()> work) { (void)queue.tryEnqueue(std::move(work)); }}),
+        toast);
     view->scroller()->setHeight(640);
     show(view->root());
   }

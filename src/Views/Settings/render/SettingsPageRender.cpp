@@ -17,6 +17,7 @@
 
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
+#include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsPageServices.h"
 #include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsTestSupport.h"
 #include "ViewModels/RootWindow/Settings/Privacy/PrivacySettingsViewModel.h"
 #include "Views/RootWindow/Main/render/SignedInMainWindow.h"
@@ -100,9 +101,16 @@ int main(int argc, char** argv) {
           std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
           sections[mq::SettingsTab::clipboard] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
             return mq::ClipboardSettingsView::create(
-                history, strings, noToast,
-                [](const mq::ClipboardHistoryEntry&, mq::SettingsCompletion<bool> done) { done.complete(true); },
-                presentation);
+                mq::makeClipboardSettingsPageModel(
+                    {.service = history,
+                     .localizer = strings,
+                     .copy = [](const mq::ClipboardHistoryEntry&,
+                                mq::SettingsCompletion<bool> done) { done.complete(true); },
+                     .presentation = presentation,
+                     .post =
+                         [queue = mq::platform::winui::DispatcherQueue::getForCurrentThread()](
+                             std::function<void()> work) { (void)queue.tryEnqueue(std::move(work)); }}),
+                noToast);
           };
           sections[mq::SettingsTab::privacyData] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
             return mq::PrivacySettingsView::create(mq::PrivacySettingsViewModel::create(privacy, strings, executor));

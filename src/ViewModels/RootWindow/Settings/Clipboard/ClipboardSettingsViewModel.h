@@ -27,6 +27,7 @@
 #include "Services/Backend/ClipboardHistoryPresentation.h"
 #include "Services/Backend/SettingsCompletion.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsPageModel.h"
 
 namespace murmurquill {
 
@@ -42,8 +43,6 @@ struct ClipboardRowActions {
 
 // A fresh pinned phrase for the Add dialog: a new id, created now.
 ClipboardHistoryEntry newPinnedEntry();
-// 1 to 65,536 UTF-16 units without NUL, not only white space, and 1 to 65,536 bytes as UTF-8.
-bool isValidClipText(std::u16string_view text);
 
 class ClipboardSettingsViewModel final : public std::enable_shared_from_this<ClipboardSettingsViewModel> {
  public:
