@@ -25,6 +25,7 @@
 #include "platform/winui/RichTextBlock.h"
 #include "platform/winui/Renderer.h"
 #include "platform/winui/TextElements.h"
+#include "platform/winui/VisualRevision.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
 
 MQ_SUPPRESS_TOOLKIT_LEAKS("")
@@ -448,4 +449,44 @@ TEST_F(HomeViewTest, TheLoadingPulseWakesNothingWhileTheWindowIsInTheTray) {
 }
 
 }  // namespace
+TEST_F(HomeViewTest, APageAtRestIsNeitherLaidOutNorDrawnAgain) {
+  // Once the summary arrived nothing on the page moves until the carousel's next step: a drawing
+  // and the accessibility walk after it must leave nothing behind that asks for another one.
+  make();
+  answerSummary();
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(1s));
+  winui::renderToImage(*window->xamlRoot(), {1.0});
+  const auto layout = winui::layoutRevision();
+  const auto visual = winui::visualRevision();
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(100ms));
+    winui::renderToImage(*window->xamlRoot(), {1.0});
+    EXPECT_EQ(winui::layoutRevision(), layout);
+    EXPECT_EQ(winui::visualRevision(), visual);
+  }
+}
+
+TEST_F(HomeViewTest, TheCarouselsSlideMovesOnlyTheDrawing) {
+  // The tips slide by their transforms' offsets: each frame is drawn, none lays the window out.
+  make();
+  answerSummary();
+  view->setActive({.pageShown = true, .windowActive = true});
+  winui::renderToImage(*window->xamlRoot(), {1.0});
+  view->parts().nextTipButton->invoke();
+  ui.queue().runUntilIdle();
+  winui::renderToImage(*window->xamlRoot(), {1.0});
+  int layouts = 0, drawings = 0;
+  for (int frame = 0; frame < 30; ++frame) {
+    const auto layout = winui::layoutRevision();
+    const auto visual = winui::visualRevision();
+    ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(std::chrono::milliseconds(17)));
+    if (winui::visualRevision() != visual) ++drawings;
+    if (winui::layoutRevision() != layout) ++layouts;
+    winui::renderToImage(*window->xamlRoot(), {1.0});
+  }
+  EXPECT_GT(drawings, 5) << "the slide is drawn frame by frame";
+  EXPECT_LE(layouts, 1) << "only the outgoing tip's removal at the end lays the window out";
+}
+
 }  // namespace murmurquill
