@@ -1188,6 +1188,13 @@ class NotesCalendarCards : public NotesPage {
     return view;
   }
   std::shared_ptr<winui::ContentDialog> openDialog() { return winui::ContentDialog::openDialog(*window->xamlRoot()); }
+  // The button at `index` in the details of an event's open dialog (2: save, 3: copy).
+  static std::shared_ptr<winui::Button> detailsButton(const winui::ContentDialog& dialog, std::size_t index) {
+    auto editor = std::dynamic_pointer_cast<winui::StackPanel>(dialog.content().object());
+    auto details = std::dynamic_pointer_cast<winui::Expander>(editor->children().at(2));
+    auto body = std::dynamic_pointer_cast<winui::StackPanel>(details->body());
+    return std::dynamic_pointer_cast<winui::Button>(body->children().at(index));
+  }
   platform::testing::TempFolder temp;
   platform::ScopedEnvironmentVariable tmpdir{"TMPDIR", temp.path().string()};
   platform::ScopedLocaleOverride zone{{.locale = {}, .timeZone = "Europe/Berlin", .nowUnixMilliseconds = {}}};
@@ -1274,10 +1281,7 @@ TEST_F(NotesCalendarCards, CopyingGivesThreeLines) {
   ui.queue().runUntilIdle();
   auto dialog = openDialog();
   ASSERT_TRUE(dialog);
-  auto editor = std::dynamic_pointer_cast<winui::StackPanel>(dialog->content().object());
-  auto details = std::dynamic_pointer_cast<winui::Expander>(editor->children().at(2));
-  auto body = std::dynamic_pointer_cast<winui::StackPanel>(details->body());
-  auto copy = std::dynamic_pointer_cast<winui::Button>(body->children().at(3));
+  auto copy = detailsButton(*dialog, 3);
   ASSERT_TRUE(copy);
   copy->click.invoke(copy, clickArgs);
   ASSERT_EQ(copied.size(), 1u);
@@ -1296,10 +1300,7 @@ TEST_F(NotesCalendarCards, SavingAsksForAFileWithoutHoldingThePageAndTheAnswerCl
   ui.queue().runUntilIdle();
   auto dialog = openDialog();
   ASSERT_TRUE(dialog);
-  auto editor = std::dynamic_pointer_cast<winui::StackPanel>(dialog->content().object());
-  auto details = std::dynamic_pointer_cast<winui::Expander>(editor->children().at(2));
-  auto body = std::dynamic_pointer_cast<winui::StackPanel>(details->body());
-  auto save = std::dynamic_pointer_cast<winui::Button>(body->children().at(2));
+  auto save = detailsButton(*dialog, 2);
   ASSERT_TRUE(save);
   save->click.invoke(save, clickArgs);
   // The click returned before the answer was handled: the page's queue brings it.
