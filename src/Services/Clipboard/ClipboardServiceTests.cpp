@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -164,13 +165,17 @@ TEST_F(ClipboardServiceTest, APasteIsAnsweredWhileTheThreadThatMadeTheServiceIsB
   ASSERT_TRUE(snapshot);
   auto receipt = service.stageText(*snapshot, u"transcript", false);
   ASSERT_TRUE(receipt);
-  std::promise<void> busy, release;
-  auto released = release.get_future();
-  owner.queue->post([&] {
-    busy.set_value();
+  // The owner thread's task holds its own share of both states: it may still be leaving its wait
+  // when the test ends.
+  auto busy = std::make_shared<std::promise<void>>();
+  auto isBusy = busy->get_future();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  owner.queue->post([busy, released] {
+    busy->set_value();
     released.wait();
   });
-  busy.get_future().wait();
+  isBusy.wait();
   const auto pasted = control.pasteText(target);
   release.set_value();
   EXPECT_EQ(pasted.text, u"transcript");
