@@ -194,7 +194,14 @@ class Shots:
 
     @staticmethod
     def screen():
-        return subprocess.run(["xwd", "-silent", "-root"], capture_output=True, check=True).stdout
+        # xwd walks the windows for their colour maps: one destroyed meanwhile (a progress window
+        # closing) fails the dump, and the next try finds the screen as it is then.
+        for attempt in range(3):
+            dump = subprocess.run(["xwd", "-silent", "-root"], capture_output=True)
+            if dump.returncode == 0:
+                return dump.stdout
+            time.sleep(0.2)
+        raise subprocess.CalledProcessError(dump.returncode, dump.args, dump.stdout, dump.stderr)
 
     def snap(self, step):
         """The screen as it is now (a moving picture never settles), as a PNG."""

@@ -186,7 +186,7 @@ TEST_F(NativeShellApplicationTest, TheRuntimeKnowsTheMainWindowAndWhetherThisSta
     EXPECT_NE(application->assistedInputWindow(), 0u);
     EXPECT_EQ(application->assistedInputWindow(), platform::winmsg::windowHandleOf(*app->mainWindow()));
     ASSERT_NE(application->onboardingController(), nullptr);
-    EXPECT_EQ(application->onboardingController()->launchAtLoginMarked(), atLogin);
+    EXPECT_EQ(application->onboardingController()->startMarkedAtLogin(), atLogin);
     app->exit();
     queue.runUntilIdle();
     app->releaseServices();

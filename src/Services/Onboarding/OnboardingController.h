@@ -90,8 +90,10 @@ class OnboardingController final : public IAuthenticationStateObserver,
 
   const std::string& onboardingVersion() const noexcept { return version_; }
   // UI thread only.
-  void markLaunchAtLogin() { launchAtLogin_ = true; }
-  bool launchAtLoginMarked() const noexcept { return launchAtLogin_; }
+  void markLaunchAtLogin() { launchAtLogin_ = startedAtLogin_ = true; }
+  // Whether this start was marked as one at login: the mark itself is consumed by the first
+  // decision or cleared by a sign-out, which may come at once on another thread's news.
+  bool startMarkedAtLogin() const noexcept { return startedAtLogin_; }
 
   // Through `create` only.
   OnboardingController(IAuthenticationStateSource& authentication, ILocalPreferencesSource& preferences,
@@ -119,6 +121,7 @@ class OnboardingController final : public IAuthenticationStateObserver,
   std::optional<std::string> account_;
   bool sessionRunning_ = false;
   bool launchAtLogin_ = false;
+  bool startedAtLogin_ = false;
   std::string sessionId_;
   // The account whose completion is still to be stored, and whether a write for it is in flight.
   std::optional<std::string> completionPending_;
