@@ -70,6 +70,8 @@ class Desktop {
   bool secureDesktop = false;
   std::chrono::milliseconds hookTimeout{1000};
   std::optional<std::pair<std::uint32_t, win32Error>> sendLimit;
+  // Sent keys reach their window before the send returns, as a display server passes each key on.
+  bool deliveredAsSent = false;
   win32Error hookRefusal = 0;
   std::uint32_t hooksBeforeRefusal = 0;
   std::vector<DeliveredKey> delivered;

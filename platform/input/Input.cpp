@@ -86,6 +86,7 @@ void Desktop::resetState() {
   secureDesktop = false;
   hookTimeout = std::chrono::milliseconds(1000);
   sendLimit.reset();
+  deliveredAsSent = false;
   hookRefusal = 0;
   hooksBeforeRefusal = 0;
   delivered.clear();
@@ -303,7 +304,18 @@ std::uint32_t sendKeyboardInput(std::span<const KeyboardInput> inputs, win32Erro
         llkhfInjected | ((input.flags & keyeventfExtendedKey) ? llkhfExtended : 0u) | (event.down ? 0u : llkhfUp);
     event.keyboard.time = input.time != 0 ? input.time : tickCount();
     event.keyboard.extraInfo = input.extraInfo;
-    Desktop::get().enqueue(std::move(event));
+    auto& desktop = Desktop::get();
+    std::shared_ptr<detail::EventWaiter> waiter;
+    {
+      std::lock_guard lock(desktop.mutex);
+      if (desktop.deliveredAsSent) waiter = std::make_shared<detail::EventWaiter>();
+    }
+    event.waiter = waiter;
+    desktop.enqueue(std::move(event));
+    if (waiter) {
+      std::unique_lock lock(waiter->mutex);
+      waiter->cv.wait(lock, [&] { return waiter->done; });
+    }
   }
   return count;
 }

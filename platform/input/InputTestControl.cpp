@@ -121,6 +121,12 @@ void InputTestControl::limitNextSendInput(std::uint32_t count, win32Error error)
   desktop.sendLimit = std::make_pair(count, error);
 }
 
+void InputTestControl::setDeliveredAsSent(bool deliveredAsSent) {
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  desktop.deliveredAsSent = deliveredAsSent;
+}
+
 void InputTestControl::refuseHookInstallation(win32Error error, std::uint32_t allowedFirst) {
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);

@@ -92,6 +92,9 @@ class InputTestControl {
   void setHookTimeout(std::chrono::milliseconds timeout);
   // The next sendInput call queues at most `count` events and reports `error` for the rest.
   void limitNextSendInput(std::uint32_t count, win32Error error);
+  // Sent keys reach their window before the send returns (as on a display server, which passes
+  // each key on as it is sent) rather than after it, as queued input does.
+  void setDeliveredAsSent(bool deliveredAsSent);
   // Makes hook installation fail with `error` once `allowedFirst` more hooks have been installed
   // (error 0 allows every installation again).
   void refuseHookInstallation(win32Error error, std::uint32_t allowedFirst = 0);

@@ -142,6 +142,7 @@ struct ScriptedField::State {
       guard.unlock();
       // As the field's process: open the clipboard and read CF_UNICODETEXT, rendering it if delayed.
       auto pasted = clipboard.pasteText(clipboardWindow);
+      if (options.behaviour.afterPasteRead) options.behaviour.afterPasteRead();
       guard.lock();
       pastes.push_back(pasted.text);
       if (!pasted.text) return;

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct ScriptedFieldBehaviour {
   // Copies as a code editor does: beside the text, a web custom data note of whether the copy came
   // from a selection; with no selection the whole line is copied.
   bool codeEditorCopy = false;
+  // Runs as the field's process right after it read the clipboard for a paste, while the paste's
+  // keys are still being handed over (a display server passes each key on as it is sent).
+  std::function<void()> afterPasteRead;
 };
 
 struct ScriptedFieldOptions {

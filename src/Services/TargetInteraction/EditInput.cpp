@@ -460,6 +460,7 @@ DispatchOutcome WindowsTargetInteractionService::pasteIntoTarget(
     }
   }
   platform::win32Error error = 0;
+  if (report) report->inputSentAt = platform::steadyNow();
   const auto sent = input::sendKeyboardInput(chord, &error);
   writeRecordingDiagnostic("stage=edit_input session=", id, " method=paste sent=", sent, " expected=", chord.size(),
                            " win32_error=", sent == chord.size() ? 0 : error);

@@ -13,6 +13,7 @@
 //  4. Called from the text injection worker; captureFocusedSelection also from the thread that
 //     queues a delivery.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,6 +94,10 @@ struct PasteReport {
   // value_read_only, text_read_only or keyboard_target_unavailable from an unsuitable validation
   // that does not block a dictation paste.
   std::optional<InsertionFailureReason> advisory;
+  // When the paste keys were handed over. A display server passes each key on as it is sent, so
+  // the target can ask for the staged text before the send returns: a request since this time is
+  // the paste's own, even when it came before the dispatch was reported complete.
+  std::optional<std::chrono::steady_clock::time_point> inputSentAt;
 };
 
 // True when the caller gave up. Never empty where an operation takes one.

@@ -513,7 +513,8 @@ void DeliveryRun::run() {
     return end();
   }
   // 22.
-  const auto probe = probeClipboardRequest(materialized_, dictation() ? telemetry_.dispatchedAt : std::nullopt);
+  const auto requestsSince = report_.inputSentAt ? report_.inputSentAt : telemetry_.dispatchedAt;
+  const auto probe = probeClipboardRequest(materialized_, dictation() ? requestsSince : std::nullopt);
   const bool probeUnavailable = materialized_ || probe.renderedBeforeDispatchCompleted;
   bool requested = probe.requested || primaryRequested();
 
@@ -558,9 +559,9 @@ void DeliveryRun::run() {
 
   // 24.
   if (!requested && !materialized_) {
-    requested = clipboard.wasTextRequested(*receipt_,
-                                           telemetry_.dispatchedAt.value_or(std::chrono::steady_clock::time_point{})) ||
-                primaryRequested();
+    requested =
+        clipboard.wasTextRequested(*receipt_, requestsSince.value_or(std::chrono::steady_clock::time_point{})) ||
+        primaryRequested();
   }
   applyVerificationVerdict(telemetry_, readback.observation, result, readback.inputIntervened, readback.changeNote);
   const bool verified = telemetry_.verification == "verified";

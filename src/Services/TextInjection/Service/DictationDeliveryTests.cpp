@@ -90,6 +90,20 @@ TEST_F(DictationDeliveryTest, TranscriptIsPastedConfirmedAndTheClipboardComesBac
   EXPECT_GE(clipboard.restores[0] - *clipboard.firstSeenRequested, 500ms);
 }
 
+// On a display server the target gets each paste key as it is sent, and may ask for the staged
+// text before the send has returned: that request is the paste's own, not one from before it.
+TEST_F(DictationDeliveryTest, ARequestMadeWhileThePasteKeysAreStillBeingHandedOverCountsAsThePastes) {
+  desktop.desktop.input.setDeliveredAsSent(true);
+  desktop.field->setBehaviour({.afterPasteRead = [this] { clock.advance(5ms); }});
+  start();
+  const auto result = deliverAndWait(request(12, "see you soon"));
+  EXPECT_EQ(result.outcome, DeliveryOutcome::delivered);
+  EXPECT_EQ(result.clipboardRequest, ClipboardRequestEvidence::requested);
+  ASSERT_TRUE(result.telemetry);
+  EXPECT_EQ(result.telemetry->evidence, std::optional<std::string>("pasteboard_requested"));
+  waitForRestores(1);
+}
+
 TEST_F(DictationDeliveryTest, IgnoredPasteLeavesTheTextForCopyingByHand) {
   desktop.field->setBehaviour({.ignoresInput = true});
   start();
