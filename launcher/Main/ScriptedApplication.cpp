@@ -14,7 +14,9 @@
 //   "unready-exit":    hand-shakes, stamps "native.started" and "bootstrap.started" into the run's
 //                      start-up table, never reports ready, lets its launcher's collector look
 //                      at its threads (PR_SET_PTRACER) while it waits in `waitUnready`, and after
-//                      MQ_SCRIPTED_APP_EXIT_AFTER_MS announces its exit and ends with 3;
+//                      MQ_SCRIPTED_APP_EXIT_AFTER_MS, once no collector of its run is left that
+//                      the launcher has not seen end (at most 60 s more), announces its exit and
+//                      ends with 3;
 //   "slow-ready":      as "unready-exit", but once its launcher's collector wrote the run's
 //                      first snapshot (state/startup-evidence/<run id>.json; at most 60 s) it
 //                      reports ready and goes on as "ready" (its run file is written then).
@@ -25,10 +27,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -68,13 +72,45 @@ json request(ipc::PipeConnection& pipe, ipc::CancelEvent& cancel, std::string& b
       if (answer.is_object() && answer.value("id", "") == id) return answer;
       continue;
     }
-    if (!pipe.read(buffer, 4096, 5000ms, cancel).ok()) return json();
+    // As the application's link client waits: activating an update may take up to two minutes to
+    // be answered (it waits for its progress window), any other request 5 s.
+    const auto bound = method == "launcher.activateUpdate" ? 120000ms : 5000ms;
+    if (!pipe.read(buffer, 4096, bound, cancel).ok()) return json();
   }
 }
 
 // A named frame for the collector's stacks to find.
 [[gnu::noinline]] void waitUnready(std::chrono::steady_clock::time_point until) {
   while (!stopRequested && murmurquill::platform::realSteadyNow() < until) std::this_thread::sleep_for(20ms);
+}
+
+// A start-up collector of this run that the launcher has not yet seen end: one still running
+// (its command line names the run), or a child of the launcher that ended and was not yet reaped
+// (a zombie keeps no command line). The launcher looks at its collector once a second, so an
+// application that ended first would find the sample reported as still going, however long the
+// sample had been done.
+bool collectorNotYetSeenEnding(const std::string& runId) {
+  const auto launcher = ::getppid();
+  const auto self = ::getpid();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == self) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != launcher) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    const std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (state == 'Z' ||
+        (command.find("--startup-thread-snapshot") != std::string::npos && command.find(runId) != std::string::npos))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -205,6 +241,12 @@ int main(int argc, char** argv) {
     milestones.record("bootstrap.started", 1, -1);
     const auto after = std::chrono::milliseconds(std::atoll(variable("MQ_SCRIPTED_APP_EXIT_AFTER_MS").c_str()));
     waitUnready(murmurquill::platform::realSteadyNow() + after);
+    // The exit comes after the sample, however slow a loaded machine makes it (at most 60 s more).
+    const auto bound = murmurquill::platform::realSteadyNow() + 60s;
+    const std::string runId = job.substr(job.rfind('.') + 1);
+    while (!stopRequested && collectorNotYetSeenEnding(runId) && murmurquill::platform::realSteadyNow() < bound) {
+      waitUnready(murmurquill::platform::realSteadyNow() + 20ms);
+    }
     if (pipe) request(*pipe, cancel, buffer, "3", "launcher.setExitIntent", {{"runId", job}});
     return 3;
   }

@@ -482,6 +482,10 @@ def walk(args, log, shots, xt, opened):
     browser = os.path.join(args.state, "standins", "browser.log")
     if os.path.exists(browser) and "callback" in open(browser).read():
         raise Failure("signed in through the browser, not by the password typed in")
+    # The shortcut is held once onboarding asks for it, as a user does: its step shows its own
+    # button for another shortcut. Held while the page still says "Signing in…", the press is an
+    # ordinary dictation's.
+    find("push button", "Use a different shortcut", seconds=120)
     shots.take("onboarding-shortcut")
 
     # 3. Onboarding's shortcut step: the shortcut held on the X display is seen there, and
