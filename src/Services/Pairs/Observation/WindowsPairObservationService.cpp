@@ -430,7 +430,9 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
       } else {
         if (focused && !wasFocused)
           events.push_back(fieldEvent(request.key, sequence, FieldReadKind::focusReturned, ended));
-        if (!focused && wasFocused && !passingThrough) {
+        // Said after every read that finds the focus away, not only at the change: a field the focus
+        // had left before its bind was never seen focused, and its pair must still close.
+        if (!focused && !passingThrough) {
           events.push_back(fieldEvent(request.key, sequence, FieldReadKind::focusLeft, ended));
         }
         auto e = fieldEvent(request.key, sequence, FieldReadKind::readFinished, reading.endMs);
@@ -665,8 +667,8 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
     publish(events);
   }
 
-  // The focused flag stays as it was: the "focus" read compares it with what it finds, which is how
-  // a field that lost the focus is reported as left.
+  // The focused flag stays as it was until the "focus" read finds out: keys typed meanwhile still
+  // count for the field, and a focus coming back is reported once, at the change.
   void onFocusEvent() {
     {
       std::lock_guard guard(lock);

@@ -320,6 +320,45 @@ TEST_F(ObservationTest, TheFocusMovingOutOfTheFieldIsReportedAsLeavingIt) {
   EXPECT_EQ(left->key, "field-1");
 }
 
+// The focus had already moved to another field of the same window when the bind ran (the bind
+// found the field through its window): no read ever saw it focused, yet each one must say that it
+// is not, or the pair never closes for the focus leaving it.
+TEST_F(ObservationTest, EveryReadOfAnUnfocusedFieldReportsTheFocusAsLeftUntilItComesBack) {
+  start();
+  const auto snapshot = chatField(u"hello world");
+  uia::ScriptedElement other;
+  other.runtimeId = {42, 2};
+  other.processId = 4242;
+  other.keyboardFocus = true;
+  const auto otherElement = tree.addElement(std::move(other));
+  tree.update(element, [](uia::ScriptedElement& e) { e.keyboardFocus = false; });
+  tree.setFocusedElement(otherElement);
+  service->observe("field-1", 1, snapshot, std::nullopt, u"world");
+  ASSERT_TRUE(log->waitFor(kindIs(PairObservationKind::bound))) << "bound through its window";
+  const auto readWith = [](const char* reason) {
+    return [reason](const PairObservationEvent& e) {
+      return e.kind == PairObservationKind::fieldRead && e.read.kind == FieldReadKind::readFinished &&
+             e.read.reading && e.read.reading->reason == reason;
+    };
+  };
+  ASSERT_TRUE(log->waitFor(readWith("baseline")));
+  EXPECT_EQ(log->count(readKindIs(FieldReadKind::focusLeft)), 1u) << "the baseline read";
+
+  auto before = log->size();
+  service->requestRead("field-1", "after_input", 0);
+  ASSERT_TRUE(log->waitFor(readWith("after_input"), before));
+  EXPECT_EQ(log->count(readKindIs(FieldReadKind::focusLeft)), 2u) << "a later read, the focus still away";
+
+  // Back in the field: the read says so, and no longer that it was left.
+  tree.update(element, [](uia::ScriptedElement& e) { e.keyboardFocus = true; });
+  tree.setFocusedElement(element);
+  before = log->size();
+  service->requestRead("field-1", "reconcile", 0);
+  ASSERT_TRUE(log->waitFor(readWith("reconcile"), before));
+  EXPECT_EQ(log->count(readKindIs(FieldReadKind::focusReturned)), 1u);
+  EXPECT_EQ(log->count(readKindIs(FieldReadKind::focusLeft)), 2u);
+}
+
 TEST_F(ObservationTest, CtrlWithRightAltIsAltGrOnlyOnALayoutThatTypesWithIt) {
   struct Case {
     const char* name;
