@@ -302,6 +302,43 @@ TEST_F(ObservationTest, AFailedTickIsDroppedAndTheNextOneRuns) {
   EXPECT_TRUE(service->isAvailable());
 }
 
+// The focus and foreground hooks run on the watch thread too: one that throws costs that one
+// event, not the thread (and with it the application).
+TEST_F(ObservationTest, AFailedFocusOrForegroundEventIsDroppedAndTheWatchThreadGoesOn) {
+  struct Case {
+    const char* step;
+    std::function<void()> raise;
+  };
+  const Case cases[] = {
+      {"focus_event", [this] { desktop.windows.raiseFocusEvent(window, -4, 0); }},
+      {"foreground_event",
+       [this] {
+         ScriptedDesktop::AppWindow other;
+         other.processId = 4343;
+         desktop.input.setForegroundWindow(desktop.createWindow(other));
+       }},
+  };
+  start();
+  bindChat();
+  service->watchAppReturn(PairAppReturnWatch{"pair-1", 1, 4242, 1, 0});
+  tick();  // installs the hooks
+  ASSERT_TRUE(log->waitFor(readKindIs(FieldReadKind::tick)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    gate->throwOnceAt(c.step);
+    c.raise();
+    ASSERT_TRUE(gate->waitThrown());
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->thrown = false;
+    }
+    const auto ticks = log->size();
+    tick();
+    EXPECT_TRUE(log->waitFor(readKindIs(FieldReadKind::tick), ticks)) << "the watch thread ticks on";
+    EXPECT_TRUE(service->isAvailable());
+  }
+}
+
 TEST_F(ObservationTest, TheFocusMovingOutOfTheFieldIsReportedAsLeavingIt) {
   start();
   bindChat();
