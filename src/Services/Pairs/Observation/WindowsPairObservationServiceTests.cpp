@@ -374,8 +374,8 @@ TEST_F(ObservationTest, EveryReadOfAnUnfocusedFieldReportsTheFocusAsLeftUntilItC
   ASSERT_TRUE(log->waitFor(kindIs(PairObservationKind::bound))) << "bound through its window";
   const auto readWith = [](const char* reason) {
     return [reason](const PairObservationEvent& e) {
-      return e.kind == PairObservationKind::fieldRead && e.read.kind == FieldReadKind::readFinished &&
-             e.read.reading && e.read.reading->reason == reason;
+      return e.kind == PairObservationKind::fieldRead && e.read.kind == FieldReadKind::readFinished && e.read.reading &&
+             e.read.reading->reason == reason;
     };
   };
   ASSERT_TRUE(log->waitFor(readWith("baseline")));
