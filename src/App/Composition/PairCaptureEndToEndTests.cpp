@@ -70,9 +70,9 @@ std::vector<std::vector<std::string>> rowsOf(const fs::path& path, const char* s
   return rows;
 }
 
-// How the open pair ends: edited and left with data sync on or off, by signing out, or by the
-// application's ordinary exit.
-enum class Ending { switchWithSync, switchWithoutSync, signOut, exit };
+// How the open pair ends: edited and left with data sync on or off, by signing out, by the
+// application's ordinary exit, or by the user moving on to another field of the same program.
+enum class Ending { switchWithSync, switchWithoutSync, signOut, exit, focusMoved };
 
 class PairCaptureEndToEnd : public testing::SignedInApplicationTest, public ::testing::WithParamInterface<Ending> {
  protected:
@@ -164,6 +164,28 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
     return;
   }
 
+  if (ending == Ending::focusMoved) {
+    // The user clicks into another field of the same window: once the focus has stayed away, the
+    // pair closes for the focus leaving its field.
+    platform::uia::ScriptedElement other;
+    other.runtimeId = {42, 9};
+    other.processId = platform::uia::ScriptedFieldOptions{}.processId;
+    other.keyboardFocus = true;
+    other.hasTextPattern = true;
+    const auto otherElement = desktop.automation.addElement(std::move(other));
+    desktop.automation.update(field.element(), [](platform::uia::ScriptedElement& e) { e.keyboardFocus = false; });
+    desktop.automation.setFocusedElement(otherElement);
+    desktop.desktop.windows.raiseFocusEvent(field.window(), -4, 0);
+    ASSERT_TRUE(pumpUntil([&] {
+      return !rowsOf(pairs, "SELECT pair_id FROM pair_record WHERE closed_at_ms IS NOT NULL").empty();
+    })) << "the focus leaving closed the pair";
+    const auto rows = rowsOf(pairs, "SELECT close_reason FROM pair_record");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "focus_left");
+    app->shutdown();
+    return;
+  }
+
   // The user types over the dictated words, then goes to another application.
   input.keyDown(keys::b);
   input.keyUp(keys::b);
@@ -215,7 +237,7 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
 
 INSTANTIATE_TEST_SUITE_P(Endings, PairCaptureEndToEnd,
                          ::testing::Values(Ending::switchWithSync, Ending::switchWithoutSync, Ending::signOut,
-                                           Ending::exit),
+                                           Ending::exit, Ending::focusMoved),
                          [](const auto& info) {
                            switch (info.param) {
                              case Ending::switchWithSync:
@@ -226,6 +248,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, PairCaptureEndToEnd,
                                return "SignOut";
                              case Ending::exit:
                                return "Exit";
+                             case Ending::focusMoved:
+                               return "FocusMovedWithinTheProgram";
                            }
                            return "";
                          });

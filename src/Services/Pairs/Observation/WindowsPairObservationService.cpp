@@ -430,7 +430,9 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
       } else {
         if (focused && !wasFocused)
           events.push_back(fieldEvent(request.key, sequence, FieldReadKind::focusReturned, ended));
-        if (!focused && wasFocused && !passingThrough) {
+        // Said after every read that finds the focus away, not only at the change: a field the focus
+        // had left before its bind was never seen focused, and its pair must still close.
+        if (!focused && !passingThrough) {
           events.push_back(fieldEvent(request.key, sequence, FieldReadKind::focusLeft, ended));
         }
         auto e = fieldEvent(request.key, sequence, FieldReadKind::readFinished, reading.endMs);
@@ -509,14 +511,21 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
     }
   }
 
+  // Watch thread, like the tick: what escapes here would end the thread and the application.
   void onForegroundChanged(WindowHandle foreground) {
-    std::vector<PairObservationEvent> events;
-    {
-      std::lock_guard guard(lock);
-      checkReturnWatches(nowMs(), foreground, events);
-      if (returnWatches.empty()) foregroundHookWanted = false;
+    try {
+      told("foreground_event");
+      std::vector<PairObservationEvent> events;
+      {
+        std::lock_guard guard(lock);
+        checkReturnWatches(nowMs(), foreground, events);
+        if (returnWatches.empty()) foregroundHookWanted = false;
+      }
+      publish(events);
+    } catch (...) {
+      // This change of foreground is lost; the tick checks the return watches against the
+      // foreground it sees next.
     }
-    publish(events);
   }
 
   // Watch thread: remembers whether the layout in front types with AltGr, probing each layout once.
@@ -665,18 +674,23 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
     publish(events);
   }
 
-  // The focused flag stays as it was: the "focus" read compares it with what it finds, which is how
-  // a field that lost the focus is reported as left.
+  // The focused flag stays as it was until the "focus" read finds out: keys typed meanwhile still
+  // count for the field, and a focus coming back is reported once, at the change.
   void onFocusEvent() {
-    {
-      std::lock_guard guard(lock);
-      const auto now = nowMs();
-      for (auto& [key, field] : fields) {
-        resetCadence(field.cadence, now);
-        enqueueRead(key, "focus", now, 0);
+    try {
+      told("focus_event");
+      {
+        std::lock_guard guard(lock);
+        const auto now = nowMs();
+        for (auto& [key, field] : fields) {
+          resetCadence(field.cadence, now);
+          enqueueRead(key, "focus", now, 0);
+        }
       }
+      work.notify_all();
+    } catch (...) {
+      // This focus change is lost, not the watch thread: the next poll reads the field anyway.
     }
-    work.notify_all();
   }
 };
 

@@ -45,8 +45,8 @@ inline constexpr std::size_t maxPairReturnWatches = 256;
 class WindowsPairObservationService final : public IPairObservationService {
  public:
   struct State;
-  // Told "bind", "focus", "subscribe" and "read" after each such step on the worker, and "tick" at
-  // each watch tick on the watch thread (tests).
+  // Told "bind", "focus", "subscribe" and "read" after each such step on the worker, and "tick",
+  // "focus_event" and "foreground_event" as each begins on the watch thread (tests).
   using OperationObserver = std::function<void(std::string_view operation)>;
 
   explicit WindowsPairObservationService(OperationObserver operationObserver = {});

@@ -302,6 +302,43 @@ TEST_F(ObservationTest, AFailedTickIsDroppedAndTheNextOneRuns) {
   EXPECT_TRUE(service->isAvailable());
 }
 
+// The focus and foreground hooks run on the watch thread too: one that throws costs that one
+// event, not the thread (and with it the application).
+TEST_F(ObservationTest, AFailedFocusOrForegroundEventIsDroppedAndTheWatchThreadGoesOn) {
+  struct Case {
+    const char* step;
+    std::function<void()> raise;
+  };
+  const Case cases[] = {
+      {"focus_event", [this] { desktop.windows.raiseFocusEvent(window, -4, 0); }},
+      {"foreground_event",
+       [this] {
+         ScriptedDesktop::AppWindow other;
+         other.processId = 4343;
+         desktop.input.setForegroundWindow(desktop.createWindow(other));
+       }},
+  };
+  start();
+  bindChat();
+  service->watchAppReturn(PairAppReturnWatch{"pair-1", 1, 4242, 1, 0});
+  tick();  // installs the hooks
+  ASSERT_TRUE(log->waitFor(readKindIs(FieldReadKind::tick)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    gate->throwOnceAt(c.step);
+    c.raise();
+    ASSERT_TRUE(gate->waitThrown());
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->thrown = false;
+    }
+    const auto ticks = log->size();
+    tick();
+    EXPECT_TRUE(log->waitFor(readKindIs(FieldReadKind::tick), ticks)) << "the watch thread ticks on";
+    EXPECT_TRUE(service->isAvailable());
+  }
+}
+
 TEST_F(ObservationTest, TheFocusMovingOutOfTheFieldIsReportedAsLeavingIt) {
   start();
   bindChat();
@@ -318,6 +355,45 @@ TEST_F(ObservationTest, TheFocusMovingOutOfTheFieldIsReportedAsLeavingIt) {
   const auto left = log->waitFor(readKindIs(FieldReadKind::focusLeft));
   ASSERT_TRUE(left) << "the focus read saw the field lose the focus";
   EXPECT_EQ(left->key, "field-1");
+}
+
+// The focus had already moved to another field of the same window when the bind ran (the bind
+// found the field through its window): no read ever saw it focused, yet each one must say that it
+// is not, or the pair never closes for the focus leaving it.
+TEST_F(ObservationTest, EveryReadOfAnUnfocusedFieldReportsTheFocusAsLeftUntilItComesBack) {
+  start();
+  const auto snapshot = chatField(u"hello world");
+  uia::ScriptedElement other;
+  other.runtimeId = {42, 2};
+  other.processId = 4242;
+  other.keyboardFocus = true;
+  const auto otherElement = tree.addElement(std::move(other));
+  tree.update(element, [](uia::ScriptedElement& e) { e.keyboardFocus = false; });
+  tree.setFocusedElement(otherElement);
+  service->observe("field-1", 1, snapshot, std::nullopt, u"world");
+  ASSERT_TRUE(log->waitFor(kindIs(PairObservationKind::bound))) << "bound through its window";
+  const auto readWith = [](const char* reason) {
+    return [reason](const PairObservationEvent& e) {
+      return e.kind == PairObservationKind::fieldRead && e.read.kind == FieldReadKind::readFinished && e.read.reading &&
+             e.read.reading->reason == reason;
+    };
+  };
+  ASSERT_TRUE(log->waitFor(readWith("baseline")));
+  EXPECT_EQ(log->count(readKindIs(FieldReadKind::focusLeft)), 1u) << "the baseline read";
+
+  auto before = log->size();
+  service->requestRead("field-1", "after_input", 0);
+  ASSERT_TRUE(log->waitFor(readWith("after_input"), before));
+  EXPECT_EQ(log->count(readKindIs(FieldReadKind::focusLeft)), 2u) << "a later read, the focus still away";
+
+  // Back in the field: the read says so, and no longer that it was left.
+  tree.update(element, [](uia::ScriptedElement& e) { e.keyboardFocus = true; });
+  tree.setFocusedElement(element);
+  before = log->size();
+  service->requestRead("field-1", "reconcile", 0);
+  ASSERT_TRUE(log->waitFor(readWith("reconcile"), before));
+  EXPECT_EQ(log->count(readKindIs(FieldReadKind::focusReturned)), 1u);
+  EXPECT_EQ(log->count(readKindIs(FieldReadKind::focusLeft)), 2u);
 }
 
 TEST_F(ObservationTest, CtrlWithRightAltIsAltGrOnlyOnALayoutThatTypesWithIt) {

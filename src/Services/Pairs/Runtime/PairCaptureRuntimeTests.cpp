@@ -70,18 +70,66 @@ auto stageIs(std::string stage) {
   return [stage](const Seen& s) { return s.name == "pair_capture_diagnostic" && s.stage == stage; };
 }
 
+// What an observation service saw of the coordinator; outlives the service, which the runtime
+// destroys at its shutdown.
+struct ObservationLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t subscription = 0;
+  std::vector<std::string> observed;
+  // Each field let go, and whether the coordinator could still hear from this service then.
+  std::vector<std::pair<std::string, bool>> released;
+
+  bool waitObserved() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [this] { return !observed.empty(); });
+  }
+};
+
+class LoggingObservation final : public IPairObservationService {
+ public:
+  explicit LoggingObservation(std::shared_ptr<ObservationLog> log) : log_(std::move(log)) {}
+  bool isAvailable() const override { return true; }
+  ObserverConnection addObserver(const std::weak_ptr<IPairObservationObserver>& observer) override {
+    auto connection = observers_.add(observer);
+    std::lock_guard lock(log_->mutex);
+    log_->subscription = connection.id();
+    return connection;
+  }
+  void observe(const std::string& key, std::uint64_t, const TargetSnapshot&, std::optional<std::uint64_t>,
+               const std::u16string&) override {
+    std::lock_guard lock(log_->mutex);
+    log_->observed.push_back(key);
+    log_->changed.notify_all();
+  }
+  void requestRead(const std::string&, const std::string&, std::int64_t) override {}
+  void setReadWindow(const std::string&, std::uint64_t, PairReadWindow) override {}
+  void stopObserving(const std::string& key) override {
+    std::lock_guard lock(log_->mutex);
+    log_->released.emplace_back(key, observers_.isConnected(log_->subscription));
+  }
+  void watchAppReturn(const PairAppReturnWatch&) override {}
+  void stop() override {}
+
+ private:
+  std::shared_ptr<ObservationLog> log_;
+  ObserverList<IPairObservationObserver> observers_;
+};
+
 struct RuntimeFixture : ::testing::Test {
-  std::unique_ptr<PairCaptureRuntime> start() {
+  std::unique_ptr<PairCaptureRuntime> start(PairObservationServiceFactory factory = {}) {
+    if (!factory) {
+      factory = [this]() -> std::unique_ptr<IPairObservationService> {
+        if (!available) return nullptr;
+        auto service = std::make_unique<testing::FakeObservation>();
+        made = service.get();
+        return service;
+      };
+    }
     return std::make_unique<PairCaptureRuntime>(
         mutations, transport, PairCaptureContext{"user_1", "production", std::string(64, 'a'), "run-1", 0},
-        temp / "PairCapture" / "production" / std::string(64, 'a') / "pairs.sqlite3",
-        [this]() -> std::unique_ptr<IPairObservationService> {
-          if (!available) return nullptr;
-          auto service = std::make_unique<testing::FakeObservation>();
-          made = service.get();
-          return service;
-        },
-        nullptr, "http://127.0.0.1:1/api", std::weak_ptr<IPairDictionaryFeed>());
+        temp / "PairCapture" / "production" / std::string(64, 'a') / "pairs.sqlite3", std::move(factory), nullptr,
+        "http://127.0.0.1:1/api", std::weak_ptr<IPairDictionaryFeed>());
   }
   TextMutationEvent event(TextMutationKind kind, std::uint8_t session) {
     TextMutationEvent e;
@@ -184,6 +232,34 @@ TEST_F(RuntimeFixture, ALostObservationServiceIsRebuiltAfterOneAndFiveSeconds) {
                                                 "recovered/none/2"}));
   runtime->shutdown("account_changed");
   runtime->shutdown("account_changed");  // a second call does nothing
+}
+
+// The coordinator's closing work runs after the shutdown; by then it hears from nobody, so nothing
+// reaches a queue that is about to end.
+TEST_F(RuntimeFixture, TheShutdownsClosingWorkRunsWithTheCoordinatorNoLongerListening) {
+  const auto log = std::make_shared<ObservationLog>();
+  auto runtime = start([log] { return std::make_unique<LoggingObservation>(log); });
+  ASSERT_TRUE(transport.waitFor(runtimeReport()));
+  auto inserted = event(TextMutationKind::textInserted, 1);
+  inserted.target.application.processId = 40;
+  inserted.target.application.normalizedExecutablePath = "c:\\apps\\chat.exe";
+  inserted.target.window = 0x100;
+  inserted.target.elementKey = "el-1";
+  inserted.pairContext = DictationObservationContext{inserted.sessionId, true, "en", "audio-1", "recorder.exe"};
+  inserted.insertedText = u"hello";
+  auto started = event(TextMutationKind::deliveryStarted, 1);
+  started.target = inserted.target;
+  mutations.publish(started);
+  mutations.publish(inserted);
+  ASSERT_TRUE(log->waitObserved()) << "the coordinator asked for the field";
+
+  runtime->shutdown("mq_terminating");
+  std::lock_guard lock(log->mutex);
+  ASSERT_FALSE(log->released.empty()) << "the closing work let the field go";
+  for (const auto& [key, heard] : log->released) {
+    EXPECT_EQ(key, log->observed[0]);
+    EXPECT_FALSE(heard) << "the coordinator still heard the observation service";
+  }
 }
 
 }  // namespace
