@@ -45,8 +45,15 @@ namespace {
 // the identity checks: its waits and its end never reach another process that reuses the id.
 class AdoptedProcess final : public IRunningApplication {
  public:
-  explicit AdoptedProcess(proc::ProcessHandle handle) : handle_(std::move(handle)) {}
+  explicit AdoptedProcess(proc::ProcessHandle handle)
+      : handle_(std::move(handle)), end_(proc::InheritableProcessHandle::open(static_cast<int>(handle_.id()))) {
+    // Opened by its id after the checks: it is of the checked process only when that process
+    // still runs now (an id is not given again before its process has ended). An ended one
+    // needs no end descriptor.
+    if (handle_.hasEnded()) end_.reset();
+  }
   std::uint32_t pid() const override { return handle_.id(); }
+  int endDescriptor() const override { return end_ ? end_->descriptor() : -1; }
   std::optional<int> waitFor(std::chrono::milliseconds timeout) override {
     // Its exit code is its parent's to read; an unknown code counts as 0.
     if (!handle_.waitForEnd(timeout)) return std::nullopt;
@@ -56,6 +63,7 @@ class AdoptedProcess final : public IRunningApplication {
 
  private:
   proc::ProcessHandle handle_;
+  std::optional<proc::InheritableProcessHandle> end_;
 };
 
 class RunningChild final : public IRunningApplication {
