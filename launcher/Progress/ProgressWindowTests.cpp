@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <filesystem>
 #include <functional>
@@ -198,26 +197,6 @@ bool reachedWithin10s(const std::function<bool()>& condition) {
   return true;
 }
 
-// The shown top-level X window of `processId` (a session without a window manager: the root's
-// children), 0 when there is none.
-std::uint32_t shownWindowOf(platform::xdisplay::testing::User& user, std::uint32_t processId) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  std::uint32_t found = 0;
-  if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)) {
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree) && found == 0; ++i) {
-      const std::string pid = user.property(children[i], "_NET_WM_PID");
-      std::uint32_t value = 0;
-      if (pid.size() == 4) std::memcpy(&value, pid.data(), 4);
-      if (value == processId && user.isMapped(children[i])) found = children[i];
-    }
-    std::free(tree);
-  }
-  xcb_disconnect(c);
-  return found;
-}
-
 // The progress window on the user's display takes a click: the close glyph while the update runs
 // hides it (the update goes on), as the user's press and release there ask.
 TEST_F(ProgressWindowProgram, OnTheDisplayAClickOnTheCloseGlyphHidesTheWindowWhileTheUpdateGoesOn) {
@@ -229,19 +208,11 @@ TEST_F(ProgressWindowProgram, OnTheDisplayAClickOnTheCloseGlyphHidesTheWindowWhi
   window.setState(3);
   const std::uint32_t child = *window.childProcessId();
   std::uint32_t shown = 0;
-  ASSERT_TRUE(reachedWithin10s([&] { return (shown = shownWindowOf(user, child)) != 0; }))
+  ASSERT_TRUE(reachedWithin10s([&] { return (shown = user.shownWindowOf(child)) != 0; }))
       << "the progress window is not on the display";
   EXPECT_EQ(user.property(shown, "_NET_WM_NAME"), "Murmur Quill");
   const auto [left, top] = user.originOf(shown);
-  int width = 0;
-  {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (auto* reply = xcb_get_geometry_reply(c, xcb_get_geometry(c, shown), nullptr)) {
-      width = reply->width;
-      std::free(reply);
-    }
-    xcb_disconnect(c);
-  }
+  const int width = user.widthOf(shown);
   ASSERT_GT(width, 48);
   // The close glyph: the 48 × 48 square in the top right corner at 96 dpi.
   user.click(left + width - 24, top + 24);
