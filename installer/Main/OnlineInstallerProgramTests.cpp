@@ -5,13 +5,16 @@
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/winmsg/Window.h"
+#include "platform/xdisplay/DesktopTrayTestSupport.h"
 #include "standins/common/LoopbackHttpServer.h"
 
 namespace murmurquill {
@@ -110,6 +113,41 @@ TEST_F(OnlineInstallerProgram, ASecondStartBringsTheFirstForwardAndEndsWithZero)
   EXPECT_EQ(second->waitFor(std::chrono::seconds(60)), 0);
   EXPECT_FALSE(first->waitFor(std::chrono::milliseconds(0))) << "the first installer ended";
   first->kill();
+}
+
+bool within30s(const std::function<bool()>& condition) {
+  const auto deadline = platform::realSteadyNow() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (platform::realSteadyNow() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // another process: nothing to wait on
+  }
+  return true;
+}
+
+// On a display the installer lasts as long as its window, so its final status stays in reach;
+// the window's close glyph, clicked through the X server, then ends the run.
+TEST_F(OnlineInstallerProgram, OnTheDisplayAClickOnTheCloseGlyphAtAFinalStatusEndsTheRun) {
+  platform::testing::ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  platform::xdisplay::testing::User user;
+  // The maintenance form without a hand-off fails at once and keeps its window at Failed.
+  const fs::path root = dir.path() / "Install";
+  fs::create_directories(root);
+  auto installer =
+      ChildProcess::start(options({"--maintenance", root.string(), (dir.path() / "setup.exe").string(), "0", "0", ""}));
+  ASSERT_TRUE(installer);
+  xcb_window_t shown = 0;
+  ASSERT_TRUE(within30s([&] { return (shown = user.shownWindowOf(installer->id())) != 0; }))
+      << "the installation window is not on the display";
+  ASSERT_TRUE(within30s([&] { return fs::exists(root / "state" / "maintenance-ui" / "last-failure.json"); }))
+      << "the run did not reach its final status";
+  EXPECT_FALSE(installer->waitFor(std::chrono::milliseconds(0))) << "the run ended while its window was shown";
+  const auto [left, top] = user.originOf(shown);
+  const int width = user.widthOf(shown);
+  ASSERT_GT(width, 48);
+  // The close glyph: the 48 x 48 square in the top right corner at 96 dpi.
+  user.click(left + width - 24, top + 24);
+  EXPECT_EQ(installer->waitFor(std::chrono::seconds(30)), 1) << "the click did not end the run";
 }
 
 }  // namespace

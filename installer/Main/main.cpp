@@ -32,6 +32,7 @@
 #include "installer/Core/OnlineInstallationService.h"
 #include "installer/Window/InstallerWindow.h"
 #include "launcher/InstallationView/InstallationView.h"
+#include "launcher/InstallationView/WindowThreadLoop.h"
 #include "platform/core/KnownFolders.h"
 #include "platform/crypto/CodeSignature.h"
 #include "platform/http/HttpClient.h"
@@ -41,10 +42,7 @@
 #include "platform/sync/NamedMutex.h"
 #include "platform/sysinfo/CpuArchitecture.h"
 #include "platform/sysinfo/SystemIdentity.h"
-#include "platform/winmsg/DispatcherMessagePump.h"
-#include "platform/winmsg/MessageQueue.h"
 #include "platform/winmsg/Window.h"
-#include "platform/winui/DispatcherQueue.h"
 #include "platform/xdisplay/X11WindowHost.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
 
@@ -163,12 +161,8 @@ int main(int argc, char** argv) {
       // Without a client the installation goes on and sends nothing.
     }
 
-    auto queue = platform::winmsg::MessageQueue::forCurrentThread();
-    // The display hands the window's pointer input to this thread's dispatcher queue, so the
-    // window's messages and timers run from that queue too; it must exist before the window.
-    auto controller = platform::winui::DispatcherQueueController::createOnCurrentThread();
-    const platform::winui::DispatcherQueue dispatcher = controller.dispatcherQueue();
-    const auto pump = platform::winmsg::DispatcherMessagePump::attach(queue, dispatcher);
+    // Made before the window, which gets its pointer input through it.
+    launcher::WindowThreadLoop loop;
     int exitCode = 1;
     {
       OnlineInstallationService service(std::move(dependencies), line.maintenance);
@@ -201,11 +195,7 @@ int main(int argc, char** argv) {
         };
       }
       InstallerRun run(view, service, onDisplay, printStatus, std::move(ask));
-      const std::uint64_t check = queue->startTimer(std::chrono::milliseconds(launcher::installationTickMs), [&] {
-        if (!run.goesOn()) dispatcher.enqueueEventLoopExit();
-      });
-      dispatcher.runEventLoop();
-      queue->stopTimer(check);
+      loop.runWhile([&run] { return run.goesOn(); }, std::chrono::milliseconds(launcher::installationTickMs));
       exitCode = run.exitCode();
     }
     if (metrics) metrics->flushAndWait(2000);

@@ -28,6 +28,7 @@
 #include "platform/process/ProcessInfo.h"
 #include "platform/winmsg/MessageBoxes.h"
 #include "platform/process/DetachedStart.h"
+#include "platform/process/InheritableProcessHandle.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/NamedMutex.h"
 
@@ -44,8 +45,15 @@ namespace {
 // the identity checks: its waits and its end never reach another process that reuses the id.
 class AdoptedProcess final : public IRunningApplication {
  public:
-  explicit AdoptedProcess(proc::ProcessHandle handle) : handle_(std::move(handle)) {}
+  explicit AdoptedProcess(proc::ProcessHandle handle)
+      : handle_(std::move(handle)), end_(proc::InheritableProcessHandle::open(static_cast<int>(handle_.id()))) {
+    // Opened by its id after the checks: it is of the checked process only when that process
+    // still runs now (an id is not given again before its process has ended). An ended one
+    // needs no end descriptor.
+    if (handle_.hasEnded()) end_.reset();
+  }
   std::uint32_t pid() const override { return handle_.id(); }
+  int endDescriptor() const override { return end_ ? end_->descriptor() : -1; }
   std::optional<int> waitFor(std::chrono::milliseconds timeout) override {
     // Its exit code is its parent's to read; an unknown code counts as 0.
     if (!handle_.waitForEnd(timeout)) return std::nullopt;
@@ -55,12 +63,17 @@ class AdoptedProcess final : public IRunningApplication {
 
  private:
   proc::ProcessHandle handle_;
+  std::optional<proc::InheritableProcessHandle> end_;
 };
 
 class RunningChild final : public IRunningApplication {
  public:
-  explicit RunningChild(std::unique_ptr<proc::ChildProcess> child) : child_(std::move(child)) {}
+  // The child is not reaped before this handle exists (only `waitFor` reaps it), so the handle
+  // is of this very process.
+  explicit RunningChild(std::unique_ptr<proc::ChildProcess> child)
+      : child_(std::move(child)), end_(proc::InheritableProcessHandle::open(static_cast<int>(child_->id()))) {}
   std::uint32_t pid() const override { return child_->id(); }
+  int endDescriptor() const override { return end_ ? end_->descriptor() : -1; }
   std::optional<int> waitFor(std::chrono::milliseconds timeout) override {
     if (!exitCode_) exitCode_ = child_->waitFor(timeout);
     return exitCode_;
@@ -74,6 +87,7 @@ class RunningChild final : public IRunningApplication {
 
  private:
   std::unique_ptr<proc::ChildProcess> child_;
+  std::optional<proc::InheritableProcessHandle> end_;
   std::optional<int> exitCode_;
 };
 
@@ -135,6 +149,7 @@ void LauncherApplication::requestStop() {
     signals_.stopping = true;
   }
   sleepWake_.notify_all();
+  signals_.wake();
   // A launcher asked to stop does not wait for an answer: an open box ends as Cancel.
   platform::winmsg::dismissMessageBoxes();
 }
@@ -240,6 +255,7 @@ std::optional<bool> LauncherApplication::showInstallationProgress(std::chrono::m
   progressRequested_ = true;
   progressAnswered_ = false;
   progressOpened_ = false;
+  signals_.wake();
   // Real time: the answer comes from the supervising thread within one of its slices.
   if (!progressAnswer_.wait_for(lock, bound, [&] { return progressAnswered_ || signals_.stopping.load(); }) ||
       !progressAnswered_) {
@@ -250,8 +266,11 @@ std::optional<bool> LauncherApplication::showInstallationProgress(std::chrono::m
 }
 
 void LauncherApplication::wakeSupervisor() {
-  std::lock_guard lock(progressRequestMutex_);
-  progressRequested_ = true;
+  {
+    std::lock_guard lock(progressRequestMutex_);
+    progressRequested_ = true;
+  }
+  signals_.wake();
 }
 
 void LauncherApplication::answerUpdateRequests() {
@@ -461,8 +480,8 @@ std::unique_ptr<IRunningApplication> LauncherApplication::adoptLeftApplication()
 }
 
 std::unique_ptr<IRunningApplication> LauncherApplication::adoptRecordedApplication(std::uint32_t pid,
-                                                                                const std::string& createdText,
-                                                                                const std::string& run) {
+                                                                                   const std::string& createdText,
+                                                                                   const std::string& run) {
   // The handle first, then the checks through it: what passes them is the process held.
   auto handle = proc::ProcessHandle::open(pid);
   const auto created = handle ? handle->creationFileTime() : std::nullopt;
@@ -764,10 +783,9 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
       } catch (const std::exception& e) {
         log_.write(std::string("Maintenance continuation failed: ") + e.what());
         if (installationMode) return 20;
-        const int answer = platform::winmsg::messageBox(
-            launcherTexts().updateFailure, launcherBoxCaption,
-            platform::winmsg::mbIconError | platform::winmsg::mbRetryCancel,
-            [this] { return signals_.stopping.load(); });
+        const int answer = platform::winmsg::messageBox(launcherTexts().updateFailure, launcherBoxCaption,
+                                                        platform::winmsg::mbIconError | platform::winmsg::mbRetryCancel,
+                                                        [this] { return signals_.stopping.load(); });
         if (answer != platform::winmsg::idRetry || signals_.stopping) break;
         again = true;
       }

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <deque>
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "launcher/Core/LinkProtocol.h"
 #include "launcher/Core/Supervisor.h"
@@ -79,6 +85,10 @@ class ScriptedHost final : public ISupervisorHost {
   std::unique_ptr<IRunningApplication> startSupervised(const std::u16string& arguments) override {
     startTimes.push_back(platform::systemTimeMs());
     startArguments.push_back(arguments);
+    if (make) {
+      started_ = platform::systemTimeMs();
+      return make();
+    }
     if (runs.empty()) throw std::runtime_error("no more runs scripted");
     ScriptedRun run = runs.front();
     runs.pop_front();
@@ -126,15 +136,21 @@ class ScriptedHost final : public ISupervisorHost {
   }
   bool installationRequested() override { return std::exchange(installations, installations - 1) > 0; }
   bool relaunchAfterInstallation() override { return relaunch; }
-  bool activatePendingUpdate() override { return true; }
+  bool activatePendingUpdate() override { return activates; }
   void showUpdateProgress() override { progress.emplace_back("show"); }
   void updateProgressOpening() override { progress.emplace_back("opening"); }
   void closeUpdateProgress(std::uint32_t foregroundProcessId) override {
     progress.push_back("close " + std::to_string(foregroundProcessId));
   }
+  void answerUpdateRequests() override { ++answers; }
+
+  // Makes the started process instead of the scripted runs, when set.
+  std::function<std::unique_ptr<IRunningApplication>()> make;
+  std::atomic<int> answers = 0;
 
   int installations = 0;
   bool relaunch = true;
+  bool activates = true;
   std::vector<std::string> progress;
   std::deque<ScriptedRun> runs;
   bool missingExecutable = false, retryAnswer = false;
@@ -234,12 +250,103 @@ TEST_F(Supervision, ASlowStartIsSampledOnceWithFifteenSecondsLeft) {
   }
 }
 
+// What the test knows of a ready application whose end it tells through an end descriptor; it
+// outlives the process object the supervisor owns.
+struct SignalledEnd {
+  int descriptor = ::eventfd(0, EFD_CLOEXEC);
+  std::atomic<bool> ended = false;
+  std::atomic<int> code = 0;
+  std::atomic<int> slices = 0;  // waits with a time-out while the process ran
+  ~SignalledEnd() { ::close(descriptor); }
+  void end(int exitCode) {
+    if (ended.exchange(true)) return;
+    code = exitCode;
+    const std::uint64_t one = 1;
+    (void)!::write(descriptor, &one, sizeof one);
+  }
+};
+
+// Its waits never sleep, so a supervisor that looks in slices spins and is counted.
+class SignalledProcess final : public IRunningApplication {
+ public:
+  SignalledProcess(SupervisorSignals& signals, SignalledEnd& end) : end_(end) { signals.signalReady(); }
+  std::uint32_t pid() const override { return 4343; }
+  std::optional<int> waitFor(std::chrono::milliseconds timeout) override {
+    if (end_.ended) return end_.code.load();
+    if (timeout > 0ms) ++end_.slices;
+    return std::nullopt;
+  }
+  void terminate() override { end_.end(1); }
+  int endDescriptor() const override { return end_.descriptor; }
+
+ private:
+  SignalledEnd& end_;
+};
+
+bool within10s(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);  // the supervisor runs on a thread of its own, in real time
+  }
+  return true;
+}
+
+// While the application runs, the supervising thread sleeps until the process ends or a request
+// wakes it (an installation to answer, a stop), never looking again in slices meanwhile.
+TEST_F(Supervision, TheExitWaitSleepsUntilTheApplicationEndsOrItIsWoken) {
+  struct Case {
+    const char* name;
+    bool stops;  // the launcher is told to stop rather than the application ending
+    int exitCode;
+  };
+  for (const auto& c : {Case{"the application ends", false, 0}, Case{"the launcher is told to stop", true, 1}}) {
+    SCOPED_TRACE(c.name);
+    SignalledEnd end;
+    SupervisorSignals s;
+    ScriptedHost h(clock, s);
+    h.make = [&] { return std::make_unique<SignalledProcess>(s, end); };
+    Supervisor loop(h, s);
+    auto result = std::async(std::launch::async, [&] { return loop.run({}); });
+    // Whatever fails below, the supervisor's thread is let go before the case ends.
+    struct Release {
+      Release(SupervisorSignals& signals, SignalledEnd& ending) : s(signals), end(ending) {}
+      Release(const Release&) = delete;
+      ~Release() {
+        s.stopping = true;
+        s.wake();
+        end.end(1);
+      }
+      SupervisorSignals& s;
+      SignalledEnd& end;
+    };
+    std::optional<Release> release;
+    release.emplace(s, end);
+    ASSERT_TRUE(within10s([&] { return h.answers.load() >= 1; })) << "the exit wait never began";
+    const int before = h.answers;
+    s.wake();
+    EXPECT_TRUE(within10s([&] { return h.answers.load() > before; })) << "a wake did not reach the exit wait";
+    if (c.stops) {
+      s.stopping = true;
+      s.wake();
+    } else {
+      s.exitIntent = true;  // the application's own decision: nothing follows its end
+      end.end(0);
+    }
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "the supervisor did not see the end";
+    release.reset();
+    EXPECT_EQ(result.get(), c.exitCode);
+    EXPECT_EQ(end.slices, 0) << "the exit wait looked in slices while the application ran";
+  }
+}
+
 TEST_F(Supervision, TheProgressWindowShowsFromTheEndForAnInstallationUntilTheNewStartIsReady) {
   struct Case {
     const char* name;
     bool relaunch;
     ScriptedRun next;
     std::vector<std::string> progress;
+    bool activates = true;  // false: the activation is deferred and the old version starts again
   };
   const Case cases[] = {
       {"ready after the update",
@@ -252,10 +359,17 @@ TEST_F(Supervision, TheProgressWindowShowsFromTheEndForAnInstallationUntilTheNew
        {.endsAt = 3s, .exitCode = 3, .announcesExit = true},
        {"close 4242", "show", "opening", "close 0"}},
       {"no relaunch", false, {}, {"close 4242", "show", "close 0"}},
+      // Nothing new opens: the window goes at once rather than announcing the old version.
+      {"the activation deferred",
+       true,
+       {.readyAt = 2s, .endsAt = 5s, .announcesExit = true},
+       {"close 4242", "show", "close 0", "close 4242"},
+       false},
   };
   for (const auto& c : cases) {
     SupervisorSignals s;
     ScriptedHost h(clock, s);
+    h.activates = c.activates;
     h.installations = 1;
     h.relaunch = c.relaunch;
     h.runs.push_back({.readyAt = 1s, .endsAt = 5s});
@@ -403,7 +517,11 @@ TEST(LauncherLinkProtocol, AnswersEachRequestAsTheApplicationExpects) {
   const Case cases[] = {
       {"not json", 0, "{nope", "", 0},
       {"not json: a byte that is not UTF-8", 3, "\xff", "", 3},
-      {"not json: a method that is not UTF-8", 3, R"({"id":"3","method":"x)" "\xc3" R"("})", "", 3},
+      {"not json: a method that is not UTF-8", 3,
+       R"({"id":"3","method":"x)"
+       "\xc3"
+       R"("})",
+       "", 3},
       {"uninitialised", 0, R"({"id":"2","method":"launcher.getState","params":{}})",
        R"({"error":{"message":"Launcher connection is not initialized"},"id":"2","ok":false})", 0},
       {"negotiates 3", 0, initialize("[1,3]"),

@@ -1,6 +1,13 @@
 #include "launcher/Core/Supervisor.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
 
 #include "launcher/Core/LauncherNames.h"
 #include "platform/core/Clock.h"
@@ -29,6 +36,29 @@ std::chrono::milliseconds leftUntil(std::chrono::steady_clock::time_point deadli
 }
 
 }  // namespace
+
+SupervisorSignals::SupervisorSignals() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (wake_ < 0) throw std::runtime_error("Unable to create the supervisor's wake event");
+}
+
+SupervisorSignals::~SupervisorSignals() { ::close(wake_); }
+
+void SupervisorSignals::wake() {
+  const std::uint64_t one = 1;
+  // A full counter still reads as a pending wake, so a failed write loses nothing.
+  (void)!::write(wake_, &one, sizeof one);
+}
+
+bool SupervisorSignals::takeWake() {
+  std::uint64_t count = 0;
+  return ::read(wake_, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+}
+
+void SupervisorSignals::sleepUntilEndOrWake(int ended) {
+  pollfd fds[2] = {{wake_, POLLIN, 0}, {ended, POLLIN, 0}};
+  while (::poll(fds, ended >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
+  }
+}
 
 void SupervisorSignals::signalReady() {
   {
@@ -97,13 +127,21 @@ int Supervisor::superviseProbation(IRunningApplication& process, int& exitCode) 
 
 int Supervisor::waitForExit(IRunningApplication& process) {
   for (;;) {
+    // Taken before the flags are read: a wake that comes after is still pending for the sleep.
+    (void)signals_.takeWake();
     // A launcher told to stop ends its application rather than waiting it out.
     if (signals_.stopping) {
       process.terminate();
       return process.waitFor(terminationWait).value_or(1);
     }
     host_.answerUpdateRequests();
-    if (auto code = process.waitFor(requestSlice)) return *code;
+    const int ended = process.endDescriptor();
+    if (ended < 0) {
+      if (auto code = process.waitFor(requestSlice)) return *code;
+      continue;
+    }
+    if (auto code = process.waitFor(0ms)) return *code;
+    signals_.sleepUntilEndOrWake(ended);
   }
 }
 
@@ -211,7 +249,13 @@ int Supervisor::run(SupervisionStart start) {
         host_.closeUpdateProgress(0);
         return activated ? 0 : 1;
       }
-      host_.updateProgressOpening();
+      // A deferred activation opens nothing new: the window goes rather than announcing the
+      // version that was already running.
+      if (activated) {
+        host_.updateProgressOpening();
+      } else {
+        host_.closeUpdateProgress(0);
+      }
       candidate = activated || host_.activeIsCandidate();
       candidateFailures = 0;
       continue;

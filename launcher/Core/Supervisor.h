@@ -12,12 +12,17 @@
 //    failure is restarted within the restart budget, after its delay; a refused budget asks the
 //    user, and Cancel returns the exit code.
 // 4. After an end while an installation was asked for: the pending version is made active and
-//    started as a candidate (or, without a relaunch, the loop ends: 0 when it was activated).
+//    started as a candidate (or, without a relaunch, the loop ends: 0 when it was activated). A
+//    deferred activation closes the progress window and starts the active version again.
 // 5. Every wait reads the platform clock in slices of at most 1,000 ms, so a test's manual
 //    clock drives it.
 // 6. A stop (`stopping`) is seen within one slice in every wait, readiness included: the
 //    application is ended (up to 5,000 ms for it to go), nothing is reported or restarted, and
 //    the loop returns its exit code.
+// 7. The wait for the end of a ready application has no time-out: it sleeps until the process
+//    ends or the signals are woken (a stop, an installation request), so a launcher whose
+//    application runs wakes for nothing else. A process without an end descriptor is looked
+//    at in slices instead.
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +49,8 @@ class IRunningApplication {
   virtual std::optional<int> waitFor(std::chrono::milliseconds timeout) = 0;
   // Ends the process with exit code 1; does not wait.
   virtual void terminate() = 0;
+  // A descriptor that turns readable once the process has ended; -1 when there is none.
+  virtual int endDescriptor() const { return -1; }
 };
 
 // The signals the link sets and the loop reads (one per launcher).
@@ -55,14 +62,30 @@ struct SupervisorSignals {
   std::atomic<bool> speaksProtocol3{true};
   std::atomic<bool> ready{false};
 
+  SupervisorSignals();
+  ~SupervisorSignals();
+  SupervisorSignals(const SupervisorSignals&) = delete;
+  SupervisorSignals& operator=(const SupervisorSignals&) = delete;
+
   // Wakes a readiness wait at once.
   void signalReady();
   // Waits up to `timeout` (real time) for a ready signal.
   bool waitReady(std::chrono::milliseconds timeout);
 
+  // Any thread: the exit wait looks again at once (after a stop or an installation request was
+  // set). A wake stays pending until the wait takes it.
+  void wake();
+
  private:
+  friend class Supervisor;
+  // Takes a pending wake; true when there was one.
+  bool takeWake();
+  // Sleeps until `ended` (when not -1) is readable or a wake is pending.
+  void sleepUntilEndOrWake(int ended);
+
   std::mutex mutex_;
   std::condition_variable changed_;
+  int wake_ = -1;  // an eventfd; its count is the pending wakes
 };
 
 enum class CandidateOutcome { retry, restoredLastKnownGood };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "launcher/InstallationView/WindowThreadLoop.h"
 #include "platform/core/Clock.h"
 #include "platform/winmsg/MessageQueue.h"
 #include "platform/winmsg/Monitors.h"
@@ -97,8 +98,9 @@ InstallationView::InstallationView(IInstallationService& service, const Installa
 InstallationView::~InstallationView() { destroyWindow(); }
 
 int InstallationView::run(Shown shown) {
+  WindowThreadLoop loop;
   if (!open(std::move(shown))) return 1;
-  while (window_ != 0) impl_->queue->waitAndDispatch(std::chrono::milliseconds(1000));
+  loop.runWhile([this] { return window_ != 0; }, std::chrono::milliseconds(installationTickMs));
   return 0;
 }
 

@@ -79,7 +79,8 @@ class InstallationView {
   InstallationView& operator=(const InstallationView&) = delete;
 
   // Shows the window and dispatches the thread's messages until it is gone: 0 after a normal
-  // end, 1 when the window cannot be created.
+  // end, 1 when the window cannot be created. The thread must have no dispatcher queue yet: the
+  // run makes one (WindowThreadLoop.h), without which the window would get no pointer input.
   int run(Shown shown);
 
   // The steps of `run`: create and show the window (false when it cannot be created), and

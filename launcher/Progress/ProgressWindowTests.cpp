@@ -4,13 +4,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "launcher/InstallationView/InstallationView.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/InheritableProcessHandle.h"
 #include "platform/sync/InheritableHandles.h"
+#include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/winmsg/Window.h"
+#include "platform/xdisplay/DesktopTrayTestSupport.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
 
 MQ_SUPPRESS_TOOLKIT_LEAKS("")
@@ -182,6 +186,43 @@ TEST_F(ProgressWindowProgram, ChildEndsWhenTheRecordSaysFinished) {
   channel.record.exchange(progressRecord::foregroundProcessId, 4242);
   channel.record.exchange(progressRecord::finished, 1);
   EXPECT_EQ(child->waitFor(10s), 0);
+}
+
+bool reachedWithin10s(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);  // another process's window: no event of ours to wait on
+  }
+  return true;
+}
+
+// The progress window on the user's display takes a click: the close glyph while the update runs
+// hides it (the update goes on), as the user's press and release there ask.
+TEST_F(ProgressWindowProgram, OnTheDisplayAClickOnTheCloseGlyphHidesTheWindowWhileTheUpdateGoesOn) {
+  platform::testing::ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  platform::xdisplay::testing::User user;
+  ProgressWindow window(settings());
+  ASSERT_TRUE(window.open());
+  window.setState(3);
+  const std::uint32_t child = *window.childProcessId();
+  std::uint32_t shown = 0;
+  ASSERT_TRUE(reachedWithin10s([&] { return (shown = user.shownWindowOf(child)) != 0; }))
+      << "the progress window is not on the display";
+  EXPECT_EQ(user.property(shown, "_NET_WM_NAME"), "Murmur Quill");
+  const auto [left, top] = user.originOf(shown);
+  const int width = user.widthOf(shown);
+  ASSERT_GT(width, 48);
+  // The close glyph: the 48 × 48 square in the top right corner at 96 dpi.
+  user.click(left + width - 24, top + 24);
+  EXPECT_TRUE(reachedWithin10s([&] { return !user.isMapped(shown); })) << "the click did not reach the window";
+  // The child still runs: asked again, it brings the same window back.
+  EXPECT_TRUE(window.open());
+  EXPECT_EQ(window.childProcessId(), child);
+  EXPECT_TRUE(reachedWithin10s([&] { return user.isMapped(shown); }));
+  window.close(0);
+  EXPECT_FALSE(window.isOpen());
 }
 
 }  // namespace

@@ -67,6 +67,31 @@ TEST_F(VersionFolders, ActivationMovesTheStagedTreeAndKeepsTheRollback) {
   EXPECT_TRUE(fs::exists(root / "staging" / "4.0.0" / "extracted"));
 }
 
+// A candidate that failed and was rolled back leaves its folder; the restored version carries
+// its marker from before, so the next update is activated (and the failed folder retired)
+// rather than deferred for a health that is already confirmed.
+TEST_F(VersionFolders, AfterARollbackTheNextUpdateIsActivatedAndTheFailedVersionGoes) {
+  healthy("1.0.0");
+  program("versions/2.0.0");
+  state.activeVersion = "2.0.0";
+  state.candidateVersion = "2.0.0";
+  state.lastKnownGoodVersion = "1.0.0";
+  ASSERT_TRUE(restoreLastKnownGoodVersion(root, state));
+  EXPECT_EQ(state.activeVersion, "1.0.0");
+  EXPECT_TRUE(fs::exists(root / "versions" / "2.0.0"));
+
+  program("staging/3.0.0/extracted");
+  state.pendingVersion = "3.0.0";
+  state.pendingReleaseChannel = "stable";
+  EXPECT_EQ(activationError(), "");
+  EXPECT_EQ(state.activeVersion, "3.0.0");
+  EXPECT_EQ(state.candidateVersion, "3.0.0");
+  EXPECT_EQ(state.lastKnownGoodVersion, "1.0.0");
+  EXPECT_FALSE(fs::exists(root / "versions" / "2.0.0")) << "the failed version's folder stayed";
+  EXPECT_EQ(state.badVersions, std::vector<std::string>{"2.0.0"});
+  EXPECT_EQ(readActivationState(root / "state" / "activation.json"), state);
+}
+
 TEST_F(VersionFolders, LinksAreNeverFollowedOrDeleted) {
   const fs::path outside = folder / "outside";
   writeText(outside / "app" / "MurmurQuill.exe", "elsewhere");

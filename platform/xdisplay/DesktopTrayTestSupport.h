@@ -99,11 +99,34 @@ class User {
   }
   // Where `window`'s origin lies on the screen (a window manager's frame moves it).
   std::pair<int, int> originOf(xcb_window_t window) {
-    auto* reply = xcb_translate_coordinates_reply(connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0),
-                                                  nullptr);
+    auto* reply = xcb_translate_coordinates_reply(connection_,
+                                                  xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr);
     const std::pair<int, int> at = reply ? std::pair<int, int>{reply->dst_x, reply->dst_y} : std::pair<int, int>{0, 0};
     std::free(reply);
     return at;
+  }
+  // The width of `window` in pixels; 0 when it cannot be read.
+  int widthOf(xcb_window_t window) {
+    auto* reply = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+    const int width = reply ? reply->width : 0;
+    std::free(reply);
+    return width;
+  }
+  // The shown top-level window that names `processId` as its own (_NET_WM_PID) on a session
+  // without a window manager (the root's children); 0 when there is none.
+  xcb_window_t shownWindowOf(std::uint32_t processId) {
+    xcb_window_t found = 0;
+    if (auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr)) {
+      const xcb_window_t* children = xcb_query_tree_children(tree);
+      for (int i = 0; i < xcb_query_tree_children_length(tree) && found == 0; ++i) {
+        const std::string pid = property(children[i], "_NET_WM_PID");
+        std::uint32_t value = 0;
+        if (pid.size() == sizeof value) std::memcpy(&value, pid.data(), sizeof value);
+        if (value == processId && isMapped(children[i])) found = children[i];
+      }
+      std::free(tree);
+    }
+    return found;
   }
   std::string property(xcb_window_t window, const char* name) {
     auto* reply = xcb_get_property_reply(
