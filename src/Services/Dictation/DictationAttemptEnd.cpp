@@ -209,8 +209,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
             record.request = buildTranscriptionRequest(record.session, audio);
             record.entryId = formatUuid(id);
             record.audioId = record.entryId;
-            record.kind = 2;
-            record.state = 2;
+            record.offer = RecoveryOffer::interruptedRecording;
+            record.interruptedRecording = true;
             recovery = std::move(record);
           }
           keep = recovery;
@@ -455,8 +455,10 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
 void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
   if (!isRunning()) return;
   const SessionId id = failure.sessionId;
-  const auto kind = static_cast<std::int32_t>(failure.kind);
-  const std::string errorKey = transcriptionErrorKey(kind);
+  const TranscriptionFailureKind kind = failure.kind;
+  const bool networkFailure =
+      kind == TranscriptionFailureKind::connectionTimeout || kind == TranscriptionFailureKind::networkFailed;
+  const std::string errorKey = transcriptionErrorKey(static_cast<std::int32_t>(kind));
   const std::string reason = errorReasonName(errorKey);
   std::optional<RecoveryRecord> record;
   DictationSession current;
@@ -471,10 +473,10 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
     attempt.attemptPhase = "transcription";
     lastFailureKind = kind;
     if (recovery && recovery->session.sessionId == id) {
-      if (kind == 7) {
-        recovery->kind.reset();
+      if (kind == TranscriptionFailureKind::cancelled) {
+        recovery->offer.reset();
       } else {
-        recovery->kind = (kind == 2 || kind == 3) ? 0 : 1;
+        recovery->offer = networkFailure ? RecoveryOffer::retryAfterNetworkFailure : RecoveryOffer::retryAfterFailure;
       }
       record = recovery;
     }
@@ -482,12 +484,12 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
     editResult.reset();
     audioId = attempt.audioId;
   }
-  if (kind == 7) {
+  if (kind == TranscriptionFailureKind::cancelled) {
     handleCancel(CancelReason::automaticInterruption);
     return;
   }
   if (record) writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason, errorKey, {});
-  if ((kind == 2 || kind == 3) && metrics) {
+  if (networkFailure && metrics) {
     MetricEvent event;
     event.name = "network_failure";
     event.properties["surface"] = std::string("asr");
@@ -1042,7 +1044,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
     current = session;
     SessionState committed = next;
     if (next.phase == ControllerPhase::ready && state.phase == ControllerPhase::unavailable && interrupted &&
-        recovery && recovery->state == 2) {
+        recovery && recovery->interruptedRecording) {
       committed.phase = ControllerPhase::cancelled;
       committed.sessionId.reset();
       committed.errorKey.reset();
@@ -1060,7 +1062,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
         parked.request = buildTranscriptionRequest(*current, *pendingEditSelection->parkedAudio);
         parked.entryId = formatUuid(id);
         parked.audioId = parked.entryId;
-        parked.state = 2;
+        parked.interruptedRecording = true;
         recovery = parked;
         cancelledRow = parked;
       }
@@ -1072,8 +1074,8 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
       lateCaptureMark = !recoveryOwned;
       if (recoveryOwned) {
         // Offered for recovery like a recording whose audio arrived after the cancel.
-        recovery->state = 2;
-        recovery->kind = 2;
+        recovery->interruptedRecording = true;
+        recovery->offer = RecoveryOffer::interruptedRecording;
       } else {
         recovery.reset();
       }

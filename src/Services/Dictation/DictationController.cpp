@@ -98,11 +98,13 @@ ControllerSnapshot Impl::buildControllerSnapshot() const {
   s.editResult = editResult;
   s.editProgressSeen = editProgressSeen;
   if ((state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed) && recovery) {
-    s.recoveryKind = recovery->kind;
+    if (recovery->offer) s.recoveryKind = static_cast<std::int32_t>(*recovery->offer);
   }
   s.practice = session && session->practice == 1;
   s.cancelledRecordingPending = state.phase == ControllerPhase::cancelled && lateCaptureMark;
-  if (state.phase == ControllerPhase::failed) s.failureKind = lastFailureKind;
+  if (state.phase == ControllerPhase::failed && lastFailureKind) {
+    s.failureKind = static_cast<std::int32_t>(*lastFailureKind);
+  }
   if (state.phase == ControllerPhase::failed || editResult) s.failedHistoryEntry = failedHistoryEntry;
   s.networkConnected = networkConnected;
   s.recovering = recovering;

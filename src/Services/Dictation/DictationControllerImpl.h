@@ -58,8 +58,8 @@ class DictationController::Impl final : public IForegroundObserver,
     TranscriptionRequest request;
     std::string entryId;
     std::string audioId;
-    std::optional<std::int32_t> kind;
-    int state = 0;  // 2: kept for an interrupted attempt
+    std::optional<RecoveryOffer> offer;  // none: nothing to offer (yet, or the failure was a cancel)
+    bool interruptedRecording = false;   // kept for an attempt that was interrupted
   };
 
   struct InterruptedSession {
@@ -277,7 +277,7 @@ class DictationController::Impl final : public IForegroundObserver,
   std::optional<PendingEditHistory> pendingEditHistory;
   std::optional<PendingEditHistory> pendingDictationHistory;
   bool editProgressSeen = false;
-  std::optional<std::int32_t> lastFailureKind;
+  std::optional<TranscriptionFailureKind> lastFailureKind;
   bool recovering = false;
   std::set<std::string> markedForDeletion;
   std::set<std::string> finishedAttempts;

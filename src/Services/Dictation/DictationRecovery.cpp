@@ -347,7 +347,6 @@ void Impl::handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryC
 
 void Impl::handleRetryFailure(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
                               TranscriptionFailure failure) {
-  const auto kind = static_cast<std::int32_t>(failure.kind);
   if (failure.kind == TranscriptionFailureKind::cancelled) {
     {
       std::lock_guard lock(mutex);
@@ -370,7 +369,7 @@ void Impl::handleRetryFailure(HistoryItem item, std::unique_ptr<IHistoryRetryCal
       retryAttempt->record.audioReplayReason = failure.detail;
     }
   }
-  const std::string key = transcriptionErrorKey(kind);
+  const std::string key = transcriptionErrorKey(static_cast<std::int32_t>(failure.kind));
   writeRetryFailureRow(item.id, std::move(callback), errorReasonName(key), key);
 }
 
@@ -463,10 +462,14 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     if (!networkConnected) {
       if (phase == ControllerPhase::cancelled) return;
       // Offline, only a recording that failed for want of the network is worth another try.
-      if (retryCounts && !(lastFailureKind == 2 || lastFailureKind == 3)) return;
+      if (retryCounts && lastFailureKind != TranscriptionFailureKind::connectionTimeout &&
+          lastFailureKind != TranscriptionFailureKind::networkFailed) {
+        return;
+      }
     }
     const bool recoveryCounts =
-        recovery && recovery->kind && (phase == ControllerPhase::cancelled || *recovery->kind == 0);
+        recovery && recovery->offer &&
+        (phase == ControllerPhase::cancelled || *recovery->offer == RecoveryOffer::retryAfterNetworkFailure);
     if (recovering || captureRequested) return;
     if (!editCounts && phase != ControllerPhase::cancelled && phase != ControllerPhase::failed) return;
     if (retryCounts) {
@@ -512,7 +515,8 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     dictationId = recoveryAttempt->context.sessionId;
     startedAt = recoveryAttempt->context.startTime;
   }
-  const bool interruptedRecording = source.kind == 2 || source.state == 2;
+  const bool interruptedRecording =
+      source.offer == RecoveryOffer::interruptedRecording || source.interruptedRecording;
   std::optional<std::string> foundEntryId;
   if (interruptedRecording && history) {
     const std::string entryId = fromRetryRow && failedEntry ? failedEntry->entryId : std::string();
