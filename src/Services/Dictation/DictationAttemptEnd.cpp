@@ -26,12 +26,6 @@ std::string bundleIdOf(const ApplicationIdentity& application) {
   return application.appUserModelId.empty() ? application.normalizedExecutablePath : application.appUserModelId;
 }
 
-// Runs of characters other than U+0020.
-std::int64_t historyWordCount(const std::u16string& text) {
-  // History texts are made from transcripts, which are well-formed.
-  return static_cast<std::int64_t>(countSelectionWords(platform::utf16ToUtf8OrThrow(text)));
-}
-
 DeliveryTelemetry unavailableDeliveryReport() {
   DeliveryTelemetry report;
   report.status = DispatchStatus::notDispatched;
@@ -159,34 +153,16 @@ TranscriptionRequest Impl::buildPreparedStreamRequest() const {
 void Impl::writePendingHistoryRow(const DictationSession& current, const RecordingArtifactInfo& artifact,
                                   const std::string& errorText, const std::optional<std::string>& existingEntryId,
                                   const std::optional<std::string>& audioId) {
-  if (!history || !artifacts || artifact.sampleCount == 0) return;
-  const std::string id = existingEntryId.value_or(formatUuid(current.sessionId));
-  const std::optional<HistoryItem> existing = history->findEntry(id);
-  HistoryItem item = existing.value_or(HistoryItem{});
-  item.id = id;
-  item.audioId = audioId.value_or(id);
-  item.flow = current.settings.scenario;
-  item.language = current.settings.language;
-  item.durationSeconds = artifact.durationSeconds;
-  item.status = "failed";
-  item.source = "windows";
-  item.recordingArtifactId = artifact.artifactId;
-  item.transcriptionStatus = HistoryTranscriptionStatus::pendingRetry;
-  item.transcriptionError = existingEntryId && existing ? std::string(historyWords::retryPending) : errorText;
-  item.createdAt = platform::systemTimeUnixTicks();
-  if (current.editSelection) {
-    for (auto& [key, value] : editMetadata(*current.editSelection, platform::systemTimeMs()))
-      item.metadata[key] = value;
-  }
-  if (const auto key = toneAppKey(current)) item.metadata["tone_app_id"] = *key;
-  if (!current.toneId.empty()) item.metadata["tone_id"] = current.toneId;
-  if (current.toneContextEnabled && current.intent == RecordingIntent::dictation && current.practice == 0 &&
-      !current.target.text.precedingText.empty()) {
-    item.metadata["dictation_field_text_before_cursor"] = current.target.text.precedingText;
-  }
-  item.text.clear();
-  item.wordCount = 0;
-  history->saveEntry(std::move(item), std::make_unique<LocalHistoryCallback>(weak_from_this(), current.sessionId));
+  // A recording the store did not keep has nothing a pending row could offer again.
+  if (!rows.writes() || !artifacts || artifact.sampleCount == 0) return;
+  PendingRowRequest request;
+  request.entryId = existingEntryId.value_or(formatUuid(current.sessionId));
+  request.audioId = audioId.value_or(request.entryId);
+  request.errorText = errorText;
+  request.retryOfExistingRow = existingEntryId.has_value();
+  request.toneAppKey = toneAppKey(current);
+  rows.writePending(current, artifact, request,
+                    std::make_unique<LocalHistoryCallback>(weak_from_this(), current.sessionId));
 }
 
 void Impl::handleCapturedAudio(CapturedAudio audio) {
@@ -429,11 +405,9 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
   }
   if (record) {
     if (edit && current.practice == 0) {
-      std::lock_guard lock(mutex);
-      pendingEditHistory = PendingEditHistory{*record, historyText, metadata};
+      rows.holdEditRow(HeldHistoryRow{*record, historyText, metadata});
     } else if (!edit && current.practice == 0) {
-      std::lock_guard lock(mutex);
-      pendingDictationHistory = PendingEditHistory{*record, historyText, metadata};
+      rows.holdDictationRow(HeldHistoryRow{*record, historyText, metadata});
     } else {
       writeHistoryRow(*record, historyText, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
                       metadata);
@@ -731,7 +705,7 @@ void Impl::handleEditApplied(EditApplyResult result) {
   const SessionId id = result.sessionId;
   std::optional<SessionEditSelection> selection;
   std::optional<std::string> finalText;
-  std::optional<PendingEditHistory> context;
+  std::optional<HeldHistoryRow> context;
   {
     std::lock_guard lock(mutex);
     if (cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing ||
@@ -754,8 +728,7 @@ void Impl::handleEditApplied(EditApplyResult result) {
       attempt.insertVerificationReason =
           result.method == EditMethod::deleteSelection ? "delete_unverified" : "paste_unverified";
     }
-    context = std::move(pendingEditHistory);
-    pendingEditHistory.reset();
+    context = rows.takeEditRow();
     const EditFailureKind failureKind = result.failure == InsertionFailureReason::prePasteTargetValidationFailed
                                             ? EditFailureKind::targetChanged
                                             : EditFailureKind::applyFailed;
@@ -935,62 +908,20 @@ void Impl::registerToneApp(const DictationSession& current) {
 void Impl::writeHistoryRow(const RecoveryRecord& context, const std::u16string& text, HistoryTranscriptionStatus status,
                            const std::optional<std::string>& reason, const std::optional<std::string>& errorKey,
                            HistoryMetadata metadata, std::optional<std::string> statusWord) {
-  if (!history) return;
-  const TranscriptionRequest& request = context.request;
-  if (!request.toneAppId.empty()) metadata["tone_app_id"] = request.toneAppId;
-  if (!request.toneId.empty()) metadata["tone_id"] = request.toneId;
-  if (!request.textBeforeCursor.empty()) metadata["dictation_field_text_before_cursor"] = request.textBeforeCursor;
-  if (context.session.editSelection) {
-    for (auto& [key, value] : editMetadata(*context.session.editSelection, platform::systemTimeMs())) {
-      metadata.try_emplace(key, value);
-    }
-  }
-  HistoryItem item;
-  item.id = context.entryId;
-  item.audioId = context.audioId.empty() ? context.entryId : context.audioId;
-  if (reason == historyWords::editApplyFailed) {
-    item.unappliedEditText = text;
-  } else {
-    item.text = text;
-  }
-  if (!text.empty()) item.transcriptCompletedAtUs = platform::systemTimeUnixTicks() / 10;
-  item.wordCount = historyWordCount(item.text);
-  item.flow = request.scenario;
-  item.language = request.language;
-  const CapturedAudio& audio = request.audio;
-  if (audio.artifact) {
-    item.durationSeconds = audio.artifact->durationSeconds;
-    item.recordingArtifactId = audio.artifact->artifactId;
-    item.audioAvailable = true;
-  } else {
-    item.durationSeconds = recordingDurationSeconds(audio.samples.size(), audio.sampleRate);
-  }
-  item.status = statusWord                                        ? std::move(*statusWord)
-                : status == HistoryTranscriptionStatus::completed ? "success"
-                                                                  : "failed";
-  item.source = "windows";
-  item.metadata = std::move(metadata);
-  item.transcriptionStatus = status;
-  item.transcriptionError = reason;
-  item.transcriptionErrorKey = errorKey;
-  item.createdAt = platform::systemTimeUnixTicks();
+  if (!rows.writes()) return;
+  HistoryItem row = attemptHistoryRow(context, text, status, reason, errorKey, std::move(metadata), std::move(statusWord));
   if (status == HistoryTranscriptionStatus::failedRetryable) {
+    // The row a retry or a recovery starts from.
     std::lock_guard lock(mutex);
     retryRow = context;
     failedHistoryEntry.reset();
   }
-  history->saveEntry(std::move(item),
-                     std::make_unique<LocalHistoryCallback>(weak_from_this(), context.session.sessionId));
+  rows.write(std::move(row), std::make_unique<LocalHistoryCallback>(weak_from_this(), context.session.sessionId));
 }
 
 void Impl::writeDeliveredRow(const SessionId& sessionId, const DeliveryRowOutcome& outcome) {
-  std::optional<PendingEditHistory> row;
-  {
-    std::lock_guard lock(mutex);
-    if (!pendingDictationHistory || !(pendingDictationHistory->context.session.sessionId == sessionId)) return;
-    row = std::move(pendingDictationHistory);
-    pendingDictationHistory.reset();
-  }
+  std::optional<HeldHistoryRow> row = rows.takeDictationRow(sessionId);
+  if (!row) return;
   for (const auto& [key, value] : outcome.metadata) row->metadata.insert_or_assign(key, value);
   writeHistoryRow(row->context, row->text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
                   std::move(row->metadata), outcome.status);
@@ -1079,10 +1010,8 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
       } else {
         recovery.reset();
       }
-      pendingEditHistory.reset();
-      if (pendingDictationHistory && pendingDictationHistory->context.session.sessionId == id) {
-        interruptedDelivery = id;
-      }
+      rows.dropEditRow();
+      if (rows.holdsDictationRow(id)) interruptedDelivery = id;
     }
     if (transition.changed && current && !next.sessionId && !attempt.completed) {
       if (attempt.gestureTelemetry) attempt.gestureTelemetry->markRecordingStopped(now);

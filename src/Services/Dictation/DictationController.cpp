@@ -27,6 +27,7 @@ Impl::Impl(DictationControllerServices services)
       historyEvents(services.historyEvents),
       history(services.history),
       artifacts(services.artifacts),
+      rows(services.history),
       network(services.network),
       networkConnected(services.network ? services.network->isConnected() : true),
       growth(services.growth),

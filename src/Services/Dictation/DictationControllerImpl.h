@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 
+#include "Services/Dictation/AttemptHistoryRows.h"
 #include "Services/Dictation/DeliveryHistory.h"
 #include "Services/Dictation/DictationAttempt.h"
 #include "Services/Dictation/DictationController.h"
@@ -51,16 +52,7 @@ class DictationController::Impl final : public IForegroundObserver,
     std::optional<CapturedAudio> parkedAudio;
   };
 
-  // A session's recording and the request that transcribes it: the context of every history row
-  // of the attempt, and what a recovery works from.
-  struct RecoveryRecord {
-    DictationSession session;
-    TranscriptionRequest request;
-    std::string entryId;
-    std::string audioId;
-    std::optional<RecoveryOffer> offer;  // none: nothing to offer (yet, or the failure was a cancel)
-    bool interruptedRecording = false;   // kept for an attempt that was interrupted
-  };
+  using RecoveryRecord = AttemptRecording;
 
   struct InterruptedSession {
     DictationSession session;
@@ -72,12 +64,6 @@ class DictationController::Impl final : public IForegroundObserver,
   struct OpenAttempt {
     AttemptContext context;
     AttemptRecord record;
-  };
-
-  struct PendingEditHistory {
-    RecoveryRecord context;
-    std::u16string text;
-    HistoryMetadata metadata;
   };
 
   explicit Impl(DictationControllerServices services);
@@ -239,6 +225,8 @@ class DictationController::Impl final : public IForegroundObserver,
   IHistoryService* historyEvents;
   IHistoryStore* history;
   IRecordingArtifactStore* artifacts;
+  // Every row an attempt writes, and the finished rows held until their delivery answered.
+  AttemptHistoryRows rows;
 
   // 5: guards everything below unless marked executor-only.
   mutable std::mutex mutex;
@@ -274,8 +262,6 @@ class DictationController::Impl final : public IForegroundObserver,
   std::shared_ptr<IRecordingArtifactLease> attemptLease;
   bool lateCaptureMark = false;
   std::optional<TranscriptionResult> lastFinalResult;
-  std::optional<PendingEditHistory> pendingEditHistory;
-  std::optional<PendingEditHistory> pendingDictationHistory;
   bool editProgressSeen = false;
   std::optional<TranscriptionFailureKind> lastFailureKind;
   bool recovering = false;
