@@ -35,8 +35,7 @@ class RecordingStore final : public IHistoryStore {
   void updateTranscription(std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
   void updateTranscription(std::string, std::u16string, std::unique_ptr<IHistoryMutationCallback>,
                            std::optional<std::int64_t>) override {}
-  void updateTranscription(std::string, std::string, std::string, std::unique_ptr<IHistoryMutationCallback>) override {
-  }
+  void updateTranscription(std::string, std::string, std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
 };
 
 SessionId sessionNumber(std::uint8_t n) {
@@ -148,8 +147,8 @@ TEST(DictationHistoryRows, APendingRowHasNoTextAndKeepsWhatTheRowAlreadyHeld) {
       {"a retry of a stored row", true, true, RecordingIntent::dictation, 0, "retry_pending", true},
       {"a retry whose row is gone says why it waits", false, true, RecordingIntent::dictation, 0,
        "transcription_pending", true},
-      {"a practice dictation sends no field text", false, false, RecordingIntent::dictation, 1,
-       "transcription_pending", false},
+      {"a practice dictation sends no field text", false, false, RecordingIntent::dictation, 1, "transcription_pending",
+       false},
       {"an edit sends no field text", false, false, RecordingIntent::edit, 0, "transcription_pending", false},
   };
   for (const auto& c : cases) {
@@ -244,9 +243,9 @@ TEST(DictationHistoryRows, APendingRowStartsFromTheStoredRowAndNothingIsWrittenW
   AttemptHistoryRows none(nullptr);
   EXPECT_FALSE(none.writes());
   none.writePending(session, artifact, request, nullptr);
-  none.write(attemptHistoryRow(recordingOf(4), u"text", HistoryTranscriptionStatus::completed, std::nullopt,
-                               std::nullopt, {}),
-             nullptr);
+  none.write(
+      attemptHistoryRow(recordingOf(4), u"text", HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, {}),
+      nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Dictation/DictationAnalytics.h"
 #include "Services/Dictation/DictationControllerImpl.h"
+#include "Services/Dictation/DictationDelivery.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
@@ -504,23 +505,10 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
     return;
   }
   DeliveryRequest request;
-  request.sessionId = id;
-  request.intent = current.intent;
-  request.target = current.target;
-  request.text = text;
-  request.mode = 0;
   bool cancelledBeforeDelivery = false;
   {
     std::lock_guard lock(mutex);
-    if (current.practice == 0 && current.intent == RecordingIntent::dictation) {
-      DictationObservationContext context;
-      context.sessionId = id;
-      context.toneContextEnabled = current.toneContextEnabled;
-      context.language = current.settings.language;
-      context.audioId = attempt.audioId;
-      context.applicationKey = appIdentityKey(current.target.application);
-      request.pairContext = std::move(context);
-    }
+    request = dictationDeliveryRequest(current, text, attempt.audioId);
     cancelledBeforeDelivery = cancelledSession == id;
     if (!cancelledBeforeDelivery) {
       attempt.attemptPhase = "delivery_preparation";
@@ -628,38 +616,18 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
     copy = state;
   }
   if (!sessionIdMatches(copy, id) || copy.phase != ControllerPhase::processing) return;
-  const auto outcome = static_cast<std::int32_t>(result.outcome);
-  bool dictation = false;
+  const DeliveryVerdict verdict = judgeDeliveryResult(result);
   {
     std::lock_guard lock(mutex);
     attempt.insertReportPresent = true;
     attempt.deliveryReport = result.telemetry;
-    attempt.insertSuccess = outcome == 0;
+    attempt.insertSuccess = verdict.insertSuccess;
     attempt.insertMethod = "cg_event";
-    switch (result.verification) {
-      case DeliveryVerification::verified:
-        attempt.insertVerificationStatus = "verified";
-        break;
-      case DeliveryVerification::notFound:
-        attempt.insertVerificationStatus = "not_found";
-        break;
-      default:
-        attempt.insertVerificationStatus = "unavailable";
-        break;
-    }
-    if (result.failureDetail) {
-      std::string reason(insertionFailureReasonName(*result.failureDetail));
-      if (result.failureReason && *result.failureReason != *result.failureDetail) {
-        reason = std::string(insertionFailureReasonName(*result.failureReason)) + ":" + reason;
-      }
-      attempt.insertVerificationReason = reason;
-    } else if (result.errorKey) {
-      attempt.insertVerificationReason = errorReasonName(*result.errorKey);
-    }
-    if (outcome >= 2) attempt.failureReason = errorReasonName(result.errorKey.value_or("Insertion.Failed"));
-    if (outcome == 0 && session && session->intent == RecordingIntent::dictation && session->practice == 0 &&
-        copy.activationSource && copy.interaction) {
-      dictation = true;
+    attempt.insertVerificationStatus = verdict.verificationStatus;
+    if (verdict.verificationReason) attempt.insertVerificationReason = verdict.verificationReason;
+    if (verdict.failureReason) attempt.failureReason = verdict.failureReason;
+    if (verdict.ending == DeliveryEnding::delivered && session && session->intent == RecordingIntent::dictation &&
+        session->practice == 0 && copy.activationSource && copy.interaction) {
       LastDeliveredDictation last;
       last.session = id;
       last.activationSource = *copy.activationSource;
@@ -674,29 +642,21 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
   // The row says what the check found before the attempt ends, so the row a page shows next to
   // the outcome never tells another story.
   writeDeliveredRow(id, deliveryRowOutcome(result));
-  if (outcome == 0) {
-    (void)dictation;
-    const bool confirmedPaste =
-        !result.failureDetail && result.verification != DeliveryVerification::notFound && result.inputDispatched;
-    if (confirmedPaste) {
-      if (result.verification == DeliveryVerification::verified) {
-        recordGrowthFact(id, GrowthFactKind::realDictation, 0);
-      } else {
-        const auto level = static_cast<std::int32_t>(result.clipboardRequest);
-        if (level == 1) recordGrowthFact(id, GrowthFactKind::realDictation, 1);
-        if (level > 1) recordGrowthFact(id, GrowthFactKind::realDictation, 2);
-      }
-      if (result.verification == DeliveryVerification::verified) {
-        recordGrowthFact(id, GrowthFactKind::dictionaryApplied, 0);
-      }
-    }
-    completeWith(id, TranscriptionOutcome::delivered);
-  } else if (outcome == 1) {
-    writeRecordingDiagnostic("stage=last_dictation_available session=", formatUuid(id),
-                             " source=dictation retained_text=", result.retainedText.has_value());
-    completeWith(id, TranscriptionOutcome::fallback, result.errorKey, result.retainedText);
-  } else {
-    failWith(id, result.errorKey.value_or("Insertion.Failed"));
+  switch (verdict.ending) {
+    case DeliveryEnding::delivered:
+      if (verdict.realDictationVariant)
+        recordGrowthFact(id, GrowthFactKind::realDictation, *verdict.realDictationVariant);
+      if (verdict.dictionaryApplied) recordGrowthFact(id, GrowthFactKind::dictionaryApplied, 0);
+      completeWith(id, TranscriptionOutcome::delivered);
+      break;
+    case DeliveryEnding::manualCopy:
+      writeRecordingDiagnostic("stage=last_dictation_available session=", formatUuid(id),
+                               " source=dictation retained_text=", result.retainedText.has_value());
+      completeWith(id, TranscriptionOutcome::fallback, verdict.errorKey, result.retainedText);
+      break;
+    case DeliveryEnding::failed:
+      failWith(id, verdict.errorKey.value_or("Insertion.Failed"));
+      break;
   }
 }
 
@@ -909,7 +869,8 @@ void Impl::writeHistoryRow(const RecoveryRecord& context, const std::u16string& 
                            const std::optional<std::string>& reason, const std::optional<std::string>& errorKey,
                            HistoryMetadata metadata, std::optional<std::string> statusWord) {
   if (!rows.writes()) return;
-  HistoryItem row = attemptHistoryRow(context, text, status, reason, errorKey, std::move(metadata), std::move(statusWord));
+  HistoryItem row =
+      attemptHistoryRow(context, text, status, reason, errorKey, std::move(metadata), std::move(statusWord));
   if (status == HistoryTranscriptionStatus::failedRetryable) {
     // The row a retry or a recovery starts from.
     std::lock_guard lock(mutex);

@@ -515,8 +515,7 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     dictationId = recoveryAttempt->context.sessionId;
     startedAt = recoveryAttempt->context.startTime;
   }
-  const bool interruptedRecording =
-      source.offer == RecoveryOffer::interruptedRecording || source.interruptedRecording;
+  const bool interruptedRecording = source.offer == RecoveryOffer::interruptedRecording || source.interruptedRecording;
   std::optional<std::string> foundEntryId;
   if (interruptedRecording && history) {
     const std::string entryId = fromRetryRow && failedEntry ? failedEntry->entryId : std::string();
