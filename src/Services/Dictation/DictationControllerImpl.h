@@ -16,6 +16,7 @@
 #include "Services/Dictation/DeliveryHistory.h"
 #include "Services/Dictation/DictationAttempt.h"
 #include "Services/Dictation/DictationController.h"
+#include "Services/Dictation/DictationRetry.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "Services/Growth/Records/GrowthRecords.h"
@@ -59,12 +60,7 @@ class DictationController::Impl final : public IForegroundObserver,
     std::shared_ptr<IRecordingArtifactLease> lease;
   };
 
-  // An attempt that runs beside the dictation path (a history retry, a recovery before its
-  // transcription): its facts until it is reported.
-  struct OpenAttempt {
-    AttemptContext context;
-    AttemptRecord record;
-  };
+  using OpenAttempt = OpenedAttempt;
 
   explicit Impl(DictationControllerServices services);
 
