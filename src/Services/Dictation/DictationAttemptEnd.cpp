@@ -5,6 +5,7 @@
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Dictation/DictationAnalytics.h"
+#include "Services/Dictation/AttemptStateMachine.h"
 #include "Services/Dictation/DictationControllerImpl.h"
 #include "Services/Dictation/DictationDelivery.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -909,7 +910,7 @@ void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result)
 
 void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish) {
   const TimePoint now = platform::steadyNow();
-  const bool publish = forcePublish || transition.changed;
+  bool publish = false;
   std::optional<SessionId> eventSession;
   std::optional<DictationSession> current;
   std::optional<std::string> entryToMarkCancelled;
@@ -927,26 +928,23 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
     std::unique_lock lock(mutex);
     if (!alive) return;
     const SessionState& next = transition.next;
-    if (transition.changed && transition.effect == SessionEffect::stopCapture && session && !attempt.stopTime) {
+    AttemptFacts facts;
+    facts.sessionHeld = session.has_value();
+    facts.stopStamped = attempt.stopTime.has_value();
+    facts.cancelled = attempt.cancelled;
+    facts.completed = attempt.completed;
+    facts.interruptedRecordingKept = interrupted && recovery && recovery->interruptedRecording;
+    const AttemptCommit commit = planAttemptCommit(state, transition, facts, forcePublish);
+    publish = commit.publish;
+    if (commit.stampStop) {
       attempt.stopTime = now;
       attempt.attemptPhase = pendingEditSelection ? "selection_capture" : "transcription";
       if (attempt.gestureTelemetry) attempt.gestureTelemetry->markRecordingStopped(now);
     }
     eventSession = next.sessionId ? next.sessionId : state.sessionId;
     current = session;
-    SessionState committed = next;
-    if (next.phase == ControllerPhase::ready && state.phase == ControllerPhase::unavailable && interrupted &&
-        recovery && recovery->interruptedRecording) {
-      committed.phase = ControllerPhase::cancelled;
-      committed.sessionId.reset();
-      committed.errorKey.reset();
-      committed.errorMessage.reset();
-    }
-    const bool interruptedWork = current && (transition.effect == SessionEffect::shutDown ||
-                                             (transition.effect == SessionEffect::cancelWork &&
-                                              (attempt.cancelled || next.phase == ControllerPhase::unavailable ||
-                                               next.phase == ControllerPhase::cancelled)));
-    if (interruptedWork) {
+    const SessionState& committed = commit.committed;
+    if (commit.interruptWork) {
       const SessionId id = current->sessionId;
       if (pendingEditSelection && pendingEditSelection->sessionId == id && pendingEditSelection->parkedAudio) {
         RecoveryRecord parked;
@@ -974,14 +972,11 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
       rows.dropEditRow();
       if (rows.holdsDictationRow(id)) interruptedDelivery = id;
     }
-    if (transition.changed && current && !next.sessionId && !attempt.completed) {
+    if (commit.closeAttempt) {
       if (attempt.gestureTelemetry) attempt.gestureTelemetry->markRecordingStopped(now);
-      if (next.phase != ControllerPhase::unavailable && next.phase != ControllerPhase::cancelled) {
-        if (next.phase != ControllerPhase::failed) {
-          recovery.reset();
-        } else if (!attempt.failureReason) {
-          attempt.failureReason = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
-        }
+      if (commit.recovery == RecoveryAfterClose::drop) recovery.reset();
+      if (commit.nameFailureFromErrorKey && !attempt.failureReason) {
+        attempt.failureReason = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
       }
       attempt.completed = true;
       closed = true;
@@ -1010,7 +1005,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
       }
     }
     state = committed;
-    atRest = !state.sessionId.has_value();
+    atRest = commit.atRest;
     if (atRest) {
       pendingEditSelection.reset();
       releasedLease = std::move(attemptLease);
