@@ -1,6 +1,11 @@
 #pragma once
 // The controller's shared state and handlers. Private to the dictation area: the controller's
 // translation units and its tests' white-box checks include it, nothing else.
+//
+// The handlers carry out what pure pieces decide, so each decision can be checked without a
+// controller: the attempt's state machine and the plan of each commit (`AttemptStateMachine.h`),
+// the delivery's answer (`DictationDelivery.h`), recovery and retry (`DictationRetry.h`); and every
+// history row an attempt writes goes through its one writer (`AttemptHistoryRows.h`).
 
 #include <chrono>
 #include <cstdint>
