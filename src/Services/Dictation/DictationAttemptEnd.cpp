@@ -5,7 +5,9 @@
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Dictation/DictationAnalytics.h"
+#include "Services/Dictation/AttemptStateMachine.h"
 #include "Services/Dictation/DictationControllerImpl.h"
+#include "Services/Dictation/DictationDelivery.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
@@ -24,12 +26,6 @@ constexpr auto shortestRecording = std::chrono::milliseconds(300);
 
 std::string bundleIdOf(const ApplicationIdentity& application) {
   return application.appUserModelId.empty() ? application.normalizedExecutablePath : application.appUserModelId;
-}
-
-// Runs of characters other than U+0020.
-std::int64_t historyWordCount(const std::u16string& text) {
-  // History texts are made from transcripts, which are well-formed.
-  return static_cast<std::int64_t>(countSelectionWords(platform::utf16ToUtf8OrThrow(text)));
 }
 
 DeliveryTelemetry unavailableDeliveryReport() {
@@ -159,34 +155,16 @@ TranscriptionRequest Impl::buildPreparedStreamRequest() const {
 void Impl::writePendingHistoryRow(const DictationSession& current, const RecordingArtifactInfo& artifact,
                                   const std::string& errorText, const std::optional<std::string>& existingEntryId,
                                   const std::optional<std::string>& audioId) {
-  if (!history || !artifacts || artifact.sampleCount == 0) return;
-  const std::string id = existingEntryId.value_or(formatUuid(current.sessionId));
-  const std::optional<HistoryItem> existing = history->findEntry(id);
-  HistoryItem item = existing.value_or(HistoryItem{});
-  item.id = id;
-  item.audioId = audioId.value_or(id);
-  item.flow = current.settings.scenario;
-  item.language = current.settings.language;
-  item.durationSeconds = artifact.durationSeconds;
-  item.status = "failed";
-  item.source = "windows";
-  item.recordingArtifactId = artifact.artifactId;
-  item.transcriptionStatus = HistoryTranscriptionStatus::pendingRetry;
-  item.transcriptionError = existingEntryId && existing ? std::string(historyWords::retryPending) : errorText;
-  item.createdAt = platform::systemTimeUnixTicks();
-  if (current.editSelection) {
-    for (auto& [key, value] : editMetadata(*current.editSelection, platform::systemTimeMs()))
-      item.metadata[key] = value;
-  }
-  if (const auto key = toneAppKey(current)) item.metadata["tone_app_id"] = *key;
-  if (!current.toneId.empty()) item.metadata["tone_id"] = current.toneId;
-  if (current.toneContextEnabled && current.intent == RecordingIntent::dictation && current.practice == 0 &&
-      !current.target.text.precedingText.empty()) {
-    item.metadata["dictation_field_text_before_cursor"] = current.target.text.precedingText;
-  }
-  item.text.clear();
-  item.wordCount = 0;
-  history->saveEntry(std::move(item), std::make_unique<LocalHistoryCallback>(weak_from_this(), current.sessionId));
+  // A recording the store did not keep has nothing a pending row could offer again.
+  if (!rows.writes() || !artifacts || artifact.sampleCount == 0) return;
+  PendingRowRequest request;
+  request.entryId = existingEntryId.value_or(formatUuid(current.sessionId));
+  request.audioId = audioId.value_or(request.entryId);
+  request.errorText = errorText;
+  request.retryOfExistingRow = existingEntryId.has_value();
+  request.toneAppKey = toneAppKey(current);
+  rows.writePending(current, artifact, request,
+                    std::make_unique<LocalHistoryCallback>(weak_from_this(), current.sessionId));
 }
 
 void Impl::handleCapturedAudio(CapturedAudio audio) {
@@ -209,8 +187,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
             record.request = buildTranscriptionRequest(record.session, audio);
             record.entryId = formatUuid(id);
             record.audioId = record.entryId;
-            record.kind = 2;
-            record.state = 2;
+            record.offer = RecoveryOffer::interruptedRecording;
+            record.interruptedRecording = true;
             recovery = std::move(record);
           }
           keep = recovery;
@@ -429,11 +407,9 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
   }
   if (record) {
     if (edit && current.practice == 0) {
-      std::lock_guard lock(mutex);
-      pendingEditHistory = PendingEditHistory{*record, historyText, metadata};
+      rows.holdEditRow(HeldHistoryRow{*record, historyText, metadata});
     } else if (!edit && current.practice == 0) {
-      std::lock_guard lock(mutex);
-      pendingDictationHistory = PendingEditHistory{*record, historyText, metadata};
+      rows.holdDictationRow(HeldHistoryRow{*record, historyText, metadata});
     } else {
       writeHistoryRow(*record, historyText, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
                       metadata);
@@ -455,8 +431,10 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
 void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
   if (!isRunning()) return;
   const SessionId id = failure.sessionId;
-  const auto kind = static_cast<std::int32_t>(failure.kind);
-  const std::string errorKey = transcriptionErrorKey(kind);
+  const TranscriptionFailureKind kind = failure.kind;
+  const bool networkFailure =
+      kind == TranscriptionFailureKind::connectionTimeout || kind == TranscriptionFailureKind::networkFailed;
+  const std::string errorKey = transcriptionErrorKey(static_cast<std::int32_t>(kind));
   const std::string reason = errorReasonName(errorKey);
   std::optional<RecoveryRecord> record;
   DictationSession current;
@@ -471,10 +449,10 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
     attempt.attemptPhase = "transcription";
     lastFailureKind = kind;
     if (recovery && recovery->session.sessionId == id) {
-      if (kind == 7) {
-        recovery->kind.reset();
+      if (kind == TranscriptionFailureKind::cancelled) {
+        recovery->offer.reset();
       } else {
-        recovery->kind = (kind == 2 || kind == 3) ? 0 : 1;
+        recovery->offer = networkFailure ? RecoveryOffer::retryAfterNetworkFailure : RecoveryOffer::retryAfterFailure;
       }
       record = recovery;
     }
@@ -482,12 +460,12 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
     editResult.reset();
     audioId = attempt.audioId;
   }
-  if (kind == 7) {
+  if (kind == TranscriptionFailureKind::cancelled) {
     handleCancel(CancelReason::automaticInterruption);
     return;
   }
   if (record) writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason, errorKey, {});
-  if ((kind == 2 || kind == 3) && metrics) {
+  if (networkFailure && metrics) {
     MetricEvent event;
     event.name = "network_failure";
     event.properties["surface"] = std::string("asr");
@@ -528,23 +506,10 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
     return;
   }
   DeliveryRequest request;
-  request.sessionId = id;
-  request.intent = current.intent;
-  request.target = current.target;
-  request.text = text;
-  request.mode = 0;
   bool cancelledBeforeDelivery = false;
   {
     std::lock_guard lock(mutex);
-    if (current.practice == 0 && current.intent == RecordingIntent::dictation) {
-      DictationObservationContext context;
-      context.sessionId = id;
-      context.toneContextEnabled = current.toneContextEnabled;
-      context.language = current.settings.language;
-      context.audioId = attempt.audioId;
-      context.applicationKey = appIdentityKey(current.target.application);
-      request.pairContext = std::move(context);
-    }
+    request = dictationDeliveryRequest(current, text, attempt.audioId);
     cancelledBeforeDelivery = cancelledSession == id;
     if (!cancelledBeforeDelivery) {
       attempt.attemptPhase = "delivery_preparation";
@@ -652,38 +617,18 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
     copy = state;
   }
   if (!sessionIdMatches(copy, id) || copy.phase != ControllerPhase::processing) return;
-  const auto outcome = static_cast<std::int32_t>(result.outcome);
-  bool dictation = false;
+  const DeliveryVerdict verdict = judgeDeliveryResult(result);
   {
     std::lock_guard lock(mutex);
     attempt.insertReportPresent = true;
     attempt.deliveryReport = result.telemetry;
-    attempt.insertSuccess = outcome == 0;
+    attempt.insertSuccess = verdict.insertSuccess;
     attempt.insertMethod = "cg_event";
-    switch (result.verification) {
-      case DeliveryVerification::verified:
-        attempt.insertVerificationStatus = "verified";
-        break;
-      case DeliveryVerification::notFound:
-        attempt.insertVerificationStatus = "not_found";
-        break;
-      default:
-        attempt.insertVerificationStatus = "unavailable";
-        break;
-    }
-    if (result.failureDetail) {
-      std::string reason(insertionFailureReasonName(*result.failureDetail));
-      if (result.failureReason && *result.failureReason != *result.failureDetail) {
-        reason = std::string(insertionFailureReasonName(*result.failureReason)) + ":" + reason;
-      }
-      attempt.insertVerificationReason = reason;
-    } else if (result.errorKey) {
-      attempt.insertVerificationReason = errorReasonName(*result.errorKey);
-    }
-    if (outcome >= 2) attempt.failureReason = errorReasonName(result.errorKey.value_or("Insertion.Failed"));
-    if (outcome == 0 && session && session->intent == RecordingIntent::dictation && session->practice == 0 &&
-        copy.activationSource && copy.interaction) {
-      dictation = true;
+    attempt.insertVerificationStatus = verdict.verificationStatus;
+    if (verdict.verificationReason) attempt.insertVerificationReason = verdict.verificationReason;
+    if (verdict.failureReason) attempt.failureReason = verdict.failureReason;
+    if (verdict.ending == DeliveryEnding::delivered && session && session->intent == RecordingIntent::dictation &&
+        session->practice == 0 && copy.activationSource && copy.interaction) {
       LastDeliveredDictation last;
       last.session = id;
       last.activationSource = *copy.activationSource;
@@ -698,29 +643,21 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
   // The row says what the check found before the attempt ends, so the row a page shows next to
   // the outcome never tells another story.
   writeDeliveredRow(id, deliveryRowOutcome(result));
-  if (outcome == 0) {
-    (void)dictation;
-    const bool confirmedPaste =
-        !result.failureDetail && result.verification != DeliveryVerification::notFound && result.inputDispatched;
-    if (confirmedPaste) {
-      if (result.verification == DeliveryVerification::verified) {
-        recordGrowthFact(id, GrowthFactKind::realDictation, 0);
-      } else {
-        const auto level = static_cast<std::int32_t>(result.clipboardRequest);
-        if (level == 1) recordGrowthFact(id, GrowthFactKind::realDictation, 1);
-        if (level > 1) recordGrowthFact(id, GrowthFactKind::realDictation, 2);
-      }
-      if (result.verification == DeliveryVerification::verified) {
-        recordGrowthFact(id, GrowthFactKind::dictionaryApplied, 0);
-      }
-    }
-    completeWith(id, TranscriptionOutcome::delivered);
-  } else if (outcome == 1) {
-    writeRecordingDiagnostic("stage=last_dictation_available session=", formatUuid(id),
-                             " source=dictation retained_text=", result.retainedText.has_value());
-    completeWith(id, TranscriptionOutcome::fallback, result.errorKey, result.retainedText);
-  } else {
-    failWith(id, result.errorKey.value_or("Insertion.Failed"));
+  switch (verdict.ending) {
+    case DeliveryEnding::delivered:
+      if (verdict.realDictationVariant)
+        recordGrowthFact(id, GrowthFactKind::realDictation, *verdict.realDictationVariant);
+      if (verdict.dictionaryApplied) recordGrowthFact(id, GrowthFactKind::dictionaryApplied, 0);
+      completeWith(id, TranscriptionOutcome::delivered);
+      break;
+    case DeliveryEnding::manualCopy:
+      writeRecordingDiagnostic("stage=last_dictation_available session=", formatUuid(id),
+                               " source=dictation retained_text=", result.retainedText.has_value());
+      completeWith(id, TranscriptionOutcome::fallback, verdict.errorKey, result.retainedText);
+      break;
+    case DeliveryEnding::failed:
+      failWith(id, verdict.errorKey.value_or("Insertion.Failed"));
+      break;
   }
 }
 
@@ -729,7 +666,7 @@ void Impl::handleEditApplied(EditApplyResult result) {
   const SessionId id = result.sessionId;
   std::optional<SessionEditSelection> selection;
   std::optional<std::string> finalText;
-  std::optional<PendingEditHistory> context;
+  std::optional<HeldHistoryRow> context;
   {
     std::lock_guard lock(mutex);
     if (cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing ||
@@ -752,8 +689,7 @@ void Impl::handleEditApplied(EditApplyResult result) {
       attempt.insertVerificationReason =
           result.method == EditMethod::deleteSelection ? "delete_unverified" : "paste_unverified";
     }
-    context = std::move(pendingEditHistory);
-    pendingEditHistory.reset();
+    context = rows.takeEditRow();
     const EditFailureKind failureKind = result.failure == InsertionFailureReason::prePasteTargetValidationFailed
                                             ? EditFailureKind::targetChanged
                                             : EditFailureKind::applyFailed;
@@ -933,62 +869,21 @@ void Impl::registerToneApp(const DictationSession& current) {
 void Impl::writeHistoryRow(const RecoveryRecord& context, const std::u16string& text, HistoryTranscriptionStatus status,
                            const std::optional<std::string>& reason, const std::optional<std::string>& errorKey,
                            HistoryMetadata metadata, std::optional<std::string> statusWord) {
-  if (!history) return;
-  const TranscriptionRequest& request = context.request;
-  if (!request.toneAppId.empty()) metadata["tone_app_id"] = request.toneAppId;
-  if (!request.toneId.empty()) metadata["tone_id"] = request.toneId;
-  if (!request.textBeforeCursor.empty()) metadata["dictation_field_text_before_cursor"] = request.textBeforeCursor;
-  if (context.session.editSelection) {
-    for (auto& [key, value] : editMetadata(*context.session.editSelection, platform::systemTimeMs())) {
-      metadata.try_emplace(key, value);
-    }
-  }
-  HistoryItem item;
-  item.id = context.entryId;
-  item.audioId = context.audioId.empty() ? context.entryId : context.audioId;
-  if (reason == historyWords::editApplyFailed) {
-    item.unappliedEditText = text;
-  } else {
-    item.text = text;
-  }
-  if (!text.empty()) item.transcriptCompletedAtUs = platform::systemTimeUnixTicks() / 10;
-  item.wordCount = historyWordCount(item.text);
-  item.flow = request.scenario;
-  item.language = request.language;
-  const CapturedAudio& audio = request.audio;
-  if (audio.artifact) {
-    item.durationSeconds = audio.artifact->durationSeconds;
-    item.recordingArtifactId = audio.artifact->artifactId;
-    item.audioAvailable = true;
-  } else {
-    item.durationSeconds = recordingDurationSeconds(audio.samples.size(), audio.sampleRate);
-  }
-  item.status = statusWord                                        ? std::move(*statusWord)
-                : status == HistoryTranscriptionStatus::completed ? "success"
-                                                                  : "failed";
-  item.source = "windows";
-  item.metadata = std::move(metadata);
-  item.transcriptionStatus = status;
-  item.transcriptionError = reason;
-  item.transcriptionErrorKey = errorKey;
-  item.createdAt = platform::systemTimeUnixTicks();
+  if (!rows.writes()) return;
+  HistoryItem row =
+      attemptHistoryRow(context, text, status, reason, errorKey, std::move(metadata), std::move(statusWord));
   if (status == HistoryTranscriptionStatus::failedRetryable) {
+    // The row a retry or a recovery starts from.
     std::lock_guard lock(mutex);
     retryRow = context;
     failedHistoryEntry.reset();
   }
-  history->saveEntry(std::move(item),
-                     std::make_unique<LocalHistoryCallback>(weak_from_this(), context.session.sessionId));
+  rows.write(std::move(row), std::make_unique<LocalHistoryCallback>(weak_from_this(), context.session.sessionId));
 }
 
 void Impl::writeDeliveredRow(const SessionId& sessionId, const DeliveryRowOutcome& outcome) {
-  std::optional<PendingEditHistory> row;
-  {
-    std::lock_guard lock(mutex);
-    if (!pendingDictationHistory || !(pendingDictationHistory->context.session.sessionId == sessionId)) return;
-    row = std::move(pendingDictationHistory);
-    pendingDictationHistory.reset();
-  }
+  std::optional<HeldHistoryRow> row = rows.takeDictationRow(sessionId);
+  if (!row) return;
   for (const auto& [key, value] : outcome.metadata) row->metadata.insert_or_assign(key, value);
   writeHistoryRow(row->context, row->text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
                   std::move(row->metadata), outcome.status);
@@ -1015,7 +910,7 @@ void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result)
 
 void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish) {
   const TimePoint now = platform::steadyNow();
-  const bool publish = forcePublish || transition.changed;
+  bool publish = false;
   std::optional<SessionId> eventSession;
   std::optional<DictationSession> current;
   std::optional<std::string> entryToMarkCancelled;
@@ -1033,26 +928,23 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
     std::unique_lock lock(mutex);
     if (!alive) return;
     const SessionState& next = transition.next;
-    if (transition.changed && transition.effect == SessionEffect::stopCapture && session && !attempt.stopTime) {
+    AttemptFacts facts;
+    facts.sessionHeld = session.has_value();
+    facts.stopStamped = attempt.stopTime.has_value();
+    facts.cancelled = attempt.cancelled;
+    facts.completed = attempt.completed;
+    facts.interruptedRecordingKept = interrupted && recovery && recovery->interruptedRecording;
+    const AttemptCommit commit = planAttemptCommit(state, transition, facts, forcePublish);
+    publish = commit.publish;
+    if (commit.stampStop) {
       attempt.stopTime = now;
       attempt.attemptPhase = pendingEditSelection ? "selection_capture" : "transcription";
       if (attempt.gestureTelemetry) attempt.gestureTelemetry->markRecordingStopped(now);
     }
     eventSession = next.sessionId ? next.sessionId : state.sessionId;
     current = session;
-    SessionState committed = next;
-    if (next.phase == ControllerPhase::ready && state.phase == ControllerPhase::unavailable && interrupted &&
-        recovery && recovery->state == 2) {
-      committed.phase = ControllerPhase::cancelled;
-      committed.sessionId.reset();
-      committed.errorKey.reset();
-      committed.errorMessage.reset();
-    }
-    const bool interruptedWork = current && (transition.effect == SessionEffect::shutDown ||
-                                             (transition.effect == SessionEffect::cancelWork &&
-                                              (attempt.cancelled || next.phase == ControllerPhase::unavailable ||
-                                               next.phase == ControllerPhase::cancelled)));
-    if (interruptedWork) {
+    const SessionState& committed = commit.committed;
+    if (commit.interruptWork) {
       const SessionId id = current->sessionId;
       if (pendingEditSelection && pendingEditSelection->sessionId == id && pendingEditSelection->parkedAudio) {
         RecoveryRecord parked;
@@ -1060,7 +952,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
         parked.request = buildTranscriptionRequest(*current, *pendingEditSelection->parkedAudio);
         parked.entryId = formatUuid(id);
         parked.audioId = parked.entryId;
-        parked.state = 2;
+        parked.interruptedRecording = true;
         recovery = parked;
         cancelledRow = parked;
       }
@@ -1072,24 +964,19 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
       lateCaptureMark = !recoveryOwned;
       if (recoveryOwned) {
         // Offered for recovery like a recording whose audio arrived after the cancel.
-        recovery->state = 2;
-        recovery->kind = 2;
+        recovery->interruptedRecording = true;
+        recovery->offer = RecoveryOffer::interruptedRecording;
       } else {
         recovery.reset();
       }
-      pendingEditHistory.reset();
-      if (pendingDictationHistory && pendingDictationHistory->context.session.sessionId == id) {
-        interruptedDelivery = id;
-      }
+      rows.dropEditRow();
+      if (rows.holdsDictationRow(id)) interruptedDelivery = id;
     }
-    if (transition.changed && current && !next.sessionId && !attempt.completed) {
+    if (commit.closeAttempt) {
       if (attempt.gestureTelemetry) attempt.gestureTelemetry->markRecordingStopped(now);
-      if (next.phase != ControllerPhase::unavailable && next.phase != ControllerPhase::cancelled) {
-        if (next.phase != ControllerPhase::failed) {
-          recovery.reset();
-        } else if (!attempt.failureReason) {
-          attempt.failureReason = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
-        }
+      if (commit.recovery == RecoveryAfterClose::drop) recovery.reset();
+      if (commit.nameFailureFromErrorKey && !attempt.failureReason) {
+        attempt.failureReason = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
       }
       attempt.completed = true;
       closed = true;
@@ -1118,7 +1005,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
       }
     }
     state = committed;
-    atRest = !state.sessionId.has_value();
+    atRest = commit.atRest;
     if (atRest) {
       pendingEditSelection.reset();
       releasedLease = std::move(attemptLease);

@@ -243,8 +243,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     recovery.reset();
     retryRow.reset();
     failedHistoryEntry.reset();
-    pendingEditHistory.reset();
-    pendingDictationHistory.reset();
+    rows.dropHeldRows();
     recovering = false;
     lastFailureKind.reset();
     pendingEditSelection.reset();

@@ -27,6 +27,7 @@ Impl::Impl(DictationControllerServices services)
       historyEvents(services.historyEvents),
       history(services.history),
       artifacts(services.artifacts),
+      rows(services.history),
       network(services.network),
       networkConnected(services.network ? services.network->isConnected() : true),
       growth(services.growth),
@@ -98,11 +99,13 @@ ControllerSnapshot Impl::buildControllerSnapshot() const {
   s.editResult = editResult;
   s.editProgressSeen = editProgressSeen;
   if ((state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed) && recovery) {
-    s.recoveryKind = recovery->kind;
+    if (recovery->offer) s.recoveryKind = static_cast<std::int32_t>(*recovery->offer);
   }
   s.practice = session && session->practice == 1;
   s.cancelledRecordingPending = state.phase == ControllerPhase::cancelled && lateCaptureMark;
-  if (state.phase == ControllerPhase::failed) s.failureKind = lastFailureKind;
+  if (state.phase == ControllerPhase::failed && lastFailureKind) {
+    s.failureKind = static_cast<std::int32_t>(*lastFailureKind);
+  }
   if (state.phase == ControllerPhase::failed || editResult) s.failedHistoryEntry = failedHistoryEntry;
   s.networkConnected = networkConnected;
   s.recovering = recovering;

@@ -1,6 +1,11 @@
 #pragma once
 // The controller's shared state and handlers. Private to the dictation area: the controller's
 // translation units and its tests' white-box checks include it, nothing else.
+//
+// The handlers carry out what pure pieces decide, so each decision can be checked without a
+// controller: the attempt's state machine and the plan of each commit (`AttemptStateMachine.h`),
+// the delivery's answer (`DictationDelivery.h`), recovery and retry (`DictationRetry.h`); and every
+// history row an attempt writes goes through its one writer (`AttemptHistoryRows.h`).
 
 #include <chrono>
 #include <cstdint>
@@ -12,9 +17,11 @@
 #include <stop_token>
 #include <string>
 
+#include "Services/Dictation/AttemptHistoryRows.h"
 #include "Services/Dictation/DeliveryHistory.h"
 #include "Services/Dictation/DictationAttempt.h"
 #include "Services/Dictation/DictationController.h"
+#include "Services/Dictation/DictationRetry.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "Services/Growth/Records/GrowthRecords.h"
@@ -51,34 +58,14 @@ class DictationController::Impl final : public IForegroundObserver,
     std::optional<CapturedAudio> parkedAudio;
   };
 
-  // A session's recording and the request that transcribes it: the context of every history row
-  // of the attempt, and what a recovery works from.
-  struct RecoveryRecord {
-    DictationSession session;
-    TranscriptionRequest request;
-    std::string entryId;
-    std::string audioId;
-    std::optional<std::int32_t> kind;
-    int state = 0;  // 2: kept for an interrupted attempt
-  };
+  using RecoveryRecord = AttemptRecording;
 
   struct InterruptedSession {
     DictationSession session;
     std::shared_ptr<IRecordingArtifactLease> lease;
   };
 
-  // An attempt that runs beside the dictation path (a history retry, a recovery before its
-  // transcription): its facts until it is reported.
-  struct OpenAttempt {
-    AttemptContext context;
-    AttemptRecord record;
-  };
-
-  struct PendingEditHistory {
-    RecoveryRecord context;
-    std::u16string text;
-    HistoryMetadata metadata;
-  };
+  using OpenAttempt = OpenedAttempt;
 
   explicit Impl(DictationControllerServices services);
 
@@ -239,6 +226,8 @@ class DictationController::Impl final : public IForegroundObserver,
   IHistoryService* historyEvents;
   IHistoryStore* history;
   IRecordingArtifactStore* artifacts;
+  // Every row an attempt writes, and the finished rows held until their delivery answered.
+  AttemptHistoryRows rows;
 
   // 5: guards everything below unless marked executor-only.
   mutable std::mutex mutex;
@@ -274,10 +263,8 @@ class DictationController::Impl final : public IForegroundObserver,
   std::shared_ptr<IRecordingArtifactLease> attemptLease;
   bool lateCaptureMark = false;
   std::optional<TranscriptionResult> lastFinalResult;
-  std::optional<PendingEditHistory> pendingEditHistory;
-  std::optional<PendingEditHistory> pendingDictationHistory;
   bool editProgressSeen = false;
-  std::optional<std::int32_t> lastFailureKind;
+  std::optional<TranscriptionFailureKind> lastFailureKind;
   bool recovering = false;
   std::set<std::string> markedForDeletion;
   std::set<std::string> finishedAttempts;

@@ -33,6 +33,18 @@ struct OnboardingPracticeSelection {
 
 enum class EditResultKind : std::int32_t { applied = 0, dismissed = 1, notApplied = 2 };
 
+// What the controller offers for a recording it still holds after its attempt ended. The
+// snapshot carries the value as its integer (`ControllerSnapshot::recoveryKind`).
+enum class RecoveryOffer : std::int32_t {
+  // The transcription failed on the network (a connection time-out or a transport failure):
+  // worth trying again even from the cancelled state, and the only retry offered offline.
+  retryAfterNetworkFailure = 0,
+  // The transcription failed for another reason; offered only once the attempt failed.
+  retryAfterFailure = 1,
+  // The attempt was interrupted (cancelled, locked, asleep) with its recording kept.
+  interruptedRecording = 2,
+};
+
 // Why an edit was not applied; names are reported in analytics and history metadata.
 enum class EditFailureKind : std::int32_t {
   couldNotEdit = 0,

@@ -18,11 +18,6 @@ using Impl = DictationController::Impl;
 
 namespace {
 
-std::string metadataValue(const HistoryMetadata& metadata, const std::string& key) {
-  const auto it = metadata.find(key);
-  return it == metadata.end() ? std::string() : it->second;
-}
-
 bool isLoaded(const RecordingArtifactLoadResult& result) {
   return result.status == RecordingArtifactLoadStatus::loaded && result.artifact.has_value();
 }
@@ -116,8 +111,7 @@ void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
     return;
   }
   const std::optional<HistoryItem> item = history->findEntry(entryId);
-  const bool usable = item && item->recordingArtifactId && item->audioAvailable &&
-                      item->transcriptionStatus != HistoryTranscriptionStatus::failedPermanent;
+  const bool usable = item && isRetryableHistoryEntry(*item);
   std::shared_ptr<IRecordingArtifactLease> lease;
   if (usable) lease = artifacts->lease(*item->recordingArtifactId);
   std::optional<HistoryRetryError> error;
@@ -138,21 +132,8 @@ void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
     callback->onRetryFinished(std::move(entryId), *error);
     return;
   }
-  const TranscriptionSettings settings = transcriptionSettingsFrom(configurationProvider.configuration());
-  const std::optional<SessionEditSelection> selection = editSelectionFromMetadata(item->metadata);
-  OpenAttempt opened;
-  opened.context.sessionId = randomUuid();
-  opened.context.startTime = platform::steadyNow();
-  opened.context.intent = selection ? RecordingIntent::edit : RecordingIntent::dictation;
-  opened.context.language = item->language.empty() ? settings.language : item->language;
-  opened.context.model = settings.sttModel;
-  opened.context.scenario =
-      selection ? std::string("hardware_edit") : (item->flow.empty() ? settings.scenario : item->flow);
-  opened.context.recordingMode = opened.context.scenario;
-  opened.context.triggerSource = "history_retry";
-  opened.record.flow = "history_retry";
-  opened.record.recordingId = item->recordingArtifactId;
-  opened.record.attemptPhase = "history_persistence";
+  const OpenAttempt opened = openHistoryRetryAttempt(
+      *item, transcriptionSettingsFrom(configurationProvider.configuration()), randomUuid(), platform::steadyNow());
   {
     std::lock_guard lock(mutex);
     retryAttempt = opened;
@@ -208,64 +189,21 @@ void Impl::handleRetryRecordingLoaded(HistoryItem item, std::unique_ptr<IHistory
     return;
   }
   if (dictationId.isNil()) dictationId = randomUuid();
-  LoadedRecordingArtifact& loaded = *result.artifact;
-  const TranscriptionSettings settings = transcriptionSettingsFrom(configurationProvider.configuration());
-  const std::optional<SessionEditSelection> selection = editSelectionFromMetadata(item.metadata);
-
-  TranscriptionRequest request;
-  request.sessionId = dictationId;
-  request.intent = selection ? RecordingIntent::edit : RecordingIntent::dictation;
-  request.audio.sessionId = dictationId;
-  request.audio.sampleRate = loaded.sampleRate;
-  request.audio.channels = loaded.channels;
-  request.audio.bitsPerSample = loaded.bitsPerSample;
-  request.audio.samples = std::move(loaded.samples);
-  RecordingArtifactInfo artifact;
-  artifact.artifactId = loaded.artifactId;
-  artifact.sampleRate = loaded.sampleRate;
-  artifact.channels = loaded.channels;
-  artifact.bitsPerSample = loaded.bitsPerSample;
-  artifact.sampleCount = loaded.sampleCount;
-  artifact.durationSeconds = loaded.durationSeconds;
-  request.audio.artifact = artifact;
-  request.language = item.language.empty() ? settings.language : item.language;
-  request.model = settings.sttModel;
-  request.sttUrl = settings.sttWebSocketUrl;
-  request.connectTimeoutMs = settings.connectTimeoutMs;
-  request.audioEndToResultTimeoutMs = settings.audioEndToResultTimeoutMs;
-  request.stopToAudioEndTimeoutMs = settings.stopToAudioEndTimeoutMs;
-  if (selection) {
-    request.scenario = "hardware_edit";
-    EditContext context;
-    context.appName = selection->application.displayName;
-    context.bundleId = selection->application.normalizedExecutablePath;
-    context.selectedText = selection->selectedText;
-    context.textBeforeCursor = selection->textBeforeCursor;
-    context.textAfterCursor = selection->textAfterCursor;
-    context.language = request.language;
-    request.editContext = std::move(context);
-  } else {
-    request.scenario = item.flow.empty() ? settings.scenario : item.flow;
-  }
-  request.historyEntryId = item.serverEntryId;
-  request.audioId = item.audioId.value_or(item.id);
+  const std::uint64_t sampleCount = result.artifact->sampleCount;
   IToneDataSession* toneSession = nullptr;
   {
     std::lock_guard lock(mutex);
     toneSession = tone;
   }
-  if (!toneSession || toneSession->isToneSessionAvailable()) {
-    const std::string appKey = metadataValue(item.metadata, "tone_app_id");
-    request.toneAppId = appKey.empty() ? std::string() : canonicalApplicationName(appKey);
-    if (!request.toneAppId.empty()) request.toneId = metadataValue(item.metadata, "tone_id");
-    request.textBeforeCursor = metadataValue(item.metadata, "dictation_field_text_before_cursor");
-  }
+  TranscriptionRequest request = historyRetryRequest(
+      item, std::move(*result.artifact), transcriptionSettingsFrom(configurationProvider.configuration()), dictationId,
+      !toneSession || toneSession->isToneSessionAvailable());
   {
     std::lock_guard lock(mutex);
     if (retryAttempt) {
       AttemptRecord& record = retryAttempt->record;
       record.attemptPhase = "transcription";
-      record.audioSampleCount = loaded.sampleCount;
+      record.audioSampleCount = sampleCount;
       record.asrStartTime = platform::steadyNow();
       record.transcriptionStarted = true;
     }
@@ -283,30 +221,14 @@ void Impl::handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryC
     interruptedRetry = retryInterrupted;
     dictionarySession = dictionary;
   }
-  if (interruptedRetry) {
-    writeRetryFailureRow(entryId, std::move(callback), std::string(historyWords::userCancelled),
-                         std::string(historyWords::userCancelled));
-    return;
-  }
-  const bool editResult = result.resultKind == 1;
-  const bool accepted = result.text && (result.resultKind == 0 ||
-                                        (editResult && result.editAction == TranscriptionEditAction::applyEdit));
-  if (accepted && !platform::isWellFormedUtf8(*result.text)) {
-    // A text that is not UTF-8 cannot be kept; it would reach history as an empty entry.
-    writeRetryFailureRow(entryId, std::move(callback), "invalid_response", "Transcription.InvalidResponse");
-    return;
-  }
-  if (!accepted) {
-    if (editResult) {
-      writeRetryFailureRow(entryId, std::move(callback), "edit_no_op", "Editing.CouldNotEdit");
-    } else {
-      writeRetryFailureRow(entryId, std::move(callback), "empty_response", "Transcription.EmptyResponse");
-    }
+  RetryAnswer answer = judgeRetryAnswer(result, interruptedRetry);
+  if (!answer.accepted) {
+    writeRetryFailureRow(entryId, std::move(callback), std::move(answer.error), std::move(answer.errorKey));
     return;
   }
   std::string text = *result.text;
   bool blank = false;
-  if (!editResult) {
+  if (!answer.edit) {
     if (dictionarySession) {
       // As for a live dictation: the transcript stands when the dictionary's output is unusable.
       try {
@@ -347,7 +269,6 @@ void Impl::handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryC
 
 void Impl::handleRetryFailure(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
                               TranscriptionFailure failure) {
-  const auto kind = static_cast<std::int32_t>(failure.kind);
   if (failure.kind == TranscriptionFailureKind::cancelled) {
     {
       std::lock_guard lock(mutex);
@@ -370,7 +291,7 @@ void Impl::handleRetryFailure(HistoryItem item, std::unique_ptr<IHistoryRetryCal
       retryAttempt->record.audioReplayReason = failure.detail;
     }
   }
-  const std::string key = transcriptionErrorKey(kind);
+  const std::string key = transcriptionErrorKey(static_cast<std::int32_t>(failure.kind));
   writeRetryFailureRow(item.id, std::move(callback), errorReasonName(key), key);
 }
 
@@ -456,27 +377,26 @@ void Impl::handleRecoverLastRecording(bool continuation) {
   SessionId loadId;
   {
     std::lock_guard lock(mutex);
-    const ControllerPhase phase = state.phase;
-    const bool editCounts =
-        phase == ControllerPhase::ready && editResult && editResult->kind == EditResultKind::notApplied;
-    const bool retryCounts = failedHistoryEntry && failedHistoryEntry->retryable && retryRow;
-    if (!networkConnected) {
-      if (phase == ControllerPhase::cancelled) return;
-      // Offline, only a recording that failed for want of the network is worth another try.
-      if (retryCounts && !(lastFailureKind == 2 || lastFailureKind == 3)) return;
-    }
-    const bool recoveryCounts =
-        recovery && recovery->kind && (phase == ControllerPhase::cancelled || *recovery->kind == 0);
-    if (recovering || captureRequested) return;
-    if (!editCounts && phase != ControllerPhase::cancelled && phase != ControllerPhase::failed) return;
-    if (retryCounts) {
-      source = *retryRow;
-      fromRetryRow = true;
-      failedEntry = failedHistoryEntry;
-    } else if (recoveryCounts) {
-      source = *recovery;
-    } else {
-      return;
+    RecoveryFacts facts;
+    facts.phase = state.phase;
+    facts.editNotApplied = editResult && editResult->kind == EditResultKind::notApplied;
+    facts.retryableRowHeld = failedHistoryEntry && failedHistoryEntry->retryable && retryRow;
+    if (recovery) facts.offer = recovery->offer;
+    facts.networkConnected = networkConnected;
+    facts.lastFailure = lastFailureKind;
+    facts.recoveryRunning = recovering;
+    facts.captureRequested = captureRequested;
+    switch (chooseRecoverySource(facts)) {
+      case RecoverySource::retryRow:
+        source = *retryRow;
+        fromRetryRow = true;
+        failedEntry = failedHistoryEntry;
+        break;
+      case RecoverySource::recoveryRecord:
+        source = *recovery;
+        break;
+      case RecoverySource::none:
+        return;
     }
     if (!continuation) {
       OpenAttempt attemptOpened;
@@ -512,7 +432,7 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     dictationId = recoveryAttempt->context.sessionId;
     startedAt = recoveryAttempt->context.startTime;
   }
-  const bool interruptedRecording = source.kind == 2 || source.state == 2;
+  const bool interruptedRecording = source.offer == RecoveryOffer::interruptedRecording || source.interruptedRecording;
   std::optional<std::string> foundEntryId;
   if (interruptedRecording && history) {
     const std::string entryId = fromRetryRow && failedEntry ? failedEntry->entryId : std::string();

@@ -1,0 +1,146 @@
+#include "Services/Dictation/AttemptHistoryRows.h"
+
+#include <utility>
+
+#include "Services/Dictation/DictationAttempt.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
+
+namespace murmurquill {
+
+namespace {
+
+// Runs of characters other than U+0020.
+std::int64_t historyWordCount(const std::u16string& text) {
+  // History texts are made from transcripts, which are well-formed.
+  return static_cast<std::int64_t>(countSelectionWords(platform::utf16ToUtf8OrThrow(text)));
+}
+
+}  // namespace
+
+HistoryItem pendingHistoryRow(std::optional<HistoryItem> existing, const DictationSession& session,
+                              const RecordingArtifactInfo& artifact, const PendingRowRequest& request) {
+  const bool retryOfExistingRow = request.retryOfExistingRow && existing.has_value();
+  HistoryItem item = std::move(existing).value_or(HistoryItem{});
+  item.id = request.entryId;
+  item.audioId = request.audioId;
+  item.flow = session.settings.scenario;
+  item.language = session.settings.language;
+  item.durationSeconds = artifact.durationSeconds;
+  item.status = "failed";
+  item.source = "windows";
+  item.recordingArtifactId = artifact.artifactId;
+  item.transcriptionStatus = HistoryTranscriptionStatus::pendingRetry;
+  item.transcriptionError = retryOfExistingRow ? std::string(historyWords::retryPending) : request.errorText;
+  item.createdAt = platform::systemTimeUnixTicks();
+  if (session.editSelection) {
+    for (auto& [key, value] : editMetadata(*session.editSelection, platform::systemTimeMs())) {
+      item.metadata[key] = value;
+    }
+  }
+  if (request.toneAppKey) item.metadata["tone_app_id"] = *request.toneAppKey;
+  if (!session.toneId.empty()) item.metadata["tone_id"] = session.toneId;
+  if (session.toneContextEnabled && session.intent == RecordingIntent::dictation && session.practice == 0 &&
+      !session.target.text.precedingText.empty()) {
+    item.metadata["dictation_field_text_before_cursor"] = session.target.text.precedingText;
+  }
+  item.text.clear();
+  item.wordCount = 0;
+  return item;
+}
+
+HistoryItem attemptHistoryRow(const AttemptRecording& context, const std::u16string& text,
+                              HistoryTranscriptionStatus status, const std::optional<std::string>& reason,
+                              const std::optional<std::string>& errorKey, HistoryMetadata metadata,
+                              std::optional<std::string> statusWord) {
+  const TranscriptionRequest& request = context.request;
+  if (!request.toneAppId.empty()) metadata["tone_app_id"] = request.toneAppId;
+  if (!request.toneId.empty()) metadata["tone_id"] = request.toneId;
+  if (!request.textBeforeCursor.empty()) metadata["dictation_field_text_before_cursor"] = request.textBeforeCursor;
+  if (context.session.editSelection) {
+    for (auto& [key, value] : editMetadata(*context.session.editSelection, platform::systemTimeMs())) {
+      metadata.try_emplace(key, value);
+    }
+  }
+  HistoryItem item;
+  item.id = context.entryId;
+  item.audioId = context.audioId.empty() ? context.entryId : context.audioId;
+  if (reason == historyWords::editApplyFailed) {
+    item.unappliedEditText = text;
+  } else {
+    item.text = text;
+  }
+  if (!text.empty()) item.transcriptCompletedAtUs = platform::systemTimeUnixTicks() / 10;
+  item.wordCount = historyWordCount(item.text);
+  item.flow = request.scenario;
+  item.language = request.language;
+  const CapturedAudio& audio = request.audio;
+  if (audio.artifact) {
+    item.durationSeconds = audio.artifact->durationSeconds;
+    item.recordingArtifactId = audio.artifact->artifactId;
+    item.audioAvailable = true;
+  } else {
+    item.durationSeconds = recordingDurationSeconds(audio.samples.size(), audio.sampleRate);
+  }
+  item.status = statusWord                                        ? std::move(*statusWord)
+                : status == HistoryTranscriptionStatus::completed ? "success"
+                                                                  : "failed";
+  item.source = "windows";
+  item.metadata = std::move(metadata);
+  item.transcriptionStatus = status;
+  item.transcriptionError = reason;
+  item.transcriptionErrorKey = errorKey;
+  item.createdAt = platform::systemTimeUnixTicks();
+  return item;
+}
+
+void AttemptHistoryRows::writePending(const DictationSession& session, const RecordingArtifactInfo& artifact,
+                                      const PendingRowRequest& request,
+                                      std::unique_ptr<IHistoryMutationCallback> callback) {
+  if (!store_) return;
+  store_->saveEntry(pendingHistoryRow(store_->findEntry(request.entryId), session, artifact, request),
+                    std::move(callback));
+}
+
+void AttemptHistoryRows::write(HistoryItem row, std::unique_ptr<IHistoryMutationCallback> callback) {
+  if (store_) store_->saveEntry(std::move(row), std::move(callback));
+}
+
+void AttemptHistoryRows::holdDictationRow(HeldHistoryRow row) {
+  std::lock_guard lock(mutex_);
+  dictationRow_ = std::move(row);
+}
+
+void AttemptHistoryRows::holdEditRow(HeldHistoryRow row) {
+  std::lock_guard lock(mutex_);
+  editRow_ = std::move(row);
+}
+
+std::optional<HeldHistoryRow> AttemptHistoryRows::takeDictationRow(const SessionId& sessionId) {
+  std::lock_guard lock(mutex_);
+  if (!dictationRow_ || !(dictationRow_->context.session.sessionId == sessionId)) return std::nullopt;
+  return std::exchange(dictationRow_, std::nullopt);
+}
+
+std::optional<HeldHistoryRow> AttemptHistoryRows::takeEditRow() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(editRow_, std::nullopt);
+}
+
+bool AttemptHistoryRows::holdsDictationRow(const SessionId& sessionId) const {
+  std::lock_guard lock(mutex_);
+  return dictationRow_ && dictationRow_->context.session.sessionId == sessionId;
+}
+
+void AttemptHistoryRows::dropEditRow() {
+  std::lock_guard lock(mutex_);
+  editRow_.reset();
+}
+
+void AttemptHistoryRows::dropHeldRows() {
+  std::lock_guard lock(mutex_);
+  dictationRow_.reset();
+  editRow_.reset();
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,97 @@
+#pragma once
+// The local history rows of the controller's attempts. One object writes them: the pending row a
+// recording gets when its capture ends (so a recording survives a crash before its transcript
+// came back), and the attempt's finished row. A dictation's or an edit's finished row is held from
+// its transcript until the delivery or the edit has answered, so the attempt writes it once,
+// saying what became of the text.
+//
+// Contract:
+// 1. The row builders are pure apart from the platform clock, which stamps the rows.
+// 2. `AttemptHistoryRows` writes nothing without a store; its held rows are guarded by its own
+//    lock, which it never holds while it calls the store.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Services/Audio/Recordings/RecordingArtifactInfo.h"
+#include "Services/Dictation/DictationRecords.h"
+#include "Services/Dictation/DictationSession.h"
+#include "Services/History/HistoryStore.h"
+#include "Services/Transcription/TranscriptionRequest.h"
+
+namespace murmurquill {
+
+// A session's recording and the request that transcribes it: the context of every history row of
+// the attempt, and what a recovery works from.
+struct AttemptRecording {
+  DictationSession session;
+  TranscriptionRequest request;
+  std::string entryId;
+  std::string audioId;
+  std::optional<RecoveryOffer> offer;  // none: nothing to offer (yet, or the failure was a cancel)
+  bool interruptedRecording = false;   // kept for an attempt that was interrupted
+};
+
+// A finished row held until the delivery or the edit it records has answered.
+struct HeldHistoryRow {
+  AttemptRecording context;
+  std::u16string text;
+  HistoryMetadata metadata;
+};
+
+// What a pending row is written for.
+struct PendingRowRequest {
+  std::string entryId;
+  std::string audioId;
+  std::string errorText;  // why the row has no transcript yet
+  // A retry of a row that exists: the row keeps what it holds and says the retry is pending.
+  bool retryOfExistingRow = false;
+  std::optional<std::string> toneAppKey;
+};
+
+// The row of a recording whose transcript has not come back: `pendingRetry`, "failed", no text,
+// with the tone and the text before the cursor its request carries and an edit's selection. The
+// fields of `existing` that the pending row does not set are kept.
+HistoryItem pendingHistoryRow(std::optional<HistoryItem> existing, const DictationSession& session,
+                              const RecordingArtifactInfo& artifact, const PendingRowRequest& request);
+
+// An attempt's finished row: the text (an edit that could not be applied keeps it as its
+// unapplied text), the outcome word ("success" for a completed row unless `statusWord` says
+// otherwise, else "failed"), the request's tone and text before the cursor, and an edit's
+// selection under the keys `metadata` does not already hold.
+HistoryItem attemptHistoryRow(const AttemptRecording& context, const std::u16string& text,
+                              HistoryTranscriptionStatus status, const std::optional<std::string>& reason,
+                              const std::optional<std::string>& errorKey, HistoryMetadata metadata,
+                              std::optional<std::string> statusWord = std::nullopt);
+
+class AttemptHistoryRows {
+ public:
+  explicit AttemptHistoryRows(IHistoryStore* store) noexcept : store_(store) {}
+  AttemptHistoryRows(const AttemptHistoryRows&) = delete;
+  AttemptHistoryRows& operator=(const AttemptHistoryRows&) = delete;
+
+  bool writes() const noexcept { return store_ != nullptr; }
+
+  void writePending(const DictationSession& session, const RecordingArtifactInfo& artifact,
+                    const PendingRowRequest& request, std::unique_ptr<IHistoryMutationCallback> callback);
+  void write(HistoryItem row, std::unique_ptr<IHistoryMutationCallback> callback);
+
+  void holdDictationRow(HeldHistoryRow row);
+  void holdEditRow(HeldHistoryRow row);
+  // The dictation row held for this session, taken out; none when another session's is held.
+  std::optional<HeldHistoryRow> takeDictationRow(const SessionId& sessionId);
+  std::optional<HeldHistoryRow> takeEditRow();
+  bool holdsDictationRow(const SessionId& sessionId) const;
+  void dropEditRow();
+  void dropHeldRows();
+
+ private:
+  IHistoryStore* const store_;
+  mutable std::mutex mutex_;
+  std::optional<HeldHistoryRow> dictationRow_;
+  std::optional<HeldHistoryRow> editRow_;
+};
+
+}  // namespace murmurquill

@@ -1,0 +1,95 @@
+#include "Services/Dictation/DictationDelivery.h"
+
+#include "Services/Dictation/DictationAttempt.h"
+#include "Services/Focus/ApplicationIdentity.h"
+#include "Services/TextInjection/DeliveryRecords.h"
+
+namespace murmurquill {
+
+namespace {
+
+const char* verificationStatusName(DeliveryVerification verification) {
+  switch (verification) {
+    case DeliveryVerification::verified:
+      return "verified";
+    case DeliveryVerification::notFound:
+      return "not_found";
+    default:
+      return "unavailable";
+  }
+}
+
+}  // namespace
+
+DeliveryVerdict judgeDeliveryResult(const DeliveryResult& result) {
+  DeliveryVerdict verdict;
+  switch (result.outcome) {
+    case DeliveryOutcome::delivered:
+      verdict.ending = DeliveryEnding::delivered;
+      break;
+    case DeliveryOutcome::manualCopyAvailable:
+      verdict.ending = DeliveryEnding::manualCopy;
+      break;
+    default:
+      // An outcome this build does not know is no success.
+      verdict.ending = DeliveryEnding::failed;
+      break;
+  }
+  verdict.insertSuccess = verdict.ending == DeliveryEnding::delivered;
+  verdict.verificationStatus = verificationStatusName(result.verification);
+  if (result.failureDetail) {
+    std::string reason(insertionFailureReasonName(*result.failureDetail));
+    if (result.failureReason && *result.failureReason != *result.failureDetail) {
+      reason = std::string(insertionFailureReasonName(*result.failureReason)) + ":" + reason;
+    }
+    verdict.verificationReason = std::move(reason);
+  } else if (result.errorKey) {
+    verdict.verificationReason = errorReasonName(*result.errorKey);
+  }
+  switch (verdict.ending) {
+    case DeliveryEnding::delivered: {
+      const bool confirmedPaste =
+          !result.failureDetail && result.verification != DeliveryVerification::notFound && result.inputDispatched;
+      if (!confirmedPaste) break;
+      if (result.verification == DeliveryVerification::verified) {
+        verdict.realDictationVariant = 0;
+        verdict.dictionaryApplied = true;
+      } else if (result.clipboardRequest == ClipboardRequestEvidence::requested) {
+        verdict.realDictationVariant = 1;
+      } else if (result.clipboardRequest != ClipboardRequestEvidence::notRequested) {
+        verdict.realDictationVariant = 2;
+      }
+      break;
+    }
+    case DeliveryEnding::manualCopy:
+      verdict.errorKey = result.errorKey;
+      break;
+    case DeliveryEnding::failed:
+      verdict.errorKey = result.errorKey.value_or("Insertion.Failed");
+      verdict.failureReason = errorReasonName(*verdict.errorKey);
+      break;
+  }
+  return verdict;
+}
+
+DeliveryRequest dictationDeliveryRequest(const DictationSession& session, const std::string& text,
+                                         const std::optional<std::string>& audioId) {
+  DeliveryRequest request;
+  request.sessionId = session.sessionId;
+  request.intent = session.intent;
+  request.target = session.target;
+  request.text = text;
+  request.mode = 0;
+  if (session.practice == 0 && session.intent == RecordingIntent::dictation) {
+    DictationObservationContext context;
+    context.sessionId = session.sessionId;
+    context.toneContextEnabled = session.toneContextEnabled;
+    context.language = session.settings.language;
+    context.audioId = audioId;
+    context.applicationKey = appIdentityKey(session.target.application);
+    request.pairContext = std::move(context);
+  }
+  return request;
+}
+
+}  // namespace murmurquill
