@@ -13,7 +13,8 @@
 //    getCursorPos then reports instead of the scripted one.
 // 4. `setNativeWindowHost` replaces the host for reports from then on.
 // 5. A host that sees the real pointer may watch it for a window it shows (`watchPointer`, see
-//    watchPointerOverWindow in NativeWindows.h); false when it cannot.
+//    watchPointerOverWindow in NativeWindows.h), over the window or anywhere on its screens
+//    (`watchPointerAnywhere`); false when it cannot.
 // 6. `windowActivated` reports a window made the foreground by setForegroundWindow. A host that
 //    shows the window asks its display to give it the keyboard focus, and reports the focus
 //    leaving it again as WM_ACTIVATE with WA_INACTIVE on the window's queue.
@@ -53,6 +54,7 @@ class NativeWindowHost {
   virtual void windowFrame(WindowHandle window, std::span<const std::uint32_t> pixels, int width, int height) = 0;
   virtual std::optional<Point> cursorPos() = 0;
   virtual bool watchPointer(WindowHandle, bool) { return false; }
+  virtual bool watchPointerAnywhere(WindowHandle, bool) { return false; }
   virtual void windowActivated(WindowHandle) {}
   virtual std::vector<HostScreen> screens() { return {}; }
 };

@@ -783,6 +783,12 @@ bool watchPointerOverWindow(WindowHandle window, bool on) {
   return host && host->watchPointer(window, on);
 }
 
+bool watchPointerAnywhere(WindowHandle window, bool on) {
+  if (!find(window)) return false;
+  const auto host = nativeWindowHost();
+  return host && host->watchPointerAnywhere(window, on);
+}
+
 WindowHandle getForegroundWindow() {
   WindowHandle handle = 0;
   {

@@ -233,6 +233,10 @@ inline constexpr std::uint32_t wmPointerMovedOverWindow = 0x03F1;
 // while the pointer is still. False when no display shows the window or it cannot tell (this
 // desktop without a native window host): the caller polls.
 bool watchPointerOverWindow(WindowHandle window, bool on);
+// The same notice after every movement of the pointer anywhere on the screens, for a window that
+// follows the pointer from monitor to monitor; one notice waiting at a time, nothing while the
+// pointer is still. False when the display cannot tell: the caller polls.
+bool watchPointerAnywhere(WindowHandle window, bool on);
 
 inline constexpr std::uint32_t mfString = 0x0000;
 inline constexpr std::uint32_t mfSeparator = 0x0800;

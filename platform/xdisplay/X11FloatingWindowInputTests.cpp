@@ -262,6 +262,14 @@ TEST_F(X11FloatingWindowInputTest, APointerWatchTellsOfMovesOverTheWindowAndLosi
   ASSERT_TRUE(pumpUntil([&] { return seenMessage("pointer moved"); })) << "the move out of its rectangle";
   ASSERT_TRUE(wm::watchPointerOverWindow(w, false));
 
+  // Watching anywhere (a window that follows the pointer's monitor), a move far from it is told too.
+  ASSERT_TRUE(wm::watchPointerAnywhere(w, true));
+  ui.queue().runUntilIdle();
+  seen.clear();
+  user.moveTo(650, 480);
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("pointer moved"); })) << "a move nowhere near the window";
+  ASSERT_TRUE(wm::watchPointerAnywhere(w, false));
+
   // Activated, it takes the keyboard focus. A press on its own part keeps it active; a press on
   // its see-through part or another window deactivates it (and the press reaches that window), as
   // does another window taking the focus.

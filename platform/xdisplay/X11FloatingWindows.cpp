@@ -123,6 +123,7 @@ struct Floating {
   // The pointer watch: whether the window asked for it, whether the pointer was over its
   // rectangle at the last movement, and whether a notice waits on its queue (cleared there).
   bool watchesPointer = false;
+  bool watchesAnywhere = false;  // told of every move, not only those over its rectangle
   bool pointerOver = false;
   bool active = false;  // made the foreground and not left since: a press elsewhere deactivates it
   std::shared_ptr<std::atomic<bool>> pointerNotice = std::make_shared<std::atomic<bool>>(false);
@@ -238,7 +239,7 @@ struct X11FloatingWindows::State {
   void selectRawEvents() {
     std::uint32_t wanted = 0;
     for (const auto& [handle, f] : windows) {
-      if (f.watchesPointer) wanted |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+      if (f.watchesPointer || f.watchesAnywhere) wanted |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
       if (f.active) wanted |= XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS;
     }
     if (wanted == rawSelected || xinputOpcode == 0) return;
@@ -286,7 +287,8 @@ struct X11FloatingWindows::State {
   }
 
   // The pointer moved (one or more raw motions): a notice to each watching window it moved over or
-  // out of, one waiting at a time. The pointer is read once per burst, on this thread.
+  // out of (to one watching anywhere, for every move), one waiting at a time. The pointer is read
+  // once per burst, on this thread.
   void pointerMoved() {
     auto* reply = xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
     if (!reply) return;
@@ -295,9 +297,9 @@ struct X11FloatingWindows::State {
     std::free(reply);
     std::lock_guard lock(mutex);
     for (auto& [handle, f] : windows) {
-      if (!f.watchesPointer || !f.queue) continue;
+      if ((!f.watchesPointer && !f.watchesAnywhere) || !f.queue) continue;
       const bool over = sameScreen && px >= f.x && px < f.x + f.width && py >= f.y && py < f.y + f.height;
-      const bool notify = over || f.pointerOver;
+      const bool notify = f.watchesAnywhere || (f.watchesPointer && (over || f.pointerOver));
       f.pointerOver = over;
       if (!notify || f.pointerNotice->exchange(true)) continue;
       const wm::WindowHandle window = handle;
@@ -890,6 +892,16 @@ bool X11FloatingWindows::watchPointer(wm::WindowHandle window, bool on) {
   if (it == s.windows.end() || s.xinputOpcode == 0) return false;
   it->second.watchesPointer = on;
   it->second.pointerOver = false;
+  s.selectRawEvents();
+  return true;
+}
+
+bool X11FloatingWindows::watchPointerAnywhere(wm::WindowHandle window, bool on) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  auto it = s.windows.find(window);
+  if (it == s.windows.end() || s.xinputOpcode == 0) return false;
+  it->second.watchesAnywhere = on;
   s.selectRawEvents();
   return true;
 }

@@ -33,8 +33,8 @@
 //    hit test, no WM_MOUSELEAVE), as a window that captured the mouse gets it.
 // 5. `cursorPos` is the X pointer's place on the screen. `watchPointer` (XInput 2 raw motion on
 //    the root window, asked of the server only while some window watches) sends a watching window
-//    `wmPointerMovedOverWindow` after the pointer moved over its rectangle or out of it, one
-//    notice waiting at a time; false without XInput 2.
+//    `wmPointerMovedOverWindow` after the pointer moved over its rectangle or out of it (after
+//    every move for `watchPointerAnywhere`), one notice waiting at a time; false without XInput 2.
 // 6. The windows' reports and frames come on their UI thread; one event thread sleeps until the
 //    server sends something and hands each event to the window's queue.
 // 7. A window made the foreground that takes activation asks the window manager for activation
@@ -91,6 +91,7 @@ class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_s
   void windowFrame(winmsg::WindowHandle window, std::span<const std::uint32_t> pixels, int width, int height) override;
   std::optional<winmsg::Point> cursorPos() override;
   bool watchPointer(winmsg::WindowHandle window, bool on) override;
+  bool watchPointerAnywhere(winmsg::WindowHandle window, bool on) override;
   void windowActivated(winmsg::WindowHandle window) override;
   // The X screen: its size, the work area the desktop publishes (_NET_WORKAREA, else the whole
   // screen) and the DPI its windows draw at (96 times the display scale of DisplayScale.h),

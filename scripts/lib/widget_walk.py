@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """The floating widget dragged on the desktop and found where it was left after a restart.
 
-  python3 scripts/lib/widget_walk.py --phase drag|check --shots FOLDER [--place FILE]
+  python3 scripts/lib/widget_walk.py --phase drag|check|menu --shots FOLDER [--place FILE]
 
 Runs on the desktop session in DISPLAY while the application runs through its launcher with its
 widget shown. "drag": the pointer rests on the capsule (so the widget takes the pointer), presses,
 moves 300 pixels left and 180 up through XTest, and lets go; the capsule must have followed, and
 its place on the screen is written to FILE. "check": the capsule of the new run must stand on
 that place (the widget keeps its centre, to a pixel, and bottom edge, whatever width it has now).
+"menu": a right click on the capsule opens the menu; a click on another window must close it (the
+widget back to its capsule, the menu's area letting the mouse through).
 A picture of each step goes to FOLDER. Exits 0 when the phase passed.
 """
 
@@ -86,9 +88,59 @@ def anchor(box):
     return ((box[0] + box[2]) / 2, box[3])
 
 
+def menu_closes_on_a_click_elsewhere(window, box, shapes, shots):
+    """A right click on the capsule opens the widget's menu; a click on another window closes it:
+    the widget collapses back to its capsule and the menu's area lets the mouse through again."""
+    xt = journey.XTest()
+    move = lambda x, y: (xt.xtst.XTestFakeMotionEvent(xt.display, -1, int(x), int(y), 0),
+                         xt.x11.XSync(xt.display, 0), time.sleep(0.08))
+    click = lambda button: (xt.xtst.XTestFakeButtonEvent(xt.display, button, 1, 0), xt.x11.XSync(xt.display, 0),
+                            time.sleep(0.05), xt.xtst.XTestFakeButtonEvent(xt.display, button, 0, 0),
+                            xt.x11.XSync(xt.display, 0))
+    x, y = anchor(box)[0], (box[1] + box[3]) / 2
+    move(x - 80, y - 80)
+
+    def ready():
+        move(x, y)
+        move(x + 1, y)
+        time.sleep(0.3)
+        return shapes.takes_point(window, x, y)
+    journey.wait_until(ready, f"the widget taking the pointer at ({x}, {y})", 20)
+    capsule_height = box[3] - box[1]
+
+    def opened():
+        drawn = shapes.drawn(window)
+        if not drawn or drawn[3] - drawn[1] <= capsule_height + 40:
+            return None
+        time.sleep(0.5)
+        return drawn if shapes.drawn(window) == drawn else None
+    click(3)
+    menu = journey.wait_until(opened, "the menu drawn above the capsule", 20)
+    # A point of the menu above the capsule, which the widget takes while the menu is open.
+    inside = ((menu[0] + menu[2]) // 2, menu[1] + 20)
+    journey.wait_until(lambda: shapes.takes_point(window, *inside), f"the menu taking the pointer at {inside}", 20)
+    shots.take("widget-menu-open")
+    print(f"widget: the menu opened over {menu}", flush=True)
+
+    # The user clicks the main window, far from the widget.
+    elsewhere = (menu[2] + 300, menu[1] + 40)
+    move(*elsewhere)
+    click(1)
+
+    def closed():
+        drawn = shapes.drawn(window)
+        if not drawn or drawn[3] - drawn[1] > capsule_height + 40 or shapes.takes_point(window, *inside):
+            return None
+        return drawn
+    after = journey.wait_until(closed, f"the menu closed after a click at {elsewhere}", 20)
+    shots.take("widget-menu-closed")
+    print(f"widget: a click at {elsewhere} closed the menu; the widget shows {after}", flush=True)
+    return 0
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--phase", choices=["drag", "check"], required=True)
+    parser.add_argument("--phase", choices=["drag", "check", "menu"], required=True)
     parser.add_argument("--shots", required=True)
     parser.add_argument("--place", required=True)
     args = parser.parse_args(argv[1:])
@@ -105,6 +157,8 @@ def main(argv):
                 return candidate, drawn
         return None
     window, box = journey.wait_until(shown, "the capsule drawn on the screen", 180)
+    if args.phase == "menu":
+        return menu_closes_on_a_click_elsewhere(window, box, shapes, shots)
     if args.phase == "check":
         kept = json.load(open(args.place))
         now = anchor(box)

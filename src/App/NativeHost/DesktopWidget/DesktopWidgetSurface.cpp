@@ -65,6 +65,7 @@ DesktopWidgetSurface::~DesktopWidgetSurface() {
     winmsg::killTimer(window_, timer);
   }
   winmsg::watchPointerOverWindow(window_, false);
+  winmsg::watchPointerAnywhere(window_, false);
   winmsg::removeWindowSubclass(window_, surfaceSubclassId);
 }
 
@@ -272,12 +273,23 @@ void DesktopWidgetSurface::followPointerScreen(bool forced) {
 
 // With a single monitor the pointer is always on the widget's, so the timer would wake the UI
 // thread every 120 ms for nothing; a change of the monitors (WM_DISPLAYCHANGE) looks again.
+// Where the display tells of the pointer's moves, the pointer's monitor is looked at only after
+// it moved, so nothing wakes while it is still.
 void DesktopWidgetSurface::armFollowPointerTimer() {
   if (following_ && winmsg::monitorCount() > 1) {
-    winmsg::setTimer(window_, widgetFollowPointerTimer, 120);
+    if (winmsg::watchPointerAnywhere(window_, true)) {
+      winmsg::killTimer(window_, widgetFollowPointerTimer);
+    } else {
+      winmsg::setTimer(window_, widgetFollowPointerTimer, 120);
+    }
   } else {
-    winmsg::killTimer(window_, widgetFollowPointerTimer);
+    stopFollowingPointer();
   }
+}
+
+void DesktopWidgetSurface::stopFollowingPointer() {
+  winmsg::killTimer(window_, widgetFollowPointerTimer);
+  winmsg::watchPointerAnywhere(window_, false);
 }
 
 void DesktopWidgetSurface::applyViewState(const json& document, bool notify) {
@@ -293,7 +305,7 @@ void DesktopWidgetSurface::applyViewState(const json& document, bool notify) {
     currentMonitor_ = monitorOfWindow();
     armFollowPointerTimer();
   } else if (!following_ && wasFollowing) {
-    winmsg::killTimer(window_, widgetFollowPointerTimer);
+    stopFollowingPointer();
     currentMonitor_ = 0;
   }
   if (notify && visible_ && !wasVisible) {
@@ -697,7 +709,8 @@ std::intptr_t DesktopWidgetSurface::handleMessage(std::uint32_t message, std::ui
         if (!captured_) setPointerInside(false);
         return 0;
       case winmsg::wmPointerMovedOverWindow:
-        pollPointer();
+        if (shown_) pollPointer();
+        followPointerScreen(false);
         return 0;
       case winmsg::wmActivate:
         // Another window took the activation (a click elsewhere): the menu goes, the focus stays there.

@@ -132,6 +132,7 @@ class DesktopWidgetSurface {
   // front has come to cover it.
   void restoreWidgetVisibility(bool visible);
   void armFollowPointerTimer();
+  void stopFollowingPointer();
   void setClickThrough(bool on);
   void setPointerInside(bool inside);
   void setExpanded(bool expanded);
@@ -179,7 +180,7 @@ class DesktopWidgetSurface {
   bool clickThrough_ = false;
   bool dragging_ = false;
   bool captured_ = false;
-  bool outsideWhileCaptured_ = false;  // the pointer was out of the interactive region meanwhile
+  bool outsideWhileCaptured_ = false;   // the pointer was out of the interactive region meanwhile
   platform::winmsg::Point pressPoint_;  // screen pixels, while captured_
 };
 

@@ -610,7 +610,12 @@ class PointerWatchingHost final : public winmsg::NativeWindowHost {
     watching[window] = on;
     return true;
   }
+  bool watchPointerAnywhere(winmsg::WindowHandle window, bool on) override {
+    watchingAnywhere[window] = on;
+    return true;
+  }
   std::map<winmsg::WindowHandle, bool> watching;
+  std::map<winmsg::WindowHandle, bool> watchingAnywhere;
 };
 
 struct ScopedSurfaceWindowHost {
@@ -642,6 +647,37 @@ TEST_F(DesktopWidgetSurfaceTest, WhereTheDisplayTellsOfPointerMovesNothingPollsA
 
   surface->applyPointerRegion(json{{"region", {{"enabled", false}}}});
   EXPECT_FALSE(host->watching[window]) << "a hidden capsule stops the watch";
+}
+
+TEST_F(DesktopWidgetSurfaceTest, WhereTheDisplayTellsOfPointerMovesNothingWakesWhileThePointerIsStill) {
+  const MonitorDescription first{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, u"\\\\.\\DISPLAY1"};
+  const MonitorDescription second{{1920, 0, 3840, 1080}, {1920, 0, 3840, 1040}, u"\\\\.\\DISPLAY2"};
+  const auto host = std::make_shared<PointerWatchingHost>();
+  ScopedSurfaceWindowHost scoped(host);
+  resize(200, 48, 0);
+  surface->applyViewState(json{{"isVisible", true}, {"followsPointerScreen", true}}, true);
+  monitors.setMonitors({first, second});
+  winmsg::sendMessage(window, 0x007E, 0, 0);  // the second monitor came
+  desktop.setCursor(onCapsule(-300, 24));
+  winmsg::sendMessage(window, winmsg::wmPointerMovedOverWindow, 0, 0);
+  queue.advanceBy(1s);  // the display placement and the collapse are done
+  const auto placed = session->placements.size();
+
+  EXPECT_EQ(queue.advanceBy(10s), 0u) << "a capsule shown, following the pointer over two monitors, the pointer still";
+  EXPECT_TRUE(host->watchingAnywhere[window]);
+
+  desktop.setCursor({2500, 500});
+  EXPECT_EQ(session->placements.size(), placed) << "nothing reads the cursor until the display tells";
+  winmsg::sendMessage(window, winmsg::wmPointerMovedOverWindow, 0, 0);
+  ASSERT_EQ(session->placements.size(), placed + 1) << "followed onto the other monitor at the notice";
+
+  surface->applyViewState(json{{"isVisible", true}, {"followsPointerScreen", false}}, true);
+  EXPECT_FALSE(host->watchingAnywhere[window]) << "no longer following, no longer told of every move";
+  surface->applyViewState(json{{"isVisible", true}, {"followsPointerScreen", true}}, true);
+  EXPECT_TRUE(host->watchingAnywhere[window]);
+  monitors.setMonitors({first});
+  winmsg::sendMessage(window, 0x007E, 0, 0);
+  EXPECT_FALSE(host->watchingAnywhere[window]) << "with one monitor the pointer cannot leave it";
 }
 
 TEST_F(DesktopWidgetSurfaceTest, TheMenuNeedsASessionAndAShownCapsule) {
