@@ -18,6 +18,10 @@ namespace {
 // The widget's keys and the placeholders the view model replaces in each.
 const std::map<std::string, std::set<std::u16string>>& widgetKeys() {
   static const std::map<std::string, std::set<std::u16string>> keys{
+      // Texts the widget shares with the pages.
+      {"Clipboard_Image", {}},
+      {"Clipboard_Open", {}},
+      {"Settings_ClipboardSection", {}},
       {"DesktopWidget_AccessibleCancelled", {}},
       {"DesktopWidget_AccessibleEditFeedback", {}},
       {"DesktopWidget_AccessibleEditing", {}},
@@ -114,7 +118,8 @@ TEST(DesktopWidgetStrings, EveryKeyTheWidgetAsksForIsInTheShippedCatalogueWithIt
 // The table above follows the code: a key the widget's view model names but the table lacks
 // would escape the check, so a new text fails here until it is listed (and written).
 TEST(DesktopWidgetStrings, TheTableNamesEveryKeyInTheWidgetViewModelsCode) {
-  const std::regex literal("\"(DesktopWidget_[A-Za-z]+)\"");
+  // The widget's own keys wherever they are named, and any other key it asks the localizer for.
+  const std::regex literal("\"(DesktopWidget_[A-Za-z]+)\"|localize\\(\"([A-Za-z]+_[A-Za-z]+)\"\\)");
   std::set<std::string> named;
   for (const auto& entry : std::filesystem::directory_iterator(MQ_WIDGET_VIEW_MODEL_SOURCES)) {
     const std::string name = entry.path().filename().string();
@@ -124,7 +129,7 @@ TEST(DesktopWidgetStrings, TheTableNamesEveryKeyInTheWidgetViewModelsCode) {
     source << in.rdbuf();
     const std::string code = source.str();
     for (auto it = std::sregex_iterator(code.begin(), code.end(), literal); it != std::sregex_iterator(); ++it) {
-      named.insert((*it)[1].str());
+      named.insert((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
     }
   }
   EXPECT_GT(named.size(), 60u) << "the widget's sources were not found at " << MQ_WIDGET_VIEW_MODEL_SOURCES;
