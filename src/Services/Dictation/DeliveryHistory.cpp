@@ -8,17 +8,6 @@ namespace {
 
 namespace words = deliveryHistoryWords;
 
-std::string_view verificationWord(DeliveryVerification verification) {
-  switch (verification) {
-    case DeliveryVerification::verified:
-      return "verified";
-    case DeliveryVerification::notFound:
-      return "not_found";
-    default:
-      return "unavailable";
-  }
-}
-
 std::string_view evidenceWord(ClipboardRequestEvidence evidence) {
   switch (evidence) {
     case ClipboardRequestEvidence::requested:
@@ -52,6 +41,17 @@ DeliveryRowOutcome withOutcome(std::string status, std::string_view outcome) {
 
 }  // namespace
 
+std::string_view deliveryVerificationWord(DeliveryVerification verification) {
+  switch (verification) {
+    case DeliveryVerification::verified:
+      return "verified";
+    case DeliveryVerification::notFound:
+      return "not_found";
+    default:
+      return "unavailable";
+  }
+}
+
 DeliveryRowOutcome deliveryRowOutcome(const DeliveryResult& result) {
   DeliveryRowOutcome row;
   switch (result.outcome) {
@@ -70,7 +70,7 @@ DeliveryRowOutcome deliveryRowOutcome(const DeliveryResult& result) {
       row.metadata[std::string(words::failureKey)] = failureName(result);
       break;
   }
-  row.metadata[std::string(words::verificationKey)] = std::string(verificationWord(result.verification));
+  row.metadata[std::string(words::verificationKey)] = std::string(deliveryVerificationWord(result.verification));
   return row;
 }
 

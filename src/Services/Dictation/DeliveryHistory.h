@@ -36,6 +36,8 @@ struct DeliveryRowOutcome {
 // pasted without a readback that proves it, "manual_copy" when the text was only kept for the
 // user to copy, "failed" otherwise; the last two with the failure's name.
 DeliveryRowOutcome deliveryRowOutcome(const DeliveryResult& result);
+// The word for how the delivery's check ended: "verified", "not_found" or "unavailable".
+std::string_view deliveryVerificationWord(DeliveryVerification verification);
 // A delivery that never reported: the attempt was interrupted (session locked, sleep, shutdown),
 // or there was no delivery service to try.
 DeliveryRowOutcome interruptedDeliveryRowOutcome();

@@ -1,25 +1,11 @@
 #include "Services/Dictation/DictationDelivery.h"
 
+#include "Services/Dictation/DeliveryHistory.h"
 #include "Services/Dictation/DictationAttempt.h"
 #include "Services/Focus/ApplicationIdentity.h"
 #include "Services/TextInjection/DeliveryRecords.h"
 
 namespace murmurquill {
-
-namespace {
-
-const char* verificationStatusName(DeliveryVerification verification) {
-  switch (verification) {
-    case DeliveryVerification::verified:
-      return "verified";
-    case DeliveryVerification::notFound:
-      return "not_found";
-    default:
-      return "unavailable";
-  }
-}
-
-}  // namespace
 
 DeliveryVerdict judgeDeliveryResult(const DeliveryResult& result) {
   DeliveryVerdict verdict;
@@ -36,7 +22,7 @@ DeliveryVerdict judgeDeliveryResult(const DeliveryResult& result) {
       break;
   }
   verdict.insertSuccess = verdict.ending == DeliveryEnding::delivered;
-  verdict.verificationStatus = verificationStatusName(result.verification);
+  verdict.verificationStatus = std::string(deliveryVerificationWord(result.verification));
   if (result.failureDetail) {
     std::string reason(insertionFailureReasonName(*result.failureDetail));
     if (result.failureReason && *result.failureReason != *result.failureDetail) {
