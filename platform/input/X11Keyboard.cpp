@@ -94,14 +94,15 @@ struct LayoutLanguage {
 // The language of a keymap layout by the start of its name ("German (Austria, no dead keys)"
 // starts with "German (Austria"); the longest stem that fits wins.
 constexpr LayoutLanguage layoutLanguages[] = {
-    {"English", 0x0409},          {"English (US", 0x0409},     {"English (UK", 0x0809},     {"German", 0x0407},
-    {"German (Austria", 0x0C07},  {"German (Switzerland", 0x0807}, {"French", 0x040C},
-    {"French (Canada", 0x0C0C},   {"French (Switzerland", 0x100C}, {"Belgian", 0x080C},
-    {"Polish", 0x0415},           {"Spanish", 0x0C0A},         {"Italian", 0x0410},
-    {"Portuguese", 0x0816},       {"Portuguese (Brazil", 0x0416}, {"Czech", 0x0405},
-    {"Slovak", 0x041B},           {"Hungarian", 0x040E},       {"Swedish", 0x041D},
-    {"Norwegian", 0x0414},        {"Danish", 0x0406},          {"Finnish", 0x040B},
-    {"Dutch", 0x0413},            {"Russian", 0x0419},         {"Turkish", 0x041F},
+    {"English", 0x0409}, {"English (US", 0x0409},     {"English (UK", 0x0809},
+    {"German", 0x0407},  {"German (Austria", 0x0C07}, {"German (Switzerland", 0x0807},
+    {"French", 0x040C},  {"French (Canada", 0x0C0C},  {"French (Switzerland", 0x100C},
+    {"Belgian", 0x080C}, {"Polish", 0x0415},          {"Spanish", 0x0C0A},
+    {"Italian", 0x0410}, {"Portuguese", 0x0816},      {"Portuguese (Brazil", 0x0416},
+    {"Czech", 0x0405},   {"Slovak", 0x041B},          {"Hungarian", 0x040E},
+    {"Swedish", 0x041D}, {"Norwegian", 0x0414},       {"Danish", 0x0406},
+    {"Finnish", 0x040B}, {"Dutch", 0x0413},           {"Russian", 0x0419},
+    {"Turkish", 0x041F},
 };
 
 // A language the table lacks is still a layout of its own, not US English.

@@ -453,9 +453,12 @@ TEST_F(ObservationTest, TheTargetQuitsWhenTheProcessTheDesktopNamesEndsNotAnothe
       const auto first = log->waitFor(readKindIs(FieldReadKind::tick), from);
       ASSERT_TRUE(first);
       tick();
-      ASSERT_TRUE(log->waitFor([&](const PairObservationEvent& e) {
-        return e.kind == PairObservationKind::fieldRead && e.read.kind == FieldReadKind::tick && e.read.time > first->read.time;
-      }, from));
+      ASSERT_TRUE(log->waitFor(
+          [&](const PairObservationEvent& e) {
+            return e.kind == PairObservationKind::fieldRead && e.read.kind == FieldReadKind::tick &&
+                   e.read.time > first->read.time;
+          },
+          from));
       std::lock_guard lock(log->mutex);
       EXPECT_TRUE(std::none_of(log->events.begin() + static_cast<std::ptrdiff_t>(from), log->events.end(),
                                readKindIs(FieldReadKind::processQuit)));
