@@ -397,6 +397,11 @@ KeyboardLayout keyboardLayout(std::uint32_t threadId) {
   return it != desktop.threadLayouts.end() ? it->second : desktop.defaultLayout;
 }
 
+std::optional<bool> displayLayoutHasAltGr(KeyboardLayout layout) {
+  if (auto keyboard = activeX11Keyboard()) return keyboard->layoutHasAltGr(layout);
+  return std::nullopt;
+}
+
 bool inputDesktopIsThreadDesktop() {
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);

@@ -98,6 +98,11 @@ bool isIconic(WindowHandle window);
 // never set uses the default input layout (US English unless InputTestControl changes it).
 KeyboardLayout keyboardLayout(std::uint32_t threadId);
 
+// Whether a layout the real display reports types with AltGr, read from its keymap; nullopt on
+// the scripted bus, whose layouts answer through their tables (KeyboardLayouts.h), and for a
+// handle the display's keymap has no layout of.
+std::optional<bool> displayLayoutHasAltGr(KeyboardLayout layout);
+
 // Whether the desktop that receives input is the calling thread's desktop: false while a secure
 // desktop (sign-in screen, elevation prompt) has the input (OpenInputDesktop compared by name).
 bool inputDesktopIsThreadDesktop();

@@ -25,11 +25,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/input/Desktop.h"
-#include "platform/input/KeyboardLayouts.h"
 #include "platform/x11/XcbConnection.h"
 
 namespace murmurquill::platform::input {
@@ -85,9 +86,76 @@ ScanCode scanOfKeycode(std::uint32_t keycode) {
   return evdev < 0x59 ? ScanCode{evdev, false} : ScanCode{};
 }
 
+struct LayoutLanguage {
+  std::string_view stem;  // the keymap's layout name up to its first variant word
+  std::uint16_t language;
+};
+
+// The language of a keymap layout by the start of its name ("German (Austria, no dead keys)"
+// starts with "German (Austria"); the longest stem that fits wins.
+constexpr LayoutLanguage layoutLanguages[] = {
+    {"English", 0x0409}, {"English (US", 0x0409},     {"English (UK", 0x0809},
+    {"German", 0x0407},  {"German (Austria", 0x0C07}, {"German (Switzerland", 0x0807},
+    {"French", 0x040C},  {"French (Canada", 0x0C0C},  {"French (Switzerland", 0x100C},
+    {"Belgian", 0x080C}, {"Polish", 0x0415},          {"Spanish", 0x0C0A},
+    {"Italian", 0x0410}, {"Portuguese", 0x0816},      {"Portuguese (Brazil", 0x0416},
+    {"Czech", 0x0405},   {"Slovak", 0x041B},          {"Hungarian", 0x040E},
+    {"Swedish", 0x041D}, {"Norwegian", 0x0414},       {"Danish", 0x0406},
+    {"Finnish", 0x040B}, {"Dutch", 0x0413},           {"Russian", 0x0419},
+    {"Turkish", 0x041F},
+};
+
+// A language the table lacks is still a layout of its own, not US English.
+constexpr std::uint16_t unknownLanguage = 0x1000;
+
+// A layout's handle as the system gives it: the language in the low word, and in the high word
+// the language again for its primary layout or a layout id (0xF000 and up) for any other, here
+// derived from the name so that each layout keeps its handle across keymap changes and runs.
 KeyboardLayout layoutOfName(const char* name) {
-  if (name && std::strncmp(name, "German", 6) == 0) return germanLayout;
-  return usEnglishLayout;
+  const std::string_view full = name ? name : "";
+  const LayoutLanguage* best = nullptr;
+  for (const auto& entry : layoutLanguages) {
+    if (full.starts_with(entry.stem) && (!best || entry.stem.size() > best->stem.size())) best = &entry;
+  }
+  const std::uint16_t language = best ? best->language : unknownLanguage;
+  const bool primary =
+      best && (full.size() == best->stem.size() || (full.size() == best->stem.size() + 1 && full.back() == ')'));
+  if (primary) return (static_cast<KeyboardLayout>(language) << 16) | language;
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : full) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return (static_cast<KeyboardLayout>(0xF000u | (hash & 0x0FFFu)) << 16) | language;
+}
+
+bool isPrintable(xkb_keysym_t symbol) {
+  const std::uint32_t c = xkb_keysym_to_utf32(symbol);
+  return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0);
+}
+
+// Whether a layout of the keymap types with AltGr: its right Alt key carries the third-level shift
+// or the group switch, and holding it makes some key give a character other than its own.
+bool groupTypesWithAltGr(xkb_keymap* keymap, xkb_layout_index_t group) {
+  const xkb_keycode_t rightAlt = xkb_keymap_key_by_name(keymap, "RALT");
+  if (rightAlt == XKB_KEYCODE_INVALID) return false;
+  const xkb_keysym_t* symbols = nullptr;
+  if (xkb_keymap_key_get_syms_by_level(keymap, rightAlt, group, 0, &symbols) < 1) return false;
+  if (symbols[0] != XKB_KEY_ISO_Level3_Shift && symbols[0] != XKB_KEY_Mode_switch) return false;
+  xkb_state* plain = xkb_state_new(keymap);
+  xkb_state* held = xkb_state_new(keymap);
+  bool found = false;
+  if (plain && held) {
+    xkb_state_update_mask(plain, 0, 0, 0, 0, 0, group);
+    xkb_state_update_mask(held, 0, 0, 0, 0, 0, group);
+    xkb_state_update_key(held, rightAlt, XKB_KEY_DOWN);
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); !found && code <= xkb_keymap_max_keycode(keymap);
+         ++code) {
+      if (code == rightAlt) continue;
+      const xkb_keysym_t withAltGr = xkb_state_key_get_one_sym(held, code);
+      found = isPrintable(withAltGr) && withAltGr != xkb_state_key_get_one_sym(plain, code);
+    }
+  }
+  if (held) xkb_state_unref(held);
+  if (plain) xkb_state_unref(plain);
+  return found;
 }
 
 }  // namespace
@@ -108,6 +176,7 @@ struct X11Keyboard::Impl {
   std::array<std::uint32_t, 256> vkOfKeycode{};
   std::map<std::uint32_t, std::uint32_t> keycodeOfVk;
   KeyboardLayout currentLayout = usEnglishLayout;
+  std::map<KeyboardLayout, bool> altGrOfLayout;  // the layouts of the current keymap
   struct Sent {
     std::uint32_t keycode;
     bool down;
@@ -145,24 +214,30 @@ struct X11Keyboard::Impl {
     }
     const xkb_layout_index_t group = state ? xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_EFFECTIVE) : 0;
     const KeyboardLayout layout = layoutOfName(xkb_keymap_layout_get_name(keymap, group));
+    std::map<KeyboardLayout, bool> altGr;
+    for (xkb_layout_index_t g = 0; g < xkb_keymap_num_layouts(keymap); ++g) {
+      altGr[layoutOfName(xkb_keymap_layout_get_name(keymap, g))] = groupTypesWithAltGr(keymap, g);
+    }
     if (state) xkb_state_unref(state);
     xkb_keymap_unref(keymap);
     std::lock_guard lock(mutex);
     vkOfKeycode = byKeycode;
     keycodeOfVk = std::move(byVk);
     currentLayout = layout;
+    altGrOfLayout = std::move(altGr);
     return true;
   }
 
   void deliver(std::uint32_t keycode, bool down, std::uint16_t source, std::uint32_t time) {
     std::uint32_t vk = 0;
     std::uint64_t extraInfo = 0;
-    KeyboardLayout layout = usEnglishLayout;
+    bool altGr = false;
     const bool injected = source == xtestDevice;
     {
       std::lock_guard lock(mutex);
       vk = keycode < vkOfKeycode.size() ? vkOfKeycode[keycode] : 0;
-      layout = currentLayout;
+      const auto found = altGrOfLayout.find(currentLayout);
+      altGr = found != altGrOfLayout.end() && found->second;
       if (injected) {
         // Ours come back in order; one the server never echoed must not leave every later key of
         // ours unmarked, so the first match counts and what was before it is forgotten.
@@ -190,7 +265,7 @@ struct X11Keyboard::Impl {
       pending.keyboard.extraInfo = extraInfo;
       detail::Desktop::get().enqueue(std::move(pending));
     };
-    if (vk == vk::rMenu && layoutHasAltGrKey(layout)) event(vk::lControl, ScanCode{0x21D, false});
+    if (vk == vk::rMenu && altGr) event(vk::lControl, ScanCode{0x21D, false});
     event(vk, scan);
   }
 
@@ -315,6 +390,13 @@ std::uint32_t X11Keyboard::send(std::span<const KeyboardInput> inputs, win32Erro
 KeyboardLayout X11Keyboard::layout() {
   std::lock_guard lock(impl_->mutex);
   return impl_->currentLayout;
+}
+
+std::optional<bool> X11Keyboard::layoutHasAltGr(KeyboardLayout layout) {
+  std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->altGrOfLayout.find(layout);
+  if (found == impl_->altGrOfLayout.end()) return std::nullopt;
+  return found->second;
 }
 
 std::uint32_t X11Keyboard::keycodeOf(std::uint32_t vk) {

@@ -16,12 +16,17 @@
 //     evdev keycodes, with the extended flag for the keys that have one. On a layout with AltGr a
 //     right Alt arrives after a left Ctrl, as a keyboard driver sends it. Characters
 //     (keyeventfUnicode) and keys the keymap lacks are not sent.
-//  4. The layout handle is that of the effective XKB layout's name (German, else US English),
-//     followed through XKB state and keymap notifications.
+//  4. The layout handle is that of the effective XKB layout, by its name: the language's primary
+//     layout handle (German 0x04070407, French 0x040C040C, Polish 0x04150415, US English
+//     0x04090409 ...), or for a variant or an unknown language one of 0xF000xxxx and up named by
+//     it. Whether a layout types with AltGr is read from the keymap: its right Alt key carries the
+//     third-level shift or the group switch and some key gives another character with it held.
+//     Both follow XKB state and keymap notifications.
 //  5. One connection and one event thread, sleeping in poll, per keyboard.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "platform/core/Errors.h"
@@ -40,6 +45,9 @@ class X11Keyboard {
   // Sends the keys through XTest (see 2 and 3): how many were sent; *error tells why the next was not.
   std::uint32_t send(std::span<const KeyboardInput> inputs, win32Error* error);
   KeyboardLayout layout();
+  // Whether a layout of the current keymap types with AltGr (see 4); nullopt for a handle the
+  // keymap has no layout of.
+  std::optional<bool> layoutHasAltGr(KeyboardLayout layout);
   // The X keycode of a virtual key on the current keymap; 0 when it has none.
   std::uint32_t keycodeOf(std::uint32_t vk);
   // Starts and stops passing raw events to the input layer's hooks.

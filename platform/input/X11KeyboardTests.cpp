@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
@@ -139,6 +141,55 @@ TEST_F(X11KeyboardTest, TheLayoutFollowsTheServersAndAltGrComesAfterTheDriversCt
   EXPECT_EQ(seen[3].flags & llkhfExtended, llkhfExtended);
   EXPECT_EQ(seen[4].vk, vk::lControl);
   EXPECT_EQ(seen[5].vk, vk::rMenu);
+}
+
+TEST_F(X11KeyboardTest, EachLayoutOfTheServerHasItsOwnHandleAndItsKeymapSaysWhetherItTypesWithAltGr) {
+  struct Case {
+    const char* layout;
+    KeyboardLayout handle;  // 0: a variant's handle, other than its language's primary one
+    std::uint16_t language;
+    bool altGr;
+  };
+  const Case cases[] = {
+      {"de", germanLayout, 0x0407, true},
+      {"fr", 0x040C040C, 0x040C, true},
+      {"pl", 0x04150415, 0x0415, true},
+      {"us", usEnglishLayout, 0x0409, false},
+      {"de -variant nodeadkeys", 0, 0x0407, true},
+      {"us -variant altgr-intl", 0, 0x0409, true},
+  };
+  std::vector<KeyboardLayout> variants;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const KeyboardLayout before = keyboardLayout(0);
+    ASSERT_TRUE(ScopedDesktopSession::run(std::string("setxkbmap -layout ") + c.layout + " 2>&1"));
+    const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
+    const auto changed = [&] { return c.handle != 0 ? keyboardLayout(0) == c.handle : keyboardLayout(0) != before; };
+    while (!changed() && std::chrono::steady_clock::now() < limit) queue->waitAndDispatch(20ms);
+    const KeyboardLayout layout = keyboardLayout(0);
+    ASSERT_TRUE(changed()) << std::hex << layout;
+    if (c.handle == 0) {
+      EXPECT_GE(layout >> 16, 0xF000u) << std::hex << layout;
+      variants.push_back(layout);
+    }
+    EXPECT_EQ(layout & 0xFFFF, c.language);
+    EXPECT_EQ(displayLayoutHasAltGr(layout), c.altGr);
+
+    // A keyboard driver sends a left Ctrl in front of the right Alt key only where it is AltGr.
+    const std::size_t first = seen.size();
+    const KeyboardInput rightAlt[] = {{vk::rMenu, 0, 0, 0, marker}, {vk::rMenu, 0, keyeventfKeyUp, 0, marker}};
+    ASSERT_EQ(sendKeyboardInput(rightAlt), 2u);
+    ASSERT_TRUE(pumpUntil(first + (c.altGr ? 4 : 2)));
+    std::vector<std::uint32_t> keys;
+    for (std::size_t i = first; i < seen.size(); ++i) keys.push_back(seen[i].vk);
+    const std::vector<std::uint32_t> expected =
+        c.altGr ? std::vector<std::uint32_t>{vk::lControl, vk::rMenu, vk::lControl, vk::rMenu}
+                : std::vector<std::uint32_t>{vk::rMenu, vk::rMenu};
+    EXPECT_EQ(keys, expected);
+  }
+  EXPECT_EQ(displayLayoutHasAltGr(0x040C040C), std::nullopt) << "French is no layout of the keymap in use now";
+  ASSERT_EQ(variants.size(), 2u);
+  EXPECT_NE(variants[0], variants[1]);
 }
 
 }  // namespace

@@ -90,6 +90,14 @@ class PairCaptureEndToEnd : public testing::SignedInApplicationTest, public ::te
     return o;
   }
 
+  // The store's shutdown waits 200 ms for its worker and leaves a slower one to finish the close on
+  // its own (and hold the file meanwhile): the close is the worker's write having landed, not the
+  // runtime being gone.
+  bool closeWritten(const fs::path& pairs) {
+    return pumpUntil(
+        [&] { return !rowsOf(pairs, "SELECT pair_id FROM pair_record WHERE closed_at_ms IS NOT NULL").empty(); });
+  }
+
   standins::TestCertificateAuthority authority;
   standins::AnalyticsServiceStandin analytics;
   standins::BackendRestStandin backend;
@@ -148,6 +156,7 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
     // The account goes: its runtime closes the open pair with the reason before text delivery.
     authentication.publish(testing::stateSnapshot(AuthenticationState::signedOut));
     ASSERT_TRUE(pumpUntil([&] { return !app->dictationController(); }));
+    ASSERT_TRUE(closeWritten(pairs)) << "the sign-out closed the pair";
     const auto rows = rowsOf(pairs, "SELECT close_reason,closed_at_ms IS NOT NULL FROM pair_record");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"account_changed", "1"}));
@@ -158,6 +167,7 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
   if (ending == Ending::exit) {
     // The application ends with the pair open: it is closed as the process's end, not an account change.
     app->shutdown();
+    ASSERT_TRUE(closeWritten(pairs)) << "the exit closed the pair";
     const auto rows = rowsOf(pairs, "SELECT close_reason,closed_at_ms IS NOT NULL FROM pair_record");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"mq_terminating", "1"}));

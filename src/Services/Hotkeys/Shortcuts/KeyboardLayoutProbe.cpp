@@ -40,6 +40,8 @@ bool isPrintableText(std::u16string_view text) {
 
 bool layoutUsesAltGr(KeyboardLayoutHandle layout) {
   if (layout == 0) return false;
+  // A real display's layouts have no translation tables here; its keymap knows.
+  if (const auto known = in::displayLayoutHasAltGr(layout)) return *known;
   std::array<std::uint8_t, 256> plain{};
   std::array<std::uint8_t, 256> ctrl{};
   std::array<std::uint8_t, 256> altGr{};

@@ -19,7 +19,8 @@ using KeyboardLayoutHandle = platform::input::KeyboardLayout;
 KeyboardLayoutHandle foregroundKeyboardLayout();
 
 // True when some ordinary key yields, with AltGr held, printable characters that it yields neither
-// alone nor with Ctrl alone. False for the null layout. Costly (hundreds of translations): cache
+// alone nor with Ctrl alone; for a layout of a real display, what its keymap says
+// (displayLayoutHasAltGr). False for the null layout. Costly (hundreds of translations): cache
 // the answer per layout.
 bool layoutUsesAltGr(KeyboardLayoutHandle layout);
 

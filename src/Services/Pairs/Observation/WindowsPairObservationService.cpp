@@ -495,7 +495,7 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
         continue;
       }
       if (changed && pid != 0 && pid == watch.processId) {
-        if (platform::processCreationFileTime(pid) == std::optional<std::uint64_t>(watch.processCreationTime)) {
+        if (uia::processStartTime(pid) == std::optional<std::uint64_t>(watch.processCreationTime)) {
           PairObservationEvent e;
           e.kind = PairObservationKind::appReturned;
           e.key = watch.pairId;
@@ -590,7 +590,7 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
           auto e = fieldEvent(key, field.sequence, FieldReadKind::closeFor, now);
           e.read.text = "secure_input";
           events.push_back(std::move(e));
-        } else if (field.processStart && platform::processCreationFileTime(pid) != field.processStart) {
+        } else if (field.processStart && uia::processStartTime(pid) != field.processStart) {
           events.push_back(fieldEvent(key, field.sequence, FieldReadKind::processQuit, now));
         } else if (field.target.window != 0 && !uia::isWindow(field.target.window)) {
           events.push_back(fieldEvent(key, field.sequence, FieldReadKind::destroyed, now));
@@ -747,7 +747,7 @@ void WindowsPairObservationService::observe(const std::string& fieldKey, std::ui
       field.target = target;
       field.anchor = anchor;
       field.t0 = t0;
-      field.processStart = platform::processCreationFileTime(target.application.processId);
+      field.processStart = uia::processStartTime(target.application.processId);
       resetCadence(field.cadence, nowMs());
       state_->fields[fieldKey] = std::move(field);
       state_->binds.push_back({fieldKey, fieldSequence, target, anchor, t0});

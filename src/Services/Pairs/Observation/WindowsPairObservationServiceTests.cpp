@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <condition_variable>
 #include <mutex>
@@ -119,7 +125,7 @@ class ObservationTest : public ::testing::Test {
   // A scripted chat application in front with a focused text field holding `text`.
   TargetSnapshot chatField(std::u16string text) {
     ScriptedDesktop::AppWindow app;
-    app.processId = 4242;
+    app.processId = chatProcess;
     app.imagePath = u"C:\\Apps\\chat.exe";
     app.rect = uia::Rect{100, 100, 900, 700};
     window = desktop.createWindow(app);
@@ -127,7 +133,7 @@ class ObservationTest : public ::testing::Test {
     desktop.input.setForegroundWindow(window);
     uia::ScriptedElement e;
     e.runtimeId = {42, 1};
-    e.processId = 4242;
+    e.processId = chatProcess;
     e.keyboardFocus = true;
     e.hasTextPattern = true;
     e.text = std::move(text);
@@ -178,6 +184,7 @@ class ObservationTest : public ::testing::Test {
     return false;
   }
 
+  std::uint32_t chatProcess = 4242;
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
   ScriptedDesktop desktop;
@@ -394,6 +401,70 @@ TEST_F(ObservationTest, EveryReadOfAnUnfocusedFieldReportsTheFocusAsLeftUntilItC
   ASSERT_TRUE(log->waitFor(readWith("reconcile"), before));
   EXPECT_EQ(log->count(readKindIs(FieldReadKind::focusReturned)), 1u);
   EXPECT_EQ(log->count(readKindIs(FieldReadKind::focusLeft)), 2u);
+}
+
+// A process of this machine that carries the scripted target's number (numbers come round
+// again on a busy machine), started here and ended as each case needs.
+struct MachineProcess {
+  pid_t pid = 0;
+  MachineProcess() {
+    char sleepName[] = "sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleepName, seconds, nullptr};
+    if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) pid = 0;
+  }
+  void end() {
+    if (pid == 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = 0;
+  }
+  ~MachineProcess() { end(); }
+};
+
+TEST_F(ObservationTest, TheTargetQuitsWhenTheProcessTheDesktopNamesEndsNotAnotherWithItsNumber) {
+  struct Case {
+    const char* name;
+    bool targetEnds;  // else the machine's process with the same number ends
+  };
+  const Case cases[] = {
+      {"the machine's process with the target's number ends: the target runs on", false},
+      {"the target ends while the machine's process runs on", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MachineProcess other;
+    ASSERT_NE(other.pid, 0) << "sleep started";
+    chatProcess = static_cast<std::uint32_t>(other.pid);
+    const auto from = log->size();
+    start();
+    service->observe("field-1", 1, chatField(u"hello world"), std::nullopt, u"world");
+    ASSERT_TRUE(log->waitFor(readKindIs(FieldReadKind::readFinished), from)) << "baseline read";
+    if (c.targetEnds) {
+      uia::ScriptedProcess ended{u"C:\\Apps\\chat.exe", std::nullopt};
+      ended.running = false;
+      desktop.windows.setProcess(chatProcess, ended);
+      tick();
+      EXPECT_TRUE(log->waitFor(readKindIs(FieldReadKind::processQuit), from));
+    } else {
+      other.end();
+      // The second tick's events follow all of the first's.
+      tick();
+      const auto first = log->waitFor(readKindIs(FieldReadKind::tick), from);
+      ASSERT_TRUE(first);
+      tick();
+      ASSERT_TRUE(log->waitFor(
+          [&](const PairObservationEvent& e) {
+            return e.kind == PairObservationKind::fieldRead && e.read.kind == FieldReadKind::tick &&
+                   e.read.time > first->read.time;
+          },
+          from));
+      std::lock_guard lock(log->mutex);
+      EXPECT_TRUE(std::none_of(log->events.begin() + static_cast<std::ptrdiff_t>(from), log->events.end(),
+                               readKindIs(FieldReadKind::processQuit)));
+    }
+    service.reset();
+  }
 }
 
 TEST_F(ObservationTest, CtrlWithRightAltIsAltGrOnlyOnALayoutThatTypesWithIt) {
