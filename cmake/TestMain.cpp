@@ -139,6 +139,7 @@ class Watchdog : public testing::EmptyTestEventListener {
       if (::syscall(SYS_tgkill, ::getpid(), tid, signal) != 0) continue;
       const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
       while (!stackPrinted.load() && std::chrono::steady_clock::now() < limit)
+        // A signal handler can only set a flag, so its stack's end is looked for in turn.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const int m = std::snprintf(line, sizeof line, "\n[  FAILED  ] %s (the test watchdog ended the run)\n", name.c_str());

@@ -18,17 +18,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace murmurquill;
   namespace fs = std::filesystem;
-  static const fs::path path = [] {
+  // Opening reads no row (it only makes the schema), so one connection serves every input: what an
+  // input reaches is its rows, which the statement below clears of the previous input's first.
+  static sqlite3* const db = [] {
     const auto folder = fuzz::makeScratchFolder("outbox");
     fs::create_directories(folder);
-    return folder / "installation-outbox.sqlite3";
+    return openInstallationOutbox(folder / "installation-outbox.sqlite3");
   }();
-  sqlite3* db = nullptr;
-  try {
-    db = openInstallationOutbox(path);
-  } catch (const std::exception&) {
-    return 0;
-  }
   sqlite3_exec(db, "DELETE FROM events; UPDATE diagnostics SET count = 0", nullptr, nullptr, nullptr);
   fuzz::RowInput input(data, size);
   const std::int64_t now = 1'800'000'000;
@@ -50,6 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception&) {
     // Failures are reported as exceptions by contract.
   }
-  closeInstallationOutbox(db);
   return 0;
 }

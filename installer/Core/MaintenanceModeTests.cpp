@@ -217,7 +217,11 @@ class MaintenanceModeTest : public ::testing::Test {
       return start;
     };
     d.beforeGoPoll = [this] {
-      ++goPolls;
+      {
+        std::lock_guard lock(publishedMutex);
+        ++goPolls;
+      }
+      published.notify_all();
       if (clock) clock->advance(std::chrono::milliseconds(1000));
     };
     return d;
@@ -225,6 +229,7 @@ class MaintenanceModeTest : public ::testing::Test {
 
   // The launcher's side: waits (real time, a safety net) for the window's event, then lets go.
   void letGoOnceShown(const NamedSignalEvent& base, const NamedSignalEvent& go) {
+    // A named event between processes has no blocking wait: it is looked at in turn.
     const auto limit = platform::realSteadyNow() + std::chrono::seconds(30);
     while (!base.isSignalled() && platform::realSteadyNow() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -232,14 +237,11 @@ class MaintenanceModeTest : public ::testing::Test {
     go.set();
   }
 
+  // Waits for the service to publish a final status (real time, a safety net).
   InstallationStatus finalStatus(const OnlineInstallationService& service) {
-    const auto limit = platform::realSteadyNow() + std::chrono::seconds(90);
-    while (platform::realSteadyNow() < limit) {
-      const auto status = service.status();
-      if (isFinalKind(status.kind)) return status;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "no final status";
+    std::unique_lock lock(publishedMutex);
+    if (!published.wait_for(lock, std::chrono::seconds(90), [&] { return isFinalKind(service.status().kind); }))
+      ADD_FAILURE() << "no final status within 90 s";
     return service.status();
   }
 
@@ -388,6 +390,7 @@ TEST_F(MaintenanceModeTest, TheLauncherEndingBeforeGoCancels) {
   OnlineInstallationService service(dependencies(), arguments(kEventName, launcher->id()));
   service.start();
   service.markWindowShown();
+  // A named event between processes has no blocking wait: it is looked at in turn.
   const auto limit = platform::realSteadyNow() + std::chrono::seconds(30);
   while (!events.base.event.isSignalled() && platform::realSteadyNow() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -404,9 +407,9 @@ TEST_F(MaintenanceModeTest, AnEmptyEventNameWaitsOnlyForTheWindow) {
   service.start();
   {
     // The wait polled three times (each moves the clock a second on) before the window shows.
-    const auto limit = platform::realSteadyNow() + std::chrono::seconds(30);
-    while (goPolls.load() < 3 && platform::realSteadyNow() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GE(goPolls.load(), 3) << "the wait for the go signal never polled";
+    std::unique_lock lock(publishedMutex);
+    const bool polled = published.wait_for(lock, std::chrono::seconds(30), [&] { return goPolls.load() >= 3; });
+    ASSERT_TRUE(polled) << "the wait for the go signal never polled three times";
   }
   service.markWindowShown();
   const auto status = finalStatus(service);

@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -76,7 +79,14 @@ class InstallationServiceTest : public ::testing::Test {
       EXPECT_EQ(url, kSetupUrl);
       EXPECT_EQ(limit, kFullSetupSizeLimit);
       if (downloadFault) throw *downloadFault;
-      while (holdDownload && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (holdDownload) {
+        // Held until the service stops it; real time bounds the hold only as a safety net.
+        std::mutex held;
+        std::condition_variable_any never;
+        std::unique_lock lock(held);
+        if (!never.wait_for(lock, stop, std::chrono::seconds(60), [] { return false; }) && !stop.stop_requested())
+          ADD_FAILURE() << "the held download was never stopped";
+      }
       if (stop.stop_requested()) throw diagnosticError("download_stopped");
       fs::copy_file(served, destination, fs::copy_options::overwrite_existing);
       ::chmod(destination.c_str(), 0600);  // as a download is written
@@ -86,8 +96,15 @@ class InstallationServiceTest : public ::testing::Test {
     };
     d.retryWait = [](auto, auto) { return true; };
     d.sendEvent = [this](MetricEvent event) {
-      std::lock_guard lock(eventsMutex);
-      events.push_back(std::move(event));
+      {
+        std::lock_guard lock(eventsMutex);
+        events.push_back(std::move(event));
+      }
+      eventSent.notify_all();
+    };
+    d.statusPublished = [this](const InstallationStatus&) {
+      { std::lock_guard lock(publishedMutex); }
+      published.notify_all();
     };
     d.anonymousId = kAnonymousId;
     d.webAttribution = {{"web_utm_source", "news letter"}};
@@ -105,15 +122,19 @@ class InstallationServiceTest : public ::testing::Test {
 
   // Waits (in real time, as a safety net) for the worker to publish a final status.
   InstallationStatus finalStatus(const OnlineInstallationService& service) {
-    const auto limit = platform::realSteadyNow() + std::chrono::seconds(90);
-    while (platform::realSteadyNow() < limit) {
-      const auto status = service.status();
-      if (isFinalKind(status.kind)) return status;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "no final status";
+    if (!waitForStatus(service, std::chrono::seconds(90),
+                       [](const InstallationStatus& s) { return isFinalKind(s.kind); }))
+      ADD_FAILURE() << "no final status within 90 s";
     return service.status();
   }
+  // Waits (real time, a safety net) until a published status holds `wanted`.
+  template <typename Wanted>
+  bool waitForStatus(const OnlineInstallationService& service, std::chrono::seconds bound, Wanted wanted) {
+    std::unique_lock lock(publishedMutex);
+    return published.wait_for(lock, bound, [&] { return wanted(service.status()); });
+  }
+  std::mutex publishedMutex;
+  std::condition_variable published;
 
   InstallationStatus install(OnlineInstallationService& service) {
     service.start();
@@ -133,6 +154,13 @@ class InstallationServiceTest : public ::testing::Test {
       if (it->name == name) return &*it;
     }
     return nullptr;
+  }
+  // Waits (real time, a safety net) until an event of that name was sent.
+  bool waitForEvent(const std::string& name, std::chrono::seconds bound) {
+    std::unique_lock lock(eventsMutex);
+    return eventSent.wait_for(lock, bound, [&] {
+      return std::any_of(events.begin(), events.end(), [&](const MetricEvent& e) { return e.name == name; });
+    });
   }
   static std::string text(const MetricEvent& e, const char* key) {
     const auto it = e.properties.find(key);
@@ -172,6 +200,7 @@ class InstallationServiceTest : public ::testing::Test {
   std::optional<InstallationDiagnosticError> downloadFault;
   std::atomic<bool> holdDownload{false};
   std::mutex eventsMutex;
+  std::condition_variable eventSent;
   std::vector<MetricEvent> events;
   std::vector<std::string> switches;
   std::vector<platform::process::ProcessId> launchers;
@@ -344,9 +373,8 @@ TEST_F(InstallationServiceTest, PreparationAndDownloadFailures) {
     OnlineInstallationService service(dependencies(), std::nullopt);
     service.start();
     // The download is held, so the state stays; the bound is a safety net.
-    const auto limit = platform::realSteadyNow() + std::chrono::seconds(60);
-    while (service.status().kind != InstallationKind::downloading && platform::realSteadyNow() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitForStatus(service, std::chrono::seconds(60),
+                  [](const InstallationStatus& s) { return s.kind == InstallationKind::downloading; });
     ASSERT_EQ(service.status().kind, InstallationKind::downloading) << "the download never began";
     EXPECT_TRUE(service.cancel());
     EXPECT_EQ(finalStatus(service).reason, "download_failed");
@@ -359,10 +387,7 @@ TEST_F(InstallationServiceTest, ACancelEndsAHangingSetup) {
   ScopedEnvironmentVariable hang("MURMURQUILL_FULL_SETUP_HANG", "1");
   OnlineInstallationService service(dependencies(), std::nullopt);
   service.start();
-  const auto limit = platform::realSteadyNow() + std::chrono::seconds(60);
-  while (!lastEvent("installer_process_started") && platform::realSteadyNow() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(waitForEvent("installer_process_started", std::chrono::seconds(60))) << "the setup program never started";
   EXPECT_TRUE(service.cancel());
   const auto status = finalStatus(service);
   EXPECT_EQ(status.kind, InstallationKind::failed);

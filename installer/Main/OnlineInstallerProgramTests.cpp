@@ -105,6 +105,7 @@ TEST_F(OnlineInstallerProgram, ASecondStartBringsTheFirstForwardAndEndsWithZero)
     platform::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", (dir.path() / "XDG_RUNTIME_DIR").string());
     while (!window && platform::realSteadyNow() < limit) {
       window = platform::winmsg::findWindow(u"MurmurQuillInstallation", u"0");
+      // Another process's window: the server is asked again in turn.
       if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }

@@ -124,6 +124,7 @@ class LauncherProgram : public ::testing::Test {
     const auto until = platform::realSteadyNow() + bound;
     while (platform::realSteadyNow() < until) {
       if (ready()) return true;
+      // What is waited for is another process's doing, which marks no event here.
       std::this_thread::sleep_for(25ms);
     }
     return ready();

@@ -250,6 +250,7 @@ TEST_F(MaintenanceInstallerChecks, TheSetupProgramIsLetGoOnlyOnceItsWindowShows)
       std::ifstream in(trace);
       text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       if (text.find(last) != std::string::npos) break;
+      // Another process's file: no event to wait on.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return text;

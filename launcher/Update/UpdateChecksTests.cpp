@@ -47,7 +47,11 @@ class RecordingHost final : public IUpdateHost {
   }
   // The worker asks this after each wake-up's check, once the next deadline is set.
   bool applicationIsReady() const override {
-    ++readinessQuestions;
+    {
+      std::lock_guard lock(mutex_);
+      ++readinessQuestions;
+    }
+    changed_.notify_all();
     return ready;
   }
   void writeLog(std::string_view message) override {
@@ -74,6 +78,11 @@ class RecordingHost final : public IUpdateHost {
       return seen >= count;
     });
   }
+  // Waits in real time (a safety net) until the worker has asked whether the application is ready.
+  bool waitForReadinessQuestion() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return readinessQuestions > 0; });
+  }
   std::string logText() const {
     std::lock_guard lock(mutex_);
     std::string all;
@@ -92,7 +101,7 @@ class RecordingHost final : public IUpdateHost {
  private:
   fs::path root_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  mutable std::condition_variable changed_;
 };
 
 class UpdateCheckCycle : public test::ScratchFolder {
@@ -314,6 +323,7 @@ TEST_F(UpdateCheckCycle, ALauncherUpgradeIsOfferedAndStartsTheSetupProgram) {
   // Real time only bounds the wait for the other process to note what it saw.
   const auto limit = platform::realSteadyNow() + 30s;
   while (readText(trace).find("go\n") == std::string::npos && platform::realSteadyNow() < limit) {
+    // Another process's file: no event to wait on.
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_NE(readText(trace).find("ready\ngo\n"), std::string::npos) << readText(trace);
@@ -328,8 +338,7 @@ TEST_F(UpdateCheckCycle, PeriodicCheckAfterThirtyMinutes) {
   platform::ScopedClockOverride override(clock);
   startChecks();
   ASSERT_TRUE(host->waitForKind("idle"));
-  const auto until = platform::realSteadyNow() + 20s;
-  while (host->readinessQuestions == 0 && platform::realSteadyNow() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(host->waitForReadinessQuestion()) << "the first check never set its next deadline";
   publish("2.0.0");
   clock.advance(updateCheckPeriod - 1s);
   // Nothing is due yet; the next check comes when the period has passed.
@@ -396,6 +405,7 @@ TEST_F(UpdateCheckCycle, ReadinessCleansOldVersionsWithoutACheck) {
   checks->notifyApplicationReady();
   const auto until = platform::realSteadyNow() + 20s;
   while (fs::exists(root / "versions" / "0.9.0") && platform::realSteadyNow() < until) {
+    // The clean-up publishes nothing: the folder's going is what is looked for.
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_FALSE(fs::exists(root / "versions" / "0.9.0"));

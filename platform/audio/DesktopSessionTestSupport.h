@@ -143,6 +143,7 @@ class SpeakerRecording {
           ::waitpid(pid_, &status, 0);
           break;
         }
+        // waitpid has no time limit: the child's end is looked for in turn.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       pid_ = 0;

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -64,14 +66,27 @@ struct Notifications final : IAudioEndpointNotificationClient {
   }
   void onPropertyValueChanged(std::u16string_view, const PropertyKey&) override {}
   void record(std::u16string line) {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::move(line));
+    {
+      std::lock_guard lock(mutex);
+      lines.push_back(std::move(line));
+    }
+    heard.notify_all();
   }
   bool saw(const std::u16string& line) {
     std::lock_guard lock(mutex);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
+  // Waits until every one of `wanted` was heard; real time bounds it only as a safety net.
+  bool waitForAll(const std::vector<std::u16string>& wanted, std::chrono::seconds bound) {
+    std::unique_lock lock(mutex);
+    return heard.wait_for(lock, bound, [&] {
+      return std::all_of(wanted.begin(), wanted.end(), [&](const std::u16string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+      });
+    });
+  }
   std::mutex mutex;
+  std::condition_variable heard;
   std::vector<std::u16string> lines;
 };
 
@@ -110,6 +125,7 @@ class PulseAudioBackendTest : public ::testing::Test {
       std::uint32_t frames = 0;
       if (const hresult h = reader->getNextPacketSize(frames); h != hr::ok) return h;
       if (frames == 0) {
+        // The sound server's packets: the client is asked again in turn, as its callers do.
         std::this_thread::sleep_for(5ms);
         continue;
       }
@@ -201,12 +217,8 @@ TEST_F(PulseAudioBackendTest, ASourceThatGoesAwayFailsItsClientAndANewDefaultIsA
   // A new microphone becomes the default, and the listeners hear of both changes.
   ASSERT_TRUE(ScopedDesktopSession::run("pactl load-module module-null-sink sink_name=headset >/dev/null"));
   ASSERT_TRUE(ScopedDesktopSession::run("pactl set-default-source headset.monitor"));
-  const auto deadline = std::chrono::steady_clock::now() + serverHungLimit;
-  while (!(notifications->saw(u"removed mic_feed.monitor") && notifications->saw(u"added headset.monitor") &&
-           notifications->saw(u"default headset.monitor")) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  notifications->waitForAll({u"removed mic_feed.monitor", u"added headset.monitor", u"default headset.monitor"},
+                            serverHungLimit);
   EXPECT_TRUE(notifications->saw(u"removed mic_feed.monitor"));
   EXPECT_TRUE(notifications->saw(u"added headset.monitor"));
   EXPECT_TRUE(notifications->saw(u"default headset.monitor"));
@@ -234,12 +246,26 @@ TEST_F(PulseAudioBackendTest, ASourceVoicePlaysIntoTheDefaultSinkWhoseMonitorRec
   struct Ended final : IPlaybackVoiceCallback {
     void onVoiceProcessingPassStart(std::uint32_t) override {}
     void onVoiceProcessingPassEnd() override {}
-    void onStreamEnd() override { ended = true; }
+    void onStreamEnd() override {
+      {
+        std::lock_guard lock(mutex);
+        ended = true;
+      }
+      changed.notify_all();
+    }
     void onBufferStart(void*) override {}
     void onBufferEnd(void*) override {}
     void onLoopEnd(void*) override {}
     void onVoiceError(void*, hresult) override { failed = true; }
-    std::atomic<bool> ended{false}, failed{false};
+    // Waits until the stream ended; real time bounds it only as a safety net.
+    bool waitForEnd(std::chrono::seconds bound) {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, bound, [&] { return ended; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    std::atomic<bool> failed{false};
   } callback;
   WaveFormat format = makeWaveFormat(16000, 1, 16, false, false);
   std::shared_ptr<PlaybackSourceVoice> voice;
@@ -260,9 +286,7 @@ TEST_F(PulseAudioBackendTest, ASourceVoicePlaysIntoTheDefaultSinkWhoseMonitorRec
   PlaybackVoiceState state;
   voice->getState(state, playbackFlags::noSamplesPlayed);
   EXPECT_EQ(state.buffersQueued, 1u);
-  const auto deadline = std::chrono::steady_clock::now() + serverHungLimit;
-  while (!callback.ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(callback.ended) << "the server played the buffer out";
+  EXPECT_TRUE(callback.waitForEnd(serverHungLimit)) << "the server played the buffer out";
   EXPECT_FALSE(callback.failed);
   voice->getState(state, 0);
   EXPECT_EQ(state.buffersQueued, 0u);

@@ -26,6 +26,7 @@ bool waitUntilDone(Done done) {
   const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit) return false;
+    // The X server and other clients answer on their own: asked again in turn.
     std::this_thread::sleep_for(10ms);
   }
   return true;

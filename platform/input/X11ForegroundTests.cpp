@@ -27,6 +27,7 @@ bool serverReaches(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
+    // The X server's state: no event to wait on from here.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;

@@ -73,6 +73,7 @@ TEST(ProcessHandle, OpensLiveProcessesAndSeesTheirEnd) {
   auto child = startOutsideJob(*program, {}, temp.path());
   ASSERT_TRUE(child);
   const auto pid = child->id();
+  // A child started outside the job: its end is looked for in turn.
   for (int i = 0; i < 2000 && !child->hasEnded(); ++i) ::usleep(5000);
   EXPECT_TRUE(child->hasEnded());
   EXPECT_FALSE(child->creationFileTime());

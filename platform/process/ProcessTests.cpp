@@ -120,6 +120,7 @@ bool ended(pid_t pid) {
   for (int i = 0; i < 2000; ++i) {
     const std::string state = processState(pid);
     if (state.empty() || state == "Z") return true;
+    // Another process's state: no event to wait on.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
@@ -130,6 +131,7 @@ pid_t readPid(const std::filesystem::path& path) {
     pid_t pid = 0;
     std::ifstream(path) >> pid;
     if (pid > 0) return pid;
+    // Another process's file: no event to wait on.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return 0;

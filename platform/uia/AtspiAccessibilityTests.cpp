@@ -34,6 +34,7 @@ bool waitUntil(Done done) {
   const auto limit = std::chrono::steady_clock::now() + desktopHungLimit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit) return false;
+    // Other applications answer over the accessibility bus on their own: asked again in turn.
     std::this_thread::sleep_for(10ms);
   }
   return true;

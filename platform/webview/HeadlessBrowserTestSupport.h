@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "platform/webview/HeadlessBrowser.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
@@ -21,16 +20,11 @@ inline std::optional<std::filesystem::path> headlessBrowserForTests() { return i
 inline constexpr char headlessBrowserMissing[] =
     "the headless browser is not installed (scripts/setup installs chromium-headless-shell)";
 
-// Runs the queue until `done` holds; false when the guard ran out first.
+// Runs the queue until `done` holds, asleep while the browser's reader has queued nothing; false
+// when the guard ran out first.
 inline bool turnUntil(winui::DispatcherQueueTestControl& queue, const std::function<bool()>& done,
                       std::chrono::seconds guard = std::chrono::seconds(60)) {
-  const auto until = std::chrono::steady_clock::now() + guard;
-  for (;;) {
-    queue.runUntilIdle();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return queue.runUntil(done, guard);
 }
 
 }  // namespace murmurquill::platform::webview::headless_testing

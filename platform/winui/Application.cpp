@@ -174,6 +174,7 @@ bool Application::onHandlerException(std::exception_ptr error) {
   } catch (const std::exception& e) {
     args.message = utf8ToUtf16(e.what()).value_or(u"(message not UTF-8)");
   } catch (...) {
+    // Not a standard exception: the handlers below are told of it without a message of its own.
     args.message = u"Unknown exception";
   }
   if (inUnhandledHandler_) {

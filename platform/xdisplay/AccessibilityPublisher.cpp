@@ -278,7 +278,7 @@ bool onElementThread(const Entry& e, std::function<void(winui::UIElement&)> work
       if (auto live = element.lock()) work(*live);
     });
   } catch (...) {
-    return false;
+    return false;  // the caller hears the work did not run, as from a queue that refused it
   }
 }
 

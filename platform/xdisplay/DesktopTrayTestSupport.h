@@ -362,6 +362,7 @@ class MenuUser {
       // A click or key sent before the menu holds the pointer and keyboard goes elsewhere, and
       // then nothing ever ends the menu's loop: act only once both grabs are taken.
       if (found && heldByAnother(Device::pointer) && heldByAnother(Device::keyboard)) return found;
+      // Another client's grabs: the X server is asked again in turn.
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "no menu holding the pointer and keyboard appeared within " << hungLimit.count() << " s";

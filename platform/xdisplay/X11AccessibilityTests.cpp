@@ -194,6 +194,7 @@ class X11AccessibilityTest : public ::testing::Test {
       ui.queue().runUntilIdle();
       if (done()) return true;
       if (std::chrono::steady_clock::now() > limit) return false;
+      // The X server and the bus answer on their own: synced and asked again in turn.
       std::this_thread::sleep_for(5ms);
     }
   }

@@ -143,6 +143,7 @@ class X11FloatingWindowInputTest : public ::testing::Test {
       ui.queue().runUntilIdle();
       if (done()) return true;
       if (std::chrono::steady_clock::now() > limit) return false;
+      // The X server answers on its own: synced and asked again in turn.
       std::this_thread::sleep_for(5ms);
     }
   }

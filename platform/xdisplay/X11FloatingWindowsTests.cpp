@@ -144,6 +144,7 @@ TEST(X11FloatingWindowsTest, TheMonitorsAreTheScreenAndTheWorkAreaItsDesktopPubl
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline &&
          wm::getMonitorInfo(monitor)->work != (wm::Rect{0, 0, 1280, 770}))
+    // The X server's state: no event to wait on from here.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(wm::getMonitorInfo(monitor)->work, (wm::Rect{0, 0, 1280, 770}));
   EXPECT_EQ(wm::getMonitorInfo(monitor)->monitor, (wm::Rect{0, 0, 1280, 800}));
@@ -280,6 +281,7 @@ bool reachedWithin10s(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
+    // The X server's state: no event to wait on from here.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;

@@ -85,6 +85,7 @@ class X11NotificationAreaTest : public ::testing::Test {
     while (!done()) {
       if (std::chrono::steady_clock::now() > limit) return false;
       ui.queue().runUntilIdle();
+      // The X server and the bus answer on their own: asked again in turn.
       std::this_thread::sleep_for(5ms);
     }
     return true;
@@ -207,6 +208,7 @@ class XEmbedTray {
           return docked;
         }
       }
+      // Another client's window: the X server is asked again in turn.
       std::this_thread::sleep_for(5ms);
     }
     return 0;

@@ -95,6 +95,7 @@ class X11PopupWindowTest : public ::testing::Test {
       host->drawChanged();
       if (done()) return true;
       if (std::chrono::steady_clock::now() > limit) return false;
+      // The X server answers on its own: synced and asked again in turn.
       std::this_thread::sleep_for(5ms);
     }
   }
@@ -339,6 +340,7 @@ class X11ManagedMenuTest : public ::testing::Test {
       host->drawChanged();
       if (done()) return true;
       if (std::chrono::steady_clock::now() > limit) return false;
+      // The X server answers on its own: synced and asked again in turn.
       std::this_thread::sleep_for(5ms);
     }
   }

@@ -89,6 +89,7 @@ def find(role, name, pid=None, seconds=30.0):
             others = ", ".join(sorted(repr(s) for s in seen if s)) or "none"
             raise NotFound(f"no showing, enabled {role} named {name!r} on the accessibility bus within "
                            f"{seconds:.0f} s (those of that role: {others})")
+        # Other applications answer over the accessibility bus on their own: asked again in turn.
         time.sleep(0.2)
 
 
@@ -113,12 +114,15 @@ class _Pointer:
         # briefly, as a hand's click does.
         self.xtst.XTestFakeMotionEvent(self.display, -1, int(x), int(y), 0)
         self.x11.XSync(self.display, 0)
+        # The pointer rests over the control a moment before the press, as a hand's does.
         time.sleep(0.3)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
         self.x11.XSync(self.display, 0)
+        # A hand's press lasts a moment.
         time.sleep(0.05)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
         self.x11.XSync(self.display, 0)
+        # A hand's pace after a click.
         time.sleep(0.05)
 
 

@@ -85,6 +85,7 @@ def window_of(title, limit):
         for line in tree.splitlines():
             if '"%s' % title in line:
                 return int(line.split()[0], 16)
+        # The browser's window is another process's: the server is asked again in turn.
         time.sleep(0.05)
     return 0
 

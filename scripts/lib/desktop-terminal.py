@@ -50,6 +50,7 @@ def window_of(title, limit):
         for line in tree.splitlines():
             if '"%s"' % title in line:
                 return int(line.split()[0], 16)
+        # The terminal's window is another process's: the server is asked again in turn.
         time.sleep(0.05)
     return 0
 
@@ -77,6 +78,7 @@ def main(argv):
     follow = open(report)
     until = time.monotonic() + 20
     while window and time.monotonic() < until and follow.readline() != "reading\n":
+        # Another process's report file: read again in turn.
         time.sleep(0.02)
     say("ready %d" % window)
 

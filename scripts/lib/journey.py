@@ -72,6 +72,7 @@ class XTest:
         self.key(name, False)
         for m in reversed(modifiers):
             self.key(m, False)
+        # A hand's pace between keys: the toolkit under test sees the keys as a user types them.
         time.sleep(0.05)
 
     def type(self, text):
@@ -101,6 +102,7 @@ class XTest:
         self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
         self.x11.XSync(self.display, 0)
+        # A hand's pace after a click.
         time.sleep(0.05)
 
 
@@ -130,6 +132,7 @@ class Log:
             for line in self.lines()[self.offset:]:
                 if regex.search(line):
                     return line
+            # Another process's log file: read again in turn until the line or the deadline.
             time.sleep(0.2)
         tail = "\n  ".join(self.lines()[-15:])
         raise Failure(f"{what}: no log line matching /{pattern}/ within {seconds} s; the log ends\n  {tail}")
@@ -141,6 +144,7 @@ def wait_until(condition, what, seconds):
         value = condition()
         if value:
             return value
+        # The condition reads other processes (bus, screen, files): looked at again in turn.
         time.sleep(0.2)
     raise Failure(f"{what}: not within {seconds} s")
 
@@ -151,6 +155,7 @@ def wait_for_screen(condition, seconds):
     while time.monotonic() < deadline:
         if condition(Shots.screen()):
             return True
+        # The screen is another process's: looked at again in turn.
         time.sleep(0.2)
     return False
 
@@ -200,6 +205,7 @@ class Shots:
             dump = subprocess.run(["xwd", "-silent", "-root"], capture_output=True)
             if dump.returncode == 0:
                 return dump.stdout
+            # Tried again once the window that closed during xwd's walk is gone.
             time.sleep(0.2)
         raise subprocess.CalledProcessError(dump.returncode, dump.args, dump.stdout, dump.stderr)
 
@@ -223,6 +229,7 @@ class Shots:
         since = time.monotonic()
         deadline = since + 20
         while time.monotonic() - since < 1.5 and time.monotonic() < deadline:
+            # A still screen is two dumps alike: each dump is a moment apart by nature.
             time.sleep(0.3)
             latest = self.screen()
             if latest != dump:
@@ -327,9 +334,11 @@ def dictate(xt, log, shots, keys, speech, what, step):
     log.mark()
     for key in keys:
         xt.key(key, True)
+        # A hand's pace between the keys of the shortcut.
         time.sleep(0.05)
     try:
         log.wait(r"stage=controller_state state=3 .*practice=0", f"{what}: recording", 30)
+        # The capsule's first frame after the recording began is what the picture shows.
         time.sleep(0.5)
         shots.snap(step)
         subprocess.run(["paplay", "--device=mic_feed", speech], check=True, timeout=60)
@@ -366,6 +375,7 @@ def wait_until_or_none(condition, seconds):
         value = condition()
         if value:
             return value
+        # The condition reads other processes: looked at again in turn.
         time.sleep(0.2)
     return None
 
@@ -411,10 +421,12 @@ def walk(args, log, shots, xt, opened):
     # two seconds in which the UI thread used less than a tenth of a second.
     def settled():
         start = ui_thread_cpu_seconds(pid)
+        # The UI thread's CPU time over a real window is what is measured.
         time.sleep(2)
         return ui_thread_cpu_seconds(pid) - start < 0.1
     wait_until(settled, "the UI thread to settle after the start", 90)
     before = ui_thread_cpu_seconds(pid)
+    # The rest is real idle time, measured.
     time.sleep(args.rest_seconds)
     spent = ui_thread_cpu_seconds(pid) - before
     print(f"journey: the UI thread used {spent:.2f} s of CPU in {args.rest_seconds:.0f} s at rest", flush=True)
@@ -602,6 +614,7 @@ def walk(args, log, shots, xt, opened):
     shots.take("shortcut-capture")
     log.mark()
     xt.key("Control_R", True)
+    # A hand's pace: the shortcut is pressed one key after the other.
     time.sleep(0.3)
     xt.key("Shift_R", True)
     time.sleep(1)

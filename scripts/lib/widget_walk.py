@@ -152,6 +152,7 @@ def main(argv):
     def shown():
         for candidate in widget_windows():
             drawn = shapes.drawn(candidate)
+            # A still window is two readings alike, a moment apart.
             time.sleep(0.5)
             if drawn and shapes.drawn(candidate) == drawn:
                 return candidate, drawn
@@ -172,6 +173,7 @@ def main(argv):
 
     shots.take("widget-shown")
     xt = journey.XTest()
+    # The pointer moves at a hand's pace, so the page sees each motion.
     move = lambda x, y: (xt.xtst.XTestFakeMotionEvent(xt.display, -1, int(x), int(y), 0),
                          xt.x11.XSync(xt.display, 0), time.sleep(0.08))
     x, y = anchor(box)[0], (box[1] + box[3]) / 2
@@ -181,12 +183,14 @@ def main(argv):
     def hovered():
         move(x, y)
         move(x + 1, y)
+        # A hand's pause over the capsule before the press.
         time.sleep(0.3)
         return shapes.takes_pointer(window)
     journey.wait_until(hovered, "the widget taking the pointer over its capsule", 20)
     # The capsule grows under the pointer; the press goes to its middle once it stands still.
     def settled():
         first = shapes.drawn(window)
+        # A still capsule is two readings alike, a second apart.
         time.sleep(1)
         return first if first and shapes.drawn(window) == first else None
     grown = journey.wait_until(settled, "the capsule to settle under the pointer", 20)
@@ -205,6 +209,7 @@ def main(argv):
 
     def followed():
         dropped = shapes.drawn(window)
+        # A still window is two readings alike, a moment apart.
         time.sleep(0.5)
         if shapes.drawn(window) != dropped:
             return None

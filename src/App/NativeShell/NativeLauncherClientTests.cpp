@@ -438,6 +438,7 @@ TEST_F(LauncherAdoptionTest, EndedLauncherIsReplacedAtTheNextCycle) {
   ASSERT_TRUE(first);
   const auto firstPid = first->id();
   const auto bound = platform::realSteadyNow() + 30s;
+  // Another process's file: no event to wait on.
   while (!fs::exists(environmentFile()) && platform::realSteadyNow() < bound) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(environmentFile()));
   fs::remove(environmentFile());

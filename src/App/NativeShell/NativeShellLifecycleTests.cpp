@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <semaphore>
 #include <thread>
 
 #include "App/NativeShell/LauncherHandOff.h"
@@ -1104,7 +1105,11 @@ TEST_F(NativeShellLifecycleTest, AStartFailedDialogOffersRetryAndOnlyASafeDownlo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::process::ScopedBrowserLaunchScript browser([](const std::u16string&) { return true; });
+    std::counting_semaphore<> opened(0);
+    platform::process::ScopedBrowserLaunchScript browser([&](const std::u16string&) {
+      opened.release();
+      return true;
+    });
     handOff();
     launchReady();
     json state{{"kind", "readyToInstall"}, {"minimumLauncherVersion", "3.0.0"}};
@@ -1131,9 +1136,8 @@ TEST_F(NativeShellLifecycleTest, AStartFailedDialogOffersRetryAndOnlyASafeDownlo
     if (c.download) {
       winUI::findTemplatePart<platform::winui::Button>(dialog, u"SecondaryButton")->invoke();
       settleDialog(queue);
-      // The opener runs on the shell's worker; this only bounds the wait.
-      const auto limit = platform::realSteadyNow() + 30s;
-      while (browser.launched().empty() && platform::realSteadyNow() < limit) std::this_thread::sleep_for(1ms);
+      // The opener runs on the shell's worker; real time only bounds the wait.
+      ASSERT_TRUE(opened.try_acquire_for(30s)) << "the download address never reached the browser";
       EXPECT_EQ(browser.launched(), (std::vector<std::u16string>{platform::utf8ToUtf16(c.url).value()}));
     } else {
       winUI::findTemplatePart<platform::winui::Button>(dialog, u"CloseButton")->invoke();
@@ -1415,6 +1419,7 @@ class NativeShellOnDesktopTest : public NativeShellLifecycleTest {
       queue.runUntilIdle();
       if (done()) return true;
       if (std::chrono::steady_clock::now() > limit) return false;
+      // The X server answers on its own: synced and asked again in turn.
       std::this_thread::sleep_for(5ms);
     }
   }

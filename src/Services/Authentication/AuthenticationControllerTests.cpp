@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/core/ClockWaits.h"
+
 namespace murmurquill {
 namespace {
 
@@ -1172,10 +1174,13 @@ TEST(AuthenticationControllerDiscardTest, AStoppedWorkersDiscardDoesNotWaitForTh
 
   controller.cancelGoogleSignIn();
   executor.runUntilIdle();
-  for (int i = 0; i < 1000 && page.callsOf("abandonFlow").empty(); ++i) {
-    executor.runUntilIdle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The discard hands over to this thread: run each post as it arrives until the flow is abandoned.
+  const auto until = platform::realSteadyNow() + std::chrono::seconds(10);
+  while (!page.waitForCalls("abandonFlow", 1, std::chrono::milliseconds(0)) && platform::realSteadyNow() < until) {
+    executor.waitAndRun(std::chrono::milliseconds(50));
   }
+  ASSERT_TRUE(page.waitForCalls("abandonFlow", 1, std::chrono::milliseconds(0)))
+      << "the cancelled flow was never abandoned";
   EXPECT_FALSE(bridge.handOverTimedOut) << "the discard waited for the thread that was waiting for it";
   const auto discards = page.callsOf("discardSession");
   ASSERT_EQ(discards.size(), 1u);

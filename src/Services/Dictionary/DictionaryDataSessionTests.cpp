@@ -106,15 +106,10 @@ class DictionarySessionTest : public ::testing::Test {
   }
   // Requests stop arriving for a while: the worker has nothing more to do on its own.
   void expectQuiet() {
+    // Nothing marks the end of work, so quiet is half a second with no new request.
     const auto limit = platform::realSteadyNow() + testing::bound;
-    std::size_t before = standin.requests().size();
-    int still = 0;
     while (platform::realSteadyNow() < limit) {
-      std::this_thread::sleep_for(20ms);
-      const std::size_t now = standin.requests().size();
-      still = now == before ? still + 1 : 0;
-      before = now;
-      if (still >= 25) return;
+      if (!standin.waitForRequests(standin.requests().size() + 1, 500ms)) return;
     }
     ADD_FAILURE() << "requests kept coming";
   }

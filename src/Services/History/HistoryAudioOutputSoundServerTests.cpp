@@ -49,6 +49,7 @@ TEST(HistoryAudioOutputOnTheSoundServer, PlaysAKeptRecordingIntoTheSinkUntilItPl
   EXPECT_EQ(output->status(), HistoryAudioOutputStatus::playing);
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (output->status() == HistoryAudioOutputStatus::playing && std::chrono::steady_clock::now() < deadline) {
+    // The sound server plays in real time and the status marks no event.
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(output->status(), HistoryAudioOutputStatus::idle) << "played out";

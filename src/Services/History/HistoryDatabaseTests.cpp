@@ -409,7 +409,8 @@ TEST_F(HistoryDatabaseTest, OpenWaitsForAMomentaryLockOfAnotherConnection) {
   RawDatabase other(path());
   other.exec("BEGIN EXCLUSIVE");
   std::jthread closing([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the other store's last write
+    // The other store's last write holds the lock in real time, which the opening store must wait out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     other.exec("COMMIT");
   });
   HistoryDatabase second(scope);

@@ -92,12 +92,9 @@ class NotesPage : public winUI::testing::KitFixture {
   // Runs the UI queue until the synchronisation has answered (its replies come from a worker).
   void settle() { settle(page.get()); }
   void settle(NotesView* on) {
-    for (int i = 0; i < 4000; ++i) {
-      ui.queue().runUntilIdle();
-      if (!on->viewModel() || !on->viewModel()->synchronization->busy()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    FAIL() << "synchronisation did not finish";
+    const bool finished = ui.queue().runUntil(
+        [&] { return !on->viewModel() || !on->viewModel()->synchronization->busy(); }, std::chrono::seconds(20));
+    if (!finished) FAIL() << "synchronisation did not finish";
   }
   winui::TextDocument& body() { return *page->parts().bodyEditor->document(); }
   std::u16string bodyText() { return body().getText(winui::TextGetOptions::UseLf); }
@@ -718,10 +715,8 @@ TEST_F(NotesPage, CardActionsOpenRetryAndFollowEveryLinkAndTheEditorDisablesTheO
   EXPECT_FALSE(cardButton(u"Short", u"Notes_RetryOrganization"));
   retry->click.invoke(retry, clickArgs);
   // The request leaves from the engine's worker: turn the UI queue until the stand-in has it.
-  for (int i = 0; i < 4000 && organizeRequests() == 0; ++i) {
-    ui.queue().runUntilIdle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(ui.queue().runUntil([&] { return organizeRequests() > 0; }, std::chrono::seconds(20)))
+      << "the retried organisation never reached the stand-in";
   settle();
   EXPECT_EQ(organizeRequests(), 1);
 

@@ -415,7 +415,7 @@ void ToneView::openDeleteConfirmation(tonepage::ToneApp app, tonepage::TonePrese
   try {
     frozen = frozenPicture(*editorDialog);
   } catch (...) {
-    frozen.reset();
+    frozen.reset();  // no picture: the switch goes on without one
   }
   if (closed_ || dialog_ != editorDialog || dialogBusy_) return;
   frozenEditor_ = frozen;

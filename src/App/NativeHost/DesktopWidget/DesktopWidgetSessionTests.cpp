@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 #include "App/Composition/ClipboardSyncRuntime.h"
 #include "App/NativeHost/DesktopWidget/WidgetClipboardSync.h"
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "ViewModels/DesktopWidget/DesktopWidgetViewModelTestSupport.h"
-#include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/winmsg/Window.h"
 
@@ -20,8 +23,11 @@ class RecordingSink final : public IHostEventSink {
  public:
   void onHostEvent(const std::string& id, std::uint64_t generation, const std::string& event,
                    const json& payload) override {
-    std::lock_guard lock(mutex);
-    events.push_back({id, generation, event, payload});
+    {
+      std::lock_guard lock(mutex);
+      events.push_back({id, generation, event, payload});
+    }
+    arrived.notify_all();
   }
   void onApplicationRequest(const std::string& method, const json& params) override {
     std::lock_guard lock(mutex);
@@ -41,7 +47,15 @@ class RecordingSink final : public IHostEventSink {
     }
     return out;
   }
+  // Waits until an event of that name arrived; real time bounds it only as a safety net.
+  bool waitFor(const std::string& name) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::any_of(events.begin(), events.end(), [&](const Event& event) { return event.name == name; });
+    });
+  }
   std::mutex mutex;
+  std::condition_variable arrived;
   std::vector<Event> events;
   std::vector<std::pair<std::string, json>> requests;
 };
@@ -95,10 +109,7 @@ TEST(DesktopWidgetSessionTest, TheRecordingsLevelsReachThePageAsLevelEvents) {
   rig.dictation.capture.levels.notify(&IAudioLevelObserver::onAudioLevel,
                                       AudioLevelSample{recording, 0.25f, 0.5f, 0.75f});
   rig.dictation.clock.advance(std::chrono::milliseconds(34));
-  const auto bound = platform::realSteadyNow() + std::chrono::seconds(10);
-  while (sink.named("desktopWidget.audioLevel").empty() && platform::realSteadyNow() < bound) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(sink.waitFor("desktopWidget.audioLevel")) << "the level never reached the page";
   const auto levels = sink.named("desktopWidget.audioLevel");
   ASSERT_EQ(levels.size(), 1u);
   EXPECT_EQ(levels[0].payload, (json{{"rms", 0.25}, {"peak", 0.5}, {"normalizedDrive", 0.75}}));

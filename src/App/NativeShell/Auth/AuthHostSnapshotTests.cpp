@@ -54,6 +54,7 @@ std::string firstLine(const fs::path& path) {
     std::string line;
     std::getline(std::ifstream(path), line);
     if (!line.empty()) return line;
+    // Another process's file: no event to wait on.
     std::this_thread::sleep_for(5ms);
   }
   return {};
@@ -65,6 +66,7 @@ bool processEnded(pid_t pid) {
     std::string id, name, state;
     stat >> id >> name >> state;
     if (state.empty() || state == "Z") return true;
+    // Another process's state: no event to wait on.
     std::this_thread::sleep_for(5ms);
   }
   return false;
@@ -177,6 +179,7 @@ fs::path heldSnapshotProgram(const fs::path& install) {
 void releaseSnapshot(testing::HostRig& rig, const fs::path& install) {
   std::ofstream(install / "release") << "";
   for (int i = 0; i < 4000 && rig.lines->count("snapshot.completed") == 0; ++i) {
+    // The host sees the program's end on its own: the queue is turned again in turn.
     std::this_thread::sleep_for(5ms);
     rig.settle();
   }
@@ -267,6 +270,7 @@ TEST(NativeClerkAuthHostSnapshotTest, ASnapshotThatRunsTooLongIsEndedAtNinetySec
   ASSERT_FALSE(started.empty());
   rig.advance(std::chrono::milliseconds(authSnapshotLimitMs));
   for (int i = 0; i < 4000 && rig.lines->count("snapshot.completed") == 0; ++i) {
+    // The host sees the program's end on its own: the queue is turned again in turn.
     std::this_thread::sleep_for(5ms);
     rig.settle();
   }

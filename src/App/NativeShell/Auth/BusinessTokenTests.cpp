@@ -249,8 +249,8 @@ TEST_F(BusinessStoreTest, WaitsEndWithTheIssuanceOrAfterTenSeconds) {
   signIn();
   auto params = store->prepareIssue(std::nullopt, false);
   auto waiting = std::async(std::launch::async, [&] { return store->waitForToken({}, std::nullopt, false); });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
+  // No event marks a wait going on, so a wait that ended early is looked for over a short window.
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << "the wait ended before the issuance";
   answer(*params, 3600);
   auto reply = waiting.get();
   ASSERT_TRUE(reply);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <new>
 #include <stop_token>
 #include <string>
@@ -204,16 +205,17 @@ TEST_F(HttpRequestContextTest, DeadlineEndsAStalledStep) {
   platform::ScopedClockOverride clockOverride{clock};
   const auto started = platform::realSteadyNow();
   auto context = plain(server, u"GET", u"/stall", {}, 300);
-  std::atomic<bool> ended{false};
-  std::jthread mover([&] {
+  std::promise<void> ended;
+  std::jthread mover([&, endedSoon = ended.get_future()] {
     ASSERT_TRUE(server.waitForRequests(1, bound));
     clock.advance(299ms);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(ended.load()) << "the wait went on while the deadline had not passed";
+    // A wait going on marks no event, so an early end is looked for over a short window.
+    EXPECT_EQ(endedSoon.wait_for(100ms), std::future_status::timeout)
+        << "the wait ended while the deadline had not passed";
     clock.advance(1ms);
   });
   expectRequestFailure([&] { perform(*context); });
-  ended = true;
+  ended.set_value();
   mover.join();
   EXPECT_LT(platform::realSteadyNow() - started, 5s)
       << "the overall deadline, not the 8000 ms step time-outs, must end the wait";

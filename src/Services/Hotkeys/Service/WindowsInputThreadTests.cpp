@@ -114,6 +114,7 @@ TEST(WindowsInputThread, WithoutTimersTheThreadSleepsUntilWorkArrives) {
   const std::uint64_t before = voluntarySwitches(dispatch);
   // Nothing is posted and no timer runs: a thread that polled would wake several times in this
   // window; a sleeping one blocks once, when it goes back to its wait after the call above.
+  // Real idle time is the point: a thread that polled would wake in it.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_LE(voluntarySwitches(dispatch) - before, 1u) << "the idle input thread woke";
   EXPECT_EQ(thread.invoke([] { return 5; }), 5) << "posted work still wakes it";

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -161,21 +162,24 @@ class ObservationTest : public ::testing::Test {
   void tick() { clock.advance(pairWatchTick); }
   // A stop that waits for a stuck worker waits on the platform clock: it is moved on meanwhile.
   void stopWhileTheClockRuns() {
-    std::atomic<bool> stopped{false};
+    std::promise<void> stopped;
+    auto done = stopped.get_future();
     std::thread stopper([&] {
       service->stop();
-      stopped = true;
+      stopped.set_value();
     });
+    // The clock moves on a step each time the stop has not returned within 2 ms of real time.
     const auto until = platform::realSteadyNow() + std::chrono::seconds(10);
-    while (!stopped && platform::realSteadyNow() < until) {
+    while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready &&
+           platform::realSteadyNow() < until)
       clock.advance(std::chrono::milliseconds(50));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const bool returned = done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     stopper.join();
-    EXPECT_TRUE(stopped.load()) << "the stop returned without the stuck worker";
+    EXPECT_TRUE(returned) << "the stop did not return within 10 s while the clock ran";
   }
   // After the gate let a stuck worker go: it ends, and services start again (bounded, real time).
   static bool newServicesStartAgain() {
+    // The retired worker's end is seen only through the start it no longer blocks: tried in turn.
     const auto until = platform::realSteadyNow() + std::chrono::seconds(10);
     while (platform::realSteadyNow() < until) {
       if (WindowsPairObservationService().isAvailable()) return true;

@@ -52,6 +52,7 @@ struct StoreFixture : ::testing::Test {
         return;
       } catch (const std::runtime_error&) {
         if (platform::realSteadyNow() > until) throw;
+        // A retiring worker's end marks no event outside its store: the start is tried in turn.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     }
@@ -73,6 +74,7 @@ struct StoreFixture : ::testing::Test {
       auto probe = std::make_shared<ResultSlots>();
       store.submit(request(999, PairStoreOperation::markEnqueued), std::make_unique<SlotCallback>(probe, 999));
       if (probe->count() == 1) return true;
+      // The start of a shutdown on another thread marks no event: a request is tried in turn.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -233,6 +235,7 @@ TEST_F(StoreFixture, AWorkerThatOverrunsItsShutdownBlocksTheNextStoreUntilItEnds
     try {
       next = makeStore();
     } catch (const std::runtime_error&) {
+      // A retiring worker's end marks no event outside its store: the start is tried in turn.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "Services/Focus/FocusActivity.h"
@@ -183,16 +184,17 @@ TEST_F(EditApplicationTest, CopyWaitEndsWhenItsSessionIsCancelled) {
   };
   // On manual time a wait that no longer pauses never reaches its deadline: past a real-time bound
   // the clock is moved beyond it, so the fault fails the test instead of hanging it.
-  std::atomic<bool> answered{false};
-  std::jthread watchdog([&](std::stop_token stop) {
-    const auto giveUp = std::chrono::steady_clock::now() + 5s;
-    while (!stop.stop_requested() && !answered && std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(5ms);
-    }
-    if (!answered) clock.advance(10s);
+  std::promise<void> answered;
+  std::atomic<bool> rescued{false};
+  std::jthread watchdog([&, done = answered.get_future()] {
+    if (done.wait_for(5s) == std::future_status::ready) return;
+    rescued = true;
+    clock.advance(10s);
   });
   const auto selection = service->captureSelection(editTarget(11));
-  answered = true;
+  answered.set_value();
+  watchdog.join();
+  EXPECT_FALSE(rescued.load()) << "the copy wait went on after its session was cancelled";
   EXPECT_TRUE(cancelledOnce);
   EXPECT_FALSE(selection);
   EXPECT_LE(clipboard.copyReads.load(), 30) << "the copy wait spun instead of pausing";
