@@ -384,7 +384,9 @@ class ShellRootWindow final : public IShellRootWindow {
       // fall back to pictures and letters.
       return ToneView::create(makeTonePageModel(
           *tone, application_.localizer(), receipts_, accountKey(),
-          [this](const std::string& appKey) { return application_.iconResolver().cachedIcon(appKey); }));
+          [this](const std::string& appKey) { return application_.iconResolver().cachedIcon(appKey); },
+          // The application's UI executor outlives every page: the model holds it without owning it.
+          std::shared_ptr<ISerialExecutor>(std::shared_ptr<void>(), &application_.uiExecutor())));
     };
     services.requestUpdate = [commands] {
       if (auto shell = commands.lock()) shell->requestApplicationUpdate();
