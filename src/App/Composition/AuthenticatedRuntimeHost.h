@@ -1,21 +1,13 @@
 #pragma once
-// The seam between the runtime coordinator and whatever builds the signed-in runtime: the
-// runtime's published phase, the four operations that start, suspend, resume and stop it, and the
-// observer of the phase.
+// The seam between the runtime coordinator and whatever builds the signed-in runtime: the four
+// operations that start, suspend, resume and stop it (the phase it publishes and the phase's
+// observer are in AuthenticatedRuntimePhase.h, which the pages read too).
 
-#include <cstdint>
 #include <string_view>
 
-namespace murmurquill {
+#include "Services/Authentication/AuthenticatedRuntimePhase.h"
 
-// There is no suspended phase: a runtime the host has suspended is still `running`.
-enum class AuthenticatedRuntimeState : std::int32_t {
-  stopped = 0,
-  starting = 1,
-  running = 2,
-  failed = 3,
-  stopping = 4,
-};
+namespace murmurquill {
 
 // What the coordinator relies on. All four run on the thread that delivers authentication
 // notifications (the UI thread), stop also on the thread that destroys the coordinator; never with
@@ -37,12 +29,6 @@ class IAuthenticatedRuntimeHost {
   virtual bool resumeAuthenticatedRuntime() = 0;
   // Releases the runtime and everything start built. Harmless without a runtime.
   virtual void stopAuthenticatedRuntime() = 0;
-};
-
-class IAuthenticatedRuntimeStateObserver {
- public:
-  virtual ~IAuthenticatedRuntimeStateObserver() = default;
-  virtual void onAuthenticatedRuntimeStateChanged(const AuthenticatedRuntimeState& state) = 0;
 };
 
 }  // namespace murmurquill

@@ -59,13 +59,6 @@ class FixedOnboardingStateSource final : public IOnboardingStateSource, public I
   OnboardingState state_;
 };
 
-// The composition root's side of the dictation-language preference.
-class IDictationLanguagePreferenceApplier {
- public:
-  virtual ~IDictationLanguagePreferenceApplier() = default;
-  virtual void applyDictationLanguagePreference(const DictationLanguagePreference& preference) = 0;
-};
-
 // "auto-detect" when automatic (whatever the codes), else the codes in order joined by ",".
 std::string dictationLanguageSetting(const DictationLanguagePreference& preference);
 

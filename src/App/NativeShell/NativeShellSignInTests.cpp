@@ -942,7 +942,7 @@ TEST_F(NativeShellSignInTest, WithTheNotesFlagOnTheMainWindowsNotesPageSavesANot
   main.model()->selectTab(MainTab::Notes);
   ASSERT_TRUE(pumpUntil([&] { return main.notesPage() != nullptr; }));
   notes::NotesView* page = main.notesPage();
-  ASSERT_NE(page->viewModel(), nullptr) << "the page opened its store in the application's data folder";
+  ASSERT_TRUE(page->opened()) << "the page opened its store in the application's data folder";
   EXPECT_TRUE(fs::exists(options.dataDirectory / "notes.sqlite"));
   platform::winui::RoutedEventArgs click;
   page->parts().newButton->click.invoke(page->parts().newButton, click);
@@ -951,11 +951,11 @@ TEST_F(NativeShellSignInTest, WithTheNotesFlagOnTheMainWindowsNotesPageSavesANot
   queue.runUntilIdle();
 
   page->parts().saveButton->click.invoke(page->parts().saveButton, click);
-  ASSERT_TRUE(pumpUntil([&] { return !page->viewModel()->store.listNotes().empty(); })) << "the note was saved";
-  const std::string id = page->viewModel()->store.listNotes()[0].id;
+  ASSERT_TRUE(pumpUntil([&] { return !page->model().listNotes().empty(); })) << "the note was saved";
+  const std::string id = page->model().listNotes()[0].id;
 
   // Leaving the page with the note open commits the edit and pushes it.
-  page->openNoteFromCard(*page->viewModel()->store.findNote(id));
+  page->openNoteFromCard(*page->model().findNote(id));
   page->parts().bodyEditor->document()->selection()->typeText(u" and bakery");
   queue.runUntilIdle();
   main.model()->selectTab(MainTab::Home);

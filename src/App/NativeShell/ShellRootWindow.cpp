@@ -38,6 +38,9 @@
 #include "ViewModels/Home/HomePage.h"
 #include "Views/Home/HomeView.h"
 #include "Views/Notes/NotesView.h"
+#include "ViewModels/RootWindow/Main/Notes/NotesStorePage.h"
+#include "App/UiThread/DispatcherQueueRepeatingTimer.h"
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/Onboarding/OnboardingViewModel.h"
 #include "Views/Onboarding/OnboardingView.h"
 #include "Views/RootWindow/Main/MainView.h"
@@ -225,13 +228,20 @@ class ShellRootWindow final : public IShellRootWindow {
       const auto snapshot = application.authenticationState().snapshot();
       if (!snapshot.accountId || !application.metrics()) return nullptr;
       const std::string accountKey = *snapshot.accountId;
+      notes::NotesPageSources sources;
+      sources.localizer = &application.localizer();
+      sources.metrics = application.metrics();
+      sources.historyService = application.historyService();
+      sources.dataDirectory = application.dataDirectory();
+      sources.serviceEnvironment = application.serviceEnvironment();
+      sources.accountKey = accountKey;
+      sources.applicationVersion = std::string(applicationVersion());
+      // The page is made on the UI thread: the engine's answers and the coalesced saves run there.
+      sources.uiExecutor =
+          std::make_shared<DispatcherQueueSerialExecutor>(platform::winui::DispatcherQueue::getForCurrentThread());
+      sources.makeSyncTimer = [] { return std::make_unique<DispatcherQueueRepeatingTimer>(); };
       notes::NotesPageServices pageServices;
-      pageServices.localizer = &application.localizer();
-      pageServices.metrics = application.metrics();
-      pageServices.historyService = application.historyService();
-      pageServices.dataDirectory = application.dataDirectory();
-      pageServices.serviceEnvironment = application.serviceEnvironment();
-      pageServices.applicationVersion = std::string(applicationVersion());
+      pageServices.model = notes::makeNotesPage(std::move(sources));
       pageServices.dictationLabels = [&application] {
         auto* hotkeys = application.recordingHotkeyService();
         return hotkeys ? hotkeys->effectiveConfiguration().dictationLabels : std::vector<std::u16string>{};
@@ -250,13 +260,15 @@ class ShellRootWindow final : public IShellRootWindow {
       const auto handoff = application.notesHandoffs.find(accountKey);
       const bool hasHandoff = handoff != application.notesHandoffs.end();
       auto page = notes::NotesView::create(std::move(pageServices), accountKey, std::move(toast), hasHandoff);
-      if (hasHandoff && page->acceptHandoff(handoff->second.stored, handoff->second.edited)) {
+      if (hasHandoff &&
+          page->acceptHandoff(notes::toPage(handoff->second.stored), notes::toPage(handoff->second.edited))) {
         application.notesHandoffs.erase(accountKey);
       }
       return page;
     };
     services.notesDiscarded = [&application](notes::NotesView& page) {
-      application.notesHandoffs[page.accountKey()] = {page.editingNote(), page.readEditorDocument()};
+      application.notesHandoffs[page.accountKey()] = {notes::toStore(page.editingNote()),
+                                                      notes::toStore(page.readEditorDocument())};
     };
     services.notesOpened = [&application] { application.captureEvent(notesOpenedEvent()); };
     services.makeHomePage = [&application](std::weak_ptr<IMainPageModel> main) -> std::shared_ptr<HomeView> {
@@ -384,7 +396,9 @@ class ShellRootWindow final : public IShellRootWindow {
       // fall back to pictures and letters.
       return ToneView::create(makeTonePageModel(
           *tone, application_.localizer(), receipts_, accountKey(),
-          [this](const std::string& appKey) { return application_.iconResolver().cachedIcon(appKey); }));
+          [this](const std::string& appKey) { return application_.iconResolver().cachedIcon(appKey); },
+          // The application's UI executor outlives every page: the model holds it without owning it.
+          std::shared_ptr<ISerialExecutor>(std::shared_ptr<void>(), &application_.uiExecutor())));
     };
     services.requestUpdate = [commands] {
       if (auto shell = commands.lock()) shell->requestApplicationUpdate();

@@ -33,4 +33,12 @@ class DictationLanguagePreferenceDefinition : public TypedPreferenceDefinition<D
   std::vector<std::string> supportedLanguages_;
 };
 
+// Applies a chosen dictation-language preference to the running application (the composition
+// root's side; onboarding's language step calls it).
+class IDictationLanguagePreferenceApplier {
+ public:
+  virtual ~IDictationLanguagePreferenceApplier() = default;
+  virtual void applyDictationLanguagePreference(const DictationLanguagePreference& preference) = 0;
+};
+
 }  // namespace murmurquill

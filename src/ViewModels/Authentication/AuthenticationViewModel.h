@@ -19,9 +19,9 @@
 #include <memory>
 #include <string>
 
-#include "App/Composition/RuntimeAdapters.h"
 #include "Services/Authentication/AuthenticationStateSource.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Onboarding/OnboardingState.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
 #include "ViewModels/Authentication/AuthenticationPageModel.h"
 

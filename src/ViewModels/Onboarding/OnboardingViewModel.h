@@ -29,7 +29,6 @@
 #include <utility>
 #include <vector>
 
-#include "App/Composition/RuntimeAdapters.h"
 #include "Services/Authentication/AuthenticationStateSource.h"
 #include "Services/Dictation/DictationRecords.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
@@ -37,6 +36,7 @@
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Onboarding/OnboardingState.h"
+#include "Services/Preferences/DictationLanguagePreference.h"
 #include "Services/Preferences/LocalPreferences.h"
 #include "ViewModels/Onboarding/OnboardingPageModel.h"
 

@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "App/Composition/RuntimeAdapters.h"
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
 #include "ViewModels/Onboarding/OnboardingViewModelTestSupport.h"
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "App/Composition/AuthenticatedRuntimeHost.h"
-#include "App/Composition/RuntimeAdapters.h"
+#include "Services/Authentication/AuthenticatedRuntimePhase.h"
 #include "Services/Authentication/AuthenticationStateSource.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Onboarding/OnboardingState.h"
 #include "ViewModels/RootWindow/RootWindowPageModel.h"
 
 namespace murmurquill {

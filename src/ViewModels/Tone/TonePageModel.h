@@ -8,8 +8,9 @@
 //    application is already known) has no completion call.
 // 3. A query's callback runs once, on any thread, with the result or nothing on a failure; the
 //    page re-posts it to its own thread.
-// 4. Observers hear `onToneCatalogChanged` on any thread after every change of the catalogue and
-//    read it again through `catalog`. After `close` nothing is heard or answered any more.
+// 4. Observers hear `onToneCatalogChanged` with the catalogue on the UI executor the model was made
+//    with: the newest of a burst, and only when it differs from the one they last heard. The page
+//    renders `catalog` first, then what it hears. After `close` nothing is heard or answered.
 
 #include <cstdint>
 #include <functional>
@@ -138,8 +139,8 @@ struct WordDiff {
 class ITonePageObserver {
  public:
   virtual ~ITonePageObserver() = default;
-  // Any thread; read the new catalogue through `catalog`.
-  virtual void onToneCatalogChanged() = 0;
+  // On the UI executor, after the catalogue changed.
+  virtual void onToneCatalogChanged(const ToneCatalog& catalog) = 0;
 };
 
 template <class T>
@@ -149,7 +150,8 @@ class ITonePageModel {
  public:
   virtual ~ITonePageModel() = default;
   virtual ObserverConnection addObserver(std::weak_ptr<ITonePageObserver> observer) = 0;
-  // An empty catalogue once the session is unavailable.
+  // The catalogue last published (what the page draws before it hears a change); empty once
+  // the model is closed.
   virtual ToneCatalog catalog() = 0;
   virtual bool isAvailable() = 0;
   virtual void submit(ToneChange change) = 0;

@@ -1,6 +1,9 @@
 #include "ViewModels/Tone/ToneViewModel.h"
 
+#include "ViewModels/Shared/PageStatePublisher.h"
+
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -113,22 +116,28 @@ class ToneViewModel final : public ITonePageModel,
                             public std::enable_shared_from_this<ToneViewModel> {
  public:
   ToneViewModel(session::IToneDataSession& session, const session::IStringLocalizer& localizer,
-                session::IToneShareReceipts& receipts, std::string accountKey, session::ToneIconLookup iconLookup)
+                session::IToneShareReceipts& receipts, std::string accountKey, session::ToneIconLookup iconLookup,
+                std::shared_ptr<ISerialExecutor> uiExecutor)
       : session_(session),
         localizer_(localizer),
         receipts_(receipts),
         accountKey_(std::move(accountKey)),
         iconLookup_(std::move(iconLookup)),
-        alive_(std::make_shared<int>(0)) {}
+        alive_(std::make_shared<int>(0)),
+        uiExecutor_(std::move(uiExecutor)),
+        publisher_(
+            Publisher::create(*uiExecutor_, &ITonePageObserver::onToneCatalogChanged, toPage(session.toneState()))) {}
 
-  void start() { connection_ = session_.addObserver(std::weak_ptr<session::IToneObserver>(shared_from_this())); }
+  void start() {
+    connection_ = session_.addObserver(std::weak_ptr<session::IToneObserver>(shared_from_this()));
+    // A change between reading the first catalogue and subscribing is not missed.
+    onToneCatalogChanged();
+  }
 
   ObserverConnection addObserver(std::weak_ptr<ITonePageObserver> observer) override {
-    std::lock_guard lock(mutex_);
-    observers_.push_back(std::move(observer));
-    return ObserverConnection();
+    return publisher_->addObserver(std::move(observer));
   }
-  ToneCatalog catalog() override { return closed() ? ToneCatalog{} : toPage(session_.toneState()); }
+  ToneCatalog catalog() override { return closed() ? ToneCatalog{} : publisher_->current(); }
   bool isAvailable() override { return !closed() && session_.isToneSessionAvailable(); }
   void submit(ToneChange change) override {
     if (closed()) return;
@@ -192,20 +201,18 @@ class ToneViewModel final : public ITonePageModel,
   }
   void close() override {
     connection_.reset();
-    std::lock_guard lock(mutex_);
-    alive_.reset();
-    observers_.clear();
-  }
-
-  void onToneCatalogChanged() override {
-    std::vector<std::weak_ptr<ITonePageObserver>> observers;
     {
       std::lock_guard lock(mutex_);
-      if (!alive_) return;
-      observers = observers_;
+      alive_.reset();
     }
-    for (auto& weak : observers)
-      if (auto observer = weak.lock()) observer->onToneCatalogChanged();
+    publisher_->close();
+  }
+
+  // Any thread (the session's): the catalogue is read and published; the publisher keeps the
+  // newest of a burst and tells the page only about a change.
+  void onToneCatalogChanged() override {
+    if (closed()) return;
+    publisher_->publish(toPage(session_.toneState()));
   }
 
  private:
@@ -225,8 +232,10 @@ class ToneViewModel final : public ITonePageModel,
   session::ToneIconLookup iconLookup_;
   ObserverConnection connection_;
   mutable std::mutex mutex_;
-  std::shared_ptr<int> alive_;  // reset at close: later answers are dropped
-  std::vector<std::weak_ptr<ITonePageObserver>> observers_;
+  std::shared_ptr<int> alive_;                   // reset at close: later answers are dropped
+  std::shared_ptr<ISerialExecutor> uiExecutor_;  // outlives the publisher that posts to it
+  using Publisher = PageStatePublisher<ToneCatalog, ITonePageObserver>;
+  std::shared_ptr<Publisher> publisher_;
 };
 
 }  // namespace
@@ -235,9 +244,11 @@ class ToneViewModel final : public ITonePageModel,
 std::shared_ptr<tonepage::ITonePageModel> makeTonePageModel(IToneDataSession& session,
                                                             const IStringLocalizer& localizer,
                                                             IToneShareReceipts& receipts, std::string accountKey,
-                                                            ToneIconLookup iconLookup) {
+                                                            ToneIconLookup iconLookup,
+                                                            std::shared_ptr<ISerialExecutor> uiExecutor) {
+  if (!uiExecutor) throw std::invalid_argument("The Tone page model needs a UI executor");
   auto model = std::make_shared<tonepage::ToneViewModel>(session, localizer, receipts, std::move(accountKey),
-                                                         std::move(iconLookup));
+                                                         std::move(iconLookup), std::move(uiExecutor));
   model->start();
   return model;
 }

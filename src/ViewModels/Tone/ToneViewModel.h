@@ -10,6 +10,7 @@
 
 #include "Services/Backend/ToneDataSession.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "Services/Foundation/Threading/SerialExecutor.h"
 #include "Services/System/ShellIconResolver.h"
 #include "ViewModels/Tone/TonePageModel.h"
 #include "ViewModels/Tone/ToneShareReceipts.h"
@@ -19,11 +20,14 @@ namespace murmurquill {
 // The icon the icon resolver has cached for an application key, if any.
 using ToneIconLookup = std::function<std::optional<AppIcon>(const std::string& appKey)>;
 
-// The session, localizer and receipts must outlive the model (or its `close`).
+// The session, localizer and receipts must outlive the model (or its `close`). The catalogue
+// reaches the page's observers through the page state publisher on `uiExecutor`, which the model
+// keeps for as long as it lives.
 std::shared_ptr<tonepage::ITonePageModel> makeTonePageModel(IToneDataSession& session,
                                                             const IStringLocalizer& localizer,
                                                             IToneShareReceipts& receipts, std::string accountKey,
-                                                            ToneIconLookup iconLookup);
+                                                            ToneIconLookup iconLookup,
+                                                            std::shared_ptr<ISerialExecutor> uiExecutor);
 
 // The conversions between the session's records and the page's, for the model and its tests.
 namespace tonepage {

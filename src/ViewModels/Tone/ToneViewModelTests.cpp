@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "ViewModels/Tone/ToneTestSupport.h"
 
 namespace murmurquill::tonetest {
@@ -15,17 +16,20 @@ class ToneViewModelTest : public ::testing::Test {
   KeyLocalizer localizer;
   RecordedReceipts receipts;
   std::vector<std::string> iconsAsked;
-  std::shared_ptr<tonepage::ITonePageModel> model =
-      makeTonePageModel(session, localizer, receipts, "account", [this](const std::string& key) {
+  std::shared_ptr<ManualSerialExecutor> ui = std::make_shared<ManualSerialExecutor>();
+  std::shared_ptr<tonepage::ITonePageModel> model = makeTonePageModel(
+      session, localizer, receipts, "account",
+      [this](const std::string& key) {
         iconsAsked.push_back(key);
         return std::optional<AppIcon>(AppIcon{key, 1, 1, {1, 2, 3, 4}, false});
-      });
+      },
+      ui);
 };
 
 class CountingObserver final : public tonepage::ITonePageObserver {
  public:
-  void onToneCatalogChanged() override { ++heard; }
-  int heard = 0;
+  void onToneCatalogChanged(const tonepage::ToneCatalog& catalog) override { heard.push_back(catalog); }
+  std::vector<tonepage::ToneCatalog> heard;
 };
 
 TEST_F(ToneViewModelTest, TheCatalogueChangesAndTheirOutcomesCrossInBothDirections) {
@@ -34,9 +38,12 @@ TEST_F(ToneViewModelTest, TheCatalogueChangesAndTheirOutcomesCrossInBothDirectio
   catalog.apps[0].stats = {4, 75};
   catalog.changePending = true;
   auto observer = std::make_shared<CountingObserver>();
-  model->addObserver(observer);
+  const ObserverConnection connection = model->addObserver(observer);
   session.publish(catalog);
-  EXPECT_EQ(observer->heard, 1);
+  EXPECT_TRUE(observer->heard.empty()) << "the page hears a change on its UI executor, never inline";
+  ui->runUntilIdle();
+  ASSERT_EQ(observer->heard.size(), 1u);
+  EXPECT_EQ(observer->heard[0], tonepage::toPage(catalog));
   const tonepage::ToneCatalog shown = model->catalog();
   EXPECT_EQ(shown, tonepage::toPage(catalog));
   ASSERT_EQ(shown.apps.size(), 1u);
@@ -67,6 +74,31 @@ TEST_F(ToneViewModelTest, TheCatalogueChangesAndTheirOutcomesCrossInBothDirectio
   EXPECT_FALSE(icon->isFallback);
 }
 
+TEST_F(ToneViewModelTest, ABurstOfSessionChangesReachesThePageOnceAndOnlyWhenTheCatalogueDiffers) {
+  auto observer = std::make_shared<CountingObserver>();
+  const ObserverConnection connection = model->addObserver(observer);
+  const ToneCatalog mail = loadedCatalog({app("mail.exe", "Mail")});
+  const ToneCatalog chat = loadedCatalog({app("chat.exe", "Chat")});
+  struct Case {
+    const char* name;
+    std::vector<ToneCatalog> burst;
+    std::vector<tonepage::ToneCatalog> heard;
+  };
+  const Case cases[] = {
+      {"a burst is heard once, as its newest catalogue", {mail, chat}, {tonepage::toPage(chat)}},
+      {"the same catalogue again is not heard", {chat}, {}},
+      {"a change that comes back within a burst is not heard", {mail, chat}, {}},
+      {"a real change is heard", {mail}, {tonepage::toPage(mail)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    observer->heard.clear();
+    for (const ToneCatalog& catalog : c.burst) session.publish(catalog);
+    ui->runUntilIdle();
+    EXPECT_EQ(observer->heard, c.heard);
+  }
+}
+
 TEST_F(ToneViewModelTest, QueryAnswersAreConvertedAndFailuresStayAbsent) {
   std::optional<std::optional<std::vector<tonepage::LearnedToneRule>>> rules;
   model->readRules([&](auto answer) { rules = std::move(answer); });
@@ -91,7 +123,7 @@ TEST_F(ToneViewModelTest, QueryAnswersAreConvertedAndFailuresStayAbsent) {
 
 TEST_F(ToneViewModelTest, AClosedModelAnswersNothingAndSendsNothing) {
   auto observer = std::make_shared<CountingObserver>();
-  model->addObserver(observer);
+  const ObserverConnection connection = model->addObserver(observer);
   bool answered = false;
   model->readRules([&](auto) { answered = true; });
   bool completed = false;
@@ -100,9 +132,10 @@ TEST_F(ToneViewModelTest, AClosedModelAnswersNothingAndSendsNothing) {
   session.answerRules(std::vector<LearnedToneRule>{});
   session.answer(true);
   session.publish(loadedCatalog({}));
+  ui->runUntilIdle();
   EXPECT_FALSE(answered);
   EXPECT_FALSE(completed);
-  EXPECT_EQ(observer->heard, 0);
+  EXPECT_TRUE(observer->heard.empty());
   model->submit({tonepage::ToneChangeKind::refresh, "", {}, {}});
   EXPECT_EQ(session.changes.size(), 1u);
   EXPECT_FALSE(model->isAvailable());

@@ -245,7 +245,7 @@ void applyDocument(winui::TextDocument& editor, const std::string& document) {
   for (const auto& link : links) editor.getRange(link.start, link.end)->setLink(u"\"" + link.target + u"\"");
 }
 
-void renderDocument(winui::TextBlock& block, const StoredNote& note) {
+void renderDocument(winui::TextBlock& block, const PageNote& note) {
   if (note.document.empty()) {
     block.setText(note.body);
     return;

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "ViewModels/RootWindow/Main/Notes/NotesPageSupport.h"
+#include "ViewModels/RootWindow/Main/Notes/NotesPageModel.h"
 
 namespace murmurquill::platform::winui {
 class TextBlock;
@@ -43,7 +43,7 @@ bool isAllowedLinkTarget(std::u16string_view target) noexcept;
 std::string documentFromEditor(platform::winui::TextDocument& editor, std::u16string& text, std::u16string_view rtf,
                                const std::vector<PendingImage>& pending);
 void applyDocument(platform::winui::TextDocument& editor, const std::string& document);
-void renderDocument(platform::winui::TextBlock& block, const StoredNote& note);
+void renderDocument(platform::winui::TextBlock& block, const PageNote& note);
 // The editor positions of the visible characters followed by the text length; empty when the
 // editor holds no hidden text.
 std::vector<std::uint32_t> visiblePositions(platform::winui::TextDocument& editor, const std::u16string& text);

@@ -210,7 +210,7 @@ TEST(NoteEditorMappingTest, VisiblePositionsSkipHiddenLinkTextAndMapVisibleSpans
 
 TEST(NoteEditorMappingTest, CardsDrawTheRunsTheyCanAndTheRestOfTheBodyAsPlainText) {
   winui::testing::UiThread ui;
-  StoredNote note;
+  PageNote note;
   note.body = u"Head\nbold link file tail";
   note.document = R"({"formatting":[{"start":0,"length":5,"paragraphStyle":"heading","bold":true},)"
                   R"({"start":5,"length":4,"bold":true},{"start":6,"length":2,"italic":true},)"

@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
 #include "Views/Notes/NotesView.h"
 
 #include "platform/dialogs/FileDialogs.h"
@@ -105,7 +104,7 @@ struct CalendarErrorLine {
 
 }  // namespace
 
-class NotesView::SuggestionDismissalCallback final : public INoteSuggestionDismissalCallback {
+class NotesView::SuggestionDismissalCallback final : public INoteDismissalReply {
  public:
   SuggestionDismissalCallback(std::weak_ptr<NotesView> page, std::string noteId, std::string itemId)
       : page_(std::move(page)), noteId_(std::move(noteId)), itemId_(std::move(itemId)) {}
@@ -141,10 +140,10 @@ const NotesView::CalendarCardHandles* NotesView::calendarCard(const std::string&
   return found == calendarCards_.end() ? nullptr : &found->second;
 }
 
-void NotesView::appendCalendarItems(winui::StackPanel& panel, const StoredNote& note) {
-  if (!viewModel_) return;
+void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& note) {
+  if (!opened_) return;
   const std::weak_ptr<NotesView> weak = weak_from_this();
-  for (const NoteCalendarItem& item : viewModel_->calendarItems(note)) {
+  for (const NoteCalendarItem& item : model_->calendarItems(note)) {
     auto frame = winui::XamlReader::load<winui::Border>(
         u"<Border xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
         u"Background=\"{ThemeResource MqPageBackground}\" CornerRadius=\"8\" Padding=\"12,8\">"
@@ -157,7 +156,7 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const StoredNote& 
     auto title = calendarText(wide(item.title), u"MqTextPrimary");
     title->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
     texts->children().append(title);
-    texts->children().append(calendarText(viewModel_->scheduleLabel(item.when), u"MqTextMuted", 12));
+    texts->children().append(calendarText(model_->scheduleLabel(item.when), u"MqTextMuted", 12));
     auto header = winui::XamlReader::load<winui::Grid>(
         u"<Grid xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" ColumnSpacing=\"8\">"
         u"<Grid.ColumnDefinitions><ColumnDefinition Width=\"Auto\"/><ColumnDefinition Width=\"*\"/>"
@@ -250,8 +249,8 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const StoredNote& 
     // What a press of Add in the dialog does; true when handed off.
     auto submit = [weak, noteId, itemId, titleBox, locationBox, schedule, errorLine] {
       auto view = weak.lock();
-      if (!view || !view->viewModel_) return false;
-      const CalendarActionResult result = view->viewModel_->addCalendarItem(
+      if (!view || !view->opened_) return false;
+      const CalendarActionResult result = view->model_->addCalendarItem(
           noteId, itemId, narrow(titleBox->text()), narrow(locationBox->text()), schedule->text());
       errorLine->show(result.message);
       if (result.handedOff) view->redrawCard(noteId);
@@ -276,11 +275,11 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const StoredNote& 
               auto&&, winui::RoutedEventArgs&) {
             winui::invokeAsHandler([&] {
               auto view = weak.lock();
-              if (!view || !view->viewModel_ || *picking) return;
+              if (!view || !view->opened_ || *picking) return;
               *picking = true;
               saveButton->setIsEnabled(false);
               std::weak_ptr<winui::Button> weakSave = saveButton;
-              view->viewModel_->saveCalendarItem(
+              view->model_->saveCalendarItem(
                   noteId, itemId, narrow(titleBox->text()), narrow(locationBox->text()), schedule->text(),
                   [weak, weakDialog, picking, weakSave, errorLine, noteId](const CalendarActionResult& result) {
                     *picking = false;
@@ -323,17 +322,17 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const StoredNote& 
     };
     const auto remove = [weak, noteId, itemId] {
       auto view = weak.lock();
-      if (!view || !view->viewModel_) return;
+      if (!view || !view->opened_) return;
       const auto found = view->calendarCards_.find({noteId, itemId});
       if (found == view->calendarCards_.end()) return;
       found->second.addButton->setIsEnabled(false);
       found->second.removeButton->setIsEnabled(false);
-      view->viewModel_->synchronization->dismissSuggestion(
+      view->model_->dismissSuggestion(
           noteId, itemId, std::make_unique<SuggestionDismissalCallback>(weak, noteId, itemId));
     };
     calendarCards_[{noteId, itemId}] = CalendarCardHandles{frame, addButton, removeButton, open, remove};
 
-    const bool pending = viewModel_->synchronization->isDismissing(noteId, itemId);
+    const bool pending = model_->isDismissing(noteId, itemId);
     addButton->setIsEnabled(!pending);
     removeButton->setIsEnabled(!pending && note.op.empty());
     const auto clicked = [](std::function<void()> action) {

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
 #include "Views/Notes/NotePictures.h"
 #include "Views/Notes/NotesView.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
@@ -44,7 +43,7 @@ std::optional<PictureDisplaySize> displaySizeOf(const std::string& bytes) {
   return pictureDisplaySize(decoded->image.width, decoded->image.height);
 }
 
-class ThumbnailImageCallback final : public INoteImageCallback {
+class ThumbnailImageCallback final : public INotePictureReply {
  public:
   explicit ThumbnailImageCallback(std::weak_ptr<winui::BitmapImage> image) : image_(std::move(image)) {}
   void complete(std::string bytes) override {
@@ -63,7 +62,7 @@ class ThumbnailImageCallback final : public INoteImageCallback {
 
 }  // namespace
 
-class NotesView::EditorImageCallback final : public INoteImageCallback {
+class NotesView::EditorImageCallback final : public INotePictureReply {
  public:
   EditorImageCallback(std::weak_ptr<NotesView> page, std::shared_ptr<winui::TextRange> range, std::uint64_t generation)
       : page_(std::move(page)), range_(std::move(range)), generation_(generation) {}
@@ -153,8 +152,8 @@ void NotesView::placePicture(std::uint64_t generation, PictureSource source, std
         try {
           AcceptedPicture picture = acceptPicture(std::move(bytes), source);
           // The editor closed or moved to another note meanwhile: nothing is stored or placed.
-          if (view->editorGeneration_ != generation || !view->viewModel_) return;
-          view->viewModel_->store.saveImage(picture.digest, picture.bytes);
+          if (view->editorGeneration_ != generation || !view->opened_) return;
+          view->model_->saveImage(picture.digest, picture.bytes);
           const auto& document = view->parts_.bodyEditor->document();
           document->selection()->insertImage(picture.display.width, picture.display.height, std::move(picture.bytes),
                                              noteImageReference(picture.digest));
@@ -165,8 +164,8 @@ void NotesView::placePicture(std::uint64_t generation, PictureSource source, std
       });
 }
 
-void NotesView::loadEditorImages(const StoredNote& note) {
-  if (note.document.empty() || !viewModel_) return;
+void NotesView::loadEditorImages(const PageNote& note) {
+  if (note.document.empty() || !opened_) return;
   const auto parsed = nlohmann::json::parse(note.document);
   auto& document = *parts_.bodyEditor->document();
   const std::u16string text = document.getText(winui::TextGetOptions::UseLf);
@@ -197,9 +196,8 @@ void NotesView::loadEditorImages(const StoredNote& note) {
     found.push_back(std::move(pending));
   }
   for (auto& pending : found) {
-    viewModel_->synchronization->loadImage(
-        note.id, pending.digest,
-        std::make_unique<EditorImageCallback>(weak_from_this(), pending.range, editorGeneration_));
+    model_->loadImage(note.id, pending.digest,
+                      std::make_unique<EditorImageCallback>(weak_from_this(), pending.range, editorGeneration_));
   }
 }
 
@@ -225,8 +223,8 @@ void NotesView::placeEditorImage(std::shared_ptr<winui::TextRange> range, std::s
   if (unchanged) baselineRtf_ = document->getText(winui::TextGetOptions::FormatRtf);
 }
 
-std::shared_ptr<winui::Border> NotesView::noteThumbnail(const StoredNote& note) {
-  if (note.document.empty() || !viewModel_) return nullptr;
+std::shared_ptr<winui::Border> NotesView::noteThumbnail(const PageNote& note) {
+  if (note.document.empty() || !opened_) return nullptr;
   const auto parsed = nlohmann::json::parse(note.document);
   const auto images = parsed.find("images");
   if (images == parsed.end() || !images->is_array() || images->empty()) return nullptr;
@@ -243,8 +241,7 @@ std::shared_ptr<winui::Border> NotesView::noteThumbnail(const StoredNote& note) 
       u"<Border CornerRadius=\"6\"/></Border>");
   auto picture = std::dynamic_pointer_cast<winui::Border>(area->child());
   picture->setValue(winui::Border::BackgroundProperty(), std::static_pointer_cast<winui::Brush>(brush));
-  viewModel_->synchronization->loadImage(note.id, first->at("digest").get<std::string>(),
-                                         std::make_unique<ThumbnailImageCallback>(bitmap));
+  model_->loadImage(note.id, first->at("digest").get<std::string>(), std::make_unique<ThumbnailImageCallback>(bitmap));
   return area;
 }
 

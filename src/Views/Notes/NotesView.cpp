@@ -5,9 +5,6 @@
 #include <limits>
 #include <set>
 
-#include "App/UiThread/DispatcherQueueRepeatingTimer.h"
-#include "App/UiThread/DispatcherQueueSerialExecutor.h"
-#include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
 #include "Views/Shared/Controls/WinUI/ButtonContent.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
@@ -95,7 +92,7 @@ bool blank(std::u16string_view text) {
 
 }  // namespace
 
-std::shared_ptr<winui::Grid> noteBanner(const IStringLocalizer& localizer,
+std::shared_ptr<winui::Grid> noteBanner(const INotesPageModel& model,
                                         std::shared_ptr<winui::Button>& dismissOut) {
   // The artwork is drawn four times larger than shown and brought down by its viewport, so its
   // edges stay sharp at every scale; its theme resource is empty in high contrast.
@@ -135,17 +132,17 @@ std::shared_ptr<winui::Grid> noteBanner(const IStringLocalizer& localizer,
   texts->setVerticalAlignment(winui::VerticalAlignment::Center);
   texts->setMargin({24, 16, 0, 16});
   texts->setValue(winui::StackPanel::SpacingProperty(), 8.0);
-  auto title = textBlock(localizer.localize("Notes_BannerTitle"), 20);
+  auto title = textBlock(model.text("Notes_BannerTitle"), 20);
   title->setValue(winui::TextBlock::LineHeightProperty(), 28.0);
   title->setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
   texts->children().append(title);
-  auto body = textBlock(localizer.localize("Notes_BannerBody"));
+  auto body = textBlock(model.text("Notes_BannerBody"));
   body->setValue(winui::TextBlock::LineHeightProperty(), 20.0);
   body->setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
   winUI::setTextForeground(*body, u"MqTextSecondary");
   texts->children().append(body);
   banner->children().append(texts);
-  const auto dismissLabel = localizer.localize("Notes_DismissIntro");
+  const auto dismissLabel = model.text("Notes_DismissIntro");
   dismissOut = winUI::actionButton(dismissLabel, {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::medium});
   winUI::setButtonBusy(*dismissOut, u"Icons/Actions/close.svg", false, {});
   winUI::setAccessibleName(*dismissOut, dismissLabel);
@@ -174,11 +171,18 @@ std::uint64_t numberAfter(std::u16string_view above) noexcept {
   return value + 1;
 }
 
-NotesView::NotesView(NotesPageServices services) : services_(std::move(services)) {}
+NotesView::NotesView(NotesPageServices services) : services_(std::move(services)), model_(services_.model) {
+  if (!model_) throw std::invalid_argument("The Notes page needs its model");
+}
 
 NotesView::~NotesView() {
   if (auto manager = shareManager_.lock(); manager && shareRegistered_) manager->dataRequested.remove(shareToken_);
   observerConnection_ = ObserverConnection();
+  try {
+    model_->close();
+  } catch (const std::exception& error) {
+    writeNotesDiagnostic("notes editor save lost at close: ", error.what());
+  }
   revokers_.clear();
   cardRevokers_.clear();
 }
@@ -202,7 +206,7 @@ std::vector<std::string> NotesView::listedNotes() const {
   return out;
 }
 
-std::u16string NotesView::text(std::string_view key) const { return services_.localizer->localize(key); }
+std::u16string NotesView::text(std::string_view key) const { return model_->text(key); }
 
 std::shared_ptr<winui::Button> NotesView::toolbarButton(std::string_view labelKey, std::u16string_view iconPath) {
   // An icon button: the label is its accessible name and its tooltip.
@@ -224,7 +228,7 @@ std::shared_ptr<NotesView> NotesView::create(NotesPageServices services, const s
   view->accountKey_ = accountKey;
   try {
     view->build();
-    view->open(accountKey, hasHandoff);
+    view->open(hasHandoff);
   } catch (const winui::hresult_error& error) {
     writeNotesDiagnostic("notes view initialization failed: ", error.what());
     throw;
@@ -264,7 +268,7 @@ void NotesView::build() {
   p.pageContent->children().append(header);
 
   // Intro banner.
-  p.introBanner = noteBanner(*services_.localizer, p.dismissIntroButton);
+  p.introBanner = noteBanner(*model_, p.dismissIntroButton);
   p.pageContent->children().append(p.introBanner);
 
   // Status line: hidden whenever it holds no text, whoever wrote it.
@@ -360,23 +364,17 @@ void NotesView::build() {
   p.pageContent->children().append(listSection);
 }
 
-void NotesView::open(const std::string& accountKey, bool hasHandoff) {
+void NotesView::open(bool hasHandoff) {
   try {
-    if (!services_.historyService) throw std::runtime_error("No signed-in runtime");
-    const auto storeKey = notesStoreKey(services_.serviceEnvironment, accountKey);
-    auto executor = std::make_shared<DispatcherQueueSerialExecutor>(parts_.pageRoot->dispatcherQueue());
-    const auto path = services_.dataDirectory / "notes.sqlite";
-    auto timer =
-        services_.makeSyncTimer ? services_.makeSyncTimer() : std::make_unique<DispatcherQueueRepeatingTimer>();
-    viewModel_ = std::make_unique<NotesViewModel>(path, storeKey, *services_.historyService, *services_.metrics,
-                                                  *services_.localizer, std::move(executor), std::move(timer));
-    observerConnection_ = viewModel_->addObserver(std::weak_ptr<INotesObserver>(shared_from_this()));
-    if (viewModel_->store.introSeen(services_.applicationVersion))
+    model_->open();
+    opened_ = true;
+    observerConnection_ = model_->addObserver(std::weak_ptr<INotesPageObserver>(shared_from_this()));
+    if (model_->introSeen())
       parts_.introBanner->setVisibility(winui::Visibility::Collapsed);
     std::weak_ptr<NotesView> weak = weak_from_this();
     revokers_.push_back(onClick(*parts_.dismissIntroButton, weak, [](NotesView& view) {
       try {
-        view.viewModel_->store.markIntroSeen(view.services_.applicationVersion);
+        view.model_->markIntroSeen();
         view.parts_.introBanner->setVisibility(winui::Visibility::Collapsed);
       } catch (const std::exception&) {
         view.setStatus(view.text("Notes_SaveFailed"));
@@ -384,7 +382,7 @@ void NotesView::open(const std::string& accountKey, bool hasHandoff) {
     }));
     closeEditor(!hasHandoff);
     bindActions();
-    viewModel_->synchronization->synchronize();
+    model_->synchronize();
   } catch (const winui::hresult_error&) {
     throw;
   } catch (const std::exception&) {
@@ -397,11 +395,13 @@ void NotesView::setStatus(std::u16string message) { parts_.statusText->setText(s
 
 void NotesView::onNotesConflict() { setStatus(text("Notes_Conflict")); }
 
+void NotesView::onNotesSaveFailed() { setStatus(text("Notes_SaveFailed")); }
+
 void NotesView::onNotesChanged() {
-  if (!viewModel_) return;
-  std::vector<StoredNote> next;
+  if (!opened_) return;
+  std::vector<PageNote> next;
   try {
-    next = viewModel_->store.listNotes();
+    next = model_->listNotes();
   } catch (const std::exception&) {
     setStatus(text("Notes_LoadFailed"));
     return;
@@ -541,7 +541,7 @@ void NotesView::newOrContinue() {
   if (!commit(true)) return;
   try {
     parts_.searchBox->setText(u"");
-    openEditor(viewModel_->store.loadDraft());
+    openEditor(model_->loadDraft());
   } catch (const std::exception&) {
     setStatus(text("Notes_LoadFailed"));
   }
@@ -549,7 +549,7 @@ void NotesView::newOrContinue() {
 
 void NotesView::saveDraft() {
   try {
-    viewModel_->saveNote(readEditorDocument(), editingNote_);
+    model_->saveNote(readEditorDocument(), editingNote_);
     parts_.editorPanel->setVisibility(winui::Visibility::Collapsed);
     closeEditor(true);
   } catch (const std::exception&) {
@@ -572,12 +572,12 @@ void NotesView::dismiss(bool keyboardFocus) {
 
 // ---- the editor --------------------------------------------------------------------------------
 
-void NotesView::openNoteFromCard(StoredNote note) {
+void NotesView::openNoteFromCard(PageNote note) {
   if (!parts_.searchBox->text().empty()) openedFromSearch_.push_back(note.id);
   openEditor(std::move(note));
 }
 
-void NotesView::openEditor(StoredNote note) {
+void NotesView::openEditor(PageNote note) {
   auto& p = parts_;
   p.editorPanel->setVisibility(winui::Visibility::Collapsed);
   ++editorGeneration_;
@@ -593,7 +593,7 @@ void NotesView::openEditor(StoredNote note) {
   loadBody(note);
   loadEditorImages(note);
   baselineRtf_ = p.bodyEditor->document()->getText(winui::TextGetOptions::FormatRtf);
-  p.saveButton->setIsEnabled(viewModel_->canSave(note));
+  p.saveButton->setIsEnabled(model_->canSave(note));
   setVisible(*p.saveButton, !existing);
   updateDismissButton(note);
   setVisible(*p.notesList, !rows_.empty());
@@ -621,7 +621,7 @@ void NotesView::openEditor(StoredNote note) {
   }
 }
 
-void NotesView::loadBody(const StoredNote& note) {
+void NotesView::loadBody(const PageNote& note) {
   const auto& document = parts_.bodyEditor->document();
   const bool fresh = note.id.empty() && note.body.empty() && note.document.empty();
   if (fresh || note.rich.empty()) {
@@ -672,7 +672,7 @@ void NotesView::buildDictationHint() {
   parts_.bodyEditor->setValue(winui::AutomationProperties::HelpTextProperty(), sentence);
 }
 
-void NotesView::updateDismissButton(const StoredNote& note) {
+void NotesView::updateDismissButton(const PageNote& note) {
   const char* key = !editingId_.empty()                       ? "Notes_Collapse"
                     : note.title.empty() && note.body.empty() ? "Common_Cancel"
                                                               : "Common_Close";
@@ -682,16 +682,16 @@ void NotesView::updateDismissButton(const StoredNote& note) {
   winUI::setAccessibleName(*parts_.dismissButton, label);
 }
 
-StoredNote NotesView::readEditorDocument() {
+PageNote NotesView::readEditorDocument() {
   const auto& document = parts_.bodyEditor->document();
   auto plain = document->getText(winui::TextGetOptions::UseLf);
   auto rtf = document->getText(winui::TextGetOptions::FormatRtf);
   if (!editingId_.empty() && baselineRtf_ && rtf == *baselineRtf_) {
-    StoredNote same = editingNote_;
+    PageNote same = editingNote_;
     same.title = parts_.titleBox->text();
     return same;
   }
-  StoredNote edited;
+  PageNote edited;
   edited.document = documentFromEditor(*document, plain, rtf, pendingImages_);
   edited.body = std::move(plain);
   if (editingId_.empty() && edited.body.empty() && edited.document.empty()) rtf.clear();
@@ -703,25 +703,25 @@ StoredNote NotesView::readEditorDocument() {
 }
 
 bool NotesView::persistEditor() {
-  if (!isVisible(*parts_.editorPanel) || composing_ || !viewModel_) return true;
+  if (!isVisible(*parts_.editorPanel) || composing_ || !opened_) return true;
   try {
     auto edited = readEditorDocument();
     setVisible(*parts_.dictationHint, edited.body.empty());
     updateDismissButton(edited);
-    parts_.saveButton->setIsEnabled(viewModel_->canSave(edited));
-    setStatus(viewModel_->contentNotice(edited));
+    parts_.saveButton->setIsEnabled(model_->canSave(edited));
+    setStatus(model_->contentNotice(edited));
     if (editingId_.empty()) {
-      viewModel_->store.saveDraft(edited);
+      model_->saveDraft(edited);
       return true;
     }
-    const StoredNote& stored = editingNote_;
+    const PageNote& stored = editingNote_;
     const auto chosenTitle = blank(edited.title) ? stored.title : edited.title;
     edited.title = stored.title;
-    if (!viewModel_->canSave(edited)) edited = stored;
+    if (!model_->canSave(edited)) edited = stored;
     const auto previous = edited.title;
     edited.title = chosenTitle;
-    if (!viewModel_->canSave(edited)) edited.title = previous;
-    viewModel_->store.saveEditorState(edited, stored);
+    if (!model_->canSave(edited)) edited.title = previous;
+    model_->saveEditorState(edited, stored);
     return true;
   } catch (const std::exception&) {
     setStatus(text("Notes_SaveFailed"));
@@ -730,12 +730,23 @@ bool NotesView::persistEditor() {
 }
 
 bool NotesView::commit(bool syncNow) {
-  if (editingId_.empty()) return true;
+  if (editingId_.empty()) {
+    // The draft's last keystrokes may not have been heard yet (the editor tells its changes on a
+    // later turn): it is read and written now, before the page goes or another opens.
+    if (!persistEditor()) return false;
+    try {
+      if (opened_) model_->flushEditor();
+    } catch (const std::exception&) {
+      setStatus(text("Notes_SaveFailed"));
+      return false;
+    }
+    return true;
+  }
   if (!persistEditor()) return false;
   try {
-    viewModel_->restoreEditor();
+    model_->restoreEditor();
     closeEditor(true);
-    if (syncNow) viewModel_->synchronization->synchronize();
+    if (syncNow) model_->synchronize();
   } catch (const std::exception&) {
     setStatus(text("Notes_SaveFailed"));
     return false;
@@ -745,8 +756,8 @@ bool NotesView::commit(bool syncNow) {
 
 void NotesView::closeEditor(bool pruneImages) {
   auto& p = parts_;
-  rows_ = viewModel_->store.listNotes();
-  const auto draft = viewModel_->store.loadDraft();
+  rows_ = model_->listNotes();
+  const auto draft = model_->loadDraft();
   const auto label = text(draft.body.empty() && draft.title.empty() ? "Notes_New" : "Notes_Continue");
   winUI::setAccessibleName(*p.newButton, label);
   p.newButton->setContent(u"+ " + label);
@@ -757,7 +768,7 @@ void NotesView::closeEditor(bool pruneImages) {
   p.editorPanel->setVisibility(winui::Visibility::Collapsed);
   if (pruneImages) {
     try {
-      viewModel_->store.pruneImages();
+      model_->pruneImages();
     } catch (const std::runtime_error& error) {
       writeNotesDiagnostic("notes image cleanup deferred: ", error.what());
     }
@@ -768,8 +779,8 @@ void NotesView::closeEditor(bool pruneImages) {
   p.notesList->setVisibility(winui::Visibility::Visible);
 }
 
-bool NotesView::acceptHandoff(const StoredNote& stored, const StoredNote& edited) {
-  if (!viewModel_) return false;
+bool NotesView::acceptHandoff(const PageNote& stored, const PageNote& edited) {
+  if (!opened_) return false;
   try {
     openEditor(edited);
     editingNote_ = stored;
@@ -952,7 +963,7 @@ void NotesView::renderRows() {
   };
 
   // The notes shown, each with the text of its day; a day is a run of notes with one date label.
-  std::vector<std::pair<const StoredNote*, std::u16string>> shown;
+  std::vector<std::pair<const PageNote*, std::u16string>> shown;
   for (const auto& note : rows_) {
     const bool opened =
         std::find(openedFromSearch_.begin(), openedFromSearch_.end(), note.id) != openedFromSearch_.end();
@@ -1094,7 +1105,7 @@ std::shared_ptr<winui::StackPanel> NotesView::emptyState(bool noNotes) {
   return panel;
 }
 
-std::shared_ptr<winui::StackPanel> NotesView::plainColumn(const StoredNote& note) {
+std::shared_ptr<winui::StackPanel> NotesView::plainColumn(const PageNote& note) {
   auto content = std::make_shared<winui::StackPanel>();
   content->setValue(winui::StackPanel::SpacingProperty(), 4.0);
   if (!note.op.empty()) {
@@ -1117,7 +1128,7 @@ std::shared_ptr<winui::StackPanel> NotesView::plainColumn(const StoredNote& note
 }
 
 std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, CardParts& parts) {
-  const StoredNote& note = *item.note;
+  const PageNote& note = *item.note;
   const auto status = organizationStatus(note);
   const bool editorClosed = item.editorClosed;
   std::weak_ptr<NotesView> weak = weak_from_this();
@@ -1139,7 +1150,7 @@ std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, Card
     revokers.push_back(onClick(*retry, weak, [id = note.id](NotesView& view) {
       // The engine reports the outcome through the note itself; the card says nothing either way.
       try {
-        if (view.viewModel_) view.viewModel_->retryOrganization(id);
+        if (view.opened_) view.model_->retryOrganization(id);
       } catch (const std::exception&) {
       }
     }));
@@ -1179,7 +1190,7 @@ std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, Card
     return button;
   };
   auto expand = action(winUI::dropdownButton(text("Notes_Expand")), editorClosed,
-                       [](NotesView& view, const StoredNote& n) { view.openNoteFromCard(n); });
+                       [](NotesView& view, const PageNote& n) { view.openNoteFromCard(n); });
   // The chevron keeps its 16-pixel drawing inside a target the pointer can hit.
   expand->setWidth(24);
   expand->setHeight(24);
@@ -1197,13 +1208,13 @@ std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, Card
     });
   }
   action(iconAction("Common_Copy", u"Icons/Actions/copy.svg"), true,
-         [](NotesView& view, const StoredNote& n) { view.copyNote(n); });
+         [](NotesView& view, const PageNote& n) { view.copyNote(n); });
   action(iconAction("Notes_Share", u"Icons/Actions/share.svg"), true,
-         [](NotesView& view, const StoredNote& n) { view.share(n); });
+         [](NotesView& view, const PageNote& n) { view.share(n); });
   action(iconAction("Common_Edit", u"Icons/Actions/edit.svg"), editorClosed,
-         [](NotesView& view, const StoredNote& n) { view.openNoteFromCard(n); });
+         [](NotesView& view, const PageNote& n) { view.openNoteFromCard(n); });
   action(iconAction("Common_Delete", u"Icons/Actions/trash.svg"), editorClosed,
-         [](NotesView& view, const StoredNote& n) { view.confirmDelete(n); });
+         [](NotesView& view, const PageNote& n) { view.confirmDelete(n); });
 
   auto time = textBlock(note.timeLabel, 12);
   time->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
@@ -1250,7 +1261,7 @@ std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, Card
   return row;
 }
 
-void NotesView::copyNote(const StoredNote& note) {
+void NotesView::copyNote(const PageNote& note) {
   try {
     if (!services_.copyText) throw std::runtime_error("No clipboard");
     services_.copyText(noteShareText(note));
@@ -1259,7 +1270,7 @@ void NotesView::copyNote(const StoredNote& note) {
   }
 }
 
-void NotesView::share(const StoredNote& note) {
+void NotesView::share(const PageNote& note) {
   try {
     auto root = parts_.pageRoot->xamlRoot();
     if (!root) throw winui::hresult_error(platform::hr::notImplemented, u"The page is in no window");
@@ -1280,7 +1291,7 @@ void NotesView::share(const StoredNote& note) {
   }
 }
 
-void NotesView::confirmDelete(const StoredNote& note) {
+void NotesView::confirmDelete(const PageNote& note) {
   std::weak_ptr<NotesView> weak = weak_from_this();
   // An untitled note is asked about as "this note", never by a made-up name.
   auto title = text("Notes_DeleteTitle");
@@ -1305,8 +1316,8 @@ void NotesView::confirmDelete(const StoredNote& note) {
 void NotesView::deleteNote(const std::string& id) {
   try {
     if (id == editingId_) closeEditor(true);
-    viewModel_->deleteNote(id);
-    rows_ = viewModel_->store.listNotes();
+    model_->deleteNote(id);
+    rows_ = model_->listNotes();
     renderRows();
   } catch (const std::exception&) {
     setStatus(text("Notes_SaveFailed"));

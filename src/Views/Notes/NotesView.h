@@ -1,20 +1,19 @@
 #pragma once
 // The Notes page: a header with the New button, the intro banner, a status line, one editor card
 // (title, rich body with its toolbar, checklist panel, Save and dismiss) and the note cards grouped
-// by day under a search box. The page owns the notes view model of the signed-in account.
+// by day under a search box, over the page model of the signed-in account, which it owns.
 //
 // Contract
 // 1. UI thread only; every handler holds the page weakly and does nothing once it is gone.
-// 2. Nothing waits for a save: every change of the editor is written at once, to the draft row for
-//    a new note or to the editor-state row of an existing one (each field falls back to the stored
-//    value where the view model would refuse it). Closing the editor commits it.
+// 2. Every change of the editor is handed to the model as the draft of a new note or the editor
+//    state of an existing one (each field falls back to the stored value where the model would
+//    refuse it); the model coalesces them, and closing the editor or the page writes the last.
 // 3. A store that cannot be opened leaves the page up with "Notes_LoadFailed" and New disabled.
 // 4. One card whose document, calendar items or thumbnail cannot be read shows as a plain card
 //    with its title and body; the rest of the list still draws and later changes still arrive.
 // 5. Edited text stays in memory and the store only; none of it is written to a log.
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "ViewModels/RootWindow/Main/Notes/NotesPageSupport.h"
+#include "ViewModels/RootWindow/Main/Notes/NotesPageModel.h"
 #include "Views/Notes/NoteEditorMapping.h"
 #include "Views/Notes/NotePictures.h"
 #include "platform/winui/Event.h"
@@ -33,13 +32,6 @@ class KeyedList;
 }
 
 namespace murmurquill {
-class HistoryService;
-class IMetrics;
-class IRepeatingTimer;
-class IStringLocalizer;
-namespace notes {
-class NotesViewModel;
-}
 namespace winUI {
 class MessageToast;
 }
@@ -66,12 +58,8 @@ namespace murmurquill::notes {
 
 // What the page needs of the application.
 struct NotesPageServices {
-  const IStringLocalizer* localizer = nullptr;
-  IMetrics* metrics = nullptr;
-  HistoryService* historyService = nullptr;  // null: no signed-in runtime, the notes cannot open
-  std::filesystem::path dataDirectory;
-  std::string serviceEnvironment;
-  std::string applicationVersion;
+  // The page's model (never null); the page opens it and closes it with itself.
+  std::shared_ptr<INotesPageModel> model;
   // The display labels of the dictation shortcuts ("Ctrl + Space", ...).
   std::function<std::vector<std::u16string>()> dictationLabels;
   // The user's explicit copy; throws when the clipboard refuses.
@@ -81,14 +69,12 @@ struct NotesPageServices {
   // The clipboard's picture as PNG or JPEG bytes (a bitmap re-encoded as PNG), nothing when it
   // holds none; null: pasting a picture is left to the editor.
   std::function<std::optional<std::string>()> clipboardPicture;
-  // The view model's 15-second synchronisation timer; null makes one on the dispatcher queue.
-  std::function<std::unique_ptr<IRepeatingTimer>()> makeSyncTimer;
 };
 
 // The intro banner: its artwork (sized to the banner on every size change), title, body and the
 // dismiss button, which it gives back in `dismissOut`. Throws hresult_error E_UNEXPECTED "Notes
 // banner artwork is missing" when its template lacks the artwork.
-std::shared_ptr<platform::winui::Grid> noteBanner(const IStringLocalizer& localizer,
+std::shared_ptr<platform::winui::Grid> noteBanner(const INotesPageModel& model,
                                                   std::shared_ptr<platform::winui::Button>& dismissOut);
 
 inline constexpr std::size_t kMaxLinkUnits = 2048;
@@ -103,7 +89,7 @@ std::uint64_t numberAfter(std::u16string_view above) noexcept;
 // the first. An entry is drawn again only when its record changes.
 struct NoteListItem {
   std::u16string heading;           // a heading's text; empty for a card
-  std::optional<StoredNote> note;   // the card's note
+  std::optional<PageNote> note;   // the card's note
   bool firstOfDay = false;
   bool lastOfDay = false;
   bool editorClosed = true;         // expand, edit and delete work only while the editor is closed
@@ -112,7 +98,7 @@ struct NoteListItem {
   friend bool operator==(const NoteListItem&, const NoteListItem&) = default;
 };
 
-class NotesView final : public INotesObserver, public std::enable_shared_from_this<NotesView> {
+class NotesView final : public INotesPageObserver, public std::enable_shared_from_this<NotesView> {
  public:
   // `hasHandoff`: the main window holds an edit of this account whose commit failed; the first
   // close then keeps the images that edit may still use.
@@ -126,15 +112,18 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
 
   void onNotesChanged() override;
   void onNotesConflict() override;
+  void onNotesSaveFailed() override;
 
   // The editor.
-  void openEditor(StoredNote note);
-  void openNoteFromCard(StoredNote note);
-  StoredNote readEditorDocument();
+  void openEditor(PageNote note);
+  void openNoteFromCard(PageNote note);
+  PageNote readEditorDocument();
   bool persistEditor();
+  // Writes what the editor holds now: a draft stays open; a stored note's editor closes (and the
+  // synchronisation starts when `syncNow`). False, with "Notes_SaveFailed", when it cannot.
   bool commit(bool syncNow);
   void closeEditor(bool pruneImages);
-  bool acceptHandoff(const StoredNote& stored, const StoredNote& edited);
+  bool acceptHandoff(const PageNote& stored, const PageNote& edited);
   void refreshChecklist();
   void toggleBold();
   void toggleItalic();
@@ -155,8 +144,8 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   // From the clipboard at once; from a file through the chooser, whose answer comes later on the
   // page's queue (the UI thread is not held while the person chooses).
   void insertImage(bool fromClipboard);
-  void loadEditorImages(const StoredNote& note);
-  std::shared_ptr<platform::winui::Border> noteThumbnail(const StoredNote& note);
+  void loadEditorImages(const PageNote& note);
+  std::shared_ptr<platform::winui::Border> noteThumbnail(const PageNote& note);
 
   // Suggested calendar events on a note's card (NotesCalendarView.cpp): the add-to-calendar dialog
   // (open, save as a file, copy) and removing the suggestion through the engine.
@@ -174,11 +163,11 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   void renderRows();
   // Draws the note's card again although the note is unchanged (its calendar items changed).
   void redrawCard(const std::string& noteId);
-  void copyNote(const StoredNote& note);
+  void copyNote(const PageNote& note);
   // Offers the note to the window's share sheet ("Notes_ShareFailed" where there is none).
-  void share(const StoredNote& note);
+  void share(const PageNote& note);
   // Asks for confirmation, then deletes.
-  void confirmDelete(const StoredNote& note);
+  void confirmDelete(const PageNote& note);
   void deleteNote(const std::string& id);
 
   struct Parts {
@@ -222,29 +211,31 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   std::vector<std::string> listedNotes() const;
   // The list's entries (headings and cards) in the order shown, and their records.
   std::vector<NoteListItem> listedItems() const;
-  NotesViewModel* viewModel() const noexcept { return viewModel_.get(); }
+  INotesPageModel& model() const noexcept { return *model_; }
+  // The model opened (else the page shows "Notes_LoadFailed").
+  bool opened() const noexcept { return opened_; }
   const std::string& editingId() const noexcept { return editingId_; }
   // The stored version of the note in the editor (what a hand-off pairs with the edit).
-  const StoredNote& editingNote() const noexcept { return editingNote_; }
+  const PageNote& editingNote() const noexcept { return editingNote_; }
   // The signed-in account the page was made for.
   const std::string& accountKey() const noexcept { return accountKey_; }
   bool composing() const noexcept { return composing_; }
   std::uint64_t editorGeneration() const noexcept { return editorGeneration_; }
-  const std::vector<StoredNote>& rows() const noexcept { return rows_; }
+  const std::vector<PageNote>& rows() const noexcept { return rows_; }
   std::vector<PendingImage>& pendingImages() noexcept { return pendingImages_; }
 
  private:
   explicit NotesView(NotesPageServices services);
   void build();
-  void open(const std::string& accountKey, bool hasHandoff);
+  void open(bool hasHandoff);
   void bindActions();
   void bindImageActions();
-  void appendCalendarItems(platform::winui::StackPanel& panel, const StoredNote& note);
+  void appendCalendarItems(platform::winui::StackPanel& panel, const PageNote& note);
   void placeEditorImage(std::shared_ptr<platform::winui::TextRange> range, std::string bytes, std::uint64_t generation);
   class EditorImageCallback;
-  void loadBody(const StoredNote& note);
+  void loadBody(const PageNote& note);
   void buildDictationHint();
-  void updateDismissButton(const StoredNote& note);
+  void updateDismissButton(const PageNote& note);
   void setStatus(std::u16string text);
   std::u16string text(std::string_view key) const;
   std::shared_ptr<platform::winui::FrameworkElement> listEntry(const NoteListItem& item);
@@ -253,7 +244,7 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   std::shared_ptr<platform::winui::Button> toolbarButton(std::string_view labelKey, std::u16string_view iconPath);
   void placePicture(std::uint64_t generation, PictureSource source, std::string bytes);
   std::shared_ptr<platform::winui::StackPanel> emptyState(bool noNotes);
-  std::shared_ptr<platform::winui::StackPanel> plainColumn(const StoredNote& note);
+  std::shared_ptr<platform::winui::StackPanel> plainColumn(const PageNote& note);
   void afterCommand();
   void insertPrefix(std::u16string_view prefix);
   void dismiss(bool keyboardFocus);
@@ -265,11 +256,12 @@ class NotesView final : public INotesObserver, public std::enable_shared_from_th
   std::uint64_t editorGeneration_ = 0;
   bool composing_ = false;
   std::shared_ptr<winUI::MessageToast> toast_;
-  std::unique_ptr<NotesViewModel> viewModel_;
+  std::shared_ptr<INotesPageModel> model_;
+  bool opened_ = false;
   ObserverConnection observerConnection_;
   std::string editingId_;
-  StoredNote editingNote_;
-  std::vector<StoredNote> rows_;
+  PageNote editingNote_;
+  std::vector<PageNote> rows_;
   std::vector<std::string> openedFromSearch_;
   std::vector<std::string> expanded_;
   Parts parts_;

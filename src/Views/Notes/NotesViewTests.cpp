@@ -5,7 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesPageTestSupport.h"
+#include "ViewModels/RootWindow/Main/Notes/NotesStorePage.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
 #include "Views/Notes/NotePictures.h"
 #include "platform/dialogs/FileDialogs.h"
@@ -69,16 +71,20 @@ class NotesPage : public winUI::testing::KitFixture {
     EXPECT_TRUE(platform::http::waitForNoActiveSessions(murmurquill::testing::bound));
   }
   NotesPageServices services() {
+    NotesPageSources sources;
+    sources.localizer = &localizer;
+    sources.metrics = &metrics;
+    sources.historyService = service.get();
+    sources.dataDirectory = file.path().parent_path();
+    sources.serviceEnvironment = "test";
+    sources.accountKey = kAccount;
+    sources.applicationVersion = version;
+    sources.uiExecutor = std::make_shared<DispatcherQueueSerialExecutor>(winui::DispatcherQueue::getForCurrentThread());
+    sources.makeSyncTimer = [] { return std::make_unique<testing::IdleTimer>(); };
     NotesPageServices s;
-    s.localizer = &localizer;
-    s.metrics = &metrics;
-    s.historyService = service.get();
-    s.dataDirectory = file.path().parent_path();
-    s.serviceEnvironment = "test";
-    s.applicationVersion = version;
+    s.model = makeNotesPage(std::move(sources));
     s.dictationLabels = [this] { return labels; };
     s.copyText = [this](const std::u16string& text) { copied.push_back(text); };
-    s.makeSyncTimer = [] { return std::make_unique<testing::IdleTimer>(); };
     s.clipboardPicture = [this] { return clipboardPicture; };
     s.openLink = [this](const std::u16string& target) { opened.push_back(target); };
     return s;
@@ -92,8 +98,8 @@ class NotesPage : public winUI::testing::KitFixture {
   // Runs the UI queue until the synchronisation has answered (its replies come from a worker).
   void settle() { settle(page.get()); }
   void settle(NotesView* on) {
-    const bool finished = ui.queue().runUntil(
-        [&] { return !on->viewModel() || !on->viewModel()->synchronization->busy(); }, std::chrono::seconds(20));
+    const bool finished = ui.queue().runUntil([&] { return !on->opened() || !on->model().synchronizing(); },
+                                              std::chrono::seconds(20));
     if (!finished) FAIL() << "synchronisation did not finish";
   }
   winui::TextDocument& body() { return *page->parts().bodyEditor->document(); }
@@ -102,13 +108,13 @@ class NotesPage : public winUI::testing::KitFixture {
     body().selection()->typeText(text);
     ui.queue().runUntilIdle();
   }
-  NotesStore& store() { return page->viewModel()->store; }
+  NotesStore& store() { return dynamic_cast<NotesStorePage&>(page->model()).viewModel()->store; }
   // A note already in the store, shown after the page re-reads its list.
-  StoredNote stored(std::string id, std::u16string title, std::u16string text, std::string document = {}) {
+  PageNote stored(std::string id, std::u16string title, std::u16string text, std::string document = {}) {
     auto n = testing::note(std::move(id), std::move(title), std::move(text), std::move(document));
     store().createNote(n);
     page->onNotesChanged();
-    return *store().findNote(n.id);
+    return toPage(*store().findNote(n.id));
   }
   std::vector<std::u16string> cardTexts() {
     std::vector<std::u16string> out;
@@ -183,7 +189,7 @@ TEST_F(NotesPage, AStoreThatCannotOpenLeavesThePageUpWithNewDisabled) {
   EXPECT_EQ(view.parts().statusText->text(), u"Notes_LoadFailed");
   EXPECT_EQ(view.parts().statusText->visibility(), winui::Visibility::Visible);
   EXPECT_FALSE(view.parts().newButton->isEnabled());
-  EXPECT_EQ(view.viewModel(), nullptr);
+  EXPECT_FALSE(view.opened());
   EXPECT_TRUE(view.listedNotes().empty());
 }
 
@@ -212,7 +218,7 @@ TEST_F(NotesPage, TheDraftIsWrittenOnEveryChangeAndTheNewButtonTellsWhetherItHol
   EXPECT_EQ(store().loadDraft().body, u"milk");
 
   // Save turns the draft into a note; the button reads New again.
-  view.openEditor(store().loadDraft());
+  view.openEditor(toPage(store().loadDraft()));
   view.parts().saveButton->click.invoke(view.parts().saveButton, clickArgs);
   ASSERT_EQ(view.rows().size(), 1U);
   EXPECT_EQ(view.rows()[0].body, u"milk");
@@ -236,7 +242,7 @@ TEST_F(NotesPage, EditingANoteKeepsItsStoredFieldsWhereTheEditCannotBeSavedAndCo
   EXPECT_EQ(after->body, u"second");
 
   // An emptied body keeps the stored body while a new title stays.
-  view.openNoteFromCard(*after);
+  view.openNoteFromCard(toPage(*after));
   view.parts().titleBox->setText(u"Renamed");
   body().getRange(0, body().length())->setText(u"");
   ui.queue().runUntilIdle();
@@ -279,7 +285,7 @@ TEST_F(NotesPage, PrefixCommandsActOnTheFirstParagraphAndNumberingNumbersEach) {
   auto& view = showPage();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    view.openEditor(StoredNote{});
+    view.openEditor(PageNote{});
     body().setText(winui::TextSetOptions::None, c.text);
     body().selection()->setRange(c.start, c.end);
     (view.*c.command)();
@@ -287,9 +293,60 @@ TEST_F(NotesPage, PrefixCommandsActOnTheFirstParagraphAndNumberingNumbersEach) {
   }
 }
 
+TEST_F(NotesPage, KeystrokesOfOneTurnAreSavedOnceAndTheLastIsNotLostWhenThePageCloses) {
+  auto& view = showPage();
+  view.openEditor(PageNote{});
+  auto& model = dynamic_cast<NotesStorePage&>(view.model());
+  const auto writes = model.editorWrites();
+  // Each change the page hears hands the whole editor to the model; those of one turn make one write.
+  for (const char16_t c : std::u16string_view(u"milk")) {
+    body().selection()->typeText(std::u16string(1, c));
+    EXPECT_TRUE(view.persistEditor());
+  }
+  EXPECT_EQ(model.editorWrites(), writes) << "nothing is written while the changes come";
+  EXPECT_EQ(store().loadDraft().body, u"");
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(model.editorWrites(), writes + 1) << "four changes, one write";
+  EXPECT_EQ(store().loadDraft().body, u"milk");
+
+  // The main view commits the page when it closes: keystrokes the page has not heard yet are
+  // read from the editor and written.
+  body().selection()->typeText(u" and eggs");
+  EXPECT_TRUE(view.commit(false));
+  root->children().clear();
+  page.reset();
+  auto& again = showPage();
+  EXPECT_EQ(store().loadDraft().body, u"milk and eggs") << "closing the page wrote the last keystrokes";
+
+  // A save still waiting for its turn when the page goes is written as the page closes its model.
+  PageNote waiting = again.model().loadDraft();
+  waiting.body = u"milk, eggs and tea";
+  again.model().saveDraft(waiting);
+  root->children().clear();
+  page.reset();
+  showPage();
+  EXPECT_EQ(store().loadDraft().body, u"milk, eggs and tea");
+}
+
+TEST_F(NotesPage, ASaveTheStoreRefusesIsReportedAndTheNextChangeSavesEverything) {
+  auto& view = showPage();
+  view.openEditor(PageNote{});
+  typeBody(u"milk");
+  view.parts().titleBox->setText(std::u16string(1, char16_t{0xD800}));  // a lone surrogate the store refuses
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view.parts().statusText->text(), u"Notes_SaveFailed");
+  EXPECT_EQ(store().loadDraft().title, u"") << "the refused save wrote nothing";
+
+  view.parts().titleBox->setText(u"Groceries");
+  ui.queue().runUntilIdle();
+  const auto draft = store().loadDraft();
+  EXPECT_EQ(draft.title, u"Groceries");
+  EXPECT_EQ(draft.body, u"milk") << "the next save carries the whole editor";
+}
+
 TEST_F(NotesPage, FormatCommandsReachTheNoteDocument) {
   auto& view = showPage();
-  view.openEditor(StoredNote{});
+  view.openEditor(PageNote{});
   typeBody(u"Title\nbody");
   body().selection()->setRange(0, 2);
   view.applyHeading();
@@ -298,6 +355,7 @@ TEST_F(NotesPage, FormatCommandsReachTheNoteDocument) {
   view.toggleItalic();
   view.toggleUnderline();
   view.applyMonospace();
+  ui.queue().runUntilIdle();  // the coalesced save's turn
   const auto draft = store().loadDraft();
   EXPECT_EQ(draft.document,
             R"({"formatting":[{"length":6,"paragraphStyle":"heading","start":0},)"
@@ -308,7 +366,7 @@ TEST_F(NotesPage, FormatCommandsReachTheNoteDocument) {
   EXPECT_EQ(body().getRange(6, 10)->characterFormat()->bold(), winui::FormatEffect::Off);
 
   // A fresh note starts in the default format again.
-  view.openEditor(StoredNote{});
+  view.openEditor(PageNote{});
   EXPECT_EQ(body().selection()->characterFormat()->bold(), winui::FormatEffect::Off);
 }
 
@@ -358,7 +416,7 @@ TEST_F(NotesPage, TheChecklistPanelTogglesTheBoxesOfAnOpenNote) {
   EXPECT_EQ(bodyText(), u"\u2611 eggs\n\u2611 milk\n\u2610\nplain");
 
   // The draft never shows the panel.
-  view.openEditor(testing::note("", u"", u"\u2610 draft"));
+  view.openEditor(toPage(testing::note("", u"", u"\u2610 draft")));
   EXPECT_EQ(panel.children().size(), 0U);
 }
 
@@ -414,7 +472,7 @@ TEST_F(NotesPage, CardsAreGroupedFilteredCopiedAndAnUnreadableOneShowsPlain) {
   ASSERT_EQ(cards.size(), 1U);
   EXPECT_EQ(cards[0].substr(0, 6), u"Alpha|");
 
-  view.copyNote(*store().findNote("n1"));
+  view.copyNote(toPage(*store().findNote("n1")));
   ASSERT_EQ(copied.size(), 1U);
   EXPECT_EQ(copied[0], u"Alpha\r\nfirst note");
 
@@ -533,7 +591,7 @@ TEST_F(NotesPage, AnOpenNoteIsEditedInItsCardAndTheEditorReturnsToThePageWhenItC
 
   // A new note is written in the card on the page, never in a note's card; Cancel of an empty
   // draft leaves no note behind.
-  view.openEditor(StoredNote{});
+  view.openEditor(PageNote{});
   ui.queue().runUntilIdle();
   EXPECT_GE(pageIndex(), 0);
   EXPECT_EQ(winui::AutomationProperties::getName(*p.dismissButton), u"Common_Cancel");
@@ -656,7 +714,7 @@ TEST_F(NotesPage, AClickOnACardThatCanExpandOpensItUnlessTheEditorIsOpen) {
   ui.queue().runUntilIdle();
   EXPECT_EQ(view.editingId(), "n1") << "the card opened its note";
   view.closeEditor(false);
-  view.openEditor(StoredNote{});  // the draft open: a card's click opens nothing
+  view.openEditor(PageNote{});  // the draft open: a card's click opens nothing
   ui.queue().runUntilIdle();
   column = cardOf(u"Packing");
   ASSERT_TRUE(column);
@@ -845,7 +903,7 @@ TEST_F(NotesPage, TheToolbarIsIconButtonsAndTheParagraphStylesAreAMenu) {
   EXPECT_EQ(items[0]->text(), u"Notes_Heading");
   EXPECT_EQ(items[1]->text(), u"Notes_Subheading");
   EXPECT_EQ(items[2]->text(), u"Notes_Monospace");
-  view.openEditor(StoredNote{});
+  view.openEditor(PageNote{});
   typeBody(u"Plan");
   view.parts().paragraphStyleButton->invoke();
   ui.queue().runUntilIdle();
@@ -921,7 +979,7 @@ TEST_F(NotesPage, AHandedBackEditIsCommittedByTheNextPage) {
 
 TEST_F(NotesPage, EscapeWhileComposingIsLeftToTheInputMethod) {
   auto& view = showPage();
-  view.openEditor(StoredNote{});
+  view.openEditor(PageNote{});
   view.parts().bodyEditor->beginComposition();
   EXPECT_TRUE(view.composing());
   EXPECT_EQ(view.parts().dictationHint->visibility(), winui::Visibility::Collapsed);
@@ -935,7 +993,7 @@ TEST_F(NotesPage, EscapeWhileComposingIsLeftToTheInputMethod) {
 
 TEST_F(NotesPage, HalfTypedTitleTextIsNotSavedAndEscapeMidCompositionDoesNotClose) {
   auto& view = showPage();
-  view.openEditor(StoredNote{});
+  view.openEditor(PageNote{});
   auto& title = *view.parts().titleBox;
   title.setText(u"Trip ");
   ui.queue().runUntilIdle();
@@ -1021,7 +1079,7 @@ TEST_F(NotesPage, TheMainWindowOffersNotesForItsAccountAndCommitsWhenThePageIsLe
   EXPECT_EQ(main->notesPage(), notesPage);
   EXPECT_EQ(notesOpenings(), 2) << "each opening is counted";
   EXPECT_EQ(made, 1);
-  notesPage->openNoteFromCard(*notesPage->viewModel()->store.findNote(id));
+  notesPage->openNoteFromCard(*notesPage->model().findNote(id));
   notesPage->parts().bodyEditor->document()->selection()->typeText(u"! ");
   ui.queue().runUntilIdle();
   settle(notesPage);
@@ -1074,7 +1132,7 @@ class NotesPictures : public NotesPage {
 
 TEST_F(NotesPictures, PicturesFromAFileAndTheClipboardAreStoredOnceAndPlaced) {
   auto& view = showPage();
-  view.openEditor(StoredNote{});
+  view.openEditor(PageNote{});
   typeBody(u"Trip ");
   const std::string png = platform::imaging::testing::solidPng(640, 480);
   chosen = pictureFile("cat.png", png);
@@ -1101,7 +1159,7 @@ TEST_F(NotesPictures, PicturesFromAFileAndTheClipboardAreStoredOnceAndPlaced) {
 
 TEST_F(NotesPictures, RefusedPicturesSayTheyFailedAndACancelSaysNothing) {
   auto& view = showPage();
-  view.openEditor(StoredNote{});
+  view.openEditor(PageNote{});
   struct Case {
     const char* name;
     std::string file;
@@ -1130,8 +1188,8 @@ TEST_F(NotesPictures, RefusedPicturesSayTheyFailedAndACancelSaysNothing) {
 
 TEST_F(NotesPictures, ClosingTheEditorWhileAPictureDecodesLeavesEverythingAlone) {
   auto& view = showPage();
-  const StoredNote next = stored("n2", u"Next", u"Untouched");
-  view.openEditor(StoredNote{});
+  const PageNote next = stored("n2", u"Next", u"Untouched");
+  view.openEditor(PageNote{});
   chosen = pictureFile("cat.png", platform::imaging::testing::solidPng(8, 8));
   view.insertImage(false);
   view.openEditor(next);
@@ -1148,7 +1206,7 @@ TEST_F(NotesPictures, PlaceholdersOfAnOpenedNoteBecomeTheirPictures) {
   store().saveImage(digest, png);
   const std::string document = R"({"formatting":[],"images":[{"digest":")" + digest + R"(","start":4},{"digest":")" +
                                missing + R"(","start":16}],"version":1})";
-  const StoredNote n = stored("n1", u"Trip", u"See [Image] and [Image]", document);
+  const PageNote n = stored("n1", u"Trip", u"See [Image] and [Image]", document);
   view.openEditor(n);
   ui.queue().runUntilIdle();
   EXPECT_EQ(bodyText(), u"See \uFFFC and [Image]") << "a picture the server cannot give keeps its placeholder";
@@ -1177,7 +1235,7 @@ class NotesCalendarCards : public NotesPage {
   }
   NotesView& pulled() {
     auto& view = showPage();
-    view.viewModel()->synchronization->synchronize();
+    view.model().synchronize();
     settle();
     view.onNotesChanged();
     return view;
@@ -1353,7 +1411,7 @@ TEST_F(NotesPictures, TheMainWindowsNotesPageSyncsPicturesAndHandsAnEventToTheCa
   standin.notes().editOnServer(
       id, R"({"items":[{"item_id":"a1","kind":"event","title":"Flight","dateTime":"2025-03-01T13:30:00Z"}]})",
       kAccount);
-  notesPage->viewModel()->synchronization->synchronize();
+  notesPage->model().synchronize();
   settle(notesPage);
   notesPage->onNotesChanged();
   const auto* event = notesPage->calendarCard(id, "a1");

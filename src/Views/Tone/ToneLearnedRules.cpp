@@ -151,7 +151,7 @@ void ToneView::appendRules(winui::StackPanel& container, const std::vector<tonep
   surface->setChild(rows);
   container.children().append(surface);
 
-  const tonepage::ToneCatalog catalog = model_->catalog();
+  const tonepage::ToneCatalog catalog = catalog_;
   std::weak_ptr<ToneView> weak = weak_from_this();
   for (const tonepage::LearnedToneRule& rule : list) {
     const tonepage::ToneApp* found = nullptr;

@@ -44,7 +44,7 @@ class ScriptedTonePageModel final : public page::ITonePageModel {
   void publish(page::ToneCatalog next) {
     shown = std::move(next);
     for (auto& weak : observers)
-      if (auto observer = weak.lock()) observer->onToneCatalogChanged();
+      if (auto observer = weak.lock()) observer->onToneCatalogChanged(shown);
   }
 
   page::ToneCatalog shown;
@@ -116,6 +116,27 @@ TEST_F(TonePageModelViewTest, ACatalogueChangeInOneApplicationRebuildsThatCardAl
   ui.queue().runUntilIdle();
   EXPECT_EQ(view->card("notes.exe")->element, notebook) << "an unchanged catalogue changes nothing";
   EXPECT_EQ(view->card("mail.exe")->element, mail);
+}
+
+TEST_F(TonePageModelViewTest, ThePageDrawsTheCatalogueItHearsNotOneItAsksFor) {
+  const auto mail = view->card("mail.exe")->element;
+  model->shown.apps[0].name = "Changed unheard";
+  view->setActive(false);
+  view->setActive(true);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->card("mail.exe")->element, mail) << "a render draws the record last heard";
+  EXPECT_EQ(view->card("mail.exe")->app.name, "Mail");
+
+  page::ToneCatalog heardWhileHidden = model->shown;
+  heardWhileHidden.apps.pop_back();
+  view->setActive(false);
+  model->publish(heardWhileHidden);
+  ui.queue().runUntilIdle();
+  ASSERT_NE(view->card("notes.exe"), nullptr) << "a hidden page draws nothing";
+  view->setActive(true);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->card("notes.exe"), nullptr) << "the record heard while hidden is drawn when shown";
+  EXPECT_EQ(view->card("mail.exe")->app.name, "Changed unheard");
 }
 
 TEST_F(TonePageModelViewTest, ActivationRefreshesOnceAndClosingThePageClosesItsModel) {

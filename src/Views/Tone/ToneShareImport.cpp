@@ -55,7 +55,7 @@ void ToneView::openPendingShare() {
     return;
   }
   if (!shareResultReady_) return;
-  const tonepage::ToneCatalog catalog = model_->catalog();
+  const tonepage::ToneCatalog catalog = catalog_;
   if ((catalog.loaded || catalog.lastChangeFailed) && !catalog.changePending) presentShareResult(catalog);
 }
 

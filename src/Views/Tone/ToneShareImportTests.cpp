@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/Tone/ToneTestSupport.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
@@ -25,7 +26,10 @@ class ToneShareImportTest : public winUI::testing::KitFixture {
     ToneApp notesA = app("notes-a.exe", "Notes");
     ToneApp notesB = app("notes-b.exe", "Notes");
     session.catalog = loadedCatalog({mail, notesA, notesB, app("chat.exe", "Chat")});
-    view = ToneView::create(makeTonePageModel(session, localizer, receipts, "key", {}), tonepage::AppPathsSources{});
+    view = ToneView::create(makeTonePageModel(session, localizer, receipts, "key", {},
+                                              std::make_shared<DispatcherQueueSerialExecutor>(
+                                                  winui::DispatcherQueue::getForCurrentThread())),
+                            tonepage::AppPathsSources{});
     show(view->root());
     view->setActive(true);
     ui.queue().runUntilIdle();

@@ -73,6 +73,7 @@ std::shared_ptr<ToneView> ToneView::create(std::shared_ptr<tonepage::ITonePageMo
   view->parts_.content->setValue(winui::StackPanel::PaddingProperty(), winui::Thickness{40, 40, 40, 40});
   view->root_->setContent(view->parts_.content);
   view->queue_ = winui::DispatcherQueue::getForCurrentThread();
+  view->catalog_ = view->model_->catalog();
   view->connection_ = view->model_->addObserver(std::weak_ptr<tonepage::ITonePageObserver>(view));
   return view;
 }
@@ -162,7 +163,7 @@ void ToneView::initializePage() {
 
 void ToneView::render() {
   if (closed_) return;
-  const tonepage::ToneCatalog catalog = model_->catalog();
+  const tonepage::ToneCatalog catalog = catalog_;
   openPendingShare();
   if (closed_) return;
   if (!parts_.statistics) initializePage();
@@ -372,12 +373,10 @@ void ToneView::setActive(bool active) {
   refreshRules();
 }
 
-void ToneView::onToneCatalogChanged() {
-  std::weak_ptr<ToneView> weak = weak_from_this();
-  queue_.tryEnqueue([weak] {
-    auto view = weak.lock();
-    if (view && !view->closed_ && view->active_) view->render();
-  });
+void ToneView::onToneCatalogChanged(const tonepage::ToneCatalog& catalog) {
+  if (closed_) return;
+  catalog_ = catalog;
+  if (active_) render();
 }
 
 void ToneView::close() {

@@ -1,11 +1,12 @@
 #pragma once
 // The Tone page: one card per application of the tone catalogue with the presets that shape its
 // transcripts, the preset in use picked by radio buttons, and the dialogs that create, edit and
-// delete custom presets. Every tone lives at the backend; the page reads its model's catalogue
-// afresh on each render and changes it only by submitting tone changes.
+// delete custom presets. Every tone lives at the backend; the page draws the catalogue its model
+// publishes and changes it only by submitting tone changes.
 //
 // Contract
-// 1. UI thread only, except `onToneCatalogChanged`, which any thread may call: it posts a render.
+// 1. UI thread only; the model's publisher delivers each changed catalogue there, and the page
+//    draws it at once while active (else when it becomes active).
 // 2. Renders are incremental: a card is rebuilt only when its application, its open state or its
 //    icon changed; an unchanged card moves to its new place. The selection shown is the one the
 //    catalogue reports, never the one clicked.
@@ -57,7 +58,7 @@ class ToneView final : public tonepage::ITonePageObserver, public std::enable_sh
   std::shared_ptr<platform::winui::ScrollViewer> root() const { return root_; }
   void setActive(bool active);
   void close();
-  void onToneCatalogChanged() override;
+  void onToneCatalogChanged(const tonepage::ToneCatalog& catalog) override;
   // A received share link (after the main view switched to this page): its shared preset is read
   // and offered in the editor; links of one code are opened together and reported to the model.
   void receiveShareLink(const std::string& code, const std::string& name);
@@ -229,6 +230,8 @@ class ToneView final : public tonepage::ITonePageObserver, public std::enable_sh
 
   SharePanel sharePanel_;
 
+  // The catalogue last heard from the model: what every render draws.
+  tonepage::ToneCatalog catalog_;
   bool active_ = false;
   bool closed_ = false;
 };

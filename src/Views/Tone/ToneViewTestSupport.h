@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "Views/Tone/ToneView.h"
@@ -33,12 +34,15 @@ class TonePageFixture : public winUI::testing::KitFixture {
 
   void make(ToneCatalog catalog) {
     session.catalog = std::move(catalog);
-    view = ToneView::create(makeTonePageModel(session, localizer, receipts, "key",
-                                              [this](const std::string& key) -> std::optional<AppIcon> {
-                                                lookedUp.push_back(key);
-                                                return std::nullopt;
-                                              }),
-                            tonepage::AppPathsSources{});
+    view = ToneView::create(
+        makeTonePageModel(
+            session, localizer, receipts, "key",
+            [this](const std::string& key) -> std::optional<AppIcon> {
+              lookedUp.push_back(key);
+              return std::nullopt;
+            },
+            std::make_shared<DispatcherQueueSerialExecutor>(platform::winui::DispatcherQueue::getForCurrentThread())),
+        tonepage::AppPathsSources{});
     show(view->root());
     view->setActive(true);
     ui.queue().runUntilIdle();

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
@@ -45,7 +46,10 @@ class ToneViewTest : public winUI::testing::KitFixture {
 
   void make(ToneCatalog catalog) {
     session.catalog = std::move(catalog);
-    view = ToneView::create(makeTonePageModel(session, localizer, receipts, "key", {}), tonepage::AppPathsSources{});
+    view = ToneView::create(makeTonePageModel(session, localizer, receipts, "key", {},
+                                              std::make_shared<DispatcherQueueSerialExecutor>(
+                                                  winui::DispatcherQueue::getForCurrentThread())),
+                            tonepage::AppPathsSources{});
     show(view->root());
     view->setActive(true);
     ui.queue().runUntilIdle();
@@ -220,8 +224,7 @@ TEST_F(ToneViewTest, ActivationRefreshesOnceAndClosingStopsRenders) {
   view->parts().retry->invoke();
   EXPECT_EQ(session.changesOf(ToneChangeKind::refresh), 3u) << "the error row's retry refreshes";
 
-  session.catalog = twoApps();
-  view->onToneCatalogChanged();
+  session.publish(twoApps());
   view->close();
   ui.queue().runUntilIdle();
   EXPECT_EQ(view->card("notes.exe"), nullptr) << "a notification posted before closing does not render";

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
+#include "ViewModels/RootWindow/Main/Notes/NotesStorePage.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Backend/BackendTestSupport.h"
@@ -154,15 +156,20 @@ int main(int argc, char** argv) {
       model->setNotesAccount(kAccount);
       mq::MainView::PageFactories pages;
       pages.notes = [&] {
+        mq::notes::NotesPageSources sources;
+        sources.localizer = &strings;
+        sources.metrics = &metrics;
+        sources.historyService = &service;
+        sources.dataDirectory = data;
+        sources.serviceEnvironment = "test";
+        sources.accountKey = kAccount;
+        sources.applicationVersion = "1.0.0";
+        sources.uiExecutor =
+            std::make_shared<mq::DispatcherQueueSerialExecutor>(winui::DispatcherQueue::getForCurrentThread());
+        sources.makeSyncTimer = [] { return std::make_unique<IdleTimer>(); };
         mq::notes::NotesPageServices s;
-        s.localizer = &strings;
-        s.metrics = &metrics;
-        s.historyService = &service;
-        s.dataDirectory = data;
-        s.serviceEnvironment = "test";
-        s.applicationVersion = "1.0.0";
+        s.model = mq::notes::makeNotesPage(std::move(sources));
         s.dictationLabels = [] { return std::vector<std::u16string>{u"Ctrl + Space"}; };
-        s.makeSyncTimer = [] { return std::make_unique<IdleTimer>(); };
         return mq::notes::NotesView::create(std::move(s), kAccount, nullptr);
       };
       auto main = mq::MainView::create(model, std::move(pages));
@@ -176,8 +183,8 @@ int main(int argc, char** argv) {
       model->selectTab(mq::MainTab::Notes);
       queue.runUntilIdle();
       auto* notesPage = main->notesPage();
-      if (!notesPage || !notesPage->viewModel()) throw std::runtime_error("the notes page did not open");
-      auto& store = notesPage->viewModel()->store;
+      if (!notesPage || !notesPage->opened()) throw std::runtime_error("the notes page did not open");
+      auto& store = dynamic_cast<mq::notes::NotesStorePage&>(notesPage->model()).viewModel()->store;
       winui::PictureReport report(out, "mq_notes_page_render", std::cout);
       // No note yet: the empty list with its picture and hint.
       notesPage->renderRows();
@@ -228,10 +235,10 @@ int main(int argc, char** argv) {
       drawAll(*app, queue, *window, report, "main-window-notes-no-matches");
       notesPage->parts().searchBox->setText(u"");
       queue.runUntilIdle();
-      notesPage->openNoteFromCard(*store.findNote("n2"));
+      notesPage->openNoteFromCard(mq::notes::toPage(*store.findNote("n2")));
       queue.runUntilIdle();
       drawAll(*app, queue, *window, report, "main-window-notes-editor");
-      notesPage->openNoteFromCard(*store.findNote("n4"));
+      notesPage->openNoteFromCard(mq::notes::toPage(*store.findNote("n4")));
       queue.runUntilIdle();
       drawAll(*app, queue, *window, report, "main-window-notes-editor-picture");
       notesPage->closeEditor(false);

@@ -154,7 +154,10 @@ TEST_F(MainViewTest, TheToneTabShowsTheTonePageActiveOnlyWhileShown) {
   session.catalog = tonetest::loadedCatalog({tonetest::app("notes.exe", "Notes")});
   tonetest::RecordedReceipts receipts;
   view = MainView::create(model, {}, {}, [&] {
-    return ToneView::create(makeTonePageModel(session, localizer, receipts, "key", {}), tonepage::AppPathsSources{});
+    return ToneView::create(makeTonePageModel(session, localizer, receipts, "key", {},
+                                              std::make_shared<DispatcherQueueSerialExecutor>(
+                                                  winui::DispatcherQueue::getForCurrentThread())),
+                            tonepage::AppPathsSources{});
   });
   show(view->root());
   ASSERT_NE(view->tonePage(), nullptr);

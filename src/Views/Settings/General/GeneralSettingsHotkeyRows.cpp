@@ -69,7 +69,7 @@ std::shared_ptr<winui::ComboBoxItem> separatorItem() {
 }  // namespace
 
 void GeneralSettingsView::renderHotkeys() {
-  // Another preference revision rebuilds every row even when the shortcuts read the same.
+  // Another preference revision with the same shortcuts only moves the revision the rows act under.
   auto comparable = withoutMessageIds(state_.hotkeys);
   if (renderedHotkeys_ && *renderedHotkeys_ == comparable && renderedHotkeyRevision_ == state_.preferenceRevision)
     return;
@@ -152,12 +152,13 @@ std::shared_ptr<winui::StackPanel> GeneralSettingsView::hotkeyControls(
   }
   if (handsFree) controls.doubleTapBox->setText(state_.hotkeys.dictationShortcutText);
 
-  // Rows of another preference revision, or no longer listed, go.
+  // Rows no longer listed go; the others are kept (with the focus in them) across preference
+  // revisions, since every row is brought up to date below and then acts under the new revision.
   const auto revision = state_.preferenceRevision;
   std::erase_if(controls.rows, [&](const std::shared_ptr<HotkeyRow>& row) {
     const bool listed = std::any_of(rows.begin(), rows.end(),
                                     [&](const auto& state) { return state.renderKey == row->state.renderKey; });
-    if (row->preferenceRevision == revision && listed) return false;
+    if (listed) return false;
     controls.rowsPanel->children().remove(row->rowPanel);
     row->handlers.clear();
     return true;
@@ -220,8 +221,8 @@ std::shared_ptr<winui::StackPanel> GeneralSettingsView::hotkeyControls(
     }
     if (!firstFocusTarget_ && !capturing) firstFocusTarget_ = row->comboBox;
     row->state = rowState;
+    row->preferenceRevision = revision;
     if (isNew) {
-      row->preferenceRevision = revision;
       controls.rows.push_back(row);
       controls.rowsPanel->children().insertAt(std::min(position, controls.rowsPanel->children().size()), row->rowPanel);
     }

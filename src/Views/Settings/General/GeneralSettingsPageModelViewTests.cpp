@@ -3,10 +3,15 @@
 
 #include "Views/Settings/General/GeneralSettingsView.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/InputControls.h"
 #include "platform/winui/Panels.h"
 
 namespace murmurquill {
 namespace {
+
+namespace winui = platform::winui;
 
 class ScriptedGeneralSettingsPageModel final : public IGeneralSettingsPageModel {
  public:
@@ -107,6 +112,36 @@ TEST_F(GeneralSettingsPageModelViewTest, AChangedShortcutRowLeavesTheOtherRowsAn
   EXPECT_EQ(view->hotkeyFeature(SettingsHotkeyFeature::dictation).rows[1]->state.displayText, u"F10");
   EXPECT_EQ(view->hotkeyFeature(SettingsHotkeyFeature::handsFree).rows.at(0)->rowPanel, handsFree);
   EXPECT_TRUE(model->commands.empty()) << "a render sends nothing back";
+}
+
+TEST_F(GeneralSettingsPageModelViewTest, AnotherPreferenceChangeKeepsTheShortcutRowsAndTheFocusInThem) {
+  const auto rowsOf = [&](SettingsHotkeyFeature feature) {
+    std::vector<std::shared_ptr<winui::StackPanel>> panels;
+    for (const auto& row : view->hotkeyFeature(feature).rows) panels.push_back(row->rowPanel);
+    return panels;
+  };
+  const auto dictation = rowsOf(SettingsHotkeyFeature::dictation);
+  const auto handsFree = rowsOf(SettingsHotkeyFeature::handsFree);
+  const auto combo = view->hotkeyFeature(SettingsHotkeyFeature::dictation).rows[0]->comboBox;
+  combo->focus(winui::FocusState::Programmatic);
+  ASSERT_EQ(winui::FocusManager::getFocusedElement(*window->xamlRoot()), combo);
+
+  // A language or microphone change moves the preference revision; the shortcuts read the same.
+  GeneralSettingsUiState next = model->shown;
+  ++next.revision;
+  ++next.preferenceRevision;
+  model->publish(next);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(rowsOf(SettingsHotkeyFeature::dictation), dictation) << "no shortcut row is built again";
+  EXPECT_EQ(rowsOf(SettingsHotkeyFeature::handsFree), handsFree);
+  EXPECT_EQ(winui::FocusManager::getFocusedElement(*window->xamlRoot()), combo) << "focus survived";
+  EXPECT_TRUE(model->commands.empty());
+
+  // A kept row acts under the revision it now shows.
+  winui::RoutedEventArgs click;
+  const auto remove = view->hotkeyFeature(SettingsHotkeyFeature::dictation).rows[1]->removeButton;
+  remove->click.invoke(remove, click);
+  EXPECT_EQ(model->commands, std::vector<std::string>{"remove"});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
@@ -153,7 +154,9 @@ int main(int argc, char** argv) {
       mq::NullMetrics metrics;
       auto model = mq::MainViewModel::create(authentication, strings, {&metrics, true});
       auto main = mq::MainView::create(model, {}, {}, [&] {
-        return mq::ToneView::create(mq::makeTonePageModel(session, strings, receipts, "render", desktopIcon),
+        return mq::ToneView::create(mq::makeTonePageModel(session, strings, receipts, "render", desktopIcon,
+                                                          std::make_shared<mq::DispatcherQueueSerialExecutor>(
+                                                              winui::DispatcherQueue::getForCurrentThread())),
                                     mq::tonepage::AppPathsSources{});
       });
       auto window = winui::Window::create();

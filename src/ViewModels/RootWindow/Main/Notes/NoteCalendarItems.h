@@ -24,26 +24,11 @@
 
 #include "Services/Notes/CalendarExport.h"
 #include "Services/Notes/NoteRecords.h"
+#include "ViewModels/RootWindow/Main/Notes/NotesPageModel.h"
 
 namespace murmurquill::notes {
 
 class NotesStore;
-
-struct NoteCalendarItem {
-  std::string itemId;
-  std::string title;
-  std::string location;
-  std::string when;
-  bool allDay = false;
-  bool handedOff = false;
-  friend bool operator==(const NoteCalendarItem&, const NoteCalendarItem&) = default;
-};
-
-struct CalendarActionResult {
-  bool handedOff = false;
-  std::u16string message;
-  friend bool operator==(const CalendarActionResult&, const CalendarActionResult&) = default;
-};
 
 std::vector<NoteCalendarItem> listCalendarItems(NotesStore& store, const StoredNote& note);
 std::string calendarItemWhenText(const nlohmann::json& item, std::string_view timeZone);

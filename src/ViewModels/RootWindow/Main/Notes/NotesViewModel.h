@@ -38,17 +38,6 @@ class IMetrics;
 
 namespace murmurquill::notes {
 
-inline constexpr std::size_t kMaxTitleCodePoints = 60;
-inline constexpr std::size_t kMaxBodyCodePoints = 10000;
-inline constexpr std::size_t kLongBodyCodePoints = 6000;
-
-struct NoteOrganization {
-  bool canRetry = false;
-  bool hasEvents = false;
-  bool hasStructure = false;
-  friend bool operator==(const NoteOrganization&, const NoteOrganization&) = default;
-};
-
 class NotesViewModel {
  public:
   NotesViewModel(const std::filesystem::path& databasePath, std::string account, HistoryService& historyService,
@@ -103,8 +92,6 @@ class NotesViewModel {
   std::unique_ptr<IRepeatingTimer> syncTimer_;
 };
 
-// Unicode code points: UTF-16 units that are not low surrogates.
-std::size_t codePointCount(std::u16string_view text) noexcept;
 bool noteMatchesSearch(const StoredNote& note, const std::u16string& query);
 std::u16string noteShareText(const StoredNote& note);
 NoteOrganization organizationStatus(const StoredNote& note);

@@ -371,6 +371,22 @@ TEST(GeneralSettingsHotkeys, RowsKeepTheirRenderKeysAcrossRendersAndEditsInPlace
   h.settle();
 }
 
+TEST(GeneralSettingsHotkeys, AnotherAccountsPreferencesGiveEveryRowANewKeyAndOtherChangesKeepThem) {
+  Harness h;
+  h.signIn("a");
+  h.make();
+  const auto before = h.state().hotkeys.dictationRows;
+  ASSERT_FALSE(before.empty());
+  h.storeValue("audio.muteWhileDictating", true);
+  EXPECT_EQ(h.state().hotkeys.dictationRows.at(0).renderKey, before.at(0).renderKey)
+      << "another preference keeps the row";
+  h.signIn("b");
+  const auto other = h.state().hotkeys.dictationRows;
+  ASSERT_FALSE(other.empty());
+  EXPECT_EQ(other.at(0).id, before.at(0).id) << "the same shortcut";
+  EXPECT_NE(other.at(0).renderKey, before.at(0).renderKey) << "another account's row is a new row";
+}
+
 TEST(GeneralSettingsHotkeys, DisplayTextsMarkTheRightHandKeysAndTheWindowsKey) {
   TableLocalizer localizer;
   struct Case {

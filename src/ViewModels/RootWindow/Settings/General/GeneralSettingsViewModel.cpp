@@ -152,7 +152,8 @@ void GeneralSettingsViewModel::onRecordingHotkeyEvent(const RecordingHotkeyEvent
   if (event.kind == RecordingHotkeyEventKind::configurationChanged) refresh();
 }
 
-void GeneralSettingsViewModel::onLocalPreferencesChanged(const LocalPreferencesChange&) {
+void GeneralSettingsViewModel::onLocalPreferencesChanged(const LocalPreferencesChange& change) {
+  if (change.everyKey) renewRowKeys_ = true;
   // A write in flight would be replaced by the stored lists; its completion catches up.
   if (writesInFlight_ == 0) refresh();
 }

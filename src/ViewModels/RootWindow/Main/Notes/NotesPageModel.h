@@ -1,0 +1,170 @@
+#pragma once
+// The Notes page's model: the page's own note record, the calendar rows and hand-off answers a
+// card shows, the observer the page hears changes on, and the commands the page sends. Service-free:
+// the view includes only this, and the composition root makes the model (`makeNotesPage`,
+// NotesStorePage.h) over the account's notes store and synchronisation engine.
+//
+// Contract
+// 1. UI thread only: every command, query and observer call. Nothing is called on the page after
+//    `close`, and every command after it does nothing (queries answer empty).
+// 2. `open` opens the account's notes; it throws when they cannot be opened, and every later command
+//    then throws too, so the page shows "Notes_LoadFailed".
+// 3. Editor saves (`saveDraft`, `saveEditorState`) are coalesced: the newest one waits for the UI
+//    executor's next turn, and any later store command, `flushEditor` and `close` write it first,
+//    so a keystroke is never lost and a read always sees the newest text. A save that fails is
+//    reported once (`onNotesSaveFailed` when its turn came, else the command's exception).
+// 4. Edited text stays in memory and the store only; none of it is written to a log.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Services/Foundation/Threading/ObserverConnection.h"
+
+namespace murmurquill::notes {
+
+inline constexpr std::size_t kMaxTitleCodePoints = 60;
+inline constexpr std::size_t kMaxBodyCodePoints = 10000;
+inline constexpr std::size_t kLongBodyCodePoints = 6000;
+
+// One note as the page shows and edits it.
+struct PageNote {
+  std::string id;
+  std::u16string title;
+  std::u16string body;
+  std::u16string rich;   // the editor's rich text, kept on this device only
+  std::string document;  // the note document (JSON text) or empty for a plain note
+  std::string server;    // the backend's last state of the note (compact JSON) or empty
+  std::string created;
+  std::string op;  // the unacknowledged local change, empty when in step with the server
+  std::string tz;
+  bool deleted = false;
+  bool copy = false;
+  std::string edited;
+  std::u16string dateLabel;  // only in `listNotes`: "today", "yesterday" or a date
+  std::u16string timeLabel;
+  friend bool operator==(const PageNote&, const PageNote&) = default;
+};
+
+struct NoteOrganization {
+  bool canRetry = false;
+  bool hasEvents = false;
+  bool hasStructure = false;
+  friend bool operator==(const NoteOrganization&, const NoteOrganization&) = default;
+};
+
+// A suggested calendar event on a note's card.
+struct NoteCalendarItem {
+  std::string itemId;
+  std::string title;
+  std::string location;
+  std::string when;
+  bool allDay = false;
+  bool handedOff = false;
+  friend bool operator==(const NoteCalendarItem&, const NoteCalendarItem&) = default;
+};
+
+struct CalendarActionResult {
+  bool handedOff = false;
+  std::u16string message;
+  friend bool operator==(const CalendarActionResult&, const CalendarActionResult&) = default;
+};
+
+class INotesPageObserver {
+ public:
+  virtual ~INotesPageObserver() = default;
+  virtual void onNotesChanged() = 0;
+  virtual void onNotesConflict() = 0;
+  // A coalesced editor save failed when its turn came (3).
+  virtual void onNotesSaveFailed() = 0;
+};
+
+// A picture's bytes for a note: `complete` runs at most once, on the UI thread; the callback may
+// be destroyed uncalled (the page or the engine went away).
+class INotePictureReply {
+ public:
+  virtual ~INotePictureReply() = default;
+  virtual void complete(std::string bytes) = 0;
+};
+
+// The outcome of removing a suggestion, under the same rules as a picture's reply.
+class INoteDismissalReply {
+ public:
+  virtual ~INoteDismissalReply() = default;
+  virtual void complete(bool dismissed) = 0;
+};
+
+class INotesPageModel {
+ public:
+  virtual ~INotesPageModel() = default;
+
+  virtual void open() = 0;
+  virtual ObserverConnection addObserver(std::weak_ptr<INotesPageObserver> observer) = 0;
+  virtual std::u16string text(std::string_view key) const = 0;
+
+  // The intro banner's "seen" mark for this version of the application.
+  virtual bool introSeen() = 0;
+  virtual void markIntroSeen() = 0;
+
+  virtual std::vector<PageNote> listNotes() = 0;
+  virtual std::optional<PageNote> findNote(const std::string& id) = 0;
+  virtual PageNote loadDraft() = 0;
+  // Coalesced (3): the new-note draft, and the editor state of a stored note being edited.
+  virtual void saveDraft(PageNote draft) = 0;
+  virtual void saveEditorState(PageNote edited, PageNote stored) = 0;
+  // Writes the editor save still waiting, if any; throws what the store throws.
+  virtual void flushEditor() = 0;
+  // Commits the editor state of the note being edited (the editor closes).
+  virtual void restoreEditor() = 0;
+  virtual bool canSave(const PageNote& draft) = 0;
+  virtual std::u16string contentNotice(const PageNote& draft) = 0;
+  // Saves a draft as a note; throws std::invalid_argument "Invalid note length" for one that
+  // `canSave` refuses.
+  virtual void saveNote(PageNote draft, const PageNote& stored) = 0;
+  virtual void deleteNote(const std::string& id) = 0;
+  virtual void retryOrganization(const std::string& id) = 0;
+  virtual void pruneImages() = 0;
+  virtual void saveImage(const std::string& digest, const std::string& bytes) = 0;
+
+  // Synchronisation with the backend.
+  virtual void synchronize() = 0;
+  virtual bool synchronizing() const = 0;
+  virtual void loadImage(std::string noteId, std::string digest, std::unique_ptr<INotePictureReply> reply) = 0;
+  virtual void dismissSuggestion(std::string noteId, std::string itemId,
+                                 std::unique_ptr<INoteDismissalReply> reply) = 0;
+  virtual bool isDismissing(const std::string& noteId, const std::string& itemId) const = 0;
+
+  // Suggested calendar events: the card's rows, a row's date line, and the hand-offs of the
+  // add-to-calendar dialog. `saveCalendarItem` asks for a file and answers `done` later, on the
+  // UI thread, never after the model is closed.
+  virtual std::vector<NoteCalendarItem> calendarItems(const PageNote& note) = 0;
+  virtual std::u16string scheduleLabel(std::string_view when) const = 0;
+  virtual CalendarActionResult addCalendarItem(const std::string& noteId, const std::string& itemId,
+                                               const std::string& title, const std::string& location,
+                                               const std::string& when) = 0;
+  virtual void saveCalendarItem(const std::string& noteId, const std::string& itemId, const std::string& title,
+                                const std::string& location, const std::string& when,
+                                std::function<void(const CalendarActionResult&)> done) = 0;
+
+  // The page is gone: the waiting editor save is written, the notes are closed.
+  virtual void close() = 0;
+};
+
+// The page's rules (pure, any thread).
+
+// Unicode code points: UTF-16 units that are not low surrogates.
+std::size_t codePointCount(std::u16string_view text) noexcept;
+bool noteMatchesSearch(const PageNote& note, const std::u16string& query);
+std::u16string noteShareText(const PageNote& note);
+// A server state without "items", or an item without "kind", has no events; a server state that
+// is not JSON throws the JSON library's error.
+NoteOrganization organizationStatus(const PageNote& note);
+// One diagnostic line: `prefix` followed by `message` (never note text).
+void writeNotesDiagnostic(std::string_view prefix, std::string_view message) noexcept;
+
+}  // namespace murmurquill::notes
