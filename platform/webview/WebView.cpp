@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/VisualRevision.h"
+#include "platform/winui/XamlRoot.h"
 
 namespace murmurquill::platform::webview {
 namespace {
@@ -554,6 +556,18 @@ void WebView2Control::ensureCoreWebView2Async(
              if (!script.coreMissing) {
                control->core_.reset(new CoreWebView2(control->queue_, environment));
                control->core_->browserProcessId_ = script.browserProcessId;
+               // The page's pictures are what the control draws: each one is drawn once it came.
+               std::weak_ptr<WebView2Control> drawn = control;
+               CoreWebView2::Access::setFrameSink(
+                   *control->core_,
+                   [drawn](const std::shared_ptr<const winui::DecodedImage>& picture) {
+                     auto self = drawn.lock();
+                     if (!self || self->closed_) return;
+                     self->picture_ = picture;
+                     winui::invalidateRendering();
+                   },
+                   control->background_);
+               control->resizePage(control->renderSize());
              }
              control->coreWebView2Initialized.invoke(control, CoreWebView2InitializedEventArgs{initialized});
              completion(0, nullptr);
@@ -582,7 +596,24 @@ void WebView2Control::ensureCoreWebView2Async(
       });
 }
 
+winui::Size WebView2Control::arrangeOverride(winui::Size finalSize) {
+  resizePage(finalSize);
+  return winui::FrameworkElement::arrangeOverride(finalSize);
+}
+
+void WebView2Control::resizePage(winui::Size size) {
+  if (!core_ || closed_) return;
+  const auto root = xamlRoot();
+  const double scale = root && root->rasterizationScale() > 0 ? root->rasterizationScale() : 1.0;
+  CoreWebView2::Access::resize(*core_, static_cast<std::int32_t>(std::lround(size.width * scale)),
+                               static_cast<std::int32_t>(std::lround(size.height * scale)));
+}
+
 void WebView2Control::draw(winui::DrawingContext& context) const {
+  if (picture_ && !closed_) {
+    context.drawPicture(*picture_, renderSize(), winui::Stretch::Fill);
+    return;
+  }
   auto fill = std::make_shared<winui::SolidColorBrush>(winui::Color::fromArgb(0x14808080u));
   auto border = std::make_shared<winui::SolidColorBrush>(winui::Color::fromArgb(0x66808080u));
   context.drawBox(renderSize(), fill, border, {1, 1, 1, 1}, {});
@@ -590,6 +621,7 @@ void WebView2Control::draw(winui::DrawingContext& context) const {
 
 void WebView2Control::close() {
   closed_ = true;
+  picture_.reset();
   if (core_) core_->detach();
 }
 

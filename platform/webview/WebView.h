@@ -437,12 +437,22 @@ class WebView2Control : public winui::FrameworkElement {
   winui::Event<const std::shared_ptr<WebView2Control>&, const CoreWebView2InitializedEventArgs&>
       coreWebView2Initialized;
 
-  // Drawn pictures have no browser in them: the page's area shows as a faint frame of its size.
+  // The page's latest picture, stretched over the control's box; until the page sent one (and
+  // where no browser plays the page, as in the page pictures) a faint frame of the box's size.
   void draw(winui::DrawingContext& context) const override;
+  // The latest picture the page sent; null before the first.
+  const std::shared_ptr<const winui::DecodedImage>& pagePicture() const noexcept { return picture_; }
+
+ protected:
+  // The page lays out at the box's size in device pixels.
+  winui::Size arrangeOverride(winui::Size finalSize) override;
 
  private:
+  void resizePage(winui::Size size);
+
   winui::DispatcherQueue queue_;
   std::shared_ptr<CoreWebView2> core_;
+  std::shared_ptr<const winui::DecodedImage> picture_;
   bool closed_ = false;
   std::uint32_t background_ = 0xFFFFFFFFu;
 };
