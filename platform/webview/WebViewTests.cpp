@@ -249,6 +249,37 @@ TEST(WebViewTest, TheControlDrawsThePagesPicturesOverItsBox) {
   EXPECT_EQ(shown.pixel(40, 20), 0xFF2040C0u);
   EXPECT_EQ(shown.pixel(90, 20), 0xFFFFFFFFu) << "the page covers only its box";
 
+  // Hidden by a transparent part of the window: the next picture stops them, and the control's
+  // next drawing, once it shows again, asks for them again.
+  auto later = std::make_shared<winui::DecodedImage>(
+      winui::DecodedImage{80, 40, std::vector<std::uint32_t>(80 * 40, 0xFF00A000u)});
+  panel->setOpacity(0);
+  page->context()->presentFrame(later);
+  b.ui.queue().runUntilIdle();
+  EXPECT_EQ(b.control->pagePicture(), picture) << "a picture of a hidden page was taken";
+  EXPECT_EQ(page->framesWanted(), (Wish{{true, 0xFFFFFFFFu}, {false, 0xFFFFFFFFu}}));
+  winui::renderToImage(*window->xamlRoot(), {2.0});
+  b.ui.queue().runUntilIdle();
+  EXPECT_EQ(page->framesWanted(), (Wish{{true, 0xFFFFFFFFu}, {false, 0xFFFFFFFFu}})) << "asked while still hidden";
+  panel->setOpacity(1);
+  winui::renderToImage(*window->xamlRoot(), {2.0});
+  b.ui.queue().runUntilIdle();
+  EXPECT_EQ(page->framesWanted(), (Wish{{true, 0xFFFFFFFFu}, {false, 0xFFFFFFFFu}, {true, 0xFFFFFFFFu}}));
+
+  // Taken out of the window's tree, the page is asked for no more pictures until it is back.
+  panel->children().clear();
+  EXPECT_EQ(page->framesWanted(),
+            (Wish{{true, 0xFFFFFFFFu}, {false, 0xFFFFFFFFu}, {true, 0xFFFFFFFFu}, {false, 0xFFFFFFFFu}}));
+  page->context()->presentFrame(later);
+  b.ui.queue().runUntilIdle();
+  EXPECT_EQ(b.control->pagePicture(), picture) << "a picture of a page out of the window was taken";
+  panel->children().append(b.control);
+  EXPECT_EQ(page->framesWanted(), (Wish{{true, 0xFFFFFFFFu},
+                                        {false, 0xFFFFFFFFu},
+                                        {true, 0xFFFFFFFFu},
+                                        {false, 0xFFFFFFFFu},
+                                        {true, 0xFFFFFFFFu}}));
+
   b.control->close();
   const auto closed = winui::renderToImage(*window->xamlRoot(), {2.0});
   EXPECT_NE(closed.pixel(40, 20), 0xFF2040C0u) << "a closed control shows no page";
