@@ -37,6 +37,7 @@ class ScriptedWebPage : public IWebViewPage {
   void setFramesWanted(bool wanted, std::uint32_t backgroundArgb) override {
     framesWanted_.push_back({wanted, backgroundArgb});
   }
+  void resizeView(std::int32_t width, std::int32_t height) override { viewSizes_.push_back({width, height}); }
   void executeScript(const std::u16string& script, std::function<void(hresult, std::u16string)> done) override;
   void callDevToolsMethod(const std::u16string& method, const std::u16string& parametersJson,
                           std::function<void(hresult, std::u16string)> done) override;
@@ -49,6 +50,8 @@ class ScriptedWebPage : public IWebViewPage {
   const std::vector<MouseInput>& mouseInputs() const { return mouseInputs_; }
   // What the host said of the page's pictures, oldest first: wanted or not, and the background.
   const std::vector<std::pair<bool, std::uint32_t>>& framesWanted() const { return framesWanted_; }
+  // The sizes the host laid the page out at (device pixels), oldest first.
+  const std::vector<std::pair<std::int32_t, std::int32_t>>& viewSizes() const { return viewSizes_; }
   const std::vector<std::u16string>& scripts() const { return scripts_; }
   const std::vector<std::u16string>& devToolsMethods() const { return devToolsMethods_; }
   int loads() const { return loads_; }
@@ -58,6 +61,7 @@ class ScriptedWebPage : public IWebViewPage {
   std::shared_ptr<WebPageContext> context_;
   std::vector<std::u16string> messages_;
   std::vector<std::pair<bool, std::uint32_t>> framesWanted_;
+  std::vector<std::pair<std::int32_t, std::int32_t>> viewSizes_;
   std::vector<MouseInput> mouseInputs_;
   std::vector<std::u16string> scripts_;
   std::vector<std::u16string> devToolsMethods_;

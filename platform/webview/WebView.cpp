@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/VisualRevision.h"
+#include "platform/winui/XamlRoot.h"
 
 namespace murmurquill::platform::webview {
 namespace {
@@ -554,6 +556,8 @@ void WebView2Control::ensureCoreWebView2Async(
              if (!script.coreMissing) {
                control->core_.reset(new CoreWebView2(control->queue_, environment));
                control->core_->browserProcessId_ = script.browserProcessId;
+               control->wantPictures(control->isLoaded());
+               control->resizePage(control->renderSize());
              }
              control->coreWebView2Initialized.invoke(control, CoreWebView2InitializedEventArgs{initialized});
              completion(0, nullptr);
@@ -582,7 +586,75 @@ void WebView2Control::ensureCoreWebView2Async(
       });
 }
 
+winui::Size WebView2Control::arrangeOverride(winui::Size finalSize) {
+  resizePage(finalSize);
+  return winui::FrameworkElement::arrangeOverride(finalSize);
+}
+
+void WebView2Control::onLoaded() {
+  winui::FrameworkElement::onLoaded();
+  wantPictures(true);
+}
+
+void WebView2Control::onUnloaded() {
+  winui::FrameworkElement::onUnloaded();
+  paused_ = false;
+  wantPictures(false);
+}
+
+void WebView2Control::wantPictures(bool wanted) {
+  if (!core_ || closed_) return;
+  if (!wanted) {
+    CoreWebView2::Access::setFrameSink(*core_, {}, background_);
+    return;
+  }
+  // The page's pictures are what the control draws: each one is drawn once it came.
+  std::weak_ptr<WebView2Control> drawn = std::static_pointer_cast<WebView2Control>(shared_from_this());
+  CoreWebView2::Access::setFrameSink(
+      *core_,
+      [drawn](const std::shared_ptr<const winui::DecodedImage>& picture) {
+        auto self = drawn.lock();
+        if (!self || self->closed_) return;
+        if (!self->shown()) {
+          self->paused_ = true;
+          self->wantPictures(false);
+          return;
+        }
+        self->picture_ = picture;
+        winui::invalidateRendering();
+      },
+      background_);
+}
+
+bool WebView2Control::shown() const {
+  if (!isLoaded()) return false;
+  for (const winui::UIElement* at = this; at; at = at->visualParent().get())
+    if (at->visibility() != winui::Visibility::Visible || at->opacity() <= 0) return false;
+  return true;
+}
+
+void WebView2Control::resizePage(winui::Size size) {
+  if (!core_ || closed_) return;
+  const auto root = xamlRoot();
+  const double scale = root && root->rasterizationScale() > 0 ? root->rasterizationScale() : 1.0;
+  CoreWebView2::Access::resize(*core_, static_cast<std::int32_t>(std::lround(size.width * scale)),
+                               static_cast<std::int32_t>(std::lround(size.height * scale)));
+}
+
 void WebView2Control::draw(winui::DrawingContext& context) const {
+  if (paused_ && !closed_) {
+    // Drawn means shown again: the page's pictures once more, after this drawing.
+    paused_ = false;
+    std::weak_ptr<const WebView2Control> weak = std::static_pointer_cast<const WebView2Control>(shared_from_this());
+    queue_.tryEnqueue([weak] {
+      if (auto self = std::const_pointer_cast<WebView2Control>(weak.lock()); self && self->isLoaded())
+        self->wantPictures(true);
+    });
+  }
+  if (picture_ && !closed_) {
+    context.drawPicture(*picture_, renderSize(), winui::Stretch::Fill);
+    return;
+  }
   auto fill = std::make_shared<winui::SolidColorBrush>(winui::Color::fromArgb(0x14808080u));
   auto border = std::make_shared<winui::SolidColorBrush>(winui::Color::fromArgb(0x66808080u));
   context.drawBox(renderSize(), fill, border, {1, 1, 1, 1}, {});
@@ -590,6 +662,7 @@ void WebView2Control::draw(winui::DrawingContext& context) const {
 
 void WebView2Control::close() {
   closed_ = true;
+  picture_.reset();
   if (core_) core_->detach();
 }
 

@@ -437,12 +437,32 @@ class WebView2Control : public winui::FrameworkElement {
   winui::Event<const std::shared_ptr<WebView2Control>&, const CoreWebView2InitializedEventArgs&>
       coreWebView2Initialized;
 
-  // Drawn pictures have no browser in them: the page's area shows as a faint frame of its size.
+  // The page's latest picture, stretched over the control's box; until the page sent one (and
+  // where no browser plays the page, as in the page pictures) a faint frame of the box's size.
+  // The page is asked for pictures only while the control is in a window's tree and shown: a
+  // page that left it (a screen taken away), or that a collapsed or transparent part of the
+  // window hides, costs no decoding and no drawing however it animates. A picture that comes
+  // while it is hidden stops them; the next drawing of the control asks for them again.
   void draw(winui::DrawingContext& context) const override;
+  // The latest picture the page sent; null before the first.
+  const std::shared_ptr<const winui::DecodedImage>& pagePicture() const noexcept { return picture_; }
+
+ protected:
+  // The page lays out at the box's size in device pixels.
+  winui::Size arrangeOverride(winui::Size finalSize) override;
+  void onLoaded() override;
+  void onUnloaded() override;
 
  private:
+  void resizePage(winui::Size size);
+  void wantPictures(bool wanted);
+  bool shown() const;
+
   winui::DispatcherQueue queue_;
   std::shared_ptr<CoreWebView2> core_;
+  std::shared_ptr<const winui::DecodedImage> picture_;
+  // The pictures were stopped while the control was hidden (see draw).
+  mutable bool paused_ = false;
   bool closed_ = false;
   std::uint32_t background_ = 0xFFFFFFFFu;
 };

@@ -11,6 +11,10 @@
 #include "platform/webview/ScriptedWebPage.h"
 #include "platform/webview/WebViewTestControl.h"
 #include "platform/winui/Media.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Renderer.h"
+#include "platform/winui/VisualRevision.h"
+#include "platform/winui/Window.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/WinuiTestSupport.h"
 
@@ -204,6 +208,82 @@ TEST(WebViewTest, PagePicturesReachTheFrameSinkOnlyWhileOneIsSet) {
   b.ui.queue().runUntilIdle();
   EXPECT_EQ(seen.size(), 1u);
   EXPECT_THROW(b.controller->setFrameSink({}), winui::hresult_error);
+}
+
+// The control shows the page: the page lays out at the control's box in device pixels, and each
+// picture it sends is drawn over the box once it came; before the first, a faint frame.
+TEST(WebViewTest, TheControlDrawsThePagesPicturesOverItsBox) {
+  Browser b;
+  auto window = winui::Window::create();
+  auto panel = std::make_shared<winui::Grid>();
+  panel->setBackground(std::make_shared<winui::SolidColorBrush>(winui::Color::fromArgb(0xFFFFFFFFu)));
+  b.control->setWidth(40);
+  b.control->setHeight(20);
+  b.control->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+  b.control->setVerticalAlignment(winui::VerticalAlignment::Top);
+  panel->children().append(b.control);
+  window->setContent(panel);
+  window->appWindow().resize({100, 50});
+  window->activate();
+  b.core->navigate(u"file:///page.html");
+  b.ui.queue().runUntilIdle();
+  ASSERT_EQ(b.pages.size(), 1u);
+  auto page = b.pages.at(0);
+  using Wish = std::vector<std::pair<bool, std::uint32_t>>;
+  EXPECT_EQ(page->framesWanted(), (Wish{{true, 0xFFFFFFFFu}}));
+
+  const auto before = winui::renderToImage(*window->xamlRoot(), {2.0});
+  ASSERT_FALSE(page->viewSizes().empty());
+  EXPECT_EQ(page->viewSizes().back(), (std::pair<std::int32_t, std::int32_t>{80, 40})) << "the box at the drawing's scale";
+  EXPECT_NE(before.pixel(40, 20), 0xFF2040C0u);
+
+  // A picture of the page's own size: a blue page.
+  auto picture = std::make_shared<winui::DecodedImage>(
+      winui::DecodedImage{80, 40, std::vector<std::uint32_t>(80 * 40, 0xFF2040C0u)});
+  const auto drawnRevision = winui::visualRevision();
+  page->context()->presentFrame(picture);
+  b.ui.queue().runUntilIdle();
+  EXPECT_NE(winui::visualRevision(), drawnRevision) << "the window was not told to draw the picture";
+  EXPECT_EQ(b.control->pagePicture(), picture);
+  const auto shown = winui::renderToImage(*window->xamlRoot(), {2.0});
+  EXPECT_EQ(shown.pixel(40, 20), 0xFF2040C0u);
+  EXPECT_EQ(shown.pixel(90, 20), 0xFFFFFFFFu) << "the page covers only its box";
+
+  // Hidden by a transparent part of the window: the next picture stops them, and the control's
+  // next drawing, once it shows again, asks for them again.
+  auto later = std::make_shared<winui::DecodedImage>(
+      winui::DecodedImage{80, 40, std::vector<std::uint32_t>(80 * 40, 0xFF00A000u)});
+  panel->setOpacity(0);
+  page->context()->presentFrame(later);
+  b.ui.queue().runUntilIdle();
+  EXPECT_EQ(b.control->pagePicture(), picture) << "a picture of a hidden page was taken";
+  EXPECT_EQ(page->framesWanted(), (Wish{{true, 0xFFFFFFFFu}, {false, 0xFFFFFFFFu}}));
+  winui::renderToImage(*window->xamlRoot(), {2.0});
+  b.ui.queue().runUntilIdle();
+  EXPECT_EQ(page->framesWanted(), (Wish{{true, 0xFFFFFFFFu}, {false, 0xFFFFFFFFu}})) << "asked while still hidden";
+  panel->setOpacity(1);
+  winui::renderToImage(*window->xamlRoot(), {2.0});
+  b.ui.queue().runUntilIdle();
+  EXPECT_EQ(page->framesWanted(), (Wish{{true, 0xFFFFFFFFu}, {false, 0xFFFFFFFFu}, {true, 0xFFFFFFFFu}}));
+
+  // Taken out of the window's tree, the page is asked for no more pictures until it is back.
+  panel->children().clear();
+  EXPECT_EQ(page->framesWanted(),
+            (Wish{{true, 0xFFFFFFFFu}, {false, 0xFFFFFFFFu}, {true, 0xFFFFFFFFu}, {false, 0xFFFFFFFFu}}));
+  page->context()->presentFrame(later);
+  b.ui.queue().runUntilIdle();
+  EXPECT_EQ(b.control->pagePicture(), picture) << "a picture of a page out of the window was taken";
+  panel->children().append(b.control);
+  EXPECT_EQ(page->framesWanted(), (Wish{{true, 0xFFFFFFFFu},
+                                        {false, 0xFFFFFFFFu},
+                                        {true, 0xFFFFFFFFu},
+                                        {false, 0xFFFFFFFFu},
+                                        {true, 0xFFFFFFFFu}}));
+
+  b.control->close();
+  const auto closed = winui::renderToImage(*window->xamlRoot(), {2.0});
+  EXPECT_NE(closed.pixel(40, 20), 0xFF2040C0u) << "a closed control shows no page";
+  window->close();
 }
 
 TEST(WebViewTest, FilterPatternsMatchWithStars) {

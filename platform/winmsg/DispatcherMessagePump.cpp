@@ -10,7 +10,11 @@ namespace murmurquill::platform::winmsg {
 
 struct DispatcherMessagePump::State : std::enable_shared_from_this<DispatcherMessagePump::State> {
   State(std::shared_ptr<MessageQueue> m, const winui::DispatcherQueue& d)
-      : messages(std::move(m)), dispatcher(d), timer(d.createTimer()) {}
+      : messages(std::move(m)), dispatcher(d), timer(d.createTimer()) {
+    // The timer only brings window messages' timers due; what their handlers change in a
+    // window is drawn through the change itself, so a message timer at rest draws nothing.
+    timer.setTicksDrawNothing(true);
+  }
 
   const std::shared_ptr<MessageQueue> messages;
   const winui::DispatcherQueue dispatcher;

@@ -22,20 +22,24 @@ namespace {
 const EnumInfo fillEnum{u"FillBehavior", {{u"HoldEnd", 0}, {u"Stop", 1}}};
 }
 
-MQ_WINUI_PROPERTY(Timeline, Duration, dpOptions(ValueKind::Duration, Duration{}))
-MQ_WINUI_PROPERTY(Timeline, FillBehavior, dpOptions(ValueKind::Enum, FillBehavior::HoldEnd).withEnum(&fillEnum))
-MQ_WINUI_PROPERTY(Timeline, AutoReverse, dpOptions(ValueKind::Bool, false))
-MQ_WINUI_PROPERTY(Timeline, BeginTime, dpOptions(ValueKind::Duration, Duration{}))
-MQ_WINUI_PROPERTY(Timeline, RepeatBehavior, dpOptions(ValueKind::String, std::u16string()))
-MQ_WINUI_PROPERTY(DoubleAnimation, From, dpOptions(ValueKind::Double))
-MQ_WINUI_PROPERTY(DoubleAnimation, To, dpOptions(ValueKind::Double))
-MQ_WINUI_PROPERTY(DoubleAnimation, EnableDependentAnimation, dpOptions(ValueKind::Bool, false))
-MQ_WINUI_PROPERTY(ColorAnimation, To, dpOptions(ValueKind::Color))
-MQ_WINUI_PROPERTY(KeyFrame, KeyTime, dpOptions(ValueKind::Duration, Duration{}))
-MQ_WINUI_PROPERTY(KeyFrame, Value, dpOptions(ValueKind::Any))
-MQ_WINUI_PROPERTY(SplineDoubleKeyFrame, KeySpline, dpOptions(ValueKind::String, std::u16string()))
-MQ_WINUI_PROPERTY(Storyboard, TargetName, dpOptions(ValueKind::String, std::u16string()).asAttached())
-MQ_WINUI_PROPERTY(Storyboard, TargetProperty, dpOptions(ValueKind::String, std::u16string()).asAttached())
+// How a timeline runs and what it aims at lay nothing out: only the values it writes into its
+// targets do, through those properties' own kinds (an offset moves the drawing, a width the layout).
+MQ_WINUI_PROPERTY(Timeline, Duration, dpOptions(ValueKind::Duration, Duration{}).asRenderedOnly())
+MQ_WINUI_PROPERTY(Timeline, FillBehavior,
+                  dpOptions(ValueKind::Enum, FillBehavior::HoldEnd).withEnum(&fillEnum).asRenderedOnly())
+MQ_WINUI_PROPERTY(Timeline, AutoReverse, dpOptions(ValueKind::Bool, false).asRenderedOnly())
+MQ_WINUI_PROPERTY(Timeline, BeginTime, dpOptions(ValueKind::Duration, Duration{}).asRenderedOnly())
+MQ_WINUI_PROPERTY(Timeline, RepeatBehavior, dpOptions(ValueKind::String, std::u16string()).asRenderedOnly())
+MQ_WINUI_PROPERTY(DoubleAnimation, From, dpOptions(ValueKind::Double).asRenderedOnly())
+MQ_WINUI_PROPERTY(DoubleAnimation, To, dpOptions(ValueKind::Double).asRenderedOnly())
+MQ_WINUI_PROPERTY(DoubleAnimation, EnableDependentAnimation, dpOptions(ValueKind::Bool, false).asRenderedOnly())
+MQ_WINUI_PROPERTY(ColorAnimation, To, dpOptions(ValueKind::Color).asRenderedOnly())
+MQ_WINUI_PROPERTY(KeyFrame, KeyTime, dpOptions(ValueKind::Duration, Duration{}).asRenderedOnly())
+MQ_WINUI_PROPERTY(KeyFrame, Value, dpOptions(ValueKind::Any).asRenderedOnly())
+MQ_WINUI_PROPERTY(SplineDoubleKeyFrame, KeySpline, dpOptions(ValueKind::String, std::u16string()).asRenderedOnly())
+MQ_WINUI_PROPERTY(Storyboard, TargetName, dpOptions(ValueKind::String, std::u16string()).asAttached().asRenderedOnly())
+MQ_WINUI_PROPERTY(Storyboard, TargetProperty,
+                  dpOptions(ValueKind::String, std::u16string()).asAttached().asRenderedOnly())
 
 const TypeInfo& Timeline::staticType() noexcept {
   static const TypeInfo t(u"Timeline", &DependencyObject::staticType(), nullptr,
@@ -49,9 +53,9 @@ namespace {
 const EnumInfo easingModeEnum{u"EasingMode", {{u"EaseOut", 0}, {u"EaseIn", 1}, {u"EaseInOut", 2}}};
 }
 MQ_WINUI_PROPERTY(EasingFunctionBase, EasingMode,
-                  dpOptions(ValueKind::Enum, EasingMode::EaseOut).withEnum(&easingModeEnum))
+                  dpOptions(ValueKind::Enum, EasingMode::EaseOut).withEnum(&easingModeEnum).asRenderedOnly())
 MQ_WINUI_PROPERTY(DoubleAnimation, EasingFunction,
-                  dpOptions(ValueKind::Object).withObjectType(&EasingFunctionBase::staticType()))
+                  dpOptions(ValueKind::Object).withObjectType(&EasingFunctionBase::staticType()).asRenderedOnly())
 
 const TypeInfo& EasingFunctionBase::staticType() noexcept {
   static const TypeInfo t(u"EasingFunctionBase", &DependencyObject::staticType(), nullptr, {&EasingModeProperty()});

@@ -122,10 +122,12 @@ QueueState::RunResult QueueState::runOne(std::unique_lock<std::mutex>& lock) {
 
   std::vector<DispatcherQueueTimer::TickHandler> nextTicks;
   bool stale = false;
+  bool tickDraws = true;
   if (next.timer) {
     TimerState& timer = *next.timer;
     if (timer.queuedGeneration == next.generation) timer.queuedGeneration = 0;
     stale = timer.generation != next.generation;
+    tickDraws = timer.ticksDraw;
     if (!stale) {
       nextTicks.reserve(timer.tickHandlers.size());
       for (const auto& h : timer.tickHandlers) nextTicks.push_back(h.second);
@@ -148,8 +150,8 @@ QueueState::RunResult QueueState::runOne(std::unique_lock<std::mutex>& lock) {
   if (stale) return RunResult::dropped;
   if (entry.timer) {
     // Ticks drive what moves on the screen (animations, carets, tooltips); what a tick changes
-    // in the layout moves the layout revision itself.
-    invalidateRendering();
+    // in the layout moves the layout revision itself. A timer that only carries work along says so.
+    if (tickDraws) invalidateRendering();
     const DispatcherQueueTimer sender(entry.timer);
     for (auto& tick : ticks) {
       try {

@@ -145,6 +145,13 @@ class DispatcherQueueTimer {
   bool isRepeating() const;
   void setIsRepeating(bool repeating);
 
+  // A tick moves the thread's visual revision (VisualRevision.h), so a window draws again after
+  // it: ticks drive what moves on the screen without a property (carets, tooltips). A timer
+  // whose ticks only carry work along (window messages' timers, a host's own drawing and
+  // publishing) says so here: its ticks move the revision only through what they change.
+  bool ticksDraw() const;
+  void setTicksDrawNothing(bool nothing);
+
   bool isRunning() const;
   // (Re)arms the timer one interval from now; a tick already due but not yet run is dropped.
   // A timer whose queue has shut down stays stopped. A running timer is kept alive by its queue.

@@ -36,6 +36,8 @@ struct TimerState {
   // Guarded by queue->mutex.
   TimeSpan interval{0};
   bool repeating = true;
+  // Its ticks move what the windows show (DispatcherQueueTimer::setTicksDrawNothing).
+  bool ticksDraw = true;
   bool running = false;
   TimeSpan due{0};
   std::uint64_t armOrder = 0;

@@ -43,6 +43,18 @@ void DispatcherQueueTimer::setIsRepeating(bool repeating) {
   t.repeating = repeating;
 }
 
+bool DispatcherQueueTimer::ticksDraw() const {
+  auto& t = state();
+  std::lock_guard lock(t.queue->mutex);
+  return t.ticksDraw;
+}
+
+void DispatcherQueueTimer::setTicksDrawNothing(bool nothing) {
+  auto& t = state();
+  std::lock_guard lock(t.queue->mutex);
+  t.ticksDraw = !nothing;
+}
+
 bool DispatcherQueueTimer::isRunning() const {
   auto& t = state();
   std::lock_guard lock(t.queue->mutex);

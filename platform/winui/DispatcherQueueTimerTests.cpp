@@ -12,6 +12,7 @@
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
 #include "platform/winui/HresultError.h"
+#include "platform/winui/VisualRevision.h"
 
 namespace murmurquill::platform::winui {
 namespace {
@@ -80,6 +81,41 @@ TEST_F(DispatcherQueueTimerTest, RepeatingTimerTicksOncePerInterval) {
   control.advanceBy(ms(401));
   EXPECT_EQ(ticks, (std::vector<std::int64_t>{100, 200, 300, 400, 500}));
   EXPECT_TRUE(timer.isRunning());
+}
+
+// A tick is drawn (the windows' visual revision moves) unless its timer only carries work along;
+// then only what its handler changes moves the revision, so such a timer at rest draws nothing.
+TEST_F(DispatcherQueueTimerTest, ATickIsDrawnUnlessItsTimerDrawsNothing) {
+  struct Case {
+    const char* timer;
+    bool drawsNothing;
+    bool invalidates;  // what the handler itself does
+    bool moved;
+  };
+  const Case cases[] = {
+      {"an ordinary timer", false, false, true},
+      {"a timer that draws nothing", true, false, false},
+      {"a timer that draws nothing, whose handler changes what is shown", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timer);
+    DispatcherQueueTimer timer = queue.createTimer();
+    timer.setInterval(ms(100));
+    timer.setIsRepeating(false);
+    EXPECT_TRUE(timer.ticksDraw());
+    timer.setTicksDrawNothing(c.drawsNothing);
+    EXPECT_EQ(timer.ticksDraw(), !c.drawsNothing);
+    bool ticked = false;
+    timer.tick([&] {
+      ticked = true;
+      if (c.invalidates) invalidateRendering();
+    });
+    timer.start();
+    const auto before = visualRevision();
+    control.advanceBy(ms(100));
+    ASSERT_TRUE(ticked);
+    EXPECT_EQ(visualRevision() != before, c.moved);
+  }
 }
 
 TEST_F(DispatcherQueueTimerTest, OneShotTimerTicksOnceAndStops) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -383,6 +384,9 @@ void updateLayoutIfChanged(XamlRoot& root) {
 }
 
 void updateLayout(XamlRoot& root) {
+  // Outside a drawing, the root's drawings' metrics (XamlRoot.h), unless the thread chose its own.
+  std::optional<ScopedTextMetrics> asDrawn;
+  if (!threadMetrics && root.drawingTextMetrics()) asDrawn.emplace(root.drawingTextMetrics());
   viewportMoved = false;
   layoutPass(root);
   if (viewportMoved) {

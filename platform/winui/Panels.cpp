@@ -271,11 +271,21 @@ Size Grid::measureOverride(Size outer) {
   const double cs = get<double>(ColumnSpacingProperty());
   const double rs = get<double>(RowSpacingProperty());
   auto cl = gridCells(*this, cols.size(), rows.size());
-  // First the children in pixel and Auto tracks, unbounded along Auto; their sizes fix the
-  // Auto tracks; then every child in the cells the tracks give it.
-  for (auto& c : cl) c.child->measure({inf, inf});
   const bool starColsAuto = !std::isfinite(available.width);
   const bool starRowsAuto = !std::isfinite(available.height);
+  // First, unbounded, the children whose own size fixes a track (one Auto track, or a star
+  // track in unbounded space, along either axis); then every child in the cells the tracks give
+  // it. A child only in pixel and star tracks is measured once: measuring it unbounded first
+  // would fix nothing, and would double the work of every grid nested in it.
+  const auto sizesATrack = [&](const GridCell& c) {
+    const auto autoLikeAt = [](const std::vector<GridTrack>& t, std::size_t i, bool starsAsAuto) {
+      return t[i].length.unit == GridUnitType::Auto || (t[i].length.unit == GridUnitType::Star && starsAsAuto);
+    };
+    return (c.colSpan == 1 && autoLikeAt(cols, c.col, starColsAuto)) ||
+           (c.rowSpan == 1 && autoLikeAt(rows, c.row, starRowsAuto));
+  };
+  for (auto& c : cl)
+    if (sizesATrack(c)) c.child->measure({inf, inf});
   sizeGridTracks(cols, available.width, cs, cl, true, starColsAuto);
   sizeGridTracks(rows, available.height, rs, cl, false, starRowsAuto);
   // A star track in unbounded space acts as Auto: its child is measured unbounded along it too

@@ -509,6 +509,7 @@ CairoSurface render(XamlRoot& root, const RenderOptions& options) {
   // out with it from one redraw to the next.
   thread_local const auto pango = std::make_shared<PangoTextMetrics>();
   const ScopedTextMetrics metrics(pango);
+  root.setDrawingTextMetrics(pango);
   root.setRasterizationScale(scale);
   updateLayoutIfChanged(root);
   const int w = std::max(1, static_cast<int>(std::ceil(root.size().width * scale)));

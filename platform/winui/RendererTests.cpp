@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -289,8 +290,9 @@ TEST(RendererTest, GivesTheThreadItsOwnTextMetricsBackAfterDrawingAndWhenAScopeE
     }
     EXPECT_EQ(&currentTextMetrics(), own.get());
   }
-  window->xamlRoot()->updateLayout();
-  EXPECT_EQ(text->desiredSize().width, 3 * 14 / 2.0);  // the fixed metrics again: half the font size
+  // The fixed metrics again (half the font size); the drawn window's own passes keep measuring
+  // as its drawings do (ALayoutBetweenDrawingsMeasuresAsTheDrawingsDo).
+  EXPECT_EQ(currentTextMetrics().width(u"abc", TextStyle{}), 3 * 14 / 2.0);
 }
 
 // A box that counts its measures.
@@ -360,6 +362,51 @@ TEST(RendererTest, ADrawingLaysTheWindowOutOnlyWhenSomethingLayoutReadsChanged) 
   EXPECT_EQ(box->measures, afterResize) << "nothing changed since";
   root.updateLayout();
   EXPECT_GT(box->measures, afterResize) << "a pass asked for by code always runs";
+  window->close();
+}
+
+// A pass that code asks for between drawings (an element brought into view, a popup placed)
+// breaks the text as the drawings do, so the drawing after it finds nothing to lay out again.
+TEST(RendererTest, ALayoutBetweenDrawingsMeasuresAsTheDrawingsDo) {
+  UiThread ui;
+  auto window = Window::create();
+  auto panel = std::make_shared<StackPanel>();
+  auto box = std::make_shared<CountedBox>();
+  auto text = std::make_shared<TextBlock>(u"Select all");
+  text->setHorizontalAlignment(HorizontalAlignment::Left);
+  panel->children().append(box);
+  panel->children().append(text);
+  window->setContent(panel);
+  window->activate();
+  window->appWindow().resize({300, 100});
+  auto& root = *window->xamlRoot();
+  renderToImage(root, {1.0});
+
+  struct Case {
+    const char* pass;
+    std::function<void()> run;
+  };
+  // Shown on the root from outside its tree, as a flyout is.
+  auto popup = std::make_shared<Popup>();
+  popup->setChild(std::make_shared<TextBlock>(u"a popup"));
+  popup->setXamlRoot(window->xamlRoot());
+  const Case cases[] = {
+      {"asked for by code", [&] { root.updateLayout(); }},
+      {"an element's own", [&] { text->updateLayout(); }},
+      {"a popup opening", [&] { popup->setIsOpen(true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pass);
+    text->setText(text->text() + u" the text in the box");
+    c.run();
+    const double between = text->desiredSize().width;
+    const int measured = box->measures;
+    renderToImage(root, {1.0});
+    EXPECT_EQ(box->measures, measured) << "the drawing laid the window out again";
+    EXPECT_EQ(text->desiredSize().width, between);
+    EXPECT_NE(between, FixedTextMetrics().width(text->text(), TextStyle{})) << "measured with the fallback metrics";
+  }
+  popup->setIsOpen(false);
   window->close();
 }
 

@@ -68,9 +68,14 @@ MQ_WINUI_PROPERTY(RichEditBox, AcceptsReturn, dpOptions(ValueKind::Bool, false))
 MQ_WINUI_PROPERTY(RichEditBox, TextWrapping,
                   dpOptions(ValueKind::Enum, TextWrapping::NoWrap).withEnum(&textWrappingNames()))
 MQ_WINUI_PROPERTY(RichEditBox, SelectionHighlightColor, brushOptions())
-MQ_WINUI_PROPERTY(AutomationProperties, Name, dpOptions(ValueKind::String, std::u16string()).asAttached())
-MQ_WINUI_PROPERTY(AutomationProperties, HelpText, dpOptions(ValueKind::String, std::u16string()).asAttached())
-MQ_WINUI_PROPERTY(AutomationProperties, ItemStatus, dpOptions(ValueKind::String, std::u16string()).asAttached())
+// What readers are told of an element places nothing: a change is published after the next
+// drawing without laying the window out.
+MQ_WINUI_PROPERTY(AutomationProperties, Name,
+                  dpOptions(ValueKind::String, std::u16string()).asAttached().asRenderedOnly())
+MQ_WINUI_PROPERTY(AutomationProperties, HelpText,
+                  dpOptions(ValueKind::String, std::u16string()).asAttached().asRenderedOnly())
+MQ_WINUI_PROPERTY(AutomationProperties, ItemStatus,
+                  dpOptions(ValueKind::String, std::u16string()).asAttached().asRenderedOnly())
 MQ_WINUI_PROPERTY(AutomationProperties, LiveSetting,
                   dpOptions(ValueKind::Enum, std::int32_t{0}).withEnum(&liveSettingEnum).asAttached())
 MQ_WINUI_PROPERTY(AutomationProperties, AccessibilityView,

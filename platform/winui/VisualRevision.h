@@ -11,7 +11,7 @@
 //
 // The layout revision moves with the visual revision except where a change shows only in the
 // drawing: a property marked as rendered only (an opacity, a transform's offset, as animations
-// move them) and a timer's tick itself (what the tick changes moves it as usual). A layout pass
+// move them; what readers are told of an element) and a timer's tick itself (what the tick changes moves it as usual). A layout pass
 // over a root whose size, scale and content are as at its last pass, with the layout revision
 // where that pass left it, changes nothing and is skipped (Layout.h): an animation that slides or
 // fades costs a drawing per frame, not a layout of the whole window.

@@ -14,6 +14,7 @@ namespace murmurquill::platform::winui {
 class UIElement;
 class Window;
 class Popup;
+class TextMetrics;
 
 struct Size {
   double width = 0, height = 0;
@@ -71,6 +72,13 @@ class XamlRoot : public Object {
   };
   LaidOut& laidOut() noexcept { return laidOut_; }
 
+  // The text metrics this root's drawings measure with (the renderer's, once it was drawn; null
+  // before). A layout pass started outside a drawing (an element brought into view, a popup
+  // placed) on a thread without metrics of its own measures with these too, so the next drawing
+  // finds the lines as that pass broke them and need not lay the window out again.
+  const std::shared_ptr<const TextMetrics>& drawingTextMetrics() const noexcept { return drawingMetrics_; }
+  void setDrawingTextMetrics(std::shared_ptr<const TextMetrics> metrics) { drawingMetrics_ = std::move(metrics); }
+
  private:
   friend class Window;
   friend class AppWindow;
@@ -79,6 +87,7 @@ class XamlRoot : public Object {
   friend class Popup;
   std::vector<std::shared_ptr<Popup>> hosted_;
   LaidOut laidOut_;
+  std::shared_ptr<const TextMetrics> drawingMetrics_;
   PointerState pointer_;
   std::weak_ptr<UIElement> focused_;
   std::weak_ptr<UIElement> content_;

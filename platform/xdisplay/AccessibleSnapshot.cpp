@@ -57,12 +57,20 @@ Kind kindOf(const winui::UIElement& e) {
   return {};
 }
 
+// Whether a user could see or reach `e`: shown, and either drawn (not fully transparent) or
+// under the pointer's reach. Row actions that wait transparent for a hover stay readable; a
+// picture kept in place, transparent and out of the pointer's reach until it is shown (a tip
+// the carousel does not show), is nothing to read.
+bool perceivable(const winui::UIElement& e) {
+  return e.visibility() == winui::Visibility::Visible && (e.opacity() > 0 || e.isHitTestVisible());
+}
+
 // The text the text blocks under `e` show, joined by spaces (how a control without a name is
 // named by what it shows).
 // A control's template may hide its presenter from readers (the control itself stands for it);
 // only text blocks hidden themselves are decoration.
 void shownText(const winui::UIElement& e, std::u16string& out) {
-  if (e.visibility() != winui::Visibility::Visible) return;
+  if (!perceivable(e)) return;
   if (auto block = dynamic_cast<const winui::TextBlock*>(&e)) {
     if (rawView(e)) return;
     const auto text = block->text();
@@ -119,7 +127,7 @@ struct Walker {
   AccessibleSnapshot snapshot;
 
   void element(const std::shared_ptr<winui::UIElement>& e, std::int32_t parent) {
-    if (e->visibility() != winui::Visibility::Visible) return;
+    if (!perceivable(*e)) return;
     if (auto popup = dynamic_cast<const winui::Popup*>(e.get()); popup && !popup->isOpen()) return;
     const bool raw = rawView(*e);
     const Kind kind = kindOf(*e);

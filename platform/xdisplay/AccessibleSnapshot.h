@@ -3,7 +3,8 @@
 // thread as plain values, so the accessibility bus's thread (AccessibilityPublisher.h) can answer
 // from it without touching an element.
 //
-// 1. Which elements: every shown element (Visible, in an open popup when inside one) that is a
+// 1. Which elements: every shown element (Visible; drawn or within the pointer's reach, so not
+//    both fully transparent and out of hit testing; in an open popup when inside one) that is a
 //    control of a kind assistive technology knows (buttons, toggle and check boxes, radio buttons,
 //    switches, hyperlink buttons, text and password boxes, rich edit boxes, combo boxes, list
 //    views and their items, progress bars, dialogs), a text block, or any other element with an

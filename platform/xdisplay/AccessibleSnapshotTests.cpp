@@ -38,6 +38,8 @@ constexpr char16_t snapshotMarkup[] =
   <Border AutomationProperties.Name="Greeting"><TextBlock Text="Hello"/></Border>
   <Border><Rectangle Width="4" Height="4"/></Border>
   <Button Content="Hidden" Visibility="Collapsed"/>
+  <Border Opacity="0" IsHitTestVisible="False"><TextBlock Text="Faded out"/></Border>
+  <Button Content="Waiting for a hover" Opacity="0"/>
 </StackPanel>)";
 
 class AccessibleSnapshotTest : public ::testing::Test {
@@ -81,6 +83,7 @@ TEST_F(AccessibleSnapshotTest, ControlsAreToldByRoleAndNameAsAReaderKnowsThem) {
       {"Continue", AccessibleRole::pushButton}, {"Yes, that works", AccessibleRole::pushButton},
       {"Close", AccessibleRole::pushButton},    {"Keep me signed in", AccessibleRole::checkBox},
       {"Greeting", AccessibleRole::panel},      {"Hello", AccessibleRole::label},
+      {"Waiting for a hover", AccessibleRole::pushButton},
   };
   for (const auto& c : cases) {
     const auto* n = find(s, c.name);
@@ -88,8 +91,10 @@ TEST_F(AccessibleSnapshotTest, ControlsAreToldByRoleAndNameAsAReaderKnowsThem) {
     EXPECT_EQ(n->role, c.role) << c.name;
   }
   // The parts of a control's template and what is hidden from readers are not elements of
-  // their own; neither is a collapsed button.
-  for (const char* absent : {"decoration", "Yes,", "that works", "X", "Hidden"}) EXPECT_EQ(find(s, absent), nullptr);
+  // their own; neither is a collapsed button, nor what is neither drawn nor within the pointer's
+  // reach (a transparent button still is: it shows on a hover).
+  for (const char* absent : {"decoration", "Yes,", "that works", "X", "Hidden", "Faded out"})
+    EXPECT_EQ(find(s, absent), nullptr) << absent;
   EXPECT_EQ(s.nodes.size(), std::size(cases));
   // A named panel holds what it shows.
   const auto* greeting = find(s, "Greeting");

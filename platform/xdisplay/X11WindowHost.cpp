@@ -647,6 +647,8 @@ struct X11WindowHost::State {
       if (!s->publishTimer) {
         s->publishTimer = s->queue.createTimer();
         s->publishTimer.setIsRepeating(false);
+        // Sending the tree to the bus changes nothing a window shows: no drawing after it.
+        s->publishTimer.setTicksDrawNothing(true);
         std::weak_ptr<Surface> weak = s;
         s->publishTimer.tick([this, weak](const winui::DispatcherQueueTimer&) {
           if (auto surface = weak.lock()) publish(*surface);

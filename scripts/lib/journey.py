@@ -359,11 +359,15 @@ def choose(xt, point):
 
 def account_menu(xt, x, y):
     """Opens the account menu with one press of the account button at the bottom of the sidebar:
-    its "Settings" drawn where the sidebar is otherwise empty, and still there a second later."""
+    its "Settings" drawn where the sidebar is otherwise empty, and still there a second later.
+    Prints how long after the press the menu was on the screen."""
     settings_text = (x + 55, y + 553, 80, 20)
+    pressed = time.monotonic()
     xt.click_at_once(x + 116, y + 692)  # the account button ("Local Developer")
     if not wait_for_screen(lambda screen: dark_pixels(screen, settings_text) > 40, 5):
         raise Failure("the account menu did not show after one press of the account button")
+    # The screen is looked at about every 0.3 s (a dump of the whole screen each time).
+    print(f"journey: the account menu was drawn {time.monotonic() - pressed:.2f} s after the press", flush=True)
     time.sleep(1)
     if dark_pixels(Shots.screen(), settings_text) <= 40:
         raise Failure("the account menu closed by itself within a second")
@@ -390,8 +394,6 @@ def main(argv):
     parser.add_argument("--edit-speech", required=True, help="a WAV file of the spoken edit of the editing practice")
     parser.add_argument("--rest-seconds", type=float, default=20.0)
     parser.add_argument("--rest-cpu-limit", type=float, default=0.5)
-    parser.add_argument("--all", action="store_true",
-                        help="go on past the first dictation into another program: shortcut capture, sign out and in")
     args = parser.parse_args(argv[1:])
 
     log = Log(os.path.join(args.state, "native-diagnostics.log"))
@@ -407,6 +409,19 @@ def main(argv):
 
 
 def walk(args, log, shots, xt, opened):
+    pid = [None]
+
+    def at_rest(where):
+        """The UI thread's CPU time over the rest period with nothing done to the application;
+        more than --rest-cpu-limit fails the walk."""
+        before = ui_thread_cpu_seconds(pid[0])
+        time.sleep(args.rest_seconds)
+        spent = ui_thread_cpu_seconds(pid[0]) - before
+        print(f"journey: the UI thread used {spent:.2f} s of CPU in {args.rest_seconds:.0f} s at rest {where}",
+              flush=True)
+        if spent > args.rest_cpu_limit:
+            raise Failure(f"the UI thread used {spent:.2f} s of CPU in {args.rest_seconds:.0f} s at rest {where}")
+
     # 1. The first start of a new installation shows the sign-in page.
     log.wait(r"stage=authentication_state state=1", "the sign-in page's idle state", 240)
     window = wait_until(main_window, "the main window on the screen", 120)
@@ -414,24 +429,18 @@ def walk(args, log, shots, xt, opened):
     # it comes up in front, and the first click into our window brings that back.
     other = OtherProgram()
     opened.append(other)
-    pid = int(log.wait(r"stage=native_log_started pid=(\d+)", "the application's start", 5).split("pid=")[1].split()[0])
+    pid[0] = int(log.wait(r"stage=native_log_started pid=(\d+)", "the application's start", 5).split("pid=")[1].split()[0])
     shots.take("sign-in")
 
     # At rest on the sign-in page the UI thread sleeps. Rest begins once the start has settled:
     # two seconds in which the UI thread used less than a tenth of a second.
     def settled():
-        start = ui_thread_cpu_seconds(pid)
+        start = ui_thread_cpu_seconds(pid[0])
         # The UI thread's CPU time over a real window is what is measured.
         time.sleep(2)
-        return ui_thread_cpu_seconds(pid) - start < 0.1
+        return ui_thread_cpu_seconds(pid[0]) - start < 0.1
     wait_until(settled, "the UI thread to settle after the start", 90)
-    before = ui_thread_cpu_seconds(pid)
-    # The rest is real idle time, measured.
-    time.sleep(args.rest_seconds)
-    spent = ui_thread_cpu_seconds(pid) - before
-    print(f"journey: the UI thread used {spent:.2f} s of CPU in {args.rest_seconds:.0f} s at rest", flush=True)
-    if spent > args.rest_cpu_limit:
-        raise Failure(f"the UI thread used {spent:.2f} s of CPU in {args.rest_seconds:.0f} s at rest")
+    at_rest("on the sign-in page")
 
     # 2. The e-mail address and the password, typed into their boxes; Enter goes on. Each control
     # of ours is found on the accessibility bus by its role and name and clicked in its middle.
@@ -562,6 +571,18 @@ def walk(args, log, shots, xt, opened):
     except Exception as error:
         raise Failure(f"\"Start dictating\" did not lead to the main window within 60 s: {error}")
     shots.take("home", changed_from=before)
+    # At rest on Home, the main window in front and active, the pointer resting on the tips, which
+    # holds them: nothing moves, and the UI thread sleeps.
+    xt.move(x + 852, y + 209)  # the tips' middle
+    time.sleep(3)
+    at_rest("on Home, its window in front, the pointer on the tips")
+    # With the pointer away the tips step every 10 s: each step is drawn frame by frame, and lays
+    # nothing out. What that costs is told, not checked (a timing goal of the benchmarks).
+    xt.move(x + 100, y + 400)  # the empty sidebar
+    before_steps = ui_thread_cpu_seconds(pid[0])
+    time.sleep(args.rest_seconds)
+    print(f"journey: the UI thread used {ui_thread_cpu_seconds(pid[0]) - before_steps:.2f} s of CPU in "
+          f"{args.rest_seconds:.0f} s on Home while its tips stepped every 10 s", flush=True)
 
     # 8. A first dictation into another program's toolkit field (a GTK entry): clicked into, the
     # shortcut held while speaking; read back over the accessibility bus.
@@ -586,17 +607,6 @@ def walk(args, log, shots, xt, opened):
     dictation_step(("Alt_R",), "the first dictation into the other program", "recording-for-other-program",
                    "Entry field")
     shots.take("dictated-into-other-program")
-    if not args.all:
-        if failed:
-            raise Failure("; ".join(failed))
-        # The steps after it (shortcut capture in Settings, sign out and in) go through the account
-        # menu, which on Home under a sanitizer build still shows seconds late: the UI thread lays
-        # the window out again at most drawings there. They are walked with --all and join the
-        # test run once they pass.
-        print("journey: every step through the first dictation into another program passed (the rest: --all)",
-              flush=True)
-        return 0
-
     # 9. Settings > General: the dictation shortcut recorded anew (Right Ctrl + Right Shift) by
     # shortcut capture.
     xt.click(x + 540, y + 40)  # our main window's empty header, which brings it to the front
@@ -604,8 +614,10 @@ def walk(args, log, shots, xt, opened):
     account_menu(xt, x, y)
     shots.snap("account-menu")
     choose(xt, (x + 85, y + 563))  # "Settings" in the account menu
-    settings_title = (x + 505, y + 88, 75, 30)  # "General", the page's title (where Home shows nothing)
-    if not wait_for_screen(lambda screen: dark_pixels(screen, settings_title) > 150, 20):
+    # "Privacy and data" in Settings' own sidebar, where Home's sidebar shows nothing.
+    settings_sidebar = (x + 41, y + 210, 120, 18)
+    if not wait_for_screen(lambda screen: dark_pixels(screen, settings_sidebar) > 60, 20):
+        shots.snap("settings-general-missing")
         raise Failure("Settings > General did not open from the account menu within 20 s")
     shots.take("settings-general")
     at(936, 216)  # the dictation shortcut's drop-down ("Right Alt")
@@ -637,7 +649,10 @@ def walk(args, log, shots, xt, opened):
     xt.move(x + 100, y + 400)  # the pointer rests on the empty sidebar, over no row
     history_path = shots.take("history")
     history = region(shots.screen(), page)
-    if sum(1 for r, g, b in history if r < 0x48 and g < 0x48 and b < 0x48) < 2000:
+    # The rows' card under "Today" (the title and the search box above it are left out): the
+    # dictations' texts are drawn there; an empty history draws nothing dark there.
+    rows = (x + 273, y + 195, 768, 445)
+    if dark_pixels(shots.screen(), rows) < 300:
         raise Failure("the History page shows no rows")
     account_menu(xt, x, y)
     choose(xt, (x + 86, y + 652))  # "Sign out" in the account menu

@@ -341,7 +341,7 @@ void HomeView::initialize() {
         auto view = weak.lock();
         if (!view || view->closed_) return;
         if (view->parts_.carouselBackdrop) view->parts_.carouselBackdrop->setOpacity(highContrastOn() ? 0 : 0.3);
-        view->renderCarousel(0);
+        view->renderCarousel();
       });
     });
   }
@@ -394,7 +394,7 @@ void HomeView::render(const HomeUiState& state) {
     rendered_.carouselSlides = state.carouselSlides;
     rendered_.previousTipLabel = state.previousTipLabel;
     rendered_.nextTipLabel = state.nextTipLabel;
-    renderCarousel(0);
+    renderCarousel();
   }
 
   if (refreshTimer_ && old.metricsLoading != state.metricsLoading) {
@@ -502,7 +502,7 @@ void HomeView::buildFrame(const HomeUiState& state) {
   p.carouselHost->setMinHeight(150);
   p.carouselHost->actualThemeChanged.add([weak](const std::shared_ptr<winui::FrameworkElement>&) {
     winui::invokeAsHandler([&] {
-      if (auto view = weak.lock(); view && !view->closed_) view->renderCarousel(0);
+      if (auto view = weak.lock(); view && !view->closed_) view->renderCarousel();
     });
   });
   p.carouselHost->sizeChanged.add(
@@ -623,7 +623,7 @@ void HomeView::buildFrame(const HomeUiState& state) {
   auto wordsCard = metricTile(p.words, state.words.title, wordsFooter);
   wordsCard->setName(u"HomeWords");
   placeInGrid(*p.metricsGrid, wordsCard, 1, 1, 1);
-  renderCarousel(0);
+  renderCarousel();
 
   // The newest dictations: a header with the link to the whole history, then the rows.
   auto section = verticalStack(12);
@@ -1249,41 +1249,57 @@ void fillHighContrastSlide(winui::Grid& grid, const HomeCarouselSlideUiState& sl
 
 }  // namespace
 
-void HomeView::renderCarousel(int direction) {
+// Every tip is built once, when the tips, their labels, the theme or high contrast change, and
+// all of them stay in the tree at the same place: the one shown is opaque, the others are
+// transparent (neither drawn nor told to readers). A step then changes only opacities and the slides'
+// offsets, which move the drawing and not the layout, so the window is not laid out again every
+// time the tips advance.
+void HomeView::renderCarousel() {
   Parts& p = parts_;
   if (!p.carouselHost) return;
-  if (carouselStoryboard_) {
-    carouselStoryboard_->stop();
-    carouselStoryboard_.reset();
-  }
+  if (auto storyboard = std::move(carouselStoryboard_)) storyboard->stop();
   carouselBusy_ = false;
-  auto outgoing = p.carouselSlideHost;
   p.carouselHost->children().clear();
+  p.carouselSlides.clear();
+  p.carouselSlideShifts.clear();
+  p.carouselSlideHost.reset();
   p.previousTipButton.reset();
   p.nextTipButton.reset();
   const auto& slides = rendered_.carouselSlides;
-  if (slides.empty()) return;
+  if (slides.empty()) {
+    restartCarouselTimer();
+    return;
+  }
   carouselIndex_ %= slides.size();
-  const HomeCarouselSlideUiState& slide = slides[carouselIndex_];
-
-  p.carouselSlideHost = std::make_shared<winui::Grid>();
-  p.carouselHost->children().append(p.carouselSlideHost);
-  auto slideGrid = std::make_shared<winui::Grid>();
-  slideGrid->setWidth(380);
-  slideGrid->setHeight(150);
   const bool dark = p.carouselHost->actualTheme() == winui::ElementTheme::Dark;
   const bool highContrast = highContrastOn();
 
-  if (highContrast) {
-    fillHighContrastSlide(*slideGrid, slide, dark);
-  } else {
-    fillStandardSlide(*slideGrid, slide, dark);
+  for (std::size_t n = 0; n < slides.size(); ++n) {
+    auto slideHost = std::make_shared<winui::Grid>();
+    auto slideGrid = std::make_shared<winui::Grid>();
+    slideGrid->setWidth(380);
+    slideGrid->setHeight(150);
+    if (highContrast) {
+      fillHighContrastSlide(*slideGrid, slides[n], dark);
+    } else {
+      fillStandardSlide(*slideGrid, slides[n], dark);
+    }
+    auto box = std::make_shared<winui::Viewbox>();
+    box->setStretch(winui::Stretch::Uniform);
+    box->setChild(slideGrid);
+    slideHost->children().append(box);
+    auto shift = std::make_shared<winui::TranslateTransform>();
+    slideHost->setValue(winui::UIElement::RenderTransformProperty(), shift);
+    // The tips hold nothing to press (the arrows lie above them), and one transparent and out
+    // of the pointer's reach is nothing a reader is told of either.
+    slideHost->setIsHitTestVisible(false);
+    slideHost->setOpacity(n == carouselIndex_ ? 1 : 0);
+    p.carouselHost->children().append(slideHost);
+    p.carouselSlides.push_back(slideHost);
+    p.carouselSlideShifts.push_back(shift);
   }
-  auto box = std::make_shared<winui::Viewbox>();
-  box->setStretch(winui::Stretch::Uniform);
-  box->setChild(slideGrid);
-  p.carouselSlideHost->children().append(box);
-  winUI::setAccessibleName(*p.carouselHost, slide.accessibleText);
+  p.carouselSlideHost = p.carouselSlides[carouselIndex_];
+  winUI::setAccessibleName(*p.carouselHost, slides[carouselIndex_].accessibleText);
 
   auto arrows = horizontalStack();
   arrows->setHorizontalAlignment(winui::HorizontalAlignment::Right);
@@ -1297,81 +1313,73 @@ void HomeView::renderCarousel(int direction) {
     button->setContent(
         winUI::svgIcon(step < 0 ? u"Icons/Navigation/arrow-left-12.svg" : u"Icons/Navigation/arrow-right-12.svg", 12,
                        12, highContrast ? u"MqTextPrimary" : u""));  // the arrows keep their dark ink on the discs
-    button->click.add([weak, step](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
+    // The arrows stay while the tips step, so the one clicked keeps the focus.
+    button->click.add([weak, step](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
       winui::invokeAsHandler([&] {
         auto view = weak.lock();
-        if (!view || view->closed_) return;
-        auto clicked = std::dynamic_pointer_cast<winui::UIElement>(sender);
-        const auto focus = clicked ? clicked->focusState() : winui::FocusState::Unfocused;
-        view->stepCarousel(step);
-        // The arrows are new after the step; the focus moves to the new one of the same side.
-        auto next = step < 0 ? view->parts_.previousTipButton : view->parts_.nextTipButton;
-        if (next && focus != winui::FocusState::Unfocused) next->focus(focus);
+        if (view && !view->closed_) view->stepCarousel(step);
       });
     });
     (step < 0 ? p.previousTipButton : p.nextTipButton) = button;
     arrows->children().append(winUI::shadowSurface(button, 14, 24, 8, u"MqCarouselButtonShadow"));
   }
   p.carouselHost->children().append(arrows);
-
-  const double width = p.carouselHost->actualWidth();
-  if (direction != 0 && outgoing && width > 0 && animationsOn()) {
-    carouselBusy_ = true;
-    p.carouselHost->children().insertAt(0, outgoing);
-    auto storyboard = std::make_shared<winui::Storyboard>();
-    const auto slideAnimation = [&](const std::shared_ptr<winui::Grid>& element, double from, double to) {
-      auto transform = std::make_shared<winui::TranslateTransform>();
-      element->setValue(winui::UIElement::RenderTransformProperty(), transform);
-      auto animation = std::make_shared<winui::DoubleAnimation>();
-      animation->setValue(winui::DoubleAnimation::FromProperty(), from);
-      animation->setValue(winui::DoubleAnimation::ToProperty(), to);
-      animation->setValue(
-          winui::Timeline::DurationProperty(),
-          winui::Duration{winui::Duration::Kind::TimeSpan, std::chrono::duration_cast<winui::TimeSpan>(slideDuration)});
-      animation->setValue(winui::DoubleAnimation::EnableDependentAnimationProperty(), true);
-      winui::Storyboard::setTarget(*animation, transform);
-      winui::Storyboard::setTargetProperty(*animation, u"X");
-      storyboard->children().append(animation);
-    };
-    slideAnimation(outgoing, 0, -direction * width);
-    slideAnimation(p.carouselSlideHost, direction * width, 0);
-    std::weak_ptr<winui::Storyboard> weakStoryboard = storyboard;
-    std::weak_ptr<winui::Grid> weakOutgoing = outgoing;
-    storyboard->completed.add([weak, weakStoryboard, weakOutgoing](const std::shared_ptr<winui::Object>&) {
-      winui::invokeAsHandler([&] {
-        auto view = weak.lock();
-        if (!view || view->closed_ || !view->carouselStoryboard_ ||
-            view->carouselStoryboard_ != weakStoryboard.lock()) {
-          return;
-        }
-        view->carouselStoryboard_.reset();
-        view->parts_.carouselSlideHost->clearValue(winui::UIElement::RenderTransformProperty());
-        view->carouselBusy_ = false;
-        if (auto old = weakOutgoing.lock()) {
-          auto& children = view->parts_.carouselHost->children();
-          for (std::size_t n = 0; n < children.size(); ++n) {
-            if (children.at(n) == old) {
-              children.removeAt(n);
-              break;
-            }
-          }
-        }
-        view->restartCarouselTimer();
-      });
-    });
-    carouselStoryboard_ = storyboard;
-    storyboard->begin();
-  }
   restartCarouselTimer();
 }
 
 void HomeView::stepCarousel(int delta) {
-  const std::size_t count = rendered_.carouselSlides.size();
+  Parts& p = parts_;
+  const std::size_t count = p.carouselSlides.size();
   if (count == 0 || carouselBusy_) return;
   if (carouselTimer_) carouselTimer_.stop();
   const auto n = static_cast<std::int64_t>(count);
+  const std::size_t outgoing = carouselIndex_;
   carouselIndex_ = static_cast<std::size_t>(((static_cast<std::int64_t>(carouselIndex_) + delta) % n + n) % n);
-  renderCarousel(delta);
+  const std::size_t incoming = carouselIndex_;
+  p.carouselSlideHost = p.carouselSlides[incoming];
+  winUI::setAccessibleName(*p.carouselHost, rendered_.carouselSlides[incoming].accessibleText);
+  p.carouselSlides[incoming]->setOpacity(1);
+
+  const double width = p.carouselHost->actualWidth();
+  if (outgoing == incoming || width <= 0 || !animationsOn()) {
+    if (outgoing != incoming) p.carouselSlides[outgoing]->setOpacity(0);
+    restartCarouselTimer();
+    return;
+  }
+  carouselBusy_ = true;
+  auto storyboard = std::make_shared<winui::Storyboard>();
+  const auto slideAnimation = [&](const std::shared_ptr<winui::TranslateTransform>& shift, double from, double to) {
+    auto animation = std::make_shared<winui::DoubleAnimation>();
+    animation->setValue(winui::DoubleAnimation::FromProperty(), from);
+    animation->setValue(winui::DoubleAnimation::ToProperty(), to);
+    animation->setValue(
+        winui::Timeline::DurationProperty(),
+        winui::Duration{winui::Duration::Kind::TimeSpan, std::chrono::duration_cast<winui::TimeSpan>(slideDuration)});
+    animation->setValue(winui::DoubleAnimation::EnableDependentAnimationProperty(), true);
+    winui::Storyboard::setTarget(*animation, shift);
+    winui::Storyboard::setTargetProperty(*animation, u"X");
+    storyboard->children().append(animation);
+  };
+  slideAnimation(p.carouselSlideShifts[outgoing], 0, -delta * width);
+  slideAnimation(p.carouselSlideShifts[incoming], delta * width, 0);
+  std::weak_ptr<HomeView> weak = weak_from_this();
+  std::weak_ptr<winui::Storyboard> weakStoryboard = storyboard;
+  std::weak_ptr<winui::Grid> weakOutgoing = p.carouselSlides[outgoing];
+  storyboard->completed.add([weak, weakStoryboard, weakOutgoing](const std::shared_ptr<winui::Object>&) {
+    winui::invokeAsHandler([&] {
+      auto view = weak.lock();
+      if (!view || view->closed_ || !view->carouselStoryboard_ || view->carouselStoryboard_ != weakStoryboard.lock()) {
+        return;
+      }
+      // Both slides back at their place; the one that went out is hidden there.
+      if (auto storyboard = std::move(view->carouselStoryboard_)) storyboard->stop();
+      if (auto old = weakOutgoing.lock(); old && old != view->parts_.carouselSlideHost) old->setOpacity(0);
+      view->carouselBusy_ = false;
+      view->restartCarouselTimer();
+    });
+  });
+  carouselStoryboard_ = storyboard;
+  storyboard->begin();
 }
 
 void HomeView::restartCarouselTimer() {

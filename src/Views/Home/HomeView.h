@@ -38,6 +38,7 @@ class ScrollViewer;
 class StackPanel;
 class Storyboard;
 class TextBlock;
+class TranslateTransform;
 }  // namespace platform::winui
 
 class HomeView final : public IHomeUiStateObserver, public std::enable_shared_from_this<HomeView> {
@@ -83,6 +84,9 @@ class HomeView final : public IHomeUiStateObserver, public std::enable_shared_fr
     std::shared_ptr<platform::winui::StackPanel> hotkeyRows;
     std::shared_ptr<platform::winui::Grid> carouselHost;
     std::shared_ptr<platform::winui::FrameworkElement> carouselBackdrop;
+    // Every tip's slide, in the tips' order, each with the offset it slides by; the one shown now.
+    std::vector<std::shared_ptr<platform::winui::Grid>> carouselSlides;
+    std::vector<std::shared_ptr<platform::winui::TranslateTransform>> carouselSlideShifts;
     std::shared_ptr<platform::winui::Grid> carouselSlideHost;
     std::shared_ptr<platform::winui::Button> previousTipButton;
     std::shared_ptr<platform::winui::Button> nextTipButton;
@@ -126,7 +130,7 @@ class HomeView final : public IHomeUiStateObserver, public std::enable_shared_fr
   void buildHeatmapCard(const HomeUiState& state);
   void renderRecent(const HomeRecentRecordingsUiState& recent);
 
-  void renderCarousel(int direction);
+  void renderCarousel();
   void stepCarousel(int delta);
   void restartCarouselTimer();
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/LocaleFormat.h"
+#include "platform/winui/Automation.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Input.h"
@@ -25,6 +27,7 @@
 #include "platform/winui/RichTextBlock.h"
 #include "platform/winui/Renderer.h"
 #include "platform/winui/TextElements.h"
+#include "platform/winui/Transforms.h"
 #include "platform/winui/VisualRevision.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
 
@@ -468,25 +471,60 @@ TEST_F(HomeViewTest, APageAtRestIsNeitherLaidOutNorDrawnAgain) {
 }
 
 TEST_F(HomeViewTest, TheCarouselsSlideMovesOnlyTheDrawing) {
-  // The tips slide by their transforms' offsets: each frame is drawn, none lays the window out.
+  // The tips slide by their transforms' offsets and show or hide by their opacities: a step,
+  // whether the timer's or an arrow's, and each frame of its slide are drawn without laying the
+  // window out, and the arrows stay the same buttons, the clicked one keeping the focus.
   make();
   answerSummary();
   view->setActive({.pageShown = true, .windowActive = true});
   winui::renderToImage(*window->xamlRoot(), {1.0});
-  view->parts().nextTipButton->invoke();
-  ui.queue().runUntilIdle();
-  winui::renderToImage(*window->xamlRoot(), {1.0});
-  int layouts = 0, drawings = 0;
-  for (int frame = 0; frame < 30; ++frame) {
+  const auto previous = view->parts().previousTipButton;
+  const auto next = view->parts().nextTipButton;
+  ASSERT_TRUE(previous && next);
+  struct Case {
+    const char* how;
+    bool byKeyboard;  // the next arrow focused from the keyboard first (which holds the timer)
+    std::function<void()> step;
+    std::size_t shown;
+  };
+  const Case cases[] = {
+      {"the timer's advance", false, [&] { ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(10s)); },
+       1},
+      {"the next arrow", true, [&] { next->invoke(); }, 2},
+      {"the next arrow, round to the first", true, [&] { next->invoke(); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    if (c.byKeyboard) {
+      ASSERT_TRUE(next->focus(winui::FocusState::Keyboard));
+      winui::renderToImage(*window->xamlRoot(), {1.0});
+    }
     const auto layout = winui::layoutRevision();
-    const auto visual = winui::visualRevision();
-    ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(std::chrono::milliseconds(17)));
-    if (winui::visualRevision() != visual) ++drawings;
-    if (winui::layoutRevision() != layout) ++layouts;
-    winui::renderToImage(*window->xamlRoot(), {1.0});
+    c.step();
+    int drawings = 0;
+    for (int frame = 0; frame < 30; ++frame) {
+      const auto visual = winui::visualRevision();
+      ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(std::chrono::milliseconds(17)));
+      if (winui::visualRevision() != visual) ++drawings;
+      winui::renderToImage(*window->xamlRoot(), {1.0});
+    }
+    EXPECT_GT(drawings, 5) << "the slide is drawn frame by frame";
+    EXPECT_EQ(winui::layoutRevision(), layout) << "the step laid the window out";
+    ASSERT_EQ(view->carouselIndex(), c.shown);
+    const auto& p = view->parts();
+    ASSERT_EQ(p.carouselSlides.size(), 3u);
+    EXPECT_EQ(p.carouselSlideHost, p.carouselSlides[c.shown]);
+    for (std::size_t n = 0; n < p.carouselSlides.size(); ++n) {
+      EXPECT_EQ(p.carouselSlides[n]->opacity(), n == c.shown ? 1.0 : 0.0) << n;
+      EXPECT_EQ(p.carouselSlideShifts[n]->get<double>(winui::TranslateTransform::XProperty()), 0.0)
+          << n << ": the slide did not come back to its place";
+    }
+    EXPECT_EQ(winui::AutomationProperties::getName(*p.carouselHost),
+              view->model()->uiState().carouselSlides[c.shown].accessibleText);
+    EXPECT_EQ(p.previousTipButton, previous);
+    EXPECT_EQ(p.nextTipButton, next);
+    if (c.byKeyboard) EXPECT_EQ(next->focusState(), winui::FocusState::Keyboard);
   }
-  EXPECT_GT(drawings, 5) << "the slide is drawn frame by frame";
-  EXPECT_LE(layouts, 1) << "only the outgoing tip's removal at the end lays the window out";
 }
 
 }  // namespace murmurquill
