@@ -661,13 +661,15 @@ def walk(args, log, shots, xt, opened):
     at(416, 410)  # "Sign out" in the dialog
     log.wait(r"stage=authentication_state state=1", "the sign-in page after signing out", 60)
     shots.take("signed-out")
-    at(279, 363)  # the e-mail box
+    # The boxes are found on the accessibility bus as at the first sign-in, wherever the page
+    # that comes back after a sign-out puts them.
+    click_named("entry", "E-mail address")
     xt.tap("a", ("Control_L",))
     xt.type(args.email)
     xt.tap("Return")
     log.wait(r"stage=authentication_state state=2", "the e-mail address looked up again", 60)
     log.wait(r"stage=authentication_state state=1", "the password page again", 60)
-    at(279, 415)  # the password box
+    click_named("password text", "Password")
     xt.type(args.password)
     xt.tap("Return")
     log.wait(r"stage=authentication_state state=5", "the account signed in again", 120)
