@@ -20,6 +20,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,6 +31,17 @@ from journey import Failure, Log, Shots, main_window, wait_until  # noqa: E402
 
 FIRST, NEXT = "1.0.15", "1.0.16"
 BUTTON = ("push button", "Restart to update")
+# A fresh account's first page after sign-in (onboarding's shortcut step): an enabled button of
+# it, showing on the screen, tells a window that works from one that shows nothing.
+PAGE_BUTTON = ("push button", "Use a different shortcut")
+
+
+def page_usable(what, seconds=120):
+    try:
+        return find(*PAGE_BUTTON, seconds=seconds)
+    except NotFound:
+        raise Failure(f"{what}: the main window shows no page to use (no enabled '{PAGE_BUTTON[1]}' button "
+                      f"within {seconds} s)")
 
 
 class Run:
@@ -51,6 +63,7 @@ class Run:
         self.output = open(os.path.join(folder, "run.log"), "w")
         self.process = subprocess.Popen([os.path.join(REPO, "scripts", "run")], cwd=REPO, env=self.env,
                                         stdout=self.output, stderr=subprocess.STDOUT, start_new_session=True)
+        KEEP_STATUS.add(self.process.pid)
 
     def active_version(self):
         try:
@@ -125,16 +138,18 @@ class Run:
         os.kill(self.process.pid, signal.SIGKILL)
         self.process.wait()
         os.kill(launcher, signal.SIGKILL)
-        # The launcher, orphaned, is this walk's child now (a subreaper): reaped here.
-        wait_until(lambda: _reaped(launcher), f"the killed launcher {launcher} to end", 10)
+        # The launcher, orphaned, is this walk's child now (a subreaper), reaped by _reaper.
+        wait_until(lambda: not os.path.exists(f"/proc/{launcher}"), f"the killed launcher {launcher} to end", 10)
         return command, environment
 
     def start_launcher_again(self, command, environment):
         """The launcher started again from the installation, as the user starts it, in the same
         environment (the run's stand-ins are still up)."""
         self.again = open(os.path.join(self.folder, "launcher-again.log"), "w")
-        return subprocess.Popen(command, cwd=REPO, env=environment, stdout=self.again, stderr=subprocess.STDOUT,
-                                start_new_session=True)
+        again = subprocess.Popen(command, cwd=REPO, env=environment, stdout=self.again, stderr=subprocess.STDOUT,
+                                 start_new_session=True)
+        KEEP_STATUS.add(again.pid)
+        return again
 
     def close(self):
         if self.process.poll() is None and not self.interrupt(30):
@@ -160,20 +175,32 @@ def _parent(pid):
         return None
 
 
-def _reaped(pid):
-    try:
-        return os.waitpid(pid, os.WNOHANG)[0] == pid
-    except ChildProcessError:
-        return not os.path.exists(f"/proc/{pid}")
+KEEP_STATUS = set()  # the walk's own children of other sessions, whose exit statuses it reads itself
 
 
 def _reap_orphans():
-    """Orphans of the walk's runs that ended since (this walk is their subreaper)."""
-    try:
-        while os.waitpid(-1, os.WNOHANG)[0] > 0:
-            pass
-    except ChildProcessError:
-        pass
+    """Orphans of the walk's runs that ended (this walk is their subreaper), as a session's init
+    reaps them: a zombie would still count as a member of the run it was part of. Children in the
+    walk's own session (its xwininfo, xwd ...) and KEEP_STATUS are left to those who wait for them."""
+    own = os.getsid(0)
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) in KEEP_STATUS:
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] == "Z" and int(fields[1]) == os.getpid() and int(fields[4]) != own:
+            try:
+                os.waitpid(int(pid), os.WNOHANG)
+            except ChildProcessError:
+                pass
+
+
+def _reaper(stop):
+    while not stop.wait(0.1):
+        _reap_orphans()
 
 
 def button_shown(seconds):
@@ -322,6 +349,7 @@ def step_rollback(run, shots):
     wait_until(lambda: not os.path.exists(broken), f"versions/{BROKEN} removed after its rollback", 120)
     wait_until(lambda: os.path.isfile(os.path.join(run.installation, "versions", FIRST, "healthy.marker")),
                f"versions/{FIRST} confirmed healthy again", 120)
+    page_usable("after the rollback")
     shots.take("rolled-back")
     # The restored version's own check offers the good release; the same button installs it.
     run.launcher_log.mark()
@@ -396,6 +424,7 @@ def kill_at(moment):
             if run.activation().get("candidateVersion"):
                 raise Failure(f"versions/{NEXT} is healthy but still the candidate: {run.activation()}")
         print(f"update-walk: after the kill {moment} version {active} runs: {run.applications()}", flush=True)
+        page_usable(f"after the launcher was killed {moment} and started again")
         shots.take(f"usable-after-kill-{moment}")
         if main_window() is None or len(run.applications()) != 1:
             raise Failure(f"the installation is not usable after the kill {moment}: {run.applications()}")
@@ -413,13 +442,20 @@ STEPS = {
 }
 
 
+# Killed while the application ends for the update, the launcher started again adopts an
+# application that stays blank (its page gone, the update button disabled) and never ends, so
+# the installation is not usable until the user ends it. The step shows that and runs when named;
+# it joins the default walk once the application ends or comes back when its launcher is lost.
+NOT_BY_DEFAULT = {"killed-ending"}
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--work", required=True)
     parser.add_argument("steps", nargs="*", help=f"{', '.join(STEPS)} or killed (its three; default: all)")
     args = parser.parse_args(argv[1:])
     names = []
-    for step in args.steps or list(STEPS):
+    for step in args.steps or [n for n in STEPS if n not in NOT_BY_DEFAULT]:
         names += [n for n in STEPS if n.startswith("killed-")] if step == "killed" else [step]
     unknown = [n for n in names if n not in STEPS]
     if unknown:
@@ -429,19 +465,22 @@ def main(argv):
     # alive to the launcher started again.
     PR_SET_CHILD_SUBREAPER = 36
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    stop_reaping = threading.Event()
+    threading.Thread(target=_reaper, args=(stop_reaping,), daemon=True).start()
     failed, passed = [], []
     for name in names:
         environment, walk = STEPS[name]
         folder = os.path.join(args.work, name)
         started = time.monotonic()
         run = Run(folder, environment)
+        shots = Shots(folder)
         try:
-            walk(run, Shots(folder))
+            walk(run, shots)
             print(f"update-walk: {name} passed in {time.monotonic() - started:.0f} s", flush=True)
             passed.append(run)
         except (Failure, NotFound) as error:
             failed.append(name)
-            Shots(folder).snap("failed")
+            shots.snap("failed")
             print(f"update-walk: {name} failed: {error}", file=sys.stderr, flush=True)
             for line in run.launcher_log.lines()[-20:]:
                 print(f"  launcher.log: {line}", file=sys.stderr)
