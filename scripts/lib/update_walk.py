@@ -151,10 +151,33 @@ class Run:
         KEEP_STATUS.add(again.pid)
         return again
 
+    def group(self):
+        """The processes left in the run's process group (its stand-ins, once scripts/run is gone)."""
+        out = []
+        for pid in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if fields[0] != "Z" and int(fields[2]) == self.process.pid:
+                out.append(int(pid))
+        return out
+
     def close(self):
         if self.process.poll() is None and not self.interrupt(30):
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
+        # A step that killed scripts/run left its stand-ins in the run's group: they end here.
+        if self.group():
+            try:
+                os.killpg(self.process.pid, signal.SIGTERM)
+                wait_until(lambda: not self.group(), "the run's stand-ins to end after SIGTERM", 15)
+            except (ProcessLookupError, Failure):
+                try:
+                    os.killpg(self.process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         # What the step's run started in sessions of their own (the next launcher, its application).
         for pid in self.processes_from(self.installation):
             try:
