@@ -443,9 +443,9 @@ def kill_at(moment):
             raise Failure(f"the launcher started again ended with {again.returncode}")
         if active == NEXT:
             # The new version's trial goes on under the launcher started again, and ends healthy.
-            wait_until(lambda: os.path.exists(marker), f"versions/{NEXT} confirmed healthy", 150)
-            if run.activation().get("candidateVersion"):
-                raise Failure(f"versions/{NEXT} is healthy but still the candidate: {run.activation()}")
+            # The marker is written first, then activation.json drops the candidate.
+            wait_until(lambda: os.path.exists(marker) and not run.activation().get("candidateVersion"),
+                       f"versions/{NEXT} confirmed healthy and no longer the candidate", 150)
         print(f"update-walk: after the kill {moment} version {active} runs: {run.applications()}", flush=True)
         page_usable(f"after the launcher was killed {moment} and started again")
         shots.take(f"usable-after-kill-{moment}")
