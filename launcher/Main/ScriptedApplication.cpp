@@ -19,7 +19,10 @@
 //                      ends with 3;
 //   "slow-ready":      as "unready-exit", but once its launcher's collector wrote the run's
 //                      first snapshot (state/startup-evidence/<run id>.json; at most 60 s) it
-//                      reports ready and goes on as "ready" (its run file is written then).
+//                      reports ready and goes on as "ready" (its run file is written then);
+//   "start-failure":   hand-shakes and, once its run file is written, ends with 3 at once,
+//                      neither reporting ready nor announcing its exit: a release that is broken
+//                      at start, which its launcher must roll back.
 // It ends by itself after two minutes, should a test leave it behind.
 
 #include <signal.h>
@@ -120,6 +123,7 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::cout << "usage: mq_launcher_scripted_application [--smoke] [--launch-at-login] [--updated]\n"
+                   "         [--validation-root <folder>]\n"
                    "         [--murmurquill-environment=<name>] [murmurquill://link]\n"
                    "A stand-in application for the launcher's tests (see the source's header).\n";
       return 0;
@@ -128,6 +132,11 @@ int main(int argc, char** argv) {
   // It takes what a launcher passes on, as the application does, and refuses the rest.
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    // The launcher of an installation run under a validation root hands that root on.
+    if (a == "--validation-root" && i + 1 < argc) {
+      ++i;
+      continue;
+    }
     const bool known = a == "--smoke" || a == "--launch-at-login" || a == "--updated" ||
                        a.starts_with("--murmurquill-environment=") || a.starts_with("murmurquill://");
     if (!known) {
@@ -232,6 +241,7 @@ int main(int argc, char** argv) {
     std::ofstream(path + ".tmp") << run.dump();
     std::rename((path + ".tmp").c_str(), path.c_str());
   }
+  if (mode == "start-failure") return 3;
   if (mode == "unready-exit") {
     (void)murmurquill::platform::process::allowInspectionBy(
         static_cast<murmurquill::platform::process::ProcessId>(::getppid()));

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The update chain walked as a user meets it, on the desktop session in DISPLAY (scripts/update-walk).
 
-  python3 scripts/lib/update_walk.py --work FOLDER [refused|update|upgrade ...]
+  python3 scripts/lib/update_walk.py --work FOLDER [refused|update|upgrade|rollback|killed ...]
 
 Each step starts scripts/run in a process group of its own with its state under FOLDER/<step>,
 the release feed's stand-in offering the next version as the step wants it; the update button is
@@ -12,6 +12,7 @@ it fails. Exits 0 when every step passed.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import re
@@ -19,6 +20,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,6 +31,17 @@ from journey import Failure, Log, Shots, main_window, wait_until  # noqa: E402
 
 FIRST, NEXT = "1.0.15", "1.0.16"
 BUTTON = ("push button", "Restart to update")
+# A fresh account's first page after sign-in (onboarding's shortcut step): an enabled button of
+# it, showing on the screen, tells a window that works from one that shows nothing.
+PAGE_BUTTON = ("push button", "Use a different shortcut")
+
+
+def page_usable(what, seconds=120):
+    try:
+        return find(*PAGE_BUTTON, seconds=seconds)
+    except NotFound:
+        raise Failure(f"{what}: the main window shows no page to use (no enabled '{PAGE_BUTTON[1]}' button "
+                      f"within {seconds} s)")
 
 
 class Run:
@@ -50,6 +63,7 @@ class Run:
         self.output = open(os.path.join(folder, "run.log"), "w")
         self.process = subprocess.Popen([os.path.join(REPO, "scripts", "run")], cwd=REPO, env=self.env,
                                         stdout=self.output, stderr=subprocess.STDOUT, start_new_session=True)
+        KEEP_STATUS.add(self.process.pid)
 
     def active_version(self):
         try:
@@ -73,15 +87,16 @@ class Run:
                 found[int(pid)] = os.path.dirname(exe)
         return found
 
-    def processes_from(self, folder):
-        """Process ids whose program lies in `folder`."""
+    def processes_from(self, folder, exact=None):
+        """Process ids whose program lies in `folder` (or is the program `exact`)."""
         out = []
         for pid in os.listdir("/proc"):
             try:
-                if pid.isdigit() and os.readlink(f"/proc/{pid}/exe").startswith(folder + os.sep):
-                    out.append(int(pid))
+                exe = os.readlink(f"/proc/{pid}/exe") if pid.isdigit() else ""
             except OSError:
                 continue
+            if (exe == exact) if exact else exe.startswith(folder + os.sep):
+                out.append(int(pid))
         return out
 
     def interrupt(self, seconds):
@@ -96,10 +111,73 @@ class Run:
         except subprocess.TimeoutExpired:
             return False
 
+    def launchers(self):
+        """The process ids of the installation's launcher (its program at the installation's root)."""
+        return self.processes_from(self.installation, exact=os.path.join(self.installation, "MurmurQuill.exe"))
+
+    def activation(self):
+        try:
+            with open(os.path.join(self.installation, "state", "activation.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def kill_launcher(self):
+        """SIGKILL to the launcher alone, as a crash or the task manager ends it: scripts/run (the
+        shell that waits for it) is killed first, so its clean-up does not end the stand-ins, which
+        stay in the run's process group for close(). Returns the launcher's command line and
+        environment, for starting it again as the user would."""
+        found = [p for p in self.launchers() if _parent(p) == self.process.pid]
+        if len(found) != 1:
+            raise Failure(f"the run's launcher is not one process: {found}")
+        launcher = found[0]
+        with open(f"/proc/{launcher}/cmdline", "rb") as f:
+            command = [a.decode() for a in f.read().split(b"\0") if a]
+        with open(f"/proc/{launcher}/environ", "rb") as f:
+            environment = dict(e.decode(errors="replace").split("=", 1) for e in f.read().split(b"\0") if b"=" in e)
+        os.kill(self.process.pid, signal.SIGKILL)
+        self.process.wait()
+        os.kill(launcher, signal.SIGKILL)
+        # The launcher, orphaned, is this walk's child now (a subreaper), reaped by _reaper.
+        wait_until(lambda: not os.path.exists(f"/proc/{launcher}"), f"the killed launcher {launcher} to end", 10)
+        return command, environment
+
+    def start_launcher_again(self, command, environment):
+        """The launcher started again from the installation, as the user starts it, in the same
+        environment (the run's stand-ins are still up)."""
+        self.again = open(os.path.join(self.folder, "launcher-again.log"), "w")
+        again = subprocess.Popen(command, cwd=REPO, env=environment, stdout=self.again, stderr=subprocess.STDOUT,
+                                 start_new_session=True)
+        KEEP_STATUS.add(again.pid)
+        return again
+
+    def group(self):
+        """The processes left in the run's process group (its stand-ins, once scripts/run is gone)."""
+        out = []
+        for pid in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if fields[0] != "Z" and int(fields[2]) == self.process.pid:
+                out.append(int(pid))
+        return out
+
     def close(self):
         if self.process.poll() is None and not self.interrupt(30):
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
+        # A step that killed scripts/run left its stand-ins in the run's group: they end here.
+        if self.group():
+            try:
+                os.killpg(self.process.pid, signal.SIGTERM)
+                wait_until(lambda: not self.group(), "the run's stand-ins to end after SIGTERM", 15)
+            except (ProcessLookupError, Failure):
+                try:
+                    os.killpg(self.process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         # What the step's run started in sessions of their own (the next launcher, its application).
         for pid in self.processes_from(self.installation):
             try:
@@ -107,6 +185,45 @@ class Run:
             except ProcessLookupError:
                 pass
         self.output.close()
+        if getattr(self, "again", None):
+            self.again.close()
+        _reap_orphans()
+
+
+def _parent(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+KEEP_STATUS = set()  # the walk's own children of other sessions, whose exit statuses it reads itself
+
+
+def _reap_orphans():
+    """Orphans of the walk's runs that ended (this walk is their subreaper), as a session's init
+    reaps them: a zombie would still count as a member of the run it was part of. Children in the
+    walk's own session (its xwininfo, xwd ...) and KEEP_STATUS are left to those who wait for them."""
+    own = os.getsid(0)
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) in KEEP_STATUS:
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] == "Z" and int(fields[1]) == os.getpid() and int(fields[4]) != own:
+            try:
+                os.waitpid(int(pid), os.WNOHANG)
+            except ChildProcessError:
+                pass
+
+
+def _reaper(stop):
+    while not stop.wait(0.1):
+        _reap_orphans()
 
 
 def button_shown(seconds):
@@ -225,31 +342,168 @@ def step_upgrade(run, shots):
           f"{time.monotonic() - started:.1f} s", flush=True)
 
 
+BROKEN = "1.0.17"
+
+
+def step_rollback(run, shots):
+    # The feed's newest release ends at every start before it reports ready: the launcher tries it
+    # twice, restores the installed version, and never offers the broken one again.
+    before = click_update(run, shots)
+    run.launcher_log.wait(rf"Activated update {re.escape(BROKEN)}", "the activation of the broken version", 60)
+    line = run.launcher_log.wait(r"Updated application failed twice; restored last known good native version ",
+                                 "the launcher's rollback of the broken version", 240)
+    print(f"update-walk: the launcher says: {line}", flush=True)
+    if not line.endswith(FIRST):
+        raise Failure(f"the rollback restored another version than {FIRST}: {line}")
+    broken_runs = os.path.join(run.state, "standins", "update-feed", "broken-runs")
+    tried = sorted(os.listdir(broken_runs)) if os.path.isdir(broken_runs) else []
+    if len(tried) != 2:
+        raise Failure(f"the broken version started {len(tried)} times, not twice (the first try and its retry): {tried}")
+    shots.snap("rolling-back")
+    state = run.activation()
+    if state.get("activeVersion") != FIRST or BROKEN not in state.get("badVersions", []):
+        raise Failure(f"after the rollback activation.json says {state}")
+    wait_until(main_window, "the first version's main window back on the screen", 240)
+    back = wait_until(lambda: {p: f for p, f in run.applications().items() if p not in before},
+                      "the first version started again", 120)
+    if set(back.values()) != {os.path.join(run.installation, "versions", FIRST, "app")}:
+        raise Failure(f"after the rollback the application runs from {set(back.values())}, not versions/{FIRST}/app")
+    broken = os.path.join(run.installation, "versions", BROKEN)
+    wait_until(lambda: not os.path.exists(broken), f"versions/{BROKEN} removed after its rollback", 120)
+    wait_until(lambda: os.path.isfile(os.path.join(run.installation, "versions", FIRST, "healthy.marker")),
+               f"versions/{FIRST} confirmed healthy again", 120)
+    page_usable("after the rollback")
+    shots.take("rolled-back")
+    # The restored version's own check offers the good release; the same button installs it.
+    run.launcher_log.mark()
+    step_update(run, shots)
+    if BROKEN not in run.activation().get("badVersions", []):
+        raise Failure(f"activation.json forgot that {BROKEN} is broken: {run.activation()}")
+
+
+def progress_child_running():
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if pid.isdigit() and b"--update-progress" in f.read():
+                    return True
+        except OSError:
+            continue
+    return False
+
+
+def kill_at(moment):
+    """The update clicked, and the launcher killed at `moment` of the activation:
+       ending:   the application was asked to end for the update, the new version not started;
+       starting: the new version's process started, not yet ready;
+       ready:    the new version reported ready, its health not yet confirmed (its marker).
+    The launcher started again then runs the right version (the one activation.json names), adopts
+    or recognises what is running, keeps one application, and the installation stays usable."""
+
+    def walk(run, shots):
+        before = click_update(run, shots)
+        candidate_folder = os.path.join(run.installation, "versions", NEXT, "app")
+        marker = os.path.join(run.installation, "versions", NEXT, "healthy.marker")
+        candidates = lambda: [p for p, f in run.applications().items() if f == candidate_folder]
+        if moment == "ending":
+            wait_until(progress_child_running, "the update progress window's process", 30)
+            if candidates():
+                raise Failure("the new version started before the walk could kill the launcher in between")
+        elif moment == "starting":
+            wait_until(candidates, "the new version's process", 120)
+            if any("Application ready" in line for line in run.launcher_log.lines()[run.launcher_log.offset:]):
+                raise Failure("the new version was ready before the walk could kill the launcher in between")
+        else:
+            run.launcher_log.wait(r"Application ready: ", "the new version's readiness", 240)
+            if os.path.exists(marker):
+                raise Failure("the new version's health was confirmed before the walk could kill the launcher")
+        command, environment = run.kill_launcher()
+        state = run.activation()
+        print(f"update-walk: killed the launcher {moment}: activation.json says {state}; "
+              f"applications {run.applications()}", flush=True)
+        shots.snap(f"killed-{moment}")
+        time.sleep(3)  # what the killed launcher left running goes on (or ends) by itself meanwhile
+        run.launcher_log.mark()
+        again = run.start_launcher_again(command, environment)
+        line = run.launcher_log.wait(r"Adopted the |Application ready: ", "the launcher started again to adopt or "
+                                     "start the application", 240)
+        print(f"update-walk: the launcher started again says: {line}", flush=True)
+        wait_until(main_window, "the main window after the launcher started again", 240)
+
+        def settled():
+            active = run.activation().get("activeVersion")
+            running = run.applications()
+            folder = os.path.join(run.installation, "versions", str(active), "app")
+            return active if running and set(running.values()) == {folder} and len(running) == 1 else None
+        active = wait_until(settled, "one application, of the version activation.json names", 60)
+        state = run.activation()
+        if moment != "ending" and (active != NEXT or NEXT in state.get("badVersions", [])):
+            raise Failure(f"after the launcher was killed {moment} activation.json says {state}")
+        if again.poll() is not None:
+            raise Failure(f"the launcher started again ended with {again.returncode}")
+        if active == NEXT:
+            # The new version's trial goes on under the launcher started again, and ends healthy.
+            # The marker is written first, then activation.json drops the candidate.
+            wait_until(lambda: os.path.exists(marker) and not run.activation().get("candidateVersion"),
+                       f"versions/{NEXT} confirmed healthy and no longer the candidate", 150)
+        print(f"update-walk: after the kill {moment} version {active} runs: {run.applications()}", flush=True)
+        page_usable(f"after the launcher was killed {moment} and started again")
+        shots.take(f"usable-after-kill-{moment}")
+        if main_window() is None or len(run.applications()) != 1:
+            raise Failure(f"the installation is not usable after the kill {moment}: {run.applications()}")
+    return walk
+
+
 STEPS = {
     "refused": ({"MQ_RUN_OFFER_UPDATE": "foreign-signer"}, step_refused),
     "update": ({"MQ_RUN_OFFER_UPDATE": "1"}, step_update),
     "upgrade": ({"MQ_RUN_OFFER_LAUNCHER_UPGRADE": "1"}, step_upgrade),
+    "rollback": ({"MQ_RUN_OFFER_UPDATE": "fails-at-start"}, step_rollback),
+    "killed-ending": ({"MQ_RUN_OFFER_UPDATE": "1"}, kill_at("ending")),
+    "killed-starting": ({"MQ_RUN_OFFER_UPDATE": "1"}, kill_at("starting")),
+    "killed-ready": ({"MQ_RUN_OFFER_UPDATE": "1"}, kill_at("ready")),
 }
+
+
+# Killed while the application ends for the update, the launcher started again adopts an
+# application that stays blank (its page gone, the update button disabled) and never ends, so
+# the installation is not usable until the user ends it. The step shows that and runs when named;
+# it joins the default walk once the application ends or comes back when its launcher is lost.
+NOT_BY_DEFAULT = {"killed-ending"}
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--work", required=True)
-    parser.add_argument("steps", nargs="*", help="refused, update, upgrade (default: all)")
+    parser.add_argument("steps", nargs="*", help=f"{', '.join(STEPS)} or killed (its three; default: all)")
     args = parser.parse_args(argv[1:])
+    names = []
+    for step in args.steps or [n for n in STEPS if n not in NOT_BY_DEFAULT]:
+        names += [n for n in STEPS if n.startswith("killed-")] if step == "killed" else [step]
+    unknown = [n for n in names if n not in STEPS]
+    if unknown:
+        parser.error(f"unknown step {unknown[0]}")
+    # A launcher killed during a step leaves its application and helpers orphaned: they become
+    # this walk's children, so their ends are reaped here rather than left as zombies that look
+    # alive to the launcher started again.
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    stop_reaping = threading.Event()
+    threading.Thread(target=_reaper, args=(stop_reaping,), daemon=True).start()
     failed, passed = [], []
-    for name in args.steps or list(STEPS):
+    for name in names:
         environment, walk = STEPS[name]
         folder = os.path.join(args.work, name)
         started = time.monotonic()
         run = Run(folder, environment)
+        shots = Shots(folder)
         try:
-            walk(run, Shots(folder))
+            walk(run, shots)
             print(f"update-walk: {name} passed in {time.monotonic() - started:.0f} s", flush=True)
             passed.append(run)
         except (Failure, NotFound) as error:
             failed.append(name)
-            Shots(folder).snap("failed")
+            shots.snap("failed")
             print(f"update-walk: {name} failed: {error}", file=sys.stderr, flush=True)
             for line in run.launcher_log.lines()[-20:]:
                 print(f"  launcher.log: {line}", file=sys.stderr)
