@@ -7,6 +7,7 @@
 #include "platform/fs/FsTestSupport.h"
 
 #include "platform/core/Environment.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
 #include "platform/core/Utf.h"
 #include "platform/webview/ScriptedWebPage.h"
 #include "platform/webview/WebViewTestControl.h"
@@ -17,6 +18,9 @@
 #include "platform/winui/Window.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/WinuiTestSupport.h"
+
+// The control draws its page through the UI layer, whose text libraries keep caches until exit.
+MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
 namespace murmurquill::platform::webview {
 namespace {
@@ -234,7 +238,8 @@ TEST(WebViewTest, TheControlDrawsThePagesPicturesOverItsBox) {
 
   const auto before = winui::renderToImage(*window->xamlRoot(), {2.0});
   ASSERT_FALSE(page->viewSizes().empty());
-  EXPECT_EQ(page->viewSizes().back(), (std::pair<std::int32_t, std::int32_t>{80, 40})) << "the box at the drawing's scale";
+  EXPECT_EQ(page->viewSizes().back(), (std::pair<std::int32_t, std::int32_t>{80, 40}))
+      << "the box at the drawing's scale";
   EXPECT_NE(before.pixel(40, 20), 0xFF2040C0u);
 
   // A picture of the page's own size: a blue page.
@@ -274,11 +279,10 @@ TEST(WebViewTest, TheControlDrawsThePagesPicturesOverItsBox) {
   b.ui.queue().runUntilIdle();
   EXPECT_EQ(b.control->pagePicture(), picture) << "a picture of a page out of the window was taken";
   panel->children().append(b.control);
-  EXPECT_EQ(page->framesWanted(), (Wish{{true, 0xFFFFFFFFu},
-                                        {false, 0xFFFFFFFFu},
-                                        {true, 0xFFFFFFFFu},
-                                        {false, 0xFFFFFFFFu},
-                                        {true, 0xFFFFFFFFu}}));
+  EXPECT_EQ(
+      page->framesWanted(),
+      (Wish{
+          {true, 0xFFFFFFFFu}, {false, 0xFFFFFFFFu}, {true, 0xFFFFFFFFu}, {false, 0xFFFFFFFFu}, {true, 0xFFFFFFFFu}}));
 
   b.control->close();
   const auto closed = winui::renderToImage(*window->xamlRoot(), {2.0});
