@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Services/History/HistoryStoreTestSupport.h"
 #include "platform/core/Clock.h"
 
 namespace murmurquill {
@@ -10,32 +11,20 @@ namespace {
 constexpr std::int64_t startMs = 1765872000123;
 
 // A store that keeps what it was given, in order.
-class RecordingStore final : public IHistoryStore {
+class RecordingStore final : public historytest::NullHistoryStore {
  public:
   std::vector<HistoryItem> saved;
   std::vector<HistoryItem> entries() const override { return saved; }
   std::vector<HistoryItem> recentEntries(std::uint32_t) const override { return saved; }
-  std::u16string latestText() const override { return {}; }
   std::optional<HistoryItem> findEntry(const std::string& id) const override {
     for (const HistoryItem& item : saved) {
       if (item.id == id) return item;
     }
     return std::nullopt;
   }
-  ObserverConnection addObserver(std::weak_ptr<IHistoryStoreObserver>) override { return {}; }
   void saveEntry(HistoryItem entry, std::unique_ptr<IHistoryMutationCallback>) override {
     saved.push_back(std::move(entry));
   }
-  void deleteLocalEntry(std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
-  void discardEntry(std::string) override {}
-  void markCancelled(std::string) override {}
-  void notifyChanged() override {}
-  void assignServerEntryId(std::string, std::int64_t) override {}
-  void mergeMetadata(std::string, HistoryMetadata) override {}
-  void updateTranscription(std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
-  void updateTranscription(std::string, std::u16string, std::unique_ptr<IHistoryMutationCallback>,
-                           std::optional<std::int64_t>) override {}
-  void updateTranscription(std::string, std::string, std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
 };
 
 SessionId sessionNumber(std::uint8_t n) {
