@@ -205,6 +205,8 @@ def _reap_orphans():
     """Orphans of the walk's runs that ended (this walk is their subreaper), as a session's init
     reaps them: a zombie would still count as a member of the run it was part of. Children in the
     walk's own session (its xwininfo, xwd ...) and KEEP_STATUS are left to those who wait for them."""
+    # The walk's session id reads 0 when its leader lies outside this process-id namespace (a CI
+    # runner's), so the orphans are told by their own session, each run starting one of its own.
     own = os.getsid(0)
     for pid in os.listdir("/proc"):
         if not pid.isdigit() or int(pid) in KEEP_STATUS:
@@ -214,7 +216,7 @@ def _reap_orphans():
                 fields = f.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        if fields[0] == "Z" and int(fields[1]) == os.getpid() and int(fields[4]) != own:
+        if fields[0] == "Z" and int(fields[1]) == os.getpid() and int(fields[3]) not in (own, 0):
             try:
                 os.waitpid(int(pid), os.WNOHANG)
             except ChildProcessError:
@@ -487,7 +489,9 @@ def main(argv):
     # this walk's children, so their ends are reaped here rather than left as zombies that look
     # alive to the launcher started again.
     PR_SET_CHILD_SUBREAPER = 36
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        print(f"update-walk: cannot reap the runs' orphans: {os.strerror(ctypes.get_errno())}", file=sys.stderr)
+        return 1
     stop_reaping = threading.Event()
     threading.Thread(target=_reaper, args=(stop_reaping,), daemon=True).start()
     failed, passed = [], []
