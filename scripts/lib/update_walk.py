@@ -289,8 +289,33 @@ def click_update(run, shots):
     shots.take("update-offered")
     before = run.applications()
     run.launcher_log.mark()
-    click_named(*BUTTON, seconds=30)
-    return before
+    # The launcher turns an installation down while an update check of its own runs ("retry
+    # installation"): the application drops the link, links again and offers the update again, and
+    # the user clicks again. The walk does so too, and goes on from the link made again so that its
+    # readiness is not taken for the new version's.
+    for attempt in range(1, 4):
+        run.app_log.mark()
+        click_named(*BUTTON, seconds=30)
+
+        def outcome():
+            if any(ACTIVATION_TAKEN.search(line) for line in run.launcher_log.lines()[run.launcher_log.offset:]):
+                return "taken"
+            if any(ACTIVATION_TURNED_DOWN in line for line in run.app_log.lines()[run.app_log.offset:]):
+                return "turned down"
+            return None
+        if wait_until(outcome, "the launcher to take or turn down the installation", 60) == "taken":
+            return before
+        print(f"update-walk: the launcher turned the installation down (click {attempt}); clicking again "
+              f"once the application links again and offers it", flush=True)
+        run.launcher_log.wait(r"Application ready: ", "the application's link made again", 60)
+        run.launcher_log.mark()
+        find(*BUTTON, seconds=60)
+    raise Failure("the launcher turned the installation down three times")
+
+
+ACTIVATION_TAKEN = re.compile(r"Update progress window (shown|could not be created)|Update activation accepted|"
+                              r"Launcher upgrade started")
+ACTIVATION_TURNED_DOWN = "stage=launcher_link result=rejected reason=Launcher request rejected"
 
 
 def step_update(run, shots):
