@@ -338,7 +338,9 @@ TEST_F(AtspiDesktopDictation, ATerminalGetsTheTranscriptThroughItsPasteChordAndI
       << diagnostics_->text();
   EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words"));
   // The row says no more than that: pasted, and taken by the terminal, but not read back.
-  EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered") << outcome.rowOutcome;
+  EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered")
+      << outcome.rowOutcome << "\n"
+      << diagnostics_->text();
 }
 
 // A terminal that pastes only the primary selection with its paste keys (xterm, Shift+Insert):
