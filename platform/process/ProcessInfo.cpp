@@ -193,8 +193,7 @@ std::optional<std::uint64_t> runningProcessStartTime(ProcessId pid, std::uint32_
   if (pid == 0) return std::nullopt;
   const auto boot = bootSeconds(procRoot);
   if (!boot) return std::nullopt;
-  const int directory =
-      ::open((procRoot / std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int directory = ::open((procRoot / std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return std::nullopt;
   const auto status = readAt(directory, "status");
   const auto stat = readAt(directory, "stat");

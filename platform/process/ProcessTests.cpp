@@ -108,7 +108,8 @@ TEST(ProcessInfo, TheRunningStartIsOnlyForARunningProcessOfTheUserAndFollowsTheN
     ++pid;
     write(pid, c.name, c.state, c.uids, 4200 + pid);
     EXPECT_EQ(runningProcessStartTime(pid, user, proc.path()).has_value(), c.answered);
-    if (c.answered) EXPECT_EQ(runningProcessStartTime(pid, user, proc.path()), processStartTickFileTime(boot, 4200 + pid));
+    if (c.answered)
+      EXPECT_EQ(runningProcessStartTime(pid, user, proc.path()), processStartTickFileTime(boot, 4200 + pid));
   }
   EXPECT_EQ(runningProcessStartTime(999, user, proc.path()), std::nullopt) << "no such number";
   std::filesystem::create_directories(proc / "998");

@@ -185,8 +185,7 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
   static bool typeAsTheUser(platform::input::X11Keyboard& keyboard, std::string_view text) {
     for (const char c : text) {
       const auto vk = static_cast<std::uint16_t>(c == ' ' ? platform::input::vk::space : c - 'a' + 'A');
-      const platform::input::KeyboardInput press[] = {{vk, 0, 0, 0, 0},
-                                                      {vk, 0, platform::input::keyeventfKeyUp, 0, 0}};
+      const platform::input::KeyboardInput press[] = {{vk, 0, 0, 0, 0}, {vk, 0, platform::input::keyeventfKeyUp, 0, 0}};
       if (keyboard.send(press, nullptr) != 2u) return false;
     }
     return true;
@@ -431,8 +430,8 @@ TEST_F(AtspiDesktopDictation, ADictatedFieldOfAnotherProgramIsWatchedAndTheUsers
     pumpUntil([&] { return click.wait_for(0s) == std::future_status::ready; });
     clicked = click.get();
     pumpUntil([&] {
-      closed = testing::pairRowsOf(
-          pairs, "SELECT outcome,close_reason,t0,t1 FROM pair_record WHERE closed_at_ms IS NOT NULL");
+      closed = testing::pairRowsOf(pairs,
+                                   "SELECT outcome,close_reason,t0,t1 FROM pair_record WHERE closed_at_ms IS NOT NULL");
       return !closed.empty();
     });
   };

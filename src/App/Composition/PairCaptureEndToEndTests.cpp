@@ -73,8 +73,9 @@ class PairCaptureEndToEnd : public testing::SignedInApplicationTest, public ::te
   // its own (and hold the file meanwhile): the close is the worker's write having landed, not the
   // runtime being gone.
   bool closeWritten(const fs::path& pairs) {
-    return pumpUntil(
-        [&] { return !testing::pairRowsOf(pairs, "SELECT pair_id FROM pair_record WHERE closed_at_ms IS NOT NULL").empty(); });
+    return pumpUntil([&] {
+      return !testing::pairRowsOf(pairs, "SELECT pair_id FROM pair_record WHERE closed_at_ms IS NOT NULL").empty();
+    });
   }
 
   standins::TestCertificateAuthority authority;
@@ -206,7 +207,8 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
     ASSERT_TRUE(pumpUntil([&] { return backend.pairUploads().size() == 1; })) << "the pair was uploaded";
     const auto body = nlohmann::json::parse(backend.pairUploads()[0].body);
     EXPECT_EQ(body["outcome"], "edited");
-    ASSERT_TRUE(pumpUntil([&] { return !testing::pairRowsOf(pairs, "SELECT pair_id FROM pair_upload_receipt").empty(); }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return !testing::pairRowsOf(pairs, "SELECT pair_id FROM pair_upload_receipt").empty(); }));
     // Dictionary learning heard of the uploaded pair: its feed's source is that dictation.
     const auto dictation = testing::pairRowsOf(pairs, "SELECT dictation_id FROM pair_record");
     ASSERT_EQ(dictation.size(), 1u);

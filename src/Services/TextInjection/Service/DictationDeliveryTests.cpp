@@ -216,8 +216,9 @@ TEST_F(DictationDeliveryTest, AReadBackWithoutTheTextFailsAnEditorButNotATermina
     DeliveryOutcome outcome;
     DeliveryVerification verification;
   };
-  for (const Case& c : {Case{"an editor", u"Edit", DeliveryOutcome::manualCopyAvailable, DeliveryVerification::unavailable},
-                        Case{"a terminal", u"terminal", DeliveryOutcome::delivered, DeliveryVerification::unavailable}}) {
+  for (const Case& c :
+       {Case{"an editor", u"Edit", DeliveryOutcome::manualCopyAvailable, DeliveryVerification::unavailable},
+        Case{"a terminal", u"terminal", DeliveryOutcome::delivered, DeliveryVerification::unavailable}}) {
     SCOPED_TRACE(c.name);
     uia::ScriptedFieldOptions options;
     options.text = u"user@host:~$ ";
