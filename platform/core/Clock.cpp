@@ -1,5 +1,6 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/ProcessStartTicks.h"
 
 #include <unistd.h>
 
@@ -187,14 +188,18 @@ std::optional<std::uint64_t> processCreationFileTime(std::uint32_t pid) {
   for (int index = 3; rest >> field; ++index) {
     if (index == 22) {
       startTicks = std::strtoull(field.c_str(), nullptr, 10);
-      const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-      if (ticksPerSecond <= 0) return std::nullopt;
-      const std::uint64_t units =
-          bootSeconds * 10000000u + startTicks * (10000000u / static_cast<std::uint64_t>(ticksPerSecond));
-      return units + static_cast<std::uint64_t>(fileTimeUnixEpochOffset);
+      return processStartTickFileTime(bootSeconds, startTicks);
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> processStartTickFileTime(std::uint64_t bootSeconds, std::uint64_t startTicks) {
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  if (ticksPerSecond <= 0) return std::nullopt;
+  const std::uint64_t units =
+      bootSeconds * 10000000u + startTicks * (10000000u / static_cast<std::uint64_t>(ticksPerSecond));
+  return units + static_cast<std::uint64_t>(fileTimeUnixEpochOffset);
 }
 
 std::optional<std::uint64_t> processCreationFileTime() {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -15,8 +16,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <system_error>
 
+#include "platform/core/ProcessStartTicks.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill::platform::process {
@@ -44,6 +47,57 @@ std::optional<std::uint32_t> processUserId(ProcessId pid) {
 }
 
 namespace {
+
+// The whole of a small file under an open directory; nullopt when it cannot be read (for a file
+// of a process that has ended: ESRCH or nothing).
+std::optional<std::string> readAt(int directory, const char* name) {
+  const int fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > 65536) break;  // a status or stat file is far smaller
+  }
+  ::close(fd);
+  return text;
+}
+
+// The boot time in whole seconds from a /proc tree's "stat".
+std::optional<std::uint64_t> bootSeconds(const std::filesystem::path& procRoot) {
+  const int root = ::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return std::nullopt;
+  const auto stat = readAt(root, "stat");
+  ::close(root);
+  if (!stat) return std::nullopt;
+  for (std::size_t at = 0; at < stat->size();) {
+    const auto end = std::min(stat->find('\n', at), stat->size());
+    const std::string_view line(stat->data() + at, end - at);
+    if (line.starts_with("btime ")) {
+      std::uint64_t seconds = 0;
+      if (std::sscanf(std::string(line.substr(6)).c_str(), "%" SCNu64, &seconds) != 1) return std::nullopt;
+      return seconds;
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Every user id on the status file's "Uid:" line (real, effective, saved, file system) is `user`.
+bool runsOnlyAs(const std::string& status, std::uint32_t user) {
+  const auto at = status.find("\nUid:");
+  if (at == std::string::npos) return false;
+  unsigned long ids[4] = {};
+  if (std::sscanf(status.c_str() + at + 5, "%lu %lu %lu %lu", &ids[0], &ids[1], &ids[2], &ids[3]) != 4) return false;
+  return std::all_of(std::begin(ids), std::end(ids), [&](unsigned long id) { return id == user; });
+}
 
 // The parent of `pid` from /proc (0 when it cannot be read). Only system calls: usable anywhere.
 ProcessId parentOf(ProcessId pid) noexcept {
@@ -132,6 +186,37 @@ ProcessId declaredInspector() noexcept {
   auto& state = inspectors();
   std::lock_guard lock(state.mutex);
   return state.declared;
+}
+
+std::optional<std::uint64_t> runningProcessStartTime(ProcessId pid, std::uint32_t user,
+                                                     const std::filesystem::path& procRoot) {
+  if (pid == 0) return std::nullopt;
+  const auto boot = bootSeconds(procRoot);
+  if (!boot) return std::nullopt;
+  const int directory = ::open((procRoot / std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return std::nullopt;
+  const auto status = readAt(directory, "status");
+  const auto stat = readAt(directory, "stat");
+  ::close(directory);
+  if (!status || !stat || !runsOnlyAs(*status, user)) return std::nullopt;
+  // "pid (name) state ppid ...": the name may hold anything, so the last ')' ends it; the start
+  // is field 22, the 20th after the name.
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  char state = 0;
+  std::uint64_t startTicks = 0;
+  if (std::sscanf(stat->c_str() + close + 1,
+                  " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %" SCNu64, &state,
+                  &startTicks) != 2) {
+    return std::nullopt;
+  }
+  // A zombie ('Z') or a dead one ('X') has ended: only its number is still held.
+  if (state == 'Z' || state == 'X' || state == 'x') return std::nullopt;
+  return processStartTickFileTime(*boot, startTicks);
+}
+
+std::optional<std::uint64_t> runningProcessStartTime(ProcessId pid) {
+  return runningProcessStartTime(pid, static_cast<std::uint32_t>(::geteuid()), "/proc");
 }
 
 bool waitForProcessEnd(ProcessId pid, std::chrono::milliseconds timeout) {

@@ -23,6 +23,21 @@ std::optional<std::filesystem::path> processImagePath(ProcessId pid);
 // The user a process runs as; nullopt when it cannot be examined.
 std::optional<std::uint32_t> processUserId(ProcessId pid);
 
+// The creation time (the FILETIME scale of processCreationFileTime, to the same unit) of process
+// `pid` while it runs as this process's user: its real, effective and saved user ids are all
+// this process's effective one, and it has not ended (a zombie has). Nullopt otherwise: gone, a
+// zombie, another user's, or one that took another user's rights (a set-user-id program).
+// The facts come through one open directory of the process: once the process ends that
+// directory answers nothing, even after its number went to a new process, so the user, the state
+// and the start read are all one process's. A number given again gets the new process's start,
+// which differs from the old one's unless both started within one kernel tick (10 ms), and the
+// system hands a number out again only after going through all the others.
+std::optional<std::uint64_t> runningProcessStartTime(ProcessId pid);
+// The same read from another /proc tree (`procRoot`, with its "stat" and "<pid>/") for a user
+// `user`: for tests, which cannot make the system give a number again.
+std::optional<std::uint64_t> runningProcessStartTime(ProcessId pid, std::uint32_t user,
+                                                     const std::filesystem::path& procRoot);
+
 // Waits up to `timeout` (real time) for process `pid`, which need not be a child, to end; true
 // once it has ended (or there is no such process).
 bool waitForProcessEnd(ProcessId pid, std::chrono::milliseconds timeout);

@@ -5,9 +5,12 @@
 #include "platform/process/KillOnCloseJob.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/process/TerminationRequests.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ProcessStartTicks.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -29,6 +32,103 @@ TEST(ProcessInfo, ImagePathOfThisProcessIsTheTestProgram) {
   EXPECT_TRUE(path->is_absolute());
   EXPECT_EQ(path->filename(), "mq_platform_process_tests");
   EXPECT_FALSE(processImagePath(0).has_value());
+}
+
+// A process's start as the window code compares it: the same number as processCreationFileTime
+// while the process runs as ours, none once it ended (a zombie, or reaped and gone).
+TEST(ProcessInfo, TheRunningStartOfAProcessOfOursIsItsCreationTimeUntilItEnds) {
+  const auto own = currentProcessId();
+  ASSERT_TRUE(processCreationFileTime(own).has_value());
+  EXPECT_EQ(runningProcessStartTime(own), processCreationFileTime(own)) << "this process";
+
+  const pid_t live = ::fork();
+  ASSERT_GE(live, 0);
+  if (live == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  const auto liveId = static_cast<ProcessId>(live);
+  const auto endedId = static_cast<ProcessId>(ended);
+  const auto liveStart = processCreationFileTime(liveId);
+  ASSERT_TRUE(liveStart.has_value());
+  // The ended child stays a zombie until it is reaped.
+  ASSERT_TRUE(waitForProcessEnd(endedId, std::chrono::seconds(20)));
+  ASSERT_TRUE(processCreationFileTime(endedId).has_value()) << "its number and start are still in /proc";
+
+  EXPECT_EQ(runningProcessStartTime(liveId), liveStart) << "another live process of ours";
+  EXPECT_EQ(runningProcessStartTime(endedId), std::nullopt) << "a zombie";
+  int status = 0;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  EXPECT_EQ(runningProcessStartTime(endedId), std::nullopt) << "a reaped process";
+  ::kill(live, SIGKILL);
+  ASSERT_EQ(::waitpid(live, &status, 0), live);
+  EXPECT_EQ(runningProcessStartTime(liveId), std::nullopt) << "a killed and reaped process";
+  EXPECT_EQ(runningProcessStartTime(0), std::nullopt);
+}
+
+// The same read over a small /proc tree, for what the system cannot be made to show on demand:
+// other users, set-user-id programs, odd command names, and a number given to a new process.
+TEST(ProcessInfo, TheRunningStartIsOnlyForARunningProcessOfTheUserAndFollowsTheNumbersOwner) {
+  constexpr std::uint32_t user = 1000;
+  constexpr std::uint64_t boot = 1700000000;
+  testing::TempFolder proc;
+  std::ofstream(proc / "stat") << "cpu  1 2 3 4\nintr 5\nbtime " << boot << "\nprocesses 7\n";
+  const auto write = [&](ProcessId pid, const std::string& name, char state, const std::string& uids,
+                         std::uint64_t startTicks) {
+    const auto dir = proc / std::to_string(pid);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "status") << "Name:\t" << name << "\nState:\t" << state << "\nUid:\t" << uids
+                                  << "\nGid:\t1000\t1000\t1000\t1000\n";
+    std::ofstream(dir / "stat") << pid << " (" << name << ") " << state
+                                << " 1 100 100 0 -1 4194560 10 0 0 0 3 1 0 0 20 0 1 0 " << startTicks
+                                << " 1000000 100 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n";
+  };
+  struct Case {
+    const char* what;
+    const char* name;
+    char state;
+    const char* uids;  // real, effective, saved, file system
+    bool answered;
+  };
+  ProcessId pid = 500;
+  for (const Case& c : {
+           Case{"running, ours", "lxterminal", 'S', "1000\t1000\t1000\t1000", true},
+           Case{"running now", "editor", 'R', "1000\t1000\t1000\t1000", true},
+           Case{"a name that looks like the fields", "a) Z 1 (b", 'S', "1000\t1000\t1000\t1000", true},
+           Case{"a zombie", "gone", 'Z', "1000\t1000\t1000\t1000", false},
+           Case{"dead", "gone", 'X', "1000\t1000\t1000\t1000", false},
+           Case{"another user's", "root-tool", 'S', "0\t0\t0\t0", false},
+           Case{"set-user-id: started by us, runs as another", "su", 'S', "1000\t0\t0\t0", false},
+           Case{"gave its rights back only in part", "tool", 'S', "1000\t1000\t0\t1000", false},
+       }) {
+    SCOPED_TRACE(c.what);
+    ++pid;
+    write(pid, c.name, c.state, c.uids, 4200 + pid);
+    EXPECT_EQ(runningProcessStartTime(pid, user, proc.path()).has_value(), c.answered);
+    if (c.answered)
+      EXPECT_EQ(runningProcessStartTime(pid, user, proc.path()), processStartTickFileTime(boot, 4200 + pid));
+  }
+  EXPECT_EQ(runningProcessStartTime(999, user, proc.path()), std::nullopt) << "no such number";
+  std::filesystem::create_directories(proc / "998");
+  std::ofstream(proc / "998" / "status") << "Name:\tcut\nUid:\t1000\t1000\t1000\t1000\n";
+  std::ofstream(proc / "998" / "stat") << "998 (cut) S 1 100";
+  EXPECT_EQ(runningProcessStartTime(998, user, proc.path()), std::nullopt) << "a stat cut short";
+
+  // The number's first owner ends and a new process gets it: the start answered is the new
+  // process's, so whoever kept the first one's sees that it is not the process it knew.
+  write(700, "first", 'S', "1000\t1000\t1000\t1000", 4200);
+  const auto first = runningProcessStartTime(700, user, proc.path());
+  ASSERT_TRUE(first.has_value());
+  std::filesystem::remove_all(proc / "700");
+  EXPECT_EQ(runningProcessStartTime(700, user, proc.path()), std::nullopt) << "between the two";
+  write(700, "second", 'S', "1000\t1000\t1000\t1000", 4201);  // one tick later
+  const auto second = runningProcessStartTime(700, user, proc.path());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second, processStartTickFileTime(boot, 4201));
 }
 
 // The application's crash helper (its child) and its launcher's sampler (the launcher's child)

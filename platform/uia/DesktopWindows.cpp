@@ -269,8 +269,12 @@ std::optional<std::uint64_t> processStartTime(std::uint32_t processId) {
       return process.startTime;
     }
   }
-  if (processId != currentProcessId()) return std::nullopt;
-  return processCreationFileTime(processId);
+  if (processId == currentProcessId()) return processCreationFileTime(processId);
+  // On a real display the owners of windows are real processes. Our user's processes are on our
+  // level; a process of another user, or one running with another user's rights, stands above it
+  // as an elevated one does, and one that has ended (a zombie) is no longer running.
+  if (!input::activeX11Display()) return std::nullopt;
+  return platform::process::runningProcessStartTime(processId);
 }
 
 std::optional<std::u16string> windowAppUserModelId(WindowHandle window) {

@@ -102,7 +102,8 @@ std::u16string processImagePath(std::uint32_t processId);
 std::optional<std::u16string> processAppUserModelId(std::uint32_t processId);
 // The creation time (FILETIME ticks) of a running process whose integrity level does not exceed
 // this process's (OpenProcess, token integrity, GetProcessTimes, GetExitCodeProcess); nullopt
-// otherwise.
+// otherwise. On a real X display another process is read from /proc: running (not a zombie) and
+// of this process's user, with every user id of it ours.
 std::optional<std::uint64_t> processStartTime(std::uint32_t processId);
 // The PKEY_AppUserModel_ID value of the window's property store; nullopt when absent.
 std::optional<std::u16string> windowAppUserModelId(WindowHandle window);

@@ -115,6 +115,7 @@ struct ScriptedField::State {
   }
 
   void insertPasted(const std::u16string& pasted) {
+    if (options.behaviour.showsNoPaste) return;
     std::u16string inserted = pasted;
     if (options.behaviour.appendsLineBreak) inserted += u'\r';
     replaceSelection(inserted);

@@ -14,7 +14,8 @@
 //  2. Keys are handled on the input thread; every other member may be called from any thread.
 //  3. Scripted behaviours: a field that ignores input, pastes late (the text shows once the
 //     platform clock passed the delay and runDue ran), pastes twice, re-creates its element after a
-//     paste (a new runtime id, focused), appends a line break to each paste, or reads back slowly
+//     paste (a new runtime id, focused), appends a line break to each paste, takes a paste without
+//     showing it, or reads back slowly
 //     (every UI Automation call on it takes that long on the provider clock), or copies as a code
 //     editor does (with its selection note in the web custom data).
 
@@ -38,6 +39,9 @@ struct ScriptedFieldBehaviour {
   bool pastesTwice = false;
   bool recreatesElement = false;
   bool appendsLineBreak = false;
+  // Takes each paste and shows none of it, as a terminal whose program reads without echoing:
+  // the clipboard is read, the text stays as it was.
+  bool showsNoPaste = false;
   std::chrono::milliseconds readLatency{0};
   // Copies as a code editor does: beside the text, a web custom data note of whether the copy came
   // from a selection; with no selection the whole line is copied.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "App/Composition/NativeApplication.h"
+#include "App/Composition/PairRecordsTestSupport.h"
 #include "App/Composition/RecognisingSpeechToTextTestSupport.h"
 #include "App/Composition/SignedInApplicationTestSupport.h"
 #include "Services/Dictation/DictationController.h"
@@ -43,7 +45,9 @@ using platform::testing::shellQuoted;
 class AtspiDesktopDictation : public testing::SignedInApplicationTest {
  protected:
   static void SetUpTestSuite() {
-    session_ = new ScopedDesktopSession();
+    // With a window manager, as a user's desktop has: a click on another program's window gives
+    // it the focus and makes it the active window.
+    session_ = new ScopedDesktopSession(ScopedDesktopSession::WindowManager::openbox);
     if (session_->started()) bus_ = new std::shared_ptr<platform::uia::AtspiBus>(platform::uia::AtspiBus::connect(10s));
   }
   static void TearDownTestSuite() {
@@ -153,6 +157,8 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
       });
     }
     outcome.streams = stt->streams();
+    // What the user does next, while the application still runs.
+    if (outcome.recorded && whileRunning_) whileRunning_(*app, *usersKeyboard);
     // The user's copy comes back after the paste had its time: read by another client while our
     // bridge still serves it.
     if (!usersCopy.empty()) {
@@ -175,6 +181,17 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
     return outcome;
   }
 
+  // Types `text` (lower-case letters and spaces) with the user's keyboard, key by key.
+  static bool typeAsTheUser(platform::input::X11Keyboard& keyboard, std::string_view text) {
+    for (const char c : text) {
+      const auto vk = static_cast<std::uint16_t>(c == ' ' ? platform::input::vk::space : c - 'a' + 'A');
+      const platform::input::KeyboardInput press[] = {{vk, 0, 0, 0, 0}, {vk, 0, platform::input::keyeventfKeyUp, 0, 0}};
+      if (keyboard.send(press, nullptr) != 2u) return false;
+    }
+    return true;
+  }
+
+  std::function<void(NativeApplication&, platform::input::X11Keyboard&)> whileRunning_;
   static ScopedDesktopSession* session_;
   static std::shared_ptr<platform::uia::AtspiBus>* bus_;
   std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics_ =
@@ -338,7 +355,9 @@ TEST_F(AtspiDesktopDictation, ATerminalGetsTheTranscriptThroughItsPasteChordAndI
       << diagnostics_->text();
   EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words"));
   // The row says no more than that: pasted, and taken by the terminal, but not read back.
-  EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered") << outcome.rowOutcome;
+  EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered")
+      << outcome.rowOutcome << "\n"
+      << diagnostics_->text();
 }
 
 // A terminal that pastes only the primary selection with its paste keys (xterm, Shift+Insert):
@@ -366,6 +385,74 @@ TEST_F(AtspiDesktopDictation, APrimaryPastingTerminalGetsTheTranscriptAndTheUser
   EXPECT_EQ(ScopedDesktopSession::run("xclip -selection primary -t UTF8_STRING -o 2>/dev/null"),
             std::optional<std::string>("the user's selected words"));
   EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered") << outcome.rowOutcome;
+}
+
+// Pair capture on the desktop: the dictation into another program's entry opens a pair that
+// watches that very field over the bus. The user types after the dictated words and then clicks
+// into another program; the pair closes as an edit, its final text the entry's as the user left
+// it, and names the program it watched.
+TEST_F(AtspiDesktopDictation, ADictatedFieldOfAnotherProgramIsWatchedAndTheUsersEditClosesItsPair) {
+  DesktopFieldsApplication elsewhere(MQ_DESKTOP_FIELDS_SCRIPT);  // the program the user goes to next
+  ASSERT_TRUE(elsewhere.started());
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+  ASSERT_TRUE(fields.started());
+  ASSERT_TRUE(fields.command("set entry Note: "));
+  ASSERT_TRUE(fields.command("focus entry"));
+  const std::filesystem::path accessible =
+      std::filesystem::path(MQ_DESKTOP_FIELDS_SCRIPT).parent_path() / "accessible.py";
+
+  std::vector<std::vector<std::string>> opened;
+  std::vector<std::vector<std::string>> closed;
+  bool typed = false;
+  bool openBeforeTheClick = false;
+  std::optional<std::string> clicked;
+  whileRunning_ = [&](NativeApplication& app, platform::input::X11Keyboard& keyboard) {
+    const auto key = app.authenticatedAccountScopeKey();
+    ASSERT_TRUE(key);
+    const auto pairs = data / "PairCapture" / "test" / key->value / "pairs.sqlite3";
+    pumpUntil([&] {
+      opened = testing::pairRowsOf(pairs, "SELECT app_bundle,field_role,t0 FROM pair_record");
+      return !opened.empty();
+    });
+    ASSERT_EQ(opened.size(), 1u) << "the insertion opened a pair on the entry in " << pairs << "\n"
+                                 << diagnostics_->text();
+    typed = typeAsTheUser(keyboard, "now");
+    ASSERT_TRUE(fields.waitFor("changed entry Note: open the window now", 30s).has_value()) << "the user's typing";
+    openBeforeTheClick =
+        testing::pairRowsOf(pairs, "SELECT pair_id FROM pair_record WHERE closed_at_ms IS NULL").size() == 1u;
+    // The user clicks into the other program's text view; the click runs off this thread, which
+    // keeps pumping the application's messages meanwhile.
+    auto click = std::async(std::launch::async, [&] {
+      return ScopedDesktopSession::run("/usr/bin/python3 " + shellQuoted(accessible.string()) +
+                                       " click text 'Text view' --seconds 20 --pid " + std::to_string(elsewhere.pid()) +
+                                       " 2>&1");
+    });
+    pumpUntil([&] { return click.wait_for(0s) == std::future_status::ready; });
+    clicked = click.get();
+    pumpUntil([&] {
+      closed = testing::pairRowsOf(pairs,
+                                   "SELECT outcome,close_reason,t0,t1 FROM pair_record WHERE closed_at_ms IS NOT NULL");
+      return !closed.empty();
+    });
+  };
+  const auto outcome = dictateInto(fields, "open the window");
+  whileRunning_ = nullptr;
+  ASSERT_TRUE(outcome.recorded) << "the user's hold on the display starts a recording";
+  EXPECT_EQ(outcome.rowOutcome, "delivered");
+  ASSERT_EQ(opened.size(), 1u);
+  // The watched field is the other program's: its program (the toolkit script's interpreter) and
+  // the words as dictated.
+  EXPECT_EQ(opened[0][0].rfind("python3", 0), 0u) << opened[0][0];
+  EXPECT_EQ(opened[0][2], "open the window ") << "as inserted, its trailing space too";
+  EXPECT_TRUE(typed);
+  EXPECT_TRUE(openBeforeTheClick) << "typing into the watched field keeps its pair open";
+  ASSERT_TRUE(clicked.has_value()) << "the click on the other program";
+  ASSERT_EQ(closed.size(), 1u) << "the pair closed once the user went to the other program: " << *clicked << "\n"
+                               << diagnostics_->text();
+  EXPECT_EQ(closed[0][0], "edited");
+  EXPECT_EQ(closed[0][1], "app_switched");
+  EXPECT_EQ(closed[0][2], "open the window ");
+  EXPECT_NE(closed[0][3].find("open the window now"), std::string::npos) << closed[0][3];
 }
 
 }  // namespace

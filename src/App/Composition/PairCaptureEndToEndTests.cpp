@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +14,7 @@
 
 #include "App/Composition/DictationScenarioTestSupport.h"
 #include "App/Composition/NativeApplication.h"
+#include "App/Composition/PairRecordsTestSupport.h"
 #include "App/Composition/SignedInApplicationTestSupport.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
@@ -49,27 +49,6 @@ grammar phrases;
 public <phrase> = open the window | close the door;
 )";
 
-std::vector<std::vector<std::string>> rowsOf(const fs::path& path, const char* sql) {
-  std::vector<std::vector<std::string>> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-          row.emplace_back(text ? text : "<null>");
-        }
-        rows.push_back(std::move(row));
-      }
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return rows;
-}
-
 // How the open pair ends: edited and left with data sync on or off, by signing out, by the
 // application's ordinary exit, or by the user moving on to another field of the same program.
 enum class Ending { switchWithSync, switchWithoutSync, signOut, exit, focusMoved };
@@ -94,8 +73,9 @@ class PairCaptureEndToEnd : public testing::SignedInApplicationTest, public ::te
   // its own (and hold the file meanwhile): the close is the worker's write having landed, not the
   // runtime being gone.
   bool closeWritten(const fs::path& pairs) {
-    return pumpUntil(
-        [&] { return !rowsOf(pairs, "SELECT pair_id FROM pair_record WHERE closed_at_ms IS NOT NULL").empty(); });
+    return pumpUntil([&] {
+      return !testing::pairRowsOf(pairs, "SELECT pair_id FROM pair_record WHERE closed_at_ms IS NOT NULL").empty();
+    });
   }
 
   standins::TestCertificateAuthority authority;
@@ -149,7 +129,7 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
 
   const auto key = app->authenticatedAccountScopeKey()->value;
   const fs::path pairs = data / "PairCapture" / "test" / key / "pairs.sqlite3";
-  ASSERT_TRUE(pumpUntil([&] { return !rowsOf(pairs, "SELECT pair_id FROM pair_record").empty(); }))
+  ASSERT_TRUE(pumpUntil([&] { return !testing::pairRowsOf(pairs, "SELECT pair_id FROM pair_record").empty(); }))
       << "the insertion opened a pair in " << pairs;
 
   if (ending == Ending::signOut) {
@@ -157,7 +137,7 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
     authentication.publish(testing::stateSnapshot(AuthenticationState::signedOut));
     ASSERT_TRUE(pumpUntil([&] { return !app->dictationController(); }));
     ASSERT_TRUE(closeWritten(pairs)) << "the sign-out closed the pair";
-    const auto rows = rowsOf(pairs, "SELECT close_reason,closed_at_ms IS NOT NULL FROM pair_record");
+    const auto rows = testing::pairRowsOf(pairs, "SELECT close_reason,closed_at_ms IS NOT NULL FROM pair_record");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"account_changed", "1"}));
     EXPECT_TRUE(backend.pairUploads().empty()) << "a pair without a final text is not uploaded";
@@ -168,7 +148,7 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
     // The application ends with the pair open: it is closed as the process's end, not an account change.
     app->shutdown();
     ASSERT_TRUE(closeWritten(pairs)) << "the exit closed the pair";
-    const auto rows = rowsOf(pairs, "SELECT close_reason,closed_at_ms IS NOT NULL FROM pair_record");
+    const auto rows = testing::pairRowsOf(pairs, "SELECT close_reason,closed_at_ms IS NOT NULL FROM pair_record");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"mq_terminating", "1"}));
     return;
@@ -187,9 +167,9 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
     desktop.automation.setFocusedElement(otherElement);
     desktop.desktop.windows.raiseFocusEvent(field.window(), -4, 0);
     ASSERT_TRUE(pumpUntil([&] {
-      return !rowsOf(pairs, "SELECT pair_id FROM pair_record WHERE closed_at_ms IS NOT NULL").empty();
+      return !testing::pairRowsOf(pairs, "SELECT pair_id FROM pair_record WHERE closed_at_ms IS NOT NULL").empty();
     })) << "the focus leaving closed the pair";
-    const auto rows = rowsOf(pairs, "SELECT close_reason FROM pair_record");
+    const auto rows = testing::pairRowsOf(pairs, "SELECT close_reason FROM pair_record");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], "focus_left");
     app->shutdown();
@@ -206,9 +186,9 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
   desktop.desktop.input.setForegroundWindow(desktop.desktop.editor(7900));
 
   ASSERT_TRUE(pumpUntil([&] {
-    return !rowsOf(pairs, "SELECT outcome FROM pair_record WHERE closed_at_ms IS NOT NULL").empty();
+    return !testing::pairRowsOf(pairs, "SELECT outcome FROM pair_record WHERE closed_at_ms IS NOT NULL").empty();
   })) << "the switch closed the pair";
-  const auto closed = rowsOf(pairs, "SELECT outcome,close_reason,t0,t1 FROM pair_record");
+  const auto closed = testing::pairRowsOf(pairs, "SELECT outcome,close_reason,t0,t1 FROM pair_record");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0][0], "edited");
   EXPECT_NE(closed[0][3].find("now"), std::string::npos);
@@ -227,9 +207,10 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
     ASSERT_TRUE(pumpUntil([&] { return backend.pairUploads().size() == 1; })) << "the pair was uploaded";
     const auto body = nlohmann::json::parse(backend.pairUploads()[0].body);
     EXPECT_EQ(body["outcome"], "edited");
-    ASSERT_TRUE(pumpUntil([&] { return !rowsOf(pairs, "SELECT pair_id FROM pair_upload_receipt").empty(); }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return !testing::pairRowsOf(pairs, "SELECT pair_id FROM pair_upload_receipt").empty(); }));
     // Dictionary learning heard of the uploaded pair: its feed's source is that dictation.
-    const auto dictation = rowsOf(pairs, "SELECT dictation_id FROM pair_record");
+    const auto dictation = testing::pairRowsOf(pairs, "SELECT dictation_id FROM pair_record");
     ASSERT_EQ(dictation.size(), 1u);
     EXPECT_EQ(app->dictionaryDataSession()->snapshot().learningSessionId, dictation[0][0]);
   } else {

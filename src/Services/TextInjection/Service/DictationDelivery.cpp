@@ -616,8 +616,12 @@ void DeliveryRun::run() {
                                 targets.currentActivityGeneration() == inputSequenceAtStaging_;
     if (conclusiveHeld) failed = true;
     // The field was read and holds something other than the text: whatever asked for the
-    // clipboard, the words did not land as dictated, and the user must hear so.
-    if (telemetry_.verification == "mismatch") failed = true;
+    // clipboard, the words did not land as dictated, and the user must hear so. Not so for a
+    // terminal: what reads as its text is its screen, which shows what the program in it prints,
+    // not what it was handed (a program that does not echo, a password prompt or a full-screen
+    // program leaves it unlike the text), so it tells nothing against the paste, and the
+    // terminal's own request of the text stands.
+    if (telemetry_.verification == "mismatch" && !isTerminalTarget(request_.target)) failed = true;
   }
   // 29.
   finishAfterConsumption(restoreAt, [&] {

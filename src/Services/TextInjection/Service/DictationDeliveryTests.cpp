@@ -206,6 +206,48 @@ TEST_F(DictationDeliveryTest, FieldBehavioursDecideTheOutcome) {
   desktop.automation.setProviderClock(nullptr);
 }
 
+// A field that took the paste but reads back without the text fails the delivery; a terminal's
+// screen reads back the program's output, not what the terminal handed it, so there the
+// terminal's request of the text stands and the delivery is reported, unverified.
+TEST_F(DictationDeliveryTest, AReadBackWithoutTheTextFailsAnEditorButNotATerminalsScreen) {
+  struct Case {
+    const char* name;
+    std::u16string className;  // of the focused element; a terminal's text is "terminal" on the bus
+    DeliveryOutcome outcome;
+    DeliveryVerification verification;
+  };
+  for (const Case& c :
+       {Case{"an editor", u"Edit", DeliveryOutcome::manualCopyAvailable, DeliveryVerification::unavailable},
+        Case{"a terminal", u"terminal", DeliveryOutcome::delivered, DeliveryVerification::unavailable}}) {
+    SCOPED_TRACE(c.name);
+    uia::ScriptedFieldOptions options;
+    options.text = u"user@host:~$ ";
+    options.selectionStart = options.text.size();
+    options.className = c.className;
+    options.valuePattern = false;  // its text only, as a terminal's on the bus
+    options.behaviour.showsNoPaste = true;
+    desktop.openEditor(options);
+    desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), u"the user's words");
+    answers.deliveries.clear();
+    {
+      std::lock_guard guard(clipboard.mutex);
+      clipboard.restores.clear();
+    }
+    start();
+    const auto result = deliverAndWait(request(13, "see you soon"));
+    waitForRestores(1);
+    service.reset();
+    EXPECT_EQ(result.outcome, c.outcome) << diagnostics->text();
+    EXPECT_EQ(result.verification, c.verification);
+    EXPECT_EQ(result.clipboardRequest, ClipboardRequestEvidence::requested);
+    ASSERT_TRUE(result.telemetry);
+    EXPECT_EQ(result.telemetry->verification, "mismatch") << "the screen was read and is unlike the text";
+    EXPECT_EQ(desktop.field->pastes().size(), 1u);
+    EXPECT_EQ(desktop.field->text(), u"user@host:~$ ");
+    EXPECT_EQ(clipboardText(), std::optional<std::u16string>(u"the user's words"));
+  }
+}
+
 TEST_F(DictationDeliveryTest, EmptyTranscriptTouchesNoClipboard) {
   start();
   const auto result = deliverAndWait(request(3, ""));
