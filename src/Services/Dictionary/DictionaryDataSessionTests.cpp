@@ -74,20 +74,21 @@ class DictionarySessionTest : public ::testing::Test {
   bool waitFor(DictionaryDataSession& session, const std::function<bool(const DictionarySnapshot&)>& reached) {
     const auto publications = std::make_shared<Publications>();
     const ObserverConnection connection = session.addObserver(publications);
-    if (reached(session.snapshot())) return true;
+    DictionarySnapshot current = session.snapshot();
+    if (reached(current)) return true;
     const auto limit = platform::realSteadyNow() + testing::bound;
     std::unique_lock lock(publications->mutex);
     std::uint64_t seen = publications->count;
     while (platform::realSteadyNow() < limit) {
       // A state outside the snapshot (the stand-in's requests, the cache file) is looked at
-      // again at least every 100 ms as well.
+      // again at least every 100 ms as well, with the last snapshot published: a fresh copy of a
+      // dictionary near its limit each time took the session's lock from its worker as often.
       const bool fresh =
           publications->published.wait_for(lock, 100ms, [&] { return publications->count != seen; });
       seen = publications->count;
-      std::optional<DictionarySnapshot> snapshot;
-      if (fresh) snapshot = publications->last;
+      if (fresh && publications->last) current = *publications->last;
       lock.unlock();
-      const bool done = reached(snapshot ? *snapshot : session.snapshot());
+      const bool done = reached(current);
       lock.lock();
       if (done) return true;
     }
