@@ -184,8 +184,19 @@ class NotesStorePage::Worker final : public INotesObserver, public std::enable_s
     NotesRecord next = publisher->current();
     next.applied = applied;
     next.failed = failed;
+    if (data && !dirty && draftDirty) {
+      // An editor save changed the draft alone: the notes need no second reading.
+      draftDirty = false;
+      try {
+        next.draft = draftAsStored(data->loadDraft());
+      } catch (const std::exception& error) {
+        writeNotesDiagnostic("notes read failed: ", error.what());
+        readFailed = true;
+      }
+    }
     if (data && dirty) {
       dirty = false;
+      draftDirty = false;
       try {
         next.introSeen = data->introSeen(version);
         next.notes.clear();
@@ -228,6 +239,7 @@ class NotesStorePage::Worker final : public INotesObserver, public std::enable_s
   ObserverConnection connection;
   std::uint64_t applied = 0;
   bool dirty = true;
+  bool draftDirty = false;
   bool failed = false;
   bool closed = false;
   bool conflict = false;
@@ -313,9 +325,14 @@ void NotesStorePage::opened() const {
 
 std::uint64_t NotesStorePage::command(std::function<void(INotesData&)> work, bool reportFailure,
                                       const char* quietPrefix) {
+  return send(std::move(work), Reread::everything, reportFailure, quietPrefix);
+}
+
+std::uint64_t NotesStorePage::send(std::function<void(INotesData&)> work, Reread reread, bool reportFailure,
+                                   const char* quietPrefix) {
   opened();
   const std::uint64_t sequence = ++sequence_;
-  worker_->enqueue([worker = worker_.get(), work = std::move(work), sequence, reportFailure, quietPrefix] {
+  worker_->enqueue([worker = worker_.get(), work = std::move(work), sequence, reread, reportFailure, quietPrefix] {
     if (worker->closed) return;
     if (worker->data) {
       try {
@@ -329,7 +346,8 @@ std::uint64_t NotesStorePage::command(std::function<void(INotesData&)> work, boo
       }
     }
     worker->applied = sequence;
-    worker->dirty = true;
+    if (reread == Reread::everything) worker->dirty = true;
+    if (reread == Reread::draft) worker->draftDirty = true;
   });
   workerExecutor_->post(std::make_unique<FunctionItem>([worker = worker_] { worker->runOne(); }));
   return sequence;
@@ -366,12 +384,13 @@ void NotesStorePage::handOffPending() {
   if (save.draft) {
     const PageNote sent = draftAsStored(save.edited);
     const std::uint64_t sequence =
-        command([draft = std::move(save.edited)](INotesData& data) { data.saveDraft(draft); });
+        send([draft = std::move(save.edited)](INotesData& data) { data.saveDraft(draft); }, Reread::draft);
     sentDraft_ = std::make_pair(sequence, sent);
   } else {
-    command([edited = std::move(save.edited), stored = std::move(save.stored)](INotesData& data) {
-      data.saveEditorState(edited, stored);
-    });
+    // The editor state of a stored note is no part of the record: nothing to read again.
+    send([edited = std::move(save.edited), stored = std::move(save.stored)](
+             INotesData& data) { data.saveEditorState(edited, stored); },
+         Reread::nothing);
   }
 }
 

@@ -6,9 +6,10 @@
 //
 // Contract: that of INotesPageModel (NotesPageModel.h). Besides:
 // 1. The notes are reached only through `INotesData`, and only on the worker: every command is
-//    one item there, after which the worker reads the notes again (when something changed) and
-//    publishes; the engine's own answers, which run there too, publish the same way. The UI
-//    thread never calls the data.
+//    one item there, after which the worker reads the notes again and publishes (after an editor
+//    save only the draft, or nothing for a stored note's editor state, so typing reads no list);
+//    the engine's own answers, which run there too, publish the same way, reading the notes again
+//    when it told of a change. The UI thread never calls the data.
 // 2. Each save carries the editor's whole state, so a newer one replaces a waiting one whole, and
 //    the worker writes the saves handed to it in order. A save that fails is reported once and not
 //    tried again (the next change saves everything the editor holds).
@@ -212,6 +213,10 @@ class NotesStorePage final : public INotesPageModel,
   // when `reportFailure`, else as a diagnostic line starting with `quietPrefix`.
   std::uint64_t command(std::function<void(INotesData&)> work, bool reportFailure = true,
                         const char* quietPrefix = "");
+  // What the worker reads again after a command: everything, the draft alone, or nothing.
+  enum class Reread { everything, draft, nothing };
+  std::uint64_t send(std::function<void(INotesData&)> work, Reread reread, bool reportFailure = true,
+                     const char* quietPrefix = "");
   std::uint64_t keepAnswer(std::function<void(Answer)> answer);
   void queue(PendingSave save);
   void writeQueued();

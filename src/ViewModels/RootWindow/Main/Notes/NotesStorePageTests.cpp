@@ -2,6 +2,7 @@
 // touches the notes, and what the editor's saves become while one is still being written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -44,6 +45,11 @@ struct NotesLog {
     std::set<std::string> out;
     for (const auto& call : calls) out.insert(call.first);
     return out;
+  }
+  std::size_t count(std::string_view name) {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(
+        std::count_if(calls.begin(), calls.end(), [&](const auto& call) { return call.first == name; }));
   }
   std::vector<std::u16string> drafts() {
     std::lock_guard lock(mutex);
@@ -284,6 +290,7 @@ TEST_F(NotesPageOnItsWorker, KeystrokesWhileASaveIsBeingWrittenAreKeptReadBackAn
     log->draftStarted = {{0, firstStarted}, {1, secondStarted}};
     log->holdDraft = {{0, firstHeld}, {1, secondHeld}};
   }
+  const std::size_t listReads = log->count("listNotes");
   page->saveDraft(draftOf(u"a"));
   ui->runUntilIdle();  // the editor's save goes to the worker on the UI queue's next turn
   ASSERT_TRUE(firstStarted->wait()) << "the worker took the first save";
@@ -304,6 +311,8 @@ TEST_F(NotesPageOnItsWorker, KeystrokesWhileASaveIsBeingWrittenAreKeptReadBackAn
   EXPECT_EQ(page->loadDraft().body, u"abcd");
   ui->runUntilIdle();
   EXPECT_EQ(page->loadDraft().body, u"abcd");
+
+  EXPECT_EQ(log->count("listNotes"), listReads) << "a keystroke's save reads the draft back, not every note";
 
   // Closing waits for the worker to write what it was handed, the newest last.
   secondHeld->signal();
