@@ -583,6 +583,7 @@ def walk(args, log, shots, xt, opened):
     time.sleep(args.rest_seconds)
     print(f"journey: the UI thread used {ui_thread_cpu_seconds(pid[0]) - before_steps:.2f} s of CPU in "
           f"{args.rest_seconds:.0f} s on Home while its tips stepped every 10 s", flush=True)
+    shots.take("home-tips-stepped")  # the tips and their arrows after steps drawn frame by frame
 
     # 8. A first dictation into another program's toolkit field (a GTK entry): clicked into, the
     # shortcut held while speaking; read back over the accessibility bus.

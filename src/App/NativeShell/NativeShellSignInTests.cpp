@@ -942,7 +942,10 @@ TEST_F(NativeShellSignInTest, WithTheNotesFlagOnTheMainWindowsNotesPageSavesANot
   main.model()->selectTab(MainTab::Notes);
   ASSERT_TRUE(pumpUntil([&] { return main.notesPage() != nullptr; }));
   notes::NotesView* page = main.notesPage();
-  ASSERT_TRUE(page->opened()) << "the page opened its store in the application's data folder";
+  ASSERT_TRUE(page->opened());
+  // The store opens on the page's worker; the page hears once it has.
+  ASSERT_TRUE(pumpUntil([&] { return page->model().loaded(); }))
+      << "the page opened its store in the application's data folder";
   EXPECT_TRUE(fs::exists(options.dataDirectory / "notes.sqlite"));
   platform::winui::RoutedEventArgs click;
   page->parts().newButton->click.invoke(page->parts().newButton, click);

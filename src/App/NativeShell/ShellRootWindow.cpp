@@ -38,6 +38,7 @@
 #include "ViewModels/Home/HomePage.h"
 #include "Views/Home/HomeView.h"
 #include "Views/Notes/NotesView.h"
+#include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesStorePage.h"
 #include "App/UiThread/DispatcherQueueRepeatingTimer.h"
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
@@ -236,9 +237,11 @@ class ShellRootWindow final : public IShellRootWindow {
       sources.serviceEnvironment = application.serviceEnvironment();
       sources.accountKey = accountKey;
       sources.applicationVersion = std::string(applicationVersion());
-      // The page is made on the UI thread: the engine's answers and the coalesced saves run there.
+      // The page is made on the UI thread: its records and the coalesced saves reach it there. The
+      // store and the engine live on a thread of the page's own, which ends once the page closed.
       sources.uiExecutor =
           std::make_shared<DispatcherQueueSerialExecutor>(platform::winui::DispatcherQueue::getForCurrentThread());
+      sources.worker = std::make_shared<ThreadSerialExecutor>();
       sources.makeSyncTimer = [] { return std::make_unique<DispatcherQueueRepeatingTimer>(); };
       notes::NotesPageServices pageServices;
       pageServices.model = notes::makeNotesPage(std::move(sources));

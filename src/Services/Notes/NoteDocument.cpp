@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 namespace murmurquill::notes {
 
 using Json = nlohmann::json;
@@ -14,7 +16,49 @@ const Json& memberOrEmptyArray(const Json& document, const char* key) {
   return it == document.end() || it->is_null() ? empty : *it;
 }
 
+std::size_t codePointsOfUtf8(const std::string& text) {
+  std::size_t count = 0;
+  for (const unsigned char c : text) {
+    if (c < 0x80 || c > 0xBF) ++count;
+  }
+  return count;
+}
+
 }  // namespace
+
+bool noteDocumentWithinLimits(const std::string& document,
+                              const std::function<std::uint64_t(const std::string& digest)>& imageBytes) {
+  if (document.empty()) return true;
+  const Json value = Json::parse(document);
+  static const Json none = Json::array();
+  const auto member = [&](const char* key) -> const Json& {
+    const auto it = value.find(key);
+    return it == value.end() ? none : *it;
+  };
+  const Json& runs = member("formatting");
+  const Json& anchors = member("images");
+  if (runs.size() > kMaxFormattingRuns) return false;
+  if (anchors.size() > kMaxImageAnchors) return false;
+  if (runs.is_array()) {
+    for (const Json& run : runs) {
+      if (!run.is_object()) continue;
+      const auto link = run.find("link");
+      if (link == run.end() || !link->is_string()) continue;
+      const auto& text = link->get_ref<const std::string&>();
+      if (text.size() > kMaxLinkCodePoints && codePointsOfUtf8(text) > kMaxLinkCodePoints) return false;
+    }
+  }
+  std::set<std::string> seen;
+  std::uint64_t total = 0;
+  if (anchors.is_array()) {
+    for (const Json& anchor : anchors) {
+      const std::string digest = anchor.at("digest").get<std::string>();
+      if (!seen.insert(digest).second) continue;
+      total += imageBytes(digest);
+    }
+  }
+  return total <= kMaxImageBytes;
+}
 
 Json normalizedDocument(const std::string& document) {
   if (document.empty()) return nullptr;

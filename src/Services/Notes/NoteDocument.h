@@ -13,6 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,12 @@ namespace murmurquill::notes {
 nlohmann::json normalizedDocument(const std::string& document);
 bool sameDocument(const std::string& a, const std::string& b);
 bool isImageDigest(std::string_view text) noexcept;
+
+// Whether a document stays within what a note may hold: formatting runs, picture anchors, link
+// lengths and the pictures' bytes, each distinct picture counted once at the size `imageBytes`
+// gives (0 for one that is not stored). Malformed JSON throws the JSON library's errors.
+bool noteDocumentWithinLimits(const std::string& document,
+                              const std::function<std::uint64_t(const std::string& digest)>& imageBytes);
 
 inline constexpr std::size_t kMaxFormattingRuns = 500;
 inline constexpr std::size_t kMaxImageAnchors = 20;

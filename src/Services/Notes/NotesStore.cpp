@@ -234,14 +234,6 @@ std::string nowStamp() {
   return date::format("%Y-%m-%dT%H:%M:%SZ", instant);
 }
 
-std::size_t codePointsOfUtf8(const std::string& text) {
-  std::size_t count = 0;
-  for (const unsigned char c : text) {
-    if (c < 0x80 || c > 0xBF) ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 NotesStore::NotesStore(const std::filesystem::path& path, std::string account) {
@@ -474,38 +466,18 @@ void NotesStore::pruneImages() {
 }
 
 bool NotesStore::documentWithinLimits(const std::string& document) {
-  if (document.empty()) return true;
-  const Json value = Json::parse(document);
-  static const Json none = Json::array();
-  const auto member = [&](const char* key) -> const Json& {
-    const auto it = value.find(key);
-    return it == value.end() ? none : *it;
-  };
-  const Json& runs = member("formatting");
-  const Json& anchors = member("images");
-  if (runs.size() > kMaxFormattingRuns) return false;
-  if (anchors.size() > kMaxImageAnchors) return false;
-  if (runs.is_array()) {
-    for (const Json& run : runs) {
-      if (!run.is_object()) continue;
-      const auto link = run.find("link");
-      if (link == run.end() || !link->is_string()) continue;
-      const auto& text = link->get_ref<const std::string&>();
-      if (text.size() > kMaxLinkCodePoints && codePointsOfUtf8(text) > kMaxLinkCodePoints) return false;
-    }
-  }
-  std::set<std::string> seen;
-  std::uint64_t total = 0;
-  if (anchors.is_array()) {
-    for (const Json& anchor : anchors) {
-      const std::string digest = anchor.at("digest").get<std::string>();
-      if (!seen.insert(digest).second) continue;
-      Statement s(database_, "SELECT length(bytes) FROM images WHERE account=? AND digest=?", account_);
-      s.text(2, digest);
-      if (s.step()) total += std::stoull(s.identifier(0));
-    }
-  }
-  return total <= kMaxImageBytes;
+  return noteDocumentWithinLimits(document, [this](const std::string& digest) -> std::uint64_t {
+    Statement s(database_, "SELECT length(bytes) FROM images WHERE account=? AND digest=?", account_);
+    s.text(2, digest);
+    return s.step() ? std::stoull(s.identifier(0)) : 0;
+  });
+}
+
+std::map<std::string, std::uint64_t> NotesStore::imageSizes() {
+  std::map<std::string, std::uint64_t> sizes;
+  Statement s(database_, "SELECT digest,length(bytes) FROM images WHERE account=?", account_);
+  while (s.step()) sizes[s.identifier(0)] = std::stoull(s.identifier(1));
+  return sizes;
 }
 
 std::optional<StoredNote> NotesStore::nextPendingNote(const std::set<std::string>& skip) {

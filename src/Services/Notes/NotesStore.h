@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,6 +53,8 @@ class NotesStore {
   std::optional<std::string> loadImage(const std::string& digest);
   void pruneImages();
   bool documentWithinLimits(const std::string& document);
+  // The size in bytes of every stored image of the account, by digest.
+  std::map<std::string, std::uint64_t> imageSizes();
 
   // Synchronisation bookkeeping.
   std::optional<StoredNote> nextPendingNote(const std::set<std::string>& skip);

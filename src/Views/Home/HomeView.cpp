@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/InlineButtons.h"
 #include "Views/Shared/Controls/WinUI/KitMarkup.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "Views/Shared/Controls/WinUI/ShadowSurface.h"
@@ -267,9 +269,13 @@ std::vector<winUI::ShortcutKeycap> keycapsOf(const std::u16string& text) {
 HomeView::HomeView(std::shared_ptr<IHomePageModel> model) : viewModel_(std::move(model)) {
   root_ = std::make_shared<winui::ScrollViewer>();
   parts_.pagePanel = std::make_shared<winui::StackPanel>();
-  // The newest dictations are drawn by the recording rows shared with the history page.
-  recentPresentation_ = RecordingPresentation::create(recordingViewActions(std::weak_ptr<IHomePageModel>(viewModel_)));
-  parts_.recentRows = recentPresentation_->root();
+  // The newest dictations: a keyed list of the recording rows shared with the history page, one
+  // row per entry, so a row keeps its element (focus, hover, an open menu) across updates.
+  // With no row, the presentation of no rows draws the empty state as the history page does.
+  parts_.recentRows = std::make_shared<winui::StackPanel>();
+  recentEmpty_ = RecordingPresentation::create(recordingViewActions(std::weak_ptr<IHomePageModel>(viewModel_)));
+  recentEmpty_->root()->setVisibility(winui::Visibility::Collapsed);
+  parts_.recentRows->children().append(recentEmpty_->root());
   parts_.platformSplitBar = std::make_shared<winui::Grid>();
 }
 
@@ -293,11 +299,21 @@ void HomeView::initialize() {
   parts_.pagePanel->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
   root_->setName(u"HomePage");
   root_->setContent(parts_.pagePanel);
+  std::weak_ptr<HomeView> weak = weak_from_this();
+  recentList_ = std::make_unique<winUI::KeyedList<RecentItem>>(
+      u"", [weak](const RecentItem& item) -> std::shared_ptr<winui::FrameworkElement> {
+        auto view = weak.lock();
+        return view ? view->makeRecentItem(item) : nullptr;
+      });
+  recentList_->setUpdater([weak](winui::FrameworkElement& element, const RecentItem& item) {
+    auto view = weak.lock();
+    return view && view->updateRecentItem(element, item);
+  });
+  parts_.recentRows->children().append(recentList_->listView());
 
   stateConnection_ = viewModel_->addObserver(std::weak_ptr<IHomeUiStateObserver>(weak_from_this()));
 
   auto queue = winui::DispatcherQueue::getForCurrentThread();
-  std::weak_ptr<HomeView> weak = weak_from_this();
   tooltipDelayTimer_ = queue.createTimer();
   tooltipDelayTimer_.setIsRepeating(false);
   tooltipDelayTimer_.setInterval(tooltipDelay);
@@ -431,8 +447,8 @@ void HomeView::render(const HomeUiState& state) {
     renderRecent(state.recent);
     rendered_.recent = state.recent;
   }
-  // The feedback dialog belongs to the recording rows' presentation, which shows it.
-  if (recentPresentation_) recentPresentation_->showFeedback(state.feedback);
+  // The feedback dialog belongs to its entry's row, which shows it.
+  showRecentFeedback(state.feedback, false);
   rendered_.feedback = state.feedback;
 }
 
@@ -1036,9 +1052,73 @@ void HomeView::renderRecent(const HomeRecentRecordingsUiState& recent) {
     p.viewAllHistoryLink->setIsEnabled(recent.viewAllAction.enabled);
     winUI::setAccessibleName(*p.viewAllHistoryLink, recent.viewAllAction.accessibleName);
   }
-  if (recentPresentation_) {
-    recentPresentation_->update(recent.rows, recent.showMoreLabel, recent.showLessLabel, recent.emptyText);
+  if (!recentList_) return;
+  std::vector<winUI::KeyedList<RecentItem>::Row> rows;
+  std::set<std::string> listed;
+  for (std::size_t i = 0; i < recent.rows.size(); ++i) {
+    const auto& row = recent.rows[i];
+    rows.push_back({row.entryId, RecentItem{row, i > 0, recent.showMoreLabel, recent.showLessLabel}});
+    listed.insert(row.entryId);
   }
+  std::set<std::string> known;
+  for (const auto& [id, presentation] : recentPresentations_) known.insert(id);
+  recentList_->update(rows);
+  // What left the list goes with it.
+  for (auto it = recentPresentations_.begin(); it != recentPresentations_.end();) {
+    if (listed.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    it->second->close();
+    it = recentPresentations_.erase(it);
+  }
+  const bool empty = recent.rows.empty();
+  winUI::showVisible(*recentList_->listView(), !empty);
+  winUI::showVisible(*recentEmpty_->root(), empty);
+  if (empty) recentEmpty_->update({}, recent.showMoreLabel, recent.showLessLabel, recent.emptyText);
+  // A row made by this update hears the dialog too.
+  for (const auto& [id, presentation] : recentPresentations_) {
+    if (!known.contains(id)) {
+      presentation->showFeedback(rendered_.feedback && rendered_.feedback->entryId == id ? rendered_.feedback
+                                                                                         : std::nullopt);
+    }
+  }
+}
+
+std::shared_ptr<winui::FrameworkElement> HomeView::makeRecentItem(const RecentItem& item) {
+  auto& presentation = recentPresentations_[item.row.entryId];
+  if (presentation) presentation->close();
+  presentation = RecordingPresentation::create(recordingViewActions(std::weak_ptr<IHomePageModel>(viewModel_)));
+  presentation->update({item.row}, item.showMoreText, item.showLessText, u"");
+  presentation->setDividerAbove(item.dividerAbove);
+  winUI::setAccessibleName(*presentation->root(), item.row.accessibleText);
+  return presentation->root();
+}
+
+bool HomeView::updateRecentItem(winui::FrameworkElement& element, const RecentItem& item) {
+  const auto found = recentPresentations_.find(item.row.entryId);
+  if (found == recentPresentations_.end() || found->second->root().get() != &element) return false;
+  found->second->update({item.row}, item.showMoreText, item.showLessText, u"");
+  found->second->setDividerAbove(item.dividerAbove);
+  winUI::showAccessibleName(element, item.row.accessibleText);
+  return true;
+}
+
+void HomeView::showRecentFeedback(const std::optional<TranscriptionFeedbackUiState>& feedback, bool always) {
+  if (!always && shownFeedback_ && *shownFeedback_ == feedback) return;
+  for (auto& [entryId, presentation] : recentPresentations_) {
+    presentation->showFeedback(feedback && feedback->entryId == entryId ? feedback : std::nullopt);
+  }
+  shownFeedback_ = feedback;
+}
+
+RecordingPresentation* HomeView::recentRecording(const std::string& entryId) const {
+  const auto found = recentPresentations_.find(entryId);
+  return found == recentPresentations_.end() ? nullptr : found->second.get();
+}
+
+std::vector<std::string> HomeView::recentRowIds() const {
+  return recentList_ ? recentList_->ids() : std::vector<std::string>{};
 }
 
 namespace {
@@ -1419,7 +1499,9 @@ void HomeView::close() {
   if (auto application = winui::Application::current(); application && highContrastToken_) {
     application->highContrastChanged.remove(highContrastToken_);
   }
-  if (recentPresentation_) recentPresentation_->close();
+  for (auto& [id, presentation] : recentPresentations_) presentation->close();
+  recentPresentations_.clear();
+  if (recentEmpty_) recentEmpty_->close();
   stateConnection_.reset();
   // A history or playback notification on a worker may still hold the view model; stopping it
   // here, before the runtime's services go, keeps such a call from reaching them afterwards.

@@ -14,12 +14,14 @@
 //    nothing renders or ticks afterwards. Handlers hold the page weakly.
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ViewModels/Home/HomePageModel.h"
+#include "Views/Shared/Controls/WinUI/KeyedList.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Event.h"
 
@@ -111,7 +113,10 @@ class HomeView final : public IHomeUiStateObserver, public std::enable_shared_fr
   std::size_t carouselIndex() const noexcept { return carouselIndex_; }
   std::optional<std::size_t> hoveredCell() const noexcept { return hoveredCell_; }
   std::size_t renderCount() const noexcept { return renders_; }
-  RecordingPresentation* recentRecordings() const noexcept { return recentPresentation_.get(); }
+  // The row of a recent recording (one presentation per row, kept by the row's id), or null.
+  RecordingPresentation* recentRecording(const std::string& entryId) const;
+  // The recent recordings' ids in the order shown.
+  std::vector<std::string> recentRowIds() const;
   const platform::winui::DispatcherQueueTimer& refreshTimer() const noexcept { return refreshTimer_; }
   const platform::winui::DispatcherQueueTimer& carouselTimer() const noexcept { return carouselTimer_; }
 
@@ -140,7 +145,22 @@ class HomeView final : public IHomeUiStateObserver, public std::enable_shared_fr
   void closeHeatmapTooltip();
 
   std::shared_ptr<IHomePageModel> viewModel_;
-  std::shared_ptr<RecordingPresentation> recentPresentation_;
+  // One recent recording of the list: the row, whether it follows another, and the row texts.
+  struct RecentItem {
+    RecentRecordingRowUiState row;
+    bool dividerAbove = false;
+    std::u16string showMoreText;
+    std::u16string showLessText;
+    friend bool operator==(const RecentItem&, const RecentItem&) = default;
+  };
+  std::shared_ptr<platform::winui::FrameworkElement> makeRecentItem(const RecentItem& item);
+  bool updateRecentItem(platform::winui::FrameworkElement& element, const RecentItem& item);
+  void showRecentFeedback(const std::optional<TranscriptionFeedbackUiState>& feedback, bool always);
+
+  std::unique_ptr<winUI::KeyedList<RecentItem>> recentList_;
+  std::map<std::string, std::shared_ptr<RecordingPresentation>> recentPresentations_;  // by entry id
+  std::shared_ptr<RecordingPresentation> recentEmpty_;
+  std::optional<std::optional<TranscriptionFeedbackUiState>> shownFeedback_;
   ObserverConnection stateConnection_;
   // What the page shows, section by section: a section's record is written once it was built.
   HomeUiState rendered_;

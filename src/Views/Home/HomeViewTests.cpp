@@ -90,9 +90,9 @@ TEST_F(HomeViewTest, TheFirstRenderBuildsEverySectionAndTheSummaryFillsTheCards)
   EXPECT_EQ(p.metricsGrid->children().size(), 5u);
   ASSERT_TRUE(p.hotkeyCardButton);
   ASSERT_TRUE(p.nextTipButton);
-  EXPECT_EQ(p.recentRows->children().size(), 3u) << "three recording rows";
-  ASSERT_NE(view->recentRecordings(), nullptr);
-  EXPECT_NE(view->recentRecordings()->rowView("e0"), nullptr) << "drawn by the shared recording rows";
+  EXPECT_EQ(view->recentRowIds(), (std::vector<std::string>{"e0", "e1", "e2"})) << "three recording rows";
+  ASSERT_NE(view->recentRecording("e0"), nullptr);
+  EXPECT_NE(view->recentRecording("e0")->rowView("e0"), nullptr) << "drawn by the shared recording rows";
   // While the summary is out the tiles show their placeholders.
   EXPECT_TRUE(p.timeSaved.placeholder);
   EXPECT_EQ(p.timeSaved.valueText->visibility(), winui::Visibility::Collapsed);
@@ -128,7 +128,50 @@ TEST_F(HomeViewTest, ManyChangesGiveOneRenderAndOnlyTheRowsChangeWithTheRows) {
   EXPECT_EQ(view->renderCount(), renders + 1);
   EXPECT_EQ(view->parts().hotkeyCardButton, hotkeyButton);
   EXPECT_EQ(view->parts().heatmapCard, heatmap);
-  EXPECT_EQ(view->parts().recentRows->children().size(), 10u) << "the ten newest rows";
+  EXPECT_EQ(view->recentRowIds().size(), 10u) << "the ten newest rows";
+}
+
+// The recent recordings are a keyed list: a row keeps its element (and with it the focus and the
+// pointer's state) while its entry stays, is drawn afresh in place when the entry changes, and a
+// new entry's row is a new element.
+TEST_F(HomeViewTest, ARecentRowKeepsItsElementAcrossUpdatesAndANewEntryGetsItsOwn) {
+  make();
+  const auto element = [&](const std::string& id) -> std::shared_ptr<winui::FrameworkElement> {
+    auto* rows = view->recentRecording(id);
+    return rows ? rows->root() : nullptr;
+  };
+  const auto first = element("e0"), second = element("e1"), third = element("e2");
+  ASSERT_TRUE(first && second && third);
+  auto* focusRow = view->recentRecording("e1")->rowView("e1");
+  ASSERT_TRUE(focusRow);
+  const auto copy = focusRow->buttons[0];
+  copy->focus(winui::FocusState::Keyboard);
+
+  auto entries = fakes.history.entries();
+  entries[0].text = u"Dictated text A, edited";  // e0 changes
+  entries.insert(entries.begin(), hometest::historyEntry("n0", u"newest", (kNowMs / 1000 - 5) * 10'000'000));
+  fakes.history.publish(entries, HistoryUpdateReason{0});
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->recentRowIds(), (std::vector<std::string>{"n0", "e0", "e1", "e2"}));
+  EXPECT_EQ(element("e1"), second) << "an unchanged entry keeps its row";
+  EXPECT_EQ(element("e2"), third);
+  EXPECT_EQ(element("e0"), first) << "a changed entry is brought up to date in its own row";
+  EXPECT_EQ(view->recentRecording("e0")->rowView("e0")->state.bodyText, u"Dictated text A, edited");
+  EXPECT_TRUE(element("n0"));
+  EXPECT_EQ(window->xamlRoot()->focusedElement(), std::static_pointer_cast<winui::UIElement>(copy))
+      << "the focus stays on the kept row's button";
+
+  // An entry whose id changes is another row: the old one goes, the new one is a new element.
+  entries.erase(entries.begin() + 2);  // e1
+  entries.insert(entries.begin() + 2, hometest::historyEntry("e1-again", u"Dictated text B",
+                                                             (kNowMs / 1000 - 120) * 10'000'000));
+  fakes.history.publish(entries, HistoryUpdateReason{0});
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->recentRowIds(), (std::vector<std::string>{"n0", "e0", "e1-again", "e2"}));
+  EXPECT_FALSE(view->recentRecording("e1")) << "the row of the id that left is gone";
+  ASSERT_TRUE(element("e1-again"));
+  EXPECT_NE(element("e1-again"), second);
+  EXPECT_EQ(element("e2"), third);
 }
 
 TEST_F(HomeViewTest, ARecentRowsFeedbackButtonOpensTheSharedDialogWhichSavesThroughTheModel) {
@@ -136,7 +179,7 @@ TEST_F(HomeViewTest, ARecentRowsFeedbackButtonOpensTheSharedDialogWhichSavesThro
   entries[0].serverEntryId = 41;
   fakes.history.publish(entries, HistoryUpdateReason{0});
   make();
-  auto* rows = view->recentRecordings();
+  auto* rows = view->recentRecording("e0");
   ASSERT_NE(rows, nullptr);
   const auto* row = rows->rowView("e0");
   ASSERT_NE(row, nullptr);
@@ -434,7 +477,7 @@ TEST_F(HomeViewTest, AFirstBuildThatFailsHalfWayIsBuiltAgainFromAnEmptyPage) {
   EXPECT_EQ(p.metricsGrid->children().size(), 5u);
   EXPECT_EQ(p.weekBars.size(), 7u);
   EXPECT_EQ(p.platformSplitBar->columnDefinitions().size(), 2u);
-  EXPECT_EQ(p.recentRows->children().size(), 3u);
+  EXPECT_EQ(view->recentRowIds().size(), 3u);
   ASSERT_TRUE(p.hotkeyCardButton);
   answerSummary();
   EXPECT_EQ(p.words.valueRun->text(), u"48,250");

@@ -246,15 +246,21 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& no
 
     const std::string noteId = note.id;
     const std::string itemId = item.itemId;
-    // What a press of Add in the dialog does; true when handed off.
-    auto submit = [weak, noteId, itemId, titleBox, locationBox, schedule, errorLine] {
+    // What a press of Add in the dialog does: the answer comes later; a hand-off closes the dialog.
+    auto submit = [weak, noteId, itemId, titleBox, locationBox, schedule,
+                   errorLine](std::weak_ptr<winui::ContentDialog> weakDialog) {
       auto view = weak.lock();
-      if (!view || !view->opened_) return false;
-      const CalendarActionResult result = view->model_->addCalendarItem(
-          noteId, itemId, narrow(titleBox->text()), narrow(locationBox->text()), schedule->text());
-      errorLine->show(result.message);
-      if (result.handedOff) view->redrawCard(noteId);
-      return result.handedOff;
+      if (!view || !view->opened_) return;
+      view->model_->addCalendarItem(
+          noteId, itemId, narrow(titleBox->text()), narrow(locationBox->text()), schedule->text(),
+          [weak, weakDialog, errorLine, noteId](const CalendarActionResult& result) {
+            auto page = weak.lock();
+            if (!page) return;
+            errorLine->show(result.message);
+            if (!result.handedOff) return;
+            page->redrawCard(noteId);
+            if (auto shown = weakDialog.lock(); shown && shown->isShowing()) shown->hide();
+          });
     };
     const auto open = [weak, editor, errorLine, details, saveButton, submit, noteId, itemId, titleBox, locationBox,
                        schedule] {
@@ -294,8 +300,10 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& no
                   });
             });
           }));
-      dialog->primaryButtonClick.add([submit](auto&&, winui::ContentDialogButtonClickEventArgs& args) {
-        if (!submit()) args.cancel = true;
+      dialog->primaryButtonClick.add([submit, weakDialog](auto&&, winui::ContentDialogButtonClickEventArgs& args) {
+        // The dialog stays until the hand-off's answer says it went through.
+        args.cancel = true;
+        submit(weakDialog);
       });
       dialog->closed.add([saveClick, picking](const std::shared_ptr<winui::Object>& sender,
                                               const winui::ContentDialogClosedEventArgs&) {

@@ -24,6 +24,7 @@ class ScriptedNotesPageModel final : public INotesPageModel {
     return ObserverConnection();
   }
   std::u16string text(std::string_view key) const override { return platform::utf8ToUtf16(key).value_or(u"?"); }
+  bool loaded() const override { return true; }
   bool introSeen() override { return true; }
   void markIntroSeen() override { ++commands["markIntroSeen"]; }
   std::vector<PageNote> listNotes() override { return notes; }
@@ -53,10 +54,9 @@ class ScriptedNotesPageModel final : public INotesPageModel {
   bool isDismissing(const std::string&, const std::string&) const override { return false; }
   std::vector<NoteCalendarItem> calendarItems(const PageNote&) override { return {}; }
   std::u16string scheduleLabel(std::string_view) const override { return {}; }
-  CalendarActionResult addCalendarItem(const std::string&, const std::string&, const std::string&, const std::string&,
-                                       const std::string&) override {
+  void addCalendarItem(const std::string&, const std::string&, const std::string&, const std::string&,
+                       const std::string&, std::function<void(const CalendarActionResult&)>) override {
     ++commands["addCalendarItem"];
-    return {};
   }
   void saveCalendarItem(const std::string&, const std::string&, const std::string&, const std::string&,
                         const std::string&, std::function<void(const CalendarActionResult&)>) override {

@@ -369,8 +369,8 @@ void NotesView::open(bool hasHandoff) {
     model_->open();
     opened_ = true;
     observerConnection_ = model_->addObserver(std::weak_ptr<INotesPageObserver>(shared_from_this()));
-    if (model_->introSeen())
-      parts_.introBanner->setVisibility(winui::Visibility::Collapsed);
+    // The banner waits for the notes: whether it was dismissed is known once they are read.
+    showIntro();
     std::weak_ptr<NotesView> weak = weak_from_this();
     revokers_.push_back(onClick(*parts_.dismissIntroButton, weak, [](NotesView& view) {
       try {
@@ -386,9 +386,28 @@ void NotesView::open(bool hasHandoff) {
   } catch (const winui::hresult_error&) {
     throw;
   } catch (const std::exception&) {
-    setStatus(text("Notes_LoadFailed"));
-    parts_.newButton->setIsEnabled(false);
+    onNotesLoadFailed();
   }
+}
+
+void NotesView::showIntro() {
+  setVisible(*parts_.introBanner, model_->loaded() && !model_->introSeen());
+}
+
+void NotesView::showNewButtonLabel() {
+  auto& p = parts_;
+  const auto draft = model_->loadDraft();
+  const auto label = text(draft.body.empty() && draft.title.empty() ? "Notes_New" : "Notes_Continue");
+  winUI::setAccessibleName(*p.newButton, label);
+  p.newButton->setContent(u"+ " + label);
+}
+
+void NotesView::onNotesLoadFailed() {
+  setStatus(text("Notes_LoadFailed"));
+  // Notes that never opened leave the page inert; a failed read after a change keeps it working.
+  if (model_->loaded()) return;
+  opened_ = false;
+  parts_.newButton->setIsEnabled(false);
 }
 
 void NotesView::setStatus(std::u16string message) { parts_.statusText->setText(std::move(message)); }
@@ -399,17 +418,13 @@ void NotesView::onNotesSaveFailed() { setStatus(text("Notes_SaveFailed")); }
 
 void NotesView::onNotesChanged() {
   if (!opened_) return;
-  std::vector<PageNote> next;
-  try {
-    next = model_->listNotes();
-  } catch (const std::exception&) {
-    setStatus(text("Notes_LoadFailed"));
-    return;
-  }
+  showIntro();
+  if (!isVisible(*parts_.editorPanel)) showNewButtonLabel();
+  const std::vector<PageNote> next = model_->listNotes();
   // A synchronisation that changed nothing (every 15 s) leaves the cards as they are: their
   // pictures are not loaded again, and the focus and an open dialog on a card stay.
   if (next == rows_) return;
-  rows_ = std::move(next);
+  rows_ = next;
   if (isVisible(*parts_.editorPanel)) {
     // A stored note open in the editor: the list is drawn again when the editor closes.
     if (!editingId_.empty()) return;
@@ -757,10 +772,7 @@ bool NotesView::commit(bool syncNow) {
 void NotesView::closeEditor(bool pruneImages) {
   auto& p = parts_;
   rows_ = model_->listNotes();
-  const auto draft = model_->loadDraft();
-  const auto label = text(draft.body.empty() && draft.title.empty() ? "Notes_New" : "Notes_Continue");
-  winUI::setAccessibleName(*p.newButton, label);
-  p.newButton->setContent(u"+ " + label);
+  showNewButtonLabel();
   editingId_.clear();
   ++editorGeneration_;
   pendingImages_.clear();

@@ -113,6 +113,7 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   void onNotesChanged() override;
   void onNotesConflict() override;
   void onNotesSaveFailed() override;
+  void onNotesLoadFailed() override;
 
   // The editor.
   void openEditor(PageNote note);
@@ -123,6 +124,10 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   // synchronisation starts when `syncNow`). False, with "Notes_SaveFailed", when it cannot.
   bool commit(bool syncNow);
   void closeEditor(bool pruneImages);
+  // The intro banner shown while the notes say it was not dismissed.
+  void showIntro();
+  // "New note" or "Continue note" by the draft.
+  void showNewButtonLabel();
   bool acceptHandoff(const PageNote& stored, const PageNote& edited);
   void refreshChecklist();
   void toggleBold();

@@ -80,6 +80,9 @@ class NotesPage : public winUI::testing::KitFixture {
     sources.accountKey = kAccount;
     sources.applicationVersion = version;
     sources.uiExecutor = std::make_shared<DispatcherQueueSerialExecutor>(winui::DispatcherQueue::getForCurrentThread());
+    // The notes' worker is the UI queue here, so a test may read and write the store between
+    // turns; the worker's own thread is the page model's tests' matter.
+    sources.worker = sources.uiExecutor;
     sources.makeSyncTimer = [] { return std::make_unique<testing::IdleTimer>(); };
     NotesPageServices s;
     s.model = makeNotesPage(std::move(sources));
@@ -109,11 +112,17 @@ class NotesPage : public winUI::testing::KitFixture {
     ui.queue().runUntilIdle();
   }
   NotesStore& store() { return dynamic_cast<NotesStorePage&>(page->model()).viewModel()->store; }
+  // After a write to the store behind the page's back: the model reads the notes again and the
+  // page hears of it.
+  void reread(NotesView* on = nullptr) {
+    dynamic_cast<NotesStorePage&>((on ? on : page.get())->model()).refresh();
+    ui.queue().runUntilIdle();
+  }
   // A note already in the store, shown after the page re-reads its list.
   PageNote stored(std::string id, std::u16string title, std::u16string text, std::string document = {}) {
     auto n = testing::note(std::move(id), std::move(title), std::move(text), std::move(document));
     store().createNote(n);
-    page->onNotesChanged();
+    reread();
     return toPage(*store().findNote(n.id));
   }
   std::vector<std::u16string> cardTexts() {
@@ -220,6 +229,9 @@ TEST_F(NotesPage, TheDraftIsWrittenOnEveryChangeAndTheNewButtonTellsWhetherItHol
   // Save turns the draft into a note; the button reads New again.
   view.openEditor(toPage(store().loadDraft()));
   view.parts().saveButton->click.invoke(view.parts().saveButton, clickArgs);
+  EXPECT_EQ(view.parts().newButton->content().get<std::u16string>(), u"+ Notes_New")
+      << "the draft is gone at once, before the worker wrote the note";
+  ui.queue().runUntilIdle();
   ASSERT_EQ(view.rows().size(), 1U);
   EXPECT_EQ(view.rows()[0].body, u"milk");
   EXPECT_EQ(view.parts().newButton->content().get<std::u16string>(), u"+ Notes_New");
@@ -236,6 +248,7 @@ TEST_F(NotesPage, EditingANoteKeepsItsStoredFieldsWhereTheEditCannotBeSavedAndCo
   // The blank title falls back to the stored one in the editor state; the body is the new one.
   view.parts().dismissButton->click.invoke(view.parts().dismissButton, clickArgs);
   EXPECT_TRUE(view.editingId().empty());
+  ui.queue().runUntilIdle();
   const auto after = store().findNote("n1");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->title, u"Plan");
@@ -247,6 +260,7 @@ TEST_F(NotesPage, EditingANoteKeepsItsStoredFieldsWhereTheEditCannotBeSavedAndCo
   body().getRange(0, body().length())->setText(u"");
   ui.queue().runUntilIdle();
   EXPECT_TRUE(view.commit(true));
+  ui.queue().runUntilIdle();
   EXPECT_EQ(store().findNote("n1")->title, u"Renamed");
   EXPECT_EQ(store().findNote("n1")->body, u"second");
 }
@@ -397,6 +411,7 @@ TEST_F(NotesPage, LinksAreCheckedBeforeTheyReachTheEditor) {
             u"see docshttps://example.test/");
   ui.queue().runUntilIdle();
   EXPECT_TRUE(view.commit(true));
+  ui.queue().runUntilIdle();
   EXPECT_NE(store().findNote("n1")->document.find(R"("link":"https://example.test/")"), std::string::npos);
 }
 
@@ -432,6 +447,7 @@ TEST_F(NotesPage, AnEmptyListSaysSoAndASearchWithoutMatchesSaysThatInstead) {
     }
     return out;
   };
+  settle();  // the opening synchronisation is over: the note below stays unsent
   view.renderRows();
   ASSERT_TRUE(view.parts().emptyState);
   EXPECT_EQ(messages(), (std::vector<std::u16string>{u"Notes_Empty", u"Notes_EmptyHint"}));
@@ -478,7 +494,7 @@ TEST_F(NotesPage, CardsAreGroupedFilteredCopiedAndAnUnreadableOneShowsPlain) {
 
   // Later changes still reach the page.
   store().createNote(testing::note("n4", u"Alphabet", u"late"));
-  view.onNotesChanged();
+  reread();
   EXPECT_EQ(cardTexts().size(), 2U);
 }
 
@@ -528,7 +544,7 @@ TEST_F(NotesPage, NotesAreGroupedByTheirLocalDayInTheTimeZoneInForce) {
     at("m", u"Morning", "2026-03-10T10:00:00.000Z");
     at("l", u"Late", "2026-03-10T23:30:00.000Z");
     at("n", u"Midnight", "2026-03-11T00:30:00.000Z");
-    view.onNotesChanged();
+    reread();
     EXPECT_EQ(view.parts().listHeading->text(), c.heading) << "the first day's heading stands beside the search";
     EXPECT_EQ(listShape(view), c.shape);
     settle();
@@ -543,14 +559,14 @@ TEST_F(NotesPage, MidnightMovesTodaysNotesToYesterdayAtTheNextNotificationAlone)
   n.created = "2026-03-10T23:40:00.000Z";
   n.server = R"({"note_id":"a","revision":1})";
   store().applyServerNote(n, "");
-  view.onNotesChanged();
+  reread();
   EXPECT_EQ(view.parts().listHeading->text(), u"History_Today");
   const auto before = view.cardParts("a")->frame;
-  view.onNotesChanged();
+  reread();
   EXPECT_EQ(view.cardParts("a")->frame, before) << "nothing changed: the card stays";
   {
     platform::ScopedLocaleOverride later({.nowUnixMilliseconds = beforeMidnight + 20 * 60 * 1000});
-    view.onNotesChanged();  // no note changed, only the day
+    reread();  // no note changed, only the day
     EXPECT_EQ(view.parts().listHeading->text(), u"History_Yesterday");
     EXPECT_NE(view.cardParts("a")->frame, before);
   }
@@ -673,12 +689,12 @@ TEST_F(NotesPage, ANotificationThatChangesNoNoteLeavesTheCardsAndTheirFocusAlone
   auto focused = buttonIn(*alpha->actions, u"Common_Delete");
   ASSERT_TRUE(focused);
   focused->focus(winui::FocusState::Keyboard);
-  for (int sync = 0; sync < 3; ++sync) view.onNotesChanged();  // three quiet synchronisations
+  for (int sync = 0; sync < 3; ++sync) reread();  // three quiet synchronisations
   ui.queue().runUntilIdle();
   EXPECT_EQ(view.cardParts(view.listedNotes()[0])->frame, firstCard) << "the same card, not a new one";
   EXPECT_EQ(window->xamlRoot()->focusedElement(), std::static_pointer_cast<winui::UIElement>(focused));
   store().createNote(testing::note("n3", u"Gamma", u"third"));
-  view.onNotesChanged();
+  reread();
   EXPECT_EQ(cardTexts().size(), 3U) << "a real change still reaches the list";
 
   // The server changes the middle note: its card alone is drawn again.
@@ -689,7 +705,7 @@ TEST_F(NotesPage, ANotificationThatChangesNoNoteLeavesTheCardsAndTheirFocusAlone
   changed.title = u"Beta, revised";
   changed.server = R"({"note_id":"n2","revision":2})";
   store().applyServerNote(changed, changed.op);
-  view.onNotesChanged();
+  reread();
   ASSERT_EQ(view.listedNotes(), (std::vector<std::string>{"n3", "n2", "n1"}));
   EXPECT_EQ(frameOf("n3"), top);
   EXPECT_EQ(frameOf("n1"), bottom);
@@ -699,6 +715,7 @@ TEST_F(NotesPage, ANotificationThatChangesNoNoteLeavesTheCardsAndTheirFocusAlone
 
 TEST_F(NotesPage, AClickOnACardThatCanExpandOpensItUnlessTheEditorIsOpen) {
   auto& view = showPage();
+  settle();  // the opening synchronisation is over: the note below stays unsent, as its card shows
   stored("n1", u"Packing", u"\u2610 Passport\n\u2610 Charger");
   window->appWindow().resize({1000, 1400});
   ui.queue().runUntilIdle();
@@ -735,7 +752,7 @@ TEST_F(NotesPage, CardActionsOpenRetryAndFollowEveryLinkAndTheEditorDisablesTheO
   auto failed = testing::note("n4", u"Organised", u"needs another go");
   failed.server = R"({"note_id":"n4","revision":3,"can_refresh":true,"organization_status":"failed"})";
   store().applyServerNote(failed, "");
-  view.onNotesChanged();
+  reread();
   ui.queue().runUntilIdle();
 
   // Each link of a preview opens its own target.
@@ -974,6 +991,7 @@ TEST_F(NotesPage, AHandedBackEditIsCommittedByTheNextPage) {
   edited.rich.clear();
   EXPECT_TRUE(view.acceptHandoff(note, edited));
   EXPECT_TRUE(view.editingId().empty());
+  ui.queue().runUntilIdle();
   EXPECT_EQ(store().findNote("n1")->body, u"from the last page");
 }
 
@@ -1237,7 +1255,7 @@ class NotesCalendarCards : public NotesPage {
     auto& view = showPage();
     view.model().synchronize();
     settle();
-    view.onNotesChanged();
+    reread();
     return view;
   }
   std::shared_ptr<winui::ContentDialog> openDialog() { return winui::ContentDialog::openDialog(*window->xamlRoot()); }
@@ -1357,13 +1375,12 @@ TEST_F(NotesCalendarCards, SavingAsksForAFileWithoutHoldingThePageAndTheAnswerCl
   ASSERT_TRUE(save);
   save->click.invoke(save, clickArgs);
   // The click returned before the answer was handled: the page's queue brings it.
-  EXPECT_EQ(person.requests().size(), 1u);
   EXPECT_FALSE(save->isEnabled()) << "one pick at a time";
   EXPECT_TRUE(dialog->isShowing());
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "sync.ics"));
   save->click.invoke(save, clickArgs);
-  EXPECT_EQ(person.requests().size(), 1u) << "a second press while picking asks nothing";
   ui.queue().runUntilIdle();
+  EXPECT_EQ(person.requests().size(), 1u) << "a second press while picking asks nothing";
   ui.queue().advanceBy(std::chrono::milliseconds(500));
   EXPECT_NE(platform::testing::readFileBytes(temp.path() / "sync.ics").find("SUMMARY:Team sync\r\n"),
             std::string::npos);
@@ -1413,7 +1430,7 @@ TEST_F(NotesPictures, TheMainWindowsNotesPageSyncsPicturesAndHandsAnEventToTheCa
       kAccount);
   notesPage->model().synchronize();
   settle(notesPage);
-  notesPage->onNotesChanged();
+  reread(notesPage);
   const auto* event = notesPage->calendarCard(id, "a1");
   ASSERT_TRUE(event);
   platform::process::ScopedLocalFileOpenScript opener(

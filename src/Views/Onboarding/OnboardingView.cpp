@@ -609,7 +609,9 @@ void OnboardingView::renderForm() {
     // The practice card: a mock message to a recipient, the box the user practises in.
     auto card = surface(16, 20);
     auto inner = stack(12);
-    if (!s.recipientText.empty()) {
+    // The recipient is the dictation practice's: the message dictated is to them. The editing
+    // practice edits a text of the user's own, so it shows no one.
+    if (!s.editingPractice && !s.recipientText.empty()) {
       auto to = stack(4);
       to->children().append(winUI::themedTextBlock(s.recipientText, {.fontSize = 14, .semibold = true}));
       if (!s.recipientDetail.empty()) {
@@ -618,6 +620,7 @@ void OnboardingView::renderForm() {
       }
       // The picture beside the names; the names take the rest of the width and wrap in it.
       auto header = std::make_shared<winui::Grid>();
+      header->setName(u"PracticeRecipient");
       header->setValue(winui::Grid::ColumnSpacingProperty(), 8.0);
       for (auto width :
            {winui::GridLength{1, winui::GridUnitType::Auto}, winui::GridLength{1, winui::GridUnitType::Star}}) {

@@ -154,6 +154,7 @@ TEST_F(OnboardingViewTest, EachStepRendersItsFormAndItsButtonsDriveTheModel) {
   EXPECT_EQ(p().practiceBox->focusState() != winui::FocusState::Unfocused, true) << "the dictation box takes focus";
   auto avatar = winUI::findNamed<winui::Image>(p().formStack, u"PracticeAvatar");
   ASSERT_TRUE(avatar) << "the recipient's picture beside the recipient";
+  EXPECT_TRUE(winUI::findNamed<winui::FrameworkElement>(p().formStack, u"PracticeRecipient"));
   EXPECT_TRUE(std::dynamic_pointer_cast<winui::SvgImageSource>(avatar->source()));
   EXPECT_TRUE(std::dynamic_pointer_cast<winui::SvgImageSource>(avatar->source())->decoded());
 
@@ -806,6 +807,9 @@ TEST_F(OnboardingViewTest, ThePracticeCardsDrawTheHotkeyAsKeyCapsTheSelectIconAn
   ASSERT_EQ(editing.step, onboarding::editingPracticeStep);
   EXPECT_EQ(p().practiceBox->height(), 112);
   EXPECT_FALSE(p().practicePlaceholder);
+  // The recipient header is the dictation practice's message; the editing practice has none.
+  EXPECT_FALSE(winUI::findNamed<winui::Image>(p().formStack, u"PracticeAvatar"));
+  EXPECT_FALSE(winUI::findNamed<winui::FrameworkElement>(p().formStack, u"PracticeRecipient"));
   struct Case {
     const char* name;
     bool speakStage;

@@ -665,6 +665,10 @@ void RecordingPresentation::setCardEdges(bool roundTop, bool roundBottom) {
   }
 }
 
+void RecordingPresentation::setDividerAbove(bool divider) {
+  for (auto& [id, view] : rowViews_) setThickness(*view.border, {0, divider ? 1.0 : 0.0, 0, 0});
+}
+
 void RecordingPresentation::clearRows() {
   if (dialog_.dialog) return;
   ++revealGeneration_;

@@ -64,6 +64,8 @@ class RecordingPresentation final : public std::enable_shared_from_this<Recordin
   void advanceRevealGeneration() noexcept { ++revealGeneration_; }
   // Rounds the top and bottom corners, so single-row presentations stacked together make a card.
   void setCardEdges(bool roundTop, bool roundBottom);
+  // A hairline above the rows, for a row that follows another in one card; after every `update`.
+  void setDividerAbove(bool divider);
   // Forgets the drawn rows (kept values redraw them at the next `update`); nothing while the
   // feedback dialog is open.
   void clearRows();

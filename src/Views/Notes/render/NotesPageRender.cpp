@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
         sources.applicationVersion = "1.0.0";
         sources.uiExecutor =
             std::make_shared<mq::DispatcherQueueSerialExecutor>(winui::DispatcherQueue::getForCurrentThread());
+        // One thread draws and keeps the notes, so the pictures follow the store at once.
+        sources.worker = sources.uiExecutor;
         sources.makeSyncTimer = [] { return std::make_unique<IdleTimer>(); };
         mq::notes::NotesPageServices s;
         s.model = mq::notes::makeNotesPage(std::move(sources));
@@ -225,7 +227,8 @@ int main(int argc, char** argv) {
       store.createNote(
           note("n5", u"Whiteboard", u"[Image]",
                R"({"formatting":[],"images":[{"digest":")" + std::string(64, 'c') + R"(","start":0}],"version":1})"));
-      notesPage->onNotesChanged();
+      // Written behind the page's back: the page model reads the notes again.
+      dynamic_cast<mq::notes::NotesStorePage&>(notesPage->model()).refresh();
       queue.runUntilIdle();
 
       drawAll(*app, queue, *window, report, "main-window-notes");

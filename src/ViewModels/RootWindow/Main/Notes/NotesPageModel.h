@@ -5,14 +5,22 @@
 // NotesStorePage.h) over the account's notes store and synchronisation engine.
 //
 // Contract
-// 1. UI thread only: every command, query and observer call. Nothing is called on the page after
-//    `close`, and every command after it does nothing (queries answer empty).
-// 2. `open` opens the account's notes; it throws when they cannot be opened, and every later command
-//    then throws too, so the page shows "Notes_LoadFailed".
+// 1. UI thread only: every command, query and observer call. The account's notes (the store and
+//    the synchronisation engine) live on a worker of their own: a command hands its work there and
+//    returns at once, and the queries answer from the newest record the worker published, with
+//    what the page itself sent since laid over it (the draft it saved, the notes it deleted, the
+//    pictures it added), so the page reads what it wrote before the worker has written it.
+//    Nothing is called on the page after `close`, and every command after it does nothing
+//    (queries answer empty).
+// 2. `open` opens the account's notes on the worker; it throws only when the page lacks what it
+//    is made from. Notes that cannot be opened are told once as `onNotesLoadFailed`, and every
+//    later command then throws, so the page shows "Notes_LoadFailed". `onNotesChanged` comes
+//    when what the queries answer changed, the first time once the notes are open.
 // 3. Editor saves (`saveDraft`, `saveEditorState`) are coalesced: the newest one waits for the UI
-//    executor's next turn, and any later store command, `flushEditor` and `close` write it first,
-//    so a keystroke is never lost and a read always sees the newest text. A save that fails is
-//    reported once (`onNotesSaveFailed` when its turn came, else the command's exception).
+//    executor's next turn, and any later command, `flushEditor` and `close` hand it to the worker
+//    first, so a keystroke is never lost, also while an earlier save is still being written, and
+//    the worker writes the saves in the order they were made. A save that fails is reported once
+//    (`onNotesSaveFailed`), as is every other write the worker could not make.
 // 4. Edited text stays in memory and the store only; none of it is written to a log.
 
 #include <cstddef>
@@ -80,8 +88,10 @@ class INotesPageObserver {
   virtual ~INotesPageObserver() = default;
   virtual void onNotesChanged() = 0;
   virtual void onNotesConflict() = 0;
-  // A coalesced editor save failed when its turn came (3).
+  // A write failed on the worker (3).
   virtual void onNotesSaveFailed() = 0;
+  // The notes could not be opened, or read again after a change (2).
+  virtual void onNotesLoadFailed() = 0;
 };
 
 // A picture's bytes for a note: `complete` runs at most once, on the UI thread; the callback may
@@ -106,6 +116,8 @@ class INotesPageModel {
   virtual void open() = 0;
   virtual ObserverConnection addObserver(std::weak_ptr<INotesPageObserver> observer) = 0;
   virtual std::u16string text(std::string_view key) const = 0;
+  // True once the worker has opened the notes and published what they hold.
+  virtual bool loaded() const = 0;
 
   // The intro banner's "seen" mark for this version of the application.
   virtual bool introSeen() = 0;
@@ -117,7 +129,7 @@ class INotesPageModel {
   // Coalesced (3): the new-note draft, and the editor state of a stored note being edited.
   virtual void saveDraft(PageNote draft) = 0;
   virtual void saveEditorState(PageNote edited, PageNote stored) = 0;
-  // Writes the editor save still waiting, if any; throws what the store throws.
+  // Hands the editor save still waiting, if any, to the worker now.
   virtual void flushEditor() = 0;
   // Commits the editor state of the note being edited (the editor closes).
   virtual void restoreEditor() = 0;
@@ -140,18 +152,20 @@ class INotesPageModel {
   virtual bool isDismissing(const std::string& noteId, const std::string& itemId) const = 0;
 
   // Suggested calendar events: the card's rows, a row's date line, and the hand-offs of the
-  // add-to-calendar dialog. `saveCalendarItem` asks for a file and answers `done` later, on the
-  // UI thread, never after the model is closed.
+  // add-to-calendar dialog. Both answer `done` later, on the UI thread, never after the model is
+  // closed, and after the record that shows the hand-off: `addCalendarItem` once the calendar
+  // application was asked, `saveCalendarItem` once a file was chosen and written.
   virtual std::vector<NoteCalendarItem> calendarItems(const PageNote& note) = 0;
   virtual std::u16string scheduleLabel(std::string_view when) const = 0;
-  virtual CalendarActionResult addCalendarItem(const std::string& noteId, const std::string& itemId,
-                                               const std::string& title, const std::string& location,
-                                               const std::string& when) = 0;
+  virtual void addCalendarItem(const std::string& noteId, const std::string& itemId, const std::string& title,
+                               const std::string& location, const std::string& when,
+                               std::function<void(const CalendarActionResult&)> done) = 0;
   virtual void saveCalendarItem(const std::string& noteId, const std::string& itemId, const std::string& title,
                                 const std::string& location, const std::string& when,
                                 std::function<void(const CalendarActionResult&)> done) = 0;
 
-  // The page is gone: the waiting editor save is written, the notes are closed.
+  // The page is gone: the waiting editor save is handed to the worker, which writes it and then
+  // closes the notes.
   virtual void close() = 0;
 };
 

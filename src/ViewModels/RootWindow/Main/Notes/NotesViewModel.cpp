@@ -51,6 +51,7 @@ NotesViewModel::NotesViewModel(const std::filesystem::path& databasePath, std::s
       executor_(std::move(executor)) {
   restoreEditor();
   syncTimer_ = std::move(syncTimer);
+  if (!syncTimer_) return;
   syncTimer_->start(kSyncInterval, [engine = std::weak_ptr<NotesSynchronization>(synchronization)] {
     const auto live = engine.lock();
     if (!live) return;
@@ -86,16 +87,26 @@ void NotesViewModel::restoreEditor() {
 }
 
 bool NotesViewModel::canSave(const StoredNote& draft) {
-  return codePointCount(draft.title) <= kMaxTitleCodePoints && codePointCount(draft.body) <= kMaxBodyCodePoints &&
-         !isBlank(draft.body) && store.documentWithinLimits(draft.document);
+  return noteCanBeSaved(draft, [this](const std::string& document) { return store.documentWithinLimits(document); });
 }
 
 std::u16string NotesViewModel::contentNotice(const StoredNote& draft) {
+  return noteContentNotice(localizer, draft,
+                           [this](const std::string& document) { return store.documentWithinLimits(document); });
+}
+
+bool noteCanBeSaved(const StoredNote& draft, const DocumentLimitCheck& withinLimits) {
+  return codePointCount(draft.title) <= kMaxTitleCodePoints && codePointCount(draft.body) <= kMaxBodyCodePoints &&
+         !isBlank(draft.body) && withinLimits(draft.document);
+}
+
+std::u16string noteContentNotice(const IStringLocalizer& localizer, const StoredNote& draft,
+                                 const DocumentLimitCheck& withinLimits) {
   const std::size_t body = codePointCount(draft.body);
   if (body > kMaxBodyCodePoints || codePointCount(draft.title) > kMaxTitleCodePoints) {
     return localizer.localize("Notes_TooLong");
   }
-  if (!store.documentWithinLimits(draft.document)) return localizer.localize("Notes_RichContentLimit");
+  if (!withinLimits(draft.document)) return localizer.localize("Notes_RichContentLimit");
   if (body > kLongBodyCodePoints) return localizer.localize("Notes_Long");
   return {};
 }

@@ -5,9 +5,9 @@
 // the notes analytics ("note_saved", "note_deleted").
 //
 // Contract
-// 1. UI thread only; `syncTimer` ticks on that thread (the page passes the dispatcher queue's
-//    timer). Destroying the view model stops the timer, releases the engine (late answers are
-//    dropped) and closes the store.
+// 1. One thread only, the one `executor` runs on (the Notes page's worker); `syncTimer`, when
+//    given, ticks on that thread (null: the owner asks for runs itself). Destroying the view model
+//    stops the timer, releases the engine (late answers are dropped) and closes the store.
 // 2. An unchanged save writes, reports and synchronises nothing. An invalid draft throws
 //    std::invalid_argument "Invalid note length" before anything is written.
 // 3. `organizationStatus` reads a server state without "items", or an item without "kind", as
@@ -91,6 +91,15 @@ class NotesViewModel {
 
   std::unique_ptr<IRepeatingTimer> syncTimer_;
 };
+
+// The editor's rules over a draft, with the document's limits answered by `withinLimits` (the
+// store's check, or one over the picture sizes a page already knows).
+using DocumentLimitCheck = std::function<bool(const std::string& document)>;
+bool noteCanBeSaved(const StoredNote& draft, const DocumentLimitCheck& withinLimits);
+std::u16string noteContentNotice(const IStringLocalizer& localizer, const StoredNote& draft,
+                                 const DocumentLimitCheck& withinLimits);
+// A calendar row's date line ("Notes_CalendarSchedule" around `when`), empty for no time.
+std::u16string noteScheduleLabel(const IStringLocalizer& localizer, std::string_view when);
 
 bool noteMatchesSearch(const StoredNote& note, const std::u16string& query);
 std::u16string noteShareText(const StoredNote& note);

@@ -65,7 +65,9 @@ std::vector<NoteCalendarItem> NotesViewModel::calendarItems(const StoredNote& no
   return listCalendarItems(store, note);
 }
 
-std::u16string NotesViewModel::scheduleLabel(std::string_view when) const {
+std::u16string NotesViewModel::scheduleLabel(std::string_view when) const { return noteScheduleLabel(localizer, when); }
+
+std::u16string noteScheduleLabel(const IStringLocalizer& localizer, std::string_view when) {
   if (when.empty()) return {};
   const std::u16string shown = platform::utf8ToUtf16(when).value_or(u"");
   std::u16string text = localizer.localize("Notes_CalendarSchedule");
