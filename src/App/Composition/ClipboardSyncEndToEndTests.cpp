@@ -83,7 +83,9 @@ TEST_F(ClipboardSyncEndToEnd, ACopyHereIsUploadedAndAnotherDevicesClipLandsInThe
   ASSERT_TRUE(pumpUntil([&] { return !uploads().empty(); })) << "the copy is uploaded";
   const auto upload = uploads().front();
   EXPECT_EQ(upload.body, "copied on this computer");
-  EXPECT_TRUE(backend.clipboard().hasClip(upload.path.substr(std::string("/api/clipboard-sync/clips/").size())));
+  // The stand-in records a request as it arrives, before its handler keeps the clip.
+  const std::string clipId = upload.path.substr(std::string("/api/clipboard-sync/clips/").size());
+  EXPECT_TRUE(pumpUntil([&] { return backend.clipboard().hasClip(clipId); }));
 
   // Another device of the account copies something once this computer's copy is behind a poll
   // (a clip that arrives in the same poll as a local copy is not written over it). It is written
