@@ -659,6 +659,25 @@ struct TransferEngine::Impl {
     }
   }
 
+  // Whether a request being closed off the engine thread can have its closing confirmed in the
+  // call: nothing of it is left on the wire and none of its callbacks is running, so no
+  // notification can follow the confirmation (the handle is marked closed already, which stops
+  // every later one). The engine still drops its finished transfer's record, which holds the
+  // request and with it the session.
+  static bool closesInTheCall(RequestObject& r) {
+    std::lock_guard lock(r.mutex);
+    return r.closed && r.session->async && (!r.started || r.transferFinished) && r.callbacksRunning == 0;
+  }
+
+  // Finished transfers whose request confirmed its closing in the call.
+  void dropClosedFinished() {
+    std::erase_if(transfers, [](const std::unique_ptr<Transfer>& t) {
+      if (t->easy) return false;
+      std::lock_guard lock(t->request->mutex);
+      return t->request->closed;
+    });
+  }
+
   void close(const std::shared_ptr<HandleObject>& handle, bool notify, std::chrono::milliseconds delay) {
     if (handle->kind == HandleKind::request) {
       auto* request = static_cast<RequestObject*>(handle.get());
@@ -687,8 +706,16 @@ struct TransferEngine::Impl {
       callback = n.handle->callback;
       mask = n.handle->notificationMask;
       context = n.handle->context;
+      if (!callback || (mask & n.status) == 0) return;
+      ++n.handle->callbacksRunning;
     }
-    if (!callback || (mask & n.status) == 0) return;
+    struct Returned {
+      HandleObject& handle;
+      ~Returned() {
+        std::lock_guard lock(handle.mutex);
+        --handle.callbacksRunning;
+      }
+    } returned{*n.handle};
     std::uint32_t count = n.completion.count;
     AsyncResult error = n.completion.error;
     switch (n.status) {
@@ -974,6 +1001,20 @@ void TransferEngine::closeHandle(std::shared_ptr<HandleObject> handle, bool noti
     delay = static_cast<ConnectionObject*>(handle.get())->session->overrides.handleClosingDelay;
   if (handle->kind == HandleKind::session)
     delay = static_cast<SessionObject*>(handle.get())->overrides.handleClosingDelay;
+  // As the system HTTP API may, a request with nothing left in flight confirms its closing on the
+  // caller's thread, so a caller waiting for the confirmation does not sleep for a turn of the
+  // engine.
+  if (notify && delay.count() == 0 && handle->kind == HandleKind::request &&
+      impl_->thread.load() != std::this_thread::get_id() &&
+      Impl::closesInTheCall(*static_cast<RequestObject*>(handle.get()))) {
+    Notification n;
+    n.handle = std::move(handle);
+    n.status = callbackStatus::handleClosing;
+    Impl::deliver(n);
+    n.handle.reset();
+    impl_->post([impl = impl_.get()] { impl->dropClosedFinished(); });
+    return;
+  }
   impl_->post([impl = impl_.get(), handle = std::move(handle), notify, delay] { impl->close(handle, notify, delay); });
 }
 

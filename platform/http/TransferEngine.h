@@ -54,7 +54,9 @@ class TransferEngine {
   // operation still waiting needs no post: the engine looks at every transfer after each turn
   // of libcurl, the only place where a request's state changes.
   void begun(std::shared_ptr<RequestObject> request, std::unique_lock<std::mutex>& lock);
-  // Ends the handle's transfer if any and delivers handleClosing when asked to.
+  // Ends the handle's transfer if any and delivers handleClosing when asked to: in the call for an
+  // asynchronous request with nothing left in flight and no callback running, otherwise on the
+  // engine thread after the callbacks before it.
   void closeHandle(std::shared_ptr<HandleObject> handle, bool notify);
   // The session object is gone (from its destructor): an own engine ends once idle.
   void sessionClosed();
