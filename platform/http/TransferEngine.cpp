@@ -659,14 +659,29 @@ struct TransferEngine::Impl {
     }
   }
 
-  // Whether a request being closed off the engine thread can have its closing confirmed in the
-  // call: nothing of it is left on the wire and none of its callbacks is running, so no
-  // notification can follow the confirmation (the handle is marked closed already, which stops
-  // every later one). The engine still drops its finished transfer's record, which holds the
-  // request and with it the session.
-  static bool closesInTheCall(RequestObject& r) {
+  // Who confirms the closing of a request closed off the engine thread. With nothing of it left
+  // on the wire no notification can follow the confirmation (the handle is marked closed
+  // already, which stops every later one), so it comes in the call, or, while one of its
+  // callbacks still runs (the one that woke the caller, on the engine thread), as the last of
+  // them returns. Otherwise the engine ends the transfer and confirms. The engine still drops a
+  // finished transfer's record, which holds the request and with it the session.
+  enum class Confirmer { caller, lastCallback, engine };
+  static Confirmer closingConfirmer(RequestObject& r) {
     std::lock_guard lock(r.mutex);
-    return r.closed && r.session->async && (!r.started || r.transferFinished) && r.callbacksRunning == 0;
+    if (!r.closed || !r.session->async || (r.started && !r.transferFinished)) return Confirmer::engine;
+    if (r.callbacksRunning == 0) return Confirmer::caller;
+    r.closingHeld = true;
+    return Confirmer::lastCallback;
+  }
+
+  static void confirmClosing(std::shared_ptr<HandleObject> handle) {
+    Notification n;
+    n.handle = std::move(handle);
+    n.status = callbackStatus::handleClosing;
+    deliver(n);
+    auto& engine = *static_cast<RequestObject&>(*n.handle).session->engine->impl_;
+    n.handle.reset();
+    engine.post([impl = &engine] { impl->dropClosedFinished(); });
   }
 
   // Finished transfers whose request confirmed its closing in the call.
@@ -710,12 +725,16 @@ struct TransferEngine::Impl {
       ++n.handle->callbacksRunning;
     }
     struct Returned {
-      HandleObject& handle;
+      const std::shared_ptr<HandleObject>& handle;
       ~Returned() {
-        std::lock_guard lock(handle.mutex);
-        --handle.callbacksRunning;
+        bool confirm = false;
+        {
+          std::lock_guard lock(handle->mutex);
+          confirm = --handle->callbacksRunning == 0 && std::exchange(handle->closingHeld, false);
+        }
+        if (confirm) confirmClosing(handle);
       }
-    } returned{*n.handle};
+    } returned{n.handle};
     std::uint32_t count = n.completion.count;
     AsyncResult error = n.completion.error;
     switch (n.status) {
@@ -1002,18 +1021,18 @@ void TransferEngine::closeHandle(std::shared_ptr<HandleObject> handle, bool noti
   if (handle->kind == HandleKind::session)
     delay = static_cast<SessionObject*>(handle.get())->overrides.handleClosingDelay;
   // As the system HTTP API may, a request with nothing left in flight confirms its closing on the
-  // caller's thread, so a caller waiting for the confirmation does not sleep for a turn of the
-  // engine.
+  // caller's thread (or the thread of its callback still running), so a caller waiting for the
+  // confirmation does not wait for a turn of the engine.
   if (notify && delay.count() == 0 && handle->kind == HandleKind::request &&
-      impl_->thread.load() != std::this_thread::get_id() &&
-      Impl::closesInTheCall(*static_cast<RequestObject*>(handle.get()))) {
-    Notification n;
-    n.handle = std::move(handle);
-    n.status = callbackStatus::handleClosing;
-    Impl::deliver(n);
-    n.handle.reset();
-    impl_->post([impl = impl_.get()] { impl->dropClosedFinished(); });
-    return;
+      impl_->thread.load() != std::this_thread::get_id() && impl_->thread.load() != std::this_thread::get_id()) {
+    switch (Impl::closingConfirmer(*static_cast<RequestObject*>(handle.get()))) {
+      case Impl::Confirmer::caller:
+        return Impl::confirmClosing(std::move(handle));
+      case Impl::Confirmer::lastCallback:
+        return;
+      case Impl::Confirmer::engine:
+        break;
+    }
   }
   impl_->post([impl = impl_.get(), handle = std::move(handle), notify, delay] { impl->close(handle, notify, delay); });
 }
