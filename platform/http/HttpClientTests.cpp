@@ -567,6 +567,72 @@ TEST_F(HttpClientTest, CloseWhileACallbackRunsConfirmsOnlyAfterItReturned) {
   closeAll(o, false);
 }
 
+// Where a request's closing is confirmed: in the call once nothing of it is left on the wire and
+// none of its callbacks runs, so its caller does not wait for a turn of the transfer thread; on
+// the transfer thread while its body is still arriving. Either way the confirmation comes last,
+// and the engine lets the request and its session go (TearDown waits for that).
+TEST_F(HttpClientTest, ClosingConfirmsInTheCallOnlyWithNothingLeftOnTheWire) {
+  struct Case {
+    std::string_view name;
+    bool send;
+    bool readToEnd;
+    bool inTheCall;
+  };
+  const Case cases[] = {
+      {"never sent", false, false, true},
+      {"read to its end", true, true, true},
+      {"body still arriving", true, false, false},
+  };
+  const std::string body = patternBody(5000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server;
+    server.handle("GET", "/", [&](const RecordedRequest&) {
+      auto r = ScriptedResponse::text(200, body);
+      if (!c.readToEnd) {
+        r.behaviour = ScriptedResponse::Behaviour::stallMidBody;
+        r.bodyBytesBeforeDrop = 100;
+      }
+      return r;
+    });
+    server.handle("GET", "/barrier", [](const RecordedRequest&) { return ScriptedResponse::text(200, "b"); });
+    auto o = open(u"127.0.0.1", server.port(), u"GET", u"/", false);
+    if (c.send) {
+      EXPECT_EQ(sendAndReceive(o.request), 200u);
+      if (c.readToEnd) EXPECT_EQ(readAll(o.request), body);
+      // The transfer thread runs callbacks one after another: once it delivered another request's
+      // send, none of this request's is still running there.
+      Probe barrierProbe;
+      Handle barrier = openRequest(o.connection, u"GET", u"/barrier", 0);
+      ASSERT_NE(barrier, nullptr);
+      const auto context = reinterpret_cast<std::uintptr_t>(&barrierProbe);
+      ASSERT_TRUE(setOption(barrier, option::contextValue, &context, sizeof context));
+      ASSERT_TRUE(setStatusCallback(barrier, &Probe::callback, callbackFlag::allCompletions | callbackFlag::handles));
+      ASSERT_TRUE(sendRequest(barrier, {}, nullptr, 0, 0, 0));
+      EXPECT_EQ(barrierProbe.next().status, callbackStatus::sendRequestComplete);
+      ASSERT_TRUE(closeHandle(barrier));
+      ASSERT_TRUE(barrierProbe.waitClosed());
+    }
+    ASSERT_TRUE(closeHandle(o.request));
+    o.request = nullptr;
+    if (c.inTheCall) {
+      std::lock_guard lock(probe.mutex);
+      EXPECT_TRUE(probe.closed) << "the closing was not confirmed in the call";
+    }
+    ASSERT_TRUE(probe.waitClosed());
+    {
+      std::lock_guard lock(probe.mutex);
+      ASSERT_FALSE(probe.events.empty());
+      EXPECT_EQ(probe.events.back().status, callbackStatus::handleClosing);
+      EXPECT_EQ(probe.events.back().thread == std::this_thread::get_id(), c.inTheCall);
+      EXPECT_EQ(probe.afterClosing, 0);
+    }
+    if (!c.readToEnd) server.releaseStalled();
+    closeAll(o, false);
+    probe.reset();
+  }
+}
+
 TEST_F(HttpClientTest, ClosingCancelsAPendingReadWithoutTouchingTheBuffer) {
   LoopbackHttpServer server;
   server.handle("GET", "/", [](const RecordedRequest&) {

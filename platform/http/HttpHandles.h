@@ -50,6 +50,11 @@ struct HandleObject {
   // default of its requests; request: its own).
   std::uint32_t connectRetries = 0;
   bool closed = false;
+  // Callbacks of this handle running right now, on any thread: the closing notification may not
+  // overtake one of them.
+  int callbacksRunning = 0;
+  // A request closed while one of them ran: the last to return confirms the closing.
+  bool closingHeld = false;
 };
 
 // The caller's handle as a live object of the wanted kind, kept alive for the call; null with

@@ -659,6 +659,40 @@ struct TransferEngine::Impl {
     }
   }
 
+  // Who confirms the closing of a request closed off the engine thread. With nothing of it left
+  // on the wire no notification can follow the confirmation (the handle is marked closed
+  // already, which stops every later one), so it comes in the call, or, while one of its
+  // callbacks still runs (the one that woke the caller, on the engine thread), as the last of
+  // them returns. Otherwise the engine ends the transfer and confirms. The engine still drops a
+  // finished transfer's record, which holds the request and with it the session.
+  enum class Confirmer { caller, lastCallback, engine };
+  static Confirmer closingConfirmer(RequestObject& r) {
+    std::lock_guard lock(r.mutex);
+    if (!r.closed || !r.session->async || (r.started && !r.transferFinished)) return Confirmer::engine;
+    if (r.callbacksRunning == 0) return Confirmer::caller;
+    r.closingHeld = true;
+    return Confirmer::lastCallback;
+  }
+
+  static void confirmClosing(std::shared_ptr<HandleObject> handle) {
+    Notification n;
+    n.handle = std::move(handle);
+    n.status = callbackStatus::handleClosing;
+    deliver(n);
+    auto& engine = *static_cast<RequestObject&>(*n.handle).session->engine->impl_;
+    n.handle.reset();
+    engine.post([impl = &engine] { impl->dropClosedFinished(); });
+  }
+
+  // Finished transfers whose request confirmed its closing in the call.
+  void dropClosedFinished() {
+    std::erase_if(transfers, [](const std::unique_ptr<Transfer>& t) {
+      if (t->easy) return false;
+      std::lock_guard lock(t->request->mutex);
+      return t->request->closed;
+    });
+  }
+
   void close(const std::shared_ptr<HandleObject>& handle, bool notify, std::chrono::milliseconds delay) {
     if (handle->kind == HandleKind::request) {
       auto* request = static_cast<RequestObject*>(handle.get());
@@ -687,8 +721,20 @@ struct TransferEngine::Impl {
       callback = n.handle->callback;
       mask = n.handle->notificationMask;
       context = n.handle->context;
+      if (!callback || (mask & n.status) == 0) return;
+      ++n.handle->callbacksRunning;
     }
-    if (!callback || (mask & n.status) == 0) return;
+    struct Returned {
+      const std::shared_ptr<HandleObject>& handle;
+      ~Returned() {
+        bool confirm = false;
+        {
+          std::lock_guard lock(handle->mutex);
+          confirm = --handle->callbacksRunning == 0 && std::exchange(handle->closingHeld, false);
+        }
+        if (confirm) confirmClosing(handle);
+      }
+    } returned{n.handle};
     std::uint32_t count = n.completion.count;
     AsyncResult error = n.completion.error;
     switch (n.status) {
@@ -974,6 +1020,20 @@ void TransferEngine::closeHandle(std::shared_ptr<HandleObject> handle, bool noti
     delay = static_cast<ConnectionObject*>(handle.get())->session->overrides.handleClosingDelay;
   if (handle->kind == HandleKind::session)
     delay = static_cast<SessionObject*>(handle.get())->overrides.handleClosingDelay;
+  // As the system HTTP API may, a request with nothing left in flight confirms its closing on the
+  // caller's thread (or the thread of its callback still running), so a caller waiting for the
+  // confirmation does not wait for a turn of the engine.
+  if (notify && delay.count() == 0 && handle->kind == HandleKind::request &&
+      impl_->thread.load() != std::this_thread::get_id() && impl_->thread.load() != std::this_thread::get_id()) {
+    switch (Impl::closingConfirmer(*static_cast<RequestObject*>(handle.get()))) {
+      case Impl::Confirmer::caller:
+        return Impl::confirmClosing(std::move(handle));
+      case Impl::Confirmer::lastCallback:
+        return;
+      case Impl::Confirmer::engine:
+        break;
+    }
+  }
   impl_->post([impl = impl_.get(), handle = std::move(handle), notify, delay] { impl->close(handle, notify, delay); });
 }
 

@@ -54,7 +54,9 @@ class TransferEngine {
   // operation still waiting needs no post: the engine looks at every transfer after each turn
   // of libcurl, the only place where a request's state changes.
   void begun(std::shared_ptr<RequestObject> request, std::unique_lock<std::mutex>& lock);
-  // Ends the handle's transfer if any and delivers handleClosing when asked to.
+  // Ends the handle's transfer if any and delivers handleClosing when asked to, always after every
+  // other callback of the handle returned: for an asynchronous request with nothing left in flight,
+  // in the call or as its last running callback returns; otherwise on the engine thread.
   void closeHandle(std::shared_ptr<HandleObject> handle, bool notify);
   // The session object is gone (from its destructor): an own engine ends once idle.
   void sessionClosed();

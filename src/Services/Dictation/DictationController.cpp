@@ -99,12 +99,12 @@ ControllerSnapshot Impl::buildControllerSnapshot() const {
   s.editResult = editResult;
   s.editProgressSeen = editProgressSeen;
   if ((state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed) && recovery) {
-    if (recovery->offer) s.recoveryKind = static_cast<std::int32_t>(*recovery->offer);
+    s.recoveryKind = recovery->offer;
   }
   s.practice = session && session->practice == 1;
   s.cancelledRecordingPending = state.phase == ControllerPhase::cancelled && lateCaptureMark;
   if (state.phase == ControllerPhase::failed && lastFailureKind) {
-    s.failureKind = static_cast<std::int32_t>(*lastFailureKind);
+    s.failureKind = lastFailureKind;
   }
   if (state.phase == ControllerPhase::failed || editResult) s.failedHistoryEntry = failedHistoryEntry;
   s.networkConnected = networkConnected;

@@ -358,7 +358,7 @@ TEST(DictationAttempt, EachTranscriptionFailureKindEndsInItsErrorKey) {
     const ControllerSnapshot s = h.snapshot();
     EXPECT_EQ(s.phase, ControllerPhase::failed);
     EXPECT_EQ(s.errorKey, c.key);
-    EXPECT_EQ(s.failureKind, static_cast<std::int32_t>(c.kind));
+    EXPECT_EQ(s.failureKind, c.kind);
     const HistoryItem& row = h.history.saved.back();
     EXPECT_EQ(row.transcriptionStatus, HistoryTranscriptionStatus::failedRetryable);
     EXPECT_EQ(row.transcriptionErrorKey, c.key);

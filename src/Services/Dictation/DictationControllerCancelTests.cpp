@@ -38,7 +38,7 @@ TEST(DictationCancel, AUserCancelWhileRecordingKeepsTheRecordingForRecovery) {
   h.run();
   ControllerSnapshot s = h.snapshot();
   EXPECT_EQ(s.phase, ControllerPhase::cancelled);
-  EXPECT_EQ(s.recoveryKind, 2);
+  EXPECT_EQ(s.recoveryKind, RecoveryOffer::interruptedRecording);
   EXPECT_FALSE(s.cancelledRecordingPending);
   const HistoryItem& row = h.history.saved.back();
   EXPECT_EQ(row.transcriptionStatus, HistoryTranscriptionStatus::cancelled);
@@ -143,7 +143,7 @@ TEST(DictationCancel, TheWidgetsCancelOnlyWithdrawsOffersAndDismissesOutcomes) {
   h.run();
   h.capture.last().onCapturedAudio(h.speech(recording));
   h.run();
-  ASSERT_EQ(h.snapshot().recoveryKind, 2);
+  ASSERT_EQ(h.snapshot().recoveryKind, RecoveryOffer::interruptedRecording);
   h.controller->cancelFromWidget();
   h.run();
   EXPECT_EQ(h.phase(), ControllerPhase::ready);

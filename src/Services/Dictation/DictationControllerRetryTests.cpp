@@ -368,7 +368,7 @@ TEST(RecordingRecovery, OfflineOnlyANetworkFailureIsRecoveredAndNeverACancel) {
     h.run();
     h.capture.last().onCapturedAudio(h.speech(id));
     h.run();
-    ASSERT_EQ(h.snapshot().recoveryKind, 2);
+    ASSERT_EQ(h.snapshot().recoveryKind, RecoveryOffer::interruptedRecording);
     h.network.set(false);
     h.run();
     h.controller->recoverLastRecording();

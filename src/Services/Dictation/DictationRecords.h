@@ -19,6 +19,7 @@
 #include "Services/Foundation/Text/Identifiers.h"
 #include "Services/Foundation/Text/WordDiff.h"
 #include "Services/Foundation/Threading/ObserverConnection.h"
+#include "Services/Transcription/TranscriptionRecords.h"
 
 namespace murmurquill {
 
@@ -33,8 +34,7 @@ struct OnboardingPracticeSelection {
 
 enum class EditResultKind : std::int32_t { applied = 0, dismissed = 1, notApplied = 2 };
 
-// What the controller offers for a recording it still holds after its attempt ended. The
-// snapshot carries the value as its integer (`ControllerSnapshot::recoveryKind`).
+// What the controller offers for a recording it still holds after its attempt ended.
 enum class RecoveryOffer : std::int32_t {
   // The transcription failed on the network (a connection time-out or a transport failure):
   // worth trying again even from the cancelled state, and the only retry offered offline.
@@ -109,10 +109,10 @@ struct ControllerSnapshot {
   std::optional<std::u16string> editSelectionText;
   std::optional<EditResult> editResult;
   bool editProgressSeen = false;
-  std::optional<std::int32_t> recoveryKind;
+  std::optional<RecoveryOffer> recoveryKind;  // cancelled or failed only
   bool practice = false;
   bool cancelledRecordingPending = false;
-  std::optional<std::int32_t> failureKind;
+  std::optional<TranscriptionFailureKind> failureKind;  // failed only: why the transcription failed
   std::optional<FailedHistoryEntry> failedHistoryEntry;
   bool networkConnected = true;
   bool recovering = false;

@@ -52,46 +52,47 @@ std::pair<std::u16string, std::u16string> splitTemplate(std::u16string_view temp
 
 void DesktopWidgetViewModel::applyControllerPhase(const ControllerSnapshot& snapshot) {
   std::lock_guard lock(mutex_);
-  const auto phase = static_cast<std::int32_t>(snapshot.phase);
+  const ControllerPhase phase = snapshot.phase;
   const std::u16string fallback =
       snapshot.phase == ControllerPhase::fallback ? snapshot.errorMessage.value_or(std::u16string()) : u"";
   if (phase != controllerPhase_ || fallback != uiState_.fallbackText) fallbackCopied_ = false;
-  if (phase != 1) pointerExpanded_ = false;
+  if (phase != ControllerPhase::ready) pointerExpanded_ = false;
   controllerPhase_ = phase;
   errorKey_ = snapshot.errorKey;
   uiState_.fallbackText = fallback;
   uiState_.editing = editSessionKind_ == 1;
   if (!editSessionKind_) editSessionKind_ = 0;
   const bool handsFree = snapshot.interaction && *snapshot.interaction == RecordingInteraction::handsFree;
-  uiState_.showsEndRecordingButton = (phase == 2 || phase == 3) && handsFree;
-  uiState_.isWaveformMuted = phase == 2;
+  uiState_.showsEndRecordingButton =
+      (phase == ControllerPhase::arming || phase == ControllerPhase::recording) && handsFree;
+  uiState_.isWaveformMuted = phase == ControllerPhase::arming;
   switch (phase) {
-    case 0:
-    case 10:
+    case ControllerPhase::unavailable:
+    case ControllerPhase::shutDown:
       uiState_.contentKind = Kind::hidden;
       uiState_.mode = Mode::hidden;
       break;
-    case 1:
+    case ControllerPhase::ready:
       uiState_.contentKind = Kind::ready;
       uiState_.mode = pointerExpanded_ ? Mode::iconTextCapsule : Mode::iconCapsule;
       break;
-    case 2:
-    case 3:
+    case ControllerPhase::arming:
+    case ControllerPhase::recording:
       uiState_.contentKind = Kind::recording;
       uiState_.mode = Mode::waveformCapsule;
       break;
-    case 4:
+    case ControllerPhase::processing:
       uiState_.contentKind = Kind::processing;
       uiState_.mode = Mode::statusCapsule;
       break;
-    case 7:
+    case ControllerPhase::fallback:
       uiState_.contentKind = Kind::lastDictationFallback;
       uiState_.mode = Mode::messageCard;
       break;
-    case 5:
-    case 6:
-    case 8:
-    case 9:
+    case ControllerPhase::noVoice:
+    case ControllerPhase::emptyResponse:
+    case ControllerPhase::cancelled:
+    case ControllerPhase::failed:
       uiState_.contentKind = Kind::feedback;
       uiState_.mode = Mode::statusCapsule;
       break;
@@ -104,13 +105,13 @@ void DesktopWidgetViewModel::applyControllerPhase(const ControllerSnapshot& snap
 void DesktopWidgetViewModel::rebuildUiState() {
   DesktopWidgetUiState& s = uiState_;
   if (isTransientKind(s.contentKind)) {
-    if (controllerPhase_ == 1) {
+    if (controllerPhase_ == ControllerPhase::ready) {
       const bool clipboard = s.contentKind == Kind::clipboardIntroduction || s.contentKind == Kind::clipboardDelivery;
       s.contentKind = Kind::ready;
       s.mode = clipboard && pointerExpanded_ ? Mode::iconTextCapsule : Mode::iconCapsule;
     } else {
       s.mode = Mode::statusCapsule;
-      s.contentKind = controllerPhase_ == 4 ? Kind::processing : Kind::feedback;
+      s.contentKind = controllerPhase_ == ControllerPhase::processing ? Kind::processing : Kind::feedback;
     }
   }
   buildMicrophonePrompt();
@@ -125,12 +126,13 @@ void DesktopWidgetViewModel::rebuildUiState() {
   s.preservesTransientDismissRemaining = false;
   s.learnedLanguageReminder.reset();
   buildEditFeedback();
-  if (controllerPhase_ == 9 && !editResult_ && errorKey_ != "Audio.NoMicrophone") {
+  if (controllerPhase_ == ControllerPhase::failed && !editResult_ && errorKey_ != "Audio.NoMicrophone") {
     bool retryable = false;
     if (failureCategory_) {
-      retryable = *failureCategory_ == 2 || *failureCategory_ == 3;
+      retryable = *failureCategory_ == TranscriptionFailureKind::connectionTimeout ||
+                  *failureCategory_ == TranscriptionFailureKind::networkFailed;
     } else if (recoveryOfferKind_) {
-      retryable = *recoveryOfferKind_ == 0;
+      retryable = *recoveryOfferKind_ == RecoveryOffer::retryAfterNetworkFailure;
     } else {
       retryable = errorKey_ == "Transcription.NetworkFailed" || errorKey_ == "Transcription.ConnectionTimeout";
     }
@@ -138,7 +140,7 @@ void DesktopWidgetViewModel::rebuildUiState() {
   }
   buildOverlaysAndVisibility();
   buildStatusTexts();
-  if (controllerPhase_ == 9 && errorKey_ == "Audio.NoMicrophone" && !editResult_) {
+  if (controllerPhase_ == ControllerPhase::failed && errorKey_ == "Audio.NoMicrophone" && !editResult_) {
     s.mode = Mode::textActionCapsule;
     s.primaryText = text("DesktopWidget_NoMicrophoneFound");
     s.accessibleName = s.primaryText;
@@ -162,8 +164,9 @@ void DesktopWidgetViewModel::rebuildUiState() {
 void DesktopWidgetViewModel::buildMicrophonePrompt() {
   DesktopWidgetUiState& s = uiState_;
   const MicrophoneSelectionState& m = microphoneState_;
-  const bool shown = m.prompt && controllerPhase_ != 0 && controllerPhase_ != 2 && controllerPhase_ != 3 &&
-                     controllerPhase_ != 10 && onboardingPhase_ != 3;
+  const bool shown = m.prompt && controllerPhase_ != ControllerPhase::unavailable &&
+                     controllerPhase_ != ControllerPhase::arming && controllerPhase_ != ControllerPhase::recording &&
+                     controllerPhase_ != ControllerPhase::shutDown && onboardingPhase_ != 3;
   s.showsNewMicrophonePrompt = shown;
   s.newMicrophoneOptionId = shown ? m.prompt->optionId : "";
   s.newMicrophonePromptRevision = shown ? m.revision : 0;
@@ -297,7 +300,8 @@ void DesktopWidgetViewModel::buildSavedRecordingCard(bool retryable) {
   s.preservesTransientDismissRemaining = true;
   s.showsErrorCard = !retryable;
   s.mode = retryable ? Mode::statusCapsule : Mode::messageCard;
-  const bool offered = (savedRecording_ && savedRecording_->offersAction) || (retryable && recoveryOfferKind_ == 0);
+  const bool offered = (savedRecording_ && savedRecording_->offersAction) ||
+                       (retryable && recoveryOfferKind_ == RecoveryOffer::retryAfterNetworkFailure);
   if (offered) {
     s.feedbackPrompt =
         retryable ? WidgetFeedbackPrompt::retryTranscription : WidgetFeedbackPrompt::recoverTranscription;
@@ -325,7 +329,7 @@ void DesktopWidgetViewModel::buildOverlaysAndVisibility() {
     forcedVisible = true;
   }
   const bool overlayAllowed =
-      !recoveryOfferKind_ && controllerPhase_ != 9 &&
+      !recoveryOfferKind_ && controllerPhase_ != ControllerPhase::failed &&
       (s.contentKind == Kind::ready || s.contentKind == Kind::processing || s.contentKind == Kind::feedback);
   if (s.showsNewMicrophonePrompt && overlayAllowed) {
     s.mode = Mode::choiceCard;
@@ -401,18 +405,18 @@ void DesktopWidgetViewModel::buildStatusTexts() {
         if (s.showsErrorCard) delay = 5000;
         textKey = "DesktopWidget_EditDone";
         accessibleKey = "DesktopWidget_AccessibleEditFeedback";
-      } else if (controllerPhase_ == 5 || controllerPhase_ == 6) {
+      } else if (controllerPhase_ == ControllerPhase::noVoice || controllerPhase_ == ControllerPhase::emptyResponse) {
         textKey = "DesktopWidget_StatusNoVoice";
         accessibleKey = "DesktopWidget_AccessibleNoVoice";
-      } else if (controllerPhase_ == 8) {
+      } else if (controllerPhase_ == ControllerPhase::cancelled) {
         delay = 5000;
         textKey = "DesktopWidget_StatusCancelled";
         accessibleKey = "DesktopWidget_AccessibleCancelled";
-        if (recoveryOfferKind_ == 2) {
+        if (recoveryOfferKind_ == RecoveryOffer::interruptedRecording) {
           s.feedbackPrompt = WidgetFeedbackPrompt::recoverCancelledTranscription;
           s.feedbackActionText = text("Common_Recover");
         }
-      } else if (controllerPhase_ == 9) {
+      } else if (controllerPhase_ == ControllerPhase::failed) {
         delay = 5000;
         textKey = s.showsErrorCard ? "DesktopWidget_ErrorRequestFailed" : "DesktopWidget_ErrorOffline";
         accessibleKey = "DesktopWidget_AccessibleErrorGeneric";
@@ -430,7 +434,7 @@ void DesktopWidgetViewModel::buildStatusTexts() {
       break;
   }
   s.pausesTransientDismissOnHover =
-      delay != 0 && (s.feedbackPrompt != WidgetFeedbackPrompt::none || controllerPhase_ == 9 ||
+      delay != 0 && (s.feedbackPrompt != WidgetFeedbackPrompt::none || controllerPhase_ == ControllerPhase::failed ||
                      s.editFeedbackPresentation != EditFeedbackPresentation::none ||
                      s.contentKind == Kind::lastDictationFallback || s.actionKind != WidgetActionKind::none);
   s.expandsToReadyOnHover = false;
@@ -480,7 +484,7 @@ void DesktopWidgetViewModel::buildStatusTexts() {
 void DesktopWidgetViewModel::buildHandsFreeHint() {
   DesktopWidgetUiState& s = uiState_;
   if (!handsFreeHintPending_) return;
-  if (controllerPhase_ != 1 || s.contentKind != Kind::ready || !s.isVisible) {
+  if (controllerPhase_ != ControllerPhase::ready || s.contentKind != Kind::ready || !s.isVisible) {
     handsFreeHintPending_ = false;
     return;
   }
@@ -576,8 +580,8 @@ void DesktopWidgetViewModel::buildLearningPrompt() {
 
 void DesktopWidgetViewModel::buildLearnedLanguageReminder() {
   DesktopWidgetUiState& s = uiState_;
-  if (!learnedLanguagePrompt_ || !s.isVisible || s.contentKind != Kind::ready || controllerPhase_ != 1 ||
-      onboardingPhase_ == 3)
+  if (!learnedLanguagePrompt_ || !s.isVisible || s.contentKind != Kind::ready ||
+      controllerPhase_ != ControllerPhase::ready || onboardingPhase_ == 3)
     return;
   const LearnedLanguagePrompt& p = *learnedLanguagePrompt_;
   const bool removing = p.status == LearnedLanguagePromptStatus::removing;

@@ -100,7 +100,8 @@ void DesktopWidgetViewModel::buildEditFeedback() {
   DesktopWidgetUiState& s = uiState_;
   s.editing = editSessionKind_ == 1;
   s.showsEditTarget = s.editing && !s.editTargetTooltipText.empty() &&
-                      (controllerPhase_ == 2 || controllerPhase_ == 3 || controllerPhase_ == 4);
+                      (controllerPhase_ == ControllerPhase::arming || controllerPhase_ == ControllerPhase::recording ||
+                       controllerPhase_ == ControllerPhase::processing);
   s.editFeedbackPresentation = EditFeedbackPresentation::none;
   s.selectedEditFeedback.reset();
   s.editFeedbackTitle.clear();

@@ -325,7 +325,7 @@ class DesktopWidgetViewModel final : public IDictationStateObserver,
   DesktopWidgetUiState uiState_;
   bool stopped_ = false;
   std::uint64_t iconRequestSerial_ = 0;
-  std::int32_t controllerPhase_ = 0;
+  ControllerPhase controllerPhase_ = ControllerPhase::unavailable;
   std::int32_t onboardingPhase_ = 0;
   std::int32_t onboardingStep_ = 0;
   std::optional<LearnedLanguagePrompt> learnedLanguagePrompt_;
@@ -337,8 +337,8 @@ class DesktopWidgetViewModel final : public IDictationStateObserver,
   std::optional<SessionId> recordingSessionId_;
   std::optional<std::int32_t> editSessionKind_;
   std::optional<EditOutcome> editResult_;
-  std::optional<std::int32_t> recoveryOfferKind_;
-  std::optional<std::int32_t> failureCategory_;
+  std::optional<RecoveryOffer> recoveryOfferKind_;
+  std::optional<TranscriptionFailureKind> failureCategory_;
   std::optional<SavedRecording> savedRecording_;
   bool recoveryAvailable_ = true;
   bool recoveryRunning_ = false;

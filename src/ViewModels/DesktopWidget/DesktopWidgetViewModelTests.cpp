@@ -62,7 +62,7 @@ TEST(DesktopWidgetViewModelTest, PhasesChooseTheViewLayoutAndStatusText) {
     SCOPED_TRACE(static_cast<int>(c.phase));
     ControllerSnapshot snapshot;
     snapshot.phase = c.phase;
-    if (c.phase == ControllerPhase::failed) snapshot.failureKind = 2;
+    if (c.phase == ControllerPhase::failed) snapshot.failureKind = TranscriptionFailureKind::connectionTimeout;
     vm.onDictationStateChanged(snapshot);
     const DesktopWidgetUiState s = vm.uiState();
     EXPECT_EQ(s.contentKind, c.kind);
@@ -91,8 +91,8 @@ TEST(DesktopWidgetViewModelTest, FailedAttemptsShowTheirCards) {
 
   ControllerSnapshot retry;
   retry.phase = ControllerPhase::failed;
-  retry.failureKind = 2;
-  retry.recoveryKind = 0;
+  retry.failureKind = TranscriptionFailureKind::connectionTimeout;
+  retry.recoveryKind = RecoveryOffer::retryAfterNetworkFailure;
   vm.onDictationStateChanged(retry);
   s = vm.uiState();
   EXPECT_EQ(s.mode, Mode::textActionCapsule);
@@ -102,7 +102,7 @@ TEST(DesktopWidgetViewModelTest, FailedAttemptsShowTheirCards) {
 
   ControllerSnapshot saved;
   saved.phase = ControllerPhase::failed;
-  saved.failureKind = 1;
+  saved.failureKind = TranscriptionFailureKind::authenticationFailed;
   saved.failedHistoryEntry = FailedHistoryEntry{"entry-1", "audio-1", true, false};
   for (const bool recovering : {false, true}) {
     saved.recovering = recovering;
