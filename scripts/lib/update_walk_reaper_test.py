@@ -4,9 +4,9 @@ ended in a session of its own is reaped, also when the walk's own session id rea
 outside this process-id namespace, as under a CI runner), and a child of the walk's own session is
 left to the code that waits for it. Exits 0 when every case passed."""
 import os
+import select
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import update_walk  # noqa: E402
@@ -21,12 +21,14 @@ def state(pid):
 
 
 def ended(pid, seconds=10):
-    deadline = time.monotonic() + seconds
-    while state(pid) not in ("Z", None):
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.01)
-    return True
+    """Whether the child ended within `seconds`: its process descriptor turns readable as it
+    ends, and it stays a zombie for the reaper."""
+    descriptor = os.pidfd_open(pid)
+    try:
+        readable, _, _ = select.select([descriptor], [], [], seconds)
+        return bool(readable) and state(pid) == "Z"
+    finally:
+        os.close(descriptor)
 
 
 def main():
