@@ -578,6 +578,38 @@ TEST(LauncherLinkProtocol, AnswersEachRequestAsTheApplicationExpects) {
   }
 }
 
+// The application's environment becomes the restart arguments; what the launcher was started
+// with for the whole run (its at-login mode, its folder of logs and state) stays in them, so a
+// retried or restarted start runs where the first one did.
+TEST(LauncherLinkProtocol, InitializeKeepsTheRunsSwitchesInTheRestartArguments) {
+  struct Case {
+    const char* name;
+    std::u16string before;
+    bool smoke;
+    std::u16string after;
+  };
+  const Case cases[] = {
+      {"nothing to keep", u"--murmurquill-environment=production", false, u"--murmurquill-environment=test"},
+      {"at login, smoke", u"--launch-at-login", true, u"--murmurquill-environment=test --launch-at-login --smoke"},
+      {"the run's folder", u" --validation-root /v/state", false,
+       u"--murmurquill-environment=test --validation-root /v/state"},
+      {"a folder with a blank, quoted again", u" --launch-at-login --validation-root \"/v/my state\"", true,
+       u"--murmurquill-environment=test --launch-at-login --smoke --validation-root \"/v/my state\""},
+      {"a second initialize keeps it too", u"--murmurquill-environment=test --validation-root /v/state", false,
+       u"--murmurquill-environment=test --validation-root /v/state"},
+      {"the switch without a folder", u"--validation-root", false, u"--murmurquill-environment=test"},
+  };
+  for (const auto& c : cases) {
+    RecordingLinkHost host;
+    host.arguments = c.before;
+    host.smoke = c.smoke;
+    unsigned version = 0;
+    const std::string reply = dispatchLinkRequest(host, initialize("[3]", "test"), version);
+    EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << c.name << ": " << reply;
+    EXPECT_EQ(host.arguments, c.after) << c.name;
+  }
+}
+
 TEST(LauncherLinkProtocol, RequestsChangeTheLauncherOnlyWhenAccepted) {
   RecordingLinkHost host;
   host.smoke = true;
