@@ -25,7 +25,7 @@ using json = nlohmann::json;
 // An application on the manual clock: it reports ready, reports a failure or ends at given
 // times after its start; its waits move the clock.
 struct ScriptedRun {
-  std::optional<std::chrono::milliseconds> readyAt, endsAt, failsAt, reportsUnavailableAt, stopAt;
+  std::optional<std::chrono::milliseconds> readyAt, endsAt, failsAt, reportsUnavailableAt, stopAt, handedOverAt;
   int exitCode = 0;
   bool announcesExit = false;
   bool speaks3 = true;
@@ -65,6 +65,10 @@ class FakeProcess final : public IRunningApplication {
     if (run_.failsAt && at >= *run_.failsAt) signals_.runtimeFailed = true;
     if (run_.reportsUnavailableAt && at >= *run_.reportsUnavailableAt) signals_.startupFailureReported = true;
     if (run_.stopAt && at >= *run_.stopAt) signals_.stopping = true;
+    if (run_.handedOverAt && at >= *run_.handedOverAt && !signals_.handedOver) {
+      signals_.handedOver = true;
+      signals_.wake();
+    }
     if (!ended_ && run_.endsAt && at >= *run_.endsAt) {
       ended_ = true;
       code_ = run_.exitCode;
@@ -224,6 +228,39 @@ TEST_F(Supervision, AStopEndsTheApplicationInEveryPhase) {
     EXPECT_TRUE(h.failureCounts.empty());
     EXPECT_EQ(h.healthy, 0);
     EXPECT_EQ(h.groupsEnded, 1);
+  }
+}
+
+// The application's own new launcher took it over: in every phase the loop lets go within a
+// slice, and the application goes on running, neither ended nor counted as a failed start.
+TEST_F(Supervision, AHandOverLeavesTheApplicationRunningInEveryPhase) {
+  struct Case {
+    const char* name;
+    ScriptedRun run;
+    bool candidate;
+  };
+  const Case cases[] = {
+      {"before readiness", {.handedOverAt = 5s}, false},
+      {"a candidate before readiness", {.handedOverAt = 5s}, true},
+      {"a candidate on probation", {.readyAt = 1s, .handedOverAt = 5s}, true},
+      {"after readiness", {.readyAt = 1s, .handedOverAt = 5s}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SupervisorSignals s;
+    ScriptedHost h(clock, s);
+    h.runs.push_back(c.run);
+    h.runs.push_back({});
+    Supervisor loop(h, s);
+    const auto begun = platform::steadyNow();
+    EXPECT_EQ(loop.run({u"", c.candidate}), 0);
+    EXPECT_LE(platform::steadyNow() - begun, 6s);
+    EXPECT_EQ(h.terminations, 0);
+    EXPECT_EQ(h.startTimes.size(), 1u);
+    EXPECT_TRUE(h.reports.empty());
+    EXPECT_TRUE(h.failureCounts.empty());
+    EXPECT_EQ(h.healthy, 0);
+    EXPECT_EQ(h.groupsEnded, 0) << "the run's group is the next launcher's";
   }
 }
 

@@ -85,7 +85,7 @@ bool Supervisor::awaitReady(IRunningApplication& process, bool candidate) {
   const auto deadline = platform::steadyNow() + (readinessBudget - elapsed);
   bool sampleDecided = false;
   for (;;) {
-    if (signals_.stopping) return false;
+    if (signals_.stopping || signals_.handedOver) return false;
     if (signals_.startupFailureReported || (candidate && signals_.runtimeFailed)) return false;
     if (signals_.ready) return true;
     const auto left = leftUntil(deadline);
@@ -108,6 +108,8 @@ int Supervisor::superviseProbation(IRunningApplication& process, int& exitCode) 
   const auto elapsed = startedAt > 0 ? std::min(elapsedSince(startedAt), probationBudget) : 0ms;
   const auto deadline = platform::steadyNow() + (probationBudget - elapsed);
   while (leftUntil(deadline) > 0ms) {
+    // The caller lets go of a process handed over; it is not this loop's to end.
+    if (signals_.handedOver) return 1;
     if (signals_.stopping) {
       endProcess(process);
       exitCode = process.waitFor(0ms).value_or(1);
@@ -129,6 +131,7 @@ int Supervisor::waitForExit(IRunningApplication& process) {
   for (;;) {
     // Taken before the flags are read: a wake that comes after is still pending for the sleep.
     (void)signals_.takeWake();
+    if (signals_.handedOver) return 0;
     // A launcher told to stop ends its application rather than waiting it out.
     if (signals_.stopping) {
       process.terminate();
@@ -178,6 +181,7 @@ int Supervisor::run(SupervisionStart start) {
 
     if (candidate) {
       const bool candidateReady = awaitReady(*process, true);
+      if (signals_.handedOver) return 0;
       if (!candidateReady && signals_.stopping) {
         host_.closeUpdateProgress(0);
         const int exitCode = waitForExit(*process);
@@ -204,6 +208,7 @@ int Supervisor::run(SupervisionStart start) {
       host_.probationStarted();
       int exitCode = 0;
       const int verdict = superviseProbation(*process, exitCode);
+      if (signals_.handedOver) return 0;
       if (verdict == 2) {
         endProcess(*process);
         process.reset();
@@ -223,6 +228,7 @@ int Supervisor::run(SupervisionStart start) {
     }
 
     const bool ready = awaitReady(*process, false);
+    if (signals_.handedOver) return 0;
     bool timedOut = false;
     if (ready) {
       host_.readinessConfirmed();
@@ -232,6 +238,7 @@ int Supervisor::run(SupervisionStart start) {
       timedOut = true;
     }
     const int exitCode = waitForExit(*process);
+    if (signals_.handedOver) return 0;
     if (!ready && !signals_.stopping) {
       host_.closeUpdateProgress(0);
       host_.reportNotReady(exitCode, timedOut ? "failure" : "unknown",

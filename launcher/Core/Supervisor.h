@@ -23,6 +23,9 @@
 //    ends or the signals are woken (a stop, an installation request), so a launcher whose
 //    application runs wakes for nothing else. A process without an end descriptor is looked
 //    at in slices instead.
+// 8. A hand-over (`handedOver`, set when the application's own new launcher takes it over) is
+//    seen as a stop is, but leaves the application running: nothing is ended, reported or
+//    restarted, and the loop returns 0.
 
 #include <atomic>
 #include <chrono>
@@ -61,6 +64,8 @@ struct SupervisorSignals {
   std::atomic<bool> startupFailureReported{false};
   std::atomic<bool> speaksProtocol3{true};
   std::atomic<bool> ready{false};
+  // The application was handed over to another launcher: let go of it, end nothing.
+  std::atomic<bool> handedOver{false};
 
   SupervisorSignals();
   ~SupervisorSignals();

@@ -625,6 +625,55 @@ TEST_F(LauncherProgram, TheNextStartAdoptsTheApplicationAKilledLauncherLeft) {
   EXPECT_TRUE(platform::process::waitForProcessEnd(static_cast<platform::process::ProcessId>(application), 30s));
 }
 
+// The launcher killed while its application starts, and started again before the application
+// adopted a new launcher of its own: the one started again takes the application over from the
+// records, but the application cannot reach it. When the application's own new launcher comes,
+// the one started again hands the application over and ends; the application reports ready to
+// its new launcher and is neither ended at the readiness deadline nor counted as a failed start.
+TEST_F(LauncherProgram, ALauncherThatTookTheApplicationOverHandsItToTheLauncherTheApplicationStarted) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  const std::map<std::string, std::string> environment = {{"MQ_SCRIPTED_APP_MODE", "adopts"}};
+  auto& first = launch({}, environment);
+  ASSERT_TRUE(eventually([&] { return runs().size() == 1 && runs().front().contains("initialize"); })) << launcherLog();
+  const int application = runs().front().at("pid").get<int>();
+  ::kill(static_cast<pid_t>(first.id()), SIGKILL);
+  ASSERT_TRUE(first.waitFor(30s));
+
+  auto& again = launch({}, environment);
+  ASSERT_TRUE(eventually([&] {
+    return launcherLog().find("Adopted the application an ended launcher left running") != std::string::npos;
+  })) << launcherLog();
+  std::ofstream(root / "runs" / ("adopt-" + std::to_string(application)));
+  ASSERT_TRUE(eventually([&] { return runs().front().contains("adoptedReady"); })) << launcherLog();
+  const json run = runs().front();
+  EXPECT_EQ(run.at("pid"), application);
+  EXPECT_TRUE(run.at("adoptedReady").is_object() && run.at("adoptedReady").value("ok", false)) << run.dump();
+  const auto adopter = run.at("adoptedBy").get<std::uint32_t>();
+  // Not one of the test's children: a failed case must not leave it restarting the application.
+  struct EndedAtExit {
+    pid_t pid;
+    ~EndedAtExit() {
+      if (pid != 0) ::kill(pid, SIGKILL);
+    }
+  } adopterEnds{static_cast<pid_t>(adopter)};
+  EXPECT_EQ(again.waitFor(30s), 0) << "the launcher started again let go and ended\n" << launcherLog();
+  const std::string log = launcherLog();
+  EXPECT_NE(log.find("Handing the application over to the launcher it started"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::to_string(adopter) + " Adopted the running application"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::to_string(adopter) + " Application ready"), std::string::npos) << log;
+  EXPECT_EQ(::kill(application, 0), 0) << "the application was ended";
+  EXPECT_EQ(log.find("Application exited before ready"), std::string::npos) << log;
+  EXPECT_EQ(runs().size(), 1u) << "a second application was started";
+  EXPECT_EQ(json::parse(readText(root / "state" / "recovery.json")).at("applicationReady"), true);
+
+  // Its new launcher supervises it: an announced end ends that launcher too.
+  ::kill(static_cast<pid_t>(application), SIGTERM);
+  const bool adopterEnded =
+      platform::process::waitForProcessEnd(static_cast<platform::process::ProcessId>(adopter), 30s);
+  EXPECT_TRUE(adopterEnded) << launcherLog();
+  if (adopterEnded) adopterEnds.pid = 0;
+}
+
 TEST_F(LauncherProgram, TheApplicationOfThisRepositoryHandShakesWithIt) {
   install(MQ_APPLICATION_PATH, true);
   auto& launcher = launch({"--smoke", "--validation-root", (root / "validation").string()});
