@@ -211,6 +211,7 @@ void LauncherApplication::applicationUnavailable() {
   if (analytics_) analytics_->recordLaunchResult("failure", "application_unavailable", std::nullopt);
   signals_.startupFailureReported = true;
   signals_.runtimeFailed = true;
+  signals_.wake();
 }
 
 LinkUpdateState LauncherApplication::updateState() const { return updates_ ? updates_->state() : LinkUpdateState{}; }

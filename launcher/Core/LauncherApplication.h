@@ -121,7 +121,10 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   void exitIntent() override;
   void applicationUnavailable() override;
   void restartRequested() override { signals_.exitIntent = false; }
-  void runtimeFailed() override { signals_.runtimeFailed = true; }
+  void runtimeFailed() override {
+    signals_.runtimeFailed = true;
+    signals_.wake();
+  }
   LinkUpdateState updateState() const override;
   void requestUpdateCheck() override;
   bool updateCheckRunning() const override;

@@ -306,7 +306,9 @@ struct SignalledEnd {
 // Its waits never sleep, so a supervisor that looks in slices spins and is counted.
 class SignalledProcess final : public IRunningApplication {
  public:
-  SignalledProcess(SupervisorSignals& signals, SignalledEnd& end) : end_(end) { signals.signalReady(); }
+  SignalledProcess(SupervisorSignals& signals, SignalledEnd& end, bool readyAtOnce = true) : end_(end) {
+    if (readyAtOnce) signals.signalReady();
+  }
   std::uint32_t pid() const override { return 4343; }
   std::optional<int> waitFor(std::chrono::milliseconds timeout) override {
     if (end_.ended) return end_.code.load();
@@ -374,6 +376,57 @@ TEST_F(Supervision, TheExitWaitSleepsUntilTheApplicationEndsOrItIsWoken) {
     release.reset();
     EXPECT_EQ(result.get(), c.exitCode);
     EXPECT_EQ(end.slices, 0) << "the exit wait looked in slices while the application ran";
+  }
+}
+
+// Before readiness and on probation the supervising thread sleeps too: readiness from the link
+// thread wakes the readiness wait, and the probation's deadline (60 s on the platform clock)
+// ends its sleep; neither looks again in slices meanwhile.
+TEST_F(Supervision, TheReadinessAndProbationWaitsSleepUntilAnEvent) {
+  struct Case {
+    const char* name;
+    bool candidate;
+  };
+  for (const auto& c : {Case{"readiness", false}, Case{"a candidate's probation", true}}) {
+    SCOPED_TRACE(c.name);
+    SignalledEnd end;
+    SupervisorSignals s;
+    ScriptedHost h(clock, s);
+    h.make = [&] { return std::make_unique<SignalledProcess>(s, end, c.candidate); };
+    Supervisor loop(h, s);
+    auto result = std::async(std::launch::async, [&] { return loop.run({u"", c.candidate}); });
+    struct Release {
+      Release(SupervisorSignals& signals, SignalledEnd& ending) : s(signals), end(ending) {}
+      Release(const Release&) = delete;
+      ~Release() {
+        s.stopping = true;
+        s.wake();
+        end.end(1);
+      }
+      SupervisorSignals& s;
+      SignalledEnd& end;
+    };
+    std::optional<Release> release;
+    release.emplace(s, end);
+    ASSERT_TRUE(within10s([&] { return h.startTimes.size() == 1; }));
+    // Time for a loop that looks in slices to have looked (it does not wait in them here).
+    std::this_thread::sleep_for(200ms);
+    // The probation answers installation requests once before it sleeps; the exit wait once more.
+    const int before = h.answers;
+    if (c.candidate) {
+      clock.advance(probationBudget + 1s);
+      s.wake();
+    } else {
+      s.signalReady();
+    }
+    ASSERT_TRUE(within10s([&] { return h.answers.load() > before; })) << "the exit wait never began";
+    s.exitIntent = true;
+    end.end(0);
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "the supervisor did not see the end";
+    release.reset();
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_EQ(h.healthy, c.candidate ? 1 : 0);
+    EXPECT_EQ(end.slices, 0) << "the wait looked in slices while the application ran";
   }
 }
 
