@@ -392,7 +392,11 @@ TEST_F(Supervision, TheReadinessAndProbationWaitsSleepUntilAnEvent) {
     SignalledEnd end;
     SupervisorSignals s;
     ScriptedHost h(clock, s);
-    h.make = [&] { return std::make_unique<SignalledProcess>(s, end, c.candidate); };
+    std::atomic<bool> started = false;
+    h.make = [&] {
+      started = true;
+      return std::make_unique<SignalledProcess>(s, end, c.candidate);
+    };
     Supervisor loop(h, s);
     auto result = std::async(std::launch::async, [&] { return loop.run({u"", c.candidate}); });
     struct Release {
@@ -408,7 +412,7 @@ TEST_F(Supervision, TheReadinessAndProbationWaitsSleepUntilAnEvent) {
     };
     std::optional<Release> release;
     release.emplace(s, end);
-    ASSERT_TRUE(within10s([&] { return h.startTimes.size() == 1; }));
+    ASSERT_TRUE(within10s([&] { return started.load(); }));
     // Time for a loop that looks in slices to have looked (it does not wait in them here).
     std::this_thread::sleep_for(200ms);
     // The probation answers installation requests once before it sleeps; the exit wait once more.
