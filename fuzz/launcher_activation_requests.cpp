@@ -1,6 +1,7 @@
 // What a second launcher sends the running one over the activation pipe: the request is parsed
 // and its command line filtered as the running launcher does before it starts anything.
-// Whatever passes must be only the launcher's switches and at most one link.
+// Whatever passes must be only the launcher's switches and at most one link. A hand-over request
+// read from the same bytes names a process id and a creation time of digits.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string request(reinterpret_cast<const char*>(data), size);
+  if (const auto handOver = murmurquill::launcher::parseHandOverRequest(request)) {
+    if (handOver->pid == 0 || handOver->created.empty() ||
+        handOver->created.find_first_not_of("0123456789") != std::string::npos) {
+      std::abort();
+    }
+  }
   const auto arguments = murmurquill::launcher::parseActivationRequest(request);
   if (!arguments) return 0;
   std::size_t dropped = 0;

@@ -211,6 +211,7 @@ void LauncherApplication::applicationUnavailable() {
   if (analytics_) analytics_->recordLaunchResult("failure", "application_unavailable", std::nullopt);
   signals_.startupFailureReported = true;
   signals_.runtimeFailed = true;
+  signals_.wake();
 }
 
 LinkUpdateState LauncherApplication::updateState() const { return updates_ ? updates_->state() : LinkUpdateState{}; }
@@ -422,6 +423,7 @@ LauncherApplication::Started LauncherApplication::startApplication(const std::st
     runId_ = runId;
     job_ = std::move(job);
     applicationPid_ = child->id();
+    leftApplicationCreated_.reset();
     pruneStartupEvidence(evidence_);
     milestones_.attach(runId, child->id(), platform::registry::currentUserHive());
     milestoneView_.open(runId, child->id());
@@ -472,20 +474,73 @@ std::unique_ptr<IRunningApplication> LauncherApplication::adoptLeftApplication()
   if (pid == 0 || run.empty()) return nullptr;
   try {
     // Its creation time is what its run's job recorded of it: the job's membership decides.
-    return adoptRecordedApplication(pid, {}, run);
+    std::uint64_t created = 0;
+    auto adopted = adoptRecordedApplication(pid, {}, run, &created);
+    std::lock_guard lock(stateMutex_);
+    leftApplicationCreated_ = created;
+    return adopted;
   } catch (const std::exception&) {
     // Not the application the record describes (or gone): the start goes on as usual.
     return nullptr;
   }
 }
 
+bool LauncherApplication::handOverApplication(const HandOverRequest& request) {
+  {
+    std::lock_guard lock(stateMutex_);
+    // Only an application this launcher cannot link with: one it started, or one whose own
+    // launcher handed it here, talks to this launcher and stays.
+    if (!leftApplicationCreated_ || applicationPid_ != request.pid || runId_ != request.runId ||
+        std::to_string(*leftApplicationCreated_) != request.created) {
+      return false;
+    }
+    leftApplicationCreated_.reset();
+  }
+  log_.write("Handing the application over to the launcher it started: app_run_id=" + request.runId);
+  signals_.handedOver = true;
+  signals_.wake();
+  return true;
+}
+
+bool LauncherApplication::takeOverInstallation() {
+  HandOverRequest request;
+  try {
+    request.pid = static_cast<std::uint32_t>(
+        std::stoul(platform::environmentVariable("MURMURQUILL_ADOPT_PID").value_or("")));
+  } catch (const std::exception&) {
+    return false;
+  }
+  request.created = platform::environmentVariable("MURMURQUILL_ADOPT_CREATED").value_or("");
+  request.runId = platform::environmentVariable("MURMURQUILL_RUNTIME_JOB").value_or("");
+  if (!requestHandOver(activationPipe_, request)) return false;
+  // The holder ends once its supervision has let go; the installation is this launcher's when no
+  // other handle of its name is left.
+  instanceMutex_.reset();
+  const auto deadline = platform::realSteadyNow() + 15s;
+  for (;;) {
+    auto opened = platform::sync::NamedMutex::createOrOpen(instanceMutexName(key_));
+    if (!opened.mutex.valid()) return false;
+    if (!opened.alreadyExisted) {
+      instanceMutex_ = std::make_unique<platform::sync::NamedMutex>(std::move(opened.mutex));
+      anotherLauncherRunning_ = false;
+      return true;
+    }
+    opened.mutex.close();
+    // Another process's end, which publishes no event here.
+    if (platform::realSteadyNow() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 std::unique_ptr<IRunningApplication> LauncherApplication::adoptRecordedApplication(std::uint32_t pid,
                                                                                    const std::string& createdText,
-                                                                                   const std::string& run) {
+                                                                                   const std::string& run,
+                                                                                   std::uint64_t* createdOut) {
   // The handle first, then the checks through it: what passes them is the process held.
   auto handle = proc::ProcessHandle::open(pid);
   const auto created = handle ? handle->creationFileTime() : std::nullopt;
   if (!created) throw std::runtime_error("Application to adopt is unavailable");
+  if (createdOut) *createdOut = *created;
   // The creation time first: a reused id is refused before its image is looked at.
   if (!createdText.empty() && createdText != std::to_string(*created)) {
     throw std::runtime_error("Application adoption identity mismatch");
@@ -740,6 +795,9 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
                              const std::string& trigger) {
   launchTrigger_ = chooseLaunchTrigger(trigger, installationMode, commandLine);
   const bool adoption = !platform::environmentVariable("MURMURQUILL_ADOPT_PID").value_or("").empty();
+  if (anotherLauncherRunning_ && adoption && takeOverInstallation()) {
+    log_.write("The launcher that held the installation handed the application over");
+  }
   if (anotherLauncherRunning_) {
     if (adoption) return 1;
     if (commandLine == u"--launch-at-login") return 0;
@@ -798,7 +856,8 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
   }
 
   activationServer_ = ActivationPipeServer::start(
-      activationPipe_, [this](const std::u16string& arguments) { startForwarded(arguments); }, log_);
+      activationPipe_, [this](const std::u16string& arguments) { startForwarded(arguments); }, log_,
+      [this](const HandOverRequest& request) { return handOverApplication(request); });
   linkServer_ = ApplicationLinkServer::start(
       applicationPipe_, *this, [this] { return applicationPid_.load(); }, log_);
   if (!linkServer_) log_.write("Unable to create the Launcher pipe");

@@ -34,6 +34,7 @@
 #include "launcher/Core/LauncherLog.h"
 #include "launcher/Core/LauncherUpdates.h"
 #include "launcher/Core/LinkProtocol.h"
+#include "launcher/Core/LinkServers.h"
 #include "launcher/Core/Supervisor.h"
 #include "launcher/Evidence/EvidenceSpool.h"
 #include "launcher/Evidence/StartupMilestoneView.h"
@@ -90,12 +91,20 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   // passes the same checks (its creation time is the one its run's job recorded); nullptr when
   // there is none, and then nothing was changed.
   std::unique_ptr<IRunningApplication> adoptLeftApplication();
+  // The activation pipe's hand-over: lets go of the application `request` names when this
+  // launcher took it over from the records (the application cannot reach such a launcher, so a
+  // launcher it started itself must take over); false, and nothing changed, otherwise.
+  bool handOverApplication(const HandOverRequest& request);
   void loadActivationState();
   LauncherLog& log() { return log_; }
 
  private:
   std::unique_ptr<IRunningApplication> adoptRecordedApplication(std::uint32_t pid, const std::string& createdText,
-                                                                const std::string& run);
+                                                                const std::string& run,
+                                                                std::uint64_t* createdOut = nullptr);
+  // An adoption launcher that finds the installation held: asks the holder to hand the
+  // application over and then holds the installation itself; false when either fails.
+  bool takeOverInstallation();
 
  public:
 
@@ -112,7 +121,10 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   void exitIntent() override;
   void applicationUnavailable() override;
   void restartRequested() override { signals_.exitIntent = false; }
-  void runtimeFailed() override { signals_.runtimeFailed = true; }
+  void runtimeFailed() override {
+    signals_.runtimeFailed = true;
+    signals_.wake();
+  }
   LinkUpdateState updateState() const override;
   void requestUpdateCheck() override;
   bool updateCheckRunning() const override;
@@ -185,6 +197,9 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   std::string runId_;
   std::unique_ptr<platform::process::JobObject> job_;
   std::atomic<std::uint32_t> applicationPid_{0};
+  // The creation time of the application taken over from the records after its launcher was
+  // lost; nullopt for one that was started here or handed to this launcher (under stateMutex_).
+  std::optional<std::uint64_t> leftApplicationCreated_;
   // The running application's start-up table, where the launcher stamps the readiness it received.
   StartupMilestones milestones_;
   // The same table as the launcher reads it for the start-up evidence of a failed start.

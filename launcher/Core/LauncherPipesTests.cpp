@@ -114,6 +114,67 @@ TEST(LauncherActivationRequest, ReadsOnlyAnObjectWithTextArgumentsOnItsFirstLine
   EXPECT_FALSE(parseActivationRequest("[\"--smoke\"]\n"));
 }
 
+TEST(LauncherActivationRequest, AHandOverNamesOneApplicationExactly) {
+  const HandOverRequest named{4242, "134000000000000000", "Local\\MurmurQuill.Runtime.aa"};
+  struct Case {
+    const char* name;
+    std::string request;
+    std::optional<HandOverRequest> parsed;
+  };
+  const Case cases[] = {
+      {"whole", R"({"handOver":{"pid":4242,"created":"134000000000000000","runId":"Local\\MurmurQuill.Runtime.aa"}})"
+                "\n",
+       named},
+      {"only the first line counts",
+       R"({"handOver":{"pid":4242,"created":"134000000000000000","runId":"Local\\MurmurQuill.Runtime.aa"}})"
+       "\n{\"handOver\":5}",
+       named},
+      {"a forwarded command line", R"({"arguments":"--smoke"})", std::nullopt},
+      {"no pid", R"({"handOver":{"created":"1","runId":"r"}})", std::nullopt},
+      {"pid 0", R"({"handOver":{"pid":0,"created":"1","runId":"r"}})", std::nullopt},
+      {"a negative pid", R"({"handOver":{"pid":-5,"created":"1","runId":"r"}})", std::nullopt},
+      {"a pid past 32 bits", R"({"handOver":{"pid":4294967296,"created":"1","runId":"r"}})", std::nullopt},
+      {"a pid as text", R"({"handOver":{"pid":"4242","created":"1","runId":"r"}})", std::nullopt},
+      {"a creation time that is a number", R"({"handOver":{"pid":1,"created":1,"runId":"r"}})", std::nullopt},
+      {"an empty creation time", R"({"handOver":{"pid":1,"created":"","runId":"r"}})", std::nullopt},
+      {"a creation time with a sign", R"({"handOver":{"pid":1,"created":"-1","runId":"r"}})", std::nullopt},
+      {"no run", R"({"handOver":{"pid":1,"created":"1"}})", std::nullopt},
+      {"not an object", R"({"handOver":[1,"1","r"]})", std::nullopt},
+      {"not json", "handOver", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseHandOverRequest(c.request), c.parsed) << c.name;
+}
+
+// An adoption launcher's hand-over is answered only when the running launcher let go; it never
+// reaches the command-line handler.
+TEST_F(LauncherPipes, AHandOverIsAnsweredOnlyWhenTheApplicationWasLetGo) {
+  const std::string name = activationPipeName(1, randomHexToken());
+  std::mutex mutex;
+  std::vector<HandOverRequest> asked;
+  int forwarded = 0;
+  auto server = ActivationPipeServer::start(
+      name,
+      [&](const std::u16string&) {
+        std::lock_guard lock(mutex);
+        ++forwarded;
+      },
+      log,
+      [&](const HandOverRequest& request) {
+        std::lock_guard lock(mutex);
+        asked.push_back(request);
+        return request.pid == 7;
+      });
+  ASSERT_TRUE(server);
+  const HandOverRequest held{7, "11", "Local\\MurmurQuill.Runtime.bb"};
+  const HandOverRequest other{8, "11", "Local\\MurmurQuill.Runtime.bb"};
+  EXPECT_FALSE(requestHandOver(name, other));
+  EXPECT_TRUE(requestHandOver(name, held));
+  server->stop();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(asked, (std::vector<HandOverRequest>{other, held}));
+  EXPECT_EQ(forwarded, 0);
+}
+
 TEST_F(LauncherPipes, ASecondStartIsHandedOverAndTooLongARequestIsNot) {
   const std::string name = activationPipeName(1, randomHexToken());
   std::mutex mutex;

@@ -25,7 +25,7 @@ using json = nlohmann::json;
 // An application on the manual clock: it reports ready, reports a failure or ends at given
 // times after its start; its waits move the clock.
 struct ScriptedRun {
-  std::optional<std::chrono::milliseconds> readyAt, endsAt, failsAt, reportsUnavailableAt, stopAt;
+  std::optional<std::chrono::milliseconds> readyAt, endsAt, failsAt, reportsUnavailableAt, stopAt, handedOverAt;
   int exitCode = 0;
   bool announcesExit = false;
   bool speaks3 = true;
@@ -65,6 +65,10 @@ class FakeProcess final : public IRunningApplication {
     if (run_.failsAt && at >= *run_.failsAt) signals_.runtimeFailed = true;
     if (run_.reportsUnavailableAt && at >= *run_.reportsUnavailableAt) signals_.startupFailureReported = true;
     if (run_.stopAt && at >= *run_.stopAt) signals_.stopping = true;
+    if (run_.handedOverAt && at >= *run_.handedOverAt && !signals_.handedOver) {
+      signals_.handedOver = true;
+      signals_.wake();
+    }
     if (!ended_ && run_.endsAt && at >= *run_.endsAt) {
       ended_ = true;
       code_ = run_.exitCode;
@@ -227,6 +231,39 @@ TEST_F(Supervision, AStopEndsTheApplicationInEveryPhase) {
   }
 }
 
+// The application's own new launcher took it over: in every phase the loop lets go within a
+// slice, and the application goes on running, neither ended nor counted as a failed start.
+TEST_F(Supervision, AHandOverLeavesTheApplicationRunningInEveryPhase) {
+  struct Case {
+    const char* name;
+    ScriptedRun run;
+    bool candidate;
+  };
+  const Case cases[] = {
+      {"before readiness", {.handedOverAt = 5s}, false},
+      {"a candidate before readiness", {.handedOverAt = 5s}, true},
+      {"a candidate on probation", {.readyAt = 1s, .handedOverAt = 5s}, true},
+      {"after readiness", {.readyAt = 1s, .handedOverAt = 5s}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SupervisorSignals s;
+    ScriptedHost h(clock, s);
+    h.runs.push_back(c.run);
+    h.runs.push_back({});
+    Supervisor loop(h, s);
+    const auto begun = platform::steadyNow();
+    EXPECT_EQ(loop.run({u"", c.candidate}), 0);
+    EXPECT_LE(platform::steadyNow() - begun, 6s);
+    EXPECT_EQ(h.terminations, 0);
+    EXPECT_EQ(h.startTimes.size(), 1u);
+    EXPECT_TRUE(h.reports.empty());
+    EXPECT_TRUE(h.failureCounts.empty());
+    EXPECT_EQ(h.healthy, 0);
+    EXPECT_EQ(h.groupsEnded, 0) << "the run's group is the next launcher's";
+  }
+}
+
 TEST_F(Supervision, ASlowStartIsSampledOnceWithFifteenSecondsLeft) {
   struct Case {
     const char* name;
@@ -269,7 +306,9 @@ struct SignalledEnd {
 // Its waits never sleep, so a supervisor that looks in slices spins and is counted.
 class SignalledProcess final : public IRunningApplication {
  public:
-  SignalledProcess(SupervisorSignals& signals, SignalledEnd& end) : end_(end) { signals.signalReady(); }
+  SignalledProcess(SupervisorSignals& signals, SignalledEnd& end, bool readyAtOnce = true) : end_(end) {
+    if (readyAtOnce) signals.signalReady();
+  }
   std::uint32_t pid() const override { return 4343; }
   std::optional<int> waitFor(std::chrono::milliseconds timeout) override {
     if (end_.ended) return end_.code.load();
@@ -337,6 +376,61 @@ TEST_F(Supervision, TheExitWaitSleepsUntilTheApplicationEndsOrItIsWoken) {
     release.reset();
     EXPECT_EQ(result.get(), c.exitCode);
     EXPECT_EQ(end.slices, 0) << "the exit wait looked in slices while the application ran";
+  }
+}
+
+// Before readiness and on probation the supervising thread sleeps too: readiness from the link
+// thread wakes the readiness wait, and the probation's deadline (60 s on the platform clock)
+// ends its sleep; neither looks again in slices meanwhile.
+TEST_F(Supervision, TheReadinessAndProbationWaitsSleepUntilAnEvent) {
+  struct Case {
+    const char* name;
+    bool candidate;
+  };
+  for (const auto& c : {Case{"readiness", false}, Case{"a candidate's probation", true}}) {
+    SCOPED_TRACE(c.name);
+    SignalledEnd end;
+    SupervisorSignals s;
+    ScriptedHost h(clock, s);
+    std::atomic<bool> started = false;
+    h.make = [&] {
+      started = true;
+      return std::make_unique<SignalledProcess>(s, end, c.candidate);
+    };
+    Supervisor loop(h, s);
+    auto result = std::async(std::launch::async, [&] { return loop.run({u"", c.candidate}); });
+    struct Release {
+      Release(SupervisorSignals& signals, SignalledEnd& ending) : s(signals), end(ending) {}
+      Release(const Release&) = delete;
+      ~Release() {
+        s.stopping = true;
+        s.wake();
+        end.end(1);
+      }
+      SupervisorSignals& s;
+      SignalledEnd& end;
+    };
+    std::optional<Release> release;
+    release.emplace(s, end);
+    ASSERT_TRUE(within10s([&] { return started.load(); }));
+    // Time for a loop that looks in slices to have looked (it does not wait in them here).
+    std::this_thread::sleep_for(200ms);
+    // The probation answers installation requests once before it sleeps; the exit wait once more.
+    const int before = h.answers;
+    if (c.candidate) {
+      clock.advance(probationBudget + 1s);
+      s.wake();
+    } else {
+      s.signalReady();
+    }
+    ASSERT_TRUE(within10s([&] { return h.answers.load() > before; })) << "the exit wait never began";
+    s.exitIntent = true;
+    end.end(0);
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "the supervisor did not see the end";
+    release.reset();
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_EQ(h.healthy, c.candidate ? 1 : 0);
+    EXPECT_EQ(end.slices, 0) << "the wait looked in slices while the application ran";
   }
 }
 
@@ -575,6 +669,38 @@ TEST(LauncherLinkProtocol, AnswersEachRequestAsTheApplicationExpects) {
       EXPECT_EQ(reply, c.reply) << c.name;
     }
     EXPECT_EQ(version, c.versionAfter) << c.name;
+  }
+}
+
+// The application's environment becomes the restart arguments; what the launcher was started
+// with for the whole run (its at-login mode, its folder of logs and state) stays in them, so a
+// retried or restarted start runs where the first one did.
+TEST(LauncherLinkProtocol, InitializeKeepsTheRunsSwitchesInTheRestartArguments) {
+  struct Case {
+    const char* name;
+    std::u16string before;
+    bool smoke;
+    std::u16string after;
+  };
+  const Case cases[] = {
+      {"nothing to keep", u"--murmurquill-environment=production", false, u"--murmurquill-environment=test"},
+      {"at login, smoke", u"--launch-at-login", true, u"--murmurquill-environment=test --launch-at-login --smoke"},
+      {"the run's folder", u" --validation-root /v/state", false,
+       u"--murmurquill-environment=test --validation-root /v/state"},
+      {"a folder with a blank, quoted again", u" --launch-at-login --validation-root \"/v/my state\"", true,
+       u"--murmurquill-environment=test --launch-at-login --smoke --validation-root \"/v/my state\""},
+      {"a second initialize keeps it too", u"--murmurquill-environment=test --validation-root /v/state", false,
+       u"--murmurquill-environment=test --validation-root /v/state"},
+      {"the switch without a folder", u"--validation-root", false, u"--murmurquill-environment=test"},
+  };
+  for (const auto& c : cases) {
+    RecordingLinkHost host;
+    host.arguments = c.before;
+    host.smoke = c.smoke;
+    unsigned version = 0;
+    const std::string reply = dispatchLinkRequest(host, initialize("[3]", "test"), version);
+    EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << c.name << ": " << reply;
+    EXPECT_EQ(host.arguments, c.after) << c.name;
   }
 }
 

@@ -44,13 +44,19 @@ json initialize(ILinkHost& host, const json& request, unsigned& version) {
   if (!environment.empty()) {
     std::u16string next = u"--murmurquill-environment=" + platform::utf8ToUtf16OrThrow(environment);
     bool atLogin = false;
+    std::u16string validationRoot;
     try {
-      atLogin = commandLineHasArgument(host.applicationArguments(), u"--launch-at-login");
+      const std::u16string previous = host.applicationArguments();
+      atLogin = commandLineHasArgument(previous, u"--launch-at-login");
+      // The run's folder of logs and state is the launcher's to keep across restarts, whatever
+      // environment the application reports: a retried start must not move to other folders.
+      validationRoot = validationRootArgument(previous);
     } catch (const std::exception&) {
       throw LinkFailure("Application selection arguments unavailable");
     }
     if (atLogin) next += u" --launch-at-login";
     if (host.smokeRun()) next += u" --smoke";
+    next += validationRoot;
     arguments = std::move(next);
   }
   const auto offered = params(request).at("supportedProtocolVersions").get<std::vector<std::int64_t>>();

@@ -123,6 +123,29 @@ std::optional<std::u16string> parseActivationRequest(std::string_view request) {
   return platform::utf8ToUtf16(it->get<std::string>());
 }
 
+std::optional<HandOverRequest> parseHandOverRequest(std::string_view request) {
+  const auto end = request.find('\n');
+  const json document = json::parse(request.substr(0, end), nullptr, false);
+  if (!document.is_object()) return std::nullopt;
+  const auto it = document.find("handOver");
+  if (it == document.end() || !it->is_object()) return std::nullopt;
+  const auto pid = it->find("pid");
+  const auto created = it->find("created");
+  const auto run = it->find("runId");
+  if (pid == it->end() || !pid->is_number_unsigned() || created == it->end() || !created->is_string() ||
+      run == it->end() || !run->is_string()) {
+    return std::nullopt;
+  }
+  const auto id = pid->get<std::uint64_t>();
+  if (id == 0 || id > 0xFFFFFFFFu) return std::nullopt;
+  HandOverRequest parsed{static_cast<std::uint32_t>(id), created->get<std::string>(), run->get<std::string>()};
+  if (parsed.created.empty() ||
+      parsed.created.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return parsed;
+}
+
 std::u16string filterForwardedArguments(std::u16string_view arguments, std::size_t& dropped) {
   std::u16string line = u"MurmurQuill.exe ";
   line += arguments;
@@ -147,9 +170,10 @@ std::u16string filterForwardedArguments(std::u16string_view arguments, std::size
 }
 
 std::unique_ptr<ActivationPipeServer> ActivationPipeServer::start(const std::string& pipeName, Handler handler,
-                                                                  LauncherLog& log) {
+                                                                  LauncherLog& log, HandOverHandler handOver) {
   std::unique_ptr<ActivationPipeServer> s(new ActivationPipeServer());
   s->handler_ = std::move(handler);
+  s->handOver_ = std::move(handOver);
   s->log_ = &log;
   s->cancel_ = std::make_unique<ipc::CancelEvent>();
   s->server_ = ipc::MessagePipeServer::create(pipeName16(pipeName), activationRequestLimit);
@@ -177,6 +201,11 @@ void ActivationPipeServer::serve() {
       continue;
     }
     if (!read.ok() || request.empty()) continue;
+    if (auto handOver = parseHandOverRequest(request)) {
+      // No answer is the refusal: the adoption launcher then ends as a second launcher does.
+      if (handOver_ && handOver_(*handOver)) connection->writeMessage("1", linkWriteTimeout, *cancel_);
+      continue;
+    }
     try {
       auto arguments = parseActivationRequest(request);
       if (!arguments) throw std::runtime_error("Invalid activation request");
@@ -188,10 +217,11 @@ void ActivationPipeServer::serve() {
   }
 }
 
-bool forwardActivation(const std::string& pipeName, std::u16string_view arguments) {
-  const auto text = platform::utf16ToUtf8(arguments);
-  if (!text) return false;
-  const std::string request = json{{"arguments", *text}}.dump() + "\n";
+namespace {
+
+// One request to the launcher serving `pipeName`; true when it answered "1" within `answerWait`.
+bool sendActivationMessage(const std::string& pipeName, const std::string& request,
+                           std::chrono::milliseconds answerWait) {
   if (request.size() > activationRequestLimit) return false;
 
   const std::u16string name = pipeName16(pipeName);
@@ -215,9 +245,22 @@ bool forwardActivation(const std::string& pipeName, std::u16string_view argument
   const auto written = connection->writeMessage(request, linkWriteTimeout, cancel);
   if (!written.ok() || written.bytes != request.size()) return false;
   std::string answer;
-  // The running launcher starts the application before it answers.
-  const auto read = connection->readMessage(answer, 1, 30000ms, cancel);
+  const auto read = connection->readMessage(answer, 1, answerWait, cancel);
   return read.ok() && answer == "1";
+}
+
+}  // namespace
+
+bool forwardActivation(const std::string& pipeName, std::u16string_view arguments) {
+  const auto text = platform::utf16ToUtf8(arguments);
+  if (!text) return false;
+  // The running launcher starts the application before it answers.
+  return sendActivationMessage(pipeName, json{{"arguments", *text}}.dump() + "\n", 30000ms);
+}
+
+bool requestHandOver(const std::string& pipeName, const HandOverRequest& request) {
+  const json message{{"handOver", {{"pid", request.pid}, {"created", request.created}, {"runId", request.runId}}}};
+  return sendActivationMessage(pipeName, message.dump() + "\n", 5000ms);
 }
 
 }  // namespace murmurquill::launcher

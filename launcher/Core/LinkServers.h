@@ -10,6 +10,12 @@
 // is one message of at most 65,536 bytes, a JSON line {"arguments": "<command line>"} (only its
 // first line counts); the answer is the one-byte message "1" once the handler took it, nothing
 // when it failed. A longer message is refused whole.
+//
+// The same pipe takes {"handOver": {"pid": <id>, "created": "<creation time>", "runId": "<run>"}}
+// from a launcher that an application started to adopt it: the running launcher lets go of that
+// application when it supervises it without a link (it took it over from the records after its
+// launcher was lost, so the application cannot reach it) and answers "1"; anything else gets no
+// answer.
 
 #include <atomic>
 #include <cstdint>
@@ -66,6 +72,17 @@ class ApplicationLinkServer {
 // the first line counts).
 std::optional<std::u16string> parseActivationRequest(std::string_view request);
 
+// The application an adoption launcher was started for.
+struct HandOverRequest {
+  std::uint32_t pid = 0;
+  std::string created;  // decimal creation time
+  std::string runId;
+  friend bool operator==(const HandOverRequest&, const HandOverRequest&) = default;
+};
+// The hand-over asked for, or nullopt for a request that is not one (only the first line counts;
+// a pid that is 0 or not a 32-bit number, or a creation time that is not all digits, is none).
+std::optional<HandOverRequest> parseHandOverRequest(std::string_view request);
+
 // What of a forwarded command line is passed on: the launcher's own switches and at most one
 // "murmurquill://" link, each as its own argument; everything else is dropped (counted in
 // `dropped`).
@@ -74,7 +91,10 @@ std::u16string filterForwardedArguments(std::u16string_view arguments, std::size
 class ActivationPipeServer {
  public:
   using Handler = std::function<void(const std::u16string& arguments)>;  // throws on failure
-  static std::unique_ptr<ActivationPipeServer> start(const std::string& pipeName, Handler handler, LauncherLog& log);
+  // True when the application was let go; empty: no hand-over is taken.
+  using HandOverHandler = std::function<bool(const HandOverRequest&)>;
+  static std::unique_ptr<ActivationPipeServer> start(const std::string& pipeName, Handler handler, LauncherLog& log,
+                                                     HandOverHandler handOver = {});
   ~ActivationPipeServer();
   void stop();
 
@@ -82,6 +102,7 @@ class ActivationPipeServer {
   ActivationPipeServer() = default;
   void serve();
   Handler handler_;
+  HandOverHandler handOver_;
   LauncherLog* log_ = nullptr;
   std::unique_ptr<platform::ipc::MessagePipeServer> server_;
   std::unique_ptr<platform::ipc::CancelEvent> cancel_;
@@ -92,5 +113,8 @@ class ActivationPipeServer {
 // run the same program file as this process. Retries the open every 100 ms for 2,000 ms; true
 // when the answer is "1".
 bool forwardActivation(const std::string& pipeName, std::u16string_view arguments);
+// An adoption launcher's side: asks the launcher serving `pipeName` (the same program file) to
+// let go of the application `request` names; true when it answered that it did.
+bool requestHandOver(const std::string& pipeName, const HandOverRequest& request);
 
 }  // namespace murmurquill::launcher

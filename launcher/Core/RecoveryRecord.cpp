@@ -144,6 +144,17 @@ std::u16string recoveryRestartArguments(std::u16string_view arguments) {
   return result;
 }
 
+std::u16string validationRootArgument(std::u16string_view arguments) {
+  const auto split = splitBehindProgram(arguments);
+  if (split.empty()) throw std::runtime_error("Application selection arguments unavailable");
+  for (std::size_t i = 1; i + 1 < split.size(); ++i) {
+    if (split[i] == u"--validation-root") {
+      return u" --validation-root " + platform::process::quoteCommandLineArgument(split[i + 1]);
+    }
+  }
+  return {};
+}
+
 bool commandLineHasArgument(std::u16string_view arguments, std::u16string_view argument) {
   const auto split = splitBehindProgram(arguments);
   if (split.empty()) throw std::runtime_error("Application selection arguments unavailable");

@@ -47,5 +47,9 @@ bool isMainRecoveryExitFinal(const std::filesystem::path& mainRecoveryPath, std:
 std::u16string recoveryRestartArguments(std::u16string_view arguments);
 // Whether one argument of `arguments` is exactly `argument`.
 bool commandLineHasArgument(std::u16string_view arguments, std::u16string_view argument);
+// " --validation-root <folder>" (quoted as a command line needs) when `arguments` name that
+// folder, else empty. Throws "Application selection arguments unavailable" when the text does
+// not split.
+std::u16string validationRootArgument(std::u16string_view arguments);
 
 }  // namespace murmurquill::launcher

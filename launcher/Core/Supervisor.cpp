@@ -19,10 +19,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::chrono::milliseconds longestWait = 1000ms;
-// An installation request of the link waits for the progress window (at most 5,000 ms): the
-// waits while the application runs look at it this often.
+// Without an end descriptor to sleep on, the waits look at the process, and at what the link
+// thread set (readiness, an installation request, which waits at most 5,000 ms for the progress
+// window), this often.
 constexpr std::chrono::milliseconds requestSlice = 250ms;
-// Readiness arrives from the link thread; the wait looks at it this often besides the process.
 constexpr std::chrono::milliseconds readinessSlice = 100ms;
 
 std::chrono::milliseconds elapsedSince(std::int64_t startedAt) {
@@ -54,9 +54,10 @@ bool SupervisorSignals::takeWake() {
   return ::read(wake_, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
 }
 
-void SupervisorSignals::sleepUntilEndOrWake(int ended) {
+void SupervisorSignals::sleepUntilEndOrWake(int ended, std::chrono::milliseconds timeout) {
   pollfd fds[2] = {{wake_, POLLIN, 0}, {ended, POLLIN, 0}};
-  while (::poll(fds, ended >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
+  const int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout.count(), 1 << 30));
+  while (::poll(fds, ended >= 0 ? 2 : 1, ms) < 0 && errno == EINTR) {
   }
 }
 
@@ -66,6 +67,7 @@ void SupervisorSignals::signalReady() {
     ready = true;
   }
   changed_.notify_all();
+  wake();
 }
 
 bool SupervisorSignals::waitReady(std::chrono::milliseconds timeout) {
@@ -84,8 +86,11 @@ bool Supervisor::awaitReady(IRunningApplication& process, bool candidate) {
   if (elapsed >= readinessBudget) return false;
   const auto deadline = platform::steadyNow() + (readinessBudget - elapsed);
   bool sampleDecided = false;
+  const int ended = process.endDescriptor();
   for (;;) {
-    if (signals_.stopping) return false;
+    // Taken before the flags are read: what sets one after wakes the sleep below.
+    (void)signals_.takeWake();
+    if (signals_.stopping || signals_.handedOver) return false;
     if (signals_.startupFailureReported || (candidate && signals_.runtimeFailed)) return false;
     if (signals_.ready) return true;
     const auto left = leftUntil(deadline);
@@ -96,9 +101,16 @@ bool Supervisor::awaitReady(IRunningApplication& process, bool candidate) {
       sampleDecided = true;
       host_.startupSampleDue();
     }
-    const auto slice = std::min(left, readinessSlice);
-    if (signals_.waitReady(0ms)) return !(candidate && signals_.runtimeFailed);
-    if (process.waitFor(slice)) return signals_.ready && !(candidate && signals_.runtimeFailed);
+    if (ended < 0) {
+      if (signals_.waitReady(0ms)) return !(candidate && signals_.runtimeFailed);
+      if (process.waitFor(std::min(left, readinessSlice))) {
+        return signals_.ready && !(candidate && signals_.runtimeFailed);
+      }
+      continue;
+    }
+    if (process.waitFor(0ms)) return signals_.ready && !(candidate && signals_.runtimeFailed);
+    // The slice brings the sample's moment and the deadline round; everything else wakes it.
+    signals_.sleepUntilEndOrWake(ended, std::min(left, longestWait));
   }
 }
 
@@ -107,7 +119,16 @@ int Supervisor::superviseProbation(IRunningApplication& process, int& exitCode) 
   const std::int64_t startedAt = host_.probationStartedAt();
   const auto elapsed = startedAt > 0 ? std::min(elapsedSince(startedAt), probationBudget) : 0ms;
   const auto deadline = platform::steadyNow() + (probationBudget - elapsed);
+  const int ended = process.endDescriptor();
+  const auto verdictOfEnd = [&](int code) {
+    exitCode = code;
+    if (signals_.speaksProtocol3) return host_.isApplicationExitFinal() ? 1 : 2;
+    return code == 0 ? 1 : 2;
+  };
   while (leftUntil(deadline) > 0ms) {
+    (void)signals_.takeWake();
+    // The caller lets go of a process handed over; it is not this loop's to end.
+    if (signals_.handedOver) return 1;
     if (signals_.stopping) {
       endProcess(process);
       exitCode = process.waitFor(0ms).value_or(1);
@@ -115,12 +136,13 @@ int Supervisor::superviseProbation(IRunningApplication& process, int& exitCode) 
     }
     if (signals_.runtimeFailed) return 2;
     host_.answerUpdateRequests();
-    const auto slice = std::min(leftUntil(deadline), requestSlice);
-    if (auto code = process.waitFor(slice)) {
-      exitCode = *code;
-      if (signals_.speaksProtocol3) return host_.isApplicationExitFinal() ? 1 : 2;
-      return *code == 0 ? 1 : 2;
+    if (ended < 0) {
+      if (auto code = process.waitFor(std::min(leftUntil(deadline), requestSlice))) return verdictOfEnd(*code);
+      continue;
     }
+    if (auto code = process.waitFor(0ms)) return verdictOfEnd(*code);
+    // A runtime failure, an installation request or a stop wakes it; the slice is the deadline's.
+    signals_.sleepUntilEndOrWake(ended, std::min(leftUntil(deadline), longestWait));
   }
   return 0;
 }
@@ -129,6 +151,7 @@ int Supervisor::waitForExit(IRunningApplication& process) {
   for (;;) {
     // Taken before the flags are read: a wake that comes after is still pending for the sleep.
     (void)signals_.takeWake();
+    if (signals_.handedOver) return 0;
     // A launcher told to stop ends its application rather than waiting it out.
     if (signals_.stopping) {
       process.terminate();
@@ -178,6 +201,7 @@ int Supervisor::run(SupervisionStart start) {
 
     if (candidate) {
       const bool candidateReady = awaitReady(*process, true);
+      if (signals_.handedOver) return 0;
       if (!candidateReady && signals_.stopping) {
         host_.closeUpdateProgress(0);
         const int exitCode = waitForExit(*process);
@@ -204,6 +228,7 @@ int Supervisor::run(SupervisionStart start) {
       host_.probationStarted();
       int exitCode = 0;
       const int verdict = superviseProbation(*process, exitCode);
+      if (signals_.handedOver) return 0;
       if (verdict == 2) {
         endProcess(*process);
         process.reset();
@@ -223,6 +248,7 @@ int Supervisor::run(SupervisionStart start) {
     }
 
     const bool ready = awaitReady(*process, false);
+    if (signals_.handedOver) return 0;
     bool timedOut = false;
     if (ready) {
       host_.readinessConfirmed();
@@ -232,6 +258,7 @@ int Supervisor::run(SupervisionStart start) {
       timedOut = true;
     }
     const int exitCode = waitForExit(*process);
+    if (signals_.handedOver) return 0;
     if (!ready && !signals_.stopping) {
       host_.closeUpdateProgress(0);
       host_.reportNotReady(exitCode, timedOut ? "failure" : "unknown",

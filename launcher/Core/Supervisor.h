@@ -21,8 +21,12 @@
 //    the loop returns its exit code.
 // 7. The wait for the end of a ready application has no time-out: it sleeps until the process
 //    ends or the signals are woken (a stop, an installation request), so a launcher whose
-//    application runs wakes for nothing else. A process without an end descriptor is looked
-//    at in slices instead.
+//    application runs wakes for nothing else. The readiness and probation waits sleep the same
+//    way (readiness, a failure report and a hand-over wake them too), at most 1,000 ms at a time
+//    for their deadlines. A process without an end descriptor is looked at in slices instead.
+// 8. A hand-over (`handedOver`, set when the application's own new launcher takes it over) is
+//    seen as a stop is, but leaves the application running: nothing is ended, reported or
+//    restarted, and the loop returns 0.
 
 #include <atomic>
 #include <chrono>
@@ -61,13 +65,15 @@ struct SupervisorSignals {
   std::atomic<bool> startupFailureReported{false};
   std::atomic<bool> speaksProtocol3{true};
   std::atomic<bool> ready{false};
+  // The application was handed over to another launcher: let go of it, end nothing.
+  std::atomic<bool> handedOver{false};
 
   SupervisorSignals();
   ~SupervisorSignals();
   SupervisorSignals(const SupervisorSignals&) = delete;
   SupervisorSignals& operator=(const SupervisorSignals&) = delete;
 
-  // Wakes a readiness wait at once.
+  // Wakes a readiness wait at once (and the supervisor's other waits, which look again).
   void signalReady();
   // Waits up to `timeout` (real time) for a ready signal.
   bool waitReady(std::chrono::milliseconds timeout);
@@ -80,8 +86,9 @@ struct SupervisorSignals {
   friend class Supervisor;
   // Takes a pending wake; true when there was one.
   bool takeWake();
-  // Sleeps until `ended` (when not -1) is readable or a wake is pending.
-  void sleepUntilEndOrWake(int ended);
+  // Sleeps until `ended` (when not -1) is readable or a wake is pending, or `timeout` has passed
+  // (none when it is negative).
+  void sleepUntilEndOrWake(int ended, std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
 
   std::mutex mutex_;
   std::condition_variable changed_;

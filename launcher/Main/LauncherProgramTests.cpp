@@ -376,32 +376,43 @@ TEST_F(LauncherProgram, AStartReadyWhileItsSnapshotIsTakenKeepsNoSnapshot) {
 // The release feed offers 2.0.0 (the scripted application again, packed and signed with a key of
 // this test); the launcher stages and verifies it, the application asks to install it when its
 // state says it is ready, and the launcher starts it as the active candidate after the end.
+// The release feed's stand-in offering 2.0.0, the scripted application packed and signed with a
+// key of the test; `environment` has the launcher trust and reach it, and has the application of
+// 1.0.0 install it once it is ready to install.
+struct OfferedRelease {
+  explicit OfferedRelease(const fs::path& root) {
+    fs::create_directories(root / "feed" / "tree" / "app");
+    fs::copy_file(MQ_SCRIPTED_APPLICATION_PATH, root / "feed" / "tree" / "app" / "MurmurQuill.exe");
+    launcher::packPayload(launcher::payloadFilesOf(root / "feed" / "tree"), root / "feed" / "2.0.0.zip", "2.0.0",
+                          "stable", "x64", {signer.certificatePem, signer.privateKeyPem});
+    standins::UpdateFeedStandin::Release release;
+    release.version = "2.0.0";
+    release.archive = readText(root / "feed" / "2.0.0.zip");
+    feed.publish(release);
+    std::ofstream(root / "feed" / "ca.pem") << authority.certificatePem();
+    std::ofstream(root / "feed" / "signing-root.pem") << signingRoot.rootPem();
+    std::ofstream(root / "feed" / "signer.pem") << signer.certificatePem;
+    const std::string port = std::to_string(feed.port());
+    environment = {{"MQ_SCRIPTED_APP_MODE", "install-update"},
+                   {"MQ_SCRIPTED_APP_UPDATE_FROM", "1.0.0"},
+                   {"MURMURQUILL_UPDATE_FEED_HOST", "updates.murmurquill.com"},
+                   {"MURMURQUILL_HTTP_REMAP", "updates.murmurquill.com=" + port + ",downloads.murmurquill.com=" + port},
+                   {"MURMURQUILL_HTTP_EXTRA_CA", (root / "feed" / "ca.pem").string()},
+                   {"MURMURQUILL_SIGNING_ROOTS", (root / "feed" / "signing-root.pem").string()},
+                   {"MURMURQUILL_UPDATE_SIGNER", (root / "feed" / "signer.pem").string()}};
+  }
+  standins::TestCertificateAuthority authority;
+  standins::UpdateFeedStandin feed{{&authority, {"127.0.0.1", "updates.murmurquill.com", "downloads.murmurquill.com"}}};
+  platform::crypto::test_signing::TestSigningAuthority signingRoot;
+  platform::crypto::test_signing::SigningIdentity signer =
+      signingRoot.issue({std::string(platform::crypto::codeSigningUsage), "1.3.6.1.4.1.311.97.7.1"});
+  std::map<std::string, std::string> environment;
+};
+
 TEST_F(LauncherProgram, StagesAnOfferedReleaseAndRestartsTheApplicationInIt) {
   install(MQ_SCRIPTED_APPLICATION_PATH);
-  standins::TestCertificateAuthority authority;
-  standins::UpdateFeedStandin feed({&authority, {"127.0.0.1", "updates.murmurquill.com", "downloads.murmurquill.com"}});
-  platform::crypto::test_signing::TestSigningAuthority signingRoot;
-  const auto signer = signingRoot.issue({std::string(platform::crypto::codeSigningUsage), "1.3.6.1.4.1.311.97.7.1"});
-  fs::create_directories(root / "feed" / "tree" / "app");
-  fs::copy_file(MQ_SCRIPTED_APPLICATION_PATH, root / "feed" / "tree" / "app" / "MurmurQuill.exe");
-  launcher::packPayload(launcher::payloadFilesOf(root / "feed" / "tree"), root / "feed" / "2.0.0.zip", "2.0.0",
-                        "stable", "x64", {signer.certificatePem, signer.privateKeyPem});
-  standins::UpdateFeedStandin::Release release;
-  release.version = "2.0.0";
-  release.archive = readText(root / "feed" / "2.0.0.zip");
-  feed.publish(release);
-  std::ofstream(root / "feed" / "ca.pem") << authority.certificatePem();
-  std::ofstream(root / "feed" / "signing-root.pem") << signingRoot.rootPem();
-  std::ofstream(root / "feed" / "signer.pem") << signer.certificatePem;
-  const std::string port = std::to_string(feed.port());
-  auto& launcherProcess =
-      launch({}, {{"MQ_SCRIPTED_APP_MODE", "install-update"},
-                  {"MQ_SCRIPTED_APP_UPDATE_FROM", "1.0.0"},
-                  {"MURMURQUILL_UPDATE_FEED_HOST", "updates.murmurquill.com"},
-                  {"MURMURQUILL_HTTP_REMAP", "updates.murmurquill.com=" + port + ",downloads.murmurquill.com=" + port},
-                  {"MURMURQUILL_HTTP_EXTRA_CA", (root / "feed" / "ca.pem").string()},
-                  {"MURMURQUILL_SIGNING_ROOTS", (root / "feed" / "signing-root.pem").string()},
-                  {"MURMURQUILL_UPDATE_SIGNER", (root / "feed" / "signer.pem").string()}});
+  OfferedRelease offer(root);
+  auto& launcherProcess = launch({}, offer.environment);
   ASSERT_TRUE(eventually([&] { return runs().size() >= 2; })) << launcherLog();
   const auto all = runs();
   EXPECT_EQ(all[0].at("environment").at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), "1.0.0");
@@ -422,6 +433,40 @@ TEST_F(LauncherProgram, StagesAnOfferedReleaseAndRestartsTheApplicationInIt) {
   ASSERT_NE(shown, std::string::npos) << launcherLog();
   EXPECT_LT(shown, launcherLog().find("Update activation accepted")) << launcherLog();
   ::kill(static_cast<pid_t>(launcherProcess.id()), SIGTERM);
+}
+
+// What began each start reaches the application in its launch context: the user's start, the
+// start of the update that start installed, and that version's start again after it was killed
+// outright, which is a restart whatever began the run.
+TEST_F(LauncherProgram, EachStartTellsTheApplicationWhatBeganIt) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  OfferedRelease offer(root);
+  auto& launcherProcess = launch({}, offer.environment);
+  ASSERT_TRUE(eventually([&] { return runs().size() >= 2 && runs()[1].contains("ready"); })) << launcherLog();
+  ::kill(static_cast<pid_t>(runs()[1].at("pid").get<int>()), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return runs().size() >= 3; })) << launcherLog();
+  struct Case {
+    const char* name;
+    std::string version, trigger;
+  };
+  const Case cases[] = {
+      {"the user's start", "1.0.0", "user"},
+      {"the update's start", "2.0.0", "update"},
+      {"a restart", "2.0.0", "unknown"},
+  };
+  const auto all = runs();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const json& env = all[i].at("environment");
+    EXPECT_EQ(env.at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), cases[i].version);
+    const auto context = readLaunchContextProperties(env.value("MURMURQUILL_INSTALL_CONTEXT", std::string()),
+                                                     env.at("MURMURQUILL_LAUNCHER_PID").get<std::string>(),
+                                                     env.at("MURMURQUILL_RUNTIME_JOB").get<std::string>());
+    ASSERT_TRUE(context.contains("launch_trigger")) << env.dump();
+    EXPECT_EQ(std::get<std::string>(context.at("launch_trigger")), cases[i].trigger);
+  }
+  ::kill(static_cast<pid_t>(launcherProcess.id()), SIGTERM);
+  EXPECT_TRUE(launcherProcess.waitFor(60s));
 }
 
 // A release that needs a newer launcher: the launcher stages its payload and setup program, starts
@@ -623,6 +668,55 @@ TEST_F(LauncherProgram, TheNextStartAdoptsTheApplicationAKilledLauncherLeft) {
   ::kill(static_cast<pid_t>(second.id()), SIGTERM);
   EXPECT_TRUE(second.waitFor(60s));
   EXPECT_TRUE(platform::process::waitForProcessEnd(static_cast<platform::process::ProcessId>(application), 30s));
+}
+
+// The launcher killed while its application starts, and started again before the application
+// adopted a new launcher of its own: the one started again takes the application over from the
+// records, but the application cannot reach it. When the application's own new launcher comes,
+// the one started again hands the application over and ends; the application reports ready to
+// its new launcher and is neither ended at the readiness deadline nor counted as a failed start.
+TEST_F(LauncherProgram, ALauncherThatTookTheApplicationOverHandsItToTheLauncherTheApplicationStarted) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  const std::map<std::string, std::string> environment = {{"MQ_SCRIPTED_APP_MODE", "adopts"}};
+  auto& first = launch({}, environment);
+  ASSERT_TRUE(eventually([&] { return runs().size() == 1 && runs().front().contains("initialize"); })) << launcherLog();
+  const int application = runs().front().at("pid").get<int>();
+  ::kill(static_cast<pid_t>(first.id()), SIGKILL);
+  ASSERT_TRUE(first.waitFor(30s));
+
+  auto& again = launch({}, environment);
+  ASSERT_TRUE(eventually([&] {
+    return launcherLog().find("Adopted the application an ended launcher left running") != std::string::npos;
+  })) << launcherLog();
+  std::ofstream(root / "runs" / ("adopt-" + std::to_string(application)));
+  ASSERT_TRUE(eventually([&] { return runs().front().contains("adoptedReady"); })) << launcherLog();
+  const json run = runs().front();
+  EXPECT_EQ(run.at("pid"), application);
+  EXPECT_TRUE(run.at("adoptedReady").is_object() && run.at("adoptedReady").value("ok", false)) << run.dump();
+  const auto adopter = run.at("adoptedBy").get<std::uint32_t>();
+  // Not one of the test's children: a failed case must not leave it restarting the application.
+  struct EndedAtExit {
+    pid_t pid;
+    ~EndedAtExit() {
+      if (pid != 0) ::kill(pid, SIGKILL);
+    }
+  } adopterEnds{static_cast<pid_t>(adopter)};
+  EXPECT_EQ(again.waitFor(30s), 0) << "the launcher started again let go and ended\n" << launcherLog();
+  const std::string log = launcherLog();
+  EXPECT_NE(log.find("Handing the application over to the launcher it started"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::to_string(adopter) + " Adopted the running application"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::to_string(adopter) + " Application ready"), std::string::npos) << log;
+  EXPECT_EQ(::kill(application, 0), 0) << "the application was ended";
+  EXPECT_EQ(log.find("Application exited before ready"), std::string::npos) << log;
+  EXPECT_EQ(runs().size(), 1u) << "a second application was started";
+  EXPECT_EQ(json::parse(readText(root / "state" / "recovery.json")).at("applicationReady"), true);
+
+  // Its new launcher supervises it: an announced end ends that launcher too.
+  ::kill(static_cast<pid_t>(application), SIGTERM);
+  const bool adopterEnded =
+      platform::process::waitForProcessEnd(static_cast<platform::process::ProcessId>(adopter), 30s);
+  EXPECT_TRUE(adopterEnded) << launcherLog();
+  if (adopterEnded) adopterEnds.pid = 0;
 }
 
 TEST_F(LauncherProgram, TheApplicationOfThisRepositoryHandShakesWithIt) {

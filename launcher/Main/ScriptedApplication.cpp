@@ -22,7 +22,13 @@
 //                      reports ready and goes on as "ready" (its run file is written then);
 //   "start-failure":   hand-shakes and, once its run file is written, ends with 3 at once,
 //                      neither reporting ready nor announcing its exit: a release that is broken
-//                      at start, which its launcher must roll back.
+//                      at start, which its launcher must roll back;
+//   "adopts":          hand-shakes and does not report ready; once its launcher has ended and
+//                      the file "<MQ_SCRIPTED_APP_DIR>/adopt-<pid>" exists (at most 60 s each), it
+//                      starts the installation's launcher to adopt it, as the application does
+//                      when its launcher is lost, hand-shakes with that launcher and reports
+//                      ready to it (its run file is written again then, with "adoptedBy" and
+//                      "adoptedReady"), and goes on as "ready" with it.
 // It ends by itself after two minutes, should a test leave it behind.
 
 #include <signal.h>
@@ -36,6 +42,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -46,6 +53,8 @@
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
 #include "platform/ipc/NamedPipe.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/process/DetachedStart.h"
 #include "platform/process/JobObject.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/registry/Registry.h"
@@ -114,6 +123,75 @@ bool collectorNotYetSeenEnding(const std::string& runId) {
       return true;
   }
   return false;
+}
+
+// Gone, or ended and not yet reaped.
+bool processEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.find('Z', close) == close + 2;
+}
+
+void writeRun(const std::string& folder, const json& run) {
+  const std::string path = folder + "/run-" + std::to_string(murmurquill::platform::currentProcessId()) + ".json";
+  std::ofstream(path + ".tmp") << run.dump();
+  std::rename((path + ".tmp").c_str(), path.c_str());
+}
+
+// Waits (bounded, real time) for what another process does, which marks no event here.
+template <typename Done>
+bool waitUntil(Done done, std::chrono::seconds bound) {
+  const auto until = murmurquill::platform::realSteadyNow() + bound;
+  while (!done()) {
+    if (stopRequested || murmurquill::platform::realSteadyNow() >= until) return false;
+    std::this_thread::sleep_for(25ms);
+  }
+  return true;
+}
+
+// As the application adopts a new launcher when its own is lost: the installation's launcher,
+// started with this process's identity and a new nonce, then its link. The launcher's process
+// id; 0 when it could not be started or linked.
+std::uint32_t adoptLauncher(std::unique_ptr<ipc::PipeConnection>& pipe, ipc::CancelEvent& cancel, std::string& buffer,
+                            std::string& nonce, std::unique_ptr<murmurquill::platform::process::ChildProcess>& launcher) {
+  namespace proc = murmurquill::platform::process;
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const auto own = proc::ProcessHandle::open(murmurquill::platform::currentProcessId());
+  const auto created = own ? own->creationFileTime() : std::nullopt;
+  if (ec || !created) return 0;
+  std::random_device random;
+  nonce.clear();
+  for (int i = 0; i < 32; ++i) nonce += "0123456789abcdef"[random() % 16];
+  proc::ChildProcessOptions options;
+  options.program = self.parent_path().parent_path().parent_path().parent_path() / "MurmurQuill.exe";
+  options.environmentOverrides = {{"MURMURQUILL_ADOPT_PID", std::to_string(murmurquill::platform::currentProcessId())},
+                                  {"MURMURQUILL_ADOPT_CREATED", std::to_string(*created)},
+                                  {"MURMURQUILL_ADOPT_NONCE", nonce}};
+  launcher = proc::ChildProcess::start(options);
+  if (!launcher) return 0;
+  const std::uint32_t id = launcher->id();
+  const auto name = murmurquill::platform::utf8ToUtf16(
+      "\\\\.\\pipe\\MurmurQuill.Launcher." + std::to_string(id) + "." + nonce);
+  // The new launcher first asks the one that holds the installation to let go, and takes this
+  // process's link once it has adopted it: until then it drops the connection, as the
+  // application's link client finds and tries again.
+  const bool linked = waitUntil(
+      [&] {
+        buffer.clear();
+        pipe = ipc::PipeConnection::open(name.value_or(u""));
+        const json answer =
+            pipe ? request(*pipe, cancel, buffer, "4", "launcher.initialize",
+                           {{"nonce", nonce}, {"supportedProtocolVersions", {3}}, {"backendEnvironment", "test"}})
+                 : json();
+        if (answer.is_object() && answer.value("ok", false)) return true;
+        pipe.reset();
+        return false;
+      },
+      30s);
+  return linked ? id : 0;
 }
 
 }  // namespace
@@ -221,6 +299,24 @@ int main(int argc, char** argv) {
                                 {{"nonce", nonce}, {"supportedProtocolVersions", {3}}, {"backendEnvironment", "test"}});
     if (mode == "ready" || mode == "install-update")
       run["ready"] = request(*pipe, cancel, buffer, "2", "launcher.applicationReady", {{"nonce", nonce}});
+    if (mode == "adopts") {
+      writeRun(folder, run);
+      const auto launcherPid = static_cast<pid_t>(std::atoi(variable("MURMURQUILL_LAUNCHER_PID").c_str()));
+      std::string adoptionNonce;
+      std::unique_ptr<murmurquill::platform::process::ChildProcess> adopter;
+      const std::string go = folder + "/adopt-" + std::to_string(pid);
+      if (waitUntil([&] { return processEnded(launcherPid); }, 60s) &&
+          waitUntil([&] { return std::filesystem::exists(go); }, 60s)) {
+        pipe.reset();
+        buffer.clear();
+        if (const auto adopted = adoptLauncher(pipe, cancel, buffer, adoptionNonce, adopter)) {
+          run["adoptedBy"] = adopted;
+          run["adoptedReady"] =
+              request(*pipe, cancel, buffer, "5", "launcher.applicationReady", {{"nonce", adoptionNonce}});
+        }
+      }
+      // Letting go of the handle leaves the launcher running: it supervises this process.
+    }
     if (mode == "install-update") {
       const auto bound = murmurquill::platform::realSteadyNow() + 30s;
       int id = 10;
@@ -236,11 +332,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  {
-    const std::string path = folder + "/run-" + std::to_string(pid) + ".json";
-    std::ofstream(path + ".tmp") << run.dump();
-    std::rename((path + ".tmp").c_str(), path.c_str());
-  }
+  writeRun(folder, run);
   if (mode == "start-failure") return 3;
   if (mode == "unready-exit") {
     (void)murmurquill::platform::process::allowInspectionBy(

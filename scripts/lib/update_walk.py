@@ -466,7 +466,12 @@ def kill_at(moment):
         state = run.activation()
         if moment != "ending" and (active != NEXT or NEXT in state.get("badVersions", [])):
             raise Failure(f"after the launcher was killed {moment} activation.json says {state}")
-        if again.poll() is not None:
+        # One launcher supervises it: the one started again, or the one the application started
+        # to adopt it, to which the one started again then handed it over before it ended.
+        wait_until(lambda: len(run.launchers()) == 1, "one launcher of the installation", 60)
+        handed = any("Handing the application over" in line
+                     for line in run.launcher_log.lines()[run.launcher_log.offset:])
+        if again.poll() is not None and (again.returncode != 0 or not handed):
             raise Failure(f"the launcher started again ended with {again.returncode}")
         if active == NEXT:
             # The new version's trial goes on under the launcher started again, and ends healthy.
@@ -492,11 +497,8 @@ STEPS = {
 }
 
 
-# Killed while the application ends for the update, the launcher started again adopts an
-# application that stays blank (its page gone, the update button disabled) and never ends, so
-# the installation is not usable until the user ends it. The step shows that and runs when named;
-# it joins the default walk once the application ends or comes back when its launcher is lost.
-NOT_BY_DEFAULT = {"killed-ending"}
+# Steps that run only when named.
+NOT_BY_DEFAULT = set()
 
 
 def main(argv):
