@@ -15,6 +15,7 @@
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
+#include "Services/Foundation/SqliteRowsTestSupport.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Growth/Records/GrowthRecords.h"
 
@@ -91,29 +92,6 @@ class ScopedDiagnostics {
   std::shared_ptr<CollectedDiagnosticLines> recorder = std::make_shared<CollectedDiagnosticLines>();
 };
 
-// Reads rows of a SQLite file with one query: each row's columns as text.
-inline std::vector<std::vector<std::string>> queryRows(const std::filesystem::path& path, const std::string& sql) {
-  std::vector<std::vector<std::string>> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-        row.emplace_back(text ? text : "<null>");
-      }
-      rows.push_back(std::move(row));
-    }
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
-}
 
 inline void execute(const std::filesystem::path& path, const std::string& sql) {
   sqlite3* db = nullptr;
