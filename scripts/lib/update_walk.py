@@ -449,12 +449,25 @@ def kill_at(moment):
         print(f"update-walk: killed the launcher {moment}: activation.json says {state}; "
               f"applications {run.applications()}", flush=True)
         shots.snap(f"killed-{moment}")
+        run.launcher_log.mark()
         time.sleep(3)  # what the killed launcher left running goes on (or ends) by itself meanwhile
+        # The application may have started a launcher of its own to adopt it meanwhile; the one the
+        # user starts then hands its start to that one (the running application comes to the
+        # front) and ends.
+        adopted_first = next((line for line in run.launcher_log.lines()[run.launcher_log.offset:]
+                              if "Adopted the running application" in line), None)
         run.launcher_log.mark()
         again = run.start_launcher_again(command, environment)
-        line = run.launcher_log.wait(r"Adopted the |Application ready: ", "the launcher started again to adopt or "
-                                     "start the application", 240)
-        print(f"update-walk: the launcher started again says: {line}", flush=True)
+        if adopted_first:
+            print(f"update-walk: the application's own launcher adopted it first: {adopted_first}", flush=True)
+            wait_until(lambda: again.poll() is not None, "the launcher started again to hand its start on and end",
+                       60)
+            if again.returncode != 0:
+                raise Failure(f"the launcher started again, with one already adopting, ended with {again.returncode}")
+        else:
+            line = run.launcher_log.wait(r"Adopted the |Application ready: ", "the launcher started again to adopt "
+                                         "or start the application", 240)
+            print(f"update-walk: the launcher started again says: {line}", flush=True)
         wait_until(main_window, "the main window after the launcher started again", 240)
 
         def settled():
@@ -471,7 +484,7 @@ def kill_at(moment):
         wait_until(lambda: len(run.launchers()) == 1, "one launcher of the installation", 60)
         handed = any("Handing the application over" in line
                      for line in run.launcher_log.lines()[run.launcher_log.offset:])
-        if again.poll() is not None and (again.returncode != 0 or not handed):
+        if again.poll() is not None and (again.returncode != 0 or not (handed or adopted_first)):
             raise Failure(f"the launcher started again ended with {again.returncode}")
         if active == NEXT:
             # The new version's trial goes on under the launcher started again, and ends healthy.
