@@ -25,3 +25,23 @@ check_linker_flag(CXX "-Wl,--compress-debug-sections=zlib" MQ_LINKS_COMPRESSED_D
 if(MQ_LINKS_COMPRESSED_DEBUG)
   target_link_options(mq_build_options INTERFACE -Wl,--compress-debug-sections=zlib)
 endif()
+
+# Sections per function and per datum, and the linker drops those nothing reaches. The libraries
+# compile in unity batches, so without this an archive member is a whole batch, and a test program
+# that calls one function of it carries every function of the batch: the sanitizer tree's programs
+# take about a third less disk with it. AddressSanitizer's records of globals go with their globals
+# only when it places them so (clang's dead-stripping option; lld honours it). The fuzzing build
+# keeps its defaults: its coverage tables are found through section bounds.
+if(NOT MQ_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(mq_build_options INTERFACE -ffunction-sections -fdata-sections)
+  target_link_options(mq_build_options INTERFACE -Wl,--gc-sections)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND "address" IN_LIST MQ_SANITIZE)
+    target_compile_options(mq_build_options INTERFACE -fsanitize-address-globals-dead-stripping)
+  endif()
+endif()
+
+# lld writes its output through a mapping by default, and a full disk then kills it with a bus
+# error that reads like a linker fault; writing it out plainly reports "No space left on device".
+if(MQ_LINKER STREQUAL "lld")
+  target_link_options(mq_build_options INTERFACE -Wl,--no-mmap-output-file)
+endif()
