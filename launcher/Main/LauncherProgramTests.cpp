@@ -697,6 +697,51 @@ TEST_F(LauncherProgram, ALauncherThatTookTheApplicationOverHandsItToTheLauncherT
   if (adopterEnded) adopterEnds.pid = 0;
 }
 
+// The launcher killed while the application runs, and the application unable to start a launcher
+// of its own to adopt it (the installation's launcher is not of its signer here): the launcher the
+// user starts again takes it over from the records, and the application, asking the
+// installation's activation pipe for that launcher's link, reports ready to it and announces its
+// end to it.
+TEST_F(LauncherProgram, AnApplicationThatCannotStartALauncherLinksWithTheOneThatTookItOver) {
+  install(MQ_APPLICATION_PATH, true);
+  auto& first = launch({"--smoke", "--validation-root", (root / "validation").string()});
+  ASSERT_TRUE(eventually([&] { return launcherLog().find("Application ready: app_run_id=") != std::string::npos; }))
+      << launcherLog();
+  const int application = json::parse(readText(root / "state" / "recovery.json")).at("applicationPid").get<int>();
+  // It writes no run file: a failed case must not leave it running.
+  struct EndedAtExit {
+    pid_t pid;
+    ~EndedAtExit() { ::kill(pid, SIGKILL); }
+  } applicationEnds{static_cast<pid_t>(application)};
+  ::kill(static_cast<pid_t>(first.id()), SIGKILL);
+  ASSERT_TRUE(first.waitFor(30s));
+
+  auto& again = launch({});
+  const std::string pid = std::to_string(again.id());
+  const auto diagnostics = [&] { return readText(root / "validation" / "native-diagnostics.log"); };
+  ASSERT_TRUE(eventually([&] {
+    return launcherLog().find(pid + " Adopted the application an ended launcher left running") != std::string::npos;
+  })) << launcherLog();
+  EXPECT_TRUE(eventually([&] { return launcherLog().find(pid + " Application ready: app_run_id=") != std::string::npos; }))
+      << launcherLog() << diagnostics();
+  const std::string log = launcherLog();
+  EXPECT_NE(log.find(pid + " Telling the application taken over from the records this launcher's link"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(pid + " Application link initialized"), std::string::npos) << log;
+  // It linked because no launcher of its own could start.
+  EXPECT_NE(diagnostics().find("result=linked_to_records_launcher pid=" + pid + " reason=signature_trust"),
+            std::string::npos)
+      << diagnostics();
+  EXPECT_EQ(diagnostics().find("result=adopted"), std::string::npos) << diagnostics();
+  EXPECT_EQ(log.find("Application exited before ready"), std::string::npos) << log;
+
+  // Its end, announced over that link, ends the launcher with it.
+  ::kill(static_cast<pid_t>(application), SIGTERM);
+  EXPECT_EQ(again.waitFor(60s), 0) << launcherLog();
+  EXPECT_TRUE(platform::process::waitForProcessEnd(static_cast<platform::process::ProcessId>(application), 30s));
+}
+
 TEST_F(LauncherProgram, TheApplicationOfThisRepositoryHandShakesWithIt) {
   install(MQ_APPLICATION_PATH, true);
   auto& launcher = launch({"--smoke", "--validation-root", (root / "validation").string()});
