@@ -14,73 +14,14 @@ A picture of each step goes to FOLDER. Exits 0 when the phase passed.
 """
 
 import argparse
-import ctypes
 import json
 import os
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journey  # noqa: E402  (the XTest input and the screen pictures)
-
-
-def widget_windows():
-    """Our X windows ("murmurquill" class) other than the main window (titled "Murmur Quill"): the
-    widget's canvas and its receipt window."""
-    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    return [int(line.split()[0], 16) for line in out.splitlines()
-            if '("murmurquill" "MurmurQuill")' in line and '"Murmur Quill"' not in line]
-
-
-class Shapes:
-    def __init__(self):
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        self.xext = ctypes.CDLL("libXext.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.display = self.x11.XOpenDisplay(None)
-
-        class Rect(ctypes.Structure):
-            _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("w", ctypes.c_ushort), ("h", ctypes.c_ushort)]
-
-        self.xext.XShapeGetRectangles.restype = ctypes.POINTER(Rect)
-        self.xext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
-                                                  ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
-
-    def takes_pointer(self, window):
-        """Whether the window's input shape holds anything (it lets every click through otherwise)."""
-        count, order = ctypes.c_int(), ctypes.c_int()
-        self.xext.XShapeGetRectangles(self.display, window, 2, ctypes.byref(count), ctypes.byref(order))
-        return count.value > 0
-
-    def takes_point(self, window, x, y):
-        """Whether the window's input shape holds the screen point (x, y)."""
-        info = subprocess.run(["xwininfo", "-id", hex(window)], capture_output=True, text=True).stdout
-        if "IsViewable" not in info:
-            return False
-        field = lambda name: int(info.split(name + ":")[1].split()[0])
-        left, top = field("Absolute upper-left X"), field("Absolute upper-left Y")
-        count, order = ctypes.c_int(), ctypes.c_int()
-        rects = self.xext.XShapeGetRectangles(self.display, window, 2, ctypes.byref(count), ctypes.byref(order))
-        return any(rects[i].x <= x - left < rects[i].x + rects[i].w and rects[i].y <= y - top < rects[i].y + rects[i].h
-                   for i in range(count.value))
-
-    def drawn(self, window):
-        """What the window shows on the screen (its bounding shape without a compositor), as the
-        box (left, top, right, bottom) in screen pixels, or None."""
-        info = subprocess.run(["xwininfo", "-id", hex(window)], capture_output=True, text=True).stdout
-        if "IsViewable" not in info:
-            return None
-        field = lambda name: int(info.split(name + ":")[1].split()[0])
-        left, top = field("Absolute upper-left X"), field("Absolute upper-left Y")
-        count, order = ctypes.c_int(), ctypes.c_int()
-        rects = self.xext.XShapeGetRectangles(self.display, window, 0, ctypes.byref(count), ctypes.byref(order))
-        boxes = [(rects[i].x, rects[i].y, rects[i].x + rects[i].w, rects[i].y + rects[i].h) for i in range(count.value)]
-        if not boxes or (len(boxes) == 1 and boxes[0][2] - boxes[0][0] > 600):
-            return None
-        return (left + min(b[0] for b in boxes), top + min(b[1] for b in boxes),
-                left + max(b[2] for b in boxes), top + max(b[3] for b in boxes))
+from widget_windows import Shapes, widget_windows  # noqa: E402
 
 
 def anchor(box):
@@ -101,9 +42,10 @@ def menu_closes_on_a_click_elsewhere(window, box, shapes, shots):
     move(x - 80, y - 80)
 
     def ready():
+        # The pointer moves over the capsule until the widget takes it there: each look is a
+        # fresh motion the widget hears of.
         move(x, y)
         move(x + 1, y)
-        time.sleep(0.3)
         return shapes.takes_point(window, x, y)
     journey.wait_until(ready, f"the widget taking the pointer at ({x}, {y})", 20)
     capsule_height = box[3] - box[1]
@@ -181,10 +123,10 @@ def main(argv):
     # The pointer enters the capsule and rests there: the widget then takes the pointer.
     move(x - 80, y - 80)
     def hovered():
+        # The pointer moves over the capsule until the widget takes it: each look is a fresh
+        # motion the widget hears of.
         move(x, y)
         move(x + 1, y)
-        # A hand's pause over the capsule before the press.
-        time.sleep(0.3)
         return shapes.takes_pointer(window)
     journey.wait_until(hovered, "the widget taking the pointer over its capsule", 20)
     # The capsule grows under the pointer; the press goes to its middle once it stands still.
@@ -203,7 +145,9 @@ def main(argv):
     journey.wait_until(ready_to_press, f"the widget taking the pointer at ({x}, {y})", 20)
     xt.xtst.XTestFakeButtonEvent(xt.display, 1, 1, 0)
     xt.x11.XSync(xt.display, 0)
-    time.sleep(0.5)
+    # The display hands the press and the motions after it to the widget in their order, and the
+    # drag starts where the button went down; the wait below holds the button until the capsule
+    # has followed.
     for step in range(1, 31):
         move(x - 10 * step, y - 6 * step)
 
