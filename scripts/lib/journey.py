@@ -480,7 +480,7 @@ def opened_pair(data, field, xt):
                       f"holding {inserted!r}: {pair}")
     print(f"journey: the dictation opened pair {pair['pair_id']} on {pair['app_bundle']!r} "
           f"({pair['field_role']}) with {pair['t0']!r}", flush=True)
-    typed = " thanks"
+    typed = "thanks" if inserted.endswith(" ") else " thanks"  # the user's word after the dictated ones
     xt.type(typed)
     pair["edited"] = inserted + typed
     wait_until(lambda: accessible_text(field) == pair["edited"], f"the user's typing to read {pair['edited']!r} in "

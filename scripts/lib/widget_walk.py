@@ -29,6 +29,37 @@ def anchor(box):
     return ((box[0] + box[2]) / 2, box[3])
 
 
+def rest_on_capsule(move, window, box, shapes):
+    """The pointer enters the capsule and rests there until the widget takes it and the capsule,
+    grown under the pointer, stands still; then on the grown capsule's middle until the widget
+    takes the pointer there (a busy UI thread answers the hover late, and a press elsewhere would
+    reach the window below). The grown capsule's box and that point."""
+    x, y = anchor(box)[0], (box[1] + box[3]) / 2
+    move(x - 80, y - 80)
+
+    def hovered():
+        # The pointer moves over the capsule until the widget takes it: each look is a fresh
+        # motion the widget hears of.
+        move(x, y)
+        move(x + 1, y)
+        return shapes.takes_pointer(window)
+    journey.wait_until(hovered, "the widget taking the pointer over its capsule", 20)
+
+    def settled():
+        first = shapes.drawn(window)
+        # A still capsule is two readings alike, a second apart.
+        time.sleep(1)
+        return first if first and shapes.drawn(window) == first else None
+    grown = journey.wait_until(settled, "the capsule to settle under the pointer", 20)
+    x, y = (grown[0] + grown[2]) // 2, (grown[1] + grown[3]) // 2
+
+    def ready_to_press():
+        move(x, y)
+        return shapes.takes_point(window, x, y)
+    journey.wait_until(ready_to_press, f"the widget taking the pointer at ({x}, {y})", 20)
+    return grown, (x, y)
+
+
 def menu_closes_on_a_click_elsewhere(window, box, shapes, shots):
     """A right click on the capsule opens the widget's menu; a click on another window closes it:
     the widget collapses back to its capsule and the menu's area lets the mouse through again."""
@@ -38,16 +69,8 @@ def menu_closes_on_a_click_elsewhere(window, box, shapes, shots):
     click = lambda button: (xt.xtst.XTestFakeButtonEvent(xt.display, button, 1, 0), xt.x11.XSync(xt.display, 0),
                             time.sleep(0.05), xt.xtst.XTestFakeButtonEvent(xt.display, button, 0, 0),
                             xt.x11.XSync(xt.display, 0))
-    x, y = anchor(box)[0], (box[1] + box[3]) / 2
-    move(x - 80, y - 80)
-
-    def ready():
-        # The pointer moves over the capsule until the widget takes it there: each look is a
-        # fresh motion the widget hears of.
-        move(x, y)
-        move(x + 1, y)
-        return shapes.takes_point(window, x, y)
-    journey.wait_until(ready, f"the widget taking the pointer at ({x}, {y})", 20)
+    # The right click goes to the capsule once it has grown under the resting pointer.
+    rest_on_capsule(move, window, box, shapes)
     capsule_height = box[3] - box[1]
 
     def opened():
@@ -118,31 +141,9 @@ def main(argv):
     # The pointer moves at a hand's pace, so the page sees each motion.
     move = lambda x, y: (xt.xtst.XTestFakeMotionEvent(xt.display, -1, int(x), int(y), 0),
                          xt.x11.XSync(xt.display, 0), time.sleep(0.08))
-    x, y = anchor(box)[0], (box[1] + box[3]) / 2
     before = anchor(box)
-    # The pointer enters the capsule and rests there: the widget then takes the pointer.
-    move(x - 80, y - 80)
-    def hovered():
-        # The pointer moves over the capsule until the widget takes it: each look is a fresh
-        # motion the widget hears of.
-        move(x, y)
-        move(x + 1, y)
-        return shapes.takes_pointer(window)
-    journey.wait_until(hovered, "the widget taking the pointer over its capsule", 20)
-    # The capsule grows under the pointer; the press goes to its middle once it stands still.
-    def settled():
-        first = shapes.drawn(window)
-        # A still capsule is two readings alike, a second apart.
-        time.sleep(1)
-        return first if first and shapes.drawn(window) == first else None
-    grown = journey.wait_until(settled, "the capsule to settle under the pointer", 20)
-    x, y = (grown[0] + grown[2]) // 2, (grown[1] + grown[3]) // 2
-    # The press goes where the widget takes the pointer now (a busy UI thread answers the hover
-    # late), else it would reach the window below.
-    def ready_to_press():
-        move(x, y)
-        return shapes.takes_point(window, x, y)
-    journey.wait_until(ready_to_press, f"the widget taking the pointer at ({x}, {y})", 20)
+    # The press goes to the capsule's middle once it has grown under the resting pointer.
+    _, (x, y) = rest_on_capsule(move, window, box, shapes)
     xt.xtst.XTestFakeButtonEvent(xt.display, 1, 1, 0)
     xt.x11.XSync(xt.display, 0)
     # The display hands the press and the motions after it to the widget in their order, and the
