@@ -81,9 +81,15 @@ def menu_closes_on_a_click_elsewhere(window, box, shapes, shots):
         return drawn if shapes.drawn(window) == drawn else None
     click(3)
     menu = journey.wait_until(opened, "the menu drawn above the capsule", 20)
-    # A point of the menu above the capsule, which the widget takes while the menu is open.
-    inside = ((menu[0] + menu[2]) // 2, menu[1] + 20)
-    journey.wait_until(lambda: shapes.takes_point(window, *inside), f"the menu taking the pointer at {inside}", 20)
+    # A point of the menu, which the widget takes while the menu is open: the middle of what the
+    # widget draws then (the menu's rows), whether the capsule it grew under the pointer stands
+    # above the menu or not.
+    inside = ((menu[0] + menu[2]) // 2, (menu[1] + menu[3]) // 2)
+    try:
+        journey.wait_until(lambda: shapes.takes_point(window, *inside), f"the menu taking the pointer at {inside}", 20)
+    except journey.Failure:
+        shots.snap("widget-menu-not-taking-the-pointer")
+        raise
     shots.take("widget-menu-open")
     print(f"widget: the menu opened over {menu}", flush=True)
 
