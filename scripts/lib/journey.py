@@ -163,9 +163,10 @@ def wait_for_screen(condition, seconds):
     return False
 
 
-def still_screen(alike=1.5, within=20):
+def still_screen(alike=1.5, within=20, what=None):
     """The screen's dump once it stopped changing: alike for `alike` seconds, looked for within
-    `within` (a sanitizer build under load draws a burst of typing slowly); the latest dump then."""
+    `within` (a sanitizer build under load draws a burst of typing slowly). Past that the latest
+    dump, or with `what` (a screen that must come to rest) a failure naming it."""
     dump = Shots.screen()
     since = time.monotonic()
     deadline = since + within
@@ -175,6 +176,8 @@ def still_screen(alike=1.5, within=20):
         latest = Shots.screen()
         if latest != dump:
             dump, since = latest, time.monotonic()
+    if what and time.monotonic() - since < alike:
+        raise Failure(f"{what}: the screen still changed after {within} s")
     return dump
 
 
@@ -710,7 +713,7 @@ def walk(args, log, shots, xt, opened):
     # holds them: nothing moves, and the UI thread sleeps.
     xt.move(x + 852, y + 209)  # the tips' middle
     # Rest begins once the screen stopped changing: the hover drawn and nothing moving.
-    still_screen()
+    still_screen(what="the screen at rest with the pointer on the tips")
     at_rest("on Home, its window in front, the pointer on the tips")
     # With the pointer away the tips step every 10 s: each step is drawn frame by frame, and lays
     # nothing out. What that costs is told, not checked (a timing goal of the benchmarks).
