@@ -195,10 +195,10 @@ def wait_active(window, what, seconds=20):
                seen=lambda: f"the active window is {active_window():#x}" if active_window() else "none is active")
 
 
-def wait_focused(name, what, pid=None, seconds=20):
+def wait_focused(name, what, pid=None, seconds=20, role="text"):
     """Waits for the field named `name` on the accessibility bus to hold the keyboard focus."""
     try:
-        focused("text", name, pid=pid, seconds=seconds)
+        focused(role, name, pid=pid, seconds=seconds)
     except NotFound as error:
         raise Failure(f"{what}: {error}")
 
@@ -778,15 +778,21 @@ def walk(args, log, shots, xt, opened):
     at(936, 216)  # the dictation shortcut's drop-down ("Right Alt")
     shots.take("shortcut-choices")
     at(908, 412)  # "Custom…"
+    # The keys go to the capture box once it holds the keyboard focus.
+    wait_focused("Dictation shortcut: Press the keys you want to use", "the shortcut capture, opened", role="entry")
     shots.take("shortcut-capture")
     log.mark()
     xt.key("Control_R", True)
-    # A hand's pace: the shortcut is pressed one key after the other.
+    # A hand's pace: the shortcut is pressed one key after the other, and held a moment together.
     time.sleep(0.3)
     xt.key("Shift_R", True)
     time.sleep(1)
     xt.key("Shift_R", False)
     xt.key("Control_R", False)
+    try:
+        find("combo box", "Dictation shortcut: Right Ctrl + Right Shift", seconds=20)
+    except NotFound as error:
+        raise Failure(f"the shortcut capture did not record Right Ctrl + Right Shift: {error}")
     shots.take("shortcut-recorded")
 
     # 10. A dictation with the new shortcut into the other program's text view.
