@@ -58,6 +58,8 @@ def _matches(app, role):
     stack = [app]
     while stack:
         element = stack.pop()
+        if element is None:
+            continue  # a child that went away between the count and the look
         if element.get_role() == role:
             states = element.get_state_set()
             if states.contains(Atspi.StateType.SHOWING) and states.contains(Atspi.StateType.ENABLED):
