@@ -58,6 +58,8 @@ def _matches(app, role):
     stack = [app]
     while stack:
         element = stack.pop()
+        if element is None:
+            continue  # a child that went away between the count and the look
         if element.get_role() == role:
             states = element.get_state_set()
             if states.contains(Atspi.StateType.SHOWING) and states.contains(Atspi.StateType.ENABLED):
@@ -89,6 +91,31 @@ def find(role, name, pid=None, seconds=30.0):
             others = ", ".join(sorted(repr(s) for s in seen if s)) or "none"
             raise NotFound(f"no showing, enabled {role} named {name!r} on the accessibility bus within "
                            f"{seconds:.0f} s (those of that role: {others})")
+        # Other applications answer over the accessibility bus on their own: asked again in turn.
+        time.sleep(0.2)
+
+
+def focused(role, name, pid=None, seconds=30.0):
+    """Waits up to `seconds` for the element of `role` named `name` to hold the keyboard focus
+    (the bus's "focused" state), as a screen reader hears a click land in a field; its extents."""
+    wanted = _role(role)
+    deadline = time.monotonic() + seconds
+    states = "no such element"
+    while True:
+        for app in _applications(pid):
+            try:
+                for element in _matches(app, wanted):
+                    if element.get_name() != name:
+                        continue
+                    held = element.get_state_set()
+                    if held.contains(Atspi.StateType.FOCUSED):
+                        return _extents(element)
+                    states = ", ".join(Atspi.StateType(s).value_nick for s in held.get_states()) or "none"
+            except gi.repository.GLib.Error:
+                continue  # the application changed under the walk: look again
+        if time.monotonic() >= deadline:
+            raise NotFound(f"the {role} named {name!r} did not take the keyboard focus within {seconds:.0f} s "
+                           f"(its states: {states})")
         # Other applications answer over the accessibility bus on their own: asked again in turn.
         time.sleep(0.2)
 

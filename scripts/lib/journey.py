@@ -22,8 +22,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from accessible import click_named, find  # noqa: E402
+from accessible import NotFound, click_named, find, focused  # noqa: E402
 import xwd_to_png  # noqa: E402
+from widget_windows import Shapes, widget_windows  # noqa: E402
 
 
 class Failure(Exception):
@@ -138,7 +139,9 @@ class Log:
         raise Failure(f"{what}: no log line matching /{pattern}/ within {seconds} s; the log ends\n  {tail}")
 
 
-def wait_until(condition, what, seconds):
+def wait_until(condition, what, seconds, seen=None):
+    """The condition's first true value within `seconds`; past them a failure naming `what` and,
+    with `seen`, what it gives then (what was there instead)."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         value = condition()
@@ -146,7 +149,7 @@ def wait_until(condition, what, seconds):
             return value
         # The condition reads other processes (bus, screen, files): looked at again in turn.
         time.sleep(0.2)
-    raise Failure(f"{what}: not within {seconds} s")
+    raise Failure(f"{what}: not within {seconds} s" + (f"; instead {seen()}" if seen else ""))
 
 
 def wait_for_screen(condition, seconds):
@@ -158,6 +161,67 @@ def wait_for_screen(condition, seconds):
         # The screen is another process's: looked at again in turn.
         time.sleep(0.2)
     return False
+
+
+def still_screen(alike=1.5, within=20, what=None):
+    """The screen's dump once it stopped changing: alike for `alike` seconds, looked for within
+    `within` (a sanitizer build under load draws a burst of typing slowly). Past that the latest
+    dump, or with `what` (a screen that must come to rest) a failure naming it."""
+    dump = Shots.screen()
+    since = time.monotonic()
+    deadline = since + within
+    while time.monotonic() - since < alike and time.monotonic() < deadline:
+        # A still screen is two dumps alike: each dump is a moment apart by nature.
+        time.sleep(0.3)
+        latest = Shots.screen()
+        if latest != dump:
+            dump, since = latest, time.monotonic()
+    if what and time.monotonic() - since < alike:
+        raise Failure(f"{what}: the screen still changed after {within} s")
+    return dump
+
+
+def active_window():
+    """The X window the window manager names active (_NET_ACTIVE_WINDOW), or None."""
+    out = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True, text=True).stdout
+    found = re.search(r"window id # (0x[0-9a-fA-F]+)", out)
+    return int(found.group(1), 16) if found else None
+
+
+def wait_active(window, what, seconds=20):
+    """Waits for the window manager to make `window` (an X id) the active window: the click that
+    brought a window to the front has been taken."""
+    wait_until(lambda: active_window() == window, f"{what} to become the active window", seconds,
+               seen=lambda: f"the active window is {active_window():#x}" if active_window() else "none is active")
+
+
+def wait_focused(name, what, pid=None, seconds=20, role="text"):
+    """Waits for the field named `name` on the accessibility bus to hold the keyboard focus."""
+    try:
+        focused(role, name, pid=pid, seconds=seconds)
+    except NotFound as error:
+        raise Failure(f"{what}: {error}")
+
+
+def pair_rows(root, sql, parameters=()):
+    """The rows `sql` selects from every account's pair database under `root` (the run's folders),
+    read as another program reads them: opened read-only, so the walk never writes to, creates or
+    locks the application's file. ([], the reason) while no database answers yet."""
+    import glob
+    import sqlite3
+    import urllib.parse
+    rows, reason = [], "no pairs.sqlite3 under " + root
+    for path in glob.glob(os.path.join(root, "**", "PairCapture", "*", "*", "pairs.sqlite3"), recursive=True):
+        try:
+            db = sqlite3.connect(f"file:{urllib.parse.quote(path)}?mode=ro", uri=True, timeout=5)
+            try:
+                rows.extend(db.execute(sql, parameters).fetchall())
+                reason = None
+            finally:
+                db.close()
+        except sqlite3.Error as error:  # not laid down yet, or held by a write: read again in turn
+            reason = f"{path}: {error}"
+    return rows, reason
 
 
 def dark_pixels(dump, rect):
@@ -225,15 +289,7 @@ class Shots:
         path = os.path.join(self.folder, f"{self.count:02d}-{step}.png")
         if changed_from is not None:
             wait_until(lambda: self.screen() != changed_from, f"the screen to show {step}", 15)
-        dump = self.screen()
-        since = time.monotonic()
-        deadline = since + 20
-        while time.monotonic() - since < 1.5 and time.monotonic() < deadline:
-            # A still screen is two dumps alike: each dump is a moment apart by nature.
-            time.sleep(0.3)
-            latest = self.screen()
-            if latest != dump:
-                dump, since = latest, time.monotonic()
+        dump = still_screen()
         subprocess.run([sys.executable, os.path.join(HERE, "xwd_to_png.py"), path], input=dump, check=True)
         print(f"journey: {path}", flush=True)
         return path
@@ -332,14 +388,22 @@ def dictate(xt, log, shots, keys, speech, what, step):
     dictation to be delivered and verified in the application in front. A picture of the screen
     while it records (the widget's capsule shows the recording) is `step`."""
     log.mark()
+    capsule = widget_capsule()
+    before = Shots.screen()
     for key in keys:
         xt.key(key, True)
         # A hand's pace between the keys of the shortcut.
         time.sleep(0.05)
     try:
         log.wait(r"stage=controller_state state=3 .*practice=0", f"{what}: recording", 30)
-        # The capsule's first frame after the recording began is what the picture shows.
-        time.sleep(0.5)
+        # The picture shows the capsule's first frame of the recording: the widget's window drawn
+        # anew (another place or size, or other pixels where the capsule stood).
+        def redrawn():
+            now = widget_capsule()
+            screen = Shots.screen()
+            return now and (now != capsule or region(screen, box_rect(now)) != region(before, box_rect(now)))
+        wait_until(redrawn, f"{what}: the widget's capsule to show the recording", 10,
+                   seen=lambda: f"the capsule drawn at {widget_capsule()}, as before the shortcut ({capsule})")
         shots.snap(step)
         subprocess.run(["paplay", "--device=mic_feed", speech], check=True, timeout=60)
     finally:
@@ -350,6 +414,27 @@ def dictate(xt, log, shots, keys, speech, what, step):
     if "dictation_fallback" in ended:
         raise Failure(f"{what}: the application fell back instead of delivering: {ended.split('] ', 1)[-1]}")
     log.wait(r"stage=controller_state state=1 effect=4 practice=0", f"{what}: done", 30)
+
+
+_shapes = None  # one connection to the X server for the widget's shapes
+
+
+def widget_capsule():
+    """Where the floating widget's canvas draws on the screen (left, top, right, bottom), or None
+    while none of its windows shows anything."""
+    global _shapes
+    if _shapes is None:
+        _shapes = Shapes()
+    for window in widget_windows():
+        drawn = _shapes.drawn(window)
+        if drawn:
+            return drawn
+    return None
+
+
+def box_rect(box):
+    """A box (left, top, right, bottom) as a rect (x, y, width, height)."""
+    return box[0], box[1], box[2] - box[0], box[3] - box[1]
 
 
 def choose(xt, point):
@@ -373,6 +458,58 @@ def account_menu(xt, x, y):
         raise Failure("the account menu closed by itself within a second")
 
 
+PAIR_COLUMNS = "pair_id,app_bundle,field_role,t0,closed_at_ms,outcome,close_reason,t1"
+
+
+def pair_fields(row):
+    return dict(zip(PAIR_COLUMNS.split(","), row))
+
+
+def opened_pair(data, field, xt):
+    """The pair the dictation into the other program's `field` opened, read from the account's
+    pair database: it watches that program's field with the words as they went in, and stays open
+    while the user types after them. Types the user's own words there (through XTest) and
+    returns the pair with the field's text as the user left it."""
+    inserted = accessible_text(field)
+    everything = lambda: pair_rows(data, f"SELECT {PAIR_COLUMNS} FROM pair_record")
+    rows = wait_until(lambda: everything()[0], "the dictation's pair in the account's pair database", 30,
+                      seen=lambda: everything()[1] or "no pair")
+    if len(rows) != 1:
+        raise Failure(f"one dictation opened {len(rows)} pairs: {[pair_fields(r) for r in rows]}")
+    pair = pair_fields(rows[0])
+    # The watched program is the other program (its interpreter), with the words as inserted.
+    if not pair["app_bundle"].startswith("python3") or pair["t0"] != inserted or pair["closed_at_ms"] is not None:
+        raise Failure(f"the dictation's pair is not an open pair on the other program's field "
+                      f"holding {inserted!r}: {pair}")
+    print(f"journey: the dictation opened pair {pair['pair_id']} on {pair['app_bundle']!r} "
+          f"({pair['field_role']}) with {pair['t0']!r}", flush=True)
+    typed = "thanks" if inserted.endswith(" ") else " thanks"  # the user's word after the dictated ones
+    xt.type(typed)
+    pair["edited"] = inserted + typed
+    wait_until(lambda: accessible_text(field) == pair["edited"], f"the user's typing to read {pair['edited']!r} in "
+               f"the other program's {field!r} over the accessibility bus", 15, seen=lambda: repr(accessible_text(field)))
+    still = pair_rows(data, f"SELECT {PAIR_COLUMNS} FROM pair_record WHERE closed_at_ms IS NULL")[0]
+    if [r[0] for r in still] != [pair["pair_id"]]:
+        raise Failure(f"typing into the watched field closed its pair: open now {[pair_fields(r) for r in still]}")
+    return pair
+
+
+def closed_pair(data, pair):
+    """Once the user went to another program, the pair closes as an edit on leaving the program,
+    its final text the field's as the user left it."""
+    select = f"SELECT {PAIR_COLUMNS} FROM pair_record WHERE pair_id = ? AND closed_at_ms IS NOT NULL"
+    read = lambda: pair_rows(data, select, (pair["pair_id"],))
+    rows = wait_until(lambda: read()[0], f"pair {pair['pair_id']} closed once the user went to our window", 30,
+                      seen=lambda: read()[1] or "still open")
+    closed = pair_fields(rows[0])
+    if (closed["outcome"], closed["close_reason"]) != ("edited", "app_switched") or \
+            pair["edited"] not in (closed["t1"] or ""):
+        raise Failure(f"the pair closed, but not as the user's edit closed by going to another program "
+                      f"(edited, app_switched, its final text holding {pair['edited']!r}): {closed}")
+    print(f"journey: pair {closed['pair_id']} closed as {closed['outcome']}/{closed['close_reason']} "
+          f"with {closed['t1']!r}", flush=True)
+
+
 def wait_until_or_none(condition, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -388,6 +525,7 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--state", required=True)
     parser.add_argument("--shots", required=True)
+    parser.add_argument("--data", required=True, help="the run's folders, where the account's pair database lies")
     parser.add_argument("--email", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--speech", required=True, help="a WAV file of speech for the practice dictation")
@@ -574,7 +712,8 @@ def walk(args, log, shots, xt, opened):
     # At rest on Home, the main window in front and active, the pointer resting on the tips, which
     # holds them: nothing moves, and the UI thread sleeps.
     xt.move(x + 852, y + 209)  # the tips' middle
-    time.sleep(3)
+    # Rest begins once the screen stopped changing: the hover drawn and nothing moving.
+    still_screen(what="the screen at rest with the pointer on the tips")
     at_rest("on Home, its window in front, the pointer on the tips")
     # With the pointer away the tips step every 10 s: each step is drawn frame by frame, and lays
     # nothing out. What that costs is told, not checked (a timing goal of the benchmarks).
@@ -590,7 +729,8 @@ def walk(args, log, shots, xt, opened):
     transcript = "Hello from the stand-in."  # what the speech-to-text stand-in answers
     ox, oy, ow, oh = wait_until(lambda: other.place(), "the other program's window placed", 10)
     xt.click(ox + ow - 60, oy + 15)  # the other program's entry, on its part beside our window
-    time.sleep(1)
+    wait_active(other.window, "the other program's window, clicked")
+    wait_focused("Entry field", "the other program's entry, clicked", pid=other.process.pid)
     # A dictation step that fails is told at the end; the steps after it still run, so one run
     # shows every step that fails.
     failed = []
@@ -608,10 +748,24 @@ def walk(args, log, shots, xt, opened):
     dictation_step(("Alt_R",), "the first dictation into the other program", "recording-for-other-program",
                    "Entry field")
     shots.take("dictated-into-other-program")
+    # The dictation opened a pair on that field; the user's own words typed after it keep it open,
+    # and going to another program closes it as an edit (below, at the click on our window).
+    pair = None
+    try:
+        pair = opened_pair(args.data, "Entry field", xt)
+    except Failure as failure:
+        failed.append(str(failure))
+        print(f"journey: FAILED (going on): {failure}", file=sys.stderr, flush=True)
     # 9. Settings > General: the dictation shortcut recorded anew (Right Ctrl + Right Shift) by
     # shortcut capture.
     xt.click(x + 540, y + 40)  # our main window's empty header, which brings it to the front
-    time.sleep(1)
+    wait_active(int(window[0], 16), "our main window, clicked")
+    if pair:
+        try:
+            closed_pair(args.data, pair)
+        except Failure as failure:
+            failed.append(str(failure))
+            print(f"journey: FAILED (going on): {failure}", file=sys.stderr, flush=True)
     account_menu(xt, x, y)
     shots.snap("account-menu")
     choose(xt, (x + 85, y + 563))  # "Settings" in the account menu
@@ -624,28 +778,42 @@ def walk(args, log, shots, xt, opened):
     at(936, 216)  # the dictation shortcut's drop-down ("Right Alt")
     shots.take("shortcut-choices")
     at(908, 412)  # "Custom…"
+    # The keys go to the capture box once it holds the keyboard focus.
+    wait_focused("Dictation shortcut: Press the keys you want to use", "the shortcut capture, opened", role="entry")
     shots.take("shortcut-capture")
     log.mark()
     xt.key("Control_R", True)
-    # A hand's pace: the shortcut is pressed one key after the other.
+    # A hand's pace: the shortcut is pressed one key after the other, and held a moment together.
     time.sleep(0.3)
     xt.key("Shift_R", True)
     time.sleep(1)
     xt.key("Shift_R", False)
     xt.key("Control_R", False)
+    try:
+        find("combo box", "Dictation shortcut: Right Ctrl + Right Shift", seconds=20)
+    except NotFound as error:
+        raise Failure(f"the shortcut capture did not record Right Ctrl + Right Shift: {error}")
     shots.take("shortcut-recorded")
 
     # 10. A dictation with the new shortcut into the other program's text view.
     xt.click(ox + ow - 60, oy + 120)  # the other program's text view, beside our window
-    time.sleep(1)
+    wait_active(other.window, "the other program's window, clicked again")
+    wait_focused("Text view", "the other program's text view, clicked", pid=other.process.pid)
     dictation_step(("Control_R", "Shift_R"), "the dictation with the new shortcut", "recording-with-new-shortcut",
                    "Text view")
     shots.take("dictated-with-new-shortcut")
 
     # 11. The History page, then sign out and back in: the same rows are there.
+    def home_shown():
+        """Home is on the screen once its "View all" beside the recent recordings shows on the bus."""
+        try:
+            find("push button", "View all", seconds=30)
+        except NotFound as error:
+            raise Failure(f"Home did not show after the click on \"Home\" in the sidebar: {error}")
+
     page = (x + 260, y + 60, 800, 640)
     at(102, 82)  # "Home" in the sidebar
-    time.sleep(1)
+    home_shown()
     at(1002, 482)  # "View all" beside the recent recordings
     xt.move(x + 100, y + 400)  # the pointer rests on the empty sidebar, over no row
     history_path = shots.take("history")
@@ -676,7 +844,7 @@ def walk(args, log, shots, xt, opened):
     log.wait(r"stage=authentication_state state=5", "the account signed in again", 120)
     shots.take("signed-in-again")
     at(102, 82)  # "Home" in the sidebar
-    time.sleep(1)
+    home_shown()
     at(1002, 482)  # "View all" beside the recent recordings
     xt.move(x + 100, y + 400)
     shots.take("history-after-sign-in")

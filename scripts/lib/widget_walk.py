@@ -14,78 +14,50 @@ A picture of each step goes to FOLDER. Exits 0 when the phase passed.
 """
 
 import argparse
-import ctypes
 import json
 import os
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journey  # noqa: E402  (the XTest input and the screen pictures)
-
-
-def widget_windows():
-    """Our X windows ("murmurquill" class) other than the main window (titled "Murmur Quill"): the
-    widget's canvas and its receipt window."""
-    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    return [int(line.split()[0], 16) for line in out.splitlines()
-            if '("murmurquill" "MurmurQuill")' in line and '"Murmur Quill"' not in line]
-
-
-class Shapes:
-    def __init__(self):
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        self.xext = ctypes.CDLL("libXext.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.display = self.x11.XOpenDisplay(None)
-
-        class Rect(ctypes.Structure):
-            _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("w", ctypes.c_ushort), ("h", ctypes.c_ushort)]
-
-        self.xext.XShapeGetRectangles.restype = ctypes.POINTER(Rect)
-        self.xext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
-                                                  ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
-
-    def takes_pointer(self, window):
-        """Whether the window's input shape holds anything (it lets every click through otherwise)."""
-        count, order = ctypes.c_int(), ctypes.c_int()
-        self.xext.XShapeGetRectangles(self.display, window, 2, ctypes.byref(count), ctypes.byref(order))
-        return count.value > 0
-
-    def takes_point(self, window, x, y):
-        """Whether the window's input shape holds the screen point (x, y)."""
-        info = subprocess.run(["xwininfo", "-id", hex(window)], capture_output=True, text=True).stdout
-        if "IsViewable" not in info:
-            return False
-        field = lambda name: int(info.split(name + ":")[1].split()[0])
-        left, top = field("Absolute upper-left X"), field("Absolute upper-left Y")
-        count, order = ctypes.c_int(), ctypes.c_int()
-        rects = self.xext.XShapeGetRectangles(self.display, window, 2, ctypes.byref(count), ctypes.byref(order))
-        return any(rects[i].x <= x - left < rects[i].x + rects[i].w and rects[i].y <= y - top < rects[i].y + rects[i].h
-                   for i in range(count.value))
-
-    def drawn(self, window):
-        """What the window shows on the screen (its bounding shape without a compositor), as the
-        box (left, top, right, bottom) in screen pixels, or None."""
-        info = subprocess.run(["xwininfo", "-id", hex(window)], capture_output=True, text=True).stdout
-        if "IsViewable" not in info:
-            return None
-        field = lambda name: int(info.split(name + ":")[1].split()[0])
-        left, top = field("Absolute upper-left X"), field("Absolute upper-left Y")
-        count, order = ctypes.c_int(), ctypes.c_int()
-        rects = self.xext.XShapeGetRectangles(self.display, window, 0, ctypes.byref(count), ctypes.byref(order))
-        boxes = [(rects[i].x, rects[i].y, rects[i].x + rects[i].w, rects[i].y + rects[i].h) for i in range(count.value)]
-        if not boxes or (len(boxes) == 1 and boxes[0][2] - boxes[0][0] > 600):
-            return None
-        return (left + min(b[0] for b in boxes), top + min(b[1] for b in boxes),
-                left + max(b[2] for b in boxes), top + max(b[3] for b in boxes))
+from widget_windows import Shapes, widget_windows  # noqa: E402
 
 
 def anchor(box):
     """The capsule's centre and bottom edge: what the widget keeps of its place."""
     return ((box[0] + box[2]) / 2, box[3])
+
+
+def rest_on_capsule(move, window, box, shapes):
+    """The pointer enters the capsule and rests there until the widget takes it and the capsule,
+    grown under the pointer, stands still; then on the grown capsule's middle until the widget
+    takes the pointer there (a busy UI thread answers the hover late, and a press elsewhere would
+    reach the window below). The grown capsule's box and that point."""
+    x, y = anchor(box)[0], (box[1] + box[3]) / 2
+    move(x - 80, y - 80)
+
+    def hovered():
+        # The pointer moves over the capsule until the widget takes it: each look is a fresh
+        # motion the widget hears of.
+        move(x, y)
+        move(x + 1, y)
+        return shapes.takes_pointer(window)
+    journey.wait_until(hovered, "the widget taking the pointer over its capsule", 20)
+
+    def settled():
+        first = shapes.drawn(window)
+        # A still capsule is two readings alike, a second apart.
+        time.sleep(1)
+        return first if first and shapes.drawn(window) == first else None
+    grown = journey.wait_until(settled, "the capsule to settle under the pointer", 20)
+    x, y = (grown[0] + grown[2]) // 2, (grown[1] + grown[3]) // 2
+
+    def ready_to_press():
+        move(x, y)
+        return shapes.takes_point(window, x, y)
+    journey.wait_until(ready_to_press, f"the widget taking the pointer at ({x}, {y})", 20)
+    return grown, (x, y)
 
 
 def menu_closes_on_a_click_elsewhere(window, box, shapes, shots):
@@ -97,15 +69,8 @@ def menu_closes_on_a_click_elsewhere(window, box, shapes, shots):
     click = lambda button: (xt.xtst.XTestFakeButtonEvent(xt.display, button, 1, 0), xt.x11.XSync(xt.display, 0),
                             time.sleep(0.05), xt.xtst.XTestFakeButtonEvent(xt.display, button, 0, 0),
                             xt.x11.XSync(xt.display, 0))
-    x, y = anchor(box)[0], (box[1] + box[3]) / 2
-    move(x - 80, y - 80)
-
-    def ready():
-        move(x, y)
-        move(x + 1, y)
-        time.sleep(0.3)
-        return shapes.takes_point(window, x, y)
-    journey.wait_until(ready, f"the widget taking the pointer at ({x}, {y})", 20)
+    # The right click goes to the capsule once it has grown under the resting pointer.
+    rest_on_capsule(move, window, box, shapes)
     capsule_height = box[3] - box[1]
 
     def opened():
@@ -116,9 +81,15 @@ def menu_closes_on_a_click_elsewhere(window, box, shapes, shots):
         return drawn if shapes.drawn(window) == drawn else None
     click(3)
     menu = journey.wait_until(opened, "the menu drawn above the capsule", 20)
-    # A point of the menu above the capsule, which the widget takes while the menu is open.
-    inside = ((menu[0] + menu[2]) // 2, menu[1] + 20)
-    journey.wait_until(lambda: shapes.takes_point(window, *inside), f"the menu taking the pointer at {inside}", 20)
+    # A point of the menu, which the widget takes while the menu is open: the middle of what the
+    # widget draws then (the menu's rows), whether the capsule it grew under the pointer stands
+    # above the menu or not.
+    inside = ((menu[0] + menu[2]) // 2, (menu[1] + menu[3]) // 2)
+    try:
+        journey.wait_until(lambda: shapes.takes_point(window, *inside), f"the menu taking the pointer at {inside}", 20)
+    except journey.Failure:
+        shots.snap("widget-menu-not-taking-the-pointer")
+        raise
     shots.take("widget-menu-open")
     print(f"widget: the menu opened over {menu}", flush=True)
 
@@ -176,34 +147,14 @@ def main(argv):
     # The pointer moves at a hand's pace, so the page sees each motion.
     move = lambda x, y: (xt.xtst.XTestFakeMotionEvent(xt.display, -1, int(x), int(y), 0),
                          xt.x11.XSync(xt.display, 0), time.sleep(0.08))
-    x, y = anchor(box)[0], (box[1] + box[3]) / 2
     before = anchor(box)
-    # The pointer enters the capsule and rests there: the widget then takes the pointer.
-    move(x - 80, y - 80)
-    def hovered():
-        move(x, y)
-        move(x + 1, y)
-        # A hand's pause over the capsule before the press.
-        time.sleep(0.3)
-        return shapes.takes_pointer(window)
-    journey.wait_until(hovered, "the widget taking the pointer over its capsule", 20)
-    # The capsule grows under the pointer; the press goes to its middle once it stands still.
-    def settled():
-        first = shapes.drawn(window)
-        # A still capsule is two readings alike, a second apart.
-        time.sleep(1)
-        return first if first and shapes.drawn(window) == first else None
-    grown = journey.wait_until(settled, "the capsule to settle under the pointer", 20)
-    x, y = (grown[0] + grown[2]) // 2, (grown[1] + grown[3]) // 2
-    # The press goes where the widget takes the pointer now (a busy UI thread answers the hover
-    # late), else it would reach the window below.
-    def ready_to_press():
-        move(x, y)
-        return shapes.takes_point(window, x, y)
-    journey.wait_until(ready_to_press, f"the widget taking the pointer at ({x}, {y})", 20)
+    # The press goes to the capsule's middle once it has grown under the resting pointer.
+    _, (x, y) = rest_on_capsule(move, window, box, shapes)
     xt.xtst.XTestFakeButtonEvent(xt.display, 1, 1, 0)
     xt.x11.XSync(xt.display, 0)
-    time.sleep(0.5)
+    # The display hands the press and the motions after it to the widget in their order, and the
+    # drag starts where the button went down; the wait below holds the button until the capsule
+    # has followed.
     for step in range(1, 31):
         move(x - 10 * step, y - 6 * step)
 
