@@ -1075,6 +1075,24 @@ TEST_F(HttpClientTest, ActiveSessionCountFollowsSessionsNotThreads) {
   EXPECT_TRUE(waitForNoActiveSessions(bound));
 }
 
+// A request whose closing is confirmed off the transfer thread, once nothing of it is left on the
+// wire, gives that thread no turn of its own: the finished record and the session it holds go at
+// the thread's next turn, which a wait for no active sessions asks for. (An idle application's
+// transfer thread would otherwise wake after every request only to drop its record.)
+TEST_F(HttpClientTest, AFinishedRequestsClosingDoesNotWakeTheTransferThread) {
+  LoopbackHttpServer server;
+  server.setFallback([](const RecordedRequest&) { return ScriptedResponse::text(200, "ok"); });
+  auto o = open(u"127.0.0.1", server.port(), u"GET", u"/", false);
+  EXPECT_EQ(sendAndReceive(o.request), 200u);
+  EXPECT_EQ(readAll(o.request), "ok");
+  closeAll(o);
+  // Time for a turn the closing might have asked for (real time: the thread runs on its own).
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(activeSessionCount(), 1u) << "the transfer thread was woken to drop the finished request";
+  EXPECT_TRUE(waitForNoActiveSessions(bound));
+  EXPECT_EQ(activeSessionCount(), 0u);
+}
+
 TEST(HttpCrackUrl, SplitsHttpAndHttpsUrls) {
   struct Case {
     std::string_view name;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/http/HttpClient.h"
+#include "platform/http/TransferEngine.h"
 
 namespace murmurquill::platform::http {
 namespace {
@@ -43,6 +44,9 @@ std::size_t activeSessionCount() noexcept {
 
 bool waitForNoActiveSessions(std::chrono::milliseconds bound) {
   SessionCount& c = count();
+  // Finished requests confirmed closed off their engine's thread let their sessions go at the
+  // engine's next turn.
+  if (activeSessionCount() != 0) TransferEngine::sweepClosedTransfers();
   std::unique_lock lock(c.mutex);
   return c.changed.wait_for(lock, bound, [&] { return c.live == 0; });
 }

@@ -678,10 +678,10 @@ struct TransferEngine::Impl {
     Notification n;
     n.handle = std::move(handle);
     n.status = callbackStatus::handleClosing;
+    // The finished transfer's record, which holds the request and with it the session, goes at
+    // the engine's next turn: posting for it would wake an idle engine only to drop it. A wait for
+    // the sessions to end asks for that turn (`sweepClosedTransfers`).
     deliver(n);
-    auto& engine = *static_cast<RequestObject&>(*n.handle).session->engine->impl_;
-    n.handle.reset();
-    engine.post([impl = &engine] { impl->dropClosedFinished(); });
   }
 
   // Finished transfers whose request confirmed its closing in the call.
@@ -768,6 +768,7 @@ struct TransferEngine::Impl {
       // Dropping the commands may release the last handle of the session; that is why the engine
       // mutex is not held here.
       work.clear();
+      dropClosedFinished();
       if (stopping && transfers.empty() && delayed.empty()) {
         std::lock_guard lock(mutex);
         if (commands.empty()) return;
@@ -947,6 +948,16 @@ std::shared_ptr<void> TransferEngine::newCookieJar() {
     return nullptr;
   }
   return std::shared_ptr<void>(share, [](void* handle) { curl_share_cleanup(static_cast<CURLSH*>(handle)); });
+}
+
+void TransferEngine::sweepClosedTransfers() {
+  SharedEngines& shared = sharedEngines();
+  std::vector<std::shared_ptr<TransferEngine>> engines;
+  {
+    std::lock_guard lock(shared.mutex);
+    for (const auto& entry : shared.entries) engines.push_back(entry.engine);
+  }
+  for (auto& engine : engines) engine->impl_->post([] {});
 }
 
 void TransferEngine::closeIdleEngines() {

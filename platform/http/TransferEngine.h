@@ -19,7 +19,9 @@
 // 4. While nothing is in flight and no notification is held back, the thread sleeps until a
 //    command or libcurl's own timer.
 // 5. Each session counts in `activeSessionCount` from `forSession` until its object is gone
-//    (own engine: until its thread ended).
+//    (own engine: until its thread ended). A finished request whose closing was confirmed off the
+//    engine thread holds its session until the engine's next turn, which waiting for no active
+//    sessions asks for.
 
 #include <memory>
 #include <string>
@@ -37,6 +39,9 @@ class TransferEngine {
   // Ends the shared transfer threads that serve no session, closing the connections they kept
   // open; the next session starts a thread of its own again.
   static void closeIdleEngines();
+  // Gives every shared engine a turn, in which it drops the records of finished transfers whose
+  // closing was confirmed off its thread (they still hold their sessions).
+  static void sweepClosedTransfers();
   // A session's own cookie store (a libcurl share handle; null when none could be made).
   static std::shared_ptr<void> newCookieJar();
   ~TransferEngine();

@@ -711,20 +711,26 @@ bool HistoryService::setClipboardSyncEnabled(bool enabled, std::int64_t reversal
 
 void HistoryService::updateClipboardSettings(ClipboardPolicyChange change,
                                              std::unique_ptr<ClipboardSnapshotCallback> callback) {
-  std::lock_guard lock(impl_->queueLock);
-  if (const auto& policy = impl_->options.clipboardPolicy; policy && change.userChange) {
-    policy->localDisablePending = !change.enabled;
-    ++policy->generation;
-    if (!change.enabled) policy->enabled = false;
+  {
+    std::lock_guard lock(impl_->queueLock);
+    if (const auto& policy = impl_->options.clipboardPolicy; policy && change.userChange) {
+      policy->localDisablePending = !change.enabled;
+      ++policy->generation;
+      if (!change.enabled) policy->enabled = false;
+    }
+    impl_->queue.push_back(
+        ClipboardPolicyRequest{change, std::move(callback), impl_->clipboard->localChangeCounter(), false});
   }
-  impl_->queue.push_back(
-      ClipboardPolicyRequest{change, std::move(callback), impl_->clipboard->localChangeCounter(), false});
+  // After the lock, as in `submit`: woken under it, the worker would sleep again on the lock.
   impl_->queueSignal.notify_one();
 }
 
 void HistoryService::syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallback> callback) {
-  std::lock_guard lock(impl_->queueLock);
-  impl_->queue.push_back(ClipboardPolicyRequest{{}, std::move(callback), impl_->clipboard->localChangeCounter(), true});
+  {
+    std::lock_guard lock(impl_->queueLock);
+    impl_->queue.push_back(
+        ClipboardPolicyRequest{{}, std::move(callback), impl_->clipboard->localChangeCounter(), true});
+  }
   impl_->queueSignal.notify_one();
 }
 
@@ -754,9 +760,11 @@ void HistoryService::uploadClipboardClip(ClipboardTransfer transfer, std::functi
 void HistoryService::updateClipboardNotices(bool muted) { impl_->submit(ClipboardNoticeRequest{muted}); }
 
 void HistoryService::queueClipboardClip(ClipboardTransfer transfer) {
-  std::lock_guard lock(impl_->queueLock);
-  const auto& policy = impl_->options.clipboardPolicy;
-  impl_->queue.push_back(ClipQueueRequest{std::move(transfer), !policy || policy->syncActive.load()});
+  {
+    std::lock_guard lock(impl_->queueLock);
+    const auto& policy = impl_->options.clipboardPolicy;
+    impl_->queue.push_back(ClipQueueRequest{std::move(transfer), !policy || policy->syncActive.load()});
+  }
   impl_->queueSignal.notify_one();
 }
 

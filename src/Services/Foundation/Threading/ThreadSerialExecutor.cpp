@@ -70,13 +70,18 @@ ThreadSerialExecutor::~ThreadSerialExecutor() {
 
 void ThreadSerialExecutor::post(std::unique_ptr<ISerialWorkItem> item) {
   if (!item) return;
+  // The item may release the executor's last owner on the worker before the notification below:
+  // a share of the worker's state keeps what it touches alive.
+  const std::shared_ptr<Worker> worker = worker_;
   {
-    std::lock_guard lock(worker_->mutex);
-    if (!worker_->stop) {
-      worker_->queue.push_back(std::move(item));
-      worker_->wake.notify_one();
-      return;
-    }
+    std::lock_guard lock(worker->mutex);
+    if (!worker->stop) worker->queue.push_back(std::move(item));
+  }
+  if (!item) {
+    // Told after the lock is let go: a worker woken while the poster still held it would find it
+    // taken and sleep a second time until the poster let go.
+    worker->wake.notify_one();
+    return;
   }
   // Stopped: the item is destroyed unrun, here, outside the lock.
   item.reset();
