@@ -688,8 +688,10 @@ class HostFrameRecorder final : public winmsg::NativeWindowHost {
     ++count;
   }
   std::optional<winmsg::Point> cursorPos() override { return std::nullopt; }
+  std::vector<winmsg::HostScreen> screens() override { return shownScreens; }
   std::map<winmsg::WindowHandle, Frame> frames;
   int count = 0;
+  std::vector<winmsg::HostScreen> shownScreens;  // none: a display that tells no screens
 };
 
 // On a real display each page picture, and each change of the capsule or the menu regions, hands
@@ -895,6 +897,90 @@ TEST_F(DesktopWidgetHostTest, TheRealPageTakesTheWindowsMouseAndItsMenuGetsPanel
   host->close();
   current.reset();
   queue.runUntilIdle();
+}
+
+// On a screen scaled above 1x the widget's window is the canvas in the screen's pixels, the page
+// lays out the same 1052 DIPs wide and draws at the screen's scale, and the hit test finds the
+// capsule where the page draws it: in client pixels, the page's CSS pixels times the scale.
+TEST_F(DesktopWidgetHostTest, OnAScaledScreenThePageLaysOutInDipsAndDrawsInTheScreensPixels) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  using webview::headless_testing::turnUntil;
+  DesktopWidgetUiState ready;
+  ready.isVisible = true;
+  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
+  ready.contentKind = DesktopWidgetViewKind::ready;
+  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  initialState = writeViewState(ready);
+  struct Case {
+    std::uint32_t dpi;
+    std::int32_t windowWidth;  // 1052 DIPs at the scale
+  };
+  const Case cases[] = {{96, 1052}, {120, 1315}, {144, 1578}, {192, 2104}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    const double scale = c.dpi / 96.0;
+    auto display = std::make_shared<HostFrameRecorder>();
+    display->shownScreens = {{{0, 0, 1280, 800}, {0, 0, 1280, 770}, c.dpi}};
+    winmsg::setNativeWindowHost(display);
+    struct Restore {
+      ~Restore() { winmsg::setNativeWindowHost(nullptr); }
+    } restore;
+    platform::testing::TempFolder profile;
+    std::shared_ptr<webview::ChromiumWebPage> current;
+    useShippedPage(*program, profile, current);
+    const std::size_t told = sink.statuses().size();
+    startHost();
+    ASSERT_TRUE(turnUntil(queue, [&] { return sink.statuses().size() > told && sink.statuses().back() == "healthy"; }));
+    EXPECT_EQ(winmsg::getDpiForWindow(host->window()), c.dpi);
+    const auto controller = runtime.compositionControllers().back();
+    EXPECT_EQ(controller->rasterizationScale(), scale);
+    const auto core = controller->coreWebView2();
+    const auto evaluate = [&](const std::u16string& script) {
+      std::u16string text;
+      core->executeScriptAsync(script, [&](platform::hresult, std::u16string result) { text = std::move(result); });
+      EXPECT_TRUE(turnUntil(queue, [&] { return !text.empty(); }));
+      return json::parse(platform::utf16ToUtf8OrThrow(text));
+    };
+    const WidgetComposition& composition = *host->composition();
+    // The page has confirmed the proposed surface: the window is the canvas, the capsule is where
+    // the page draws it.
+    ASSERT_TRUE(turnUntil(queue, [&] {
+      return composition.capsuleContainer()->isVisible &&
+             winmsg::getWindowRect(host->window())->width() == c.windowWidth;
+    })) << winmsg::getWindowRect(host->window())->width();
+    json metrics;
+    ASSERT_TRUE(turnUntil(queue, [&] {
+      metrics = evaluate(
+          u"(() => { const b = document.querySelector('#primary').getBoundingClientRect(); "
+          u"return [devicePixelRatio, innerWidth, b.left + b.width / 2, b.top + b.height / 2]; })()");
+      const auto& geometry = *composition.capsuleGeometry();
+      const double middle = metrics.at(2).get<double>() * scale;
+      return geometry.offset.x < middle && middle < geometry.offset.x + geometry.size.x;
+    })) << metrics.dump();
+    EXPECT_DOUBLE_EQ(metrics.at(0).get<double>(), scale);
+    EXPECT_EQ(metrics.at(1).get<int>(), 1052);
+    const winmsg::Rect rect = *winmsg::getWindowRect(host->window());
+    const auto client = winmsg::Point{static_cast<std::int32_t>(metrics.at(2).get<double>() * scale),
+                                      static_cast<std::int32_t>(metrics.at(3).get<double>() * scale)};
+    const auto hitAt = [&](winmsg::Point p) {
+      const std::int64_t packed = ((static_cast<std::int64_t>(rect.top + p.y) & 0xFFFF) << 16) |
+                                  (static_cast<std::int64_t>(rect.left + p.x) & 0xFFFF);
+      return winmsg::sendMessage(host->window(), 0x0084, 0, packed);
+    };
+    EXPECT_EQ(hitAt(client), 1) << "the capsule's middle takes the pointer";
+    EXPECT_EQ(hitAt({client.x, client.y - static_cast<std::int32_t>(40 * scale)}), -1)
+        << "40 DIPs above the capsule's middle lets it pass";
+    // The window's picture is in the window's pixels, and the capsule is drawn where it is hit.
+    ASSERT_TRUE(turnUntil(queue, [&] {
+      const auto it = display->frames.find(host->window());
+      return it != display->frames.end() && it->second.width == rect.width() &&
+             it->second.height == rect.height() && (it->second.at(client.x, client.y) >> 24) >= 0xF4;
+    }));
+    host->close();
+    current.reset();
+    queue.runUntilIdle();
+  }
 }
 
 // The widget's windows on a private desktop session's X server, for a test's lifetime.

@@ -371,16 +371,21 @@
   // from the top, the place holds while a proposed window's size has not reached the viewport
   // yet (the host moves the window once the page has reported for that surface). Before the
   // first surface it keeps the stylesheet's place at the bottom's middle. True when it changed.
+  // The place is kept as the numbers it was written from (to a hundredth of a DIP): on a scaled
+  // screen the surface's DIPs are fractions whose style text reads back otherwise, and a place
+  // that never read as unchanged would report forever.
   const stage = $("stage");
+  let placed = "";
   const placeStage = () => {
     if (!surface || !Number.isFinite(surface.anchorX) || !Number.isFinite(surface.anchorBottom)) return false;
-    const height = `${Math.max(0, surface.anchorBottom)}px`;
-    const shift = `translateX(${surface.anchorX - window.innerWidth / 2}px)`;
-    if (stage.style.height === height && stage.style.transform === shift) return false;
+    const height = Math.max(0, surface.anchorBottom).toFixed(2);
+    const shift = (surface.anchorX - window.innerWidth / 2).toFixed(2);
+    if (placed === `${height} ${shift}`) return false;
+    placed = `${height} ${shift}`;
     stage.style.bottom = "auto";
     stage.style.paddingBottom = "0px";
-    stage.style.height = height;
-    stage.style.transform = shift;
+    stage.style.height = `${height}px`;
+    stage.style.transform = `translateX(${shift}px)`;
     return true;
   };
 
