@@ -86,11 +86,15 @@ class HostFakeSession final : public IViewSession, public IDesktopWidgetWindowSe
     return json{{"done", method}};
   }
   void placeWidgetCanvas(const DipRect&, float, float, bool) override {}
-  void moveCapsule(const DipRect&) override {}
+  void moveCapsule(const DipRect& capsule) override {
+    if (mover) mover(capsule);
+  }
   void continueDrag() override {}
   void releaseDrag() override {}
 
   json state = json{{"isVisible", false}};
+  // What a placement does with the capsule's reports (none: the window stays where it is).
+  std::function<void(const DipRect&)> mover;
   int activations = 0;
   int closes = 0;
   std::vector<std::pair<std::string, json>> invoked;
@@ -164,6 +168,7 @@ class DesktopWidgetHostTest : public ::testing::Test {
   bool runtimeReady = true;
   // The view-state document new sessions show (null: hidden).
   json initialState;
+  std::function<void(const DipRect&)> capsuleMover;  // given to new sessions
   std::vector<std::shared_ptr<HostFakeSession>> sessions;
   json lastPlatform;
   ViewSessionRegistry registry{[this] { return runtimeReady; },
@@ -171,6 +176,7 @@ class DesktopWidgetHostTest : public ::testing::Test {
                                  lastPlatform = params;
                                  sessions.push_back(std::make_shared<HostFakeSession>());
                                  if (!initialState.is_null()) sessions.back()->state = initialState;
+                                 sessions.back()->mover = capsuleMover;
                                  return sessions.back();
                                }};
   HostRecordingSink sink;
@@ -897,6 +903,88 @@ TEST_F(DesktopWidgetHostTest, TheRealPageTakesTheWindowsMouseAndItsMenuGetsPanel
   host->close();
   current.reset();
   queue.runUntilIdle();
+}
+
+// The menu opens beside the capsule, which stays where it is: below a capsule at the top of the
+// screen (no room above it), above one placed at the bottom, inside the visible part of the
+// window either way, and its hit region is where it is drawn.
+TEST_F(DesktopWidgetHostTest, TheShippedPagesMenuOpensBesideTheCapsuleWithoutMovingIt) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  using webview::headless_testing::turnUntil;
+  DesktopWidgetUiState ready;
+  ready.isVisible = true;
+  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
+  ready.contentKind = DesktopWidgetViewKind::ready;
+  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  ready.allowsPrimaryAction = true;
+  ready.contextMenu.settingsText = u"Settings";
+  ready.contextMenu.transcriptHistoryText = u"History";
+  ready.contextMenu.hideTemporarilyText = u"Hide for now";
+  initialState = writeViewState(ready);
+  struct Case {
+    const char* name;
+    bool atTheBottom;  // placed with its bottom 10 pixels above the work area's (1040)
+  };
+  const Case cases[] = {{"at the top", false}, {"at the bottom", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capsuleMover = nullptr;
+    if (c.atTheBottom) {
+      capsuleMover = [this](const DipRect& capsule) {
+        const winmsg::Rect rect = *winmsg::getWindowRect(host->window());
+        winmsg::setWindowPos(host->window(), 960 - (capsule.x + capsule.width / 2), 1030 - (capsule.y + capsule.height),
+                             rect.width(), rect.height(), winmsg::swpNoActivate | winmsg::swpNoZOrder);
+      };
+    }
+    platform::testing::TempFolder profile;
+    std::shared_ptr<webview::ChromiumWebPage> current;
+    useShippedPage(*program, profile, current);
+    const std::size_t told = sink.statuses().size();
+    startHost();
+    ASSERT_TRUE(turnUntil(queue, [&] { return sink.statuses().size() > told && sink.statuses().back() == "healthy"; }));
+    const auto core = runtime.compositionControllers().back()->coreWebView2();
+    const WidgetComposition& composition = *host->composition();
+    const auto boxes = [&] {
+      std::u16string text;
+      core->executeScriptAsync(
+          u"(() => { const r = (id) => { const b = document.getElementById(id).getBoundingClientRect(); "
+          u"return [b.left, b.top, b.right, b.bottom]; }; return [r('capsule'), r('menu')]; })()",
+          [&](platform::hresult, std::u16string result) { text = std::move(result); });
+      EXPECT_TRUE(turnUntil(queue, [&] { return !text.empty(); }));
+      return json::parse(platform::utf16ToUtf8OrThrow(text));
+    };
+    // The page stands its capsule on the surface's anchor.
+    json before;
+    ASSERT_TRUE(turnUntil(queue, [&] {
+      if (!composition.capsuleContainer()->isVisible) return false;
+      before = boxes();
+      const auto& geometry = *composition.capsuleGeometry();
+      return std::abs(geometry.offset.y - before.at(0).at(1).get<double>()) < 1;
+    }));
+    core->executeScriptAsync(u"document.dispatchEvent(new KeyboardEvent('keydown', {key: 'ContextMenu'}))",
+                             [](platform::hresult, std::u16string) {});
+    ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 1; }));
+    const json after = boxes();
+    EXPECT_EQ(after.at(0), before.at(0)) << "the capsule stays where it was";
+    const json& menu = after.at(1);
+    const json& capsule = after.at(0);
+    if (c.atTheBottom) {
+      EXPECT_LE(menu.at(3).get<double>(), capsule.at(1).get<double>()) << "above the capsule: " << after.dump();
+    } else {
+      EXPECT_GE(menu.at(1).get<double>(), capsule.at(3).get<double>()) << "below the capsule: " << after.dump();
+    }
+    const winmsg::Rect rect = *winmsg::getWindowRect(host->window());
+    EXPECT_GE(menu.at(1).get<double>() + rect.top, 0) << "on the screen";
+    EXPECT_LE(menu.at(3).get<double>() + rect.top, 1040) << "inside the work area";
+    // The menu's panel is where the page drew the menu (a region inset by a pixel).
+    const auto& panels = composition.menuLayer()->children().items();
+    ASSERT_EQ(panels.size(), 1u);
+    EXPECT_NEAR(panels[0]->offset.y, menu.at(1).get<double>() + 1, 1.0);
+    host->close();
+    current.reset();
+    queue.runUntilIdle();
+  }
 }
 
 // On a screen scaled above 1x the widget's window is the canvas in the screen's pixels, the page
