@@ -1192,6 +1192,90 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingW
   queue.runUntilIdle();
 }
 
+// On an X screen whose desktop announces 192 DPI (Xft.dpi) the widget's window is the canvas at
+// twice the pixels, and the capsule the page draws there shows at its middle. With
+// MQ_WIDGET_SCALED_PICTURE set, the screen is written there as a PNG to look at.
+TEST_F(DesktopWidgetHostTest, OnAnXScreenAtTwiceTheScaleTheWidgetDrawsAtTwiceThePixels) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  using webview::headless_testing::turnUntil;
+  platform::testing::ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> desktopConnection{xcb_connect(nullptr, nullptr),
+                                                                                       &xcb_disconnect};
+  xcb_connection_t* desktopSide = desktopConnection.get();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(desktopSide)).data->root;
+  const std::string resources = "Xft.dpi:\t192\n";
+  xcb_change_property(desktopSide, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
+                      static_cast<std::uint32_t>(resources.size()), resources.data());
+  std::free(xcb_get_input_focus_reply(desktopSide, xcb_get_input_focus(desktopSide), nullptr));
+  const auto display = platform::xdisplay::X11FloatingWindows::connect();
+  ASSERT_TRUE(display);
+  winmsg::setNativeWindowHost(display);
+  struct Restore {
+    ~Restore() { winmsg::setNativeWindowHost(nullptr); }
+  } restore;
+  DesktopWidgetUiState ready;
+  ready.isVisible = true;
+  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
+  ready.contentKind = DesktopWidgetViewKind::ready;
+  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  initialState = writeViewState(ready);
+  platform::testing::TempFolder profile;
+  std::shared_ptr<webview::ChromiumWebPage> current;
+  useShippedPage(*program, profile, current);
+  startHost();
+  ASSERT_TRUE(turnUntil(queue, [&] { return !sink.statuses().empty() && sink.statuses().back() == "healthy"; }));
+  EXPECT_EQ(winmsg::getDpiForWindow(host->window()), 192u);
+  const WidgetComposition& composition = *host->composition();
+  ASSERT_TRUE(turnUntil(queue, [&] {
+    return composition.capsuleContainer()->isVisible && winmsg::getWindowRect(host->window())->width() == 2104;
+  }));
+  // The sessions here place nothing: the window is put where its capsule's middle is on the screen.
+  const auto& geometry = *composition.capsuleGeometry();
+  const int middleX = static_cast<int>(geometry.offset.x + geometry.size.x / 2);
+  const int middleY = static_cast<int>(geometry.offset.y + geometry.size.y / 2);
+  const winmsg::Rect canvas = *winmsg::getWindowRect(host->window());
+  ASSERT_TRUE(winmsg::setWindowPos(host->window(), 640 - middleX, 600 - middleY, canvas.width(), canvas.height(),
+                                   winmsg::swpNoActivate | winmsg::swpNoZOrder));
+  queue.runUntilIdle();
+  const auto geometryOf = [&](xcb_window_t window) {
+    std::pair<int, int> size{0, 0};
+    if (auto* reply = xcb_get_geometry_reply(desktopSide, xcb_get_geometry(desktopSide, window), nullptr)) {
+      size = {reply->width, reply->height};
+      std::free(reply);
+    }
+    return size;
+  };
+  const auto opaqueAt = [&](int x, int y) {
+    auto* reply = xcb_get_image_reply(
+        desktopSide,
+        xcb_get_image(desktopSide, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), 1, 1, ~0u),
+        nullptr);
+    bool drawn = false;
+    if (reply && xcb_get_image_data_length(reply) >= 3) {
+      const auto* bytes = xcb_get_image_data(reply);
+      drawn = bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 0;  // the bare screen is black
+    }
+    std::free(reply);
+    return drawn;
+  };
+  ASSERT_TRUE(turnUntil(queue, [&] {
+    display->sync();
+    const xcb_window_t shown = display->xWindowOf(host->window());
+    return shown && geometryOf(shown).first == 2104 && opaqueAt(640, 600);
+  })) << "the capsule's middle is drawn on the screen";
+  EXPECT_GE(geometry.size.y, 2 * 30.0) << "the capsule is at least 30 DIPs high, in twice the pixels";
+  if (const char* picture = std::getenv("MQ_WIDGET_SCALED_PICTURE")) {
+    EXPECT_TRUE(platform::testing::shellOutput(platform::testing::shellQuoted(MQ_DESKTOP_SCRIPT) + " shot - " +
+                                               platform::testing::shellQuoted(picture)));
+  }
+  host->close();
+  current.reset();
+  queue.runUntilIdle();
+}
+
 // On a real X server, as a user: the pointer over the capsule expands it (no cursor poll), a right
 // click opens the page's menu, and a click anywhere else closes it again.
 TEST_F(DesktopWidgetHostTest, OnTheXServerAClickOutsideClosesTheMenu) {
