@@ -613,7 +613,11 @@
   });
   api.onDesktopWidgetMenuDismissed(() => closeMenu());
   // A new surface may come before the viewport takes the window's new size.
-  window.addEventListener("resize", () => { if (placeStage()) report(); });
+  // The open menu is placed again whenever the window or its visible part changes.
+  window.addEventListener("resize", () => {
+    if (placeStage()) report();
+    if (!menu.hidden) placeMenu();
+  });
   api.onDesktopWidgetSurfaceChanged((changed) => {
     if (changed && typeof changed.revision === "number") {
       surface = changed;
@@ -621,6 +625,7 @@
       placeStage();
     }
     report();
+    if (!menu.hidden) placeMenu();
   });
 
   api.onViewEvent((message) => {
