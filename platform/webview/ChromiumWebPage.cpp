@@ -3,6 +3,9 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <sstream>
+#include <locale>
+#include <iomanip>
 #include <map>
 #include <system_error>
 
@@ -214,8 +217,17 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
       context->completeNavigation(false, WebErrorStatus::cannotConnect);
       return;
     }
-    browser =
-        HeadlessBrowser::start({options.program, profile, {}}, winui::DispatcherQueue::getForCurrentThread(), &error);
+    // The browser draws its pictures at the scale it starts with, whatever the page's emulated
+    // metrics say: a page on a scaled screen starts its browser at that scale.
+    std::vector<std::string> arguments;
+    if (options.deviceScaleFactor > 0 && options.deviceScaleFactor != 1.0) {
+      std::ostringstream scale;
+      scale.imbue(std::locale::classic());
+      scale << "--force-device-scale-factor=" << std::setprecision(6) << options.deviceScaleFactor;
+      arguments.push_back(scale.str());
+    }
+    browser = HeadlessBrowser::start({options.program, profile, std::move(arguments)},
+                                     winui::DispatcherQueue::getForCurrentThread(), &error);
     if (!browser) {
       context->completeNavigation(false, WebErrorStatus::cannotConnect);
       return;
@@ -507,10 +519,10 @@ void ChromiumWebPage::receiveMouseInput(const MouseInput& input) {
       params["type"] = "mouseWheel";
       params["button"] = "none";
       // The window's wheel is positive away from the user; the page's deltaY is positive down.
-      // The browser takes deltas in device pixels: a notch of 120 stays 120 CSS pixels at any
-      // scale.
+      // The browser, started at the page's scale, takes deltas in CSS pixels: a notch of 120 is
+      // 120 CSS pixels at any scale.
       const bool vertical = input.kind == MouseEventKind::wheel;
-      const double delta = input.mouseData * scale;
+      const double delta = input.mouseData;
       params["deltaX"] = vertical ? 0.0 : delta;
       params["deltaY"] = vertical ? -delta : 0.0;
       break;
@@ -615,15 +627,43 @@ void ChromiumWebPage::setFramesWanted(bool wanted, std::uint32_t backgroundArgb)
 
 void ChromiumWebPage::resizeView(std::int32_t width, std::int32_t height) {
   if (width <= 0 || height <= 0) return;
+  viewPixelWidth_ = width;
+  viewPixelHeight_ = height;
+  applyViewMetrics();
+}
+
+void ChromiumWebPage::setDeviceScale(double scale) {
+  if (!std::isfinite(scale) || scale <= 0 || scale == options_.deviceScaleFactor) return;
+  options_.deviceScaleFactor = scale;
+  if (!state_) {
+    applyViewMetrics();
+    return;
+  }
+  // A running browser keeps drawing at the scale it started with: the page starts again, the
+  // same address in the same context, in a browser at the new one.
+  applyViewMetrics();
+  auto context = state_->context;
+  const bool frames = state_->framesWanted;
+  const std::uint32_t background = state_->frameBackground;
+  state_.reset();
+  load(std::move(context));
+  state_->framesWanted = frames;
+  state_->frameBackground = background;
+}
+
+void ChromiumWebPage::applyViewMetrics() {
   const double scale = options_.deviceScaleFactor > 0 ? options_.deviceScaleFactor : 1.0;
-  const auto w = static_cast<std::int32_t>(std::ceil(width / scale));
-  const auto h = static_cast<std::int32_t>(std::ceil(height / scale));
-  // A page loaded later (a recovery) starts at this size.
-  options_.width = w;
-  options_.height = h;
-  if (!state_ || (state_->options.width == w && state_->options.height == h)) return;
-  state_->options.width = w;
-  state_->options.height = h;
+  if (viewPixelWidth_ > 0 && viewPixelHeight_ > 0) {
+    options_.width = static_cast<std::int32_t>(std::ceil(viewPixelWidth_ / scale));
+    options_.height = static_cast<std::int32_t>(std::ceil(viewPixelHeight_ / scale));
+  }
+  // A page loaded later (a recovery) starts at these metrics.
+  if (!state_ || (state_->options.width == options_.width && state_->options.height == options_.height &&
+                  state_->options.deviceScaleFactor == options_.deviceScaleFactor))
+    return;
+  state_->options.width = options_.width;
+  state_->options.height = options_.height;
+  state_->options.deviceScaleFactor = options_.deviceScaleFactor;
   std::weak_ptr<State> weak = state_;
   state_->whenReady([weak] {
     auto self = weak.lock();

@@ -51,6 +51,10 @@ class ChromiumWebPage final : public IWebViewPage {
   void setFramesWanted(bool wanted, std::uint32_t backgroundArgb) override;
   // The page lays out at the new size (pixels over the device scale factor, rounded up).
   void resizeView(std::int32_t width, std::int32_t height) override;
+  // The page lays out at the last view size over the new scale and draws at that size. The
+  // browser draws at the scale it was started with, so a loaded page starts again (a new browser,
+  // the same address and context).
+  void setDeviceScale(double scale) override;
   void executeScript(const std::u16string& script, std::function<void(hresult, std::u16string)> done) override;
   void callDevToolsMethod(const std::u16string& method, const std::u16string& parametersJson,
                           std::function<void(hresult, std::u16string)> done) override;
@@ -61,8 +65,12 @@ class ChromiumWebPage final : public IWebViewPage {
   struct State;
 
  private:
+  void applyViewMetrics();
   ChromiumWebPageOptions options_;
   std::shared_ptr<State> state_;
+  // The view's size in device pixels as the host last told it (0: not told; the options' CSS
+  // size stands).
+  std::int32_t viewPixelWidth_ = 0, viewPixelHeight_ = 0;
 };
 
 // The pointer shape for a computed CSS `cursor` value (its last keyword, after any images);

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <fstream>
+#include <limits>
 
 #include "platform/core/Utf.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/webview/HeadlessBrowserTestSupport.h"
 #include "platform/webview/WebViewTestControl.h"
+#include "platform/winui/HresultError.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/WinuiTestSupport.h"
 
@@ -151,6 +153,89 @@ TEST(ChromiumWebPage, AComposedPageStreamsItsPicturesWithTheirTransparency) {
     return last && last->width == 260 && last->height == 300 && last->pixel(10, 290) == 0xFF0000FFu &&
            last->pixel(200, 10) == 0u;
   })) << (last ? std::to_string(last->width) + "x" + std::to_string(last->height) : "no picture");
+  controller->close();
+  ui.queue().runUntilIdle();
+}
+
+// A window on a scaled screen: the controller's rasterization scale makes the page lay out at the
+// bounds over the scale and draw its pictures at the bounds' device pixels, and the window's
+// input (device pixels) lands on the CSS point beneath it; the scale can change while it runs.
+TEST(ChromiumWebPage, TheRasterizationScaleIsThePagesDevicePixelRatio) {
+  REQUIRE_BROWSER(program);
+  winui::testing::UiThread ui;
+  platform::testing::TempFolder folder;
+  std::filesystem::create_directories(folder / "site");
+  std::ofstream(folder / "site" / "index.html") << R"HTML(<!doctype html>
+    <style>body{margin:0} #b{position:absolute;left:40px;top:20px;width:80px;height:40px;background:#0000ff}</style>
+    <div id="b"></div><script>
+    document.getElementById("b").addEventListener("click", (e) =>
+      window.chrome.webview.postMessage("click:" + devicePixelRatio + ":" + e.clientX + "," + e.clientY));
+  </script>)HTML";
+  ScopedWebViewRuntime runtime{[&](const std::u16string&) -> std::shared_ptr<IWebViewPage> {
+    return std::make_shared<ChromiumWebPage>(ChromiumWebPageOptions{*program, 200, 100, 1.0});
+  }};
+  std::shared_ptr<CoreWebView2Environment> environment;
+  CoreWebView2Environment::createWithOptionsAsync(u"", (folder / "profile").u16string(), {},
+                                                  [&](hresult, auto e) { environment = e; });
+  ui.queue().runUntilIdle();
+  std::shared_ptr<CoreWebView2CompositionController> controller;
+  environment->createCompositionControllerAsync(5, [&](hresult, auto c) { controller = c; });
+  ui.queue().runUntilIdle();
+  ASSERT_TRUE(controller);
+  const auto core = controller->coreWebView2();
+  core->setVirtualHostNameToFolderMapping(u"app.test", (folder / "site").u16string(),
+                                          HostResourceAccessKind::denyCors);
+  std::vector<std::string> messages;
+  core->webMessageReceived.add([&](const auto&, const WebMessageReceivedEventArgs& e) {
+    messages.push_back(utf16ToUtf8OrThrow(e.tryGetWebMessageAsString()));
+  });
+  controller->setDefaultBackgroundColor(0);
+  std::shared_ptr<const winui::DecodedImage> last;
+  controller->setFrameSink([&](const std::shared_ptr<const winui::DecodedImage>& frame) { last = frame; });
+  EXPECT_EQ(controller->rasterizationScale(), 1.0);
+  EXPECT_THROW(controller->setRasterizationScale(0), winui::hresult_error);
+  EXPECT_THROW(controller->setRasterizationScale(std::numeric_limits<double>::infinity()), winui::hresult_error);
+  // Set before the page loads: the page starts at it.
+  controller->setRasterizationScale(1.25);
+  controller->setBounds({0, 0, 600, 300});
+  core->navigate(u"https://app.test/index.html");
+
+  struct Case {
+    double scale;
+    const char16_t* metrics;  // devicePixelRatio and the CSS viewport
+    const char* click;        // the click at the button's middle, (80, 40) CSS pixels
+  };
+  const Case cases[] = {
+      {1.25, u"\"1.25:480x240\"", "click:1.25:80,40"},
+      {2.0, u"\"2:300x150\"", "click:2:80,40"},
+      {1.0, u"\"1:600x300\"", "click:1:80,40"},
+      {1.5, u"\"1.5:400x200\"", "click:1.5:80,40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    controller->setRasterizationScale(c.scale);
+    EXPECT_EQ(controller->rasterizationScale(), c.scale);
+    std::u16string metrics;
+    ASSERT_TRUE(turnUntil(ui.queue(), [&] {
+      core->executeScriptAsync(u"devicePixelRatio + ':' + innerWidth + 'x' + innerHeight",
+                               [&](hresult, std::u16string r) { metrics = r; });
+      return metrics == c.metrics;
+    })) << platform::utf16ToUtf8OrThrow(metrics);
+    // The button's left edge at 40 CSS pixels is at 40 × scale device pixels in the picture.
+    const int edge = static_cast<int>(40 * c.scale), row = static_cast<int>(30 * c.scale);
+    ASSERT_TRUE(turnUntil(ui.queue(), [&] {
+      return last && last->width == 600 && last->height == 300 && last->pixel(edge + 2, row) == 0xFF0000FFu &&
+             last->pixel(edge - 2, row) == 0u;
+    })) << (last ? std::to_string(last->width) + "x" + std::to_string(last->height) : "no picture");
+    const auto x = static_cast<std::int32_t>(80 * c.scale), y = static_cast<std::int32_t>(40 * c.scale);
+    controller->sendMouseInput(static_cast<std::uint32_t>(MouseEventKind::move), 0, 0, x, y);
+    controller->sendMouseInput(static_cast<std::uint32_t>(MouseEventKind::leftButtonDown), mouseKeys::leftButton, 0,
+                               x, y);
+    controller->sendMouseInput(static_cast<std::uint32_t>(MouseEventKind::leftButtonUp), 0, 0, x, y);
+    ASSERT_TRUE(turnUntil(ui.queue(), [&] {
+      return std::find(messages.begin(), messages.end(), c.click) != messages.end();
+    })) << ::testing::PrintToString(messages);
+  }
   controller->close();
   ui.queue().runUntilIdle();
 }

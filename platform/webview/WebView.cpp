@@ -226,6 +226,11 @@ struct CoreWebView2::Access {
     core.viewHeight_ = height;
     if (auto peer = core.peer_; peer && !core.detached_) peer->resizeView(width, height);
   }
+  static void rescale(CoreWebView2& core, double scale) {
+    if (scale == core.viewScale_) return;
+    core.viewScale_ = scale;
+    if (auto peer = core.peer_; peer && !core.detached_) peer->setDeviceScale(scale);
+  }
   static void setFrameSink(CoreWebView2& core,
                            std::function<void(const std::shared_ptr<const winui::DecodedImage>&)> sink,
                            std::uint32_t background) {
@@ -294,6 +299,7 @@ bool CoreWebView2::beginNavigation(const std::u16string& uri, bool userInitiated
   }
   // The peer may be replaced while it loads; the one that loaded is told.
   auto peer = peer_;
+  if (viewScale_ != 1.0) peer->setDeviceScale(viewScale_);
   peer->load(page_);
   if (viewWidth_ > 0 && peer == peer_ && !detached_) peer->resizeView(viewWidth_, viewHeight_);
   if (frameSink_ && peer == peer_ && !detached_) peer->setFramesWanted(true, frameBackground_);
@@ -467,6 +473,16 @@ void CoreWebView2CompositionController::setBounds(Bounds bounds) {
   check();
   bounds_ = bounds;
   if (core_) CoreWebView2::Access::resize(*core_, bounds.width, bounds.height);
+}
+double CoreWebView2CompositionController::rasterizationScale() const {
+  check();
+  return rasterizationScale_;
+}
+void CoreWebView2CompositionController::setRasterizationScale(double scale) {
+  check();
+  if (!std::isfinite(scale) || scale <= 0) throw winui::hresult_error(hr::invalidArg, u"The scale is not positive");
+  rasterizationScale_ = scale;
+  if (core_) CoreWebView2::Access::rescale(*core_, scale);
 }
 void CoreWebView2CompositionController::notifyParentWindowPositionChanged() {
   check();

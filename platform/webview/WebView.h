@@ -317,6 +317,7 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
   std::function<void(const std::shared_ptr<const winui::DecodedImage>&)> frameSink_;
   std::uint32_t frameBackground_ = 0xFFFFFFFFu;
   std::int32_t viewWidth_ = 0, viewHeight_ = 0;  // the controller's last size (0: none set)
+  double viewScale_ = 1.0;                        // the controller's rasterization scale
   friend struct Access;
   friend class WebView2Control;
   friend class CoreWebView2CompositionController;
@@ -361,6 +362,11 @@ class CoreWebView2CompositionController {
   void setIsVisible(bool visible);
   Bounds bounds() const;
   void setBounds(Bounds bounds);
+  // Device pixels per CSS pixel (the window's DPI / 96): the page lays out at the bounds over it
+  // and draws its pictures at the bounds, so it is sharp on a scaled screen. 1 until set; values
+  // that are not positive and finite are refused with E_INVALIDARG.
+  double rasterizationScale() const;
+  void setRasterizationScale(double scale);
   void notifyParentWindowPositionChanged();
   void moveFocus();
   // ARGB, 0xAARRGGBB.
@@ -397,6 +403,7 @@ class CoreWebView2CompositionController {
   std::uint64_t parentWindow_ = 0;
   bool visible_ = false;
   Bounds bounds_;
+  double rasterizationScale_ = 1.0;
   std::uint32_t background_ = 0xFFFFFFFFu;
   std::shared_ptr<winui::Object> rootVisualTarget_;
   WebViewCursor cursor_ = WebViewCursor::Arrow;

@@ -111,6 +111,11 @@ class IWebViewPage {
     (void)width;
     (void)height;
   }
+  // Device pixels per CSS pixel changed (the controller's rasterization scale): the page lays out
+  // at the view's size over it and draws at the view's size (a peer that cannot change its
+  // drawing scale while it runs loads the page again). Also called right before load when it is
+  // not 1.
+  virtual void setDeviceScale(double scale) { (void)scale; }
   // A DevTools protocol method; the default answers "{}".
   virtual void callDevToolsMethod(const std::u16string& method, const std::u16string& parametersJson,
                                   std::function<void(hresult, std::u16string)> done) {

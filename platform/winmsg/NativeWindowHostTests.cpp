@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/winmsg/NativeWindows.h"
 #include "platform/winmsg/Window.h"
 
 namespace murmurquill::platform::winmsg {
@@ -40,6 +41,8 @@ struct RecordingHost : NativeWindowHost {
   void windowDestroyed(WindowHandle window) override { events.push_back("destroyed " + std::to_string(window & 0xF)); }
   void windowFrame(WindowHandle, std::span<const std::uint32_t>, int, int) override {}
   std::optional<Point> cursorPos() override { return pointer; }
+  std::vector<HostScreen> screens() override { return shownScreens; }
+  std::vector<HostScreen> shownScreens;
 };
 
 class NativeWindowHostTest : public ::testing::Test {
@@ -105,6 +108,58 @@ TEST_F(NativeWindowHostTest, TheCursorIsTheHostsPointerWhenItSeesOne) {
   EXPECT_EQ(getCursorPos(), (Point{640, 360}));
   host->pointer.reset();
   EXPECT_EQ(getCursorPos(), scripted);
+}
+
+// On a display that tells its screens a window draws at the DPI of the screen it lies on, from
+// its creation; moved onto a screen of another DPI it takes that one and hears WM_DPICHANGED with
+// its place and its size scaled to it. Without screens the made DPI stays.
+TEST_F(NativeWindowHostTest, AWindowDrawsAtTheDpiOfTheScreenItLiesOn) {
+  struct Case {
+    std::uint32_t dpi;
+    Rect suggestedBack;  // moved back to the 96 DPI screen at (100, 100), 400 × 300 pixels there
+  };
+  const Case cases[] = {
+      {96, {100, 100, 500, 400}},
+      {120, {100, 100, 420, 340}},
+      {144, {100, 100, 367, 300}},
+      {192, {100, 100, 300, 250}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    host->shownScreens = {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96},
+                          {{1920, 0, 3840, 2160}, {1920, 0, 3840, 2120}, c.dpi}};
+    const WindowHandle w =
+        createWindow(hostedClass, u"", wsExTopmost | wsExToolWindow, wsPopup, {2000, 100, 2400, 400});
+    ASSERT_NE(w, 0u);
+    EXPECT_EQ(getDpiForWindow(w), c.dpi) << "made on the second screen";
+    std::vector<std::pair<std::uint64_t, Rect>> heard;
+    setWindowSubclass(
+        w,
+        [&](WindowHandle, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam,
+            const NextProcedure& next) -> std::intptr_t {
+          if (message == wmDpiChanged)
+            heard.emplace_back(wParam, *reinterpret_cast<const Rect*>(static_cast<std::intptr_t>(lParam)));
+          return next(message, wParam, lParam);
+        },
+        1);
+    setWindowPos(w, 2100, 200, 400, 300, swpNoActivate | swpNoZOrder);  // on the same screen
+    EXPECT_TRUE(heard.empty());
+    setWindowPos(w, 100, 100, 400, 300, swpNoActivate | swpNoZOrder);
+    EXPECT_EQ(getDpiForWindow(w), 96u);
+    if (c.dpi == 96) {
+      EXPECT_TRUE(heard.empty()) << "the same DPI: nothing to tell";
+    } else {
+      ASSERT_EQ(heard.size(), 1u);
+      EXPECT_EQ(heard[0].first, (96u << 16) | 96u);
+      EXPECT_EQ(heard[0].second, c.suggestedBack);
+    }
+    destroyWindow(w);
+  }
+  host->shownScreens.clear();
+  const WindowHandle scripted =
+      createWindow(hostedClass, u"", wsExTopmost | wsExToolWindow, wsPopup, {2000, 100, 2400, 400});
+  EXPECT_EQ(getDpiForWindow(scripted), 96u) << "no screens told: the DPI it was made with";
+  destroyWindow(scripted);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/core/Thread.h"
+#include "platform/winmsg/Monitors.h"
 #include "platform/winmsg/NativeWindowHost.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
 #include "platform/winmsg/NotificationAreaHost.h"
@@ -371,6 +372,17 @@ void activate(WindowHandle handle, bool raise = true) {
   }
 }
 
+// The DPI of the monitor `rect` lies on most (else the nearest) while a display that tells its
+// screens shows our windows; nothing elsewhere or when the monitor's DPI cannot be read. Asks the
+// host: call without the desktop's mutex held.
+std::optional<std::uint32_t> displayDpiFor(const Rect& rect) {
+  const auto host = nativeWindowHost();
+  if (!host || host->screens().empty()) return std::nullopt;
+  const auto dpi = getDpiForMonitor(monitorFromRect(rect, MonitorFallback::nearest));
+  if (!dpi || *dpi == 0) return std::nullopt;
+  return dpi;
+}
+
 WindowHandle insert(std::shared_ptr<NativeWindow> w) {
   Desktop& d = desktop();
   std::lock_guard lock(d.mutex);
@@ -480,8 +492,10 @@ WindowHandle createWindow(std::u16string_view className, std::u16string_view tit
   w->rect = rect;
   w->normal = rect;
   w->queue = winui::DispatcherQueue::getForCurrentThread();
+  const auto displayDpi = displayDpiFor(rect);
   const WindowHandle handle = insert(w);
   if (handle != 0) {
+    if (displayDpi) w->dpi = *displayDpi;
     if (auto host = nativeWindowHost()) {
       host->windowCreated(handle, style, getWindowExStyle(handle), rect, owner);
       host->windowTitled(handle, title);
@@ -686,6 +700,18 @@ bool setWindowPos(WindowHandle window, WindowHandle insertAfter, std::int32_t x,
   sendMessage(window, wmWindowPosChanged, 0, 0);
   if (!w->minimized && (before.width() != width || before.height() != height)) {
     sendMessage(window, wmSize, 0, (static_cast<std::int64_t>(height) << 16) | (width & 0xFFFF));
+  }
+  if (!w->isBound && !w->minimized && after != before) {
+    if (const auto dpi = displayDpiFor(after); dpi && *dpi != w->dpi) {
+      const std::uint32_t old = w->dpi == 0 ? defaultDpi : w->dpi;
+      w->dpi = *dpi;
+      const auto scaled = [&](std::int32_t length) {
+        return mulDiv(length, static_cast<std::int32_t>(*dpi), static_cast<std::int32_t>(old));
+      };
+      Rect suggested{after.left, after.top, after.left + scaled(width), after.top + scaled(height)};
+      sendMessage(window, wmDpiChanged, (static_cast<std::uint64_t>(*dpi) << 16) | *dpi,
+                  static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&suggested)));
+    }
   }
   return true;
 }

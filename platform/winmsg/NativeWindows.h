@@ -76,6 +76,8 @@ inline constexpr std::uint32_t wmLButtonUp = 0x0202;
 inline constexpr std::uint32_t wmLButtonDblClk = 0x0203;
 inline constexpr std::uint32_t wmRButtonUp = 0x0205;
 inline constexpr std::uint32_t wmPowerBroadcast = 0x0218;
+// HIWORD and LOWORD of wParam: the new DPI; lParam: a pointer to the suggested Rect.
+inline constexpr std::uint32_t wmDpiChanged = 0x02E0;
 
 inline constexpr std::uint64_t pbtApmResumeSuspend = 7;
 inline constexpr std::uint64_t pbtApmResumeAutomatic = 18;
@@ -210,6 +212,12 @@ std::uint32_t getWindowExStyle(WindowHandle window);
 bool setWindowExStyle(WindowHandle window, std::uint32_t exStyle);
 // GetWindowThreadProcessId's process: nothing for a window that is gone.
 std::optional<std::uint32_t> windowThreadProcessId(WindowHandle window);
+// A window made by createWindow while a display that tells its screens shows our windows (a
+// native window host's `screens`) draws at the DPI of the monitor it lies on most, from its
+// creation: after a move onto a monitor of another DPI it takes that DPI and hears WM_DPICHANGED
+// with it and the suggested rectangle (its place, its size scaled by new / old DPI), as a window
+// aware of each monitor's DPI does. Elsewhere the DPI is the one it was made with (scripted by
+// NativeWindowsTestControl).
 std::uint32_t getDpiForWindow(WindowHandle window);
 // MulDiv rounding: (value × numerator + denominator / 2) / denominator.
 std::int32_t mulDiv(std::int32_t value, std::int32_t numerator, std::int32_t denominator);

@@ -7,6 +7,7 @@
 #include <xcb/xinput.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -119,7 +120,6 @@ struct Floating {
   std::string title;         // UTF-8
   int x = 0, y = 0;
   int width = 0, height = 0;
-  std::vector<std::uint32_t> lastFrame;  // to show again in a window made anew for another visual
   // The pointer watch: whether the window asked for it, whether the pointer was over its
   // rectangle at the last movement, and whether a notice waits on its queue (cleared there).
   bool watchesPointer = false;
@@ -489,14 +489,12 @@ struct X11FloatingWindows::State {
         applyBoundingShape(f);
         continue;
       }
+      const std::vector<std::uint32_t> frame = shownFrame(f);
       xcb_destroy_window(connection, f.id);
       if (f.picture) xcb_free_pixmap(connection, f.picture);
       f.picture = 0;
       build(f);
-      if (!f.lastFrame.empty()) {
-        const std::vector<std::uint32_t> frame = f.lastFrame;
-        put(f, frame, f.frameWidth, f.frameHeight);
-      }
+      if (!frame.empty()) put(f, frame, f.frameWidth, f.frameHeight);
       if (f.mapped) xcb_map_window(connection, f.id);
       rebuilt.push_back(handle);
     }
@@ -670,6 +668,47 @@ struct X11FloatingWindows::State {
     }
   }
 
+  // What the window shows now, read back from its picture on the server (we keep no copy of a
+  // frame: the widget's is many megabytes), as the words a window made anew takes. A picture in
+  // the ARGB visual is the frame as it was handed over; one in the screen's own visual has lost
+  // the frame's alpha, so what it showed (its opaque part, or every pixel not black where the
+  // server cannot shape) comes back opaque and the rest transparent. Nothing when it cannot be
+  // read (the next frame shows then). With the mutex held.
+  std::vector<std::uint32_t> shownFrame(const Floating& f) {
+    const int width = f.frameWidth, height = f.frameHeight;
+    if (f.picture == 0 || width <= 0 || height <= 0) return {};
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    const int rows = std::max(1, static_cast<int>((std::size_t{4} << 20) / rowBytes));  // replies of about 4 MB
+    for (int y = 0; y < height; y += rows) {
+      const int band = std::min(rows, height - y);
+      auto* reply = xcb_get_image_reply(
+          connection,
+          xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, f.picture, 0, static_cast<std::int16_t>(y),
+                        static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(band), ~0u),
+          nullptr);
+      const std::size_t bytes = rowBytes * static_cast<std::size_t>(band);
+      const bool whole = reply && static_cast<std::size_t>(xcb_get_image_data_length(reply)) == bytes;
+      if (whole) std::memcpy(words.data() + static_cast<std::size_t>(y) * width, xcb_get_image_data(reply), bytes);
+      std::free(reply);
+      if (!whole) return {};
+    }
+    if (f.argb) return words;
+    std::vector<std::uint32_t> shown(words.size(), 0u);
+    if (boundingShapes) {
+      for (const auto& r : f.opaque)
+        for (int y = r.y; y < r.y + r.height && y < height; ++y)
+          for (int x = r.x; x < r.x + r.width && x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            shown[i] = 0xFF000000u | (words[i] & 0x00FFFFFFu);
+          }
+    } else {
+      for (std::size_t i = 0; i < words.size(); ++i)
+        if ((words[i] & 0x00FFFFFFu) != 0) shown[i] = 0xFF000000u | (words[i] & 0x00FFFFFFu);
+    }
+    return shown;
+  }
+
   // The frame becomes the window's background, so the server itself repaints what gets exposed.
   void put(Floating& f, std::span<const std::uint32_t> pixels, int width, int height) {
     if (f.picture == 0 || f.frameWidth != width || f.frameHeight != height) {
@@ -697,7 +736,6 @@ struct X11FloatingWindows::State {
                     reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(y) * f.frameWidth));
     }
     xcb_change_window_attributes(connection, f.id, XCB_CW_BACK_PIXMAP, &f.picture);
-    f.lastFrame.assign(pixels.begin(), pixels.end());
     if (boundingShapes) {
       f.opaque = opaqueRuns(pixels, width, height);
       applyBoundingShape(f);

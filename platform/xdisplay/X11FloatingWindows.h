@@ -10,7 +10,8 @@
 //    followed through XFixes as managers come and go) the windows are in a 32-bit ARGB visual
 //    where the screen has one, and the manager shows what lies behind their transparent pixels.
 //    Without one they are in the screen's own visual (their windows are made anew, showing their
-//    last frame, when a manager comes or goes), and each is clipped (the Shape
+//    last frame as read back from the server, when a manager comes or goes: no copy of a frame
+//    is kept), and each is clipped (the Shape
 //    extension's bounding shape) to the pixels of its last frame that are at least half opaque,
 //    and shows nothing before its first frame: it covers nothing beside what it draws.
 // 2. Shown maps it, hidden unmaps it, moved configures it, destroyed destroys it; each frame

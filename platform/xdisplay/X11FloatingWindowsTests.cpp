@@ -287,6 +287,18 @@ bool reachedWithin10s(const std::function<bool()>& condition) {
   return true;
 }
 
+// The colour (no alpha) of a window's pixel as the server holds it: its background picture.
+std::uint32_t colourAt(xcb_connection_t* c, xcb_window_t window, int x, int y) {
+  auto* reply = xcb_get_image_reply(c,
+                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<std::int16_t>(x),
+                                                  static_cast<std::int16_t>(y), 1, 1, ~0u),
+                                    nullptr);
+  std::uint32_t word = 0xFFFFFFFFu;
+  if (reply && xcb_get_image_data_length(reply) == 4) std::memcpy(&word, xcb_get_image_data(reply), 4);
+  std::free(reply);
+  return word == 0xFFFFFFFFu ? word : word & 0x00FFFFFFu;
+}
+
 TEST(X11FloatingWindowsTest, WithoutACompositorTheWindowCoversOnlyWhatItDrawsAndFollowsOneComingAndGoing) {
   platform::testing::ScopedDesktopSession session;
   ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
@@ -331,6 +343,9 @@ TEST(X11FloatingWindowsTest, WithoutACompositorTheWindowCoversOnlyWhatItDrawsAnd
   const std::uint32_t composited = host->xWindowOf(widget);
   EXPECT_TRUE(shapeIs(boundingShapeOf(other, composited), {{0, 0, 100, 60}}));
   EXPECT_EQ(depthOf(other, composited), host->translucent() ? 32 : 24);
+  // The window made anew shows the frame (the host keeps no copy: it reads the picture back).
+  EXPECT_EQ(colourAt(other, composited, 30, 20), 0x336699u);
+  EXPECT_EQ(colourAt(other, composited, 5, 5), 0u);
 
   // It goes away (its client ends): in the screen's own visual again, clipped to the last frame,
   // and still shown.
@@ -341,6 +356,7 @@ TEST(X11FloatingWindowsTest, WithoutACompositorTheWindowCoversOnlyWhatItDrawsAnd
   const std::uint32_t plain = host->xWindowOf(widget);
   EXPECT_TRUE(shapeIs(boundingShapeOf(other, plain), {{20, 10, 40, 30}}));
   EXPECT_EQ(depthOf(other, plain), 24);
+  EXPECT_EQ(colourAt(other, plain, 30, 20), 0x336699u);
   auto* attributes = xcb_get_window_attributes_reply(other, xcb_get_window_attributes(other, plain), nullptr);
   ASSERT_TRUE(attributes);
   EXPECT_EQ(attributes->map_state, XCB_MAP_STATE_VIEWABLE);

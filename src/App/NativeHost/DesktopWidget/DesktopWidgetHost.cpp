@@ -668,6 +668,15 @@ void DesktopWidgetHost::sizeController() {
   if (!controller_ || controller_->isClosed()) return;
   const auto rect = winmsg::getWindowRect(window_);
   if (!rect) return;
+  // The page lays out in DIPs and draws in the window's pixels. Our engine starts the page again
+  // to change its drawing scale, so the page's session ends first as on a reload, and the
+  // picture of the old scale goes with it.
+  const double scale = surface_ ? surface_->scale() : 1.0;
+  if (controller_->rasterizationScale() != scale) {
+    closeSession();
+    pageFrame_.reset();
+    controller_->setRasterizationScale(scale);
+  }
   controller_->setBounds({0, 0, rect->width(), rect->height()});
 }
 

@@ -86,11 +86,15 @@ class HostFakeSession final : public IViewSession, public IDesktopWidgetWindowSe
     return json{{"done", method}};
   }
   void placeWidgetCanvas(const DipRect&, float, float, bool) override {}
-  void moveCapsule(const DipRect&) override {}
+  void moveCapsule(const DipRect& capsule) override {
+    if (mover) mover(capsule);
+  }
   void continueDrag() override {}
   void releaseDrag() override {}
 
   json state = json{{"isVisible", false}};
+  // What a placement does with the capsule's reports (none: the window stays where it is).
+  std::function<void(const DipRect&)> mover;
   int activations = 0;
   int closes = 0;
   std::vector<std::pair<std::string, json>> invoked;
@@ -164,6 +168,7 @@ class DesktopWidgetHostTest : public ::testing::Test {
   bool runtimeReady = true;
   // The view-state document new sessions show (null: hidden).
   json initialState;
+  std::function<void(const DipRect&)> capsuleMover;  // given to new sessions
   std::vector<std::shared_ptr<HostFakeSession>> sessions;
   json lastPlatform;
   ViewSessionRegistry registry{[this] { return runtimeReady; },
@@ -171,6 +176,7 @@ class DesktopWidgetHostTest : public ::testing::Test {
                                  lastPlatform = params;
                                  sessions.push_back(std::make_shared<HostFakeSession>());
                                  if (!initialState.is_null()) sessions.back()->state = initialState;
+                                 sessions.back()->mover = capsuleMover;
                                  return sessions.back();
                                }};
   HostRecordingSink sink;
@@ -688,8 +694,10 @@ class HostFrameRecorder final : public winmsg::NativeWindowHost {
     ++count;
   }
   std::optional<winmsg::Point> cursorPos() override { return std::nullopt; }
+  std::vector<winmsg::HostScreen> screens() override { return shownScreens; }
   std::map<winmsg::WindowHandle, Frame> frames;
   int count = 0;
+  std::vector<winmsg::HostScreen> shownScreens;  // none: a display that tells no screens
 };
 
 // On a real display each page picture, and each change of the capsule or the menu regions, hands
@@ -897,6 +905,172 @@ TEST_F(DesktopWidgetHostTest, TheRealPageTakesTheWindowsMouseAndItsMenuGetsPanel
   queue.runUntilIdle();
 }
 
+// The menu opens beside the capsule, which stays where it is: below a capsule at the top of the
+// screen (no room above it), above one placed at the bottom, inside the visible part of the
+// window either way, and its hit region is where it is drawn.
+TEST_F(DesktopWidgetHostTest, TheShippedPagesMenuOpensBesideTheCapsuleWithoutMovingIt) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  using webview::headless_testing::turnUntil;
+  DesktopWidgetUiState ready;
+  ready.isVisible = true;
+  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
+  ready.contentKind = DesktopWidgetViewKind::ready;
+  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  ready.allowsPrimaryAction = true;
+  ready.contextMenu.settingsText = u"Settings";
+  ready.contextMenu.transcriptHistoryText = u"History";
+  ready.contextMenu.hideTemporarilyText = u"Hide for now";
+  initialState = writeViewState(ready);
+  struct Case {
+    const char* name;
+    bool atTheBottom;  // placed with its bottom 10 pixels above the work area's (1040)
+  };
+  const Case cases[] = {{"at the top", false}, {"at the bottom", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capsuleMover = nullptr;
+    if (c.atTheBottom) {
+      capsuleMover = [this](const DipRect& capsule) {
+        const winmsg::Rect rect = *winmsg::getWindowRect(host->window());
+        winmsg::setWindowPos(host->window(), 960 - (capsule.x + capsule.width / 2), 1030 - (capsule.y + capsule.height),
+                             rect.width(), rect.height(), winmsg::swpNoActivate | winmsg::swpNoZOrder);
+      };
+    }
+    platform::testing::TempFolder profile;
+    std::shared_ptr<webview::ChromiumWebPage> current;
+    useShippedPage(*program, profile, current);
+    const std::size_t told = sink.statuses().size();
+    startHost();
+    ASSERT_TRUE(turnUntil(queue, [&] { return sink.statuses().size() > told && sink.statuses().back() == "healthy"; }));
+    const auto core = runtime.compositionControllers().back()->coreWebView2();
+    const WidgetComposition& composition = *host->composition();
+    const auto boxes = [&] {
+      std::u16string text;
+      core->executeScriptAsync(
+          u"(() => { const r = (id) => { const b = document.getElementById(id).getBoundingClientRect(); "
+          u"return [b.left, b.top, b.right, b.bottom]; }; return [r('capsule'), r('menu')]; })()",
+          [&](platform::hresult, std::u16string result) { text = std::move(result); });
+      EXPECT_TRUE(turnUntil(queue, [&] { return !text.empty(); }));
+      return json::parse(platform::utf16ToUtf8OrThrow(text));
+    };
+    // The page stands its capsule on the surface's anchor.
+    json before;
+    ASSERT_TRUE(turnUntil(queue, [&] {
+      if (!composition.capsuleContainer()->isVisible) return false;
+      before = boxes();
+      const auto& geometry = *composition.capsuleGeometry();
+      return std::abs(geometry.offset.y - before.at(0).at(1).get<double>()) < 1;
+    }));
+    core->executeScriptAsync(u"document.dispatchEvent(new KeyboardEvent('keydown', {key: 'ContextMenu'}))",
+                             [](platform::hresult, std::u16string) {});
+    ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 1; }));
+    const json after = boxes();
+    EXPECT_EQ(after.at(0), before.at(0)) << "the capsule stays where it was";
+    const json& menu = after.at(1);
+    const json& capsule = after.at(0);
+    if (c.atTheBottom) {
+      EXPECT_LE(menu.at(3).get<double>(), capsule.at(1).get<double>()) << "above the capsule: " << after.dump();
+    } else {
+      EXPECT_GE(menu.at(1).get<double>(), capsule.at(3).get<double>()) << "below the capsule: " << after.dump();
+    }
+    const winmsg::Rect rect = *winmsg::getWindowRect(host->window());
+    EXPECT_GE(menu.at(1).get<double>() + rect.top, 0) << "on the screen";
+    EXPECT_LE(menu.at(3).get<double>() + rect.top, 1040) << "inside the work area";
+    // The menu's panel is where the page drew the menu (a region inset by a pixel).
+    const auto& panels = composition.menuLayer()->children().items();
+    ASSERT_EQ(panels.size(), 1u);
+    EXPECT_NEAR(panels[0]->offset.y, menu.at(1).get<double>() + 1, 1.0);
+    host->close();
+    current.reset();
+    queue.runUntilIdle();
+  }
+}
+
+// On a screen scaled above 1x the widget's window is the canvas in the screen's pixels, the page
+// lays out the same 1052 DIPs wide and draws at the screen's scale, and the hit test finds the
+// capsule where the page draws it: in client pixels, the page's CSS pixels times the scale.
+TEST_F(DesktopWidgetHostTest, OnAScaledScreenThePageLaysOutInDipsAndDrawsInTheScreensPixels) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  using webview::headless_testing::turnUntil;
+  DesktopWidgetUiState ready;
+  ready.isVisible = true;
+  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
+  ready.contentKind = DesktopWidgetViewKind::ready;
+  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  initialState = writeViewState(ready);
+  struct Case {
+    std::uint32_t dpi;
+    std::int32_t windowWidth;  // 1052 DIPs at the scale
+  };
+  const Case cases[] = {{96, 1052}, {120, 1315}, {144, 1578}, {192, 2104}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    const double scale = c.dpi / 96.0;
+    auto display = std::make_shared<HostFrameRecorder>();
+    display->shownScreens = {{{0, 0, 1280, 800}, {0, 0, 1280, 770}, c.dpi}};
+    winmsg::setNativeWindowHost(display);
+    struct Restore {
+      ~Restore() { winmsg::setNativeWindowHost(nullptr); }
+    } restore;
+    platform::testing::TempFolder profile;
+    std::shared_ptr<webview::ChromiumWebPage> current;
+    useShippedPage(*program, profile, current);
+    const std::size_t told = sink.statuses().size();
+    startHost();
+    ASSERT_TRUE(turnUntil(queue, [&] { return sink.statuses().size() > told && sink.statuses().back() == "healthy"; }));
+    EXPECT_EQ(winmsg::getDpiForWindow(host->window()), c.dpi);
+    const auto controller = runtime.compositionControllers().back();
+    EXPECT_EQ(controller->rasterizationScale(), scale);
+    const auto core = controller->coreWebView2();
+    const auto evaluate = [&](const std::u16string& script) {
+      std::u16string text;
+      core->executeScriptAsync(script, [&](platform::hresult, std::u16string result) { text = std::move(result); });
+      EXPECT_TRUE(turnUntil(queue, [&] { return !text.empty(); }));
+      return json::parse(platform::utf16ToUtf8OrThrow(text));
+    };
+    const WidgetComposition& composition = *host->composition();
+    // The page has confirmed the proposed surface: the window is the canvas, the capsule is where
+    // the page draws it.
+    ASSERT_TRUE(turnUntil(queue, [&] {
+      return composition.capsuleContainer()->isVisible &&
+             winmsg::getWindowRect(host->window())->width() == c.windowWidth;
+    })) << winmsg::getWindowRect(host->window())->width();
+    json metrics;
+    ASSERT_TRUE(turnUntil(queue, [&] {
+      metrics = evaluate(
+          u"(() => { const b = document.querySelector('#primary').getBoundingClientRect(); "
+          u"return [devicePixelRatio, innerWidth, b.left + b.width / 2, b.top + b.height / 2]; })()");
+      const auto& geometry = *composition.capsuleGeometry();
+      const double middle = metrics.at(2).get<double>() * scale;
+      return geometry.offset.x < middle && middle < geometry.offset.x + geometry.size.x;
+    })) << metrics.dump();
+    EXPECT_DOUBLE_EQ(metrics.at(0).get<double>(), scale);
+    EXPECT_EQ(metrics.at(1).get<int>(), 1052);
+    const winmsg::Rect rect = *winmsg::getWindowRect(host->window());
+    const auto client = winmsg::Point{static_cast<std::int32_t>(metrics.at(2).get<double>() * scale),
+                                      static_cast<std::int32_t>(metrics.at(3).get<double>() * scale)};
+    const auto hitAt = [&](winmsg::Point p) {
+      const std::int64_t packed = ((static_cast<std::int64_t>(rect.top + p.y) & 0xFFFF) << 16) |
+                                  (static_cast<std::int64_t>(rect.left + p.x) & 0xFFFF);
+      return winmsg::sendMessage(host->window(), 0x0084, 0, packed);
+    };
+    EXPECT_EQ(hitAt(client), 1) << "the capsule's middle takes the pointer";
+    EXPECT_EQ(hitAt({client.x, client.y - static_cast<std::int32_t>(40 * scale)}), -1)
+        << "40 DIPs above the capsule's middle lets it pass";
+    // The window's picture is in the window's pixels, and the capsule is drawn where it is hit.
+    ASSERT_TRUE(turnUntil(queue, [&] {
+      const auto it = display->frames.find(host->window());
+      return it != display->frames.end() && it->second.width == rect.width() &&
+             it->second.height == rect.height() && (it->second.at(client.x, client.y) >> 24) >= 0xF4;
+    }));
+    host->close();
+    current.reset();
+    queue.runUntilIdle();
+  }
+}
+
 // The widget's windows on a private desktop session's X server, for a test's lifetime.
 struct WidgetOnTheXServer {
   WidgetOnTheXServer() {
@@ -1012,6 +1186,90 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingW
   }
   if (display->translucent()) {
     EXPECT_EQ(pixelAt(shown, 2, 2), 0u) << "nothing drawn in the corner";
+  }
+  host->close();
+  current.reset();
+  queue.runUntilIdle();
+}
+
+// On an X screen whose desktop announces 192 DPI (Xft.dpi) the widget's window is the canvas at
+// twice the pixels, and the capsule the page draws there shows at its middle. With
+// MQ_WIDGET_SCALED_PICTURE set, the screen is written there as a PNG to look at.
+TEST_F(DesktopWidgetHostTest, OnAnXScreenAtTwiceTheScaleTheWidgetDrawsAtTwiceThePixels) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  using webview::headless_testing::turnUntil;
+  platform::testing::ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> desktopConnection{xcb_connect(nullptr, nullptr),
+                                                                                       &xcb_disconnect};
+  xcb_connection_t* desktopSide = desktopConnection.get();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(desktopSide)).data->root;
+  const std::string resources = "Xft.dpi:\t192\n";
+  xcb_change_property(desktopSide, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
+                      static_cast<std::uint32_t>(resources.size()), resources.data());
+  std::free(xcb_get_input_focus_reply(desktopSide, xcb_get_input_focus(desktopSide), nullptr));
+  const auto display = platform::xdisplay::X11FloatingWindows::connect();
+  ASSERT_TRUE(display);
+  winmsg::setNativeWindowHost(display);
+  struct Restore {
+    ~Restore() { winmsg::setNativeWindowHost(nullptr); }
+  } restore;
+  DesktopWidgetUiState ready;
+  ready.isVisible = true;
+  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
+  ready.contentKind = DesktopWidgetViewKind::ready;
+  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  initialState = writeViewState(ready);
+  platform::testing::TempFolder profile;
+  std::shared_ptr<webview::ChromiumWebPage> current;
+  useShippedPage(*program, profile, current);
+  startHost();
+  ASSERT_TRUE(turnUntil(queue, [&] { return !sink.statuses().empty() && sink.statuses().back() == "healthy"; }));
+  EXPECT_EQ(winmsg::getDpiForWindow(host->window()), 192u);
+  const WidgetComposition& composition = *host->composition();
+  ASSERT_TRUE(turnUntil(queue, [&] {
+    return composition.capsuleContainer()->isVisible && winmsg::getWindowRect(host->window())->width() == 2104;
+  }));
+  // The sessions here place nothing: the window is put where its capsule's middle is on the screen.
+  const auto& geometry = *composition.capsuleGeometry();
+  const int middleX = static_cast<int>(geometry.offset.x + geometry.size.x / 2);
+  const int middleY = static_cast<int>(geometry.offset.y + geometry.size.y / 2);
+  const winmsg::Rect canvas = *winmsg::getWindowRect(host->window());
+  ASSERT_TRUE(winmsg::setWindowPos(host->window(), 640 - middleX, 600 - middleY, canvas.width(), canvas.height(),
+                                   winmsg::swpNoActivate | winmsg::swpNoZOrder));
+  queue.runUntilIdle();
+  const auto geometryOf = [&](xcb_window_t window) {
+    std::pair<int, int> size{0, 0};
+    if (auto* reply = xcb_get_geometry_reply(desktopSide, xcb_get_geometry(desktopSide, window), nullptr)) {
+      size = {reply->width, reply->height};
+      std::free(reply);
+    }
+    return size;
+  };
+  const auto opaqueAt = [&](int x, int y) {
+    auto* reply = xcb_get_image_reply(
+        desktopSide,
+        xcb_get_image(desktopSide, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), 1, 1, ~0u),
+        nullptr);
+    bool drawn = false;
+    if (reply && xcb_get_image_data_length(reply) >= 3) {
+      const auto* bytes = xcb_get_image_data(reply);
+      drawn = bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 0;  // the bare screen is black
+    }
+    std::free(reply);
+    return drawn;
+  };
+  ASSERT_TRUE(turnUntil(queue, [&] {
+    display->sync();
+    const xcb_window_t shown = display->xWindowOf(host->window());
+    return shown && geometryOf(shown).first == 2104 && opaqueAt(640, 600);
+  })) << "the capsule's middle is drawn on the screen";
+  EXPECT_GE(geometry.size.y, 2 * 30.0) << "the capsule is at least 30 DIPs high, in twice the pixels";
+  if (const char* picture = std::getenv("MQ_WIDGET_SCALED_PICTURE")) {
+    EXPECT_TRUE(platform::testing::shellOutput(platform::testing::shellQuoted(MQ_DESKTOP_SCRIPT) + " shot - " +
+                                               platform::testing::shellQuoted(picture)));
   }
   host->close();
   current.reset();

@@ -739,6 +739,7 @@ std::intptr_t DesktopWidgetSurface::handleMessage(std::uint32_t message, std::ui
           winmsg::setWindowPos(window_, suggested.left, suggested.top, suggested.right - suggested.left,
                                suggested.bottom - suggested.top, winmsg::swpNoActivate | winmsg::swpNoZOrder);
         }
+        if (hooks_.clientBoundsChanged) hooks_.clientBoundsChanged();
         if (hooks_.capsuleChanged) hooks_.capsuleChanged();
         winmsg::setTimer(window_, widgetDisplayPlacementTimer, 250);
         return 0;

@@ -353,7 +353,10 @@
         if (state && state.contentKind === shown) dismiss(state);
       }, s.transientDismissDelayMilliseconds);
     }
-    if (!menu.hidden) drawMenu(s.contextMenu);
+    if (!menu.hidden) {
+      drawMenu(s.contextMenu);
+      placeMenu();
+    }
     report();
   };
 
@@ -371,16 +374,21 @@
   // from the top, the place holds while a proposed window's size has not reached the viewport
   // yet (the host moves the window once the page has reported for that surface). Before the
   // first surface it keeps the stylesheet's place at the bottom's middle. True when it changed.
+  // The place is kept as the numbers it was written from (to a hundredth of a DIP): on a scaled
+  // screen the surface's DIPs are fractions whose style text reads back otherwise, and a place
+  // that never read as unchanged would report forever.
   const stage = $("stage");
+  let placed = "";
   const placeStage = () => {
     if (!surface || !Number.isFinite(surface.anchorX) || !Number.isFinite(surface.anchorBottom)) return false;
-    const height = `${Math.max(0, surface.anchorBottom)}px`;
-    const shift = `translateX(${surface.anchorX - window.innerWidth / 2}px)`;
-    if (stage.style.height === height && stage.style.transform === shift) return false;
+    const height = Math.max(0, surface.anchorBottom).toFixed(2);
+    const shift = (surface.anchorX - window.innerWidth / 2).toFixed(2);
+    if (placed === `${height} ${shift}`) return false;
+    placed = `${height} ${shift}`;
     stage.style.bottom = "auto";
     stage.style.paddingBottom = "0px";
-    stage.style.height = height;
-    stage.style.transform = shift;
+    stage.style.height = `${height}px`;
+    stage.style.transform = `translateX(${shift}px)`;
     return true;
   };
 
@@ -505,20 +513,44 @@
       }
       slot.replaceChildren(...entries);
       if (images) invoke("desktopWidget.clipboardThumbnails");
-      if (!menu.hidden) {
-        const box = menu.getBoundingClientRect();
-        api.setDesktopWidgetMenuRegions([{ x: box.left, y: box.top, width: box.width, height: box.height }]);
-      }
+      if (!menu.hidden) placeMenu();
     });
+  };
+
+  // The menu goes above what the widget shows when the visible part of the window (the surface)
+  // has room for it there, else below it where there is more room, its height limited to that
+  // room; centred on it and kept inside the visible part sideways. The capsule does not move.
+  const menuGap = 8;
+  const placeMenu = () => {
+    const shown = !capsule.hidden ? capsule : !card.hidden ? card : null;
+    const visible = surface && Number.isFinite(surface.y) && Number.isFinite(surface.height)
+      ? { left: surface.x, top: surface.y, right: surface.x + surface.width, bottom: surface.y + surface.height }
+      : { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
+    const box = shown ? shown.getBoundingClientRect()
+      : { left: visible.left, right: visible.right, top: visible.bottom, bottom: visible.bottom };
+    menu.style.maxHeight = "none";
+    const wanted = menu.getBoundingClientRect();
+    const above = box.top - menuGap - visible.top;
+    const below = visible.bottom - box.bottom - menuGap;
+    const upward = wanted.height <= above || above >= below;
+    const room = Math.max(0, upward ? above : below);
+    const height = Math.min(wanted.height, room);
+    menu.style.maxHeight = `${room}px`;
+    const middle = (box.left + box.right) / 2;
+    const left = Math.max(visible.left, Math.min(middle - wanted.width / 2, visible.right - wanted.width));
+    menu.style.left = `${left}px`;
+    menu.style.top = `${upward ? box.top - menuGap - height : box.bottom + menuGap}px`;
+    const placed = menu.getBoundingClientRect();
+    api.setDesktopWidgetMenuRegions([{ x: placed.left, y: placed.top, width: placed.width, height: placed.height }]);
   };
 
   const openMenu = (pointer) => {
     if (!state || !state.contextMenu) return;
-    api.openDesktopWidgetContextMenu(pointer, false).then(() => {
+    api.openDesktopWidgetContextMenu(pointer, false).then((opened) => {
+      if (opened && typeof opened.revision === "number") surface = opened;
       drawMenu(state.contextMenu);
       menu.hidden = false;
-      const box = menu.getBoundingClientRect();
-      api.setDesktopWidgetMenuRegions([{ x: box.left, y: box.top, width: box.width, height: box.height }]);
+      placeMenu();
       const first = menu.querySelector("button:not(:disabled)");
       if (first) first.focus();
     }).catch(() => {});
@@ -581,7 +613,11 @@
   });
   api.onDesktopWidgetMenuDismissed(() => closeMenu());
   // A new surface may come before the viewport takes the window's new size.
-  window.addEventListener("resize", () => { if (placeStage()) report(); });
+  // The open menu is placed again whenever the window or its visible part changes.
+  window.addEventListener("resize", () => {
+    if (placeStage()) report();
+    if (!menu.hidden) placeMenu();
+  });
   api.onDesktopWidgetSurfaceChanged((changed) => {
     if (changed && typeof changed.revision === "number") {
       surface = changed;
@@ -589,6 +625,7 @@
       placeStage();
     }
     report();
+    if (!menu.hidden) placeMenu();
   });
 
   api.onViewEvent((message) => {
