@@ -1,7 +1,8 @@
 // What a second launcher sends the running one over the activation pipe: the request is parsed
 // and its command line filtered as the running launcher does before it starts anything.
-// Whatever passes must be only the launcher's switches and at most one link. A hand-over request
-// read from the same bytes names a process id and a creation time of digits.
+// Whatever passes must be only the launcher's switches and at most one link. A hand-over request,
+// or an application's request for its link, read from the same bytes names a process id and a
+// creation time of digits.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +14,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string request(reinterpret_cast<const char*>(data), size);
-  if (const auto handOver = murmurquill::launcher::parseHandOverRequest(request)) {
-    if (handOver->pid == 0 || handOver->created.empty() ||
-        handOver->created.find_first_not_of("0123456789") != std::string::npos) {
+  for (const auto& named :
+       {murmurquill::launcher::parseHandOverRequest(request), murmurquill::launcher::parseLinkRequest(request)}) {
+    if (named && (named->pid == 0 || named->created.empty() ||
+                  named->created.find_first_not_of("0123456789") != std::string::npos)) {
       std::abort();
     }
   }

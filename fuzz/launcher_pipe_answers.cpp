@@ -6,6 +6,8 @@
 // Besides memory and undefined-behaviour faults, a finding is: an error other than the documented
 // ones (the link's own texts, the JSON library's errors); a read that took anything but whole lines
 // off the front of what had arrived, or that left a complete line unread while no answer was found.
+// The same bytes are read as a launcher's answer on its activation pipe to a request for its link,
+// and a nonce taken from it must be 32 lower-case hexadecimal digits.
 
 #include <algorithm>
 #include <cstddef>
@@ -35,6 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t chunk = std::max<std::size_t>(1, data[0] * 16u);
   std::string_view incoming(reinterpret_cast<const char*>(data) + 1, size - 1);
+  try {
+    const std::string nonce = checkLauncherLinkAnswer(incoming, 41, "133");
+    if (nonce.size() != 32 || nonce.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      finding("a link nonce of another form", nonce);
+    }
+  } catch (const std::runtime_error&) {
+  } catch (const std::exception& e) {
+    finding("an undocumented error from a link answer", e.what());
+  }
   std::string buffer;
   std::uint64_t request = 1;
   while (request < 64) {

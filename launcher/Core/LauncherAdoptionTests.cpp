@@ -178,5 +178,47 @@ TEST_F(Adoption, TheNextStartTakesOverWhatAKilledLauncherLeftRunning) {
   }
 }
 
+// An application that could start no launcher of its own asks the one that took it over from the
+// records for its link: the nonce goes to that very process only (the activation pipe's peer, of
+// the creation time and run the take-over checked), and never from a launcher the application can
+// reach already.
+TEST_F(Adoption, TheLinkIsToldOnlyToTheApplicationTakenOverFromTheRecords) {
+  std::ofstream(root / "state" / "recovery.json") << recovery.dump();
+  std::ofstream(root / "state" / "main-recovery.json") << mainRecord.dump();
+  LauncherApplication launcher(LauncherSettings{root, root / "logs", {}, {}, {}, {}});
+  launcher.loadActivationState();
+  auto taken = launcher.adoptLeftApplication();
+  ASSERT_TRUE(taken);
+  const HandOverRequest exact{static_cast<std::uint32_t>(child->id()), createdText(), run};
+  const auto answer = launcher.linkApplication(exact, exact.pid);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(json::parse(*answer), (json{{"pid", platform::currentProcessId()},
+                                        {"created", launcher.launcherCreated()},
+                                        {"nonce", launcher.nonce()}}));
+  struct Case {
+    const char* name;
+    HandOverRequest request;
+    std::uint32_t peer;
+  };
+  const Case cases[] = {
+      {"asked by another process", exact, platform::currentProcessId()},
+      {"another process named and asking", {platform::currentProcessId(), exact.created, run},
+       platform::currentProcessId()},
+      {"another creation time", {exact.pid, "1", run}, exact.pid},
+      {"another run", {exact.pid, exact.created, newRunId()}, exact.pid},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(launcher.linkApplication(c.request, c.peer)) << c.name;
+
+  // Adopted for the application that started this launcher: it can reach it, and is told nothing.
+  platform::ScopedEnvironmentVariable adoptPid("MURMURQUILL_ADOPT_PID", std::to_string(child->id()));
+  platform::ScopedEnvironmentVariable adoptCreated("MURMURQUILL_ADOPT_CREATED", createdText());
+  platform::ScopedEnvironmentVariable adoptNonce("MURMURQUILL_ADOPT_NONCE", std::string(32, 'a'));
+  platform::ScopedEnvironmentVariable adoptJob("MURMURQUILL_RUNTIME_JOB", run);
+  LauncherApplication adopter(LauncherSettings{root, root / "logs", {}, {}, {}, {}});
+  adopter.loadActivationState();
+  ASSERT_TRUE(adopter.adoptApplication());
+  EXPECT_FALSE(adopter.linkApplication(exact, exact.pid));
+}
+
 }  // namespace
 }  // namespace murmurquill::launcher

@@ -502,6 +502,24 @@ bool LauncherApplication::handOverApplication(const HandOverRequest& request) {
   return true;
 }
 
+std::optional<std::string> LauncherApplication::linkApplication(const HandOverRequest& request, std::uint32_t peer) {
+  {
+    std::lock_guard lock(stateMutex_);
+    // The nonce goes only to the application this launcher supervises without a link, and only
+    // when that process itself asks: the pipe's peer, of this user, created when the one the
+    // records named was.
+    if (!leftApplicationCreated_ || applicationPid_ != request.pid || runId_ != request.runId ||
+        std::to_string(*leftApplicationCreated_) != request.created || peer != request.pid) {
+      return std::nullopt;
+    }
+    const auto asker = proc::ProcessHandle::open(peer);
+    if (!asker || asker->creationFileTime() != *leftApplicationCreated_) return std::nullopt;
+  }
+  log_.write("Telling the application taken over from the records this launcher's link: app_run_id=" +
+             request.runId);
+  return json{{"pid", platform::currentProcessId()}, {"created", created_}, {"nonce", nonce_}}.dump();
+}
+
 bool LauncherApplication::takeOverInstallation() {
   HandOverRequest request;
   try {
@@ -857,7 +875,8 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
 
   activationServer_ = ActivationPipeServer::start(
       activationPipe_, [this](const std::u16string& arguments) { startForwarded(arguments); }, log_,
-      [this](const HandOverRequest& request) { return handOverApplication(request); });
+      [this](const HandOverRequest& request) { return handOverApplication(request); },
+      [this](const HandOverRequest& request, std::uint32_t peer) { return linkApplication(request, peer); });
   linkServer_ = ApplicationLinkServer::start(
       applicationPipe_, *this, [this] { return applicationPid_.load(); }, log_);
   if (!linkServer_) log_.write("Unable to create the Launcher pipe");

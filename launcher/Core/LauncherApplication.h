@@ -95,6 +95,12 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   // launcher took it over from the records (the application cannot reach such a launcher, so a
   // launcher it started itself must take over); false, and nothing changed, otherwise.
   bool handOverApplication(const HandOverRequest& request);
+  // The activation pipe's link request: when this launcher took over from the records exactly the
+  // application `request` names, and `peer` (the pipe's peer) is that very process (its creation
+  // time the one checked then), the answer that tells it this launcher's link: its process id,
+  // creation time and nonce. nullopt, and nothing told, otherwise. An application whose own
+  // adoption launcher cannot start asks so, since it cannot know this launcher's pipe.
+  std::optional<std::string> linkApplication(const HandOverRequest& request, std::uint32_t peer);
   void loadActivationState();
   LauncherLog& log() { return log_; }
 

@@ -143,6 +143,13 @@ TEST(LauncherActivationRequest, AHandOverNamesOneApplicationExactly) {
       {"not json", "handOver", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseHandOverRequest(c.request), c.parsed) << c.name;
+  // The application's own request for a link names it the same way, under its own key.
+  const std::string link =
+      R"({"link":{"pid":4242,"created":"134000000000000000","runId":"Local\\MurmurQuill.Runtime.aa"}})";
+  EXPECT_EQ(parseLinkRequest(link), named);
+  EXPECT_FALSE(parseHandOverRequest(link));
+  EXPECT_FALSE(parseLinkRequest(cases[0].request));
+  EXPECT_FALSE(parseLinkRequest(R"({"link":{"pid":0,"created":"1","runId":"r"}})"));
 }
 
 // An adoption launcher's hand-over is answered only when the running launcher let go; it never
@@ -173,6 +180,55 @@ TEST_F(LauncherPipes, AHandOverIsAnsweredOnlyWhenTheApplicationWasLetGo) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(asked, (std::vector<HandOverRequest>{other, held}));
   EXPECT_EQ(forwarded, 0);
+}
+
+// An application's request for its link is answered with what the launcher says for the pipe's
+// own peer, or not at all; it never reaches the command-line or the hand-over handler.
+TEST_F(LauncherPipes, ALinkIsAnsweredForThePipesPeerOrNotAtAll) {
+  const std::string name = activationPipeName(1, randomHexToken());
+  std::mutex mutex;
+  std::vector<std::pair<HandOverRequest, std::uint32_t>> asked;
+  int others = 0;
+  auto server = ActivationPipeServer::start(
+      name,
+      [&](const std::u16string&) {
+        std::lock_guard lock(mutex);
+        ++others;
+      },
+      log,
+      [&](const HandOverRequest&) {
+        std::lock_guard lock(mutex);
+        ++others;
+        return true;
+      },
+      [&](const HandOverRequest& request, std::uint32_t peer) -> std::optional<std::string> {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(request, peer);
+        if (request.pid != 7) return std::nullopt;
+        return std::string(R"({"nonce":"n"})");
+      });
+  ASSERT_TRUE(server);
+  const auto ask = [&](std::uint32_t pid) {
+    auto client = platform::ipc::MessagePipeConnection::open(platform::utf8ToUtf16OrThrow(name), 65536);
+    if (!client) return std::string("<no pipe>");
+    platform::ipc::CancelEvent cancel;
+    const std::string request =
+        nlohmann::json{{"link", {{"pid", pid}, {"created", "11"}, {"runId", "Local\\MurmurQuill.Runtime.bb"}}}}
+            .dump() +
+        "\n";
+    if (!client->writeMessage(request, std::chrono::seconds(5), cancel).ok()) return std::string("<unsent>");
+    std::string answer;
+    const auto read = client->readMessage(answer, 65536, std::chrono::seconds(5), cancel);
+    return read.ok() ? answer : std::string("<no answer>");
+  };
+  EXPECT_EQ(ask(8), "<no answer>");
+  EXPECT_EQ(ask(7), R"({"nonce":"n"})");
+  server->stop();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].first, (HandOverRequest{7, "11", "Local\\MurmurQuill.Runtime.bb"}));
+  EXPECT_EQ(asked[1].second, platform::currentProcessId()) << "the peer as the pipe reports it";
+  EXPECT_EQ(others, 0);
 }
 
 TEST_F(LauncherPipes, ASecondStartIsHandedOverAndTooLongARequestIsNot) {

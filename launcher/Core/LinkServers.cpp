@@ -123,11 +123,14 @@ std::optional<std::u16string> parseActivationRequest(std::string_view request) {
   return platform::utf8ToUtf16(it->get<std::string>());
 }
 
-std::optional<HandOverRequest> parseHandOverRequest(std::string_view request) {
+namespace {
+
+// The application named under `key` on the request's first line.
+std::optional<HandOverRequest> parseApplicationNamed(std::string_view request, const char* key) {
   const auto end = request.find('\n');
   const json document = json::parse(request.substr(0, end), nullptr, false);
   if (!document.is_object()) return std::nullopt;
-  const auto it = document.find("handOver");
+  const auto it = document.find(key);
   if (it == document.end() || !it->is_object()) return std::nullopt;
   const auto pid = it->find("pid");
   const auto created = it->find("created");
@@ -144,6 +147,16 @@ std::optional<HandOverRequest> parseHandOverRequest(std::string_view request) {
     return std::nullopt;
   }
   return parsed;
+}
+
+}  // namespace
+
+std::optional<HandOverRequest> parseHandOverRequest(std::string_view request) {
+  return parseApplicationNamed(request, "handOver");
+}
+
+std::optional<HandOverRequest> parseLinkRequest(std::string_view request) {
+  return parseApplicationNamed(request, "link");
 }
 
 std::u16string filterForwardedArguments(std::u16string_view arguments, std::size_t& dropped) {
@@ -170,10 +183,12 @@ std::u16string filterForwardedArguments(std::u16string_view arguments, std::size
 }
 
 std::unique_ptr<ActivationPipeServer> ActivationPipeServer::start(const std::string& pipeName, Handler handler,
-                                                                  LauncherLog& log, HandOverHandler handOver) {
+                                                                  LauncherLog& log, HandOverHandler handOver,
+                                                                  LinkHandler link) {
   std::unique_ptr<ActivationPipeServer> s(new ActivationPipeServer());
   s->handler_ = std::move(handler);
   s->handOver_ = std::move(handOver);
+  s->link_ = std::move(link);
   s->log_ = &log;
   s->cancel_ = std::make_unique<ipc::CancelEvent>();
   s->server_ = ipc::MessagePipeServer::create(pipeName16(pipeName), activationRequestLimit);
@@ -204,6 +219,12 @@ void ActivationPipeServer::serve() {
     if (auto handOver = parseHandOverRequest(request)) {
       // No answer is the refusal: the adoption launcher then ends as a second launcher does.
       if (handOver_ && handOver_(*handOver)) connection->writeMessage("1", linkWriteTimeout, *cancel_);
+      continue;
+    }
+    if (auto link = parseLinkRequest(request)) {
+      // No answer is the refusal: the application goes on without a launcher and asks again.
+      const auto answer = link_ ? link_(*link, connection->peerProcessId()) : std::nullopt;
+      if (answer) connection->writeMessage(*answer, linkWriteTimeout, *cancel_);
       continue;
     }
     try {

@@ -16,6 +16,11 @@
 // application when it supervises it without a link (it took it over from the records after its
 // launcher was lost, so the application cannot reach it) and answers "1"; anything else gets no
 // answer.
+//
+// And it takes {"link": {...the same three...}} from such an application itself, when it could
+// start no launcher of its own: the running launcher answers {"pid": <its id>, "created": "<its
+// creation time>", "nonce": "<its link nonce>"} only when it took exactly that application over
+// from the records and the pipe's peer is that process; anything else gets no answer.
 
 #include <atomic>
 #include <cstdint>
@@ -72,7 +77,7 @@ class ApplicationLinkServer {
 // the first line counts).
 std::optional<std::u16string> parseActivationRequest(std::string_view request);
 
-// The application an adoption launcher was started for.
+// The application an adoption launcher was started for, or that asks for its link.
 struct HandOverRequest {
   std::uint32_t pid = 0;
   std::string created;  // decimal creation time
@@ -82,6 +87,8 @@ struct HandOverRequest {
 // The hand-over asked for, or nullopt for a request that is not one (only the first line counts;
 // a pid that is 0 or not a 32-bit number, or a creation time that is not all digits, is none).
 std::optional<HandOverRequest> parseHandOverRequest(std::string_view request);
+// The same for the application's own {"link": ...} request.
+std::optional<HandOverRequest> parseLinkRequest(std::string_view request);
 
 // What of a forwarded command line is passed on: the launcher's own switches and at most one
 // "murmurquill://" link, each as its own argument; everything else is dropped (counted in
@@ -93,8 +100,11 @@ class ActivationPipeServer {
   using Handler = std::function<void(const std::u16string& arguments)>;  // throws on failure
   // True when the application was let go; empty: no hand-over is taken.
   using HandOverHandler = std::function<bool(const HandOverRequest&)>;
+  // The answer to a link request from the process `peer` (the pipe's own word on who connected);
+  // nullopt: refused. Empty: no link is given.
+  using LinkHandler = std::function<std::optional<std::string>(const HandOverRequest&, std::uint32_t peer)>;
   static std::unique_ptr<ActivationPipeServer> start(const std::string& pipeName, Handler handler, LauncherLog& log,
-                                                     HandOverHandler handOver = {});
+                                                     HandOverHandler handOver = {}, LinkHandler link = {});
   ~ActivationPipeServer();
   void stop();
 
@@ -103,6 +113,7 @@ class ActivationPipeServer {
   void serve();
   Handler handler_;
   HandOverHandler handOver_;
+  LinkHandler link_;
   LauncherLog* log_ = nullptr;
   std::unique_ptr<platform::ipc::MessagePipeServer> server_;
   std::unique_ptr<platform::ipc::CancelEvent> cancel_;

@@ -373,20 +373,18 @@ TEST_F(LauncherProgram, AStartReadyWhileItsSnapshotIsTakenKeepsNoSnapshot) {
   EXPECT_EQ(launcher.waitFor(30s), 0) << launcherLog();
 }
 
-// The release feed offers 2.0.0 (the scripted application again, packed and signed with a key of
-// this test); the launcher stages and verifies it, the application asks to install it when its
-// state says it is ready, and the launcher starts it as the active candidate after the end.
 // The release feed's stand-in offering 2.0.0, the scripted application packed and signed with a
-// key of the test; `environment` has the launcher trust and reach it, and has the application of
-// 1.0.0 install it once it is ready to install.
+// key of the test, for launchers from `minimumLauncherVersion` on; `environment` has the launcher
+// trust and reach it, and has the application of 1.0.0 install it once it is ready to install.
 struct OfferedRelease {
-  explicit OfferedRelease(const fs::path& root) {
+  explicit OfferedRelease(const fs::path& root, const std::string& minimumLauncherVersion = "1.0.0") {
     fs::create_directories(root / "feed" / "tree" / "app");
     fs::copy_file(MQ_SCRIPTED_APPLICATION_PATH, root / "feed" / "tree" / "app" / "MurmurQuill.exe");
     launcher::packPayload(launcher::payloadFilesOf(root / "feed" / "tree"), root / "feed" / "2.0.0.zip", "2.0.0",
                           "stable", "x64", {signer.certificatePem, signer.privateKeyPem});
     standins::UpdateFeedStandin::Release release;
     release.version = "2.0.0";
+    release.minimumLauncherVersion = minimumLauncherVersion;
     release.archive = readText(root / "feed" / "2.0.0.zip");
     feed.publish(release);
     std::ofstream(root / "feed" / "ca.pem") << authority.certificatePem();
@@ -409,6 +407,9 @@ struct OfferedRelease {
   std::map<std::string, std::string> environment;
 };
 
+// The release feed offers 2.0.0; the launcher stages and verifies it, the application asks to
+// install it when its state says it is ready, and the launcher starts it as the active candidate
+// after the end.
 TEST_F(LauncherProgram, StagesAnOfferedReleaseAndRestartsTheApplicationInIt) {
   install(MQ_SCRIPTED_APPLICATION_PATH);
   OfferedRelease offer(root);
@@ -482,50 +483,27 @@ TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease
       fs::remove_all(path, ignored);
     }
   } userData{root.string() + "-data"};
-  standins::TestCertificateAuthority authority;
-  standins::UpdateFeedStandin feed({&authority, {"127.0.0.1", "updates.murmurquill.com", "downloads.murmurquill.com"}});
-  platform::crypto::test_signing::TestSigningAuthority signingRoot;
-  const auto signer = signingRoot.issue({std::string(platform::crypto::codeSigningUsage), "1.3.6.1.4.1.311.97.7.1"});
+  OfferedRelease offer(root, "1.4.0");
   namespace signing = platform::crypto::test_signing;
-  fs::create_directories(root / "feed" / "tree" / "app");
-  // The launcher, its setup program and the next launcher carry one signer.
-  signing::writeSigned(root / "MurmurQuill.exe", signing::readTestFile(MQ_LAUNCHER_PATH), signer);
-  signing::writeSigned(root / "feed" / "setup", signing::readTestFile(MQ_FULL_SETUP_STANDIN), signer);
+  // The launcher, its setup program and the next launcher carry the release's signer.
+  signing::writeSigned(root / "MurmurQuill.exe", signing::readTestFile(MQ_LAUNCHER_PATH), offer.signer);
+  signing::writeSigned(root / "feed" / "setup", signing::readTestFile(MQ_FULL_SETUP_STANDIN), offer.signer);
   // The setup program installs the next launcher as it is.
   fs::copy_file(MQ_LAUNCHER_NEXT_PATH, root / "feed" / "next-launcher");
   for (const fs::path& program : {root / "MurmurQuill.exe", root / "feed" / "next-launcher"}) {
     fs::permissions(program, fs::perms::owner_all, fs::perm_options::replace);
   }
   const std::string setup = readText(root / "feed" / "setup");
-  feed.server().handle("GET", "/windows-launcher-prod-x64/MurmurQuill-Setup.exe", [setup](const auto&) {
+  offer.feed.server().handle("GET", "/windows-launcher-prod-x64/MurmurQuill-Setup.exe", [setup](const auto&) {
     return standins::ScriptedResponse::text(200, setup, "application/octet-stream");
   });
-  fs::copy_file(MQ_SCRIPTED_APPLICATION_PATH, root / "feed" / "tree" / "app" / "MurmurQuill.exe");
-  launcher::packPayload(launcher::payloadFilesOf(root / "feed" / "tree"), root / "feed" / "2.0.0.zip", "2.0.0",
-                        "stable", "x64", {signer.certificatePem, signer.privateKeyPem});
-  standins::UpdateFeedStandin::Release release;
-  release.version = "2.0.0";
-  release.minimumLauncherVersion = "1.4.0";
-  release.archive = readText(root / "feed" / "2.0.0.zip");
-  feed.publish(release);
-  std::ofstream(root / "feed" / "ca.pem") << authority.certificatePem();
-  std::ofstream(root / "feed" / "signing-root.pem") << signingRoot.rootPem();
-  std::ofstream(root / "feed" / "signer.pem") << signer.certificatePem;
-  const std::string port = std::to_string(feed.port());
   const fs::path trace = root / "feed" / "setup-trace.txt";
-  std::map<std::string, std::string> environment = {
-      {"MQ_SCRIPTED_APP_MODE", "install-update"},
-      {"MQ_SCRIPTED_APP_UPDATE_FROM", "1.0.0"},
-      {"MURMURQUILL_UPDATE_FEED_HOST", "updates.murmurquill.com"},
-      {"MURMURQUILL_HTTP_REMAP", "updates.murmurquill.com=" + port + ",downloads.murmurquill.com=" + port},
-      {"MURMURQUILL_HTTP_EXTRA_CA", (root / "feed" / "ca.pem").string()},
-      {"MURMURQUILL_SIGNING_ROOTS", (root / "feed" / "signing-root.pem").string()},
-      {"MURMURQUILL_UPDATE_SIGNER", (root / "feed" / "signer.pem").string()},
-      {"MURMURQUILL_FULL_SETUP_LAUNCHER", (root / "feed" / "next-launcher").string()},
-      {"MURMURQUILL_FULL_SETUP_TRACE", trace.string()},
-      // The user's data folder, which holds the private copy of the setup program, lies beside
-      // the installation as it does for a user, never inside it.
-      {"XDG_DATA_HOME", userData.path.string()}};
+  std::map<std::string, std::string> environment = offer.environment;
+  environment.insert({{"MURMURQUILL_FULL_SETUP_LAUNCHER", (root / "feed" / "next-launcher").string()},
+                      {"MURMURQUILL_FULL_SETUP_TRACE", trace.string()},
+                      // The user's data folder, which holds the private copy of the setup program,
+                      // lies beside the installation as it does for a user, never inside it.
+                      {"XDG_DATA_HOME", userData.path.string()}});
   auto& oldLauncher = launch({}, environment);
   // The old launcher ends with the application that asked for the installation.
   const auto oldExit = oldLauncher.waitFor(120s);
@@ -717,6 +695,51 @@ TEST_F(LauncherProgram, ALauncherThatTookTheApplicationOverHandsItToTheLauncherT
       platform::process::waitForProcessEnd(static_cast<platform::process::ProcessId>(adopter), 30s);
   EXPECT_TRUE(adopterEnded) << launcherLog();
   if (adopterEnded) adopterEnds.pid = 0;
+}
+
+// The launcher killed while the application runs, and the application unable to start a launcher
+// of its own to adopt it (the installation's launcher is not of its signer here): the launcher the
+// user starts again takes it over from the records, and the application, asking the
+// installation's activation pipe for that launcher's link, reports ready to it and announces its
+// end to it.
+TEST_F(LauncherProgram, AnApplicationThatCannotStartALauncherLinksWithTheOneThatTookItOver) {
+  install(MQ_APPLICATION_PATH, true);
+  auto& first = launch({"--smoke", "--validation-root", (root / "validation").string()});
+  ASSERT_TRUE(eventually([&] { return launcherLog().find("Application ready: app_run_id=") != std::string::npos; }))
+      << launcherLog();
+  const int application = json::parse(readText(root / "state" / "recovery.json")).at("applicationPid").get<int>();
+  // It writes no run file: a failed case must not leave it running.
+  struct EndedAtExit {
+    pid_t pid;
+    ~EndedAtExit() { ::kill(pid, SIGKILL); }
+  } applicationEnds{static_cast<pid_t>(application)};
+  ::kill(static_cast<pid_t>(first.id()), SIGKILL);
+  ASSERT_TRUE(first.waitFor(30s));
+
+  auto& again = launch({});
+  const std::string pid = std::to_string(again.id());
+  const auto diagnostics = [&] { return readText(root / "validation" / "native-diagnostics.log"); };
+  ASSERT_TRUE(eventually([&] {
+    return launcherLog().find(pid + " Adopted the application an ended launcher left running") != std::string::npos;
+  })) << launcherLog();
+  EXPECT_TRUE(eventually([&] { return launcherLog().find(pid + " Application ready: app_run_id=") != std::string::npos; }))
+      << launcherLog() << diagnostics();
+  const std::string log = launcherLog();
+  EXPECT_NE(log.find(pid + " Telling the application taken over from the records this launcher's link"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(pid + " Application link initialized"), std::string::npos) << log;
+  // It linked because no launcher of its own could start.
+  EXPECT_NE(diagnostics().find("result=linked_to_records_launcher pid=" + pid + " reason=signature_trust"),
+            std::string::npos)
+      << diagnostics();
+  EXPECT_EQ(diagnostics().find("result=adopted"), std::string::npos) << diagnostics();
+  EXPECT_EQ(log.find("Application exited before ready"), std::string::npos) << log;
+
+  // Its end, announced over that link, ends the launcher with it.
+  ::kill(static_cast<pid_t>(application), SIGTERM);
+  EXPECT_EQ(again.waitFor(60s), 0) << launcherLog();
+  EXPECT_TRUE(platform::process::waitForProcessEnd(static_cast<platform::process::ProcessId>(application), 30s));
 }
 
 TEST_F(LauncherProgram, TheApplicationOfThisRepositoryHandShakesWithIt) {

@@ -31,4 +31,21 @@ std::string checkLauncherHandshake(const json& result, std::uint32_t launcherPro
   return result.at("runId").get<std::string>();
 }
 
+std::string checkLauncherLinkAnswer(std::string_view answer, std::uint32_t serverProcessId,
+                                    const std::string& serverCreated) {
+  const json document = json::parse(answer, nullptr, false);
+  const auto field = [&](const char* name) {
+    if (!document.is_object()) return json();
+    const auto it = document.find(name);
+    return it == document.end() ? json() : *it;
+  };
+  const json pid = field("pid"), created = field("created"), nonce = field("nonce");
+  const bool valid = pid.is_number_unsigned() && pid.get<std::uint64_t>() == serverProcessId && created.is_string() &&
+                     created.get<std::string>() == serverCreated && nonce.is_string() &&
+                     nonce.get<std::string>().size() == 32 &&
+                     nonce.get<std::string>().find_first_not_of("0123456789abcdef") == std::string::npos;
+  if (!valid) throw std::runtime_error("Launcher link answer mismatch");
+  return nonce.get<std::string>();
+}
+
 }  // namespace murmurquill

@@ -15,6 +15,11 @@
 //    run: protocol version 3, the launcher's process id and creation time, and the run's job as
 //    "runId". Anything else throws std::runtime_error "Launcher run identity mismatch" or the JSON
 //    library's error.
+// 4. `checkLauncherLinkAnswer` reads what a launcher that took this process over from the records
+//    answers on its activation pipe to the request for its link: one JSON object naming the pipe
+//    server itself (its process id and creation time) and its link nonce (32 lower-case
+//    hexadecimal digits). It returns the nonce; anything else throws std::runtime_error "Launcher
+//    link answer mismatch".
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -35,5 +40,8 @@ std::optional<nlohmann::json> takeLauncherAnswer(std::string& buffer, std::strin
 // The run id the launcher confirmed.
 std::string checkLauncherHandshake(const nlohmann::json& result, std::uint32_t launcherProcessId,
                                    const std::string& created, const std::string& runtimeJob);
+
+std::string checkLauncherLinkAnswer(std::string_view answer, std::uint32_t serverProcessId,
+                                    const std::string& serverCreated);
 
 }  // namespace murmurquill

@@ -83,5 +83,41 @@ TEST(LauncherAnswers, TheHandshakeMustNameThisRun) {
   EXPECT_THROW(checkLauncherHandshake(json{{"protocolVersion", 3}}, 41, "133", "x"), json::exception);
 }
 
+// The nonce is taken only from the very launcher the pipe's peer is.
+TEST(LauncherAnswers, ALinkAnswerMustNameThePipeServerAndCarryANonce) {
+  const std::string nonce(32, 'a');
+  const json good = {{"pid", 41}, {"created", "133"}, {"nonce", nonce}};
+  EXPECT_EQ(checkLauncherLinkAnswer(good.dump(), 41, "133"), nonce);
+  struct Case {
+    std::string_view name;
+    const char* member;
+    json value;
+  };
+  const Case cases[] = {
+      {"another launcher", "pid", 42},
+      {"the pid as text", "pid", "41"},
+      {"another creation time", "created", "134"},
+      {"the creation time as a number", "created", 133},
+      {"a short nonce", "nonce", std::string(31, 'a')},
+      {"an upper-case nonce", "nonce", std::string(32, 'A')},
+      {"a nonce with a separator", "nonce", std::string(31, 'a') + "/"},
+      {"no nonce", "nonce", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json answer = good;
+    if (c.value.is_null()) {
+      answer.erase(c.member);
+    } else {
+      answer[c.member] = c.value;
+    }
+    EXPECT_THROW(checkLauncherLinkAnswer(answer.dump(), 41, "133"), std::runtime_error);
+  }
+  for (const char* text : {"1", "[41]", "{", ""}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(checkLauncherLinkAnswer(text, 41, "133"), std::runtime_error);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

@@ -13,6 +13,7 @@
 
 #include "App/NativeShell/LauncherAnswers.h"
 #include "App/NativeShell/LauncherIdentity.h"
+#include "App/Startup/LauncherEndpoints.h"
 #include "App/Startup/StartupMilestones.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -22,6 +23,7 @@
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/CodeSignature.h"
+#include "platform/ipc/MessagePipe.h"
 #include "platform/ipc/NamedPipe.h"
 #include "platform/process/JobObject.h"
 #include "platform/process/ProcessInfo.h"
@@ -38,6 +40,8 @@ namespace {
 constexpr std::size_t maxQueuedRequests = 64;
 constexpr std::size_t maxReadBuffer = 1048576;
 constexpr std::size_t readChunk = 4096;
+// The activation pipe's message size, as the launcher serves it.
+constexpr std::size_t activationMessageLimit = 65536;
 constexpr std::chrono::milliseconds requestTimeout = 5000ms;
 constexpr std::chrono::milliseconds activationTimeout = 120000ms;
 constexpr std::chrono::milliseconds connectWindow = 5000ms;
@@ -113,6 +117,8 @@ struct NativeLauncherClient::Impl : std::enable_shared_from_this<NativeLauncherC
   std::optional<platform::process::JobObject> runtimeJob;
   void verifyLauncherProcess();
   void adoptLauncher();
+  // `why`: what kept this process from starting a launcher of its own.
+  bool linkRecordsLauncher(const char* why);
   void throwIfAdoptionCancelled();
   json sendRequest(const std::string& method, json params);
   void reportPendingState(bool activationRequested);
@@ -243,6 +249,45 @@ void NativeLauncherClient::Impl::adoptLauncher() {
   writeRecordingDiagnostic("stage=launcher_link result=adopted pid=", environment.launcherProcessId);
 }
 
+bool NativeLauncherClient::Impl::linkRecordsLauncher(const char* why) {
+  const fs::path root = environment.launcherExecutable.parent_path();
+  const auto name = platform::utf8ToUtf16(activationPipeName(currentSessionId(), installationKey(root)));
+  if (!name) return false;
+  auto pipe = ipc::MessagePipeConnection::open(*name, activationMessageLimit);
+  if (!pipe) return false;
+  // Only this installation's launcher program hears who this process is. The peer stays that
+  // process while it is connected, so the handle opened now is of it.
+  const auto server = pipe->peerProcessId();
+  auto handle = platform::process::ProcessHandle::open(server);
+  if (!handle) return false;
+  const auto serverCreated = handle->creationFileTime();
+  const auto image = platform::process::processImagePath(server);
+  std::error_code ec;
+  if (!serverCreated || !image || !fs::equivalent(*image, environment.launcherExecutable, ec) || ec) return false;
+  const auto ownCreated = platform::processCreationFileTime();
+  const auto job = platform::utf16ToUtf8(environment.runtimeJobName);
+  if (!ownCreated || !job) return false;
+  const std::string request =
+      json{{"link", {{"pid", platform::currentProcessId()}, {"created", std::to_string(*ownCreated)}, {"runId", *job}}}}
+          .dump() +
+      "\n";
+  if (!pipe->writeMessage(request, requestTimeout, cancel).ok()) return false;
+  std::string answer;
+  // No answer is the refusal: the server hangs up.
+  if (!pipe->readMessage(answer, activationMessageLimit, requestTimeout, cancel).ok()) return false;
+  const std::string created = std::to_string(*serverCreated);
+  const std::string nonce = checkLauncherLinkAnswer(answer, server, created);
+  environment.launcherProcessId = server;
+  environment.nonce = platform::utf8ToUtf16(nonce).value_or(u"");
+  environment.pipeName =
+      platform::utf8ToUtf16(std::string(pipePrefix) + std::to_string(server) + "." + nonce).value_or(u"");
+  environment.launcherCreationTime = created;
+  launcherHandle = std::move(handle);
+  launcherLost = false;
+  writeRecordingDiagnostic("stage=launcher_link result=linked_to_records_launcher pid=", server, " reason=", why);
+  return true;
+}
+
 void NativeLauncherClient::Impl::connect() {
   if (pipe) return;
   if (!runtimeJob) {
@@ -254,7 +299,15 @@ void NativeLauncherClient::Impl::connect() {
     runtimeJob = std::move(job);
   }
   verifyLauncherProcess();
-  adoptLauncher();
+  try {
+    adoptLauncher();
+  } catch (const std::exception& e) {
+    // No launcher of its own could be started (the budget spent, the exit announced, a launcher
+    // not of this program's signer): one the user started may have taken this process over from
+    // the records, and only it can tell its pipe's name. When none gives it, the reason stays the
+    // adoption's.
+    if (cancel.isSet() || !linkRecordsLauncher(e.what())) throw;
+  }
   const auto first = platform::steadyNow();
   for (;;) {
     pipe = ipc::PipeConnection::open(environment.pipeName);

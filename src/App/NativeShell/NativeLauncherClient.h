@@ -20,6 +20,11 @@
 //    installation, signed by the same signer as the running program, is started to adopt this
 //    process (LauncherIdentity.h), within the recovery record's budget and never after the exit
 //    was announced. The client then talks to it on its new pipe with the nonce it was given.
+// 5. When no such launcher can be started (the budget spent, the exit announced, a signature that
+//    does not match), a launcher the user started may have taken this process over from the
+//    records: the client asks the installation's activation pipe for its link (this process's id,
+//    creation time and run), only of a server that is the installation's launcher program, and
+//    takes the answer only when it names that server; it then talks to it as to its own.
 // The destructor stops and joins the worker; it must not run on the worker.
 
 #include <filesystem>
