@@ -113,7 +113,22 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
   } else {
     dialogKind_ = DialogKind::microphone;
     panel->setWidth(472);
-    parts_.microphoneList = winUI::singleSelectList(microphone.title);
+    // The rows are the list's own items, keyed by microphone: an unchanged row is left alone, a
+    // changed one is drawn again inside its item (which keeps the focus), a new order moves them.
+    microphoneList_ = std::make_unique<winUI::KeyedList<MicrophoneRowItem>>(
+        microphone.title,
+        [weak](const MicrophoneRowItem& row) -> std::shared_ptr<winui::FrameworkElement> {
+          const auto page = weak.lock();
+          if (!page) return nullptr;
+          page->madeMicrophoneRows_.push_back(page->buildMicrophoneRow(row, nullptr, nullptr));
+          return page->madeMicrophoneRows_.back().listItem;
+        },
+        winUI::KeyedListOptions{.placement = winUI::KeyedListPlacement::items});
+    microphoneList_->setUpdater([weak](winui::FrameworkElement& element, const MicrophoneRowItem& row) {
+      const auto page = weak.lock();
+      return page && page->updateMicrophoneRow(element, row);
+    });
+    parts_.microphoneList = microphoneList_->listView();
     parts_.microphoneList->setName(u"MicrophoneList");
     parts_.microphoneList->setWidth(472);
     parts_.microphoneList->setHeight(410);
@@ -121,6 +136,7 @@ void GeneralSettingsView::createDialog(const std::shared_ptr<winui::XamlRoot>& x
     parts_.microphoneList->setSelectionMode(winui::ListViewSelectionMode::None);
     parts_.microphoneList->setIsItemClickEnabled(true);
     microphoneRows_.clear();
+    renderedRankingMode_ = false;
     dialogHandlers_.push_back(parts_.microphoneList->itemClick.addRevocable(
         [weak](const std::shared_ptr<winui::Object>&, winui::ItemClickEventArgs& args) {
           const auto page = weak.lock();

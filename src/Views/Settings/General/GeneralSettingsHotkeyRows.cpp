@@ -75,10 +75,17 @@ void GeneralSettingsView::renderHotkeys() {
     return;
   renderedHotkeys_ = std::move(comparable);
   renderedHotkeyRevision_ = state_.preferenceRevision;
-  firstFocusTarget_.reset();
   const auto& hotkeys = state_.hotkeys;
   auto dictation = hotkeyControls(SettingsHotkeyFeature::dictation, hotkeys.dictationRows, hotkeys.canAddDictation);
   auto handsFree = hotkeyControls(SettingsHotkeyFeature::handsFree, hotkeys.handsFreeRows, hotkeys.canAddHandsFree);
+  // The first shortcut control that is not capturing takes the focus the hotkeys entry asks for.
+  firstFocusTarget_.reset();
+  for (const auto* controls : {&dictationControls_, &handsFreeControls_}) {
+    for (const auto& row : controls->rows) {
+      if (firstFocusTarget_ || row->state.status == RecordingShortcutRowStatus::capturing) continue;
+      firstFocusTarget_ = row->comboBox;
+    }
+  }
   if (!parts_.resetButton) {
     hotkeyCardContent_->children().append(
         hotkeyFeatureRow(hotkeys.dictationTitle, hotkeys.dictationDescription, dictation));
@@ -145,95 +152,136 @@ std::shared_ptr<winui::StackPanel> GeneralSettingsView::hotkeyControls(
       line->children().append(controls.doubleTapBox);
       controls.container->children().append(line);
     }
-    controls.rowsPanel = std::make_shared<winui::StackPanel>();
+    // One keyed row per render key: a row whose record is unchanged is left alone, a changed
+    // one is brought up to date in place, so its controls and the focus in them stay.
+    const std::weak_ptr<GeneralSettingsView> weak = weak_from_this();
+    controls.list = std::make_unique<winUI::KeyedList<HotkeyRowItem>>(
+        u"",
+        [weak, feature](const HotkeyRowItem& item) -> std::shared_ptr<winui::FrameworkElement> {
+          const auto page = weak.lock();
+          if (!page) return nullptr;
+          auto row = page->makeHotkeyRow(feature);
+          page->hotkeyControlsOf(feature).made.push_back(row);
+          page->showHotkeyRow(row, item, true);
+          return row->rowPanel;
+        },
+        winUI::KeyedListOptions{.placement = winUI::KeyedListPlacement::panel});
+    controls.list->setUpdater([weak, feature](winui::FrameworkElement& element, const HotkeyRowItem& item) {
+      const auto page = weak.lock();
+      if (!page) return false;
+      for (const auto& row : page->hotkeyControlsOf(feature).rows) {
+        if (row->rowPanel.get() != &element) continue;
+        page->showHotkeyRow(row, item, false);
+        return true;
+      }
+      return false;
+    });
+    controls.rowsPanel = controls.list->panel();
     controls.rowsPanel->setSpacing(8);
     controls.container->children().append(controls.rowsPanel);
     controls.built = true;
   }
   if (handsFree) controls.doubleTapBox->setText(state_.hotkeys.dictationShortcutText);
 
-  // Rows no longer listed go; the others are kept (with the focus in them) across preference
-  // revisions, since every row is brought up to date below and then acts under the new revision.
-  const auto revision = state_.preferenceRevision;
-  std::erase_if(controls.rows, [&](const std::shared_ptr<HotkeyRow>& row) {
-    const bool listed = std::any_of(rows.begin(), rows.end(),
-                                    [&](const auto& state) { return state.renderKey == row->state.renderKey; });
-    if (listed) return false;
-    controls.rowsPanel->children().remove(row->rowPanel);
-    row->handlers.clear();
-    return true;
-  });
+  std::vector<winUI::KeyedList<HotkeyRowItem>::Row> items;
+  items.reserve(rows.size());
+  for (const auto& rowState : rows) {
+    HotkeyRowItem item{rowState, state_.preferenceRevision, state_.hotkeys.preferencesReady};
+    if (item.state.message) item.state.message->id = 0;
+    items.push_back({std::to_string(rowState.renderKey), std::move(item)});
+  }
+  controls.made.clear();
+  try {
+    controls.list->update(items);
+  } catch (...) {
+    keepShownHotkeyRows(controls);
+    throw;
+  }
+  keepShownHotkeyRows(controls);
 
   const bool ready = state_.hotkeys.preferencesReady;
-  for (std::size_t position = 0; position < rows.size(); ++position) {
-    const auto& rowState = rows[position];
-    const bool capturing = rowState.status == RecordingShortcutRowStatus::capturing;
-    auto found = std::find_if(controls.rows.begin(), controls.rows.end(),
-                              [&](const auto& row) { return row->state.renderKey == rowState.renderKey; });
-    const bool isNew = found == controls.rows.end();
-    std::shared_ptr<HotkeyRow> row = isNew ? makeHotkeyRow(feature) : *found;
-    const bool wasCapturing = !isNew && row->state.status == RecordingShortcutRowStatus::capturing;
-    if (capturing) row->comboBox->setIsDropDownOpen(false);
-    auto renderScope = render_.rendering();
-    if (!capturing && (isNew || wasCapturing || !samePresets(row->state.options, rowState.options))) {
-      rebuildPresetItems(*row, rowState);
-    }
-    if (!capturing) {
-      std::int32_t selected = -1;
-      for (const auto& option : rowState.options) {
-        if (!option.selected) continue;
-        for (const auto& [id, item] : row->items)
-          if (id == option.id) {
-            const auto& items = row->comboBox->items();
-            for (std::size_t i = 0; i < items.size(); ++i)
-              if (items[i].object() == item) selected = static_cast<std::int32_t>(i);
-          }
-      }
-      if (row->comboBox->selectedIndex() != selected) row->comboBox->setSelectedIndex(selected);
-    }
-    row->comboBox->setIsEnabled(ready);
-    winUI::setAccessibleName(*row->comboBox, rowState.accessibleName);
-    winUI::setAccessibleName(*row->captureBox, rowState.accessibleName);
-    winUI::setAccessibleName(*row->removeButton, rowState.clearAccessibleName);
-    row->comboBox->setVisibility(capturing ? winui::Visibility::Collapsed : winui::Visibility::Visible);
-    row->captureBox->setVisibility(capturing ? winui::Visibility::Visible : winui::Visibility::Collapsed);
-    row->captureBox->setText(rowState.displayText);
-    row->captureBox->setValue(winui::TextBox::PlaceholderTextProperty(), rowState.captureLabel);
-    row->removeButton->setVisibility(!rowState.removable && rowState.status == RecordingShortcutRowStatus::normal
-                                         ? winui::Visibility::Collapsed
-                                         : winui::Visibility::Visible);
-    row->removeButton->setIsEnabled(ready);
-    if (isNew || !sameMessage(row->state.message, rowState.message)) {
-      if (rowState.message)
-        row->errorPresenter->setContent(
-            winUI::inlineMessage(rowState.message->text, winUI::InlineMessageKind::warning));
-      else
-        row->errorPresenter->setContent(winui::Value{});
-    }
-    if (capturing && (isNew || !wasCapturing) && rowState.captureId) {
-      const std::weak_ptr<GeneralSettingsView> weakPage = weak_from_this();
-      const std::weak_ptr<HotkeyRow> weakRow = row;
-      const auto captureId = *rowState.captureId;
-      // A refused post means the page is going away: there is nothing to focus.
-      row->captureBox->dispatcherQueue().tryEnqueue([weakPage, weakRow, captureId] {
-        if (const auto page = weakPage.lock()) page->focusCaptureBox(weakRow, captureId);
-      });
-    }
-    if (!firstFocusTarget_ && !capturing) firstFocusTarget_ = row->comboBox;
-    row->state = rowState;
-    row->preferenceRevision = revision;
-    if (isNew) {
-      controls.rows.push_back(row);
-      controls.rowsPanel->children().insertAt(std::min(position, controls.rowsPanel->children().size()), row->rowPanel);
-    }
-  }
-
   if (!controls.addButton && !state_.hotkeys.dictationRows.empty()) buildAddButton(controls, feature);
   if (controls.addButton) {
     controls.addButton->setVisibility(canAdd ? winui::Visibility::Visible : winui::Visibility::Collapsed);
     controls.addButton->setIsEnabled(ready);
   }
   return controls.container;
+}
+
+// The row's controls brought up to its record; `isNew` for a row built for it just now.
+void GeneralSettingsView::showHotkeyRow(const std::shared_ptr<HotkeyRow>& shared, const HotkeyRowItem& item,
+                                        bool isNew) {
+  HotkeyRow& row = *shared;
+  const auto& rowState = item.state;
+  const bool capturing = rowState.status == RecordingShortcutRowStatus::capturing;
+  const bool wasCapturing = !isNew && row.state.status == RecordingShortcutRowStatus::capturing;
+  if (capturing) row.comboBox->setIsDropDownOpen(false);
+  auto renderScope = render_.rendering();
+  if (!capturing && (isNew || wasCapturing || !samePresets(row.state.options, rowState.options))) {
+    rebuildPresetItems(row, rowState);
+  }
+  if (!capturing) {
+    std::int32_t selected = -1;
+    for (const auto& option : rowState.options) {
+      if (!option.selected) continue;
+      for (const auto& [id, presetItem] : row.items)
+        if (id == option.id) {
+          const auto& items = row.comboBox->items();
+          for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].object() == presetItem) selected = static_cast<std::int32_t>(i);
+        }
+    }
+    if (row.comboBox->selectedIndex() != selected) row.comboBox->setSelectedIndex(selected);
+  }
+  row.comboBox->setIsEnabled(item.preferencesReady);
+  winUI::setAccessibleName(*row.comboBox, rowState.accessibleName);
+  winUI::setAccessibleName(*row.captureBox, rowState.accessibleName);
+  winUI::setAccessibleName(*row.removeButton, rowState.clearAccessibleName);
+  row.comboBox->setVisibility(capturing ? winui::Visibility::Collapsed : winui::Visibility::Visible);
+  row.captureBox->setVisibility(capturing ? winui::Visibility::Visible : winui::Visibility::Collapsed);
+  row.captureBox->setText(rowState.displayText);
+  row.captureBox->setValue(winui::TextBox::PlaceholderTextProperty(), rowState.captureLabel);
+  row.removeButton->setVisibility(!rowState.removable && rowState.status == RecordingShortcutRowStatus::normal
+                                      ? winui::Visibility::Collapsed
+                                      : winui::Visibility::Visible);
+  row.removeButton->setIsEnabled(item.preferencesReady);
+  if (isNew || !sameMessage(row.state.message, rowState.message)) {
+    if (rowState.message)
+      row.errorPresenter->setContent(winUI::inlineMessage(rowState.message->text, winUI::InlineMessageKind::warning));
+    else
+      row.errorPresenter->setContent(winui::Value{});
+  }
+  row.state = rowState;
+  row.preferenceRevision = item.preferenceRevision;
+  if (capturing && (isNew || !wasCapturing) && rowState.captureId) {
+    const std::weak_ptr<GeneralSettingsView> weakPage = weak_from_this();
+    const std::weak_ptr<HotkeyRow> weakRow = shared;
+    const auto captureId = *rowState.captureId;
+    // A refused post means the page is going away: there is nothing to focus.
+    row.captureBox->dispatcherQueue().tryEnqueue([weakPage, weakRow, captureId] {
+      if (const auto page = weakPage.lock()) page->focusCaptureBox(weakRow, captureId);
+    });
+  }
+}
+
+// The feature's rows in the keyed list's order; a row that left the list stops listening.
+void GeneralSettingsView::keepShownHotkeyRows(HotkeyFeatureControls& controls) {
+  std::vector<std::shared_ptr<HotkeyRow>> shown;
+  for (const auto& id : controls.list->ids()) {
+    const auto element = controls.list->rowElement(id);
+    for (auto* rows : {&controls.rows, &controls.made}) {
+      const auto found =
+          std::find_if(rows->begin(), rows->end(), [&](const auto& row) { return row && row->rowPanel == element; });
+      if (found == rows->end()) continue;
+      shown.push_back(std::move(*found));
+      break;
+    }
+  }
+  for (auto* rows : {&controls.rows, &controls.made})
+    for (const auto& row : *rows)
+      if (row) row->handlers.clear();
+  controls.made.clear();
+  controls.rows = std::move(shown);
 }
 
 std::shared_ptr<GeneralSettingsView::HotkeyRow> GeneralSettingsView::makeHotkeyRow(SettingsHotkeyFeature feature) {

@@ -34,11 +34,6 @@ namespace {
 constexpr double kDragThreshold = 4;
 constexpr double kRowGap = 8;
 
-bool sameLook(const MicrophoneRowUiState& a, const MicrophoneRowUiState& b) {
-  return a.id == b.id && a.label == b.label && a.caption == b.caption && a.enabled == b.enabled &&
-         a.selected == b.selected && a.canRemove == b.canRemove;
-}
-
 std::u16string utf16(const std::string& text) { return platform::utf8ToUtf16(text).value_or(u""); }
 
 std::shared_ptr<winui::Style> itemStyle(bool inUse) {
@@ -46,13 +41,6 @@ std::shared_ptr<winui::Style> itemStyle(bool inUse) {
       u"<Style " + std::u16string(winUI::presentationXmlns) +
       u" TargetType=\"ListViewItem\"><Setter Property=\"Background\" Value=\"{ThemeResource " +
       (inUse ? u"MqFillSubtle" : u"MqSurface") + u"}\"/><Setter Property=\"CornerRadius\" Value=\"8\"/></Style>");
-}
-
-std::optional<std::size_t> itemIndex(const winui::ListView& list, const std::shared_ptr<winui::ListViewItem>& item) {
-  const auto& items = list.items();
-  for (std::size_t i = 0; i < items.size(); ++i)
-    if (items[i].object() == item) return i;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -64,95 +52,83 @@ std::optional<std::size_t> GeneralSettingsView::microphoneRowPosition(const std:
 }
 
 void GeneralSettingsView::renderMicrophoneOptions() {
-  if (!parts_.microphoneList) return;
+  if (!parts_.microphoneList || !microphoneList_) return;
   const auto& dialog = state_.audio.microphoneDialog;
   const auto& rows = dialog.rows;
-  bool unchanged = dialog.ranking == renderedRankingMode_ && rows.size() == microphoneRows_.size();
-  for (std::size_t i = 0; unchanged && i < rows.size(); ++i) {
-    const auto position = microphoneRowPosition(rows[i].id);
-    unchanged = position && sameLook(microphoneRows_[*position].state, rows[i]);
-  }
   if (microphoneDrag_) {
-    bool same = unchanged && state_.preferenceRevision == microphoneDrag_->revision;
+    // A drag lives only while the rows it measured stay exactly as they are.
+    bool same = dialog.ranking == renderedRankingMode_ && rows.size() == microphoneRows_.size() &&
+                state_.preferenceRevision == microphoneDrag_->revision;
     for (std::size_t i = 0; same && i < rows.size(); ++i) same = microphoneRows_[i].state == rows[i];
     if (same) return;
     endMicrophoneDrag(true);
   }
-  auto& list = *parts_.microphoneList;
-  if (unchanged) {
-    bool moved = false;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto at = *microphoneRowPosition(rows[i].id);
-      if (at != i) {
-        auto record = std::move(microphoneRows_[at]);
-        microphoneRows_.erase(microphoneRows_.begin() + static_cast<std::ptrdiff_t>(at));
-        if (const auto old = itemIndex(list, record.listItem)) list.removeItemAt(*old);
-        list.insertItem(std::min(i, list.items().size()), record.listItem);
-        microphoneRows_.insert(microphoneRows_.begin() + static_cast<std::ptrdiff_t>(i), std::move(record));
-        moved = true;
-      }
-      microphoneRows_[i].state = rows[i];
-    }
-    if (moved)
-      for (std::size_t i = 0; i < microphoneRows_.size(); ++i) setMicrophoneRowOffset(i, 0, false);
-    return;
-  }
-
-  auto renderScope = render_.rendering();
-  auto old = std::move(microphoneRows_);
-  microphoneRows_.clear();
-  const bool sameMode = dialog.ranking == renderedRankingMode_;
   renderedRankingMode_ = dialog.ranking;
+  std::vector<winUI::KeyedList<MicrophoneRowItem>::Row> items;
+  items.reserve(rows.size());
   for (const auto& row : rows) {
-    auto match = std::find_if(old.begin(), old.end(), [&](const MicrophoneRow& r) { return r.state.id == row.id; });
-    if (match != old.end() && sameMode && sameLook(match->state, row)) {
-      match->state = row;
-      microphoneRows_.push_back(std::move(*match));
-      old.erase(match);
-      continue;
-    }
-    std::shared_ptr<winui::ListViewItem> item;
-    std::shared_ptr<winui::TranslateTransform> transform;
-    if (match != old.end()) {
-      item = match->listItem;
-      transform = match->offsetTransform;
-      if (match->offsetAnimation) match->offsetAnimation->stop();
-      // The item keeps its key handler; the old border's handlers end with the old record.
-      microphoneRows_.push_back(buildMicrophoneRow(row, item, transform));
-      microphoneRows_.back().handlers.insert(microphoneRows_.back().handlers.begin(),
-                                             std::make_move_iterator(match->handlers.begin()),
-                                             std::make_move_iterator(match->handlers.begin() + 1));
-      old.erase(match);
-    } else {
-      microphoneRows_.push_back(buildMicrophoneRow(row, nullptr, nullptr));
-    }
+    MicrophoneRowItem item{row, dialog.ranking, dialog.inUseLabel, dialog.removeLabel};
+    item.look.canMoveUp = item.look.canMoveDown = false;
+    items.push_back({row.id, std::move(item)});
   }
-  for (std::size_t i = list.items().size(); i-- > 0;) {
-    const auto element = std::dynamic_pointer_cast<winui::FrameworkElement>(list.items()[i].object());
-    const auto tag = element ? element->tag() : winui::Value{};
-    const bool kept = tag.holds<std::u16string>() &&
-                      std::any_of(microphoneRows_.begin(), microphoneRows_.end(), [&](const MicrophoneRow& r) {
-                        return utf16(r.state.id) == tag.get<std::u16string>() && r.listItem == element;
-                      });
-    if (!kept) list.removeItemAt(i);
+  const auto shownBefore = microphoneList_->ids();
+  bool redrawn = false;
+  for (const auto& item : items) {
+    const auto* shown = microphoneList_->record(item.id);
+    redrawn = redrawn || !shown || !(*shown == item.record);
   }
-  for (std::size_t i = 0; i < microphoneRows_.size(); ++i) {
-    const auto& item = microphoneRows_[i].listItem;
-    const auto at = itemIndex(list, item);
-    if (!at) {
-      list.insertItem(std::min(i, list.items().size()), item);
-    } else if (*at != i) {
-      list.removeItemAt(*at);
-      list.insertItem(std::min(i, list.items().size()), item);
+  auto renderScope = render_.rendering();
+  madeMicrophoneRows_.clear();
+  const auto keepShown = [&] {
+    // The rows in the list's order, each with its current state; rows that left stop listening.
+    std::vector<MicrophoneRow> shown;
+    for (const auto& id : microphoneList_->ids()) {
+      const auto element = microphoneList_->rowElement(id);
+      for (auto* from : {&microphoneRows_, &madeMicrophoneRows_}) {
+        const auto found = std::find_if(from->begin(), from->end(),
+                                        [&](const MicrophoneRow& r) { return r.listItem && r.listItem == element; });
+        if (found == from->end()) continue;
+        shown.push_back(std::move(*found));
+        break;
+      }
     }
-    setMicrophoneRowOffset(i, 0, false);
+    for (auto& row : shown) {
+      const auto state = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.id == row.state.id; });
+      if (state != rows.end()) row.state = *state;
+    }
+    madeMicrophoneRows_.clear();
+    microphoneRows_ = std::move(shown);
+  };
+  try {
+    microphoneList_->update(items);
+  } catch (...) {
+    keepShown();
+    throw;
   }
+  keepShown();
+  // A row that moved or was drawn again starts at its place.
+  if (redrawn || microphoneList_->ids() != shownBefore)
+    for (std::size_t i = 0; i < microphoneRows_.size(); ++i) setMicrophoneRowOffset(i, 0, false);
+}
+
+bool GeneralSettingsView::updateMicrophoneRow(winui::FrameworkElement& element, const MicrophoneRowItem& row) {
+  const auto found = std::find_if(microphoneRows_.begin(), microphoneRows_.end(),
+                                  [&](const MicrophoneRow& r) { return r.listItem.get() == &element; });
+  if (found == microphoneRows_.end()) return false;
+  if (found->offsetAnimation) found->offsetAnimation->stop();
+  // The item, and the focus on it, stay: only what it shows is built again. It keeps its key
+  // handler; the old border's handlers end with the old record.
+  auto rebuilt = buildMicrophoneRow(row, found->listItem, found->offsetTransform);
+  rebuilt.handlers.insert(rebuilt.handlers.begin(), std::make_move_iterator(found->handlers.begin()),
+                          std::make_move_iterator(found->handlers.begin() + 1));
+  *found = std::move(rebuilt);
+  return true;
 }
 
 GeneralSettingsView::MicrophoneRow GeneralSettingsView::buildMicrophoneRow(
-    const MicrophoneRowUiState& row, std::shared_ptr<winui::ListViewItem> item,
+    const MicrophoneRowItem& shown, std::shared_ptr<winui::ListViewItem> item,
     std::shared_ptr<winui::TranslateTransform> transform) {
-  const auto& dialog = state_.audio.microphoneDialog;
+  const auto& row = shown.look;
   MicrophoneRow record;
   record.state = row;
   const std::weak_ptr<GeneralSettingsView> weak = weak_from_this();
@@ -205,7 +181,7 @@ GeneralSettingsView::MicrophoneRow GeneralSettingsView::buildMicrophoneRow(
     column->setWidth({1, unit});
     left->columnDefinitions().append(column);
   }
-  if (dialog.ranking) {
+  if (shown.ranking) {
     auto handle = winUI::svgIcon(u"Icons/Actions/drag-handle.svg", 6, 10, u"MqTextPrimary");
     handle->setVerticalAlignment(winui::VerticalAlignment::Center);
     left->children().append(handle);
@@ -246,13 +222,13 @@ GeneralSettingsView::MicrophoneRow GeneralSettingsView::buildMicrophoneRow(
   trailing->setOrientation(winui::Orientation::Horizontal);
   trailing->setSpacing(8);
   if (row.selected) {
-    auto inUse = settingsText(dialog.inUseLabel, {.fontSize = 15, .muted = true});
+    auto inUse = settingsText(shown.inUseLabel, {.fontSize = 15, .muted = true});
     inUse->setVerticalAlignment(winui::VerticalAlignment::Center);
     trailing->children().append(inUse);
   }
-  if (dialog.ranking && row.canRemove) {
+  if (shown.ranking && row.canRemove) {
     auto remove =
-        winUI::actionButton(dialog.removeLabel, {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::medium});
+        winUI::actionButton(shown.removeLabel, {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::medium});
     remove->setName(u"RemoveMicrophone");
     remove->setContent(winUI::svgIcon(u"Icons/Actions/trash.svg", 20, 20, u""));
     winUI::setPointerCursor(*remove, winui::InputSystemCursorShape::Hand);

@@ -1,11 +1,16 @@
 // Settings > General on a scripted page model alone: no preferences, hotkeys or devices behind it.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "Views/Settings/General/GeneralSettingsView.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/InputControls.h"
+#include "platform/winui/ListView.h"
 #include "platform/winui/Panels.h"
 
 namespace murmurquill {
@@ -142,6 +147,178 @@ TEST_F(GeneralSettingsPageModelViewTest, AnotherPreferenceChangeKeepsTheShortcut
   const auto remove = view->hotkeyFeature(SettingsHotkeyFeature::dictation).rows[1]->removeButton;
   remove->click.invoke(remove, click);
   EXPECT_EQ(model->commands, std::vector<std::string>{"remove"});
+}
+
+// The shortcut rows are keyed by render key: a row keeps its element (and the focus inside it)
+// while its key stays, edited or not, the panel shows the rows in the record's order, a new key
+// gets a new row and a key that left takes its row with it.
+TEST_F(GeneralSettingsPageModelViewTest, ShortcutRowsKeepTheirElementsAndTheFocusByRenderKey) {
+  using Feature = SettingsHotkeyFeature;
+  const auto panelOf = [&](std::uint64_t key) -> std::shared_ptr<winui::StackPanel> {
+    for (const auto& row : view->hotkeyFeature(Feature::dictation).rows)
+      if (row->state.renderKey == key) return row->rowPanel;
+    return nullptr;
+  };
+  std::map<std::uint64_t, std::shared_ptr<winui::StackPanel>> seen{{1, panelOf(1)}, {2, panelOf(2)}};
+  const auto focused = view->hotkeyFeature(Feature::dictation).rows.at(1)->comboBox;
+  focused->focus(winui::FocusState::Keyboard);
+  ASSERT_EQ(winui::FocusManager::getFocusedElement(*window->xamlRoot()), focused);
+  const auto handsFree = view->hotkeyFeature(Feature::handsFree).rows.at(0)->rowPanel;
+
+  struct Step {
+    std::string_view name;
+    std::vector<RecordingShortcutRowUiState> rows;
+    std::vector<std::uint64_t> kept, fresh, gone;
+  };
+  const Step steps[] = {
+      {"an edited row keeps its element and a new key between rows gets its own",
+       {shortcutRow(1, "shortcut:e", u"Right Ctrl"), shortcutRow(4, "shortcut:d", u"F7"),
+        shortcutRow(2, "shortcut:b", u"F8")},
+       {1, 2},
+       {4},
+       {}},
+      {"a new order moves the elements", {shortcutRow(4, "shortcut:d", u"F7"), shortcutRow(1, "shortcut:e", u"Right Ctrl"),
+        shortcutRow(2, "shortcut:b", u"F8")}, {1, 2, 4}, {}, {}},
+      {"a key that left takes its row", {shortcutRow(4, "shortcut:d", u"F7"), shortcutRow(2, "shortcut:b", u"F8")},
+       {2, 4},
+       {},
+       {1}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::map<std::uint64_t, std::shared_ptr<winui::StackPanel>> gone;
+    for (const auto key : step.gone) gone[key] = seen.at(key);
+    GeneralSettingsUiState next = model->shown;
+    ++next.revision;
+    next.hotkeys.dictationRows = step.rows;
+    model->publish(next);
+    ui.queue().runUntilIdle();
+
+    const auto& feature = view->hotkeyFeature(Feature::dictation);
+    ASSERT_EQ(feature.rows.size(), step.rows.size());
+    for (const auto key : step.kept) EXPECT_EQ(panelOf(key), seen.at(key)) << key << " kept its element";
+    for (const auto key : step.fresh) {
+      ASSERT_TRUE(panelOf(key)) << key;
+      for (const auto& [other, panel] : seen) EXPECT_NE(panelOf(key), panel) << key << " is a new element";
+      seen[key] = panelOf(key);
+    }
+    for (const auto& [key, panel] : gone) {
+      EXPECT_FALSE(panelOf(key)) << key;
+      EXPECT_LT(feature.rowsPanel->children().indexOf(panel), 0) << key << " left the panel";
+      seen.erase(key);
+    }
+    // The rows, the panel and the texts follow the record's order.
+    ASSERT_EQ(feature.rowsPanel->children().size(), step.rows.size());
+    for (std::size_t i = 0; i < step.rows.size(); ++i) {
+      EXPECT_EQ(feature.rows[i]->state.renderKey, step.rows[i].renderKey) << i;
+      EXPECT_EQ(feature.rowsPanel->children().at(i), panelOf(step.rows[i].renderKey)) << i;
+      EXPECT_EQ(feature.rows[i]->captureBox->text(), step.rows[i].displayText) << i;
+    }
+    EXPECT_EQ(winui::FocusManager::getFocusedElement(*window->xamlRoot()), focused) << "the focus stayed";
+    EXPECT_EQ(view->hotkeyFeature(Feature::handsFree).rows.at(0)->rowPanel, handsFree);
+  }
+  EXPECT_TRUE(model->commands.empty()) << "a render sends nothing back";
+}
+
+MicrophoneRowUiState microphoneRow(std::string id, std::u16string label) {
+  MicrophoneRowUiState row;
+  row.id = std::move(id);
+  row.label = std::move(label);
+  row.enabled = true;
+  return row;
+}
+
+// The microphone rows are the dialog list's own items, keyed by microphone: a new order moves
+// the items, an edited row is drawn again inside its item, which keeps the focus, an unchanged
+// row is left alone, a new microphone gets a new item and one that left takes its item along.
+TEST_F(GeneralSettingsPageModelViewTest, MicrophoneRowsKeepTheirItemsAcrossReordersAndEdits) {
+  GeneralSettingsUiState opened = model->shown;
+  ++opened.revision;
+  opened.audio.microphoneDialog.open = true;
+  opened.audio.microphoneDialog.title = u"Microphone";
+  opened.audio.microphoneDialog.rows = {microphoneRow("a", u"Microphone A"), microphoneRow("b", u"Microphone B"),
+                                        microphoneRow("c", u"Microphone C")};
+  opened.audio.microphoneDialog.editRankingLabel = u"Edit ranking";  // the dialog's one action
+  model->publish(opened);
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(view->dialogKind(), GeneralSettingsView::DialogKind::microphone);
+  ASSERT_EQ(view->microphoneRows().size(), 3u);
+
+  struct Shown {
+    std::shared_ptr<winui::ListViewItem> item;
+    std::shared_ptr<winui::Border> border;
+  };
+  const auto shownRows = [&] {
+    std::map<std::string, Shown> rows;
+    for (const auto& row : view->microphoneRows()) rows[row.state.id] = {row.listItem, row.border};
+    return rows;
+  };
+  auto seen = shownRows();
+  const auto focused = seen.at("b").item;
+  focused->focus(winui::FocusState::Keyboard);
+  ASSERT_EQ(winui::FocusManager::getFocusedElement(*window->xamlRoot()), focused);
+
+  struct Step {
+    std::string_view name;
+    std::vector<MicrophoneRowUiState> rows;
+    std::vector<std::string> unchanged, redrawn, fresh, gone;
+  };
+  const Step steps[] = {
+      {"an edited row is drawn again in its item",
+       {microphoneRow("a", u"Microphone A"), microphoneRow("b", u"Headset B"), microphoneRow("c", u"Microphone C")},
+       {"a", "c"},
+       {"b"},
+       {},
+       {}},
+      {"a new order moves the items",
+       {microphoneRow("c", u"Microphone C"), microphoneRow("a", u"Microphone A"), microphoneRow("b", u"Headset B")},
+       {"a", "b", "c"},
+       {},
+       {},
+       {}},
+      {"a new microphone gets an item and one that left takes its own",
+       {microphoneRow("c", u"Microphone C"), microphoneRow("d", u"Microphone D"), microphoneRow("b", u"Headset B")},
+       {"b", "c"},
+       {},
+       {"d"},
+       {"a"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    GeneralSettingsUiState next = model->shown;
+    ++next.revision;
+    next.audio.microphoneDialog.rows = step.rows;
+    model->publish(next);
+    ui.queue().runUntilIdle();
+
+    const auto now = shownRows();
+    ASSERT_EQ(now.size(), step.rows.size());
+    for (const auto& id : step.unchanged) {
+      EXPECT_EQ(now.at(id).item, seen.at(id).item) << id;
+      EXPECT_EQ(now.at(id).border, seen.at(id).border) << id << " was left alone";
+    }
+    for (const auto& id : step.redrawn) {
+      EXPECT_EQ(now.at(id).item, seen.at(id).item) << id << " kept its item";
+      EXPECT_NE(now.at(id).border, seen.at(id).border) << id << " was drawn again";
+    }
+    for (const auto& id : step.fresh) {
+      for (const auto& [other, row] : seen) EXPECT_NE(now.at(id).item, row.item) << id << " is a new item";
+    }
+    const auto& items = view->parts().microphoneList->items();
+    for (const auto& id : step.gone) {
+      EXPECT_FALSE(now.contains(id));
+      for (const auto& item : items) EXPECT_NE(item.object(), seen.at(id).item) << id << " left the list";
+    }
+    // The list's items, the page's rows and the record agree on the order.
+    ASSERT_EQ(items.size(), step.rows.size());
+    for (std::size_t i = 0; i < step.rows.size(); ++i) {
+      EXPECT_EQ(view->microphoneRows()[i].state.id, step.rows[i].id) << i;
+      EXPECT_EQ(items[i].object(), now.at(step.rows[i].id).item) << i;
+    }
+    EXPECT_EQ(winui::FocusManager::getFocusedElement(*window->xamlRoot()), focused) << "the focus stayed";
+    seen = now;
+  }
+  EXPECT_TRUE(model->commands.empty()) << "a render sends nothing back";
 }
 
 }  // namespace

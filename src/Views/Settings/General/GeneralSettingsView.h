@@ -8,7 +8,9 @@
 // 2. The page owns no settings. It shows copies of the view model's record and turns every user
 //    action into one view-model command carrying the record's preference revision. Controls
 //    that stand for list items (shortcut rows, language options, microphone rows) live across
-//    renders, matched by their stable ids.
+//    renders, matched by their stable ids; the shortcut and microphone rows are keyed lists, so a
+//    row whose record is unchanged is left alone and a changed one is brought up to date in its
+//    element, keeping the focus inside it.
 // 3. Handlers and posted work hold weak references and do nothing once the page is gone or
 //    closed. A command the view model refuses (a stale revision racing an account switch, a row
 //    that changed meanwhile) is written to the diagnostic log; the page stays as it is and the
@@ -27,6 +29,7 @@
 
 #include "ViewModels/RootWindow/Settings/General/GeneralSettingsPageModel.h"
 #include "Views/Settings/SettingsSectionPage.h"
+#include "Views/Shared/Controls/WinUI/KeyedList.h"
 #include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/Event.h"
 
@@ -77,6 +80,14 @@ class GeneralSettingsView final : public ISettingsSectionPage,
   void applyEntryFocus(SettingsInitialFocus focus);
   void onGeneralSettingsUiStateChanged(const GeneralSettingsUiState& state) override;
 
+  // What one shortcut row shows: its record (the message's id left out, as the row shows a
+  // message by its kind and text), the revision its commands carry and whether they can act.
+  struct HotkeyRowItem {
+    RecordingShortcutRowUiState state;
+    std::uint64_t preferenceRevision = 0;
+    bool preferencesReady = false;
+    friend bool operator==(const HotkeyRowItem&, const HotkeyRowItem&) = default;
+  };
   // One shown shortcut row.
   struct HotkeyRow {
     RecordingShortcutRowUiState state;
@@ -91,17 +102,27 @@ class GeneralSettingsView final : public ISettingsSectionPage,
   };
   struct HotkeyFeatureControls {
     std::shared_ptr<platform::winui::StackPanel> container;
-    std::shared_ptr<platform::winui::StackPanel> rowsPanel;
+    std::unique_ptr<winUI::KeyedList<HotkeyRowItem>> list;  // keyed by render key
+    std::shared_ptr<platform::winui::StackPanel> rowsPanel;  // the list's panel
     std::shared_ptr<platform::winui::Button> addButton;
     std::shared_ptr<platform::winui::MenuFlyout> addMenu;
     std::shared_ptr<platform::winui::TextBox> doubleTapBox;
-    std::vector<std::shared_ptr<HotkeyRow>> rows;
+    std::vector<std::shared_ptr<HotkeyRow>> rows;  // in the list's order
+    std::vector<std::shared_ptr<HotkeyRow>> made;  // built by the list's last update
     std::vector<platform::winui::EventRevoker> handlers;
     bool built = false;
   };
   struct LanguageOptionControl {
     std::string key;
     std::shared_ptr<platform::winui::CheckBox> checkBox;
+  };
+  // What one microphone row draws: the row without its move flags (a move changes the order,
+  // not the row) and the dialog's mode and texts the row shows.
+  struct MicrophoneRowItem {
+    MicrophoneRowUiState look;
+    bool ranking = false;
+    std::u16string inUseLabel, removeLabel;
+    friend bool operator==(const MicrophoneRowItem&, const MicrophoneRowItem&) = default;
   };
   struct MicrophoneRow {
     MicrophoneRowUiState state;
@@ -172,6 +193,11 @@ class GeneralSettingsView final : public ISettingsSectionPage,
                                                               const std::vector<RecordingShortcutRowUiState>& rows,
                                                               bool canAdd);
   std::shared_ptr<HotkeyRow> makeHotkeyRow(SettingsHotkeyFeature feature);
+  void showHotkeyRow(const std::shared_ptr<HotkeyRow>& row, const HotkeyRowItem& item, bool isNew);
+  HotkeyFeatureControls& hotkeyControlsOf(SettingsHotkeyFeature feature) {
+    return feature == SettingsHotkeyFeature::dictation ? dictationControls_ : handsFreeControls_;
+  }
+  void keepShownHotkeyRows(HotkeyFeatureControls& controls);
   void rebuildPresetItems(HotkeyRow& row, const RecordingShortcutRowUiState& state);
   void buildAddButton(HotkeyFeatureControls& controls, SettingsHotkeyFeature feature);
   void onPresetSelected(SettingsHotkeyFeature feature, const std::shared_ptr<HotkeyRow>& row);
@@ -187,8 +213,9 @@ class GeneralSettingsView final : public ISettingsSectionPage,
   void renderLanguageOptions();
   void onLanguageToggled(const std::string& key);
   void renderMicrophoneOptions();
-  MicrophoneRow buildMicrophoneRow(const MicrophoneRowUiState& row, std::shared_ptr<platform::winui::ListViewItem> item,
+  MicrophoneRow buildMicrophoneRow(const MicrophoneRowItem& row, std::shared_ptr<platform::winui::ListViewItem> item,
                                    std::shared_ptr<platform::winui::TranslateTransform> transform);
+  bool updateMicrophoneRow(platform::winui::FrameworkElement& element, const MicrophoneRowItem& row);
   void onMicrophoneItemClicked(const std::string& id);
   void onMicrophoneKey(const std::string& id, platform::winui::KeyRoutedEventArgs& args);
   void beginMicrophoneDrag(const std::string& id, platform::winui::PointerRoutedEventArgs& args);
@@ -210,7 +237,9 @@ class GeneralSettingsView final : public ISettingsSectionPage,
   HotkeyFeatureControls dictationControls_;
   HotkeyFeatureControls handsFreeControls_;
 
-  std::vector<MicrophoneRow> microphoneRows_;
+  std::unique_ptr<winUI::KeyedList<MicrophoneRowItem>> microphoneList_;
+  std::vector<MicrophoneRow> microphoneRows_;      // in the list's order
+  std::vector<MicrophoneRow> madeMicrophoneRows_;  // built by the list's last update
   std::optional<MicrophoneDrag> microphoneDrag_;
   std::optional<std::string> suppressedClickId_;
   bool renderedRankingMode_ = false;

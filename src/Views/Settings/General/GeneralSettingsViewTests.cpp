@@ -409,7 +409,10 @@ TEST_F(GeneralSettingsPageTest, ACommandRacingAnAccountSwitchIsLoggedAndTheAppli
   EXPECT_FALSE(page->parts().dialog);
   settle();
   EXPECT_EQ(page->shownState().preferenceRevision, h.preferences.status().revision) << "the next render catches up";
-  EXPECT_NE(feature(Feature::dictation).rows[0]->comboBox, combo) << "rows of another account are rebuilt";
+  // The other account's row is the same shortcut: it keeps its controls and now acts for that account.
+  ASSERT_EQ(feature(Feature::dictation).rows.size(), 1u);
+  EXPECT_EQ(feature(Feature::dictation).rows[0]->comboBox, combo) << "the row is brought up to date in place";
+  EXPECT_EQ(feature(Feature::dictation).rows[0]->preferenceRevision, h.preferences.status().revision);
 }
 
 TEST_F(GeneralSettingsPageTest, AfterCloseNothingActs) {

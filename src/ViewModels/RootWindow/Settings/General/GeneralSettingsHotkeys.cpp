@@ -387,18 +387,16 @@ void GeneralSettingsViewModel::renderHotkeys(const LocalPreferencesStatus& statu
   hotkeys.doubleTapLabel = localizer_.localize("Settings_DoubleTap");
   hotkeys.addLabel = localizer_.localize("Common_Add");
   hotkeys.resetLabel = localizer_.localize("Settings_ResetToDefault");
-  const std::vector<RecordingShortcutRowUiState> none;
-  const bool renew = std::exchange(renewRowKeys_, false);
-  hotkeys.dictationRows = shortcutRows(SettingsHotkeyFeature::dictation, lists.dictation, lists.dictationLabels,
-                                       renew ? none : hotkeys.dictationRows);
+  hotkeys.dictationRows =
+      shortcutRows(SettingsHotkeyFeature::dictation, lists.dictation, lists.dictationLabels, hotkeys.dictationRows);
   hotkeys.dictationShortcutText =
       lists.dictation.empty()
           ? std::u16string()
           : hotkeyDisplayText(lists.dictation.front(),
                               lists.dictationLabels.empty() ? std::u16string() : lists.dictationLabels.front(),
                               localizer_);
-  hotkeys.handsFreeRows = shortcutRows(SettingsHotkeyFeature::handsFree, lists.handsFree, lists.handsFreeLabels,
-                                       renew ? none : hotkeys.handsFreeRows);
+  hotkeys.handsFreeRows =
+      shortcutRows(SettingsHotkeyFeature::handsFree, lists.handsFree, lists.handsFreeLabels, hotkeys.handsFreeRows);
   hotkeys.canAddDictation = lists.dictation.size() < maxDictationShortcuts;
   hotkeys.canAddHandsFree = lists.handsFree.size() < maxHandsFreeShortcuts;
   hotkeys.preferencesReady = status.state == LocalPreferencesState::ready;

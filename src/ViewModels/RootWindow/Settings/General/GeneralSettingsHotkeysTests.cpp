@@ -371,20 +371,29 @@ TEST(GeneralSettingsHotkeys, RowsKeepTheirRenderKeysAcrossRendersAndEditsInPlace
   h.settle();
 }
 
-TEST(GeneralSettingsHotkeys, AnotherAccountsPreferencesGiveEveryRowANewKeyAndOtherChangesKeepThem) {
+// Another account's preferences are one more render: the rows take their keys by id and by
+// place as after any change, so the page updates its rows in place.
+TEST(GeneralSettingsHotkeys, AnotherAccountsPreferencesKeepTheRowKeysAsAnyOtherChangeDoes) {
   Harness h;
+  h.signIn("b");
+  h.storeValue("recording.hotkeys", RecordingHotkeyConfiguration{{shortcut({rightCtrl})}, {}});
   h.signIn("a");
   h.make();
   const auto before = h.state().hotkeys.dictationRows;
-  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(before.size(), 1u);
   h.storeValue("audio.muteWhileDictating", true);
   EXPECT_EQ(h.state().hotkeys.dictationRows.at(0).renderKey, before.at(0).renderKey)
       << "another preference keeps the row";
+  h.signIn("c");
+  const auto same = h.state().hotkeys.dictationRows;
+  ASSERT_EQ(same.size(), 1u);
+  EXPECT_EQ(same.at(0).id, before.at(0).id) << "the same default shortcut";
+  EXPECT_EQ(same.at(0).renderKey, before.at(0).renderKey) << "the same shortcut keeps its key";
   h.signIn("b");
   const auto other = h.state().hotkeys.dictationRows;
-  ASSERT_FALSE(other.empty());
-  EXPECT_EQ(other.at(0).id, before.at(0).id) << "the same shortcut";
-  EXPECT_NE(other.at(0).renderKey, before.at(0).renderKey) << "another account's row is a new row";
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_NE(other.at(0).id, before.at(0).id) << "account b's own shortcut";
+  EXPECT_EQ(other.at(0).renderKey, before.at(0).renderKey) << "a shortcut changed in its place keeps the key";
 }
 
 TEST(GeneralSettingsHotkeys, DisplayTextsMarkTheRightHandKeysAndTheWindowsKey) {

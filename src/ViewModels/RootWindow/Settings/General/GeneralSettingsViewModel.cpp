@@ -152,8 +152,9 @@ void GeneralSettingsViewModel::onRecordingHotkeyEvent(const RecordingHotkeyEvent
   if (event.kind == RecordingHotkeyEventKind::configurationChanged) refresh();
 }
 
-void GeneralSettingsViewModel::onLocalPreferencesChanged(const LocalPreferencesChange& change) {
-  if (change.everyKey) renewRowKeys_ = true;
+void GeneralSettingsViewModel::onLocalPreferencesChanged(const LocalPreferencesChange&) {
+  // Another account's preferences are rendered like any other change: a row whose shortcut
+  // stays keeps its key, and the page brings it up to the new account's record in place.
   // A write in flight would be replaced by the stored lists; its completion catches up.
   if (writesInFlight_ == 0) refresh();
 }

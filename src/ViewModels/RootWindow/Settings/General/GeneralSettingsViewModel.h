@@ -262,9 +262,6 @@ class GeneralSettingsViewModel final : public IGeneralSettingsPageModel,
   std::optional<HotkeyRowTarget> draftRow_;
   std::uint64_t draftCounter_ = 0;
   std::uint64_t rowKeyCounter_ = 0;
-  // Every preference was read again (another account's file): no row keeps its key, so the page
-  // builds the rows afresh rather than carrying one account's controls over to the next.
-  bool renewRowKeys_ = false;
   std::optional<std::vector<RecordingShortcutInput>> captureProgressInputs_;
   std::u16string captureProgressText_;
   std::optional<HotkeyRowTarget> rejectedRow_;

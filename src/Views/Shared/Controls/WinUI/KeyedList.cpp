@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Views/Shared/Controls/WinUI/Lists.h"
+#include "platform/winui/ContentControls.h"
 #include "platform/winui/Event.h"
 
 namespace murmurquill::winUI {
@@ -28,8 +29,10 @@ std::shared_ptr<winui::ContentControl> hostAt(const winui::ListView& list, std::
 }  // namespace
 
 struct KeyedRows::Impl {
-  std::shared_ptr<winui::ListView> list;
-  std::vector<std::string> ids;  // the list's items, in order
+  KeyedListPlacement placement = KeyedListPlacement::containers;
+  std::shared_ptr<winui::ListView> list;    // the list placements
+  std::shared_ptr<winui::StackPanel> panel;  // the panel placement
+  std::vector<std::string> ids;  // the rows shown, in order
   std::map<std::u16string, std::shared_ptr<winui::FrameworkElement>, std::less<>> elements;
   std::optional<std::string> selected;
   bool selectable = false;
@@ -40,6 +43,36 @@ struct KeyedRows::Impl {
   std::shared_ptr<winui::FrameworkElement> elementOf(std::string_view id) const {
     auto found = elements.find(itemKey(id));
     return found == elements.end() ? nullptr : found->second;
+  }
+
+  // What stands for the id's row at its place: its key in a list of containers, else the element.
+  winui::Value entryOf(std::string_view id) const {
+    if (placement == KeyedListPlacement::containers) return winui::Value(itemKey(id));
+    return winui::Value(std::static_pointer_cast<winui::Object>(elementOf(id)));
+  }
+  void removeAt(std::size_t index) {
+    if (panel)
+      panel->children().removeAt(index);
+    else
+      list->removeItemAt(index);
+  }
+  void insertAt(std::size_t index, std::string_view id) {
+    if (panel)
+      panel->children().insertAt(index, elementOf(id));
+    else
+      list->insertItem(index, entryOf(id));
+  }
+  // The shown row at `index` has a new element.
+  void replaceAt(std::size_t index) {
+    if (placement == KeyedListPlacement::containers) {
+      if (auto host = hostAt(*list, index)) {
+        host->setContent(winui::Value{});
+        host->setContent(std::static_pointer_cast<winui::Object>(elementOf(ids[index])));
+      }
+      return;
+    }
+    removeAt(index);
+    insertAt(index, ids[index]);
   }
 
   // A container was prepared for an id, or recycled: its host shows the id's row, or nothing.
@@ -54,7 +87,7 @@ struct KeyedRows::Impl {
   }
 
   void showSelection() {
-    if (!selectable) return;
+    if (!selectable || !list) return;
     std::int32_t index = -1;
     if (selected) {
       auto at = std::find(ids.begin(), ids.end(), *selected);
@@ -77,16 +110,33 @@ struct KeyedRows::Impl {
 };
 
 KeyedRows::KeyedRows(std::u16string_view accessibleName, KeyedListOptions options) : impl_(std::make_shared<Impl>()) {
-  impl_->list = winUI::listView(accessibleName);
+  impl_->placement = options.placement;
   impl_->selectable = options.selectable;
+  switch (options.placement) {
+    case KeyedListPlacement::panel:
+      if (options.selectable) throw std::invalid_argument("A keyed panel of rows cannot select");
+      impl_->panel = std::make_shared<winui::StackPanel>();
+      // A panel is no control of its own: it carries a name only when it is given one.
+      if (!accessibleName.empty()) setAccessibleName(*impl_->panel, accessibleName);
+      return;
+    case KeyedListPlacement::items:
+      impl_->list = std::make_shared<winui::ListView>();
+      setAccessibleName(*impl_->list, accessibleName);
+      break;
+    case KeyedListPlacement::containers:
+      impl_->list = winUI::listView(accessibleName);
+      break;
+  }
   if (options.selectable) impl_->list->setSelectionMode(winui::ListViewSelectionMode::Single);
   std::weak_ptr<Impl> weak = impl_;
-  impl_->containerChanging = impl_->list->containerContentChanging.addRevocable(
-      [weak](const std::shared_ptr<winui::Object>&, winui::ContainerContentChangingEventArgs& args) {
-        winui::invokeAsHandler([&] {
-          if (auto impl = weak.lock()) impl->containerChanged(args);
+  if (options.placement == KeyedListPlacement::containers) {
+    impl_->containerChanging = impl_->list->containerContentChanging.addRevocable(
+        [weak](const std::shared_ptr<winui::Object>&, winui::ContainerContentChangingEventArgs& args) {
+          winui::invokeAsHandler([&] {
+            if (auto impl = weak.lock()) impl->containerChanged(args);
+          });
         });
-      });
+  }
   impl_->selectionRevoker = impl_->list->selectionChanged.addRevocable(
       impl_->updating.unlessRendering([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
         winui::invokeAsHandler([&] {
@@ -99,6 +149,8 @@ KeyedRows::~KeyedRows() = default;
 
 const std::shared_ptr<winui::ListView>& KeyedRows::listView() const noexcept { return impl_->list; }
 
+const std::shared_ptr<winui::StackPanel>& KeyedRows::panel() const noexcept { return impl_->panel; }
+
 const std::vector<std::string>& KeyedRows::ids() const noexcept { return impl_->ids; }
 
 std::shared_ptr<winui::FrameworkElement> KeyedRows::rowElement(std::string_view id) const {
@@ -109,7 +161,11 @@ std::optional<std::string> KeyedRows::selectedId() const { return impl_->selecte
 
 bool KeyedRows::scrollIntoView(std::string_view id) {
   if (std::find(impl_->ids.begin(), impl_->ids.end(), id) == impl_->ids.end()) return false;
-  impl_->list->scrollIntoView(winui::Value(itemKey(id)));
+  if (impl_->panel) {
+    winui::startBringIntoView(*impl_->elementOf(id));
+    return true;
+  }
+  impl_->list->scrollIntoView(impl_->entryOf(id));
   return true;
 }
 
@@ -131,32 +187,35 @@ void KeyedRows::checkIds(const std::vector<std::string>& ids) {
   }
 }
 
+void KeyedRows::checkElement(const std::shared_ptr<winui::FrameworkElement>& element) const {
+  if (!element) throw std::invalid_argument("The row factory returned no element");
+  // A list shows an element item inside a container of its own making, which it keeps holding
+  // the element once the item goes: a row that moves could not be shown again.
+  if (impl_->placement == KeyedListPlacement::items && !std::dynamic_pointer_cast<winui::ListViewItem>(element))
+    throw std::invalid_argument("A keyed list of items takes ListViewItem rows");
+}
+
 void KeyedRows::commit(const std::vector<std::string>& ids,
                        const std::vector<std::shared_ptr<winui::FrameworkElement>>& elements) {
   Impl& impl = *impl_;
   auto scope = impl.updating.rendering();
-  winui::ListView& list = *impl.list;
   const std::set<std::string_view> wanted(ids.begin(), ids.end());
 
   // Rows that go.
   for (std::size_t i = impl.ids.size(); i-- > 0;) {
     if (wanted.contains(impl.ids[i])) continue;
+    impl.removeAt(i);
     impl.elements.erase(itemKey(impl.ids[i]));
     impl.ids.erase(impl.ids.begin() + static_cast<std::ptrdiff_t>(i));
-    list.removeItemAt(i);
   }
 
-  // New and rebuilt rows: a shown row whose element changed is swapped inside its container.
+  // New and rebuilt rows: a shown row whose element changed is swapped in its place.
   for (std::size_t i = 0; i < ids.size(); ++i) {
     auto& slot = impl.elements[itemKey(ids[i])];
     if (slot == elements[i]) continue;
     slot = elements[i];
     auto at = std::find(impl.ids.begin(), impl.ids.end(), ids[i]);
-    if (at == impl.ids.end()) continue;
-    if (auto host = hostAt(list, static_cast<std::size_t>(at - impl.ids.begin()))) {
-      host->setContent(winui::Value{});
-      host->setContent(std::static_pointer_cast<winui::Object>(slot));
-    }
+    if (at != impl.ids.end()) impl.replaceAt(static_cast<std::size_t>(at - impl.ids.begin()));
   }
 
   // The input's order: a row out of place moves, a new row is inserted.
@@ -166,10 +225,10 @@ void KeyedRows::commit(const std::vector<std::string>& ids,
     if (at != impl.ids.end()) {
       const auto from = static_cast<std::size_t>(at - impl.ids.begin());
       impl.ids.erase(at);
-      list.removeItemAt(from);
+      impl.removeAt(from);
     }
     impl.ids.insert(impl.ids.begin() + static_cast<std::ptrdiff_t>(i), ids[i]);
-    list.insertItem(i, winui::Value(itemKey(ids[i])));
+    impl.insertAt(i, ids[i]);
   }
 
   impl.showSelection();

@@ -1,6 +1,9 @@
 #pragma once
-// A list of rows with stable ids, on the kit's `listView`: a page hands it its rows as
-// (id, record) pairs each time its record changes, and the list keeps one row element per id.
+// A list of rows with stable ids: a page hands it its rows as (id, record) pairs each time its
+// record changes, and the list keeps one row element per id. Where the rows go is the
+// placement: in the containers of the kit's `listView` (the default), as the items of a plain
+// list (rows that are their own ListViewItems and style their containers themselves), or as the
+// children of a vertical panel (rows inside a card, in the page's own tab order and spacing).
 //
 // 1. `update(rows)`: a row whose record equals (==) the one last shown keeps its element; a row
 //    whose record differs, or whose id is new, gets a new element from the row factory; ids no
@@ -18,7 +21,9 @@
 //    factory. It runs after every new element was built and the list changed; one that throws
 //    (or a rebuild that fails) leaves that row to be rebuilt by the next `update`, the other rows
 //    are updated, and the error then propagates.
-// 5. UI thread only. The caller places `listView()`; the row elements belong to the list.
+// 5. UI thread only. The caller places `listView()` (or `panel()` for the panel placement; the
+//    other is null) and may set up the plain list of the items placement (selection mode, item
+//    clicks, size); the row elements belong to the list.
 
 #include <exception>
 #include <functional>
@@ -32,13 +37,26 @@
 #include <vector>
 
 #include "platform/winui/ListView.h"
+#include "platform/winui/Panels.h"
 
 namespace murmurquill::winUI {
 
 namespace winui = ::murmurquill::platform::winui;
 
+enum class KeyedListPlacement {
+  // The kit's virtualising `listView`: each row shows inside a container the list makes.
+  containers,
+  // A plain ListView whose items are the row elements, each a ListViewItem and so its own
+  // container (a factory that returns another element is refused with std::invalid_argument).
+  items,
+  // A vertical StackPanel holding the rows as its children: no scrolling, containers or
+  // selection of its own (`selectable` is refused with std::invalid_argument).
+  panel,
+};
+
 struct KeyedListOptions {
   bool selectable = false;  // a tap selects one row
+  KeyedListPlacement placement = KeyedListPlacement::containers;
 };
 
 // The part of the keyed list that does not depend on the record type.
@@ -49,14 +67,17 @@ class KeyedRows {
   KeyedRows(const KeyedRows&) = delete;
   KeyedRows& operator=(const KeyedRows&) = delete;
 
+  // The list that shows the rows (null for the panel placement).
   const std::shared_ptr<winui::ListView>& listView() const noexcept;
+  // The panel that holds the rows (null unless the panel placement).
+  const std::shared_ptr<winui::StackPanel>& panel() const noexcept;
   // The ids in the order shown.
   const std::vector<std::string>& ids() const noexcept;
   // The row element of the id, or null.
   std::shared_ptr<winui::FrameworkElement> rowElement(std::string_view id) const;
 
   std::optional<std::string> selectedId() const;
-  // Scrolls the row of the id into the list's view; false for an id not shown.
+  // Scrolls the row of the id into view; false for an id not shown.
   bool scrollIntoView(std::string_view id);
   // Selects the row of the id (none: nothing), quietly; an id not shown selects nothing.
   void select(const std::optional<std::string>& id);
@@ -65,6 +86,8 @@ class KeyedRows {
  protected:
   // Throws std::invalid_argument for an empty or repeated id.
   static void checkIds(const std::vector<std::string>& ids);
+  // Throws std::invalid_argument for no element, or one the placement cannot hold.
+  void checkElement(const std::shared_ptr<winui::FrameworkElement>& element) const;
   // Shows `elements[i]` for `ids[i]`, in that order; the lists have one length and ids are checked.
   void commit(const std::vector<std::string>& ids,
               const std::vector<std::shared_ptr<winui::FrameworkElement>>& elements);
@@ -117,7 +140,7 @@ class KeyedList final : public KeyedRows {
         continue;
       }
       auto element = factory_(row.record);
-      if (!element) throw std::invalid_argument("The row factory returned no element");
+      checkElement(element);
       elements.push_back(std::move(element));
     }
     std::map<std::string, Record, std::less<>> next;
@@ -132,7 +155,7 @@ class KeyedList final : public KeyedRows {
         if (element && updater_(*element, row.record)) continue;
         // Declined: the row is rebuilt in its place.
         auto rebuilt = factory_(row.record);
-        if (!rebuilt) throw std::invalid_argument("The row factory returned no element");
+        checkElement(rebuilt);
         elements[i] = std::move(rebuilt);
         commit(ids, elements);
       } catch (...) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Input.h"
 #include "platform/winui/TextElements.h"
 
 namespace murmurquill::winUI {
@@ -69,13 +71,15 @@ EntryList::Row keyedRow(std::string id, std::u16string title, int revision = 0) 
   return {std::move(id), {std::move(title), revision}};
 }
 
-TEST_F(KeyedListTest, RowsAreKeptRebuiltOrDroppedByIdAndRecord) {
-  struct Case {
-    std::string_view name;
-    EntryRows before, after;
-    std::vector<std::string> kept, rebuilt, dropped, order;
-  };
-  const Case cases[] = {
+// What an update keeps, rebuilds and drops, whatever holds the rows.
+struct KeyedCase {
+  std::string_view name;
+  EntryRows before, after;
+  std::vector<std::string> kept, rebuilt, dropped, order;
+};
+
+std::vector<KeyedCase> keyedCases() {
+  return {
       {"the same rows keep every element",
        {keyedRow("a", u"A"), keyedRow("b", u"B")},
        {keyedRow("a", u"A"), keyedRow("b", u"B")},
@@ -127,7 +131,10 @@ TEST_F(KeyedListTest, RowsAreKeptRebuiltOrDroppedByIdAndRecord) {
        {"a"},
        {"z"}},
   };
-  for (const auto& c : cases) {
+}
+
+TEST_F(KeyedListTest, RowsAreKeptRebuiltOrDroppedByIdAndRecord) {
+  for (const auto& c : keyedCases()) {
     SCOPED_TRACE(c.name);
     list->update({});
     list->update(c.before);
@@ -226,6 +233,106 @@ TEST_F(KeyedListTest, RowsReachTheirContainersWhenTheListIsShownLater) {
   auto host = std::dynamic_pointer_cast<winui::ContentControl>(container->contentTemplateRoot());
   ASSERT_TRUE(host);
   EXPECT_EQ(host->content().object(), first);
+}
+
+// The placements other than containers hold the row elements themselves: a panel's children,
+// or a plain list's items (where a ListViewItem row is its own container).
+class KeyedPlacementTest : public KitFixture {
+ protected:
+  std::unique_ptr<EntryList> make(KeyedListPlacement placement, bool listItems = false) {
+    auto made = std::make_unique<EntryList>(
+        u"",
+        [this, listItems](const Entry& e) -> std::shared_ptr<winui::FrameworkElement> {
+          ++builds;
+          if (!listItems) return std::make_shared<winui::TextBlock>(e.title);
+          auto item = std::make_shared<winui::ListViewItem>();
+          item->setContent(e.title);
+          return item;
+        },
+        KeyedListOptions{.placement = placement});
+    if (made->panel())
+      show(made->panel());
+    else
+      show(made->listView());
+    return made;
+  }
+  static std::vector<std::shared_ptr<winui::Object>> shown(const EntryList& list) {
+    std::vector<std::shared_ptr<winui::Object>> objects;
+    if (list.panel()) {
+      for (std::size_t i = 0; i < list.panel()->children().size(); ++i) objects.push_back(list.panel()->children().at(i));
+    } else {
+      for (const auto& item : list.listView()->items()) objects.push_back(item.object());
+    }
+    return objects;
+  }
+  int builds = 0;
+};
+
+TEST_F(KeyedPlacementTest, APanelOrAPlainListShowsTheRowElementsInOrder) {
+  struct Placement {
+    std::string_view name;
+    KeyedListPlacement placement;
+    bool listItems;
+  };
+  const Placement placements[] = {
+      {"panel", KeyedListPlacement::panel, false},
+      {"list items, each its own container", KeyedListPlacement::items, true},
+  };
+  for (const auto& p : placements) {
+    SCOPED_TRACE(p.name);
+    root->children().clear();
+    auto list = make(p.placement, p.listItems);
+    EXPECT_EQ(!list->panel(), p.placement != KeyedListPlacement::panel);
+    EXPECT_EQ(!list->listView(), p.placement == KeyedListPlacement::panel);
+    for (const auto& c : keyedCases()) {
+      SCOPED_TRACE(c.name);
+      list->update({});
+      list->update(c.before);
+      std::map<std::string, std::shared_ptr<winui::FrameworkElement>> before;
+      for (const auto& id : list->ids()) before[id] = list->rowElement(id);
+      builds = 0;
+      list->update(c.after);
+      EXPECT_EQ(list->ids(), c.order);
+      for (const auto& id : c.kept) EXPECT_EQ(list->rowElement(id), before.at(id)) << id << " kept";
+      for (const auto& id : c.rebuilt) EXPECT_NE(list->rowElement(id), before.at(id)) << id << " rebuilt";
+      for (const auto& id : c.dropped) EXPECT_FALSE(list->rowElement(id)) << id << " dropped";
+      EXPECT_EQ(builds, static_cast<int>(c.order.size() - c.kept.size()));
+      std::vector<std::shared_ptr<winui::Object>> expected;
+      for (const auto& id : list->ids()) expected.push_back(list->rowElement(id));
+      EXPECT_EQ(shown(*list), expected);
+      if (p.listItems) {
+        for (std::size_t i = 0; i < expected.size(); ++i)
+          EXPECT_EQ(list->listView()->containerFromIndex(static_cast<std::int32_t>(i)), expected[i])
+              << "a ListViewItem row is its own container";
+      }
+    }
+  }
+}
+
+TEST_F(KeyedPlacementTest, APanelRowKeepsTheFocusWhileRowsComeAndGoAroundIt) {
+  EntryList list(u"", [](const Entry& e) -> std::shared_ptr<winui::FrameworkElement> {
+    auto button = std::make_shared<winui::Button>();
+    button->setContent(e.title);
+    return button;
+  }, KeyedListOptions{.placement = KeyedListPlacement::panel});
+  show(list.panel());
+  list.update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"B"), keyedRow("c", u"C")});
+  auto focused = std::dynamic_pointer_cast<winui::Button>(list.rowElement("b"));
+  ASSERT_TRUE(focused);
+  focused->focus(winui::FocusState::Keyboard);
+  list.update(EntryRows{keyedRow("n", u"N"), keyedRow("b", u"B"), keyedRow("d", u"D")});
+  EXPECT_EQ(list.rowElement("b"), focused);
+  EXPECT_EQ(winui::FocusManager::getFocusedElement(*window->xamlRoot()), focused);
+}
+
+TEST_F(KeyedPlacementTest, APanelCannotSelectAndAListOfItemsTakesOnlyListViewItems) {
+  EXPECT_THROW(EntryList(u"", [](const Entry&) { return std::make_shared<winui::TextBlock>(u""); },
+                         KeyedListOptions{.selectable = true, .placement = KeyedListPlacement::panel}),
+               std::invalid_argument);
+  auto list = make(KeyedListPlacement::items);  // its rows are TextBlocks
+  EXPECT_THROW(list->update(EntryRows{keyedRow("a", u"A")}), std::invalid_argument);
+  EXPECT_TRUE(list->ids().empty());
+  EXPECT_TRUE(list->listView()->items().empty());
 }
 
 }  // namespace
