@@ -2,7 +2,7 @@
 # saved_process.py): a number outlives its process, and the system gives it out again.
 # Sourced; each function's exit status says whether it did anything.
 
-mq_saved_process_py="$(dirname "${BASH_SOURCE[0]}")/saved_process.py"
+mq_saved_process_py="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/saved_process.py"
 
 # The start of a running process (field 22 of /proc/PID/stat); nothing (status 1) when it is gone
 # or a zombie. Saved beside the number when the process is started ("$! $(mq_pid_start $!)").
@@ -30,4 +30,11 @@ mq_signal_saved() {  # SIGNAL PID START
 mq_signal_saved_group() {  # SIGNAL PGID START
   [[ -n "$2" && -n "$3" ]] || return 1
   python3 "$mq_saved_process_py" group "$1" "$2" "$3"
+}
+
+# A number another program recorded (nobody saved its start): signalled only while its program
+# lies in FOLDER.
+mq_signal_within() {  # SIGNAL PID FOLDER
+  [[ -n "$2" && -n "$3" ]] || return 1
+  python3 "$mq_saved_process_py" within "$1" "$2" "$3"
 }

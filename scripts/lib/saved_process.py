@@ -9,6 +9,8 @@ a user's) from nowhere. A process is known by its number and its start (field 22
   saved_process.py signal SIG PID START   signals PID if it still started at START (exit 1: not sent)
   saved_process.py group SIG PGID START   signals the group PGID led by the process saved as
                                           (PGID, START) (exit 1: not sent)
+  saved_process.py within SIG PID FOLDER  signals PID if its program lies in FOLDER: for a number
+                                          read from another program's record (exit 1: not sent)
 """
 
 import os
@@ -66,6 +68,24 @@ def signal_saved_group(number, pgid, start):
         return False
 
 
+def signal_within(number, pid, folder):
+    """Sends `number` to `pid` only while its program lies in `folder` (a number another program
+    recorded, whose start nobody saved), through a descriptor opened before the check."""
+    try:
+        descriptor = os.pidfd_open(int(pid))
+    except (OSError, ValueError):
+        return False
+    try:
+        if not os.readlink(f"/proc/{int(pid)}/exe").startswith(os.path.abspath(folder) + os.sep):
+            return False
+        signal.pidfd_send_signal(descriptor, number)
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(descriptor)
+
+
 def _signal_number(name):
     name = name.upper()
     if name.isdigit():
@@ -80,13 +100,13 @@ def main(argv):
             return 1
         print(start)
         return 0
-    if len(argv) == 5 and argv[1] in ("signal", "group"):
+    if len(argv) == 5 and argv[1] in ("signal", "group", "within"):
         try:
             number = _signal_number(argv[2])
         except (AttributeError, ValueError):
             print(f"saved_process: unknown signal '{argv[2]}'", file=sys.stderr)
             return 2
-        send = signal_saved if argv[1] == "signal" else signal_saved_group
+        send = {"signal": signal_saved, "group": signal_saved_group, "within": signal_within}[argv[1]]
         return 0 if send(number, argv[3], argv[4]) else 1
     print(__doc__.strip(), file=sys.stderr if len(argv) > 1 and argv[1] not in ("-h", "--help") else sys.stdout)
     return 0 if len(argv) > 1 and argv[1] in ("-h", "--help") else 2

@@ -53,6 +53,15 @@ def main():
     check("an ended process not yet reaped", saved_process.signal_saved(signal.SIGTERM, zombie.pid, start), False,
           zombie, signal.SIGKILL)
 
+    # A number read from another program's record: by where its program lies.
+    inside = sleeper()
+    sleep_folder = os.path.dirname(os.readlink(f"/proc/{inside.pid}/exe"))
+    check("a program outside the folder", saved_process.signal_within(signal.SIGTERM, inside.pid, "/nonexistent"),
+          False, inside, None)
+    inside = sleeper()
+    check("a program in the folder", saved_process.signal_within(signal.SIGTERM, inside.pid, sleep_folder), True,
+          inside, signal.SIGTERM)
+
     # A group: a shell leading it, with a member that outlives the shell.
     leader = subprocess.Popen(["sh", "-c", "sleep 300 & echo $!; wait"], stdout=subprocess.PIPE,
                               start_new_session=True, text=True)
