@@ -294,6 +294,11 @@ TEST_F(LauncherProgram, AnApplicationThatKeepsEndingIsAskedAboutAndAStopAnswersC
   ::kill(static_cast<pid_t>(launcher.id()), SIGTERM);
   EXPECT_TRUE(launcher.waitFor(30s).has_value()) << launcherLog();
   EXPECT_EQ(runs().size(), 3u) << "nothing was started after the box";
+  // The stop names who asked for it.
+  EXPECT_NE(launcherLog().find("Stop requested: native_termination_requested signal=15 sender=" +
+                               std::to_string(platform::currentProcessId()) + " sender_command="),
+            std::string::npos)
+      << launcherLog();
 }
 
 TEST_F(LauncherProgram, ASecondStartForwardsOnlyToItsOwnLauncherProgram) {
@@ -774,6 +779,12 @@ TEST_F(LauncherProgram, TheApplicationOfThisRepositoryHandShakesWithIt) {
   const int application = record.at("applicationPid").get<int>();
   EXPECT_TRUE(signalInstalled(root, application, SIGTERM)) << "it was no longer running";
   EXPECT_EQ(launcher.waitFor(60s), 0);
+  // Its stop names who asked for it: this test.
+  const std::string diagnostics = readText(root / "validation" / "native-diagnostics.log");
+  EXPECT_NE(diagnostics.find("stage=native_termination_requested signal=15 sender=" +
+                             std::to_string(platform::currentProcessId()) + " sender_command="),
+            std::string::npos)
+      << diagnostics;
 }
 
 // Start at login as a user's session carries it out: the System page's switch writes the
