@@ -17,24 +17,24 @@ mq_pid_start() {
 
 # Whether PID still runs as the process that started at START.
 mq_saved_alive() {  # PID START
-  [[ -n "$2" ]] && [[ "$(mq_pid_start "$1")" == "$2" ]]
+  [[ -n "${2:-}" ]] && [[ "$(mq_pid_start "$1")" == "$2" ]]
 }
 
 mq_signal_saved() {  # SIGNAL PID START
-  [[ -n "$2" && -n "$3" ]] || return 1
+  [[ -n "${2:-}" && -n "${3:-}" ]] || return 1
   python3 "$mq_saved_process_py" signal "$1" "$2" "$3"
 }
 
 # The group that the saved process PGID (started at START) leads: while it runs or is unreaped, or
 # while members of its group are left.
 mq_signal_saved_group() {  # SIGNAL PGID START
-  [[ -n "$2" && -n "$3" ]] || return 1
+  [[ -n "${2:-}" && -n "${3:-}" ]] || return 1
   python3 "$mq_saved_process_py" group "$1" "$2" "$3"
 }
 
 # A number another program recorded (nobody saved its start): signalled only while its program
 # lies in FOLDER.
 mq_signal_within() {  # SIGNAL PID FOLDER
-  [[ -n "$2" && -n "$3" ]] || return 1
+  [[ -n "${2:-}" && -n "${3:-}" ]] || return 1
   python3 "$mq_saved_process_py" within "$1" "$2" "$3"
 }

@@ -83,6 +83,26 @@ def main():
     os.close(member_end)
     leader.stdout.close()
 
+    # The shell functions, under the scripts' strict mode: an entry saved without a start (its process
+    # had ended already) is left alone without an error.
+    library = os.path.join(os.path.dirname(os.path.abspath(__file__)), "saved-process.bash")
+    live = sleeper()
+    for name, script, code, ended_by in (
+            ("the shell's start reading", f'[[ "$(mq_pid_start {live.pid})" == {saved_process.start_of(live.pid)} ]]', 0,
+             None),
+            ("the shell's signal of an entry without a start", f"mq_signal_saved TERM {live.pid}", 1, None),
+            ("the shell's signal of a saved entry", f"mq_signal_saved TERM {live.pid} $(mq_pid_start {live.pid})", 0,
+             signal.SIGTERM)):
+        shell = subprocess.run(["bash", "-c", f'set -euo pipefail; . "{library}"; {script}'], capture_output=True,
+                               text=True, timeout=30)
+        if shell.returncode != code or shell.stderr:
+            failures.append(f"{name}: exit {shell.returncode}, wanted {code} {shell.stderr.strip()}")
+        if ended_by:
+            check(name, True, True, live, ended_by)
+    if live.poll() is None:
+        live.kill()
+        live.wait()
+
     for failure in failures:
         print("FAIL", failure)
     print("saved_process:", "passed" if not failures else f"{len(failures)} failure(s)")
