@@ -19,6 +19,7 @@
 #include "platform/ipc/MessagePipe.h"
 #include "platform/ipc/NamedPipe.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/process/DetachedStart.h"
 #include "platform/sync/NamedMutex.h"
 #include "launcher/Update/PayloadPacking.h"
 #include "launcher/Update/PayloadVerification.h"
@@ -48,6 +49,21 @@ std::string readText(const fs::path& path) {
   return s.str();
 }
 
+// Signals a process whose number the test read from a record or a log only while that number
+// still names a program of this test's installation, through a handle opened before the check: a
+// record outlives its process, and in a loaded run the number may already be another test's
+// process, which a signal would end from nowhere.
+bool signalInstalled(const fs::path& root, std::uint32_t pid, int signal) {
+  const auto handle = platform::process::ProcessHandle::open(pid);
+  if (!handle) return false;
+  const auto image = platform::process::processImagePath(pid);
+  if (!image || !image->string().starts_with(root.string() + "/")) return false;
+  return handle->signal(signal);
+}
+bool signalInstalled(const fs::path& root, int pid, int signal) {
+  return pid > 0 && signalInstalled(root, static_cast<std::uint32_t>(pid), signal);
+}
+
 class LauncherProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,7 +73,7 @@ class LauncherProgram : public ::testing::Test {
     fs::create_directories(root / "runs");
   }
   void TearDown() override {
-    for (const auto& run : runs()) ::kill(static_cast<pid_t>(run.at("pid").get<int>()), SIGKILL);
+    for (const auto& run : runs()) signalInstalled(root, run.at("pid").get<int>(), SIGKILL);
     launchers.clear();
     fs::remove_all(root);
   }
@@ -241,7 +257,7 @@ TEST_F(LauncherProgram, StartsTheActiveVersionSupervisesItAndTakesSecondStarts) 
   EXPECT_NE(launcherLog().find("Dropped 2 forwarded argument(s)"), std::string::npos);
 
   // An application killed outright is started again, as a recovery launch, in a new run.
-  ::kill(static_cast<pid_t>(run.at("pid").get<int>()), SIGKILL);
+  signalInstalled(root, run.at("pid").get<int>(), SIGKILL);
   ASSERT_TRUE(eventually([&] { return runs().size() == 3; }));
   const json restarted = newRun({&run, &forwarded});
   EXPECT_EQ(restarted.at("environment").at("MURMURQUILL_RECOVERY_LAUNCH"), "1");
@@ -250,7 +266,7 @@ TEST_F(LauncherProgram, StartsTheActiveVersionSupervisesItAndTakesSecondStarts) 
   EXPECT_TRUE(restarted.at("jobMember").get<bool>());
 
   // An end the application announced ends the launcher with its code.
-  ::kill(static_cast<pid_t>(restarted.at("pid").get<int>()), SIGTERM);
+  EXPECT_TRUE(signalInstalled(root, restarted.at("pid").get<int>(), SIGTERM)) << "it was no longer running";
   EXPECT_EQ(first.waitFor(30s), 0);
 }
 
@@ -268,7 +284,7 @@ TEST_F(LauncherProgram, AnApplicationThatKeepsEndingIsAskedAboutAndAStopAnswersC
       return pid != 0;
     })) << launcherLog();
     ended.insert(pid);
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    signalInstalled(root, pid, SIGKILL);
   }
   ASSERT_TRUE(eventually([&] {
     return launcherLog().find("Restart budget used up; asking whether to start the application again") !=
@@ -278,6 +294,11 @@ TEST_F(LauncherProgram, AnApplicationThatKeepsEndingIsAskedAboutAndAStopAnswersC
   ::kill(static_cast<pid_t>(launcher.id()), SIGTERM);
   EXPECT_TRUE(launcher.waitFor(30s).has_value()) << launcherLog();
   EXPECT_EQ(runs().size(), 3u) << "nothing was started after the box";
+  // The stop names who asked for it.
+  EXPECT_NE(launcherLog().find("Stop requested: native_termination_requested signal=15 sender=" +
+                               std::to_string(platform::currentProcessId()) + " sender_command="),
+            std::string::npos)
+      << launcherLog();
 }
 
 TEST_F(LauncherProgram, ASecondStartForwardsOnlyToItsOwnLauncherProgram) {
@@ -369,7 +390,7 @@ TEST_F(LauncherProgram, AStartReadyWhileItsSnapshotIsTakenKeepsNoSnapshot) {
       << "collector alive: " << collectorAlive() << ", snapshot kept: " << fs::exists(snapshot) << "\n"
       << launcherLog();
   EXPECT_FALSE(fs::exists(snapshot)) << "nothing wrote it again";
-  ::kill(static_cast<pid_t>(run.at("pid").get<int>()), SIGTERM);
+  EXPECT_TRUE(signalInstalled(root, run.at("pid").get<int>(), SIGTERM)) << "it was no longer running";
   EXPECT_EQ(launcher.waitFor(30s), 0) << launcherLog();
 }
 
@@ -444,7 +465,7 @@ TEST_F(LauncherProgram, EachStartTellsTheApplicationWhatBeganIt) {
   OfferedRelease offer(root);
   auto& launcherProcess = launch({}, offer.environment);
   ASSERT_TRUE(eventually([&] { return runs().size() >= 2 && runs()[1].contains("ready"); })) << launcherLog();
-  ::kill(static_cast<pid_t>(runs()[1].at("pid").get<int>()), SIGKILL);
+  signalInstalled(root, runs()[1].at("pid").get<int>(), SIGKILL);
   ASSERT_TRUE(eventually([&] { return runs().size() >= 3; })) << launcherLog();
   struct Case {
     const char* name;
@@ -512,7 +533,7 @@ TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease
   const bool secondRun = eventually([&] { return runs().size() >= 2; }, 120s);
   const auto all = runs();
   const std::uint32_t successor = secondRun ? all[1].value("serverPid", 0u) : 0u;
-  if (successor != 0) ::kill(static_cast<pid_t>(successor), SIGTERM);
+  if (successor != 0) signalInstalled(root, successor, SIGTERM);
   ASSERT_TRUE(secondRun) << readText(trace) << launcherLog();
   EXPECT_EQ(all[0].at("environment").at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), "1.0.0");
   EXPECT_EQ(all[0].at("updateState").at("kind"), "readyToInstall");
@@ -533,7 +554,7 @@ TEST_F(LauncherProgram, UpgradesItselfAndTheNextLauncherStartsThePreparedRelease
   const fs::path copies = userData.path / "MurmurQuill" / "Temp" / "MurmurQuillMaintenance";
   EXPECT_EQ(fs::status(copies).permissions(), fs::perms::owner_all);
   // The next launcher was asked to stop; it ends with its application.
-  for (const auto& run : runs()) ::kill(static_cast<pid_t>(run.at("pid").get<int>()), SIGKILL);
+  for (const auto& run : runs()) signalInstalled(root, run.at("pid").get<int>(), SIGKILL);
   if (successor != 0) (void)platform::process::waitForProcessEnd(successor, 30s);
 }
 
@@ -674,11 +695,12 @@ TEST_F(LauncherProgram, ALauncherThatTookTheApplicationOverHandsItToTheLauncherT
   const auto adopter = run.at("adoptedBy").get<std::uint32_t>();
   // Not one of the test's children: a failed case must not leave it restarting the application.
   struct EndedAtExit {
+    fs::path root;
     pid_t pid;
     ~EndedAtExit() {
-      if (pid != 0) ::kill(pid, SIGKILL);
+      if (pid != 0) signalInstalled(root, pid, SIGKILL);
     }
-  } adopterEnds{static_cast<pid_t>(adopter)};
+  } adopterEnds{root, static_cast<pid_t>(adopter)};
   EXPECT_EQ(again.waitFor(30s), 0) << "the launcher started again let go and ended\n" << launcherLog();
   const std::string log = launcherLog();
   EXPECT_NE(log.find("Handing the application over to the launcher it started"), std::string::npos) << log;
@@ -690,7 +712,7 @@ TEST_F(LauncherProgram, ALauncherThatTookTheApplicationOverHandsItToTheLauncherT
   EXPECT_EQ(json::parse(readText(root / "state" / "recovery.json")).at("applicationReady"), true);
 
   // Its new launcher supervises it: an announced end ends that launcher too.
-  ::kill(static_cast<pid_t>(application), SIGTERM);
+  EXPECT_TRUE(signalInstalled(root, application, SIGTERM)) << "it was no longer running";
   const bool adopterEnded =
       platform::process::waitForProcessEnd(static_cast<platform::process::ProcessId>(adopter), 30s);
   EXPECT_TRUE(adopterEnded) << launcherLog();
@@ -710,9 +732,10 @@ TEST_F(LauncherProgram, AnApplicationThatCannotStartALauncherLinksWithTheOneThat
   const int application = json::parse(readText(root / "state" / "recovery.json")).at("applicationPid").get<int>();
   // It writes no run file: a failed case must not leave it running.
   struct EndedAtExit {
+    fs::path root;
     pid_t pid;
-    ~EndedAtExit() { ::kill(pid, SIGKILL); }
-  } applicationEnds{static_cast<pid_t>(application)};
+    ~EndedAtExit() { signalInstalled(root, pid, SIGKILL); }
+  } applicationEnds{root, static_cast<pid_t>(application)};
   ::kill(static_cast<pid_t>(first.id()), SIGKILL);
   ASSERT_TRUE(first.waitFor(30s));
 
@@ -737,7 +760,7 @@ TEST_F(LauncherProgram, AnApplicationThatCannotStartALauncherLinksWithTheOneThat
   EXPECT_EQ(log.find("Application exited before ready"), std::string::npos) << log;
 
   // Its end, announced over that link, ends the launcher with it.
-  ::kill(static_cast<pid_t>(application), SIGTERM);
+  EXPECT_TRUE(signalInstalled(root, application, SIGTERM)) << "it was no longer running";
   EXPECT_EQ(again.waitFor(60s), 0) << launcherLog();
   EXPECT_TRUE(platform::process::waitForProcessEnd(static_cast<platform::process::ProcessId>(application), 30s));
 }
@@ -754,8 +777,14 @@ TEST_F(LauncherProgram, TheApplicationOfThisRepositoryHandShakesWithIt) {
             std::string::npos);
   const json record = json::parse(readText(root / "state" / "recovery.json"));
   const int application = record.at("applicationPid").get<int>();
-  ::kill(static_cast<pid_t>(application), SIGTERM);
+  EXPECT_TRUE(signalInstalled(root, application, SIGTERM)) << "it was no longer running";
   EXPECT_EQ(launcher.waitFor(60s), 0);
+  // Its stop names who asked for it: this test.
+  const std::string diagnostics = readText(root / "validation" / "native-diagnostics.log");
+  EXPECT_NE(diagnostics.find("stage=native_termination_requested signal=15 sender=" +
+                             std::to_string(platform::currentProcessId()) + " sender_command="),
+            std::string::npos)
+      << diagnostics;
 }
 
 // Start at login as a user's session carries it out: the System page's switch writes the

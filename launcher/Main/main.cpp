@@ -187,7 +187,13 @@ int runNormalRole(const std::u16string& raw) {
     };
     LauncherApplication application(std::move(settings));
     auto termination =
-        murmurquill::platform::process::TerminationRequests::start([&application] { application.requestStop(); });
+        murmurquill::platform::process::TerminationRequests::start(
+            [&application](const murmurquill::platform::process::TerminationRequest& request) {
+              // The same words as the application's line, so one search finds both.
+              application.log().write("Stop requested: native_termination_requested " +
+                                      murmurquill::platform::process::describe(request));
+              application.requestStop();
+            });
     return application.run(commandLine, installationMode, retry, trigger);
   } catch (const std::exception& e) {
     if (installationMode) return 1;

@@ -140,12 +140,17 @@ ChooserOutcome runChooser(const std::string& program, const std::vector<std::str
     break;
   }
   ::close(pipeEnds[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  // Its end is awaited without reaping it, and its number is forgotten before it is reaped: a close
+  // request between the two would otherwise signal a number that may already name another process.
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
   {
     std::lock_guard lock(dialogMutex);
     chooserChild = 0;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return outcome;

@@ -230,14 +230,30 @@ std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
   return impl_->exitCode;
 }
 
+namespace {
+
+// Through the child's descriptor when it has one: it names this child even after it was reaped.
+// Without one, only an unreaped child's number is certainly still its own.
+void signalChild(int pidfd, pid_t pid, bool reaped, int signal) {
+#ifdef SYS_pidfd_send_signal
+  if (pidfd >= 0) {
+    ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+    return;
+  }
+#endif
+  if (!reaped) ::kill(pid, signal);
+}
+
+}  // namespace
+
 void ChildProcess::kill() {
   if (impl_->reaped) return;
-  ::kill(impl_->pid, SIGKILL);
+  signalChild(impl_->pidfd, impl_->pid, impl_->reaped, SIGKILL);
   impl_->tryReap(true);
 }
 
 void ChildProcess::terminate() {
-  if (!impl_->reaped) ::kill(impl_->pid, SIGTERM);
+  if (!impl_->reaped) signalChild(impl_->pidfd, impl_->pid, impl_->reaped, SIGTERM);
 }
 
 bool ChildProcess::resume() {

@@ -40,6 +40,19 @@ std::optional<ProcessHandle> ProcessHandle::open(ProcessId pid, win32Error* erro
   return ProcessHandle(pid, fd);
 }
 
+std::optional<ProcessHandle> ProcessHandle::openIfStartedAt(ProcessId pid, std::uint64_t startTime) {
+  auto handle = open(pid);
+  // The start is read after the handle was opened: if the number went to a later process before
+  // the open, that process's start differs; if the process still runs now, the handle is of it.
+  if (!handle || runningProcessStartTime(pid) != startTime) return std::nullopt;
+  return handle;
+}
+
+bool signalIfStartedAt(ProcessId pid, std::uint64_t startTime, int signal) {
+  const auto handle = ProcessHandle::openIfStartedAt(pid, startTime);
+  return handle && handle->signal(signal);
+}
+
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
     : pid_(std::exchange(other.pid_, 0)), pidfd_(std::exchange(other.pidfd_, -1)) {}
 
@@ -80,9 +93,11 @@ bool ProcessHandle::waitForEnd(std::chrono::milliseconds timeout) const {
   }
 }
 
-bool ProcessHandle::kill() const {
+bool ProcessHandle::kill() const { return signal(SIGKILL); }
+
+bool ProcessHandle::signal(int signal) const {
   if (pidfd_ < 0) return false;
-  return ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0;
+  return ::syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0) == 0;
 }
 
 std::optional<std::uint64_t> ProcessHandle::creationFileTime() const {

@@ -31,6 +31,11 @@ namespace murmurquill::platform::process {
 class ProcessHandle {
  public:
   static std::optional<ProcessHandle> open(ProcessId pid, win32Error* error = nullptr);
+  // A handle only while `pid` is still the process that started at `startTime` (as
+  // runningProcessStartTime read it when that process was known): a number read from a record,
+  // a log or a pid file may since have gone to another process, which must not be reached.
+  // Nullopt once it ended (a zombie included) or the number names a later process.
+  static std::optional<ProcessHandle> openIfStartedAt(ProcessId pid, std::uint64_t startTime);
   ProcessHandle(ProcessHandle&&) noexcept;
   ProcessHandle& operator=(ProcessHandle&&) noexcept;
   ~ProcessHandle();
@@ -43,6 +48,9 @@ class ProcessHandle {
   // Ends the process at once (SIGKILL) through the handle, so never a process that took its id
   // later; false when the signal could not be sent (it ended, or the handle is empty).
   bool kill() const;
+  // Sends `signal` through the handle, likewise never to a later process with the id; false
+  // when it could not be sent.
+  bool signal(int signal) const;
   // The system's creation time of the process (file-time scale); nullopt when it cannot be read.
   std::optional<std::uint64_t> creationFileTime() const;
 
@@ -51,6 +59,10 @@ class ProcessHandle {
   ProcessId pid_ = 0;
   int pidfd_ = -1;
 };
+
+// Sends `signal` to `pid` only while it is still the process that started at `startTime`; false
+// (and nothing sent) once it ended or its number went to another process.
+bool signalIfStartedAt(ProcessId pid, std::uint64_t startTime, int signal);
 
 // This process's environment as "NAME=value" entries, in the system's order; nullopt when it
 // cannot be read.

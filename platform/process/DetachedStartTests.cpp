@@ -106,5 +106,48 @@ TEST(ProcessHandle, EndsAndWaitsForItsOwnProcessOnly) {
   EXPECT_EQ(running->waitFor(std::chrono::seconds(30)), 128 + SIGKILL);
 }
 
+// A number kept from earlier (a record, a log, a pid file) is signalled only while it still names
+// the process that was known then: once that one ended, or the number names a process with
+// another start (the system gave it out again), nothing is sent.
+TEST(ProcessHandle, SignalsASavedNumberOnlyWhileItIsStillTheProcessMeant) {
+  enum class Then { running, zombie, reaped, startDiffers };
+  struct Case {
+    const char* name;
+    Then then;
+    bool signalled;
+  } cases[] = {
+      {"still running", Then::running, true},
+      {"ended, not yet reaped", Then::zombie, false},
+      {"ended and reaped", Then::reaped, false},
+      {"its number now names a process with another start", Then::startDiffers, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcessOptions options{"/bin/sh", {"-c", "exec sleep 300"}, {}, {}, true};
+    auto child = ChildProcess::start(options);
+    ASSERT_TRUE(child);
+    const auto pid = child->id();
+    // Known to be this child: it is not reaped yet.
+    const auto started = runningProcessStartTime(pid);
+    ASSERT_TRUE(started);
+    const std::uint64_t saved = c.then == Then::startDiffers ? *started + 1 : *started;
+    if (c.then == Then::zombie) {
+      ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+      siginfo_t info{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    }
+    if (c.then == Then::reaped) child->kill();
+    EXPECT_EQ(signalIfStartedAt(pid, saved, SIGTERM), c.signalled);
+    if (c.then == Then::running) {
+      EXPECT_EQ(child->waitFor(std::chrono::seconds(30)), 128 + SIGTERM);
+    } else if (c.then == Then::startDiffers) {
+      EXPECT_EQ(child->waitFor(std::chrono::milliseconds(0)), std::nullopt) << "the process was signalled";
+      child->kill();
+    } else if (c.then == Then::zombie) {
+      EXPECT_EQ(child->waitFor(std::chrono::seconds(30)), 128 + SIGKILL);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill::platform::process

@@ -1,12 +1,17 @@
 #include "platform/process/JobObject.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <string>
 
 #include "platform/core/Clock.h"
+#include "platform/process/ChildProcess.h"
 #include "platform/process/JobObjectTestControl.h"
+#include "platform/process/JobTermination.h"
 
 namespace murmurquill::platform::process {
 namespace {
@@ -40,6 +45,25 @@ TEST(JobObject, AReusedProcessIdIsNotAMember) {
   EXPECT_FALSE(job->contains(self));
   ASSERT_TRUE(job->assign(self));
   EXPECT_TRUE(job->contains(self));
+}
+
+// Ending a job ends its members, and never a process whose number only an earlier member had.
+TEST(JobObject, EndingTheJobEndsItsMembersOnly) {
+  auto job = JobObject::create(jobName("ending"));
+  ASSERT_TRUE(job);
+  ChildProcessOptions options{"/bin/sh", {"-c", "exec sleep 300"}, {}, {}, true};
+  auto member = ChildProcess::start(options);
+  auto bystander = ChildProcess::start(options);
+  ASSERT_TRUE(member && bystander);
+  ASSERT_TRUE(job->assign(member->id()));
+  const auto created = processCreationFileTime(bystander->id());
+  ASSERT_TRUE(created);
+  // The record of an earlier process that had the bystander's number.
+  ASSERT_TRUE(testing::recordJobMember(jobName("ending"), bystander->id(), *created - 1));
+  EXPECT_TRUE(terminateJobProcesses(*job));
+  EXPECT_EQ(member->waitFor(std::chrono::seconds(30)), 128 + SIGKILL);
+  EXPECT_EQ(bystander->waitFor(std::chrono::milliseconds(0)), std::nullopt) << "a bystander was ended";
+  EXPECT_EQ(activeJobProcesses(*job), 0u);
 }
 
 TEST(JobObject, TheJobLivesAsLongAsItsCreatorsHandle) {

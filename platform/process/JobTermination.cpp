@@ -2,6 +2,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "platform/process/DetachedStart.h"
+
 namespace murmurquill::platform::process {
 
 namespace {
@@ -11,7 +16,19 @@ constexpr std::size_t memberLimit = 4096;
 bool terminateJobProcesses(const JobObject& job) {
   const auto members = job.members(memberLimit);
   if (!members) return false;
-  for (const ProcessId pid : *members) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  // A member's number may be given to another process between the reading and the kill: each is
+  // held by a handle first, and killed through it only if the membership, read again after the
+  // handle was opened, still names that process (a later process with the number has another
+  // start, so it is no member).
+  std::vector<ProcessHandle> held;
+  for (const ProcessId pid : *members) {
+    if (auto handle = ProcessHandle::open(pid)) held.push_back(std::move(*handle));
+  }
+  const auto still = job.members(memberLimit);
+  if (!still) return false;
+  for (const auto& handle : held) {
+    if (std::find(still->begin(), still->end(), handle.id()) != still->end()) handle.kill();
+  }
   return true;
 }
 

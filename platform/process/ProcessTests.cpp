@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fs/FsTestSupport.h"
 
@@ -407,20 +408,47 @@ TEST(KillOnCloseJob, OnlyAHeldChildCanJoin) {
   EXPECT_EQ(child->waitFor(std::chrono::seconds(30)), 3) << "a child outside the job is not ended by it";
 }
 
-TEST(TerminationRequests, SignalReachesTheCallbackInsteadOfEndingTheProcess) {
+// Each request names who asked, so that a stop nobody expected can be traced from the log.
+TEST(TerminationRequests, SignalReachesTheCallbackInsteadOfEndingTheProcessWithItsSender) {
   std::mutex m;
   std::condition_variable cv;
-  int requests = 0;
-  auto watcher = TerminationRequests::start([&] {
+  std::vector<TerminationRequest> requests;
+  auto watcher = TerminationRequests::start([&](const TerminationRequest& request) {
     std::lock_guard lock(m);
-    ++requests;
+    requests.push_back(request);
     cv.notify_all();
   });
   ASSERT_NE(watcher, nullptr);
-  EXPECT_EQ(TerminationRequests::start([] {}), nullptr);
+  EXPECT_EQ(TerminationRequests::start([](const TerminationRequest&) {}), nullptr);
+  const auto self = platform::currentProcessId();
+  const auto waitForRequests = [&](std::size_t count) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return requests.size() == count; });
+  };
+
   ::raise(SIGTERM);
-  std::unique_lock lock(m);
-  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return requests == 1; }));
+  ASSERT_TRUE(waitForRequests(1));
+  EXPECT_EQ(requests[0].signal, SIGTERM);
+  EXPECT_EQ(requests[0].sender, self);
+
+  // Another process sends it and stays (its name is read once the request arrives).
+  ChildProcessOptions options{"/bin/sh",
+                              {"-c", "kill -INT " + std::to_string(self) + "; while :; do sleep 1; done"},
+                              {},
+                              {},
+                              true};
+  auto sender = ChildProcess::start(options);
+  ASSERT_TRUE(sender);
+  ASSERT_TRUE(waitForRequests(2));
+  EXPECT_EQ(requests[1].signal, SIGINT);
+  EXPECT_EQ(requests[1].sender, sender->id());
+  EXPECT_EQ(requests[1].senderCommand, "sh");
+  EXPECT_EQ(describe(requests[1]), "signal=2 sender=" + std::to_string(sender->id()) + " sender_command=sh");
+  sender->kill();
+  EXPECT_EQ(describe(TerminationRequest{15, 0, ""}), "signal=15 sender=0 sender_command=-")
+      << "sent by the system, or by a sender gone before its name was read";
+  EXPECT_EQ(describe(TerminationRequest{15, 9, "a b=c"}), "signal=15 sender=9 sender_command=a_b_c")
+      << "a name cannot add fields to the line";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <fstream>
 #include <thread>
 
 namespace murmurquill::platform::process {
@@ -15,17 +17,43 @@ namespace {
 std::atomic<int> signalWriteFd{-1};
 std::atomic<bool> active{false};
 
-extern "C" void onTerminationSignal(int signal) {
+// One request as it crosses the pipe: well under PIPE_BUF, so each write lands whole and a read of
+// a multiple of its size takes only whole ones.
+struct Wire {
+  std::int32_t signal;
+  std::int32_t sender;
+};
+
+extern "C" void onTerminationSignal(int signal, siginfo_t* info, void*) {
   const int saved = errno;
   const int fd = signalWriteFd.load();
   if (fd >= 0) {
-    unsigned char byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] auto n = ::write(fd, &byte, 1);
+    // Only a process's own sending (kill, sigqueue, tgkill) carries a sender.
+    const bool fromProcess = info && (info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL);
+    const Wire wire{signal, fromProcess ? static_cast<std::int32_t>(info->si_pid) : 0};
+    [[maybe_unused]] auto n = ::write(fd, &wire, sizeof wire);
   }
   errno = saved;
 }
 
+std::string commandOf(ProcessId pid) {
+  if (pid == 0) return {};
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
 }  // namespace
+
+std::string describe(const TerminationRequest& request) {
+  std::string command = request.senderCommand.empty() ? "-" : request.senderCommand;
+  for (char& c : command) {
+    if (c == ' ' || c == '\t' || c == '=' || static_cast<unsigned char>(c) < 0x20) c = '_';
+  }
+  return "signal=" + std::to_string(request.signal) + " sender=" + std::to_string(request.sender) +
+         " sender_command=" + command;
+}
 
 struct TerminationRequests::Impl {
   int readFd = -1;
@@ -37,7 +65,8 @@ struct TerminationRequests::Impl {
   std::thread watcher;
 };
 
-std::unique_ptr<TerminationRequests> TerminationRequests::start(std::function<void()> onRequest) {
+std::unique_ptr<TerminationRequests> TerminationRequests::start(
+    std::function<void(const TerminationRequest&)> onRequest) {
   bool expected = false;
   if (!active.compare_exchange_strong(expected, true)) return nullptr;
   std::unique_ptr<TerminationRequests> self(new TerminationRequests());
@@ -61,9 +90,9 @@ std::unique_ptr<TerminationRequests> TerminationRequests::start(std::function<vo
   impl.stopWrite = stop[1];
   signalWriteFd = impl.writeFd;
   struct sigaction action {};
-  action.sa_handler = onTerminationSignal;
+  action.sa_sigaction = onTerminationSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   ::sigaction(SIGINT, &action, &impl.previousInt);
   ::sigaction(SIGTERM, &action, &impl.previousTerm);
   impl.watcher = std::thread([readFd = impl.readFd, stopRead = impl.stopRead, onRequest = std::move(onRequest)] {
@@ -74,9 +103,16 @@ std::unique_ptr<TerminationRequests> TerminationRequests::start(std::function<vo
         return;
       }
       if (fds[1].revents != 0) return;
-      unsigned char buffer[16];
-      while (::read(readFd, buffer, sizeof buffer) > 0) {
-        if (onRequest) onRequest();
+      Wire buffer[16];
+      ssize_t got = 0;
+      while ((got = ::read(readFd, buffer, sizeof buffer)) > 0) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof(Wire); ++i) {
+          TerminationRequest request;
+          request.signal = buffer[i].signal;
+          request.sender = buffer[i].sender > 0 ? static_cast<ProcessId>(buffer[i].sender) : 0;
+          request.senderCommand = commandOf(request.sender);
+          if (onRequest) onRequest(request);
+        }
       }
     }
   });

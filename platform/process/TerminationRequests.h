@@ -4,18 +4,35 @@
 // ending the process at once.
 //
 //  1. While a TerminationRequests object lives, SIGINT and SIGTERM no longer end the process;
-//     each one calls `onRequest` once, on a watcher thread of this object (not in signal context).
+//     each one calls `onRequest` once, on a watcher thread of this object (not in signal context),
+//     with who asked: a stop nobody expected is traced to its sender from the log line alone.
 //  2. Destroying the object restores the previous handling and joins the watcher thread.
 //  3. One object at a time per process; a second start() returns nullptr.
 
 #include <functional>
 #include <memory>
+#include <string>
+
+#include "platform/process/ProcessInfo.h"
 
 namespace murmurquill::platform::process {
 
+struct TerminationRequest {
+  int signal = 0;
+  // The sending process as the system reported it; 0 when the system sent it itself (a terminal's
+  // Ctrl+C, a hang-up) or did not say.
+  ProcessId sender = 0;
+  // The sender's command name, read on the watcher thread when the request arrived; empty when
+  // it had ended by then (the name is then of nobody, and is not guessed).
+  std::string senderCommand;
+};
+
+// "signal=<n> sender=<pid> sender_command=<name>" for a log line (the name's blanks as '_').
+std::string describe(const TerminationRequest& request);
+
 class TerminationRequests {
  public:
-  static std::unique_ptr<TerminationRequests> start(std::function<void()> onRequest);
+  static std::unique_ptr<TerminationRequests> start(std::function<void(const TerminationRequest&)> onRequest);
   ~TerminationRequests();
   TerminationRequests(const TerminationRequests&) = delete;
   TerminationRequests& operator=(const TerminationRequests&) = delete;

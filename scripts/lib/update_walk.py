@@ -21,6 +21,9 @@ import signal
 import subprocess
 import sys
 import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import saved_process  # noqa: E402
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -64,6 +67,8 @@ class Run:
         self.process = subprocess.Popen([os.path.join(REPO, "scripts", "run")], cwd=REPO, env=self.env,
                                         stdout=self.output, stderr=subprocess.STDOUT, start_new_session=True)
         KEEP_STATUS.add(self.process.pid)
+        # The run leads its own process group; once it is reaped, its number may lead another's.
+        self.process_start = saved_process.start_of(self.process.pid, zombie_too=True)
 
     def active_version(self):
         try:
@@ -101,10 +106,13 @@ class Run:
 
     def interrupt(self, seconds):
         """Ctrl+C: SIGINT to the run's process group; whether the run ended within `seconds`."""
-        try:
-            os.killpg(self.process.pid, signal.SIGINT)
-        except ProcessLookupError:
-            pass
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGINT)  # its unreaped leader holds the number
+            except ProcessLookupError:
+                pass
+        else:
+            saved_process.signal_saved_group(signal.SIGINT, self.process.pid, self.process_start)
         try:
             self.process.wait(timeout=seconds)
             return True
@@ -131,13 +139,22 @@ class Run:
         if len(found) != 1:
             raise Failure(f"the run's launcher is not one process: {found}")
         launcher = found[0]
+        # Held from while it is known to be the run's launcher: the kill reaches it and nothing that
+        # takes its number after it ended.
+        handle = os.pidfd_open(launcher)
+        if _parent(launcher) != self.process.pid:
+            os.close(handle)
+            raise Failure(f"the run's launcher {launcher} ended before it was killed")
         with open(f"/proc/{launcher}/cmdline", "rb") as f:
             command = [a.decode() for a in f.read().split(b"\0") if a]
         with open(f"/proc/{launcher}/environ", "rb") as f:
             environment = dict(e.decode(errors="replace").split("=", 1) for e in f.read().split(b"\0") if b"=" in e)
-        os.kill(self.process.pid, signal.SIGKILL)
+        os.kill(self.process.pid, signal.SIGKILL)  # not reaped before the wait: still the run
         self.process.wait()
-        os.kill(launcher, signal.SIGKILL)
+        try:
+            signal.pidfd_send_signal(handle, signal.SIGKILL)
+        finally:
+            os.close(handle)
         # The launcher, orphaned, is this walk's child now (a subreaper), reaped by _reaper.
         wait_until(lambda: not os.path.exists(f"/proc/{launcher}"), f"the killed launcher {launcher} to end", 10)
         return command, environment
@@ -169,21 +186,15 @@ class Run:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
         # A step that killed scripts/run left its stand-ins in the run's group: they end here.
-        if self.group():
+        # The run is reaped: its group is signalled only while its number is not another's.
+        if self.group() and saved_process.signal_saved_group(signal.SIGTERM, self.process.pid, self.process_start):
             try:
-                os.killpg(self.process.pid, signal.SIGTERM)
                 wait_until(lambda: not self.group(), "the run's stand-ins to end after SIGTERM", 15)
-            except (ProcessLookupError, Failure):
-                try:
-                    os.killpg(self.process.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+            except Failure:
+                saved_process.signal_saved_group(signal.SIGKILL, self.process.pid, self.process_start)
         # What the step's run started in sessions of their own (the next launcher, its application).
         for pid in self.processes_from(self.installation):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            saved_process.signal_within(signal.SIGKILL, pid, self.installation)
         self.output.close()
         if getattr(self, "again", None):
             self.again.close()

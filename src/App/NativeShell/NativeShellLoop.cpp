@@ -95,10 +95,11 @@ void runShellEventLoop(NativeShellRun& run) {
       // The requested stop, without the orderly part the busy UI thread could not do.
       std::_Exit(0);
     });
-    scope.termination = platform::process::TerminationRequests::start([queue, weak, deadline = scope.stopDeadline.get()] {
+    scope.termination = platform::process::TerminationRequests::start([queue, weak, deadline = scope.stopDeadline.get()](
+                                                                          const platform::process::TerminationRequest& request) {
       deadline->requested();
-      queue.tryEnqueue([weak] {
-        writeRecordingDiagnostic("stage=native_termination_requested");
+      queue.tryEnqueue([weak, who = platform::process::describe(request)] {
+        writeRecordingDiagnostic("stage=native_termination_requested ", who);
         if (auto app = weak.lock()) app->endSession();
       });
     });
