@@ -146,7 +146,21 @@ void ClipboardSettingsView::build() {
   auto header = settingsRow(settingsText(text("Clipboard_History")), tools, 32);
   header->setPadding({0, 0, 0, 0});
   historySection_->children().append(header);
-  listPanel_ = std::make_shared<winui::StackPanel>();
+  list_ = std::make_unique<winUI::KeyedList<HistoryItem>>(
+      u"",
+      [weak](const HistoryItem& item) -> std::shared_ptr<winui::FrameworkElement> {
+        const auto view = weak.lock();
+        return view ? view->makeItem(item) : nullptr;
+      },
+      winUI::KeyedListOptions{.placement = winUI::KeyedListPlacement::panel});
+  list_->setUpdater([weak](winui::FrameworkElement& element, const HistoryItem& item) {
+    const auto view = weak.lock();
+    if (!view || item.separator) return false;
+    for (auto& row : view->rows_)
+      if (row.element.get() == &element) return view->updateRow(row, item.clip, item.canUseEntries);
+    return false;
+  });
+  listPanel_ = list_->panel();
   listPanel_->setName(u"ClipboardList");
   listCard_ = settingsCard(listPanel_);
   listCard_->setValue(winui::Border::PaddingProperty(), winui::Thickness{0, 0, 0, 0});
@@ -249,87 +263,80 @@ void ClipboardSettingsView::render(bool grow) {
 }
 
 void ClipboardSettingsView::updateRows(const std::vector<ClipboardPageClip>& entries) {
-  auto& children = listPanel_->children();
-  for (std::size_t i = rows_.size(); i-- > 0;) {
-    const auto found = std::find_if(entries.begin(), entries.end(),
-                                    [&](const ClipboardPageClip& e) { return e.id == rows_[i].entry->id; });
-    if (found == entries.end() ||
-        (found->pinned != rows_[i].entry->pinned && static_cast<std::size_t>(found - entries.begin()) != i)) {
-      removeRow(i);
-    }
+  const bool canUseEntries = model_->state().canUseEntries;
+  std::vector<winUI::KeyedList<HistoryItem>::Row> items;
+  items.reserve(2 * entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    // The separator is keyed by the row below it, so a kept pair keeps its line too.
+    if (i > 0) items.push_back({"s:" + entries[i].id, HistoryItem{.separator = true}});
+    items.push_back({"c:" + entries[i].id, HistoryItem{.clip = entries[i], .canUseEntries = canUseEntries}});
   }
-  for (std::size_t a = 0; a < entries.size(); ++a) {
-    const ClipboardPageClip& entry = entries[a];
-    auto found = std::find_if(rows_.begin() + static_cast<std::ptrdiff_t>(a), rows_.end(),
-                              [&](const HistoryRow& r) { return r.entry->id == entry.id; });
-    if (found != rows_.end()) {
-      const auto index = static_cast<std::size_t>(found - rows_.begin());
-      if (index != a) {
-        // Move it to its place: out of the list (with its separator) and in again at a.
-        HistoryRow moved = std::move(*found);
-        removeRow(index);
-        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(a), std::move(moved));
-        if (a > 0) children.insertAt(2 * a - 1, settingsSeparator());
-        children.insertAt(2 * a, rows_[a].element);
-        if (a == 0 && rows_.size() > 1) children.insertAt(1, settingsSeparator());
-      }
-      if (updateRow(rows_[a], entry)) {
-        children.removeAt(2 * a);
-        children.insertAt(2 * a, rows_[a].element);
-      }
-      continue;
-    }
-    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(a), makeRow(entry));
-    if (a > 0) children.insertAt(2 * a - 1, settingsSeparator());
-    children.insertAt(2 * a, rows_[a].element);
-    if (a == 0 && rows_.size() > 1) children.insertAt(1, settingsSeparator());
-    updateRow(rows_[a], entry);
+  made_.clear();
+  try {
+    list_->update(items);
+  } catch (...) {
+    keepShownRows();
+    throw;
   }
-  while (rows_.size() > entries.size()) removeRow(rows_.size() - 1);
+  keepShownRows();
+  // A thumbnail that failed, or waited for the entries to be usable, is asked for again.
+  for (auto& row : rows_) requestThumbnail(row);
 }
 
-void ClipboardSettingsView::removeRow(std::size_t index) {
-  auto& children = listPanel_->children();
-  const std::size_t at = 2 * index;
-  children.removeAt(at);
-  if (index > 0) {
-    children.removeAt(at - 1);
-  } else if (children.size() > 0) {
-    children.removeAt(0);
+void ClipboardSettingsView::keepShownRows() {
+  std::vector<HistoryRow> shown;
+  for (const auto& id : list_->ids()) {
+    if (!id.starts_with("c:")) continue;
+    const auto element = list_->rowElement(id);
+    for (auto* rows : {&rows_, &made_}) {
+      const auto found = std::find_if(rows->begin(), rows->end(),
+                                      [&](const HistoryRow& row) { return row.element && row.element == element; });
+      if (found == rows->end()) continue;
+      shown.push_back(std::move(*found));
+      break;
+    }
   }
-  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
+  made_.clear();
+  rows_ = std::move(shown);
 }
 
-bool ClipboardSettingsView::updateRow(HistoryRow& row, const ClipboardPageClip& entry) {
+std::shared_ptr<winui::FrameworkElement> ClipboardSettingsView::makeItem(const HistoryItem& item) {
+  if (item.separator) return settingsSeparator();
+  HistoryRow row = makeRow(item.clip);
+  showEnabled(row, item.canUseEntries);
+  auto element = row.element;
+  made_.push_back(std::move(row));
+  return element;
+}
+
+bool ClipboardSettingsView::updateRow(HistoryRow& row, const ClipboardPageClip& entry, bool canUseEntries) {
   const ClipboardPageClip& old = *row.entry;
   const ClipboardPageRowActions& actions = entry.actions;
-  const bool same = old.pinned == entry.pinned && old.image == entry.image && old.text == entry.text &&
-                    old.title == entry.title &&
-                    (!entry.image || old.version == entry.version) && row.actions.canEdit == actions.canEdit &&
-                    row.actions.canDelete == actions.canDelete && row.actions.pinAction == actions.pinAction &&
-                    row.actions.pinLabel == actions.pinLabel;
-  bool replaced = false;
-  if (same) {
-    if (row.subtitle && old.subtitle != entry.subtitle) row.subtitle->setText(entry.subtitle);
-    row.entry = std::make_shared<const ClipboardPageClip>(entry);
-    row.actions = actions;
-  } else {
-    row = makeRow(entry);
-    replaced = true;
-  }
-  const bool usableEntries = model_->state().canUseEntries;
-  row.mainButton->setIsEnabled(usableEntries);
-  row.copyButton->setIsEnabled(usableEntries);
-  for (const auto& button : row.otherButtons) button->setIsEnabled(!actions.busy);
-  requestThumbnail(row);
-  return replaced;
+  // What decides the row's parts: the pin mark and subtitle, the tile, the picture, the buttons.
+  const bool sameShape = old.pinned == entry.pinned && old.image == entry.image &&
+                         (!entry.image || old.version == entry.version) && row.actions.canEdit == actions.canEdit &&
+                         row.actions.canDelete == actions.canDelete && row.actions.pinAction == actions.pinAction &&
+                         row.actions.pinLabel == actions.pinLabel;
+  if (!sameShape) return false;
+  if (old.title != entry.title) row.title->setText(entry.title);
+  if (row.subtitle && old.subtitle != entry.subtitle) row.subtitle->setText(entry.subtitle);
+  *row.entry = entry;
+  row.actions = actions;
+  showEnabled(row, canUseEntries);
+  return true;
+}
+
+void ClipboardSettingsView::showEnabled(HistoryRow& row, bool canUseEntries) {
+  row.mainButton->setIsEnabled(canUseEntries);
+  row.copyButton->setIsEnabled(canUseEntries);
+  for (const auto& button : row.otherButtons) button->setIsEnabled(!row.actions.busy);
 }
 
 ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const ClipboardPageClip& entry) {
   const std::weak_ptr<ClipboardSettingsView> weak = weak_from_this();
   const ClipboardPageRowActions& actions = entry.actions;
   HistoryRow row;
-  row.entry = std::make_shared<const ClipboardPageClip>(entry);
+  row.entry = std::make_shared<ClipboardPageClip>(entry);
   row.actions = actions;
   const auto shared = row.entry;
 
@@ -361,6 +368,7 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
   }
 
   auto label = settingsText(entry.title);
+  row.title = label;
   label->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
   label->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
   auto titleLine = twoColumns(0, 8);

@@ -9,7 +9,10 @@
 //    nothing once the page is gone or closed; control events raised while the page applies
 //    state are ignored.
 // 2. 20 rows show at first and 20 more whenever the view comes within 200 px of the end. Rows
-//    are kept by entry id: a row is rebuilt only when what it shows changed, not for `busy`.
+//    are kept by entry id on the kit's keyed list: an unchanged row is left alone, an edited
+//    text or subtitle is brought up to date in the row's element (so focus inside it stays), and
+//    a row is rebuilt only when its shape changed (pinned, image, its picture or its actions),
+//    never for `busy`.
 // 3. At most one dialog (edit, delete confirmation, image preview) is open at a time.
 // 4. Image bytes from the model are decoded through the imaging layer's bounds; a thumbnail
 //    that fails is asked for again at the next refresh, a preview that fails shows
@@ -25,8 +28,9 @@
 
 #include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsPageModel.h"
 #include "Views/Settings/SettingsSectionPage.h"
-#include "platform/winui/DispatcherQueue.h"
+#include "Views/Shared/Controls/WinUI/KeyedList.h"
 #include "Views/Shared/Controls/WinUI/PageRender.h"
+#include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Event.h"
 
 namespace murmurquill {
@@ -54,9 +58,12 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
   enum class ImageUse : std::int32_t { thumbnail = 0, preview = 1 };
 
   struct HistoryRow {
-    std::shared_ptr<const ClipboardPageClip> entry;
+    // The clip as the row shows it; its handlers read it when clicked, so an edit in place
+    // reaches them.
+    std::shared_ptr<ClipboardPageClip> entry;
     ClipboardPageRowActions actions;
     std::shared_ptr<platform::winui::Grid> element;
+    std::shared_ptr<platform::winui::TextBlock> title;
     std::shared_ptr<platform::winui::TextBlock> subtitle;  // unpinned rows only
     std::shared_ptr<platform::winui::Button> mainButton;
     std::shared_ptr<platform::winui::StackPanel> actionPanel;
@@ -111,11 +118,21 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
   void build();
   std::u16string text(std::string_view key) const;
   void render(bool grow);
+  // One keyed item: a clip's row, or the separator above the clip's row (not above the first).
+  struct HistoryItem {
+    bool separator = false;
+    ClipboardPageClip clip;
+    bool canUseEntries = false;
+    friend bool operator==(const HistoryItem&, const HistoryItem&) = default;
+  };
+  std::shared_ptr<platform::winui::FrameworkElement> makeItem(const HistoryItem& item);
   HistoryRow makeRow(const ClipboardPageClip& entry);
   void updateRows(const std::vector<ClipboardPageClip>& entries);
-  // True when the row element was replaced.
-  bool updateRow(HistoryRow& row, const ClipboardPageClip& entry);
-  void removeRow(std::size_t index);
+  // Brings the row up to `entry` in place; false when its shape changed and it must be rebuilt.
+  bool updateRow(HistoryRow& row, const ClipboardPageClip& entry, bool canUseEntries);
+  void showEnabled(HistoryRow& row, bool canUseEntries);
+  // The rows in the keyed list's order, from the kept ones and those just built.
+  void keepShownRows();
   void requestThumbnail(HistoryRow& row);
   void edit(ClipboardPageClip entry);
   void confirmDelete(ClipboardPageClip entry);
@@ -153,7 +170,9 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
   std::weak_ptr<platform::winui::Button> checkedButton_;
   std::uint64_t copyRequest_ = 0;
   std::size_t visibleCount_ = 0;
+  std::unique_ptr<winUI::KeyedList<HistoryItem>> list_;
   std::vector<HistoryRow> rows_;
+  std::vector<HistoryRow> made_;  // built by the list's factory during one update
   std::vector<platform::winui::EventRevoker> revokers_;
   std::vector<platform::winui::EventRevoker> dialogRevokers_;
   winUI::PageRender render_;  // a scope per render: the page's own changes are not commands

@@ -2,8 +2,11 @@
 // and turns every click into the model's command for the clip's id.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,92 @@ TEST_F(ClipboardSettingsViewOnModelTest, TheRowsAndNoticesShowTheModelsRecordsAn
   view->enableSwitch()->setIsOn(true);
   run();
   EXPECT_EQ(model->commands.back().kind, "on");
+}
+
+// The rows are keyed by clip id: each step changes the model's clips and says which rows must keep
+// their elements (and with them the keyboard focus), which must be new, and the order shown.
+TEST_F(ClipboardSettingsViewOnModelTest, ARowKeepsItsElementUnlessItsShapeChangesAndFollowsTheClipsOrder) {
+  struct Step {
+    const char* what;
+    std::function<void(std::vector<ClipboardPageClip>&)> change;
+    std::vector<std::string> order;
+    std::vector<std::string> kept;  // the rest of `order` are new elements
+    std::string focused;            // the row whose Copy button holds the focus through the step
+  };
+  const auto at = [](std::vector<ClipboardPageClip>& clips, const std::string& id) -> ClipboardPageClip& {
+    for (auto& clip : clips)
+      if (clip.id == id) return clip;
+    throw std::runtime_error("no clip " + id);
+  };
+  const std::vector<Step> steps = {
+      {"nothing changed", [](auto&) {}, {"p", "c"}, {"p", "c"}, "c"},
+      {"an edited clip is brought up to date in its row",
+       [&](auto& clips) { at(clips, "c").text = at(clips, "c").title = u"a clip, edited"; },
+       {"p", "c"},
+       {"p", "c"},
+       "c"},
+      {"a new id gets a new row in its place",
+       [](auto& clips) { clips.insert(clips.begin() + 1, textClip("n", u"newer clip", false)); },
+       {"p", "n", "c"},
+       {"p", "c"},
+       "p"},
+      {"pinning moves the clip up; its row shows the pin mark, the others stay",
+       [](auto& clips) {
+         clips.erase(clips.begin() + 2);
+         clips.insert(clips.begin(), textClip("c", u"a clip, edited", true));
+       },
+       {"c", "p", "n"},
+       {"p", "n"},
+       "n"},
+      {"a reorder alone keeps every row", [](auto& clips) { std::swap(clips[0], clips[1]); },
+       {"p", "c", "n"},
+       {"p", "c", "n"},
+       "c"},
+      {"a removed id's row goes", [](auto& clips) { clips.pop_back(); }, {"p", "c"}, {"p", "c"}, "p"},
+  };
+
+  std::map<std::string, std::shared_ptr<winui::Grid>> before;
+  for (const auto& r : view->rows()) before[r.entry->id] = r.element;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const auto focus = row(step.focused).copyButton;
+    focus->focus(winui::FocusState::Keyboard);
+    const std::size_t commands = model->commands.size();
+    step.change(model->clips);
+    changed();
+
+    std::vector<std::string> order;
+    for (const auto& r : view->rows()) order.push_back(r.entry->id);
+    EXPECT_EQ(order, step.order);
+    std::map<std::string, std::shared_ptr<winui::Grid>> now;
+    for (const auto& id : step.order) {
+      now[id] = row(id).element;
+      const bool kept = std::find(step.kept.begin(), step.kept.end(), id) != step.kept.end();
+      if (kept) {
+        EXPECT_EQ(now[id], before[id]) << id << " keeps its element";
+      } else {
+        for (const auto& [oldId, element] : before) EXPECT_NE(now[id], element) << id << " is a new element";
+      }
+      EXPECT_EQ(row(id).title->text(), at(model->clips, id).title);
+    }
+    // The card holds the rows in order with one separator between two rows, and nothing else.
+    const auto& children = view->listPanel()->children();
+    ASSERT_EQ(children.size(), 2 * step.order.size() - 1);
+    for (std::size_t i = 0; i < step.order.size(); ++i) {
+      EXPECT_EQ(children.at(2 * i).get(), static_cast<winui::UIElement*>(now[step.order[i]].get()));
+      if (i > 0) EXPECT_TRUE(std::dynamic_pointer_cast<winui::Border>(children.at(2 * i - 1)));
+    }
+    EXPECT_EQ(window->xamlRoot()->focusedElement(), std::static_pointer_cast<winui::UIElement>(focus))
+        << "the focus stays in " << step.focused << "'s row";
+    EXPECT_EQ(model->commands.size(), commands) << "a text row asks the model for nothing";
+    before = std::move(now);
+  }
+
+  // A row brought up to date in place acts on the clip it now shows.
+  row("c").editButton->invoke();
+  run();
+  ASSERT_TRUE(view->editorBox());
+  EXPECT_EQ(view->editorBox()->text(), u"a clip, edited");
 }
 
 TEST_F(ClipboardSettingsViewOnModelTest, ClicksBecomeTheModelsCommandsForTheClip) {
