@@ -71,6 +71,22 @@ struct RealBrowser {
 
 bool processGone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
+// A composition controller for `parentWindow`, of a new environment whose profile is `profile`,
+// made through whatever runtime the caller has set up; null when either step failed.
+std::shared_ptr<CoreWebView2CompositionController> newCompositionController(winui::testing::UiThread& ui,
+                                                                            const std::filesystem::path& profile,
+                                                                            std::uint64_t parentWindow) {
+  std::shared_ptr<CoreWebView2Environment> environment;
+  CoreWebView2Environment::createWithOptionsAsync(u"", profile.u16string(), {},
+                                                  [&](hresult, auto e) { environment = e; });
+  ui.queue().runUntilIdle();
+  std::shared_ptr<CoreWebView2CompositionController> controller;
+  if (!environment) return controller;
+  environment->createCompositionControllerAsync(parentWindow, [&](hresult, auto c) { controller = c; });
+  ui.queue().runUntilIdle();
+  return controller;
+}
+
 #define REQUIRE_BROWSER(name)                                    \
   const auto name = headless_testing::headlessBrowserForTests(); \
   if (!name) GTEST_SKIP() << headless_testing::headlessBrowserMissing
@@ -115,13 +131,7 @@ TEST(ChromiumWebPage, AComposedPageStreamsItsPicturesWithTheirTransparency) {
   ScopedWebViewRuntime runtime{[&](const std::u16string&) -> std::shared_ptr<IWebViewPage> {
     return std::make_shared<ChromiumWebPage>(ChromiumWebPageOptions{*program, 200, 100, 1.0});
   }};
-  std::shared_ptr<CoreWebView2Environment> environment;
-  CoreWebView2Environment::createWithOptionsAsync(u"", (folder / "profile").u16string(), {},
-                                                  [&](hresult, auto e) { environment = e; });
-  ui.queue().runUntilIdle();
-  std::shared_ptr<CoreWebView2CompositionController> controller;
-  environment->createCompositionControllerAsync(5, [&](hresult, auto c) { controller = c; });
-  ui.queue().runUntilIdle();
+  const auto controller = newCompositionController(ui, folder / "profile", 5);
   ASSERT_TRUE(controller);
   controller->setDefaultBackgroundColor(0);
   std::shared_ptr<const winui::DecodedImage> last;
@@ -174,17 +184,10 @@ TEST(ChromiumWebPage, TheRasterizationScaleIsThePagesDevicePixelRatio) {
   ScopedWebViewRuntime runtime{[&](const std::u16string&) -> std::shared_ptr<IWebViewPage> {
     return std::make_shared<ChromiumWebPage>(ChromiumWebPageOptions{*program, 200, 100, 1.0});
   }};
-  std::shared_ptr<CoreWebView2Environment> environment;
-  CoreWebView2Environment::createWithOptionsAsync(u"", (folder / "profile").u16string(), {},
-                                                  [&](hresult, auto e) { environment = e; });
-  ui.queue().runUntilIdle();
-  std::shared_ptr<CoreWebView2CompositionController> controller;
-  environment->createCompositionControllerAsync(5, [&](hresult, auto c) { controller = c; });
-  ui.queue().runUntilIdle();
+  const auto controller = newCompositionController(ui, folder / "profile", 5);
   ASSERT_TRUE(controller);
   const auto core = controller->coreWebView2();
-  core->setVirtualHostNameToFolderMapping(u"app.test", (folder / "site").u16string(),
-                                          HostResourceAccessKind::denyCors);
+  core->setVirtualHostNameToFolderMapping(u"app.test", (folder / "site").u16string(), HostResourceAccessKind::denyCors);
   std::vector<std::string> messages;
   core->webMessageReceived.add([&](const auto&, const WebMessageReceivedEventArgs& e) {
     messages.push_back(utf16ToUtf8OrThrow(e.tryGetWebMessageAsString()));
@@ -229,8 +232,8 @@ TEST(ChromiumWebPage, TheRasterizationScaleIsThePagesDevicePixelRatio) {
     })) << (last ? std::to_string(last->width) + "x" + std::to_string(last->height) : "no picture");
     const auto x = static_cast<std::int32_t>(80 * c.scale), y = static_cast<std::int32_t>(40 * c.scale);
     controller->sendMouseInput(static_cast<std::uint32_t>(MouseEventKind::move), 0, 0, x, y);
-    controller->sendMouseInput(static_cast<std::uint32_t>(MouseEventKind::leftButtonDown), mouseKeys::leftButton, 0,
-                               x, y);
+    controller->sendMouseInput(static_cast<std::uint32_t>(MouseEventKind::leftButtonDown), mouseKeys::leftButton, 0, x,
+                               y);
     controller->sendMouseInput(static_cast<std::uint32_t>(MouseEventKind::leftButtonUp), 0, 0, x, y);
     ASSERT_TRUE(turnUntil(ui.queue(), [&] {
       return std::find(messages.begin(), messages.end(), c.click) != messages.end();
@@ -340,12 +343,7 @@ struct ComposedRealBrowser {
 
   explicit ComposedRealBrowser(std::filesystem::path browser) : program(std::move(browser)) {
     std::filesystem::create_directories(folder / "site");
-    std::shared_ptr<CoreWebView2Environment> environment;
-    CoreWebView2Environment::createWithOptionsAsync(u"", (folder / "profile").u16string(), {},
-                                                    [&](hresult, auto e) { environment = e; });
-    ui.queue().runUntilIdle();
-    environment->createCompositionControllerAsync(77, [&](hresult, auto c) { controller = c; });
-    ui.queue().runUntilIdle();
+    controller = newCompositionController(ui, folder / "profile", 77);
     core = controller->coreWebView2();
     core->setVirtualHostNameToFolderMapping(u"app.test", (folder / "site").u16string(),
                                             HostResourceAccessKind::denyCors);
