@@ -432,11 +432,8 @@ TEST(TerminationRequests, SignalReachesTheCallbackInsteadOfEndingTheProcessWithI
   EXPECT_EQ(requests[0].sender, self);
 
   // Another process sends it and stays (its name is read once the request arrives).
-  ChildProcessOptions options{"/bin/sh",
-                              {"-c", "kill -INT " + std::to_string(self) + "; while :; do sleep 1; done"},
-                              {},
-                              {},
-                              true};
+  ChildProcessOptions options{
+      "/bin/sh", {"-c", "kill -INT " + std::to_string(self) + "; while :; do sleep 1; done"}, {}, {}, true};
   auto sender = ChildProcess::start(options);
   ASSERT_TRUE(sender);
   ASSERT_TRUE(waitForRequests(2));
@@ -445,6 +442,18 @@ TEST(TerminationRequests, SignalReachesTheCallbackInsteadOfEndingTheProcessWithI
   EXPECT_EQ(requests[1].senderCommand, "sh");
   EXPECT_EQ(describe(requests[1]), "signal=2 sender=" + std::to_string(sender->id()) + " sender_command=sh");
   sender->kill();
+
+  // A script's sender is named with its script: most senders here are a python3 or a shell.
+  testing::TempFolder folder;
+  const auto script = folder / "stopper.sh";
+  std::ofstream(script) << "kill -TERM " << self << "\nwhile :; do sleep 1; done\n";
+  auto scripted = ChildProcess::start(ChildProcessOptions{"/bin/sh", {script.string()}, {}, {}, true});
+  ASSERT_TRUE(scripted);
+  ASSERT_TRUE(waitForRequests(3));
+  EXPECT_EQ(requests[2].senderCommand, "sh " + script.filename().string());
+  EXPECT_EQ(describe(requests[2]),
+            "signal=15 sender=" + std::to_string(scripted->id()) + " sender_command=sh_" + script.filename().string());
+  scripted->kill();
   EXPECT_EQ(describe(TerminationRequest{15, 0, ""}), "signal=15 sender=0 sender_command=-")
       << "sent by the system, or by a sender gone before its name was read";
   EXPECT_EQ(describe(TerminationRequest{15, 9, "a b=c"}), "signal=15 sender=9 sender_command=a_b_c")

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -29,18 +30,30 @@ extern "C" void onTerminationSignal(int signal, siginfo_t* info, void*) {
   const int fd = signalWriteFd.load();
   if (fd >= 0) {
     // Only a process's own sending (kill, sigqueue, tgkill) carries a sender.
-    const bool fromProcess = info && (info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL);
+    const bool fromProcess =
+        info && (info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL);
     const Wire wire{signal, fromProcess ? static_cast<std::int32_t>(info->si_pid) : 0};
     [[maybe_unused]] auto n = ::write(fd, &wire, sizeof wire);
   }
   errno = saved;
 }
 
+// The command name, and for an interpreter's script (the first argument, when it is no option)
+// the script's file name too: most senders in a desktop session are a python3 or a bash.
 std::string commandOf(ProcessId pid) {
   if (pid == 0) return {};
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  const std::string folder = "/proc/" + std::to_string(pid);
+  std::ifstream in(folder + "/comm");
   std::string name;
   std::getline(in, name);
+  if (name.empty()) return name;
+  std::ifstream arguments(folder + "/cmdline", std::ios::binary);
+  std::string program;
+  std::string first;
+  if (std::getline(arguments, program, '\0') && std::getline(arguments, first, '\0') && !first.empty() &&
+      first.front() != '-') {
+    name += " " + std::filesystem::path(first).filename().string();
+  }
   return name;
 }
 

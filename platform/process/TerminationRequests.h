@@ -22,8 +22,9 @@ struct TerminationRequest {
   // The sending process as the system reported it; 0 when the system sent it itself (a terminal's
   // Ctrl+C, a hang-up) or did not say.
   ProcessId sender = 0;
-  // The sender's command name, read on the watcher thread when the request arrived; empty when
-  // it had ended by then (the name is then of nobody, and is not guessed).
+  // The sender's command name, and the file name of the script it runs when its first argument
+  // is no option ("python3 journey.py"), read on the watcher thread when the request arrived;
+  // empty when it had ended by then (the name is then of nobody, and is not guessed).
   std::string senderCommand;
 };
 
