@@ -41,6 +41,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long an adoption launcher waits for the launcher that handed it the application to end.
+// That one only winds down by then, but under a loaded machine's sanitizers it has taken longer
+// than 15 s; given up, the application would have no launcher at all.
+constexpr auto holderEndWait = 120s;
+
 // An application this launcher did not start, held by a handle bound to the process that passed
 // the identity checks: its waits and its end never reach another process that reuses the id.
 class AdoptedProcess final : public IRunningApplication {
@@ -515,25 +520,33 @@ std::optional<std::string> LauncherApplication::linkApplication(const HandOverRe
     const auto asker = proc::ProcessHandle::open(peer);
     if (!asker || asker->creationFileTime() != *leftApplicationCreated_) return std::nullopt;
   }
-  log_.write("Telling the application taken over from the records this launcher's link: app_run_id=" +
-             request.runId);
+  log_.write("Telling the application taken over from the records this launcher's link: app_run_id=" + request.runId);
   return json{{"pid", platform::currentProcessId()}, {"created", created_}, {"nonce", nonce_}}.dump();
 }
 
 bool LauncherApplication::takeOverInstallation() {
   HandOverRequest request;
   try {
-    request.pid = static_cast<std::uint32_t>(
-        std::stoul(platform::environmentVariable("MURMURQUILL_ADOPT_PID").value_or("")));
+    request.pid =
+        static_cast<std::uint32_t>(std::stoul(platform::environmentVariable("MURMURQUILL_ADOPT_PID").value_or("")));
   } catch (const std::exception&) {
     return false;
   }
   request.created = platform::environmentVariable("MURMURQUILL_ADOPT_CREATED").value_or("");
   request.runId = platform::environmentVariable("MURMURQUILL_RUNTIME_JOB").value_or("");
-  if (!requestHandOver(activationPipe_, request)) return false;
-  // The holder ends once its supervision has let go; the installation is this launcher's when no
-  // other handle of its name is left.
+  const auto holder = requestHandOver(activationPipe_, request);
+  if (!holder) {
+    log_.write("The launcher that holds the installation did not hand the application over");
+    return false;
+  }
+  // The holder ends once its supervision has let go, which on a busy machine takes a while; the
+  // installation is this launcher's when no other handle of its name is left.
   instanceMutex_.reset();
+  if (!holder->waitForEnd(holderEndWait)) {
+    log_.write("The launcher that handed the application over did not end within " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(holderEndWait).count()) + " s");
+    return false;
+  }
   const auto deadline = platform::realSteadyNow() + 15s;
   for (;;) {
     auto opened = platform::sync::NamedMutex::createOrOpen(instanceMutexName(key_));

@@ -122,8 +122,9 @@ TEST(LauncherActivationRequest, AHandOverNamesOneApplicationExactly) {
     std::optional<HandOverRequest> parsed;
   };
   const Case cases[] = {
-      {"whole", R"({"handOver":{"pid":4242,"created":"134000000000000000","runId":"Local\\MurmurQuill.Runtime.aa"}})"
-                "\n",
+      {"whole",
+       R"({"handOver":{"pid":4242,"created":"134000000000000000","runId":"Local\\MurmurQuill.Runtime.aa"}})"
+       "\n",
        named},
       {"only the first line counts",
        R"({"handOver":{"pid":4242,"created":"134000000000000000","runId":"Local\\MurmurQuill.Runtime.aa"}})"
@@ -174,8 +175,11 @@ TEST_F(LauncherPipes, AHandOverIsAnsweredOnlyWhenTheApplicationWasLetGo) {
   ASSERT_TRUE(server);
   const HandOverRequest held{7, "11", "Local\\MurmurQuill.Runtime.bb"};
   const HandOverRequest other{8, "11", "Local\\MurmurQuill.Runtime.bb"};
-  EXPECT_FALSE(requestHandOver(name, other));
-  EXPECT_TRUE(requestHandOver(name, held));
+  EXPECT_FALSE(requestHandOver(name, other).has_value());
+  // The holder that let go is the process that answered, for the asker to wait for its end.
+  const auto holder = requestHandOver(name, held);
+  ASSERT_TRUE(holder.has_value());
+  EXPECT_EQ(holder->id(), platform::currentProcessId());
   server->stop();
   std::lock_guard lock(mutex);
   EXPECT_EQ(asked, (std::vector<HandOverRequest>{other, held}));
@@ -213,8 +217,7 @@ TEST_F(LauncherPipes, ALinkIsAnsweredForThePipesPeerOrNotAtAll) {
     if (!client) return std::string("<no pipe>");
     platform::ipc::CancelEvent cancel;
     const std::string request =
-        nlohmann::json{{"link", {{"pid", pid}, {"created", "11"}, {"runId", "Local\\MurmurQuill.Runtime.bb"}}}}
-            .dump() +
+        nlohmann::json{{"link", {{"pid", pid}, {"created", "11"}, {"runId", "Local\\MurmurQuill.Runtime.bb"}}}}.dump() +
         "\n";
     if (!client->writeMessage(request, std::chrono::seconds(5), cancel).ok()) return std::string("<unsent>");
     std::string answer;
@@ -348,11 +351,13 @@ TEST_F(LauncherPipes, AFailedEventWriteDisconnectsTheClient) {
   auto application = platform::ipc::PipeConnection::open(platform::utf8ToUtf16(name).value());
   ASSERT_TRUE(application);
   // Once its first request is answered, the server holds it as its client.
-  ASSERT_TRUE(application
-                  ->write(R"({"id":"1","method":"launcher.initialize","params":{"nonce":"0123456789abcdef0123456789abcdef","supportedProtocolVersions":[3]}})"
-                          "\n",
-                          5s, cancel)
-                  .ok());
+  ASSERT_TRUE(
+      application
+          ->write(
+              R"({"id":"1","method":"launcher.initialize","params":{"nonce":"0123456789abcdef0123456789abcdef","supportedProtocolVersions":[3]}})"
+              "\n",
+              5s, cancel)
+          .ok());
   std::string answer;
   while (answer.find('\n') == std::string::npos) ASSERT_TRUE(application->read(answer, 4096, 30s, cancel).ok());
   const std::string event(65536, 'e');

@@ -10,6 +10,7 @@
 #include "platform/ipc/NamedPipe.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/CommandLine.h"
+#include "platform/process/DetachedStart.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/winmsg/Window.h"
 
@@ -142,8 +143,7 @@ std::optional<HandOverRequest> parseApplicationNamed(std::string_view request, c
   const auto id = pid->get<std::uint64_t>();
   if (id == 0 || id > 0xFFFFFFFFu) return std::nullopt;
   HandOverRequest parsed{static_cast<std::uint32_t>(id), created->get<std::string>(), run->get<std::string>()};
-  if (parsed.created.empty() ||
-      parsed.created.find_first_not_of("0123456789") != std::string::npos) {
+  if (parsed.created.empty() || parsed.created.find_first_not_of("0123456789") != std::string::npos) {
     return std::nullopt;
   }
   return parsed;
@@ -242,7 +242,8 @@ namespace {
 
 // One request to the launcher serving `pipeName`; true when it answered "1" within `answerWait`.
 bool sendActivationMessage(const std::string& pipeName, const std::string& request,
-                           std::chrono::milliseconds answerWait) {
+                           std::chrono::milliseconds answerWait,
+                           std::optional<platform::process::ProcessHandle>* server = nullptr) {
   if (request.size() > activationRequestLimit) return false;
 
   const std::u16string name = pipeName16(pipeName);
@@ -261,6 +262,8 @@ bool sendActivationMessage(const std::string& pipeName, const std::string& reque
   std::error_code ec;
   if (!image || own.empty() || !fs::equivalent(*image, own, ec) || ec) return false;
   (void)platform::winmsg::allowSetForegroundWindow(connection->peerProcessId());
+  // Opened while it is connected, so the handle is of the launcher that answers.
+  if (server) *server = platform::process::ProcessHandle::open(connection->peerProcessId());
 
   ipc::CancelEvent cancel;
   const auto written = connection->writeMessage(request, linkWriteTimeout, cancel);
@@ -279,9 +282,12 @@ bool forwardActivation(const std::string& pipeName, std::u16string_view argument
   return sendActivationMessage(pipeName, json{{"arguments", *text}}.dump() + "\n", 30000ms);
 }
 
-bool requestHandOver(const std::string& pipeName, const HandOverRequest& request) {
+std::optional<platform::process::ProcessHandle> requestHandOver(const std::string& pipeName,
+                                                                const HandOverRequest& request) {
   const json message{{"handOver", {{"pid", request.pid}, {"created", request.created}, {"runId", request.runId}}}};
-  return sendActivationMessage(pipeName, message.dump() + "\n", 5000ms);
+  std::optional<platform::process::ProcessHandle> holder;
+  if (!sendActivationMessage(pipeName, message.dump() + "\n", 5000ms, &holder)) return std::nullopt;
+  return holder;
 }
 
 }  // namespace murmurquill::launcher

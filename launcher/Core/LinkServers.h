@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "launcher/Core/LinkProtocol.h"
+#include "platform/process/DetachedStart.h"
 
 namespace murmurquill::platform::ipc {
 class PipeServer;
@@ -125,7 +126,9 @@ class ActivationPipeServer {
 // when the answer is "1".
 bool forwardActivation(const std::string& pipeName, std::u16string_view arguments);
 // An adoption launcher's side: asks the launcher serving `pipeName` (the same program file) to
-// let go of the application `request` names; true when it answered that it did.
-bool requestHandOver(const std::string& pipeName, const HandOverRequest& request);
+// let go of the application `request` names. When it answered that it did, that launcher's
+// process, opened while it answered (it ends once its supervision has let go); nothing otherwise.
+std::optional<platform::process::ProcessHandle> requestHandOver(const std::string& pipeName,
+                                                                const HandOverRequest& request);
 
 }  // namespace murmurquill::launcher
