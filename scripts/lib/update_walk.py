@@ -479,6 +479,19 @@ def kill_at(moment):
             line = run.launcher_log.wait(r"Adopted the |Application ready: ", "the launcher started again to adopt "
                                          "or start the application", 240)
             print(f"update-walk: the launcher started again says: {line}", flush=True)
+            # The application's own launcher may adopt it in the moment this one starts: the line
+            # is then that launcher's (its process id follows the time), and this one hands its
+            # start on to it and ends.
+            words = line.split()
+            if "Adopted the " in line and len(words) > 1 and words[1].isdigit() and int(words[1]) != again.pid:
+                adopted_first = line
+                print(f"update-walk: the application's own launcher adopted it as this one started: {line}",
+                      flush=True)
+                wait_until(lambda: again.poll() is not None,
+                           "the launcher started again to hand its start on and end", 60)
+                if again.returncode != 0:
+                    raise Failure(f"the launcher started again, with one already adopting, ended with "
+                                  f"{again.returncode}")
         wait_until(main_window, "the main window after the launcher started again", 240)
 
         def settled():
