@@ -32,17 +32,17 @@ def start_of(pid, zombie_too=False):
     return fields[19]
 
 
-def signal_saved(number, pid, start):
-    """Sends `number` to `pid` only while it is the process that started at `start`; whether it
-    was sent. The descriptor is opened before the start is read: if the number went to another
-    process before the open, that one's start differs; if it still runs after, the descriptor is
-    of it, and a later holder of the number is never reached through it."""
+def _signal_if(number, pid, still_meant):
+    """Sends `number` to `pid` through a process descriptor opened before `still_meant(pid)` is
+    asked: if the number went to another process before the open, the check sees that one; if the
+    process meant still runs after, the descriptor is of it, and a later holder of the number is
+    never reached through it. Whether it was sent."""
     try:
         descriptor = os.pidfd_open(int(pid))
     except (OSError, ValueError):
         return False
     try:
-        if not start or start_of(pid) != str(start):
+        if not still_meant(int(pid)):
             return False
         signal.pidfd_send_signal(descriptor, number)
         return True
@@ -50,6 +50,12 @@ def signal_saved(number, pid, start):
         return False
     finally:
         os.close(descriptor)
+
+
+def signal_saved(number, pid, start):
+    """Sends `number` to `pid` only while it is the process that started at `start`; whether it
+    was sent."""
+    return bool(start) and _signal_if(number, pid, lambda p: start_of(p) == str(start))
 
 
 def signal_saved_group(number, pgid, start):
@@ -70,20 +76,9 @@ def signal_saved_group(number, pgid, start):
 
 def signal_within(number, pid, folder):
     """Sends `number` to `pid` only while its program lies in `folder` (a number another program
-    recorded, whose start nobody saved), through a descriptor opened before the check."""
-    try:
-        descriptor = os.pidfd_open(int(pid))
-    except (OSError, ValueError):
-        return False
-    try:
-        if not os.readlink(f"/proc/{int(pid)}/exe").startswith(os.path.abspath(folder) + os.sep):
-            return False
-        signal.pidfd_send_signal(descriptor, number)
-        return True
-    except OSError:
-        return False
-    finally:
-        os.close(descriptor)
+    recorded, whose start nobody saved)."""
+    return _signal_if(number, pid,
+                      lambda p: os.readlink(f"/proc/{p}/exe").startswith(os.path.abspath(folder) + os.sep))
 
 
 def _signal_number(name):

@@ -830,6 +830,16 @@ TEST_F(DesktopWidgetHostTest, EveryBrowserStartBuildsTheTreeAnew) {
   EXPECT_EQ(runtime.compositionControllers().back()->rootVisualTarget(), host->composition()->webContent());
 }
 
+// The ready capsule the real page shows at rest, which its tests start from.
+DesktopWidgetUiState readyCapsule() {
+  DesktopWidgetUiState ready;
+  ready.isVisible = true;
+  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
+  ready.contentKind = DesktopWidgetViewKind::ready;
+  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  return ready;
+}
+
 // The widget's own page in the real engine, driven by the window's mouse: hovering its button
 // gives the hand, a right-click on the capsule opens the page's context menu through the host,
 // whose regions get their blurred panels, and Escape in the page closes it again.
@@ -843,11 +853,7 @@ TEST_F(DesktopWidgetHostTest, TheRealPageTakesTheWindowsMouseAndItsMenuGetsPanel
     current = std::make_shared<webview::ChromiumWebPage>(webview::ChromiumWebPageOptions{*program});
     return current;
   };
-  DesktopWidgetUiState ready;
-  ready.isVisible = true;
-  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
-  ready.contentKind = DesktopWidgetViewKind::ready;
-  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  DesktopWidgetUiState ready = readyCapsule();
   ready.allowsPrimaryAction = true;
   ready.contextMenu.settingsText = u"Settings";
   ready.contextMenu.transcriptHistoryText = u"History";
@@ -912,11 +918,7 @@ TEST_F(DesktopWidgetHostTest, TheShippedPagesMenuOpensBesideTheCapsuleWithoutMov
   const auto program = webview::installedHeadlessBrowser();
   if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
   using webview::headless_testing::turnUntil;
-  DesktopWidgetUiState ready;
-  ready.isVisible = true;
-  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
-  ready.contentKind = DesktopWidgetViewKind::ready;
-  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  DesktopWidgetUiState ready = readyCapsule();
   ready.allowsPrimaryAction = true;
   ready.contextMenu.settingsText = u"Settings";
   ready.contextMenu.transcriptHistoryText = u"History";
@@ -994,11 +996,7 @@ TEST_F(DesktopWidgetHostTest, OnAScaledScreenThePageLaysOutInDipsAndDrawsInTheSc
   const auto program = webview::installedHeadlessBrowser();
   if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
   using webview::headless_testing::turnUntil;
-  DesktopWidgetUiState ready;
-  ready.isVisible = true;
-  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
-  ready.contentKind = DesktopWidgetViewKind::ready;
-  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  DesktopWidgetUiState ready = readyCapsule();
   initialState = writeViewState(ready);
   struct Case {
     std::uint32_t dpi;
@@ -1097,11 +1095,7 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingW
     current = std::make_shared<webview::ChromiumWebPage>(webview::ChromiumWebPageOptions{*program});
     return current;
   };
-  DesktopWidgetUiState ready;
-  ready.isVisible = true;
-  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
-  ready.contentKind = DesktopWidgetViewKind::ready;
-  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  DesktopWidgetUiState ready = readyCapsule();
   initialState = writeViewState(ready);
   host = std::make_shared<DesktopWidgetHost>(registry, sink, receipt, std::u16string(u"" MQ_WIDGET_ASSETS_DIR),
                                              profile.path().u16string());
@@ -1215,11 +1209,7 @@ TEST_F(DesktopWidgetHostTest, OnAnXScreenAtTwiceTheScaleTheWidgetDrawsAtTwiceThe
   struct Restore {
     ~Restore() { winmsg::setNativeWindowHost(nullptr); }
   } restore;
-  DesktopWidgetUiState ready;
-  ready.isVisible = true;
-  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
-  ready.contentKind = DesktopWidgetViewKind::ready;
-  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  DesktopWidgetUiState ready = readyCapsule();
   initialState = writeViewState(ready);
   platform::testing::TempFolder profile;
   std::shared_ptr<webview::ChromiumWebPage> current;
@@ -1300,11 +1290,7 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerAClickOutsideClosesTheMenu) {
   const auto& display = x.display;
   platform::testing::TempFolder profile;
   std::shared_ptr<webview::ChromiumWebPage> current;
-  DesktopWidgetUiState ready;
-  ready.isVisible = true;
-  ready.mode = DesktopWidgetLayoutMode::iconTextCapsule;
-  ready.contentKind = DesktopWidgetViewKind::ready;
-  ready.primaryText = u"Hold Ctrl+Space to dictate";
+  DesktopWidgetUiState ready = readyCapsule();
   ready.allowsPrimaryAction = true;
   ready.contextMenu.settingsText = u"Settings";
   ready.contextMenu.transcriptHistoryText = u"History";
