@@ -198,69 +198,53 @@ TEST_F(Supervision, ANeverReadyApplicationIsEndedAtThirtySecondsAndRestartedUnti
   EXPECT_EQ(host.groupsEnded, 3);
 }
 
-// A stop (SIGTERM) is honoured in every phase within a slice: the application is ended, nothing is
-// reported or restarted, and the readiness time is not waited out.
-TEST_F(Supervision, AStopEndsTheApplicationInEveryPhase) {
-  struct Case {
+// A stop (SIGTERM) and a hand-over to the application's own new launcher are each honoured in
+// every phase within a slice, and the readiness time is not waited out; nothing is reported or
+// restarted. A stop ends the application; after a hand-over it goes on running, neither ended
+// nor counted as a failed start, and its group is the next launcher's.
+TEST_F(Supervision, AStopOrAHandOverIsHonouredInEveryPhase) {
+  struct Event {
     const char* name;
-    ScriptedRun run;
+    std::optional<std::chrono::milliseconds> ScriptedRun::*at;
+    int exitCode;
+    int terminations;
+    int groupsEnded;
+  };
+  const Event events[] = {
+      {"a stop", &ScriptedRun::stopAt, 1, 1, 1},
+      {"a hand-over", &ScriptedRun::handedOverAt, 0, 0, 0},
+  };
+  struct Phase {
+    const char* name;
+    std::optional<std::chrono::milliseconds> readyAt;
     bool candidate;
   };
-  const Case cases[] = {
-      {"before readiness", {.stopAt = 5s}, false},
-      {"a candidate before readiness", {.stopAt = 5s}, true},
-      {"a candidate on probation", {.readyAt = 1s, .stopAt = 5s}, true},
-      {"after readiness", {.readyAt = 1s, .stopAt = 5s}, false},
+  const Phase phases[] = {
+      {"before readiness", std::nullopt, false},
+      {"a candidate before readiness", std::nullopt, true},
+      {"a candidate on probation", 1s, true},
+      {"after readiness", 1s, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SupervisorSignals s;
-    ScriptedHost h(clock, s);
-    h.runs.push_back(c.run);
-    h.runs.push_back({});
-    Supervisor loop(h, s);
-    const auto begun = platform::steadyNow();
-    EXPECT_EQ(loop.run({u"", c.candidate}), 1);
-    EXPECT_LE(platform::steadyNow() - begun, 6s);
-    EXPECT_EQ(h.terminations, 1);
-    EXPECT_EQ(h.startTimes.size(), 1u);
-    EXPECT_TRUE(h.reports.empty());
-    EXPECT_TRUE(h.failureCounts.empty());
-    EXPECT_EQ(h.healthy, 0);
-    EXPECT_EQ(h.groupsEnded, 1);
-  }
-}
-
-// The application's own new launcher took it over: in every phase the loop lets go within a
-// slice, and the application goes on running, neither ended nor counted as a failed start.
-TEST_F(Supervision, AHandOverLeavesTheApplicationRunningInEveryPhase) {
-  struct Case {
-    const char* name;
-    ScriptedRun run;
-    bool candidate;
-  };
-  const Case cases[] = {
-      {"before readiness", {.handedOverAt = 5s}, false},
-      {"a candidate before readiness", {.handedOverAt = 5s}, true},
-      {"a candidate on probation", {.readyAt = 1s, .handedOverAt = 5s}, true},
-      {"after readiness", {.readyAt = 1s, .handedOverAt = 5s}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SupervisorSignals s;
-    ScriptedHost h(clock, s);
-    h.runs.push_back(c.run);
-    h.runs.push_back({});
-    Supervisor loop(h, s);
-    const auto begun = platform::steadyNow();
-    EXPECT_EQ(loop.run({u"", c.candidate}), 0);
-    EXPECT_LE(platform::steadyNow() - begun, 6s);
-    EXPECT_EQ(h.terminations, 0);
-    EXPECT_EQ(h.startTimes.size(), 1u);
-    EXPECT_TRUE(h.reports.empty());
-    EXPECT_TRUE(h.failureCounts.empty());
-    EXPECT_EQ(h.healthy, 0);
-    EXPECT_EQ(h.groupsEnded, 0) << "the run's group is the next launcher's";
+  for (const auto& e : events) {
+    for (const auto& p : phases) {
+      SCOPED_TRACE(std::string(e.name) + ", " + p.name);
+      ScriptedRun run{.readyAt = p.readyAt};
+      run.*e.at = 5s;
+      SupervisorSignals s;
+      ScriptedHost h(clock, s);
+      h.runs.push_back(run);
+      h.runs.push_back({});
+      Supervisor loop(h, s);
+      const auto begun = platform::steadyNow();
+      EXPECT_EQ(loop.run({u"", p.candidate}), e.exitCode);
+      EXPECT_LE(platform::steadyNow() - begun, 6s);
+      EXPECT_EQ(h.terminations, e.terminations);
+      EXPECT_EQ(h.startTimes.size(), 1u);
+      EXPECT_TRUE(h.reports.empty());
+      EXPECT_TRUE(h.failureCounts.empty());
+      EXPECT_EQ(h.healthy, 0);
+      EXPECT_EQ(h.groupsEnded, e.groupsEnded);
+    }
   }
 }
 

@@ -135,6 +135,22 @@ class DesktopWidgetHostTest : public ::testing::Test {
     host = std::make_shared<DesktopWidgetHost>(registry, sink, receipt, std::u16string(u"" MQ_WIDGET_ASSETS_DIR),
                                                profile.path().u16string());
   }
+  // The shipped page's host started, once its page has said it is healthy (again, for a later case).
+  [[nodiscard]] bool startShippedPage(const std::filesystem::path& program,
+                                      const platform::testing::TempFolder& profile,
+                                      std::shared_ptr<webview::ChromiumWebPage>& current) {
+    useShippedPage(program, profile, current);
+    const std::size_t told = sink.statuses().size();
+    startHost();
+    return webview::headless_testing::turnUntil(
+        queue, [&] { return sink.statuses().size() > told && sink.statuses().back() == "healthy"; });
+  }
+  // The host closed and its browser gone before the next case or the fixture's end.
+  void closeShippedPage(std::shared_ptr<webview::ChromiumWebPage>& current) {
+    host->close();
+    current.reset();
+    queue.runUntilIdle();
+  }
   json roundTrip(const std::string& method, const json& params = json::object()) {
     const std::string id = page().request(method, params);
     queue.runUntilIdle();
@@ -849,10 +865,6 @@ TEST_F(DesktopWidgetHostTest, TheRealPageTakesTheWindowsMouseAndItsMenuGetsPanel
   using webview::headless_testing::turnUntil;
   platform::testing::TempFolder profile;
   std::shared_ptr<webview::ChromiumWebPage> current;
-  makePage = [&] {
-    current = std::make_shared<webview::ChromiumWebPage>(webview::ChromiumWebPageOptions{*program});
-    return current;
-  };
   DesktopWidgetUiState ready = readyCapsule();
   ready.allowsPrimaryAction = true;
   ready.contextMenu.settingsText = u"Settings";
@@ -860,10 +872,7 @@ TEST_F(DesktopWidgetHostTest, TheRealPageTakesTheWindowsMouseAndItsMenuGetsPanel
   initialState = writeViewState(ready);
   desktop.setCursor({1500, 900});
   winmsg::setCursor(winmsg::loadSystemCursor(winmsg::SystemCursor::arrow));
-  host = std::make_shared<DesktopWidgetHost>(registry, sink, receipt, std::u16string(u"" MQ_WIDGET_ASSETS_DIR),
-                                             profile.path().u16string());
-  startHost();
-  ASSERT_TRUE(turnUntil(queue, [&] { return !sink.statuses().empty() && sink.statuses().back() == "healthy"; }));
+  ASSERT_TRUE(startShippedPage(*program, profile, current));
   const auto controller = runtime.compositionControllers().back();
   const auto core = controller->coreWebView2();
   const WidgetComposition& composition = *host->composition();
@@ -906,9 +915,7 @@ TEST_F(DesktopWidgetHostTest, TheRealPageTakesTheWindowsMouseAndItsMenuGetsPanel
   core->executeScriptAsync(u"document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))",
                            [](platform::hresult, std::u16string) {});
   ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 0; }));
-  host->close();
-  current.reset();
-  queue.runUntilIdle();
+  closeShippedPage(current);
 }
 
 // The menu opens beside the capsule, which stays where it is: below a capsule at the top of the
@@ -941,10 +948,7 @@ TEST_F(DesktopWidgetHostTest, TheShippedPagesMenuOpensBesideTheCapsuleWithoutMov
     }
     platform::testing::TempFolder profile;
     std::shared_ptr<webview::ChromiumWebPage> current;
-    useShippedPage(*program, profile, current);
-    const std::size_t told = sink.statuses().size();
-    startHost();
-    ASSERT_TRUE(turnUntil(queue, [&] { return sink.statuses().size() > told && sink.statuses().back() == "healthy"; }));
+    ASSERT_TRUE(startShippedPage(*program, profile, current));
     const auto core = runtime.compositionControllers().back()->coreWebView2();
     const WidgetComposition& composition = *host->composition();
     const auto boxes = [&] {
@@ -983,9 +987,7 @@ TEST_F(DesktopWidgetHostTest, TheShippedPagesMenuOpensBesideTheCapsuleWithoutMov
     const auto& panels = composition.menuLayer()->children().items();
     ASSERT_EQ(panels.size(), 1u);
     EXPECT_NEAR(panels[0]->offset.y, menu.at(1).get<double>() + 1, 1.0);
-    host->close();
-    current.reset();
-    queue.runUntilIdle();
+    closeShippedPage(current);
   }
 }
 
@@ -1014,10 +1016,7 @@ TEST_F(DesktopWidgetHostTest, OnAScaledScreenThePageLaysOutInDipsAndDrawsInTheSc
     } restore;
     platform::testing::TempFolder profile;
     std::shared_ptr<webview::ChromiumWebPage> current;
-    useShippedPage(*program, profile, current);
-    const std::size_t told = sink.statuses().size();
-    startHost();
-    ASSERT_TRUE(turnUntil(queue, [&] { return sink.statuses().size() > told && sink.statuses().back() == "healthy"; }));
+    ASSERT_TRUE(startShippedPage(*program, profile, current));
     EXPECT_EQ(winmsg::getDpiForWindow(host->window()), c.dpi);
     const auto controller = runtime.compositionControllers().back();
     EXPECT_EQ(controller->rasterizationScale(), scale);
@@ -1060,12 +1059,10 @@ TEST_F(DesktopWidgetHostTest, OnAScaledScreenThePageLaysOutInDipsAndDrawsInTheSc
     // The window's picture is in the window's pixels, and the capsule is drawn where it is hit.
     ASSERT_TRUE(turnUntil(queue, [&] {
       const auto it = display->frames.find(host->window());
-      return it != display->frames.end() && it->second.width == rect.width() &&
-             it->second.height == rect.height() && (it->second.at(client.x, client.y) >> 24) >= 0xF4;
+      return it != display->frames.end() && it->second.width == rect.width() && it->second.height == rect.height() &&
+             (it->second.at(client.x, client.y) >> 24) >= 0xF4;
     }));
-    host->close();
-    current.reset();
-    queue.runUntilIdle();
+    closeShippedPage(current);
   }
 }
 
@@ -1181,9 +1178,7 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerTheRealPagesCapsuleShowsInTheFloatingW
   if (display->translucent()) {
     EXPECT_EQ(pixelAt(shown, 2, 2), 0u) << "nothing drawn in the corner";
   }
-  host->close();
-  current.reset();
-  queue.runUntilIdle();
+  closeShippedPage(current);
 }
 
 // On an X screen whose desktop announces 192 DPI (Xft.dpi) the widget's window is the canvas at
@@ -1213,9 +1208,7 @@ TEST_F(DesktopWidgetHostTest, OnAnXScreenAtTwiceTheScaleTheWidgetDrawsAtTwiceThe
   initialState = writeViewState(ready);
   platform::testing::TempFolder profile;
   std::shared_ptr<webview::ChromiumWebPage> current;
-  useShippedPage(*program, profile, current);
-  startHost();
-  ASSERT_TRUE(turnUntil(queue, [&] { return !sink.statuses().empty() && sink.statuses().back() == "healthy"; }));
+  ASSERT_TRUE(startShippedPage(*program, profile, current));
   EXPECT_EQ(winmsg::getDpiForWindow(host->window()), 192u);
   const WidgetComposition& composition = *host->composition();
   ASSERT_TRUE(turnUntil(queue, [&] {
@@ -1238,11 +1231,11 @@ TEST_F(DesktopWidgetHostTest, OnAnXScreenAtTwiceTheScaleTheWidgetDrawsAtTwiceThe
     return size;
   };
   const auto opaqueAt = [&](int x, int y) {
-    auto* reply = xcb_get_image_reply(
-        desktopSide,
-        xcb_get_image(desktopSide, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x),
-                      static_cast<std::int16_t>(y), 1, 1, ~0u),
-        nullptr);
+    auto* reply =
+        xcb_get_image_reply(desktopSide,
+                            xcb_get_image(desktopSide, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x),
+                                          static_cast<std::int16_t>(y), 1, 1, ~0u),
+                            nullptr);
     bool drawn = false;
     if (reply && xcb_get_image_data_length(reply) >= 3) {
       const auto* bytes = xcb_get_image_data(reply);
@@ -1262,8 +1255,8 @@ TEST_F(DesktopWidgetHostTest, OnAnXScreenAtTwiceTheScaleTheWidgetDrawsAtTwiceThe
     const int x = place->left + static_cast<int>(now.offset.x + now.size.x / 2);
     const int y = place->top + static_cast<int>(now.offset.y + now.size.y / 2);
     if (x < 0 || y < 0 || x >= 1280 || y >= 800) {
-      winmsg::setWindowPos(host->window(), place->left + 640 - x, place->top + 600 - y, place->width(),
-                           place->height(), winmsg::swpNoActivate | winmsg::swpNoZOrder);
+      winmsg::setWindowPos(host->window(), place->left + 640 - x, place->top + 600 - y, place->width(), place->height(),
+                           winmsg::swpNoActivate | winmsg::swpNoZOrder);
       return false;
     }
     return opaqueAt(x, y);
@@ -1273,9 +1266,7 @@ TEST_F(DesktopWidgetHostTest, OnAnXScreenAtTwiceTheScaleTheWidgetDrawsAtTwiceThe
     EXPECT_TRUE(platform::testing::shellOutput(platform::testing::shellQuoted(MQ_DESKTOP_SCRIPT) + " shot - " +
                                                platform::testing::shellQuoted(picture)));
   }
-  host->close();
-  current.reset();
-  queue.runUntilIdle();
+  closeShippedPage(current);
 }
 
 // On a real X server, as a user: the pointer over the capsule expands it (no cursor poll), a right
@@ -1295,9 +1286,7 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerAClickOutsideClosesTheMenu) {
   ready.contextMenu.settingsText = u"Settings";
   ready.contextMenu.transcriptHistoryText = u"History";
   initialState = writeViewState(ready);
-  useShippedPage(*program, profile, current);
-  startHost();
-  ASSERT_TRUE(turnUntil(queue, [&] { return !sink.statuses().empty() && sink.statuses().back() == "healthy"; }));
+  ASSERT_TRUE(startShippedPage(*program, profile, current));
   const WidgetComposition& composition = *host->composition();
   ASSERT_TRUE(turnUntil(queue, [&] { return composition.capsuleContainer()->isVisible; }));
   // The page confirms the surface the host proposed; then the window stands still.
@@ -1365,9 +1354,7 @@ TEST_F(DesktopWidgetHostTest, OnTheXServerAClickOutsideClosesTheMenu) {
   ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 0; }))
       << "the click elsewhere closed the menu";
   EXPECT_TRUE(turnUntil(queue, [&] { return expanded(false); })) << "and the widget collapsed";
-  host->close();
-  current.reset();
-  queue.runUntilIdle();
+  closeShippedPage(current);
 }
 
 TEST_F(DesktopWidgetHostTest, TheApplicationsPagePeerOpensAndActivatesOnlyWhenThePageIsServed) {
@@ -1439,9 +1426,7 @@ TEST_F(DesktopWidgetHostTest, TheWidgetPageRunsTheProtocolInTheRealEngine) {
   const std::uint32_t second = current->browserProcessId();
   EXPECT_NE(second, first);
 
-  host->close();
-  current.reset();
-  queue.runUntilIdle();
+  closeShippedPage(current);
   EXPECT_NE(::kill(static_cast<pid_t>(second), 0), 0) << "the browser outlived the widget";
 }
 
@@ -1455,16 +1440,16 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageOpensItsViewWithoutACapsuleSize) {
   std::shared_ptr<webview::ChromiumWebPage> current;
   useShippedPage(*program, profile, current);
   startHost();
-  ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] {
-    const auto all = sink.statuses();
-    return std::count(all.begin(), all.end(), "healthy") == 1;
-  })) << "statuses: " << json(sink.statuses()).dump();
+  ASSERT_TRUE(webview::headless_testing::turnUntil(queue,
+                                                   [&] {
+                                                     const auto all = sink.statuses();
+                                                     return std::count(all.begin(), all.end(), "healthy") == 1;
+                                                   }))
+      << "statuses: " << json(sink.statuses()).dump();
   EXPECT_FALSE(lastPlatform.contains("logicalWidth")) << lastPlatform.dump();
   EXPECT_FALSE(lastPlatform.contains("logicalHeight")) << lastPlatform.dump();
   EXPECT_TRUE(lastPlatform.at("hwnd").is_string());
-  host->close();
-  current.reset();
-  queue.runUntilIdle();
+  closeShippedPage(current);
 }
 
 // The shipped page in the real engine, shown each card the widget has: what it reports on showing
@@ -1476,10 +1461,12 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
   std::shared_ptr<webview::ChromiumWebPage> current;
   useShippedPage(*program, profile, current);
   startHost();
-  ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] {
-    const auto all = sink.statuses();
-    return std::count(all.begin(), all.end(), "healthy") == 1;
-  })) << "statuses: " << json(sink.statuses()).dump();
+  ASSERT_TRUE(webview::headless_testing::turnUntil(queue,
+                                                   [&] {
+                                                     const auto all = sink.statuses();
+                                                     return std::count(all.begin(), all.end(), "healthy") == 1;
+                                                   }))
+      << "statuses: " << json(sink.statuses()).dump();
   ASSERT_EQ(sessions.size(), 1u);
   HostFakeSession& session = *sessions[0];
   const auto core = runtime.compositionControllers().back()->coreWebView2();
@@ -1507,8 +1494,9 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
         control.starts_with("#")
             ? "document.querySelector(" + json(control).dump() + ")"
             : "Array.from(document.querySelectorAll('#card-actions button, #card-actions input')).find((e) => "
-              "e.textContent === " + json(control).dump() + " || e.getAttribute('aria-label') === " +
-                  json(control).dump() + " || (e.type === 'checkbox' && " + json(control).dump() + " === '[x]'))";
+              "e.textContent === " +
+                  json(control).dump() + " || e.getAttribute('aria-label') === " + json(control).dump() +
+                  " || (e.type === 'checkbox' && " + json(control).dump() + " === '[x]'))";
     return run("(() => { const e = " + find + "; if (!e || e.hidden) return false; e.click(); return true; })()");
   };
   // The page's commands; the window's own hover expansion is not the page's.
@@ -1531,8 +1519,8 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
   struct CardCase {
     std::string name;
     DesktopWidgetUiState state;
-    std::string shown;   // the page shows the card when this holds
-    json onShow;         // what the page reports once the card shows
+    std::string shown;  // the page shows the card when this holds
+    json onShow;        // what the page reports once the card shows
     std::vector<Click> clicks;
   };
   std::vector<CardCase> cases;
@@ -1565,8 +1553,9 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
     c.state.actionText = u"OK";
     c.shown = "document.getElementById('card-title').textContent === 'Dictating in German now'";
     c.onShow = json::array({{"desktopWidget.learnedLanguageReminder", {{"id", id}, {"action", "shown"}}}});
-    c.clicks = {{"Undo", json::array({{"desktopWidget.learnedLanguageReminder", {{"id", id}, {"action", "undo"}}}})},
-                {"Close", json::array({{"desktopWidget.learnedLanguageReminder", {{"id", id}, {"action", "dismiss"}}}})}};
+    c.clicks = {
+        {"Undo", json::array({{"desktopWidget.learnedLanguageReminder", {{"id", id}, {"action", "undo"}}}})},
+        {"Close", json::array({{"desktopWidget.learnedLanguageReminder", {{"id", id}, {"action", "dismiss"}}}})}};
     cases.push_back(c);
   }
   {
@@ -1585,11 +1574,11 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
     c.state.learnedSuppress = u"Don't show again";
     c.shown = "document.getElementById('card-body').textContent === 'Meet Jon John at noon'";
     c.onShow = json::array({{"desktopWidget.learningPromptDidAppear", {{"prompt", prompt}}}});
-    c.clicks = {
-        {"Undo", json::array({{"desktopWidget.finishLearningPrompt", {{"prompt", prompt}, {"act", true}, {"suppress", false}}}})},
-        {"[x]", json::array()},
-        {"Close",
-         json::array({{"desktopWidget.finishLearningPrompt", {{"prompt", prompt}, {"act", false}, {"suppress", true}}}})}};
+    c.clicks = {{"Undo", json::array({{"desktopWidget.finishLearningPrompt",
+                                       {{"prompt", prompt}, {"act", true}, {"suppress", false}}}})},
+                {"[x]", json::array()},
+                {"Close", json::array({{"desktopWidget.finishLearningPrompt",
+                                        {{"prompt", prompt}, {"act", false}, {"suppress", true}}}})}};
     cases.push_back(c);
   }
   {
@@ -1600,9 +1589,11 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
     c.state.tooltipPrefix = u"Press ";
     c.state.tooltipShortcut = u"Ctrl + Space";
     c.state.tooltipSuffix = u" twice to dictate without holding.";
-    c.shown = "document.getElementById('card-body').textContent === 'Press Ctrl + Space twice to dictate without holding.'";
+    c.shown =
+        "document.getElementById('card-body').textContent === 'Press Ctrl + Space twice to dictate without holding.'";
     c.onShow = json::array({{"desktopWidget.handsFreeHintDidAppear", json::object()}});
-    c.clicks = {{"Close", json::array({{"desktopWidget.dismissTransientState", {{"expectedContentKind", "handsFreeHint"}}}})}};
+    c.clicks = {
+        {"Close", json::array({{"desktopWidget.dismissTransientState", {{"expectedContentKind", "handsFreeHint"}}}})}};
     cases.push_back(c);
   }
   {
@@ -1618,8 +1609,9 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
     c.state.editCopyText = u"Copy";
     c.state.editHelpfulAccessibleName = u"Helpful";
     c.state.editNotHelpfulAccessibleName = u"Not helpful";
-    c.shown = "document.getElementById('card-body').textContent === 'Meet JonJohn' && "
-              "document.querySelector('#card-body del').textContent === 'Jon'";
+    c.shown =
+        "document.getElementById('card-body').textContent === 'Meet JonJohn' && "
+        "document.querySelector('#card-body del').textContent === 'Jon'";
     c.onShow = json::array();
     c.clicks = {{"Helpful", json::array({{"desktopWidget.submitEditFeedback", {{"helpful", true}}}})},
                 {"Not helpful", json::array({{"desktopWidget.submitEditFeedback", {{"helpful", false}}}})},
@@ -1648,9 +1640,10 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
     c.state.primaryText = u"You seem to be offline";
     c.state.feedbackActionText = u"Try again";
     c.state.isFeedbackActionEnabled = true;
-    c.shown = "document.getElementById('capsule-action').textContent === 'Try again' && "
-              "!document.getElementById('capsule-action').hidden && "
-              "document.getElementById('label').textContent === 'You seem to be offline'";
+    c.shown =
+        "document.getElementById('capsule-action').textContent === 'Try again' && "
+        "!document.getElementById('capsule-action').hidden && "
+        "document.getElementById('label').textContent === 'You seem to be offline'";
     c.onShow = json::array();
     c.clicks = {{"#capsule-action", json::array({{"desktopWidget.activateFeedbackAction", json::object()}})}};
     cases.push_back(c);
@@ -1663,8 +1656,9 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
     c.state.actionKind = WidgetActionKind::openMicrophoneSettings;
     c.state.actionText = u"Settings";
     c.state.allowsPrimaryAction = false;
-    c.shown = "document.getElementById('capsule-action').textContent === 'Settings' && "
-              "!document.getElementById('capsule-action').hidden";
+    c.shown =
+        "document.getElementById('capsule-action').textContent === 'Settings' && "
+        "!document.getElementById('capsule-action').hidden";
     c.onShow = json::array();
     c.clicks = {{"#capsule-action", json::array({{"desktopWidget.activateWidgetAction", {{"noticeId", 0}}}})}};
     cases.push_back(c);
@@ -1679,8 +1673,9 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
     c.state.editFeedbackTitle = u"Selection too long";
     c.state.feedbackActionText = u"Got it";
     c.state.isFeedbackActionEnabled = true;
-    c.shown = "document.getElementById('capsule-action').textContent === 'Got it' && "
-              "document.getElementById('label').textContent === 'Selection too long'";
+    c.shown =
+        "document.getElementById('capsule-action').textContent === 'Got it' && "
+        "document.getElementById('label').textContent === 'Selection too long'";
     c.onShow = json::array();
     c.clicks = {{"#capsule-action", json::array({{"desktopWidget.activateFeedbackAction", json::object()}})}};
     cases.push_back(c);
@@ -1690,7 +1685,8 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
     const std::size_t before = session.invoked.size();
     show(c.state);
     ASSERT_TRUE(waitFor(c.shown)) << "the card never showed";
-    ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] { return commandsSince(before).size() >= c.onShow.size(); }));
+    ASSERT_TRUE(
+        webview::headless_testing::turnUntil(queue, [&] { return commandsSince(before).size() >= c.onShow.size(); }));
     EXPECT_EQ(commandsSince(before), c.onShow);
     show(c.state);  // the same card again: reported once
     queue.runUntilIdle();
@@ -1698,7 +1694,8 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
       SCOPED_TRACE(step.control);
       const std::size_t from = session.invoked.size();
       ASSERT_EQ(click(step.control), "true") << "no such control";
-      ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] { return commandsSince(from).size() >= step.commands.size(); }));
+      ASSERT_TRUE(webview::headless_testing::turnUntil(
+          queue, [&] { return commandsSince(from).size() >= step.commands.size(); }));
       EXPECT_EQ(commandsSince(from), step.commands);
     }
   }
@@ -1736,9 +1733,7 @@ TEST_F(DesktopWidgetHostTest, TheShippedPageSendsEachCardsCommands) {
   ASSERT_TRUE(webview::headless_testing::turnUntil(queue, [&] { return !receipt.titles.empty(); }));
   EXPECT_EQ(receipt.titles.back(), u"Copied");
   EXPECT_EQ(run("document.getElementById('toast').hidden"), "true") << "the page shows no toast of its own";
-  host->close();
-  current.reset();
-  queue.runUntilIdle();
+  closeShippedPage(current);
 }
 
 TEST(DesktopWidgetExceptionText, NamesJsonHresultAndUnknownFailures) {
