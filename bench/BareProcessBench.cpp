@@ -64,8 +64,9 @@ namespace {
 // Libraries the application links for what begins after its start (the display's windows and
 // keyboard, the sound server, the accessibility and session buses, crash unwinding, WebP and time
 // zone data): one entry point of each is referenced so that they are loaded as the application's
-// are, whatever the linker's options.
-[[gnu::used]] const void* const laterLibraries[] = {
+// are, whatever the linker's options. `retain` keeps the table through the linker's removal of
+// unreferenced sections, without which the references, and then the libraries, would be dropped.
+[[gnu::used, gnu::retain]] const void* const laterLibraries[] = {
     reinterpret_cast<const void*>(&xcb_connect),
     reinterpret_cast<const void*>(&xcb_ewmh_init_atoms),
     reinterpret_cast<const void*>(&xcb_icccm_get_wm_class),
