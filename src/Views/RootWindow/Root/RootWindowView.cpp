@@ -152,7 +152,12 @@ void RootWindowView::releaseArtwork() {
 }
 
 void RootWindowView::renderContent() {
-  if (state_.content != RootWindowContent::Main) startArtworkLoad();
+  // Only the pages that show the pictures start their load: a start that restores the session
+  // (the brand while it is restored, then the main content) never decodes them.
+  if (state_.content == RootWindowContent::Authentication || state_.content == RootWindowContent::Onboarding ||
+      state_.content == RootWindowContent::Welcome) {
+    startArtworkLoad();
+  }
   auto scope = rendering_.rendering();
   refreshUpdate();
   const RootWindowContent kind = state_.content;

@@ -81,6 +81,7 @@ class RootWindowViewTest : public winUI::testing::KitFixture {
 
 TEST_F(RootWindowViewTest, StartShowsTheBrandWhileTheSessionIsRestored) {
   EXPECT_EQ(entryName(), u"SignInProgress");
+  EXPECT_EQ(artworkReads, 0) << "the brand shows no entry picture";
   EXPECT_TRUE(rootHolds(view->parts().updateButton));
   EXPECT_TRUE(rootHolds(view->parts().downloadRing));
   EXPECT_TRUE(rootHolds(view->parts().entryPage));
@@ -111,7 +112,21 @@ TEST_F(RootWindowViewTest, SignedOutShowsTheSignInPageAndSignInTheMainContent) {
   EXPECT_TRUE(view->isContentReady());
 }
 
-TEST_F(RootWindowViewTest, TheEntryArtworkLoadsOnceAtTheFirstRenderAndReachesTheSignInPage) {
+// A start that restores the session goes from the brand to the main content: no page of either
+// shows an entry picture, so none is read or decoded.
+TEST_F(RootWindowViewTest, ARestoredSessionReadsNoEntryPicture) {
+  signInAndRun();
+  ASSERT_NE(view->mainView(), nullptr);
+  EXPECT_EQ(artworkReads, 0);
+  EXPECT_FALSE(view->artwork() && view->artwork()->loaded);
+}
+
+// The pictures are read when the first page that shows them comes, once however often it renders.
+TEST_F(RootWindowViewTest, TheEntryArtworkLoadsOnceForTheSignInPageAndReachesIt) {
+  EXPECT_EQ(artworkReads, 0);
+  authentication.publish(snapshotIn(AuthenticationState::signedOut));
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(entryName(), u"SignInPage");
   auto artwork = view->artwork();
   ASSERT_TRUE(artwork);
   EXPECT_TRUE(artwork->loaded);
@@ -119,7 +134,6 @@ TEST_F(RootWindowViewTest, TheEntryArtworkLoadsOnceAtTheFirstRenderAndReachesThe
   for (std::size_t i = 0; i < entryVisuals::artworkImageCount; ++i) EXPECT_FALSE(artwork->failed[i]) << i;
   authentication.publish(snapshotIn(AuthenticationState::signedOut));
   ui.queue().runUntilIdle();
-  ASSERT_EQ(entryName(), u"SignInPage");
   auto frame = winUI::findNamed<winui::Border>(view->root(), u"SignInIllustration");
   ASSERT_TRUE(frame);
   auto brush = std::dynamic_pointer_cast<winui::ImageBrush>(frame->background());
