@@ -16,6 +16,7 @@
 #include "platform/ipc/MessagePipe.h"
 #include "platform/ipc/NamedPipe.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/process/CommandLine.h"
 #include "platform/process/ProcessInfo.h"
 
 namespace murmurquill::launcher {
@@ -99,11 +100,18 @@ TEST(LauncherForwardedArguments, PassOnOnlyTheLauncherSwitchesAndOneLink) {
       {u"murmurquill://a murmurquill://b --smoke", u"murmurquill://a --smoke", 1},
       {u"--resources /evil.json --data-directory /evil", u"", 4},
       {u"\"murmurquill://tone share\"", u"\"murmurquill://tone share\"", 0},
+      // A kept link with a quote in it stays one argument where it is read again.
+      {u"\"murmurquill://a b\"\" --validation-root", u"\"murmurquill://a b\\\" --validation-root\"", 0},
   };
   for (const auto& c : cases) {
     std::size_t dropped = 99;
-    EXPECT_EQ(filterForwardedArguments(c.in, dropped), c.out) << platform::utf16ToUtf8(c.in).value_or("?");
+    const std::u16string kept = filterForwardedArguments(c.in, dropped);
+    EXPECT_EQ(kept, c.out) << platform::utf16ToUtf8(c.in).value_or("?");
     EXPECT_EQ(dropped, c.dropped);
+    // What is forwarded reads back as exactly what was kept.
+    const auto read = platform::process::splitCommandLine(u"MurmurQuill.exe " + kept);
+    const auto wanted = platform::process::splitCommandLine(u"MurmurQuill.exe " + c.out);
+    EXPECT_EQ(read, wanted);
   }
 }
 

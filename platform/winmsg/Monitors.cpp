@@ -52,10 +52,16 @@ std::vector<MonitorDescription> currentMonitors() {
   return s.monitors;
 }
 
-// Squared distance from a point to a rectangle (0 inside).
+// Squared distance from a point to a rectangle (0 inside). A point may come from another
+// process (a page's message): each axis is taken in 64 bits and capped below 2^31, so neither the
+// differences nor the sum of their squares can overflow; no two screens are that far apart.
 std::int64_t monitorDistanceSquared(Point p, const Rect& r) {
-  const std::int64_t dx = p.x < r.left ? r.left - p.x : (p.x >= r.right ? p.x - r.right + 1 : 0);
-  const std::int64_t dy = p.y < r.top ? r.top - p.y : (p.y >= r.bottom ? p.y - r.bottom + 1 : 0);
+  const auto axis = [](std::int64_t v, std::int64_t low, std::int64_t high) -> std::int64_t {
+    const std::int64_t d = v < low ? low - v : (v >= high ? v - high + 1 : 0);
+    return std::min<std::int64_t>(d, (std::int64_t{1} << 31) - 1);
+  };
+  const std::int64_t dx = axis(p.x, r.left, r.right);
+  const std::int64_t dy = axis(p.y, r.top, r.bottom);
   return dx * dx + dy * dy;
 }
 

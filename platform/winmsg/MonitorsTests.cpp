@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "platform/winmsg/NativeWindowsTestControl.h"
 
 namespace murmurquill::platform::winmsg {
@@ -42,6 +44,10 @@ TEST(MonitorsTest, PointsAndRectanglesFindTheirMonitorOrFallBack) {
       {"a rectangle mostly on the first", monitorFromRect({1800, 0, 1950, 50}, MonitorFallback::none), 1},
       {"a rectangle below both, nearest", monitorFromRect({2000, 2000, 2100, 2100}, MonitorFallback::nearest), 2},
       {"an empty rectangle by its corner", monitorFromRect({2000, 5, 2000, 5}, MonitorFallback::none), 2},
+      // Points at the ends of the coordinate range (another process may send any) still find the
+      // nearest, without overflow.
+      {"the lowest point, nearest", monitorFromPoint({INT32_MIN, INT32_MIN}, MonitorFallback::nearest), 1},
+      {"the highest point, nearest", monitorFromPoint({INT32_MAX, 10}, MonitorFallback::nearest), 2},
   };
   for (const Case& c : cases) EXPECT_EQ(c.found, c.expected) << c.what;
   EXPECT_EQ(getDpiForMonitor(2), 144u);

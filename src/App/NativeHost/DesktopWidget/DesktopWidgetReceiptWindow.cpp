@@ -102,6 +102,12 @@ void DesktopWidgetReceiptWindow::show(winmsg::Point point, const std::u16string&
     answer(false);
     return;
   }
+  // The page names the point: one far off every screen is brought within reach of the work area
+  // (where the receipt is placed anyway), so no sum with it overflows. Points a page really sends
+  // lie well inside this reach and are placed as they are.
+  constexpr std::int32_t reach = 1 << 16;
+  point.x = std::clamp(point.x, monitor->work.left - reach, monitor->work.right + reach);
+  point.y = std::clamp(point.y, monitor->work.top - reach, monitor->work.bottom + reach);
   // Owned by the host: it stays above the widget and goes when the host window goes.
   window_ = winmsg::createWindow(clipboardReceiptWindowClass, title, receiptExStyles, winmsg::wsPopup,
                                  {point.x, point.y, point.x + 1, point.y + 1}, host_);

@@ -119,6 +119,18 @@ TEST_F(DesktopWidgetReceiptWindowTest, TheReceiptGoesBelowAPointWithoutRoomAbove
   EXPECT_EQ(answers, (std::vector<bool>{true, false, false, false})) << "closed before presentation: false";
 }
 
+// The page may name any number: a point at the ends of the range is placed from the work area's
+// edge it lies beyond, with no sum overflowing on the way (the sanitizers check).
+TEST_F(DesktopWidgetReceiptWindowTest, APointFarOffEveryScreenIsPlacedFromTheWorkAreasEdge) {
+  receipts->request(receiptAt(-2e300, 1e300), true, recorder());
+  ASSERT_NE(receipts->window(), 0u);
+  EXPECT_EQ(winmsg::getWindowRect(receipts->window())->left, 8) << "the margin from the left edge";
+  receipts->request(receiptAt(2e300, -1e300), true, recorder());
+  ASSERT_NE(receipts->window(), 0u);
+  const auto work = winmsg::getMonitorInfo(winmsg::monitorFromPoint({0, 0}, winmsg::MonitorFallback::primary))->work;
+  EXPECT_EQ(winmsg::getWindowRect(receipts->window())->right, work.right - 8) << "the margin from the right edge";
+}
+
 TEST_F(DesktopWidgetReceiptWindowTest, TheReceiptIsOwnedByTheHostSitsAboveItAndGoesWithIt) {
   // The widget is in the topmost band and a window of another program is in front of the user.
   ASSERT_TRUE(winmsg::setWindowPos(host, winmsg::hwndTopmost, 0, 0, 0, 0,

@@ -659,7 +659,7 @@ void PairOwnershipTracker::setBaselineRevision(const std::string& pairId, std::u
   }
 }
 
-void PairOwnershipTracker::removePair(const std::string& pairId) {
+void PairOwnershipTracker::removePair(std::string pairId) {
   const auto removed = std::find_if(insertions_.begin(), insertions_.end(),
                                     [&](const auto& insertion) { return insertion.pairId == pairId; });
   if (removed == insertions_.end()) return;

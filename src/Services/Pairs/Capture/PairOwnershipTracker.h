@@ -54,7 +54,9 @@ class PairOwnershipTracker {
   void supersedeAt(std::int64_t timeMs);
   void markInsertion(const std::string& pairId);
   void setBaselineRevision(const std::string& pairId, std::uint64_t revision);
-  void removePair(const std::string& pairId);
+  // Takes the id by value: a caller may name the pair by an id the tracker itself holds, which
+  // the removal moves.
+  void removePair(std::string pairId);
 
  private:
   struct InputEvidence {

@@ -389,7 +389,9 @@ TEST(PairOwnershipTracker, RemovingAPairRenumbersTheOthersInEveryFrameStillInUse
   ASSERT_TRUE(field->tracker.prepareEdit("k", {0, 3}, u"uno", 60));
   const auto newest = field->tracker.currentFrame();
 
-  field->tracker.removePair("a");
+  // Named by the id the tracker itself holds, which the removal moves.
+  ASSERT_EQ(field->tracker.insertions().front().pairId, "a");
+  field->tracker.removePair(field->tracker.insertions().front().pairId);
   ASSERT_EQ(field->tracker.insertions().size(), 1u);
   const auto current = field->tracker.currentFrame();
   EXPECT_NE(current, newest);
