@@ -1703,10 +1703,30 @@ class GrowthWriter final : public SoakWriter {
 // file short; a line that is not the writer's anywhere else is damage that later lines follow.
 
 // `stampFields`: how many space-ended fields (a time, a process id) come before each message.
+// A line cut by a kill and then ended by the next writer's line break: what it holds before that
+// break is the start of a line this writer writes (its stamp may be cut too, and then nothing of
+// it is left once the stamp is skipped). Its value was never acknowledged: the write that held it
+// did not return.
+bool tornThenEnded(std::string_view line, std::string_view prefix,
+                   const std::function<std::string(std::uint64_t)>& lineOf) {
+  if (!line.ends_with('\n')) return false;
+  line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  // The break the next writer adds may follow a cut between a line's own "\r" and "\n".
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.size() <= prefix.size()) return prefix.starts_with(line);
+  if (!line.starts_with(prefix)) return false;
+  std::size_t digits = prefix.size();
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  if (digits == line.size()) return true;  // cut inside the value
+  const auto value = digitsValue(line.substr(prefix.size(), digits - prefix.size()));
+  return value && lineOf(*value).starts_with(line);
+}
+
 std::vector<std::uint64_t> readLogValues(const fs::path& folder, const std::vector<std::string>& files,
                                          std::string_view prefix,
-                                         const std::function<std::string(std::uint64_t)>& lineOf,
-                                         CheckOutcome& outcome, int stampFields = 0) {
+                                         const std::function<std::string(std::uint64_t)>& lineOf, CheckOutcome& outcome,
+                                         int stampFields = 0) {
   std::vector<std::uint64_t> values;
   for (const std::string& file : files) {
     std::ifstream in(folder / file, std::ios::binary);
@@ -1731,6 +1751,8 @@ std::vector<std::uint64_t> readLogValues(const fs::path& folder, const std::vect
         values.push_back(*value);
       } else if (end == std::string::npos && file == files.back()) {
         ++outcome.tornRecords;  // the line in flight at the kill ends the file
+      } else if (tornThenEnded(line, prefix, lineOf)) {
+        ++outcome.tornRecords;  // the line in flight at a kill, ended by the next writer
       } else {
         ++outcome.unreadable;
         outcome.problems.push_back(file + " holds a damaged line that more lines follow");
@@ -2157,8 +2179,7 @@ class LauncherLogWriter final : public SoakWriter {
     CheckOutcome outcome;
     const auto values = readLogValues(
         folder, {"launcher.log.1", "launcher.log"},
-        "launcher soak value=", [](std::uint64_t value) { return launcherMessage(value) + "\r\n"; }, outcome,
-        2);
+        "launcher soak value=", [](std::uint64_t value) { return launcherMessage(value) + "\r\n"; }, outcome, 2);
     // A line older than the oldest one kept went out with a rotation: the log keeps two files.
     const std::set<std::uint64_t> found(values.begin(), values.end());
     const std::uint64_t oldest = found.empty() ? 0 : *found.begin();

@@ -41,12 +41,16 @@ void LauncherLog::write(std::string_view message) noexcept {
     fs::create_directories(folder_, ec);
     if (ec) return;
     const fs::path current = folder_ / "launcher.log";
-    const std::string line = linePrefix() + std::string(message) + "\r\n";
+    std::string line = linePrefix() + std::string(message) + "\r\n";
     const auto size = fs::file_size(current, ec);
     if (!ec && size + line.size() > launcherLogLimit) {
       fs::path previous = current;
       previous += ".1";
       if (platform::fs::renameFile(current, previous) != platform::win32::success) return;
+    } else if (platform::fs::fileEndsInsideLine(current)) {
+      // A launcher killed inside its write left a torn line: this one starts on a line of its own
+      // rather than running on in it, where a reader would lose both.
+      line.insert(0, "\r\n");
     }
     platform::fs::appendToFile(current, line);
   } catch (...) {

@@ -354,7 +354,8 @@ TEST(LauncherLaunchTrigger, TheFirstStartSaysWhatBeganIt) {
       {"a link or a login start", "", false, u"murmurquill://auth/open", "unknown"},
       {"--updated among others", "", false, u"--updated --smoke", "unknown"},
   };
-  for (const auto& c : cases) EXPECT_EQ(chooseLaunchTrigger(c.given, c.installation, c.commandLine), c.trigger) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(chooseLaunchTrigger(c.given, c.installation, c.commandLine), c.trigger) << c.name;
 }
 
 TEST(LauncherRestartArguments, KeepOnlyTheSwitchesARestartNeeds) {
@@ -421,6 +422,31 @@ TEST_F(StateFolder, LogRotatesAtItsLimitWithWholeLines) {
       EXPECT_TRUE(message == "first" || message == line || message == std::string(1000, 'y'));
       at = end + 2;
     }
+  }
+}
+
+// A launcher killed inside its write leaves the log ending in a torn line: the next line starts on
+// a line of its own, so only the torn one is damaged.
+TEST_F(StateFolder, ALineAfterATornOneStartsOnALineOfItsOwn) {
+  platform::ManualClock clock(1798410180123);  // 2026-12-27T22:23:00.123Z
+  platform::ScopedClockOverride manual(clock);
+  const std::string prefix = "2026-12-27T22:23:00.123Z " + std::to_string(platform::currentProcessId()) + " ";
+  struct Case {
+    const char* name;
+    std::string before;
+  };
+  const Case cases[] = {
+      {"torn inside its text", prefix + "half a li"},
+      {"torn between its two line-end bytes", prefix + "whole\r"},
+      {"a whole line", prefix + "whole\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(folder / "Logs");
+    std::ofstream(folder / "Logs" / "launcher.log", std::ios::binary | std::ios::trunc) << c.before;
+    LauncherLog(folder / "Logs").write("next");
+    const std::string ended = c.before.ends_with("\n") ? c.before : c.before + "\r\n";
+    EXPECT_EQ(read(folder / "Logs" / "launcher.log"), ended + prefix + "next\r\n");
   }
 }
 

@@ -379,6 +379,14 @@ win32Error appendToFile(const std::filesystem::path& path, std::string_view byte
   return writeFile(opened.handle, bytes);
 }
 
+bool fileEndsInsideLine(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() <= 0) return false;
+  in.seekg(-1, std::ios::end);
+  char last = '\n';
+  return in.get(last) && last != '\n';
+}
+
 win32Error renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (auto fault = detail::injectedFault(FileOperation::rename, to)) return fault->error;
   if (::rename(from.c_str(), to.c_str()) != 0) return win32ErrorFromErrno(errno);

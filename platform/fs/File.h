@@ -128,6 +128,11 @@ win32Error markForDeletion(FileHandle& file);
 // Opens (creating when missing) and appends the bytes with one write, then closes; shares read
 // and write with other writers. The error says why nothing, or not everything, was written.
 win32Error appendToFile(const std::filesystem::path& path, std::string_view bytes);
+// Whether the file's last byte is not a line feed: a writer killed inside its write (the kernel
+// may stop a write to a file at a page boundary for a fatal signal) left a line unended there. A
+// log's next writer starts on a line of its own then, so only the torn line is damaged. False
+// for an empty or missing file.
+bool fileEndsInsideLine(const std::filesystem::path& path);
 
 // Renames, replacing an existing target (no write-through). Missing source: fileNotFound.
 win32Error renameFile(const std::filesystem::path& from, const std::filesystem::path& to);

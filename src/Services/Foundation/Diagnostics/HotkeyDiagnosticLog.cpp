@@ -4,7 +4,6 @@
 
 #include <array>
 #include <condition_variable>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <stop_token>
@@ -195,18 +194,6 @@ void HotkeyDiagnosticLog::requestFlush() {
 std::uint64_t HotkeyDiagnosticLog::droppedTotal() const noexcept { return impl->droppedTotal.load(); }
 std::uint64_t HotkeyDiagnosticLog::ioLostTotal() const noexcept { return impl->ioLostTotal.load(); }
 
-namespace {
-
-bool endsInsideLine(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in || in.tellg() <= 0) return false;
-  in.seekg(-1, std::ios::end);
-  char last = '\n';
-  return in.get(last) && last != '\n';
-}
-
-}  // namespace
-
 bool HotkeyDiagnosticLog::writeBatch(const HotkeyDiagnosticEvent* records, std::size_t count) {
   if (records == nullptr || count == 0) return false;
   auto opened = platform::sync::NamedMutex::createOrOpen(mutexName);
@@ -221,7 +208,7 @@ bool HotkeyDiagnosticLog::writeBatch(const HotkeyDiagnosticEvent* records, std::
       if (rotateLogIfNeeded(current, text.size(), impl->maxBytes) == platform::win32::success) {
         // A writer killed in the middle of its batch leaves the file ending inside a line; this
         // batch then starts on a line of its own, so only the torn record is damaged.
-        if (endsInsideLine(current)) text.insert(text.begin(), '\n');
+        if (platform::fs::fileEndsInsideLine(current)) text.insert(text.begin(), '\n');
         result = platform::fs::appendToFile(current, text) == platform::win32::success;
       }
     }

@@ -126,11 +126,12 @@ TEST_F(HotkeyDiagnosticLogTest, BatchIsAHeaderAndOneLinePerRecordSessionLast) {
   platform::ScopedEnvironmentVariable tz("TZ", std::string("Europe/Berlin"));
   platform::ManualClock clock(1765872000123);
   platform::ScopedClockOverride over(clock);
-  std::string secondSeq;
+  std::string firstSeq, secondSeq, dropped;
   {
     HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
     log.activate();
-    event("started").record();
+    recordUntilAccepted(log, event("started"));
+    firstSeq = std::to_string(1 + log.droppedTotal());
     auto withSession = event("command_routed");
     withSession.seq = 99;  // overwritten by record
     withSession.press = 7;
@@ -139,13 +140,18 @@ TEST_F(HotkeyDiagnosticLogTest, BatchIsAHeaderAndOneLinePerRecordSessionLast) {
                                  0x9a, 0x51, 0x2a, 0x5c, 0x0e, 0x1d, 0x7f, 0x11};
     clock.advance(5ms);
     recordUntilAccepted(log, withSession);
+    // Each record that met the lock busy took a sequence number and counts in the header.
     secondSeq = std::to_string(2 + log.droppedTotal());
+    dropped = std::to_string(log.droppedTotal());
   }
   const auto pid = std::to_string(::getpid());
   EXPECT_EQ(platform::testing::readFileBytes(dir / HotkeyDiagnosticLog::fileName),
             "schema=1 pid=" + pid +
-                " batch_first_ms=1765872000123 batch_last_ms=1765872000128 queue_dropped_total=0 io_lost_total=0\n"
-                "time_ms=1765872000123 time=2025-12-16T09:00:00.123+01:00 seq=1 stage=started press=0 "
+                " batch_first_ms=1765872000123 batch_last_ms=1765872000128 queue_dropped_total=" + dropped +
+                " io_lost_total=0\n"
+                "time_ms=1765872000123 time=2025-12-16T09:00:00.123+01:00 seq=" +
+                firstSeq +
+                " stage=started press=0 "
                 "source_tick=0 delay_ms=0 flags=0 state=0 detail=0\n"
                 "time_ms=1765872000128 time=2025-12-16T09:00:00.128+01:00 seq=" +
                 secondSeq +
