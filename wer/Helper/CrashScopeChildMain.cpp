@@ -60,8 +60,12 @@ constexpr int noHelper = 4;
   } else if (how == "segv") {
     ::raise(SIGSEGV);
   } else if (how == "killed") {
-    // Another process sends the abort; this one waits in system() meanwhile.
+    // Another process sends the abort; this one waits in system() meanwhile. The signal may be
+    // taken on another thread of this process, whose handler then reports it while system()
+    // returns here: this thread waits for that handler to end the process (bounded, well inside
+    // the test's wait), rather than leaving main and ending the process under it.
     (void)std::system(("kill -ABRT " + std::to_string(::getpid())).c_str());
+    for (int i = 0; i < 3000; ++i) ::usleep(10'000);
   }
 }
 

@@ -192,7 +192,12 @@ class PlaybackTest : public ::testing::Test {
     store.set(std::move(items));
     playback = HistoryAudioPlayback::create(store, recordings);
     connection = playback->addObserver(log);
-    ASSERT_TRUE(playback->waitForCycles(0, 10s));
+    // The worker's first cycle runs on its own. Waited for without `waitForCycles`, whose wake,
+    // when it lands while that cycle runs, would leave the worker one more cycle to run at its
+    // next poll and make the idle tests' counts depend on the timing.
+    const auto until = platform::realSteadyNow() + 10s;
+    while (playback->completedCycles() == 0 && platform::realSteadyNow() < until) std::this_thread::yield();
+    ASSERT_GT(playback->completedCycles(), 0u);
   }
 
   // One poll interval on both the playback's clock and the sound system's.
