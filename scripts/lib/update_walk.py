@@ -306,6 +306,9 @@ def click_update(run, shots):
     # readiness is not taken for the new version's.
     for attempt in range(1, 4):
         run.app_log.mark()
+        # From the click on: the link made again after a turn-down comes after it, and the one the
+        # application made before it (which the offer came over) must not be taken for that.
+        run.launcher_log.mark()
         click_named(*BUTTON, seconds=30)
 
         def outcome():
@@ -319,7 +322,6 @@ def click_update(run, shots):
         print(f"update-walk: the launcher turned the installation down (click {attempt}); clicking again "
               f"once the application links again and offers it", flush=True)
         run.launcher_log.wait(r"Application ready: ", "the application's link made again", 60)
-        run.launcher_log.mark()
         find(*BUTTON, seconds=60)
     raise Failure("the launcher turned the installation down three times")
 
