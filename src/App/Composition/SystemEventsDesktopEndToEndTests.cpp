@@ -94,6 +94,10 @@ TEST_F(SystemEventsOnTheDesktop, SleepStopsTheRunningDictationAndKeepsItsRowAndR
   // records again.
   logind.prepareForSleep(false);
   EXPECT_TRUE(pumpUntil([&] { return logind.inhibitorsTaken() == 2 && logind.inhibitorsHeld() == 1; }));
+  // The wake reaches the dictation on its own worker, after the new inhibitor: a press before it
+  // arrives meets the hotkey still turned off for the sleep.
+  ASSERT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase != ControllerPhase::unavailable; }))
+      << "the wake makes dictation available again";
   eachPump = [&] { machine.audio->advance(10ms); };
   input.keyDown(keys::rightAlt);
   EXPECT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; }))
