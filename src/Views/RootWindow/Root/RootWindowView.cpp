@@ -152,8 +152,9 @@ void RootWindowView::releaseArtwork() {
 }
 
 void RootWindowView::renderContent() {
-  // Only the pages that show the pictures start their load: a start that restores the session
-  // (the brand while it is restored, then the main content) never decodes them.
+  // Only the pages that show the pictures start their load, not the brand shown while the session
+  // is restored. (A signed-in start still passes through the sign-in content while onboarding's
+  // state is read, and that loads them; the main content lets them go.)
   if (state_.content == RootWindowContent::Authentication || state_.content == RootWindowContent::Onboarding ||
       state_.content == RootWindowContent::Welcome) {
     startArtworkLoad();
