@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -446,12 +447,22 @@ std::optional<std::string> readBoundedFile(const std::filesystem::path& file, st
   if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes(limit + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::nullopt;
-  const auto got = static_cast<std::size_t>(in.gcount());
-  if (got > limit) return std::nullopt;
-  bytes.resize(got);
+  // Read in blocks rather than into a buffer of the limit's size: limits are set for the largest
+  // file a writer may leave (megabytes), and zeroing that much for every read of a small state
+  // file cost more than the read itself.
+  std::string bytes;
+  if (const auto size = std::filesystem::file_size(file, ec); !ec) {
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, limit)) + 1);
+  }
+  std::array<char, 16384> block{};
+  while (bytes.size() <= limit) {
+    const std::size_t want = std::min<std::size_t>(block.size(), limit - bytes.size() + 1);
+    in.read(block.data(), static_cast<std::streamsize>(want));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    bytes.append(block.data(), got);
+    if (got < want) break;
+  }
+  if (in.bad() || bytes.size() > limit) return std::nullopt;
   return bytes;
 }
 

@@ -135,6 +135,32 @@ TEST(File, ReadWholeFileReadsEveryByteWhatTheSizeSaysAndRefusesWhatIsNoFile) {
   EXPECT_EQ(readWholeFile(folder.path()), std::nullopt);
 }
 
+TEST(File, ReadBoundedFileTakesAFileUpToItsLimitAndNothingLarger) {
+  testing::TempFolder folder;
+  struct Case {
+    std::size_t size;
+    std::size_t limit;
+    bool read;
+  };
+  // Around the limit, and around the reads' block size (16 KiB), where a block boundary meets it.
+  for (const Case c : {Case{0, 0, true}, Case{1, 0, false}, Case{5, 5, true}, Case{6, 5, false},
+                       Case{16384, 16384, true}, Case{16385, 16384, false}, Case{16384, 16383, false},
+                       Case{40000, 1 << 20, true}, Case{300000, 299999, false}}) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, limit " + std::to_string(c.limit));
+    std::string content(c.size, '\0');
+    for (std::size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>(i % 251);
+    testing::writeFileBytes(folder / "data", content);
+    const auto read = readBoundedFile(folder / "data", c.limit);
+    if (c.read) {
+      EXPECT_EQ(read, content);
+    } else {
+      EXPECT_EQ(read, std::nullopt);
+    }
+  }
+  EXPECT_EQ(readBoundedFile(folder / "missing", 10), std::nullopt);
+  EXPECT_EQ(readBoundedFile(folder.path(), 10), std::nullopt);
+}
+
 TEST(File, CreateNewNeverOverwritesAFileOrALink) {
   testing::TempFolder folder;
   const auto record = folder / "r.wer";

@@ -605,18 +605,25 @@ struct DictionaryDataSession::Impl {
 
   void pollFeeds() {
     bool broughtEntries = false;
+    // Every feed read for the first time starts from now, kept by one write before any is read:
+    // the cache holds the whole dictionary, and a write for each feed cost as much as the poll.
+    bool started = false;
+    for (LearningFeedCursor& feed : feeds) {
+      if (!feed.since.empty()) continue;
+      feed.since = currentUtcTimestamp();
+      started = true;
+    }
+    if (started) {
+      try {
+        writeCache();
+      } catch (...) {
+        writeRecordingDiagnostic("stage=dictionary_learning operation=persist result=failed");
+      }
+    }
     for (std::size_t platform = 0; platform < kLearnedFeedPlatforms.size(); ++platform) {
       if (requestStop.stop_requested()) break;
       const char* name = kLearnedFeedPlatforms[platform];
       LearningFeedCursor& feed = feeds[platform];
-      if (feed.since.empty()) {
-        feed.since = currentUtcTimestamp();
-        try {
-          writeCache();
-        } catch (...) {
-          writeRecordingDiagnostic("stage=dictionary_learning operation=persist result=failed");
-        }
-      }
       const char* stage = "feed";
       try {
         for (int page = 0; page < kMaxFeedPages; ++page) {
@@ -634,9 +641,13 @@ struct DictionaryDataSession::Impl {
           // Only a page that moves the feed on is news: a feed that names no position after its
           // last page hands the same page to every poll, and counting it would refresh for ever.
           if (!read.entries.empty() && advanced) broughtEntries = true;
-          if (!read.nextCursor.empty()) feed.cursor = read.nextCursor;
-          stage = "persist";
-          writeCache();
+          // A page that neither moves the feed on nor queues anything leaves the cache as it was.
+          const bool queued = platform == kWindowsFeed && !read.entries.empty();
+          if (advanced) feed.cursor = read.nextCursor;
+          if (advanced || queued) {
+            stage = "persist";
+            writeCache();
+          }
           if (!read.hasMore) break;
         }
       } catch (...) {
