@@ -180,12 +180,7 @@ std::u16string filterForwardedArguments(std::u16string_view arguments, std::size
   }
   // Every kept one is quoted as an argument: joined as a command line, the first would be quoted as
   // a program name, whose '"' is not escaped, and the line would split into other arguments.
-  std::u16string forwarded;
-  for (const auto& a : kept) {
-    if (!forwarded.empty()) forwarded.push_back(u' ');
-    forwarded += platform::process::quoteCommandLineArgument(a);
-  }
-  return forwarded;
+  return platform::process::joinCommandLineArguments(kept);
 }
 
 std::unique_ptr<ActivationPipeServer> ActivationPipeServer::start(const std::string& pipeName, Handler handler,

@@ -103,17 +103,23 @@ std::u16string quoteCommandLineArgument(std::u16string_view argument) {
   return out;
 }
 
-std::u16string joinCommandLine(const std::vector<std::u16string>& arguments) {
+std::u16string joinCommandLineArguments(std::span<const std::u16string> arguments) {
   std::u16string out;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (i > 0) out.push_back(u' ');
-    if (i == 0) {
-      bool blank = arguments[0].empty();
-      for (char16_t c : arguments[0]) blank = blank || isBlank(c);
-      out += blank ? u"\"" + arguments[0] + u"\"" : arguments[0];
-    } else {
-      out += quoteCommandLineArgument(arguments[i]);
-    }
+  for (const auto& argument : arguments) {
+    if (!out.empty()) out.push_back(u' ');
+    out += quoteCommandLineArgument(argument);
+  }
+  return out;
+}
+
+std::u16string joinCommandLine(const std::vector<std::u16string>& arguments) {
+  if (arguments.empty()) return {};
+  bool blank = arguments[0].empty();
+  for (char16_t c : arguments[0]) blank = blank || isBlank(c);
+  std::u16string out = blank ? u"\"" + arguments[0] + u"\"" : arguments[0];
+  if (arguments.size() > 1) {
+    out.push_back(u' ');
+    out += joinCommandLineArguments(std::span(arguments).subspan(1));
   }
   return out;
 }

@@ -12,6 +12,7 @@
 // An empty command line gives one argument: the current program's path.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,11 @@ std::u16string quoteCommandLineArgument(std::u16string_view argument);
 // Joins arguments with quoting; splitCommandLine(joinCommandLine(a)) == a for a non-empty a whose
 // first element contains no '"'.
 std::u16string joinCommandLine(const std::vector<std::u16string>& arguments);
+
+// Joins arguments that follow a program name, each quoted as an argument (none is read as the
+// program's name): splitCommandLine(program + u" " + joinCommandLineArguments(a)) gives the program
+// and then a, whatever a holds.
+std::u16string joinCommandLineArguments(std::span<const std::u16string> arguments);
 
 // The command line of this process as one text (the process's arguments, quoted and joined).
 // Empty when the arguments cannot be read or are not valid UTF-8.

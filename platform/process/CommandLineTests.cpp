@@ -52,6 +52,16 @@ TEST(QuoteCommandLineArgument, RoundTripsAwkwardArguments) {
                                             u"tab\there",
                                             u"murmurquill://tone-share?code=AB12CD34&n=x"};
   EXPECT_EQ(splitCommandLine(joinCommandLine(args)), args);
+  // Behind a program name every argument is quoted as an argument, the first one too: one that
+  // opens with a '"' does not end a program name early.
+  const std::vector<std::u16string> behind(args.begin() + 1, args.end());
+  for (const auto& first : {std::u16string(u"\"murmurquill://a b\"\" x"), std::u16string(u"plain")}) {
+    std::vector<std::u16string> arguments = {first};
+    arguments.insert(arguments.end(), behind.begin(), behind.end());
+    const auto split = splitCommandLine(u"app " + joinCommandLineArguments(arguments));
+    ASSERT_FALSE(split.empty());
+    EXPECT_EQ(std::vector<std::u16string>(split.begin() + 1, split.end()), arguments);
+  }
 }
 
 TEST(CurrentCommandLine, SplitsBackIntoThisProcessArguments) {
