@@ -348,6 +348,7 @@ struct RegistryHive::State {
   // The interception of the value's next write, taken out of the list (it runs once).
   std::function<void()> takeInterception(std::string_view key, std::string_view name) {
     std::lock_guard lock(mutex);
+    if (interceptions.empty()) return {};
     const std::string k = lowered(key);
     const std::string n = lowered(name);
     for (auto it = interceptions.begin(); it != interceptions.end(); ++it) {
@@ -362,6 +363,7 @@ struct RegistryHive::State {
 
   std::optional<win32Error> faultFor(std::string_view key, std::string_view name) const {
     std::lock_guard lock(mutex);
+    if (faults.empty()) return std::nullopt;
     const std::string k = lowered(key);
     const std::string n = lowered(name);
     for (const auto& f : faults) {
@@ -374,11 +376,15 @@ struct RegistryHive::State {
   std::optional<std::pair<fs::path, fs::path>> locate(std::string_view key) const {
     auto parts = splitKey(key);
     if (!parts) return std::nullopt;
-    fs::path folder = root;
-    for (const auto& p : *parts) folder /= p;
-    fs::path file = folder;
-    file += ".key";
-    return std::make_pair(folder, file);
+    // Joined as path's "/=" joins them (a separator unless the text ends in one), without a path
+    // object for each step: every read and write of the hive comes here.
+    std::string folder = root.native();
+    for (const auto& p : *parts) {
+      if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+      folder += p;
+    }
+    std::string file = folder + ".key";
+    return std::make_pair(fs::path(std::move(folder)), fs::path(std::move(file)));
   }
 
   // The parse of key files this hive last read or wrote, each kept with the exact bytes it was
@@ -386,6 +392,8 @@ struct RegistryHive::State {
   // only when the file holds those same bytes, so a change by any writer (another process's
   // rename, an edit in place, even one that keeps the size and the times) is seen at the next
   // read exactly as without it. A null document stands for content that is not a key file.
+  // Documents are made as mutable objects and handed out as const, so that a write may take over
+  // one nothing else holds any more.
   struct Parsed {
     fs::path file;
     std::string content;
@@ -424,7 +432,7 @@ struct RegistryHive::State {
     const win32Error written = writeAtomically(file, content);
     if (written != win32::success) return written;
     if (dumpParsesBackTheSame(doc)) {
-      keepParsed(file, std::move(content), std::make_shared<const json>(std::move(doc)));
+      keepParsed(file, std::move(content), std::make_shared<json>(std::move(doc)));
     } else {
       std::lock_guard lock(parsedMutex);
       std::erase_if(parsed, [&](const Parsed& p) { return p.file == file; });
@@ -447,12 +455,29 @@ struct RegistryHive::State {
         doc = nullptr;
       } else {
         if (!parsedDoc.contains("values") || !parsedDoc["values"].is_object()) parsedDoc["values"] = json::object();
-        doc = std::make_shared<const json>(std::move(parsedDoc));
+        doc = std::make_shared<json>(std::move(parsedDoc));
       }
       keepParsed(file, std::move(*content), *doc);
     }
     if (*doc == nullptr) return win32::invalidData;
     out = std::move(*doc);
+    return win32::success;
+  }
+
+  // As load, for a write that replaces the file under the key's lock: `out` is the caller's to
+  // change. The kept parse of the file is let go, and taken over when no reader holds it.
+  win32Error loadToChange(const fs::path& file, json& out) const {
+    std::shared_ptr<const json> doc;
+    if (const win32Error e = load(file, doc); e != win32::success) return e;
+    {
+      std::lock_guard lock(parsedMutex);
+      std::erase_if(parsed, [&](const Parsed& p) { return p.file == file; });
+    }
+    if (doc.use_count() == 1) {
+      out = std::move(const_cast<json&>(*doc));
+    } else {
+      out = *doc;
+    }
     return win32::success;
   }
 };
@@ -575,16 +600,13 @@ win32Error RegistryHive::setValue(std::string_view key, std::string_view name, c
     lockPath += ".lock";
     KeyLock lock(lockPath);
     if (!lock.held()) return errnoToWin32(errno);
-    std::shared_ptr<const json> current;
-    const win32Error loaded = state_->load(where->second, current);
     json doc;
-    if (loaded == win32::success) {
-      doc = *current;
-    } else if (loaded == win32::fileNotFound || loaded == win32::invalidData) {
+    const win32Error loaded = state_->loadToChange(where->second, doc);
+    if (loaded == win32::fileNotFound || loaded == win32::invalidData) {
       // A missing or unreadable-as-JSON key starts afresh rather than blocking every later write.
       doc = json::object();
       doc["values"] = json::object();
-    } else {
+    } else if (loaded != win32::success) {
       return loaded;
     }
     doc["values"][lowered(name)] = encodeValue(name, value);
@@ -614,9 +636,8 @@ win32Error RegistryHive::deleteValue(std::string_view key, std::string_view name
   lockPath += ".lock";
   KeyLock lock(lockPath);
   if (!lock.held()) return errnoToWin32(errno);
-  std::shared_ptr<const json> current;
-  if (const win32Error e = state_->load(where->second, current); e != win32::success) return e;
-  json doc = *current;
+  json doc;
+  if (const win32Error e = state_->loadToChange(where->second, doc); e != win32::success) return e;
   if (doc["values"].erase(lowered(name)) == 0) return win32::fileNotFound;
   return state_->writeKeyFile(where->second, std::move(doc));
 }

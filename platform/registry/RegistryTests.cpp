@@ -78,6 +78,10 @@ TEST_F(RegistryTest, WritesLandInOneFilePerKeyInsideTheRoot) {
   // A component with odd characters is escaped instead of forming a path of its own.
   ASSERT_EQ(hive.setDword("Software\\a b%", "v", 1), win32::success);
   EXPECT_TRUE(fs::exists(root_ / "software" / "a%20b%25.key"));
+  // A root given with a trailing separator names the same folder.
+  RegistryHive slashed(root_.string() + "/");
+  ASSERT_EQ(slashed.setDword("Software\\Slashed", "v", 1), win32::success);
+  EXPECT_TRUE(fs::exists(root_ / "software" / "slashed.key"));
   for (const auto& entry : fs::recursive_directory_iterator(root_)) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
         << "temporary sibling left behind: " << entry.path();
