@@ -315,8 +315,13 @@ win32Error readFile(FileHandle& file, std::size_t count, std::string& out) {
     count = std::min(count, fault->bytesBeforeFailure.value_or(0));
   }
   // `count` is a bound, often megabytes for a file of a few hundred bytes: the buffer grows with
-  // what the file holds instead of being made (and zeroed) at the bound on every read.
-  constexpr std::size_t firstChunk = 64 * 1024;
+  // what the file holds instead of being made (and zeroed) at the bound on every read. A regular
+  // file's size (and a byte more, where its end shows) is the first guess; the loop grows the
+  // buffer when the file holds more by then.
+  std::size_t firstChunk = 4096;
+  if (struct stat info{}; ::fstat(file.nativeHandle(), &info) == 0 && S_ISREG(info.st_mode)) {
+    firstChunk = static_cast<std::size_t>(info.st_size) + 1;
+  }
   out.resize(std::min(count, firstChunk));
   std::size_t done = 0;
   while (done < count) {

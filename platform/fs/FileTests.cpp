@@ -97,7 +97,7 @@ TEST(File, ReadFileReadsUpToItsBoundWhateverTheFileSize) {
     std::size_t size;
     std::size_t bound;
   };
-  // Around the first buffer (64 KiB) and its doublings, below, at and above the bound.
+  // Around the 64 KiB where a buffer once started and its doublings, below, at and above the bound.
   const Case cases[] = {{0, 10},          {5, 0},           {5, 5},           {5, 1 << 23},
                         {65535, 65536},   {65536, 65536},   {65537, 65536},   {65537, 1 << 23},
                         {300000, 131072}, {300000, 131073}, {300000, 300000}, {300000, 1 << 23}};
@@ -115,6 +115,25 @@ TEST(File, ReadFileReadsUpToItsBoundWhateverTheFileSize) {
     EXPECT_EQ(readFile(opened.handle, c.bound, read), win32::success);
     EXPECT_EQ(read, content.substr(0, c.bound));
   }
+}
+
+// The buffer's first size comes from the file's size when a read starts; a read later on the same
+// handle, after the file grew, still gets what was added from where the handle stands.
+TEST(File, ReadFileOnAHandleGetsWhatTheFileGrewBy) {
+  testing::TempFolder folder;
+  const auto path = folder / "data";
+  std::ofstream(path, std::ios::binary) << "first";
+  FileOpenOptions o;
+  o.access = fileAccess::read;
+  auto opened = openFile(path, o);
+  ASSERT_EQ(opened.error, win32::success);
+  std::string read;
+  EXPECT_EQ(readFile(opened.handle, 1 << 20, read), win32::success);
+  EXPECT_EQ(read, "first");
+  const std::string added(70000, 'x');
+  std::ofstream(path, std::ios::binary | std::ios::app) << added;
+  EXPECT_EQ(readFile(opened.handle, 1 << 20, read), win32::success);
+  EXPECT_EQ(read, added);
 }
 
 TEST(File, ReadWholeFileReadsEveryByteWhatTheSizeSaysAndRefusesWhatIsNoFile) {

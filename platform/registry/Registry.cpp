@@ -6,15 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -288,6 +288,45 @@ win32Error writeAtomically(const fs::path& target, const std::string& content) {
   return win32::success;
 }
 
+// The whole file, read as a stream would: a read error ends the content where it stopped. nullopt
+// when the file cannot be opened (errno says why).
+std::optional<std::string> readWholeFile(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char block[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    content.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+// Whether parsing the dump of `j` gives `j` back with the same types: a non-finite number (a
+// parse of "1e400") dumps as null, and a signed zero (a parse of "-0") comes back unsigned.
+bool dumpParsesBackTheSame(const json& j) {
+  switch (j.type()) {
+    case json::value_t::object:
+    case json::value_t::array:
+      for (const auto& element : j) {
+        if (!dumpParsesBackTheSame(element)) return false;
+      }
+      return true;
+    case json::value_t::number_float:
+      return std::isfinite(j.get<double>());
+    case json::value_t::number_integer:
+      return j.get<std::int64_t>() < 0;
+    case json::value_t::binary:
+    case json::value_t::discarded:
+      return false;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 struct RegistryHive::State {
@@ -309,6 +348,7 @@ struct RegistryHive::State {
   // The interception of the value's next write, taken out of the list (it runs once).
   std::function<void()> takeInterception(std::string_view key, std::string_view name) {
     std::lock_guard lock(mutex);
+    if (interceptions.empty()) return {};
     const std::string k = lowered(key);
     const std::string n = lowered(name);
     for (auto it = interceptions.begin(); it != interceptions.end(); ++it) {
@@ -323,6 +363,7 @@ struct RegistryHive::State {
 
   std::optional<win32Error> faultFor(std::string_view key, std::string_view name) const {
     std::lock_guard lock(mutex);
+    if (faults.empty()) return std::nullopt;
     const std::string k = lowered(key);
     const std::string n = lowered(name);
     for (const auto& f : faults) {
@@ -335,26 +376,108 @@ struct RegistryHive::State {
   std::optional<std::pair<fs::path, fs::path>> locate(std::string_view key) const {
     auto parts = splitKey(key);
     if (!parts) return std::nullopt;
-    fs::path folder = root;
-    for (const auto& p : *parts) folder /= p;
-    fs::path file = folder;
-    file += ".key";
-    return std::make_pair(folder, file);
+    // Joined as path's "/=" joins them (a separator unless the text ends in one), without a path
+    // object for each step: every read and write of the hive comes here.
+    std::string folder = root.native();
+    for (const auto& p : *parts) {
+      if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+      folder += p;
+    }
+    std::string file = folder + ".key";
+    return std::make_pair(fs::path(std::move(folder)), fs::path(std::move(file)));
   }
 
-  // Reads the key file; fileNotFound when the key is absent.
-  win32Error load(const fs::path& file, json& out) const {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+  // The parse of key files this hive last read or wrote, each kept with the exact bytes it was
+  // parsed from (or written as). A read still reads the whole file every time and reuses a parse
+  // only when the file holds those same bytes, so a change by any writer (another process's
+  // rename, an edit in place, even one that keeps the size and the times) is seen at the next
+  // read exactly as without it. A null document stands for content that is not a key file.
+  // Documents are made as mutable objects and handed out as const, so that a write may take over
+  // one nothing else holds any more.
+  struct Parsed {
+    fs::path file;
+    std::string content;
+    std::shared_ptr<const json> doc;
+  };
+  static constexpr std::size_t maxParsedFiles = 16;
+  static constexpr std::size_t maxParsedBytes = 64 * 1024;
+  mutable std::mutex parsedMutex;
+  mutable std::vector<Parsed> parsed;  // the most recently used first
+
+  // The kept parse of `content` as the file `file`; nullopt when there is none.
+  std::optional<std::shared_ptr<const json>> parsedFor(const fs::path& file, const std::string& content) const {
+    std::lock_guard lock(parsedMutex);
+    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+      if (it->file != file) continue;
+      if (it->content != content) return std::nullopt;
+      std::rotate(parsed.begin(), it, it + 1);
+      return parsed.front().doc;
+    }
+    return std::nullopt;
+  }
+
+  void keepParsed(const fs::path& file, std::string content, std::shared_ptr<const json> doc) const {
+    std::lock_guard lock(parsedMutex);
+    std::erase_if(parsed, [&](const Parsed& p) { return p.file == file; });
+    if (content.size() > maxParsedBytes) return;
+    if (parsed.size() >= maxParsedFiles) parsed.pop_back();
+    parsed.insert(parsed.begin(), Parsed{file, std::move(content), std::move(doc)});
+  }
+
+  // Replaces the key file with `doc` (the caller holds the key's lock) and keeps what it wrote, so
+  // the next read of those bytes needs no parse. A document whose dump would parse back otherwise
+  // is not kept: its bytes are parsed when read, as any other file's.
+  win32Error writeKeyFile(const fs::path& file, json&& doc) const {
+    std::string content = doc.dump();
+    const win32Error written = writeAtomically(file, content);
+    if (written != win32::success) return written;
+    if (dumpParsesBackTheSame(doc)) {
+      keepParsed(file, std::move(content), std::make_shared<json>(std::move(doc)));
+    } else {
+      std::lock_guard lock(parsedMutex);
+      std::erase_if(parsed, [&](const Parsed& p) { return p.file == file; });
+    }
+    return win32::success;
+  }
+
+  // Reads the key file; fileNotFound when the key is absent. `out` always has an object "values".
+  win32Error load(const fs::path& file, std::shared_ptr<const json>& out) const {
+    std::optional<std::string> content = readWholeFile(file);
+    if (!content) {
       std::error_code ec;
       if (!fs::exists(file, ec)) return win32::fileNotFound;
       return win32::accessDenied;
     }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    out = json::parse(buffer.str(), nullptr, false);
-    if (out.is_discarded() || !out.is_object()) return win32::invalidData;
-    if (!out.contains("values") || !out["values"].is_object()) out["values"] = json::object();
+    auto doc = parsedFor(file, *content);
+    if (!doc) {
+      json parsedDoc = json::parse(*content, nullptr, false);
+      if (parsedDoc.is_discarded() || !parsedDoc.is_object()) {
+        doc = nullptr;
+      } else {
+        if (!parsedDoc.contains("values") || !parsedDoc["values"].is_object()) parsedDoc["values"] = json::object();
+        doc = std::make_shared<json>(std::move(parsedDoc));
+      }
+      keepParsed(file, std::move(*content), *doc);
+    }
+    if (*doc == nullptr) return win32::invalidData;
+    out = std::move(*doc);
+    return win32::success;
+  }
+
+  // As load, for a write that replaces the file under the key's lock: `out` is the caller's to
+  // change. The kept parse of the file is let go, and taken over when no reader holds it.
+  win32Error loadToChange(const fs::path& file, json& out) const {
+    std::shared_ptr<const json> doc;
+    if (const win32Error e = load(file, doc); e != win32::success) return e;
+    {
+      std::lock_guard lock(parsedMutex);
+      std::erase_if(parsed, [&](const Parsed& p) { return p.file == file; });
+    }
+    if (doc.use_count() == 1) {
+      out = std::move(const_cast<json&>(*doc));
+    } else {
+      out = *doc;
+    }
     return win32::success;
   }
 };
@@ -371,10 +494,11 @@ win32Error RegistryHive::getValue(std::string_view key, std::string_view name, s
   if (auto fault = state_->faultFor(key, name)) return *fault;
   const auto where = state_->locate(key);
   if (!where) return win32::invalidParameter;
-  json doc;
+  std::shared_ptr<const json> doc;
   if (const win32Error e = state_->load(where->second, doc); e != win32::success) return e;
-  const auto it = doc["values"].find(lowered(name));
-  if (it == doc["values"].end()) return win32::fileNotFound;
+  const json& values = doc->at("values");
+  const auto it = values.find(lowered(name));
+  if (it == values.end()) return win32::fileNotFound;
   auto value = decodeValue(*it);
   if (!value) return win32::invalidData;
   if ((restrictBitFor(value->type) & restrictFlags) == 0) return win32::unsupportedType;
@@ -413,10 +537,10 @@ win32Error RegistryHive::enumValue(std::string_view key, std::uint32_t index, st
   if (auto fault = state_->faultFor(key, "")) return *fault;
   const auto where = state_->locate(key);
   if (!where) return win32::invalidParameter;
-  json doc;
+  std::shared_ptr<const json> doc;
   if (const win32Error e = state_->load(where->second, doc); e != win32::success) return e;
   // The values are kept under their lower-cased names, so the object's order is the listing's.
-  const json& values = doc["values"];
+  const json& values = doc->at("values");
   if (index >= values.size()) return win32::noMoreItems;
   auto it = values.begin();
   std::advance(it, index);
@@ -477,7 +601,7 @@ win32Error RegistryHive::setValue(std::string_view key, std::string_view name, c
     KeyLock lock(lockPath);
     if (!lock.held()) return errnoToWin32(errno);
     json doc;
-    const win32Error loaded = state_->load(where->second, doc);
+    const win32Error loaded = state_->loadToChange(where->second, doc);
     if (loaded == win32::fileNotFound || loaded == win32::invalidData) {
       // A missing or unreadable-as-JSON key starts afresh rather than blocking every later write.
       doc = json::object();
@@ -486,7 +610,7 @@ win32Error RegistryHive::setValue(std::string_view key, std::string_view name, c
       return loaded;
     }
     doc["values"][lowered(name)] = encodeValue(name, value);
-    return writeAtomically(where->second, doc.dump());
+    return state_->writeKeyFile(where->second, std::move(doc));
   }();
   if (written == win32::success) {
     if (auto hook = state_->takeInterception(key, name)) hook();
@@ -513,9 +637,9 @@ win32Error RegistryHive::deleteValue(std::string_view key, std::string_view name
   KeyLock lock(lockPath);
   if (!lock.held()) return errnoToWin32(errno);
   json doc;
-  if (const win32Error e = state_->load(where->second, doc); e != win32::success) return e;
+  if (const win32Error e = state_->loadToChange(where->second, doc); e != win32::success) return e;
   if (doc["values"].erase(lowered(name)) == 0) return win32::fileNotFound;
-  return writeAtomically(where->second, doc.dump());
+  return state_->writeKeyFile(where->second, std::move(doc));
 }
 
 win32Error RegistryHive::deleteTree(std::string_view key) {

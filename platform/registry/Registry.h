@@ -12,7 +12,9 @@
 //    names too. A key path with an empty, "." or ".." component, or with "/" or NUL, is refused
 //    with invalidParameter and never reaches the file system; so is a write whose value name or
 //    text is not UTF-8.
-// 4. Nothing is cached: every read goes to the file.
+// 4. Every read reads the key's whole file, so it sees the latest write of any process; only the
+//    parse of bytes the hive last read or wrote of a key is reused, never a value the file no
+//    longer holds.
 // Limits: no security descriptors, no change notification, no volatile keys.
 
 #include <cstdint>

@@ -1,9 +1,12 @@
 #include "platform/registry/Registry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -75,6 +78,10 @@ TEST_F(RegistryTest, WritesLandInOneFilePerKeyInsideTheRoot) {
   // A component with odd characters is escaped instead of forming a path of its own.
   ASSERT_EQ(hive.setDword("Software\\a b%", "v", 1), win32::success);
   EXPECT_TRUE(fs::exists(root_ / "software" / "a%20b%25.key"));
+  // A root given with a trailing separator names the same folder.
+  RegistryHive slashed(root_.string() + "/");
+  ASSERT_EQ(slashed.setDword("Software\\Slashed", "v", 1), win32::success);
+  EXPECT_TRUE(fs::exists(root_ / "software" / "slashed.key"));
   for (const auto& entry : fs::recursive_directory_iterator(root_)) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
         << "temporary sibling left behind: " << entry.path();
@@ -209,6 +216,95 @@ TEST_F(RegistryTest, CorruptKeyFileReadsAsInvalidDataAndIsRewrittenOnWrite) {
   EXPECT_EQ(hive.setDword("K", "v", 2), win32::success);
   EXPECT_EQ(hive.getDword("K", "v", out), win32::success);
   EXPECT_EQ(out, 2u);
+}
+
+// Rewrites a file in place (same inode) and puts its modification time back, as an editor saving
+// within the file system's time granularity would leave it.
+void rewriteInPlaceKeepingTimes(const fs::path& file, const std::string& text) {
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(text.size())), 0);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// The hive reuses the parse of the bytes it last read or wrote of a key; whoever changes the file
+// and however (another process's replacing write, an edit in place that keeps the size and the
+// modification time, a removal), the next read sees the file as it is.
+TEST_F(RegistryTest, EveryChangeToAKeyFileIsSeenAtTheNextRead) {
+  const fs::path file = root_ / "k.key";
+  struct Change {
+    std::string_view name;
+    std::function<void()> apply;
+    win32Error expected;
+    std::uint32_t value;
+  };
+  const Change changes[] = {
+      {"another process sets the value", [&] { ASSERT_EQ(RegistryHive(root_).setDword("K", "v", 2), win32::success); },
+       win32::success, 2},
+      {"edited in place to the same size and time",
+       [&] {
+         std::string text = testing::readFileBytes(file);
+         const std::size_t at = text.find("\"data\":1");
+         ASSERT_NE(at, std::string::npos) << text;
+         text[at + 7] = '7';
+         rewriteInPlaceKeepingTimes(file, text);
+       },
+       win32::success, 7},
+      {"edited in place to text that is no key file",
+       [&] { rewriteInPlaceKeepingTimes(file, std::string(testing::readFileBytes(file).size(), ' ')); },
+       win32::invalidData, 0},
+      {"removed", [&] { fs::remove(file); }, win32::fileNotFound, 0},
+  };
+  for (const bool lastSeenByItsOwnWrite : {true, false}) {
+    for (const auto& change : changes) {
+      SCOPED_TRACE(std::string(change.name) + (lastSeenByItsOwnWrite ? " after the hive's write" : " after its read"));
+      fs::remove(file);
+      RegistryHive hive(root_);
+      RegistryHive otherProcess(root_);
+      ASSERT_EQ((lastSeenByItsOwnWrite ? hive : otherProcess).setDword("K", "v", 1), win32::success);
+      std::uint32_t out = 0;
+      ASSERT_EQ(hive.getDword("K", "v", out), win32::success);
+      ASSERT_EQ(out, 1u);
+      change.apply();
+      out = 0;
+      EXPECT_EQ(hive.getDword("K", "v", out), change.expected);
+      EXPECT_EQ(out, change.value);
+      // And a write starts from the file as it is, not from what the hive saw before.
+      ASSERT_EQ(hive.setDword("K", "w", 3), win32::success);
+      out = 0;
+      EXPECT_EQ(hive.getDword("K", "v", out), change.expected == win32::success ? win32::success : win32::fileNotFound);
+      EXPECT_EQ(out, change.value);
+    }
+  }
+}
+
+// A hand-edited key file may hold numbers whose text a write does not keep as it was ("-0" is
+// written back as 0): after the hive's write, its reads answer as the written file does for any
+// reader.
+TEST_F(RegistryTest, ReadsAfterAWriteAnswerAsTheWrittenFileDoes) {
+  {
+    std::FILE* f = std::fopen((root_ / "k.key").c_str(), "w");
+    std::fputs(R"({"values":{"v":{"name":"v","type":4,"data":-0}}})", f);
+    std::fclose(f);
+  }
+  RegistryHive hive(root_);
+  std::uint32_t out = 99;
+  EXPECT_EQ(hive.getDword("K", "v", out), win32::invalidData);
+  ASSERT_EQ(hive.setDword("K", "w", 1), win32::success);
+  std::uint32_t fresh = 99;
+  const win32Error freshResult = RegistryHive(root_).getDword("K", "v", fresh);
+  EXPECT_EQ(hive.getDword("K", "v", out), freshResult);
+  EXPECT_EQ(out, fresh);
 }
 
 // A key file edited by hand or damaged on disk may hold values of the right shape with the wrong

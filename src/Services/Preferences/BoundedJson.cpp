@@ -30,11 +30,13 @@ std::optional<nlohmann::json> parseBoundedJson(const std::string& text) noexcept
       }
       return true;
     };
-    nlohmann::json value = nlohmann::json::parse(text, callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    // A parse error comes back as a discarded value rather than an exception: most texts a damaged
+    // file gives fail, and a throw for each costs more than the parse.
+    nlohmann::json value = nlohmann::json::parse(text, callback, /*allow_exceptions=*/false, /*ignore_comments=*/false);
     if (failed || value.is_discarded()) return std::nullopt;
     return value;
   } catch (...) {
-    // Whatever stops the parse makes the text unreadable, which the caller is told.
+    // Whatever else stops the parse (memory) makes the text unreadable, which the caller is told.
     return std::nullopt;
   }
 }

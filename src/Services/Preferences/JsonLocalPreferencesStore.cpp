@@ -85,7 +85,6 @@ FileReading readDocumentFile(const fs::path& file) {
   if (!opened.handle.valid()) return {unavailable(LocalPreferencesUnavailableReason::transient), true};
 
   std::string bytes;
-  bytes.reserve(maxLocalPreferencesFileBytes + 1);
   if (platform::fs::readFile(opened.handle, maxLocalPreferencesFileBytes + 1, bytes) != platform::win32::success) {
     return {unavailable(LocalPreferencesUnavailableReason::transient), true};
   }
