@@ -319,7 +319,8 @@ win32Error readFile(FileHandle& file, std::size_t count, std::string& out) {
   // file's size (and a byte more, where its end shows) is the first guess; the loop grows the
   // buffer when the file holds more by then.
   std::size_t firstChunk = 4096;
-  if (struct stat info{}; ::fstat(file.nativeHandle(), &info) == 0 && S_ISREG(info.st_mode)) {
+  // The kernel's files report a size of 0 and still hold content: they start at the default.
+  if (struct stat info{}; ::fstat(file.nativeHandle(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     firstChunk = static_cast<std::size_t>(info.st_size) + 1;
   }
   out.resize(std::min(count, firstChunk));
