@@ -250,6 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // TLS handshake. Requests that may be sent twice reuse a kept connection; the others get a
   // fresh one, as in production.
   (void)platform::http::waitForNoActiveSessions(5s);
+  (void)rig.server->waitForAnswered(5s);
 
   std::vector<RecordedRequest> received;
   {
