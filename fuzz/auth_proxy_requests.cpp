@@ -240,15 +240,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     finding("an exception outside the contract", e.what());
   }
 
-  // The exchange's session thread and the server's connection end after the call returns. Waiting
-  // for both keeps each input's allocations within the input, so the fuzzer need not look for a
-  // leak after every input (a scan of the whole heap, most of the time an input took); for the
-  // same reason nothing of the input is kept once it is checked. The HTTP layer keeps the
-  // connection open for a next request until it is told to let idle ones go: without that, both
-  // waits ran to their bounds, 10 s an input.
+  // The exchange's session ends on the transfer thread after the call returns. Waiting for it keeps
+  // each input's allocations within the input, so the fuzzer need not look for a leak after every
+  // input (a scan of the whole heap, then the input run again); for the same reason nothing of the
+  // input is kept once it is checked. The transfer thread and the connections it keeps stay for
+  // the next input, as they do for the application's next request: ending them after every input
+  // left the thread's own clean-up (its TLS state and connections) to run after the input had
+  // returned, which made most inputs look like a leak, and cost every input a new thread and a
+  // TLS handshake. Requests that may be sent twice reuse a kept connection; the others get a
+  // fresh one, as in production.
   (void)platform::http::waitForNoActiveSessions(5s);
-  platform::http::closeIdleConnections();
-  (void)rig.server->waitForReleasedConnections(5s);
+  (void)rig.server->waitForAnswered(5s);
 
   std::vector<RecordedRequest> received;
   {

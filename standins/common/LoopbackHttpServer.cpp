@@ -80,7 +80,8 @@ struct LoopbackHttpServer::Impl : std::enable_shared_from_this<LoopbackHttpServe
   RequestHandler fallback;
   std::vector<RecordedRequest> requests;
   std::size_t accepted = 0;
-  std::size_t open = 0;  // connection objects not yet released
+  std::size_t open = 0;       // connection objects not yet released
+  std::size_t answering = 0;  // connections between reading a request and waiting for the next
   mutable std::condition_variable released;
   // Requests dropped on kept connections (method, target, body) whose retry is dropped as well.
   std::vector<std::tuple<std::string, std::string, std::string>> retriesToDrop;
@@ -145,6 +146,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     {
       std::lock_guard lock(server_->mutex);
       --server_->open;
+      if (answering_) --server_->answering;
     }
     server_->released.notify_all();
   }
@@ -165,14 +167,32 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   auto& socket() { return beast::get_lowest_layer(stream_).socket(); }
 
   void read() {
+    // The last answer is written: what it held goes now, not when the next request comes.
+    response_ = ScriptedResponse{};
     parser_.emplace();
     parser_->body_limit(server_->options.bodyLimit);
     parser_->header_limit(64 * 1024);
     auto self = this->shared_from_this();
+    setAnswering(false);
     http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
+      self->setAnswering(true);
       self->onRequest(self->parser_->release());
     });
+  }
+
+  void setAnswering(bool answering) {
+    if (answering == answering_) return;
+    answering_ = answering;
+    {
+      std::lock_guard lock(server_->mutex);
+      if (answering) {
+        ++server_->answering;
+      } else {
+        --server_->answering;
+      }
+    }
+    if (!answering) server_->released.notify_all();
   }
 
   void onRequest(http::request<http::string_body> message) {
@@ -235,7 +255,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     const bool keepOpen = keepAlive_ && !response_.closeAfter;
     message->keep_alive(keepOpen);
     auto self = this->shared_from_this();
-    http::async_write(stream_, *message, [self, message, keepOpen](beast::error_code ec, std::size_t) {
+    http::async_write(stream_, *message, [self, message, keepOpen](beast::error_code ec, std::size_t) mutable {
+      message.reset();  // before the connection counts as done with the request
       if (ec || !keepOpen) return self->close();
       self->read();
     });
@@ -273,6 +294,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   std::optional<http::request_parser<http::string_body>> parser_;
   ScriptedResponse response_;
   bool keepAlive_ = true;
+  bool answering_ = false;  // counted in the server's `answering`
   std::size_t served_ = 0;  // requests read on this connection
 };
 
@@ -368,6 +390,11 @@ void LoopbackHttpServer::forgetRequests() {
 bool LoopbackHttpServer::waitForReleasedConnections(std::chrono::milliseconds bound) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->released.wait_for(lock, bound, [&] { return impl_->open == 0; });
+}
+
+bool LoopbackHttpServer::waitForAnswered(std::chrono::milliseconds bound) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->released.wait_for(lock, bound, [&] { return impl_->answering == 0; });
 }
 
 std::size_t LoopbackHttpServer::acceptedConnections() const {

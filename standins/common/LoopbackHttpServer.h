@@ -124,6 +124,11 @@ class LoopbackHttpServer {
   // True once every connection accepted so far is closed and its state released; false when
   // `bound` passes first.
   bool waitForReleasedConnections(std::chrono::milliseconds bound) const;
+  // True once every request read so far is done with: its answer written and the connection
+  // waiting for the next request, or the connection released (a stalled one counts until it is
+  // released); false when `bound` passes first. A client has the whole answer a little before the
+  // server is done with it.
+  bool waitForAnswered(std::chrono::milliseconds bound) const;
   // Connections accepted so far (a dropped or refused TLS handshake counts too).
   std::size_t acceptedConnections() const;
 

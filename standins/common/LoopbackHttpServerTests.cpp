@@ -167,6 +167,38 @@ TEST(LoopbackHttpServer, ADropOnAKeptConnectionAlsoDropsTheClientsRetry) {
   }
 }
 
+// A client has the whole answer a little before the server is done with the request (the rest of
+// its write, the answer it held): a check of the server's side waits for that, also on a connection
+// the client keeps open; a stalled request is not done until it is released.
+TEST(LoopbackHttpServer, WaitForAnsweredCoversWrittenAnswersOnKeptConnectionsAndStalledRequests) {
+  LoopbackHttpServer server;
+  server.handle("GET", "/kept", [](const RecordedRequest&) { return ScriptedResponse::text(200, "ok"); });
+  server.handle("GET", "/stall", [](const RecordedRequest&) { return ScriptedResponse::stallConnection(); });
+  EXPECT_TRUE(server.waitForAnswered(0ms)) << "no request read yet";
+
+  http::Handle session = http::openSession(u"stand-in test", http::accessType::noProxy);
+  http::Handle connection = http::connect(session, u"127.0.0.1", server.port());
+  http::Handle request = http::openRequest(connection, u"GET", u"/kept");
+  http::setTimeouts(request, 0, 5000, 5000, 5000);
+  ASSERT_TRUE(http::sendRequest(request, {}, nullptr, 0, 0, 0) && http::receiveResponse(request));
+  char buffer[64];
+  std::uint32_t read = 0;
+  while (http::readData(request, buffer, sizeof buffer, &read) && read > 0) {
+  }
+  http::closeHandle(request);
+  EXPECT_TRUE(server.waitForAnswered(10s)) << "an answer written on a kept connection";
+  EXPECT_FALSE(server.waitForReleasedConnections(20ms)) << "the session's connection should still be open";
+
+  std::thread stalled([&] { EXPECT_FALSE(fetch(server.port(), u"GET", u"/stall").ok); });
+  ASSERT_TRUE(server.waitForRequests(2, 10s));
+  EXPECT_FALSE(server.waitForAnswered(50ms)) << "a stalled request counted as answered";
+  server.releaseStalled();
+  EXPECT_TRUE(server.waitForAnswered(10s)) << "a released stall";
+  stalled.join();
+  http::closeHandle(connection);
+  http::closeHandle(session);
+}
+
 TEST(LoopbackHttpServer, WaitForRequestsReportsTheBoundPassing) {
   LoopbackHttpServer server;
   EXPECT_FALSE(server.waitForRequests(1, 20ms));
