@@ -252,6 +252,9 @@ TEST_F(X11FloatingWindowInputTest, APointerWatchTellsOfMovesOverTheWindowAndLosi
   user.moveTo(20, 20);
   ASSERT_TRUE(wm::watchPointerOverWindow(w, true)) << "the test server has XInput 2";
   ui.queue().runUntilIdle();
+  // The watch's event selection is in force before the user's pointer moves: the server takes the
+  // two clients' requests in no set order, and a move it took first was told to nobody.
+  host->sync();
   seen.clear();
 
   // Over the half that lets the mouse through, where no pointer event of its own reaches it.
@@ -266,6 +269,7 @@ TEST_F(X11FloatingWindowInputTest, APointerWatchTellsOfMovesOverTheWindowAndLosi
   // Watching anywhere (a window that follows the pointer's monitor), a move far from it is told too.
   ASSERT_TRUE(wm::watchPointerAnywhere(w, true));
   ui.queue().runUntilIdle();
+  host->sync();
   seen.clear();
   user.moveTo(650, 480);
   ASSERT_TRUE(pumpUntil([&] { return seenMessage("pointer moved"); })) << "a move nowhere near the window";
