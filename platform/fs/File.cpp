@@ -315,9 +315,18 @@ win32Error readFile(FileHandle& file, std::size_t count, std::string& out) {
     count = std::min(count, fault->bytesBeforeFailure.value_or(0));
   }
   // `count` is a bound, often megabytes for a file of a few hundred bytes: the buffer grows with
-  // what the file holds instead of being made (and zeroed) at the bound on every read.
+  // what the file holds instead of being made (and zeroed) at the bound on every read. A regular
+  // file's size says how much that is (one byte more, so the read that meets its end needs no
+  // growth); a file that has grown since is still read to its end by the doubling below, and one
+  // whose size tells nothing (procfs) starts at a fixed first buffer.
   constexpr std::size_t firstChunk = 64 * 1024;
-  out.resize(std::min(count, firstChunk));
+  std::size_t first = firstChunk;
+  struct stat info {};
+  if (::fstat(file.nativeHandle(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+      static_cast<std::uintmax_t>(info.st_size) < firstChunk) {
+    first = static_cast<std::size_t>(info.st_size) + 1;
+  }
+  out.resize(std::min(count, first));
   std::size_t done = 0;
   while (done < count) {
     if (done == out.size()) out.resize(std::min(count, out.size() * 2));
