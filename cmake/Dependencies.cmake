@@ -38,6 +38,14 @@ pkg_check_modules(UNWIND_PTRACE REQUIRED IMPORTED_TARGET libunwind-ptrace)
 # resolves a shared library's references only against what the link names.
 find_package(LibLZMA REQUIRED)
 target_link_libraries(PkgConfig::UNWIND_PTRACE INTERFACE LibLZMA::LibLZMA)
+# Its pkg-config file also names libunwind itself (the local unwinder), which remote unwinding does
+# not call: libunwind-generic loads it as its own dependency. Named by a program, it came ahead of
+# libgcc_s and took over the _Unwind_* entry points, so every C++ exception was unwound by it (a
+# signal-mask system call for each frame it looked up). Left to libunwind-generic, it is looked up
+# after libgcc_s, and exceptions stay with the toolchain's unwinder.
+get_target_property(_unwind_libs PkgConfig::UNWIND_PTRACE INTERFACE_LINK_LIBRARIES)
+list(REMOVE_ITEM _unwind_libs "${pkgcfg_lib_UNWIND_PTRACE_unwind}")
+set_target_properties(PkgConfig::UNWIND_PTRACE PROPERTIES INTERFACE_LINK_LIBRARIES "${_unwind_libs}")
 find_package(SQLite3 REQUIRED)          # SQLite::SQLite3
 find_package(ZLIB REQUIRED)             # ZLIB::ZLIB
 find_package(OpenSSL REQUIRED)          # OpenSSL::SSL OpenSSL::Crypto

@@ -23,6 +23,7 @@
 
 #include "FuzzText.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Text/Identifiers.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Pairs/Capture/PairCaptureCoordinator.h"
 #include "Services/Pairs/Capture/PairCaptureState.h"
@@ -149,6 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parts = murmurquill::fuzz::unitPartsFromBytes(data, size, 24);
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
+  // Pair ids the same on every run of an input: random ones ordered the live pairs differently each
+  // time, and the map's branches added coverage of their own to every run.
+  ScopedSequentialUuids uuids;
   clock.advance(std::chrono::hours(1));
   recordingDiagnosticSink.store(std::make_shared<FailureSink>());
   {

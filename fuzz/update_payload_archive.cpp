@@ -15,7 +15,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace fs = std::filesystem;
   namespace l = murmurquill::launcher;
-  static const fs::path scratch = murmurquill::fuzz::makeScratchFolder("update-archive");
+  static const fs::path scratch = [] {
+    fs::path folder = murmurquill::fuzz::makeScratchFolder("update-archive");
+    // The fixed manifest the catalogue check reads; nothing below writes it again.
+    std::ofstream(folder / "payload.manifest.json", std::ios::binary | std::ios::trunc) << "{}";
+    return folder;
+  }();
   const fs::path archive = scratch / "payload.zip";
   const fs::path out = scratch / "out" / "extracted";
   std::error_code ignored;
@@ -53,7 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (fs::exists(fs::symlink_status(verified, ignored))) std::abort();
   // The same bytes as a catalogue over a fixed manifest: read and refused, never trusted.
-  { std::ofstream(scratch / "payload.manifest.json", std::ios::binary | std::ios::trunc) << "{}"; }
   try {
     l::verifyManifestCatalog(scratch / "payload.manifest.json", archive, l::PayloadTrust{});
     std::abort();  // no signing root is configured: nothing can verify

@@ -1,6 +1,7 @@
 #include "launcher/Update/PayloadVerification.h"
 
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -72,13 +73,14 @@ std::string sha256File(const fs::path& file, std::stop_token stop) {
   if (!hasher) throw std::runtime_error("Unable to initialize SHA-256");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Unable to open file for SHA-256");
-  std::vector<char> buffer(digestChunk);
+  // Left unset: only what a read fills is hashed.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(digestChunk);
   while (in) {
     checkStop(stop);
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    in.read(buffer.get(), static_cast<std::streamsize>(digestChunk));
     const auto read = static_cast<std::size_t>(in.gcount());
     if (read == 0) break;
-    if (!hasher.value().update(std::string_view(buffer.data(), read))) {
+    if (!hasher.value().update(std::string_view(buffer.get(), read))) {
       throw std::runtime_error("Unable to calculate SHA-256");
     }
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "launcher/Update/UpdateArchive.h"
@@ -235,6 +237,13 @@ TEST_F(PayloadVerification, FileDigests) {
   writeText(folder / "empty", "");
   EXPECT_EQ(sha256File(folder / "empty", {}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(catalogMemberTag(""), "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+  // A file read in several pieces, the last one short, hashes as its bytes do in one go.
+  std::string big(300007, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  writeText(folder / "big", big);
+  std::string upper = catalogMemberTag(big);
+  for (char& c : upper) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(sha256File(folder / "big", {}), upper);
   std::stop_source stop;
   stop.request_stop();
   try {

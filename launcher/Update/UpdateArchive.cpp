@@ -3,11 +3,11 @@
 #include <unzip.h>
 
 #include <fstream>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "platform/core/Utf.h"
 
@@ -18,6 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t copyChunk = 131072;
+
+// A copy buffer left unset: only what a read fills is used, and zeroing (and so touching) all of it
+// for every small entry cost more than reading the entry.
+std::unique_ptr<char[]> copyBuffer() { return std::make_unique_for_overwrite<char[]>(copyChunk); }
 constexpr std::uint32_t symbolicLinkType = 0xA000;
 constexpr std::uint32_t reparsePointAttribute = 0x400;
 
@@ -96,9 +100,9 @@ std::string readUpdateArchiveEntry(const fs::path& archive, std::string_view nam
   if (info.uncompressed_size > limit) fail("Signed update metadata is too large");
   if (unzOpenCurrentFile(zip.get()) != UNZ_OK) fail("Unable to open update archive entry");
   std::string bytes;
-  std::vector<char> buffer(copyChunk);
+  const auto buffer = copyBuffer();
   for (;;) {
-    const int read = unzReadCurrentFile(zip.get(), buffer.data(), static_cast<unsigned>(buffer.size()));
+    const int read = unzReadCurrentFile(zip.get(), buffer.get(), static_cast<unsigned>(copyChunk));
     if (read < 0) {
       unzCloseCurrentFile(zip.get());
       fail("Unable to extract update archive entry");
@@ -108,7 +112,7 @@ std::string readUpdateArchiveEntry(const fs::path& archive, std::string_view nam
       unzCloseCurrentFile(zip.get());
       fail("Signed update metadata is too large");
     }
-    bytes.append(buffer.data(), static_cast<std::size_t>(read));
+    bytes.append(buffer.get(), static_cast<std::size_t>(read));
   }
   if (unzCloseCurrentFile(zip.get()) != UNZ_OK) fail("Update archive entry failed its CRC check");
   return bytes;
@@ -123,17 +127,17 @@ void extractUpdateArchive(const fs::path& archive, const fs::path& destination, 
   std::uint64_t declaredTotal = 0;
   std::uint64_t writtenTotal = 0;
   std::set<std::string, std::less<>> written;
-  std::vector<char> name(archiveNameLimit);
-  std::vector<char> buffer(copyChunk);
+  const auto name = std::make_unique_for_overwrite<char[]>(archiveNameLimit);
+  const auto buffer = copyBuffer();
   do {
     if (stop.stop_requested()) fail("Update cancelled");
     unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(zip.get(), &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr,
+    if (unzGetCurrentFileInfo64(zip.get(), &info, name.get(), static_cast<uLong>(archiveNameLimit), nullptr, 0, nullptr,
                                 0) != UNZ_OK) {
       fail("Unable to read update archive entry");
     }
     if (info.size_filename >= archiveNameLimit) fail("Update archive entry name is too long");
-    const std::string_view entry(name.data(), info.size_filename);
+    const std::string_view entry(name.get(), info.size_filename);
     if (!platform::isWellFormedUtf8(entry)) fail("Invalid UTF-8 text");
     if (!isSafeRelativePath(entry)) fail("Unsafe path in update archive");
     const auto external = static_cast<std::uint32_t>(info.external_fa);
@@ -171,7 +175,7 @@ void extractUpdateArchive(const fs::path& archive, const fs::path& destination, 
         unzCloseCurrentFile(zip.get());
         fail("Update cancelled");
       }
-      const int read = unzReadCurrentFile(zip.get(), buffer.data(), static_cast<unsigned>(buffer.size()));
+      const int read = unzReadCurrentFile(zip.get(), buffer.get(), static_cast<unsigned>(copyChunk));
       if (read < 0) {
         unzCloseCurrentFile(zip.get());
         fail("Unable to extract update archive entry");
@@ -188,7 +192,7 @@ void extractUpdateArchive(const fs::path& archive, const fs::path& destination, 
       }
       entryWritten += count;
       writtenTotal += count;
-      if (!out.write(buffer.data(), read)) {
+      if (!out.write(buffer.get(), read)) {
         unzCloseCurrentFile(zip.get());
         fail("Unable to write extracted file");
       }

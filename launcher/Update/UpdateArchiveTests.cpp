@@ -39,6 +39,21 @@ TEST_F(UpdateArchive, ExtractsFilesAndDirectories) {
   EXPECT_EQ(readText(folder / "out" / "win" / "style.txt"), "w");
 }
 
+// Entries that span several copy buffers (and end inside one) come out whole, both extracted and
+// read as signed metadata.
+TEST_F(UpdateArchive, EntriesLargerThanOneCopyBuffer) {
+  std::string big(300007, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  const auto archive = folder / "payload.zip";
+  writeZipArchive(archive, {{"small.txt", "s"}, {"big.bin", big}, {"after.txt", "after"}});
+  extractUpdateArchive(archive, folder / "out", {});
+  EXPECT_EQ(readText(folder / "out" / "big.bin"), big);
+  EXPECT_EQ(readText(folder / "out" / "after.txt"), "after");
+  EXPECT_EQ(readUpdateArchiveEntry(archive, "big.bin", big.size()), big);
+  EXPECT_EQ(readUpdateArchiveEntry(archive, "small.txt", 1), "s");
+  EXPECT_THROW((void)readUpdateArchiveEntry(archive, "big.bin", big.size() - 1), std::runtime_error);
+}
+
 TEST_F(UpdateArchive, AProgramStaysRunnableAndNothingElseBecomesIt) {
   EXPECT_EQ(extractError({{"app/MurmurQuill.exe", "program", 0100755u << 16},
                           {"app/data.bin", "data", 0100644u << 16},

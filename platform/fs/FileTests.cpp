@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string_view>
 
@@ -115,6 +116,20 @@ TEST(File, ReadFileReadsUpToItsBoundWhateverTheFileSize) {
     EXPECT_EQ(readFile(opened.handle, c.bound, read), win32::success);
     EXPECT_EQ(read, content.substr(0, c.bound));
   }
+  // A file whose size says nothing of its content (procfs reports none) is read to its end.
+  std::string expected;
+  {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    expected.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(expected.empty());
+  FileOpenOptions o;
+  o.access = fileAccess::read;
+  auto opened = openFile("/proc/self/cmdline", o);
+  ASSERT_EQ(opened.error, win32::success);
+  std::string read;
+  EXPECT_EQ(readFile(opened.handle, 1 << 23, read), win32::success);
+  EXPECT_EQ(read, expected);
 }
 
 // The buffer's first size comes from the file's size when a read starts; a read later on the same

@@ -47,8 +47,9 @@ bool isFreeOfReparsePoints(const fs::path& path) {
   fs::path current = path;
   while (!current.empty()) {
     std::error_code error;
+    // One lstat for each element: its link status is what a reparse point is here.
     const auto status = fs::symlink_status(current, error);
-    if (!error && status.type() != fs::file_type::not_found && isReparsePoint(current)) return false;
+    if (!error && status.type() == fs::file_type::symlink) return false;
     const fs::path parent = current.parent_path();
     if (parent == current) break;
     current = parent;

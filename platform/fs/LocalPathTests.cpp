@@ -18,6 +18,14 @@ TEST(LocalPathTest, ALinkAnywhereOnThePathIsAReparsePoint) {
   EXPECT_TRUE(isFreeOfReparsePoints(temp / "real" / "inner" / "missing" / "file"));
   EXPECT_FALSE(isFreeOfReparsePoints(temp / "link"));
   EXPECT_FALSE(isFreeOfReparsePoints(temp / "link" / "inner" / "file"));
+  // A link to a file, and one that points nowhere, are links all the same.
+  fs::create_directories(temp / "real" / "data");
+  fs::create_symlink(temp / "real" / "data", temp / "real" / "file-link");
+  fs::create_symlink(temp / "nowhere", temp / "real" / "dangling");
+  EXPECT_FALSE(isFreeOfReparsePoints(temp / "real" / "file-link"));
+  EXPECT_FALSE(isFreeOfReparsePoints(temp / "real" / "dangling"));
+  EXPECT_FALSE(isFreeOfReparsePoints(temp / "real" / "dangling" / "below"));
+  EXPECT_TRUE(isFreeOfReparsePoints(temp / "real" / "data"));
 }
 
 TEST(LocalPathTest, DriveTypesFollowTheFileSystemAndTheOverride) {

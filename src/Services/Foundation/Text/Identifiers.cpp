@@ -3,6 +3,7 @@
 #include "Services/Foundation/Text/HexText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 
 namespace murmurquill {
@@ -34,14 +35,34 @@ bool SessionId::isNil() const noexcept {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
+namespace {
+
+std::atomic<bool> gSequential{false};
+std::atomic<std::uint64_t> gSequentialCount{0};
+
+}  // namespace
+
 SessionId randomUuid() {
-  std::random_device device;
-  std::uniform_int_distribution<unsigned> byte(0, 255);
   SessionId id;
-  for (auto& b : id.bytes) b = static_cast<std::uint8_t>(byte(device));
+  if (gSequential.load()) {
+    const std::uint64_t n = gSequentialCount.fetch_add(1) + 1;
+    for (std::size_t i = 0; i < 6; ++i) id.bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
+  } else {
+    std::random_device device;
+    std::uniform_int_distribution<unsigned> byte(0, 255);
+    for (auto& b : id.bytes) b = static_cast<std::uint8_t>(byte(device));
+  }
   id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
   id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
   return id;
+}
+
+ScopedSequentialUuids::ScopedSequentialUuids()
+    : previousActive_(gSequential.exchange(true)), previousCount_(gSequentialCount.exchange(0)) {}
+
+ScopedSequentialUuids::~ScopedSequentialUuids() {
+  gSequentialCount.store(previousCount_);
+  gSequential.store(previousActive_);
 }
 
 }  // namespace murmurquill

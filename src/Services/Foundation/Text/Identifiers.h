@@ -34,4 +34,20 @@ inline std::string formatUuid(const SessionId& id) { return formatUuid(id.bytes)
 // byte 6 carries the version in its high nibble, byte 8 the variant bits 10. Never nil.
 SessionId randomUuid();
 
+// While one is alive, randomUuid gives the same identifiers on every run: version-4 identifiers
+// numbered 1, 2, ... in their last six bytes, counted from the override's start. For fuzz targets,
+// whose coverage must not change from one run of an input to the next (keys that order differently
+// in a map take other branches). Process-wide; the one made last wins until it ends.
+class ScopedSequentialUuids {
+ public:
+  ScopedSequentialUuids();
+  ~ScopedSequentialUuids();
+  ScopedSequentialUuids(const ScopedSequentialUuids&) = delete;
+  ScopedSequentialUuids& operator=(const ScopedSequentialUuids&) = delete;
+
+ private:
+  bool previousActive_;
+  std::uint64_t previousCount_;
+};
+
 }  // namespace murmurquill

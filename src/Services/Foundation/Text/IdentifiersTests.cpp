@@ -56,5 +56,23 @@ TEST(RandomUuid, CarriesVersionFourAndTheVariantAndDiffers) {
   EXPECT_EQ(seen.size(), 64u);
 }
 
+// Under the override every run gives the same well-formed identifiers, counted from each override's
+// start; when it ends, the one it replaced goes on counting, and without one they are random again.
+TEST(RandomUuid, SequentialWhileOverriddenAndRandomAfter) {
+  const auto draw = [] { return formatUuid(randomUuid()); };
+  {
+    ScopedSequentialUuids outer;
+    EXPECT_EQ(draw(), "00000000-0000-4000-8000-000000000001");
+    {
+      ScopedSequentialUuids inner;
+      EXPECT_EQ(draw(), "00000000-0000-4000-8000-000000000001");
+      EXPECT_EQ(draw(), "00000000-0000-4000-8000-000000000002");
+    }
+    EXPECT_EQ(draw(), "00000000-0000-4000-8000-000000000002");
+  }
+  EXPECT_NE(draw(), draw());
+  EXPECT_NE(draw().substr(0, 8), "00000000");  // 2^-32 to fail by chance
+}
+
 }  // namespace
 }  // namespace murmurquill
