@@ -40,7 +40,7 @@
 
 // The local unwinder only, as the crash handler links it.
 #define UNW_LOCAL_ONLY
-#include <libunwind.h>
+#include <libunwind-ptrace.h>
 
 #include <openssl/ssl.h>
 
@@ -78,7 +78,7 @@ namespace {
     reinterpret_cast<const void*>(&atspi_init),
     reinterpret_cast<const void*>(&dbus_connection_open),
     reinterpret_cast<const void*>(&sd_bus_open_user),
-    reinterpret_cast<const void*>(&unw_init_local),
+    reinterpret_cast<const void*>(&_UPT_create),  // and through it libunwind, as the application loads it
     reinterpret_cast<const void*>(&WebPDecodeRGBA),
     reinterpret_cast<const void*>(&date::locate_zone),
 };
