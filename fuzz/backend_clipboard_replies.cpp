@@ -11,10 +11,10 @@
 //
 // Each input: a fresh folder with the document and a file of the user's own, a fresh client, one
 // policy refresh. Besides memory and undefined-behaviour faults, a finding is: a refresh, action
-// or upload whose callback is not called once; a session or connection the destroyed client left
-// open; a file written or removed outside the clipboard folder; a file in it under a name the
-// store does not make (every name it makes is fixed or starts with a checked clip id); the user's
-// own file gone.
+// or upload whose callback is not called once; a session the destroyed client left open; a
+// connection kept after the HTTP layer is told to let idle ones go (every 64th input); a file
+// written or removed outside the clipboard folder; a file in it under a name the store does not
+// make (every name it makes is fixed or starts with a checked clip id); the user's own file gone.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -266,8 +266,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // before it is asked to: asked while the last one was still closing, it kept the thread and
   // its connection, and the wait below ran out on a client that had left nothing open.
   if (!platform::http::waitForNoActiveSessions(8s)) finding("a session left open by a destroyed client", "");
-  platform::http::closeIdleConnections();
-  if (!rig.server.waitForReleasedConnections(8s)) finding("a connection left open by a destroyed client", "");
+  (void)rig.server.waitForAnswered(8s);
+  // The transfer thread and the connections it keeps stay for the next inputs, as for the
+  // application's next requests: ending them after every input cost each a new thread and
+  // connections, and left their clean-up to run after the input had returned, so that most
+  // inputs looked like a leak to the fuzzer. Every 64th input lets them go and checks that they do.
+  static unsigned inputs = 0;
+  if (++inputs % 64 == 0) {
+    platform::http::closeIdleConnections();
+    if (!rig.server.waitForReleasedConnections(8s)) finding("a connection left open by a destroyed client", "");
+  }
   answer->expectedOnce("a refresh");
   acted->expectedOnce("an action");
   uploaded->expectedOnce("an upload");
