@@ -246,7 +246,9 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     message->version(11);
     message->result(response_.status);
     for (const auto& [name, value] : response_.headers) message->insert(name, value);
-    message->body() = response_.body;
+    // A 204 or 304 answer ends after its header, so a body scripted with one is not sent (Beast
+    // refuses to frame it, and the exception ended the server thread and with it the process).
+    if (response_.status != 204 && response_.status != 304) message->body() = response_.body;
     if (response_.chunked) {
       message->chunked(true);
     } else {

@@ -93,6 +93,21 @@ TEST(LoopbackHttpServer, FallbackAnswersUnmatchedRequestsAndHandlerExceptionsBec
   EXPECT_EQ(failed.body, "boom");
 }
 
+TEST(LoopbackHttpServer, AnswersWithoutABodyLeaveAScriptedBodyOutAndTheServerServesOn) {
+  LoopbackHttpServer server;
+  server.setFallback([](const RecordedRequest& r) {
+    return ScriptedResponse::json(static_cast<unsigned>(std::stoul(r.path.substr(1))), "{}");
+  });
+  for (const std::uint32_t status : {204u, 304u, 200u}) {
+    SCOPED_TRACE(status);
+    const std::string digits = std::to_string(status);
+    const Reply reply = fetch(server.port(), u"GET", u"/" + std::u16string(digits.begin(), digits.end()));
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.status, status);
+    EXPECT_EQ(reply.body, status == 200 ? "{}" : "");
+  }
+}
+
 TEST(LoopbackHttpServer, DelayHoldsTheAnswerBack) {
   LoopbackHttpServer server;
   server.handle("GET", "/slow", [](const RecordedRequest&) {
