@@ -73,6 +73,10 @@ target_compile_definitions(mq_beast PUBLIC
 if("thread" IN_LIST MQ_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(mq_beast PUBLIC -Wno-tsan)
 endif()
+# Asio's scheduler and Beast's parsers are a dependency's code: in the fuzz targets they run the
+# stand-in servers' threads, and the project's own users of them (the WebSocket connection) keep
+# their instrumentation in their own units.
+target_compile_options(mq_beast PRIVATE ${MQ_FUZZ_UNEXPLORED})
 # The UI layer: SVG pictures (librsvg) decoded into Cairo surfaces.
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
 # The UI layer's renderer: text laid out and drawn with Pango on Cairo.

@@ -50,6 +50,16 @@ if(MQ_FUZZ)
   endif()
   target_compile_options(mq_build_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
+# Compile options for a library the fuzz targets link but do not explore (empty outside the fuzzing
+# build): it carries no coverage instrumentation, as the system's own libraries (libcurl, OpenSSL)
+# carry none. libFuzzer's bookkeeping after every input costs in proportion to the features the
+# input touched on any thread, and the threads of a stand-in server add features of their own,
+# which differ from run to run with the interleaving, without telling the fuzzer anything about the
+# code under test.
+set(MQ_FUZZ_UNEXPLORED "")
+if(MQ_FUZZ)
+  set(MQ_FUZZ_UNEXPLORED -fsanitize-coverage-ignorelist=${CMAKE_CURRENT_LIST_DIR}/FuzzUnexplored.txt)
+endif()
 # Sanitizer builds exist to run the tests: line tables give their reports file and line at a
 # fraction of the objects' size and link time. The run build (scripts/run) keeps full debug info,
 # and -DMQ_FULL_DEBUG_INFO=ON restores it here for a debugger session.
