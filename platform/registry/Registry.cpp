@@ -582,16 +582,54 @@ win32Error RegistryHive::getString(std::string_view key, std::string_view name, 
   return win32::success;
 }
 
-win32Error RegistryHive::setValue(std::string_view key, std::string_view name, const RegistryValue& value) {
-  if (auto fault = state_->faultFor(key, name)) return *fault;
-  const auto where = state_->locate(key);
-  if (!where) return win32::invalidParameter;
+namespace {
+
+// What setValue refuses before touching the file, as invalidParameter; success for a value it writes.
+win32Error checkValue(std::string_view name, const RegistryValue& value) {
   if (dataSize(value) > maxValueBytes) return win32::invalidParameter;
   // The key file is JSON text, which cannot hold a name or a text that is not UTF-8 (nor can the
   // UTF-16 strings of the system's registry).
   const bool text =
       value.type == ValueType::string || value.type == ValueType::expandString || value.type == ValueType::multiString;
   if (!isWellFormedUtf8(name) || (text && !isWellFormedUtf8(value.text))) return win32::invalidParameter;
+  return win32::success;
+}
+
+}  // namespace
+
+win32Error RegistryHive::setValue(std::string_view key, std::string_view name, const RegistryValue& value) {
+  const ValueView view{name, &value};
+  win32Error result = win32::success;
+  writeValues(key, {&view, 1}, {&result, 1});
+  return result;
+}
+
+win32Error RegistryHive::setValues(std::string_view key, const std::vector<NamedValue>& values,
+                                   std::vector<win32Error>& results) {
+  std::vector<ValueView> views;
+  views.reserve(values.size());
+  for (const NamedValue& v : values) views.emplace_back(v.name, &v.value);
+  results.assign(values.size(), win32::success);
+  return writeValues(key, views, results);
+}
+
+win32Error RegistryHive::writeValues(std::string_view key, std::span<const ValueView> values,
+                                     std::span<win32Error> results) {
+  const auto where = state_->locate(key);
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (auto fault = state_->faultFor(key, values[i].first)) {
+      results[i] = *fault;
+    } else if (!where) {
+      results[i] = win32::invalidParameter;
+    } else if (const win32Error refused = checkValue(values[i].first, *values[i].second); refused != win32::success) {
+      results[i] = refused;
+    } else {
+      results[i] = win32::success;
+      kept.push_back(i);
+    }
+  }
+  if (kept.empty()) return win32::success;
   const win32Error written = [&] {
     std::error_code ec;
     fs::create_directories(where->first.parent_path(), ec);
@@ -609,11 +647,16 @@ win32Error RegistryHive::setValue(std::string_view key, std::string_view name, c
     } else if (loaded != win32::success) {
       return loaded;
     }
-    doc["values"][lowered(name)] = encodeValue(name, value);
+    for (const std::size_t i : kept) {
+      doc["values"][lowered(values[i].first)] = encodeValue(values[i].first, *values[i].second);
+    }
     return state_->writeKeyFile(where->second, std::move(doc));
   }();
+  for (const std::size_t i : kept) results[i] = written;
   if (written == win32::success) {
-    if (auto hook = state_->takeInterception(key, name)) hook();
+    for (const std::size_t i : kept) {
+      if (auto hook = state_->takeInterception(key, values[i].first)) hook();
+    }
   }
   return written;
 }
