@@ -55,10 +55,9 @@ namespace {
 std::string lowered(std::string_view s) { return asciiLower(s); }
 
 // A component becomes a file name made only of [a-z0-9._-]; everything else is %XX-escaped, so
-// no key name can form a path of its own.
-std::string escapeComponent(std::string_view component) {
+// no key name can form a path of its own. Appended to `out`.
+void appendEscapedComponent(std::string_view component, std::string& out) {
   static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
   for (char raw : component) {
     const char c = asciiLower(raw);
     const auto u = static_cast<unsigned char>(c);
@@ -70,24 +69,25 @@ std::string escapeComponent(std::string_view component) {
       out.push_back(hex[u & 0xF]);
     }
   }
-  return out;
 }
 
-// Splits "A\B\C" into its components; nullopt for a malformed path.
-std::optional<std::vector<std::string>> splitKey(std::string_view key) {
-  std::vector<std::string> parts;
+// Appends the escaped components of "A\B\C" to `folder`, each after a separator unless the text
+// already ends in one (as path's "/=" joins); false for a malformed key path, `folder` then
+// unspecified. Every read and write of the hive comes here, so no list of parts is made.
+bool appendKeyFolder(std::string_view key, std::string& folder) {
   std::size_t start = 0;
   while (start <= key.size()) {
     const std::size_t end = std::min(key.find('\\', start), key.size());
     const std::string_view part = key.substr(start, end - start);
     if (part.empty() || part == "." || part == ".." || part.find('/') != std::string_view::npos ||
         part.find('\0') != std::string_view::npos) {
-      return std::nullopt;
+      return false;
     }
-    parts.push_back(escapeComponent(part));
+    if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+    appendEscapedComponent(part, folder);
     start = end + 1;
   }
-  return parts;
+  return true;
 }
 
 std::uint32_t restrictBitFor(ValueType type) {
@@ -374,15 +374,8 @@ struct RegistryHive::State {
 
   // The folder of a key's subkeys and its file; nullopt for a malformed key path.
   std::optional<std::pair<fs::path, fs::path>> locate(std::string_view key) const {
-    auto parts = splitKey(key);
-    if (!parts) return std::nullopt;
-    // Joined as path's "/=" joins them (a separator unless the text ends in one), without a path
-    // object for each step: every read and write of the hive comes here.
     std::string folder = root.native();
-    for (const auto& p : *parts) {
-      if (!folder.empty() && folder.back() != '/') folder.push_back('/');
-      folder += p;
-    }
+    if (!appendKeyFolder(key, folder)) return std::nullopt;
     std::string file = folder + ".key";
     return std::make_pair(fs::path(std::move(folder)), fs::path(std::move(file)));
   }
