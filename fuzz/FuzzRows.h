@@ -73,17 +73,42 @@ inline void bindAnyColumn(sqlite3_stmt* statement, int index, RowInput& input) {
   }
 }
 
-// Puts up to `rows` rows into the table through `insert` (its parameters numbered 1..columns).
+// Puts up to `rows` rows into the table through the prepared `insert` (its parameters numbered
+// 1..columns), which it leaves reset for the next input.
+inline void insertAnyRows(sqlite3_stmt* insert, int columns, int rows, RowInput& input) {
+  for (int row = 0; row < rows && !input.empty(); ++row) {
+    for (int column = 1; column <= columns; ++column) bindAnyColumn(insert, column, input);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+    sqlite3_clear_bindings(insert);
+  }
+}
+
+// As above, preparing `insert` for this call alone.
 inline void insertAnyRows(sqlite3* db, const char* insert, int columns, int rows, RowInput& input) {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db, insert, -1, &statement, nullptr) != SQLITE_OK) return;
-  for (int row = 0; row < rows && !input.empty(); ++row) {
-    for (int column = 1; column <= columns; ++column) bindAnyColumn(statement, column, input);
-    sqlite3_step(statement);
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-  }
+  insertAnyRows(statement, columns, rows, input);
   sqlite3_finalize(statement);
+}
+
+// A statement of the target's own connection, prepared once for the whole run: the target runs
+// the same statements for every input, and their parse is no part of what it checks.
+inline sqlite3_stmt* prepareForRun(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "fuzz: a statement of the target did not prepare: %s: %s\n", sql, sqlite3_errmsg(db));
+    std::abort();
+  }
+  return statement;
+}
+
+// Runs a prepared statement to its end and leaves it reset.
+inline int runToEnd(sqlite3_stmt* statement) {
+  int rc = SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  return rc;
 }
 
 // A connection of the target's own to the file its store keeps open, through which each input's

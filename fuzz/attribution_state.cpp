@@ -177,17 +177,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)readActivationExistingInstall(activation);
 
   reg::RegistryHive hive(rig.root / "registry");
+  // One write of the key for all the lines, which leaves it as a write of each would.
+  std::vector<reg::RegistryHive::NamedValue> values;
   for (const std::string_view line : lines(parts[1])) {
     const auto equals = line.find('=');
     if (equals == std::string_view::npos || equals == 0) continue;
     const std::string_view name = line.substr(0, equals);
     const std::string_view value = line.substr(equals + 1);
     if (allDigits(value) && std::stoull(std::string(value)) <= 0xFFFFFFFFull) {
-      hive.setDword(registryKey, name, static_cast<std::uint32_t>(std::stoull(std::string(value))));
+      values.push_back({std::string(name),
+                        reg::RegistryValue::fromDword(static_cast<std::uint32_t>(std::stoull(std::string(value))))});
     } else {
-      hive.setString(registryKey, name, value);
+      values.push_back({std::string(name), reg::RegistryValue::fromString(std::string(value))});
     }
   }
+  std::vector<platform::win32Error> written;
+  hive.setValues(registryKey, values, written);
 
   std::deque<AttributionSendResult> answers;
   for (const std::string_view line : lines(parts[2])) {

@@ -66,23 +66,41 @@ struct Rig {
     // The first store makes the schema.
     GrowthEventService(path, installation, true, nullptr, nullptr, false, "fresh", nullptr);
     rows = fuzz::openRowConnection(path);
+    begin = fuzz::prepareForRun(rows, "BEGIN IMMEDIATE");
+    commit = fuzz::prepareForRun(rows, "COMMIT");
+    for (const char* table : {"installations", "facts", "milestones", "accounts", "outbox"}) {
+      empty.push_back(fuzz::prepareForRun(rows, ("DELETE FROM " + std::string(table)).c_str()));
+    }
+    installations = fuzz::prepareForRun(rows, "INSERT OR IGNORE INTO installations VALUES(?,?,?,?,?)");
+    accounts = fuzz::prepareForRun(rows, "INSERT OR IGNORE INTO accounts VALUES(?,?,?,?,?)");
+    milestones = fuzz::prepareForRun(rows, "INSERT OR IGNORE INTO milestones VALUES(?,?,?,?,?)");
+    facts = fuzz::prepareForRun(rows, "INSERT OR IGNORE INTO facts VALUES(?,?,?,?,?,?,?,?,?)");
+    outbox = fuzz::prepareForRun(rows, "INSERT OR IGNORE INTO outbox VALUES(?,?,?,?,?,?,?)");
+    bodies = fuzz::prepareForRun(rows, "SELECT body FROM outbox WHERE channel IN (0, 1)");
   }
   // The store's clock in the seeds: 2025-03-01T10:00:00Z.
   platform::ManualClock clock{1740823200000};
   platform::ScopedClockOverride clockOverride{clock};
   std::filesystem::path path;
   sqlite3* rows = nullptr;
+  sqlite3_stmt* begin = nullptr;
+  sqlite3_stmt* commit = nullptr;
+  std::vector<sqlite3_stmt*> empty;
+  sqlite3_stmt* installations = nullptr;
+  sqlite3_stmt* accounts = nullptr;
+  sqlite3_stmt* milestones = nullptr;
+  sqlite3_stmt* facts = nullptr;
+  sqlite3_stmt* outbox = nullptr;
+  sqlite3_stmt* bodies = nullptr;
 };
 
-std::multiset<std::string> knownBodies(sqlite3* db) {
+std::multiset<std::string> knownBodies(sqlite3_stmt* statement) {
   std::multiset<std::string> bodies;
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db, "SELECT body FROM outbox WHERE channel IN (0, 1)", -1, &statement, nullptr);
   while (sqlite3_step(statement) == SQLITE_ROW) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
     bodies.emplace(text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, 0))) : "");
   }
-  sqlite3_finalize(statement);
+  sqlite3_reset(statement);
   return bodies;
 }
 
@@ -90,21 +108,22 @@ std::multiset<std::string> knownBodies(sqlite3* db) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Rig& rig = *new Rig;
-  sqlite3_exec(rig.rows,
-               "DELETE FROM installations; DELETE FROM facts; DELETE FROM milestones; DELETE FROM accounts;"
-               " DELETE FROM outbox",
-               nullptr, nullptr, nullptr);
+  // One transaction for the emptying and the filling: the store opens on what it commits, and a
+  // commit per row would cost a synchronous WAL commit per row for nothing the store can see.
+  fuzz::runToEnd(rig.begin);
+  for (sqlite3_stmt* empty : rig.empty) fuzz::runToEnd(empty);
   fuzz::RowInput input(data, size);
   const std::uint8_t start = input.byte();
   ScriptedChannel channels[2];
   channels[1].ready = (start & 4) == 0;
   for (int i = 0; i < 4; ++i) channels[i % 2].outcomes.push_back(static_cast<std::int32_t>(input.byte() % 7));
   // The table's own constraints still decide what gets in.
-  fuzz::insertAnyRows(rig.rows, "INSERT OR IGNORE INTO installations VALUES(?,?,?,?,?)", 5, 2, input);
-  fuzz::insertAnyRows(rig.rows, "INSERT OR IGNORE INTO accounts VALUES(?,?,?,?,?)", 5, 2, input);
-  fuzz::insertAnyRows(rig.rows, "INSERT OR IGNORE INTO milestones VALUES(?,?,?,?,?)", 5, 2, input);
-  fuzz::insertAnyRows(rig.rows, "INSERT OR IGNORE INTO facts VALUES(?,?,?,?,?,?,?,?,?)", 9, 4, input);
-  fuzz::insertAnyRows(rig.rows, "INSERT OR IGNORE INTO outbox VALUES(?,?,?,?,?,?,?)", 7, 6, input);
+  fuzz::insertAnyRows(rig.installations, 5, 2, input);
+  fuzz::insertAnyRows(rig.accounts, 5, 2, input);
+  fuzz::insertAnyRows(rig.milestones, 5, 2, input);
+  fuzz::insertAnyRows(rig.facts, 9, 4, input);
+  fuzz::insertAnyRows(rig.outbox, 7, 6, input);
+  if (!sqlite3_get_autocommit(rig.rows)) fuzz::runToEnd(rig.commit);
 
   std::unique_ptr<GrowthEventService> store;
   try {
@@ -116,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int64_t now = platform::systemTimeMs();
   (void)store->recordFact({"user_1", "production", "op-fuzz", GrowthFactKind::realDictation, 0, now});
   store->releaseAwaitingAccount("user_1", (start & 8) != 0);
-  const auto known = knownBodies(rig.rows);
+  const auto known = knownBodies(rig.bodies);
   store->dispatchDueEvents();
   std::size_t delivered = 0;
   for (const auto& channel : channels) {

@@ -27,19 +27,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::registry::RegistryHive hive(scratch / "hive");
   const std::string key = "Software\\MurmurQuill\\DesktopWidget\\AnchorsV3";
   std::size_t at = 0;
-  bool anyValid = false;
-  for (int values = 0; values < 80 && at < size; ++values) {
+  // The values go in with one write of the key, which leaves it as a write of each would: a
+  // durable write per value was most of each input's time and none of what is checked.
+  std::vector<platform::registry::RegistryHive::NamedValue> values;
+  for (int count = 0; count < 80 && at < size; ++count) {
     const std::size_t nameLength = data[at++];
     if (at + nameLength > size) break;
-    const std::string name(reinterpret_cast<const char*>(data + at), nameLength);
+    std::string name(reinterpret_cast<const char*>(data + at), nameLength);
     at += nameLength;
     if (at >= size) break;
     const std::size_t dataLength = data[at++];
     if (at + dataLength > size) break;
     std::vector<std::uint8_t> bytes(data + at, data + at + dataLength);
     at += dataLength;
-    if (hive.setValue(key, name, platform::registry::RegistryValue::fromBinary(bytes)) != platform::win32::success)
-      continue;
+    values.push_back({std::move(name), platform::registry::RegistryValue::fromBinary(std::move(bytes))});
+  }
+  std::vector<platform::win32Error> written;
+  hive.setValues(key, values, written);
+  bool anyValid = false;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (written[i] != platform::win32::success) continue;
+    const std::string& name = values[i].name;
+    const std::vector<std::uint8_t>& bytes = values[i].value.bytes;
     if (bytes.size() == 8) {
       float x = 0, y = 0;
       std::memcpy(&x, bytes.data(), 4);

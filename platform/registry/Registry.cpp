@@ -55,10 +55,9 @@ namespace {
 std::string lowered(std::string_view s) { return asciiLower(s); }
 
 // A component becomes a file name made only of [a-z0-9._-]; everything else is %XX-escaped, so
-// no key name can form a path of its own.
-std::string escapeComponent(std::string_view component) {
+// no key name can form a path of its own. Appended to `out`.
+void appendEscapedComponent(std::string_view component, std::string& out) {
   static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
   for (char raw : component) {
     const char c = asciiLower(raw);
     const auto u = static_cast<unsigned char>(c);
@@ -70,24 +69,25 @@ std::string escapeComponent(std::string_view component) {
       out.push_back(hex[u & 0xF]);
     }
   }
-  return out;
 }
 
-// Splits "A\B\C" into its components; nullopt for a malformed path.
-std::optional<std::vector<std::string>> splitKey(std::string_view key) {
-  std::vector<std::string> parts;
+// Appends the escaped components of "A\B\C" to `folder`, each after a separator unless the text
+// already ends in one (as path's "/=" joins); false for a malformed key path, `folder` then
+// unspecified. Every read and write of the hive comes here, so no list of parts is made.
+bool appendKeyFolder(std::string_view key, std::string& folder) {
   std::size_t start = 0;
   while (start <= key.size()) {
     const std::size_t end = std::min(key.find('\\', start), key.size());
     const std::string_view part = key.substr(start, end - start);
     if (part.empty() || part == "." || part == ".." || part.find('/') != std::string_view::npos ||
         part.find('\0') != std::string_view::npos) {
-      return std::nullopt;
+      return false;
     }
-    parts.push_back(escapeComponent(part));
+    if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+    appendEscapedComponent(part, folder);
     start = end + 1;
   }
-  return parts;
+  return true;
 }
 
 std::uint32_t restrictBitFor(ValueType type) {
@@ -374,15 +374,8 @@ struct RegistryHive::State {
 
   // The folder of a key's subkeys and its file; nullopt for a malformed key path.
   std::optional<std::pair<fs::path, fs::path>> locate(std::string_view key) const {
-    auto parts = splitKey(key);
-    if (!parts) return std::nullopt;
-    // Joined as path's "/=" joins them (a separator unless the text ends in one), without a path
-    // object for each step: every read and write of the hive comes here.
     std::string folder = root.native();
-    for (const auto& p : *parts) {
-      if (!folder.empty() && folder.back() != '/') folder.push_back('/');
-      folder += p;
-    }
+    if (!appendKeyFolder(key, folder)) return std::nullopt;
     std::string file = folder + ".key";
     return std::make_pair(fs::path(std::move(folder)), fs::path(std::move(file)));
   }
@@ -582,16 +575,54 @@ win32Error RegistryHive::getString(std::string_view key, std::string_view name, 
   return win32::success;
 }
 
-win32Error RegistryHive::setValue(std::string_view key, std::string_view name, const RegistryValue& value) {
-  if (auto fault = state_->faultFor(key, name)) return *fault;
-  const auto where = state_->locate(key);
-  if (!where) return win32::invalidParameter;
+namespace {
+
+// What setValue refuses before touching the file, as invalidParameter; success for a value it writes.
+win32Error checkValue(std::string_view name, const RegistryValue& value) {
   if (dataSize(value) > maxValueBytes) return win32::invalidParameter;
   // The key file is JSON text, which cannot hold a name or a text that is not UTF-8 (nor can the
   // UTF-16 strings of the system's registry).
   const bool text =
       value.type == ValueType::string || value.type == ValueType::expandString || value.type == ValueType::multiString;
   if (!isWellFormedUtf8(name) || (text && !isWellFormedUtf8(value.text))) return win32::invalidParameter;
+  return win32::success;
+}
+
+}  // namespace
+
+win32Error RegistryHive::setValue(std::string_view key, std::string_view name, const RegistryValue& value) {
+  const ValueView view{name, &value};
+  win32Error result = win32::success;
+  writeValues(key, {&view, 1}, {&result, 1});
+  return result;
+}
+
+win32Error RegistryHive::setValues(std::string_view key, const std::vector<NamedValue>& values,
+                                   std::vector<win32Error>& results) {
+  std::vector<ValueView> views;
+  views.reserve(values.size());
+  for (const NamedValue& v : values) views.emplace_back(v.name, &v.value);
+  results.assign(values.size(), win32::success);
+  return writeValues(key, views, results);
+}
+
+win32Error RegistryHive::writeValues(std::string_view key, std::span<const ValueView> values,
+                                     std::span<win32Error> results) {
+  const auto where = state_->locate(key);
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (auto fault = state_->faultFor(key, values[i].first)) {
+      results[i] = *fault;
+    } else if (!where) {
+      results[i] = win32::invalidParameter;
+    } else if (const win32Error refused = checkValue(values[i].first, *values[i].second); refused != win32::success) {
+      results[i] = refused;
+    } else {
+      results[i] = win32::success;
+      kept.push_back(i);
+    }
+  }
+  if (kept.empty()) return win32::success;
   const win32Error written = [&] {
     std::error_code ec;
     fs::create_directories(where->first.parent_path(), ec);
@@ -609,11 +640,16 @@ win32Error RegistryHive::setValue(std::string_view key, std::string_view name, c
     } else if (loaded != win32::success) {
       return loaded;
     }
-    doc["values"][lowered(name)] = encodeValue(name, value);
+    for (const std::size_t i : kept) {
+      doc["values"][lowered(values[i].first)] = encodeValue(values[i].first, *values[i].second);
+    }
     return state_->writeKeyFile(where->second, std::move(doc));
   }();
+  for (const std::size_t i : kept) results[i] = written;
   if (written == win32::success) {
-    if (auto hook = state_->takeInterception(key, name)) hook();
+    for (const std::size_t i : kept) {
+      if (auto hook = state_->takeInterception(key, values[i].first)) hook();
+    }
   }
   return written;
 }

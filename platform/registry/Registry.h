@@ -21,8 +21,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Errors.h"
@@ -115,6 +117,15 @@ class RegistryHive {
 
   // RegSetKeyValue: creates the key (and its parents) when missing.
   win32Error setValue(std::string_view key, std::string_view name, const RegistryValue& value);
+  // Several values of one key in one read-modify-write and one durable write, leaving the key as
+  // setValue of each in order would (a later value of a name wins). `results` gets one answer a
+  // value: what setValue would refuse it with (it is left out; the others are written), else the
+  // write's. Returns the write's answer; success without touching the key when no value is left.
+  struct NamedValue {
+    std::string name;
+    RegistryValue value;
+  };
+  win32Error setValues(std::string_view key, const std::vector<NamedValue>& values, std::vector<win32Error>& results);
   win32Error setDword(std::string_view key, std::string_view name, std::uint32_t value);
   win32Error setString(std::string_view key, std::string_view name, std::string_view value);
 
@@ -135,6 +146,9 @@ class RegistryHive {
 
  private:
   struct State;
+  // setValues over views of the names and values; `results` has one slot a value.
+  using ValueView = std::pair<std::string_view, const RegistryValue*>;
+  win32Error writeValues(std::string_view key, std::span<const ValueView> values, std::span<win32Error> results);
   std::shared_ptr<State> state_;
 };
 

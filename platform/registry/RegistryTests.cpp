@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -174,6 +176,91 @@ TEST_F(RegistryTest, InjectedFaultsAnswerForTheValueOrTheWholeKey) {
   hive.clearFaults();
   EXPECT_EQ(hive.getDword(diagnosticsKey, "StartupReportsEnabled", out), win32::success);
   EXPECT_EQ(out, 1u) << "the refused write did not change the value";
+}
+
+TEST_F(RegistryTest, SeveralValuesInOneWriteLeaveTheKeyAsOneWriteEachWould) {
+  using Values = std::vector<RegistryHive::NamedValue>;
+  const std::string key = "Software\\MurmurQuill\\Several";
+  struct Case {
+    const char* name;
+    Values values;
+    std::vector<win32Error> expected;
+  };
+  const Case cases[] = {
+      {"distinct values of each type",
+       {{"d", RegistryValue::fromDword(7)},
+        {"s", RegistryValue::fromString("text")},
+        {"b", RegistryValue::fromBinary({1, 2, 3})},
+        {"q", RegistryValue::fromQword(1ull << 40)}},
+       {win32::success, win32::success, win32::success, win32::success}},
+      {"a later value of a name wins, without regard to case",
+       {{"Name", RegistryValue::fromDword(1)}, {"NAME", RegistryValue::fromString("second")}},
+       {win32::success, win32::success}},
+      {"refused values are left out and the others written",
+       {{"ok", RegistryValue::fromDword(1)},
+        {"bad\xFF", RegistryValue::fromDword(2)},
+        {"text", RegistryValue::fromString("pl\xFF")},
+        {"huge", RegistryValue::fromBinary(std::vector<std::uint8_t>(maxValueBytes + 1, 0))},
+        {"after", RegistryValue::fromDword(3)}},
+       {win32::success, win32::invalidParameter, win32::invalidParameter, win32::invalidParameter, win32::success}},
+      {"nothing writable leaves the key absent", {{"bad\xFF", RegistryValue::fromDword(2)}}, {win32::invalidParameter}},
+      {"no values at all", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path oneByOne = root_ / "one-by-one";
+    const fs::path together = root_ / "together";
+    fs::remove_all(oneByOne);
+    fs::remove_all(together);
+    RegistryHive single(oneByOne);
+    RegistryHive batch(together);
+    // A value already there stays unless written again.
+    for (RegistryHive* hive : {&single, &batch}) ASSERT_EQ(hive->setDword(key, "Earlier", 5), win32::success);
+    std::vector<win32Error> singleResults;
+    for (const auto& v : c.values) singleResults.push_back(single.setValue(key, v.name, v.value));
+    std::vector<win32Error> results;
+    EXPECT_EQ(batch.setValues(key, c.values, results), win32::success);
+    EXPECT_EQ(results, c.expected);
+    EXPECT_EQ(results, singleResults);
+    std::vector<std::pair<std::string, std::size_t>> listed[2];
+    for (int i = 0; i < 2; ++i) {
+      RegistryHive& hive = i == 0 ? single : batch;
+      EnumeratedValue value;
+      for (std::uint32_t index = 0; hive.enumValue(key, index, 1024, maxValueBytes, value) == win32::success; ++index) {
+        listed[i].emplace_back(value.name, value.dataBytes);
+      }
+    }
+    EXPECT_EQ(listed[1], listed[0]);
+    const auto keyFile = [](const fs::path& root) {
+      std::ifstream in(root / "software" / "murmurquill" / "several.key", std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_NE(keyFile(together).find("earlier"), std::string::npos);
+    EXPECT_EQ(keyFile(together), keyFile(oneByOne)) << "the same bytes on disk";
+  }
+}
+
+TEST_F(RegistryTest, SeveralValuesAnswerForTheirInjectedFaultsAndTheirInterceptions) {
+  RegistryHive hive(root_);
+  hive.injectFault("K", "Blocked", win32::accessDenied);
+  int intercepted = 0;
+  hive.interceptNextWrite("K", "Watched", [&] { ++intercepted; });
+  std::vector<win32Error> results;
+  EXPECT_EQ(hive.setValues("K",
+                           {{"Blocked", RegistryValue::fromDword(1)},
+                            {"Watched", RegistryValue::fromDword(2)},
+                            {"Plain", RegistryValue::fromDword(3)}},
+                           results),
+            win32::success);
+  EXPECT_EQ(results, (std::vector<win32Error>{win32::accessDenied, win32::success, win32::success}));
+  EXPECT_EQ(intercepted, 1);
+  hive.clearFaults();
+  std::uint32_t out = 0;
+  EXPECT_EQ(hive.getDword("K", "Blocked", out), win32::fileNotFound);
+  EXPECT_EQ(hive.getDword("K", "Plain", out), win32::success);
+  EXPECT_EQ(out, 3u);
+  EXPECT_EQ(hive.setValues("K\\..", {{"x", RegistryValue::fromDword(1)}}, results), win32::success);
+  EXPECT_EQ(results, (std::vector<win32Error>{win32::invalidParameter})) << "a malformed key path reaches no file";
 }
 
 TEST_F(RegistryTest, AnotherWriterBetweenAWriteAndItsReadBackIsSeen) {

@@ -50,7 +50,8 @@ std::optional<bool> readActivationExistingInstall(const std::filesystem::path& p
     if (!in) return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
-    const nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, true, false);
+    // A file that is not JSON is an expected answer (no state), not an exception.
+    const nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false, false);
     if (!doc.is_object()) return std::nullopt;
     const auto schema = doc.find("schemaVersion");
     // An integer literal only: 1.0 or -1 are other forms.

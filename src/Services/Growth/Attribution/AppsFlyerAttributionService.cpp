@@ -45,10 +45,17 @@ std::int64_t retryDelayMs(std::int64_t attempts) {
   return std::min<std::int64_t>(30000LL << shift, 300000);
 }
 
-// The device id a body was made for: "device_ids"[0]."value". Throws for a body without one.
-Json bodyDeviceId(const std::string& body) {
-  const Json parsed = Json::parse(body);
-  return parsed.at("device_ids").at(0).at("value");
+// The device id a body was made for: "device_ids"[0]."value"; nullopt for a body without one.
+// A body is outside input (a stored row, a caller's text): one that does not read is an expected
+// answer, not an exception.
+std::optional<Json> bodyDeviceId(const std::string& body) {
+  Json parsed = Json::parse(body, nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  const auto ids = parsed.find("device_ids");
+  if (ids == parsed.end() || !ids->is_array() || ids->empty() || !(*ids)[0].is_object()) return std::nullopt;
+  const auto value = (*ids)[0].find("value");
+  if (value == (*ids)[0].end()) return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace
@@ -216,13 +223,17 @@ struct AppsFlyerAttributionService::Impl {
         if (!claimed) return;
       }
       try {
-        const Json bodyDevice = bodyDeviceId(claimed->body);
+        const std::optional<Json> bodyDevice = bodyDeviceId(claimed->body);
+        if (!bodyDevice) {
+          writeRecordingDiagnostic("appsflyer registration delivery interrupted; claimed event retained");
+          continue;
+        }
         RegistryText stored;
         {
           std::lock_guard guard(lock);
           stored = registry->readString("DeviceId");
         }
-        if (stored.status != RegistryReadStatus::present || bodyDevice != Json(stored.value)) {
+        if (stored.status != RegistryReadStatus::present || *bodyDevice != Json(stored.value)) {
           std::lock_guard guard(lock);
           openStore().updateRegistrationState(claimed->userId, "installationChanged", 0);
           writeRecordingDiagnostic("appsflyer registration retained for previous installation");
@@ -423,12 +434,17 @@ GrowthDeliveryOutcome AppsFlyerAttributionService::deliverGrowthEvent(const std:
   Impl& s = *impl_;
   if (!s.configured) return GrowthDeliveryOutcome::deferred;
   try {
-    const Json bodyDevice = bodyDeviceId(body);
+    const std::optional<Json> bodyDevice = bodyDeviceId(body);
+    if (!bodyDevice) {
+      // The line a failed read of the body always wrote.
+      writeRecordingDiagnostic("stage=attribution_delivery_failed kept=event reason=std_exception");
+      return GrowthDeliveryOutcome::unknown;
+    }
     {
       std::lock_guard guard(s.lock);
       if (!s.registry) return GrowthDeliveryOutcome::installationChanged;
       const RegistryText stored = s.registry->readString("DeviceId");
-      if (stored.status != RegistryReadStatus::present || bodyDevice != Json(stored.value)) {
+      if (stored.status != RegistryReadStatus::present || *bodyDevice != Json(stored.value)) {
         return GrowthDeliveryOutcome::installationChanged;
       }
       if (!s.registry->readDword("Initialized").is(1)) return GrowthDeliveryOutcome::deferred;

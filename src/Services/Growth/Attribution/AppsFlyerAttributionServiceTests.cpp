@@ -291,6 +291,32 @@ TEST_F(AttributionTest, MilestonesWaitForTheAcknowledgementAndBelongToTheirInsta
   EXPECT_EQ(make("")->deliver(*body), GrowthDeliveryOutcome::deferred) << "unconfigured";
 }
 
+TEST_F(AttributionTest, AMilestoneBodyWithoutADeviceIdIsAnUnknownOutcomeAndNeverSent) {
+  auto service = acknowledged();
+  const std::size_t requestsBefore = standin.requests().size();
+  const std::string device = deviceId();
+  const std::string cases[] = {
+      "not json",
+      "[1]",
+      "{}",
+      R"({"device_ids":{"value":"x"}})",
+      R"({"device_ids":[]})",
+      R"({"device_ids":[["value"]]})",
+      R"({"device_ids":[{"kind":"custom"}]})",
+      R"({"device_ids":[{"value":")" + device + R"("}])",  // cut short
+  };
+  for (const std::string& body : cases) {
+    SCOPED_TRACE(body);
+    const std::size_t linesBefore = diagnostics.count("stage=attribution_delivery_failed kept=event reason=");
+    EXPECT_EQ(service->deliver(body), GrowthDeliveryOutcome::unknown);
+    EXPECT_EQ(diagnostics.count("stage=attribution_delivery_failed kept=event reason=std_exception"), linesBefore + 1);
+  }
+  EXPECT_EQ(standin.requests().size(), requestsBefore);
+  // The same shape with this installation's id is sent.
+  EXPECT_EQ(service->deliver(R"({"device_ids":[{"type":"custom","value":")" + device + R"("}]})"),
+            GrowthDeliveryOutcome::accepted);
+}
+
 TEST_F(AttributionTest, MilestoneEncodingRules) {
   auto service = make();
   ASSERT_TRUE(service->classifyGrowthEligibility());

@@ -25,8 +25,12 @@ using growth::growthSqliteErrors;
 using growth::Statement;
 using growth::Transaction;
 
+// Settings of the connection, which no transaction may hold.
+constexpr const char* kConnectionSettings = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
+
+// Run in the transaction that settles the installation's eligibility at every open, so that an
+// open commits once.
 constexpr const char* kSchema =
-    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
     "CREATE TABLE IF NOT EXISTS installations(id TEXT PRIMARY KEY, eligible INTEGER NOT NULL,"
     " ruleVersion INTEGER NOT NULL, reason TEXT, firstVersion TEXT);"
     "CREATE TABLE IF NOT EXISTS facts(installation TEXT, environment TEXT, account TEXT, operation TEXT,"
@@ -76,9 +80,9 @@ const char* stateOf(GrowthDeliveryOutcome outcome) {
   return "unknown";
 }
 
-void insertOutboxRow(sqlite3* db, const std::string& eventId, int channel, const std::string& body,
+void insertOutboxRow(growth::StatementCache& cache, const std::string& eventId, int channel, const std::string& body,
                      std::string_view state) {
-  Statement(db, "INSERT INTO outbox(eventId, channel, body, state) VALUES(?1, ?2, ?3, ?4)", growthSqliteErrors)
+  Statement(cache, "INSERT INTO outbox(eventId, channel, body, state) VALUES(?1, ?2, ?3, ?4)", growthSqliteErrors)
       .text(1, eventId)
       .integer(2, channel)
       .text(3, body)
@@ -90,6 +94,7 @@ void insertOutboxRow(sqlite3* db, const std::string& eventId, int channel, const
 
 struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
   sqlite3* db = nullptr;
+  growth::StatementCache cache;  // of `db`, under the database mutex
   std::string installationId;
   std::string environment;
   bool eligible = false;
@@ -103,44 +108,58 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
   std::uint64_t readinessEpoch = 0;
   ObserverConnection readySubscription;
 
-  ~Impl() override { growth::closeSqliteDatabase(db); }
+  ~Impl() override { closeDatabase(); }
+
+  void closeDatabase() noexcept {
+    cache.clear();
+    growth::closeSqliteDatabase(db);
+    db = nullptr;
+  }
 
   void open(const std::filesystem::path& path, bool enrolled, std::string reason) {
-    db = growth::openSqliteDatabase(path, kSchema, 1000, growthSqliteErrors);
+    db = growth::openSqliteDatabase(path, kConnectionSettings, 1000, growthSqliteErrors);
+    cache.attach(db);
     try {
-      if (enrolled) {
-        Statement select(db, "SELECT eligible FROM installations WHERE id=?1", growthSqliteErrors);
-        select.text(1, installationId);
-        if (!select.step()) {
-          // Enrolled earlier, yet the history is gone: counts would start again from nothing.
-          eligible = false;
-          reason = "history_missing";
-        }
-      }
-      Statement(db,
-                "INSERT OR IGNORE INTO installations(id, eligible, ruleVersion, reason, firstVersion)"
-                " VALUES(?1, ?2, 1, ?3, ?4)",
-                growthSqliteErrors)
-          .text(1, installationId)
-          .integer(2, eligible ? 1 : 0)
-          .text(3, reason)
-          .text(4, applicationVersion())
-          .run();
-      if (!eligible) {
-        Statement(db, "UPDATE installations SET eligible=0, reason=?1 WHERE id=?2", growthSqliteErrors)
-            .text(1, reason)
-            .text(2, installationId)
-            .run();
-      }
-      Statement stored(db, "SELECT eligible FROM installations WHERE id=?1", growthSqliteErrors);
-      stored.text(1, installationId);
-      if (!stored.step()) throw std::runtime_error("growth eligibility missing");
-      eligible = eligible && stored.columnInteger(0) == 1;
+      Transaction transaction(cache, growthSqliteErrors);
+      growth::execSql(db, kSchema, growthSqliteErrors);
+      settleEligibility(enrolled, std::move(reason));
+      transaction.commit();
     } catch (...) {
-      growth::closeSqliteDatabase(db);
-      db = nullptr;
+      closeDatabase();
       throw;
     }
+  }
+
+  // In the open's transaction.
+  void settleEligibility(bool enrolled, std::string reason) {
+    if (enrolled) {
+      Statement select(cache, "SELECT eligible FROM installations WHERE id=?1", growthSqliteErrors);
+      select.text(1, installationId);
+      if (!select.step()) {
+        // Enrolled earlier, yet the history is gone: counts would start again from nothing.
+        eligible = false;
+        reason = "history_missing";
+      }
+    }
+    Statement(cache,
+              "INSERT OR IGNORE INTO installations(id, eligible, ruleVersion, reason, firstVersion)"
+              " VALUES(?1, ?2, 1, ?3, ?4)",
+              growthSqliteErrors)
+        .text(1, installationId)
+        .integer(2, eligible ? 1 : 0)
+        .text(3, reason)
+        .text(4, applicationVersion())
+        .run();
+    if (!eligible) {
+      Statement(cache, "UPDATE installations SET eligible=0, reason=?1 WHERE id=?2", growthSqliteErrors)
+          .text(1, reason)
+          .text(2, installationId)
+          .run();
+    }
+    Statement stored(cache, "SELECT eligible FROM installations WHERE id=?1", growthSqliteErrors);
+    stored.text(1, installationId);
+    if (!stored.step()) throw std::runtime_error("growth eligibility missing");
+    eligible = eligible && stored.columnInteger(0) == 1;
   }
 
   // Under the database mutex.
@@ -161,7 +180,7 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
     event.name = std::string(name);
     event.installationId = installationId;
     event.appVersion = std::string(applicationVersion());
-    Statement account(db,
+    Statement account(cache,
                       "SELECT firstVisit, registeredAt FROM accounts WHERE installation=?1 AND environment=?2"
                       " AND account=?3",
                       growthSqliteErrors);
@@ -184,9 +203,9 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
       beta = snapshot.profile->updateChannel == "beta";
     }
     std::lock_guard lock(databaseMutex);
-    Transaction transaction(db, growthSqliteErrors);
+    Transaction transaction(cache, growthSqliteErrors);
     const int inserted =
-        Statement(db,
+        Statement(cache,
                   "INSERT OR IGNORE INTO facts(installation, environment, account, operation, kind, confirmation,"
                   " occurred, version, eligible) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
                   growthSqliteErrors)
@@ -201,7 +220,7 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
             .integer(9, eligible ? 1 : 0)
             .run();
     if (inserted == 1 && eligible) {
-      Statement count(db,
+      Statement count(cache,
                       "SELECT COUNT(*) FROM facts WHERE installation=?1 AND environment=?2 AND account=?3"
                       " AND kind=?4 AND eligible=1",
                       growthSqliteErrors);
@@ -212,7 +231,7 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
       const std::int64_t total = count.step() ? count.columnInteger(0) : 0;
       if (const auto name = growthMilestoneName(fact.kind, total)) {
         const GrowthEvent event = milestoneEvent(fact, *name);
-        const int made = Statement(db,
+        const int made = Statement(cache,
                                    "INSERT OR IGNORE INTO milestones(installation, environment, account, name, eventId)"
                                    " VALUES(?1, ?2, ?3, ?4, ?5)",
                                    growthSqliteErrors)
@@ -227,12 +246,12 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
             IGrowthEventTransport* transport = channels[channel];
             if (transport == nullptr || !transport->isEnabled()) continue;
             if (beta) {
-              insertOutboxRow(db, event.eventId, channel, std::string(), "skipped_beta");
+              insertOutboxRow(cache, event.eventId, channel, std::string(), "skipped_beta");
               continue;
             }
             const auto body = transport->encode(event);
             if (!body) throw std::runtime_error("growth event serialization failed");
-            insertOutboxRow(db, event.eventId, channel, *body, "pending");
+            insertOutboxRow(cache, event.eventId, channel, *body, "pending");
           }
         }
       }
@@ -247,7 +266,7 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
     if (channel0 == nullptr || !channel0->isEnabled()) return true;
     if (!isAcceptableRegistration(fact, platform::systemTimeMs())) return false;
     std::lock_guard lock(databaseMutex);
-    Transaction transaction(db, growthSqliteErrors);
+    Transaction transaction(cache, growthSqliteErrors);
     GrowthEvent event;
     event.account = fact.account;
     event.environment = environment;
@@ -258,7 +277,7 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
     event.installationId = installationId;
     event.appVersion = std::string(applicationVersion());
     event.authMethod = fact.authMethod;
-    const int made = Statement(db,
+    const int made = Statement(cache,
                                "INSERT OR IGNORE INTO milestones(installation, environment, account, name, eventId)"
                                " VALUES(?1, ?2, ?3, ?4, ?5)",
                                growthSqliteErrors)
@@ -277,7 +296,7 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
         body = std::move(*encoded);
       }
       const char* state = !fact.beta ? "awaiting_account" : beta ? "skipped_beta" : "pending";
-      insertOutboxRow(db, event.eventId, 0, body, state);
+      insertOutboxRow(cache, event.eventId, 0, body, state);
     }
     transaction.commit();
     wakeWorkerLocked();
@@ -288,7 +307,7 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
                      std::optional<std::int64_t> registeredAtMs) {
     if (installationId.empty() || !isGrowthIdentifier(account, 1, 128) || accountEnvironment != "production") return;
     std::lock_guard lock(databaseMutex);
-    Statement(db,
+    Statement(cache,
               "INSERT INTO accounts(installation, environment, account, firstVisit, registeredAt)"
               " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(installation, environment, account) DO UPDATE SET"
               " registeredAt=CASE WHEN accounts.registeredAt=0 THEN excluded.registeredAt"
@@ -304,7 +323,7 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
 
   void releaseAwaitingAccount(const std::string& account, bool beta) {
     std::lock_guard lock(databaseMutex);
-    Statement(db,
+    Statement(cache,
               "UPDATE outbox SET state=?1 WHERE state='awaiting_account' AND eventId IN (SELECT eventId FROM"
               " milestones WHERE installation=?2 AND environment=?3 AND account=?4 AND name=?5)",
               growthSqliteErrors)
@@ -320,7 +339,7 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
   bool markEnrollmentWriteFailed() {
     std::lock_guard lock(databaseMutex);
     eligible = false;
-    Statement(db, "UPDATE installations SET eligible=0, reason='enrollment_write_failed' WHERE id=?1",
+    Statement(cache, "UPDATE installations SET eligible=0, reason='enrollment_write_failed' WHERE id=?1",
               growthSqliteErrors)
         .text(1, installationId)
         .run();
@@ -330,7 +349,8 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
   void onTransportReady() override {
     try {
       std::lock_guard lock(databaseMutex);
-      Statement(db, "UPDATE outbox SET nextAttempt=0 WHERE channel=1 AND state='deferred'", growthSqliteErrors).run();
+      Statement(cache, "UPDATE outbox SET nextAttempt=0 WHERE channel=1 AND state='deferred'", growthSqliteErrors)
+          .run();
       ++readinessEpoch;
       wakeWorkerLocked();
     } catch (...) {
@@ -360,12 +380,12 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
       bool claimed = false;
       {
         std::lock_guard lock(databaseMutex);
-        Transaction transaction(db, growthSqliteErrors);
+        Transaction transaction(cache, growthSqliteErrors);
         const std::int64_t now = platform::systemTimeMs();
         // Rows are claimed and settled by rowid: an event id the file holds as a blob or NULL (damage,
         // another build) would match no update by value, and the row would be sent again on every
         // turn of the pass. A row of no known channel is left where it is, behind none of the others.
-        Statement select(db,
+        Statement select(cache,
                          "SELECT rowid, channel, body, attempts FROM outbox WHERE state IN"
                          " ('pending','deferred') AND channel IN (0,1) AND nextAttempt<=?1 ORDER BY rowid LIMIT 1",
                          growthSqliteErrors);
@@ -375,14 +395,14 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
                        select.columnInteger(3)};
           if (row->channel != 0 && row->channel != 1) throw std::runtime_error("growth statement failed");
           if (ready[row->channel]) {
-            Statement(db, "UPDATE outbox SET state='unknown', attempts=attempts+1, lastAttempt=?1 WHERE rowid=?2",
+            Statement(cache, "UPDATE outbox SET state='unknown', attempts=attempts+1, lastAttempt=?1 WHERE rowid=?2",
                       growthSqliteErrors)
                 .integer(1, now)
                 .integer(2, row->rowid)
                 .run();
             claimed = true;
           } else {
-            Statement(db, "UPDATE outbox SET state='deferred', nextAttempt=?1 WHERE rowid=?2", growthSqliteErrors)
+            Statement(cache, "UPDATE outbox SET state='deferred', nextAttempt=?1 WHERE rowid=?2", growthSqliteErrors)
                 .integer(1, epoch == readinessEpoch ? now + kDeferMs : 0)
                 .integer(2, row->rowid)
                 .run();
@@ -404,7 +424,7 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
       const std::int64_t now = platform::systemTimeMs();
       std::int64_t next = now + backoffMs(row.attempts);
       if (outcome == GrowthDeliveryOutcome::deferred) next = epoch == readinessEpoch ? now + kDeferMs : 0;
-      Statement(db, "UPDATE outbox SET state=?1, nextAttempt=?2 WHERE rowid=?3", growthSqliteErrors)
+      Statement(cache, "UPDATE outbox SET state=?1, nextAttempt=?2 WHERE rowid=?3", growthSqliteErrors)
           .text(1, state)
           .integer(2, next)
           .integer(3, row.rowid)

@@ -44,15 +44,71 @@ void execSql(sqlite3* db, const char* sql, const SqliteErrorTexts& errors) {
   }
 }
 
-Statement::Statement(sqlite3* db, const char* sql, const SqliteErrorTexts& errors) : db_(db), errors_(errors) {
-  if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK || statement_ == nullptr) {
-    sqlite3_finalize(statement_);
-    statement_ = nullptr;
+namespace {
+
+sqlite3_stmt* prepare(sqlite3* db, const char* sql, unsigned flags, const SqliteErrorTexts& errors) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(db, sql, -1, flags, &statement, nullptr) != SQLITE_OK || statement == nullptr) {
+    sqlite3_finalize(statement);
     throw std::runtime_error(std::string(errors.prepare));
   }
+  return statement;
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+// Runs one statement to its end as sqlite3_exec would, and leaves it ready for the next run.
+int runToEnd(sqlite3_stmt* statement) {
+  int rc = SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+}  // namespace
+
+StatementCache::~StatementCache() { clear(); }
+
+void StatementCache::attach(sqlite3* db) noexcept {
+  clear();
+  db_ = db;
+}
+
+void StatementCache::clear() noexcept {
+  for (Entry& entry : entries_) sqlite3_finalize(entry.statement);
+  entries_.clear();
+}
+
+StatementCache::Entry* StatementCache::acquire(const char* sql, const SqliteErrorTexts& errors) {
+  for (Entry& entry : entries_) {
+    if (entry.sql == sql) return entry.inUse ? nullptr : &entry;
+  }
+  sqlite3_stmt* statement = prepare(db_, sql, SQLITE_PREPARE_PERSISTENT, errors);
+  return &entries_.emplace_back(Entry{sql, statement, false});
+}
+
+Statement::Statement(sqlite3* db, const char* sql, const SqliteErrorTexts& errors)
+    : db_(db), statement_(prepare(db, sql, 0, errors)), errors_(errors) {}
+
+Statement::Statement(StatementCache& cache, const char* sql, const SqliteErrorTexts& errors)
+    : db_(cache.db()), errors_(errors) {
+  cached_ = cache.acquire(sql, errors);
+  if (cached_ == nullptr) {
+    statement_ = prepare(db_, sql, 0, errors);
+    return;
+  }
+  cached_->inUse = true;
+  statement_ = cached_->statement;
+}
+
+Statement::~Statement() {
+  if (cached_ == nullptr) {
+    sqlite3_finalize(statement_);
+    return;
+  }
+  // As finalizing would: the statement lets go of its read or write and of the bound values.
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+  cached_->inUse = false;
+}
 
 Statement& Statement::text(int index, std::string_view value) {
   if (sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) !=
@@ -93,12 +149,33 @@ Transaction::Transaction(sqlite3* db, const SqliteErrorTexts& errors) : db_(db),
   execSql(db, "BEGIN IMMEDIATE", errors);
 }
 
+Transaction::Transaction(StatementCache& cache, const SqliteErrorTexts& errors)
+    : db_(cache.db()), cache_(&cache), errors_(errors) {
+  Statement begin(cache, "BEGIN IMMEDIATE", errors);
+  if (runToEnd(begin.statement_) != SQLITE_OK) throw std::runtime_error(std::string(errors.transaction));
+}
+
 Transaction::~Transaction() {
-  if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!open_) return;
+  if (cache_ == nullptr) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return;
+  }
+  try {
+    Statement rollback(*cache_, "ROLLBACK", errors_);
+    runToEnd(rollback.statement_);
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
 }
 
 void Transaction::commit() {
-  execSql(db_, "COMMIT", errors_);
+  if (cache_ == nullptr) {
+    execSql(db_, "COMMIT", errors_);
+  } else {
+    Statement commitStatement(*cache_, "COMMIT", errors_);
+    if (runToEnd(commitStatement.statement_) != SQLITE_OK) throw std::runtime_error(std::string(errors_.transaction));
+  }
   open_ = false;
 }
 

@@ -7,8 +7,12 @@
 //    their own), never with SQLite's message, which may quote row values.
 // 2. A `Statement` is finalized on every path; `Transaction` rolls back unless committed.
 // 3. Not thread-safe: callers hold their database mutex around every use.
+// 4. A `Statement` made from a `StatementCache` is prepared once per connection and reset (its
+//    bindings cleared) on every path instead of finalized; while one is in use, another of the
+//    same text is prepared on its own. The cache is emptied before its connection closes.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,9 +43,40 @@ sqlite3* openSqliteDatabase(const std::filesystem::path& path, const char* schem
 void closeSqliteDatabase(sqlite3* db) noexcept;
 void execSql(sqlite3* db, const char* sql, const SqliteErrorTexts& errors);
 
+// The prepared statements of one connection. A store runs the same few statements for every row
+// it handles (a delivery pass claims and settles each row with three): prepared once, each costs
+// a parse only at its first use.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  ~StatementCache();
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // Binds the cache to `db` (the connection every cached statement belongs to).
+  void attach(sqlite3* db) noexcept;
+  sqlite3* db() const noexcept { return db_; }
+  // Finalizes every statement; call before the connection closes.
+  void clear() noexcept;
+
+ private:
+  friend class Statement;
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* statement = nullptr;
+    bool inUse = false;
+  };
+  // The idle statement of `sql`, prepared at its first use; nullptr when it is already in use.
+  Entry* acquire(const char* sql, const SqliteErrorTexts& errors);
+
+  sqlite3* db_ = nullptr;
+  std::deque<Entry> entries_;  // a deque: an entry in use stays where it is while others are added
+};
+
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql, const SqliteErrorTexts& errors);
+  Statement(StatementCache& cache, const char* sql, const SqliteErrorTexts& errors);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -56,14 +91,18 @@ class Statement {
   std::string columnText(int index) const;
 
  private:
+  friend class Transaction;
   sqlite3* db_;
   sqlite3_stmt* statement_ = nullptr;
   const SqliteErrorTexts& errors_;
+  StatementCache::Entry* cached_ = nullptr;
 };
 
 class Transaction {
  public:
   Transaction(sqlite3* db, const SqliteErrorTexts& errors);
+  // BEGIN IMMEDIATE, COMMIT and ROLLBACK through the cache's statements.
+  Transaction(StatementCache& cache, const SqliteErrorTexts& errors);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -71,6 +110,7 @@ class Transaction {
 
  private:
   sqlite3* db_;
+  StatementCache* cache_ = nullptr;
   const SqliteErrorTexts& errors_;
   bool open_ = true;
 };

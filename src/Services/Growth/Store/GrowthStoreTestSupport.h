@@ -87,6 +87,8 @@ class ScopedDiagnostics {
   ScopedDiagnostics() { recordingDiagnosticSink.store(recorder); }
   ~ScopedDiagnostics() { recordingDiagnosticSink.store(nullptr); }
   bool contains(std::string_view text) const { return recorder->contains(text); }
+  // How many lines contain `text`.
+  std::size_t count(std::string_view text) const { return recorder->count(text); }
 
  private:
   std::shared_ptr<CollectedDiagnosticLines> recorder = std::make_shared<CollectedDiagnosticLines>();
