@@ -38,7 +38,8 @@ ArchiveFile::ArchiveFile(int descriptor, std::uint64_t size)
     : descriptor_(descriptor),
       size_(size),
       end_(size),
-      buffer_(std::make_unique_for_overwrite<unsigned char[]>(bufferSize)) {}
+      capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(size, bufferSize))),
+      buffer_(std::make_unique_for_overwrite<unsigned char[]>(capacity_)) {}
 
 ArchiveFile::~ArchiveFile() { ::close(descriptor_); }
 
@@ -84,7 +85,7 @@ std::size_t ArchiveFile::readAcross(unsigned char* out, std::size_t count) {
       position_ += take;
       continue;
     }
-    if (!fill(rest < bufferSize ? rest : bufferSize)) break;
+    if (!fill(rest < capacity_ ? rest : capacity_)) break;
   }
   return done;
 }
@@ -95,14 +96,14 @@ bool ArchiveFile::fill(std::size_t wanted) {
   const std::uint64_t end = position_ + wanted;
   std::uint64_t start = position_;
   // Stepping backwards: the next steps find what lies before this one already buffered.
-  if (buffered_ != 0 && position_ < bufferStart_) start = end > bufferSize ? end - bufferSize : 0;
+  if (buffered_ != 0 && position_ < bufferStart_) start = end > capacity_ ? end - capacity_ : 0;
   // Near the end of the file the buffer ends with it, so what lies before is buffered too.
-  if (start + bufferSize > end_) start = end_ > bufferSize ? end_ - bufferSize : 0;
+  if (start + capacity_ > end_) start = end_ > capacity_ ? end_ - capacity_ : 0;
   // Read on until the part of the request inside the file is in: one read, unless interrupted.
   const auto needed = static_cast<std::size_t>((end < end_ ? end : end_) - start);
   std::size_t got = 0;
   while (got < needed) {
-    const ssize_t n = ::pread(descriptor_, buffer_.get() + got, bufferSize - got, static_cast<off_t>(start + got));
+    const ssize_t n = ::pread(descriptor_, buffer_.get() + got, capacity_ - got, static_cast<off_t>(start + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       failed_ = true;

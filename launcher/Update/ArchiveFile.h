@@ -14,9 +14,10 @@
 // 2. A seek may go past the end of the file, as with stdio; one before its start, or past the
 //    largest offset, fails and leaves the position where it was. SEEK_END counts from the size
 //    the file had when it was opened.
-// 3. A read that misses the buffer fills it at the position read, or, when that read lies before
-//    the buffer (a backward search), so that the buffer ends where that read ends; near the end of
-//    the file the buffer is laid to end at the end of the file.
+// 3. The buffer holds 64 KiB, or the whole file when it is smaller. A read that misses it fills
+//    it at the position read, or, when that read lies before the buffer (a backward search), so
+//    that the buffer ends where that read ends; near the end of the file the buffer is laid to end
+//    at the end of the file.
 // 4. `open` opens for reading only and never creates; the file is read from disk as the reader
 //    asks, never held whole (payloads run to hundreds of megabytes).
 
@@ -67,6 +68,8 @@ class ArchiveFile {
   int descriptor_;
   std::uint64_t size_;
   std::uint64_t end_;  // no byte is read from here on: the size, or less once a read came up short
+  // The buffer holds no more than the whole file: a small archive costs no 64 KiB.
+  std::size_t capacity_;
   std::uint64_t position_ = 0;
   std::uint64_t bufferStart_ = 0;
   std::size_t buffered_ = 0;

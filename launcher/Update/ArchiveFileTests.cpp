@@ -149,6 +149,27 @@ TEST_F(ArchiveFileRead, AFileShorterThanWhenItWasOpened) {
   EXPECT_EQ(read(5), expected(3, 5));
 }
 
+// A file smaller than the buffer is read once, whatever the order of the reads.
+TEST_F(ArchiveFileRead, ASmallFileIsReadWhole) {
+  const std::string small = patterned(1000);
+  test::writeText(folder / "small.bin", small);
+  const auto little = ArchiveFile::open(folder / "small.bin");
+  ASSERT_TRUE(little);
+  struct Step {
+    std::int64_t offset;
+    int origin;
+    std::size_t count;
+  } steps[] = {{-22, SEEK_END, 4}, {0, SEEK_SET, 30}, {500, SEEK_SET, 600}, {-1, SEEK_END, 1}, {990, SEEK_SET, 10}};
+  for (const auto& step : steps) {
+    ASSERT_TRUE(little->seek(step.offset, step.origin));
+    const std::uint64_t at = little->tell();
+    std::string got(step.count, '\0');
+    got.resize(little->read(got.data(), step.count));
+    EXPECT_EQ(got, small.substr(at, step.count)) << "at " << at;
+  }
+  EXPECT_EQ(little->fills(), 1u);
+}
+
 TEST_F(ArchiveFileRead, EmptyMissingAndUnreadableFiles) {
   test::writeText(folder / "empty.bin", "");
   const auto empty = ArchiveFile::open(folder / "empty.bin");

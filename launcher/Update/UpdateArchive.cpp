@@ -127,7 +127,9 @@ void extractUpdateArchive(const fs::path& archive, const fs::path& destination, 
                           const AllowedArchiveFiles* allowed) {
   OpenArchive zip(archive);
   createDirectories(destination);
-  if (unzGoToFirstFile(zip.get()) != UNZ_OK) fail("Update archive is empty");
+  // Opening went to the first entry already; going there again would read its header once more.
+  unz64_file_pos first{};
+  if (unzGetFilePos64(zip.get(), &first) != UNZ_OK) fail("Update archive is empty");
   // Both sums stay at or below the budget: each addition is checked against what is left of it.
   std::uint64_t declaredTotal = 0;
   std::uint64_t writtenTotal = 0;
