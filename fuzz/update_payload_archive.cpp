@@ -40,12 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& entry : fs::recursive_directory_iterator(scratch / "out", ignored)) {
     if (entry.is_symlink()) std::abort();
   }
-  // The signed path: its small entries read within their limit, and without a trusted root the
-  // archive is refused before anything is unpacked (nothing stays behind).
-  try {
-    (void)l::readUpdateArchiveEntry(archive, l::payloadManifestName, l::signedMetadataLimit);
-  } catch (const std::exception&) {
-  }
+  // The signed path: its small entries read within their limit (extractVerifiedPayload reads the
+  // manifest entry first, as readUpdateArchiveEntry with the metadata limit; reading it here as
+  // well only opened and searched the archive once more), and without a trusted root the archive
+  // is refused before anything is unpacked (nothing stays behind).
   const fs::path verified = scratch / "out" / "verified";
   try {
     l::UpdateDescriptor release;

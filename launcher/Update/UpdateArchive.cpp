@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "launcher/Update/ArchiveFile.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill::launcher {
@@ -29,7 +30,11 @@ constexpr std::uint32_t reparsePointAttribute = 0x400;
 
 class OpenArchive {
  public:
-  explicit OpenArchive(const fs::path& path) : file_(unzOpen64(path.c_str())) {
+  explicit OpenArchive(const fs::path& path) {
+    // Through one buffered descriptor: the reader's many small seeks and reads cost no system
+    // call each.
+    zlib_filefunc64_def functions = archiveFileFunctions();
+    file_ = unzOpen2_64(path.c_str(), &functions);
     if (!file_) fail("Unable to open update archive");
   }
   ~OpenArchive() { unzClose(file_); }
@@ -38,7 +43,7 @@ class OpenArchive {
   unzFile get() const { return file_; }
 
  private:
-  unzFile file_;
+  unzFile file_ = nullptr;
 };
 
 void createDirectories(const fs::path& path) {
@@ -122,7 +127,9 @@ void extractUpdateArchive(const fs::path& archive, const fs::path& destination, 
                           const AllowedArchiveFiles* allowed) {
   OpenArchive zip(archive);
   createDirectories(destination);
-  if (unzGoToFirstFile(zip.get()) != UNZ_OK) fail("Update archive is empty");
+  // Opening went to the first entry already; going there again would read its header once more.
+  unz64_file_pos first{};
+  if (unzGetFilePos64(zip.get(), &first) != UNZ_OK) fail("Update archive is empty");
   // Both sums stay at or below the budget: each addition is checked against what is left of it.
   std::uint64_t declaredTotal = 0;
   std::uint64_t writtenTotal = 0;

@@ -143,6 +143,19 @@ TEST_F(UpdateArchive, EmptyUnreadableAndStopped) {
         }
       },
       std::runtime_error);
+  // An archive that opens but whose first entry's header is unreadable.
+  writeZipArchive(folder / "bad-first.zip", {{"a", "b"}, {"c", "d"}});
+  std::string bytes = readText(folder / "bad-first.zip");
+  const auto central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  bytes[central + 3] = '\x09';
+  test::writeText(folder / "bad-first.zip", bytes);
+  try {
+    extractUpdateArchive(folder / "bad-first.zip", folder / "out", {});
+    ADD_FAILURE() << "an unreadable first entry was extracted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Update archive is empty");
+  }
   std::stop_source stop;
   stop.request_stop();
   EXPECT_EQ(extractError({{"a", "b"}}, stop.get_token()), "Update cancelled");
