@@ -221,7 +221,8 @@ TEST_F(HttpClientTest, MultiReadBodyArrivesWholeAndInOrder) {
 // turn of the transfer thread; one that must wait for the server still completes from there.
 TEST_F(HttpClientTest, AReadTheBufferedBodyAnswersCompletesInTheCall) {
   LoopbackHttpServer server;
-  server.handle("GET", "/small", [](const RecordedRequest&) { return ScriptedResponse::text(200, "ab", "text/plain"); });
+  server.handle("GET", "/small",
+                [](const RecordedRequest&) { return ScriptedResponse::text(200, "ab", "text/plain"); });
   auto o = open(u"127.0.0.1", server.port(), u"GET", u"/small", false);
   EXPECT_EQ(sendAndReceive(o.request), 200u);
   char byte = 0;
@@ -873,6 +874,85 @@ TEST_F(HttpClientTest, AKeptConnectionServesOnlySessionsThatTrustTheSameAuthorit
       EXPECT_EQ(server.acceptedConnections(), *c.acceptedAfter);
     }
   }
+}
+
+// A request that may not be sent twice gets a new connection, whose handshake resumes the TLS
+// session of an earlier one to the same host. A resumed session carries no certificate to check:
+// it must never serve another host name, even one that reaches the same server.
+TEST_F(HttpClientTest, NewConnectionsResumeTheTlsSessionOfTheSameHostOnly) {
+  standins::TestCertificateAuthority authority;
+  LoopbackHttpServer server({&authority, {"api.murmurquill.test"}});
+  server.handle("POST", "/v1/attempts", [](const RecordedRequest&) { return ScriptedResponse::text(200, "made"); });
+  NetworkOverrides overrides;
+  overrides.remaps.push_back({"api.murmurquill.test", 443, server.port()});
+  overrides.remaps.push_back({"other.murmurquill.test", 443, server.port()});
+  overrides.extraTrustedCaPem.push_back(authority.certificatePem());
+  setNetworkOverrides(overrides);
+  // Sends a POST on `connection`; returns whether the server saw its handshake resumed, or nothing
+  // when the request failed on the certificate.
+  const auto post = [&](Handle connection, bool keepsCookies) -> std::optional<bool> {
+    Handle request = openRequest(connection, u"POST", u"/v1/attempts", flag::secure);
+    EXPECT_NE(request, nullptr);
+    const auto context = reinterpret_cast<std::uintptr_t>(&probe);
+    EXPECT_TRUE(setOption(request, option::contextValue, &context, sizeof context));
+    EXPECT_TRUE(setStatusCallback(request, &Probe::callback, callbackFlag::allCompletions | callbackFlag::handles));
+    if (!keepsCookies) {
+      const std::uint32_t disabled = disableFeatureFlag::cookies;
+      EXPECT_TRUE(setOption(request, option::disableFeature, &disabled, sizeof disabled));
+    }
+    const std::size_t before = server.requests().size();
+    const std::string body = "{}";
+    EXPECT_TRUE(sendRequest(request, {}, body.data(), 2, 2, 0));
+    const Event sent = probe.next();
+    std::optional<bool> resumed;
+    if (sent.status == callbackStatus::sendRequestComplete) {
+      EXPECT_TRUE(receiveResponse(request));
+      EXPECT_EQ(probe.next().status, callbackStatus::headersAvailable);
+      EXPECT_EQ(readAll(request), "made");
+      const auto requests = server.requests();
+      EXPECT_EQ(requests.size(), before + 1);
+      if (requests.size() == before + 1) resumed = requests.back().tlsResumed;
+    } else {
+      EXPECT_EQ(sent.status, callbackStatus::requestError);
+      EXPECT_EQ(sent.error.error, win32::winhttpSecureFailure);
+      EXPECT_EQ(server.requests().size(), before) << "a request reached a host its certificate does not name";
+    }
+    EXPECT_TRUE(closeHandle(request));
+    EXPECT_TRUE(probe.waitClosed());
+    probe.reset();
+    return resumed;
+  };
+  struct Case {
+    std::string_view name;
+    std::u16string host;
+    bool keepsCookies;
+    std::optional<bool> resumed;  // nothing: refused on the certificate
+  };
+  // Each case a session of its own, one after the other on the shared transfer thread; a session
+  // that keeps cookies keeps its TLS sessions with them, so its first connection makes a full
+  // handshake and its second resumes (see the loop below).
+  const Case cases[] = {
+      {"the first connection makes a full handshake", u"api.murmurquill.test", false, false},
+      {"the next one resumes its session", u"api.murmurquill.test", false, true},
+      {"another name on the same server is checked, and refused", u"other.murmurquill.test", false, std::nullopt},
+      {"the first name still resumes", u"api.murmurquill.test", false, true},
+      {"a session that keeps cookies", u"api.murmurquill.test", true, false},
+      {"the same name refused there as well", u"other.murmurquill.test", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Handle session = openSession(u"MurmurQuill Test", accessType::automaticProxy, {}, {}, flag::async);
+    ASSERT_NE(session, nullptr);
+    Handle connection = connect(session, c.host, 443);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(post(connection, c.keepsCookies), c.resumed);
+    if (c.keepsCookies && c.resumed) {
+      EXPECT_EQ(post(connection, true), std::optional<bool>(true)) << "the session's second connection";
+    }
+    EXPECT_TRUE(closeHandle(connection));
+    EXPECT_TRUE(closeHandle(session));
+  }
+  EXPECT_EQ(server.acceptedConnections(), 7u) << "every request was to have a connection of its own";
 }
 
 // One production name remapped to two stand-ins in turn: a kept connection to the first must not

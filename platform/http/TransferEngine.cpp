@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -182,6 +183,14 @@ X509_STORE* trustWithExtraCertificates(const std::vector<std::string>& extraPem)
 
 struct TransferEngine::Impl {
   CURLM* multi = nullptr;
+  // The TLS sessions of the engine's transfers that keep no cookies (those share their session's
+  // cookie store, which keeps TLS sessions of its own; a transfer has room for one share). A new
+  // connection to a host resumes the session of an earlier one instead of a full handshake, as the
+  // system's own HTTP stack does; libcurl offers a session only to a connection to the same host
+  // name, port and connect-to target with the same TLS options, and every engine has its own list
+  // of trusted authorities, so what was verified for one host never stands in for another.
+  // Engine thread only: no lock callbacks.
+  CURLSH* tlsSessions = nullptr;
 
   std::mutex mutex;  // guards commands and stopRequested
   std::vector<std::function<void()>> commands;
@@ -195,6 +204,7 @@ struct TransferEngine::Impl {
   // Closes the connections kept open.
   ~Impl() {
     if (multi) curl_multi_cleanup(multi);
+    if (tlsSessions) curl_share_cleanup(tlsSessions);
   }
 
   void post(std::function<void()> command) {
@@ -446,6 +456,8 @@ struct TransferEngine::Impl {
     if ((r.disabledFeatures & disableFeatureFlag::cookies) == 0) {
       curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
       curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(session.cookies.get()));
+    } else if (tlsSessions) {
+      curl_easy_setopt(e, CURLOPT_SHARE, tlsSessions);
     }
 
     // Where the connection goes: loopback remaps, proxy choice, extra trust. libcurl reuses a kept
@@ -817,6 +829,19 @@ struct TransferEngine::Impl {
 
 namespace {
 
+// A share of these kinds of data, used on one engine's thread only: no lock callbacks needed.
+CURLSH* newShare(std::initializer_list<curl_lock_data> kinds) {
+  CURLSH* share = curl_share_init();
+  if (!share) return nullptr;
+  for (const curl_lock_data kind : kinds) {
+    if (curl_share_setopt(share, CURLSHOPT_SHARE, kind) != CURLSHE_OK) {
+      curl_share_cleanup(share);
+      return nullptr;
+    }
+  }
+  return share;
+}
+
 // The shared engines, one per list of extra trusted certificates, and the count of their threads.
 // Never destroyed: engine threads may still run while the process exits.
 struct SharedEngines {
@@ -874,6 +899,8 @@ std::shared_ptr<TransferEngine> TransferEngine::launch(bool shared) {
   std::shared_ptr<TransferEngine> engine(new TransferEngine(shared));
   engine->impl_->multi = curl_multi_init();
   if (!engine->impl_->multi) throw std::runtime_error("HTTP transfer engine unavailable");
+  // Without it every connection makes a full handshake, which is slower but no less safe.
+  engine->impl_->tlsSessions = newShare({CURL_LOCK_DATA_SSL_SESSION});
   std::thread([engine]() mutable {
     const bool shared = engine->shared_;
     engine->impl_->thread = std::this_thread::get_id();
@@ -940,13 +967,10 @@ std::shared_ptr<TransferEngine> TransferEngine::forSession(bool async,
 }
 
 std::shared_ptr<void> TransferEngine::newCookieJar() {
-  CURLSH* share = curl_share_init();
+  // Only one session's transfers use it, all on its engine's thread. Its TLS sessions go with its
+  // cookies: a transfer that keeps cookies has room for this share only.
+  CURLSH* share = newShare({CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_SSL_SESSION});
   if (!share) return nullptr;
-  // Only one session's transfers use it, all on its engine's thread: no lock callbacks needed.
-  if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
-    curl_share_cleanup(share);
-    return nullptr;
-  }
   return std::shared_ptr<void>(share, [](void* handle) { curl_share_cleanup(static_cast<CURLSH*>(handle)); });
 }
 

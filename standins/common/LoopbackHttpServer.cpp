@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 
 #include "standins/common/TestCertificateAuthority.h"
 #include "platform/core/AsciiCase.h"
@@ -206,6 +208,9 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
       request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     request.body = std::move(message.body());
     request.secure = secure_;
+    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+      request.tlsResumed = SSL_session_reused(stream_.native_handle()) == 1;
+    }
     keepAlive_ = message.keep_alive();
     const bool kept = served_++ > 0;
     // A client sends a request again on a new connection when a kept one closed without an

@@ -35,6 +35,7 @@ struct RecordedRequest {
   HeaderList headers;  // in arrival order, names as sent
   std::string body;
   bool secure = false;
+  bool tlsResumed = false;  // the connection's handshake resumed an earlier TLS session
 
   // First value of the header (case-insensitive name).
   std::optional<std::string> header(std::string_view name) const;

@@ -44,12 +44,18 @@ void BusinessCredentialStore::loadRecord() {
 }
 
 void BusinessCredentialStore::loadRecordLocked() {
-  if (loaded_) return;
+  if (const char* refused = readRecordLocked()) throw std::runtime_error(refused);
+}
+
+// A record refused on its content is an expected outcome on a damaged or edited file: the callers
+// that go on all the same learn it without an exception. The store's own errors still throw.
+const char* BusinessCredentialStore::readRecordLocked() {
+  if (loaded_) return nullptr;
   auto text = files_.loadBusinessJwt();
   if (!text) {
     record_ = json::object();
     loaded_ = true;
-    return;
+    return nullptr;
   }
   json record = json::parse(text->view(), nullptr, false);
   text->wipe();
@@ -57,20 +63,21 @@ void BusinessCredentialStore::loadRecordLocked() {
   const auto schema = record.is_object() ? record.find("schema") : record.end();
   if (!record.is_object() || schema == record.end() || !schema->is_number_integer() ||
       schema->get<std::int64_t>() != 1) {
-    throw std::runtime_error("Invalid business credential record");
+    return "Invalid business credential record";
   }
   for (const char* name : {"blockedSession", "sessionId", "userId", "environment", "template", "token"}) {
     if (auto it = record.find(name); it != record.end() && !it->is_string()) {
-      throw std::runtime_error("Invalid business credential ownership");
+      return "Invalid business credential ownership";
     }
   }
   for (const char* name : {"savedAt", "uptime"}) {
     if (auto it = record.find(name); it != record.end() && (!it->is_number() || !std::isfinite(it->get<double>()))) {
-      throw std::runtime_error("Invalid business credential time");
+      return "Invalid business credential time";
     }
   }
   record_ = std::move(record);
   loaded_ = true;
+  return nullptr;
 }
 
 void BusinessCredentialStore::persistLocked(const json& record) {
@@ -220,7 +227,7 @@ void BusinessCredentialStore::applySessionResult(const json& result, std::uint64
   const std::string status = stringMember(result, "status");
   if (status == "noSession") {
     try {
-      loadRecordLocked();
+      (void)readRecordLocked();
     } catch (...) {
       // Signed out all the same; only the stored session is unknown.
     }
@@ -281,9 +288,10 @@ void BusinessCredentialStore::blockSession(std::string_view sessionId) {
   changed_.notify_all();
   std::string blocked = remembered;
   try {
-    loadRecordLocked();
-    if (blocked.empty()) blocked = stringMember(record_, "blockedSession");
-    if (blocked.empty()) blocked = stringMember(record_, "sessionId");
+    if (!readRecordLocked()) {
+      if (blocked.empty()) blocked = stringMember(record_, "blockedSession");
+      if (blocked.empty()) blocked = stringMember(record_, "sessionId");
+    }
   } catch (...) {
     // An unreadable record is replaced by the block below.
   }
@@ -303,8 +311,7 @@ std::uint64_t BusinessCredentialStore::epoch() {
 bool BusinessCredentialStore::hasBlockedSession() {
   std::lock_guard lock(mutex_);
   try {
-    loadRecordLocked();
-    return record_.contains("blockedSession");
+    return readRecordLocked() != nullptr || record_.contains("blockedSession");
   } catch (...) {
     // A record that cannot be read counts as blocked: no business token is issued on a guess.
     return true;

@@ -68,6 +68,8 @@ class BusinessCredentialStore {
  private:
   using Clock = std::chrono::steady_clock;
   void loadRecordLocked();
+  // Nothing once the record is loaded; else why it was refused.
+  const char* readRecordLocked();
   void persistLocked(const nlohmann::json& record);
   bool usableLocked() const;
   double estimatedNowLocked() const;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "App/NativeShell/Auth/AuthPagePeer.h"
@@ -298,6 +301,55 @@ TEST_F(BusinessStoreTest, ABlockedSessionIsRefusedUntilAFreshSignIn) {
   store->applySessionResult({{"status", "noSession"}}, store->epoch());
   signIn("sess_9");
   EXPECT_FALSE(store->hasSignedInUser());
+}
+
+// A record refused on its content: each reader answers as documented, the record is read again
+// at the next call (so a mended file is taken), and a block replaces it without its session.
+TEST_F(BusinessStoreTest, ARefusedRecordIsAnsweredByEveryReaderAndReadAgainAfterwards) {
+  struct Case {
+    const char* record;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {R"([1])", "Invalid business credential record"},
+      {R"({"schema":2})", "Invalid business credential record"},
+      {R"({"schema":1,"sessionId":7})", "Invalid business credential ownership"},
+      {R"({"schema":1,"savedAt":"now"})", "Invalid business credential time"},
+  };
+  const auto refusalOf = [](const std::function<void()>& run) -> std::string {
+    try {
+      run();
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "(nothing thrown)";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    files->saveBusinessJwt(c.record);
+    restart();
+    EXPECT_EQ(refusalOf([&] { store->loadRecord(); }), c.refusal);
+    EXPECT_TRUE(store->hasBlockedSession()) << "a record that cannot be read counts as blocked";
+    EXPECT_EQ(refusalOf([&] { applySignIn("sess_1", false); }), c.refusal);
+    EXPECT_FALSE(store->hasSignedInUser());
+    // Mended on disk: the next reader takes it.
+    files->saveBusinessJwt(R"({"schema":1,"sessionId":"sess_4"})");
+    EXPECT_FALSE(store->hasBlockedSession());
+    // Refused again from a fresh start: a block is written without a session of the record's.
+    files->saveBusinessJwt(c.record);
+    restart();
+    store->blockSession("");
+    const auto written = files->loadBusinessJwt();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(json::parse(written->view()), (json{{"schema", 1}, {"blockedSession", ""}}));
+    // "noSession" over a refused record signs out and leaves the record as it is.
+    files->saveBusinessJwt(c.record);
+    restart();
+    store->applySessionResult({{"status", "noSession"}}, store->epoch());
+    const auto kept = files->loadBusinessJwt();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->view(), c.record);
+  }
 }
 
 TEST_F(BusinessStoreTest, AStoredTokenIsReusedOnlyInTheSameBoot) {
