@@ -46,6 +46,7 @@
 #include "Services/Backend/HistoryService.h"
 #include "Services/Clipboard/ClipboardTransfer.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Text/Identifiers.h"
 #include "fuzz/FuzzScratch.h"
 #include "platform/core/Clock.h"
 #include "platform/http/HttpClient.h"
@@ -189,6 +190,10 @@ bool madeByTheStore(const std::string& name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Rig& rig = *new Rig;
+  // The identifiers the store makes for itself (the device id of a document without one, the id of
+  // an entry without one) are the same on every run of an input: random ones take other branches
+  // and hit counts in their formatting, so that the same input would show new coverage on some runs.
+  ScopedSequentialUuids uuids;
   const auto parts = splitParts(std::string_view(reinterpret_cast<const char*>(data), size));
 
   std::error_code ec;

@@ -196,6 +196,11 @@ struct TransferEngine::Impl {
   std::vector<std::function<void()>> commands;
   bool stopRequested = false;
   std::atomic<std::thread::id> thread{};  // set by the engine thread as it starts
+  // Sessions whose object went on this thread during the current turn (engine thread only). They
+  // leave the count once the turn has let go of everything it held, not while their requests'
+  // records are still being freed: a waiter woken in between went on with memory of the session
+  // still held, and a check that nothing was left found it.
+  std::size_t sessionsGoneThisTurn = 0;
 
   // Engine thread only.
   std::vector<std::unique_ptr<Transfer>> transfers;
@@ -766,10 +771,16 @@ struct TransferEngine::Impl {
     }
   }
 
+  void endSessionsGoneThisTurn() noexcept {
+    for (; sessionsGoneThisTurn != 0; --sessionsGoneThisTurn) sessionEnded();
+  }
+
   void loop() {
+    // Kept across turns, so that no turn frees their storage after its sessions were counted out.
     std::vector<Notification> outbox;
+    std::vector<std::function<void()>> work;
+    std::vector<std::shared_ptr<RequestObject>> active;
     for (;;) {
-      std::vector<std::function<void()>> work;
       bool stopping = false;
       {
         std::lock_guard lock(mutex);
@@ -782,6 +793,7 @@ struct TransferEngine::Impl {
       work.clear();
       dropClosedFinished();
       if (stopping && transfers.empty() && delayed.empty()) {
+        endSessionsGoneThisTurn();
         std::lock_guard lock(mutex);
         if (commands.empty()) return;
         continue;
@@ -793,12 +805,12 @@ struct TransferEngine::Impl {
       const auto timeoutWait = checkTimeouts();
       auto next = Clock::now() + timeoutWait;
 
-      std::vector<std::shared_ptr<RequestObject>> active;
       active.reserve(transfers.size());
       for (auto& t : transfers) active.push_back(t->request);
       for (auto& request : active) advance(request, outbox);
       for (auto& n : outbox) deliver(n);
       outbox.clear();
+      active.clear();
 
       const auto now = Clock::now();
       while (!delayed.empty()) {
@@ -812,6 +824,7 @@ struct TransferEngine::Impl {
         delayed.erase(due);
         deliver(n);
       }
+      endSessionsGoneThisTurn();
 
       long curlTimeout = -1;
       curl_multi_timeout(multi, &curlTimeout);
@@ -1014,6 +1027,10 @@ void TransferEngine::sessionClosed() {
     }
   }
   if (ending) ending->requestStop();
+  if (impl_->thread.load() == std::this_thread::get_id()) {
+    ++impl_->sessionsGoneThisTurn;  // counted out at the end of the turn
+    return;
+  }
   sessionEnded();
 }
 
