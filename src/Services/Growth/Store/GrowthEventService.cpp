@@ -64,6 +64,8 @@ bool hasSchemaTables(sqlite3* db) {
 // repeat.
 constexpr const char* kRequeueClaimed = "UPDATE outbox SET state='pending' WHERE channel=0 AND state='unknown'";
 
+constexpr const char* kSettleRow = "UPDATE outbox SET state=?1, nextAttempt=?2 WHERE rowid=?3";
+
 constexpr std::size_t kRowsPerPass = 32;
 constexpr std::int64_t kDeferMs = 30000;
 constexpr std::int64_t kBackoffBaseMs = 30000;
@@ -420,9 +422,11 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
                 .run();
             claimed = true;
           } else {
-            Statement(cache, "UPDATE outbox SET state='deferred', nextAttempt=?1 WHERE rowid=?2", growthSqliteErrors)
-                .integer(1, epoch == readinessEpoch ? now + kDeferMs : 0)
-                .integer(2, row->rowid)
+            // The settlement's statement: one parse fewer for a pass that defers and settles.
+            Statement(cache, kSettleRow, growthSqliteErrors)
+                .text(1, "deferred")
+                .integer(2, epoch == readinessEpoch ? now + kDeferMs : 0)
+                .integer(3, row->rowid)
                 .run();
           }
         }
@@ -442,11 +446,7 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
       const std::int64_t now = platform::systemTimeMs();
       std::int64_t next = now + backoffMs(row.attempts);
       if (outcome == GrowthDeliveryOutcome::deferred) next = epoch == readinessEpoch ? now + kDeferMs : 0;
-      Statement(cache, "UPDATE outbox SET state=?1, nextAttempt=?2 WHERE rowid=?3", growthSqliteErrors)
-          .text(1, state)
-          .integer(2, next)
-          .integer(3, row.rowid)
-          .run();
+      Statement(cache, kSettleRow, growthSqliteErrors).text(1, state).integer(2, next).integer(3, row.rowid).run();
     }
     if (outcome == GrowthDeliveryOutcome::rejected || outcome == GrowthDeliveryOutcome::installationChanged ||
         outcome == GrowthDeliveryOutcome::unknown) {
