@@ -119,10 +119,11 @@ struct Service {
   std::unique_ptr<AppsFlyerAttributionService> client;
   int uuids = 0;
 
-  Service(std::deque<AttributionSendResult>& scripted, const fs::path& root) : answers(scripted) {
+  Service(std::deque<AttributionSendResult>& scripted, reg::RegistryHive hive, const fs::path& activation)
+      : answers(scripted) {
     AttributionServiceOptions options;
-    options.hive = reg::RegistryHive(root / "registry");
-    options.activationStatePath = root / "state" / "activation.json";
+    options.hive = std::move(hive);
+    options.activationStatePath = activation;
     options.osVersionSource = [] { return std::string("10.0.22631"); };
     options.uuidSource = [this] {
       char text[40];
@@ -217,7 +218,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string deviceBefore;
   hive.getString(registryKey, "DeviceId", deviceBefore);
 
-  Service first(answers, rig.root);
+  // The first client reads the key through the hive that just wrote it (a hive answers every read
+  // from the file as it is now, whatever it read or wrote before); the next start gets its own.
+  Service first(answers, rig.hive, activation);
   first.client->reconcileInstallation();
   const auto firstEvents = first.installationEvents();
   if (firstEvents.size() > 1)
@@ -249,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The next start, on what this one left.
   const bool unknownInstallation =
       !initializedBefore && !firstEvents.empty() && firstEvents.back().kind == AttributionResultClass::unknown;
-  Service next(answers, rig.root);
+  Service next(answers, reg::RegistryHive(rig.root / "registry"), activation);
   next.client->reconcileInstallation();
   if (unknownInstallation && !next.installationEvents().empty()) {
     finding("an installation event of unknown outcome sent again by the next start", deviceBefore);
