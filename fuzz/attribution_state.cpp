@@ -63,10 +63,16 @@ struct Rig {
   Rig() {
     fuzz::discardDiagnosticLines();
     root = fuzz::makeScratchFolder("attribution");
+    fs::create_directories(root / "state");
+    activation = root / "state" / "activation.json";
+    hive = reg::RegistryHive(root / "registry");
   }
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
   fs::path root;
+  fs::path activation;
+  // The target's own view of the registry the clients use.
+  reg::RegistryHive hive{fs::path()};
 };
 
 std::vector<std::string_view> splitParts(std::string_view text) {
@@ -113,10 +119,11 @@ struct Service {
   std::unique_ptr<AppsFlyerAttributionService> client;
   int uuids = 0;
 
-  Service(std::deque<AttributionSendResult>& scripted, const fs::path& root) : answers(scripted) {
+  Service(std::deque<AttributionSendResult>& scripted, reg::RegistryHive hive, const fs::path& activation)
+      : answers(scripted) {
     AttributionServiceOptions options;
-    options.hive = reg::RegistryHive(root / "registry");
-    options.activationStatePath = root / "state" / "activation.json";
+    options.hive = std::move(hive);
+    options.activationStatePath = activation;
     options.osVersionSource = [] { return std::string("10.0.22631"); };
     options.uuidSource = [this] {
       char text[40];
@@ -165,18 +172,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Rig& rig = *new Rig;
   const auto parts = splitParts(std::string_view(reinterpret_cast<const char*>(data), size));
 
+  // What the last input left goes: the key (its file, lock and subkeys) and the activation file.
+  // The folders above them stay; the clients only read and write the key's values, and a write
+  // makes missing folders as it needs them.
   std::error_code ec;
-  fs::remove_all(rig.root / "registry", ec);
-  fs::remove_all(rig.root / "state", ec);
-  fs::create_directories(rig.root / "state");
-  const fs::path activation = rig.root / "state" / "activation.json";
+  rig.hive.deleteTree(registryKey);
+  const fs::path& activation = rig.activation;
+  fs::remove(activation, ec);
   if (parts[0] != "-") {
     std::ofstream out(activation, std::ios::binary | std::ios::trunc);
     out.write(parts[0].data(), static_cast<std::streamsize>(parts[0].size()));
   }
   (void)readActivationExistingInstall(activation);
 
-  reg::RegistryHive hive(rig.root / "registry");
+  reg::RegistryHive& hive = rig.hive;
   // One write of the key for all the lines, which leaves it as a write of each would.
   std::vector<reg::RegistryHive::NamedValue> values;
   for (const std::string_view line : lines(parts[1])) {
@@ -209,7 +218,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string deviceBefore;
   hive.getString(registryKey, "DeviceId", deviceBefore);
 
-  Service first(answers, rig.root);
+  // The first client reads the key through the hive that just wrote it (a hive answers every read
+  // from the file as it is now, whatever it read or wrote before); the next start gets its own.
+  Service first(answers, rig.hive, activation);
   first.client->reconcileInstallation();
   const auto firstEvents = first.installationEvents();
   if (firstEvents.size() > 1)
@@ -241,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The next start, on what this one left.
   const bool unknownInstallation =
       !initializedBefore && !firstEvents.empty() && firstEvents.back().kind == AttributionResultClass::unknown;
-  Service next(answers, rig.root);
+  Service next(answers, reg::RegistryHive(rig.root / "registry"), activation);
   next.client->reconcileInstallation();
   if (unknownInstallation && !next.installationEvents().empty()) {
     finding("an installation event of unknown outcome sent again by the next start", deviceBefore);

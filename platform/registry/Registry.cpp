@@ -372,13 +372,32 @@ struct RegistryHive::State {
     return std::nullopt;
   }
 
-  // The folder of a key's subkeys and its file; nullopt for a malformed key path.
-  std::optional<std::pair<fs::path, fs::path>> locate(std::string_view key) const {
+  // The folder of a key's subkeys and its file; null for a malformed key path. Where a key path
+  // leads depends on nothing but the root and the path's text, so the places of the keys used
+  // last are kept: a caller reads and writes the same few keys, and each place is two paths whose
+  // components would otherwise be split out again at every read.
+  using Location = std::pair<fs::path, fs::path>;
+  std::shared_ptr<const Location> locate(std::string_view key) const {
+    {
+      std::lock_guard lock(locatedMutex);
+      for (auto it = located.begin(); it != located.end(); ++it) {
+        if (it->first != key) continue;
+        std::rotate(located.begin(), it, it + 1);
+        return located.front().second;
+      }
+    }
     std::string folder = root.native();
-    if (!appendKeyFolder(key, folder)) return std::nullopt;
+    if (!appendKeyFolder(key, folder)) return nullptr;
     std::string file = folder + ".key";
-    return std::make_pair(fs::path(std::move(folder)), fs::path(std::move(file)));
+    auto where = std::make_shared<const Location>(fs::path(std::move(folder)), fs::path(std::move(file)));
+    std::lock_guard lock(locatedMutex);
+    if (located.size() >= maxLocatedKeys) located.pop_back();
+    located.emplace(located.begin(), std::string(key), where);
+    return where;
   }
+  static constexpr std::size_t maxLocatedKeys = 16;
+  mutable std::mutex locatedMutex;
+  mutable std::vector<std::pair<std::string, std::shared_ptr<const Location>>> located;  // the latest first
 
   // The parse of key files this hive last read or wrote, each kept with the exact bytes it was
   // parsed from (or written as). A read still reads the whole file every time and reuses a parse
@@ -624,13 +643,18 @@ win32Error RegistryHive::writeValues(std::string_view key, std::span<const Value
   }
   if (kept.empty()) return win32::success;
   const win32Error written = [&] {
-    std::error_code ec;
-    fs::create_directories(where->first.parent_path(), ec);
-    if (ec) return errnoToWin32(ec.value());
     fs::path lockPath = where->first;
     lockPath += ".lock";
-    KeyLock lock(lockPath);
-    if (!lock.held()) return errnoToWin32(errno);
+    std::optional<KeyLock> lock(std::in_place, lockPath);
+    if (!lock->held() && errno == ENOENT) {
+      // The key's parent folders are made at its first write; a key written before has them.
+      lock.reset();
+      std::error_code ec;
+      fs::create_directories(where->first.parent_path(), ec);
+      if (ec) return errnoToWin32(ec.value());
+      lock.emplace(lockPath);
+    }
+    if (!lock->held()) return errnoToWin32(errno);
     json doc;
     const win32Error loaded = state_->loadToChange(where->second, doc);
     if (loaded == win32::fileNotFound || loaded == win32::invalidData) {

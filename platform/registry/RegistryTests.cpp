@@ -277,6 +277,39 @@ TEST_F(RegistryTest, AnotherWriterBetweenAWriteAndItsReadBackIsSeen) {
   EXPECT_EQ(stored, "mine") << "the interception runs once";
 }
 
+// Where each key lives is kept for the keys used last; every key still reads and writes its own
+// file, past the number kept and in any case, and a key whose folders went away gets them again.
+TEST_F(RegistryTest, EachKeyKeepsItsOwnFileAndGetsItsFoldersBackAfterTheyWereRemoved) {
+  RegistryHive hive(root_);
+  constexpr std::uint32_t keys = 40;
+  const auto keyOf = [](std::uint32_t i, const char* top) { return std::string(top) + "\\K" + std::to_string(i); };
+  for (std::uint32_t i = 0; i < keys; ++i) ASSERT_EQ(hive.setDword(keyOf(i, "Software"), "v", i), win32::success);
+  for (const char* top : {"Software", "SOFTWARE", "Software"}) {
+    for (std::uint32_t i = keys; i-- > 0;) {
+      std::uint32_t out = keys;
+      ASSERT_EQ(hive.getDword(keyOf(i, top), "v", out), win32::success) << top << " " << i;
+      EXPECT_EQ(out, i);
+    }
+  }
+
+  fs::remove_all(root_);
+  std::uint32_t out = 0;
+  EXPECT_EQ(hive.getDword(keyOf(3, "Software"), "v", out), win32::fileNotFound);
+  EXPECT_FALSE(hive.keyExists(keyOf(3, "Software")));
+  ASSERT_EQ(hive.setDword(keyOf(3, "Software"), "v", 7), win32::success);
+  ASSERT_EQ(hive.setDword(keyOf(3, "Software") + "\\Deeper", "w", 8), win32::success);
+  EXPECT_TRUE(fs::exists(root_ / "software" / "k3" / "deeper.key"));
+  EXPECT_EQ(hive.getDword(keyOf(3, "Software"), "v", out), win32::success);
+  EXPECT_EQ(out, 7u);
+
+  // A file where a key's folder belongs: refused, and nothing is made in its place.
+  std::ofstream(root_ / "blocked") << "x";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_NE(hive.setDword("Blocked\\Key", "v", 1), win32::success);
+    EXPECT_TRUE(fs::is_regular_file(root_ / "blocked"));
+  }
+}
+
 TEST_F(RegistryTest, DeleteValueAndTree) {
   RegistryHive hive(root_);
   ASSERT_EQ(hive.setDword("A\\B", "v", 1), win32::success);

@@ -28,8 +28,9 @@ using growth::Transaction;
 // Settings of the connection, which no transaction may hold.
 constexpr const char* kConnectionSettings = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
 
-// Run in the transaction that settles the installation's eligibility at every open, so that an
-// open commits once.
+// Run in the transaction that settles the installation's eligibility, so that an open commits
+// once; only when a table is missing (a new file, or one that lost a table), since every statement
+// of it leaves an existing table as it is and each costs a parse on every new connection.
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS installations(id TEXT PRIMARY KEY, eligible INTEGER NOT NULL,"
     " ruleVersion INTEGER NOT NULL, reason TEXT, firstVersion TEXT);"
@@ -42,10 +43,28 @@ constexpr const char* kSchema =
     " registeredAt INTEGER, PRIMARY KEY(installation, environment, account));"
     "CREATE TABLE IF NOT EXISTS outbox(eventId TEXT, channel INTEGER, body TEXT NOT NULL, state TEXT NOT NULL,"
     " attempts INTEGER NOT NULL DEFAULT 0, nextAttempt INTEGER NOT NULL DEFAULT 0,"
-    " lastAttempt INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(eventId, channel));"
-    // A channel-0 row claimed when the program stopped is sent again; the analytics service drops
-    // a repeated event uuid. Channel-1 rows stay: the attribution service cannot tell a repeat.
-    "UPDATE outbox SET state='pending' WHERE channel=0 AND state='unknown';";
+    " lastAttempt INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(eventId, channel));";
+constexpr const char* kSchemaTables[] = {"installations", "facts", "milestones", "accounts", "outbox"};
+
+// Whether the file already has every table the schema makes. The answer comes from the schema the
+// connection has read, without a statement; a view or an index of a table's name is no table, and
+// a file whose schema cannot be read gets the script, which fails as it always has.
+bool hasSchemaTables(sqlite3* db) {
+  for (const char* table : kSchemaTables) {
+    if (sqlite3_table_column_metadata(db, "main", table, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// At every open: a channel-0 row claimed when the program stopped is sent again; the analytics
+// service drops a repeated event uuid. Channel-1 rows stay: the attribution service cannot tell a
+// repeat.
+constexpr const char* kRequeueClaimed = "UPDATE outbox SET state='pending' WHERE channel=0 AND state='unknown'";
+
+constexpr const char* kSettleRow = "UPDATE outbox SET state=?1, nextAttempt=?2 WHERE rowid=?3";
 
 constexpr std::size_t kRowsPerPass = 32;
 constexpr std::int64_t kDeferMs = 30000;
@@ -121,7 +140,8 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
     cache.attach(db);
     try {
       Transaction transaction(cache, growthSqliteErrors);
-      growth::execSql(db, kSchema, growthSqliteErrors);
+      if (!hasSchemaTables(db)) growth::execSql(db, kSchema, growthSqliteErrors);
+      Statement(cache, kRequeueClaimed, growthSqliteErrors).run();
       settleEligibility(enrolled, std::move(reason));
       transaction.commit();
     } catch (...) {
@@ -402,9 +422,11 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
                 .run();
             claimed = true;
           } else {
-            Statement(cache, "UPDATE outbox SET state='deferred', nextAttempt=?1 WHERE rowid=?2", growthSqliteErrors)
-                .integer(1, epoch == readinessEpoch ? now + kDeferMs : 0)
-                .integer(2, row->rowid)
+            // The settlement's statement: one parse fewer for a pass that defers and settles.
+            Statement(cache, kSettleRow, growthSqliteErrors)
+                .text(1, "deferred")
+                .integer(2, epoch == readinessEpoch ? now + kDeferMs : 0)
+                .integer(3, row->rowid)
                 .run();
           }
         }
@@ -424,11 +446,7 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
       const std::int64_t now = platform::systemTimeMs();
       std::int64_t next = now + backoffMs(row.attempts);
       if (outcome == GrowthDeliveryOutcome::deferred) next = epoch == readinessEpoch ? now + kDeferMs : 0;
-      Statement(cache, "UPDATE outbox SET state=?1, nextAttempt=?2 WHERE rowid=?3", growthSqliteErrors)
-          .text(1, state)
-          .integer(2, next)
-          .integer(3, row.rowid)
-          .run();
+      Statement(cache, kSettleRow, growthSqliteErrors).text(1, state).integer(2, next).integer(3, row.rowid).run();
     }
     if (outcome == GrowthDeliveryOutcome::rejected || outcome == GrowthDeliveryOutcome::installationChanged ||
         outcome == GrowthDeliveryOutcome::unknown) {

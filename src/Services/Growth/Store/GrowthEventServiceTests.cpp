@@ -74,6 +74,29 @@ TEST_F(GrowthEventServiceTest, UnknownChannelZeroRowsAreSentAgainAfterReopenChan
   EXPECT_EQ(outbox(), (Rows{{"0", "pending", "0"}, {"1", "unknown", "0"}}));
 }
 
+// An open runs the schema script only when a table is missing; either way it requeues the claimed
+// channel-0 rows and leaves the rows of the tables it had.
+TEST_F(GrowthEventServiceTest, ReopenRestoresALostTableKeepsTheRestAndRequeuesClaimedRows) {
+  for (const std::string lost : {"", "installations", "facts", "milestones", "accounts", "outbox"}) {
+    SCOPED_TRACE("lost table: " + (lost.empty() ? std::string("none") : lost));
+    std::filesystem::remove_all(database.parent_path());
+    { auto store = open(); }
+    testing::execute(database,
+                     "INSERT INTO outbox(eventId, channel, body, state) VALUES('a', 0, 'b', 'unknown');"
+                     "INSERT INTO facts(installation, kind) VALUES('i', 1);"
+                     "INSERT INTO milestones(installation, name, eventId) VALUES('i', 'n', 'e');"
+                     "INSERT INTO accounts(installation, account) VALUES('i', 'u');");
+    if (!lost.empty()) testing::execute(database, "DROP TABLE " + lost);
+    auto store = open();
+    EXPECT_TRUE(store->isEligible());
+    EXPECT_EQ(rows("SELECT id FROM installations"), (Rows{{std::string(kDevice)}}));
+    EXPECT_EQ(outbox(), lost == "outbox" ? Rows{} : (Rows{{"0", "pending", "0"}}));
+    EXPECT_EQ(rows("SELECT installation FROM facts"), lost == "facts" ? Rows{} : (Rows{{"i"}}));
+    EXPECT_EQ(rows("SELECT eventId FROM milestones"), lost == "milestones" ? Rows{} : (Rows{{"e"}}));
+    EXPECT_EQ(rows("SELECT account FROM accounts"), lost == "accounts" ? Rows{} : (Rows{{"u"}}));
+  }
+}
+
 TEST_F(GrowthEventServiceTest, UnopenableDatabaseThrowsWithItsReason) {
   std::ofstream(temp / "file") << "x";
   database = temp / "file" / "growth.sqlite3";
