@@ -638,6 +638,11 @@ std::shared_ptr<HistoryStore> HistoryStore::create(ISerialExecutor& executor, st
 HistoryStore::~HistoryStore() {
   // Joined first, so no tick is posted for a store that is going away.
   ticker_.reset();
+  // A write already running on the executor keeps the state alive and finishes (its row and its
+  // callback stand), but its observers hold this object by reference: none may be called once it
+  // is gone. Waits for a call running on another thread; a call on this thread (the owner letting
+  // go from inside a notice) goes on, and the rest of that notice is skipped.
+  impl_->observers.close();
 }
 
 void HistoryStore::deleteEntry(std::int64_t serverEntryId, std::unique_ptr<IHistoryMutationCallback> callback) {

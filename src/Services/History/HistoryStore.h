@@ -13,8 +13,10 @@
 //     executor, after the change is published, unless the store is gone first: then it is
 //     destroyed uncalled.
 //  4. Observers are called on the executor thread, outside every lock of the store.
-//  5. Destruction (by the last owner) stops and joins the retention-tick thread; work items
-//     still queued find the store gone and do nothing. It blocks only for that join.
+//  5. Destruction (by the last owner) stops and joins the retention-tick thread and closes the
+//     observer list; work items still queued find the store gone and do nothing. A write already
+//     running completes and calls back, but tells no observer after the store is gone. It blocks
+//     only for that join and for an observer call running on another thread.
 
 #include <chrono>
 #include <cstdint>

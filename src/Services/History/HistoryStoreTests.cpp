@@ -1,6 +1,7 @@
 #include "Services/History/HistoryStore.h"
 
 #include <condition_variable>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,68 @@ TEST_F(HistoryStoreTest, DestroyingTheStoreDropsQueuedWritesWithoutCallingBack) 
   EXPECT_EQ(slot.use_count(), 1) << "the callback was destroyed with its work item";
   RawDatabase raw(path());
   EXPECT_EQ(raw.value("SELECT count(*) FROM history_entry"), "0");
+}
+
+// The owner may let go of the store while one of its writes is telling the observers: the write
+// holds the store's state until it ends, but the observers hold the store itself by reference.
+// The rest of that notice must not reach them, and the write still ends as its caller is told.
+TEST_F(HistoryStoreTest, ReleasingTheStoreDuringANoticeSkipsTheRestButTheWriteStands) {
+  // Lets go of the only reference to the store from inside the notice.
+  struct Releasing final : IHistoryStoreObserver {
+    historytest::StoreHarness* harness = nullptr;
+    void onHistoryChanged(const HistoryChange&) override {
+      harness->observer->store = nullptr;
+      harness->store.reset();
+    }
+  };
+  // Reads the store it was given, as the home page's session does on every notice.
+  struct Reading final : IHistoryStoreObserver {
+    const IHistoryStore* store = nullptr;
+    int calls = 0;
+    void onHistoryChanged(const HistoryChange&) override {
+      ++calls;
+      store->recentEntries(10);
+    }
+  };
+  using Write = std::function<void(IHistoryStore&, std::unique_ptr<IHistoryMutationCallback>)>;
+  struct Case {
+    const char* name;
+    Write write;
+    std::optional<std::u16string> textAfterRestart;  // none: entry "a" is gone
+  };
+  const std::vector<Case> cases = {
+      {"save", [](IHistoryStore& s, auto cb) { s.saveEntry(makeEntry("a", nowMs, u"saved"), std::move(cb)); },
+       u"saved"},
+      {"transcript",
+       [](IHistoryStore& s, auto cb) { s.updateTranscription("a", u"the words", std::move(cb), std::nullopt); },
+       u"the words"},
+      {"delete", [](IHistoryStore& s, auto cb) { s.deleteLocalEntry("a", std::move(cb)); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    historytest::StoreHarness h;
+    h.open();
+    h.save(makeEntry("a", nowMs - 10, u"before"));
+    auto releasing = std::make_shared<Releasing>();
+    releasing->harness = &h;
+    auto reading = std::make_shared<Reading>();
+    reading->store = h.store.get();
+    const auto releasingConnection = h.store->addObserver(releasing);
+    const auto readingConnection = h.store->addObserver(reading);
+
+    auto [slot, callback] = historytest::makeCallback();
+    c.write(*h.store, std::move(callback));
+    h.executor.runUntilIdle();
+
+    EXPECT_EQ(h.store, nullptr);
+    EXPECT_EQ(reading->calls, 0) << "an observer was called into a store that is gone";
+    ASSERT_EQ(slot->calls, 1) << "the write under way still calls back";
+    EXPECT_EQ(slot->result->status, HistoryMutationStatus::succeeded);
+    h.restart();
+    const auto loaded = h.store->findEntry("a");
+    ASSERT_EQ(loaded.has_value(), c.textAfterRestart.has_value());
+    if (loaded) EXPECT_EQ(loaded->text, *c.textAfterRestart);
+  }
 }
 
 // Each publication names what changed, the entry and its status after the change, not the list:
