@@ -15,6 +15,7 @@
 // (std::invalid_argument, std::runtime_error). Besides memory and undefined-behaviour faults, a
 // finding is any other exception, and a store that opened but cannot save a value and read it back.
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -26,11 +27,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -94,12 +98,25 @@ struct Rig {
       store.saveBusinessJwt(R"({"schema":1,"blockedSession":"sess_0"})");
       store.saveRecoveryState(R"({"sessions":["sess_1"],"notBefore":1765872000123,"startedUptimeMs":1000})");
     }
+    for (const auto& entry : fs::directory_iterator(root / "good")) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      goodFiles.emplace_back(entry.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+    }
   }
 
+  // The good folder's files are kept in memory and written back whole for every input: the same
+  // bytes a copy of the folder gives, without the copy's stat calls and file pairs.
   void resetFolder() {
     std::error_code ec;
     fs::remove_all(dir(), ec);
-    fs::copy(root / "good", dir(), fs::copy_options::recursive);
+    fs::create_directory(dir());
+    for (const auto& [name, bytes] : goodFiles) {
+      const int fd = ::open((dir() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        finding("restoring the good folder", name);
+      }
+      ::close(fd);
+    }
   }
   fs::path dir() const { return root / "UserData"; }
 
@@ -107,6 +124,7 @@ struct Rig {
   platform::ScopedClockOverride clockOverride{clock};
   platform::fs::ScopedDriveTypeOverride fixedDrive{platform::fs::DriveType::fixed};
   fs::path root;
+  std::vector<std::pair<std::string, std::string>> goodFiles;
   std::optional<platform::crypto::ScopedUserKeyFolder> keys;
 };
 
