@@ -181,11 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BusinessCredentialStore business(*store, profile());
     documented("business record", [&] { business.loadRecord(); });
     documented("blocked session", [&] { (void)business.hasBlockedSession(); });
-    const json signedIn = {{"status", "signedIn"}, {"sessionId", "sess_1"}, {"profile", {{"userId", "user_1"}}}};
+    static const json signedIn = {{"status", "signedIn"}, {"sessionId", "sess_1"}, {"profile", {{"userId", "user_1"}}}};
     documented("sign-in", [&] { business.applySessionResult(signedIn, business.epoch()); });
     documented("token reply", [&] { (void)business.tokenReply(); });
   }
-  for (const json& params : {json::object(), json{{"browserRequestId", 7}}}) {
+  static const json recoveryParams[] = {json::object(), json{{"browserRequestId", 7}}};
+  for (const json& params : recoveryParams) {
     json copy = params;
     documented("recovery call",
                [&] { (void)runCredentialStorageCall(*store, "desktop.storage.recover", copy, platform::steadyNow()); });
