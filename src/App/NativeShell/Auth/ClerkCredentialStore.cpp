@@ -4,9 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -43,8 +45,14 @@ constexpr std::size_t sealOverhead = 3 + crypto::kAesGcmNonceSize + crypto::kAes
 void requireLocalStoragePath(const fs::path& path) {
   if (!path.is_absolute()) unavailable();
   if (platform::fs::driveTypeOf(path) != platform::fs::DriveType::fixed) unavailable();
-  for (const auto& element : path.relative_path()) {
+  // The elements are read off the text (every credential access comes here, and a path object per
+  // element is what iterating the path costs); runs of separators hold no element between them.
+  const std::string_view text = path.native();
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const std::string_view element = text.substr(start, end - start);
     if (element == "." || element == "..") unavailable();
+    start = end + 1;
   }
   if (!platform::fs::isFreeOfReparsePoints(path)) unavailable();
 }

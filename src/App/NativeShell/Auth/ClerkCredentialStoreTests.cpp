@@ -329,6 +329,9 @@ TEST_F(CredentialStoreTest, BadEnvironmentsAndPathsFailBeforeAnythingIsCreated) 
       {"unknown environment", dir, "staging"},
       {"relative", "relative/UserData", "test"},
       {"dot-dot", temp / "real" / ".." / "UserData", "test"},
+      {"dot-dot last", (temp / "real" / "..").native(), "test"},
+      {"dot after doubled separators", temp.path().native() + "//.//UserData", "test"},
+      {"dot-dot before a trailing separator", temp.path().native() + "/real/../", "test"},
       {"through a link", temp / "link" / "UserData", "test"},
   };
   for (const auto& c : cases) {
