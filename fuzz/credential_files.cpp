@@ -91,6 +91,9 @@ struct Rig {
     clock.advance(1h);
     root = fuzz::makeScratchFolder("credentials");
     keys.emplace(root / "user-keys");
+    // The folder the inputs are put in is a scratch folder of its own: every access checks each
+    // folder above a file for links, and one level fewer is that much less of the same work.
+    userData = fuzz::makeScratchFolder("credentials-data");
     // The good folder every input starts from.
     {
       ClerkCredentialStore store(root / "good", "test");
@@ -118,12 +121,13 @@ struct Rig {
       ::close(fd);
     }
   }
-  fs::path dir() const { return root / "UserData"; }
+  const fs::path& dir() const { return userData; }
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
   platform::fs::ScopedDriveTypeOverride fixedDrive{platform::fs::DriveType::fixed};
   fs::path root;
+  fs::path userData;
   std::vector<std::pair<std::string, std::string>> goodFiles;
   std::optional<platform::crypto::ScopedUserKeyFolder> keys;
 };
