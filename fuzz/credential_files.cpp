@@ -15,6 +15,7 @@
 // (std::invalid_argument, std::runtime_error). Besides memory and undefined-behaviour faults, a
 // finding is any other exception, and a store that opened but cannot save a value and read it back.
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -26,11 +27,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -87,6 +91,9 @@ struct Rig {
     clock.advance(1h);
     root = fuzz::makeScratchFolder("credentials");
     keys.emplace(root / "user-keys");
+    // The folder the inputs are put in is a scratch folder of its own: every access checks each
+    // folder above a file for links, and one level fewer is that much less of the same work.
+    userData = fuzz::makeScratchFolder("credentials-data");
     // The good folder every input starts from.
     {
       ClerkCredentialStore store(root / "good", "test");
@@ -94,19 +101,34 @@ struct Rig {
       store.saveBusinessJwt(R"({"schema":1,"blockedSession":"sess_0"})");
       store.saveRecoveryState(R"({"sessions":["sess_1"],"notBefore":1765872000123,"startedUptimeMs":1000})");
     }
+    for (const auto& entry : fs::directory_iterator(root / "good")) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      goodFiles.emplace_back(entry.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+    }
   }
 
+  // The good folder's files are kept in memory and written back whole for every input: the same
+  // bytes a copy of the folder gives, without the copy's stat calls and file pairs.
   void resetFolder() {
     std::error_code ec;
     fs::remove_all(dir(), ec);
-    fs::copy(root / "good", dir(), fs::copy_options::recursive);
+    fs::create_directory(dir());
+    for (const auto& [name, bytes] : goodFiles) {
+      const int fd = ::open((dir() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        finding("restoring the good folder", name);
+      }
+      ::close(fd);
+    }
   }
-  fs::path dir() const { return root / "UserData"; }
+  const fs::path& dir() const { return userData; }
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
   platform::fs::ScopedDriveTypeOverride fixedDrive{platform::fs::DriveType::fixed};
   fs::path root;
+  fs::path userData;
+  std::vector<std::pair<std::string, std::string>> goodFiles;
   std::optional<platform::crypto::ScopedUserKeyFolder> keys;
 };
 
@@ -163,11 +185,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BusinessCredentialStore business(*store, profile());
     documented("business record", [&] { business.loadRecord(); });
     documented("blocked session", [&] { (void)business.hasBlockedSession(); });
-    const json signedIn = {{"status", "signedIn"}, {"sessionId", "sess_1"}, {"profile", {{"userId", "user_1"}}}};
+    static const json signedIn = {{"status", "signedIn"}, {"sessionId", "sess_1"}, {"profile", {{"userId", "user_1"}}}};
     documented("sign-in", [&] { business.applySessionResult(signedIn, business.epoch()); });
     documented("token reply", [&] { (void)business.tokenReply(); });
   }
-  for (const json& params : {json::object(), json{{"browserRequestId", 7}}}) {
+  static const json recoveryParams[] = {json::object(), json{{"browserRequestId", 7}}};
+  for (const json& params : recoveryParams) {
     json copy = params;
     documented("recovery call",
                [&] { (void)runCredentialStorageCall(*store, "desktop.storage.recover", copy, platform::steadyNow()); });

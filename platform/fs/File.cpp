@@ -96,12 +96,18 @@ namespace {
 
 bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether `path` names the file open as `fd` (not a replacement or nothing at all).
-bool pathStillNames(const std::filesystem::path& path, int fd, bool refuseLinks) {
-  struct stat byPath {
-  }, byFd{};
+// Whether `path` names the file whose status is `byFd` (not a replacement or nothing at all). A
+// descriptor's device and inode never change, so a status taken from it earlier still answers.
+bool pathStillNames(const std::filesystem::path& path, const struct stat& byFd, bool refuseLinks) {
+  struct stat byPath {};
   const int r = refuseLinks ? ::lstat(path.c_str(), &byPath) : ::stat(path.c_str(), &byPath);
-  return r == 0 && ::fstat(fd, &byFd) == 0 && sameInode(byPath, byFd);
+  return r == 0 && sameInode(byPath, byFd);
+}
+
+// Whether `path` names the file open as `fd`.
+bool pathStillNames(const std::filesystem::path& path, int fd, bool refuseLinks) {
+  struct stat byFd {};
+  return ::fstat(fd, &byFd) == 0 && pathStillNames(path, byFd, refuseLinks);
 }
 
 }  // namespace
@@ -219,7 +225,7 @@ FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions
       result.error = error == EWOULDBLOCK ? win32::sharingViolation : win32ErrorFromErrno(error);
       return result;
     }
-    if (!pathStillNames(path, fd, options.openReparsePoint)) {
+    if (!pathStillNames(path, info, options.openReparsePoint)) {
       ::close(fd);  // we locked a file that was unlinked or replaced meanwhile
       continue;
     }

@@ -1,11 +1,13 @@
 #include "platform/fs/LocalPath.h"
 
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 namespace murmurquill::platform::fs {
 
@@ -44,15 +46,20 @@ DriveType driveTypeOfMagic(std::uint64_t magic) {
 }  // namespace
 
 bool isFreeOfReparsePoints(const fs::path& path) {
-  fs::path current = path;
+  // The walk cuts one string in place instead of making a path object for every ancestor: a
+  // credential read checks five or six of them each time. It stops where `parent_path` would: the
+  // last element goes, then the separators before it, but never the root's own separator.
+  std::string current = path.native();
   while (!current.empty()) {
-    std::error_code error;
+    struct stat info {};
     // One lstat for each element: its link status is what a reparse point is here.
-    const auto status = fs::symlink_status(current, error);
-    if (!error && status.type() == fs::file_type::symlink) return false;
-    const fs::path parent = current.parent_path();
-    if (parent == current) break;
-    current = parent;
+    if (::lstat(current.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return false;
+    const std::size_t lastSeparator = current.find_last_of('/');
+    if (lastSeparator == std::string::npos) break;  // a relative path's first element
+    std::size_t end = lastSeparator + 1;
+    while (end > 1 && current[end - 1] == '/') --end;
+    if (end == current.size()) break;  // the root itself
+    current.resize(end);
   }
   return true;
 }

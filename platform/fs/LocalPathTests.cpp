@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "platform/fs/FsTestSupport.h"
 
@@ -26,6 +27,35 @@ TEST(LocalPathTest, ALinkAnywhereOnThePathIsAReparsePoint) {
   EXPECT_FALSE(isFreeOfReparsePoints(temp / "real" / "dangling"));
   EXPECT_FALSE(isFreeOfReparsePoints(temp / "real" / "dangling" / "below"));
   EXPECT_TRUE(isFreeOfReparsePoints(temp / "real" / "data"));
+}
+
+// The walk up cuts the path's text: every spelling of the same place must still reach each
+// ancestor, the link's among them, and a relative path stops at its first element.
+TEST(LocalPathTest, EverySpellingOfAPathReachesTheLinkAboveIt) {
+  testing::TempFolder temp;
+  fs::create_directories(temp / "real" / "inner");
+  fs::create_directory_symlink(temp / "real", temp / "link");
+  const std::string base = temp.path().native();
+  const std::string relativeBase = fs::relative(temp.path(), fs::current_path()).native();
+  struct Case {
+    std::string path;
+    bool free;
+  };
+  const Case cases[] = {
+      {base + "/link/inner/file", false},
+      {base + "/link/inner/", false},
+      {base + "/link//inner//file", false},
+      {base + "//link/inner///", false},
+      {base + "/link/", false},
+      {base + "/real/inner/file", true},
+      {base + "/real//inner/", true},
+      {base + "///real/missing/", true},
+      {relativeBase + "/link/inner/file", false},
+      {relativeBase + "/real/inner/file", true},
+      {"/", true},
+      {"//", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isFreeOfReparsePoints(c.path), c.free) << c.path;
 }
 
 TEST(LocalPathTest, DriveTypesFollowTheFileSystemAndTheOverride) {

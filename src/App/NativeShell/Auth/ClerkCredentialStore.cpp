@@ -1,9 +1,14 @@
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -40,21 +45,34 @@ constexpr std::size_t sealOverhead = 3 + crypto::kAesGcmNonceSize + crypto::kAes
 void requireLocalStoragePath(const fs::path& path) {
   if (!path.is_absolute()) unavailable();
   if (platform::fs::driveTypeOf(path) != platform::fs::DriveType::fixed) unavailable();
-  for (const auto& element : path.relative_path()) {
+  // The elements are read off the text (every credential access comes here, and a path object per
+  // element is what iterating the path costs); runs of separators hold no element between them.
+  const std::string_view text = path.native();
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const std::string_view element = text.substr(start, end - start);
     if (element == "." || element == "..") unavailable();
+    start = end + 1;
   }
   if (!platform::fs::isFreeOfReparsePoints(path)) unavailable();
 }
 
 json readCredentialJson(const fs::path& path) {
   requireLocalStoragePath(path);
-  std::error_code error;
-  const auto status = fs::status(path, error);
-  if (error && error != std::errc::no_such_file_or_directory) throw fs::filesystem_error("exists", path, error);
-  if (status.type() == fs::file_type::not_found) return json::object();
-  const auto size = fs::file_size(path, error);
-  if (error) throw fs::filesystem_error("file_size", path, error);
-  if (size > maxFileBytes) unavailable();
+  // One stat answers both whether the file is there and how big it is, with the errors a status
+  // query and then a size query would give (a directory is not a file with a size).
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const std::error_code error(errno, std::generic_category());
+    if (error == std::errc::no_such_file_or_directory) return json::object();
+    throw fs::filesystem_error("exists", path, error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw fs::filesystem_error(
+        "file_size", path,
+        std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::not_supported));
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > maxFileBytes) unavailable();
   platform::fs::FileOpenOptions options;
   options.access = platform::fs::fileAccess::read;
   options.share = platform::fs::fileShare::read | platform::fs::fileShare::write;
@@ -76,7 +94,9 @@ void replaceCredentialFileAtomically(const fs::path& path, const json& document)
   requireLocalStoragePath(path);
   const fs::path temporary = path.native() + ".new." + std::to_string(platform::currentProcessId()) + "." +
                              std::to_string(platform::tickCount64());
-  requireLocalStoragePath(temporary);
+  // The temporary lies beside `path`, whose folders were checked just now: only its own name is
+  // left to check (a link placed there would take the write elsewhere).
+  if (struct stat info{}; ::lstat(temporary.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) unavailable();
   const std::string text = document.dump(-1, ' ', false, json::error_handler_t::strict);
   platform::fs::FileOpenOptions options;
   options.access = platform::fs::fileAccess::write;

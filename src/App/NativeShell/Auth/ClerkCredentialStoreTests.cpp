@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "App/NativeShell/Auth/NativeClerkAuthHostTestSupport.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Thread.h"
 #include "platform/crypto/Base64.h"
 #include "platform/crypto/UserProtection.h"
 #include "platform/fs/FileFaults.h"
@@ -135,6 +140,55 @@ TEST_F(CredentialStoreTest, DamagedOrOversizedFilesFailTheLoadAndStayUntouched) 
   EXPECT_THROW(store.loadClientToken(), std::runtime_error);
   store.saveBusinessJwt("business");  // the business file is rewritten whole, whatever it held
   EXPECT_EQ(credentialText(store.loadBusinessJwt()), "business");
+}
+
+// What stands at a value's place when it is not a file fails each access with the file-system
+// error a caller reports, and the thing is left as it was.
+TEST_F(CredentialStoreTest, SomethingOtherThanAFileAtAValuesPlaceFailsWithAFileSystemError) {
+  ClerkCredentialStore store(dir, "test");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::errc error;
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }, std::errc::is_a_directory},
+      {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, std::errc::not_supported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(clientFile());
+    for (const auto& access : std::initializer_list<std::function<void()>>{[&] { (void)store.loadClientToken(); },
+                                                                           [&] { store.saveClientToken("value"); },
+                                                                           [&] { store.clearClientToken(); }}) {
+      try {
+        access();
+        ADD_FAILURE() << "no error";
+      } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::make_error_code(c.error));
+        EXPECT_EQ(e.path1(), clientFile());
+      }
+    }
+    EXPECT_EQ(fs::symlink_status(clientFile()).type(),
+              c.error == std::errc::is_a_directory ? fs::file_type::directory : fs::file_type::fifo);
+    fs::remove(clientFile());
+  }
+}
+
+// A save writes its temporary beside the file; a link planted at the temporary's name fails the
+// save instead of taking the write elsewhere.
+TEST_F(CredentialStoreTest, ALinkAtTheTemporarysNameFailsTheSave) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride(clock);
+  ClerkCredentialStore store(dir, "test");
+  store.saveClientToken("previous");
+  const std::string before = readFileBytes(clientFile());
+  const fs::path temporary = clientFile().native() + ".new." + std::to_string(platform::currentProcessId()) + "." +
+                             std::to_string(platform::tickCount64());
+  fs::create_symlink(temp / "elsewhere", temporary);
+  EXPECT_THROW(store.saveClientToken("next"), std::runtime_error);
+  EXPECT_FALSE(fs::exists(temp / "elsewhere"));
+  EXPECT_EQ(readFileBytes(clientFile()), before);
 }
 
 TEST_F(CredentialStoreTest, SavesKeepOrDropOtherMembersAndClearsWriteTheDocument) {
@@ -275,6 +329,9 @@ TEST_F(CredentialStoreTest, BadEnvironmentsAndPathsFailBeforeAnythingIsCreated) 
       {"unknown environment", dir, "staging"},
       {"relative", "relative/UserData", "test"},
       {"dot-dot", temp / "real" / ".." / "UserData", "test"},
+      {"dot-dot last", (temp / "real" / "..").native(), "test"},
+      {"dot after doubled separators", temp.path().native() + "//.//UserData", "test"},
+      {"dot-dot before a trailing separator", temp.path().native() + "/real/../", "test"},
       {"through a link", temp / "link" / "UserData", "test"},
   };
   for (const auto& c : cases) {
