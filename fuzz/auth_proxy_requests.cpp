@@ -205,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answer.headers.emplace_back(std::move(name), std::move(value));
   }
   answer.body = std::string(text);
+  const std::size_t acceptedBefore = rig.server->acceptedConnections();
   std::string inputNumber;
   {
     std::lock_guard lock(rig.mutex);
@@ -248,7 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // left the thread's own clean-up (its TLS state and connections) to run after the input had
   // returned, which made most inputs look like a leak, and cost every input a new thread and a
   // TLS handshake. Requests that may be sent twice reuse a kept connection; the others get a
-  // fresh one, as in production.
+  // fresh one, as in production. A fresh connection makes the client let go of its oldest kept one
+  // (or one it gave up on): the server's side of that goes before the input ends too, rather than
+  // on the server thread's next turn in the middle of a later input.
   (void)platform::http::waitForNoActiveSessions(5s);
   (void)rig.server->waitForAnswered(5s);
 
@@ -257,6 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::lock_guard lock(rig.mutex);
     received.swap(rig.received);
     rig.answer = ScriptedResponse{};
+  }
+  if (!received.empty() || rig.server->acceptedConnections() != acceptedBefore) {
+    (void)rig.server->releaseConnectionsClosedByPeer(5s);
   }
   rig.server->forgetRequests();
   if (received.size() > 1) finding("one request sent more than once", std::to_string(received.size()));

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <openssl/ssl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
@@ -65,6 +66,8 @@ namespace {
 struct ConnectionBase {
   virtual ~ConnectionBase() = default;
   virtual void close() = 0;
+  // True when the client closed its end (or the socket failed): nothing more will come on it.
+  virtual bool closedByPeer() = 0;
 };
 }  // namespace
 
@@ -285,6 +288,12 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     });
   }
 
+  bool closedByPeer() override {
+    if (!socket().is_open()) return false;  // closed here already, on its way to release
+    pollfd fd{socket().native_handle(), POLLRDHUP, 0};
+    return ::poll(&fd, 1, 0) == 1 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
   void close() override {
     beast::error_code ignored;
     timer_.cancel();
@@ -402,6 +411,51 @@ bool LoopbackHttpServer::waitForReleasedConnections(std::chrono::milliseconds bo
 bool LoopbackHttpServer::waitForAnswered(std::chrono::milliseconds bound) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->released.wait_for(lock, bound, [&] { return impl_->answering == 0; });
+}
+
+bool LoopbackHttpServer::releaseConnectionsClosedByPeer(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  // Runs `task` on the server thread and waits for it; false when that thread is gone. The task
+  // refers to this frame, so the wait ends only when it ran or can no longer run.
+  const auto onServerThread = [&](auto task) {
+    std::mutex done;
+    std::condition_variable finished;
+    bool ran = false;
+    net::post(impl_->io, [&] {
+      task();
+      std::lock_guard lock(done);
+      ran = true;
+      finished.notify_all();
+    });
+    std::unique_lock lock(done);
+    while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return ran; }))
+      if (impl_->io.stopped()) return false;
+    return true;
+  };
+  std::vector<std::weak_ptr<ConnectionBase>> closing;
+  if (!onServerThread([&] {
+        for (auto& weak : impl_->live) {
+          auto connection = weak.lock();
+          if (!connection || !connection->closedByPeer()) continue;
+          // Its pending read ends as aborted, which lets the connection go.
+          connection->close();
+          closing.push_back(weak);
+        }
+      })) {
+    return false;
+  }
+  // A connection is destroyed on the server thread by the last handler that held it, so once a
+  // turn of that thread finds every closed one gone, their state is freed.
+  for (;;) {
+    bool gone = false;
+    if (!onServerThread([&] {
+          gone = std::all_of(closing.begin(), closing.end(), [](const auto& weak) { return weak.expired(); });
+        })) {
+      return false;
+    }
+    if (gone) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
 }
 
 std::size_t LoopbackHttpServer::acceptedConnections() const {

@@ -130,6 +130,12 @@ class LoopbackHttpServer {
   // released); false when `bound` passes first. A client has the whole answer a little before the
   // server is done with it.
   bool waitForAnswered(std::chrono::milliseconds bound) const;
+  // Releases the connections whose client has closed its end (the server thread would notice
+  // that only on its next turn, which may come after the caller has moved on) and waits until their
+  // state is freed: a caller that measures what one exchange leaves behind sees the connection a
+  // client let go as gone. Connections the client keeps stay open, and so do stalled ones until
+  // `releaseStalled`. True once done; false when `bound` passes first.
+  bool releaseConnectionsClosedByPeer(std::chrono::milliseconds bound);
   // Connections accepted so far (a dropped or refused TLS handshake counts too).
   std::size_t acceptedConnections() const;
 
