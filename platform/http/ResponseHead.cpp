@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/core/AsciiCase.h"
 
@@ -26,7 +27,9 @@ bool isFollowedRedirect(std::uint32_t code) {
 
 std::optional<ResponseHead> takeResponseHeadLine(ResponseHeadLines& lines, std::string_view line,
                                                  bool followsRedirects) {
-  if (line.starts_with("HTTP/")) {
+  if (line == "\r\n" || line == "\n") {
+    lines.started = false;
+  } else if (!std::exchange(lines.started, true) && line.starts_with("HTTP/")) {
     lines.statusLine = trimmedField(line);
     lines.headers.clear();
     return std::nullopt;

@@ -26,6 +26,9 @@ struct ResponseHead {
 struct ResponseHeadLines {
   std::string statusLine;
   std::vector<std::pair<std::string, std::string>> headers;
+  // A line of the current head was taken: only its first line is a status line, so a header
+  // line that happens to start with "HTTP/" does not start the head over.
+  bool started = false;
 };
 
 // Takes one line of the head. Returns the final head at the empty line that ends it; an interim
