@@ -1,6 +1,10 @@
 #include "standins/common/LoopbackHttpServer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -212,6 +216,64 @@ TEST(LoopbackHttpServer, WaitForAnsweredCoversWrittenAnswersOnKeptConnectionsAnd
   stalled.join();
   http::closeHandle(connection);
   http::closeHandle(session);
+}
+
+// A plain client socket that sends one request and reads its whole answer; closed with the object.
+struct RawClient {
+  int fd = -1;
+  explicit RawClient(std::uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) close();
+  }
+  ~RawClient() { close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  // True once the answer ("ok", two bytes after the head) is in.
+  bool exchange() {
+    const std::string request = "GET /kept HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (fd < 0 || ::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) return false;
+    std::string answer;
+    char buffer[512];
+    for (;;) {
+      const auto head = answer.find("\r\n\r\n");
+      if (head != std::string::npos && answer.size() >= head + 4 + 2) return true;
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) return false;
+      answer.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+};
+
+// A client's hang-up reaches the server thread on its next turn; a caller that measures what an
+// exchange left behind asks for it at once, and the connections still in use stay.
+TEST(LoopbackHttpServer, ReleasesTheConnectionsTheirClientsClosedAndKeepsTheOthers) {
+  LoopbackHttpServer server;
+  server.handle("GET", "/kept", [](const RecordedRequest&) { return ScriptedResponse::text(200, "ok"); });
+  RawClient kept(server.port());
+  RawClient closing(server.port());
+  ASSERT_TRUE(kept.exchange());
+  ASSERT_TRUE(closing.exchange());
+  ASSERT_TRUE(server.waitForAnswered(10s));
+  EXPECT_TRUE(server.releaseConnectionsClosedByPeer(10s)) << "with no connection closed";
+  EXPECT_FALSE(server.waitForReleasedConnections(0ms)) << "both clients still hold their connection";
+
+  closing.close();
+  EXPECT_TRUE(server.releaseConnectionsClosedByPeer(10s));
+  EXPECT_FALSE(server.waitForReleasedConnections(0ms)) << "the connection its client keeps was released";
+  EXPECT_TRUE(kept.exchange()) << "the kept connection no longer answers";
+
+  kept.close();
+  EXPECT_TRUE(server.releaseConnectionsClosedByPeer(10s));
+  EXPECT_TRUE(server.waitForReleasedConnections(0ms)) << "a closed connection was left for a later turn";
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST(LoopbackHttpServer, WaitForRequestsReportsTheBoundPassing) {
