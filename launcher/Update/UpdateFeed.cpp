@@ -1,7 +1,11 @@
 #include "launcher/Update/UpdateFeed.h"
 
-#include <nlohmann/json.hpp>
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 namespace murmurquill::launcher {
 
@@ -19,9 +23,28 @@ std::string requiredString(const json& object, const char* key) {
   return value;
 }
 
+// A whole number of at least 0 (written as an integer, or as a whole number with a fraction or an
+// exponent), or nothing. Converting a number outside the type's range is undefined behaviour, and
+// a negative or fractional one would come out as another number: neither is a count.
+std::optional<std::uint64_t> countOf(const json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (!value.is_number_float()) return std::nullopt;
+  const double number = value.get<double>();
+  // 2^64 is exactly representable; every double below it that is whole converts.
+  if (!(number >= 0) || number >= 18446744073709551616.0 || std::floor(number) != number) return std::nullopt;
+  return static_cast<std::uint64_t>(number);
+}
+
+// Documents without a number there, or with anything else than a whole one, have no schema we read.
 std::uint64_t schemaOf(const json& document) {
   const auto it = document.find("schemaVersion");
-  return it == document.end() ? 0 : it->get<std::uint64_t>();
+  return it == document.end() ? 0 : countOf(*it).value_or(0);
+}
+
+std::uint64_t payloadSizeOf(const json& payload) {
+  const auto size = countOf(payload.at("size"));
+  if (!size) invalidValues();
+  return *size;
 }
 
 bool isHostCharacter(char c) {
@@ -136,7 +159,7 @@ UpdateFeed parseUpdateFeed(std::string_view body, std::string_view environment, 
     release.minimumLauncherVersion = requiredString(element, "minimumLauncherVersion");
     release.publishedAtUtc = requiredString(element, "publishedAtUtc");
     release.payloadUrl = requiredString(payload, "url");
-    release.payloadSize = payload.at("size").get<std::uint64_t>();
+    release.payloadSize = payloadSizeOf(payload);
     release.payloadSha256 = requiredString(payload, "sha256");
     if (release.releaseChannel != "stable" && release.releaseChannel != "beta") invalidValues();
     if (!parseSemanticVersion(release.version) || !parseSemanticVersion(release.minimumLauncherVersion) ||
@@ -163,7 +186,7 @@ UpdateDescriptor parsePayloadDescriptor(std::string_view text) {
   descriptor.version = requiredString(document, "version");
   descriptor.minimumLauncherVersion = requiredString(document, "minimumLauncherVersion");
   descriptor.payloadPath = requiredString(payload, "path");
-  descriptor.payloadSize = payload.at("size").get<std::uint64_t>();
+  descriptor.payloadSize = payloadSizeOf(payload);
   descriptor.payloadSha256 = requiredString(payload, "sha256");
   if (!parseSemanticVersion(descriptor.version) || !parseSemanticVersion(descriptor.minimumLauncherVersion) ||
       descriptor.payloadSize < 1 || descriptor.payloadSize > maximumPayloadSize ||

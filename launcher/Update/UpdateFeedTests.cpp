@@ -34,6 +34,13 @@ TEST(UpdateFeedReader, ReadsAValidFeed) {
   EXPECT_EQ(feed.releases[1].releaseChannel, "beta");
   EXPECT_EQ(feed.releases[0].payloadUrl, payloadUrl("2.0.0"));
   EXPECT_EQ(parseUpdateFeed(feedJson(json::array()).dump(), "prod", "x64").releases.size(), 0u);
+  // Whole numbers written with a fraction or an exponent read as the integers they are.
+  json written = feedJson(json::array({releaseJson("2.0.0")}));
+  written["schemaVersion"] = 2.0;
+  written["releases"][0]["payload"]["size"] = 1e2;
+  const auto wholeNumbers = parseUpdateFeed(written.dump(), "prod", "x64");
+  ASSERT_EQ(wholeNumbers.releases.size(), 1u);
+  EXPECT_EQ(wholeNumbers.releases[0].payloadSize, 100u);
 }
 
 TEST(UpdateFeedReader, RefusesWhatItDoesNotExpect) {
@@ -57,6 +64,19 @@ TEST(UpdateFeedReader, RefusesWhatItDoesNotExpect) {
       {"size above 2 GiB", [](json& f) { f["releases"][0]["payload"]["size"] = 2147483649ull; },
        "Update feed contains invalid values"},
       {"zero size", [](json& f) { f["releases"][0]["payload"]["size"] = 0; }, "Update feed contains invalid values"},
+      // Numbers that are no count: none may be converted into one.
+      {"schema beyond every integer", [](json& f) { f["schemaVersion"] = 4.5e40; }, "Unsupported update feed schema"},
+      {"fractional schema", [](json& f) { f["schemaVersion"] = 2.5; }, "Unsupported update feed schema"},
+      {"negative schema", [](json& f) { f["schemaVersion"] = -2; }, "Unsupported update feed schema"},
+      {"schema as text", [](json& f) { f["schemaVersion"] = "2"; }, "Unsupported update feed schema"},
+      {"size beyond every integer", [](json& f) { f["releases"][0]["payload"]["size"] = 1e40; },
+       "Update feed contains invalid values"},
+      {"fractional size", [](json& f) { f["releases"][0]["payload"]["size"] = 100.5; },
+       "Update feed contains invalid values"},
+      {"negative size", [](json& f) { f["releases"][0]["payload"]["size"] = -100; },
+       "Update feed contains invalid values"},
+      {"size as text", [](json& f) { f["releases"][0]["payload"]["size"] = "100"; },
+       "Update feed contains invalid values"},
       {"port in the URL",
        [](json& f) { f["releases"][0]["payload"]["url"] = payloadUrl("2.0.0", "downloads.example.com:8443"); },
        "Update feed contains invalid values"},
