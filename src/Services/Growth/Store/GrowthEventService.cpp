@@ -343,9 +343,11 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
 
   void releaseAwaitingAccount(const std::string& account, bool beta) {
     std::lock_guard lock(databaseMutex);
+    // EXISTS rather than IN: an IN list is first copied into a temporary b-tree, and the outbox of an
+    // installation holds a few rows per account.
     Statement(cache,
-              "UPDATE outbox SET state=?1 WHERE state='awaiting_account' AND eventId IN (SELECT eventId FROM"
-              " milestones WHERE installation=?2 AND environment=?3 AND account=?4 AND name=?5)",
+              "UPDATE outbox SET state=?1 WHERE state='awaiting_account' AND EXISTS(SELECT 1 FROM milestones"
+              " WHERE installation=?2 AND environment=?3 AND account=?4 AND name=?5 AND eventId=outbox.eventId)",
               growthSqliteErrors)
         .text(1, beta ? "skipped_beta" : "pending")
         .text(2, installationId)

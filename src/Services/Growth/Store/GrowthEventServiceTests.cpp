@@ -279,6 +279,49 @@ TEST_F(GrowthEventServiceTest, RegistrationsWaitForTheirAccountAndAreStoredOnce)
   EXPECT_TRUE(channel1.deliveries().empty()) << "registrations go over channel 0 only";
 }
 
+// What a release matches: a waiting row of an event that is this installation's registration of
+// the account in its environment, by the row's event id as stored (a blob of the same bytes or a
+// NULL is no match), whatever its channel.
+TEST_F(GrowthEventServiceTest, ReleaseChangesOnlyWaitingRowsOfTheAccountsRegistration) {
+  { auto store = open(); }
+  testing::execute(database,
+                   "INSERT INTO milestones VALUES"
+                   " ('" +
+                       std::string(kDevice) +
+                       "', 'production', 'user_1', 'user_registered', 'mine'),"
+                       " ('" +
+                       std::string(kDevice) +
+                       "', 'production', 'user_1', 'first_dictation', 'other name'),"
+                       " ('" +
+                       std::string(kDevice) +
+                       "', 'production', 'user_2', 'user_registered', 'other account'),"
+                       " ('" +
+                       std::string(kDevice) +
+                       "', 'test', 'user_1', 'user_registered', 'other environment'),"
+                       " ('another-device', 'production', 'user_1', 'user_registered', 'other installation')");
+  const std::string waiting =
+      "INSERT INTO outbox(eventId, channel, body, state) VALUES ('mine', 0, 'b', 'awaiting_account'),"
+      " ('mine', 1, 'b', 'awaiting_account'), ('mine', 7, 'b', 'pending'), (CAST('mine' AS BLOB), 0, 'b',"
+      " 'awaiting_account'), (NULL, 0, 'b', 'awaiting_account'), ('other name', 0, 'b', 'awaiting_account'),"
+      " ('other account', 0, 'b', 'awaiting_account'), ('other environment', 0, 'b', 'awaiting_account'),"
+      " ('other installation', 0, 'b', 'awaiting_account')";
+  for (const auto& [beta, released] : {std::pair{false, "pending"}, std::pair{true, "skipped_beta"}}) {
+    testing::execute(database, "DELETE FROM outbox");
+    testing::execute(database, waiting);
+    open()->releaseAwaitingAccount("user_1", beta);
+    EXPECT_EQ(rows("SELECT state FROM outbox ORDER BY rowid"), (Rows{{released},
+                                                                     {released},
+                                                                     {"pending"},
+                                                                     {"awaiting_account"},
+                                                                     {"awaiting_account"},
+                                                                     {"awaiting_account"},
+                                                                     {"awaiting_account"},
+                                                                     {"awaiting_account"},
+                                                                     {"awaiting_account"}}))
+        << "beta " << beta;
+  }
+}
+
 TEST_F(GrowthEventServiceTest, BetaRegistrationsAreNeverSent) {
   auto store = open();
   const auto now = platform::systemTimeMs();
