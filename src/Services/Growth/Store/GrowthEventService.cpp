@@ -161,15 +161,17 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
         reason = "history_missing";
       }
     }
-    Statement(cache,
-              "INSERT OR IGNORE INTO installations(id, eligible, ruleVersion, reason, firstVersion)"
-              " VALUES(?1, ?2, 1, ?3, ?4)",
-              growthSqliteErrors)
-        .text(1, installationId)
-        .integer(2, eligible ? 1 : 0)
-        .text(3, reason)
-        .text(4, applicationVersion())
-        .run();
+    const int made = Statement(cache,
+                               "INSERT OR IGNORE INTO installations(id, eligible, ruleVersion, reason, firstVersion)"
+                               " VALUES(?1, ?2, 1, ?3, ?4)",
+                               growthSqliteErrors)
+                         .text(1, installationId)
+                         .integer(2, eligible ? 1 : 0)
+                         .text(3, reason)
+                         .text(4, applicationVersion())
+                         .run();
+    // A row made just now holds this start's eligibility and reason: nothing to overwrite or read back.
+    if (made == 1) return;
     if (!eligible) {
       Statement(cache, "UPDATE installations SET eligible=0, reason=?1 WHERE id=?2", growthSqliteErrors)
           .text(1, reason)

@@ -46,11 +46,26 @@ class GrowthEventServiceTest : public ::testing::Test {
   testing::ScriptedGrowthTransport channel1;
 };
 
-TEST_F(GrowthEventServiceTest, FirstStartOfAnEligibleInstallationRecordsIt) {
-  auto store = open();
-  EXPECT_TRUE(store->isEligible());
-  EXPECT_EQ(rows("SELECT id, eligible, ruleVersion, reason, firstVersion FROM installations"),
-            (Rows{{std::string(kDevice), "1", "1", "fresh", std::string(applicationVersion())}}));
+TEST_F(GrowthEventServiceTest, FirstStartRecordsTheInstallationAsItStarts) {
+  struct Case {
+    bool eligible;
+    bool enrolled;
+    const char* reason;
+    bool stillEligible;
+    const char* storedReason;
+  };
+  for (const Case& c :
+       {Case{true, false, "fresh", true, "fresh"},
+        Case{false, false, "pre_counter_upgrade", false, "pre_counter_upgrade"},
+        Case{true, true, "fresh", false, "history_missing"}, Case{false, true, "unknown", false, "history_missing"}}) {
+    SCOPED_TRACE(std::string(c.reason) + (c.enrolled ? " enrolled" : ""));
+    std::filesystem::remove(database);
+    auto store = open(c.eligible, c.enrolled, c.reason);
+    EXPECT_EQ(store->isEligible(), c.stillEligible);
+    EXPECT_EQ(rows("SELECT id, eligible, ruleVersion, reason, firstVersion FROM installations"),
+              (Rows{{std::string(kDevice), c.stillEligible ? "1" : "0", "1", c.storedReason,
+                     std::string(applicationVersion())}}));
+  }
 }
 
 TEST_F(GrowthEventServiceTest, EnrolledInstallationWithoutHistoryStaysIneligible) {
