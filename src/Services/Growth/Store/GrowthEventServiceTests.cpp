@@ -299,21 +299,14 @@ TEST_F(GrowthEventServiceTest, RegistrationsWaitForTheirAccountAndAreStoredOnce)
 // NULL is no match), whatever its channel.
 TEST_F(GrowthEventServiceTest, ReleaseChangesOnlyWaitingRowsOfTheAccountsRegistration) {
   { auto store = open(); }
-  testing::execute(database,
-                   "INSERT INTO milestones VALUES"
-                   " ('" +
-                       std::string(kDevice) +
-                       "', 'production', 'user_1', 'user_registered', 'mine'),"
-                       " ('" +
-                       std::string(kDevice) +
-                       "', 'production', 'user_1', 'first_dictation', 'other name'),"
-                       " ('" +
-                       std::string(kDevice) +
-                       "', 'production', 'user_2', 'user_registered', 'other account'),"
-                       " ('" +
-                       std::string(kDevice) +
-                       "', 'test', 'user_1', 'user_registered', 'other environment'),"
-                       " ('another-device', 'production', 'user_1', 'user_registered', 'other installation')");
+  const auto milestone = [&](std::string_view installation, const std::string& rest) {
+    testing::execute(database, "INSERT INTO milestones VALUES('" + std::string(installation) + "', " + rest + ")");
+  };
+  milestone(kDevice, "'production', 'user_1', 'user_registered', 'mine'");
+  milestone(kDevice, "'production', 'user_1', 'first_dictation', 'other name'");
+  milestone(kDevice, "'production', 'user_2', 'user_registered', 'other account'");
+  milestone(kDevice, "'test', 'user_1', 'user_registered', 'other environment'");
+  milestone("another-device", "'production', 'user_1', 'user_registered', 'other installation'");
   const std::string waiting =
       "INSERT INTO outbox(eventId, channel, body, state) VALUES ('mine', 0, 'b', 'awaiting_account'),"
       " ('mine', 1, 'b', 'awaiting_account'), ('mine', 7, 'b', 'pending'), (CAST('mine' AS BLOB), 0, 'b',"
@@ -324,16 +317,10 @@ TEST_F(GrowthEventServiceTest, ReleaseChangesOnlyWaitingRowsOfTheAccountsRegistr
     testing::execute(database, "DELETE FROM outbox");
     testing::execute(database, waiting);
     open()->releaseAwaitingAccount("user_1", beta);
-    EXPECT_EQ(rows("SELECT state FROM outbox ORDER BY rowid"), (Rows{{released},
-                                                                     {released},
-                                                                     {"pending"},
-                                                                     {"awaiting_account"},
-                                                                     {"awaiting_account"},
-                                                                     {"awaiting_account"},
-                                                                     {"awaiting_account"},
-                                                                     {"awaiting_account"},
-                                                                     {"awaiting_account"}}))
-        << "beta " << beta;
+    Rows expected(9, {"awaiting_account"});
+    expected[0] = expected[1] = {released};
+    expected[2] = {"pending"};
+    EXPECT_EQ(rows("SELECT state FROM outbox ORDER BY rowid"), expected) << "beta " << beta;
   }
 }
 
