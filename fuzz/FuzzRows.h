@@ -111,6 +111,12 @@ inline int runToEnd(sqlite3_stmt* statement) {
   return rc;
 }
 
+// Turns off SQLite's memory statistics for the process; called before SQLite's first use, else it
+// changes nothing. While on, every allocation and free SQLite makes takes a process-wide mutex to
+// count it, and a target makes hundreds of them an input while nothing reads the counts (nor does
+// the application, which sets no heap limit). What SQLite does is otherwise the same.
+inline void leaveSqliteMemoryUncounted() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+
 // A connection of the target's own to the file its store keeps open, through which each input's
 // rows are put in; it waits for the store's lock as the store waits for others.
 inline sqlite3* openRowConnection(const std::filesystem::path& path) {

@@ -61,6 +61,7 @@ class ScriptedChannel final : public IGrowthEventTransport {
 
 struct Rig {
   Rig() {
+    fuzz::leaveSqliteMemoryUncounted();
     fuzz::discardDiagnosticLines();
     path = fuzz::makeScratchFolder("growth") / "growth.sqlite3";
     // The first store makes the schema.

@@ -414,6 +414,10 @@ win32Error removeFile(const std::filesystem::path& path) {
 
 win32Error createFolders(const std::filesystem::path& folder) {
   if (auto fault = detail::injectedFault(FileOperation::createFolder, folder)) return fault->error;
+  // Most calls find the folder there (a store asks at every open): one look instead of a refused
+  // mkdir for each component.
+  std::error_code absent;
+  if (std::filesystem::is_directory(folder, absent)) return win32::success;
   // Component by component, so every folder made here is the user's alone whatever the umask.
   std::filesystem::path partial;
   for (const auto& part : folder.lexically_normal()) {

@@ -325,6 +325,8 @@ TEST(File, AppendCreatesAndAppendsAndFoldersAreNotFiles) {
   EXPECT_EQ(openFile(folder / "absent", FileOpenOptions{}).error, win32::fileNotFound);
   EXPECT_EQ(createFolders(folder / "a" / "b"), win32::success);
   EXPECT_EQ(createFolders(folder / "a" / "b"), win32::success);
+  EXPECT_EQ(createFolders(folder / "log"), win32::pathNotFound) << "a file where the folder should be";
+  EXPECT_EQ(createFolders(folder / "log" / "sub"), win32::pathNotFound) << "a file on the way";
 }
 
 TEST(File, IdentityMatchesDifferentPathFormsOfOneObject) {

@@ -161,15 +161,17 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
         reason = "history_missing";
       }
     }
-    Statement(cache,
-              "INSERT OR IGNORE INTO installations(id, eligible, ruleVersion, reason, firstVersion)"
-              " VALUES(?1, ?2, 1, ?3, ?4)",
-              growthSqliteErrors)
-        .text(1, installationId)
-        .integer(2, eligible ? 1 : 0)
-        .text(3, reason)
-        .text(4, applicationVersion())
-        .run();
+    const int made = Statement(cache,
+                               "INSERT OR IGNORE INTO installations(id, eligible, ruleVersion, reason, firstVersion)"
+                               " VALUES(?1, ?2, 1, ?3, ?4)",
+                               growthSqliteErrors)
+                         .text(1, installationId)
+                         .integer(2, eligible ? 1 : 0)
+                         .text(3, reason)
+                         .text(4, applicationVersion())
+                         .run();
+    // A row made just now holds this start's eligibility and reason: nothing to overwrite or read back.
+    if (made == 1) return;
     if (!eligible) {
       Statement(cache, "UPDATE installations SET eligible=0, reason=?1 WHERE id=?2", growthSqliteErrors)
           .text(1, reason)
@@ -343,9 +345,11 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
 
   void releaseAwaitingAccount(const std::string& account, bool beta) {
     std::lock_guard lock(databaseMutex);
+    // EXISTS rather than IN: an IN list is first copied into a temporary b-tree, and the outbox of an
+    // installation holds a few rows per account.
     Statement(cache,
-              "UPDATE outbox SET state=?1 WHERE state='awaiting_account' AND eventId IN (SELECT eventId FROM"
-              " milestones WHERE installation=?2 AND environment=?3 AND account=?4 AND name=?5)",
+              "UPDATE outbox SET state=?1 WHERE state='awaiting_account' AND EXISTS(SELECT 1 FROM milestones"
+              " WHERE installation=?2 AND environment=?3 AND account=?4 AND name=?5 AND eventId=outbox.eventId)",
               growthSqliteErrors)
         .text(1, beta ? "skipped_beta" : "pending")
         .text(2, installationId)

@@ -46,11 +46,26 @@ class GrowthEventServiceTest : public ::testing::Test {
   testing::ScriptedGrowthTransport channel1;
 };
 
-TEST_F(GrowthEventServiceTest, FirstStartOfAnEligibleInstallationRecordsIt) {
-  auto store = open();
-  EXPECT_TRUE(store->isEligible());
-  EXPECT_EQ(rows("SELECT id, eligible, ruleVersion, reason, firstVersion FROM installations"),
-            (Rows{{std::string(kDevice), "1", "1", "fresh", std::string(applicationVersion())}}));
+TEST_F(GrowthEventServiceTest, FirstStartRecordsTheInstallationAsItStarts) {
+  struct Case {
+    bool eligible;
+    bool enrolled;
+    const char* reason;
+    bool stillEligible;
+    const char* storedReason;
+  };
+  for (const Case& c :
+       {Case{true, false, "fresh", true, "fresh"},
+        Case{false, false, "pre_counter_upgrade", false, "pre_counter_upgrade"},
+        Case{true, true, "fresh", false, "history_missing"}, Case{false, true, "unknown", false, "history_missing"}}) {
+    SCOPED_TRACE(std::string(c.reason) + (c.enrolled ? " enrolled" : ""));
+    std::filesystem::remove(database);
+    auto store = open(c.eligible, c.enrolled, c.reason);
+    EXPECT_EQ(store->isEligible(), c.stillEligible);
+    EXPECT_EQ(rows("SELECT id, eligible, ruleVersion, reason, firstVersion FROM installations"),
+              (Rows{{std::string(kDevice), c.stillEligible ? "1" : "0", "1", c.storedReason,
+                     std::string(applicationVersion())}}));
+  }
 }
 
 TEST_F(GrowthEventServiceTest, EnrolledInstallationWithoutHistoryStaysIneligible) {
@@ -277,6 +292,36 @@ TEST_F(GrowthEventServiceTest, RegistrationsWaitForTheirAccountAndAreStoredOnce)
   EXPECT_EQ(event.authMethod, "email");
   EXPECT_EQ(event.kind, 2);
   EXPECT_TRUE(channel1.deliveries().empty()) << "registrations go over channel 0 only";
+}
+
+// What a release matches: a waiting row of an event that is this installation's registration of
+// the account in its environment, by the row's event id as stored (a blob of the same bytes or a
+// NULL is no match), whatever its channel.
+TEST_F(GrowthEventServiceTest, ReleaseChangesOnlyWaitingRowsOfTheAccountsRegistration) {
+  { auto store = open(); }
+  const auto milestone = [&](std::string_view installation, const std::string& rest) {
+    testing::execute(database, "INSERT INTO milestones VALUES('" + std::string(installation) + "', " + rest + ")");
+  };
+  milestone(kDevice, "'production', 'user_1', 'user_registered', 'mine'");
+  milestone(kDevice, "'production', 'user_1', 'first_dictation', 'other name'");
+  milestone(kDevice, "'production', 'user_2', 'user_registered', 'other account'");
+  milestone(kDevice, "'test', 'user_1', 'user_registered', 'other environment'");
+  milestone("another-device", "'production', 'user_1', 'user_registered', 'other installation'");
+  const std::string waiting =
+      "INSERT INTO outbox(eventId, channel, body, state) VALUES ('mine', 0, 'b', 'awaiting_account'),"
+      " ('mine', 1, 'b', 'awaiting_account'), ('mine', 7, 'b', 'pending'), (CAST('mine' AS BLOB), 0, 'b',"
+      " 'awaiting_account'), (NULL, 0, 'b', 'awaiting_account'), ('other name', 0, 'b', 'awaiting_account'),"
+      " ('other account', 0, 'b', 'awaiting_account'), ('other environment', 0, 'b', 'awaiting_account'),"
+      " ('other installation', 0, 'b', 'awaiting_account')";
+  for (const auto& [beta, released] : {std::pair{false, "pending"}, std::pair{true, "skipped_beta"}}) {
+    testing::execute(database, "DELETE FROM outbox");
+    testing::execute(database, waiting);
+    open()->releaseAwaitingAccount("user_1", beta);
+    Rows expected(9, {"awaiting_account"});
+    expected[0] = expected[1] = {released};
+    expected[2] = {"pending"};
+    EXPECT_EQ(rows("SELECT state FROM outbox ORDER BY rowid"), expected) << "beta " << beta;
+  }
 }
 
 TEST_F(GrowthEventServiceTest, BetaRegistrationsAreNeverSent) {
