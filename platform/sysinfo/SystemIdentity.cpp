@@ -76,14 +76,18 @@ std::optional<std::string> firstLocaleVariable(std::initializer_list<std::string
 
 }  // namespace
 
+// The firmware's attributes stay as they are while the process runs: each is read once, not by
+// every request that names the machine.
 std::optional<std::string> systemManufacturer() {
   if (auto o = overridden<std::string>(&ScopedSystemIdentityOverride::Facts::manufacturer)) return *o;
-  return readFirmwareValue("/sys/class/dmi/id/sys_vendor");
+  static const std::optional<std::string> value = readFirmwareValue("/sys/class/dmi/id/sys_vendor");
+  return value;
 }
 
 std::optional<std::string> systemProductName() {
   if (auto o = overridden<std::string>(&ScopedSystemIdentityOverride::Facts::productName)) return *o;
-  return readFirmwareValue("/sys/class/dmi/id/product_name");
+  static const std::optional<std::string> value = readFirmwareValue("/sys/class/dmi/id/product_name");
+  return value;
 }
 
 std::optional<OsVersion> operatingSystemVersion() {

@@ -34,6 +34,9 @@ TEST(SystemIdentity, LanguageAndCountryComeFromTheLocaleEnvironment) {
 
 TEST(SystemIdentity, OverridesNestAndRestore) {
   const auto realVersion = operatingSystemVersion();
+  // Read before the overrides: a value the machine already gave does not hide them.
+  const auto realManufacturer = systemManufacturer();
+  const auto realProduct = systemProductName();
   {
     ScopedSystemIdentityOverride outer(
         {.manufacturer = std::optional<std::string>("Outer"), .osVersion = std::optional<OsVersion>()});
@@ -45,8 +48,10 @@ TEST(SystemIdentity, OverridesNestAndRestore) {
       EXPECT_EQ(operatingSystemVersion(), std::nullopt);
     }
     EXPECT_EQ(systemManufacturer(), "Outer");
+    EXPECT_EQ(systemProductName(), realProduct);
   }
   EXPECT_EQ(operatingSystemVersion(), realVersion);
+  EXPECT_EQ(systemManufacturer(), realManufacturer);
   ASSERT_TRUE(realVersion) << "this kernel's release names its version";
   EXPECT_GT(realVersion->major, 0u);
 }

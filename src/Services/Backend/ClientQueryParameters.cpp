@@ -111,7 +111,8 @@ ClientParameterList currentClientParameters() {
 std::string addClientQueryParameters(std::string_view url) {
   const auto host = hostOf(url);
   if (!host) return std::string(url);
-  const auto hosts = knownBackendHosts();
+  // Fixed for the process: built once, not for every request.
+  static const std::vector<std::string> hosts = knownBackendHosts();
   bool known = false;
   for (const auto& h : hosts) known = known || (h == *host);
   if (!known) return std::string(url);

@@ -103,6 +103,11 @@ TEST(ClientQueryParameters, ComputedParametersFollowTheMachineFacts) {
             "&client-brand=Acme&client-device-family=pc&client-device-model=unknown&client-os-version=10.0.26100"
             "&client-language=de-DE");
   EXPECT_EQ(addClientQueryParameters("https://example.com/x"), "https://example.com/x");
+  // Every known backend host, the loopback ones of local runs too, and only they.
+  for (const std::string& host : {"api.test.murmurquill.com", "127.0.0.1:8080", "LOCALHOST"}) {
+    EXPECT_TRUE(addClientQueryParameters("http://" + host + "/api").ends_with("&client-language=de-DE")) << host;
+  }
+  EXPECT_EQ(addClientQueryParameters("http://127.0.0.2/api"), "http://127.0.0.2/api");
 }
 
 }  // namespace
