@@ -223,9 +223,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       e.observedAtSystemTime = platform::systemTimeUnixTicks();
       e.dispatchStatus = DispatchStatus::dispatched;
       e.result = 0;
-      DeliveryTelemetry report;
-      report.verification = "verified";
-      e.telemetry = report;
+      // Delivery's verdict rides only on the events text delivery attaches it to, its last ones:
+      // the coordinator reads it from nothing else, and copying it through every other event
+      // was the rig's cost.
+      if (kind == TextMutationKind::deliveryFinished || kind == TextMutationKind::editApplied) {
+        e.telemetry.emplace();
+        e.telemetry->verification = "verified";
+      }
       return e;
     };
     const auto publish = [&](const TextMutationEvent& e) {
@@ -300,6 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           applied.kind = TextMutationKind::editDispatched;
           publish(applied);
           applied.kind = TextMutationKind::editApplied;
+          applied.telemetry = mutation(TextMutationKind::editApplied, 200).telemetry;
           publish(applied);
           break;
         }
