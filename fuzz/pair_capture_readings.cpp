@@ -17,14 +17,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuzzText.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/Identifiers.h"
-#include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/ObserverConnection.h"
 #include "Services/Pairs/Capture/PairCaptureCoordinator.h"
 #include "Services/Pairs/Capture/PairCaptureState.h"
 #include "platform/core/Clock.h"
@@ -46,16 +48,47 @@ class FailureSink final : public IRecordingDiagnosticSink {
   }
 };
 
+// The rig's sources' listeners, called in registration order on the rig's one thread. A thread-safe
+// observer list took a snapshot, a lock and a per-thread call record on every event, several
+// allocations an event that were the rig's cost, not the coordinator's.
+template <class Observer>
+class Listeners final : public IObserverConnectionState {
+ public:
+  static std::shared_ptr<Listeners> make() { return std::make_shared<Listeners>(); }
+  ObserverConnection add(const std::shared_ptr<Listeners>& self, const std::weak_ptr<Observer>& o) {
+    entries.emplace_back(++lastId, o);
+    return ObserverConnection(std::weak_ptr<IObserverConnectionState>(self), lastId);
+  }
+  void disconnect(std::uint64_t id) override {
+    std::erase_if(entries, [&](const auto& entry) { return entry.first == id; });
+  }
+  bool isConnected(std::uint64_t id) const override {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const auto& entry) { return entry.first == id && !entry.second.expired(); });
+  }
+  // The coordinator's handlers only post, so no call adds or removes a listener meanwhile.
+  template <class Method, class Event>
+  void notify(Method method, const Event& event) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (const auto observer = entries[i].second.lock()) (observer.get()->*method)(event);
+    }
+  }
+  std::vector<std::pair<std::uint64_t, std::weak_ptr<Observer>>> entries;
+  std::uint64_t lastId = 0;
+};
+
 class Mutations final : public ITextMutationSource {
  public:
-  ObserverConnection addObserver(const std::weak_ptr<ITextMutationObserver>& o) override { return list.add(o); }
-  ObserverList<ITextMutationObserver> list;
+  ObserverConnection addObserver(const std::weak_ptr<ITextMutationObserver>& o) override { return list->add(list, o); }
+  std::shared_ptr<Listeners<ITextMutationObserver>> list = Listeners<ITextMutationObserver>::make();
 };
 
 class Observation final : public IPairObservationService {
  public:
   bool isAvailable() const override { return true; }
-  ObserverConnection addObserver(const std::weak_ptr<IPairObservationObserver>& o) override { return list.add(o); }
+  ObserverConnection addObserver(const std::weak_ptr<IPairObservationObserver>& o) override {
+    return list->add(list, o);
+  }
   void observe(const std::string& key, std::uint64_t sequence, const TargetSnapshot&, std::optional<std::uint64_t>,
                const std::u16string&) override {
     observed.emplace_back(key, sequence);
@@ -71,30 +104,38 @@ class Observation final : public IPairObservationService {
     }
     return 0;
   }
-  ObserverList<IPairObservationObserver> list;
+  std::shared_ptr<Listeners<IPairObservationObserver>> list = Listeners<IPairObservationObserver>::make();
   std::vector<std::pair<std::string, std::uint64_t>> observed;
   std::vector<PairAppReturnWatch> returns;
 };
 
 class Store final : public IPairCaptureStore {
  public:
+  // Room for the requests of a few answers' worth of events: growing from nothing after every
+  // answer moved each waiting request (a whole pair record) once per doubling.
+  Store() {
+    waiting.reserve(32);
+    answering.reserve(32);
+  }
   void submit(PairStoreRequest request, std::unique_ptr<IPairStoreCallback> callback) override {
     waiting.push_back({std::move(request), std::move(callback)});
   }
   void shutdown() override {}
   void answerAll(PairStoreStatus status) {
-    auto all = std::move(waiting);
-    waiting.clear();
-    for (auto& [request, callback] : all) {
+    answering.clear();
+    std::swap(answering, waiting);
+    for (auto& [request, callback] : answering) {
       PairStoreResult result;
       result.requestId = request.requestId;
       result.operation = request.operation;
       result.status = status;
-      result.record = request.record;
+      result.record = std::move(request.record);
       callback->complete(std::move(result));
     }
+    answering.clear();
   }
   std::vector<std::pair<PairStoreRequest, std::unique_ptr<IPairStoreCallback>>> waiting;
+  std::vector<std::pair<PairStoreRequest, std::unique_ptr<IPairStoreCallback>>> answering;
 };
 
 class Telemetry final : public IPairCaptureTelemetry {
@@ -116,11 +157,11 @@ class Executor final : public ISerialExecutor {
   void drain() {
     while (!queue.empty()) {
       auto item = std::move(queue.front());
-      queue.erase(queue.begin());
+      queue.pop_front();
       item->run();
     }
   }
-  std::vector<std::unique_ptr<ISerialWorkItem>> queue;
+  std::deque<std::unique_ptr<ISerialWorkItem>> queue;
 };
 
 void checkState(PairCaptureCoordinator& coordinator) {
@@ -182,17 +223,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       e.observedAtSystemTime = platform::systemTimeUnixTicks();
       e.dispatchStatus = DispatchStatus::dispatched;
       e.result = 0;
-      DeliveryTelemetry report;
-      report.verification = "verified";
-      e.telemetry = report;
+      // Delivery's verdict rides only on the events text delivery attaches it to, its last ones:
+      // the coordinator reads it from nothing else, and copying it through every other event
+      // was the rig's cost.
+      if (kind == TextMutationKind::deliveryFinished || kind == TextMutationKind::editApplied) {
+        e.telemetry.emplace();
+        e.telemetry->verification = "verified";
+      }
       return e;
     };
     const auto publish = [&](const TextMutationEvent& e) {
-      mutations.list.notify(&ITextMutationObserver::onTextMutation, e);
+      mutations.list->notify(&ITextMutationObserver::onTextMutation, e);
       executor.drain();
     };
-    const auto emit = [&](PairObservationEvent e) {
-      current->list.notify(&IPairObservationObserver::onObservation, e);
+    const auto emit = [&](const PairObservationEvent& e) {
+      current->list->notify(&IPairObservationObserver::onObservation, e);
       executor.drain();
     };
     const auto keyOf = [](std::uint8_t session) {
@@ -259,6 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           applied.kind = TextMutationKind::editDispatched;
           publish(applied);
           applied.kind = TextMutationKind::editApplied;
+          applied.telemetry = mutation(TextMutationKind::editApplied, 200).telemetry;
           publish(applied);
           break;
         }
@@ -313,7 +359,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           }
           reading.reason = choice % 2 == 0 ? "poll" : "notification";
           e.read.kind = FieldReadKind::readFinished;
-          e.read.reading = reading;
+          e.read.reading = std::move(reading);
           emit(e);
           break;
         }

@@ -24,6 +24,11 @@ UBreakIterator* ubrkOpen(std::int32_t type, const char* locale, const UChar* tex
   return reinterpret_cast<UBreakIterator*>(iterator);
 }
 void ubrkClose(UBreakIterator* iterator) { ::ubrk_close(native(iterator)); }
+void ubrkSetText(UBreakIterator* iterator, const UChar* text, std::int32_t textLength, UErrorCode* status) {
+  ::UErrorCode code = static_cast<::UErrorCode>(*status);
+  ::ubrk_setText(native(iterator), text, textLength, &code);
+  *status = code;
+}
 std::int32_t ubrkFirst(UBreakIterator* iterator) { return ::ubrk_first(native(iterator)); }
 std::int32_t ubrkNext(UBreakIterator* iterator) { return ::ubrk_next(native(iterator)); }
 std::int32_t ubrkLast(UBreakIterator* iterator) { return ::ubrk_last(native(iterator)); }
@@ -34,7 +39,9 @@ std::int32_t ubrkFollowing(UBreakIterator* iterator, std::int32_t offset) {
 std::int32_t ubrkPreceding(UBreakIterator* iterator, std::int32_t offset) {
   return ::ubrk_preceding(native(iterator), offset);
 }
-UBool ubrkIsBoundary(UBreakIterator* iterator, std::int32_t offset) { return ::ubrk_isBoundary(native(iterator), offset); }
+UBool ubrkIsBoundary(UBreakIterator* iterator, std::int32_t offset) {
+  return ::ubrk_isBoundary(native(iterator), offset);
+}
 UBool uIsalnum(UChar32 c) { return ::u_isalnum(c); }
 UBool uIsUWhiteSpace(UChar32 c) { return ::u_isUWhiteSpace(c); }
 std::int8_t uCharType(UChar32 c) { return ::u_charType(c); }
@@ -116,6 +123,7 @@ struct NamedEntryPoint {
 const NamedEntryPoint kEntryPoints[] = {
     {"ubrk_open", erase<UbrkOpenFn>(&ubrkOpen)},
     {"ubrk_close", erase<UbrkCloseFn>(&ubrkClose)},
+    {"ubrk_setText", erase<UbrkSetTextFn>(&ubrkSetText)},
     {"ubrk_first", erase<UbrkFirstFn>(&ubrkFirst)},
     {"ubrk_next", erase<UbrkNextFn>(&ubrkNext)},
     {"ubrk_last", erase<UbrkLastFn>(&ubrkLast)},

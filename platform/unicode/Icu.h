@@ -47,6 +47,9 @@ inline constexpr std::uint32_t kRegexCaseInsensitive = 2;     // UREGEX_CASE_INS
 using UbrkOpenFn = UBreakIterator* (*)(std::int32_t type, const char* locale, const UChar* text,
                                        std::int32_t textLength, UErrorCode* status);
 using UbrkCloseFn = void (*)(UBreakIterator* iterator);
+// Points an open iterator at another text, from its start.
+using UbrkSetTextFn = void (*)(UBreakIterator* iterator, const UChar* text, std::int32_t textLength,
+                               UErrorCode* status);
 using UbrkFirstFn = std::int32_t (*)(UBreakIterator* iterator);
 using UbrkNextFn = std::int32_t (*)(UBreakIterator* iterator);
 using UbrkLastFn = std::int32_t (*)(UBreakIterator* iterator);

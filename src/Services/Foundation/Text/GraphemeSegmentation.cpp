@@ -4,6 +4,7 @@
 #include "platform/unicode/CharacterTypes.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -28,8 +29,84 @@ bool extendsCluster(char32_t cp) {
          (cp >= 0xE0100 && cp <= 0xE01EF);    // variation selectors supplement
 }
 
+// The process table's iterator of this thread, between two segmentation calls. Opening an
+// iterator builds the root locale's rules anew, which cost more than segmenting a field's text, and
+// the pair capture segments several texts for every reading of a field.
+struct ParkedIterator {
+  std::shared_ptr<const platform::unicode::icu::IcuLibrary> module;
+  platform::unicode::icu::UbrkCloseFn close = nullptr;
+  platform::unicode::icu::UBreakIterator* iterator = nullptr;
+  ParkedIterator() = default;
+  ParkedIterator(const ParkedIterator&) = delete;
+  ParkedIterator& operator=(const ParkedIterator&) = delete;
+  ~ParkedIterator() {
+    if (iterator != nullptr) close(iterator);
+  }
+};
+
+thread_local ParkedIterator tParked;
+
+platform::unicode::icu::UBreakIterator* openCharacterIterator(std::u16string_view text, const IcuFunctions& icu) {
+  if (!icu.bound()) throw std::runtime_error(kUnicodeUnavailable);
+  const auto length = checkedUnicodeLength(text);
+  static constexpr char16_t kEmpty[] = u"";
+  platform::unicode::icu::UErrorCode status = platform::unicode::icu::kZeroError;
+  auto* iterator = icu.ubrkOpen(platform::unicode::icu::kBreakCharacter, "root", text.empty() ? kEmpty : text.data(),
+                                length, &status);
+  if (!platform::unicode::icu::isSuccess(status) || iterator == nullptr) {
+    if (iterator != nullptr) icu.ubrkClose(iterator);
+    throw std::runtime_error("Unicode grapheme iterator failed");
+  }
+  return iterator;
+}
+
+// An iterator over one text for one segmentation call: the parked one pointed at the text when the
+// table is the process table and can set a text, else one opened for the call. Taken out of the
+// park while in use, so a nested call opens its own; parked again at the end if the park is empty.
+class SegmentationIterator {
+ public:
+  SegmentationIterator(std::u16string_view text, const IcuFunctions& icu)
+      : icu_(icu), reusable_(icu.bound() && icu.ubrkSetText != nullptr && &icu == &icuFunctions()) {
+    if (reusable_ && tParked.iterator != nullptr) {
+      const auto length = checkedUnicodeLength(text);
+      static constexpr char16_t kEmpty[] = u"";
+      platform::unicode::icu::UErrorCode status = platform::unicode::icu::kZeroError;
+      iterator_ = std::exchange(tParked.iterator, nullptr);
+      icu.ubrkSetText(iterator_, text.empty() ? kEmpty : text.data(), length, &status);
+      if (platform::unicode::icu::isSuccess(status)) return;
+      icu.ubrkClose(std::exchange(iterator_, nullptr));
+    }
+    iterator_ = openCharacterIterator(text, icu);
+  }
+  SegmentationIterator(const SegmentationIterator&) = delete;
+  SegmentationIterator& operator=(const SegmentationIterator&) = delete;
+  ~SegmentationIterator() {
+    static constexpr char16_t kEmpty[] = u"";
+    platform::unicode::icu::UErrorCode status = platform::unicode::icu::kZeroError;
+    // Parked over no text: the iterator keeps no pointer into a text its caller may free.
+    if (reusable_ && tParked.iterator == nullptr) icu_.ubrkSetText(iterator_, kEmpty, 0, &status);
+    if (reusable_ && tParked.iterator == nullptr && platform::unicode::icu::isSuccess(status)) {
+      tParked.module = icu_.module;
+      tParked.close = icu_.ubrkClose;
+      tParked.iterator = iterator_;
+    } else {
+      icu_.ubrkClose(iterator_);
+    }
+  }
+
+  std::int32_t first() { return icu_.ubrkFirst(iterator_); }
+  std::int32_t next() { return icu_.ubrkNext(iterator_); }
+  std::int32_t last() { return icu_.ubrkLast(iterator_); }
+  std::int32_t previous() { return icu_.ubrkPrevious(iterator_); }
+
+ private:
+  const IcuFunctions& icu_;
+  const bool reusable_;
+  platform::unicode::icu::UBreakIterator* iterator_ = nullptr;
+};
+
 std::vector<std::size_t> icuBoundaries(std::u16string_view text, const IcuFunctions& icu) {
-  auto iterator = openGraphemeIterator(text, icu);
+  SegmentationIterator iterator(text, icu);
   std::vector<std::size_t> boundaries;
   for (std::int32_t at = iterator.first(); at != platform::unicode::icu::kBreakDone; at = iterator.next()) {
     boundaries.push_back(static_cast<std::size_t>(at));
@@ -88,17 +165,7 @@ std::int32_t GraphemeIterator::previous() {
 GraphemeIterator openGraphemeIterator(std::u16string_view text) { return openGraphemeIterator(text, icuFunctions()); }
 
 GraphemeIterator openGraphemeIterator(std::u16string_view text, const IcuFunctions& icu) {
-  if (!icu.bound()) throw std::runtime_error(kUnicodeUnavailable);
-  const auto length = checkedUnicodeLength(text);
-  static constexpr char16_t kEmpty[] = u"";
-  platform::unicode::icu::UErrorCode status = platform::unicode::icu::kZeroError;
-  auto* iterator = icu.ubrkOpen(platform::unicode::icu::kBreakCharacter, "root", text.empty() ? kEmpty : text.data(),
-                                length, &status);
-  if (!platform::unicode::icu::isSuccess(status) || iterator == nullptr) {
-    if (iterator != nullptr) icu.ubrkClose(iterator);
-    throw std::runtime_error("Unicode grapheme iterator failed");
-  }
-  return GraphemeIterator(icu, iterator);
+  return GraphemeIterator(icu, openCharacterIterator(text, icu));
 }
 
 std::vector<std::size_t> fallbackGraphemeBoundaries(std::u16string_view text) {
@@ -165,7 +232,7 @@ std::u16string leadingGraphemes(std::u16string_view text, std::size_t count, con
     const std::size_t clusters = boundaries.size() - 1;
     return std::u16string(text.substr(0, boundaries[std::min(count, clusters)]));
   }
-  auto iterator = openGraphemeIterator(text, icu);
+  SegmentationIterator iterator(text, icu);
   std::int32_t end = iterator.first();
   for (std::size_t step = 0; step < count; ++step) {
     const std::int32_t next = iterator.next();
@@ -187,7 +254,7 @@ std::u16string trailingGraphemes(std::u16string_view text, std::size_t count, co
     const std::size_t clusters = boundaries.size() - 1;
     return std::u16string(text.substr(boundaries[clusters - std::min(count, clusters)]));
   }
-  auto iterator = openGraphemeIterator(text, icu);
+  SegmentationIterator iterator(text, icu);
   std::int32_t start = iterator.last();
   for (std::size_t step = 0; step < count; ++step) {
     const std::int32_t previous = iterator.previous();

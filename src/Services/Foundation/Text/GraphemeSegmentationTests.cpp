@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace murmurquill {
@@ -117,6 +119,37 @@ TEST(GraphemeIterator, WalksBothWaysAndOutlivesItsTable) {
   GraphemeIterator moved = std::move(iterator);
   EXPECT_EQ(moved.first(), 0);
   EXPECT_EQ(iterator.first(), -1);  // NOLINT: a moved-from handle answers the end marker
+}
+
+// Calls with the process table reuse one iterator a thread. Each text still gets the boundaries
+// and cuts of an iterator opened for it alone (a table without ubrk_setText opens one per call),
+// whatever longer text, since freed, the reused iterator saw before; and a thread's parked
+// iterator is closed when the thread ends (the leak check sees one that is not).
+TEST(GraphemeSegmentationReuse, AReusedIteratorAnswersAsOneOpenedForTheText) {
+  const IcuFunctions perCall = loadIcuFunctions(
+      platform::unicode::icu::IcuLibrary::load({.absent = false, .withheldEntryPoints = {"ubrk_setText"}}));
+  ASSERT_TRUE(perCall.bound()) << "ubrk_setText is not one of the entry points the table needs";
+  ASSERT_EQ(perCall.ubrkSetText, nullptr);
+  ASSERT_NE(icuFunctions().ubrkSetText, nullptr);
+  std::vector<std::u16string> texts;
+  for (const auto& c : kBoundaryCases) texts.push_back(c.text);
+  texts.push_back(u"Hi \U0001F469\u200D\U0001F4BB e\u0301!");
+  for (const bool reversed : {false, true}) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::u16string& text = texts[reversed ? texts.size() - 1 - i : i];
+      SCOPED_TRACE(i);
+      {
+        auto longer = std::make_unique<std::u16string>(200, u'x');
+        (void)graphemeBoundaries(*longer);
+      }
+      EXPECT_EQ(graphemeBoundaries(text), graphemeBoundaries(text, perCall));
+      EXPECT_EQ(leadingGraphemes(text, 2), leadingGraphemes(text, 2, perCall));
+      EXPECT_EQ(trailingGraphemes(text, 2), trailingGraphemes(text, 2, perCall));
+    }
+  }
+  Boundaries onThread;
+  std::thread([&] { onThread = graphemeBoundaries(u"e\u0301x"); }).join();
+  EXPECT_EQ(onThread, (Boundaries{0, 2, 3}));
 }
 
 }  // namespace

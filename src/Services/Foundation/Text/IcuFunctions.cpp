@@ -48,6 +48,7 @@ IcuFunctions loadIcuFunctions(std::shared_ptr<const platform::unicode::icu::IcuL
   };
   const bool all = std::all_of(std::begin(bound), std::end(bound), [](bool b) { return b; });
   if (!all || !probe(table)) return {};
+  bind(lib, "ubrk_setText", table.ubrkSetText);
   table.module = std::move(library);
   return table;
 }

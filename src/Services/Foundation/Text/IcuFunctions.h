@@ -8,6 +8,8 @@
 //    NFC instance, and a character break iterator over an empty text in the root locale). Otherwise
 //    the table is empty (null module, null entry points), which makes every Unicode text service
 //    take its fallback or refuse. A failed binding is not reported.
+// 3. `ubrkSetText` is bound besides when the library has it, and is not one of the fourteen: without
+//    it the segmentation services open an iterator for every call instead of reusing one.
 
 #include "platform/unicode/Icu.h"
 
@@ -23,6 +25,7 @@ struct IcuFunctions {
   platform::unicode::icu::UbrkNextFn ubrkNext = nullptr;
   platform::unicode::icu::UbrkLastFn ubrkLast = nullptr;
   platform::unicode::icu::UbrkPreviousFn ubrkPrevious = nullptr;
+  platform::unicode::icu::UbrkSetTextFn ubrkSetText = nullptr;  // optional, see 3.
   platform::unicode::icu::UIsalnumFn uIsalnum = nullptr;
   platform::unicode::icu::UIsUWhiteSpaceFn uIsUWhiteSpace = nullptr;
   platform::unicode::icu::UCharTypeFn uCharType = nullptr;

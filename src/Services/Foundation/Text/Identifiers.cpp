@@ -1,7 +1,5 @@
 #include "Services/Foundation/Text/Identifiers.h"
 
-#include "Services/Foundation/Text/HexText.h"
-
 #include <algorithm>
 #include <atomic>
 #include <random>
@@ -22,11 +20,15 @@ bool isLowerCaseUuidText(std::string_view text) noexcept {
 }
 
 std::string formatUuid(const UuidBytes& bytes) {
-  std::string out;
-  out.reserve(36);
+  // Every session key and pair id is formatted here, several times an event: the digits are
+  // written into place rather than appended one character at a time.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(36, '-');
+  std::size_t at = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    detail::appendLowerHex(out, bytes[i]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+    out[at++] = kDigits[bytes[i] >> 4];
+    out[at++] = kDigits[bytes[i] & 0x0F];
   }
   return out;
 }

@@ -12,9 +12,12 @@
 //    failed"; std::length_error "Text exceeds Unicode API limit" for texts longer than
 //    2,147,483,647 units. Callers that can do without an operation check
 //    `isUnicodeServiceAvailable` first or catch the error.
-// 4. Every function may be called from any thread. Each segmentation call opens and closes its own
-//    iterator. The overloads taking an `IcuFunctions` use that table instead of the process-wide one
-//    (`icuFunctions()`), so tests can run both branches in one process.
+// 4. Every function may be called from any thread. A segmentation call with the process-wide table
+//    reuses its thread's character-break iterator when ICU can point one at another text (each
+//    thread parks one between calls; a nested call opens its own); other calls, and every
+//    `openGraphemeIterator`, open and close their own. The overloads taking an `IcuFunctions` use
+//    that table instead of the process-wide one (`icuFunctions()`), so tests can run both branches
+//    in one process.
 
 #include "Services/Foundation/Text/IcuFunctions.h"
 

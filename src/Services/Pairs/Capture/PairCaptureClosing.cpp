@@ -226,14 +226,13 @@ void PairCaptureCoordinator::State::expireLeftAppEntries() {
 // ---------------------------------------------------------------------------------------------
 // Storage and reporting.
 
-void PairCaptureCoordinator::State::submitToStore(PairStoreOperation operation, const PairRecord& record) {
-  PairStoreRequest request;
-  request.requestId = nextRequestId++;
-  request.operation = operation;
-  request.record = record;
-  request.requestedAtMs = pairUnixMs();
-  request.listLimit = pairStoreListLimit;
-  store.submit(std::move(request), makeStoreCallback(gate));
+void PairCaptureCoordinator::State::submitToStore(PairStoreOperation operation, PairRecord record) {
+  store.submit(PairStoreRequest{.requestId = nextRequestId++,
+                                .operation = operation,
+                                .record = std::move(record),
+                                .requestedAtMs = pairUnixMs(),
+                                .listLimit = pairStoreListLimit},
+               makeStoreCallback(gate));
 }
 
 void PairCaptureCoordinator::State::storeResult(const PairStoreResult& result) {
@@ -346,7 +345,7 @@ void PairCaptureCoordinator::State::reportClosedPair(PairRecord record) {
     const auto status = static_cast<std::uint32_t>(telemetry.reportPairFlagged(record));
     if (status == 0) {
       record.flag_enqueued_at_ms = pairUnixMs();
-      submitToStore(PairStoreOperation::markFlagEnqueued, record);
+      submitToStore(PairStoreOperation::markFlagEnqueued, std::move(record));
     } else if (status == 4) {
       rememberRejected(*record.flag_event_uuid);
     }

@@ -158,7 +158,7 @@ PairCaptureCoordinatorView PairCaptureCoordinator::inspect() const {
 }
 
 void PairCaptureCoordinator::handleMutation(TextMutationEvent event) {
-  guarded("text_mutation", [&] { state_->handleTextMutation(adaptTextMutation(event)); });
+  guarded("text_mutation", [&] { state_->handleTextMutation(adaptTextMutation(std::move(event))); });
 }
 
 void PairCaptureCoordinator::acceptObservation(PairObservationEvent event, std::uint64_t generation) {

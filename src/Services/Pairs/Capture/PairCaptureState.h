@@ -176,7 +176,7 @@ struct PairCaptureCoordinator::State {
   void expireLeftAppEntries();
 
   // Storage and reporting.
-  void submitToStore(PairStoreOperation operation, const PairRecord& record);
+  void submitToStore(PairStoreOperation operation, PairRecord record);
   void storeResult(const PairStoreResult& result);
   void finishPairStorage(const std::shared_ptr<Pair>& pair);
   void reportClosedPair(PairRecord record);

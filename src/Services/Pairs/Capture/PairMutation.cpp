@@ -1,6 +1,7 @@
 #include "Services/Pairs/Capture/PairMutation.h"
 
 #include <chrono>
+#include <utility>
 
 namespace murmurquill::pairs {
 
@@ -36,25 +37,25 @@ PairMutationCase caseOf(TextMutationKind kind) {
 
 }  // namespace
 
-PairMutation adaptTextMutation(const TextMutationEvent& event) {
+PairMutation adaptTextMutation(TextMutationEvent event) {
   PairMutation m;
   m.kind = caseOf(event.kind);
   m.sessionId = event.sessionId;
-  m.target = event.target;
-  m.identity = event.pairContext;
-  m.captureRequested = event.pairContext.has_value() && event.pairContext->sessionId == event.sessionId;
+  m.target = std::move(event.target);
+  m.identity = std::move(event.pairContext);
+  m.captureRequested = m.identity.has_value() && m.identity->sessionId == event.sessionId;
   m.steadyNs = steadyNanoseconds(event.observedAt);
   m.systemTicks = event.observedAtSystemTime;
   // The dispatch status numbers the way delivery results count: 2 dispatched, 3 partly, 4 unknown.
   m.resultCode = static_cast<std::int32_t>(event.dispatchStatus);
   switch (m.kind) {
     case PairMutationCase::details:
-      m.insertedText = event.insertedText;
-      m.preContext = event.textBeforeCaret;
-      m.postContext = event.textAfterCaret;
+      m.insertedText = std::move(event.insertedText);
+      m.preContext = std::move(event.textBeforeCaret);
+      m.postContext = std::move(event.textAfterCaret);
       m.fieldWasEmpty = event.fieldWasEmpty;
       if (event.caretOffset && *event.caretOffset >= 0) m.anchor = static_cast<std::uint64_t>(*event.caretOffset);
-      m.stagedText = event.baselineFieldText;
+      m.stagedText = std::move(event.baselineFieldText);
       if (event.baselineExtents && event.baselineExtents->first >= 0 && event.baselineExtents->second >= 0) {
         m.stagedRange = TextSpan{static_cast<std::uint64_t>(event.baselineExtents->first),
                                  static_cast<std::uint64_t>(event.baselineExtents->second)};
@@ -63,14 +64,14 @@ PairMutation adaptTextMutation(const TextMutationEvent& event) {
       break;
     case PairMutationCase::readback:
       if (event.readback && event.readback->fieldRead) {
-        const murmurquill::FieldRead& read = *event.readback->fieldRead;
-        m.readback = PairReadback{read.text,
+        murmurquill::FieldRead& read = *event.readback->fieldRead;
+        m.readback = PairReadback{std::move(read.text),
                                   read.textOffset,
                                   read.complete,
                                   steadyNanoseconds(read.startedAt),
                                   steadyNanoseconds(read.readAt),
-                                  read.method,
-                                  read.identity};
+                                  std::move(read.method),
+                                  std::move(read.identity)};
       }
       break;
     case PairMutationCase::verification:
@@ -78,18 +79,18 @@ PairMutation adaptTextMutation(const TextMutationEvent& event) {
       m.error = event.kind == TextMutationKind::deliveryFinished &&
                 event.result != static_cast<std::int32_t>(DeliveryOutcome::delivered);
       if (event.telemetry) {
-        m.verificationStatus = event.telemetry->verification;
-        m.verificationReason = event.telemetry->verificationReason;
+        m.verificationStatus = std::move(event.telemetry->verification);
+        m.verificationReason = std::move(event.telemetry->verificationReason);
       }
       if (m.kind == PairMutationCase::editVerified) {
-        m.insertedText = event.insertedText;
-        m.selectedText = event.editText;
+        m.insertedText = std::move(event.insertedText);
+        m.selectedText = std::move(event.editText);
       }
       break;
     case PairMutationCase::editSelection:
     case PairMutationCase::editApplied:
-      m.insertedText = event.insertedText;
-      m.selectedText = event.editText;
+      m.insertedText = std::move(event.insertedText);
+      m.selectedText = std::move(event.editText);
       if ((event.editRange.flags & editRangeKnown) != 0 && event.editRange.start >= 0 && event.editRange.length >= 0) {
         m.selectionRange = TextSpan{static_cast<std::uint64_t>(event.editRange.start),
                                     static_cast<std::uint64_t>(event.editRange.length)};

@@ -71,6 +71,8 @@ struct PairMutation {
   std::int64_t steadyMs() const { return steadyNs / 1000000; }
 };
 
-PairMutation adaptTextMutation(const TextMutationEvent& event);
+// Takes the event by value: the coordinator hands over the copy its work item owns, whose target
+// and texts move into the mutation instead of being copied once more.
+PairMutation adaptTextMutation(TextMutationEvent event);
 
 }  // namespace murmurquill::pairs

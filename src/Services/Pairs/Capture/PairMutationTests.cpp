@@ -122,6 +122,59 @@ TEST(PairMutation, DetailsAndEditsCarryWhatTheCoordinatorReads) {
   EXPECT_EQ(e.insertedText, u"phrase");
 }
 
+// The coordinator hands its own copy of an event over to be taken apart: every member the
+// mutation keeps arrives as it does from an event that stays the caller's.
+TEST(PairMutation, AnEventHandedOverAdaptsAsOneThatIsKept) {
+  TextMutationEvent base;
+  base.sessionId = testing::pairSession(5);
+  base.pairContext = DictationObservationContext{base.sessionId, true, "fr", "a-5", "mail.exe"};
+  base.target.elementKey = "a field key longer than a short string";
+  base.target.application.processId = 41;
+  base.insertedText = u"a dictated text long enough to be stored apart";
+  base.textBeforeCaret = u"the text before the caret";
+  base.textAfterCaret = u"the text after the caret";
+  base.baselineFieldText = u"the field's text before the insertion";
+  base.editText = u"the selected words";
+  base.telemetry = DeliveryTelemetry{};
+  base.telemetry->verification = "verified_by_readback";
+  base.telemetry->verificationReason = "the readback held the text";
+  murmurquill::FieldRead read;
+  read.text = u"what the readback found in the field";
+  read.method = "a read path with a long name";
+  read.identity = "an element identity with a long name";
+  base.readback = ReadbackObservation{};
+  base.readback->fieldRead = read;
+  for (const auto kind :
+       {TextMutationKind::textInserted, TextMutationKind::readbackObserved, TextMutationKind::deliveryFinished,
+        TextMutationKind::editDispatching, TextMutationKind::editApplied}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    TextMutationEvent event = base;
+    event.kind = kind;
+    const PairMutation kept = adaptTextMutation(event);
+    const PairMutation handed = adaptTextMutation(std::move(event));
+    EXPECT_EQ(handed.kind, kept.kind);
+    EXPECT_TRUE(handed.captureRequested);
+    EXPECT_EQ(handed.captureRequested, kept.captureRequested);
+    EXPECT_EQ(handed.identity.has_value(), kept.identity.has_value());
+    EXPECT_EQ(handed.identity->applicationKey, kept.identity->applicationKey);
+    EXPECT_EQ(handed.target.elementKey, kept.target.elementKey);
+    EXPECT_EQ(handed.target.application.processId, 41u);
+    EXPECT_EQ(handed.insertedText, kept.insertedText);
+    EXPECT_EQ(handed.preContext, kept.preContext);
+    EXPECT_EQ(handed.postContext, kept.postContext);
+    EXPECT_EQ(handed.stagedText, kept.stagedText);
+    EXPECT_EQ(handed.selectedText, kept.selectedText);
+    EXPECT_EQ(handed.verificationStatus, kept.verificationStatus);
+    EXPECT_EQ(handed.verificationReason, kept.verificationReason);
+    ASSERT_EQ(handed.readback.has_value(), kept.readback.has_value());
+    if (handed.readback) {
+      EXPECT_EQ(handed.readback->text, read.text);
+      EXPECT_EQ(handed.readback->readPath, read.method);
+      EXPECT_EQ(handed.readback->elementIdentity, read.identity);
+    }
+  }
+}
+
 // Text delivery itself, delivering into a scripted field, tells the coordinator enough to open a
 // verified pair.
 TEST(PairMutation, AnInsertionRecordedFromTextDeliveryOpensAVerifiedPair) {
