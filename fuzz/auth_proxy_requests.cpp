@@ -205,6 +205,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answer.headers.emplace_back(std::move(name), std::move(value));
   }
   answer.body = std::string(text);
+  // A request the client may not send twice (POST, PATCH) goes out on a fresh connection. Kept
+  // open, that connection would take the place of the client's oldest kept one: the new one's TLS
+  // state and buffers stay past the input while the old one's go, rarely the same number of
+  // blocks, so libFuzzer took about every other such input for a leak (run again, then a scan of
+  // the whole heap). The server closes it after the answer instead ("Connection: close", which the
+  // proxy must not hand on), so both ends of it are gone within the input and the kept
+  // connections, which the repeatable requests use, stay as they were.
+  answer.closeAfter = request.method == u"POST" || request.method == u"PATCH";
   const std::size_t acceptedBefore = rig.server->acceptedConnections();
   std::string inputNumber;
   {
@@ -249,9 +257,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // left the thread's own clean-up (its TLS state and connections) to run after the input had
   // returned, which made most inputs look like a leak, and cost every input a new thread and a
   // TLS handshake. Requests that may be sent twice reuse a kept connection; the others get a
-  // fresh one, as in production. A fresh connection makes the client let go of its oldest kept one
-  // (or one it gave up on): the server's side of that goes before the input ends too, rather than
-  // on the server thread's next turn in the middle of a later input.
+  // fresh one, as in production, which the server closes after its answer (see above). A new
+  // connection that stays makes the client let go of its oldest kept one (or one it gave up on):
+  // the server's side of that goes before the input ends too, rather than on the server thread's
+  // next turn in the middle of a later input.
   (void)platform::http::waitForNoActiveSessions(5s);
   (void)rig.server->waitForAnswered(5s);
 
