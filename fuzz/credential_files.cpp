@@ -15,6 +15,7 @@
 // (std::invalid_argument, std::runtime_error). Besides memory and undefined-behaviour faults, a
 // finding is any other exception, and a store that opened but cannot save a value and read it back.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -78,8 +79,11 @@ bool documented(const char* step, const std::function<void()>& run) {
 }
 
 void writeFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    finding("putting the input in place", path.filename().string());
+  }
+  ::close(fd);
 }
 
 // A scratch folder in memory where the machine has one (every save is flushed); removed at exit.
@@ -108,18 +112,28 @@ struct Rig {
   }
 
   // The good folder's files are kept in memory and written back whole for every input: the same
-  // bytes a copy of the folder gives, without the copy's stat calls and file pairs.
-  void resetFolder() {
-    std::error_code ec;
-    fs::remove_all(dir(), ec);
-    fs::create_directory(dir());
+  // bytes a copy of the folder gives, without the copy's stat calls and file pairs. The folder
+  // itself stays; what a run left in it (files only: nothing here makes folders) goes first. The
+  // file the input takes the place of (`replaced`) is left for the input to write.
+  void resetFolder(std::string_view replaced) {
+    const int folder = ::open(dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* list = folder < 0 ? nullptr : ::fdopendir(::dup(folder));
+    if (list == nullptr) finding("restoring the good folder", "cannot list it");
+    while (const dirent* entry = ::readdir(list)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (::unlinkat(folder, entry->d_name, 0) != 0) finding("restoring the good folder", std::string(name));
+    }
+    ::closedir(list);
     for (const auto& [name, bytes] : goodFiles) {
-      const int fd = ::open((dir() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (name == replaced) continue;
+      const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         finding("restoring the good folder", name);
       }
       ::close(fd);
     }
+    ::close(folder);
   }
   const fs::path& dir() const { return userData; }
 
@@ -144,24 +158,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const char kind = static_cast<char>(data[0]);
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  rig.resetFolder();
-  const fs::path dir = rig.dir();
+  // The file the input stands for, when it is a file's bytes.
+  std::string_view replaced;
   switch (kind) {
     case 'L':
-      writeFile(dir / "Local State", rest);
+      replaced = "Local State";
       break;
     case 'C':
-      writeFile(dir / "clerk-tokens-test.json", rest);
+      replaced = "clerk-tokens-test.json";
       break;
     case 'B':
-      writeFile(dir / "business-jwt-test.json", rest);
+      replaced = "business-jwt-test.json";
       break;
     case 'R':
-      writeFile(dir / "desktop-auth-recovery-test.json", rest);
+      replaced = "desktop-auth-recovery-test.json";
       break;
     case 'b':
     case 'r':
       if (rest.empty()) return 0;  // values are 1 byte or more
+      break;
+    default:
+      return 0;
+  }
+  rig.resetFolder(replaced);
+  const fs::path dir = rig.dir();
+  switch (kind) {
+    case 'L':
+    case 'C':
+    case 'B':
+    case 'R':
+      writeFile(dir / replaced, rest);
+      break;
+    case 'b':
+    case 'r':
       documented("sealing the record", [&] {
         ClerkCredentialStore store(dir, "test");
         if (kind == 'b') {
@@ -171,8 +200,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
       });
       break;
-    default:
-      return 0;
   }
 
   std::unique_ptr<ClerkCredentialStore> store;

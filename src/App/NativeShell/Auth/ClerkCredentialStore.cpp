@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -57,14 +58,15 @@ void requireLocalStoragePath(const fs::path& path) {
   if (!platform::fs::isFreeOfReparsePoints(path)) unavailable();
 }
 
-json readCredentialJson(const fs::path& path) {
+// The bytes of a credential file, with the store's checks and errors; nothing for a missing file.
+std::optional<std::string> readCredentialBytes(const fs::path& path) {
   requireLocalStoragePath(path);
   // One stat answers both whether the file is there and how big it is, with the errors a status
   // query and then a size query would give (a directory is not a file with a size).
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     const std::error_code error(errno, std::generic_category());
-    if (error == std::errc::no_such_file_or_directory) return json::object();
+    if (error == std::errc::no_such_file_or_directory) return std::nullopt;
     throw fs::filesystem_error("exists", path, error);
   }
   if (!S_ISREG(info.st_mode)) {
@@ -85,12 +87,104 @@ json readCredentialJson(const fs::path& path) {
       bytes.size() > maxFileBytes) {
     unavailable();
   }
-  json document = json::parse(bytes, nullptr, true, false);
+  return bytes;
+}
+
+json readCredentialJson(const fs::path& path) {
+  const auto bytes = readCredentialBytes(path);
+  if (!bytes) return json::object();
+  json document = json::parse(*bytes, nullptr, true, false);
   if (!document.is_object()) unavailable();
   return document;
 }
 
-void replaceCredentialFileAtomically(const fs::path& path, const json& document) {
+// The value member of a credential document, read by a parse that checks the whole text as
+// `readCredentialJson` does (the same syntax errors) but builds no document: a load needs only
+// this one member.
+class ValueMemberReader final : public nlohmann::json_sax<json> {
+ public:
+  enum class Member { absent, string, other };
+  Member member = Member::absent;
+  std::string text;  // the member's string, when it is one
+  bool topIsObject = false;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool string(string_t& value) override {
+    if (atMemberValue()) {
+      member = Member::string;
+      text = std::move(value);
+    }
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) topIsObject = true;
+    return open();
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    // As in a parsed document, a later duplicate of the member replaces an earlier one.
+    valueKey_ = depth_ == 1 && name == valueMember;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+    rethrow(error);
+    return false;
+  }
+
+ private:
+  bool atMemberValue() {
+    const bool at = depth_ == 1 && valueKey_;
+    valueKey_ = false;
+    return at;
+  }
+  bool scalar() {
+    if (atMemberValue()) member = Member::other;
+    return true;
+  }
+  bool open() {
+    if (atMemberValue()) member = Member::other;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  // The parser hands the error as its base class; the document parse throws its own type.
+  [[noreturn]] static void rethrow(const nlohmann::detail::exception& error) {
+    if (const auto* e = dynamic_cast<const json::parse_error*>(&error)) throw *e;
+    if (const auto* e = dynamic_cast<const json::out_of_range*>(&error)) throw *e;
+    if (const auto* e = dynamic_cast<const json::type_error*>(&error)) throw *e;
+    if (const auto* e = dynamic_cast<const json::invalid_iterator*>(&error)) throw *e;
+    if (const auto* e = dynamic_cast<const json::other_error*>(&error)) throw *e;
+    throw json::other_error::create(500, error.what(), nullptr);
+  }
+
+  std::size_t depth_ = 0;
+  bool valueKey_ = false;
+};
+
+// The value member of a file's bytes (none: a missing file, an empty document), with the errors of
+// `readCredentialJson`.
+ValueMemberReader valueMemberOf(const std::optional<std::string>& bytes) {
+  ValueMemberReader reader;
+  if (!bytes) return reader;
+  json::sax_parse(*bytes, &reader, json::input_format_t::json, true, false);
+  if (!reader.topIsObject) unavailable();
+  return reader;
+}
+
+ValueMemberReader readValueMember(const fs::path& path) { return valueMemberOf(readCredentialBytes(path)); }
+
+// Returns the text written.
+std::string replaceCredentialFileAtomically(const fs::path& path, const json& document) {
   requireLocalStoragePath(path);
   const fs::path temporary = path.native() + ".new." + std::to_string(platform::currentProcessId()) + "." +
                              std::to_string(platform::tickCount64());
@@ -113,16 +207,16 @@ void replaceCredentialFileAtomically(const fs::path& path, const json& document)
     platform::fs::removeFile(temporary);
     unavailable();
   }
+  return text;
 }
 
 bool allCredentialDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Whether `name` is a temporary `replaceCredentialFileAtomically` made for `file`:
-// "<file>.new.<pid>.<tick>".
-bool isCredentialTemporaryOf(std::string_view name, const fs::path& file) {
-  const std::string prefix = file.filename().string() + ".new.";
+// Whether `name` is a temporary `replaceCredentialFileAtomically` made for a file,
+// "<file>.new.<pid>.<tick>", given that file's `prefix` "<file>.new.".
+bool isCredentialTemporaryOf(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix)) return false;
   const std::string_view rest = name.substr(prefix.size());
   const auto dot = rest.find('.');
@@ -134,7 +228,7 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-bool holdsValue(const fs::path& path) { return readCredentialJson(path).contains(valueMember); }
+bool holdsValue(const fs::path& path) { return readValueMember(path).member != ValueMemberReader::Member::absent; }
 
 }  // namespace
 
@@ -192,13 +286,18 @@ void ClerkCredentialStore::acquireLock(int instanceLock) {
 // Runs with the directory's lock held, so no other store is writing: every temporary of this
 // store's files is one a killed save left, and nothing reads it again.
 void ClerkCredentialStore::removeOrphanedTemporaries() {
+  // Every entry is matched against each file's temporary prefix, made once here.
+  std::array<std::string, 4> prefixes;
+  std::size_t index = 0;
+  for (const auto* file : {&clientTokenPath_, &businessTokenPath_, &recoveryStatePath_, &localStatePath_}) {
+    prefixes[index++] = file->filename().string() + ".new.";
+  }
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(directory_, error)) {
-    const std::string name = entry.path().filename().string();
+    const std::string_view full = entry.path().native();
+    const std::string_view name = full.substr(full.rfind('/') + 1);
     bool ours = false;
-    for (const auto* file : {&clientTokenPath_, &businessTokenPath_, &recoveryStatePath_, &localStatePath_}) {
-      ours = ours || isCredentialTemporaryOf(name, *file);
-    }
+    for (const std::string& prefix : prefixes) ours = ours || isCredentialTemporaryOf(name, prefix);
     std::error_code ignored;
     if (ours && entry.is_regular_file(ignored)) platform::fs::removeFile(entry.path());  // else the next start
   }
@@ -277,11 +376,10 @@ void ClerkCredentialStore::interceptNextWriteForTesting(std::function<void(const
 
 std::optional<SensitiveString> ClerkCredentialStore::loadValue(const fs::path& path) {
   std::lock_guard lock(mutex_);
-  const json document = readCredentialJson(path);
-  const auto member = document.find(valueMember);
-  if (member == document.end()) return std::nullopt;
-  if (!member->is_string()) unavailable();
-  const std::string& text = member->get_ref<const std::string&>();
+  const ValueMemberReader document = readValueMember(path);
+  if (document.member == ValueMemberReader::Member::absent) return std::nullopt;
+  if (document.member != ValueMemberReader::Member::string) unavailable();
+  const std::string& text = document.text;
   if (text.size() < 4 || !text.starts_with("enc:")) unavailable();
   auto payload = crypto::decodeBase64(std::string_view(text).substr(4));
   if (!payload || payload.value().size() < sealOverhead || !payload.value().view().starts_with(sealPrefix)) {
@@ -313,11 +411,14 @@ void ClerkCredentialStore::saveValue(const fs::path& path, std::string_view valu
   json document = path == businessTokenPath_ ? json::object() : readCredentialJson(path);
   const std::string text = "enc:" + crypto::encodeBase64(sealed.span());
   document[std::string(valueMember)] = text;
-  replaceCredentialFileAtomically(path, document);
+  const std::string written = replaceCredentialFileAtomically(path, document);
   if (afterWrite_) std::exchange(afterWrite_, {})(path);
-  const json written = readCredentialJson(path);
-  const auto member = written.find(valueMember);
-  if (member == written.end() || *member != text) unavailable();
+  // The read-back goes through every check of a read; bytes that are still the ones written hold
+  // the value as written, and anything else is parsed for it.
+  const auto back = readCredentialBytes(path);
+  if (back && *back == written) return;
+  const ValueMemberReader reread = valueMemberOf(back);
+  if (reread.member != ValueMemberReader::Member::string || reread.text != text) unavailable();
 }
 
 void ClerkCredentialStore::eraseValue(const fs::path& path) {

@@ -245,6 +245,71 @@ TEST_F(CredentialStoreTest, AFailedWriteOrMoveKeepsThePreviousFileAndNoTemporary
   EXPECT_THROW(store.saveClientToken("next"), std::runtime_error);
   store.saveClientToken("next");
   EXPECT_EQ(credentialText(store.loadClientToken()), "next");
+  // The read-back judges the value, not the bytes: the same value written otherwise still passes;
+  // text that is not JSON fails with the JSON error, a file gone with the store's.
+  store.interceptNextWriteForTesting([](const fs::path& path) {
+    json document = json::parse(readFileBytes(path));
+    document["added"] = 1;
+    writeFileBytes(path, document.dump(2));
+  });
+  store.saveClientToken("rewritten");
+  EXPECT_EQ(credentialText(store.loadClientToken()), "rewritten");
+  store.interceptNextWriteForTesting([](const fs::path& path) { fs::remove(path); });
+  EXPECT_THROW(store.saveClientToken("next"), std::runtime_error);
+  store.interceptNextWriteForTesting([](const fs::path& path) { writeFileBytes(path, "{not json"); });
+  EXPECT_THROW(store.saveClientToken("next"), nlohmann::json::parse_error);
+}
+
+// A load finds the value member as a parsed document holds it and fails on what a parse of the
+// whole file refuses, wherever in the file that is.
+TEST_F(CredentialStoreTest, ALoadReadsTheTopLevelValueMemberOfAWellFormedFile) {
+  ClerkCredentialStore store(dir, "test");
+  store.saveClientToken("client-token");
+  const std::string good = json(sealed(clientFile())).dump();
+  enum class Outcome { value, none, unavailable, syntax, range };
+  struct Case {
+    const char* name;
+    std::string text;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"members around it", R"({"a":[1,{"b":null}],"__clerk_client_jwt":)" + good + R"(,"z":true})", Outcome::value},
+      {"escapes in it", R"({"__clerk_client_jwt":"en\u0063:)" + good.substr(5) + "}", Outcome::value},
+      {"a later duplicate wins", R"({"__clerk_client_jwt":5,"__clerk_client_jwt":)" + good + "}", Outcome::value},
+      {"a later non-string duplicate", R"({"__clerk_client_jwt":)" + good + R"(,"__clerk_client_jwt":[1]})",
+       Outcome::unavailable},
+      {"an object", R"({"__clerk_client_jwt":{"__clerk_client_jwt":)" + good + "}}", Outcome::unavailable},
+      {"null", R"({"__clerk_client_jwt":null})", Outcome::unavailable},
+      {"only nested deeper", R"({"a":{"__clerk_client_jwt":)" + good + "}}", Outcome::none},
+      {"the key as a value", R"({"a":"__clerk_client_jwt"})", Outcome::none},
+      {"an array at the top", "[{\"__clerk_client_jwt\":" + good + "}]", Outcome::unavailable},
+      {"a string at the top", good, Outcome::unavailable},
+      {"text after it", R"({"__clerk_client_jwt":)" + good + "} x", Outcome::syntax},
+      {"a comment after it", R"({"__clerk_client_jwt":)" + good + "} /* c */", Outcome::syntax},
+      {"a bad escape after it", R"({"__clerk_client_jwt":)" + good + R"(,"a":"\q"})", Outcome::syntax},
+      {"a number beyond range after it", R"({"__clerk_client_jwt":)" + good + R"(,"a":1e999})", Outcome::range},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFileBytes(clientFile(), c.text);
+    switch (c.outcome) {
+      case Outcome::value:
+        EXPECT_EQ(credentialText(store.loadClientToken()), "client-token");
+        break;
+      case Outcome::none:
+        EXPECT_FALSE(store.loadClientToken());
+        break;
+      case Outcome::unavailable:
+        EXPECT_THROW(store.loadClientToken(), std::runtime_error);
+        break;
+      case Outcome::syntax:
+        EXPECT_THROW(store.loadClientToken(), nlohmann::json::parse_error);
+        break;
+      case Outcome::range:
+        EXPECT_THROW(store.loadClientToken(), nlohmann::json::out_of_range);
+        break;
+    }
+  }
 }
 
 TEST_F(CredentialStoreTest, TheNextStartRemovesOnlyTheTemporariesAKilledSaveLeft) {
@@ -387,7 +452,14 @@ TEST_F(CredentialStoreTest, UnrecoverableValuesAreMovedAsideAndANewKeyIsMade) {
     ClerkCredentialStore store(dir, "test");  // the new key opens on the next start
     store.saveClientToken("again");
   }
+  // "Local State" lost while only a nested member of that name is on disk: nothing to move aside.
+  const std::string client = readFileBytes(clientFile());
+  fs::remove(dir / "Local State");
+  writeFileBytes(clientFile(), R"({"a":{"__clerk_client_jwt":"enc:"}})");
+  { ClerkCredentialStore store(dir, "test"); }
+  EXPECT_TRUE(fs::exists(clientFile()));
   // "Local State" lost while a value is on disk.
+  writeFileBytes(clientFile(), client);
   fs::remove(dir / "Local State");
   {
     ClerkCredentialStore store(dir, "test");
