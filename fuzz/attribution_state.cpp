@@ -65,14 +65,13 @@ struct Rig {
     root = fuzz::makeScratchFolder("attribution");
     fs::create_directories(root / "state");
     activation = root / "state" / "activation.json";
-    hive = reg::RegistryHive(root / "registry");
+    registry = root / "registry";
   }
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
   fs::path root;
   fs::path activation;
-  // The target's own view of the registry the clients use.
-  reg::RegistryHive hive{fs::path()};
+  fs::path registry;
 };
 
 std::vector<std::string_view> splitParts(std::string_view text) {
@@ -172,11 +171,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Rig& rig = *new Rig;
   const auto parts = splitParts(std::string_view(reinterpret_cast<const char*>(data), size));
 
+  // The target's own view of the registry the clients use, made anew for each input: a hive kept
+  // across inputs would carry the last input's parses and key places into this one, so an input
+  // would not run as it runs alone, and libFuzzer would take the memory it keeps for a leak and run
+  // the input again to see.
+  reg::RegistryHive hive(rig.registry);
   // What the last input left goes: the key (its file, lock and subkeys) and the activation file.
   // The folders above them stay; the clients only read and write the key's values, and a write
   // makes missing folders as it needs them.
   std::error_code ec;
-  rig.hive.deleteTree(registryKey);
+  hive.deleteTree(registryKey);
   const fs::path& activation = rig.activation;
   fs::remove(activation, ec);
   if (parts[0] != "-") {
@@ -185,7 +189,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)readActivationExistingInstall(activation);
 
-  reg::RegistryHive& hive = rig.hive;
   // One write of the key for all the lines, which leaves it as a write of each would.
   std::vector<reg::RegistryHive::NamedValue> values;
   for (const std::string_view line : lines(parts[1])) {
@@ -220,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The first client reads the key through the hive that just wrote it (a hive answers every read
   // from the file as it is now, whatever it read or wrote before); the next start gets its own.
-  Service first(answers, rig.hive, activation);
+  Service first(answers, hive, activation);
   first.client->reconcileInstallation();
   const auto firstEvents = first.installationEvents();
   if (firstEvents.size() > 1)
@@ -252,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The next start, on what this one left.
   const bool unknownInstallation =
       !initializedBefore && !firstEvents.empty() && firstEvents.back().kind == AttributionResultClass::unknown;
-  Service next(answers, reg::RegistryHive(rig.root / "registry"), activation);
+  Service next(answers, reg::RegistryHive(rig.registry), activation);
   next.client->reconcileInstallation();
   if (unknownInstallation && !next.installationEvents().empty()) {
     finding("an installation event of unknown outcome sent again by the next start", deviceBefore);
