@@ -1,8 +1,10 @@
 #include "Services/Growth/Attribution/ActivationState.h"
 
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
 
 namespace murmurquill {
 
@@ -38,20 +40,13 @@ std::optional<std::filesystem::path> findActivationStatePath(const std::filesyst
   return std::nullopt;
 }
 
-std::optional<bool> readActivationExistingInstall(const std::filesystem::path& path) {
+namespace {
+
+// What the bytes of a state file say; every form but the known ones gives no answer.
+std::optional<bool> existingInstallOf(const std::string& text) {
   try {
-    if (path.empty()) return std::nullopt;
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > 1048576) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
     // A file that is not JSON is an expected answer (no state), not an exception.
-    const nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false, false);
+    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false, false);
     if (!doc.is_object()) return std::nullopt;
     const auto schema = doc.find("schemaVersion");
     // An integer literal only: 1.0 or -1 are other forms.
@@ -67,6 +62,51 @@ std::optional<bool> readActivationExistingInstall(const std::filesystem::path& p
     if (lastGood->is_null()) return false;
     if (lastGood->is_string() && isValidVersionTriple(lastGood->get<std::string>())) return true;
     return std::nullopt;
+  } catch (...) {
+    // A state that does not read is no state.
+    return std::nullopt;
+  }
+}
+
+// The answer for the bytes read last. The installation step and the eligibility check each read
+// the file, which the launcher rewrites only when it switches versions: the file is still read
+// every time, and only the parse of exactly the bytes parsed last is reused.
+struct LastAnswer {
+  std::mutex mutex;
+  bool kept = false;
+  std::string text;
+  std::optional<bool> answer;
+};
+constexpr std::size_t kKeptTextLimit = 64 * 1024;
+
+}  // namespace
+
+std::optional<bool> readActivationExistingInstall(const std::filesystem::path& path) {
+  try {
+    if (path.empty()) return std::nullopt;
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size > 1048576) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream stream;
+    stream << in.rdbuf();
+    std::string text = std::move(stream).str();
+    static LastAnswer last;
+    {
+      std::lock_guard guard(last.mutex);
+      if (last.kept && last.text == text) return last.answer;
+    }
+    const std::optional<bool> answer = existingInstallOf(text);
+    if (text.size() <= kKeptTextLimit) {
+      std::lock_guard guard(last.mutex);
+      last.kept = true;
+      last.text = std::move(text);
+      last.answer = answer;
+    }
+    return answer;
   } catch (...) {
     // A state that does not read is no state; the caller treats the activation as unknown.
     return std::nullopt;

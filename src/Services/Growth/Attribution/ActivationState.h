@@ -9,7 +9,8 @@
 // 2. `readActivationExistingInstall` answers only for a regular file of at most 1 MiB holding a JSON
 //    object with "schemaVersion" 1 or 2 (an integer literal), a valid "activeVersion" triple and a
 //    "lastKnownGoodVersion" that is null (fresh: false) or a valid triple (existing: true). Every
-//    other form gives no answer. Never throws.
+//    other form gives no answer. Never throws. The file is read at every call; only the answer for
+//    exactly the bytes the last call read is reused.
 
 #include <filesystem>
 #include <optional>
