@@ -503,19 +503,44 @@ const fs::path& RegistryHive::root() const noexcept { return state_->root; }
 
 win32Error RegistryHive::getValue(std::string_view key, std::string_view name, std::uint32_t restrictFlags,
                                   RegistryValue& out) const {
-  if (auto fault = state_->faultFor(key, name)) return *fault;
-  const auto where = state_->locate(key);
-  if (!where) return win32::invalidParameter;
+  ValueRead read;
+  read.name = name;
+  read.restrictFlags = restrictFlags;
+  getValues(key, {&read, 1});
+  if (read.result == win32::success) out = std::move(read.value);
+  return read.result;
+}
+
+void RegistryHive::getValues(std::string_view key, std::span<ValueRead> reads) const {
+  // The file is read once, at the first value no injected fault answers for.
+  std::optional<win32Error> loaded;
   std::shared_ptr<const json> doc;
-  if (const win32Error e = state_->load(where->second, doc); e != win32::success) return e;
-  const json& values = doc->at("values");
-  const auto it = values.find(lowered(name));
-  if (it == values.end()) return win32::fileNotFound;
-  auto value = decodeValue(*it);
-  if (!value) return win32::invalidData;
-  if ((restrictBitFor(value->type) & restrictFlags) == 0) return win32::unsupportedType;
-  out = std::move(*value);
-  return win32::success;
+  for (ValueRead& read : reads) {
+    if (auto fault = state_->faultFor(key, read.name)) {
+      read.result = *fault;
+      continue;
+    }
+    if (!loaded) {
+      const auto where = state_->locate(key);
+      loaded = where ? state_->load(where->second, doc) : win32::invalidParameter;
+    }
+    read.result = *loaded;
+    if (read.result != win32::success) continue;
+    const json& values = doc->at("values");
+    const auto it = values.find(lowered(read.name));
+    if (it == values.end()) {
+      read.result = win32::fileNotFound;
+      continue;
+    }
+    auto value = decodeValue(*it);
+    if (!value) {
+      read.result = win32::invalidData;
+    } else if ((restrictBitFor(value->type) & read.restrictFlags) == 0) {
+      read.result = win32::unsupportedType;
+    } else {
+      read.value = std::move(*value);
+    }
+  }
 }
 
 std::size_t wideDataBytes(const RegistryValue& value) {
