@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Services/Analytics/Client/GrowthEventEncoding.h"
+#include "Services/Growth/Attribution/AttributionRegistryKey.h"
 #include "Services/Growth/Store/GrowthStoreTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
@@ -421,6 +422,38 @@ TEST_F(AttributionTest, DeviceIdWrittenByAnotherProcessMeanwhileIsNotClaimed) {
   const auto next = make()->classifyGrowthEligibility();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->deviceId, "11111111-2222-4333-8444-555555555555") << "later operations use the stored id";
+}
+
+// A step reads the values it decides on in one read of the key; each must answer as its own read
+// would, whatever the value holds.
+TEST(AttributionRegistryKey, ValuesReadTogetherAnswerAsEachReadAloneWould) {
+  platform::testing::TempFolder temp;
+  reg::RegistryHive hive(temp / "registry");
+  ASSERT_EQ(hive.setDword(kKey, "Number", 1), platform::win32::success);
+  ASSERT_EQ(hive.setString(kKey, "Text", "00000000-0000-4000-8000-000000000001"), platform::win32::success);
+  ASSERT_EQ(hive.setString(kKey, "Long", std::string(128, 'x')), platform::win32::success);
+  ASSERT_EQ(hive.setString(kKey, "Wide", "caf\xC3\xA9"), platform::win32::success);
+  ASSERT_EQ(hive.setValue(kKey, "Expand", reg::RegistryValue{reg::ValueType::expandString, 0, "x", {}}),
+            platform::win32::success);
+  ASSERT_EQ(hive.setValue(kKey, "Big", reg::RegistryValue::fromQword(1)), platform::win32::success);
+  ASSERT_EQ(hive.setDword(kKey, "Blocked", 1), platform::win32::success);
+  hive.injectFault(kKey, "Blocked", platform::win32::accessDenied);
+  const auto sameStatus = [](const auto& together, const auto& alone) {
+    EXPECT_EQ(together.status, alone.status);
+    EXPECT_EQ(together.value, alone.value);
+  };
+  for (const std::string& key : {kKey, std::string("Software\\Absent"), std::string()}) {
+    SCOPED_TRACE(key);
+    const AttributionRegistryKey registry(hive, key);
+    const RegistryValues values =
+        registry.read({"Number", "Text", "Long", "Wide", "Expand", "Big", "Blocked", "Absent"});
+    for (const std::string_view name : {"Number", "Text", "Long", "Wide", "Expand", "Big", "Blocked", "Absent"}) {
+      SCOPED_TRACE(name);
+      sameStatus(values.dword(name), registry.readDword(name));
+      sameStatus(values.text(name), registry.readString(name));
+    }
+    EXPECT_EQ(values.dword("NotRead").status, RegistryReadStatus::failed);
+  }
 }
 
 TEST_F(AttributionTest, RegistrationsWaitForTheAccountAndTheAcknowledgement) {
