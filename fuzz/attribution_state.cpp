@@ -159,12 +159,6 @@ struct Service {
   }
 };
 
-std::optional<std::uint32_t> dword(const reg::RegistryHive& hive, std::string_view name) {
-  std::uint32_t value = 0;
-  if (hive.getDword(registryKey, name, value) != platform::win32::success) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -216,10 +210,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answers.push_back({static_cast<std::uint32_t>(number & 0xFFFFFFFFull), definite});
   }
 
-  const bool initializedBefore = dword(hive, "Initialized") == 1u;
-  const auto pendingBefore = dword(hive, "PendingInitialization");
-  std::string deviceBefore;
-  hive.getString(registryKey, "DeviceId", deviceBefore);
+  // What the key holds before the first client runs, from one read of it.
+  reg::RegistryHive::ValueRead before[3];
+  before[0].name = "Initialized";
+  before[1].name = "PendingInitialization";
+  before[2].name = "DeviceId";
+  for (auto& read : before) read.restrictFlags = reg::restrictType::dword;
+  before[2].restrictFlags = reg::restrictType::string | reg::restrictType::expandString;
+  hive.getValues(registryKey, before);
+  const auto dwordBefore = [&](const reg::RegistryHive::ValueRead& read) -> std::optional<std::uint32_t> {
+    if (read.result != platform::win32::success) return std::nullopt;
+    return static_cast<std::uint32_t>(read.value.number);
+  };
+  const bool initializedBefore = dwordBefore(before[0]) == 1u;
+  const auto pendingBefore = dwordBefore(before[1]);
+  const std::string deviceBefore = before[2].result == platform::win32::success ? before[2].value.text : std::string();
 
   // The first client reads the key through the hive that just wrote it (a hive answers every read
   // from the file as it is now, whatever it read or wrote before); the next start gets its own.
