@@ -1,10 +1,8 @@
 #include "Services/Growth/Attribution/ActivationState.h"
 
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <string>
 
 namespace murmurquill {
 
@@ -68,43 +66,48 @@ std::optional<bool> existingInstallOf(const std::string& text) {
   }
 }
 
-// The answer for the bytes read last. The installation step and the eligibility check each read
-// the file, which the launcher rewrites only when it switches versions: the file is still read
-// every time, and only the parse of exactly the bytes parsed last is reused.
-struct LastAnswer {
-  std::mutex mutex;
-  bool kept = false;
-  std::string text;
-  std::optional<bool> answer;
-};
+// The whole file when it is a regular file of at most 1 MiB; nullopt otherwise.
+std::optional<std::string> readStateText(const std::filesystem::path& path) {
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > 1048576) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream stream;
+  stream << in.rdbuf();
+  return std::move(stream).str();
+}
+
 constexpr std::size_t kKeptTextLimit = 64 * 1024;
 
 }  // namespace
 
 std::optional<bool> readActivationExistingInstall(const std::filesystem::path& path) {
   try {
-    if (path.empty()) return std::nullopt;
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > 1048576) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream stream;
-    stream << in.rdbuf();
-    std::string text = std::move(stream).str();
-    static LastAnswer last;
-    {
-      std::lock_guard guard(last.mutex);
-      if (last.kept && last.text == text) return last.answer;
-    }
-    const std::optional<bool> answer = existingInstallOf(text);
-    if (text.size() <= kKeptTextLimit) {
-      std::lock_guard guard(last.mutex);
-      last.kept = true;
-      last.text = std::move(text);
-      last.answer = answer;
+    const auto text = readStateText(path);
+    if (!text) return std::nullopt;
+    return existingInstallOf(*text);
+  } catch (...) {
+    // A state that does not read is no state; the caller treats the activation as unknown.
+    return std::nullopt;
+  }
+}
+
+std::optional<bool> ActivationStateReader::readExistingInstall(const std::filesystem::path& path) {
+  try {
+    auto text = readStateText(path);
+    if (!text) return std::nullopt;
+    if (kept_ && text_ == *text) return answer_;
+    const std::optional<bool> answer = existingInstallOf(*text);
+    kept_ = text->size() <= kKeptTextLimit;
+    if (kept_) {
+      text_ = std::move(*text);
+      answer_ = answer;
+    } else {
+      text_.clear();
     }
     return answer;
   } catch (...) {

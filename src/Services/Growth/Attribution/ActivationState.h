@@ -9,11 +9,14 @@
 // 2. `readActivationExistingInstall` answers only for a regular file of at most 1 MiB holding a JSON
 //    object with "schemaVersion" 1 or 2 (an integer literal), a valid "activeVersion" triple and a
 //    "lastKnownGoodVersion" that is null (fresh: false) or a valid triple (existing: true). Every
-//    other form gives no answer. Never throws. The file is read at every call; only the answer for
-//    exactly the bytes the last call read is reused.
+//    other form gives no answer. Never throws.
+// 3. `ActivationStateReader` answers as `readActivationExistingInstall` and reads the file at every
+//    call too; only the answer for exactly the bytes its last call read is reused. Not locked: the
+//    attribution service holds its lock around every use.
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace murmurquill {
@@ -22,5 +25,15 @@ namespace murmurquill {
 bool isValidVersionTriple(std::string_view text) noexcept;
 std::optional<std::filesystem::path> findActivationStatePath(const std::filesystem::path& start);
 std::optional<bool> readActivationExistingInstall(const std::filesystem::path& path);
+
+class ActivationStateReader {
+ public:
+  std::optional<bool> readExistingInstall(const std::filesystem::path& path);
+
+ private:
+  bool kept_ = false;
+  std::string text_;
+  std::optional<bool> answer_;
+};
 
 }  // namespace murmurquill

@@ -67,6 +67,9 @@ struct AppsFlyerAttributionService::Impl {
   std::optional<AttributionEndpoint> endpoint;
   std::optional<AttributionRegistryKey> registry;
   std::optional<std::filesystem::path> activationStatePath;
+  // The installation step and the eligibility check each read the launcher's file; it changes only
+  // when the launcher switches versions, so the answer for the same bytes is not parsed again.
+  ActivationStateReader activationState;
   std::filesystem::path databasePath;
   std::unique_ptr<RegistrationStore> store;
   mutable std::mutex lock;
@@ -154,7 +157,7 @@ struct AppsFlyerAttributionService::Impl {
         existing = existingValue.value == 1;
       } else if (existingValue.status == RegistryReadStatus::missing) {
         if (!activationStatePath) return false;
-        const auto answer = readActivationExistingInstall(*activationStatePath);
+        const auto answer = activationState.readExistingInstall(*activationStatePath);
         if (!answer) return false;
         if (!registry->writeDword("ExistingInstall", *answer ? 1 : 0)) return false;
         existing = *answer;
@@ -491,7 +494,8 @@ std::optional<GrowthEligibility> AppsFlyerAttributionService::classifyGrowthElig
       code = stored.value;
     } else if (stored.status == RegistryReadStatus::missing) {
       if (s.activationStatePath) {
-        if (const auto existing = readActivationExistingInstall(*s.activationStatePath)) code = *existing ? 0 : 1;
+        if (const auto existing = s.activationState.readExistingInstall(*s.activationStatePath))
+          code = *existing ? 0 : 1;
       }
       if (!s.registry->writeDword("GrowthEligibilityV1", code)) {
         return GrowthEligibility{*deviceId, false, false, "eligibility_write_failed"};

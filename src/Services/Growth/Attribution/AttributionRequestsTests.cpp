@@ -142,9 +142,9 @@ TEST(ActivationState, AnswersOnlyForTheKnownForms) {
   EXPECT_FALSE(readActivationExistingInstall(file)) << "larger than 1 MiB";
 }
 
-// Every call reads the file: an answer given before is reused only for the very same bytes, of
-// whichever file, and never for a file that changed, went or became too large to keep.
-TEST(ActivationState, EachReadAnswersForTheBytesTheFileHoldsThen) {
+// A reader reads the file at every call: an answer it gave before is reused only for the very same
+// bytes, of whichever file, and never for a file that changed, went or became too large to keep.
+TEST(ActivationState, AReaderAnswersForTheBytesTheFileHoldsAtEachRead) {
   platform::testing::TempFolder temp;
   const fs::path file = temp / "activation.json";
   const fs::path other = temp / "other.json";
@@ -171,6 +171,7 @@ TEST(ActivationState, EachReadAnswersForTheBytesTheFileHoldsThen) {
       {"too large to keep, again", file, large, false},
       {"an upgrade after it", file, upgrade, true},
   };
+  ActivationStateReader reader;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     std::error_code ec;
@@ -179,6 +180,7 @@ TEST(ActivationState, EachReadAnswersForTheBytesTheFileHoldsThen) {
     } else {
       fs::remove(step.path, ec);
     }
+    EXPECT_EQ(reader.readExistingInstall(step.path), step.answer);
     EXPECT_EQ(readActivationExistingInstall(step.path), step.answer);
   }
 }
