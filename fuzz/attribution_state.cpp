@@ -118,11 +118,13 @@ struct Service {
   std::unique_ptr<AppsFlyerAttributionService> client;
   int uuids = 0;
 
-  Service(std::deque<AttributionSendResult>& scripted, reg::RegistryHive hive, const fs::path& activation)
+  Service(std::deque<AttributionSendResult>& scripted, reg::RegistryHive hive, const fs::path& activation,
+          std::shared_ptr<ActivationStateReader> activationReader = nullptr)
       : answers(scripted) {
     AttributionServiceOptions options;
     options.hive = std::move(hive);
     options.activationStatePath = activation;
+    options.activationStateReader = std::move(activationReader);
     options.osVersionSource = [] { return std::string("10.0.22631"); };
     options.uuidSource = [this] {
       char text[40];
@@ -181,7 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(activation, std::ios::binary | std::ios::trunc);
     out.write(parts[0].data(), static_cast<std::streamsize>(parts[0].size()));
   }
-  (void)readActivationExistingInstall(activation);
+  // Every input's activation file is parsed, whether or not a client comes to read it; the first
+  // client reads it through the same reader, as it reads the key through the target's hive.
+  const auto activationReader = std::make_shared<ActivationStateReader>();
+  (void)activationReader->readExistingInstall(activation);
 
   // One write of the key for all the lines, which leaves it as a write of each would.
   std::vector<reg::RegistryHive::NamedValue> values;
@@ -227,8 +232,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string deviceBefore = before[2].result == platform::win32::success ? before[2].value.text : std::string();
 
   // The first client reads the key through the hive that just wrote it (a hive answers every read
-  // from the file as it is now, whatever it read or wrote before); the next start gets its own.
-  Service first(answers, hive, activation);
+  // from the file as it is now, whatever it read or wrote before), and the activation file through
+  // the target's reader (which reads it anew each time too); the next start gets its own of both.
+  Service first(answers, hive, activation, activationReader);
   first.client->reconcileInstallation();
   const auto firstEvents = first.installationEvents();
   if (firstEvents.size() > 1)

@@ -1,6 +1,7 @@
 #include "Services/Growth/Attribution/ActivationState.h"
 
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -100,8 +101,12 @@ std::optional<bool> ActivationStateReader::readExistingInstall(const std::filesy
   try {
     auto text = readStateText(path);
     if (!text) return std::nullopt;
-    if (kept_ && text_ == *text) return answer_;
+    {
+      std::lock_guard guard(mutex_);
+      if (kept_ && text_ == *text) return answer_;
+    }
     const std::optional<bool> answer = existingInstallOf(*text);
+    std::lock_guard guard(mutex_);
     kept_ = text->size() <= kKeptTextLimit;
     if (kept_) {
       text_ = std::move(*text);

@@ -11,10 +11,10 @@
 //    "lastKnownGoodVersion" that is null (fresh: false) or a valid triple (existing: true). Every
 //    other form gives no answer. Never throws.
 // 3. `ActivationStateReader` answers as `readActivationExistingInstall` and reads the file at every
-//    call too; only the answer for exactly the bytes its last call read is reused. Not locked: the
-//    attribution service holds its lock around every use.
+//    call too; only the answer for exactly the bytes its last call read is reused. Thread-safe.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +31,7 @@ class ActivationStateReader {
   std::optional<bool> readExistingInstall(const std::filesystem::path& path);
 
  private:
+  std::mutex mutex_;
   bool kept_ = false;
   std::string text_;
   std::optional<bool> answer_;

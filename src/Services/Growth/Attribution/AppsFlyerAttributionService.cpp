@@ -69,7 +69,7 @@ struct AppsFlyerAttributionService::Impl {
   std::optional<std::filesystem::path> activationStatePath;
   // The installation step and the eligibility check each read the launcher's file; it changes only
   // when the launcher switches versions, so the answer for the same bytes is not parsed again.
-  ActivationStateReader activationState;
+  std::shared_ptr<ActivationStateReader> activationState;
   std::filesystem::path databasePath;
   std::unique_ptr<RegistrationStore> store;
   mutable std::mutex lock;
@@ -157,7 +157,7 @@ struct AppsFlyerAttributionService::Impl {
         existing = existingValue.value == 1;
       } else if (existingValue.status == RegistryReadStatus::missing) {
         if (!activationStatePath) return false;
-        const auto answer = activationState.readExistingInstall(*activationStatePath);
+        const auto answer = activationState->readExistingInstall(*activationStatePath);
         if (!answer) return false;
         if (!registry->writeDword("ExistingInstall", *answer ? 1 : 0)) return false;
         existing = *answer;
@@ -324,6 +324,8 @@ AppsFlyerAttributionService::AppsFlyerAttributionService(InstallAttributionConfi
   s.appId = std::move(configuration.appId);
   s.endpoint = parseAttributionEndpoint(configuration.eventHost);
   s.options = std::move(options);
+  s.activationState =
+      s.options.activationStateReader ? s.options.activationStateReader : std::make_shared<ActivationStateReader>();
   const bool validAppId = isValidAttributionAppId(s.appId);
   // Without a host there is nowhere to send: the client stays off, eligibility still works.
   s.configured = !s.developerKey.empty() && validAppId && (s.endpoint.has_value() || s.options.sender);
@@ -494,7 +496,7 @@ std::optional<GrowthEligibility> AppsFlyerAttributionService::classifyGrowthElig
       code = stored.value;
     } else if (stored.status == RegistryReadStatus::missing) {
       if (s.activationStatePath) {
-        if (const auto existing = s.activationState.readExistingInstall(*s.activationStatePath))
+        if (const auto existing = s.activationState->readExistingInstall(*s.activationStatePath))
           code = *existing ? 0 : 1;
       }
       if (!s.registry->writeDword("GrowthEligibilityV1", code)) {

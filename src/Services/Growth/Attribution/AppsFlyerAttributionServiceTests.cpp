@@ -63,6 +63,7 @@ class AttributionTest : public ::testing::Test {
     options.activationStatePath = activation;
     options.databasePath = temp / "Preferences" / "Attribution" / "murmurquill-windows.sqlite3";
     options.osVersionSource = [] { return std::string("10.0.22631"); };
+    options.activationStateReader = activationReader;
     auto service = std::make_unique<AppsFlyerAttributionService>(std::move(configuration), std::move(options));
     connection = service->addReadyObserver(ready);
     return service;
@@ -119,6 +120,7 @@ class AttributionTest : public ::testing::Test {
   AttributionServiceStandin standin;
   std::shared_ptr<ReadyCounter> ready = std::make_shared<ReadyCounter>();
   ObserverConnection connection;
+  std::shared_ptr<ActivationStateReader> activationReader;  // none: each client has its own
 };
 
 TEST_F(AttributionTest, FreshInstallationIsAcknowledgedOnceThenSendsSessions) {
@@ -378,6 +380,25 @@ TEST_F(AttributionTest, GrowthEligibilityIsDecidedOnceAndCommitted) {
     }
     writeActivation("null");
     EXPECT_EQ(make("")->classifyGrowthEligibility()->reason, c.eligible ? "enrolled" : c.reason) << "decided once";
+  }
+}
+
+// A reader keeps only the answer for the bytes it read last: every step still reads the file, so
+// a launcher switching versions in between is seen, through a reader of its own or a given one.
+TEST_F(AttributionTest, EachStepReadsTheActivationFileAnew) {
+  for (const bool given : {false, true}) {
+    SCOPED_TRACE(given ? "given reader" : "own reader");
+    hive.deleteTree(kKey);
+    activationReader = given ? std::make_shared<ActivationStateReader>() : nullptr;
+    writeActivation("null");
+    if (activationReader) EXPECT_EQ(activationReader->readExistingInstall(activation), false);
+    auto service = make();
+    service->reconcileInstallation();
+    EXPECT_EQ(dword("ExistingInstall"), 0u) << "the installation step read a fresh installation";
+    writeActivation("\"1.0.14\"");
+    const auto decision = service->classifyGrowthEligibility();
+    ASSERT_TRUE(decision);
+    EXPECT_EQ(decision->reason, "pre_counter_upgrade") << "the eligibility check read the file as it is now";
   }
 }
 
