@@ -151,8 +151,8 @@ struct Service {
   }
 
   std::vector<Sent> installationEvents() const {
-    const auto firstOpen = attributionInstallationPath(AttributionInstallationEvent::firstOpen, appId);
-    const auto session = attributionInstallationPath(AttributionInstallationEvent::session, appId);
+    static const auto firstOpen = attributionInstallationPath(AttributionInstallationEvent::firstOpen, appId);
+    static const auto session = attributionInstallationPath(AttributionInstallationEvent::session, appId);
     std::vector<Sent> out;
     for (const Sent& s : sent) {
       if (s.path == firstOpen || s.path == session) out.push_back(s);
@@ -183,8 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(activation, std::ios::binary | std::ios::trunc);
     out.write(parts[0].data(), static_cast<std::streamsize>(parts[0].size()));
   }
-  // Every input's activation file is parsed, whether or not a client comes to read it; the first
-  // client reads it through the same reader, as it reads the key through the target's hive.
+  // Every input's activation file (when it has one) is parsed, whether or not a client comes to read
+  // it; the first client reads it through the same reader, as it reads the key through the target's
+  // hive.
   const auto activationReader = std::make_shared<ActivationStateReader>();
   (void)activationReader->readExistingInstall(activation);
 
