@@ -65,14 +65,13 @@ struct Rig {
     root = fuzz::makeScratchFolder("attribution");
     fs::create_directories(root / "state");
     activation = root / "state" / "activation.json";
-    hive = reg::RegistryHive(root / "registry");
+    registry = root / "registry";
   }
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
   fs::path root;
   fs::path activation;
-  // The target's own view of the registry the clients use.
-  reg::RegistryHive hive{fs::path()};
+  fs::path registry;
 };
 
 std::vector<std::string_view> splitParts(std::string_view text) {
@@ -119,11 +118,13 @@ struct Service {
   std::unique_ptr<AppsFlyerAttributionService> client;
   int uuids = 0;
 
-  Service(std::deque<AttributionSendResult>& scripted, reg::RegistryHive hive, const fs::path& activation)
+  Service(std::deque<AttributionSendResult>& scripted, reg::RegistryHive hive, const fs::path& activation,
+          std::shared_ptr<ActivationStateReader> activationReader = nullptr)
       : answers(scripted) {
     AttributionServiceOptions options;
     options.hive = std::move(hive);
     options.activationStatePath = activation;
+    options.activationStateReader = std::move(activationReader);
     options.osVersionSource = [] { return std::string("10.0.22631"); };
     options.uuidSource = [this] {
       char text[40];
@@ -150,8 +151,8 @@ struct Service {
   }
 
   std::vector<Sent> installationEvents() const {
-    const auto firstOpen = attributionInstallationPath(AttributionInstallationEvent::firstOpen, appId);
-    const auto session = attributionInstallationPath(AttributionInstallationEvent::session, appId);
+    static const auto firstOpen = attributionInstallationPath(AttributionInstallationEvent::firstOpen, appId);
+    static const auto session = attributionInstallationPath(AttributionInstallationEvent::session, appId);
     std::vector<Sent> out;
     for (const Sent& s : sent) {
       if (s.path == firstOpen || s.path == session) out.push_back(s);
@@ -160,32 +161,34 @@ struct Service {
   }
 };
 
-std::optional<std::uint32_t> dword(const reg::RegistryHive& hive, std::string_view name) {
-  std::uint32_t value = 0;
-  if (hive.getDword(registryKey, name, value) != platform::win32::success) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Rig& rig = *new Rig;
   const auto parts = splitParts(std::string_view(reinterpret_cast<const char*>(data), size));
 
+  // The target's own view of the registry the clients use, made anew for each input: a hive kept
+  // across inputs would carry the last input's parses and key places into this one, so an input
+  // would not run as it runs alone, and libFuzzer would take the memory it keeps for a leak and run
+  // the input again to see.
+  reg::RegistryHive hive(rig.registry);
   // What the last input left goes: the key (its file, lock and subkeys) and the activation file.
   // The folders above them stay; the clients only read and write the key's values, and a write
   // makes missing folders as it needs them.
   std::error_code ec;
-  rig.hive.deleteTree(registryKey);
+  hive.deleteTree(registryKey);
   const fs::path& activation = rig.activation;
   fs::remove(activation, ec);
   if (parts[0] != "-") {
     std::ofstream out(activation, std::ios::binary | std::ios::trunc);
     out.write(parts[0].data(), static_cast<std::streamsize>(parts[0].size()));
   }
-  (void)readActivationExistingInstall(activation);
+  // Every input's activation file (when it has one) is parsed, whether or not a client comes to read
+  // it; the first client reads it through the same reader, as it reads the key through the target's
+  // hive.
+  const auto activationReader = std::make_shared<ActivationStateReader>();
+  (void)activationReader->readExistingInstall(activation);
 
-  reg::RegistryHive& hive = rig.hive;
   // One write of the key for all the lines, which leaves it as a write of each would.
   std::vector<reg::RegistryHive::NamedValue> values;
   for (const std::string_view line : lines(parts[1])) {
@@ -213,14 +216,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answers.push_back({static_cast<std::uint32_t>(number & 0xFFFFFFFFull), definite});
   }
 
-  const bool initializedBefore = dword(hive, "Initialized") == 1u;
-  const auto pendingBefore = dword(hive, "PendingInitialization");
-  std::string deviceBefore;
-  hive.getString(registryKey, "DeviceId", deviceBefore);
+  // What the key holds before the first client runs, from one read of it.
+  reg::RegistryHive::ValueRead before[3];
+  before[0].name = "Initialized";
+  before[1].name = "PendingInitialization";
+  before[2].name = "DeviceId";
+  for (auto& read : before) read.restrictFlags = reg::restrictType::dword;
+  before[2].restrictFlags = reg::restrictType::string | reg::restrictType::expandString;
+  hive.getValues(registryKey, before);
+  const auto dwordBefore = [&](const reg::RegistryHive::ValueRead& read) -> std::optional<std::uint32_t> {
+    if (read.result != platform::win32::success) return std::nullopt;
+    return static_cast<std::uint32_t>(read.value.number);
+  };
+  const bool initializedBefore = dwordBefore(before[0]) == 1u;
+  const auto pendingBefore = dwordBefore(before[1]);
+  const std::string deviceBefore = before[2].result == platform::win32::success ? before[2].value.text : std::string();
 
   // The first client reads the key through the hive that just wrote it (a hive answers every read
-  // from the file as it is now, whatever it read or wrote before); the next start gets its own.
-  Service first(answers, rig.hive, activation);
+  // from the file as it is now, whatever it read or wrote before), and the activation file through
+  // the target's reader (which reads it anew each time too); the next start gets its own of both.
+  Service first(answers, hive, activation, activationReader);
   first.client->reconcileInstallation();
   const auto firstEvents = first.installationEvents();
   if (firstEvents.size() > 1)
@@ -252,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The next start, on what this one left.
   const bool unknownInstallation =
       !initializedBefore && !firstEvents.empty() && firstEvents.back().kind == AttributionResultClass::unknown;
-  Service next(answers, reg::RegistryHive(rig.root / "registry"), activation);
+  Service next(answers, reg::RegistryHive(rig.registry), activation);
   next.client->reconcileInstallation();
   if (unknownInstallation && !next.installationEvents().empty()) {
     finding("an installation event of unknown outcome sent again by the next start", deviceBefore);

@@ -194,7 +194,7 @@ std::optional<RegistryValue> decodeValue(const json& j) {
 // Holds an exclusive flock on the key's lock file for one read-modify-write.
 class KeyLock {
  public:
-  explicit KeyLock(const fs::path& lockPath) {
+  explicit KeyLock(const std::string& lockPath) {
     fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -212,7 +212,7 @@ class KeyLock {
   int fd_ = -1;
 };
 
-win32Error fsyncPath(const fs::path& p, int flags) {
+win32Error fsyncPath(const std::string& p, int flags) {
   const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return errnoToWin32(errno);
   const int rc = ::fsync(fd);
@@ -231,9 +231,7 @@ bool isWriteTemporaryOf(std::string_view name, std::string_view keyFile) {
 // Runs under the key's lock, so no other write of this key is in flight in any process: a
 // temporary sibling still there is one a killed writer left, and nothing reads it. Regular files
 // only; a link of that name is neither followed nor removed.
-void removeAbandonedWriteTemporaries(const fs::path& target) {
-  const fs::path folder = target.parent_path();
-  const std::string keyFile = target.filename().string();
+void removeAbandonedWriteTemporaries(const std::string& folder, std::string_view keyFile) {
   const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0) return;
   const int listFd = ::dup(folderFd);
@@ -254,12 +252,35 @@ void removeAbandonedWriteTemporaries(const fs::path& target) {
   ::close(folderFd);
 }
 
+// Where a key lives, as the paths and names its reads and writes use; made once per key path, so a
+// write copies and splits no path of its own.
+struct KeyPlace {
+  fs::path folder;         // its subkeys
+  fs::path file;           // its values
+  std::string lock;        // its lock file: the folder's path and ".lock"
+  std::string fileFolder;  // the folder of the key file, its lock and its subkeys' folder
+  std::string fileName;    // the key file's name in that folder
+};
+
+KeyPlace makeKeyPlace(std::string folder) {
+  KeyPlace place;
+  place.lock = folder + ".lock";
+  std::string file = folder + ".key";
+  const std::size_t slash = file.rfind('/');
+  place.fileFolder = slash == std::string::npos ? std::string() : file.substr(0, slash == 0 ? 1 : slash);
+  place.fileName = slash == std::string::npos ? file : file.substr(slash + 1);
+  place.folder = fs::path(std::move(folder));
+  place.file = fs::path(std::move(file));
+  return place;
+}
+
 // Temporary sibling, flush, rename over the key file, flush of the folder. The caller holds the
 // key's lock.
-win32Error writeAtomically(const fs::path& target, const std::string& content) {
-  removeAbandonedWriteTemporaries(target);
-  fs::path temp = target;
-  temp += ".tmp" + std::to_string(::getpid());
+win32Error writeAtomically(const KeyPlace& place, const std::string& content) {
+  removeAbandonedWriteTemporaries(place.fileFolder, place.fileName);
+  const fs::path& target = place.file;
+  // The process's own id names its temporary, so it is taken at each write (a fork has another).
+  std::string temp = target.native() + ".tmp" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errnoToWin32(errno);
   std::size_t done = 0;
@@ -284,7 +305,7 @@ win32Error writeAtomically(const fs::path& target, const std::string& content) {
     ::unlink(temp.c_str());
     return errnoToWin32(e);
   }
-  fsyncPath(target.parent_path(), O_RDONLY | O_DIRECTORY);
+  fsyncPath(place.fileFolder, O_RDONLY | O_DIRECTORY);
   return win32::success;
 }
 
@@ -372,11 +393,11 @@ struct RegistryHive::State {
     return std::nullopt;
   }
 
-  // The folder of a key's subkeys and its file; null for a malformed key path. Where a key path
-  // leads depends on nothing but the root and the path's text, so the places of the keys used
-  // last are kept: a caller reads and writes the same few keys, and each place is two paths whose
-  // components would otherwise be split out again at every read.
-  using Location = std::pair<fs::path, fs::path>;
+  // Where a key lives; null for a malformed key path. Where a key path leads depends on nothing
+  // but the root and the path's text, so the places of the keys used last are kept: a caller reads
+  // and writes the same few keys, and each place holds paths whose components would otherwise be
+  // split out again at every read and write.
+  using Location = KeyPlace;
   std::shared_ptr<const Location> locate(std::string_view key) const {
     {
       std::lock_guard lock(locatedMutex);
@@ -388,8 +409,7 @@ struct RegistryHive::State {
     }
     std::string folder = root.native();
     if (!appendKeyFolder(key, folder)) return nullptr;
-    std::string file = folder + ".key";
-    auto where = std::make_shared<const Location>(fs::path(std::move(folder)), fs::path(std::move(file)));
+    auto where = std::make_shared<const Location>(makeKeyPlace(std::move(folder)));
     std::lock_guard lock(locatedMutex);
     if (located.size() >= maxLocatedKeys) located.pop_back();
     located.emplace(located.begin(), std::string(key), where);
@@ -407,7 +427,7 @@ struct RegistryHive::State {
   // Documents are made as mutable objects and handed out as const, so that a write may take over
   // one nothing else holds any more.
   struct Parsed {
-    fs::path file;
+    std::string file;  // the key file's path
     std::string content;
     std::shared_ptr<const json> doc;
   };
@@ -420,7 +440,7 @@ struct RegistryHive::State {
   std::optional<std::shared_ptr<const json>> parsedFor(const fs::path& file, const std::string& content) const {
     std::lock_guard lock(parsedMutex);
     for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-      if (it->file != file) continue;
+      if (it->file != file.native()) continue;
       if (it->content != content) return std::nullopt;
       std::rotate(parsed.begin(), it, it + 1);
       return parsed.front().doc;
@@ -430,24 +450,25 @@ struct RegistryHive::State {
 
   void keepParsed(const fs::path& file, std::string content, std::shared_ptr<const json> doc) const {
     std::lock_guard lock(parsedMutex);
-    std::erase_if(parsed, [&](const Parsed& p) { return p.file == file; });
+    std::erase_if(parsed, [&](const Parsed& p) { return p.file == file.native(); });
     if (content.size() > maxParsedBytes) return;
     if (parsed.size() >= maxParsedFiles) parsed.pop_back();
-    parsed.insert(parsed.begin(), Parsed{file, std::move(content), std::move(doc)});
+    parsed.insert(parsed.begin(), Parsed{file.native(), std::move(content), std::move(doc)});
   }
 
   // Replaces the key file with `doc` (the caller holds the key's lock) and keeps what it wrote, so
   // the next read of those bytes needs no parse. A document whose dump would parse back otherwise
   // is not kept: its bytes are parsed when read, as any other file's.
-  win32Error writeKeyFile(const fs::path& file, json&& doc) const {
+  win32Error writeKeyFile(const KeyPlace& place, json&& doc) const {
+    const fs::path& file = place.file;
     std::string content = doc.dump();
-    const win32Error written = writeAtomically(file, content);
+    const win32Error written = writeAtomically(place, content);
     if (written != win32::success) return written;
     if (dumpParsesBackTheSame(doc)) {
       keepParsed(file, std::move(content), std::make_shared<json>(std::move(doc)));
     } else {
       std::lock_guard lock(parsedMutex);
-      std::erase_if(parsed, [&](const Parsed& p) { return p.file == file; });
+      std::erase_if(parsed, [&](const Parsed& p) { return p.file == file.native(); });
     }
     return win32::success;
   }
@@ -483,7 +504,7 @@ struct RegistryHive::State {
     if (const win32Error e = load(file, doc); e != win32::success) return e;
     {
       std::lock_guard lock(parsedMutex);
-      std::erase_if(parsed, [&](const Parsed& p) { return p.file == file; });
+      std::erase_if(parsed, [&](const Parsed& p) { return p.file == file.native(); });
     }
     if (doc.use_count() == 1) {
       out = std::move(const_cast<json&>(*doc));
@@ -503,19 +524,44 @@ const fs::path& RegistryHive::root() const noexcept { return state_->root; }
 
 win32Error RegistryHive::getValue(std::string_view key, std::string_view name, std::uint32_t restrictFlags,
                                   RegistryValue& out) const {
-  if (auto fault = state_->faultFor(key, name)) return *fault;
-  const auto where = state_->locate(key);
-  if (!where) return win32::invalidParameter;
+  ValueRead read;
+  read.name = name;
+  read.restrictFlags = restrictFlags;
+  getValues(key, {&read, 1});
+  if (read.result == win32::success) out = std::move(read.value);
+  return read.result;
+}
+
+void RegistryHive::getValues(std::string_view key, std::span<ValueRead> reads) const {
+  // The file is read once, at the first value no injected fault answers for.
+  std::optional<win32Error> loaded;
   std::shared_ptr<const json> doc;
-  if (const win32Error e = state_->load(where->second, doc); e != win32::success) return e;
-  const json& values = doc->at("values");
-  const auto it = values.find(lowered(name));
-  if (it == values.end()) return win32::fileNotFound;
-  auto value = decodeValue(*it);
-  if (!value) return win32::invalidData;
-  if ((restrictBitFor(value->type) & restrictFlags) == 0) return win32::unsupportedType;
-  out = std::move(*value);
-  return win32::success;
+  for (ValueRead& read : reads) {
+    if (auto fault = state_->faultFor(key, read.name)) {
+      read.result = *fault;
+      continue;
+    }
+    if (!loaded) {
+      const auto where = state_->locate(key);
+      loaded = where ? state_->load(where->file, doc) : win32::invalidParameter;
+    }
+    read.result = *loaded;
+    if (read.result != win32::success) continue;
+    const json& values = doc->at("values");
+    const auto it = values.find(lowered(read.name));
+    if (it == values.end()) {
+      read.result = win32::fileNotFound;
+      continue;
+    }
+    auto value = decodeValue(*it);
+    if (!value) {
+      read.result = win32::invalidData;
+    } else if ((restrictBitFor(value->type) & read.restrictFlags) == 0) {
+      read.result = win32::unsupportedType;
+    } else {
+      read.value = std::move(*value);
+    }
+  }
 }
 
 std::size_t wideDataBytes(const RegistryValue& value) {
@@ -550,7 +596,7 @@ win32Error RegistryHive::enumValue(std::string_view key, std::uint32_t index, st
   const auto where = state_->locate(key);
   if (!where) return win32::invalidParameter;
   std::shared_ptr<const json> doc;
-  if (const win32Error e = state_->load(where->second, doc); e != win32::success) return e;
+  if (const win32Error e = state_->load(where->file, doc); e != win32::success) return e;
   // The values are kept under their lower-cased names, so the object's order is the listing's.
   const json& values = doc->at("values");
   if (index >= values.size()) return win32::noMoreItems;
@@ -643,20 +689,18 @@ win32Error RegistryHive::writeValues(std::string_view key, std::span<const Value
   }
   if (kept.empty()) return win32::success;
   const win32Error written = [&] {
-    fs::path lockPath = where->first;
-    lockPath += ".lock";
-    std::optional<KeyLock> lock(std::in_place, lockPath);
+    std::optional<KeyLock> lock(std::in_place, where->lock);
     if (!lock->held() && errno == ENOENT) {
       // The key's parent folders are made at its first write; a key written before has them.
       lock.reset();
       std::error_code ec;
-      fs::create_directories(where->first.parent_path(), ec);
+      fs::create_directories(where->folder.parent_path(), ec);
       if (ec) return errnoToWin32(ec.value());
-      lock.emplace(lockPath);
+      lock.emplace(where->lock);
     }
     if (!lock->held()) return errnoToWin32(errno);
     json doc;
-    const win32Error loaded = state_->loadToChange(where->second, doc);
+    const win32Error loaded = state_->loadToChange(where->file, doc);
     if (loaded == win32::fileNotFound || loaded == win32::invalidData) {
       // A missing or unreadable-as-JSON key starts afresh rather than blocking every later write.
       doc = json::object();
@@ -667,7 +711,7 @@ win32Error RegistryHive::writeValues(std::string_view key, std::span<const Value
     for (const std::size_t i : kept) {
       doc["values"][lowered(values[i].first)] = encodeValue(values[i].first, *values[i].second);
     }
-    return state_->writeKeyFile(where->second, std::move(doc));
+    return state_->writeKeyFile(*where, std::move(doc));
   }();
   for (const std::size_t i : kept) results[i] = written;
   if (written == win32::success) {
@@ -691,15 +735,13 @@ win32Error RegistryHive::deleteValue(std::string_view key, std::string_view name
   const auto where = state_->locate(key);
   if (!where) return win32::invalidParameter;
   std::error_code ec;
-  if (!fs::exists(where->second, ec)) return win32::fileNotFound;
-  fs::path lockPath = where->first;
-  lockPath += ".lock";
-  KeyLock lock(lockPath);
+  if (!fs::exists(where->file, ec)) return win32::fileNotFound;
+  KeyLock lock(where->lock);
   if (!lock.held()) return errnoToWin32(errno);
   json doc;
-  if (const win32Error e = state_->loadToChange(where->second, doc); e != win32::success) return e;
+  if (const win32Error e = state_->loadToChange(where->file, doc); e != win32::success) return e;
   if (doc["values"].erase(lowered(name)) == 0) return win32::fileNotFound;
-  return state_->writeKeyFile(where->second, std::move(doc));
+  return state_->writeKeyFile(*where, std::move(doc));
 }
 
 win32Error RegistryHive::deleteTree(std::string_view key) {
@@ -707,16 +749,14 @@ win32Error RegistryHive::deleteTree(std::string_view key) {
   const auto where = state_->locate(key);
   if (!where) return win32::invalidParameter;
   std::error_code ec;
-  const bool hasFile = fs::exists(where->second, ec);
-  const bool hasFolder = fs::exists(where->first, ec);
+  const bool hasFile = fs::exists(where->file, ec);
+  const bool hasFolder = fs::exists(where->folder, ec);
   if (!hasFile && !hasFolder) return win32::fileNotFound;
-  fs::remove_all(where->first, ec);
+  fs::remove_all(where->folder, ec);
   if (ec) return errnoToWin32(ec.value());
-  fs::remove(where->second, ec);
+  fs::remove(where->file, ec);
   if (ec) return errnoToWin32(ec.value());
-  fs::path lockPath = where->first;
-  lockPath += ".lock";
-  fs::remove(lockPath, ec);
+  fs::remove(where->lock, ec);
   return win32::success;
 }
 
@@ -724,7 +764,7 @@ bool RegistryHive::keyExists(std::string_view key) const {
   const auto where = state_->locate(key);
   if (!where) return false;
   std::error_code ec;
-  return fs::exists(where->second, ec) || fs::is_directory(where->first, ec);
+  return fs::exists(where->file, ec) || fs::is_directory(where->folder, ec);
 }
 
 void RegistryHive::injectFault(std::string_view key, std::string_view name, win32Error error) {

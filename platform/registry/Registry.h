@@ -14,7 +14,7 @@
 //    text is not UTF-8.
 // 4. Every read reads the key's whole file, so it sees the latest write of any process; only the
 //    parse of bytes the hive last read or wrote of a key is reused, never a value the file no
-//    longer holds.
+//    longer holds. A read of several values at once (getValues) answers them all from one read.
 // Limits: no security descriptors, no change notification, no volatile keys.
 
 #include <cstdint>
@@ -96,6 +96,16 @@ class RegistryHive {
   // value's type is outside `restrictFlags`; accessDenied when the key cannot be read.
   win32Error getValue(std::string_view key, std::string_view name, std::uint32_t restrictFlags,
                       RegistryValue& out) const;
+  // Several values of one key from one read of its file, for a caller that decides on them
+  // together: each read's `result` and `value` are what getValue of it would have given at that
+  // moment (an injected fault of its value included).
+  struct ValueRead {
+    std::string_view name;
+    std::uint32_t restrictFlags = restrictType::any;
+    win32Error result = win32::success;
+    RegistryValue value;
+  };
+  void getValues(std::string_view key, std::span<ValueRead> reads) const;
   win32Error getDword(std::string_view key, std::string_view name, std::uint32_t& out) const;
   win32Error getQword(std::string_view key, std::string_view name, std::uint64_t& out) const;
   // moreData when the text (with its terminator) does not fit `bufferBytes`.

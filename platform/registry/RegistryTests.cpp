@@ -338,6 +338,50 @@ TEST_F(RegistryTest, CorruptKeyFileReadsAsInvalidDataAndIsRewrittenOnWrite) {
   EXPECT_EQ(out, 2u);
 }
 
+TEST_F(RegistryTest, SeveralValuesReadTogetherAnswerAsEachReadAloneWould) {
+  RegistryHive hive(root_);
+  ASSERT_EQ(hive.setDword("K", "Number", 7), win32::success);
+  ASSERT_EQ(hive.setString("K", "Text", "seven"), win32::success);
+  ASSERT_EQ(hive.setValue("K", "Wide", RegistryValue::fromQword(1ull << 40)), win32::success);
+  ASSERT_EQ(hive.setDword("K", "Blocked", 1), win32::success);
+  ASSERT_EQ(hive.setDword("Damaged", "v", 1), win32::success);
+  testing::writeFileBytes(root_ / "damaged.key", "{not json");
+  hive.injectFault("K", "Blocked", win32::accessDenied);
+  hive.injectFault("Faulty", "", win32::unsupportedType);
+  struct Case {
+    std::string_view key;
+    std::string_view name;
+    std::uint32_t restrictFlags;
+  };
+  const Case cases[] = {
+      {"K", "Number", restrictType::dword},   {"K", "NUMBER", restrictType::any},
+      {"K", "Text", restrictType::dword},     {"K", "Text", restrictType::string},
+      {"K", "Wide", restrictType::qword},     {"K", "Absent", restrictType::any},
+      {"K", "Blocked", restrictType::dword},  {"Missing\\Key", "Number", restrictType::any},
+      {"Damaged", "v", restrictType::any},    {"Faulty", "v", restrictType::any},
+      {"K\\..", "Number", restrictType::any},
+  };
+  for (const std::string_view key : {"K", "Missing\\Key", "Damaged", "Faulty", "K\\.."}) {
+    std::vector<RegistryHive::ValueRead> reads;
+    for (const Case& c : cases) {
+      if (c.key != key) continue;
+      auto& read = reads.emplace_back();
+      read.name = c.name;
+      read.restrictFlags = c.restrictFlags;
+    }
+    hive.getValues(key, reads);
+    for (const auto& read : reads) {
+      SCOPED_TRACE(std::string(key) + " " + std::string(read.name));
+      RegistryValue alone;
+      EXPECT_EQ(read.result, hive.getValue(key, read.name, read.restrictFlags, alone));
+      if (read.result != win32::success) continue;
+      EXPECT_EQ(read.value.type, alone.type);
+      EXPECT_EQ(read.value.number, alone.number);
+      EXPECT_EQ(read.value.text, alone.text);
+    }
+  }
+}
+
 // Rewrites a file in place (same inode) and puts its modification time back, as an editor saving
 // within the file system's time granularity would leave it.
 void rewriteInPlaceKeepingTimes(const fs::path& file, const std::string& text) {

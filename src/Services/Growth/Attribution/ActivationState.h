@@ -10,9 +10,13 @@
 //    object with "schemaVersion" 1 or 2 (an integer literal), a valid "activeVersion" triple and a
 //    "lastKnownGoodVersion" that is null (fresh: false) or a valid triple (existing: true). Every
 //    other form gives no answer. Never throws.
+// 3. `ActivationStateReader` answers as `readActivationExistingInstall` and reads the file at every
+//    call too; only the answer for exactly the bytes its last call read is reused. Thread-safe.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace murmurquill {
@@ -21,5 +25,16 @@ namespace murmurquill {
 bool isValidVersionTriple(std::string_view text) noexcept;
 std::optional<std::filesystem::path> findActivationStatePath(const std::filesystem::path& start);
 std::optional<bool> readActivationExistingInstall(const std::filesystem::path& path);
+
+class ActivationStateReader {
+ public:
+  std::optional<bool> readExistingInstall(const std::filesystem::path& path);
+
+ private:
+  std::mutex mutex_;
+  bool kept_ = false;
+  std::string text_;
+  std::optional<bool> answer_;
+};
 
 }  // namespace murmurquill

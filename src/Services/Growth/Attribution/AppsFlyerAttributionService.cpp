@@ -67,6 +67,9 @@ struct AppsFlyerAttributionService::Impl {
   std::optional<AttributionEndpoint> endpoint;
   std::optional<AttributionRegistryKey> registry;
   std::optional<std::filesystem::path> activationStatePath;
+  // The installation step and the eligibility check each read the launcher's file; it changes only
+  // when the launcher switches versions, so the answer for the same bytes is not parsed again.
+  std::shared_ptr<ActivationStateReader> activationState;
   std::filesystem::path databasePath;
   std::unique_ptr<RegistrationStore> store;
   mutable std::mutex lock;
@@ -94,21 +97,26 @@ struct AppsFlyerAttributionService::Impl {
     return *store;
   }
 
-  // Under the lock. The device id of this installation, made when missing and not initialized.
-  std::optional<std::string> obtainDeviceId() {
+  // Under the lock. The device id of this installation, made when missing and not initialized;
+  // `read` holds "DeviceId" and "Initialized" as the caller's step read the key.
+  std::optional<std::string> obtainDeviceId(const RegistryValues& read) {
     if (!registry) return std::nullopt;
-    const RegistryText stored = registry->readString("DeviceId");
+    const RegistryText stored = read.text("DeviceId");
     if (stored.status == RegistryReadStatus::present) {
       if (!isValidDeviceId(stored.value)) return std::nullopt;  // never replaced, never used
       return stored.value;
     }
     if (stored.status != RegistryReadStatus::missing) return std::nullopt;
-    const RegistryDword initialized = registry->readDword("Initialized");
+    const RegistryDword initialized = read.dword("Initialized");
     const bool notInitialized = initialized.status == RegistryReadStatus::missing || initialized.is(0);
     if (!notInitialized) return std::nullopt;
     const std::string fresh = newUuid();
     if (!isValidDeviceId(fresh) || !registry->writeString("DeviceId", fresh)) return std::nullopt;
     return fresh;
+  }
+  std::optional<std::string> obtainDeviceId() {
+    if (!registry) return std::nullopt;
+    return obtainDeviceId(registry->read({"DeviceId", "Initialized"}));
   }
 
   void wakeWorkerLocked() {
@@ -123,30 +131,33 @@ struct AppsFlyerAttributionService::Impl {
     if (stop.stop_requested() || !registry) return false;
     bool initialized = false;
     bool existing = false;
-    const RegistryDword init = registry->readDword("Initialized");
+    // The step decides on one read of the key; its own writes read back what they wrote.
+    const RegistryValues state = registry->read(
+        {"Initialized", "PendingInitialization", "InitializationRetryAfter", "ExistingInstall", "DeviceId"});
+    const RegistryDword init = state.dword("Initialized");
     if (init.status == RegistryReadStatus::failed || init.status == RegistryReadStatus::invalid) return false;
     if (init.status == RegistryReadStatus::present && init.value > 1) return false;
     if (init.is(1)) {
       initialized = true;
     } else {
-      const RegistryDword pending = registry->readDword("PendingInitialization");
+      const RegistryDword pending = state.dword("PendingInitialization");
       if (!(pending.status == RegistryReadStatus::missing || pending.is(0))) {
         writeRecordingDiagnostic("appsflyer installation requires reconciliation");
         return false;
       }
-      const RegistryDword retryAfter = registry->readDword("InitializationRetryAfter");
+      const RegistryDword retryAfter = state.dword("InitializationRetryAfter");
       if (retryAfter.status == RegistryReadStatus::present &&
           static_cast<std::int64_t>(retryAfter.value) > platform::systemTimeMs() / 1000) {
         retryDue = true;
         return true;
       }
-      const RegistryDword existingValue = registry->readDword("ExistingInstall");
+      const RegistryDword existingValue = state.dword("ExistingInstall");
       if (existingValue.status == RegistryReadStatus::present) {
         if (existingValue.value > 1) return false;
         existing = existingValue.value == 1;
       } else if (existingValue.status == RegistryReadStatus::missing) {
         if (!activationStatePath) return false;
-        const auto answer = readActivationExistingInstall(*activationStatePath);
+        const auto answer = activationState->readExistingInstall(*activationStatePath);
         if (!answer) return false;
         if (!registry->writeDword("ExistingInstall", *answer ? 1 : 0)) return false;
         existing = *answer;
@@ -155,7 +166,7 @@ struct AppsFlyerAttributionService::Impl {
       }
     }
     if (stop.stop_requested()) return false;
-    const auto deviceId = obtainDeviceId();
+    const auto deviceId = obtainDeviceId(state);
     if (!deviceId) return false;
     const std::string requestId = newUuid();
     const std::string os = osVersion();
@@ -313,6 +324,8 @@ AppsFlyerAttributionService::AppsFlyerAttributionService(InstallAttributionConfi
   s.appId = std::move(configuration.appId);
   s.endpoint = parseAttributionEndpoint(configuration.eventHost);
   s.options = std::move(options);
+  s.activationState =
+      s.options.activationStateReader ? s.options.activationStateReader : std::make_shared<ActivationStateReader>();
   const bool validAppId = isValidAttributionAppId(s.appId);
   // Without a host there is nowhere to send: the client stays off, eligibility still works.
   s.configured = !s.developerKey.empty() && validAppId && (s.endpoint.has_value() || s.options.sender);
@@ -443,11 +456,12 @@ GrowthDeliveryOutcome AppsFlyerAttributionService::deliverGrowthEvent(const std:
     {
       std::lock_guard guard(s.lock);
       if (!s.registry) return GrowthDeliveryOutcome::installationChanged;
-      const RegistryText stored = s.registry->readString("DeviceId");
+      const RegistryValues state = s.registry->read({"DeviceId", "Initialized"});
+      const RegistryText stored = state.text("DeviceId");
       if (stored.status != RegistryReadStatus::present || *bodyDevice != Json(stored.value)) {
         return GrowthDeliveryOutcome::installationChanged;
       }
-      if (!s.registry->readDword("Initialized").is(1)) return GrowthDeliveryOutcome::deferred;
+      if (!state.dword("Initialized").is(1)) return GrowthDeliveryOutcome::deferred;
     }
     const auto signature = signAttributionBody(s.developerKey, body);
     if (!signature) return GrowthDeliveryOutcome::retry;
@@ -473,15 +487,17 @@ std::optional<GrowthEligibility> AppsFlyerAttributionService::classifyGrowthElig
   try {
     std::lock_guard guard(s.lock);
     if (!s.registry) return std::nullopt;
-    const auto deviceId = s.obtainDeviceId();
+    const RegistryValues state = s.registry->read({"DeviceId", "Initialized", "GrowthEligibilityV1"});
+    const auto deviceId = s.obtainDeviceId(state);
     if (!deviceId) return std::nullopt;
     std::uint32_t code = 3;
-    const RegistryDword stored = s.registry->readDword("GrowthEligibilityV1");
+    const RegistryDword stored = state.dword("GrowthEligibilityV1");
     if (stored.status == RegistryReadStatus::present) {
       code = stored.value;
     } else if (stored.status == RegistryReadStatus::missing) {
       if (s.activationStatePath) {
-        if (const auto existing = readActivationExistingInstall(*s.activationStatePath)) code = *existing ? 0 : 1;
+        if (const auto existing = s.activationState->readExistingInstall(*s.activationStatePath))
+          code = *existing ? 0 : 1;
       }
       if (!s.registry->writeDword("GrowthEligibilityV1", code)) {
         return GrowthEligibility{*deviceId, false, false, "eligibility_write_failed"};

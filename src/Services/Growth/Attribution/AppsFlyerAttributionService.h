@@ -29,6 +29,7 @@
 #include <string>
 
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
+#include "Services/Growth/Attribution/ActivationState.h"
 #include "Services/Growth/Attribution/AttributionRequests.h"
 #include "Services/Growth/Records/GrowthRecords.h"
 #include "platform/registry/Registry.h"
@@ -44,6 +45,9 @@ struct AttributionServiceOptions {
   std::function<std::string()> osVersionSource;
   // The launcher's activation state file, used as given.
   std::filesystem::path activationStatePath;
+  // Reads that file instead of a reader of the client's own (which keeps the answer for the bytes
+  // it read last).
+  std::shared_ptr<ActivationStateReader> activationStateReader;
   // Key under the current user instead of "Software\MurmurQuill\Attribution\AppsFlyer\<app id>".
   std::string registryKey;
   // Where the search for the activation state file starts instead of the running executable.

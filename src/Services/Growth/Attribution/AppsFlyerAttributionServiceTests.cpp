@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Services/Analytics/Client/GrowthEventEncoding.h"
+#include "Services/Growth/Attribution/AttributionRegistryKey.h"
 #include "Services/Growth/Store/GrowthStoreTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
@@ -62,6 +63,7 @@ class AttributionTest : public ::testing::Test {
     options.activationStatePath = activation;
     options.databasePath = temp / "Preferences" / "Attribution" / "murmurquill-windows.sqlite3";
     options.osVersionSource = [] { return std::string("10.0.22631"); };
+    options.activationStateReader = activationReader;
     auto service = std::make_unique<AppsFlyerAttributionService>(std::move(configuration), std::move(options));
     connection = service->addReadyObserver(ready);
     return service;
@@ -118,6 +120,7 @@ class AttributionTest : public ::testing::Test {
   AttributionServiceStandin standin;
   std::shared_ptr<ReadyCounter> ready = std::make_shared<ReadyCounter>();
   ObserverConnection connection;
+  std::shared_ptr<ActivationStateReader> activationReader;  // none: each client has its own
 };
 
 TEST_F(AttributionTest, FreshInstallationIsAcknowledgedOnceThenSendsSessions) {
@@ -380,6 +383,25 @@ TEST_F(AttributionTest, GrowthEligibilityIsDecidedOnceAndCommitted) {
   }
 }
 
+// A reader keeps only the answer for the bytes it read last: every step still reads the file, so
+// a launcher switching versions in between is seen, through a reader of its own or a given one.
+TEST_F(AttributionTest, EachStepReadsTheActivationFileAnew) {
+  for (const bool given : {false, true}) {
+    SCOPED_TRACE(given ? "given reader" : "own reader");
+    hive.deleteTree(kKey);
+    activationReader = given ? std::make_shared<ActivationStateReader>() : nullptr;
+    writeActivation("null");
+    if (activationReader) EXPECT_EQ(activationReader->readExistingInstall(activation), false);
+    auto service = make();
+    service->reconcileInstallation();
+    EXPECT_EQ(dword("ExistingInstall"), 0u) << "the installation step read a fresh installation";
+    writeActivation("\"1.0.14\"");
+    const auto decision = service->classifyGrowthEligibility();
+    ASSERT_TRUE(decision);
+    EXPECT_EQ(decision->reason, "pre_counter_upgrade") << "the eligibility check read the file as it is now";
+  }
+}
+
 TEST_F(AttributionTest, UnusableEligibilityValuesAndMissingDevice) {
   ASSERT_EQ(hive.setString(kKey, "GrowthEligibilityV1", "1"), platform::win32::success);
   auto service = make();
@@ -421,6 +443,38 @@ TEST_F(AttributionTest, DeviceIdWrittenByAnotherProcessMeanwhileIsNotClaimed) {
   const auto next = make()->classifyGrowthEligibility();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->deviceId, "11111111-2222-4333-8444-555555555555") << "later operations use the stored id";
+}
+
+// A step reads the values it decides on in one read of the key; each must answer as its own read
+// would, whatever the value holds.
+TEST(AttributionRegistryKey, ValuesReadTogetherAnswerAsEachReadAloneWould) {
+  platform::testing::TempFolder temp;
+  reg::RegistryHive hive(temp / "registry");
+  ASSERT_EQ(hive.setDword(kKey, "Number", 1), platform::win32::success);
+  ASSERT_EQ(hive.setString(kKey, "Text", "00000000-0000-4000-8000-000000000001"), platform::win32::success);
+  ASSERT_EQ(hive.setString(kKey, "Long", std::string(128, 'x')), platform::win32::success);
+  ASSERT_EQ(hive.setString(kKey, "Wide", "caf\xC3\xA9"), platform::win32::success);
+  ASSERT_EQ(hive.setValue(kKey, "Expand", reg::RegistryValue{reg::ValueType::expandString, 0, "x", {}}),
+            platform::win32::success);
+  ASSERT_EQ(hive.setValue(kKey, "Big", reg::RegistryValue::fromQword(1)), platform::win32::success);
+  ASSERT_EQ(hive.setDword(kKey, "Blocked", 1), platform::win32::success);
+  hive.injectFault(kKey, "Blocked", platform::win32::accessDenied);
+  const auto sameStatus = [](const auto& together, const auto& alone) {
+    EXPECT_EQ(together.status, alone.status);
+    EXPECT_EQ(together.value, alone.value);
+  };
+  for (const std::string& key : {kKey, std::string("Software\\Absent"), std::string()}) {
+    SCOPED_TRACE(key);
+    const AttributionRegistryKey registry(hive, key);
+    const RegistryValues values =
+        registry.read({"Number", "Text", "Long", "Wide", "Expand", "Big", "Blocked", "Absent"});
+    for (const std::string_view name : {"Number", "Text", "Long", "Wide", "Expand", "Big", "Blocked", "Absent"}) {
+      SCOPED_TRACE(name);
+      sameStatus(values.dword(name), registry.readDword(name));
+      sameStatus(values.text(name), registry.readString(name));
+    }
+    EXPECT_EQ(values.dword("NotRead").status, RegistryReadStatus::failed);
+  }
 }
 
 TEST_F(AttributionTest, RegistrationsWaitForTheAccountAndTheAcknowledgement) {

@@ -142,5 +142,48 @@ TEST(ActivationState, AnswersOnlyForTheKnownForms) {
   EXPECT_FALSE(readActivationExistingInstall(file)) << "larger than 1 MiB";
 }
 
+// A reader reads the file at every call: an answer it gave before is reused only for the very same
+// bytes, of whichever file, and never for a file that changed, went or became too large to keep.
+TEST(ActivationState, AReaderAnswersForTheBytesTheFileHoldsAtEachRead) {
+  platform::testing::TempFolder temp;
+  const fs::path file = temp / "activation.json";
+  const fs::path other = temp / "other.json";
+  const std::string fresh = R"({"schemaVersion":1,"activeVersion":"1.0.15","lastKnownGoodVersion":null})";
+  const std::string upgrade = R"({"schemaVersion":2,"activeVersion":"1.0.15","lastKnownGoodVersion":"1.0.14"})";
+  // The same length as `fresh`, so only the bytes tell them apart.
+  const std::string damaged = R"({"schemaVersion":3,"activeVersion":"1.0.15","lastKnownGoodVersion":null})";
+  const std::string large = fresh + std::string(70000, ' ');
+  struct Step {
+    std::string_view name;
+    fs::path path;
+    std::optional<std::string> text;  // nullopt: the file is removed
+    std::optional<bool> answer;
+  };
+  const Step steps[] = {
+      {"fresh", file, fresh, false},
+      {"fresh again", file, fresh, false},
+      {"the same bytes elsewhere", other, fresh, false},
+      {"rewritten as an upgrade", file, upgrade, true},
+      {"damaged in place, same size", file, damaged, std::nullopt},
+      {"back to fresh", file, fresh, false},
+      {"removed", file, std::nullopt, std::nullopt},
+      {"too large to keep", file, large, false},
+      {"too large to keep, again", file, large, false},
+      {"an upgrade after it", file, upgrade, true},
+  };
+  ActivationStateReader reader;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::error_code ec;
+    if (step.text) {
+      platform::testing::writeFileBytes(step.path, *step.text);
+    } else {
+      fs::remove(step.path, ec);
+    }
+    EXPECT_EQ(reader.readExistingInstall(step.path), step.answer);
+    EXPECT_EQ(readActivationExistingInstall(step.path), step.answer);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill
