@@ -17,12 +17,14 @@
 // HTTP layer. The input picks its transport, so a finding replays the way it was found.
 //
 // Each input: a fresh folder with the document and a file of the user's own, a fresh client, one
-// policy refresh. Besides memory and undefined-behaviour faults, a finding is, on every input: a
-// refresh, action or upload whose callback is not called once; a session the destroyed client left
-// open; a file written or removed outside the clipboard folder; a file in it under a name the store
-// does not make (every name it makes is fixed or starts with a checked clip id); the user's own file
-// gone. On inputs over the loopback server only: a connection kept after the HTTP layer is told to
-// let idle ones go (every 64th of those inputs).
+// policy refresh, on a clock that stands still at the seeds' time unless an answer is late (then it
+// is moved past the client's own time limits). Besides memory and undefined-behaviour faults, a
+// finding is, on every input: a refresh, action or upload whose callback is not called once, even
+// once those limits have passed; a session the destroyed client left open; a file written or
+// removed outside the clipboard folder; a file in it under a name the store does not make (every
+// name it makes is fixed or starts with a checked clip id); the user's own file gone. On inputs
+// over the loopback server only: a connection kept after the HTTP layer is told to let idle ones go
+// (every 64th of those inputs).
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -95,15 +97,25 @@ class FixedTokens final : public IAccessTokenProvider {
   }
 };
 
+// Longer than any limit of one exchange of the client (its overall 30 s, its 8 s steps).
+constexpr std::chrono::seconds clientLimits{31};
+
 struct Answer {
   std::mutex mutex;
   std::condition_variable done;
   int calls = 0;
   std::optional<ClipboardHistorySnapshot> snapshot;
 
-  void waitForCall(const char* what) {
+  // The rig's clock stands still, and with it every time limit of the client's exchanges (their
+  // steps and deadlines are on the platform clock): an exchange the server leaves waiting, as after
+  // a 101 answer that switches to nothing, waited for ever. A callback that has not come after a
+  // while gets the clock moved past the client's limits, as a running clock would pass them; only
+  // one that does not come even then is a finding. No input that is answered comes near the while.
+  void waitForCall(const char* what, platform::ManualClock& clock) {
     std::unique_lock lock(mutex);
-    if (!done.wait_for(lock, 8s, [&] { return calls > 0; })) finding("no answer to", what);
+    const auto called = [&] { return calls > 0; };
+    for (int moved = 0; moved < 4 && !done.wait_for(lock, 1s, called); ++moved) clock.advance(clientLimits);
+    if (!done.wait_for(lock, 8s, called)) finding("no answer to", what);
   }
   // Once the client is gone (it finishes every queued request first), a late second call is in.
   void expectedOnce(const char* what) const {
@@ -192,7 +204,8 @@ struct Rig {
   }
 
   // The backend's own clock in the seeds: 2025-03-01T10:00:00Z.
-  platform::ManualClock clock{1740823200000};
+  static constexpr std::int64_t backendNowMs = 1740823200000;
+  platform::ManualClock clock{backendNowMs};
   platform::ScopedClockOverride clockOverride{clock};
   fs::path root;
   standins::LoopbackHttpServer server;
@@ -236,6 +249,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // an entry without one) are the same on every run of an input: random ones take other branches
   // and hit counts in their formatting, so that the same input would show new coverage on some runs.
   ScopedSequentialUuids uuids;
+  // Every input starts at the seeds' time, also after one whose stalled exchange moved the clock.
+  rig.clock.setSystemTimeMs(Rig::backendNowMs);
   const auto parts = splitParts(std::string_view(reinterpret_cast<const char*>(data), size));
 
   std::error_code ec;
@@ -278,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::stop_source stop;
     HistoryService service(rig.tokens, rig.server.origin() + "/api", rig.metrics, stop.get_token(), options);
     service.syncClipboardPolicy(std::make_unique<SnapshotCallback>(answer));
-    answer->waitForCall("a refresh");
+    answer->waitForCall("a refresh", rig.clock);
     if (parts[5].size() >= 2) {
       const auto action = static_cast<ClipboardHistoryAction>(static_cast<unsigned char>(parts[5][0]) % 5);
       ClipboardHistoryEntry entry;
@@ -290,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!entries.empty()) entry = entries[static_cast<unsigned char>(parts[5][1]) % entries.size()];
       }
       service.applyClipboardAction(action, entry, revision, std::make_unique<SnapshotCallback>(acted));
-      acted->waitForCall("an action");
+      acted->waitForCall("an action", rig.clock);
     }
     if (!parts[6].empty()) {
       ClipboardTransfer clip;
@@ -302,7 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       clip.revision = 1;
       service.uploadClipboardClip(
           clip, [] { return true; }, std::make_unique<UploadCallback>(uploaded));
-      uploaded->waitForCall("an upload");
+      uploaded->waitForCall("an upload", rig.clock);
     }
   }
   // The client's sessions end on the transfer thread after it is gone (the last handle's close is
