@@ -1,20 +1,30 @@
 // The clipboard history as the backend client reads it: its local state document as a start finds
 // it on disk, and the backend's answers to one refresh (the policy with its list of clips, the
-// pinned phrases, the content of a text clip), served by a loopback server as the input scripts
-// them; then one action on an entry of the refreshed history with the receipt the input scripts,
-// and the upload of a clip answered with the status it scripts. The input is up to seven parts
-// separated by lines "@@": the state document ("preferences.json"), the policy answer (none at
-// all: the server fails with 503), the pinned-phrase list, the content every text clip gets, the
-// receipt of every pinned-phrase write, the action (its first byte picks the action, its second
-// the entry; none at all: no action) and the upload's answer status ("200", "409", ...; none at
-// all: no upload).
+// pinned phrases, the content of a text clip) as the input scripts them; then one action on an
+// entry of the refreshed history with the receipt the input scripts, and the upload of a clip
+// answered with the status it scripts. The input is up to eight parts separated by lines "@@":
+// the state document ("preferences.json"), the policy answer (none at all: the backend fails with
+// 503), the pinned-phrase list, the content every text clip gets, the receipt of every
+// pinned-phrase write, the action (its first byte picks the action, its second the entry; none at
+// all: no action), the upload's answer status ("200", "409", ...; none at all: no upload) and the
+// transport (none at all: in-process; anything: the loopback server).
+//
+// The client reads an exchange only as its status and body (or a network failure), and the HTTP
+// layer's own parsing has targets of its own, so by default every exchange is answered in process:
+// the exchange override takes the answer the scripted routing gives for the request's method and
+// path, after the exchange's own checks of the token and the URL. An input with a transport part
+// sends every request instead to a loopback server answering by the same routing, through the real
+// HTTP layer. The input picks its transport, so a finding replays the way it was found.
 //
 // Each input: a fresh folder with the document and a file of the user's own, a fresh client, one
-// policy refresh. Besides memory and undefined-behaviour faults, a finding is: a refresh, action
-// or upload whose callback is not called once; a session the destroyed client left open; a
-// connection kept after the HTTP layer is told to let idle ones go (every 64th input); a file
-// written or removed outside the clipboard folder; a file in it under a name the store does not
-// make (every name it makes is fixed or starts with a checked clip id); the user's own file gone.
+// policy refresh, on a clock that stands still at the seeds' time unless an answer is late (then it
+// is moved past the client's own time limits). Besides memory and undefined-behaviour faults, a
+// finding is, on every input: a refresh, action or upload whose callback is not called once, even
+// once those limits have passed; a session the destroyed client left open; a file written or
+// removed outside the clipboard folder; a file in it under a name the store does not make (every
+// name it makes is fixed or starts with a checked clip id); the user's own file gone. On inputs
+// over the loopback server only: a connection kept after the HTTP layer is told to let idle ones go
+// (every 64th of those inputs).
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -42,6 +52,7 @@
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/AccessTokenProvider.h"
+#include "Services/Backend/BackendExchange.h"
 #include "Services/Backend/ClipboardStore.h"
 #include "Services/Backend/HistoryService.h"
 #include "Services/Clipboard/ClipboardTransfer.h"
@@ -86,15 +97,25 @@ class FixedTokens final : public IAccessTokenProvider {
   }
 };
 
+// Longer than any limit of one exchange of the client (its overall 30 s, its 8 s steps).
+constexpr std::chrono::seconds clientLimits{31};
+
 struct Answer {
   std::mutex mutex;
   std::condition_variable done;
   int calls = 0;
   std::optional<ClipboardHistorySnapshot> snapshot;
 
-  void waitForCall(const char* what) {
+  // The rig's clock stands still, and with it every time limit of the client's exchanges (their
+  // steps and deadlines are on the platform clock): an exchange the server leaves waiting, as after
+  // a 101 answer that switches to nothing, waited for ever. A callback that has not come after a
+  // while gets the clock moved past the client's limits, as a running clock would pass them; only
+  // one that does not come even then is a finding. No input that is answered comes near the while.
+  void waitForCall(const char* what, platform::ManualClock& clock) {
     std::unique_lock lock(mutex);
-    if (!done.wait_for(lock, 8s, [&] { return calls > 0; })) finding("no answer to", what);
+    const auto called = [&] { return calls > 0; };
+    for (int moved = 0; moved < 4 && !done.wait_for(lock, 1s, called); ++moved) clock.advance(clientLimits);
+    if (!done.wait_for(lock, 8s, called)) finding("no answer to", what);
   }
   // Once the client is gone (it finishes every queued request first), a late second call is in.
   void expectedOnce(const char* what) const {
@@ -129,33 +150,67 @@ class SnapshotCallback final : public ClipboardSnapshotCallback {
   std::shared_ptr<Answer> answer_;
 };
 
+// One answer of the scripted backend, as the loopback server sends it and as an in-process
+// exchange gives it.
+struct Reply {
+  unsigned status = 200;
+  std::string body;
+  bool text = false;  // "text/plain" rather than JSON (the content of a clip)
+};
+
+// The path of a request URL as the server reads it off the request line: after the authority, up
+// to the query (a fragment never travels).
+std::string_view requestPath(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  const auto slash = url.find('/');
+  if (slash == std::string_view::npos) return "/";
+  url.remove_prefix(slash);
+  return url.substr(0, url.find_first_of("?#"));
+}
+
 struct Rig {
   Rig() {
     fuzz::discardDiagnosticLines();
     root = fuzz::makeScratchFolder("clipboard");
     server.setFallback([this](const RecordedRequest& request) {
-      std::lock_guard lock(mutex);
-      if (request.method != "GET") {
-        if (request.path.starts_with("/api/pinned-phrases/")) return ScriptedResponse::json(200, receipt);
-        if (request.method == "PUT" && request.path.starts_with("/api/clipboard-sync/clips/")) {
-          return ScriptedResponse::json(uploadStatus, "{}");
-        }
-        return ScriptedResponse::json(200, "{}");
-      }
-      if (request.path == "/api/clipboard-sync") return policy;
-      if (request.path == "/api/pinned-phrases") return ScriptedResponse::json(200, pins);
-      if (request.path.starts_with("/api/clipboard-sync/clips/")) return ScriptedResponse::text(200, content);
-      return ScriptedResponse::json(404, "{}");
+      Reply reply = route(request.method, request.path);
+      return reply.text ? ScriptedResponse::text(reply.status, std::move(reply.body))
+                        : ScriptedResponse::json(reply.status, std::move(reply.body));
     });
   }
 
+  // What the input scripts for a request, on either transport.
+  Reply route(std::string_view method, std::string_view path) {
+    std::lock_guard lock(mutex);
+    if (method != "GET") {
+      if (path.starts_with("/api/pinned-phrases/")) return {200, receipt};
+      if (method == "PUT" && path.starts_with("/api/clipboard-sync/clips/")) return {uploadStatus, "{}"};
+      return {200, "{}"};
+    }
+    if (path == "/api/clipboard-sync") return policy;
+    if (path == "/api/pinned-phrases") return {200, pins};
+    if (path.starts_with("/api/clipboard-sync/clips/")) return {200, content, true};
+    return {404, "{}"};
+  }
+
+  RequestOutcome answerInProcess(const BackendRequest& request) {
+    std::string method;
+    for (const char16_t c : request.method) method.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    Reply reply = route(method, requestPath(request.url));
+    RequestOutcome outcome;
+    outcome.response = HttpResponse{reply.status, std::move(reply.body), std::nullopt};
+    return outcome;
+  }
+
   // The backend's own clock in the seeds: 2025-03-01T10:00:00Z.
-  platform::ManualClock clock{1740823200000};
+  static constexpr std::int64_t backendNowMs = 1740823200000;
+  platform::ManualClock clock{backendNowMs};
   platform::ScopedClockOverride clockOverride{clock};
   fs::path root;
   standins::LoopbackHttpServer server;
   std::mutex mutex;
-  ScriptedResponse policy;
+  Reply policy;
   std::string pins;
   std::string content;
   std::string receipt;
@@ -173,7 +228,7 @@ std::vector<std::string_view> splitParts(std::string_view text) {
     text.remove_prefix(at + 4);
   }
   parts.push_back(text);
-  while (parts.size() < 7) parts.push_back({});
+  while (parts.size() < 8) parts.push_back({});
   return parts;
 }
 
@@ -194,6 +249,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // an entry without one) are the same on every run of an input: random ones take other branches
   // and hit counts in their formatting, so that the same input would show new coverage on some runs.
   ScopedSequentialUuids uuids;
+  // Every input starts at the seeds' time, also after one whose stalled exchange moved the clock.
+  rig.clock.setSystemTimeMs(Rig::backendNowMs);
   const auto parts = splitParts(std::string_view(reinterpret_cast<const char*>(data), size));
 
   std::error_code ec;
@@ -207,8 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   {
     std::lock_guard lock(rig.mutex);
-    rig.policy =
-        parts[1].empty() ? ScriptedResponse::json(503, "{}") : ScriptedResponse::json(200, std::string(parts[1]));
+    rig.policy = parts[1].empty() ? Reply{503, "{}"} : Reply{200, std::string(parts[1])};
     rig.pins = std::string(parts[2]);
     rig.content = std::string(parts[3]);
     rig.receipt = std::string(parts[4]);
@@ -219,10 +275,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  const bool overLoopback = !parts[7].empty();
   auto answer = std::make_shared<Answer>();
   auto acted = std::make_shared<Answer>();
   auto uploaded = std::make_shared<Answer>();
   {
+    // Outlives the client, which finishes every queued request before it is gone.
+    std::optional<ScopedBackendExchangeOverride> inProcess;
+    if (!overLoopback) inProcess.emplace([](const BackendRequest& request) { return rig.answerInProcess(request); });
     auto policy = std::make_shared<ClipboardRuntimePolicy>();
     policy->enabled = true;
     policy->syncActive = true;
@@ -233,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::stop_source stop;
     HistoryService service(rig.tokens, rig.server.origin() + "/api", rig.metrics, stop.get_token(), options);
     service.syncClipboardPolicy(std::make_unique<SnapshotCallback>(answer));
-    answer->waitForCall("a refresh");
+    answer->waitForCall("a refresh", rig.clock);
     if (parts[5].size() >= 2) {
       const auto action = static_cast<ClipboardHistoryAction>(static_cast<unsigned char>(parts[5][0]) % 5);
       ClipboardHistoryEntry entry;
@@ -245,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!entries.empty()) entry = entries[static_cast<unsigned char>(parts[5][1]) % entries.size()];
       }
       service.applyClipboardAction(action, entry, revision, std::make_unique<SnapshotCallback>(acted));
-      acted->waitForCall("an action");
+      acted->waitForCall("an action", rig.clock);
     }
     if (!parts[6].empty()) {
       ClipboardTransfer clip;
@@ -257,29 +317,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       clip.revision = 1;
       service.uploadClipboardClip(
           clip, [] { return true; }, std::make_unique<UploadCallback>(uploaded));
-      uploaded->waitForCall("an upload");
+      uploaded->waitForCall("an upload", rig.clock);
     }
   }
-  // Everything an input made is gone before the next: the requests the server recorded, and the
-  // connections it releases on its own thread once the client has closed them. Left to pile up,
-  // they grew the process with every input and made each one look like a leak for libFuzzer to
-  // check again.
-  rig.server.forgetRequests();
   // The client's sessions end on the transfer thread after it is gone (the last handle's close is
   // confirmed there), and the HTTP layer keeps connections open for the next session's requests.
   // Only a thread no session uses lets its kept connections go, so the sessions must have ended
   // before it is asked to: asked while the last one was still closing, it kept the thread and
   // its connection, and the wait below ran out on a client that had left nothing open.
   if (!platform::http::waitForNoActiveSessions(8s)) finding("a session left open by a destroyed client", "");
-  (void)rig.server.waitForAnswered(8s);
-  // The transfer thread and the connections it keeps stay for the next inputs, as for the
-  // application's next requests: ending them after every input cost each a new thread and
-  // connections, and left their clean-up to run after the input had returned, so that most
-  // inputs looked like a leak to the fuzzer. Every 64th input lets them go and checks that they do.
-  static unsigned inputs = 0;
-  if (++inputs % 64 == 0) {
-    platform::http::closeIdleConnections();
-    if (!rig.server.waitForReleasedConnections(8s)) finding("a connection left open by a destroyed client", "");
+  if (overLoopback) {
+    // Everything an input made is gone before the next: the requests the server recorded, and the
+    // connections it releases on its own thread once the client has closed them. Left to pile up,
+    // they grew the process with every input and made each one look like a leak for libFuzzer to
+    // check again.
+    rig.server.forgetRequests();
+    (void)rig.server.waitForAnswered(8s);
+    // The transfer thread and the connections it keeps stay for the next inputs, as for the
+    // application's next requests: ending them after every input cost each a new thread and
+    // connections, and left their clean-up to run after the input had returned, so that most
+    // inputs looked like a leak to the fuzzer. Every 64th input over the server lets them go and
+    // checks that they do.
+    static unsigned inputs = 0;
+    if (++inputs % 64 == 0) {
+      platform::http::closeIdleConnections();
+      if (!rig.server.waitForReleasedConnections(8s)) finding("a connection left open by a destroyed client", "");
+    }
   }
   answer->expectedOnce("a refresh");
   acted->expectedOnce("an action");

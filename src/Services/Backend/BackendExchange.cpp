@@ -1,6 +1,7 @@
 #include "Services/Backend/BackendExchange.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -17,6 +18,10 @@
 namespace murmurquill {
 namespace http = platform::http;
 namespace {
+
+// The innermost live override's function, or null: the one thing an exchange reads of it when
+// none lives.
+std::atomic<const ScopedBackendExchangeOverride::Answer*> exchangeOverride{nullptr};
 
 // A UTF-16 text that held a token: zeroed before its memory goes.
 class WipedText {
@@ -209,6 +214,11 @@ RequestOutcome execute(const BackendRequest& request, SensitiveString token, std
   const HistoryEndpoint endpoint = parseHistoryEndpoint(request.url);
   WipedText headers;
   buildHeaders(headers, u"Accept: application/json\r\n", token, contentTypeLine(request));
+  if (const auto* answer = exchangeOverride.load(std::memory_order_acquire)) {
+    RequestOutcome outcome = (*answer)(request);
+    if (outcome.response && outcome.response->body.size() > request.responseLimit) return oversizedBody();
+    return outcome;
+  }
   if (stop.stop_possible()) return asynchronousExchange(request, endpoint, headers, std::move(stop), settings);
   return synchronousExchange(request, endpoint, headers, settings);
 }
@@ -254,6 +264,13 @@ std::optional<std::int32_t> sendSynchronousPatch(const std::string& url, const s
   HttpResponse response;
   if (!readStatus(handles.request.get(), response)) return std::nullopt;
   return static_cast<std::int32_t>(response.status);
+}
+
+ScopedBackendExchangeOverride::ScopedBackendExchangeOverride(Answer answer)
+    : answer_(std::move(answer)), previous_(exchangeOverride.exchange(&answer_, std::memory_order_acq_rel)) {}
+
+ScopedBackendExchangeOverride::~ScopedBackendExchangeOverride() {
+  exchangeOverride.store(previous_, std::memory_order_release);
 }
 
 }  // namespace murmurquill

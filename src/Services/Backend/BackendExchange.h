@@ -22,9 +22,14 @@
 // 7. A body that would exceed `responseLimit` ends the exchange as a network failure with error
 //    122 (insufficient buffer).
 // 8. Runs on the calling thread; blocks until the exchange ends.
+// 9. While a `ScopedBackendExchangeOverride` lives, `execute` makes every check of 2 and 6 as
+//    above and then, instead of sending, takes the outcome its function gives for the request (on
+//    both paths; the stop signal and the step limits have nothing to wait for). A response body
+//    over `responseLimit` still ends the exchange as the network failure of 7.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -70,5 +75,22 @@ RequestOutcome fetchPublic(const std::string& url, std::u16string_view accept, s
 // "Invalid history endpoint" / "Invalid UTF-8" for a URL that cannot be used.
 std::optional<std::int32_t> sendSynchronousPatch(const std::string& url, const std::string& body, SensitiveString token,
                                                  const std::u16string& userAgent, int stepLimitMs = 10000);
+
+// Test and fuzz control: while one lives, `execute` answers through `answer` (see 9 above) on
+// every thread, so that a caller's handling of statuses and bodies can be explored without a
+// server and an HTTP layer in between. Process-wide; overrides nest (the innermost wins) and must
+// end in reverse order, each after every exchange that may answer through it has returned.
+class ScopedBackendExchangeOverride {
+ public:
+  using Answer = std::function<RequestOutcome(const BackendRequest&)>;
+  explicit ScopedBackendExchangeOverride(Answer answer);
+  ~ScopedBackendExchangeOverride();
+  ScopedBackendExchangeOverride(const ScopedBackendExchangeOverride&) = delete;
+  ScopedBackendExchangeOverride& operator=(const ScopedBackendExchangeOverride&) = delete;
+
+ private:
+  Answer answer_;
+  const Answer* previous_;
+};
 
 }  // namespace murmurquill

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "Services/Backend/AuthorizedGet.h"
 #include "Services/Backend/BackendTestSupport.h"
@@ -32,6 +34,23 @@ BackendRequest request(const std::string& url, std::u16string method, std::optio
   r.responseLimit = limit;
   return r;
 }
+
+RequestOutcome answer(std::uint32_t status, std::string body) {
+  RequestOutcome outcome;
+  outcome.response = HttpResponse{status, std::move(body), std::nullopt};
+  return outcome;
+}
+
+// An override that answers every exchange with one outcome and keeps the requests it was given.
+struct AnsweringOverride {
+  explicit AnsweringOverride(RequestOutcome outcome)
+      : scope([this, outcome = std::move(outcome)](const BackendRequest& r) {
+          seen.push_back(r);
+          return outcome;
+        }) {}
+  std::vector<BackendRequest> seen;
+  ScopedBackendExchangeOverride scope;
+};
 
 class BackendExchangeTest : public ::testing::Test {
  protected:
@@ -133,17 +152,23 @@ TEST_F(BackendExchangeTest, UnusableUrlOrTextIsTheCallersErrorOnBothPaths) {
       {"URL that is not UTF-8", standin.restBase() + "/\xC3(", "t", "Invalid UTF-8"},
       {"token that is not UTF-8", standin.restBase() + "/x", "t\xFF", "Invalid UTF-8"},
   };
-  for (const auto& c : cases) {
-    for (const bool synchronous : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (synchronous ? ", synchronous" : ", asynchronous"));
-      const std::stop_token token = synchronous ? std::stop_token{} : stop.get_token();
-      try {
-        const auto r = execute(request(c.url, u"GET"), secret(c.token), token, settings());
-        ADD_FAILURE() << "returned an outcome; network failure " << r.networkFailure;
-      } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string_view(error.what()), c.message);
+  for (const bool overridden : {false, true}) {
+    std::optional<AnsweringOverride> answering;
+    if (overridden) answering.emplace(answer(200, "{}"));
+    for (const auto& c : cases) {
+      for (const bool synchronous : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (synchronous ? ", synchronous" : ", asynchronous") +
+                     (overridden ? ", overridden" : ""));
+        const std::stop_token token = synchronous ? std::stop_token{} : stop.get_token();
+        try {
+          const auto r = execute(request(c.url, u"GET"), secret(c.token), token, settings());
+          ADD_FAILURE() << "returned an outcome; network failure " << r.networkFailure;
+        } catch (const std::runtime_error& error) {
+          EXPECT_EQ(std::string_view(error.what()), c.message);
+        }
       }
     }
+    if (answering) EXPECT_TRUE(answering->seen.empty()) << "the override answered a request that cannot be sent";
   }
   EXPECT_TRUE(standin.requests().empty());
 }
@@ -274,11 +299,16 @@ TEST_F(BackendExchangeTest, TokenWithAControlCharacterIsTreatedAsMissing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const bool synchronous : {false, true}) {
-      const auto r = execute(request(standin.restBase() + "/x", u"POST", std::string("{}")), secret(c.token),
-                             synchronous ? std::stop_token{} : stop.get_token(), settings());
-      EXPECT_FALSE(r.response);
-      EXPECT_TRUE(r.missingToken);
-      EXPECT_FALSE(r.networkFailure);
+      for (const bool overridden : {false, true}) {
+        std::optional<AnsweringOverride> answering;
+        if (overridden) answering.emplace(answer(200, "{}"));
+        const auto r = execute(request(standin.restBase() + "/x", u"POST", std::string("{}")), secret(c.token),
+                               synchronous ? std::stop_token{} : stop.get_token(), settings());
+        EXPECT_FALSE(r.response);
+        EXPECT_TRUE(r.missingToken);
+        EXPECT_FALSE(r.networkFailure);
+        if (answering) EXPECT_TRUE(answering->seen.empty()) << "the override answered for an unusable token";
+      }
     }
     EXPECT_EQ(
         sendSynchronousPatch(standin.restBase() + "/history-entries/1", "{}", secret(c.token), u"MurmurQuill/test"),
@@ -296,6 +326,74 @@ TEST_F(BackendExchangeTest, AsynchronousStepPastItsLimitCarriesTheTimeoutNumber)
   EXPECT_TRUE(r.networkFailure);
   EXPECT_EQ(r.systemError, platform::win32::winhttpTimeout);
   standin.server().releaseStalled();
+}
+
+TEST_F(BackendExchangeTest, OverrideAnswersInsteadOfTheHttpLayerOnBothPaths) {
+  for (const bool synchronous : {false, true}) {
+    SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
+    const std::stop_token token = synchronous ? std::stop_token{} : stop.get_token();
+    AnsweringOverride answering(answer(409, R"({"taken":true})"));
+    BackendRequest put = request(standin.restBase() + "/clips/1?revision=2", u"PUT", std::string("bytes"));
+    put.contentType = u"text/plain";
+    const auto r = execute(put, secret("t"), token, settings());
+    ASSERT_TRUE(r.response);
+    EXPECT_EQ(r.response->status, 409u);
+    EXPECT_EQ(r.response->body, R"({"taken":true})");
+    EXPECT_FALSE(r.networkFailure);
+    ASSERT_EQ(answering.seen.size(), 1u);
+    EXPECT_EQ(answering.seen[0].url, put.url);
+    EXPECT_EQ(answering.seen[0].method, u"PUT");
+    EXPECT_EQ(answering.seen[0].body, "bytes");
+    EXPECT_EQ(answering.seen[0].contentType, u"text/plain");
+  }
+  {
+    RequestOutcome refused;
+    refused.networkFailure = true;
+    refused.systemError = platform::win32::winhttpTimeout;
+    AnsweringOverride failing(refused);
+    const auto r = execute(request(standin.restBase() + "/x", u"GET"), secret("t"), stop.get_token(), settings());
+    EXPECT_FALSE(r.response);
+    EXPECT_TRUE(r.networkFailure);
+    EXPECT_EQ(r.systemError, platform::win32::winhttpTimeout);
+  }
+  EXPECT_TRUE(standin.requests().empty()) << "an overridden exchange reached the server";
+}
+
+TEST_F(BackendExchangeTest, OverriddenBodyOverTheLimitIsTheSameNetworkFailure) {
+  for (const std::size_t size : {std::size_t{20000}, std::size_t{20001}}) {
+    SCOPED_TRACE(size);
+    AnsweringOverride answering(answer(200, std::string(size, 'x')));
+    const auto r = execute(request(standin.restBase() + "/b", u"GET", std::nullopt, 20000), secret("t"),
+                           stop.get_token(), settings());
+    if (size <= 20000) {
+      ASSERT_TRUE(r.response);
+      EXPECT_EQ(r.response->body.size(), size);
+    } else {
+      EXPECT_FALSE(r.response);
+      EXPECT_TRUE(r.networkFailure);
+      EXPECT_EQ(r.systemError, platform::win32::insufficientBuffer);
+    }
+  }
+}
+
+TEST_F(BackendExchangeTest, OverridesNestAndEachEndRestoresTheOneBefore) {
+  standin.answerNextWith(ScriptedResponse::json(200, "server"));
+  const auto body = [&] {
+    const auto r = execute(request(standin.restBase() + "/x", u"GET"), secret("t"), stop.get_token(), settings());
+    return r.response ? r.response->body : std::string("no response");
+  };
+  {
+    AnsweringOverride outer(answer(200, "outer"));
+    EXPECT_EQ(body(), "outer");
+    {
+      AnsweringOverride inner(answer(200, "inner"));
+      EXPECT_EQ(body(), "inner");
+      EXPECT_EQ(outer.seen.size(), 1u) << "the outer override answered while the inner one lived";
+    }
+    EXPECT_EQ(body(), "outer");
+  }
+  EXPECT_EQ(body(), "server");
+  EXPECT_EQ(standin.requests().size(), 1u);
 }
 
 }  // namespace
