@@ -292,7 +292,10 @@ void ClerkCredentialStore::removeOrphanedTemporaries() {
   std::array<std::string, 4> prefixes;
   std::size_t index = 0;
   for (const auto* file : {&clientTokenPath_, &businessTokenPath_, &recoveryStatePath_, &localStatePath_}) {
-    prefixes[index++] = file->filename().string() + ".new.";
+    // Each file is the folder joined with a plain name: its name is the text after the last
+    // separator, read without making the path of its file name.
+    const std::string_view full = file->native();
+    prefixes[index++].append(full.substr(full.rfind('/') + 1)).append(".new.");
   }
   // The folder is listed by name: a directory iterator makes a path object, split into its
   // elements, for every entry, and the entries that are no temporary of ours (all of them on
