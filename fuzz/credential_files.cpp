@@ -4,7 +4,8 @@
 //   'L', 'C', 'B', 'R': the bytes of "Local State" or of the client token, business token or
 //       recovery file, put in place of that file;
 //   'b', 'r': the business token record or the recovery record in plain text, sealed by the store
-//       itself, so the input reaches the record readers behind the seal.
+//       itself (the one opened for the readers), so the input reaches the record readers behind
+//       the seal.
 // Each input starts from a folder holding a good key and one good value of each kind, puts the
 // input in place and opens the store as the host does, then runs every reader: the three loads,
 // the business record with a sign-in that may reuse its token, the blocked-session check, and the
@@ -182,28 +183,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   rig.resetFolder(replaced);
   const fs::path dir = rig.dir();
-  switch (kind) {
-    case 'L':
-    case 'C':
-    case 'B':
-    case 'R':
-      writeFile(dir / replaced, rest);
-      break;
-    case 'b':
-    case 'r':
-      documented("sealing the record", [&] {
-        ClerkCredentialStore store(dir, "test");
-        if (kind == 'b') {
-          store.saveBusinessJwt(rest);
-        } else {
-          store.saveRecoveryState(rest);
-        }
-      });
-      break;
-  }
+  if (!replaced.empty()) writeFile(dir / replaced, rest);
 
   std::unique_ptr<ClerkCredentialStore> store;
   if (!documented("opening", [&] { store = std::make_unique<ClerkCredentialStore>(dir, "test"); })) return 0;
+  // A record is sealed by the store the readers then use: opening reads no value while the key
+  // record is good, so a store opened after the save would do the same work over again, on the
+  // same folder but for the record's bytes.
+  if (kind == 'b' || kind == 'r') {
+    documented("sealing the record", [&] {
+      if (kind == 'b') {
+        store->saveBusinessJwt(rest);
+      } else {
+        store->saveRecoveryState(rest);
+      }
+    });
+  }
 
   documented("client token", [&] { (void)store->loadClientToken(); });
   documented("business token", [&] { (void)store->loadBusinessJwt(); });
