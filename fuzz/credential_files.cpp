@@ -4,7 +4,8 @@
 //   'L', 'C', 'B', 'R': the bytes of "Local State" or of the client token, business token or
 //       recovery file, put in place of that file;
 //   'b', 'r': the business token record or the recovery record in plain text, sealed by the store
-//       itself, so the input reaches the record readers behind the seal.
+//       itself (the one opened for the readers), so the input reaches the record readers behind
+//       the seal.
 // Each input starts from a folder holding a good key and one good value of each kind, puts the
 // input in place and opens the store as the host does, then runs every reader: the three loads,
 // the business record with a sign-in that may reuse its token, the blocked-session check, and the
@@ -78,10 +79,11 @@ bool documented(const char* step, const std::function<void()>& run) {
   return false;
 }
 
-void writeFile(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+// A new file `name` in the folder open as `folder`, holding `bytes`.
+void writeFile(int folder, const std::string& name, std::string_view bytes, const char* step) {
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    finding("putting the input in place", path.filename().string());
+    finding(step, name);
   }
   ::close(fd);
 }
@@ -115,25 +117,27 @@ struct Rig {
   // bytes a copy of the folder gives, without the copy's stat calls and file pairs. The folder
   // itself stays; what a run left in it (files only: nothing here makes folders) goes first. The
   // file the input takes the place of (`replaced`) is left for the input to write.
+  // The folder and its listing stay open for the whole run: rewinding a listing reads the folder
+  // as it is now, as a new one would, without opening it and allocating its buffer each time.
   void resetFolder(std::string_view replaced) {
-    const int folder = ::open(dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* list = folder < 0 ? nullptr : ::fdopendir(::dup(folder));
-    if (list == nullptr) finding("restoring the good folder", "cannot list it");
+    if (list == nullptr) {
+      folder = ::open(dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      list = folder < 0 ? nullptr : ::fdopendir(::dup(folder));
+      if (list == nullptr) finding("restoring the good folder", "cannot list it");
+    } else {
+      ::rewinddir(list);
+    }
     while (const dirent* entry = ::readdir(list)) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       if (::unlinkat(folder, entry->d_name, 0) != 0) finding("restoring the good folder", std::string(name));
     }
-    ::closedir(list);
     for (const auto& [name, bytes] : goodFiles) {
-      if (name == replaced) continue;
-      const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-        finding("restoring the good folder", name);
-      }
-      ::close(fd);
+      if (name != replaced) writeFile(folder, name, bytes, "restoring the good folder");
     }
-    ::close(folder);
+  }
+  void putInput(std::string_view replaced, std::string_view bytes) const {
+    writeFile(folder, std::string(replaced), bytes, "putting the input in place");
   }
   const fs::path& dir() const { return userData; }
 
@@ -144,6 +148,8 @@ struct Rig {
   fs::path userData;
   std::vector<std::pair<std::string, std::string>> goodFiles;
   std::optional<platform::crypto::ScopedUserKeyFolder> keys;
+  int folder = -1;  // the folder of `dir()`, with `list` on a descriptor of its own
+  DIR* list = nullptr;
 };
 
 const BusinessTokenProfile& profile() {
@@ -182,28 +188,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   rig.resetFolder(replaced);
   const fs::path dir = rig.dir();
-  switch (kind) {
-    case 'L':
-    case 'C':
-    case 'B':
-    case 'R':
-      writeFile(dir / replaced, rest);
-      break;
-    case 'b':
-    case 'r':
-      documented("sealing the record", [&] {
-        ClerkCredentialStore store(dir, "test");
-        if (kind == 'b') {
-          store.saveBusinessJwt(rest);
-        } else {
-          store.saveRecoveryState(rest);
-        }
-      });
-      break;
-  }
+  if (!replaced.empty()) rig.putInput(replaced, rest);
 
   std::unique_ptr<ClerkCredentialStore> store;
   if (!documented("opening", [&] { store = std::make_unique<ClerkCredentialStore>(dir, "test"); })) return 0;
+  // A record is sealed by the store the readers then use: opening reads no value while the key
+  // record is good, so a store opened after the save would do the same work over again, on the
+  // same folder but for the record's bytes.
+  if (kind == 'b' || kind == 'r') {
+    documented("sealing the record", [&] {
+      if (kind == 'b') {
+        store->saveBusinessJwt(rest);
+      } else {
+        store->saveRecoveryState(rest);
+      }
+    });
+  }
 
   documented("client token", [&] { (void)store->loadClientToken(); });
   documented("business token", [&] { (void)store->loadBusinessJwt(); });

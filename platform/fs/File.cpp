@@ -9,10 +9,11 @@
 #include <array>
 #include <cerrno>
 #include <fstream>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/fs/FileErrors.h"
 #include "platform/fs/FileFaults.h"
@@ -34,13 +35,45 @@ struct OpenHandleInfo {
   unsigned access = 0;
   bool refuseLinks = false;
 };
+// One slot for each descriptor number, indexed by it: the kernel hands out the lowest free number,
+// so the table stays as small as the process's descriptors, and a number opened again takes its
+// old slot over. Assigning a path into a slot reuses the storage the slot's last path had, where a
+// node or entry made anew for every open would allocate each time. `open` says whether the slot
+// describes a descriptor that is open now (the rest of a closed one's entry is left to be reused).
+struct HandleSlot {
+  bool open = false;
+  OpenHandleInfo info;
+};
 std::mutex gOpenHandlesMutex;
-std::map<int, OpenHandleInfo> gOpenHandles;
+std::vector<HandleSlot> gOpenHandles;
 
 void registerHandle(int fd, const std::shared_ptr<FileHandle::Disposition>& disposition,
                     const std::filesystem::path& path, unsigned access, bool refuseLinks) {
   std::lock_guard lock(gOpenHandlesMutex);
-  gOpenHandles[fd] = OpenHandleInfo{disposition, path, access, refuseLinks};
+  const auto index = static_cast<std::size_t>(fd);
+  if (index >= gOpenHandles.size()) gOpenHandles.resize(index + 1);
+  HandleSlot& slot = gOpenHandles[index];
+  slot.open = true;
+  slot.info.disposition = disposition;
+  slot.info.path = path;
+  slot.info.access = access;
+  slot.info.refuseLinks = refuseLinks;
+}
+
+void unregisterHandle(int fd) {
+  std::lock_guard lock(gOpenHandlesMutex);
+  if (const auto index = static_cast<std::size_t>(fd); index < gOpenHandles.size()) {
+    gOpenHandles[index].open = false;
+    gOpenHandles[index].info.disposition.reset();
+  }
+}
+
+// The entry of an open descriptor of this layer, or nothing.
+std::optional<OpenHandleInfo> registeredHandle(int fd) {
+  std::lock_guard lock(gOpenHandlesMutex);
+  const auto index = static_cast<std::size_t>(fd);
+  if (index >= gOpenHandles.size() || !gOpenHandles[index].open) return std::nullopt;
+  return gOpenHandles[index].info;
 }
 
 }  // namespace
@@ -143,10 +176,7 @@ void FileHandle::close() noexcept {
       ::unlink(filePath.c_str());
     }
   }
-  {
-    std::lock_guard lock(gOpenHandlesMutex);
-    gOpenHandles.erase(fd);
-  }
+  unregisterHandle(fd);
   ::close(fd);
   fd = -1;
   disposition.reset();
@@ -267,12 +297,9 @@ FileOpenResult duplicateNativeHandle(int handle) {
   }
   OpenHandleInfo info;
   std::shared_ptr<FileHandle::Disposition> disposition;
-  {
-    std::lock_guard lock(gOpenHandlesMutex);
-    if (auto it = gOpenHandles.find(handle); it != gOpenHandles.end()) {
-      info = it->second;
-      disposition = info.disposition.lock();
-    }
+  if (auto registered = registeredHandle(handle)) {
+    info = std::move(*registered);
+    disposition = info.disposition.lock();
   }
   const int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {

@@ -1,7 +1,9 @@
 #include "platform/fs/File.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -405,6 +407,48 @@ TEST(File, DuplicateKeepsTheLockAndTheFileUntilTheLastHandleCloses) {
   lent.handle.close();
   EXPECT_FALSE(std::filesystem::exists(lock));
   EXPECT_EQ(duplicateFile(FileHandle{}).error, win32::invalidHandle);
+}
+
+// The kernel gives a closed descriptor's number to the next open: a raw handle value names
+// whatever holds that number now, never the file that held it before.
+TEST(File, ARawHandleValueNamesTheFileOpenUnderItNow) {
+  testing::TempFolder folder;
+  const auto first = folder / "first.lock";
+  const auto second = folder / "second.lock";
+  int number = -1;
+  {
+    auto earlier = openFile(first, lockFileOptions());
+    ASSERT_EQ(earlier.error, win32::success);
+    number = earlier.handle.nativeHandle();
+  }
+  auto now = openFile(second, lockFileOptions());
+  ASSERT_EQ(now.error, win32::success);
+  ASSERT_EQ(now.handle.nativeHandle(), number) << "the lowest free number is reused";
+  auto lent = duplicateNativeHandle(number);
+  ASSERT_EQ(lent.error, win32::success);
+  EXPECT_EQ(lent.handle.path(), second);
+  EXPECT_EQ(fileIdentity(lent.handle), fileIdentity(second));
+  now.handle.close();
+  EXPECT_TRUE(std::filesystem::exists(second)) << "the duplicate shares the delete-on-close disposition";
+  lent.handle.close();
+  EXPECT_FALSE(std::filesystem::exists(second));
+
+  // A number this layer no longer holds, taken by a descriptor opened elsewhere, carries none of
+  // the disposition of the handle that had it.
+  {
+    auto earlier = openFile(first, lockFileOptions());
+    ASSERT_EQ(earlier.error, win32::success);
+    number = earlier.handle.nativeHandle();
+  }
+  const int raw = ::open(second.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(raw, number);
+  {
+    auto borrowed = duplicateNativeHandle(raw);
+    ASSERT_EQ(borrowed.error, win32::success);
+    EXPECT_EQ(fileIdentity(borrowed.handle), fileIdentity(second));
+  }
+  EXPECT_TRUE(std::filesystem::exists(second)) << "no delete-on-close came with the number";
+  ::close(raw);
 }
 
 }  // namespace

@@ -48,11 +48,16 @@ DriveType driveTypeOfMagic(std::uint64_t magic) {
 bool isFreeOfReparsePoints(const fs::path& path) {
   // The walk cuts one string in place instead of making a path object for every ancestor: a
   // credential read checks five or six of them each time. It stops where `parent_path` would: the
-  // last element goes, then the separators before it, but never the root's own separator.
-  std::string current = path.native();
+  // last element goes, then the separators before it, but never the root's own separator. The
+  // string is the thread's own and kept between calls, so a walk copies the path without
+  // allocating once a path as long was checked.
+  thread_local std::string current;
+  current.assign(path.native());
   while (!current.empty()) {
+    // One lstat for each element: its link status is what a reparse point is here. The root
+    // (separators alone) is the process's root folder, never a link, and needs none.
+    if (current.find_first_not_of('/') == std::string::npos) break;
     struct stat info {};
-    // One lstat for each element: its link status is what a reparse point is here.
     if (::lstat(current.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return false;
     const std::size_t lastSeparator = current.find_last_of('/');
     if (lastSeparator == std::string::npos) break;  // a relative path's first element

@@ -1,5 +1,6 @@
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -290,16 +292,43 @@ void ClerkCredentialStore::removeOrphanedTemporaries() {
   std::array<std::string, 4> prefixes;
   std::size_t index = 0;
   for (const auto* file : {&clientTokenPath_, &businessTokenPath_, &recoveryStatePath_, &localStatePath_}) {
-    prefixes[index++] = file->filename().string() + ".new.";
+    // Each file is the folder joined with a plain name: its name is the text after the last
+    // separator, read without making the path of its file name.
+    const std::string_view full = file->native();
+    prefixes[index++].append(full.substr(full.rfind('/') + 1)).append(".new.");
   }
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(directory_, error)) {
-    const std::string_view full = entry.path().native();
-    const std::string_view name = full.substr(full.rfind('/') + 1);
+  // The folder is listed by name: a directory iterator makes a path object, split into its
+  // elements, for every entry, and the entries that are no temporary of ours (all of them on
+  // almost every start) need nothing but their name. What counts as a regular file is what the
+  // iterator's entry answered: the listed type, and for a link (or an unlisted type) the status of
+  // what it leads to.
+  const std::unique_ptr<DIR, int (*)(DIR*)> list(::opendir(directory_.c_str()), ::closedir);
+  if (!list) return;  // as an iterator that cannot open the folder: nothing to remove
+  // As with the iterator, a listing that fails on its first entry is an empty one (the error goes
+  // where the opening's would), and one that fails later throws.
+  for (bool first = true;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(list.get());
+    if (entry == nullptr) {
+      if (errno != 0 && !first) {
+        throw fs::filesystem_error("directory iterator cannot advance",
+                                   std::error_code(errno, std::generic_category()));
+      }
+      return;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    first = false;
     bool ours = false;
     for (const std::string& prefix : prefixes) ours = ours || isCredentialTemporaryOf(name, prefix);
-    std::error_code ignored;
-    if (ours && entry.is_regular_file(ignored)) platform::fs::removeFile(entry.path());  // else the next start
+    if (!ours) continue;
+    const fs::path path = directory_ / name;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      regular = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    }
+    if (regular) platform::fs::removeFile(path);  // else the next start
   }
 }
 

@@ -331,11 +331,21 @@ TEST_F(CredentialStoreTest, TheNextStartRemovesOnlyTheTemporariesAKilledSaveLeft
       {"clerk-tokens-test.json.unrecoverable-1765872000000", false},
   };
   for (const auto& c : cases) writeFileBytes(dir / c.name, "left");
+  // A temporary's name on what is no regular file stays for the next start; a link to a regular
+  // file counts as one (and only the link goes).
+  writeFileBytes(temp / "target", "elsewhere");
+  fs::create_symlink(temp / "target", dir / "business-jwt-test.json.new.5.6");
+  fs::create_symlink(temp / "missing", dir / "business-jwt-test.json.new.5.7");
+  fs::create_directory(dir / "clerk-tokens-test.json.new.5.8");
   ClerkCredentialStore store(dir, "test");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(!fs::exists(dir / c.name), c.removed);
   }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "business-jwt-test.json.new.5.6")));
+  EXPECT_EQ(readFileBytes(temp / "target"), "elsewhere");
+  EXPECT_TRUE(fs::is_symlink(dir / "business-jwt-test.json.new.5.7"));
+  EXPECT_TRUE(fs::is_directory(dir / "clerk-tokens-test.json.new.5.8"));
   EXPECT_EQ(credentialText(store.loadClientToken()), "kept");
 }
 
