@@ -293,7 +293,10 @@ def step_refused(run, shots):
         raise Failure(f"the applications running are {run.applications()}")
 
 
-def click_update(run, shots):
+def click_update(run, shots, launcher_upgrade=False):
+    """Clicks the update button until the launcher takes the installation; the applications
+    running before it. With `launcher_upgrade` the offer needs a newer launcher: a turn-down then
+    brings the "Update couldn't start" dialog, which the user answers with its retry."""
     wait_until(main_window, "the main window on the screen", 240)
     where = find(*BUTTON, seconds=300)
     print(f"update-walk: the update button shows at {where}", flush=True)
@@ -301,15 +304,19 @@ def click_update(run, shots):
     before = run.applications()
     run.launcher_log.mark()
     # The launcher turns an installation down while an update check of its own runs ("retry
-    # installation"): the application drops the link, links again and offers the update again, and
-    # the user clicks again. The walk does so too, and goes on from the link made again so that its
+    # installation"): the application drops the link and links again. An ordinary update is then
+    # offered again and the user clicks again; one that needs a newer launcher shows the "Update
+    # couldn't start" dialog instead, whose smoke covers the window (a click on the update button
+    # behind it only dismisses the dialog, as a click outside any of the application's dialogs
+    # does), and the user answers it. The walk goes on from the link made again so that its
     # readiness is not taken for the new version's.
+    control = BUTTON
     for attempt in range(1, 4):
         run.app_log.mark()
         # From the click on: the link made again after a turn-down comes after it, and the one the
         # application made before it (which the offer came over) must not be taken for that.
         run.launcher_log.mark()
-        click_named(*BUTTON, seconds=30)
+        click_named(*control, seconds=30)
 
         def outcome():
             if any(ACTIVATION_TAKEN.search(line) for line in run.launcher_log.lines()[run.launcher_log.offset:]):
@@ -319,16 +326,28 @@ def click_update(run, shots):
             return None
         if wait_until(outcome, "the launcher to take or turn down the installation", 60) == "taken":
             return before
-        print(f"update-walk: the launcher turned the installation down (click {attempt}); clicking again "
-              f"once the application links again and offers it", flush=True)
         run.launcher_log.wait(r"Application ready: ", "the application's link made again", 60)
-        find(*BUTTON, seconds=60)
+        if launcher_upgrade:
+            print(f"update-walk: the launcher turned the installation down (click {attempt}); answering the "
+                  f"dialog the application shows for it with {RETRY[1]!r}", flush=True)
+            # The dialog opens with the launcher's first state over the link made again.
+            run.app_log.wait(START_FAILED_SHOWN, "the application's dialog after the turn-down", 60)
+            find(*RETRY, seconds=60)
+            shots.take(f"update-start-failed-{attempt}")
+            control = RETRY
+        else:
+            print(f"update-walk: the launcher turned the installation down (click {attempt}); clicking again "
+                  f"once the application links again and offers it", flush=True)
+            find(*BUTTON, seconds=60)
     raise Failure("the launcher turned the installation down three times")
 
 
 ACTIVATION_TAKEN = re.compile(r"Update progress window (shown|could not be created)|Update activation accepted|"
                               r"Launcher upgrade started")
 ACTIVATION_TURNED_DOWN = "stage=launcher_link result=rejected reason=Launcher request rejected"
+# The "Update couldn't start" dialog shown, and its retry (the text of "Recovery_Retry").
+START_FAILED_SHOWN = r"stage=update_prompt kind=start_failed shown=1"
+RETRY = ("push button", "Try again")
 
 
 def step_update(run, shots):
@@ -354,7 +373,7 @@ def step_update(run, shots):
 
 
 def step_upgrade(run, shots):
-    before = click_update(run, shots)
+    before = click_update(run, shots, launcher_upgrade=True)
     trace = os.path.join(run.state, "standins", "launcher-upgrade", "setup-trace.txt")
 
     def successor():

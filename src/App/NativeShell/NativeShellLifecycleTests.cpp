@@ -47,6 +47,9 @@
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/Renderer.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/Layout.h"
 #include "platform/winui/Window.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
@@ -1176,6 +1179,97 @@ TEST_F(NativeShellLifecycleTest, RetryInTheStartFailedDialogRunsTheUpdateChecksA
     link.reset();
     runtimeAgrees = true;
   }
+}
+
+// After a turn-down under a launcher that needs an upgrade, the dialog shown on the next ready
+// state is drawn over the page and takes the pointer where it is drawn; a click on the update
+// button behind its smoke cancels the dialog and goes no further, and its retry installs again.
+TEST_F(NativeShellLifecycleTest, TheStartFailedDialogIsDrawnOverThePageAndAClickOnItsSmokeCancelsIt) {
+  namespace winui = platform::winui;
+  withRootWindow = true;
+  // The page's update button in the header, as the root window shows it over every content.
+  auto update = std::make_shared<winui::Button>();
+  update->setContent(winui::Value(std::u16string(u"Restart to update")));
+  update->setWidth(160);
+  update->setHeight(32);
+  update->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+  update->setVerticalAlignment(winui::VerticalAlignment::Top);
+  update->setMargin(winui::Thickness{16, 8, 0, 0});
+  int updateClicks = 0;
+  update->click.add([&](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    ++updateClicks;
+    app->installReadyUpdate();
+  });
+  root->element->children().append(update);
+  handOff();
+  launchReady();
+  auto xamlRoot = app->mainWindow()->xamlRoot();
+  ASSERT_NE(xamlRoot, nullptr);
+  xamlRoot->setSize({1080, 720});
+  const auto middleOf = [](const winui::FrameworkElement& e) {
+    return winui::localToWindow(e).transform({e.actualWidth() / 2, e.actualHeight() / 2});
+  };
+  const json state{{"kind", "readyToInstall"}, {"minimumLauncherVersion", "3.0.0"}};
+  link->state(state);
+  xamlRoot->updateLayout();
+  const winui::Point updateAt = middleOf(*update);
+  winui::tap(*xamlRoot, updateAt);
+  EXPECT_EQ(updateClicks, 1);
+  EXPECT_EQ(stage(), "update-activate");
+  link->answer(NativeLauncherResult::rejected);
+  EXPECT_EQ(stage(), "update-rejected");
+  const auto page = winui::renderToImage(*xamlRoot);
+
+  link->state(state);  // the first state over the link made again
+  queue.runUntilIdle();
+  auto dialog = openDialogOf(*app);
+  ASSERT_NE(dialog, nullptr);
+  auto retry = winUI::findTemplatePart<winui::Button>(dialog, u"PrimaryButton");
+  ASSERT_NE(retry, nullptr);
+  EXPECT_EQ(platform::utf16ToUtf8OrThrow(dialog->primaryButtonText()), "Recovery_Retry");
+  const auto drawn = winui::renderToImage(*xamlRoot);
+  ASSERT_EQ(drawn.width, page.width);
+  ASSERT_GT(retry->actualWidth(), 0) << "the dialog is laid out in the window";
+  const winui::Point retryAt = middleOf(*retry);
+  const auto pixelAt = [](const winui::RenderedImage& image, winui::Point p) {
+    return image.pixel(static_cast<int>(p.x), static_cast<int>(p.y));
+  };
+  EXPECT_NE(pixelAt(drawn, retryAt), pixelAt(page, retryAt)) << "the dialog's button is drawn";
+  EXPECT_NE(pixelAt(drawn, updateAt), pixelAt(page, updateAt)) << "the smoke dims the page";
+  const auto hit = winui::hitTest(*xamlRoot, retryAt);
+  bool onRetry = false;
+  for (auto e = hit; e && !onRetry; e = e->visualParent()) onRetry = e == retry;
+  EXPECT_TRUE(onRetry) << "the retry takes the pointer where it is drawn";
+
+  // A click outside it, on the update button behind the smoke, closes it as the kit's dialogs
+  // close on a tap on their smoke (a cancel) and reaches nothing behind it; the next click on the
+  // button is the button's.
+  winui::tap(*xamlRoot, updateAt);
+  settleDialog(queue);
+  EXPECT_EQ(openDialogOf(*app), nullptr);
+  EXPECT_FALSE(app->state().updateDialogOpen);
+  EXPECT_EQ(updateClicks, 1);
+  EXPECT_EQ(stage(), "update-rejected");
+  EXPECT_EQ(link->requests, (std::vector<std::string>{"activate:relaunch"}));
+  winui::tap(*xamlRoot, updateAt);
+  EXPECT_EQ(updateClicks, 2);
+  EXPECT_EQ(stage(), "update-activate");
+
+  // Turned down once more: the user answers the dialog with its retry, where it is drawn.
+  link->answer(NativeLauncherResult::rejected);
+  link->state(state);
+  queue.runUntilIdle();
+  dialog = openDialogOf(*app);
+  ASSERT_NE(dialog, nullptr);
+  retry = winUI::findTemplatePart<winui::Button>(dialog, u"PrimaryButton");
+  ASSERT_NE(retry, nullptr);
+  xamlRoot->updateLayout();
+  winui::tap(*xamlRoot, middleOf(*retry));
+  settleDialog(queue);
+  EXPECT_EQ(openDialogOf(*app), nullptr);
+  EXPECT_EQ(updateClicks, 2);
+  EXPECT_EQ(stage(), "update-activate") << "the retry installs the update again";
+  EXPECT_EQ(link->requests, (std::vector<std::string>{"activate:relaunch", "activate:relaunch", "activate:relaunch"}));
 }
 
 // Smoke supervision of the full runtime
