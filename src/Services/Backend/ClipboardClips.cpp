@@ -7,6 +7,7 @@
 
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/ClipboardCommon.h"
+#include "Services/Backend/JsonNumbers.h"
 #include "Services/Backend/BackendConventions.h"
 #include "Services/Backend/ClipboardSide.h"
 #include "Services/Backend/HistoryEntryFormat.h"
@@ -51,9 +52,9 @@ ClipboardUploadResult ClipboardSide::upload(const ClipUploadRequest& request) {
       deletions != document.end() && deletions->is_object() && deletions->contains(clip.transferId)) {
     const json& record = (*deletions)[clip.transferId];
     if (!record.value("pinned", false)) {
-      const std::int64_t due = record.at("due").get<std::int64_t>();
+      const std::int64_t due = jsonInt64(record.at("due"));
       if (clipboardNowMilliseconds() < due) return ClipboardUploadResult::RetryLater;  // the undo period runs
-      if (store_.restoreQueued(clip.transferId, record.at("revision").get<std::int64_t>(), due)) {
+      if (store_.restoreQueued(clip.transferId, jsonInt64(record.at("revision")), due)) {
         return ClipboardUploadResult::RetryLater;
       }
       return ClipboardUploadResult::Discarded;  // the user deleted it; the deletion takes the outbox item
@@ -121,7 +122,7 @@ ClipboardHistorySnapshot ClipboardSide::applyPinReceipt(ClipboardHistorySnapshot
   pinned.at = item.at("created_at").get<std::string>();
   pinned.pinned = true;
   pinned.image = image;
-  pinned.version = item.at("version").get<std::int64_t>();
+  pinned.version = jsonInt64(item.at("version"));
   if (pinned.version < 1) throw std::runtime_error("Invalid pin version");
   parseHistoryTimestamp(pinned.at);
   json& document = store_.document();

@@ -11,6 +11,7 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/ClipboardCommon.h"
+#include "Services/Backend/JsonNumbers.h"
 #include "Services/Backend/AuthorizedGet.h"
 #include "Services/Backend/BackendConventions.h"
 #include "Services/Backend/ClipboardSide.h"
@@ -96,17 +97,16 @@ ClipboardHistorySnapshot ClipboardSide::refreshClipboardHistory(const ClipboardP
 
   bool awaitingServerDisable = false;
   if (pending.is_object()) {
-    const std::int64_t requested = pending.at("revision").get<std::int64_t>();
+    const std::int64_t requested = jsonInt64(pending.at("revision"));
     const bool wanted = pending.at("enabled").get<bool>();
-    const bool superseded = requested >= 0 && requested != server.at("revision").get<std::int64_t>();
-    if (requested == server.at("revision").get<std::int64_t>() &&
-        (wanted != clipboardPolicyEnabled(server) || requested == 0)) {
+    const bool superseded = requested >= 0 && requested != jsonInt64(server.at("revision"));
+    if (requested == jsonInt64(server.at("revision")) && (wanted != clipboardPolicyEnabled(server) || requested == 0)) {
       invalidatePinPoll();
       const json body = {{"allow_local_only", true}, {"enabled", wanted}, {"revision", requested}};
       if (putJson(policyPath, body.dump())) server = json::parse(readResource(policyPath, false, policyLimit));
     }
     const std::int64_t reversal = pending.value("reversal_revision", std::int64_t{-1});
-    const std::int64_t revision = server.at("revision").get<std::int64_t>();
+    const std::int64_t revision = jsonInt64(server.at("revision"));
     if (superseded || (revision != reversal && wanted == clipboardPolicyEnabled(server) && revision > 0)) {
       document.erase("pending_policy");
       document.erase("pending_disable");
@@ -138,7 +138,7 @@ ClipboardHistorySnapshot ClipboardSide::refreshClipboardHistory(const ClipboardP
   snapshot.policyPending = document.contains("pending_policy");
   snapshot.enabled = clipboardPolicyEnabled(server);
   snapshot.dataSyncEnabled = server.at("data_sync_enabled").get<bool>();
-  snapshot.revision = server.at("revision").get<std::int64_t>();
+  snapshot.revision = jsonInt64(server.at("revision"));
   snapshot.serverTime = server.value("server_time", std::string());
   const std::int64_t reference =
       snapshot.serverTime.empty() ? platform::systemTimeUnixTicks() : parseHistoryTimestamp(snapshot.serverTime);
@@ -196,7 +196,7 @@ ClipboardHistorySnapshot ClipboardSide::offlineSnapshot(const json& pending, std
   snapshot.sequence = ++snapshotCounter_;
   snapshot.enabled =
       pending.is_object() ? pending.at("enabled").get<bool>() : confirmedPolicy.at("enabled").get<bool>();
-  snapshot.revision = confirmedPolicy.at("revision").get<std::int64_t>();
+  snapshot.revision = jsonInt64(confirmedPolicy.at("revision"));
   snapshot.deviceId = document.at("device_id").get<std::string>();
   snapshot.introSeen = document.value("intro_seen", false);
   snapshot.notificationsMuted = document.value("notifications_muted", false);
@@ -219,9 +219,9 @@ void ClipboardSide::commitDueDeletions(std::int64_t revision) {
   const std::int64_t now = clipboardNowMilliseconds();
   std::vector<std::string> settledPins;
   for (auto& [id, record] : document["deletions"].items()) {
-    const std::int64_t due = record.at("due").get<std::int64_t>();
+    const std::int64_t due = jsonInt64(record.at("due"));
     if (now < due || record.value("committed", false)) continue;
-    const std::int64_t recordRevision = record.at("revision").get<std::int64_t>();
+    const std::int64_t recordRevision = jsonInt64(record.at("revision"));
     if (store_.restoreQueued(id, recordRevision, due)) continue;
     const bool pinned = record.at("pinned").get<bool>();
     if (recordRevision == revision) {
@@ -266,7 +266,7 @@ ClipboardHistorySnapshot ClipboardSide::listPhase(ClipboardHistorySnapshot snaps
         entry.at = pin.at("at").get<std::string>();
         entry.image = pin.at("image").get<bool>();
         entry.pinned = true;
-        entry.version = pin.at("version").get<std::int64_t>();
+        entry.version = jsonInt64(pin.at("version"));
         snapshot.entries.push_back(std::move(entry));
       }
     }
@@ -279,7 +279,7 @@ ClipboardHistorySnapshot ClipboardSide::listPhase(ClipboardHistorySnapshot snaps
     const auto imageMime = item.find("image_mime");
     entry.image = imageMime != item.end() && imageMime->is_string();
     entry.pinned = true;
-    entry.version = item.at("version").get<std::int64_t>();
+    entry.version = jsonInt64(item.at("version"));
     entry.at = item.at("created_at").get<std::string>();
     if (!entry.image) entry.text = platform::utf8ToUtf16OrThrow(item.at("text").get<std::string>());
     snapshot.entries.push_back(std::move(entry));
@@ -295,7 +295,7 @@ ClipboardHistorySnapshot ClipboardSide::listPhase(ClipboardHistorySnapshot snaps
     entry.deviceId = item.at("device_id").get<std::string>();
     entry.receivedAt = item.at("received_at").get<std::string>();
     entry.mime = item.at("mime").get<std::string>();
-    entry.cloudId = item.at("id").get<std::int64_t>();
+    entry.cloudId = jsonInt64(item.at("id"));
     entry.replay = item.at("replay").get<bool>();
     entry.at = item.at("captured_at").get<std::string>();
     entry.image = item.at("kind").get<std::string>() == "image";
@@ -304,7 +304,7 @@ ClipboardHistorySnapshot ClipboardSide::listPhase(ClipboardHistorySnapshot snaps
       std::string content = cached != store_.textCache().end()
                                 ? cached->second
                                 : readResource("/clipboard-sync/clips/" + id, true, policyLimit);
-      const std::uint64_t byteCount = item.at("byte_count").get<std::uint64_t>();
+      const std::uint64_t byteCount = jsonUint64(item.at("byte_count"));
       if (content.empty() || content.size() != byteCount || content.size() > clipTextLimit) continue;
       const std::string shown =
           hasEdits && document["edits"].contains(id) ? document["edits"][id].at("value").get<std::string>() : content;

@@ -12,6 +12,7 @@
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/AuthorizedGet.h"
 #include "Services/Backend/ClipboardCommon.h"
+#include "Services/Backend/JsonNumbers.h"
 #include "Services/Backend/HistoryEntryFormat.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
@@ -334,10 +335,10 @@ void ClipboardSide::readOutbox(OutboxReadRequest request) {
     if (store_.active() && outbox != document.end() && outbox->is_object()) {
       for (const auto& [id, record] : outbox->items()) {
         if (clips.size() >= outboxReadMaximum) break;
-        if (!isClipboardId(id) || record.at("revision").get<std::int64_t>() != request.revision) continue;
+        if (!isClipboardId(id) || jsonInt64(record.at("revision")) != request.revision) continue;
         const json& length = record.at("length");
         if (!length.is_number_integer()) continue;
-        const std::int64_t size = length.get<std::int64_t>();
+        const std::int64_t size = jsonInt64(length);
         if (size < 1 || size > outboxClipLimit) continue;
         std::ifstream in(store_.directory() / id, std::ios::binary);
         std::string content(static_cast<std::size_t>(size), '\0');

@@ -17,6 +17,7 @@
 #include "Services/Backend/AccountFile.h"
 #include "Services/Backend/BackendConventions.h"
 #include "Services/Backend/ClipboardCommon.h"
+#include "Services/Backend/JsonNumbers.h"
 #include "Services/Backend/HistoryEntryFormat.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/Identifiers.h"
@@ -394,10 +395,10 @@ void ClipboardStore::expireDeletions(std::int64_t nowMs) {
   bool changed = false;
   std::vector<std::string> expired;
   for (auto& [id, record] : document_["deletions"].items()) {
-    const std::int64_t due = record.at("due").get<std::int64_t>();
+    const std::int64_t due = jsonInt64(record.at("due"));
     if (nowMs < due) continue;
     if (record.at("pinned").get<bool>()) continue;  // the refresh settles pinned deletions
-    if (restoreQueued(id, record.at("revision").get<std::int64_t>(), due)) continue;
+    if (restoreQueued(id, jsonInt64(record.at("revision")), due)) continue;
     for (const char* list : {"local_recent", "last_recent", "edits"}) {
       if (isObject(document_, list) && document_[list].erase(id) > 0) changed = true;
     }
@@ -451,7 +452,7 @@ void ClipboardStore::appendLocalEntries(ClipboardHistorySnapshot& snapshot, bool
       entry.at = pin.at("at").get<std::string>();
       entry.image = pin.at("image").get<bool>();
       entry.pinned = true;
-      entry.version = pin.at("version").get<std::int64_t>();
+      entry.version = jsonInt64(pin.at("version"));
       snapshot.entries.push_back(std::move(entry));
     }
   }
@@ -638,7 +639,7 @@ void ClipboardStore::pruneOutbox(std::int64_t revision, std::int64_t nowTicks, s
   std::vector<std::pair<std::string, std::string>> candidates;  // (captured_at, key)
   for (const auto& [key, record] : document_["outbox"].items()) {
     const std::string capturedAt = record.at("captured_at").get<std::string>();
-    const bool current = record.at("revision").get<std::int64_t>() == revision &&
+    const bool current = jsonInt64(record.at("revision")) == revision &&
                          parseHistoryTimestamp(capturedAt) + dayTicks > nowTicks &&
                          (!dataSyncResumedAt_ || parseClipboardTimestamp(capturedAt) >= *dataSyncResumedAt_);
     if (current) {

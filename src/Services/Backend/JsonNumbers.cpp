@@ -38,4 +38,17 @@ std::int32_t truncatedInt32(const nlohmann::json& value, bool acceptBoolean) {
   return static_cast<std::int32_t>(wide);
 }
 
+std::int64_t jsonInt64(const nlohmann::json& value) {
+  if (value.is_number_float()) return truncatedInt64(value);
+  return value.get<std::int64_t>();
+}
+
+std::uint64_t jsonUint64(const nlohmann::json& value) {
+  if (!value.is_number_float()) return value.get<std::uint64_t>();
+  const double whole = std::trunc(value.get<double>());
+  // 2^64 is exactly representable; anything at or beyond it, below zero, or NaN does not fit.
+  if (!(whole >= 0.0 && whole < 18446744073709551616.0)) invalidNumber();
+  return static_cast<std::uint64_t>(whole);
+}
+
 }  // namespace murmurquill

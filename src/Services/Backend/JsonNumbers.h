@@ -14,4 +14,11 @@ namespace murmurquill {
 std::int64_t truncatedInt64(const nlohmann::json& value, bool acceptBoolean = false);
 std::int32_t truncatedInt32(const nlohmann::json& value, bool acceptBoolean = false);
 
+// As `value.get<std::int64_t>()` and `value.get<std::uint64_t>()` (an integer converts as the
+// library converts it, a boolean or another type throws the library's type error), except for a
+// fractional value outside the range, whose conversion the library leaves undefined: it throws
+// std::runtime_error "Invalid JSON number". A fractional value inside it is truncated toward zero.
+std::int64_t jsonInt64(const nlohmann::json& value);
+std::uint64_t jsonUint64(const nlohmann::json& value);
+
 }  // namespace murmurquill
