@@ -1183,12 +1183,19 @@ TEST(HttpCrackUrl, SplitsHttpAndHttpsUrls) {
     std::uint16_t port;
     std::u16string path;
     std::u16string extra;
+    std::u16string user = {};
+    std::u16string password = {};
   };
   const Case cases[] = {
       {"https default port", u"https://api.example.test/v1/items?x=1#top", true, true, u"api.example.test", 443,
        u"/v1/items", u"?x=1#top"},
       {"http explicit port, no path", u"http://127.0.0.1:8080", true, false, u"127.0.0.1", 8080, u"/", u""},
       {"ipv6 literal", u"http://[::1]:9/a", true, false, u"::1", 9, u"/a", u""},
+      {"user, password and query", u"https://me:pw@example.test/p?q=é", true, true, u"example.test", 443, u"/p",
+       u"?q=é", u"me", u"pw"},
+      {"fragment only", u"http://example.test/a/b#part", true, false, u"example.test", 80, u"/a/b", u"#part"},
+      {"empty query kept", u"http://example.test/?", true, false, u"example.test", 80, u"/", u"?"},
+      {"port out of range", u"http://example.test:70000/", false, false, u"", 0, u"", u""},
       {"other scheme refused", u"ftp://example.test/", false, false, u"", 0, u"", u""},
       {"not a url", u"no scheme here", false, false, u"", 0, u"", u""},
       {"empty", u"", false, false, u"", 0, u"", u""},
@@ -1203,6 +1210,8 @@ TEST(HttpCrackUrl, SplitsHttpAndHttpsUrls) {
     EXPECT_EQ(parts.port, c.port);
     EXPECT_EQ(parts.path, c.path);
     EXPECT_EQ(parts.extraInfo, c.extra);
+    EXPECT_EQ(parts.userName, c.user);
+    EXPECT_EQ(parts.password, c.password);
   }
 }
 

@@ -256,7 +256,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     for (const auto& [name, value] : response_.headers) message->insert(name, value);
     // A 204 or 304 answer ends after its header, so a body scripted with one is not sent (Beast
     // refuses to frame it, and the exception ended the server thread and with it the process).
-    if (response_.status != 204 && response_.status != 304) message->body() = response_.body;
+    // The scripted answer is done with once framed (the next request starts from an empty one).
+    if (response_.status != 204 && response_.status != 304) message->body() = std::move(response_.body);
     if (response_.chunked) {
       message->chunked(true);
     } else {
