@@ -205,6 +205,13 @@ struct TransferEngine::Impl {
   // Engine thread only.
   std::vector<std::unique_ptr<Transfer>> transfers;
   std::deque<Notification> delayed;
+  // The loop's own lists, kept across turns, so that no turn frees their storage after its sessions
+  // were counted out. They live here rather than in the loop's frame, which never returns and
+  // under the sanitizers sits on their use-after-return stack: the leak check a fuzz target runs
+  // after an input, while this thread lives, reported what only that frame held as leaked.
+  std::vector<Notification> turnOutbox;
+  std::vector<std::function<void()>> turnWork;
+  std::vector<std::shared_ptr<RequestObject>> turnActive;
 
   // Closes the connections kept open.
   ~Impl() {
@@ -776,10 +783,9 @@ struct TransferEngine::Impl {
   }
 
   void loop() {
-    // Kept across turns, so that no turn frees their storage after its sessions were counted out.
-    std::vector<Notification> outbox;
-    std::vector<std::function<void()>> work;
-    std::vector<std::shared_ptr<RequestObject>> active;
+    std::vector<Notification>& outbox = turnOutbox;
+    std::vector<std::function<void()>>& work = turnWork;
+    std::vector<std::shared_ptr<RequestObject>>& active = turnActive;
     for (;;) {
       bool stopping = false;
       {
