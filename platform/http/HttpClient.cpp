@@ -199,8 +199,6 @@ Handle openSession(std::u16string_view userAgent, std::uint32_t access, std::u16
   } catch (const std::exception&) {
     return nullWith(win32::winhttpInternalError);
   }
-  session->cookies = TransferEngine::newCookieJar();
-  if (!session->cookies) return nullWith(win32::notEnoughMemory);
   session->self = session;
   succeed();
   return session.get();

@@ -89,7 +89,9 @@ struct SessionObject : HandleObject {
   ProxySetting environmentProxy;  // read when the session opened
   NetworkOverrides overrides;     // snapshot taken when the session opened
   std::shared_ptr<TransferEngine> engine;
-  // The session's own cookies: sessions that share an engine never see each other's.
+  // The session's own cookies: sessions that share an engine never see each other's. Made by the
+  // engine thread for the session's first transfer that keeps cookies, and used only there: a
+  // session whose requests all turn cookies off (every backend request) never pays for one.
   std::shared_ptr<void> cookies;
 };
 

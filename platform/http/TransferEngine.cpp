@@ -466,6 +466,14 @@ struct TransferEngine::Impl {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
                      r.secure && r.redirectPolicy == redirectPolicy::disallowHttpsToHttp ? "https" : "http,https");
     if ((r.disabledFeatures & disableFeatureFlag::cookies) == 0) {
+      if (!r.session->cookies) r.session->cookies = TransferEngine::newCookieJar();
+      if (!r.session->cookies) {
+        r.error = win32::notEnoughMemory;
+        r.transferFinished = true;
+        curl_easy_cleanup(t.easy);
+        t.easy = nullptr;
+        return;
+      }
       curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
       curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(session.cookies.get()));
     } else if (tlsSessions) {
