@@ -1027,6 +1027,83 @@ TEST_F(HttpClientTest, CookiesStayWithTheSessionThatReceivedThem) {
   EXPECT_EQ(server.acceptedConnections(), 1u);
 }
 
+// Requests of one engine take turns on its transfer thread: nothing of one request (its method,
+// body, headers, cookies, redirect choice) may show in the next, also across sessions.
+TEST_F(HttpClientTest, NothingOfOneRequestReachesTheNext) {
+  LoopbackHttpServer server;
+  server.handle("GET", "/login", [](const RecordedRequest&) {
+    auto r = ScriptedResponse::text(200, "in");
+    r.headers.emplace_back("Set-Cookie", "sid=s3cret; Path=/");
+    return r;
+  });
+  server.handle("GET", "/moved", [](const RecordedRequest&) {
+    auto r = ScriptedResponse::text(302, "");
+    r.headers.emplace_back("Location", "/landing");
+    return r;
+  });
+  server.setFallback([](const RecordedRequest&) { return ScriptedResponse::text(200, "ok"); });
+  struct Step {
+    const char16_t* verb;
+    const char16_t* path;
+    std::u16string headers;
+    std::string body;
+    std::uint32_t disabled;  // disableFeatureFlag
+    bool newSession;
+    std::uint32_t status;
+  };
+  const Step steps[] = {
+      {u"GET", u"/login", u"", "", 0, true, 200},
+      {u"POST", u"/post", u"X-First: 1\r\nContent-Type: text/plain\r\n", "first body", 0, false, 200},
+      {u"HEAD", u"/head", u"", "", 0, false, 200},
+      {u"GET", u"/moved", u"", "", disableFeatureFlag::redirects, false, 302},
+      {u"GET", u"/plain", u"", "", disableFeatureFlag::cookies, false, 200},
+      {u"PUT", u"/put", u"", "second", 0, true, 200},
+      {u"GET", u"/moved", u"", "", 0, true, 200},
+  };
+  Opened o;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.path, step.path + std::char_traits<char16_t>::length(step.path)));
+    if (step.newSession || !o.session) {
+      if (o.connection) EXPECT_TRUE(closeHandle(o.connection));
+      if (o.session) EXPECT_TRUE(closeHandle(o.session));
+      o.session = openSession(u"MurmurQuill Test", accessType::noProxy, {}, {}, flag::async);
+      o.connection = connect(o.session, u"127.0.0.1", server.port());
+      ASSERT_NE(o.connection, nullptr);
+    }
+    o.request = openRequest(o.connection, step.verb, step.path, 0);
+    ASSERT_NE(o.request, nullptr);
+    const auto context = reinterpret_cast<std::uintptr_t>(&probe);
+    ASSERT_TRUE(setOption(o.request, option::contextValue, &context, sizeof context));
+    ASSERT_TRUE(setStatusCallback(o.request, &Probe::callback, callbackFlag::allCompletions | callbackFlag::handles));
+    if (step.disabled != 0) {
+      ASSERT_TRUE(setOption(o.request, option::disableFeature, &step.disabled, sizeof step.disabled));
+    }
+    EXPECT_EQ(sendAndReceive(o.request, step.headers, step.body), step.status);
+    if (std::u16string_view(step.verb) != u"HEAD") (void)readAll(o.request);
+    EXPECT_TRUE(closeHandle(o.request));
+    EXPECT_TRUE(probe.waitClosed());
+    probe.reset();
+    o.request = nullptr;
+  }
+  closeAll(o, false);
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 8u);  // the last redirect is followed
+  const std::pair<const char*, const char*> asSent[] = {{"GET", "/login"}, {"POST", "/post"},  {"HEAD", "/head"},
+                                                        {"GET", "/moved"}, {"GET", "/plain"},  {"PUT", "/put"},
+                                                        {"GET", "/moved"}, {"GET", "/landing"}};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(seen[i].target);
+    EXPECT_EQ(seen[i].method, asSent[i].first);
+    EXPECT_EQ(seen[i].path, asSent[i].second);
+    EXPECT_EQ(seen[i].header("X-First").has_value(), i == 1);
+    EXPECT_EQ(seen[i].body, i == 1 ? "first body" : i == 5 ? "second" : "");
+    EXPECT_EQ(seen[i].header("Content-Type").has_value(), i == 1);
+    // The cookie of the first session goes back on its own requests only, and not where cookies are
+    // off.
+    EXPECT_EQ(seen[i].header("Cookie").value_or("-"), i >= 1 && i <= 3 ? "sid=s3cret" : "-");
+  }
+}
+
 // A server closes kept connections when it likes; the client learns it only when it uses one.
 TEST_F(HttpClientTest, AKeptConnectionTheServerClosedDoesNotFailTheNextRequest) {
   enum class Close { never, whileIdle, onTheNextRequest };
