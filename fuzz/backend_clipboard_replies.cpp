@@ -16,7 +16,8 @@
 // sends every request instead to a loopback server answering by the same routing, through the real
 // HTTP layer. The input picks its transport, so a finding replays the way it was found.
 //
-// Each input: a fresh folder with the document and a file of the user's own, a fresh client, one
+// Each input: an empty folder (every input empties it as it checks it) with the document and a
+// file of the user's own, a fresh client, one
 // policy refresh, on a clock that stands still at the seeds' time unless an answer is late (then it
 // is moved past the client's own time limits). Besides memory and undefined-behaviour faults, a
 // finding is, on every input: a refresh, action or upload whose callback is not called once, even
@@ -173,6 +174,8 @@ struct Rig {
   Rig() {
     fuzz::discardDiagnosticLines();
     root = fuzz::makeScratchFolder("clipboard");
+    folder = root / "account" / "clipboard";
+    fs::create_directories(folder);
     server.setFallback([this](const RecordedRequest& request) {
       Reply reply = route(request.method, request.path);
       return reply.text ? ScriptedResponse::text(reply.status, std::move(reply.body))
@@ -208,6 +211,7 @@ struct Rig {
   platform::ManualClock clock{backendNowMs};
   platform::ScopedClockOverride clockOverride{clock};
   fs::path root;
+  fs::path folder;  // the clipboard folder of the account, under root
   standins::LoopbackHttpServer server;
   std::mutex mutex;
   Reply policy;
@@ -253,10 +257,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rig.clock.setSystemTimeMs(Rig::backendNowMs);
   const auto parts = splitParts(std::string_view(reinterpret_cast<const char*>(data), size));
 
-  std::error_code ec;
-  const fs::path folder = rig.root / "account" / "clipboard";
-  fs::remove_all(rig.root / "account", ec);
-  fs::create_directories(folder);
+  // The folder is empty: the input before removed everything it listed there.
+  const fs::path& folder = rig.folder;
   {
     std::ofstream(folder / "preferences.json", std::ios::binary)
         .write(parts[0].data(), static_cast<std::streamsize>(parts[0].size()));
@@ -355,10 +357,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& entry : fs::directory_iterator(rig.root / "account")) {
     if (entry.path().filename() != "clipboard") finding("a file written outside the clipboard folder", entry.path());
   }
+  // The one listing of the folder both checks it and empties it for the next input, which costs
+  // less than removing and making the folders again around a listing of their own.
+  std::vector<fs::path> listed;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     if (!madeByTheStore(name)) finding("a file under a name the store does not make", name);
+    listed.push_back(entry.path());
   }
   if (!fs::exists(folder / "user-notes.txt")) finding("the user's own file removed", "user-notes.txt");
+  for (const auto& path : listed) fs::remove_all(path);
   return 0;
 }

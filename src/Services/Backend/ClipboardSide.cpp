@@ -15,6 +15,7 @@
 #include "Services/Backend/JsonNumbers.h"
 #include "Services/Backend/HistoryEntryFormat.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ExceptionReason.h"
 #include "platform/fs/File.h"
@@ -42,6 +43,16 @@ using json = nlohmann::json;
 constexpr std::size_t pinListLimit = 39424000;
 constexpr std::size_t outboxReadMaximum = 20;
 constexpr std::int64_t outboxClipLimit = 10000000;
+
+// Every client's pin-list reads run on one thread of the process, started with the first poll of
+// any client and asleep between reads: a client made again (each sign-in makes one) starts no
+// thread of its own, and a process whose clients never poll holds none. It is never destroyed,
+// so that a client still alive while the process exits finds it; a client's destruction waits
+// for its own read through the read's future, not for the thread.
+ThreadSerialExecutor& pinPollThread() {
+  static ThreadSerialExecutor* const thread = new ThreadSerialExecutor();
+  return *thread;
+}
 
 }  // namespace
 
@@ -199,8 +210,6 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
   pinPollRevision_ = revision;
   pinPollGeneration_ = generation;
   pinPollValid_ = true;
-  // One thread of its own for every read, asleep between them, instead of a thread started per poll.
-  if (!pinPollThread_) pinPollThread_ = std::make_unique<ThreadSerialExecutor>();
   std::packaged_task<std::string()> read([this] {
     try {
       return readPinnedList();
@@ -210,7 +219,7 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
     }
   });
   pinPoll_ = read.get_future();
-  pinPollThread_->post(std::make_unique<PinListRead>(std::move(read)));
+  pinPollThread().post(std::make_unique<PinListRead>(std::move(read)));
   return body;
 }
 

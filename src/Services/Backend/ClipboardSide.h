@@ -6,14 +6,15 @@
 //
 // Contract
 // 1. Everything runs on the client's worker thread, except the pin-list read that `pollPinList`
-//    hands to the poll's own thread (one, kept) and `storePendingPolicy`, which runs on the
-//    caller's thread.
+//    hands to the pin-poll thread (one for the whole process, started with the first poll of any
+//    client and kept; the reads of all clients take their turns on it) and `storePendingPolicy`,
+//    which runs on the caller's thread.
 // 2. Guards and transfers throw std::runtime_error with fixed texts ("Clipboard session ended",
 //    "Clipboard disabled", "Clipboard sync paused", "Clipboard policy changed", "Clipboard read
 //    failed", "Clipboard unavailable", "Clipboard update failed"); the routines catch them and
 //    complete their callbacks with the empty result.
 // 3. Without a policy record every guard passes unless the client is stopping.
-// 4. Destruction waits for a pin-list read still running (the poll's thread is joined first).
+// 4. Destruction waits for this side's pin-list read still queued or running.
 // 5. The token provider is called through the client's serialised provider, so the pin-list
 //    task and the worker never call it at the same time.
 
@@ -33,7 +34,6 @@
 #include "Services/Backend/ClipboardRequests.h"
 #include "Services/Backend/ClipboardRuntimePolicy.h"
 #include "Services/Backend/ClipboardStore.h"
-#include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 
 namespace murmurquill {
 
@@ -145,9 +145,6 @@ class ClipboardSide {
   std::int64_t pinPollRevision_ = 0;
   std::uint64_t pinPollGeneration_ = 0;
   std::future<std::string> pinPoll_;
-  // Last: destroyed first, so a read still running finishes while what it uses is alive. Started
-  // with the first poll; its thread sleeps between reads.
-  std::unique_ptr<ThreadSerialExecutor> pinPollThread_;
 };
 
 }  // namespace murmurquill

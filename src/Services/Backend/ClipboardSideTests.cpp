@@ -238,6 +238,41 @@ TEST_F(SideFixture, DestructionWaitsForAPinListReadStillRunning) {
   EXPECT_EQ(sent(), 1u);
 }
 
+TEST_F(SideFixture, PinListReadsOfEveryClientTakeTurnsOnOneKeptThread) {
+  standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(200, "first"));
+  standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(200, "second"));
+  standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(200, "third"));
+  standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(200, "fourth"));
+  std::unique_ptr<ClipboardSide> other = make(policy);
+
+  // The first side's read holds the thread; the other side's read waits behind it, and the other
+  // side's destruction waits until that read has run, not merely until it was queued.
+  tokens.hold();
+  EXPECT_EQ(side->pollPinList(1, 0), "");
+  ASSERT_TRUE(tokens.waitForGetCalls(1, std::chrono::seconds(10)));
+  EXPECT_EQ(other->pollPinList(1, 0), "");
+  std::thread destroyer([&] { other.reset(); });
+  tokens.release();
+  destroyer.join();
+  EXPECT_EQ(sent(), 2u) << "the queued read reached the backend before its side was gone";
+  EXPECT_EQ(side->pollPinList(1, 0), "first");
+  side->awaitPinPoll();
+
+  // A side made after the others were gone still polls, on the same thread.
+  side.reset();
+  side = make(policy);
+  EXPECT_EQ(side->pollPinList(2, 0), "") << "a new side has no read of its own yet";
+  side->awaitPinPoll();
+  EXPECT_EQ(side->pollPinList(2, 0), "fourth") << "\"third\" went to the side that is gone";
+  side->awaitPinPoll();
+  const auto threads = tokens.callThreads();
+  ASSERT_EQ(threads.size(), 5u);
+  for (const auto& thread : threads) {
+    EXPECT_EQ(thread, threads.front());
+    EXPECT_NE(thread, std::this_thread::get_id());
+  }
+}
+
 struct SnapshotFixture : SideFixture {
   int refreshes = 0;
   bool dataSync = true;

@@ -83,10 +83,28 @@ bool datedWithinNanosecondRange(const std::string& text) {
   return !in.fail() && day.ok() && day >= 1678_y / 1 / 1 && day <= 2261_y / 12 / 31;
 }
 
+// Whether the time of day after the first "T" reads as far as its seconds: 1-2 digits, ":", 1-2
+// digits, ":", then a digit or the decimal point. The parser's "%T" converts the seconds it was
+// to read even when the hours or minutes before them did not parse, and that value is then
+// indeterminate ("09A58:00" made it convert a NaN); text of any other shape never reaches it.
+bool timeReadsToItsSeconds(std::string_view text) {
+  const auto t = text.find('T');
+  if (t == std::string_view::npos) return false;
+  std::string_view rest = text.substr(t + 1);
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  for (int field = 0; field < 2; ++field) {
+    std::size_t digits = 0;
+    while (digits < rest.size() && digits < 3 && isDigit(rest[digits])) ++digits;
+    if (digits < 1 || digits > 2 || digits == rest.size() || rest[digits] != ':') return false;
+    rest.remove_prefix(digits + 1);
+  }
+  return !rest.empty() && (isDigit(rest.front()) || rest.front() == '.');
+}
+
 // The "at" of an entry for the image matching: "%FT%TZ" with an optional fraction, in
 // microseconds; nullopt when it does not parse.
 std::optional<std::int64_t> matchingTime(const std::string& at) {
-  if (!datedWithinNanosecondRange(at)) return std::nullopt;
+  if (!datedWithinNanosecondRange(at) || !timeReadsToItsSeconds(at)) return std::nullopt;
   std::istringstream in(at);
   date::sys_time<std::chrono::nanoseconds> time;
   in >> date::parse("%FT%T", time);
@@ -196,7 +214,9 @@ std::int64_t parseClipboardTimestamp(std::string_view text) {
     normalised.pop_back();
     normalised += "+00:00";
   }
-  if (!datedWithinNanosecondRange(normalised)) throw std::runtime_error("Invalid clipboard timestamp");
+  if (!datedWithinNanosecondRange(normalised) || !timeReadsToItsSeconds(normalised)) {
+    throw std::runtime_error("Invalid clipboard timestamp");
+  }
   std::istringstream in(normalised);
   date::sys_time<std::chrono::nanoseconds> time;
   in >> date::parse("%FT%T%Ez", time);

@@ -85,6 +85,17 @@ TEST(ClipboardTimestamp, ReadsUtcAndOffsetsToTheMicrosecondAndRefusesTheRest) {
   }
 }
 
+// A time of day that stops before its seconds is refused before the parser converts seconds it
+// never read; the shortest spellings the parser reads stay accepted.
+TEST(ClipboardTimestamp, TimeOfDayThatStopsBeforeItsSecondsIsRefused) {
+  for (const char* bad : {"2025-03-01T09A58:00Z", "2025-03-01T09:5x:00Z", "2025-03-01T:00:00Z", "2025-03-01T123:00:00Z",
+                          "2025-03-01T09:00:Z", "2025-03-01T09:00", "2025-03-01T", "2025-03-01"}) {
+    EXPECT_THROW(parseClipboardTimestamp(bad), std::runtime_error) << bad;
+  }
+  EXPECT_EQ(parseClipboardTimestamp("1970-01-01T0:0:1Z"), 1000000);
+  EXPECT_EQ(parseClipboardTimestamp("1970-01-01T00:00:.5Z"), 500000);
+}
+
 TEST(ClipboardTimestamp, TimeOutsideWhatTheClockHoldsIsRefusedNotConverted) {
   struct Case {
     const char* text;
