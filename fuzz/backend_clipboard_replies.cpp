@@ -17,9 +17,8 @@
 // HTTP layer. The input picks its transport, so a finding replays the way it was found.
 //
 // Each input: an empty folder (every input empties it as it checks it) with the document and a
-// file of the user's own, a fresh client, one
-// policy refresh, on a clock that stands still at the seeds' time unless an answer is late (then it
-// is moved past the client's own time limits). Besides memory and undefined-behaviour faults, a
+// file of the user's own, a fresh client, one policy refresh, on a clock that stands still at the
+// seeds' time unless an answer is late (then it is moved past the client's own time limits). Besides memory and undefined-behaviour faults, a
 // finding is, on every input: a refresh, action or upload whose callback is not called once, even
 // once those limits have passed; a session the destroyed client left open; a file written or
 // removed outside the clipboard folder; a file in it under a name the store does not make (every
