@@ -44,8 +44,9 @@ constexpr std::size_t sealOverhead = 3 + crypto::kAesGcmNonceSize + crypto::kAes
 
 [[noreturn]] void unavailable() { throw std::runtime_error(std::string(credentialStorageUnavailable)); }
 
-// Absolute, on a fixed drive, without "." or ".." and without a link on the way.
-void requireLocalStoragePath(const fs::path& path) {
+// Absolute, on a fixed drive and without "." or "..": what a path must be before the store looks
+// at the disk under it.
+void requireLocalStorageSpelling(const fs::path& path) {
   if (!path.is_absolute()) unavailable();
   if (platform::fs::driveTypeOf(path) != platform::fs::DriveType::fixed) unavailable();
   // The elements are read off the text (every credential access comes here, and a path object per
@@ -57,35 +58,52 @@ void requireLocalStoragePath(const fs::path& path) {
     if (element == "." || element == "..") unavailable();
     start = end + 1;
   }
+}
+
+// ... and without a link on the way.
+void requireLocalStoragePath(const fs::path& path) {
+  requireLocalStorageSpelling(path);
   if (!platform::fs::isFreeOfReparsePoints(path)) unavailable();
+}
+
+bool isCredentialSizedFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= maxFileBytes;
 }
 
 // The bytes of a credential file, with the store's checks and errors; nothing for a missing file.
 std::optional<std::string> readCredentialBytes(const fs::path& path) {
-  requireLocalStoragePath(path);
-  // One stat answers both whether the file is there and how big it is, with the errors a status
-  // query and then a size query would give (a directory is not a file with a size).
+  requireLocalStorageSpelling(path);
+  // What almost every read finds, a file of a size the store reads, is opened by a lookup that
+  // refuses a link at any element of the path: the link check, made by the open itself. Anything
+  // else answers only once the path is known to hold no link, so that a link on the way fails the
+  // read before whatever lies behind it is looked at.
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    const std::error_code error(errno, std::generic_category());
-    if (error == std::errc::no_such_file_or_directory) return std::nullopt;
-    throw fs::filesystem_error("exists", path, error);
+  if (::stat(path.c_str(), &info) != 0 || !isCredentialSizedFile(info)) {
+    if (!platform::fs::isFreeOfReparsePoints(path)) unavailable();
+    // One stat answers both whether the file is there and how big it is, with the errors a status
+    // query and then a size query would give (a directory is not a file with a size).
+    if (::stat(path.c_str(), &info) != 0) {
+      const std::error_code error(errno, std::generic_category());
+      if (error == std::errc::no_such_file_or_directory) return std::nullopt;
+      throw fs::filesystem_error("exists", path, error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+      throw fs::filesystem_error(
+          "file_size", path,
+          std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::not_supported));
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) > maxFileBytes) unavailable();
   }
-  if (!S_ISREG(info.st_mode)) {
-    throw fs::filesystem_error(
-        "file_size", path,
-        std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::not_supported));
-  }
-  if (static_cast<std::uintmax_t>(info.st_size) > maxFileBytes) unavailable();
   platform::fs::FileOpenOptions options;
   options.access = platform::fs::fileAccess::read;
   options.share = platform::fs::fileShare::read | platform::fs::fileShare::write;
   options.disposition = platform::fs::CreateDisposition::openExisting;
+  options.refuseLinksOnPath = true;
   auto opened = platform::fs::openFile(path, options);
   if (opened.error != platform::win32::success) unavailable();
   std::string bytes;
-  if (platform::fs::readFile(opened.handle, static_cast<std::size_t>(maxFileBytes) + 1, bytes) !=
-          platform::win32::success ||
+  if (platform::fs::readFile(opened.handle, static_cast<std::size_t>(maxFileBytes) + 1, bytes,
+                             static_cast<std::size_t>(info.st_size)) != platform::win32::success ||
       bytes.size() > maxFileBytes) {
     unavailable();
   }
@@ -187,18 +205,21 @@ ValueMemberReader readValueMember(const fs::path& path) { return valueMemberOf(r
 
 // Returns the text written.
 std::string replaceCredentialFileAtomically(const fs::path& path, const json& document) {
-  requireLocalStoragePath(path);
+  requireLocalStorageSpelling(path);
+  // The folders on the way are the temporary's, whose open below refuses a link at any of them;
+  // the file's own name is left to check.
+  if (struct stat info{}; ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) unavailable();
   const fs::path temporary = path.native() + ".new." + std::to_string(platform::currentProcessId()) + "." +
                              std::to_string(platform::tickCount64());
-  // The temporary lies beside `path`, whose folders were checked just now: only its own name is
-  // left to check (a link placed there would take the write elsewhere).
-  if (struct stat info{}; ::lstat(temporary.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) unavailable();
   const std::string text = document.dump(-1, ' ', false, json::error_handler_t::strict);
+  // A link at the temporary's name would take the write elsewhere: creating it as a new file
+  // refuses one there.
   platform::fs::FileOpenOptions options;
   options.access = platform::fs::fileAccess::write;
   options.share = platform::fs::fileShare::none;
   options.disposition = platform::fs::CreateDisposition::createNew;
   options.privateFile = true;
+  options.refuseLinksOnPath = true;
   auto created = platform::fs::openFile(temporary, options);
   if (created.error != platform::win32::success) unavailable();
   bool written = platform::fs::writeFile(created.handle, text) == platform::win32::success &&
@@ -265,8 +286,8 @@ ClerkCredentialStore::~ClerkCredentialStore() {
 
 void ClerkCredentialStore::acquireLock(int instanceLock) {
   const fs::path lockPath = directory_ / "native.lock";
-  requireLocalStoragePath(lockPath);
   if (instanceLock >= 0) {
+    requireLocalStoragePath(lockPath);
     auto duplicate = platform::fs::duplicateNativeHandle(instanceLock);
     if (duplicate.error != platform::win32::success || !duplicate.handle.valid()) unavailable();
     const auto held = platform::fs::fileIdentity(duplicate.handle);
@@ -280,6 +301,9 @@ void ClerkCredentialStore::acquireLock(int instanceLock) {
   options.share = platform::fs::fileShare::read;
   options.disposition = platform::fs::CreateDisposition::openAlways;
   options.deleteOnClose = true;
+  // The open refuses a link on the way or at the lock's name (which it would open, not create).
+  options.refuseLinksOnPath = true;
+  requireLocalStorageSpelling(lockPath);
   auto opened = platform::fs::openFile(lockPath, options);
   if (opened.error != platform::win32::success || !opened.handle.valid()) unavailable();
   lock_ = std::move(opened.handle);
