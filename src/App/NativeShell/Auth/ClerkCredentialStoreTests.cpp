@@ -477,6 +477,25 @@ TEST_F(CredentialStoreTest, TheNextStartRemovesOnlyTheTemporariesAKilledSaveLeft
   EXPECT_EQ(credentialText(store.loadClientToken()), "kept");
 }
 
+// A folder whose listing takes more than one read of its entries: the temporaries of every part of
+// it go and everything else stays.
+TEST_F(CredentialStoreTest, TheTemporariesOfALargeFolderAllGo) {
+  { ClerkCredentialStore(dir, "test").saveClientToken("kept"); }
+  std::set<std::string> others;
+  for (int i = 0; i < 400; ++i) {
+    const std::string padding(100, static_cast<char>('a' + i % 26));
+    const std::string other = "other-" + std::to_string(i) + "-" + padding;
+    writeFileBytes(dir / other, "left");
+    others.insert(other);
+    writeFileBytes(dir / ("clerk-tokens-test.json.new." + std::to_string(i) + ".1"), "left");
+  }
+  ClerkCredentialStore store(dir, "test");
+  std::set<std::string> expected = others;
+  expected.insert({"Local State", "clerk-tokens-test.json", "native.lock"});
+  EXPECT_EQ(names(), expected);
+  EXPECT_EQ(credentialText(store.loadClientToken()), "kept");
+}
+
 TEST_F(CredentialStoreTest, ASecondStoreOnTheDirectoryFailsWhileTheFirstHoldsTheLock) {
   ClerkCredentialStore store(dir, "test");
   platform::testing::ChildProcess child(
