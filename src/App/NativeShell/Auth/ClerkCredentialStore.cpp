@@ -129,6 +129,7 @@ class ValueMemberReader final : public nlohmann::json_sax<json> {
   Member member = Member::absent;
   std::string text;  // the member's string, when it is one
   bool topIsObject = false;
+  bool otherMembers = false;  // the top level holds a member besides the value's
 
   bool null() override { return scalar(); }
   bool boolean(bool) override { return scalar(); }
@@ -153,6 +154,7 @@ class ValueMemberReader final : public nlohmann::json_sax<json> {
   bool key(string_t& name) override {
     // As in a parsed document, a later duplicate of the member replaces an earlier one.
     valueKey_ = depth_ == 1 && name == valueMember;
+    if (depth_ == 1 && !valueKey_) otherMembers = true;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
@@ -470,7 +472,14 @@ void ClerkCredentialStore::saveValue(const fs::path& path, std::string_view valu
                           sealed.span().last(crypto::kAesGcmTagSize))) {
     unavailable();
   }
-  json document = path == businessTokenPath_ ? json::object() : readCredentialJson(path);
+  // The document the value goes into: the file's other members are kept (the business file keeps
+  // none). A file of the value alone, as the store writes them, needs no document built: the
+  // reader checks it as the document's parse would, with the same errors.
+  json document = json::object();
+  if (path != businessTokenPath_) {
+    const auto bytes = readCredentialBytes(path);
+    if (valueMemberOf(bytes).otherMembers) document = json::parse(*bytes, nullptr, true, false);
+  }
   const std::string text = "enc:" + crypto::encodeBase64(sealed.span());
   document[std::string(valueMember)] = text;
   const std::string written = replaceCredentialFileAtomically(path, document);

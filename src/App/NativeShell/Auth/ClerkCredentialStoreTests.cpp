@@ -334,6 +334,31 @@ TEST_F(CredentialStoreTest, SavesKeepOrDropOtherMembersAndClearsWriteTheDocument
   EXPECT_EQ(fileJson(clientFile()), json({{"keep", "me"}}));
   store.clearRecoveryState();
   EXPECT_EQ(readFileBytes(recoveryFile()), "{}");
+  // What a save keeps is every top-level member but the value's, however the file spells it.
+  struct Kept {
+    const char* before;
+    json after;  // the document without the value member
+  };
+  const Kept kept[] = {
+      {R"({})", json::object()},
+      {R"({"__clerk_client_jwt":"enc:old"})", json::object()},
+      {R"({"__clerk_client_jwt":1,"__clerk_client_jwt":{"keep":"no"}})", json::object()},
+      {R"({"__clerk_client_jwt":{"__clerk_client_jwt":"inner"}})", json::object()},
+      {R"({"a":1,"a":[2]})", json({{"a", {2}}})},
+      {R"({"nested":{"__clerk_client_jwt":"inner"},"__clerk_client_jwt":"enc:old"})",
+       json({{"nested", {{"__clerk_client_jwt", "inner"}}}})},
+      {R"( {"z":null} )", json({{"z", nullptr}})},
+  };
+  for (const auto& k : kept) {
+    SCOPED_TRACE(k.before);
+    writeFileBytes(recoveryFile(), k.before);
+    store.saveRecoveryState("kept");
+    json after = fileJson(recoveryFile());
+    EXPECT_TRUE(after["__clerk_client_jwt"].is_string());
+    after.erase("__clerk_client_jwt");
+    EXPECT_EQ(after, k.after);
+    EXPECT_EQ(credentialText(store.loadRecoveryState()), "kept");
+  }
   // Values outside 1..65,536 bytes fail before any file is touched.
   store.saveRecoveryState("r");
   const std::string before = readFileBytes(recoveryFile());
