@@ -59,14 +59,14 @@ struct FileOpenOptions {
   CreateDisposition disposition = CreateDisposition::openExisting;
   bool deleteOnClose = false;
   bool openReparsePoint = false;
-  bool refuseLinksOnPath = false;  // item 7
-  bool append = false;             // every write goes to the end of the file
+  bool append = false;  // every write goes to the end of the file
   // Every file an open creates gets mode 0600 (narrowed further by the umask only): the user's
   // own, as a profile's files are. Kept so callers can state that a file must stay private.
   bool privateFile = false;
   // A pipe or device at the path opens at once instead of waiting for its other end (a file the
   // user picked may be anything); reads on the handle still wait as usual.
   bool noWaitOnOpen = false;
+  bool refuseLinksOnPath = false;  // item 7
 };
 
 class FileHandle {
