@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -79,13 +80,16 @@ bool documented(const char* step, const std::function<void()>& run) {
   return false;
 }
 
-// A new file `name` in the folder open as `folder`, holding `bytes`.
-void writeFile(int folder, const std::string& name, std::string_view bytes, const char* step) {
-  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+// A new file `name` in the folder open as `folder`, holding `bytes`; with `keepOpen`, its
+// descriptor is returned (readable) instead of closed.
+int writeFile(int folder, const std::string& name, std::string_view bytes, const char* step, bool keepOpen = false) {
+  const int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
     finding(step, name);
   }
+  if (keepOpen) return fd;
   ::close(fd);
+  return -1;
 }
 
 // A scratch folder in memory where the machine has one (every save is flushed); removed at exit.
@@ -109,7 +113,7 @@ struct Rig {
     }
     for (const auto& entry : fs::directory_iterator(root / "good")) {
       std::ifstream in(entry.path(), std::ios::binary);
-      goodFiles.emplace_back(entry.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+      goodFiles.push_back({entry.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {})});
     }
   }
 
@@ -119,6 +123,10 @@ struct Rig {
   // file the input takes the place of (`replaced`) is left for the input to write.
   // The folder and its listing stay open for the whole run: rewinding a listing reads the folder
   // as it is now, as a new one would, without opening it and allocating its buffer each time.
+  // A good file the last input left as it was written stays: still the file written here (the
+  // descriptor kept from its writing names the same inode), of its mode and size, and holding its
+  // bytes, read back through that descriptor. The store replaces a file it writes by a new one,
+  // so most inputs leave all but one or two of them alone.
   void resetFolder(std::string_view replaced) {
     if (list == nullptr) {
       folder = ::open(dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -127,13 +135,28 @@ struct Rig {
     } else {
       ::rewinddir(list);
     }
+    for (GoodFile& good : goodFiles) good.intact = false;
     while (const dirent* entry = ::readdir(list)) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
+      GoodFile* good = nullptr;
+      for (GoodFile& candidate : goodFiles) {
+        if (candidate.name == name) good = &candidate;
+      }
+      if (good != nullptr && name != replaced && intact(*good)) {
+        good->intact = true;
+        continue;
+      }
       if (::unlinkat(folder, entry->d_name, 0) != 0) finding("restoring the good folder", std::string(name));
     }
-    for (const auto& [name, bytes] : goodFiles) {
-      if (name != replaced) writeFile(folder, name, bytes, "restoring the good folder");
+    for (GoodFile& good : goodFiles) {
+      if (good.intact || good.name == replaced) continue;
+      if (good.fd >= 0) ::close(good.fd);
+      good.fd = writeFile(folder, good.name, good.bytes, "restoring the good folder", true);
+      struct stat info {};
+      if (::fstat(good.fd, &info) != 0) finding("restoring the good folder", good.name);
+      good.device = info.st_dev;
+      good.inode = info.st_ino;
     }
   }
   void putInput(std::string_view replaced, std::string_view bytes) const {
@@ -146,7 +169,28 @@ struct Rig {
   platform::fs::ScopedDriveTypeOverride fixedDrive{platform::fs::DriveType::fixed};
   fs::path root;
   fs::path userData;
-  std::vector<std::pair<std::string, std::string>> goodFiles;
+  struct GoodFile {
+    std::string name;
+    std::string bytes;
+    int fd = -1;  // open on the file last written under `name`, or -1
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool intact = false;
+  };
+  // Whether the folder's `good.name` is still the file written for it, unchanged.
+  bool intact(const GoodFile& good) {
+    struct stat info {};
+    if (good.fd < 0 || ::fstatat(folder, good.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (info.st_dev != good.device || info.st_ino != good.inode || info.st_mode != (S_IFREG | 0600) ||
+        info.st_nlink != 1 || static_cast<std::size_t>(info.st_size) != good.bytes.size()) {
+      return false;
+    }
+    readBack.resize(good.bytes.size() + 1);
+    return ::pread(good.fd, readBack.data(), readBack.size(), 0) == static_cast<ssize_t>(good.bytes.size()) &&
+           std::string_view(readBack.data(), good.bytes.size()) == good.bytes;
+  }
+  std::vector<GoodFile> goodFiles;
+  std::string readBack;
   std::optional<platform::crypto::ScopedUserKeyFolder> keys;
   int folder = -1;  // the folder of `dir()`, with `list` on a descriptor of its own
   DIR* list = nullptr;

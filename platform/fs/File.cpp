@@ -1,12 +1,15 @@
 #include "platform/fs/File.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -17,6 +20,7 @@
 
 #include "platform/fs/FileErrors.h"
 #include "platform/fs/FileFaults.h"
+#include "platform/fs/LocalPath.h"
 
 namespace murmurquill::platform::fs {
 
@@ -143,7 +147,43 @@ bool pathStillNames(const std::filesystem::path& path, int fd, bool refuseLinks)
   return ::fstat(fd, &byFd) == 0 && pathStillNames(path, byFd, refuseLinks);
 }
 
+// Whether opens that refuse links may ask the kernel's lookup to refuse them: false once the
+// kernel answered that it has no openat2, and while a test wants the element-wise checks.
+std::atomic<bool> gLookupRefusesLinks{true};
+std::atomic<int> gElementwiseLinkChecks{0};
+
+// open(2) of `path`, failing with ELOOP where an element of it is a symbolic link (O_CREAT|O_EXCL
+// answers a link at the name itself with EEXIST, as it does without this).
+int openRefusingLinks(const std::filesystem::path& path, int flags, mode_t mode) {
+  if (gLookupRefusesLinks.load(std::memory_order_relaxed) &&
+      gElementwiseLinkChecks.load(std::memory_order_relaxed) == 0) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;  // openat2 refuses a mode it would not use
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    // A kernel without the call answers ENOSYS; a filter that does not know it may answer EPERM,
+    // which the open below then gives again where it is the file's own answer.
+    if (errno == ENOSYS) gLookupRefusesLinks.store(false, std::memory_order_relaxed);
+    if (errno != ENOSYS && errno != EPERM) return -1;
+  }
+  if (!isFreeOfReparsePoints(path.parent_path())) {
+    errno = ELOOP;
+    return -1;
+  }
+  return ::open(path.c_str(), flags | O_NOFOLLOW, mode);
+}
+
+int openPath(const std::filesystem::path& path, int flags, bool refuseLinks) {
+  if (refuseLinks) return openRefusingLinks(path, flags, privateFileMode);
+  return ::open(path.c_str(), flags, privateFileMode);
+}
+
 }  // namespace
+
+ScopedElementwiseLinkChecks::ScopedElementwiseLinkChecks() { gElementwiseLinkChecks.fetch_add(1); }
+ScopedElementwiseLinkChecks::~ScopedElementwiseLinkChecks() { gElementwiseLinkChecks.fetch_sub(1); }
 
 FileHandle::~FileHandle() { close(); }
 
@@ -201,6 +241,9 @@ FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions
   if (options.noWaitOnOpen) base |= O_NONBLOCK;
   const bool exclusive = (options.share & (fileShare::read | fileShare::write)) != (fileShare::read | fileShare::write);
   const bool creating = options.disposition != CreateDisposition::openExisting;
+  const bool refuseLinks = options.refuseLinksOnPath;
+  // Whether the path must still name the opened file without following a link at its end.
+  const bool noLinkAtName = options.openReparsePoint || options.refuseLinksOnPath;
 
   // A race with another opener that deletes or replaces the file is retried a few times.
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -208,17 +251,17 @@ FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions
     bool existed = false;
     switch (options.disposition) {
       case CreateDisposition::createNew:
-        fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, privateFileMode);
+        fd = openPath(path, base | O_CREAT | O_EXCL, refuseLinks);
         break;
       case CreateDisposition::openExisting:
-        fd = ::open(path.c_str(), base);
+        fd = openPath(path, base, refuseLinks);
         existed = fd >= 0;
         break;
       case CreateDisposition::createAlways:
       case CreateDisposition::openAlways:
-        fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, privateFileMode);
+        fd = openPath(path, base | O_CREAT | O_EXCL, refuseLinks);
         if (fd < 0 && errno == EEXIST) {
-          fd = ::open(path.c_str(), base);
+          fd = openPath(path, base, refuseLinks);
           if (fd < 0 && errno == ENOENT) continue;  // deleted in between: create again
           existed = fd >= 0;
         }
@@ -255,7 +298,7 @@ FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions
       result.error = error == EWOULDBLOCK ? win32::sharingViolation : win32ErrorFromErrno(error);
       return result;
     }
-    if (!pathStillNames(path, info, options.openReparsePoint)) {
+    if (!pathStillNames(path, info, noLinkAtName)) {
       ::close(fd);  // we locked a file that was unlinked or replaced meanwhile
       continue;
     }
@@ -265,7 +308,7 @@ FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions
       result.error = win32ErrorFromErrno(error);
       return result;
     }
-    FileHandleAccess::set(result.handle, fd, path, options.access, options.deleteOnClose, options.openReparsePoint);
+    FileHandleAccess::set(result.handle, fd, path, options.access, options.deleteOnClose, noLinkAtName);
     result.existed = existed && options.disposition != CreateDisposition::openExisting;
     result.error = win32::success;
     return result;
@@ -339,7 +382,7 @@ win32Error writeFile(FileHandle& file, std::string_view bytes) {
   return win32::success;
 }
 
-win32Error readFile(FileHandle& file, std::size_t count, std::string& out) {
+win32Error readFile(FileHandle& file, std::size_t count, std::string& out, std::optional<std::size_t> expectedSize) {
   out.clear();
   if (!file.valid()) return win32::invalidHandle;
   std::optional<win32Error> injected;
@@ -353,7 +396,10 @@ win32Error readFile(FileHandle& file, std::size_t count, std::string& out) {
   // buffer when the file holds more by then.
   std::size_t firstChunk = 4096;
   // The kernel's files report a size of 0 and still hold content: they start at the default.
-  if (struct stat info{}; ::fstat(file.nativeHandle(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  if (expectedSize) {
+    if (*expectedSize > 0) firstChunk = std::max(*expectedSize, *expectedSize + 1);
+  } else if (struct stat info{};
+             ::fstat(file.nativeHandle(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     firstChunk = static_cast<std::size_t>(info.st_size) + 1;
   }
   out.resize(std::min(count, firstChunk));

@@ -19,6 +19,13 @@
 //    file stays on disk, unlocked; the next `createAlways` open takes it over.
 // 6. Handles are move-only and close on destruction. One handle must not be used from two
 //    threads at once.
+// 7. `refuseLinksOnPath` refuses a symbolic link at any element of the path, the folders above
+//    the file as well as its own name (`cantAccessFile`), as `isFreeOfReparsePoints` would before
+//    the open; `createNew` and the first step of `openAlways`/`createAlways` still meet a link at
+//    the name itself as an existing file (item 3). The kernel's lookup refuses the links while it
+//    opens, so no link swapped in between a check and the open is followed; where it cannot (a
+//    kernel without openat2, or one that filters the call) the folders are checked element by
+//    element first and the name is opened without following a link.
 
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +66,7 @@ struct FileOpenOptions {
   // A pipe or device at the path opens at once instead of waiting for its other end (a file the
   // user picked may be anything); reads on the handle still wait as usual.
   bool noWaitOnOpen = false;
+  bool refuseLinksOnPath = false;  // item 7
 };
 
 class FileHandle {
@@ -106,7 +114,10 @@ FileOpenResult duplicateNativeHandle(int handle);
 // One write of all bytes; a short write is a failure (diskFull), never a silent success.
 win32Error writeFile(FileHandle& file, std::string_view bytes);
 // Reads up to `count` bytes at the current position; fewer only at the end of the file.
-win32Error readFile(FileHandle& file, std::size_t count, std::string& out);
+// `expectedSize`: what the caller learnt of the file's size just before (a status it took), so
+// the buffer starts at that size without asking again; the bytes read are the same either way.
+win32Error readFile(FileHandle& file, std::size_t count, std::string& out,
+                    std::optional<std::size_t> expectedSize = std::nullopt);
 // A whole regular file of at most `limit` bytes, for state files other programs write; nullopt
 // when it is missing, not a regular file, unreadable or larger (one byte past the limit is read
 // rather than trusting a size taken before the read, which the writer may change in between).
@@ -150,6 +161,16 @@ win32Error createFolders(const std::filesystem::path& folder);
 // for a library that creates the file itself with a wider mode (SQLite copies the database
 // file's mode to its journal and WAL files).
 win32Error createPrivateFileIfMissing(const std::filesystem::path& path);
+
+// Test control: while one lives, in the whole process, opens with `refuseLinksOnPath` check the
+// path element by element as they do where the kernel's lookup cannot refuse links.
+class ScopedElementwiseLinkChecks {
+ public:
+  ScopedElementwiseLinkChecks();
+  ~ScopedElementwiseLinkChecks();
+  ScopedElementwiseLinkChecks(const ScopedElementwiseLinkChecks&) = delete;
+  ScopedElementwiseLinkChecks& operator=(const ScopedElementwiseLinkChecks&) = delete;
+};
 
 // Whether the path is a symbolic link (a reparse point); a path that cannot be examined is not.
 bool isReparsePoint(const std::filesystem::path& path) noexcept;

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -136,6 +138,33 @@ TEST(File, ReadFileReadsUpToItsBoundWhateverTheFileSize) {
 
 // The buffer's first size comes from the file's size when a read starts; a read later on the same
 // handle, after the file grew, still gets what was added from where the handle stands.
+// What a caller says of the size only sizes the first buffer: a size that is stale (the file grew
+// or shrank since), missing or zero reads the same bytes.
+TEST(File, ReadFileGetsTheSameBytesWhateverSizeTheCallerExpected) {
+  testing::TempFolder folder;
+  const auto path = folder / "data";
+  std::string content(70000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  std::ofstream(path, std::ios::binary) << content;
+  struct Case {
+    std::optional<std::size_t> expected;
+    std::size_t bound;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1 << 20}, {0, 1 << 20},       {1, 1 << 20},   {69999, 1 << 20}, {70000, 1 << 20},
+      {70001, 1 << 20},        {1 << 19, 1 << 20}, {70000, 70000}, {70000, 100},     {SIZE_MAX, 1 << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.expected.value_or(123456789)) + " expected, bound " + std::to_string(c.bound));
+    FileOpenOptions o;
+    o.access = fileAccess::read;
+    auto opened = openFile(path, o);
+    ASSERT_EQ(opened.error, win32::success);
+    std::string read = "left over";
+    EXPECT_EQ(readFile(opened.handle, c.bound, read, c.expected), win32::success);
+    EXPECT_EQ(read, content.substr(0, c.bound));
+  }
+}
+
 TEST(File, ReadFileOnAHandleGetsWhatTheFileGrewBy) {
   testing::TempFolder folder;
   const auto path = folder / "data";
@@ -296,6 +325,88 @@ TEST(File, ReparsePointsAreRefusedAndDetected) {
   EXPECT_TRUE(isReparsePoint(folder / "link"));
   EXPECT_FALSE(isReparsePoint(folder / "target"));
   EXPECT_FALSE(isReparsePoint(folder / "missing")) << "cannot examine = not a reparse point";
+}
+
+// An open that refuses links on the path fails wherever a link stands, above the file or at its
+// name, and leaves the link and what it leads to as they were; a path without one opens as any
+// other. Both ways of checking give the same answers: the kernel's lookup and the element-wise
+// checks of a kernel without it.
+TEST(File, ALinkAtAnyElementFailsAnOpenThatRefusesLinksOnThePath) {
+  namespace stdfs = std::filesystem;
+  struct Case {
+    const char* name;
+    const char* path;  // under the folder, which holds "real/inner/file" and the links below
+    CreateDisposition disposition;
+    win32Error error;
+  };
+  // "file-link" leads to real/inner/file, "nowhere" to nothing, "folder-link" to real and
+  // "inner-link" (in real) to real/inner.
+  const Case cases[] = {
+      {"no link", "real/inner/file", CreateDisposition::openExisting, win32::success},
+      {"no link, missing", "real/inner/missing", CreateDisposition::openExisting, win32::fileNotFound},
+      {"no link, created", "real/inner/new", CreateDisposition::createNew, win32::success},
+      {"link at the name", "file-link", CreateDisposition::openExisting, win32::cantAccessFile},
+      {"link at the name, open always", "file-link", CreateDisposition::openAlways, win32::cantAccessFile},
+      {"link at the name, create always", "file-link", CreateDisposition::createAlways, win32::cantAccessFile},
+      {"link at the name, create new", "file-link", CreateDisposition::createNew, win32::fileExists},
+      {"dangling link at the name", "nowhere", CreateDisposition::openExisting, win32::cantAccessFile},
+      {"dangling link at the name, open always", "nowhere", CreateDisposition::openAlways, win32::cantAccessFile},
+      {"dangling link at the name, create new", "nowhere", CreateDisposition::createNew, win32::fileExists},
+      {"link as the folder", "real/inner-link/file", CreateDisposition::openExisting, win32::cantAccessFile},
+      {"link as the folder, missing file", "real/inner-link/missing", CreateDisposition::openExisting,
+       win32::cantAccessFile},
+      {"link as the folder, created", "real/inner-link/new", CreateDisposition::createNew, win32::cantAccessFile},
+      {"link as the folder, open always", "real/inner-link/new", CreateDisposition::openAlways, win32::cantAccessFile},
+      {"link two folders up", "folder-link/inner/file", CreateDisposition::openExisting, win32::cantAccessFile},
+      {"link two folders up, created", "folder-link/inner/new", CreateDisposition::createAlways, win32::cantAccessFile},
+      {"link before a trailing separator", "folder-link/", CreateDisposition::openExisting, win32::cantAccessFile},
+      {"link then doubled separators", "folder-link//inner//file", CreateDisposition::openExisting,
+       win32::cantAccessFile},
+  };
+  for (const bool elementwise : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (elementwise ? ", element-wise checks" : ", kernel lookup"));
+      testing::TempFolder folder;
+      stdfs::create_directories(folder / "real" / "inner");
+      testing::writeFileBytes(folder / "real" / "inner" / "file", "kept");
+      stdfs::create_symlink(folder / "real" / "inner" / "file", folder / "file-link");
+      stdfs::create_symlink(folder / "elsewhere", folder / "nowhere");
+      stdfs::create_directory_symlink(folder / "real", folder / "folder-link");
+      stdfs::create_directory_symlink(folder / "real" / "inner", folder / "real" / "inner-link");
+      std::optional<ScopedElementwiseLinkChecks> checks;
+      if (elementwise) checks.emplace();
+      FileOpenOptions options;
+      options.access = fileAccess::read | fileAccess::write;
+      options.disposition = c.disposition;
+      options.refuseLinksOnPath = true;
+      auto opened = openFile(folder.path().native() + "/" + c.path, options);
+      EXPECT_EQ(opened.error, c.error);
+      EXPECT_EQ(opened.handle.valid(), c.error == win32::success);
+      opened.handle.close();
+      // Nothing was written or made through a link.
+      EXPECT_EQ(testing::readFileBytes(folder / "real" / "inner" / "file"), "kept");
+      EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(folder / "elsewhere")));
+      for (const char* link : {"file-link", "nowhere", "folder-link", "real/inner-link"}) {
+        EXPECT_TRUE(stdfs::is_symlink(folder / link)) << link;
+      }
+      EXPECT_EQ(stdfs::exists(folder / "real" / "inner" / "new"), std::string_view(c.name) == "no link, created");
+    }
+  }
+}
+
+// A handle opened refusing links names its file without following a link at the name: a link
+// swapped in before it closes is not its file, even where it leads to it, and stays.
+TEST(File, DeleteOnCloseOfAnOpenRefusingLinksSparesALinkSwappedIn) {
+  testing::TempFolder folder;
+  FileOpenOptions options = lockFileOptions();
+  options.refuseLinksOnPath = true;
+  auto owner = openFile(folder / "native.lock", options);
+  ASSERT_EQ(owner.error, win32::success);
+  std::filesystem::rename(folder / "native.lock", folder / "moved");
+  std::filesystem::create_symlink(folder / "moved", folder / "native.lock");
+  owner.handle.close();
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "native.lock"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "moved"));
 }
 
 TEST(File, WriteReportsACutWriteAndReadOnlyHandles) {

@@ -1,7 +1,9 @@
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -44,8 +46,9 @@ constexpr std::size_t sealOverhead = 3 + crypto::kAesGcmNonceSize + crypto::kAes
 
 [[noreturn]] void unavailable() { throw std::runtime_error(std::string(credentialStorageUnavailable)); }
 
-// Absolute, on a fixed drive, without "." or ".." and without a link on the way.
-void requireLocalStoragePath(const fs::path& path) {
+// Absolute, on a fixed drive and without "." or "..": what a path must be before the store looks
+// at the disk under it.
+void requireLocalStorageSpelling(const fs::path& path) {
   if (!path.is_absolute()) unavailable();
   if (platform::fs::driveTypeOf(path) != platform::fs::DriveType::fixed) unavailable();
   // The elements are read off the text (every credential access comes here, and a path object per
@@ -57,35 +60,52 @@ void requireLocalStoragePath(const fs::path& path) {
     if (element == "." || element == "..") unavailable();
     start = end + 1;
   }
+}
+
+// ... and without a link on the way.
+void requireLocalStoragePath(const fs::path& path) {
+  requireLocalStorageSpelling(path);
   if (!platform::fs::isFreeOfReparsePoints(path)) unavailable();
+}
+
+bool isCredentialSizedFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= maxFileBytes;
 }
 
 // The bytes of a credential file, with the store's checks and errors; nothing for a missing file.
 std::optional<std::string> readCredentialBytes(const fs::path& path) {
-  requireLocalStoragePath(path);
-  // One stat answers both whether the file is there and how big it is, with the errors a status
-  // query and then a size query would give (a directory is not a file with a size).
+  requireLocalStorageSpelling(path);
+  // What almost every read finds, a file of a size the store reads, is opened by a lookup that
+  // refuses a link at any element of the path: the link check, made by the open itself. Anything
+  // else answers only once the path is known to hold no link, so that a link on the way fails the
+  // read before whatever lies behind it is looked at.
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    const std::error_code error(errno, std::generic_category());
-    if (error == std::errc::no_such_file_or_directory) return std::nullopt;
-    throw fs::filesystem_error("exists", path, error);
+  if (::stat(path.c_str(), &info) != 0 || !isCredentialSizedFile(info)) {
+    if (!platform::fs::isFreeOfReparsePoints(path)) unavailable();
+    // One stat answers both whether the file is there and how big it is, with the errors a status
+    // query and then a size query would give (a directory is not a file with a size).
+    if (::stat(path.c_str(), &info) != 0) {
+      const std::error_code error(errno, std::generic_category());
+      if (error == std::errc::no_such_file_or_directory) return std::nullopt;
+      throw fs::filesystem_error("exists", path, error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+      throw fs::filesystem_error(
+          "file_size", path,
+          std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::not_supported));
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) > maxFileBytes) unavailable();
   }
-  if (!S_ISREG(info.st_mode)) {
-    throw fs::filesystem_error(
-        "file_size", path,
-        std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::not_supported));
-  }
-  if (static_cast<std::uintmax_t>(info.st_size) > maxFileBytes) unavailable();
   platform::fs::FileOpenOptions options;
   options.access = platform::fs::fileAccess::read;
   options.share = platform::fs::fileShare::read | platform::fs::fileShare::write;
   options.disposition = platform::fs::CreateDisposition::openExisting;
+  options.refuseLinksOnPath = true;
   auto opened = platform::fs::openFile(path, options);
   if (opened.error != platform::win32::success) unavailable();
   std::string bytes;
-  if (platform::fs::readFile(opened.handle, static_cast<std::size_t>(maxFileBytes) + 1, bytes) !=
-          platform::win32::success ||
+  if (platform::fs::readFile(opened.handle, static_cast<std::size_t>(maxFileBytes) + 1, bytes,
+                             static_cast<std::size_t>(info.st_size)) != platform::win32::success ||
       bytes.size() > maxFileBytes) {
     unavailable();
   }
@@ -109,6 +129,7 @@ class ValueMemberReader final : public nlohmann::json_sax<json> {
   Member member = Member::absent;
   std::string text;  // the member's string, when it is one
   bool topIsObject = false;
+  bool otherMembers = false;  // the top level holds a member besides the value's
 
   bool null() override { return scalar(); }
   bool boolean(bool) override { return scalar(); }
@@ -133,6 +154,7 @@ class ValueMemberReader final : public nlohmann::json_sax<json> {
   bool key(string_t& name) override {
     // As in a parsed document, a later duplicate of the member replaces an earlier one.
     valueKey_ = depth_ == 1 && name == valueMember;
+    if (depth_ == 1 && !valueKey_) otherMembers = true;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
@@ -187,18 +209,21 @@ ValueMemberReader readValueMember(const fs::path& path) { return valueMemberOf(r
 
 // Returns the text written.
 std::string replaceCredentialFileAtomically(const fs::path& path, const json& document) {
-  requireLocalStoragePath(path);
+  requireLocalStorageSpelling(path);
+  // The folders on the way are the temporary's, whose open below refuses a link at any of them;
+  // the file's own name is left to check.
+  if (struct stat info{}; ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) unavailable();
   const fs::path temporary = path.native() + ".new." + std::to_string(platform::currentProcessId()) + "." +
                              std::to_string(platform::tickCount64());
-  // The temporary lies beside `path`, whose folders were checked just now: only its own name is
-  // left to check (a link placed there would take the write elsewhere).
-  if (struct stat info{}; ::lstat(temporary.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) unavailable();
   const std::string text = document.dump(-1, ' ', false, json::error_handler_t::strict);
+  // A link at the temporary's name would take the write elsewhere: creating it as a new file
+  // refuses one there.
   platform::fs::FileOpenOptions options;
   options.access = platform::fs::fileAccess::write;
   options.share = platform::fs::fileShare::none;
   options.disposition = platform::fs::CreateDisposition::createNew;
   options.privateFile = true;
+  options.refuseLinksOnPath = true;
   auto created = platform::fs::openFile(temporary, options);
   if (created.error != platform::win32::success) unavailable();
   bool written = platform::fs::writeFile(created.handle, text) == platform::win32::success &&
@@ -265,8 +290,8 @@ ClerkCredentialStore::~ClerkCredentialStore() {
 
 void ClerkCredentialStore::acquireLock(int instanceLock) {
   const fs::path lockPath = directory_ / "native.lock";
-  requireLocalStoragePath(lockPath);
   if (instanceLock >= 0) {
+    requireLocalStoragePath(lockPath);
     auto duplicate = platform::fs::duplicateNativeHandle(instanceLock);
     if (duplicate.error != platform::win32::success || !duplicate.handle.valid()) unavailable();
     const auto held = platform::fs::fileIdentity(duplicate.handle);
@@ -280,6 +305,9 @@ void ClerkCredentialStore::acquireLock(int instanceLock) {
   options.share = platform::fs::fileShare::read;
   options.disposition = platform::fs::CreateDisposition::openAlways;
   options.deleteOnClose = true;
+  // The open refuses a link on the way or at the lock's name (which it would open, not create).
+  options.refuseLinksOnPath = true;
+  requireLocalStorageSpelling(lockPath);
   auto opened = platform::fs::openFile(lockPath, options);
   if (opened.error != platform::win32::success || !opened.handle.valid()) unavailable();
   lock_ = std::move(opened.handle);
@@ -301,34 +329,41 @@ void ClerkCredentialStore::removeOrphanedTemporaries() {
   // elements, for every entry, and the entries that are no temporary of ours (all of them on
   // almost every start) need nothing but their name. What counts as a regular file is what the
   // iterator's entry answered: the listed type, and for a link (or an unlisted type) the status of
-  // what it leads to.
-  const std::unique_ptr<DIR, int (*)(DIR*)> list(::opendir(directory_.c_str()), ::closedir);
-  if (!list) return;  // as an iterator that cannot open the folder: nothing to remove
+  // what it leads to. The entries are read in batches into a buffer on the stack, as the listing
+  // functions do into one they allocate (32 KiB for every start) and read the same way.
+  const int folder = ::open(directory_.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;  // as an iterator that cannot open the folder: nothing to remove
+  const std::unique_ptr<const int, void (*)(const int*)> closeFolder(&folder, [](const int* fd) { ::close(*fd); });
+  alignas(dirent64) std::array<char, 4096> batch;
   // As with the iterator, a listing that fails on its first entry is an empty one (the error goes
-  // where the opening's would), and one that fails later throws.
+  // where the opening's would), and one that fails later throws. A folder removed meanwhile ends
+  // its listing (ENOENT), as it does for readdir.
   for (bool first = true;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(list.get());
-    if (entry == nullptr) {
-      if (errno != 0 && !first) {
+    const ssize_t got = ::getdents64(folder, batch.data(), batch.size());
+    if (got <= 0) {
+      if (got < 0 && errno != ENOENT && !first) {
         throw fs::filesystem_error("directory iterator cannot advance",
                                    std::error_code(errno, std::generic_category()));
       }
       return;
     }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    first = false;
-    bool ours = false;
-    for (const std::string& prefix : prefixes) ours = ours || isCredentialTemporaryOf(name, prefix);
-    if (!ours) continue;
-    const fs::path path = directory_ / name;
-    bool regular = entry->d_type == DT_REG;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      struct stat info {};
-      regular = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      const auto* entry = reinterpret_cast<const dirent64*>(batch.data() + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      first = false;
+      bool ours = false;
+      for (const std::string& prefix : prefixes) ours = ours || isCredentialTemporaryOf(name, prefix);
+      if (!ours) continue;
+      const fs::path path = directory_ / name;
+      bool regular = entry->d_type == DT_REG;
+      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        struct stat info {};
+        regular = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+      }
+      if (regular) platform::fs::removeFile(path);  // else the next start
     }
-    if (regular) platform::fs::removeFile(path);  // else the next start
   }
 }
 
@@ -437,7 +472,14 @@ void ClerkCredentialStore::saveValue(const fs::path& path, std::string_view valu
                           sealed.span().last(crypto::kAesGcmTagSize))) {
     unavailable();
   }
-  json document = path == businessTokenPath_ ? json::object() : readCredentialJson(path);
+  // The document the value goes into: the file's other members are kept (the business file keeps
+  // none). A file of the value alone, as the store writes them, needs no document built: the
+  // reader checks it as the document's parse would, with the same errors.
+  json document = json::object();
+  if (path != businessTokenPath_) {
+    const auto bytes = readCredentialBytes(path);
+    if (valueMemberOf(bytes).otherMembers) document = json::parse(*bytes, nullptr, true, false);
+  }
   const std::string text = "enc:" + crypto::encodeBase64(sealed.span());
   document[std::string(valueMember)] = text;
   const std::string written = replaceCredentialFileAtomically(path, document);

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "platform/core/Thread.h"
 #include "platform/crypto/Base64.h"
 #include "platform/crypto/UserProtection.h"
+#include "platform/fs/File.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/fs/LocalPath.h"
@@ -191,6 +194,131 @@ TEST_F(CredentialStoreTest, ALinkAtTheTemporarysNameFailsTheSave) {
   EXPECT_EQ(readFileBytes(clientFile()), before);
 }
 
+// Everything under `root` as it stands: each file's bytes, each link's target, without following a
+// link.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).native();
+    if (entry.is_symlink()) {
+      tree[name] = "link to " + fs::read_symlink(entry.path()).native();
+    } else if (entry.is_regular_file()) {
+      tree[name] = readFileBytes(entry.path());
+    } else {
+      tree[name] = "folder";
+    }
+  }
+  return tree;
+}
+
+// A link at any element of a value's path, placed while the store is open, fails every access with
+// the store's error, whether the kernel's lookup refuses it or the path is checked element by
+// element; neither the link nor what it leads to changes. A link that leads to nothing does not
+// pass for a missing value.
+TEST_F(CredentialStoreTest, ALinkAnywhereOnAValuesPathFailsEveryAccessAndChangesNothing) {
+  struct Case {
+    const char* name;
+    // Puts the link in place; the store's folder is `base`/outer/UserData.
+    std::function<void(const fs::path& base, const fs::path& folder)> plant;
+  };
+  const auto linkValuesTo = [](const fs::path& base, const fs::path& folder, bool dangling) {
+    for (const char* name : {"clerk-tokens-test.json", "business-jwt-test.json"}) {
+      const fs::path target = base / (std::string("elsewhere-") + name);
+      fs::rename(folder / name, target);
+      if (dangling) fs::remove(target);
+      fs::create_symlink(target, folder / name);
+    }
+  };
+  const Case cases[] = {
+      {"each value file a link to a good one",
+       [&](const fs::path& base, const fs::path& folder) { linkValuesTo(base, folder, false); }},
+      {"each value file a link to nothing",
+       [&](const fs::path& base, const fs::path& folder) { linkValuesTo(base, folder, true); }},
+      {"the store's folder a link",
+       [](const fs::path& base, const fs::path& folder) {
+         fs::rename(folder, base / "outer" / "moved");
+         fs::create_directory_symlink(base / "outer" / "moved", folder);
+       }},
+      {"a folder above it a link",
+       [](const fs::path& base, const fs::path&) {
+         fs::rename(base / "outer", base / "outer-moved");
+         fs::create_directory_symlink(base / "outer-moved", base / "outer");
+       }},
+  };
+  int index = 0;
+  for (const bool elementwise : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (elementwise ? ", element-wise checks" : ", kernel lookup"));
+      std::optional<platform::fs::ScopedElementwiseLinkChecks> checks;
+      if (elementwise) checks.emplace();
+      const fs::path base = temp / ("case-" + std::to_string(index++));
+      const fs::path folder = base / "outer" / "UserData";
+      ClerkCredentialStore store(folder, "test");
+      store.saveClientToken("client");
+      store.saveBusinessJwt("business");
+      c.plant(base, folder);
+      const auto before = treeOf(base);
+      const std::function<void()> accesses[] = {
+          [&] { (void)store.loadClientToken(); }, [&] { (void)store.loadBusinessJwt(); },
+          [&] { store.saveClientToken("next"); }, [&] { store.saveBusinessJwt("next"); },
+          [&] { store.clearClientToken(); },
+      };
+      for (const auto& access : accesses) {
+        try {
+          access();
+          ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+          EXPECT_EQ(std::string(e.what()), credentialStorageUnavailable);
+        }
+      }
+      EXPECT_EQ(treeOf(base), before);
+    }
+  }
+}
+
+// A start that finds a link at the lock's place or at "Local State" fails with the store's error
+// and leaves the link and what it leads to alone (nothing is created where a dangling one leads).
+TEST_F(CredentialStoreTest, ALinkAtTheLockOrTheKeyRecordFailsTheStart) {
+  struct Case {
+    const char* name;
+    const char* file;
+    bool dangling;
+  };
+  const Case cases[] = {
+      {"lock", "native.lock", false},
+      {"dangling lock", "native.lock", true},
+      {"key record", "Local State", false},
+      {"dangling key record", "Local State", true},
+  };
+  int index = 0;
+  for (const bool elementwise : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (elementwise ? ", element-wise checks" : ", kernel lookup"));
+      std::optional<platform::fs::ScopedElementwiseLinkChecks> checks;
+      if (elementwise) checks.emplace();
+      const fs::path base = temp / ("start-" + std::to_string(index++));
+      const fs::path folder = base / "UserData";
+      { ClerkCredentialStore first(folder, "test"); }
+      const fs::path target = base / "elsewhere";
+      if (fs::exists(folder / c.file)) {
+        fs::rename(folder / c.file, target);
+      } else {
+        writeFileBytes(target, "not a lock");
+      }
+      if (c.dangling) fs::remove(target);
+      fs::create_symlink(target, folder / c.file);
+      const auto before = treeOf(base);
+      try {
+        ClerkCredentialStore store(folder, "test");
+        ADD_FAILURE() << "constructed";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), credentialStorageUnavailable);
+      }
+      EXPECT_EQ(treeOf(base), before);
+    }
+  }
+}
+
 TEST_F(CredentialStoreTest, SavesKeepOrDropOtherMembersAndClearsWriteTheDocument) {
   ClerkCredentialStore store(dir, "test");
   writeFileBytes(clientFile(), R"({"keep":"me"})");
@@ -206,6 +334,31 @@ TEST_F(CredentialStoreTest, SavesKeepOrDropOtherMembersAndClearsWriteTheDocument
   EXPECT_EQ(fileJson(clientFile()), json({{"keep", "me"}}));
   store.clearRecoveryState();
   EXPECT_EQ(readFileBytes(recoveryFile()), "{}");
+  // What a save keeps is every top-level member but the value's, however the file spells it.
+  struct Kept {
+    const char* before;
+    json after;  // the document without the value member
+  };
+  const Kept kept[] = {
+      {R"({})", json::object()},
+      {R"({"__clerk_client_jwt":"enc:old"})", json::object()},
+      {R"({"__clerk_client_jwt":1,"__clerk_client_jwt":{"keep":"no"}})", json::object()},
+      {R"({"__clerk_client_jwt":{"__clerk_client_jwt":"inner"}})", json::object()},
+      {R"({"a":1,"a":[2]})", json({{"a", {2}}})},
+      {R"({"nested":{"__clerk_client_jwt":"inner"},"__clerk_client_jwt":"enc:old"})",
+       json({{"nested", {{"__clerk_client_jwt", "inner"}}}})},
+      {R"( {"z":null} )", json({{"z", nullptr}})},
+  };
+  for (const auto& k : kept) {
+    SCOPED_TRACE(k.before);
+    writeFileBytes(recoveryFile(), k.before);
+    store.saveRecoveryState("kept");
+    json after = fileJson(recoveryFile());
+    EXPECT_TRUE(after["__clerk_client_jwt"].is_string());
+    after.erase("__clerk_client_jwt");
+    EXPECT_EQ(after, k.after);
+    EXPECT_EQ(credentialText(store.loadRecoveryState()), "kept");
+  }
   // Values outside 1..65,536 bytes fail before any file is touched.
   store.saveRecoveryState("r");
   const std::string before = readFileBytes(recoveryFile());
@@ -346,6 +499,25 @@ TEST_F(CredentialStoreTest, TheNextStartRemovesOnlyTheTemporariesAKilledSaveLeft
   EXPECT_EQ(readFileBytes(temp / "target"), "elsewhere");
   EXPECT_TRUE(fs::is_symlink(dir / "business-jwt-test.json.new.5.7"));
   EXPECT_TRUE(fs::is_directory(dir / "clerk-tokens-test.json.new.5.8"));
+  EXPECT_EQ(credentialText(store.loadClientToken()), "kept");
+}
+
+// A folder whose listing takes more than one read of its entries: the temporaries of every part of
+// it go and everything else stays.
+TEST_F(CredentialStoreTest, TheTemporariesOfALargeFolderAllGo) {
+  { ClerkCredentialStore(dir, "test").saveClientToken("kept"); }
+  std::set<std::string> others;
+  for (int i = 0; i < 400; ++i) {
+    const std::string padding(100, static_cast<char>('a' + i % 26));
+    const std::string other = "other-" + std::to_string(i) + "-" + padding;
+    writeFileBytes(dir / other, "left");
+    others.insert(other);
+    writeFileBytes(dir / ("clerk-tokens-test.json.new." + std::to_string(i) + ".1"), "left");
+  }
+  ClerkCredentialStore store(dir, "test");
+  std::set<std::string> expected = others;
+  expected.insert({"Local State", "clerk-tokens-test.json", "native.lock"});
+  EXPECT_EQ(names(), expected);
   EXPECT_EQ(credentialText(store.loadClientToken()), "kept");
 }
 
