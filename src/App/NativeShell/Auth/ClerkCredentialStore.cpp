@@ -1,9 +1,7 @@
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -329,41 +327,34 @@ void ClerkCredentialStore::removeOrphanedTemporaries() {
   // elements, for every entry, and the entries that are no temporary of ours (all of them on
   // almost every start) need nothing but their name. What counts as a regular file is what the
   // iterator's entry answered: the listed type, and for a link (or an unlisted type) the status of
-  // what it leads to. The entries are read in batches into a buffer on the stack, as the listing
-  // functions do into one they allocate (32 KiB for every start) and read the same way.
-  const int folder = ::open(directory_.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return;  // as an iterator that cannot open the folder: nothing to remove
-  const std::unique_ptr<const int, void (*)(const int*)> closeFolder(&folder, [](const int* fd) { ::close(*fd); });
-  alignas(dirent64) std::array<char, 4096> batch;
+  // what it leads to.
+  const std::unique_ptr<DIR, int (*)(DIR*)> list(::opendir(directory_.c_str()), ::closedir);
+  if (!list) return;  // as an iterator that cannot open the folder: nothing to remove
   // As with the iterator, a listing that fails on its first entry is an empty one (the error goes
-  // where the opening's would), and one that fails later throws. A folder removed meanwhile ends
-  // its listing (ENOENT), as it does for readdir.
+  // where the opening's would), and one that fails later throws.
   for (bool first = true;;) {
-    const ssize_t got = ::getdents64(folder, batch.data(), batch.size());
-    if (got <= 0) {
-      if (got < 0 && errno != ENOENT && !first) {
+    errno = 0;
+    const dirent* entry = ::readdir(list.get());
+    if (entry == nullptr) {
+      if (errno != 0 && !first) {
         throw fs::filesystem_error("directory iterator cannot advance",
                                    std::error_code(errno, std::generic_category()));
       }
       return;
     }
-    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-      const auto* entry = reinterpret_cast<const dirent64*>(batch.data() + at);
-      at += entry->d_reclen;
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      first = false;
-      bool ours = false;
-      for (const std::string& prefix : prefixes) ours = ours || isCredentialTemporaryOf(name, prefix);
-      if (!ours) continue;
-      const fs::path path = directory_ / name;
-      bool regular = entry->d_type == DT_REG;
-      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-        struct stat info {};
-        regular = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-      }
-      if (regular) platform::fs::removeFile(path);  // else the next start
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    first = false;
+    bool ours = false;
+    for (const std::string& prefix : prefixes) ours = ours || isCredentialTemporaryOf(name, prefix);
+    if (!ours) continue;
+    const fs::path path = directory_ / name;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      regular = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
     }
+    if (regular) platform::fs::removeFile(path);  // else the next start
   }
 }
 
