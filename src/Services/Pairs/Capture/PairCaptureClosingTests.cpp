@@ -65,19 +65,20 @@ TEST_F(PairCaptureClosingTest, WordsTypedAfterTheDictationAreInTheFinalTextHowev
   // the dictation belongs to what the user left.
   struct Case {
     const char* name;
-    std::u16string before;              // the field's text around the dictation, as the first reading shows it
+    std::u16string before;              // the field's text before the dictation, as the first reading shows it
     std::optional<bool> fieldWasEmpty;  // what delivery's own read said, if it had one
     std::u16string left;                // the field as the user leaves it
     std::u16string t1;
+    std::string anchor;  // how the final text was found: followed through the edits, or in the field
   };
   const std::u16string t0 = u"Hello from the stand-in. ";
   const Case cases[] = {
-      {"delivery saw an empty field", u"", true, u"Hello from the stand-in. thanks",
-       u"Hello from the stand-in. thanks"},
+      {"delivery saw an empty field", u"", true, u"Hello from the stand-in. thanks", u"Hello from the stand-in. thanks",
+       "tracked"},
       {"delivery could not read the field", u"", std::nullopt, u"Hello from the stand-in. thanks",
-       u"Hello from the stand-in. thanks"},
+       u"Hello from the stand-in. thanks", "whole_field"},
       {"a neighbour before it, delivery could not read", u"Say ", std::nullopt, u"Say Hello from the stand-in. thanks",
-       u"Hello from the stand-in. thanks"},
+       u"Hello from the stand-in. thanks", "context"},
   };
   std::uint32_t session = 1;
   for (const auto& c : cases) {
@@ -115,6 +116,7 @@ TEST_F(PairCaptureClosingTest, WordsTypedAfterTheDictationAreInTheFinalTextHowev
     EXPECT_EQ(r.close_reason, "app_switched");
     EXPECT_EQ(r.outcome, "edited");
     EXPECT_EQ(r.t1, std::optional<std::u16string>(c.t1));
+    EXPECT_EQ(r.anchor_method, c.anchor);
     ++session;
   }
 }
