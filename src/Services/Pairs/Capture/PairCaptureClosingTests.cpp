@@ -59,6 +59,68 @@ TEST_F(PairCaptureClosingTest, ALeftApplicationClosesTheFieldAndTheStoredCloseIs
   EXPECT_TRUE(marks[0]->record.enqueued_at_ms);
 }
 
+TEST_F(PairCaptureClosingTest, WordsTypedAfterTheDictationAreInTheFinalTextHoweverTheContextWasLearnt) {
+  // Delivery reads the field's neighbourhood before pasting; on a busy machine that read can fail,
+  // and the pair learns it from its first reading instead. Either way the user's own word after
+  // the dictation belongs to what the user left.
+  struct Case {
+    const char* name;
+    std::u16string before;              // the field's text before the dictation, as the first reading shows it
+    std::optional<bool> fieldWasEmpty;  // what delivery's own read said, if it had one
+    std::u16string left;                // the field as the user leaves it
+    std::u16string t1;
+    std::string anchor;  // how the final text was found: followed through the edits, or in the field
+  };
+  const std::u16string t0 = u"Hello from the stand-in. ";
+  const Case cases[] = {
+      {"delivery saw an empty field", u"", true, u"Hello from the stand-in. thanks", u"Hello from the stand-in. thanks",
+       "tracked"},
+      {"delivery could not read the field", u"", std::nullopt, u"Hello from the stand-in. thanks",
+       u"Hello from the stand-in. thanks", "whole_field"},
+      {"a neighbour before it, delivery could not read", u"Say ", std::nullopt, u"Say Hello from the stand-in. thanks",
+       u"Hello from the stand-in. thanks", "context"},
+  };
+  std::uint32_t session = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.requests.clear();
+    const auto where = target(700 + session, 0xC00 + session);
+    announce(session, where);
+    auto inserted = event(TextMutationKind::textInserted, session, where);
+    inserted.insertedText = t0;
+    inserted.addedCharacters = 1;
+    inserted.fieldWasEmpty = c.fieldWasEmpty;
+    if (c.fieldWasEmpty) {
+      inserted.textBeforeCaret = c.before;
+      inserted.textAfterCaret = u"";
+      inserted.caretOffset = static_cast<std::int64_t>(c.before.size());
+    }
+    send(inserted);
+    const auto k = key(session);
+    bind(k, "element-" + std::to_string(session));
+    dispatched(session, where);
+    finished(session, where);
+    store.answer(PairStoreOperation::insert, PairStoreStatus::ok);
+    drain();
+    advance(10);
+    read(k, reading(c.before + t0, nowMs(), nowMs() + 1));
+    advance(500);
+    fieldEvent(k, FieldReadKind::keyPress, nowMs(), {}, PairKeyKind::typing);
+    advance(100);
+    read(k, reading(c.left, nowMs(), nowMs() + 1));
+    advance(1000);
+    leaveApplication(k, c.left);
+    const auto closes = store.of(PairStoreOperation::close);
+    ASSERT_EQ(closes.size(), 1u);
+    const PairRecord& r = closes[0]->record;
+    EXPECT_EQ(r.close_reason, "app_switched");
+    EXPECT_EQ(r.outcome, "edited");
+    EXPECT_EQ(r.t1, std::optional<std::u16string>(c.t1));
+    EXPECT_EQ(r.anchor_method, c.anchor);
+    ++session;
+  }
+}
+
 TEST_F(PairCaptureClosingTest, CloseResultsDecideWhatIsReported) {
   struct Case {
     const char* name;

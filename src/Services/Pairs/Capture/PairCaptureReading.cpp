@@ -144,9 +144,13 @@ void PairCaptureCoordinator::State::processFieldRead(Field& field, FieldRead r) 
         const bool contained = t.find(s) != std::u16string::npos;
         const bool reset = (s.size() > t.size() || !contained) || !rec.pre_context;
         if (reset) {
+          // The whole reading is the dictation: empty contexts say nothing on their own, so the
+          // pair is marked as the field's only content, or words typed after it later would fall
+          // outside its final text.
           rec.pre_context = u"";
           rec.post_context = u"";
           rec.anchor_context_source = "baseline_search";
+          pair->wholeField = true;
         }
       }
       if (!pair->stagedText || canonicalOrEmpty(*pair->stagedText) != h) {

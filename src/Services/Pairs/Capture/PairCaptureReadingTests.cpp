@@ -97,12 +97,14 @@ TEST_F(PairCaptureReadingTest, ContextsAreCapturedFromAReadingThatHoldsTheDictat
     std::optional<std::u16string> pre;
     std::optional<std::u16string> post;
     std::string source;
+    bool wholeField;  // the dictation is all the field holds
   };
   const Case cases[] = {
-      {"alone in the field", u"Hello world", true, u"", u"", "baseline_search"},
-      {"between neighbours", u"Say Hello world now", true, u"Say ", u" now", "baseline_search"},
-      {"twice", u"Hello world Hello world", true, std::nullopt, std::nullopt, "unknown"},
-      {"a window that starts with it", u"Hello world, more", false, std::nullopt, u", more", "baseline_search"},
+      {"alone in the field", u"Hello world", true, u"", u"", "baseline_search", true},
+      {"alone, another spacing", u"Hello  world ", true, u"", u"", "baseline_search", true},
+      {"between neighbours", u"Say Hello world now", true, u"Say ", u" now", "baseline_search", false},
+      {"twice", u"Hello world Hello world", true, std::nullopt, std::nullopt, "unknown", false},
+      {"a window that starts with it", u"Hello world, more", false, std::nullopt, u", more", "baseline_search", false},
   };
   std::uint32_t session = 1;
   for (const auto& c : cases) {
@@ -119,6 +121,7 @@ TEST_F(PairCaptureReadingTest, ContextsAreCapturedFromAReadingThatHoldsTheDictat
     EXPECT_EQ(rec.pre_context, c.pre);
     EXPECT_EQ(rec.post_context, c.post);
     EXPECT_EQ(rec.anchor_context_source, c.source);
+    EXPECT_EQ(f->pairs[0]->wholeField, c.wholeField);
     EXPECT_TRUE(rec.t0_seen);
     ++session;
   }
