@@ -1,6 +1,7 @@
 #include "Services/DesktopWidget/WidgetPlacementService.h"
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -224,12 +225,23 @@ WidgetPlacement WindowsWidgetPlacementService::restorePlacement(WidgetSize size)
   const std::int32_t w = scaleLogical(size.width, m.dpi);
   const std::int32_t h = scaleLogical(size.height, m.dpi);
   const double d = m.dpi;
-  const std::int32_t x = m.workLeft + static_cast<std::int32_t>(std::lround(anchor->x * d / 96.0 - w * 0.5));
-  const std::int32_t y = m.workTop + static_cast<std::int32_t>(std::lround(anchor->y * d / 96.0)) - h;
-  const bool outside = std::int64_t{x} >= std::int64_t{m.workLeft} + m.workWidth || std::int64_t{x} + w <= m.workLeft ||
-                       std::int64_t{y} >= std::int64_t{m.workTop} + m.workHeight || std::int64_t{y} + h <= m.workTop;
-  if (w <= 0 || h <= 0 || m.workWidth <= 0 || m.workHeight <= 0 || outside) return defaultOn(m, size);
-  return placementOn(m, clampOnto({x, y, w, h}, m));
+  const double fromLeft = anchor->x * d / 96.0 - w * 0.5;
+  const double fromTop = anchor->y * d / 96.0;
+  // A stored anchor beyond every coordinate a monitor has (or not a number) lies on none: in
+  // 32 bits its place would wrap around onto some monitor, or overflow.
+  constexpr double coordinateLimit = 2147483647.0;
+  if (!(std::fabs(fromLeft) <= coordinateLimit && std::fabs(fromTop) <= coordinateLimit)) return defaultOn(m, size);
+  const std::int64_t x = std::int64_t{m.workLeft} + std::llround(fromLeft);
+  const std::int64_t y = std::int64_t{m.workTop} + std::llround(fromTop) - h;
+  const bool outside = x >= std::int64_t{m.workLeft} + m.workWidth || x + w <= m.workLeft ||
+                       y >= std::int64_t{m.workTop} + m.workHeight || y + h <= m.workTop;
+  const auto fits = [](std::int64_t v) {
+    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+  };
+  if (w <= 0 || h <= 0 || m.workWidth <= 0 || m.workHeight <= 0 || outside || !fits(x) || !fits(y)) {
+    return defaultOn(m, size);
+  }
+  return placementOn(m, clampOnto({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), w, h}, m));
 }
 
 WidgetPlacement WindowsWidgetPlacementService::clampPlacement(WidgetBounds bounds) {

@@ -96,6 +96,28 @@ TEST_F(WidgetPlacementTest, AnAnchorOutsideTheWorkAreaGivesTheDefaultAndOnePartl
   EXPECT_EQ(makeService()->restorePlacement({153, 48}).bounds, (WidgetBounds{1759, 452, 153, 48}));
 }
 
+// Anchors no monitor has coordinates for (a damaged value, or one written by another build) give
+// the default instead of a place wrapped around onto the monitor, also on a work area that starts
+// far from the origin.
+TEST_F(WidgetPlacementTest, AnAnchorBeyondEveryCoordinateGivesTheDefault) {
+  const float huge = 3.0e38f;
+  const float infinite = std::numeric_limits<float>::infinity();
+  const float notANumber = std::numeric_limits<float>::quiet_NaN();
+  const std::pair<float, float> anchors[] = {
+      {huge, 500},       {-huge, 500},      {500, huge},   {500, -huge},   {infinite, 500},  {500, -infinite},
+      {notANumber, 500}, {500, notANumber}, {2.2e9f, 500}, {500, -2.2e9f}, {4.3e9f, 4.3e9f}, {-2147483648.0f, 500}};
+  for (const winmsg::Rect work :
+       {winmsg::Rect{0, 0, 1920, 1040}, winmsg::Rect{-2147483600, -2147483600, -2147481680, -2147482560}}) {
+    useMonitors({monitor(work, work, u"\\\\.\\DISPLAY1", 96)});
+    const WidgetBounds expected = makeService()->defaultPlacement({153, 48}).bounds;
+    for (const auto& [x, y] : anchors) {
+      SCOPED_TRACE(::testing::Message() << "anchor " << x << ", " << y << " on a work area at " << work.left);
+      hive.setValue(anchorsKey, display1, registry::RegistryValue::fromBinary(anchorBytes(x, y)));
+      EXPECT_EQ(makeService()->restorePlacement({153, 48}).bounds, expected);
+    }
+  }
+}
+
 TEST_F(WidgetPlacementTest, ASmallWorkAreaShrinksTheCapsule) {
   struct Case {
     winmsg::Rect work;
