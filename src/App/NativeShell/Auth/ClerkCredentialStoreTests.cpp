@@ -211,6 +211,20 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
   return tree;
 }
 
+// Runs `check` for every case once with the kernel's lookup refusing links and once with the
+// element-wise checks it falls back to.
+template <typename Case, std::size_t N, typename Check>
+void forEachCaseUnderBothLinkChecks(const Case (&cases)[N], Check check) {
+  for (const bool elementwise : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (elementwise ? ", element-wise checks" : ", kernel lookup"));
+      std::optional<platform::fs::ScopedElementwiseLinkChecks> checks;
+      if (elementwise) checks.emplace();
+      check(c);
+    }
+  }
+}
+
 // A link at any element of a value's path, placed while the store is open, fails every access with
 // the store's error, whether the kernel's lookup refuses it or the path is checked element by
 // element; neither the link nor what it leads to changes. A link that leads to nothing does not
@@ -246,34 +260,29 @@ TEST_F(CredentialStoreTest, ALinkAnywhereOnAValuesPathFailsEveryAccessAndChanges
        }},
   };
   int index = 0;
-  for (const bool elementwise : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (elementwise ? ", element-wise checks" : ", kernel lookup"));
-      std::optional<platform::fs::ScopedElementwiseLinkChecks> checks;
-      if (elementwise) checks.emplace();
-      const fs::path base = temp / ("case-" + std::to_string(index++));
-      const fs::path folder = base / "outer" / "UserData";
-      ClerkCredentialStore store(folder, "test");
-      store.saveClientToken("client");
-      store.saveBusinessJwt("business");
-      c.plant(base, folder);
-      const auto before = treeOf(base);
-      const std::function<void()> accesses[] = {
-          [&] { (void)store.loadClientToken(); }, [&] { (void)store.loadBusinessJwt(); },
-          [&] { store.saveClientToken("next"); }, [&] { store.saveBusinessJwt("next"); },
-          [&] { store.clearClientToken(); },
-      };
-      for (const auto& access : accesses) {
-        try {
-          access();
-          ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& e) {
-          EXPECT_EQ(std::string(e.what()), credentialStorageUnavailable);
-        }
+  forEachCaseUnderBothLinkChecks(cases, [&](const Case& c) {
+    const fs::path base = temp / ("case-" + std::to_string(index++));
+    const fs::path folder = base / "outer" / "UserData";
+    ClerkCredentialStore store(folder, "test");
+    store.saveClientToken("client");
+    store.saveBusinessJwt("business");
+    c.plant(base, folder);
+    const auto before = treeOf(base);
+    const std::function<void()> accesses[] = {
+        [&] { (void)store.loadClientToken(); }, [&] { (void)store.loadBusinessJwt(); },
+        [&] { store.saveClientToken("next"); }, [&] { store.saveBusinessJwt("next"); },
+        [&] { store.clearClientToken(); },
+    };
+    for (const auto& access : accesses) {
+      try {
+        access();
+        ADD_FAILURE() << "no error";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), credentialStorageUnavailable);
       }
-      EXPECT_EQ(treeOf(base), before);
     }
-  }
+    EXPECT_EQ(treeOf(base), before);
+  });
 }
 
 // A start that finds a link at the lock's place or at "Local State" fails with the store's error
@@ -291,32 +300,27 @@ TEST_F(CredentialStoreTest, ALinkAtTheLockOrTheKeyRecordFailsTheStart) {
       {"dangling key record", "Local State", true},
   };
   int index = 0;
-  for (const bool elementwise : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (elementwise ? ", element-wise checks" : ", kernel lookup"));
-      std::optional<platform::fs::ScopedElementwiseLinkChecks> checks;
-      if (elementwise) checks.emplace();
-      const fs::path base = temp / ("start-" + std::to_string(index++));
-      const fs::path folder = base / "UserData";
-      { ClerkCredentialStore first(folder, "test"); }
-      const fs::path target = base / "elsewhere";
-      if (fs::exists(folder / c.file)) {
-        fs::rename(folder / c.file, target);
-      } else {
-        writeFileBytes(target, "not a lock");
-      }
-      if (c.dangling) fs::remove(target);
-      fs::create_symlink(target, folder / c.file);
-      const auto before = treeOf(base);
-      try {
-        ClerkCredentialStore store(folder, "test");
-        ADD_FAILURE() << "constructed";
-      } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), credentialStorageUnavailable);
-      }
-      EXPECT_EQ(treeOf(base), before);
+  forEachCaseUnderBothLinkChecks(cases, [&](const Case& c) {
+    const fs::path base = temp / ("start-" + std::to_string(index++));
+    const fs::path folder = base / "UserData";
+    { ClerkCredentialStore first(folder, "test"); }
+    const fs::path target = base / "elsewhere";
+    if (fs::exists(folder / c.file)) {
+      fs::rename(folder / c.file, target);
+    } else {
+      writeFileBytes(target, "not a lock");
     }
-  }
+    if (c.dangling) fs::remove(target);
+    fs::create_symlink(target, folder / c.file);
+    const auto before = treeOf(base);
+    try {
+      ClerkCredentialStore store(folder, "test");
+      ADD_FAILURE() << "constructed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), credentialStorageUnavailable);
+    }
+    EXPECT_EQ(treeOf(base), before);
+  });
 }
 
 TEST_F(CredentialStoreTest, SavesKeepOrDropOtherMembersAndClearsWriteTheDocument) {
