@@ -225,8 +225,18 @@ std::optional<InsertionBaseline> WindowsTargetInteractionService::captureInserti
   uia::Element element;
   const auto validation =
       murmurquill::validateTarget(snapshot, budgets, &element, nullptr, ValidationMode::capturedContext);
-  if (!validation.valid() || !element) return std::nullopt;
+  // Without a baseline the delivery adapts and checks its text blind; the line says why, so that a
+  // log of a delivery that took the wrong neighbourhood shows which read failed.
+  const auto unavailable = [&](const char* reason) {
+    writeRecordingDiagnostic("stage=insertion_baseline_unavailable session=", formatUuid(snapshot.sessionId),
+                             " edit=", editMode, " reason=", reason);
+  };
+  if (!validation.valid() || !element) {
+    unavailable("target_validation");
+    return std::nullopt;
+  }
   auto read = readCaretContext(element, editMode ? editLimit : insertionLimit, bounded);
+  if (!read) unavailable(bounded && *bounded ? "bounded_context" : "text_unavailable");
   if (!read || !read->selectedText || !read->selectedText->empty()) return read;
   const std::u16string joined = read->textBefore + read->textAfter;
   writeRecordingDiagnostic(

@@ -243,6 +243,7 @@ TEST_F(EditInputTest, InsertionBaselines) {
     std::function<void(testing::DeliveryDesktop&)> change;
     std::optional<InsertionBaseline> expected;
     bool bounded;
+    const char* unavailable = nullptr;  // the reason its log line gives when no baseline comes back
   };
   const std::u16string longText(20001, u'x');
   const std::vector<Case> cases = {
@@ -252,7 +253,13 @@ TEST_F(EditInputTest, InsertionBaselines) {
        InsertionBaseline{u"", u"", u"", false}, false},
       {"selection with the final carriage return", u"one two\r", 4, 4, nullptr,
        InsertionBaseline{u"one ", u"\r", u"two\r", true}, false},
-      {"more than 20000 units", longText, 20001, 0, nullptr, std::nullopt, true},
+      {"more than 20000 units", longText, 20001, 0, nullptr, std::nullopt, true, "bounded_context"},
+      {"field without a text pattern", u"Dear Sam", 4, 0,
+       [](auto& d) {
+         d.automation.update(d.field->element(), [](uia::ScriptedElement& e) { e.hasTextPattern = false; });
+       },
+       std::nullopt, false, "text_unavailable"},
+
       {"rich editor showing only its placeholder", u"Write a message", 0, 0,
        [](auto& d) {
          d.automation.update(d.field->element(), [](uia::ScriptedElement& e) {
@@ -277,15 +284,38 @@ TEST_F(EditInputTest, InsertionBaselines) {
     open(c.text, c.start, c.length);
     if (c.change) c.change(desktop);
     std::optional<InsertionBaseline> bounded;
-    const auto baseline = service.captureInsertionBaseline(desktop.snapshot(inputSession()), false, &bounded);
+    const auto snapshot = desktop.snapshot(inputSession());
+    lines->clear();
+    const auto baseline = service.captureInsertionBaseline(snapshot, false, &bounded);
     EXPECT_EQ(baseline, c.expected);
     EXPECT_EQ(bounded.has_value(), c.bounded);
+    const auto said = lines->matching("stage=insertion_baseline_unavailable");
+    if (c.unavailable) {
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_NE(said[0].find(" session=" + formatUuid(inputSession()) + " edit=0 reason=" + c.unavailable + "\n"),
+                std::string::npos)
+          << said[0];
+    } else {
+      EXPECT_TRUE(said.empty()) << said[0];
+    }
     if (c.bounded) {
       EXPECT_GE(bounded->textBefore.size(), 256u);
       EXPECT_LT(bounded->textBefore.size(), 20000u);
       EXPECT_TRUE(bounded->textAfter.empty());
     }
   }
+  // Another window came to the front after the target was taken.
+  open(u"Dear Sam", 4);
+  const auto snapshot = desktop.snapshot(inputSession());
+  desktop.desktop.input.setForegroundWindow(desktop.desktop.editor(6950));
+  lines->clear();
+  EXPECT_FALSE(service.captureInsertionBaseline(snapshot, true, nullptr));
+  EXPECT_EQ(lines
+                ->matching("stage=insertion_baseline_unavailable session=" + formatUuid(inputSession()) +
+                           " edit=1 reason=target_validation\n")
+                .size(),
+            1u)
+      << lines->text();
   // An edit reads the whole field.
   open(longText, 20001);
   const auto edit = service.captureInsertionBaseline(desktop.snapshot(inputSession()), true, nullptr);
