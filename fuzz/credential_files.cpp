@@ -9,7 +9,8 @@
 // Each input starts from a folder holding a good key and one good value of each kind, puts the
 // input in place and opens the store as the host does, then runs every reader: the three loads,
 // the business record with a sign-in that may reuse its token, the blocked-session check, and the
-// page's recovery call.
+// page's recovery call (again for a browser request when the page's own call is answered
+// "pending").
 //
 // Opening may fail only with the store's documented errors (its own text, a file-system error, the
 // JSON library's error); a reader only with those and the errors the host answers as a failed call
@@ -260,11 +261,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     documented("sign-in", [&] { business.applySessionResult(signedIn, business.epoch()); });
     documented("token reply", [&] { (void)business.tokenReply(); });
   }
-  static const json recoveryParams[] = {json::object(), json{{"browserRequestId", 7}}};
-  for (const json& params : recoveryParams) {
+  // The recovery call for a browser request differs from the page's own call only where that one
+  // is answered "pending" (the clock stands still and the call writes nothing): elsewhere it would
+  // do the same work to the same end.
+  bool pending = false;
+  for (const json& params : {json::object(), json{{"browserRequestId", 7}}}) {
     json copy = params;
-    documented("recovery call",
-               [&] { (void)runCredentialStorageCall(*store, "desktop.storage.recover", copy, platform::steadyNow()); });
+    documented("recovery call", [&] {
+      try {
+        (void)runCredentialStorageCall(*store, "desktop.storage.recover", copy, platform::steadyNow());
+      } catch (const std::runtime_error& e) {
+        pending = std::string_view(e.what()) == "Desktop recovery pending";
+        throw;
+      }
+    });
+    if (!pending) break;
   }
 
   documented("saving after the reads", [&] {
