@@ -7,9 +7,13 @@
 //       itself (the one opened for the readers), so the input reaches the record readers behind
 //       the seal.
 // Each input starts from a folder holding a good key and one good value of each kind, puts the
-// input in place and opens the store as the host does, then runs every reader: the three loads,
-// the business record with a sign-in that may reuse its token, the blocked-session check, and the
-// page's recovery call.
+// input in place and opens the store as the host does, then runs the readers of the file the input
+// stands for: the client token's load; the business token's load, the business record with a
+// sign-in that may reuse its token, the blocked-session check; the recovery record's load and the
+// page's recovery call (again for a browser request when the page's own call is answered
+// "pending"). An input of "Local State", under whose key every value is sealed, runs them all. The
+// other files are the good ones every input starts from: their readers would answer alike for
+// every input.
 //
 // Opening may fail only with the store's documented errors (its own text, a file-system error, the
 // JSON library's error); a reader only with those and the errors the host answers as a failed call
@@ -249,10 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
   }
 
-  documented("client token", [&] { (void)store->loadClientToken(); });
-  documented("business token", [&] { (void)store->loadBusinessJwt(); });
-  documented("recovery record", [&] { (void)store->loadRecoveryState(); });
-  {
+  const bool everyFile = kind == 'L';
+  if (everyFile || kind == 'C') documented("client token", [&] { (void)store->loadClientToken(); });
+  if (everyFile || kind == 'B' || kind == 'b') {
+    documented("business token", [&] { (void)store->loadBusinessJwt(); });
     BusinessCredentialStore business(*store, profile());
     documented("business record", [&] { business.loadRecord(); });
     documented("blocked session", [&] { (void)business.hasBlockedSession(); });
@@ -260,11 +264,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     documented("sign-in", [&] { business.applySessionResult(signedIn, business.epoch()); });
     documented("token reply", [&] { (void)business.tokenReply(); });
   }
-  static const json recoveryParams[] = {json::object(), json{{"browserRequestId", 7}}};
-  for (const json& params : recoveryParams) {
-    json copy = params;
-    documented("recovery call",
-               [&] { (void)runCredentialStorageCall(*store, "desktop.storage.recover", copy, platform::steadyNow()); });
+  if (everyFile || kind == 'R' || kind == 'r') {
+    documented("recovery record", [&] { (void)store->loadRecoveryState(); });
+    // The recovery call for a browser request differs from the page's own call only where that one
+    // is answered "pending" (the clock stands still and the call writes nothing): elsewhere it would
+    // do the same work to the same end.
+    bool pending = false;
+    for (const json& params : {json::object(), json{{"browserRequestId", 7}}}) {
+      json copy = params;
+      documented("recovery call", [&] {
+        try {
+          (void)runCredentialStorageCall(*store, "desktop.storage.recover", copy, platform::steadyNow());
+        } catch (const std::runtime_error& e) {
+          pending = std::string_view(e.what()) == "Desktop recovery pending";
+          throw;
+        }
+      });
+      if (!pending) break;
+    }
   }
 
   documented("saving after the reads", [&] {

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -110,12 +113,63 @@ std::optional<std::string> readCredentialBytes(const fs::path& path) {
   return bytes;
 }
 
-json readCredentialJson(const fs::path& path) {
-  const auto bytes = readCredentialBytes(path);
+// The document of a file's bytes (an empty one for a missing file), with the store's errors.
+json credentialDocumentOf(const std::optional<std::string>& bytes) {
   if (!bytes) return json::object();
   json document = json::parse(*bytes, nullptr, true, false);
   if (!document.is_object()) unavailable();
   return document;
+}
+
+json readCredentialJson(const fs::path& path) { return credentialDocumentOf(readCredentialBytes(path)); }
+
+// The text the store writes for a document that holds one string member alone (`path` names it,
+// outermost first), split around that string: what the library's compact dump gives, so that it
+// is the same text as a save writes.
+struct SoleStringText {
+  std::string before;
+  std::string after;
+};
+
+SoleStringText soleStringTextOf(std::initializer_list<std::string_view> path) {
+  json document = "";
+  for (auto name = std::rbegin(path); name != std::rend(path); ++name) {
+    document = json{{std::string(*name), std::move(document)}};
+  }
+  const std::string text = document.dump(-1, ' ', false, json::error_handler_t::strict);
+  const std::size_t empty = text.rfind("\"\"");
+  return {text.substr(0, empty + 1), text.substr(empty + 1)};
+}
+
+// The member's string when `bytes` are exactly that text around a string of printable ASCII
+// without a quote or a backslash, characters a JSON string holds as they are, so the string is
+// the one the parser would read; nothing for any other text, which is left to the parser. Almost
+// every file a store reads is one it wrote itself: this spares those the parse.
+std::optional<std::string_view> soleStringOf(const std::optional<std::string>& bytes, const SoleStringText& shape) {
+  if (!bytes) return std::nullopt;
+  const std::string_view text = *bytes;
+  if (text.size() < shape.before.size() + shape.after.size() || !text.starts_with(shape.before) ||
+      !text.ends_with(shape.after)) {
+    return std::nullopt;
+  }
+  const std::string_view string =
+      text.substr(shape.before.size(), text.size() - shape.before.size() - shape.after.size());
+  if (string.find('"') != std::string_view::npos || string.find('\\') != std::string_view::npos) return std::nullopt;
+  // One comparison a character: below 0x20 wraps round to above the range.
+  for (const char c : string) {
+    if (static_cast<unsigned char>(c) - 0x20u > 0x7eu - 0x20u) return std::nullopt;
+  }
+  return string;
+}
+
+const SoleStringText& valueFileText() {
+  static const SoleStringText text = soleStringTextOf({valueMember});
+  return text;
+}
+
+const SoleStringText& keyRecordFileText() {
+  static const SoleStringText text = soleStringTextOf({"os_crypt", "encrypted_key"});
+  return text;
 }
 
 // The value member of a credential document, read by a parse that checks the whole text as
@@ -198,6 +252,12 @@ class ValueMemberReader final : public nlohmann::json_sax<json> {
 ValueMemberReader valueMemberOf(const std::optional<std::string>& bytes) {
   ValueMemberReader reader;
   if (!bytes) return reader;
+  if (const auto value = soleStringOf(bytes, valueFileText())) {
+    reader.member = ValueMemberReader::Member::string;
+    reader.text = *value;
+    reader.topIsObject = true;
+    return reader;
+  }
   json::sax_parse(*bytes, &reader, json::input_format_t::json, true, false);
   if (!reader.topIsObject) unavailable();
   return reader;
@@ -251,6 +311,22 @@ bool isCredentialTemporaryOf(std::string_view name, std::string_view prefix) {
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Opens the key record's text into `key`; false when it can never be opened (a record of another
+// user or another form), and the store's error when the user's key store cannot be read now.
+bool openKeyRecord(std::string_view text, std::array<std::uint8_t, 32>& key) {
+  auto record = crypto::decodeBase64(text);
+  if (!record.ok() || record.value().size() <= keyRecordPrefix.size() ||
+      !record.value().view().starts_with(keyRecordPrefix)) {
+    return false;
+  }
+  auto opened = crypto::unprotectForUser(record.value().span().subspan(keyRecordPrefix.size()));
+  // A key store that cannot be read now may be readable on the next start: no recovery.
+  if (!opened && opened.error().status == crypto::CryptoStatus::unavailable) unavailable();
+  if (!opened || opened.value().size() != key.size()) return false;
+  std::memcpy(key.data(), opened.value().data(), key.size());
+  return true;
 }
 
 bool holdsValue(const fs::path& path) { return readValueMember(path).member != ValueMemberReader::Member::absent; }
@@ -359,23 +435,15 @@ void ClerkCredentialStore::removeOrphanedTemporaries() {
 }
 
 void ClerkCredentialStore::loadOrCreateMasterKey() {
-  json document = readCredentialJson(localStatePath_);
+  const auto bytes = readCredentialBytes(localStatePath_);
+  // A file of the key record alone, as a store writes it, needs its document only when the key
+  // must be made anew.
+  const auto storedRecord = soleStringOf(bytes, keyRecordFileText());
+  if (storedRecord && openKeyRecord(*storedRecord, masterKey_)) return;
+  json document = credentialDocumentOf(bytes);
   const auto crypt = document.find("os_crypt");
   if (crypt != document.end() && crypt->is_object() && crypt->contains("encrypted_key")) {
-    const std::string text = crypt->at("encrypted_key").get<std::string>();
-    auto record = crypto::decodeBase64(text);
-    bool recoverable = record.ok() && record.value().size() > keyRecordPrefix.size() &&
-                       record.value().view().starts_with(keyRecordPrefix);
-    if (recoverable) {
-      auto key = crypto::unprotectForUser(record.value().span().subspan(keyRecordPrefix.size()));
-      // A key store that cannot be read now may be readable on the next start: no recovery.
-      if (!key && key.error().status == crypto::CryptoStatus::unavailable) unavailable();
-      if (key && key.value().size() == masterKey_.size()) {
-        std::memcpy(masterKey_.data(), key.value().data(), masterKey_.size());
-        return;
-      }
-      recoverable = false;
-    }
+    if (!storedRecord && openKeyRecord(crypt->at("encrypted_key").get<std::string>(), masterKey_)) return;
     // The values sealed under this key can never be opened again: keep the files aside and
     // start over signed out.
     moveAside(true);

@@ -469,6 +469,78 @@ TEST_F(CredentialStoreTest, ALoadReadsTheTopLevelValueMemberOfAWellFormedFile) {
   }
 }
 
+// A file that begins and ends as the store writes a value alone, with something else between, is
+// read as the JSON it is: its escapes, its other members (which a save keeps), its bad bytes.
+TEST_F(CredentialStoreTest, AFileThatOnlyLooksLikeAStoredValueIsReadAsJson) {
+  ClerkCredentialStore store(dir, "test");
+  store.saveClientToken("client-token");
+  const std::string good = sealed(clientFile());
+  ASSERT_TRUE(good.starts_with("enc:"));
+  const std::string head = R"({"__clerk_client_jwt":")";
+  enum class Outcome { value, syntax };
+  struct Case {
+    const char* name;
+    std::string text;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"as the store writes it", head + good + R"("})", Outcome::value},
+      {"another member after it", head + good + R"(","other":"x"})", Outcome::value},
+      {"an escape in it", head + R"(\u0065)" + good.substr(1) + R"("})", Outcome::value},
+      {"an escaped quote at its end", head + good + R"(\"})", Outcome::syntax},
+      {"a tab in it", head + good.substr(0, 4) + "\t" + good.substr(4) + R"("})", Outcome::syntax},
+      {"a byte that is no UTF-8", head + good + "\xff" + R"("})", Outcome::syntax},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFileBytes(clientFile(), c.text);
+    if (c.outcome == Outcome::value) {
+      EXPECT_EQ(credentialText(store.loadClientToken()), "client-token");
+    } else {
+      EXPECT_THROW(store.loadClientToken(), nlohmann::json::parse_error);
+      EXPECT_THROW(store.saveClientToken("new"), nlohmann::json::parse_error);
+    }
+    EXPECT_EQ(readFileBytes(clientFile()), c.text);
+  }
+  writeFileBytes(clientFile(), head + good + R"(","other":"x"})");
+  store.saveClientToken("new");
+  EXPECT_EQ(fileJson(clientFile())["other"], "x");
+  EXPECT_EQ(credentialText(store.loadClientToken()), "new");
+}
+
+// "Local State" that begins and ends as the store writes a key record alone is read as the JSON it
+// is: a key record with another member after it or an escape in it still opens and nothing is
+// moved aside; a bad byte fails the start and touches nothing.
+TEST_F(CredentialStoreTest, ALocalStateThatOnlyLooksLikeAStoredKeyRecordIsReadAsJson) {
+  {
+    ClerkCredentialStore store(dir, "test");
+    store.saveClientToken("client-token");
+  }
+  const std::string record = fileJson(dir / "Local State")["os_crypt"]["encrypted_key"];
+  ASSERT_TRUE(record.starts_with("R"));  // "DPAPI" in base64
+  const std::string head = R"({"os_crypt":{"encrypted_key":")";
+  const std::string opening[] = {
+      head + record + R"(","audit_enabled":"yes"}})",
+      head + R"(\u0052)" + record.substr(1) + R"("}})",
+  };
+  const std::set<std::string> files = names();
+  for (const auto& text : opening) {
+    SCOPED_TRACE(text);
+    writeFileBytes(dir / "Local State", text);
+    {
+      ClerkCredentialStore store(dir, "test");
+      EXPECT_EQ(credentialText(store.loadClientToken()), "client-token");
+    }
+    EXPECT_EQ(readFileBytes(dir / "Local State"), text);
+    EXPECT_EQ(names(), files);
+  }
+  const std::string notUtf8 = head + record + "\xff" + R"("}})";
+  writeFileBytes(dir / "Local State", notUtf8);
+  EXPECT_THROW(ClerkCredentialStore(dir, "test"), nlohmann::json::parse_error);
+  EXPECT_EQ(readFileBytes(dir / "Local State"), notUtf8);
+  EXPECT_EQ(names(), files);
+}
+
 TEST_F(CredentialStoreTest, TheNextStartRemovesOnlyTheTemporariesAKilledSaveLeft) {
   { ClerkCredentialStore(dir, "test").saveClientToken("kept"); }
   struct Case {
