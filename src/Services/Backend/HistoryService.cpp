@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -12,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -122,6 +125,89 @@ void complete(std::unique_ptr<IHistoryMutationCallback> callback, HistoryMutatio
   }
 }
 
+// The end of one client's request loop on a worker thread, for the client's destruction to wait
+// for.
+class WorkerRun {
+ public:
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    ended_.notify_all();
+  }
+  void awaitFinish() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return finished_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool finished_ = false;
+};
+
+// The worker threads of the clients. A client is made again with every sign-in and every
+// account switch, and a thread started for each cost its start and its end every time (under a
+// memory checker, most of a short-lived client's time); a worker whose client is gone waits for
+// the loop of the next client instead of ending. There are never more threads than clients that
+// were alive at the same time; a waiting thread is never ended, so that a client alive while the
+// process exits still finds its own.
+class WorkerThreads {
+ public:
+  static WorkerThreads& instance() {
+    static WorkerThreads* const threads = new WorkerThreads();
+    return *threads;
+  }
+
+  // Runs `loop` on a waiting worker or a new one. Throws std::system_error when no thread was
+  // waiting and none can be started; nothing is run then.
+  std::shared_ptr<WorkerRun> start(std::function<void()> loop) {
+    auto run = std::make_shared<WorkerRun>();
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_ == 0) {
+        std::thread([this] { serve(); }).detach();
+      } else {
+        --waiting_;
+      }
+      loops_.push_back(Loop{std::move(loop), run});
+    }
+    handedOver_.notify_one();
+    return run;
+  }
+
+ private:
+  struct Loop {
+    std::function<void()> body;
+    std::shared_ptr<WorkerRun> run;
+  };
+
+  void serve() {
+    for (;;) {
+      Loop loop;
+      {
+        std::unique_lock lock(mutex_);
+        handedOver_.wait(lock, [this] { return !loops_.empty(); });
+        loop = std::move(loops_.front());
+        loops_.erase(loops_.begin());
+      }
+      loop.body();
+      // Nothing of the client is held once its destruction may go on.
+      loop.body = nullptr;
+      loop.run->finish();
+      loop.run.reset();
+      std::lock_guard lock(mutex_);
+      ++waiting_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable handedOver_;
+  std::vector<Loop> loops_;  // handed over, not yet taken by a thread
+  std::size_t waiting_ = 0;  // threads that took no loop since they became free
+};
+
 }  // namespace
 
 struct HistoryService::Impl {
@@ -194,7 +280,7 @@ struct HistoryService::Impl {
   std::unordered_set<std::string> entriesInFlight;
   std::deque<HistoryRequest> queue;
   bool stopFlag = false;
-  std::thread worker;
+  std::shared_ptr<WorkerRun> worker;  // the client's loop on its worker thread
   // Last: destroyed first, beginning with the pinned-list read it may still wait for.
   std::unique_ptr<ClipboardSide> clipboard;
 
@@ -592,7 +678,7 @@ struct HistoryService::Impl {
 HistoryService::HistoryService(IAccessTokenProvider& tokens, std::string restBase, IMetrics& metrics,
                                std::stop_token stop, HistoryServiceOptions options)
     : impl_(std::make_unique<Impl>(tokens, std::move(restBase), metrics, std::move(stop), std::move(options))) {
-  impl_->worker = std::thread([impl = impl_.get()] { impl->runRequests(); });
+  impl_->worker = WorkerThreads::instance().start([impl = impl_.get()] { impl->runRequests(); });
 }
 
 HistoryService::~HistoryService() {
@@ -601,7 +687,7 @@ HistoryService::~HistoryService() {
     impl_->stopFlag = true;
   }
   impl_->queueSignal.notify_all();
-  if (impl_->worker.joinable()) impl_->worker.join();
+  impl_->worker->awaitFinish();
 }
 
 void HistoryService::historyEntryCreated(std::string entryKey, std::int64_t serverEntryId) {
