@@ -125,28 +125,6 @@ void complete(std::unique_ptr<IHistoryMutationCallback> callback, HistoryMutatio
   }
 }
 
-// The end of one client's request loop on a worker thread, for the client's destruction to wait
-// for.
-class WorkerRun {
- public:
-  void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    ended_.notify_all();
-  }
-  void awaitFinish() {
-    std::unique_lock lock(mutex_);
-    ended_.wait(lock, [this] { return finished_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool finished_ = false;
-};
-
 // The worker threads of the clients. A client is made again with every sign-in and every
 // account switch, and a thread started for each cost its start and its end every time (under a
 // memory checker, most of a short-lived client's time); a worker whose client is gone waits for
@@ -162,8 +140,7 @@ class WorkerThreads {
 
   // Runs `loop` on a waiting worker or a new one. Throws std::system_error when no thread was
   // waiting and none can be started; nothing is run then.
-  std::shared_ptr<WorkerRun> start(std::function<void()> loop) {
-    auto run = std::make_shared<WorkerRun>();
+  void start(std::function<void()> loop) {
     {
       std::lock_guard lock(mutex_);
       if (waiting_ == 0) {
@@ -171,32 +148,23 @@ class WorkerThreads {
       } else {
         --waiting_;
       }
-      loops_.push_back(Loop{std::move(loop), run});
+      loops_.push_back(std::move(loop));
     }
     handedOver_.notify_one();
-    return run;
   }
 
  private:
-  struct Loop {
-    std::function<void()> body;
-    std::shared_ptr<WorkerRun> run;
-  };
-
   void serve() {
     for (;;) {
-      Loop loop;
+      std::function<void()> loop;
       {
         std::unique_lock lock(mutex_);
         handedOver_.wait(lock, [this] { return !loops_.empty(); });
         loop = std::move(loops_.front());
         loops_.erase(loops_.begin());
       }
-      loop.body();
-      // Nothing of the client is held once its destruction may go on.
-      loop.body = nullptr;
-      loop.run->finish();
-      loop.run.reset();
+      loop();
+      loop = nullptr;
       std::lock_guard lock(mutex_);
       ++waiting_;
     }
@@ -204,8 +172,8 @@ class WorkerThreads {
 
   std::mutex mutex_;
   std::condition_variable handedOver_;
-  std::vector<Loop> loops_;  // handed over, not yet taken by a thread
-  std::size_t waiting_ = 0;  // threads that took no loop since they became free
+  std::vector<std::function<void()>> loops_;  // handed over, not yet taken by a thread
+  std::size_t waiting_ = 0;                   // threads that took no loop since they became free
 };
 
 }  // namespace
@@ -280,7 +248,10 @@ struct HistoryService::Impl {
   std::unordered_set<std::string> entriesInFlight;
   std::deque<HistoryRequest> queue;
   bool stopFlag = false;
-  std::shared_ptr<WorkerRun> worker;  // the client's loop on its worker thread
+  // Whether the client's loop still runs on its worker thread (guarded by loopLock).
+  std::mutex loopLock;
+  std::condition_variable loopEnded;
+  bool loopRunning = true;
   // Last: destroyed first, beginning with the pinned-list read it may still wait for.
   std::unique_ptr<ClipboardSide> clipboard;
 
@@ -678,7 +649,15 @@ struct HistoryService::Impl {
 HistoryService::HistoryService(IAccessTokenProvider& tokens, std::string restBase, IMetrics& metrics,
                                std::stop_token stop, HistoryServiceOptions options)
     : impl_(std::make_unique<Impl>(tokens, std::move(restBase), metrics, std::move(stop), std::move(options))) {
-  impl_->worker = WorkerThreads::instance().start([impl = impl_.get()] { impl->runRequests(); });
+  WorkerThreads::instance().start([impl = impl_.get()] {
+    impl->runRequests();
+    // Notified under the lock: the destruction this lets go frees the lock and the signal, so the
+    // worker must be done with both before the waiting thread can see the change. Nothing of the
+    // loop is allocated, so no memory of the client is freed on the worker after it is gone.
+    std::lock_guard lock(impl->loopLock);
+    impl->loopRunning = false;
+    impl->loopEnded.notify_all();
+  });
 }
 
 HistoryService::~HistoryService() {
@@ -687,7 +666,8 @@ HistoryService::~HistoryService() {
     impl_->stopFlag = true;
   }
   impl_->queueSignal.notify_all();
-  impl_->worker->awaitFinish();
+  std::unique_lock lock(impl_->loopLock);
+  impl_->loopEnded.wait(lock, [impl = impl_.get()] { return !impl->loopRunning; });
 }
 
 void HistoryService::historyEntryCreated(std::string entryKey, std::int64_t serverEntryId) {
