@@ -24,14 +24,24 @@ namespace murmurquill {
 namespace {
 
 // A pin-list read on the poll's thread; a read dropped unrun (the thread is stopping) answers
-// nothing through its broken promise, which the poll treats as no news.
+// nothing through its broken promise, which the poll treats as no news. `gone` is called once
+// the read and what it held are released: only then may the client that made it be destroyed,
+// so that nothing the client allocated is freed on the poll's thread after it is gone.
 class PinListRead final : public ISerialWorkItem {
  public:
-  explicit PinListRead(std::packaged_task<std::string()> read) : read_(std::move(read)) {}
+  PinListRead(std::packaged_task<std::string()> read, std::function<void()> gone)
+      : read_(std::move(read)), gone_(std::move(gone)) {}
+  ~PinListRead() override {
+    read_ = {};
+    gone_();
+  }
+  PinListRead(const PinListRead&) = delete;
+  PinListRead& operator=(const PinListRead&) = delete;
   void run() override { read_(); }
 
  private:
   std::packaged_task<std::string()> read_;
+  std::function<void()> gone_;
 };
 
 using clipboard::fail;
@@ -65,7 +75,8 @@ ClipboardSide::ClipboardSide(IAccessTokenProvider& tokens, ClipboardSideSettings
 ClipboardSide::~ClipboardSide() { awaitPinPoll(); }
 
 void ClipboardSide::awaitPinPoll() {
-  if (pinPoll_.valid()) pinPoll_.wait();
+  std::unique_lock lock(pinReadsLock_);
+  pinReadsGone_.wait(lock, [this] { return pinReadsHeld_ == 0; });
 }
 
 // --- guards -----------------------------------------------------------------------------------
@@ -219,7 +230,16 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
     }
   });
   pinPoll_ = read.get_future();
-  pinPollThread().post(std::make_unique<PinListRead>(std::move(read)));
+  {
+    std::lock_guard lock(pinReadsLock_);
+    ++pinReadsHeld_;
+  }
+  pinPollThread().post(std::make_unique<PinListRead>(std::move(read), [this] {
+    // Notified under the lock: the waiting destruction frees both once it sees the count.
+    std::lock_guard lock(pinReadsLock_);
+    --pinReadsHeld_;
+    pinReadsGone_.notify_all();
+  }));
   return body;
 }
 

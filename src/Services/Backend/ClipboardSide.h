@@ -14,17 +14,20 @@
 //    failed", "Clipboard unavailable", "Clipboard update failed"); the routines catch them and
 //    complete their callbacks with the empty result.
 // 3. Without a policy record every guard passes unless the client is stopping.
-// 4. Destruction waits for this side's pin-list read still queued or running.
+// 4. Destruction waits for this side's pin-list read still queued or running, and until the
+//    poll's thread has released it.
 // 5. The token provider is called through the client's serialised provider, so the pin-list
 //    task and the worker never call it at the same time.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -88,7 +91,8 @@ class ClipboardSide {
   // generation it was started for and when no write came in between.
   std::string pollPinList(std::int64_t revision, std::uint64_t generation);
   void invalidatePinPoll() noexcept { pinPollValid_ = false; }
-  // Waits for the pin-list read in flight, if any (destruction does the same).
+  // Waits for the pin-list read in flight, if any, to be run and released (destruction does the
+  // same).
   void awaitPinPoll();
 
   // --- snapshots ------------------------------------------------------------------------------
@@ -145,6 +149,10 @@ class ClipboardSide {
   std::int64_t pinPollRevision_ = 0;
   std::uint64_t pinPollGeneration_ = 0;
   std::future<std::string> pinPoll_;
+  // Pin-list reads handed to the poll's thread and not yet released there.
+  std::mutex pinReadsLock_;
+  std::condition_variable pinReadsGone_;
+  int pinReadsHeld_ = 0;
 };
 
 }  // namespace murmurquill

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -12,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -122,6 +125,57 @@ void complete(std::unique_ptr<IHistoryMutationCallback> callback, HistoryMutatio
   }
 }
 
+// The worker threads of the clients. A client is made again with every sign-in and every
+// account switch, and a thread started for each cost its start and its end every time (under a
+// memory checker, most of a short-lived client's time); a worker whose client is gone waits for
+// the loop of the next client instead of ending. There are never more threads than clients that
+// were alive at the same time; a waiting thread is never ended, so that a client alive while the
+// process exits still finds its own.
+class WorkerThreads {
+ public:
+  static WorkerThreads& instance() {
+    static WorkerThreads* const threads = new WorkerThreads();
+    return *threads;
+  }
+
+  // Runs `loop` on a waiting worker or a new one. Throws std::system_error when no thread was
+  // waiting and none can be started; nothing is run then.
+  void start(std::function<void()> loop) {
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_ == 0) {
+        std::thread([this] { serve(); }).detach();
+      } else {
+        --waiting_;
+      }
+      loops_.push_back(std::move(loop));
+    }
+    handedOver_.notify_one();
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      std::function<void()> loop;
+      {
+        std::unique_lock lock(mutex_);
+        handedOver_.wait(lock, [this] { return !loops_.empty(); });
+        loop = std::move(loops_.front());
+        loops_.erase(loops_.begin());
+      }
+      loop();
+      loop = nullptr;
+      std::lock_guard lock(mutex_);
+      ++waiting_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable handedOver_;
+  std::vector<std::function<void()>> loops_;  // handed over, not yet taken by a thread
+  std::size_t waiting_ = 0;                   // threads that took no loop since they became free
+};
+
 }  // namespace
 
 struct HistoryService::Impl {
@@ -194,7 +248,10 @@ struct HistoryService::Impl {
   std::unordered_set<std::string> entriesInFlight;
   std::deque<HistoryRequest> queue;
   bool stopFlag = false;
-  std::thread worker;
+  // Whether the client's loop still runs on its worker thread (guarded by loopLock).
+  std::mutex loopLock;
+  std::condition_variable loopEnded;
+  bool loopRunning = true;
   // Last: destroyed first, beginning with the pinned-list read it may still wait for.
   std::unique_ptr<ClipboardSide> clipboard;
 
@@ -592,7 +649,15 @@ struct HistoryService::Impl {
 HistoryService::HistoryService(IAccessTokenProvider& tokens, std::string restBase, IMetrics& metrics,
                                std::stop_token stop, HistoryServiceOptions options)
     : impl_(std::make_unique<Impl>(tokens, std::move(restBase), metrics, std::move(stop), std::move(options))) {
-  impl_->worker = std::thread([impl = impl_.get()] { impl->runRequests(); });
+  WorkerThreads::instance().start([impl = impl_.get()] {
+    impl->runRequests();
+    // Notified under the lock: the destruction this lets go frees the lock and the signal, so the
+    // worker must be done with both before the waiting thread can see the change. Nothing of the
+    // loop is allocated, so no memory of the client is freed on the worker after it is gone.
+    std::lock_guard lock(impl->loopLock);
+    impl->loopRunning = false;
+    impl->loopEnded.notify_all();
+  });
 }
 
 HistoryService::~HistoryService() {
@@ -601,7 +666,8 @@ HistoryService::~HistoryService() {
     impl_->stopFlag = true;
   }
   impl_->queueSignal.notify_all();
-  if (impl_->worker.joinable()) impl_->worker.join();
+  std::unique_lock lock(impl_->loopLock);
+  impl_->loopEnded.wait(lock, [impl = impl_.get()] { return !impl->loopRunning; });
 }
 
 void HistoryService::historyEntryCreated(std::string entryKey, std::int64_t serverEntryId) {

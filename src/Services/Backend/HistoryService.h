@@ -21,9 +21,12 @@
 //    fields pending (newer values win) until the next call for that entry.
 // 5. A server entry id of 0 or less names no entry: a delete, feedback or text change for it sends
 //    nothing and completes with `notFound`.
-// 6. Destruction sets the stop flag, wakes the worker and joins it: every request queued before
-//    it is still performed, with its callback. Signal the stop token first so that those
-//    exchanges end early as cancelled. Never destroy the client from one of its callbacks.
+// 6. Destruction sets the stop flag, wakes the worker and waits until its loop has ended: every
+//    request queued before it is still performed, with its callback. Signal the stop token first
+//    so that those exchanges end early as cancelled. Never destroy the client from one of its
+//    callbacks.
+// 7. The worker thread is the client's alone while the client lives. It is not ended with the
+//    client: it waits for the next client made, which takes it instead of starting a thread.
 
 #include <chrono>
 #include <cstdint>
@@ -80,10 +83,10 @@ class HistoryService final : public IHistoryService,
                              public IToneDataSession {
  public:
   // `tokens` and `metrics` must outlive the client. `restBase` is normalised to end in "/api".
-  // Throws std::system_error when the worker thread cannot be started.
+  // Throws std::system_error when no worker thread is free and none can be started.
   HistoryService(IAccessTokenProvider& tokens, std::string restBase, IMetrics& metrics, std::stop_token stop,
                  HistoryServiceOptions options = {});
-  // Blocks until every queued request was performed (see contract 5).
+  // Blocks until every queued request was performed (see contract 6).
   ~HistoryService() override;
   HistoryService(const HistoryService&) = delete;
   HistoryService& operator=(const HistoryService&) = delete;

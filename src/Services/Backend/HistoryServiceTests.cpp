@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -579,6 +580,80 @@ TEST_F(HistoryServiceTest, DestructionWithoutStopStillPerformsTheQueue) {
   EXPECT_EQ(done[1].result.status, HistoryMutationStatus::succeeded);
   EXPECT_FALSE(standin.entry(1));
   EXPECT_FALSE(standin.entry(2));
+}
+
+// A task on a client's worker that holds it until let go, and notes where and whether it ran.
+class HeldTask {
+ public:
+  std::function<void()> task() {
+    return [this] {
+      std::unique_lock lock(mutex_);
+      thread_ = std::this_thread::get_id();
+      started_ = true;
+      signal_.notify_all();
+      EXPECT_TRUE(signal_.wait_for(lock, bound, [&] { return released_; })) << "the task was never let go";
+    };
+  }
+  bool waitUntilStarted() {
+    std::unique_lock lock(mutex_);
+    return signal_.wait_for(lock, bound, [&] { return started_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    signal_.notify_all();
+  }
+  bool started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+  std::thread::id thread() const {
+    std::lock_guard lock(mutex_);
+    return thread_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable signal_;
+  bool started_ = false;
+  bool released_ = false;
+  std::thread::id thread_;
+};
+
+// Workers outlive their clients and serve the next ones: a client made while another's worker is
+// busy, or after another is gone, still runs its queue at once and on a worker of its own, and
+// destruction still returns only after the last queued request.
+TEST_F(HistoryServiceTest, EveryLiveClientHasAWorkerOfItsOwnAndDestructionWaitsForItsQueue) {
+  const auto makeClient = [&] {
+    return std::make_unique<HistoryService>(tokens, standin.restBase(), metrics, stop.get_token());
+  };
+  auto busy = makeClient();
+  HeldTask holding;
+  busy->runOnWorker(holding.task());
+  ASSERT_TRUE(holding.waitUntilStarted());
+  HeldTask queuedBehind;
+  busy->runOnWorker(queuedBehind.task());
+  queuedBehind.release();
+
+  for (const char* made : {"while the other's worker is busy", "after a client was destroyed"}) {
+    SCOPED_TRACE(made);
+    auto other = makeClient();
+    HeldTask task;
+    other->runOnWorker(task.task());
+    ASSERT_TRUE(task.waitUntilStarted()) << "the client's queue waited for another client's worker";
+    EXPECT_NE(task.thread(), holding.thread());
+    task.release();
+    other.reset();
+  }
+
+  EXPECT_FALSE(queuedBehind.started());
+  std::thread releaser([&] { holding.release(); });
+  busy.reset();
+  releaser.join();
+  EXPECT_TRUE(queuedBehind.started()) << "destruction returned before the client's queue had run";
+  EXPECT_EQ(queuedBehind.thread(), holding.thread()) << "one client's requests run on one thread";
 }
 
 TEST_F(HistoryServiceTest, CallbackIsCalledOnceAndDestroyedRightAfter) {
