@@ -118,7 +118,7 @@ class Store final : public IPairCaptureStore {
     answering.reserve(32);
   }
   void submit(PairStoreRequest request, std::unique_ptr<IPairStoreCallback> callback) override {
-    waiting.push_back({std::move(request), std::move(callback)});
+    waiting.emplace_back(std::move(request), std::move(callback));
   }
   void shutdown() override {}
   void answerAll(PairStoreStatus status) {

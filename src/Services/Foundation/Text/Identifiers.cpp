@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <random>
 
 namespace murmurquill {
@@ -22,13 +23,14 @@ bool isLowerCaseUuidText(std::string_view text) noexcept {
 std::string formatUuid(const UuidBytes& bytes) {
   // Every session key and pair id is formatted here, several times an event: the digits are
   // written into place rather than appended one character at a time.
+  // Each byte's place comes from a table, not from tests of its index.
   static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr std::uint8_t kPlaces[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  static_assert(std::tuple_size_v<UuidBytes> == std::size(kPlaces));
   std::string out(36, '-');
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
-    out[at++] = kDigits[bytes[i] >> 4];
-    out[at++] = kDigits[bytes[i] & 0x0F];
+  for (std::size_t i = 0; i < std::size(kPlaces); ++i) {
+    out[kPlaces[i]] = kDigits[bytes[i] >> 4];
+    out[kPlaces[i] + 1] = kDigits[bytes[i] & 0x0F];
   }
   return out;
 }

@@ -26,8 +26,12 @@ class WeakMemberWorkItem final : public ISerialWorkItem {
  public:
   using Member = void (Target::*)(Args...);
 
-  WeakMemberWorkItem(std::weak_ptr<Target> target, Member member, Args... args)
-      : target_(std::move(target)), member_(member), args_(std::move(args)...) {}
+  // The arguments come already converted (see makeWeakMemberWorkItem) and are moved straight into
+  // place: taken by value here, every argument was moved twice, and an item carries whole events.
+  template <class... Given>
+  requires(sizeof...(Given) == sizeof...(Args))
+      WeakMemberWorkItem(std::weak_ptr<Target> target, Member member, Given&&... args)
+      : target_(std::move(target)), member_(member), args_(std::forward<Given>(args)...) {}
 
   void run() override {
     const std::shared_ptr<Target> target = target_.lock();

@@ -107,7 +107,7 @@ void PairCaptureCoordinator::State::processFieldRead(Field& field, FieldRead r) 
     filterRestoredDraft(field, reading);
     const std::u16string h = reading.status == 0 ? canonicalOrEmpty(reading.text) : std::u16string();
     reading.ownershipFrame = field.ownership.update(reading);
-    checkStagedTexts(field, reading);
+    checkStagedTexts(field, reading, h);
     if (field.pendingEdit && reading.startMs >= field.pendingEdit->preparedMs && reading.status <= 1 &&
         field.ownership.isCompletedEditKey(field.pendingEdit->session)) {
       const PendingEdit e = *field.pendingEdit;
@@ -137,10 +137,11 @@ void PairCaptureCoordinator::State::processFieldRead(Field& field, FieldRead r) 
       if (reading.reason == "notification") rec.observe_mode = "uia_observer_with_polling";
       if (reading.status != 0 || !rec.t0 || rec.t0->empty()) continue;
       const std::u16string t = canonicalOrEmpty(*rec.t0);
+      // The staged text's canonical form, for both tests of it below.
+      const std::u16string s = pair->stagedText ? canonicalOrEmpty(*pair->stagedText) : std::u16string();
       const bool noKeySinceOpen = !field.lastKeyMs || *field.lastKeyMs < pair->openedMs;
       if (pair->stagedPresent && reading.completeRead && !t.empty() && h == t && noKeySinceOpen &&
           pair->target.text.selectedText.empty()) {
-        const std::u16string s = pair->stagedText ? canonicalOrEmpty(*pair->stagedText) : std::u16string();
         const bool contained = t.find(s) != std::u16string::npos;
         const bool reset = (s.size() > t.size() || !contained) || !rec.pre_context;
         if (reset) {
@@ -153,7 +154,7 @@ void PairCaptureCoordinator::State::processFieldRead(Field& field, FieldRead r) 
           pair->wholeField = true;
         }
       }
-      if (!pair->stagedText || canonicalOrEmpty(*pair->stagedText) != h) {
+      if (!pair->stagedText || s != h) {
         pair->stagedPresent = false;
         pair->stagedText.reset();
       }
@@ -316,16 +317,17 @@ void PairCaptureCoordinator::State::filterRestoredDraft(Field& field, FieldReadi
   }
 }
 
-void PairCaptureCoordinator::State::checkStagedTexts(Field& field, const FieldReading& reading) {
+void PairCaptureCoordinator::State::checkStagedTexts(Field& field, const FieldReading& reading,
+                                                     const std::u16string& canonicalReading) {
   if (!reading.completeRead || reading.status != 0) return;
-  const auto canonicalReading = canonicalFormOf(reading.text);
   const auto r = lowerCanonicalOf(reading.text);
-  if (!canonicalReading || !r) return;
+  if (!r) return;
   for (const auto& pair : field.pairs) {
     if (!pair->stagedPresent || !pair->stagedText || !pair->record.t0) continue;
     if (field.lastKeyMs && *field.lastKeyMs >= pair->openedMs) continue;
     if (graphemeCount(*pair->stagedText) > maxStagedGraphemes) continue;
-    if (canonicalFormOf(*pair->record.t0) != canonicalReading) continue;
+    const auto t0Form = canonicalFormOf(*pair->record.t0);
+    if (!t0Form || *t0Form != canonicalReading) continue;
     const auto s = lowerCanonicalOf(*pair->stagedText);
     const auto t = lowerCanonicalOf(*pair->record.t0);
     if (!s || !t || s->empty() || *s == *t) continue;

@@ -162,7 +162,8 @@ struct PairCaptureCoordinator::State {
                       const std::u16string& replacement, std::optional<FieldReading> reading);
   bool isAwaitingNestedInsertion(const Field& field) const;
   void filterRestoredDraft(Field& field, FieldReading& reading);
-  void checkStagedTexts(Field& field, const FieldReading& reading);
+  // `canonicalReading`: the canonical form of the reading's text, as the reading's handling has it.
+  void checkStagedTexts(Field& field, const FieldReading& reading, const std::u16string& canonicalReading);
   void rememberRecentText(Field& field, const std::u16string& text);
   void forgetRecentTextsContaining(Field& field, const std::u16string& text);
 
