@@ -66,6 +66,21 @@ WidgetSurface describeWidgetSurface(const Rect& window, const Rect& work, double
   return surface;
 }
 
+namespace {
+
+// A canvas of that size at that place. A place the page's report put beyond every screen is
+// held where the canvas's edges, and the distance between any two of its places, still fit the
+// window system's coordinates: the canvas keeps its size, and nothing computed from its place
+// wraps round to the other end of the screen.
+Rect canvasAt(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) {
+  constexpr std::int32_t reach = widgetCanvasReach;
+  left = std::clamp(left, -reach, reach - width);
+  top = std::clamp(top, -reach, reach - height);
+  return {left, top, left + width, top + height};
+}
+
+}  // namespace
+
 ScreenAnchor capsuleAnchor(const CapsuleBounds& capsule, const Rect& window, double scale) {
   return {(capsule.x + capsule.width * 0.5) * scale + window.left, (capsule.y + capsule.height) * scale + window.top};
 }
@@ -82,7 +97,7 @@ InitialCanvas layoutInitialCanvas(const ScreenAnchor& anchor, double scale, cons
   const std::int32_t left = roundPixel(anchor.x - width * 0.5);
   const std::int32_t top = roundPixel(inset * scale + anchor.bottom - height);
   InitialCanvas canvas;
-  canvas.window = {left, top, left + width, top + height};
+  canvas.window = canvasAt(left, top, width, height);
   canvas.capsule = {(widgetCanvasWidth - capsule.width) * 0.5, widgetInitialCanvasHeight - inset - capsule.height,
                     capsule.width, capsule.height, capsule.cornerRadius};
   return canvas;
@@ -93,7 +108,7 @@ Rect proposeSurfaceCanvas(const ScreenAnchor& capsule, double scale, const Rect&
   const std::int32_t height = 2 * work.height();
   const std::int32_t left = roundPixel(capsule.x - width * 0.5);
   const std::int32_t top = roundPixel(capsule.bottom - height * 0.5);
-  return {left, top, left + width, top + height};
+  return canvasAt(left, top, width, height);
 }
 
 bool pointInCapsule(const CapsuleBounds& capsule, double scale, double clientX, double clientY) {

@@ -74,6 +74,9 @@ struct InitialCanvas {
   platform::winmsg::Rect window;
   CapsuleBounds capsule;
 };
+// How far from the origin a canvas may be placed, pixels: beyond every screen, and near enough
+// that the distance between two places fits a coordinate.
+inline constexpr std::int32_t widgetCanvasReach = std::int32_t{1} << 30;
 InitialCanvas layoutInitialCanvas(const ScreenAnchor& anchor, double scale, const CapsuleBounds& capsule, double inset);
 // The surface canvas proposed around a capsule: 1052 DIPs wide, twice the work area's height,
 // centred on the capsule's centre x and bottom edge.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
@@ -51,6 +52,33 @@ TEST(WidgetSurfaceGeometryTest, TheInitialCanvasPutsTheCapsuleOnTheAnchor) {
   EXPECT_EQ(large.window.height(), 768);
   EXPECT_EQ(large.window.left, 24 - 789);
   EXPECT_EQ(large.window.top, 15 + 48 - 768);
+}
+
+TEST(WidgetSurfaceGeometryTest, ACanvasPlacedBeyondEveryScreenKeepsItsSizeWithinReach) {
+  constexpr std::int32_t last = widgetCanvasReach;
+  constexpr std::int32_t first = -widgetCanvasReach;
+  struct Case {
+    const char* name;
+    ScreenAnchor anchor;
+    double inset;
+    Rect window;
+  };
+  const Case cases[] = {
+      {"an inset beyond every coordinate", {16, 32}, 1e200, {-510, last - 512, 542, last}},
+      {"an anchor beyond every coordinate", {1e308, 1e308}, 10, {last - 1052, last - 512, last, last}},
+      {"an anchor before every coordinate", {-1e308, -1e308}, 10, {first, first, first + 1052, first + 512}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Rect window = layoutInitialCanvas(c.anchor, 1.0, {0, 0, 200, 48, 24}, c.inset).window;
+    EXPECT_EQ(window, c.window);
+    // Off every screen: nothing of it is visible, and its distance from the screen still fits.
+    const WidgetSurface surface = describeWidgetSurface(window, {0, 0, 1920, 1040}, 1.0, 0, 0, 1);
+    EXPECT_EQ(surface.width, 0);
+    EXPECT_EQ(surface.x, -window.left);
+  }
+  const Rect surface = proposeSurfaceCanvas({1e308, 1e308}, 1.0, {0, 0, 1920, 1040});
+  EXPECT_EQ(surface, (Rect{last - 1052, last - 2080, last, last}));
 }
 
 TEST(WidgetSurfaceGeometryTest, InitialReportsNeedAFiniteNonEmptyCapsule) {
