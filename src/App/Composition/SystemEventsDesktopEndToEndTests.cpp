@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "App/Composition/NativeApplication.h"
 #include "App/Composition/RecognisingSpeechToTextTestSupport.h"
 #include "App/Composition/SignedInApplicationTestSupport.h"
+#include "Services/Dictation/DictationController.h"
 #include "Services/History/HistoryStore.h"
 #include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/winmsg/LogindPowerSource.h"
@@ -26,6 +28,28 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace keys = platform::input::keys;
+
+// The controller's reports as the hotkey hears them: a report of a phase other than unavailable
+// after one of unavailable is the wake. The hotkey's own observer of the controller was added long
+// before this one and is called first, so once this one heard the wake the hotkey has been told to
+// switch on, and a key pressed after that reaches the hotkey behind the switch. A key that is
+// already down when the hotkey switches on starts nothing until it is released, so a press made as
+// soon as the controller's snapshot showed the wake could overtake the switch and be held back.
+class WakeObserver final : public IDictationStateObserver {
+ public:
+  void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
+    if (snapshot.phase == ControllerPhase::unavailable) {
+      asleep_ = true;
+    } else if (asleep_) {
+      woken_ = true;
+    }
+  }
+  bool woken() const { return woken_.load(); }
+
+ private:
+  std::atomic<bool> asleep_{false};
+  std::atomic<bool> woken_{false};
+};
 
 class SystemEventsOnTheDesktop : public testing::SignedInApplicationTest {
  protected:
@@ -92,12 +116,13 @@ TEST_F(SystemEventsOnTheDesktop, SleepStopsTheRunningDictationAndKeepsItsRowAndR
 
   // The wake takes a new inhibitor for the next sleep and gives the dictation back: the hotkey
   // records again.
+  auto wake = std::make_shared<WakeObserver>();
+  const auto wakeConnection = app->dictationController()->addObserver(std::weak_ptr<IDictationStateObserver>(wake));
   logind.prepareForSleep(false);
   EXPECT_TRUE(pumpUntil([&] { return logind.inhibitorsTaken() == 2 && logind.inhibitorsHeld() == 1; }));
-  // The wake reaches the dictation on its own worker, after the new inhibitor: a press before it
-  // arrives meets the hotkey still turned off for the sleep.
-  ASSERT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase != ControllerPhase::unavailable; }))
-      << "the wake makes dictation available again";
+  // The wake reaches the dictation on its own worker, after the new inhibitor, and the hotkey after
+  // the dictation: a press before the hotkey heard it meets the hotkey still turned off for the sleep.
+  ASSERT_TRUE(pumpUntil([&] { return wake->woken(); })) << "the wake makes dictation available again";
   eachPump = [&] { machine.audio->advance(10ms); };
   input.keyDown(keys::rightAlt);
   EXPECT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; }))
