@@ -259,7 +259,6 @@ TEST_F(EditInputTest, InsertionBaselines) {
          d.automation.update(d.field->element(), [](uia::ScriptedElement& e) { e.hasTextPattern = false; });
        },
        std::nullopt, false, "text_unavailable"},
-
       {"rich editor showing only its placeholder", u"Write a message", 0, 0,
        [](auto& d) {
          d.automation.update(d.field->element(), [](uia::ScriptedElement& e) {

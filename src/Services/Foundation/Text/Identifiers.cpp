@@ -23,7 +23,6 @@ bool isLowerCaseUuidText(std::string_view text) noexcept {
 std::string formatUuid(const UuidBytes& bytes) {
   // Every session key and pair id is formatted here, several times an event: the digits are
   // written into place rather than appended one character at a time.
-  // Each byte's place comes from a table, not from tests of its index.
   static constexpr char kDigits[] = "0123456789abcdef";
   static constexpr std::uint8_t kPlaces[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
   static_assert(std::tuple_size_v<UuidBytes> == std::size(kPlaces));
