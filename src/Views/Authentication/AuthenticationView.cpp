@@ -637,10 +637,15 @@ void AuthenticationView::submit() {
       std::u16string code;
       if (s.codeEntry == VerificationCodeEntry::backupCode) {
         code = p.backupCodeBox->password();
-        if (code.empty() || code.size() > longestBackupCodeUnits) return refuse(s.incompleteCodeMessage);
       } else {
         for (const auto& field : p.codeFields) code += field->text();
-        if (code.size() != 6) return refuse(s.incompleteCodeMessage);
+      }
+      const bool complete = s.codeEntry == VerificationCodeEntry::backupCode
+                                ? !code.empty() && code.size() <= longestBackupCodeUnits
+                                : code.size() == 6;
+      if (!complete) {
+        wipe(code);
+        return refuse(s.incompleteCodeMessage);
       }
       clearCodes();
       std::string typed = utf8(code);
