@@ -359,7 +359,8 @@ struct DictionaryDataSession::Impl {
   void doSave(DictionaryEntry entry) {
     entry.key = trimWhitespace(entry.key);
     entry.value = trimWhitespace(entry.value);
-    if (!isSupportedEntry(entry) || entry.value.empty() || (entry.type == "mapping" && entry.key.empty())) {
+    if (!isSupportedEntry(entry) || entry.value.empty() || (entry.type == "mapping" && entry.key.empty()) ||
+        !withinTermLimit(entry)) {
       throw DictionaryError::invalidArgument;
     }
     bool loaded = false;

@@ -267,6 +267,55 @@ TEST_F(DictionarySessionTest, SavesAndDeletesReachTheBackendInOrder) {
   }));
 }
 
+TEST_F(DictionarySessionTest, TermsLongerThanTheLimitAreRefusedBeforeTheBackend) {
+  auto session = start();
+  ASSERT_TRUE(settled(*session));
+  const std::u16string longest(dictionaryTermMaxCharacters, u'a');
+  // An emoji is two UTF-16 units but one character: a term of them at the limit is still whole.
+  std::u16string emoji;
+  for (std::size_t i = 0; i < dictionaryTermMaxCharacters; ++i) emoji += u"\U0001F600";
+  struct Case {
+    const char* what;
+    std::string type;
+    std::u16string key, value;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"a word at the limit", "word", u"", longest, true},
+      {"a word one past it", "word", u"", longest + u"b", false},
+      {"a pasted page as one word", "word", u"", std::u16string(2'000'000, u'x'), false},
+      {"a spoken form one past it", "mapping", longest + u"c", u"short", false},
+      {"a written form one past it", "mapping", u"short", longest + u"d", false},
+      {"emoji at the limit", "word", u"", emoji, true},
+  };
+  const auto writes = [&] {
+    const auto requests = standin.requests();
+    return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.method != "GET"; });
+  };
+  std::int64_t requestId = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = writes();
+    DictionaryEntry entry;
+    entry.type = c.type;
+    entry.key = c.key;
+    entry.value = c.value;
+    session->saveEntry(entry, ++requestId);
+    ASSERT_TRUE(waitFor(*session, [&](const DictionarySnapshot& s) {
+      return s.pendingRequestId == requestId && !s.mutationPending;
+    }));
+    const DictionarySnapshot snapshot = session->snapshot();
+    if (c.saved) {
+      EXPECT_EQ(snapshot.mutationFailure.error, 0);
+    } else {
+      EXPECT_EQ(snapshot.mutationFailure.error, errorNumber(DictionaryError::invalidArgument));
+      EXPECT_EQ(writes(), before) << "nothing was sent";
+      EXPECT_TRUE(std::none_of(snapshot.entries.begin(), snapshot.entries.end(),
+                               [&](const DictionaryEntry& e) { return e.value == c.value; }));
+    }
+  }
+}
+
 TEST_F(DictionarySessionTest, UnknownOutcomeBlocksChangesUntilARefreshSucceeds) {
   const std::int64_t id = standin.dictionary().addEntry("word", "", "first");
   auto session = start();

@@ -10,6 +10,7 @@
 // 4. Failures are thrown by value, as a bare `DictionaryError` (local checks) or a
 //    `DictionaryFailure` (backend exchanges).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,14 @@ constexpr DictionaryFailure failureOf(DictionaryError error, DictionaryError cau
 }
 
 bool isSupportedEntry(const DictionaryEntry& entry);
+
+// The longest spoken form or written text an entry may have, in characters (code points). Every
+// entry is applied to every dictation, so a pasted page of text is refused at the editor and at
+// the session instead of becoming one "word".
+inline constexpr std::size_t dictionaryTermMaxCharacters = 100;
+
+// True when neither the key nor the value of the entry is longer than the limit above.
+bool withinTermLimit(const DictionaryEntry& entry);
 
 struct DictionaryLearningSettings {
   bool enabled = false;

@@ -591,6 +591,10 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
     termBox_->textChanged.add(changed);
     inputBox_->textChanged.add(changed);
     content->children().append(fields);
+    draftProblem_ = text(12, u"MqErrorText");
+    draftProblem_->setName(u"DictionaryDraftProblem");
+    setVisible(*draftProblem_, false);
+    content->children().append(draftProblem_);
     if (!state.editorLearnedText.empty()) {
       auto learned = text(12, u"MqTextSecondary");
       learned->setText(state.editorLearnedText);
@@ -670,6 +674,7 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
       view->inputBox_.reset();
       view->typeSwitch_.reset();
       view->arrowIcon_.reset();
+      view->draftProblem_.reset();
       view->evidence_.reset();
       if (view->closed_) return;
       const bool cancelled = std::exchange(view->cancelledEditor_, false);
@@ -716,6 +721,10 @@ void DictionaryView::updateEditor(const DictionaryUiState& state) {
   }
   if (typeSwitch_) typeSwitch_->setIsEnabled(!state.editingExisting && !state.saving);
   if (arrowIcon_) setVisible(*arrowIcon_, state.mapping);
+  if (draftProblem_) {
+    draftProblem_->setText(state.draftProblemText);
+    setVisible(*draftProblem_, !state.draftProblemText.empty());
+  }
   if (!state.editorOpen) {
     closingEditor_ = true;
     editor_->hide();

@@ -102,6 +102,7 @@ class DictionaryView final : public IDictionaryUiObserver, public std::enable_sh
   std::shared_ptr<platform::winui::ContentDialog> editor() const { return editor_; }
   std::shared_ptr<platform::winui::TextBox> editorTermBox() const { return termBox_; }
   std::shared_ptr<platform::winui::TextBox> editorInputBox() const { return inputBox_; }
+  std::shared_ptr<platform::winui::TextBlock> editorDraftProblem() const { return draftProblem_; }
   std::shared_ptr<platform::winui::ToggleSwitch> editorTypeSwitch() const { return typeSwitch_; }
   std::shared_ptr<platform::winui::Border> editorEvidence() const { return evidence_; }
 
@@ -153,6 +154,7 @@ class DictionaryView final : public IDictionaryUiObserver, public std::enable_sh
   std::shared_ptr<platform::winui::ToggleSwitch> typeSwitch_;
   std::shared_ptr<platform::winui::ImageIcon> arrowIcon_;
   std::shared_ptr<platform::winui::Button> editorRetry_;
+  std::shared_ptr<platform::winui::TextBlock> draftProblem_;  // why the draft cannot be saved
   std::shared_ptr<platform::winui::Border> evidence_;
   std::int64_t editingEntryId_ = 0;
   bool editingDelete_ = false;

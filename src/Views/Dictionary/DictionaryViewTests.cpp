@@ -134,6 +134,28 @@ TEST_F(DictionaryViewTest, AddingAWordAndACorrectionThroughTheEditorThenFocusRet
   EXPECT_EQ(focused(), view->addButton());
 }
 
+TEST_F(DictionaryViewTest, ATooLongWordIsRefusedInTheEditorWithItsReason) {
+  make();
+  view->addButton()->invoke();
+  settle();
+  auto dialog = view->editor();
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(view->editorDraftProblem());
+  EXPECT_EQ(view->editorDraftProblem()->visibility(), winui::Visibility::Collapsed);
+  view->editorInputBox()->setText(std::u16string(2'000'000, u'x'));
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->editorDraftProblem()->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(view->editorDraftProblem()->text(), u"Dictionary_TooLong");
+  EXPECT_FALSE(dialog->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty()));
+  winui::ContentDialogButtonClickEventArgs args;
+  dialog->primaryButtonClick.invoke(dialog, args);
+  EXPECT_TRUE(session.saves.empty());
+  view->editorInputBox()->setText(u"Quillwork");
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->editorDraftProblem()->visibility(), winui::Visibility::Collapsed);
+  EXPECT_TRUE(dialog->get<bool>(winui::ContentDialog::IsPrimaryButtonEnabledProperty()));
+}
+
 TEST_F(DictionaryViewTest, DeleteConfirmationDefaultsToCancelAndFocusReturnsToTheRowOnlyInTheForeground) {
   make();
   view->rowViews()[1].remove->invoke();

@@ -72,6 +72,8 @@ struct DictionaryUiState {
   bool editingExisting = false;
   bool canSave = false;
   bool savingBlocked = false;
+  // Why the draft cannot be saved as typed (a term over the length limit); empty otherwise.
+  std::u16string draftProblemText;
   DictionaryDraftUiState draft;
   friend bool operator==(const DictionaryUiState&, const DictionaryUiState&) = default;
 };

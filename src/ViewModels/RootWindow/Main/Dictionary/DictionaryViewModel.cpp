@@ -203,10 +203,17 @@ void DictionaryViewModel::rebuild() {
   s.savingBlocked = snapshot_.mutationsBlocked;
 
   const bool vanished = entryVanished();
+  s.draftProblemText.clear();
   if (s.deleteConfirmation) {
     s.canSave = true;
   } else {
-    s.canSave = !trimWhitespace(draft_.value).empty() && (!s.mapping || !trimWhitespace(draft_.key).empty());
+    // Measured as the session will save it: trimmed, and the spoken form only for a correction.
+    DictionaryEntry measured;
+    measured.value = trimWhitespace(draft_.value);
+    if (s.mapping) measured.key = trimWhitespace(draft_.key);
+    const bool withinLimit = withinTermLimit(measured);
+    if (!withinLimit) s.draftProblemText = text("Dictionary_TooLong");
+    s.canSave = withinLimit && !measured.value.empty() && (!s.mapping || !measured.key.empty());
   }
   if (vanished) {
     s.canSave = false;

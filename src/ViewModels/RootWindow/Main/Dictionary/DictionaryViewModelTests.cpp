@@ -134,6 +134,45 @@ TEST_F(DictionaryViewModelTest, RequestIdsAreOneAboveTheSessionsAndTheEditorClos
   EXPECT_EQ(session.deletes[0], (std::pair<std::int64_t, std::int64_t>{2, 9}));
 }
 
+TEST_F(DictionaryViewModelTest, ATermOverTheLengthLimitCannotBeSavedAndSaysWhy) {
+  const std::u16string longest(dictionaryTermMaxCharacters, u'a');
+  struct Case {
+    const char* what;
+    std::u16string key, value;
+    bool mapping, saves;
+  };
+  const Case cases[] = {
+      {"a word at the limit", u"", longest, false, true},
+      {"a word at the limit with spaces around it", u"", u"  " + longest + u"  ", false, true},
+      {"a word one past the limit", u"", longest + u"b", false, false},
+      {"a pasted page as one word", u"", std::u16string(2'000'000, u'x'), false, false},
+      {"a correction whose spoken form is too long", longest + u"c", u"fine", true, false},
+      {"a correction whose written form is too long", u"fine", longest + u"d", true, false},
+      {"a long leftover spoken form of a plain word is not saved, so not measured", longest + u"e", u"fine", false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.saves.clear();
+    model->openEditor(0, false);
+    model->updateDraft(c.key, c.value, c.mapping);
+    EXPECT_EQ(model->state().canSave, c.saves);
+    EXPECT_EQ(model->state().draftProblemText, c.saves ? u"" : u"Dictionary_TooLong");
+    model->submitEditor();
+    EXPECT_EQ(session.saves.size(), c.saves ? 1u : 0u);
+    if (c.saves) session.finish({});
+    ui.runUntilIdle();
+    model->closeEditor(DictionaryEditorClose::cancelled);
+  }
+  // Shortening the text takes the message away again.
+  model->openEditor(0, false);
+  model->updateDraft(u"", longest + u"f", false);
+  ASSERT_FALSE(model->state().draftProblemText.empty());
+  model->updateDraft(u"", longest, false);
+  EXPECT_TRUE(model->state().draftProblemText.empty());
+  EXPECT_TRUE(model->state().canSave);
+}
+
 TEST_F(DictionaryViewModelTest, EachFailureIsShownOncePerRequest) {
   model->openEditor(1, false);
   model->updateDraft(u"cube control", u"kubectl!", true);
