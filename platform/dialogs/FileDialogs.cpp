@@ -166,7 +166,7 @@ std::optional<std::filesystem::path> withDefaultExtension(const FileDialogReques
 
 std::optional<std::filesystem::path> askChooser(const FileDialogRequest& request) {
   const std::string program = fileChooserProgram();
-  if (program.empty()) return std::nullopt;
+  if (program.empty()) throw FileDialogError(fileDialogUnavailable);
   ChooserOutcome outcome = runChooser(program, chooserArguments(request));
   if (wasClosedFromCode() || outcome.exitCode == 1) return std::nullopt;
   if (outcome.exitCode != 0) throw FileDialogError(fileDialogFailed);
@@ -185,8 +185,10 @@ std::optional<std::filesystem::path> askChooser(const FileDialogRequest& request
 FileDialogError::FileDialogError(std::int32_t hresult) : std::runtime_error("file dialog failed"), hresult_(hresult) {}
 
 std::string fileChooserProgram() {
-  if (const auto named = environmentVariable("MURMURQUILL_FILE_CHOOSER_PROGRAM"); named && isExecutableFile(*named)) {
-    return *named;
+  // A chooser named for this run is the only one: one that cannot be run means none, so a run can
+  // be without a chooser even where the desktop has one.
+  if (const auto named = environmentVariable("MURMURQUILL_FILE_CHOOSER_PROGRAM"); named && !named->empty()) {
+    return isExecutableFile(*named) ? *named : std::string();
   }
   return isExecutableFile(installedChooser) ? std::string(installedChooser) : std::string();
 }

@@ -7,11 +7,12 @@
 //     other failure throws `FileDialogError` with its HRESULT (never `fileDialogCancelled`).
 //  2. One dialog at a time per process: a second request while one is showing answers nothing at
 //     once, and `closeShowingFileDialog` (from any thread) makes the showing one answer nothing.
-//  3. The dialog is the desktop's file chooser: MURMURQUILL_FILE_CHOOSER_PROGRAM when it names an
-//     absolute path to an executable regular file (a scripted person for local runs), else
-//     "/usr/bin/zenity" when installed. It is started directly (no shell) with its options as
-//     arguments and answers on its standard output: exit 0 with the path, exit 1 for cancel,
-//     anything else a failure. Without a chooser every request answers nothing.
+//  3. The dialog is the desktop's file chooser: MURMURQUILL_FILE_CHOOSER_PROGRAM when it is set
+//     (a scripted person for local runs; a value that is not an absolute path to an executable
+//     regular file means no chooser), else "/usr/bin/zenity" when installed. It is started
+//     directly (no shell) with its options as arguments and answers on its standard output:
+//     exit 0 with the path, exit 1 for cancel, anything else a failure. Without a chooser every
+//     request fails with `fileDialogUnavailable`, so the caller can say why nothing opens.
 //  4. A save dialog's answer without an extension gets the request's default extension.
 //  5. A `ScopedFileDialogScript` plays the person in this process while it lives: it sees every
 //     request that reaches a dialog and gives the answer.
@@ -37,6 +38,9 @@ namespace murmurquill::platform::dialogs {
 inline constexpr std::int32_t fileDialogCancelled = static_cast<std::int32_t>(0x800704C7u);
 // E_FAIL: the chooser could not be run or ended in an unexpected way.
 inline constexpr std::int32_t fileDialogFailed = static_cast<std::int32_t>(0x80004005u);
+// REGDB_E_CLASSNOTREG, as creating the dialog fails where the system has none: this desktop has
+// no file chooser program.
+inline constexpr std::int32_t fileDialogUnavailable = static_cast<std::int32_t>(0x80040154u);
 
 struct FileType {
   std::u16string name;     // "PNG, JPEG"

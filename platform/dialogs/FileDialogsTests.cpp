@@ -212,14 +212,27 @@ TEST(FileDialogs, AStartedDialogClosedFromCodeAnswersNothingAndAScriptAnswersThr
   EXPECT_EQ(outcomes[0].hresult, kAccessDenied);
 }
 
-TEST(FileDialogs, WithoutAChooserEveryRequestIsCancelled) {
+TEST(FileDialogs, WithoutAChooserEveryRequestFailsAsUnavailable) {
   testing::TempFolder folder;
+  // A named chooser that cannot be run stands for a desktop without one, whatever is installed.
   const auto plain = folder.path() / "plain";
   std::ofstream(plain) << "#!/bin/sh\nexit 0\n";
   ScopedEnvironmentVariable named("MURMURQUILL_FILE_CHOOSER_PROGRAM", plain.string());
-  if (!fileChooserProgram().empty()) GTEST_SKIP() << "a desktop chooser is installed: " << fileChooserProgram();
-  EXPECT_EQ(showFileDialog(pictureRequest()), std::nullopt);
-  EXPECT_EQ(showFileDialog(calendarRequest()), std::nullopt);
+  EXPECT_EQ(fileChooserProgram(), "");
+  for (const FileDialogRequest& request : {pictureRequest(), calendarRequest()}) {
+    try {
+      (void)showFileDialog(request);
+      ADD_FAILURE() << "a request without a chooser answered as if a person had cancelled";
+    } catch (const FileDialogError& error) {
+      EXPECT_EQ(error.hresult(), fileDialogUnavailable);
+    }
+  }
+  PostedOutcomes posted;
+  startFileDialog(pictureRequest(), posted.post(), posted.done());
+  ASSERT_TRUE(posted.waitFor(1));
+  std::lock_guard lock(posted.mutex);
+  EXPECT_EQ(posted.outcomes[0].path, std::nullopt);
+  EXPECT_EQ(posted.outcomes[0].hresult, fileDialogUnavailable);
 }
 
 }  // namespace

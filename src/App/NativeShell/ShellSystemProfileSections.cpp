@@ -3,6 +3,7 @@
 #include "App/Composition/NativeApplication.h"
 #include "Services/Authentication/AuthenticationController.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Utf.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/SystemIntegrationService.h"
@@ -53,6 +54,17 @@ class ControllerSignOut final : public IAccountSignOut {
   AuthenticationController& controller_;
 };
 
+// The community button's link, through the system integration service, which opens only the
+// links of the configuration's allowed list.
+void openCommunityLink(NativeApplication& application) {
+  const auto integration = application.systemIntegrationService();
+  const std::string link =
+      DefaultConfigurationProvider(application.serviceEnvironment()).configuration().communityInviteLink;
+  if (!integration || !integration->openExternalLink(link)) {
+    writeRecordingDiagnostic("stage=community_link result=not_opened");
+  }
+}
+
 // The account menu with the sign-out its view model calls, which must outlive it.
 class RuntimeAccountMenu final : public IAccountMenu {
  public:
@@ -68,7 +80,8 @@ class RuntimeAccountMenu final : public IAccountMenu {
                    application.localizer(),
                    platform::utf8ToUtf16(DefaultConfigurationProvider().configuration().supportEmailAddress)
                        .value_or(std::u16string()),
-                   [&application] { return application.supportFeedbackService(); });
+                   [&application] { return application.supportFeedbackService(); },
+                   [&application] { openCommunityLink(application); });
              },
              std::move(toast)})) {}
   ~RuntimeAccountMenu() override { menu_->close(); }

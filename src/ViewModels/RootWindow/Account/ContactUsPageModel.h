@@ -45,14 +45,19 @@ class IContactFormModel {
   // True when the message went out; `answered` then runs once, on any thread, with whether the
   // service accepted it. Otherwise it is dropped uncalled.
   virtual bool send(std::function<void(bool accepted)> answered) = 0;
+  // Opens the product's community chat in the desktop's browser; what the browser does is not
+  // waited for, and a link that cannot be opened is only logged.
+  virtual void openCommunity() = 0;
 
   std::u16string title, introduction, introductionSuffix, supportAddress, messageLabel, emailLabel, messagePlaceholder,
-      invalidEmailText, tooLongText, addScreenshotText, removeScreenshotText, screenshotErrorText, communityTitle,
+      invalidEmailText, tooLongText, addScreenshotText, removeScreenshotText, screenshotErrorText, noFileChooserText, communityTitle,
       communityDetail, cancelText, sendText, retryText, sendingText, genericErrorText, sentText;
   std::u16string message;
   std::u16string email;
   std::u16string attachmentName;
   bool screenshotError = false;
+  // The last pick could not start: this desktop has no file chooser program.
+  bool noFileChooser = false;
   ContactSendStatus status = ContactSendStatus::idle;
 };
 

@@ -62,8 +62,9 @@ std::size_t contactMessageCharacters(std::u16string_view message) {
 }
 
 ContactUsViewModel::ContactUsViewModel(const IStringLocalizer& localizer, std::u16string support,
-                                       std::function<ISupportFeedbackService*()> service)
-    : service_(std::move(service)) {
+                                       std::function<ISupportFeedbackService*()> service,
+                                       std::function<void()> openCommunity)
+    : service_(std::move(service)), openCommunity_(std::move(openCommunity)) {
   title = localizer.localize("Contact_Title");
   introduction = localizer.localize("Contact_Introduction");
   messageLabel = localizer.localize("Contact_Message");
@@ -74,6 +75,7 @@ ContactUsViewModel::ContactUsViewModel(const IStringLocalizer& localizer, std::u
   addScreenshotText = localizer.localize("Contact_Add");
   removeScreenshotText = localizer.localize("Contact_Remove");
   screenshotErrorText = localizer.localize("Contact_ScreenshotError");
+  noFileChooserText = localizer.localize("Contact_NoFileChooser");
   communityTitle = localizer.localize("Main_JoinDiscordAction");
   communityDetail = localizer.localize("Contact_DiscordDetail");
   cancelText = localizer.localize("Common_Cancel");
@@ -111,6 +113,8 @@ ContactPresentation ContactUsViewModel::presentation(bool pickingScreenshot) con
   p.attachmentLabel = attachment ? attachmentName : addScreenshotText;
   if (auto error = messageError(); !error.empty()) {
     p.errorText = std::move(error);
+  } else if (noFileChooser) {
+    p.errorText = noFileChooserText;
   } else if (screenshotError) {
     p.errorText = screenshotErrorText;
   } else if (status == ContactSendStatus::failed) {
@@ -134,6 +138,10 @@ bool ContactUsViewModel::send(ISupportFeedbackService* service, std::unique_ptr<
   status = ContactSendStatus::sending;
   service->submitFeedback(feedbackId, std::move(record), std::move(completion));
   return true;
+}
+
+void ContactUsViewModel::openCommunity() {
+  if (openCommunity_) openCommunity_();
 }
 
 }  // namespace murmurquill

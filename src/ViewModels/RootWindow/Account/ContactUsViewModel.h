@@ -24,9 +24,11 @@ std::size_t contactMessageCharacters(std::u16string_view message);
 class ContactUsViewModel final : public IContactFormModel {
  public:
   // `supportAddress` stands in the introduction's "{0}" (a configuration value); `service` is
-  // asked at each send (null: no signed-in runtime takes messages).
+  // asked at each send (null: no signed-in runtime takes messages); `openCommunity` opens the
+  // community link (none: the button does nothing).
   ContactUsViewModel(const IStringLocalizer& localizer, std::u16string supportAddress,
-                     std::function<ISupportFeedbackService*()> service = {});
+                     std::function<ISupportFeedbackService*()> service = {},
+                     std::function<void()> openCommunity = {});
 
   bool canSend() const override;
   std::u16string messageError() const override;
@@ -35,6 +37,7 @@ class ContactUsViewModel final : public IContactFormModel {
   void removeScreenshot() override;
   bool attachScreenshot(std::span<const std::uint8_t> bytes, std::u16string name) override;
   bool send(std::function<void(bool accepted)> answered) override;
+  void openCommunity() override;
   // True when the request went to the service; otherwise `completion` is dropped uncalled.
   bool send(ISupportFeedbackService* service, std::unique_ptr<ISupportFeedbackCallback> completion);
 
@@ -44,6 +47,7 @@ class ContactUsViewModel final : public IContactFormModel {
 
  private:
   std::function<ISupportFeedbackService*()> service_;
+  std::function<void()> openCommunity_;
 };
 
 }  // namespace murmurquill

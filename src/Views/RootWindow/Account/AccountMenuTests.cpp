@@ -13,6 +13,7 @@
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "Views/Shared/Controls/WinUI/Menus.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Menus.h"
@@ -61,8 +62,9 @@ class AccountMenuTest : public winUI::testing::KitFixture {
     show(button);
     menu = AccountMenu::create(MyAccountViewModel::create(authentication, signOut, localizer), button, main,
                                {[this] {
-                                 return std::make_shared<ContactUsViewModel>(localizer, u"help@example.com",
-                                                                             [this] { return &feedback; });
+                                 return std::make_shared<ContactUsViewModel>(
+                                     localizer, u"help@example.com", [this] { return &feedback; },
+                                     [this] { ++communityOpened; });
                                },
                                 nullptr});
   }
@@ -128,6 +130,7 @@ class AccountMenuTest : public winUI::testing::KitFixture {
   std::shared_ptr<winui::Button> button;
   std::shared_ptr<AccountMenu> menu;
   RecordingFeedback feedback;
+  int communityOpened = 0;
 };
 
 TEST_F(AccountMenuTest, ListsTheAccountTheSecondaryActionsAndSignOut) {
@@ -383,6 +386,49 @@ TEST_F(AccountMenuTest, AScreenshotIsChosenWithTheFileDialogCheckedAndRemoved) {
   contact->toggleScreenshot();  // the button now removes it
   EXPECT_FALSE(menu->contactForm()->hasAttachment());
   EXPECT_EQ(person.requests().size(), 3u);
+}
+
+TEST_F(AccountMenuTest, TheCommunityButtonOpensTheCommunityAndLeavesTheDraft) {
+  menu->open();
+  choose(u"2");
+  auto contact = menu->contactDialog();
+  ASSERT_NE(contact, nullptr);
+  contact->messageBox()->setText(u"Half a thought");
+  ui.queue().runUntilIdle();
+  auto community = contact->communityButton();
+  ASSERT_TRUE(community);
+  EXPECT_EQ(winUI::findNamed<winui::Button>(contact->dialog(), u"ContactCommunity"), community)
+      << "the button is in the dialog's tree";
+  EXPECT_EQ(winui::AutomationProperties::getName(*community), u"Main_JoinDiscordAction");
+  community->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(communityOpened, 1);
+  EXPECT_TRUE(contact->dialog()->isShowing()) << "the dialog and its draft stay";
+  EXPECT_EQ(menu->contactForm()->message, u"Half a thought");
+  EXPECT_TRUE(feedback.sent.empty());
+}
+
+TEST_F(AccountMenuTest, WithoutAFileChooserTheScreenshotButtonSaysSoAndANewPickStartsClean) {
+  platform::dialogs::FileDialogAnswer answer = platform::dialogs::FileDialogAnswer::failed(
+      platform::dialogs::fileDialogUnavailable);
+  platform::dialogs::ScopedFileDialogScript person([&](const platform::dialogs::FileDialogRequest&) { return answer; });
+  menu->open();
+  choose(u"2");
+  auto contact = menu->contactDialog();
+  ASSERT_NE(contact, nullptr);
+  contact->toggleScreenshot();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(contact->errorText()->text(), u"Contact_NoFileChooser");
+  EXPECT_EQ(contact->errorText()->visibility(), winui::Visibility::Visible);
+  answer = platform::dialogs::FileDialogAnswer::failed(platform::dialogs::fileDialogFailed);
+  contact->toggleScreenshot();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(contact->errorText()->text(), u"Contact_ScreenshotError") << "another failure says its own";
+  answer = platform::dialogs::FileDialogAnswer::cancelled();
+  contact->toggleScreenshot();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(contact->errorText()->text(), u"") << "a cancelled pick leaves no old refusal behind";
+  EXPECT_EQ(contact->errorText()->visibility(), winui::Visibility::Collapsed);
 }
 
 TEST_F(AccountMenuTest, AContactDialogHiddenWhileTheFileDialogShowsTakesNoScreenshot) {

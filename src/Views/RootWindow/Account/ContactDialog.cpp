@@ -9,6 +9,7 @@
 
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
+#include "Views/Shared/Controls/WinUI/Menus.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
 #include "platform/dialogs/FileDialogs.h"
@@ -28,6 +29,44 @@ namespace {
 
 std::shared_ptr<winui::TextBlock> line(const std::u16string& text, std::u16string_view brush, double size) {
   return winUI::themedTextBlock(text, {.fontSize = size, .brushKey = brush});
+}
+
+// The community row: the brand's picture, the title over its one-line reason, and the sign of a
+// link that leaves the application.
+std::shared_ptr<winui::Button> makeCommunityButton(const IContactFormModel& f) {
+  auto button = winUI::button(f.communityTitle, {.kind = winUI::ButtonKind::standard});
+  button->setName(u"ContactCommunity");
+  auto row = std::make_shared<winui::Grid>();
+  row->setColumnSpacing(12);
+  for (const winui::GridLength width : {winui::GridLength{1, winui::GridUnitType::Auto},
+                                        winui::GridLength{1, winui::GridUnitType::Star},
+                                        winui::GridLength{1, winui::GridUnitType::Auto}}) {
+    auto column = std::make_shared<winui::ColumnDefinition>();
+    column->setWidth(width);
+    row->columnDefinitions().append(column);
+  }
+  auto brand = winUI::accountMenuIcon(winUI::MenuIconKind::discord);
+  brand->setWidth(32);
+  brand->setHeight(32);
+  brand->setVerticalAlignment(winui::VerticalAlignment::Center);
+  row->children().append(brand);
+  auto texts = std::make_shared<winui::StackPanel>();
+  texts->setVerticalAlignment(winui::VerticalAlignment::Center);
+  texts->children().append(line(f.communityTitle, u"MqTextPrimary", 14));
+  texts->children().append(line(f.communityDetail, u"MqTextSecondary", 12));
+  winui::Grid::setColumn(*texts, 1);
+  row->children().append(texts);
+  auto leaves = winUI::accountMenuIcon(winUI::MenuIconKind::external);
+  leaves->setVerticalAlignment(winui::VerticalAlignment::Center);
+  winui::Grid::setColumn(*leaves, 2);
+  row->children().append(leaves);
+  button->setContent(std::static_pointer_cast<winui::Object>(row));
+  button->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+  button->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Stretch);
+  button->setHeight(62);
+  button->setMargin({0, 4, 0, 0});
+  button->setPadding({12, 0, 12, 0});
+  return button;
 }
 
 }  // namespace
@@ -69,6 +108,8 @@ void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
   errorText_ = line(u"", u"MqErrorText", 12);
   errorText_->setName(u"ContactError");
   body->children().append(errorText_);
+  communityButton_ = makeCommunityButton(f);
+  body->children().append(communityButton_);
   dialog_->setContent(std::static_pointer_cast<winui::Object>(body));
 
   const std::weak_ptr<ContactDialog> weak = weak_from_this();
@@ -84,6 +125,11 @@ void ContactDialog::build(const std::shared_ptr<winui::XamlRoot>& root) {
   handlers_.push_back(screenshotButton_->click.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (const auto self = weak.lock(); self && !self->closed_) self->toggleScreenshot();
+    });
+  }));
+  handlers_.push_back(communityButton_->click.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (const auto self = weak.lock(); self && !self->closed_) self->form_->openCommunity();
     });
   }));
   handlers_.push_back(messageBox_->textChanged.addRevocable(typed));
@@ -157,6 +203,9 @@ void ContactDialog::toggleScreenshot() {
   }
   if (pickingScreenshot_) return;
   pickingScreenshot_ = true;
+  // A new pick starts clean: an earlier refusal says nothing about this one, even if it is cancelled.
+  form_->screenshotError = false;
+  form_->noFileChooser = false;
   render();
   platform::dialogs::FileDialogRequest request;
   request.types = {{u"PNG, JPEG", u"*.png;*.jpg;*.jpeg"}};
@@ -183,6 +232,8 @@ void ContactDialog::screenshotChosen(const std::shared_ptr<IContactFormModel>& f
     const auto bytes = readScreenshotFile(*outcome.path);
     form_->attachScreenshot(bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>(),
                             outcome.path->filename().u16string());
+  } else if (outcome.hresult == platform::dialogs::fileDialogUnavailable) {
+    form_->noFileChooser = true;
   } else if (outcome.hresult < 0) {
     form_->screenshotError = true;
   }

@@ -48,6 +48,7 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
   std::shared_ptr<platform::winui::TextBox> emailBox() const { return emailBox_; }
   std::shared_ptr<platform::winui::TextBlock> errorText() const { return errorText_; }
   std::shared_ptr<platform::winui::Button> screenshotButton() const { return screenshotButton_; }
+  std::shared_ptr<platform::winui::Button> communityButton() const { return communityButton_; }
   // The screenshot button's action: remove the attached screenshot, or choose one with the
   // desktop's file-open dialog (a cancel changes nothing). The pick does not hold the UI thread:
   // its outcome comes later through the dialog's queue, and a dialog closed or hidden by then
@@ -70,6 +71,7 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
   std::shared_ptr<platform::winui::TextBlock> emailError_;
   std::shared_ptr<platform::winui::TextBlock> errorText_;
   std::shared_ptr<platform::winui::Button> screenshotButton_;
+  std::shared_ptr<platform::winui::Button> communityButton_;
   bool pickingScreenshot_ = false;
   bool dismissed_ = false;  // the dialog began to close
   std::vector<platform::winui::EventRevoker> handlers_;
