@@ -215,9 +215,16 @@ void AuthenticationView::rebuildInputs(bool reuseSignUpInputs) {
   p.emailBox->textChanged.add([weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
-      if (!view || view->closed_ || !view->parts_.forgotPasswordLink) return;
-      view->parts_.forgotPasswordLink->setIsEnabled(!view->lastState_.busy &&
-                                                    looksLikeEmailAddress(view->parts_.emailBox->text()));
+      if (!view || view->closed_) return;
+      const bool valid = looksLikeEmailAddress(view->parts_.emailBox->text());
+      // The refusal of an address is about the text that was refused: once the box holds an
+      // address it would accept, the line stops telling the user it is wrong.
+      if (valid && view->localMessage_ == view->lastState_.invalidEmailMessage && !view->localMessage_.empty()) {
+        view->localMessage_.clear();
+        view->applyState();
+      }
+      if (!view->parts_.forgotPasswordLink) return;
+      view->parts_.forgotPasswordLink->setIsEnabled(!view->lastState_.busy && valid);
     });
   });
   if (!reuseSignUpInputs || !p.passwordBox || !p.fullNameBox) {

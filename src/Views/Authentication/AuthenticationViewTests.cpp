@@ -352,6 +352,24 @@ TEST_F(AuthenticationViewTest, AHugePasteIntoTheEmailBoxNeitherCrashesNorStalls)
   EXPECT_TRUE(p().forgotPasswordLink->isEnabled());
 }
 
+TEST_F(AuthenticationViewTest, TheRefusalOfAnAddressGoesOnceTheBoxHoldsAValidOne) {
+  open();
+  type(p().emailBox, u"ada@");
+  clickPrimary();
+  EXPECT_TRUE(commands.calls.empty());
+  ASSERT_EQ(p().messageText->text(), u"Authentication_ErrorInvalidEmail");
+  type(p().emailBox, u"example");
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(p().messageText->text(), u"Authentication_ErrorInvalidEmail") << "still not an address";
+  type(p().emailBox, u".com");
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(p().messageText->text(), u"") << "the typed address is valid now";
+  EXPECT_EQ(p().messageRow->visibility(), winui::Visibility::Collapsed);
+  EXPECT_TRUE(commands.calls.empty()) << "typing sends nothing";
+  clickPrimary();
+  EXPECT_EQ(commands.calls, std::vector<std::string>{"resolveEmailAuthRoute ada@example.com"});
+}
+
 TEST_F(AuthenticationViewTest, ForgotPasswordLinkFollowsTheAddressAsItIsTyped) {
   open();
   resolved(EmailAuthRoute::existingAccount);
