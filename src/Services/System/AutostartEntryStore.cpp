@@ -39,6 +39,21 @@ std::optional<std::string> readEntryFile(const fs::path& path) {
 }
 
 // The launcher's arguments in `entry`'s Exec line; nothing when the entry runs anything else.
+// The session does not start an entry it hides, nor one GNOME's session manager has switched off.
+constexpr std::string_view gnomeEnabledKey = "X-GNOME-Autostart-enabled";
+
+bool switchedOff(const platform::fs::DesktopEntry& entry) {
+  const std::string* enabled = entry.find(gnomeEnabledKey);
+  return entry.isTrue("Hidden") || (enabled && *enabled == "false");
+}
+
+// A line that sets `key`, with blanks allowed before the "=".
+bool setsKey(const std::string& line, std::string_view key) {
+  const auto equals = line.find('=');
+  return line.rfind(key, 0) == 0 && equals != std::string::npos &&
+         line.substr(0, equals).find_first_not_of(" \t", key.size()) == std::string::npos;
+}
+
 bool startsLauncher(const platform::fs::DesktopEntry& entry, const fs::path& launcher, bool allowBare) {
   const std::string* exec = entry.find("Exec");
   if (!exec) return false;
@@ -68,7 +83,7 @@ class AutostartEntryStore final : public ILoginEntryStore {
         continue;  // another program's entry that cannot be read is not ours to judge
       }
       const auto entry = text ? platform::fs::parseDesktopEntry(*text) : std::nullopt;
-      if (entry && !entry->isTrue("Hidden") && startsLauncher(*entry, launcher, true)) {
+      if (entry && !switchedOff(*entry) && startsLauncher(*entry, launcher, true)) {
         throw std::runtime_error("Conflicting launcher registration");
       }
     }
@@ -82,9 +97,11 @@ class AutostartEntryStore final : public ILoginEntryStore {
     if (!text) return result;
     const auto entry = platform::fs::parseDesktopEntry(*text);
     if (!entry) throw std::runtime_error("Conflicting startup entry");
-    const std::string* hidden = entry->find("Hidden");
-    if (hidden && *hidden != "true" && *hidden != "false") throw std::runtime_error("Unknown startup approval");
-    result.approved = !entry->isTrue("Hidden");
+    for (const std::string_view key : {std::string_view("Hidden"), gnomeEnabledKey}) {
+      const std::string* value = entry->find(key);
+      if (value && *value != "true" && *value != "false") throw std::runtime_error("Unknown startup approval");
+    }
+    result.approved = !switchedOff(*entry);
     if (!entry->find("Exec")) {
       // A hiding entry of our name without a command: the user's (or a policy's) "off".
       if (result.approved) throw std::runtime_error("Conflicting startup entry");
@@ -119,13 +136,14 @@ class AutostartEntryStore final : public ILoginEntryStore {
     }
   }
 
-  // The approval is the entry's own `Hidden` key: an entry that hides ours is deleted, so the
-  // next write puts back one that runs.
+  // The approval is the entry's own `Hidden` and `X-GNOME-Autostart-enabled` keys: an entry that
+  // hides ours is deleted, so the next write puts back one that runs, and our entry loses the keys
+  // that switch it off.
   void deleteApproval() const override {
     const auto text = readEntryFile(entry_);
     if (!text) return;
     const auto entry = platform::fs::parseDesktopEntry(*text);
-    if (!entry || !entry->isTrue("Hidden")) return;
+    if (!entry || !switchedOff(*entry)) return;
     if (!entry->find("Exec")) {
       deleteEntry();
       return;
@@ -133,10 +151,7 @@ class AutostartEntryStore final : public ILoginEntryStore {
     std::string kept;
     std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("Hidden", 0) == 0 && line.find('=') != std::string::npos &&
-          line.substr(0, line.find('=')).find_first_not_of(" \t", 6) == std::string::npos) {
-        continue;
-      }
+      if (setsKey(line, "Hidden") || setsKey(line, gnomeEnabledKey)) continue;
       kept += line + "\n";
     }
     if (const auto e = platform::fs::replaceFileDurably(entry_, kept); e != platform::win32::success) {

@@ -78,14 +78,17 @@ TEST_F(AutostartLoginStartup, FirstLoadWritesAnEntryThatRunsTheLauncherAtLoginAn
 }
 
 TEST_F(AutostartLoginStartup, AHiddenEntryIsTheSystemsDisablingAndEnableLiftsIt) {
-  const std::string ours = "[Desktop Entry]\nType=Application\nName=MurmurQuill\nExec=" +
-                           *platform::fs::execValueFor({launcher.string(), "--launch-at-login"}) + "\nHidden=true\n";
+  const std::string runs = "[Desktop Entry]\nType=Application\nName=MurmurQuill\nExec=" +
+                           *platform::fs::execValueFor({launcher.string(), "--launch-at-login"}) + "\n";
   struct Case {
     const char* name;
     std::string text;
   } cases[] = {
-      {"our entry with Hidden=true", ours},
+      {"our entry with Hidden=true", runs + "Hidden=true\n"},
       {"an entry that only hides ours", "[Desktop Entry]\nHidden=true\n"},
+      // GNOME's session manager skips such an entry, so the switch must not read "on".
+      {"our entry switched off for GNOME's session", runs + "X-GNOME-Autostart-enabled=false\n"},
+      {"our entry switched off both ways", runs + "X-GNOME-Autostart-enabled = false\nHidden=true\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +103,10 @@ TEST_F(AutostartLoginStartup, AHiddenEntryIsTheSystemsDisablingAndEnableLiftsIt)
     EXPECT_TRUE(enabled.enabled);
     EXPECT_EQ(enabled.status, 0);
     EXPECT_EQ(entryText().find("Hidden"), std::string::npos) << entryText();
+    for (const char* off : {"Autostart-enabled=false", "Autostart-enabled = false"}) {
+      EXPECT_EQ(entryText().find(off), std::string::npos) << entryText();
+    }
+    EXPECT_TRUE(performed(AutostartOperation::load).enabled) << "and it reads as on from now";
     EXPECT_EQ(entryCommand(), (std::vector<std::string>{launcher.string(), "--launch-at-login"}));
   }
 }
