@@ -468,8 +468,17 @@ void Image::draw(DrawingContext& context) const {
 }
 
 void ImageIcon::draw(DrawingContext& context) const {
-  if (auto svg = as<SvgImageSource>(source()); svg && svg->decoded())
+  if (auto svg = as<SvgImageSource>(source()); svg && svg->decoded()) {
     context.drawPicture(*svg->decoded(), renderSize(), Stretch::Fill);
+  } else if (auto bitmap = as<BitmapImage>(source())) {
+    // A brand's picture is a bitmap: drawn as the Image element draws one, from its decoded
+    // stream or from the package file its address names.
+    if (auto picture = bitmap->decoded()) {
+      context.drawPicture(*picture, renderSize(), Stretch::Uniform);
+    } else if (auto path = resolvePackageUri(bitmap->uriSource())) {
+      context.drawPngFile(*path, renderSize(), Stretch::Uniform);
+    }
+  }
 }
 
 }  // namespace murmurquill::platform::winui

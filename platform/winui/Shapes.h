@@ -109,7 +109,7 @@ class ImageIcon : public IconElement {
   static const DependencyProperty& SourceProperty();
   std::shared_ptr<ImageSource> source() const { return get<std::shared_ptr<ImageSource>>(SourceProperty()); }
   void setSource(std::shared_ptr<ImageSource> s) { setValue(SourceProperty(), std::move(s)); }
-  // A decoded SVG source stretched over the icon's box.
+  // A decoded SVG source stretched over the icon's box; a bitmap fitted into it.
   void draw(DrawingContext& context) const override;
 };
 

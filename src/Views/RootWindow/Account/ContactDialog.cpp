@@ -16,6 +16,7 @@
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/Media.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
@@ -45,7 +46,10 @@ std::shared_ptr<winui::Button> makeCommunityButton(const IContactFormModel& f) {
     column->setWidth(width);
     row->columnDefinitions().append(column);
   }
-  auto brand = winUI::accountMenuIcon(winUI::MenuIconKind::discord);
+  auto picture = std::make_shared<winui::BitmapImage>();
+  picture->setUriSource(u"ms-appx:///assets/Icons/Brands/discord.png");
+  auto brand = std::make_shared<winui::ImageIcon>();
+  brand->setSource(picture);
   brand->setWidth(32);
   brand->setHeight(32);
   brand->setVerticalAlignment(winui::VerticalAlignment::Center);
