@@ -6,6 +6,17 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 #include <xcb/xfixes.h>
+// The XKB protocol header names a member `explicit`, a C++ keyword.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
@@ -19,7 +30,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Utf.h"
@@ -231,6 +244,8 @@ struct X11WindowHost::State {
   xkb_compose_table* composeTable = nullptr;
   xkb_compose_state* compose = nullptr;
   std::int32_t keyboardDevice = -1;
+  // The first event number of the XKB extension; 0: its keymap changes are not followed.
+  std::uint8_t xkbEvent = 0;
 
   mutable std::mutex mutex;  // guards `surfaces` between the event thread and the UI threads
   std::map<xcb_window_t, std::shared_ptr<Surface>> surfaces;
@@ -913,6 +928,65 @@ struct X11WindowHost::State {
     }
   }
 
+  // A keymap compiled on the event thread, waiting to be put in place on the UI thread in the
+  // order of the key events around it.
+  struct CompiledKeymap {
+    xkb_keymap* map = nullptr;
+    xkb_state* state = nullptr;
+    CompiledKeymap(const CompiledKeymap&) = delete;
+    CompiledKeymap& operator=(const CompiledKeymap&) = delete;
+    CompiledKeymap(xkb_keymap* m, xkb_state* st) : map(m), state(st) {}
+    ~CompiledKeymap() {
+      if (state) xkb_state_unref(state);
+      if (map) xkb_keymap_unref(map);
+    }
+  };
+
+  // Takes the keymap in place of the one in use; a second surface's copy of the same change finds
+  // it taken already.
+  void install(CompiledKeymap& compiled) {
+    if (!compiled.map) return;
+    if (keyState) xkb_state_unref(keyState);
+    if (keymap) xkb_keymap_unref(keymap);
+    keymap = std::exchange(compiled.map, nullptr);
+    keyState = std::exchange(compiled.state, nullptr);
+  }
+
+  // A layout switch (setxkbmap), a new keyboard, or a program that remaps a spare key to type a
+  // character (as input tools do) changes the server's keymap: keys read after it must be read
+  // through the new one, and keys read before it through the old one, so the new keymap is queued
+  // behind the key events already on their way to the UI thread.
+  void keyboardChanged(const xcb_generic_event_t* event, const std::weak_ptr<X11WindowHost>& weakHost) {
+    const auto* notice = reinterpret_cast<const xcb_xkb_new_keyboard_notify_event_t*>(event);
+    if (notice->deviceID != keyboardDevice) return;
+    if (notice->xkbType != XCB_XKB_NEW_KEYBOARD_NOTIFY && notice->xkbType != XCB_XKB_MAP_NOTIFY) return;
+    // A context of its own: the UI thread's keymap and compose state keep theirs, and xkbcommon's
+    // objects are not to be used from two threads at once.
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (!context) return;
+    xkb_keymap* map = xkb_x11_keymap_new_from_device(context, connection, keyboardDevice, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_context_unref(context);
+    if (!map) return;
+    xkb_state* state = xkb_x11_state_new_from_device(map, connection, keyboardDevice);
+    auto compiled = std::make_shared<CompiledKeymap>(map, state);
+    if (!state) return;
+    std::vector<std::shared_ptr<Surface>> targets;
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& [id, surface] : surfaces) targets.push_back(surface);
+    }
+    // Without a window no key is read, so there is no order to keep.
+    if (targets.empty()) {
+      install(*compiled);
+      return;
+    }
+    for (const auto& surface : targets) {
+      surface->queue.tryEnqueue([weakHost, compiled] {
+        if (auto host = weakHost.lock()) host->state_->install(*compiled);
+      });
+    }
+  }
+
   void readEvents(std::weak_ptr<X11WindowHost> weakHost) {
     while (!stopping) {
       while (EventPtr event{wake.poll()}) {
@@ -944,6 +1018,7 @@ struct X11WindowHost::State {
             target = reinterpret_cast<xcb_client_message_event_t*>(event.get())->window;
             break;
           default:
+            if (xkbEvent != 0 && (event->response_type & 0x7F) == xkbEvent) keyboardChanged(event.get(), weakHost);
             break;
         }
         auto surface = target ? surfaceOf(target) : nullptr;
@@ -1014,6 +1089,23 @@ std::shared_ptr<X11WindowHost> X11WindowHost::connect(const char* display) {
     if (s.keyboardDevice >= 0) {
       s.keymap = xkb_x11_keymap_new_from_device(s.xkb, s.connection, s.keyboardDevice, XKB_KEYMAP_COMPILE_NO_FLAGS);
       if (s.keymap) s.keyState = xkb_x11_state_new_from_device(s.keymap, s.connection, s.keyboardDevice);
+      // Follow the server's keymap from now on: a layout switch or a remapped key arrives as one
+      // of these notices before the keys it concerns.
+      if (const xcb_query_extension_reply_t* extension = xcb_get_extension_data(s.connection, &xcb_xkb_id);
+          extension && extension->present) {
+        constexpr std::uint16_t notices = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+        constexpr std::uint16_t mapParts =
+            XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
+            XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
+            XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+        xcb_xkb_select_events_details_t details{};
+        details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
+        details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+        xcb_xkb_select_events_aux(s.connection, static_cast<xcb_xkb_device_spec_t>(s.keyboardDevice), notices, 0, 0,
+                                  mapParts, mapParts, &details);
+        xcb_flush(s.connection);
+        s.xkbEvent = extension->first_event;
+      }
     }
     const char* locale = std::setlocale(LC_CTYPE, nullptr);
     const char* names[] = {std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"), locale};

@@ -104,6 +104,11 @@ std::optional<winui::RenderedImage> screenshot(const std::filesystem::path& fold
   return image;
 }
 
+// Waits until the server has handled everything sent on `connection`.
+void waitForServerOf(xcb_connection_t* connection) {
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
 // Pixels of a screenshot and the renderer's picture that differ by more than one level in a
 // channel (a 24-bit visual of premultiplied words rounds anti-aliased text edges by one).
 template <typename Shot, typename Drawn>
@@ -267,6 +272,59 @@ TEST_F(X11WindowHostTest, CtrlASelectsTheWholeTextOfTheBox) {
   EXPECT_EQ(name->text(), u"quill") << "Ctrl+A types nothing";
   ASSERT_TRUE(user.type("x"));
   ASSERT_TRUE(pumpUntil([&] { return name->text() == u"x"; })) << "typed over the selection: " << name->text().size();
+}
+
+// The user switches the layout while the window is open (setxkbmap), and an input tool types a
+// character no key carries by mapping it onto a spare key for one press, as such tools do: both
+// reach the box as the server's keymap of that moment says, not as it was at start.
+TEST_F(X11WindowHostTest, TypingFollowsTheServersKeymapAfterALayoutSwitchAndARemappedKey) {
+  auto [nx, ny] = centreOf(*name);
+  user.click(nx, ny);
+  ASSERT_TRUE(pumpUntil([&] { return winui::FocusManager::getFocusedElement(*window->xamlRoot()) == name; }));
+  // The user's keys by their place on a US keyboard, read before the switch.
+  ASSERT_TRUE(user.type("y"));
+  ASSERT_TRUE(pumpUntil([&] { return name->text() == u"y"; }));
+  ASSERT_EQ(std::system("setxkbmap -layout de"), 0) << "the German layout could not be set";
+  // The key of "y" is "z" in the German layout, and the key of "[" is "ü".
+  const auto german = [&] { return name->text() == u"yzü"; };
+  ASSERT_TRUE(user.press({'y'}));
+  ASSERT_TRUE(user.press({0x5b /* bracketleft on the US map */}));
+  ASSERT_TRUE(pumpUntil(german)) << "typed: " << platform::utf16ToUtf8(name->text()).value_or("?");
+
+  // A spare keycode mapped to é for one press, then back to nothing.
+  xcb_connection_t* tool = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(tool));
+  const xcb_setup_t* setup = xcb_get_setup(tool);
+  const std::uint8_t first = setup->min_keycode;
+  const std::uint8_t count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+  std::uint8_t spare = 0;
+  int per = 0;
+  if (auto* mapping = xcb_get_keyboard_mapping_reply(tool, xcb_get_keyboard_mapping(tool, first, count), nullptr)) {
+    per = mapping->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+    for (int i = count - 1; i >= 0 && spare == 0; --i) {
+      bool empty = true;
+      for (int j = 0; j < per; ++j) empty = empty && syms[i * per + j] == 0;
+      if (empty) spare = static_cast<std::uint8_t>(first + i);
+    }
+    std::free(mapping);
+  }
+  ASSERT_NE(spare, 0) << "the server has no spare keycode";
+  std::vector<xcb_keysym_t> eacute(static_cast<std::size_t>(per), 0);
+  eacute[0] = 0x00e9;
+  eacute[1] = 0x00c9;
+  xcb_change_keyboard_mapping(tool, 1, spare, static_cast<std::uint8_t>(per), eacute.data());
+  waitForServerOf(tool);
+  xcb_test_fake_input(tool, XCB_KEY_PRESS, spare, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(tool, XCB_KEY_RELEASE, spare, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  waitForServerOf(tool);
+  ASSERT_TRUE(pumpUntil([&] { return name->text() == u"yzü\u00e9"; }))
+      << "typed: " << platform::utf16ToUtf8(name->text()).value_or("?");
+  std::vector<xcb_keysym_t> nothing(static_cast<std::size_t>(per), 0);
+  xcb_change_keyboard_mapping(tool, 1, spare, static_cast<std::uint8_t>(per), nothing.data());
+  waitForServerOf(tool);
+  xcb_disconnect(tool);
+  EXPECT_EQ(std::system("setxkbmap -layout us"), 0);
 }
 
 TEST_F(X11WindowHostTest, TabMovesFocusInTabOrderAndEscapeClosesTheDialog) {
