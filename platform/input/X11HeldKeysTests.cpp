@@ -204,7 +204,9 @@ TEST_F(X11HeldKeysTest, AHotkeyAnotherClientGrabbedInAnyLockStateIsRefusedAndAFr
     SCOPED_TRACE(c.name);
     auto grabber = X11OtherClient::connect();
     ASSERT_TRUE(grabber);
-    if (c.othersGrab) ASSERT_EQ(grabber->grabKey(*c.othersGrab, k), 0);
+    if (c.othersGrab) {
+      ASSERT_EQ(grabber->grabKey(*c.othersGrab, k), 0);
+    }
     const win32Error registered = registerHotKey(0x4F31, modControl | modShift | modNoRepeat, 'K');
     EXPECT_EQ(registered, c.refused ? hotkeyAlreadyRegistered : win32::success);
     if (registered == win32::success) {

@@ -107,8 +107,10 @@ class X11OtherClient {
     xcb_test_fake_input(c_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, root_, 0, 0, 0);
     sync();
   }
-  void button(std::uint8_t button, bool down) {
-    xcb_test_fake_input(c_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, root_, 0, 0, 0);
+  // `afterMs`: the server makes the event that much later than the one before (XTest's delay),
+  // so a slow click needs no sleep of the test's own.
+  void button(std::uint8_t button, bool down, std::uint32_t afterMs = 0) {
+    xcb_test_fake_input(c_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button, afterMs, root_, 0, 0, 0);
     sync();
   }
   void movePointer(std::int16_t x, std::int16_t y) {

@@ -654,8 +654,8 @@ win32Error X11Keyboard::grabHotKey(std::uint32_t modifiers, std::uint32_t vk) {
   if (i.heldKeys.contains(keycode)) return win32::success;
   const std::uint16_t alt = i.modifierOfVk(c, vk::lMenu);
   const std::uint16_t windows = i.modifierOfVk(c, vk::lWin);
-  const std::uint16_t mask =
-      xModifiersOf(modifiers, alt != 0 ? alt : XCB_MOD_MASK_1, windows != 0 ? windows : XCB_MOD_MASK_4);
+  const std::uint16_t mask = xModifiersOf(modifiers, alt != 0 ? alt : std::uint16_t{XCB_MOD_MASK_1},
+                                          windows != 0 ? windows : std::uint16_t{XCB_MOD_MASK_4});
   std::vector<std::uint16_t> states;
   for (const std::uint16_t lockMask : i.lockCombinations(c)) states.push_back(static_cast<std::uint16_t>(mask | lockMask));
   std::vector<std::uint16_t> taken;

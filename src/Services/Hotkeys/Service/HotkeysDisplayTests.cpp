@@ -1,7 +1,7 @@
 // The hotkey services on a real X display, in a private desktop session, with another X client as
 // the application the user types into: an armed Escape cancels and reaches no application, a
-// disarmed or stopped service lets Escape through, a mouse-button shortcut records, and a
-// shortcut another client grabbed is a conflict.
+// disarmed or stopped service lets Escape through, a mouse-button shortcut records, shortcut
+// capture records a click, and a shortcut another client grabbed is a conflict.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,10 @@
 
 #include "Services/Hotkeys/Service/EscapeCancellationService.h"
 #include "Services/Hotkeys/Service/HotkeyTestSupport.h"
+#include "Services/Hotkeys/Service/RecordingHotkeyEngineTestSupport.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/core/Thread.h"
 #include "platform/input/Input.h"
 #include "platform/input/InputTestControl.h"
 #include "platform/input/X11InputTestSupport.h"
@@ -146,6 +148,30 @@ TEST_F(HotkeysOnTheDisplay, AMouseButtonShortcutRecordsWhileTheButtonIsHeld) {
   user->button(8, false);
   EXPECT_TRUE(hotkeytest::pumpUntil([&] { return observer->saw(RecordingHotkeyEventKind::recordingStop); }))
       << "its release stops it";
+  service.stop();
+}
+
+TEST_F(HotkeysOnTheDisplay, ShortcutCaptureRecordsAClickOfThePointer) {
+  // The settings window, the application's own, is in front.
+  const in::WindowHandle own = control.createWindow({platform::currentProcessId(), platform::currentThreadId()});
+  control.setForegroundWindow(own);
+  WindowsRecordingHotkeyService service(200, nullptr);
+  auto editor = std::make_shared<hotkeytest::CaptureRecorder>();
+  service.start();
+  service.setAssistedInputWindow(own);
+  service.setActivationEnabled(true);
+  const std::uint64_t id = service.beginCapture(editor);
+  ASSERT_NE(id, 0u);
+  user->key(code(in::vk::lControl), true);
+  user->button(8, true);
+  user->button(8, false, 150);  // a slow click: a quick one starts the capture over
+  user->key(code(in::vk::lControl), false);
+  ASSERT_TRUE(hotkeytest::pumpUntil([&] { return !editor->results.empty(); }));
+  EXPECT_EQ(editor->results[0].captureId, id);
+  EXPECT_EQ(editor->results[0].status, RecordingHotkeyCaptureStatus::captured);
+  ASSERT_TRUE(editor->results[0].shortcut);
+  EXPECT_EQ(editor->results[0].shortcut->inputs,
+            (std::vector{RecordingShortcutInput{0x1D, 0, 0}, RecordingShortcutInput{0, 0, 4}}));
   service.stop();
 }
 
