@@ -168,7 +168,6 @@ struct X11Keyboard::Impl {
   std::uint16_t xtestDevice = 0;
   std::uint16_t xtestPointer = 0;
   std::int32_t coreDevice = -1;
-  std::string displayName;
   xkb_context* context = nullptr;
   x11::EventThreadWake wake;
   std::thread events;
@@ -176,7 +175,7 @@ struct X11Keyboard::Impl {
 
   std::mutex mutex;  // guards the tables and the keys in flight
   std::array<std::uint32_t, 256> vkOfKeycode{};
-  std::map<std::uint32_t, std::uint32_t> keycodeOfVk_;
+  std::map<std::uint32_t, std::uint32_t> keycodeOfVk;
   KeyboardLayout currentLayout = usEnglishLayout;
   std::map<KeyboardLayout, bool> altGrOfLayout;  // the layouts of the current keymap
   struct Sent {
@@ -206,27 +205,20 @@ struct X11Keyboard::Impl {
     if (connection) xcb_disconnect(connection);
   }
 
-  std::uint32_t keycodeOfVk(std::uint32_t vk) {
+  std::uint32_t keycodeFor(std::uint32_t vk) {
     std::lock_guard lock(mutex);
-    auto it = keycodeOfVk_.find(vk);
-    return it == keycodeOfVk_.end() ? 0 : it->second;
+    auto it = keycodeOfVk.find(vk);
+    return it == keycodeOfVk.end() ? 0 : it->second;
   }
 
-  // The grab connection (grabMutex held): opened on first use; null when the server refuses.
+  // The grab connection (grabMutex held); null once it failed, and its grabs went with it.
   xcb_connection_t* grabConnection() {
-    if (grabber && xcb_connection_has_error(grabber)) {
-      xcb_disconnect(grabber);
-      grabber = nullptr;
+    if (!grabber) return nullptr;
+    if (xcb_connection_has_error(grabber)) {
       heldKeys.clear();
       hotKeys.clear();
+      return nullptr;
     }
-    if (!grabber) {
-      if (auto screen = x11::connectScreen(displayName.c_str())) {
-        grabber = screen->connection;
-        grabberRoot = screen->root;
-      }
-    }
-    if (!grabber) return nullptr;
     // An active grab sends its key events here; nobody wants them, but they must not pile up.
     while (xcb_generic_event_t* event = xcb_poll_for_event(grabber)) std::free(event);
     return grabber;
@@ -234,7 +226,7 @@ struct X11Keyboard::Impl {
 
   // The modifier bit of the key a virtual key names, from the server's modifier map; 0 for none.
   std::uint16_t modifierOfVk(xcb_connection_t* c, std::uint32_t vk) {
-    const std::uint32_t keycode = keycodeOfVk(vk);
+    const std::uint32_t keycode = keycodeFor(vk);
     if (keycode == 0) return 0;
     auto* map = xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
     if (!map) return 0;
@@ -331,7 +323,7 @@ struct X11Keyboard::Impl {
     xkb_keymap_unref(keymap);
     std::lock_guard lock(mutex);
     vkOfKeycode = byKeycode;
-    keycodeOfVk_ = std::move(byVk);
+    keycodeOfVk = std::move(byVk);
     currentLayout = layout;
     altGrOfLayout = std::move(altGr);
     return true;
@@ -459,7 +451,6 @@ std::shared_ptr<X11Keyboard> X11Keyboard::connect() {
   if (!screen) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->connection = screen->connection;
-  impl->displayName = name;
   xcb_connection_t* c = impl->connection;
   impl->root = screen->root;
 
@@ -515,6 +506,13 @@ std::shared_ptr<X11Keyboard> X11Keyboard::connect() {
   xcb_input_xi_select_events(c, impl->root, 1, &raw.head);
   xcb_flush(c);
   if (xcb_connection_has_error(c) || !impl->wake.attach(c, impl->root)) return nullptr;
+  // Opened here rather than when a key is first held: connecting reads the authority file
+  // through a library that keeps its name in a static buffer, so connections are made on one
+  // thread. Without it the keyboard works; holds and hotkeys then have no server to ask.
+  if (auto grabs = x11::connectScreen(name)) {
+    impl->grabber = grabs->connection;
+    impl->grabberRoot = grabs->root;
+  }
   Impl* rawImpl = impl.get();
   impl->events = std::thread([rawImpl] { rawImpl->run(); });
   return std::make_shared<X11Keyboard>(std::move(impl));
@@ -560,7 +558,7 @@ std::uint32_t X11Keyboard::keycodeOf(std::uint32_t vk) {
   if (vk == vk::shift) vk = vk::lShift;
   if (vk == vk::control) vk = vk::lControl;
   if (vk == vk::menu) vk = vk::lMenu;
-  return impl_->keycodeOfVk(vk);
+  return impl_->keycodeFor(vk);
 }
 
 void X11Keyboard::setDelivering(bool delivering) { impl_->delivering = delivering; }
@@ -588,8 +586,8 @@ bool X11Keyboard::holdKey(std::uint32_t vk, win32Error* error) {
       std::uint8_t refused = i.grabAll(c, keycode, {XCB_MOD_MASK_ANY}, taken);
       if (refused == xBadAccess) {
         // Another client has the key with some modifiers (a window manager's Alt+Escape, say):
-        // the key alone and with one of the usual modifiers, in every lock state, the first of
-        // which must all be ours.
+        // the key alone must be ours in every lock state; with Shift, Ctrl or Alt each state is
+        // taken where it is free.
         const auto locks = i.lockCombinations(c);
         refused = i.grabAll(c, keycode, locks, taken);
         for (const std::uint16_t modifier : {XCB_MOD_MASK_SHIFT, XCB_MOD_MASK_CONTROL, XCB_MOD_MASK_1}) {

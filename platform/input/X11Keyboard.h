@@ -25,7 +25,7 @@
 //     third-level shift or the group switch and some key gives another character with it held.
 //     Both follow XKB state and keymap notifications.
 //  5. One connection and one event thread, sleeping in poll, per keyboard; grabs (see 6 and 7)
-//     are made by a second connection, opened when first needed, because the server sends a
+//     are made by a second connection, opened with the first, because the server sends a
 //     client's own grabbed keys to its grab instead of its raw events, and the hooks must still
 //     see the release of a held key.
 //  6. `holdKey` keeps a key from every other client: a passive grab of its keycode on the root
