@@ -25,6 +25,9 @@
 //     posted (out of context): the change does not wait for them.
 //  6. Hooks must be removed on their installing thread's behalf before that thread ends; a hook
 //     whose thread no longer dispatches only costs each event one time-out.
+//  7. On a real X display (X11Keyboard.h) the display's keys and pointer buttons reach the hooks
+//     after their windows have them: the hooks observe, and only a held key
+//     (holdKeyFromApplications) is kept from the applications.
 
 #include <chrono>
 #include <cstdint>
