@@ -20,6 +20,8 @@
 
 namespace murmurquill::platform::input {
 
+class X11Keyboard;
+
 enum class HookKind { keyboard, mouse, foreground };
 
 struct Hook::Impl {
@@ -80,8 +82,10 @@ class Desktop {
   struct HotKeyOwner {
     std::uint32_t threadId = 0;  // 0: another application
     std::uint32_t id = 0;
+    std::shared_ptr<X11Keyboard> display;  // the display that grabbed it for us, if any
   };
   std::map<std::pair<std::uint32_t, std::uint32_t>, HotKeyOwner> hotKeys;  // (modifiers, vk)
+  std::map<std::uint32_t, int> keyHolds;  // live holds of the scripted bus, by virtual key
 
   void enqueue(PendingEvent event);  // caller holds no lock
   void waitUntilIdle();

@@ -1,5 +1,6 @@
 #include "platform/input/Input.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -338,6 +339,45 @@ std::uint32_t sendMouseInput(std::span<const MouseButtonInput> inputs, win32Erro
   return count;
 }
 
+struct KeyHold::Impl {
+  std::uint32_t vk = 0;
+  std::shared_ptr<X11Keyboard> keyboard;  // null on the scripted bus
+
+  ~Impl() {
+    if (keyboard) {
+      keyboard->releaseKey(vk);
+      return;
+    }
+    auto& desktop = Desktop::get();
+    std::lock_guard lock(desktop.mutex);
+    if (auto it = desktop.keyHolds.find(vk); it != desktop.keyHolds.end() && --it->second <= 0) {
+      desktop.keyHolds.erase(it);
+    }
+  }
+};
+
+KeyHold::KeyHold(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+KeyHold::~KeyHold() = default;
+
+std::unique_ptr<KeyHold> holdKeyFromApplications(std::uint32_t key, win32Error* error) {
+  if (error) *error = win32::success;
+  if (key == 0 || key > 255) {
+    if (error) *error = win32::invalidParameter;
+    return nullptr;
+  }
+  auto impl = std::make_unique<KeyHold::Impl>();
+  impl->vk = key;
+  if (auto keyboard = activeX11Keyboard()) {
+    if (!keyboard->holdKey(key, error)) return nullptr;
+    impl->keyboard = std::move(keyboard);
+  } else {
+    auto& desktop = Desktop::get();
+    std::lock_guard lock(desktop.mutex);
+    ++desktop.keyHolds[key];
+  }
+  return std::make_unique<KeyHold>(std::move(impl));
+}
+
 bool asyncKeyState(std::uint32_t key) {
   if (key > 255) return false;
   if (key == vk::lButton || key == vk::rButton || key == vk::mButton) {
@@ -463,28 +503,48 @@ std::uint32_t tickCount() { return static_cast<std::uint32_t>(tickCount64()); }
 win32Error registerHotKey(std::uint32_t id, std::uint32_t modifiers, std::uint32_t key) {
   if (key == 0 || key > 255) return win32::invalidParameter;
   const std::uint32_t thread = currentThreadId();
-  auto& desktop = Desktop::get();
-  std::lock_guard lock(desktop.mutex);
-  for (const auto& [combination, owner] : desktop.hotKeys) {
-    if (owner.threadId == thread && owner.id == id) return win32::invalidParameter;
-  }
   const auto combination = std::make_pair(modifiers & 0x000Fu, key);
-  if (desktop.hotKeys.contains(combination)) return hotkeyAlreadyRegistered;
-  desktop.hotKeys[combination] = Desktop::HotKeyOwner{thread, id};
+  auto& desktop = Desktop::get();
+  std::shared_ptr<X11Keyboard> display;
+  {
+    std::lock_guard lock(desktop.mutex);
+    for (const auto& [held, owner] : desktop.hotKeys) {
+      if (owner.threadId == thread && owner.id == id) return win32::invalidParameter;
+    }
+    if (desktop.hotKeys.contains(combination)) return hotkeyAlreadyRegistered;
+    display = activeX11Keyboard();
+    // Reserved while the display is asked (a round trip, not under the lock the input thread needs).
+    desktop.hotKeys[combination] = Desktop::HotKeyOwner{thread, id, nullptr};
+  }
+  if (!display) return win32::success;
+  const win32Error grabbed = display->grabHotKey(combination.first, key);
+  std::lock_guard lock(desktop.mutex);
+  if (grabbed == hotkeyAlreadyRegistered) {
+    desktop.hotKeys.erase(combination);
+    return grabbed;
+  }
+  // A key the display's keymap lacks cannot be pressed there: nobody else holds it either.
+  if (grabbed == win32::success) desktop.hotKeys[combination].display = std::move(display);
   return win32::success;
 }
 
 win32Error unregisterHotKey(std::uint32_t id) {
   const std::uint32_t thread = currentThreadId();
   auto& desktop = Desktop::get();
-  std::lock_guard lock(desktop.mutex);
-  for (auto it = desktop.hotKeys.begin(); it != desktop.hotKeys.end(); ++it) {
-    if (it->second.threadId == thread && it->second.id == id) {
-      desktop.hotKeys.erase(it);
-      return win32::success;
-    }
+  std::shared_ptr<X11Keyboard> display;
+  std::pair<std::uint32_t, std::uint32_t> combination;
+  {
+    std::lock_guard lock(desktop.mutex);
+    auto it = std::find_if(desktop.hotKeys.begin(), desktop.hotKeys.end(), [&](const auto& entry) {
+      return entry.second.threadId == thread && entry.second.id == id;
+    });
+    if (it == desktop.hotKeys.end()) return hotkeyNotRegistered;
+    combination = it->first;
+    display = std::move(it->second.display);
+    desktop.hotKeys.erase(it);
   }
-  return hotkeyNotRegistered;
+  if (display) display->ungrabHotKey(combination.first, combination.second);
+  return win32::success;
 }
 
 }  // namespace murmurquill::platform::input

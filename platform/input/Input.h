@@ -25,6 +25,9 @@
 //     posted (out of context): the change does not wait for them.
 //  6. Hooks must be removed on their installing thread's behalf before that thread ends; a hook
 //     whose thread no longer dispatches only costs each event one time-out.
+//  7. On a real X display (X11Keyboard.h) the display's keys and pointer buttons reach the hooks
+//     after their windows have them: the hooks observe, and only a held key
+//     (holdKeyFromApplications) is kept from the applications.
 
 #include <chrono>
 #include <cstdint>
@@ -75,8 +78,32 @@ std::uint32_t sendMouseInput(std::span<const MouseButtonInput> inputs, win32Erro
 
 // Whether a keyboard hook's answer can keep a key from the focused window: true on the scripted
 // bus, as on the original platform; false on a real X display, whose hooks observe keys the
-// window has already (X11Keyboard contract 1).
+// window has already (X11Keyboard contract 1) unless the key is held (holdKeyFromApplications).
 bool hooksCanSwallowKeys();
+
+// Keeps one key from every application while the hold lives, whatever modifiers are down with
+// it, so that a keyboard hook's swallowing of it holds on every desktop; the hooks still see the
+// key. On the scripted bus the hooks' answer keeps a key from the window already and a hold only
+// records itself (InputTestControl::isKeyHeld). On a real X display, whose hooks cannot swallow,
+// the hold is the server's (X11Keyboard::holdKey): a press made while held reaches no application,
+// nor its release even when the hold ends first; a press made before keeps going to its window.
+// Holds of one key nest.
+class KeyHold {
+ public:
+  ~KeyHold();
+  KeyHold(const KeyHold&) = delete;
+  KeyHold& operator=(const KeyHold&) = delete;
+
+  struct Impl;
+  explicit KeyHold(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// nullptr with *error when the key cannot be held: another program holds it on the display
+// (accessDenied), the display has no key for it (invalidParameter) or is gone (invalidHandle).
+std::unique_ptr<KeyHold> holdKeyFromApplications(std::uint32_t vk, win32Error* error = nullptr);
 
 // GetAsyncKeyState: whether the key is down by what passed through the hooks. vk 0..255. While a
 // real display is in use the pointer buttons (vk::lButton, rButton, mButton) are the server's.
@@ -133,6 +160,9 @@ inline constexpr win32Error hotkeyNotRegistered = 1419;
 // RegisterHotKey with a null window: binds (modifiers, vk) to the calling thread under `id`. Fails
 // with hotkeyAlreadyRegistered when any thread or application holds the same combination
 // (modNoRepeat does not count), invalidParameter for vk 0 or an id already used by this thread.
+// On a real X display the other applications are the server's other clients: the combination is
+// grabbed in every lock state until it is unregistered, and a grab another client holds of it
+// refuses it (X11Keyboard::grabHotKey).
 win32Error registerHotKey(std::uint32_t id, std::uint32_t modifiers, std::uint32_t vk);
 // UnregisterHotKey with a null window: removes the calling thread's hotkey `id`.
 win32Error unregisterHotKey(std::uint32_t id);

@@ -226,7 +226,14 @@ void InputTestControl::clearDeliveredKeys() {
 void InputTestControl::registerOtherApplicationHotKey(std::uint32_t modifiers, std::uint32_t key) {
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);
-  desktop.hotKeys[std::make_pair(modifiers & 0x000Fu, key)] = Desktop::HotKeyOwner{0, 0};
+  desktop.hotKeys[std::make_pair(modifiers & 0x000Fu, key)] = Desktop::HotKeyOwner{0, 0, nullptr};
+}
+
+bool InputTestControl::isKeyHeld(std::uint32_t key) const {
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  const auto it = desktop.keyHolds.find(key);
+  return it != desktop.keyHolds.end() && it->second > 0;
 }
 
 }  // namespace murmurquill::platform::input

@@ -119,6 +119,8 @@ class InputTestControl {
 
   // A hotkey another application holds (RegisterHotKey in its own process).
   void registerOtherApplicationHotKey(std::uint32_t modifiers, std::uint32_t vk);
+  // Whether a hold of the scripted bus keeps the key from the applications now.
+  bool isKeyHeld(std::uint32_t vk) const;
 };
 
 }  // namespace murmurquill::platform::input

@@ -166,6 +166,7 @@ struct X11Keyboard::Impl {
   std::uint8_t xinputOpcode = 0;
   std::uint8_t xkbEvent = 0;
   std::uint16_t xtestDevice = 0;
+  std::uint16_t xtestPointer = 0;
   std::int32_t coreDevice = -1;
   xkb_context* context = nullptr;
   x11::EventThreadWake wake;
@@ -184,13 +185,113 @@ struct X11Keyboard::Impl {
   };
   std::deque<Sent> inFlight;
 
+  std::mutex grabMutex;  // guards the grab connection and what it holds; taken before `mutex`
+  xcb_connection_t* grabber = nullptr;
+  xcb_window_t grabberRoot = 0;
+  struct Held {
+    int holds = 0;
+    std::vector<std::uint16_t> modifiers;  // the grabs taken for the key
+  };
+  std::map<std::uint32_t, Held> heldKeys;  // by keycode
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint16_t>> hotKeys;  // (modifiers, keycode)
+
   ~Impl() {
     if (events.joinable()) {
       wake.ring();
       events.join();
     }
+    if (grabber) xcb_disconnect(grabber);
     if (context) xkb_context_unref(context);
     if (connection) xcb_disconnect(connection);
+  }
+
+  std::uint32_t keycodeFor(std::uint32_t vk) {
+    std::lock_guard lock(mutex);
+    auto it = keycodeOfVk.find(vk);
+    return it == keycodeOfVk.end() ? 0 : it->second;
+  }
+
+  // The grab connection (grabMutex held); null once it failed, and its grabs went with it.
+  xcb_connection_t* grabConnection() {
+    if (!grabber) return nullptr;
+    if (xcb_connection_has_error(grabber)) {
+      heldKeys.clear();
+      hotKeys.clear();
+      return nullptr;
+    }
+    // An active grab sends its key events here; nobody wants them, but they must not pile up.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(grabber)) std::free(event);
+    return grabber;
+  }
+
+  // The modifier bit of the key a virtual key names, from the server's modifier map; 0 for none.
+  std::uint16_t modifierOfVk(xcb_connection_t* c, std::uint32_t vk) {
+    const std::uint32_t keycode = keycodeFor(vk);
+    if (keycode == 0) return 0;
+    auto* map = xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
+    if (!map) return 0;
+    std::uint16_t mask = 0;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map);
+    const int perModifier = map->keycodes_per_modifier;
+    for (int modifier = 0; modifier < 8 && mask == 0; ++modifier) {
+      for (int i = 0; i < perModifier; ++i) {
+        if (codes[modifier * perModifier + i] == keycode) mask = static_cast<std::uint16_t>(1u << modifier);
+      }
+    }
+    std::free(map);
+    return mask;
+  }
+
+  // Every combination of the lock modifiers (Caps, Num and Scroll Lock) the server has, none first:
+  // a grab matches only the exact modifier state, and a lit lock is part of it.
+  std::vector<std::uint16_t> lockCombinations(xcb_connection_t* c) {
+    std::vector<std::uint16_t> locks = {XCB_MOD_MASK_LOCK};
+    for (const std::uint32_t vk : {0x90u, 0x91u}) {  // Num Lock, Scroll Lock
+      const std::uint16_t mask = modifierOfVk(c, vk);
+      if (mask != 0 && std::find(locks.begin(), locks.end(), mask) == locks.end()) locks.push_back(mask);
+    }
+    std::vector<std::uint16_t> combinations;
+    for (std::uint32_t subset = 0; subset < (1u << locks.size()); ++subset) {
+      std::uint16_t mask = 0;
+      for (std::size_t i = 0; i < locks.size(); ++i) {
+        if (subset & (1u << i)) mask |= locks[i];
+      }
+      combinations.push_back(mask);
+    }
+    return combinations;
+  }
+
+  // One passive grab of the key on the root window: the X error code, 0 when taken.
+  std::uint8_t grab(xcb_connection_t* c, std::uint16_t modifiers, std::uint32_t keycode) {
+    const auto cookie = xcb_grab_key_checked(c, 0, grabberRoot, modifiers, static_cast<xcb_keycode_t>(keycode),
+                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_generic_error_t* error = xcb_request_check(c, cookie);
+    if (!error) return xcb_connection_has_error(c) ? 255 : 0;
+    const std::uint8_t code = error->error_code;
+    std::free(error);
+    return code;
+  }
+
+  // Ends the grabs and waits until the server has done so.
+  void ungrab(xcb_connection_t* c, std::uint32_t keycode, const std::vector<std::uint16_t>& modifiers) {
+    for (const std::uint16_t mask : modifiers) {
+      xcb_ungrab_key(c, static_cast<xcb_keycode_t>(keycode), grabberRoot, mask);
+    }
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+
+  // Takes every one of the modifier states or none of them: the X error that refused one, else 0.
+  std::uint8_t grabAll(xcb_connection_t* c, std::uint32_t keycode, const std::vector<std::uint16_t>& modifiers,
+                       std::vector<std::uint16_t>& taken) {
+    for (const std::uint16_t mask : modifiers) {
+      if (const std::uint8_t error = grab(c, mask, keycode); error != 0) {
+        ungrab(c, keycode, taken);
+        taken.clear();
+        return error;
+      }
+      taken.push_back(mask);
+    }
+    return 0;
   }
 
   // Reads the keymap and the effective layout again (at start and after XKB notifications).
@@ -269,11 +370,56 @@ struct X11Keyboard::Impl {
     event(vk, scan);
   }
 
+  void deliverButton(std::uint32_t button, bool down, std::uint16_t source, std::uint32_t time) {
+    detail::PendingEvent pending;
+    pending.isKeyboard = false;
+    pending.down = down;
+    pending.fromDisplay = true;
+    switch (button) {
+      case 1:
+        pending.message = down ? wmLButtonDown : wmLButtonUp;
+        pending.keyVk = vk::lButton;
+        break;
+      case 2:
+        pending.message = down ? wmMButtonDown : wmMButtonUp;
+        pending.keyVk = vk::mButton;
+        break;
+      case 3:
+        pending.message = down ? wmRButtonDown : wmRButtonUp;
+        pending.keyVk = vk::rButton;
+        break;
+      case 8:
+      case 9:
+        pending.message = down ? wmXButtonDown : wmXButtonUp;
+        pending.keyVk = button == 8 ? vk::xButton1 : vk::xButton2;
+        pending.mouse.mouseData = static_cast<std::uint32_t>(button == 8 ? 1 : 2) << 16;
+        break;
+      default:
+        return;  // the wheel's steps and buttons no mouse message names
+    }
+    if (!delivering.load()) return;
+    // A raw event has no position: the pointer's now is the nearest the server can tell, and the
+    // hooks that ask which window was clicked want one.
+    if (auto* pointer = xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr)) {
+      pending.mouse.x = pointer->root_x;
+      pending.mouse.y = pointer->root_y;
+      std::free(pointer);
+    }
+    pending.mouse.flags = source == xtestPointer ? llmhfInjected : 0u;
+    pending.mouse.time = time;
+    detail::Desktop::get().enqueue(std::move(pending));
+  }
+
   void handle(xcb_generic_event_t* event) {
     const std::uint8_t type = event->response_type & 0x7F;
     if (type == XCB_GE_GENERIC) {
       const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
       if (generic->extension != xinputOpcode) return;
+      if (generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS || generic->event_type == XCB_INPUT_RAW_BUTTON_RELEASE) {
+        const auto* raw = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(event);
+        deliverButton(raw->detail, generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS, raw->sourceid, raw->time);
+        return;
+      }
       if (generic->event_type != XCB_INPUT_RAW_KEY_PRESS && generic->event_type != XCB_INPUT_RAW_KEY_RELEASE) return;
       const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
       deliver(raw->detail, generic->event_type == XCB_INPUT_RAW_KEY_PRESS, raw->sourceid, raw->time);
@@ -321,9 +467,9 @@ std::shared_ptr<X11Keyboard> X11Keyboard::connect() {
   if (!devices) return nullptr;
   for (auto it = xcb_input_xi_query_device_infos_iterator(devices); it.rem; xcb_input_xi_device_info_next(&it)) {
     const std::string device(xcb_input_xi_device_info_name(it.data), xcb_input_xi_device_info_name_length(it.data));
-    if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD && device.find("XTEST") != std::string::npos) {
-      impl->xtestDevice = it.data->deviceid;
-    }
+    if (device.find("XTEST") == std::string::npos) continue;
+    if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD) impl->xtestDevice = it.data->deviceid;
+    if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER) impl->xtestPointer = it.data->deviceid;
   }
   std::free(devices);
   if (impl->xtestDevice == 0) return nullptr;
@@ -355,10 +501,18 @@ std::shared_ptr<X11Keyboard> X11Keyboard::connect() {
     xcb_input_event_mask_t head;
     std::uint32_t mask;
   } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-        XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+        XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
+            XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE};
   xcb_input_xi_select_events(c, impl->root, 1, &raw.head);
   xcb_flush(c);
   if (xcb_connection_has_error(c) || !impl->wake.attach(c, impl->root)) return nullptr;
+  // Opened here rather than when a key is first held: connecting reads the authority file
+  // through a library that keeps its name in a static buffer, so connections are made on one
+  // thread. Without it the keyboard works; holds and hotkeys then have no server to ask.
+  if (auto grabs = x11::connectScreen(name)) {
+    impl->grabber = grabs->connection;
+    impl->grabberRoot = grabs->root;
+  }
   Impl* rawImpl = impl.get();
   impl->events = std::thread([rawImpl] { rawImpl->run(); });
   return std::make_shared<X11Keyboard>(std::move(impl));
@@ -404,12 +558,122 @@ std::uint32_t X11Keyboard::keycodeOf(std::uint32_t vk) {
   if (vk == vk::shift) vk = vk::lShift;
   if (vk == vk::control) vk = vk::lControl;
   if (vk == vk::menu) vk = vk::lMenu;
-  std::lock_guard lock(impl_->mutex);
-  auto it = impl_->keycodeOfVk.find(vk);
-  return it == impl_->keycodeOfVk.end() ? 0 : it->second;
+  return impl_->keycodeFor(vk);
 }
 
 void X11Keyboard::setDelivering(bool delivering) { impl_->delivering = delivering; }
+
+namespace {
+
+constexpr std::uint8_t xBadAccess = 10;
+
+}  // namespace
+
+bool X11Keyboard::holdKey(std::uint32_t vk, win32Error* error) {
+  auto& i = *impl_;
+  const std::uint32_t keycode = keycodeOf(vk);
+  win32Error result = win32::success;
+  if (keycode == 0) {
+    result = win32::invalidParameter;
+  } else {
+    std::lock_guard lock(i.grabMutex);
+    xcb_connection_t* c = i.grabConnection();
+    auto& held = i.heldKeys[keycode];
+    if (!c) {
+      result = win32::invalidHandle;
+    } else if (held.holds == 0) {
+      std::vector<std::uint16_t> taken;
+      std::uint8_t refused = i.grabAll(c, keycode, {XCB_MOD_MASK_ANY}, taken);
+      if (refused == xBadAccess) {
+        // Another client has the key with some modifiers (a window manager's Alt+Escape, say):
+        // the key alone must be ours in every lock state; with Shift, Ctrl or Alt each state is
+        // taken where it is free.
+        const auto locks = i.lockCombinations(c);
+        refused = i.grabAll(c, keycode, locks, taken);
+        for (const std::uint16_t modifier : {XCB_MOD_MASK_SHIFT, XCB_MOD_MASK_CONTROL, XCB_MOD_MASK_1}) {
+          if (refused != 0) break;
+          for (const std::uint16_t lockMask : locks) {
+            const std::uint16_t mask = static_cast<std::uint16_t>(modifier | lockMask);
+            if (i.grab(c, mask, keycode) == 0) taken.push_back(mask);
+          }
+        }
+      }
+      if (refused != 0) {
+        result = refused == xBadAccess ? win32::accessDenied : win32::invalidHandle;
+      } else {
+        held.modifiers = std::move(taken);
+      }
+    }
+    if (result == win32::success) {
+      ++held.holds;
+    } else if (held.holds == 0) {
+      i.heldKeys.erase(keycode);
+    }
+  }
+  if (error) *error = result;
+  return result == win32::success;
+}
+
+void X11Keyboard::releaseKey(std::uint32_t vk) {
+  auto& i = *impl_;
+  const std::uint32_t keycode = keycodeOf(vk);
+  std::lock_guard lock(i.grabMutex);
+  xcb_connection_t* c = i.grabConnection();  // a connection that failed took its grabs with it
+  auto it = i.heldKeys.find(keycode);
+  if (it == i.heldKeys.end() || --it->second.holds > 0) return;
+  if (c) i.ungrab(c, keycode, it->second.modifiers);
+  i.heldKeys.erase(it);
+}
+
+namespace {
+
+// The hotkey modifiers as the server's modifier bits.
+std::uint16_t xModifiersOf(std::uint32_t modifiers, std::uint16_t alt, std::uint16_t windows) {
+  std::uint16_t mask = 0;
+  if (modifiers & modShift) mask |= XCB_MOD_MASK_SHIFT;
+  if (modifiers & modControl) mask |= XCB_MOD_MASK_CONTROL;
+  if (modifiers & modAlt) mask |= alt;
+  if (modifiers & modWin) mask |= windows;
+  return mask;
+}
+
+}  // namespace
+
+win32Error X11Keyboard::grabHotKey(std::uint32_t modifiers, std::uint32_t vk) {
+  auto& i = *impl_;
+  const std::uint32_t keycode = keycodeOf(vk);
+  if (keycode == 0) return win32::invalidParameter;
+  std::lock_guard lock(i.grabMutex);
+  xcb_connection_t* c = i.grabConnection();
+  // Without the server nobody can be asked; the process's own table has answered already.
+  if (!c) return win32::success;
+  // A key we hold back is ours in every state already; a grab of the same client would replace
+  // part of that hold and its ungrab would open a hole in it.
+  if (i.heldKeys.contains(keycode)) return win32::success;
+  const std::uint16_t alt = i.modifierOfVk(c, vk::lMenu);
+  const std::uint16_t windows = i.modifierOfVk(c, vk::lWin);
+  const std::uint16_t mask = xModifiersOf(modifiers, alt != 0 ? alt : std::uint16_t{XCB_MOD_MASK_1},
+                                          windows != 0 ? windows : std::uint16_t{XCB_MOD_MASK_4});
+  std::vector<std::uint16_t> states;
+  for (const std::uint16_t lockMask : i.lockCombinations(c)) states.push_back(static_cast<std::uint16_t>(mask | lockMask));
+  std::vector<std::uint16_t> taken;
+  const std::uint8_t refused = i.grabAll(c, keycode, states, taken);
+  if (refused == xBadAccess) return hotkeyAlreadyRegistered;
+  if (refused != 0) return win32::success;  // the server went away: as without it
+  i.hotKeys[{modifiers & 0x000Fu, keycode}] = std::move(taken);
+  return win32::success;
+}
+
+void X11Keyboard::ungrabHotKey(std::uint32_t modifiers, std::uint32_t vk) {
+  auto& i = *impl_;
+  const std::uint32_t keycode = keycodeOf(vk);
+  std::lock_guard lock(i.grabMutex);
+  xcb_connection_t* c = i.grabConnection();
+  auto it = i.hotKeys.find({modifiers & 0x000Fu, keycode});
+  if (it == i.hotKeys.end()) return;
+  if (c) i.ungrab(c, keycode, it->second);
+  i.hotKeys.erase(it);
+}
 
 namespace {
 

@@ -1,12 +1,14 @@
 #pragma once
-// The keyboard of a real X display behind the input layer's keyboard hooks, key state, injected
-// input and keyboard layout (Input.h): XInput2 raw key events on the root window are the keys the
-// hooks see, XTest sends what `sendKeyboardInput` is given, and the layout comes from XKB.
+// The keyboard and the pointer buttons of a real X display behind the input layer's hooks, key
+// state, injected input, held keys, hotkeys and keyboard layout (Input.h): XInput2 raw key and
+// button events on the root window are what the hooks see, XTest sends what `sendKeyboardInput` is
+// given, passive grabs hold keys back, and the layout comes from XKB.
 //
 // Contract:
 //  1. Raw events are observed, not grabbed: every key reaches the hooks (newest first, as on the
 //     scripted bus) and the key state, and it reaches the focused window of its application
-//     whatever a hook answers; a hook cannot swallow a key on X.
+//     whatever a hook answers; a hook cannot swallow a key on X. Only a key held back (see 6)
+//     reaches no application, whatever the hooks answer; the hooks still see it.
 //  2. A key sent with XTest comes back as a raw event of the XTEST device. Those are injected
 //     (llkhfInjected); the ones this process sent carry the extra information they were sent with
 //     (the own-input marker), matched in order (one the server never echoed is passed over), so
@@ -22,7 +24,23 @@
 //     it. Whether a layout types with AltGr is read from the keymap: its right Alt key carries the
 //     third-level shift or the group switch and some key gives another character with it held.
 //     Both follow XKB state and keymap notifications.
-//  5. One connection and one event thread, sleeping in poll, per keyboard.
+//  5. One connection and one event thread, sleeping in poll, per keyboard; grabs (see 6 and 7)
+//     are made by a second connection, opened with the first, because the server sends a
+//     client's own grabbed keys to its grab instead of its raw events, and the hooks must still
+//     see the release of a held key.
+//  6. `holdKey` keeps a key from every other client: a passive grab of its keycode on the root
+//     window with any modifiers (where another client has a grab of the key with some modifiers,
+//     one grab per lock state of the key alone and with Shift, Ctrl or Alt). A press that began
+//     while held keeps its release held even when the hold ends first (the server ends that grab
+//     at the release). Holds of one key nest. Our grabs end with the connection, so a process
+//     that ends holds nothing.
+//  7. `grabHotKey` takes a key with exactly the given modifiers in every lock state (Caps, Num and
+//     Scroll Lock as the server's modifier map has them), as a registered hotkey holds its
+//     combination; any grab another client holds of one of them refuses it (BadAccess) and leaves
+//     nothing taken. A key this keyboard holds (6) is ours already and is not grabbed again.
+//  8. Pointer buttons: left, middle, right and the two X buttons (X buttons 1-3, 8 and 9) reach
+//     the mouse hooks as the button messages, at the pointer's position when the event is read;
+//     buttons of the XTEST device are injected (llmhfInjected). A hook cannot swallow them.
 
 #include <cstdint>
 #include <memory>
@@ -52,6 +70,16 @@ class X11Keyboard {
   std::uint32_t keycodeOf(std::uint32_t vk);
   // Starts and stops passing raw events to the input layer's hooks.
   void setDelivering(bool delivering);
+  // Holds a key back from every other client (see 6); false with *error when the key has no
+  // keycode (invalidParameter), another client holds it (accessDenied) or the server is gone.
+  bool holdKey(std::uint32_t vk, win32Error* error);
+  // Ends one hold of the key; when it was the last, the grab is gone on the server on return.
+  void releaseKey(std::uint32_t vk);
+  // Takes the key with these hotkey modifiers (modAlt, modControl, modShift, modWin; see 7):
+  // success, hotkeyAlreadyRegistered when another client holds the combination, invalidParameter
+  // for a key without keycode.
+  win32Error grabHotKey(std::uint32_t modifiers, std::uint32_t vk);
+  void ungrabHotKey(std::uint32_t modifiers, std::uint32_t vk);
 
   struct Impl;
   explicit X11Keyboard(std::unique_ptr<Impl> impl);

@@ -101,6 +101,7 @@ class WindowsEscapeCancellationService::Impl final
   }
 
   void tearDown() {
+    hold_.reset();
     if (hook_) hook_.reset();
     Impl* self = this;
     active().compare_exchange_strong(self, nullptr, std::memory_order_release);
@@ -122,6 +123,23 @@ class WindowsEscapeCancellationService::Impl final
       return;
     }
     filter_.setArmed(armed);
+    holdEscape(armed);
+  }
+
+  // Where the hook's answer cannot keep Escape from the focused application (a real X display),
+  // the key is held back for exactly the armed time; a press already swallowed keeps its release.
+  void holdEscape(bool armed) {
+    if (!armed) {
+      hold_.reset();
+      return;
+    }
+    if (hold_) return;
+    platform::win32Error error = platform::win32::success;
+    hold_ = in::holdKeyFromApplications(in::vk::escape, &error);
+    if (!hold_) {
+      // Escape still cancels; only the focused application sees it too.
+      writeRecordingDiagnostic("stage=escape_hold_failed error=", error, " effect=escape_reaches_application");
+    }
   }
 
   // The service window's posted messages: run later on the hook thread, while the window exists.
@@ -141,6 +159,7 @@ class WindowsEscapeCancellationService::Impl final
   WindowsInputThread input_;
   ObserverList<IEscapeCancellationObserver> observers_;
   std::unique_ptr<in::Hook> hook_;
+  std::unique_ptr<in::KeyHold> hold_;  // while armed
   EscapeKeyFilter filter_;
   std::atomic<bool> window_{false};
 };

@@ -16,6 +16,11 @@
 //     Escape counts as Escape. Other keys are never swallowed.
 //  4. `setArmed` before `start` or after `stop` has no effect; a started service begins disarmed.
 //  5. After `stop` no observer is called, also not after a later `start`.
+//  6. Escape is held back from the applications (platform::input::holdKeyFromApplications) for
+//     exactly the armed time, so that a desktop whose hooks cannot swallow keys keeps it from the
+//     focused application too; disarming, stop and a failed start all end the hold. A hold the
+//     desktop refuses is logged ("stage=escape_hold_failed"): Escape then still cancels but also
+//     reaches the application.
 
 #include <cstdint>
 #include <memory>

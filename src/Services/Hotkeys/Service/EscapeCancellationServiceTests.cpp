@@ -138,6 +138,43 @@ TEST(EscapeCancellationService, ArmedEscapeIsSwallowedAndReachesObserversOnTheSt
   EXPECT_EQ(observer->calls, before);
 }
 
+TEST(EscapeCancellationService, EscapeIsHeldFromTheApplicationsForExactlyTheArmedTime) {
+  // Where hooks cannot swallow (a real display), the hold is what keeps Escape from the focused
+  // application; each way the armed time ends must give the key back.
+  enum class End { disarm, stop, destroy };
+  for (const End end : {End::disarm, End::stop, End::destroy}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    in::InputTestControl control;
+    auto service = std::make_unique<WindowsEscapeCancellationService>();
+    service->setArmed(true);
+    service->start();
+    EXPECT_FALSE(control.isKeyHeld(in::vk::escape)) << "arming before start has no effect";
+    service->setArmed(true);
+    ASSERT_TRUE(hotkeytest::pumpUntil([&] { return control.isKeyHeld(in::vk::escape); }));
+    service->setArmed(true);  // armed again: still one hold, which one disarm ends
+    switch (end) {
+      case End::disarm:
+        service->setArmed(false);
+        EXPECT_TRUE(hotkeytest::pumpUntil([&] { return !control.isKeyHeld(in::vk::escape); }));
+        service->stop();
+        break;
+      case End::stop:
+        service->stop();
+        EXPECT_FALSE(control.isKeyHeld(in::vk::escape)) << "stop returns with the key given back";
+        break;
+      case End::destroy:
+        service.reset();
+        EXPECT_FALSE(control.isKeyHeld(in::vk::escape));
+        break;
+    }
+    if (service) {
+      service->setArmed(true);
+      control.waitUntilIdle();
+      EXPECT_FALSE(control.isKeyHeld(in::vk::escape)) << "arming after stop has no effect";
+    }
+  }
+}
+
 TEST(EscapeCancellationService, AFailedHookLeavesNothingBehindAndALaterStartWorks) {
   in::InputTestControl control;
   control.refuseHookInstallation(platform::win32::accessDenied);

@@ -1,0 +1,103 @@
+// Escape through the whole signed-in runtime on a real X display: in a private desktop session the
+// user holds the dictation hotkey through XTest and presses Escape while another X client's
+// window has the keyboard focus. The dictation is cancelled and that window never sees the key;
+// once the dictation is over, Escape reaches the window again.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "App/Composition/NativeApplication.h"
+#include "App/Composition/SignedInApplicationTestSupport.h"
+#include "Services/Dictation/DictationController.h"
+#include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/http/HttpClient.h"
+#include "platform/input/X11InputTestSupport.h"
+#include "platform/input/X11Keyboard.h"
+#include "standins/common/TestCertificateAuthority.h"
+#include "standins/stt/SpeechToTextStandin.h"
+
+namespace murmurquill {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::ScopedDesktopSession;
+namespace input = platform::input;
+
+class X11DesktopEscape : public testing::SignedInApplicationTest {};
+
+TEST_F(X11DesktopEscape, EscapeWhileRecordingCancelsAndOnlyTheDictationHearsIt) {
+  ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  auto keyboard = input::X11Keyboard::connect();
+  ASSERT_TRUE(keyboard);
+  input::ScopedX11Keyboard realKeyboard(keyboard);
+  auto user = input::testing::X11OtherClient::connect();  // the user's keys and the program they type into
+  ASSERT_TRUE(user);
+  ASSERT_TRUE(user->showFocusedWindow(30s)) << "the other program's window was not shown";
+  auto probe = input::testing::X11OtherClient::connect();
+  ASSERT_TRUE(probe);
+  const auto code = [&](std::uint32_t vk) { return static_cast<std::uint8_t>(keyboard->keycodeOf(vk)); };
+  const std::uint8_t escape = code(input::vk::escape);
+  // The presses (true) and releases of Escape that reached the window before a sentinel key.
+  const auto escapesAtTheWindow = [&]() -> std::optional<std::vector<bool>> {
+    user->key(code('Q'), true);
+    user->key(code('Q'), false);
+    const auto keys = user->keysUntilPressOf(code('Q'), 30s);
+    if (!keys) return std::nullopt;
+    std::vector<bool> escapes;
+    for (const auto& key : *keys) {
+      if (key.keycode == escape) escapes.push_back(key.down);
+    }
+    return escapes;
+  };
+
+  standins::TestCertificateAuthority authority;
+  standins::SpeechToTextStandin::Options sttOptions;
+  sttOptions.authority = &authority;
+  standins::SpeechToTextStandin stt(sttOptions);
+  testing::ScopedStandinHost sttHost(temp / "stt", "MURMURQUILL_STT_HOST", stt.server().port(), authority);
+  ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+  // The microphone and the network stay the scripted machine's.
+  testing::DictationMachine machine([](double) { return 0.0; });
+  auto& system = machine.audio;
+
+  auto app = startSignedIn("user_a");
+  ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
+  ASSERT_TRUE(waitForDictationReady(*app));
+  struct CancelObserver final : IDictationStateObserver {
+    std::atomic<bool> cancelled{false};
+    void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
+      if (snapshot.phase == ControllerPhase::cancelled) cancelled = true;
+    }
+  };
+  auto phases = std::make_shared<CancelObserver>();
+  auto connection = app->dictationController()->addObserver(std::weak_ptr<IDictationStateObserver>(phases));
+
+  eachPump = [&] { system->advance(10ms); };
+  user->key(code(input::vk::rMenu), true);
+  ASSERT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; }))
+      << "the user's hold on the display starts a recording";
+  // The Escape service hears of the recording on the controller's executor and then holds the key.
+  ASSERT_TRUE(pumpUntil([&] { return probe->grabbedElsewhere(0, escape); })) << "Escape is held while recording";
+  user->key(escape, true);
+  user->key(escape, false);
+  EXPECT_TRUE(pumpUntil([&] { return phases->cancelled.load(); })) << "the press cancels the dictation";
+  user->key(code(input::vk::rMenu), false);
+  eachPump = nullptr;
+  EXPECT_EQ(escapesAtTheWindow(), std::vector<bool>{}) << "the window saw neither the press nor the release";
+
+  ASSERT_TRUE(pumpUntil([&] { return !probe->grabbedElsewhere(0, escape); }))
+      << "once the dictation is over, Escape belongs to the applications again";
+  user->key(escape, true);
+  user->key(escape, false);
+  EXPECT_EQ(escapesAtTheWindow(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(app->dictationController()->snapshot().phase, ControllerPhase::cancelled) << "no transcript follows";
+  app->shutdown();
+}
+
+}  // namespace
+}  // namespace murmurquill
