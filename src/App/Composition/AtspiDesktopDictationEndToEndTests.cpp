@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -381,10 +383,48 @@ TEST_F(AtspiDesktopDictation, APrimaryPastingTerminalGetsTheTranscriptAndTheUser
   EXPECT_FALSE(diagnostics_->contains("method=copy sent=1"));
   EXPECT_TRUE(diagnostics_->contains("method=paste sent=4 expected=4")) << "Shift+Insert";
   EXPECT_TRUE(diagnostics_->contains("primary_requested=1")) << diagnostics_->text();
+  // The terminal's request of the primary selection ends the wait for a request: the delivery does
+  // not sit out the whole budget for a clipboard request that never comes.
+  EXPECT_TRUE(diagnostics_->contains("ended=request primary_requested=1")) << diagnostics_->text();
   EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words")) << diagnostics_->text();
   EXPECT_EQ(ScopedDesktopSession::run("xclip -selection primary -t UTF8_STRING -o 2>/dev/null"),
             std::optional<std::string>("the user's selected words"));
   EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered") << outcome.rowOutcome;
+}
+
+// A clipboard manager on the desktop reads every new clipboard content at once, the staged
+// transcript included, and takes the clipboard over when its owner leaves. Its read is not the
+// field's request, the field's own paste still counts and is read back over the bus, and the
+// user's copy comes back to the clipboard.
+TEST_F(AtspiDesktopDictation, WithAClipboardManagerRunningTheTranscriptLandsIsConfirmedAndTheUsersCopyComesBack) {
+  DesktopFieldsApplication manager(std::filesystem::path(MQ_DESKTOP_FIELDS_SCRIPT).parent_path() /
+                                   "desktop-clipboard-manager.py");
+  ASSERT_TRUE(manager.started()) << "the clipboard manager runs: "
+                                 << (manager.lines().empty() ? std::string() : manager.lines().back());
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+  ASSERT_TRUE(fields.started());
+  ASSERT_TRUE(fields.command("set entry Note: "));
+  ASSERT_TRUE(fields.command("focus entry"));
+  const auto outcome = dictateInto(fields, "open the window", testing::dictationPhrases, "the user's own words");
+  ASSERT_TRUE(outcome.recorded) << "the user's hold on the display starts a recording";
+  EXPECT_TRUE(fields.waitFor("changed entry Note: open the window", 30s).has_value())
+      << "the field shows the transcript: " << diagnostics_->text();
+  EXPECT_NE(outcome.confirmation.find("result=verified"), std::string::npos)
+      << outcome.confirmation << "\n"
+      << diagnostics_->text();
+  // Whenever the manager asked for the staged text (it polls), it was not taken for the field: the
+  // only request that counted is the field's own process.
+  for (const auto& line : diagnostics_->matching("stage=clipboard_render")) {
+    if (line.find("counted=1") == std::string::npos) continue;
+    EXPECT_NE(line.find("requester_pid=" + std::to_string(fields.pid()) + " "), std::string::npos)
+        << line << " (the manager is " << manager.window() << ")";
+  }
+  EXPECT_TRUE(diagnostics_->contains("text_requested=1")) << "the field's own request counts: " << diagnostics_->text();
+  EXPECT_EQ(outcome.rowOutcome, "delivered") << diagnostics_->text();
+  EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words")) << diagnostics_->text();
+  EXPECT_EQ(fields.lines().end(), std::find_if(fields.lines().begin(), fields.lines().end(), [](const std::string& l) {
+              return l.starts_with("changed entry Note: open the windowopen");
+            })) << "pasted once";
 }
 
 // Pair capture on the desktop: the dictation into another program's entry opens a pair that

@@ -269,6 +269,13 @@ DeliveryRun::Probe DeliveryRun::probeClipboardRequest(bool probeUnavailable,
       result = service_.observeUntilStable(service_.timing.consumptionRetryMs, service_.timing.observationPollMs, 0,
                                            check, stop, session());
     }
+    // Whether a request ended the wait, or the budget did: a target whose request the probe does
+    // not see costs the whole budget on every paste.
+    writeRecordingDiagnostic("stage=dictation_clipboard_probe session=", id(), " ended=",
+                             result == ObservationResult::Confirmed  ? "request"
+                             : result == ObservationResult::TimedOut ? "budget"
+                                                                     : "cancelled",
+                             " primary_requested=", primaryRequested());
     if (result == ObservationResult::Confirmed) {
       if (primaryRequested()) {
         probe.requested = true;
