@@ -122,7 +122,11 @@ class DeliveryRun {
   // The primary selection lent to a terminal that pastes only it; given back when the run ends,
   // after the clipboard's restore.
   std::unique_ptr<platform::clipboard::PrimarySelectionLease> primary_;
-  bool primaryRequested() const { return primary_ && primary_->requested(); }
+  // Asked for by the terminal's own process: a clipboard manager that also reads each new primary
+  // selection is not the paste.
+  bool primaryRequested() const {
+    return primary_ && primary_->requestedBy(request_.target.application.processId);
+  }
   // A clipboard manager took the clipboard over with the staged text itself: the paste reads it
   // from there, where no request can be seen.
   bool reowned_ = false;
