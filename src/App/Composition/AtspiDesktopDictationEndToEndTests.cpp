@@ -362,34 +362,39 @@ TEST_F(AtspiDesktopDictation, ATerminalGetsTheTranscriptThroughItsPasteChordAndI
       << diagnostics_->text();
 }
 
-// A terminal that pastes only the primary selection with its paste keys (xterm, Shift+Insert):
-// the transcript is offered on the primary selection too for its paste, the program in it gets
-// the transcript and is never interrupted, and afterwards the user's copy is on the clipboard and
+// A terminal whose paste keys insert the primary selection (xterm and rxvt-unicode, Shift+Insert;
+// neither pastes with Ctrl+Shift+V): the transcript is offered on the primary selection too for
+// its paste, the program in it gets the transcript and is never interrupted, the terminal's
+// request ends the wait for one at once, and afterwards the user's copy is on the clipboard and
 // the user's primary selection is what another client pastes from it.
 TEST_F(AtspiDesktopDictation, APrimaryPastingTerminalGetsTheTranscriptAndTheUsersSelectionsComeBack) {
-  ::setenv("DESKTOP_TERMINAL_PROGRAM", "xterm", 1);
-  DesktopFieldsApplication terminal(MQ_DESKTOP_TERMINAL_SCRIPT);
-  ::unsetenv("DESKTOP_TERMINAL_PROGRAM");
-  ASSERT_TRUE(terminal.started()) << "the terminal starts (xterm)";
-  const auto primary = temp / "users-primary.txt";
-  std::ofstream(primary, std::ios::binary) << "the user's selected words";
-  ASSERT_TRUE(ScopedDesktopSession::run("xclip -selection primary -t UTF8_STRING -i " + shellQuoted(primary.string()) +
-                                        " >/dev/null 2>&1"));
-  const auto outcome = dictateInto(terminal, "open the window", testing::dictationPhrases, "the user's own words");
-  ASSERT_TRUE(outcome.recorded) << "the user's hold on the display starts a recording";
-  EXPECT_TRUE(terminal.waitFor("changed terminal open the window", 30s).has_value())
-      << "the program in the terminal got the transcript: " << diagnostics_->text();
-  for (const auto& line : terminal.lines()) EXPECT_EQ(line.find("interrupted"), std::string::npos) << line;
-  EXPECT_FALSE(diagnostics_->contains("method=copy sent=1"));
-  EXPECT_TRUE(diagnostics_->contains("method=paste sent=4 expected=4")) << "Shift+Insert";
-  EXPECT_TRUE(diagnostics_->contains("primary_requested=1")) << diagnostics_->text();
-  // The terminal's request of the primary selection ends the wait for a request: the delivery does
-  // not sit out the whole budget for a clipboard request that never comes.
-  EXPECT_TRUE(diagnostics_->contains("ended=request primary_requested=1")) << diagnostics_->text();
-  EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words")) << diagnostics_->text();
-  EXPECT_EQ(ScopedDesktopSession::run("xclip -selection primary -t UTF8_STRING -o 2>/dev/null"),
-            std::optional<std::string>("the user's selected words"));
-  EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered") << outcome.rowOutcome;
+  for (const char* program : {"xterm", "urxvt"}) {
+    SCOPED_TRACE(program);
+    ::setenv("DESKTOP_TERMINAL_PROGRAM", program, 1);
+    DesktopFieldsApplication terminal(MQ_DESKTOP_TERMINAL_SCRIPT);
+    ::unsetenv("DESKTOP_TERMINAL_PROGRAM");
+    ASSERT_TRUE(terminal.started()) << "the terminal starts";
+    const auto primary = temp / "users-primary.txt";
+    std::ofstream(primary, std::ios::binary) << "the user's selected words";
+    ASSERT_TRUE(ScopedDesktopSession::run("xclip -selection primary -t UTF8_STRING -i " +
+                                          shellQuoted(primary.string()) + " >/dev/null 2>&1"));
+    const auto outcome = dictateInto(terminal, "open the window", testing::dictationPhrases, "the user's own words");
+    ASSERT_TRUE(outcome.recorded) << "the user's hold on the display starts a recording";
+    EXPECT_TRUE(terminal.waitFor("changed terminal open the window", 30s).has_value())
+        << "the program in the terminal got the transcript: " << diagnostics_->text();
+    for (const auto& line : terminal.lines()) EXPECT_EQ(line.find("interrupted"), std::string::npos) << line;
+    EXPECT_FALSE(diagnostics_->contains("method=copy sent=1"));
+    EXPECT_TRUE(diagnostics_->contains("method=paste sent=4 expected=4")) << "Shift+Insert";
+    EXPECT_TRUE(diagnostics_->contains("primary_requested=1")) << diagnostics_->text();
+    // The terminal's request of the primary selection ends the wait for a request: the delivery
+    // does not sit out the whole budget for a clipboard request that never comes.
+    EXPECT_TRUE(diagnostics_->contains("ended=request primary_requested=1")) << diagnostics_->text();
+    EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words")) << diagnostics_->text();
+    EXPECT_EQ(ScopedDesktopSession::run("xclip -selection primary -t UTF8_STRING -o 2>/dev/null"),
+              std::optional<std::string>("the user's selected words"));
+    EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered")
+        << outcome.rowOutcome;
+  }
 }
 
 // A clipboard manager on the desktop reads every new clipboard content at once, the staged
