@@ -397,15 +397,18 @@ TEST_F(AtspiDesktopDictation, APrimaryPastingTerminalGetsTheTranscriptAndTheUser
   }
 }
 
-// A clipboard manager on the desktop reads every new clipboard content at once, the staged
-// transcript included, and takes the clipboard over when its owner leaves. Its read is not the
-// field's request, the field's own paste still counts and is read back over the bus, and the
-// user's copy comes back to the clipboard.
+// A clipboard manager on the desktop reads the clipboard's new contents, the staged transcript
+// included (one beside it the moment it appears), and takes the clipboard over when its owner
+// leaves. Such a read is not the field's request, the field's own paste still counts and is read
+// back over the bus, the transcript lands once, and the user's copy comes back to the clipboard.
 TEST_F(AtspiDesktopDictation, WithAClipboardManagerRunningTheTranscriptLandsIsConfirmedAndTheUsersCopyComesBack) {
   DesktopFieldsApplication manager(std::filesystem::path(MQ_DESKTOP_FIELDS_SCRIPT).parent_path() /
                                    "desktop-clipboard-manager.py");
   ASSERT_TRUE(manager.started()) << "the clipboard manager runs: "
                                  << (manager.lines().empty() ? std::string() : manager.lines().back());
+  // "ready <manager> reader <reader of every new content>"
+  const auto& ready = manager.lines().back();
+  const std::string reader = ready.substr(ready.find(" reader ") + 8);
   DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
   ASSERT_TRUE(fields.started());
   ASSERT_TRUE(fields.command("set entry Note: "));
@@ -417,12 +420,17 @@ TEST_F(AtspiDesktopDictation, WithAClipboardManagerRunningTheTranscriptLandsIsCo
   EXPECT_NE(outcome.confirmation.find("result=verified"), std::string::npos)
       << outcome.confirmation << "\n"
       << diagnostics_->text();
-  // Whenever the manager asked for the staged text (it polls), it was not taken for the field: the
-  // only request that counted is the field's own process.
+  // The reader asked for the staged text as soon as it appeared, before the paste: it got nothing
+  // then, and the text stayed offered for the field.
+  EXPECT_TRUE(diagnostics_->contains("requester_pid=" + reader + " counted=0 bystander=1 declined=1"))
+      << "the reader is " << reader << ", the field " << fields.pid() << "\n"
+      << diagnostics_->text();
+  // Whenever the manager or the reader asked for the staged text, it was not taken for the field:
+  // the only request that counted is the field's own process.
   for (const auto& line : diagnostics_->matching("stage=clipboard_render")) {
     if (line.find("counted=1") == std::string::npos) continue;
     EXPECT_NE(line.find("requester_pid=" + std::to_string(fields.pid()) + " "), std::string::npos)
-        << line << " (the manager is " << manager.window() << ")";
+        << line << " (the manager is " << manager.window() << ", the reader " << reader << ")";
   }
   EXPECT_TRUE(diagnostics_->contains("text_requested=1")) << "the field's own request counts: " << diagnostics_->text();
   EXPECT_EQ(outcome.rowOutcome, "delivered") << diagnostics_->text();
