@@ -1,5 +1,6 @@
 #include "platform/clipboard/PrimarySelection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -50,6 +51,8 @@ struct PrimarySelectionLease::State {
   std::shared_ptr<X11Selection> selection;
   std::optional<std::vector<std::byte>> previous;  // the earlier owner's text; none when nobody had one
   std::atomic<bool> requested{false};
+  mutable std::mutex askersMutex;
+  std::vector<std::uint32_t> askers;  // processes of the clients that asked, 0 for one the server cannot tell
 };
 
 PrimarySelectionLease::PrimarySelectionLease(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -75,7 +78,12 @@ std::unique_ptr<PrimarySelectionLease> PrimarySelectionLease::offer(std::u16stri
   const bool owned = selection->own(
       {}, primaryTextTargets,
       [weak, lent, self](std::string_view, std::uint32_t requestor) -> std::optional<std::vector<std::byte>> {
-        if (auto lease = weak.lock(); lease && requestor != self) lease->requested = true;
+        if (auto lease = weak.lock(); lease && requestor != self) {
+          lease->requested = true;
+          std::lock_guard guard(lease->askersMutex);
+          if (std::find(lease->askers.begin(), lease->askers.end(), requestor) == lease->askers.end())
+            lease->askers.push_back(requestor);
+        }
         return lent;
       });
   if (!owned) return nullptr;
@@ -95,5 +103,13 @@ PrimarySelectionLease::~PrimarySelectionLease() {
 }
 
 bool PrimarySelectionLease::requested() const { return state_->requested.load(); }
+
+bool PrimarySelectionLease::requestedBy(std::uint32_t processId) const {
+  if (processId == 0) return requested();
+  std::lock_guard guard(state_->askersMutex);
+  const auto& askers = state_->askers;
+  return std::find(askers.begin(), askers.end(), processId) != askers.end() ||
+         std::find(askers.begin(), askers.end(), 0u) != askers.end();
+}
 
 }  // namespace murmurquill::platform::clipboard

@@ -8,10 +8,14 @@
 // Contract:
 //  1. `offer` answers null where there is no X display or the selection cannot be taken; the
 //     earlier owner's text is read (UTF8_STRING, then text/plain) before the selection is taken.
-//  2. `requested` is true once a client other than this process asked for the lent text.
+//  2. `requested` is true once a client other than this process asked for the lent text;
+//     `requestedBy` once a client of the given process asked, or one whose process the server
+//     cannot tell (0 asks for any client, as `requested`), so a clipboard manager reading every
+//     new selection is not taken for the terminal the text was lent to.
 //  3. The process keeps one connection for the primary selection, made at the first lease, so
 //     the text put back stays offered after the lease ended.
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -25,6 +29,7 @@ class PrimarySelectionLease {
   PrimarySelectionLease& operator=(const PrimarySelectionLease&) = delete;
 
   bool requested() const;
+  bool requestedBy(std::uint32_t processId) const;
 
   struct State;
   explicit PrimarySelectionLease(std::shared_ptr<State> state);

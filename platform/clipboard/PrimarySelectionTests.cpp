@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -48,8 +49,17 @@ TEST(PrimarySelectionLease, TheLentTextIsPastedAndWhatWasSelectedComesBack) {
     auto lease = PrimarySelectionLease::offer(u"lent words");
     ASSERT_TRUE(lease);
     EXPECT_FALSE(lease->requested());
-    EXPECT_EQ(otherClientPastesPrimary(), std::optional<std::string>("lent words"));
+    // Another process's paste (its process id printed first) is noted as that process's only.
+    const auto pasted = shellOutput("xclip -selection primary -t UTF8_STRING -o > " +
+                                    shellQuoted((session.folder() / "pasted.txt").string()) + " & echo $!; wait");
+    ASSERT_TRUE(pasted);
+    const auto paster = static_cast<std::uint32_t>(std::stoul(*pasted));
+    std::ifstream pastedFile(session.folder() / "pasted.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(pastedFile), {}), "lent words");
     EXPECT_TRUE(lease->requested());
+    EXPECT_TRUE(lease->requestedBy(paster));
+    EXPECT_TRUE(lease->requestedBy(0));
+    EXPECT_FALSE(lease->requestedBy(paster + 100000)) << "a process that never asked";
   }
   EXPECT_EQ(otherClientPastesPrimary().value_or(""), "") << "nobody's selection, as before";
   // Another client's selection: put back, and offered by us after its owner is gone.

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A terminal emulator of another application, for the real-desktop tests.
 
-Starts Debian's lxterminal (or, with DESKTOP_TERMINAL_PROGRAM=xterm in the environment, xterm,
-which pastes only the primary selection) running a small reader that takes every character the
+Starts Debian's lxterminal (or, with DESKTOP_TERMINAL_PROGRAM=xterm or urxvt in the environment,
+xterm or rxvt-unicode, whose paste keys insert the primary selection) running a small reader that takes every character the
 terminal hands it, as a program at a shell prompt would, and tells what it got. Speaks the line
 protocol of desktop-fields.py so the same tests can drive it:
 
@@ -70,8 +70,9 @@ def main(argv):
     report = os.path.join(folder, "report")
     open(report, "w").close()
     reader_command = ["/usr/bin/python3", os.path.abspath(argv[0]), "--reader", report]
-    if os.environ.get("DESKTOP_TERMINAL_PROGRAM") == "xterm":
-        terminal = subprocess.Popen(["xterm", "-T", title, "-geometry", "80x10", "-e"] + reader_command)
+    program = os.environ.get("DESKTOP_TERMINAL_PROGRAM")
+    if program in ("xterm", "urxvt"):
+        terminal = subprocess.Popen([program, "-T", title, "-geometry", "80x10", "-e"] + reader_command)
     else:
         terminal = subprocess.Popen(["lxterminal", "--no-remote", "--title=" + title, "-e", " ".join(reader_command)])
     window = window_of(title, 20)

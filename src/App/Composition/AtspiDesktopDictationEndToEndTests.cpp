@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -360,31 +362,82 @@ TEST_F(AtspiDesktopDictation, ATerminalGetsTheTranscriptThroughItsPasteChordAndI
       << diagnostics_->text();
 }
 
-// A terminal that pastes only the primary selection with its paste keys (xterm, Shift+Insert):
-// the transcript is offered on the primary selection too for its paste, the program in it gets
-// the transcript and is never interrupted, and afterwards the user's copy is on the clipboard and
+// A terminal whose paste keys insert the primary selection (xterm and rxvt-unicode, Shift+Insert;
+// neither pastes with Ctrl+Shift+V): the transcript is offered on the primary selection too for
+// its paste, the program in it gets the transcript and is never interrupted, the terminal's
+// request ends the wait for one at once, and afterwards the user's copy is on the clipboard and
 // the user's primary selection is what another client pastes from it.
 TEST_F(AtspiDesktopDictation, APrimaryPastingTerminalGetsTheTranscriptAndTheUsersSelectionsComeBack) {
-  ::setenv("DESKTOP_TERMINAL_PROGRAM", "xterm", 1);
-  DesktopFieldsApplication terminal(MQ_DESKTOP_TERMINAL_SCRIPT);
-  ::unsetenv("DESKTOP_TERMINAL_PROGRAM");
-  ASSERT_TRUE(terminal.started()) << "the terminal starts (xterm)";
-  const auto primary = temp / "users-primary.txt";
-  std::ofstream(primary, std::ios::binary) << "the user's selected words";
-  ASSERT_TRUE(ScopedDesktopSession::run("xclip -selection primary -t UTF8_STRING -i " + shellQuoted(primary.string()) +
-                                        " >/dev/null 2>&1"));
-  const auto outcome = dictateInto(terminal, "open the window", testing::dictationPhrases, "the user's own words");
+  for (const char* program : {"xterm", "urxvt"}) {
+    SCOPED_TRACE(program);
+    ::setenv("DESKTOP_TERMINAL_PROGRAM", program, 1);
+    DesktopFieldsApplication terminal(MQ_DESKTOP_TERMINAL_SCRIPT);
+    ::unsetenv("DESKTOP_TERMINAL_PROGRAM");
+    ASSERT_TRUE(terminal.started()) << "the terminal starts";
+    const auto primary = temp / "users-primary.txt";
+    std::ofstream(primary, std::ios::binary) << "the user's selected words";
+    ASSERT_TRUE(ScopedDesktopSession::run("xclip -selection primary -t UTF8_STRING -i " +
+                                          shellQuoted(primary.string()) + " >/dev/null 2>&1"));
+    const auto outcome = dictateInto(terminal, "open the window", testing::dictationPhrases, "the user's own words");
+    ASSERT_TRUE(outcome.recorded) << "the user's hold on the display starts a recording";
+    EXPECT_TRUE(terminal.waitFor("changed terminal open the window", 30s).has_value())
+        << "the program in the terminal got the transcript: " << diagnostics_->text();
+    for (const auto& line : terminal.lines()) EXPECT_EQ(line.find("interrupted"), std::string::npos) << line;
+    EXPECT_FALSE(diagnostics_->contains("method=copy sent=1"));
+    EXPECT_TRUE(diagnostics_->contains("method=paste sent=4 expected=4")) << "Shift+Insert";
+    EXPECT_TRUE(diagnostics_->contains("primary_requested=1")) << diagnostics_->text();
+    // The terminal's request of the primary selection ends the wait for a request: the delivery
+    // does not sit out the whole budget for a clipboard request that never comes.
+    EXPECT_TRUE(diagnostics_->contains("ended=request primary_requested=1")) << diagnostics_->text();
+    EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words")) << diagnostics_->text();
+    EXPECT_EQ(ScopedDesktopSession::run("xclip -selection primary -t UTF8_STRING -o 2>/dev/null"),
+              std::optional<std::string>("the user's selected words"));
+    EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered")
+        << outcome.rowOutcome;
+  }
+}
+
+// A clipboard manager on the desktop reads the clipboard's new contents, the staged transcript
+// included (one beside it the moment it appears), and takes the clipboard over when its owner
+// leaves. Such a read is not the field's request, the field's own paste still counts and is read
+// back over the bus, the transcript lands once, and the user's copy comes back to the clipboard.
+TEST_F(AtspiDesktopDictation, WithAClipboardManagerRunningTheTranscriptLandsIsConfirmedAndTheUsersCopyComesBack) {
+  DesktopFieldsApplication manager(std::filesystem::path(MQ_DESKTOP_FIELDS_SCRIPT).parent_path() /
+                                   "desktop-clipboard-manager.py");
+  ASSERT_TRUE(manager.started()) << "the clipboard manager runs: "
+                                 << (manager.lines().empty() ? std::string() : manager.lines().back());
+  // "ready <manager> reader <reader of every new content>"
+  const auto& ready = manager.lines().back();
+  const std::string reader = ready.substr(ready.find(" reader ") + 8);
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+  ASSERT_TRUE(fields.started());
+  ASSERT_TRUE(fields.command("set entry Note: "));
+  ASSERT_TRUE(fields.command("focus entry"));
+  const auto outcome = dictateInto(fields, "open the window", testing::dictationPhrases, "the user's own words");
   ASSERT_TRUE(outcome.recorded) << "the user's hold on the display starts a recording";
-  EXPECT_TRUE(terminal.waitFor("changed terminal open the window", 30s).has_value())
-      << "the program in the terminal got the transcript: " << diagnostics_->text();
-  for (const auto& line : terminal.lines()) EXPECT_EQ(line.find("interrupted"), std::string::npos) << line;
-  EXPECT_FALSE(diagnostics_->contains("method=copy sent=1"));
-  EXPECT_TRUE(diagnostics_->contains("method=paste sent=4 expected=4")) << "Shift+Insert";
-  EXPECT_TRUE(diagnostics_->contains("primary_requested=1")) << diagnostics_->text();
+  EXPECT_TRUE(fields.waitFor("changed entry Note: open the window", 30s).has_value())
+      << "the field shows the transcript: " << diagnostics_->text();
+  EXPECT_NE(outcome.confirmation.find("result=verified"), std::string::npos)
+      << outcome.confirmation << "\n"
+      << diagnostics_->text();
+  // The reader asked for the staged text as soon as it appeared, before the paste: it got nothing
+  // then, and the text stayed offered for the field.
+  EXPECT_TRUE(diagnostics_->contains("requester_pid=" + reader + " counted=0 bystander=1 declined=1"))
+      << "the reader is " << reader << ", the field " << fields.pid() << "\n"
+      << diagnostics_->text();
+  // Whenever the manager or the reader asked for the staged text, it was not taken for the field:
+  // the only request that counted is the field's own process.
+  for (const auto& line : diagnostics_->matching("stage=clipboard_render")) {
+    if (line.find("counted=1") == std::string::npos) continue;
+    EXPECT_NE(line.find("requester_pid=" + std::to_string(fields.pid()) + " "), std::string::npos)
+        << line << " (the manager is " << manager.window() << ", the reader " << reader << ")";
+  }
+  EXPECT_TRUE(diagnostics_->contains("text_requested=1")) << "the field's own request counts: " << diagnostics_->text();
+  EXPECT_EQ(outcome.rowOutcome, "delivered") << diagnostics_->text();
   EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words")) << diagnostics_->text();
-  EXPECT_EQ(ScopedDesktopSession::run("xclip -selection primary -t UTF8_STRING -o 2>/dev/null"),
-            std::optional<std::string>("the user's selected words"));
-  EXPECT_TRUE(outcome.rowOutcome == "delivered_unverified" || outcome.rowOutcome == "delivered") << outcome.rowOutcome;
+  EXPECT_EQ(fields.lines().end(), std::find_if(fields.lines().begin(), fields.lines().end(), [](const std::string& l) {
+              return l.starts_with("changed entry Note: open the windowopen");
+            })) << "pasted once";
 }
 
 // Pair capture on the desktop: the dictation into another program's entry opens a pair that

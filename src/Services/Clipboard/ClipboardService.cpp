@@ -111,6 +111,10 @@ struct WindowsClipboardService::Impl {
   std::mutex lock;
   std::uint64_t nextOwnershipToken = 1;
   std::atomic<std::uint64_t> stagedToken{0};
+  // The process the current staging is meant for (0: any requester counts) and whether its paste
+  // input went out (stageTextFor).
+  std::atomic<std::uint32_t> stagedFor{0};
+  std::atomic<bool> pasteSent{false};
   // Which staging was rendered and when, published as one record: a reader must never pair one
   // render's token with another render's time. Its own small lock, never the service lock, so the
   // render on the owner window's thread cannot wait for an operation that holds the clipboard.
@@ -200,9 +204,15 @@ struct WindowsClipboardService::Impl {
           const std::uint32_t requesterPid = requester != 0 ? cb::clipboardWindowProcessId(requester) : 0;
           const bool ownProcess = requesterPid != 0 && requesterPid == platform::currentProcessId();
           const std::uint64_t token = stagedToken.load();
-          renderStagedText(static_cast<cb::Format>(wParam), !ownProcess);
+          const std::uint32_t meantFor = stagedFor.load();
+          // Another process that can be told from the target: a clipboard manager or a
+          // clipboard-history tool reading what just appeared, never the paste.
+          const bool bystander = !ownProcess && requesterPid != 0 && meantFor != 0 && requesterPid != meantFor;
+          const bool declined = bystander && !pasteSent.load();
+          if (!declined) renderStagedText(static_cast<cb::Format>(wParam), !ownProcess && !bystander);
           writeRecordingDiagnostic("stage=clipboard_render ownership=", token, " requester_known=", requesterPid != 0,
-                                   " requester_pid=", requesterPid, " counted=", !ownProcess);
+                                   " requester_pid=", requesterPid, " counted=", !ownProcess && !bystander,
+                                   " bystander=", bystander, " declined=", declined);
           return 0;
         }
         case cb::wmRenderAllFormats:
@@ -378,6 +388,16 @@ bool WindowsClipboardService::restore(const ClipboardSnapshot& snapshot, std::ui
 
 std::optional<ClipboardStageReceipt> WindowsClipboardService::stageText(const ClipboardSnapshot& basis,
                                                                         std::u16string_view text, bool renderNow) {
+  return stageTextFor(basis, text, renderNow, 0);
+}
+
+void WindowsClipboardService::notePasteSent(const ClipboardStageReceipt& receipt) {
+  if (impl_->stagedToken.load() == receipt.ownershipToken) impl_->pasteSent.store(true);
+}
+
+std::optional<ClipboardStageReceipt> WindowsClipboardService::stageTextFor(const ClipboardSnapshot& basis,
+                                                                           std::u16string_view text, bool renderNow,
+                                                                           std::uint32_t processId) {
   if (!initialize()) return std::nullopt;
   auto shared = std::make_shared<const std::u16string>(text);
   cb::DataHandle block;
@@ -400,6 +420,9 @@ std::optional<ClipboardStageReceipt> WindowsClipboardService::stageText(const Cl
       return std::nullopt;
     }
     token = impl_->nextOwnershipToken++;
+    // Before the text is offered: a reader that comes at once must already meet this staging's rule.
+    impl_->stagedFor.store(processId);
+    impl_->pasteSent.store(false);
     impl_->stagedToken.store(token);
     impl_->setRendered(0, 0);
     impl_->pendingText.store(shared);

@@ -66,6 +66,16 @@ class IClipboardService {
   virtual bool restore(const ClipboardSnapshot& snapshot, std::uint32_t expectedSequenceNumber) = 0;
   virtual std::optional<ClipboardStageReceipt> stageText(const ClipboardSnapshot& basis, std::u16string_view text,
                                                          bool renderNow) = 0;
+  // Stages as stageText does, for a paste into the windows of process `processId` (0: whichever
+  // application asks). Until notePasteSent for the staging, a request of another process that can
+  // be told is declined and the text stays offered: nothing asked before the paste input went out
+  // is the paste's (a clipboard manager reads every new content at once), and rendering for it
+  // would hide the target's own request. Afterwards such a request is answered, and never counted
+  // by wasTextRequested, so a target whose process cannot be matched still gets its text.
+  virtual std::optional<ClipboardStageReceipt> stageTextFor(const ClipboardSnapshot& basis, std::u16string_view text,
+                                                            bool renderNow, std::uint32_t processId) = 0;
+  // The paste input of this staging is about to go out.
+  virtual void notePasteSent(const ClipboardStageReceipt& receipt) = 0;
   virtual bool wasTextRequested(const ClipboardStageReceipt& receipt, std::chrono::steady_clock::time_point since) = 0;
   virtual bool holdsStagedText(const ClipboardStageReceipt& receipt) = 0;
   virtual bool restoreIfStaged(const ClipboardSnapshot& snapshot, const ClipboardStageReceipt& receipt) = 0;
@@ -86,6 +96,9 @@ class WindowsClipboardService final : public IClipboardService {
   bool restore(const ClipboardSnapshot& snapshot, std::uint32_t expectedSequenceNumber) override;
   std::optional<ClipboardStageReceipt> stageText(const ClipboardSnapshot& basis, std::u16string_view text,
                                                  bool renderNow) override;
+  std::optional<ClipboardStageReceipt> stageTextFor(const ClipboardSnapshot& basis, std::u16string_view text,
+                                                    bool renderNow, std::uint32_t processId) override;
+  void notePasteSent(const ClipboardStageReceipt& receipt) override;
   bool wasTextRequested(const ClipboardStageReceipt& receipt, std::chrono::steady_clock::time_point since) override;
   bool holdsStagedText(const ClipboardStageReceipt& receipt) override;
   bool restoreIfStaged(const ClipboardSnapshot& snapshot, const ClipboardStageReceipt& receipt) override;

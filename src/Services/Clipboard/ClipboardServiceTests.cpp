@@ -157,6 +157,51 @@ TEST_F(ClipboardServiceTest, PasteRendersTheStagedTextAndRestoreBringsTheUsersCl
   EXPECT_FALSE(service.restoreIfStaged(*snapshot, *receipt)) << "the staging is forgotten";
 }
 
+// A clipboard manager reads every new content as soon as it appears. Before the paste input went
+// out its read is declined and the text stays offered, so the target's own request is still seen;
+// after it, the manager gets the text but its read never counts as the paste's. A staging meant
+// for nobody in particular answers and counts every other process, as before.
+TEST_F(ClipboardServiceTest, AStagingForOneProcessTellsItsRequestFromABystandersRead) {
+  struct Read {
+    bool afterInput;  // notePasteSent before this read
+    bool byTarget;    // the target's process (5200) reads; otherwise the manager's (7300)
+    std::optional<std::u16string> gets;
+    bool requestedAfter;  // wasTextRequested once it read
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t meantFor;
+    std::vector<Read> reads;
+  };
+  const std::vector<Case> cases = {
+      {"the manager before the input, then the target",
+       5200,
+       {{false, false, std::nullopt, false}, {true, true, u"transcript", true}}},
+      {"the manager after the input, then the target",
+       5200,
+       {{true, false, u"transcript", false}, {true, true, u"transcript", false}}},
+      {"meant for nobody in particular", 0, {{false, false, u"transcript", true}}},
+  };
+  const cb::WindowId manager = control.otherApplicationWindow(7300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(control.copyText(user, u"mine"));
+    auto snapshot = service.capture();
+    ASSERT_TRUE(snapshot);
+    auto receipt = service.stageTextFor(*snapshot, u"transcript", false, c.meantFor);
+    ASSERT_TRUE(receipt);
+    for (const auto& read : c.reads) {
+      if (read.afterInput) service.notePasteSent(*receipt);
+      EXPECT_EQ(control.pasteText(read.byTarget ? target : manager).text, read.gets);
+      EXPECT_EQ(service.wasTextRequested(*receipt, {}), read.requestedAfter);
+      EXPECT_TRUE(service.holdsStagedText(*receipt)) << "a read, declined or not, changes no content";
+    }
+    EXPECT_TRUE(service.restoreIfStaged(*snapshot, *receipt));
+    EXPECT_EQ(clipboardText(), u"mine");
+  }
+  EXPECT_GE(sink->count("requester_pid=7300 counted=0 bystander=1 declined=1"), 1u);
+}
+
 // The thread that made the service (the UI thread) may be busy laying out and drawing for longer
 // than a target waits for its paste: the paste is answered all the same, and counts as requested.
 TEST_F(ClipboardServiceTest, APasteIsAnsweredWhileTheThreadThatMadeTheServiceIsBusy) {

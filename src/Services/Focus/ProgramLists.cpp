@@ -13,14 +13,14 @@ namespace murmurquill {
 
 namespace {
 
-constexpr std::array<std::string_view, 36> terminals = {
+constexpr std::array<std::string_view, 39> terminals = {
     // Windows
     "cmd.exe", "powershell.exe", "pwsh.exe", "windowsterminal.exe", "conhost.exe", "openconsole.exe", "mintty.exe",
     "wsl.exe", "putty.exe", "wezterm-gui.exe", "alacritty.exe", "git-bash.exe", "bash.exe",
     // Linux
     "xterm", "uxterm", "lxterm", "gnome-terminal-server", "kgx", "konsole", "xfce4-terminal", "lxterminal",
     "mate-terminal", "qterminal", "tilix", "terminology", "sakura", "kitty", "alacritty", "wezterm-gui", "foot",
-    "urxvt", "rxvt", "st", "mlterm", "tilda", "putty"};
+    "urxvt", "urxvtd", "rxvt", "rxvt-unicode", "st", "stterm", "mlterm", "tilda", "putty"};
 
 // Window classes of Linux terminals, some of which run under an interpreter (terminator, guake).
 constexpr std::array<std::string_view, 25> terminalWindowClasses = {"xterm",
@@ -114,12 +114,17 @@ bool isTerminalTarget(const TargetSnapshot& snapshot) {
 }
 
 bool pastesOnlyPrimarySelection(const TargetSnapshot& snapshot) {
-  constexpr std::array<std::string_view, 3> programs = {"xterm", "uxterm", "lxterm"};
+  // Shift+Insert inserts the primary selection in all of these; none pastes the clipboard with
+  // Ctrl+Shift+V in its stock setup (rxvt-unicode's clipboard paste is Ctrl+Meta+V, st's
+  // differs between versions), so the primary selection is the one paste they all share.
+  constexpr std::array<std::string_view, 9> programs = {"xterm", "uxterm",       "lxterm", "urxvt", "urxvtd",
+                                                        "rxvt",  "rxvt-unicode", "st",     "stterm"};
+  constexpr std::array<std::string_view, 5> classes = {"xterm", "uxterm", "urxvt", "rxvt", "st-256color"};
   const std::string key = appIdentityKey(snapshot.application);
   if (std::find(programs.begin(), programs.end(), key) != programs.end()) return true;
   if (snapshot.window == 0) return false;
   const std::string cls = lowerUtf8(platform::uia::windowClassName(snapshot.window));
-  return cls == "xterm" || cls == "uxterm";
+  return std::find(classes.begin(), classes.end(), cls) != classes.end();
 }
 
 }  // namespace murmurquill

@@ -30,7 +30,7 @@ bool isCodeEditorProgram(std::string_view appKey);
 // paste chord with Shift and must never get a Ctrl+C, which interrupts what runs in it.
 bool isTerminalTarget(const TargetSnapshot& snapshot);
 // Whether the target is a terminal whose paste keys (Shift+Insert) insert the primary selection
-// and never the clipboard: the xterm family, by program or window class.
+// and not the clipboard: the xterm and rxvt families and st, by program or window class.
 bool pastesOnlyPrimarySelection(const TargetSnapshot& snapshot);
 
 }  // namespace murmurquill

@@ -48,16 +48,18 @@ TEST(ProgramLists, WindowsAndLinuxProgramsOfEachListMatchExactly) {
   }
 }
 
-// Of the terminals, the xterm family pastes only the primary selection with its keys; the others
-// paste the clipboard.
-TEST(ProgramLists, OnlyTheXtermFamilyPastesThePrimarySelection) {
+// Of the terminals, the xterm and rxvt families and st paste the primary selection with their
+// keys (Shift+Insert; Ctrl+Shift+V is no paste of theirs); the others paste the clipboard.
+TEST(ProgramLists, OnlyTerminalsWhosePasteKeysInsertThePrimarySelectionAreLentIt) {
   struct Case {
     const char16_t* path;
     bool primaryOnly;
   };
   for (const Case& c : {Case{u"/usr/bin/xterm", true}, Case{u"/usr/bin/uxterm", true},
                         Case{u"/usr/bin/lxterminal", false}, Case{u"/usr/bin/konsole", false},
-                        Case{u"/usr/bin/gedit", false}}) {
+                        Case{u"/usr/bin/urxvt", true}, Case{u"/usr/bin/rxvt-unicode", true},
+                        Case{u"/usr/bin/urxvtd", true}, Case{u"/usr/bin/st", true}, Case{u"/usr/bin/stterm", true},
+                        Case{u"/usr/bin/gnome-terminal-server", false}, Case{u"/usr/bin/gedit", false}}) {
     TargetSnapshot target;
     target.application.executablePath = c.path;
     target.application.normalizedExecutablePath = std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path));

@@ -122,8 +122,38 @@ class DeliveryRun {
   // The primary selection lent to a terminal that pastes only it; given back when the run ends,
   // after the clipboard's restore.
   std::unique_ptr<platform::clipboard::PrimarySelectionLease> primary_;
-  bool primaryRequested() const { return primary_ && primary_->requested(); }
+  // Asked for by the terminal's own process: a clipboard manager that also reads each new primary
+  // selection is not the paste.
+  bool primaryRequested() const {
+    return primary_ && primary_->requestedBy(request_.target.application.processId);
+  }
+  // A clipboard manager took the clipboard over with the staged text itself: the paste reads it
+  // from there, where no request can be seen.
+  bool reowned_ = false;
+  std::optional<std::uint32_t> reownedSequence();
+  bool restoreClipboard();
 };
+
+std::optional<std::uint32_t> DeliveryRun::reownedSequence() {
+  // Some clipboard managers take the clipboard over with what they just read, to keep it alive:
+  // the staging is gone but the clipboard still offers the transcript, which is no change of the
+  // user's. Any other content is.
+  auto copied = service_.clipboard.readCopiedText(receipt_->sequenceNumber);
+  if (!copied || copied->text != std::optional<std::u16string>(text16_)) return std::nullopt;
+  return copied->sequenceNumber;
+}
+
+// The user's clipboard comes back while the clipboard holds the transcript, staged by us or taken
+// over unchanged by a clipboard manager; never over content anyone else put there since.
+bool DeliveryRun::restoreClipboard() {
+  if (service_.clipboard.restoreIfStaged(*snapshot_, *receipt_)) return true;
+  const auto sequence = reownedSequence();
+  const bool restored = sequence && service_.clipboard.restore(*snapshot_, *sequence);
+  if (sequence) {
+    writeRecordingDiagnostic("stage=dictation_clipboard_restore session=", id(), " taken_over=1 restored=", restored);
+  }
+  return restored;
+}
 
 void DeliveryRun::completionEvent(std::int32_t result) {
   if (completionPublished_ || suppressed_) return;
@@ -234,7 +264,8 @@ DeliveryRun::Probe DeliveryRun::probeClipboardRequest(bool probeUnavailable,
                                                       std::optional<std::chrono::steady_clock::time_point> since) {
   Probe probe;
   if (!probeUnavailable && receipt_) {
-    const auto check = [&] { return service_.clipboard.wasTextRequested(*receipt_, {}); };
+    // A terminal that pastes the lent primary selection asks there, not on the clipboard.
+    const auto check = [&] { return service_.clipboard.wasTextRequested(*receipt_, {}) || primaryRequested(); };
     const auto stop = [&] { return cancelled(); };
     auto result = service_.observeUntilStable(service_.timing.consumptionWaitMs, service_.timing.observationPollMs, 0,
                                               check, stop, session());
@@ -242,8 +273,17 @@ DeliveryRun::Probe DeliveryRun::probeClipboardRequest(bool probeUnavailable,
       result = service_.observeUntilStable(service_.timing.consumptionRetryMs, service_.timing.observationPollMs, 0,
                                            check, stop, session());
     }
+    // Whether a request ended the wait, or the budget did: a target whose request the probe does
+    // not see costs the whole budget on every paste.
+    writeRecordingDiagnostic("stage=dictation_clipboard_probe session=", id(), " ended=",
+                             result == ObservationResult::Confirmed  ? "request"
+                             : result == ObservationResult::TimedOut ? "budget"
+                                                                     : "cancelled",
+                             " primary_requested=", primaryRequested());
     if (result == ObservationResult::Confirmed) {
-      if (since) {
+      if (primaryRequested()) {
+        probe.requested = true;
+      } else if (since) {
         probe.requested = service_.clipboard.wasTextRequested(*receipt_, *since);
         probe.renderedBeforeDispatchCompleted = !probe.requested;
       } else {
@@ -259,13 +299,13 @@ void DeliveryRun::finishAfterConsumption(std::chrono::steady_clock::time_point r
                                          const std::function<void()>& completion) {
   const std::int64_t remaining = millisecondsUntil(restoreAt);
   if (remaining <= 0) {
-    if (snapshot_ && receipt_) service_.clipboard.restoreIfStaged(*snapshot_, *receipt_);
+    if (snapshot_ && receipt_) restoreClipboard();
     completion();
     return;
   }
   completion();
   service_.sleepUnlessCancelled(session(), remaining);
-  if (snapshot_ && receipt_) service_.clipboard.restoreIfStaged(*snapshot_, *receipt_);
+  if (snapshot_ && receipt_) restoreClipboard();
 }
 
 void DeliveryRun::run() {
@@ -391,7 +431,8 @@ void DeliveryRun::run() {
              "Insertion.ManualCopyAvailable");
     return end();
   }
-  receipt_ = clipboard.stageText(*snapshot_, text16_, false);
+  // Offered for the target's process: a clipboard manager's read is no request of the paste.
+  receipt_ = clipboard.stageTextFor(*snapshot_, text16_, false, request_.target.application.processId);
   if (!receipt_) {
     snapshot_ = clipboard.capture();
     if (snapshot_) {
@@ -411,7 +452,7 @@ void DeliveryRun::run() {
   }
   // 15.
   if (!service_.sleepUnlessCancelled(session(), timing.inputSettleMs)) {
-    clipboard.restoreIfStaged(*snapshot_, *receipt_);
+    restoreClipboard();
     return end();
   }
   // 16-17.
@@ -428,13 +469,18 @@ void DeliveryRun::run() {
   if (dictation()) {
     bool formatChanged = false;
     BeforeDispatchPredicate beforeDispatch = [&] {
-      if (!clipboard.holdsStagedText(*receipt_)) return false;
+      if (!clipboard.holdsStagedText(*receipt_)) {
+        if (!reownedSequence()) return false;
+        reowned_ = true;
+        writeRecordingDiagnostic("stage=dictation_clipboard_taken_over session=", id(), " same_text=1");
+      }
       if (deferredInsertionEvent_ && inputSequenceAtStart_ &&
           targets.currentActivityGeneration() != inputSequenceAtStart_) {
         formatChanged = true;
         return false;
       }
       if (deferredInsertionEvent_) publishInserted();
+      clipboard.notePasteSent(*receipt_);
       return true;
     };
     bool refused = false;
@@ -452,7 +498,7 @@ void DeliveryRun::run() {
     }
     if (outcome.status == DispatchStatus::notDispatched && deferredInsertionEvent_ &&
         (outcome.detail == std::optional<std::string>("format_context_changed") || formatChanged)) {
-      if (clipboard.restoreIfStaged(*snapshot_, *receipt_)) {
+      if (restoreClipboard()) {
         // The user acted between reading the context and the paste: start over with fresh context.
         suppressed_ = true;
         service_.processDelivery(work_, attempt_ + 1);
@@ -483,6 +529,7 @@ void DeliveryRun::run() {
       request_.target.hostedEditor.reset();
     }
   } else {
+    clipboard.notePasteSent(*receipt_);
     outcome = targets.dispatchPaste(request_.target, cancel, PasteKind::capturedTarget, {});
     applyDispatchOutcome(telemetry_, outcome);
     telemetry_.targetDispatched = true;
@@ -506,7 +553,7 @@ void DeliveryRun::run() {
     if (dictation() && (outcome.status == DispatchStatus::partial || outcome.status == DispatchStatus::unknown)) {
       finishAfterConsumption(dispatchDeadline_, failed);
     } else {
-      const bool restored = clipboard.restoreIfStaged(*snapshot_, *receipt_);
+      const bool restored = restoreClipboard();
       writeRecordingDiagnostic("stage=dictation_clipboard_restore session=", id(), " restored=", restored);
       failed();
     }
@@ -514,8 +561,8 @@ void DeliveryRun::run() {
   }
   // 22.
   const auto requestsSince = report_.inputSentAt ? report_.inputSentAt : telemetry_.dispatchedAt;
-  const auto probe = probeClipboardRequest(materialized_, dictation() ? requestsSince : std::nullopt);
-  const bool probeUnavailable = materialized_ || probe.renderedBeforeDispatchCompleted;
+  const auto probe = probeClipboardRequest(materialized_ || reowned_, dictation() ? requestsSince : std::nullopt);
+  const bool probeUnavailable = materialized_ || reowned_ || probe.renderedBeforeDispatchCompleted;
   bool requested = probe.requested || primaryRequested();
 
   // 23. Readback.
@@ -548,23 +595,22 @@ void DeliveryRun::run() {
     if (observation.fieldRead) e.observedAt = observation.fieldRead->readAt;
     service_.publishMutation(e);
   };
-  const auto result = service_.observeUntilStable(
-      timing.deliveryReadbackMs, timing.observationPollMs, timing.observationStableMs,
-      [&] { return checkDeliveryReadback(readback, targets, request_.target, publishReadback); },
-      [&] {
-        return cancelled() || (!readback.baseline && !(readback.fieldBaselineUsable && readback.fieldBaseline)) ||
-               readback.inputIntervened;
-      },
-      session());
+  const auto readbackCheck = [&] { return checkDeliveryReadback(readback, targets, request_.target, publishReadback); };
+  const auto readbackStop = [&] {
+    return cancelled() || (!readback.baseline && !(readback.fieldBaselineUsable && readback.fieldBaseline)) ||
+           readback.inputIntervened;
+  };
+  auto result = service_.observeUntilStable(timing.deliveryReadbackMs, timing.observationPollMs,
+                                            timing.observationStableMs, readbackCheck, readbackStop, session());
 
   // 24.
-  if (!requested && !materialized_) {
+  if (!requested && !materialized_ && !reowned_) {
     requested =
         clipboard.wasTextRequested(*receipt_, requestsSince.value_or(std::chrono::steady_clock::time_point{})) ||
         primaryRequested();
   }
   applyVerificationVerdict(telemetry_, readback.observation, result, readback.inputIntervened, readback.changeNote);
-  const bool verified = telemetry_.verification == "verified";
+  bool verified = telemetry_.verification == "verified";
   if (probeUnavailable) {
     telemetry_.evidence = "probe_unavailable";
   } else if (requested) {
@@ -576,19 +622,41 @@ void DeliveryRun::run() {
   publish();
   // 25.
   if (cancelled()) {
-    clipboard.restoreIfStaged(*snapshot_, *receipt_);
+    restoreClipboard();
     return end();
   }
   // 26. A late request of the staged text still counts.
   if (result != ObservationResult::Confirmed && !requested && !probeUnavailable) {
     if (!service_.sleepUnlessCancelled(session(), millisecondsUntil(probe.restoreNotBefore))) {
-      clipboard.restoreIfStaged(*snapshot_, *receipt_);
+      restoreClipboard();
       return end();
     }
     if (clipboard.wasTextRequested(*receipt_, {}) || primaryRequested()) {
       requested = true;
       telemetry_.evidence = "pasteboard_requested";
       telemetry_.reason.reset();
+    }
+  }
+  // A field that took the text may show it only after the read-back's budget, its accessible text
+  // catching up late. Before such a reading fails the delivery (and the user, offered the words
+  // again, pastes them a second time), the field is looked at again until the clipboard is due
+  // back anyway, confirmed as ever by two readings the stable interval apart.
+  if (result != ObservationResult::Confirmed && telemetry_.verification == "mismatch" &&
+      !isTerminalTarget(request_.target)) {
+    const std::int64_t lateLook = millisecondsUntil(dispatchDeadline_);
+    if (lateLook > 0) {
+      result = service_.observeUntilStable(lateLook, timing.observationPollMs, timing.observationStableMs,
+                                           readbackCheck, readbackStop, session());
+      if (cancelled()) {
+        restoreClipboard();
+        return end();
+      }
+      applyVerificationVerdict(telemetry_, readback.observation, result, readback.inputIntervened,
+                               readback.changeNote);
+      verified = telemetry_.verification == "verified";
+      writeRecordingDiagnostic("stage=dictation_late_readback session=", id(), " result=",
+                               verified ? "verified" : telemetry_.verification);
+      publish();
     }
   }
   // 27.

@@ -142,6 +142,16 @@ TEST_F(DictationDeliveryTest, FieldBehavioursDecideTheOutcome) {
        "verified",
        std::nullopt,
        u"Dear Sam, see you soon "},
+      // The field asked for the text at once but shows it only after the read-back's budget: it
+      // took the text, and the words are not offered again for a second paste.
+      {"shows the text only after the read-back",
+       {.pasteDelay = 900ms},
+       true,
+       DeliveryOutcome::delivered,
+       DeliveryVerification::verified,
+       "verified",
+       std::nullopt,
+       u"Dear Sam, see you soon "},
       {"value only, read back by the bound field",
        {},
        false,
@@ -246,6 +256,99 @@ TEST_F(DictationDeliveryTest, AReadBackWithoutTheTextFailsAnEditorButNotATermina
     EXPECT_EQ(desktop.field->text(), u"user@host:~$ ");
     EXPECT_EQ(clipboardText(), std::optional<std::u16string>(u"the user's words"));
   }
+}
+
+// A clipboard manager on the desktop reads every new content as it appears, and some take the
+// clipboard over with what they read. Neither is the target's request, and neither is the user's
+// change of the clipboard; a copy of the user's own still is.
+TEST_F(DictationDeliveryTest, AClipboardManagerNeitherStandsForTheTargetNorChangesTheClipboard) {
+  enum class Meanwhile { managerReads, managerTakesOverTheSameText, userCopies };
+  struct Case {
+    const char* name;
+    Meanwhile meanwhile;  // while the staged text settles before the paste
+    uia::ScriptedFieldBehaviour behaviour;
+    DeliveryOutcome outcome;
+    ClipboardRequestEvidence evidence;
+    std::optional<InsertionFailureReason> detail;
+    std::u16string fieldAfter;
+    std::u16string clipboardAfter;
+  };
+  const std::vector<Case> cases = {
+      {"the manager reads, the field takes the paste", Meanwhile::managerReads, {}, DeliveryOutcome::delivered,
+       ClipboardRequestEvidence::requested, std::nullopt, u"Dear Sam, see you soon ", u"the user's words"},
+      // Without a read-back only the target's request tells that it took the text: the manager's
+      // read must not pass for it.
+      {"the manager reads, an unreadable field ignores the paste",
+       Meanwhile::managerReads,
+       {.ignoresInput = true, .readLatency = 300ms},
+       DeliveryOutcome::manualCopyAvailable,
+       ClipboardRequestEvidence::notRequested,
+       InsertionFailureReason::pasteNotConsumedOrVerified,
+       u"Dear Sam,",
+       u"the user's words"},
+      {"the manager reads, an unreadable field takes the paste",
+       Meanwhile::managerReads,
+       {.readLatency = 300ms},
+       DeliveryOutcome::delivered,
+       ClipboardRequestEvidence::requested,
+       std::nullopt,
+       u"Dear Sam,see you soon ",  // unread, its neighbourhood does not fit the text
+       u"the user's words"},
+      // The field then reads the text from the manager, where no request can be seen.
+      {"the manager takes the clipboard over with the same text", Meanwhile::managerTakesOverTheSameText, {},
+       DeliveryOutcome::delivered, ClipboardRequestEvidence::probeUnavailable, std::nullopt,
+       u"Dear Sam, see you soon ", u"the user's words"},
+      {"the user copies something else", Meanwhile::userCopies, {}, DeliveryOutcome::manualCopyAvailable,
+       ClipboardRequestEvidence::notRequested, InsertionFailureReason::clipboardChanged, u"Dear Sam,",
+       u"copied meanwhile"},
+  };
+  desktop.automation.setProviderClock(&clock);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uia::ScriptedFieldOptions options;
+    options.text = u"Dear Sam,";
+    options.selectionStart = 9;
+    desktop.openEditor(options);
+    desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), u"the user's words");
+    const cb::WindowId manager = desktop.clipboard.otherApplicationWindow(7300);
+    answers.deliveries.clear();
+    {
+      std::lock_guard guard(clipboard.mutex);
+      clipboard.restores.clear();
+    }
+    clipboard.stages = 0;
+    bool acted = false;
+    std::optional<std::u16string> managerRead;
+    duringWait = [&] {
+      if (acted || clipboard.stages.load() == 0) return;
+      acted = true;
+      switch (c.meanwhile) {
+        case Meanwhile::managerReads:
+          managerRead = desktop.clipboard.pasteText(manager).text;
+          break;
+        case Meanwhile::managerTakesOverTheSameText:
+          desktop.clipboard.copyText(manager, u" see you soon ");
+          break;
+        case Meanwhile::userCopies:
+          desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), u"copied meanwhile");
+          break;
+      }
+    };
+    start();
+    desktop.field->setBehaviour(c.behaviour);
+    const auto result = deliverAndWait(request(14, "see you soon"));
+    waitForRestores(1);
+    service.reset();
+    duringWait = nullptr;
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(result.outcome, c.outcome) << diagnostics->text();
+    EXPECT_EQ(result.clipboardRequest, c.evidence);
+    EXPECT_EQ(result.failureDetail, c.detail);
+    EXPECT_EQ(managerRead, std::nullopt) << "nothing is handed out before the paste";
+    EXPECT_EQ(desktop.field->text(), c.fieldAfter);
+    EXPECT_EQ(clipboardText(), std::optional<std::u16string>(c.clipboardAfter));
+  }
+  desktop.automation.setProviderClock(nullptr);
 }
 
 TEST_F(DictationDeliveryTest, EmptyTranscriptTouchesNoClipboard) {

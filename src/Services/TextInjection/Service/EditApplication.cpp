@@ -322,6 +322,7 @@ bool EditRun::dispatch(bool paste) {
   telemetry_.stage = "input_dispatch";
   applyDispatchOutcome(telemetry_, DispatchOutcome{DispatchStatus::unknown, std::nullopt});
   publish();
+  if (paste && receipt_) service_.clipboard.notePasteSent(*receipt_);
   const DispatchOutcome outcome =
       paste ? service_.targets.dispatchPaste(plan_.target, cancelPredicate(), PasteKind::capturedTarget, {})
             : service_.targets.sendEditDelete(plan_.target, cancelPredicate());
@@ -344,7 +345,9 @@ bool EditRun::stage() {
     fail(InsertionFailureReason::pasteDispatchFailed, "clipboard_capture_failed");
     return false;
   }
-  receipt_ = service_.clipboard.stageText(*snapshot_, replacement_, false);
+  // Offered for the target's process, as a delivery's text: a clipboard manager's read is no
+  // request of the paste.
+  receipt_ = service_.clipboard.stageTextFor(*snapshot_, replacement_, false, plan_.target.application.processId);
   if (receipt_) return true;
   if (!revalidate(false)) {
     fail(InsertionFailureReason::prePasteTargetValidationFailed);

@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace uia = platform::uia;
+namespace cb = platform::clipboard;
 using testing::clipboardText;
 
 SessionId editSession(std::uint8_t n) {
@@ -228,6 +229,33 @@ TEST_F(EditApplicationTest, ReplacementIsPastedVerifiedAndUndoable) {
   service.reset();
   EXPECT_TRUE(answers.undos[0]);
   EXPECT_EQ(field.text(), u"one two three");
+  EXPECT_EQ(clipboardText(), std::optional<std::u16string>(usersWords));
+}
+
+// A clipboard manager that reads the staged replacement while it settles gets nothing before the
+// paste, and its read is not the field's request: the field's own paste is.
+TEST_F(EditApplicationTest, AClipboardManagersReadOfTheReplacementIsNotTheFieldsRequest) {
+  auto& field = open(u"one two three", 4, 3);
+  const cb::WindowId manager = desktop.clipboard.otherApplicationWindow(7300);
+  std::optional<cb::PastedText> managerRead;
+  duringWait = [&] {
+    if (!managerRead && clipboard.stages.load() > 0) managerRead = desktop.clipboard.pasteText(manager);
+  };
+  start();
+  const auto selection = targets.captureEditSelection(editTarget(11), [] { return false; });
+  ASSERT_TRUE(selection);
+  const auto result = applyAndWait(plan(11, *selection, u"six"));
+  waitForRestores(1);
+  service.reset();
+  duringWait = nullptr;
+  ASSERT_TRUE(managerRead);
+  EXPECT_EQ(managerRead->text, std::nullopt);
+  EXPECT_TRUE(result.applied);
+  EXPECT_EQ(result.telemetry.evidence, std::optional<std::string>("pasteboard_requested"));
+  EXPECT_FALSE(diagnostics->matching("requester_pid=" + std::to_string(desktop.processId()) + " counted=1").empty())
+      << diagnostics->text();
+  EXPECT_TRUE(diagnostics->matching("requester_pid=7300 counted=1").empty());
+  EXPECT_EQ(field.text(), u"one six three");
   EXPECT_EQ(clipboardText(), std::optional<std::u16string>(usersWords));
 }
 

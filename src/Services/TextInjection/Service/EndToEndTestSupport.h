@@ -60,6 +60,12 @@ class RecordedClipboard final : public IClipboardService {
     ++stages;
     return real_->stageText(basis, text, renderNow);
   }
+  std::optional<ClipboardStageReceipt> stageTextFor(const ClipboardSnapshot& basis, std::u16string_view text,
+                                                    bool renderNow, std::uint32_t processId) override {
+    ++stages;
+    return real_->stageTextFor(basis, text, renderNow, processId);
+  }
+  void notePasteSent(const ClipboardStageReceipt& receipt) override { real_->notePasteSent(receipt); }
   bool wasTextRequested(const ClipboardStageReceipt& receipt, Time since) override {
     const bool requested = real_->wasTextRequested(receipt, since);
     std::lock_guard guard(mutex);

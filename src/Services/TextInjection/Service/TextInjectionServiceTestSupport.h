@@ -57,6 +57,11 @@ class FakeClipboard final : public IClipboardService {
     requestedAt.reset();
     return ClipboardStageReceipt{sequence, ++token};
   }
+  std::optional<ClipboardStageReceipt> stageTextFor(const ClipboardSnapshot& basis, std::u16string_view text,
+                                                    bool renderNow, std::uint32_t) override {
+    return stageText(basis, text, renderNow);
+  }
+  void notePasteSent(const ClipboardStageReceipt&) override {}
   bool wasTextRequested(const ClipboardStageReceipt&, Time since) override {
     std::lock_guard guard(mutex);
     return requestedAt && *requestedAt >= since;

@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""A clipboard manager on the private desktop session, for the real-desktop tests.
+
+Runs Debian's parcellite without its tray icon. It reads every new content of the clipboard as
+soon as it appears (and polls it twice a second), keeps a history, and takes the clipboard over
+with the last text it read when the owner goes away: what a user's clipboard manager does to a
+paste that stages its text on the clipboard. Its configuration and history live in a folder of
+their own, never the user's. Speaks the line protocol of desktop-fields.py:
+
+  python3 scripts/lib/desktop-clipboard-manager.py
+
+parcellite reads on its own schedule (twice a second); beside it runs a reader that asks for the
+text the moment anything new appears on the clipboard (a toolkit's owner-change signal), as managers
+that follow every change do, so a staged paste always meets such a read.
+
+Prints "ready <process id of the manager> reader <process id of the reader>" once the manager has
+read a copy made for it (so it watches the clipboard) and the reader listens, or
+"unavailable <why>" and exits 1. Then "read text" or "read none" each time the reader asked for a
+new content and got a text or nothing. Reads commands on its standard input:
+  quit                          ends the manager
+It ends the manager too on SIGTERM or when its input closes.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+READY_LIMIT = 20  # seconds for the manager to read the first copy
+
+
+def eager_reader():
+    import gi
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import Gdk, Gtk
+    clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+
+    def got(unused, text, *data):
+        print("read " + ("none" if text is None else "text"), flush=True)
+
+    clipboard.connect("owner-change", lambda clip, event: clip.request_text(got, None))
+    print("listening", flush=True)
+    Gtk.main()
+    return 0
+
+
+def main():
+    if len(sys.argv) == 2 and sys.argv[1] == "--reader":
+        return eager_reader()
+    if shutil.which("parcellite") is None or shutil.which("xclip") is None:
+        print("unavailable parcellite or xclip is not installed (scripts/setup)", flush=True)
+        return 1
+    home = tempfile.mkdtemp(prefix="clipboard-manager-")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    manager = subprocess.Popen(["parcellite", "--no-icon"], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    reader = subprocess.Popen(["/usr/bin/python3", os.path.abspath(sys.argv[0]), "--reader"], env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True)
+
+    def finish(*unused):
+        for process in (reader, manager):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(home, ignore_errors=True)
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, finish)
+    if reader.stdout.readline().strip() != "listening":
+        print("unavailable the reader of every new content did not start", flush=True)
+        finish()
+    # xclip serves exactly one request and ends: the manager's read of the new copy.
+    try:
+        subprocess.run(["xclip", "-selection", "clipboard", "-i", "-loops", "1", "-quiet"],
+                       input=b"clipboard manager probe", stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=READY_LIMIT, check=True)
+    except (subprocess.TimeoutExpired, subprocess.CalledProcessError):
+        print("unavailable the clipboard manager never read the clipboard", flush=True)
+        finish()
+    if manager.poll() is not None:
+        print("unavailable the clipboard manager ended", flush=True)
+        return 1
+    # It takes the clipboard over once the probe's owner left; let that settle before a test copies.
+    time.sleep(0.5)
+    print("ready %d reader %d" % (manager.pid, reader.pid), flush=True)
+    import selectors
+    selector = selectors.DefaultSelector()
+    selector.register(sys.stdin, selectors.EVENT_READ, "command")
+    selector.register(reader.stdout, selectors.EVENT_READ, "reader")
+    while True:
+        for key, unused in selector.select():
+            line = key.fileobj.readline()
+            if key.data == "reader":
+                if not line:
+                    selector.unregister(reader.stdout)
+                else:
+                    print(line.rstrip("\n"), flush=True)
+            elif not line or line.strip() == "quit":
+                if line:
+                    print("done quit", flush=True)
+                finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
