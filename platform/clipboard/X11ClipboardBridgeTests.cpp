@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -144,6 +145,52 @@ TEST_F(X11ClipboardBridgeTest, ADelayedTextIsOfferedAtOnceAndRenderedOnlyForTheC
   EXPECT_FALSE(awaitClipboardOnDisplay(staged, 0ms)) << "the older content is gone";
   ASSERT_TRUE(awaitClipboardOnDisplay(replaced, serverHungLimit));
   EXPECT_EQ(otherClientPastes(), "newer words");
+}
+
+// A copy's target over the budget is left out and said in the log; the rest of the copy, a
+// target of exactly the budget included, is on the clipboard.
+TEST_F(X11ClipboardBridgeTest, ATargetOverTheBudgetIsLeftOutAndLoggedAndTheRestOfTheCopyStays) {
+  std::mutex linesMutex;
+  std::vector<std::string> lines;
+  setClipboardBridgeNotices([&](const std::string& line) {
+    std::lock_guard lock(linesMutex);
+    lines.push_back(line);
+  });
+  struct ResetNotices {
+    ~ResetNotices() { setClipboardBridgeNotices({}); }
+  } resetNotices;
+  auto queue = winmsg::MessageQueue::forCurrentThread();
+  auto window = createOwnerWindow(u"DictationOwner", u"", [](WindowId, std::uint32_t, std::uint64_t) { return 0; });
+  ASSERT_TRUE(window);
+  const std::string atBudget = patternBytes(10000000, 3);
+  ASSERT_TRUE(otherClientOffers(session.folder(), {{"UTF8_STRING", "words"},
+                                                   {"text/html", "<p>kept</p>"},
+                                                   {"application/x-at-budget", atBudget},
+                                                   {"application/x-over-budget", patternBytes(10000001, 4)}}));
+  const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
+  while (bridge->imports() == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the copy never reached the clipboard";
+    queue->waitAndDispatch(10ms);
+  }
+
+  ASSERT_TRUE(openClipboard(window->id()));
+  const auto read = [](std::u16string_view format) {
+    const auto data = getClipboardData(registerClipboardFormat(format));
+    return data ? std::optional<std::string>(textOf(data->bytes)) : std::nullopt;
+  };
+  EXPECT_FALSE(read(u"application/x-over-budget"));
+  const auto kept = read(u"application/x-at-budget");
+  const auto html = read(u"text/html");
+  const auto text = ClipboardTestControl::textOf(getClipboardData(cfUnicodeText));
+  ASSERT_TRUE(closeClipboard());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), atBudget.size());
+  EXPECT_TRUE(*kept == atBudget);
+  EXPECT_EQ(html, "<p>kept</p>");
+  EXPECT_EQ(text, u"words");
+  std::lock_guard lock(linesMutex);
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "stage=clipboard_import result=over_budget target=application/x-over-budget limit=10000000"});
 }
 
 }  // namespace
