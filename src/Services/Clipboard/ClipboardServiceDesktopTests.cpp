@@ -140,7 +140,9 @@ TEST_F(ClipboardServiceDesktopTest, APasswordOrAFileCopyOfAnotherApplicationNeve
     EXPECT_FALSE(pending.valid()) << "no picture here";
     EXPECT_EQ(last, cb::clipboardSequenceNumber()) << "the copy was read";
     ASSERT_EQ(transfer.has_value(), c.kind.has_value());
-    if (transfer) EXPECT_EQ(transfer->kind, *c.kind);
+    if (transfer) {
+      EXPECT_EQ(transfer->kind, *c.kind);
+    }
   }
 }
 
