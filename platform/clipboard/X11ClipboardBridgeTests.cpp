@@ -193,5 +193,25 @@ TEST_F(X11ClipboardBridgeTest, ATargetOverTheBudgetIsLeftOutAndLoggedAndTheRestO
                        "stage=clipboard_import result=over_budget target=application/x-over-budget limit=10000000"});
 }
 
+// An emptied clipboard (an empty copy put back after a paste) leaves nobody owning the selection,
+// rather than our earlier content listing targets it then refuses.
+TEST_F(X11ClipboardBridgeTest, AnEmptiedClipboardGivesTheSelectionUp) {
+  auto queue = winmsg::MessageQueue::forCurrentThread();
+  auto window = createOwnerWindow(u"DictationOwner", u"", [](WindowId, std::uint32_t, std::uint64_t) { return 0; });
+  ASSERT_TRUE(window);
+  auto words = allocateClipboardData(0);
+  words->bytes = ClipboardTestControl::unicodeTextBytes(u"dictated words");
+  copyAsTheApplication(window->id(), words);
+  ASSERT_TRUE(awaitClipboardOnDisplay(clipboardSequenceNumber(), serverHungLimit));
+  EXPECT_EQ(otherClientPastes(), "dictated words");
+
+  ASSERT_TRUE(openClipboard(window->id()));
+  ASSERT_TRUE(emptyClipboard());
+  ASSERT_TRUE(closeClipboard());
+  ASSERT_TRUE(awaitClipboardOnDisplay(clipboardSequenceNumber(), serverHungLimit));
+  EXPECT_EQ(selection->owner(), 0u);
+  EXPECT_FALSE(otherClientPastes("TARGETS")) << "no owner lists anything";
+}
+
 }  // namespace
 }  // namespace murmurquill::platform::clipboard
