@@ -135,7 +135,7 @@ class X11ClipboardBridge {
     const auto offers = [&](std::string_view name) {
       return std::find(targets->begin(), targets->end(), name) != targets->end();
     };
-    std::map<Format, std::string> offered;  // format -> the target it is read from when asked
+    std::map<Format, std::string> offered;                          // format -> the target it is read from when asked
     std::vector<std::pair<Format, std::vector<std::byte>>> placed;  // formats with their data now
     const Format png = registerClipboardFormat(u"PNG");
     std::string textSource;
@@ -145,6 +145,7 @@ class X11ClipboardBridge {
     if (!textSource.empty()) offered[cfUnicodeText] = textSource;
     if (offers("image/png")) offered[png] = "image/png";
     bool secret = false;
+    bool silent = false;
     std::optional<std::vector<std::u16string>> files;
     for (const auto& name : *targets) {
       if (name.empty() || isConventionTarget(name) || name == textSource || name == "image/png") continue;
@@ -166,20 +167,35 @@ class X11ClipboardBridge {
         continue;
       }
       // Read now: whether the copy is a secret or files decides how it is offered.
-      bool over = false;
-      auto bytes = selection_->read(name, ownerSilenceLimit, hint ? hintByteLimit : targetByteLimit, &over);
-      if (over) notice("stage=clipboard_import result=over_budget target=" + loggedName(name));
-      if (!bytes) continue;
-      if (hint) {
-        secret = secret || std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == "secret";
-      } else if (auto paths = copiedFilePaths(*bytes, gnomeFiles ? UriListKind::gnomeCopiedFiles : UriListKind::uriList)) {
-        if (!files) files = std::move(paths);
+      X11Selection::ReadEnd end = X11Selection::ReadEnd::silent;
+      std::optional<std::vector<std::byte>> bytes;
+      // An owner that does not answer is not waited for again for this copy.
+      if (!silent) bytes = selection_->read(name, ownerSilenceLimit, hint ? hintByteLimit : targetByteLimit, &end);
+      if (end == X11Selection::ReadEnd::silent) silent = true;
+      if (end == X11Selection::ReadEnd::overLimit) {
+        notice("stage=clipboard_import result=over_budget target=" + loggedName(name));
       }
-      placed.emplace_back(format, std::move(*bytes));
+      if (hint) {
+        // A password manager's hint that cannot be read is taken for its only value: the copy
+        // stays out of history rather than a secret going in.
+        secret = secret || !bytes ||
+                 std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == "secret";
+      } else if (bytes) {
+        auto paths = copiedFilePaths(*bytes, gnomeFiles ? UriListKind::gnomeCopiedFiles : UriListKind::uriList);
+        if (paths && !files) files = std::move(paths);
+      } else if (gnomeFiles && !files) {
+        files.emplace();  // a file manager's own list, unread: files all the same
+      }
+      if (bytes) {
+        placed.emplace_back(format, std::move(*bytes));
+      } else {
+        offered[format] = name;
+      }
     }
     // As a password manager marks its copies on the clipboard: kept out of history and sync.
-    if (secret) placed.emplace_back(registerClipboardFormat(u"ExcludeClipboardContentFromMonitorProcessing"),
-                                    std::vector<std::byte>{});
+    if (secret)
+      placed.emplace_back(registerClipboardFormat(u"ExcludeClipboardContentFromMonitorProcessing"),
+                          std::vector<std::byte>{});
     if (files) placed.emplace_back(cfHDrop, dropFilesBlock(*files));
     if (!openForBridge(window_->id())) return;
     emptyClipboard();
@@ -193,6 +209,7 @@ class X11ClipboardBridge {
       std::lock_guard lock(mutex_);
       offered_ = std::move(offered);
       copyBytes_ = 0;
+      ownerSilent_ = silent;
     }
     closeClipboard();
     ++imports_;
@@ -204,13 +221,20 @@ class X11ClipboardBridge {
     {
       std::lock_guard lock(mutex_);
       auto it = offered_.find(format);
-      if (it == offered_.end()) return;
+      // An owner that fell silent once is not waited for again for the same copy: a hung
+      // application offering many targets would otherwise hold every capture for each of them.
+      if (it == offered_.end() || ownerSilent_) return;
       target = it->second;
       limit = std::min(targetByteLimit, copyByteLimit - copyBytes_);
     }
-    bool over = false;
-    const auto bytes = selection_->read(target, ownerSilenceLimit, limit, &over);
-    if (over) {
+    X11Selection::ReadEnd end{};
+    const auto bytes = selection_->read(target, ownerSilenceLimit, limit, &end);
+    if (end == X11Selection::ReadEnd::silent) {
+      std::lock_guard lock(mutex_);
+      ownerSilent_ = true;  // renders and imports both run on this thread: still this copy's owner
+      return;
+    }
+    if (end == X11Selection::ReadEnd::overLimit) {
       // Left out of the clipboard (it reads as without data); the rest of the copy stays.
       notice("stage=clipboard_import result=over_budget target=" + loggedName(target) +
              " limit=" + std::to_string(limit));
@@ -327,8 +351,9 @@ class X11ClipboardBridge {
   std::unique_ptr<OwnerWindow> window_;
   std::unique_ptr<ClipboardListener> listener_;
   std::mutex mutex_;
-  std::map<Format, std::string> offered_;       // the current import's delayed formats
-  std::size_t copyBytes_ = 0;                  // what the current import's renders brought in
+  std::map<Format, std::string> offered_;        // the current import's delayed formats
+  std::size_t copyBytes_ = 0;                    // what the current import's renders brought in
+  bool ownerSilent_ = false;                     // the current import's owner fell silent on a read
   std::map<Format, std::string> targetFormats_;  // every format registered for a target
   struct Export {
     std::uint32_t sequence = 0;

@@ -305,8 +305,7 @@ struct X11Selection::Impl {
     } else if (type == XCB_SELECTION_CLEAR) {
       // A clear handled after we took the selection again (it was queued behind our own take)
       // is stale: the server names the owner now.
-      auto* reply =
-          xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+      auto* reply = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
       const bool stillOurs = reply && reply->owner == window;
       std::free(reply);
       if (stillOurs) return;
@@ -516,9 +515,9 @@ bool X11Selection::ownedByUs() {
 }
 
 std::optional<std::vector<std::byte>> X11Selection::read(std::string_view target, std::chrono::milliseconds timeout,
-                                                       std::size_t byteLimit, bool* overLimit) {
+                                                         std::size_t byteLimit, ReadEnd* end) {
   Impl* impl = impl_.get();
-  if (overLimit) *overLimit = false;
+  if (end) *end = ReadEnd::refused;
   std::lock_guard serial(impl->readMutex);
   const std::string name(target);
   const bool asked = impl->onEventThread<bool>(
@@ -550,11 +549,12 @@ std::optional<std::vector<std::byte>> X11Selection::read(std::string_view target
     if (!impl->changed.wait_for(lock, timeout, [&] { return impl->read.done || impl->read.progress != seen; })) {
       impl->read.active = false;  // silent for too long: later pieces are ignored
       impl->markAbandoned();
+      if (end) *end = ReadEnd::silent;
       return std::nullopt;
     }
     if (impl->read.done) break;
   }
-  if (overLimit) *overLimit = impl->read.overLimit;
+  if (end) *end = impl->read.ok ? ReadEnd::whole : impl->read.overLimit ? ReadEnd::overLimit : ReadEnd::refused;
   if (!impl->read.ok) return std::nullopt;
   return std::move(impl->read.data);
 }
@@ -584,8 +584,8 @@ bool X11Selection::own(Targets targets, std::vector<std::string> deferred, Rende
       [impl, shared, later, renderer, foreignTakeoversSeen] {
         if (foreignTakeoversSeen) {
           // A round trip, after which every notification the server sent before it is queued here.
-          std::free(xcb_get_selection_owner_reply(
-              impl->connection, xcb_get_selection_owner(impl->connection, impl->selection), nullptr));
+          std::free(xcb_get_selection_owner_reply(impl->connection,
+                                                  xcb_get_selection_owner(impl->connection, impl->selection), nullptr));
           while (xcb_generic_event_t* event = impl->wakeEvents.pollQueued()) {
             impl->handle(event);
             std::free(event);

@@ -8,8 +8,8 @@
 //     thread, which sleeps in poll until the server sends something or a call hands it work.
 //  2. `read` converts the selection into a property of our own window and gathers it, in pieces
 //     when the owner sends it incrementally (INCR), until the owner's zero-length end; an owner that
-//     refuses the target, or goes silent for `timeout` between two pieces, gives nullopt. Data over
-//     `byteLimit` is not taken (nullopt, `overLimit` set): a single property is dropped unread, an
+//     refuses the target, or goes silent for `timeout` between two pieces, gives nullopt; `end`
+//     says which. Data over `byteLimit` is not taken (nullopt): a single property is dropped unread, an
 //     incremental transfer is left as soon as its announced size or its pieces pass the limit.
 //     After a transfer left half-way (too large, or silent) reads ask from a new window of ours:
 //     its late pieces land nowhere, and an owner that serves one incremental transfer per
@@ -52,6 +52,8 @@ namespace murmurquill::platform::clipboard {
 class X11Selection {
  public:
   using Targets = std::map<std::string, std::vector<std::byte>>;  // target name -> data
+  // How a read ended.
+  enum class ReadEnd : std::int32_t { whole = 0, refused = 1, silent = 2, overLimit = 3 };
   using OwnerListener = std::function<void(std::uint32_t owner, bool ours)>;
   using Renderer =
       std::function<std::optional<std::vector<std::byte>>(std::string_view target, std::uint32_t requestorProcess)>;
@@ -71,7 +73,7 @@ class X11Selection {
   std::optional<std::vector<std::string>> targets(std::chrono::milliseconds timeout);
   // The selection converted to `target` (see 2).
   std::optional<std::vector<std::byte>> read(std::string_view target, std::chrono::milliseconds timeout,
-                                             std::size_t byteLimit = SIZE_MAX, bool* overLimit = nullptr);
+                                             std::size_t byteLimit = SIZE_MAX, ReadEnd* end = nullptr);
   // Takes the selection with `targets` (see 3) and the `deferred` targets that `render` makes on
   // request (see 5); false when the server gave it to nobody.
   bool own(Targets targets, std::vector<std::string> deferred = {}, Renderer render = {},

@@ -29,10 +29,11 @@ TEST(X11SelectionFiles, AFileManagersListIsACopyOfFilesAndALinkIsNot) {
       {"empty", UriListKind::uriList, "", std::nullopt},
       // Still a copy of files: kept out of the text clips even where no path is ours to name.
       {"another host's file", UriListKind::uriList, "file://server/share/x\r\n", Paths{}},
-      {"a NUL or a broken escape names no file", UriListKind::uriList,
-       "file:///a%00b\nfile:///c%zz\nfile:///ok\n", Paths{u"/ok"}},
+      {"a NUL or a broken escape names no file", UriListKind::uriList, "file:///a%00b\nfile:///c%zz\nfile:///ok\n",
+       Paths{u"/ok"}},
       {"a path that is not UTF-8", UriListKind::uriList, "file:///caf%E9\n", Paths{}},
-      {"gnome copy", UriListKind::gnomeCopiedFiles, "copy\nfile:///home/user/report.odt", Paths{u"/home/user/report.odt"}},
+      {"gnome copy", UriListKind::gnomeCopiedFiles, "copy\nfile:///home/user/report.odt",
+       Paths{u"/home/user/report.odt"}},
       {"gnome cut of a remote file", UriListKind::gnomeCopiedFiles, "cut\nsftp://host/x\n", Paths{}},
       {"gnome list without its action", UriListKind::gnomeCopiedFiles, "file:///x\n", std::nullopt},
   };

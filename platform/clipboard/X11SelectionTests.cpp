@@ -273,8 +273,8 @@ TEST_F(X11SelectionTest, AnOwnerAnswersMultipleAndTimestampAsTheConventionsAsk) 
   const xcb_atom_t pairs = requestor.atom("MQ_TEST_PAIRS");
   const xcb_atom_t multiple = requestor.atom("MULTIPLE");
   requestor.setAtoms(pairs, requestor.atom("ATOM_PAIR"),
-                     {requestor.atom("UTF8_STRING"), text, requestor.atom("image/jpeg"), jpeg, requestor.atom("text/html"),
-                      html, multiple, nested});
+                     {requestor.atom("UTF8_STRING"), text, requestor.atom("image/jpeg"), jpeg,
+                      requestor.atom("text/html"), html, multiple, nested});
   ASSERT_EQ(requestor.convert(multiple, pairs), pairs) << "one notification for the whole list";
   const auto answered = requestor.property(pairs);
   EXPECT_EQ(answered.type, requestor.atom("ATOM_PAIR"));
@@ -282,7 +282,7 @@ TEST_F(X11SelectionTest, AnOwnerAnswersMultipleAndTimestampAsTheConventionsAsk) 
   std::vector<xcb_atom_t> back(8);
   std::memcpy(back.data(), answered.bytes.data(), answered.bytes.size());
   EXPECT_EQ(back, (std::vector<xcb_atom_t>{requestor.atom("UTF8_STRING"), text, requestor.atom("image/jpeg"),
-                                            XCB_ATOM_NONE, requestor.atom("text/html"), html, multiple, XCB_ATOM_NONE}))
+                                           XCB_ATOM_NONE, requestor.atom("text/html"), html, multiple, XCB_ATOM_NONE}))
       << "a target we do not have, and a MULTIPLE inside the MULTIPLE, are marked refused";
   const auto textProperty = requestor.property(text);
   EXPECT_EQ(textProperty.type, requestor.atom("UTF8_STRING"));
@@ -311,9 +311,9 @@ TEST_F(X11SelectionTest, AReadOverItsLimitIsRefusedAndTheNextReadIsClean) {
     const auto changes = selection->ownerChanges();
     ASSERT_TRUE(otherClientCopies(file));
     ASSERT_TRUE(waitUntilDone([&] { return selection->ownerChanges() > changes; }));
-    bool over = false;
-    EXPECT_FALSE(selection->read("UTF8_STRING", 5s, copied.size() / 2, &over));
-    EXPECT_TRUE(over);
+    X11Selection::ReadEnd end{};
+    EXPECT_FALSE(selection->read("UTF8_STRING", 5s, copied.size() / 2, &end));
+    EXPECT_EQ(end, X11Selection::ReadEnd::overLimit);
 
     // Another copy, read whole within a limit it fits exactly.
     const std::string next = largeText(c.size + 100);
@@ -321,8 +321,8 @@ TEST_F(X11SelectionTest, AReadOverItsLimitIsRefusedAndTheNextReadIsClean) {
     const auto changesNext = selection->ownerChanges();
     ASSERT_TRUE(otherClientCopies(file));
     ASSERT_TRUE(waitUntilDone([&] { return selection->ownerChanges() > changesNext; }));
-    const auto whole = selection->read("UTF8_STRING", 5s, next.size(), &over);
-    EXPECT_FALSE(over);
+    const auto whole = selection->read("UTF8_STRING", 5s, next.size(), &end);
+    EXPECT_EQ(end, X11Selection::ReadEnd::whole);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->size(), next.size());
     EXPECT_TRUE(textOf(*whole) == next);
