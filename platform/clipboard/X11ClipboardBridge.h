@@ -13,9 +13,12 @@
 //     TEXT, ...) are not copies. Reading one asks the X owner for the data then (INCR transfers
 //     included): at most 10,000,000 bytes a target and 40,000,000 a copy; a target over that
 //     reads as without data, and the line "stage=clipboard_import result=over_budget target=..."
-//     goes to the notices (`setClipboardBridgeNotices`).
+//     goes to the notices (`setClipboardBridgeNotices`). Once a read of a copy fell silent, its
+//     owner is not asked again for that copy (a hung application would hold a capture for each
+//     of its targets).
 //  6. Markers, as the clipboard's readers know them: x-kde-passwordManagerHint "secret" (a
-//     password manager's copy) adds "ExcludeClipboardContentFromMonitorProcessing";
+//     password manager's copy; a hint that cannot be read counts as one) adds
+//     "ExcludeClipboardContentFromMonitorProcessing";
 //     x-special/gnome-copied-files, or a text/uri-list naming file: URIs, adds CF_HDROP with the
 //     local paths (X11SelectionFiles.h). Those targets are read when the copy comes in.
 //  2. After a close of the clipboard that changed it, unless the bridge itself made that change,
