@@ -1,6 +1,7 @@
 #include "platform/clipboard/X11ClipboardBridge.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -12,7 +13,9 @@
 #include "platform/clipboard/Clipboard.h"
 #include "platform/clipboard/ForeignOwnerWindow.h"
 #include "platform/clipboard/X11Selection.h"
+#include "platform/clipboard/X11SelectionFiles.h"
 #include "platform/clipboard/X11SelectionText.h"
+#include "platform/core/Utf.h"
 #include "platform/winmsg/MessageQueue.h"
 
 namespace murmurquill::platform::clipboard {
@@ -23,6 +26,48 @@ using namespace std::chrono_literals;
 
 // Silence of an X owner between two pieces after which a read gives up.
 constexpr auto ownerSilenceLimit = 2s;
+
+// The largest target taken from another client: the largest block the clipboard's readers take
+// anywhere (an image); and what one copy may bring in all, a few such targets. A copy is read
+// target by target as the clipboard asks, so these bound the memory one copy holds here.
+constexpr std::size_t targetByteLimit = 10000000;
+constexpr std::size_t copyByteLimit = 4 * targetByteLimit;
+// A password manager's hint is one short word.
+constexpr std::size_t hintByteLimit = 64;
+
+// The text targets CF_UNICODETEXT stands for, the one it is read from first.
+constexpr std::array<std::string_view, 3> textTargets{"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"};
+
+// Targets that ask the owner to do something or describe the selection rather than hold a
+// representation of the copy; TEXT is the owner's choice among the text targets it lists anyway.
+bool isConventionTarget(std::string_view name) {
+  for (std::string_view meta : {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION",
+                                "INSERT_PROPERTY", "TEXT", "LENGTH", "CLIENT_WINDOW"}) {
+    if (name == meta) return true;
+  }
+  return false;
+}
+
+// A target's name as a log field: another client chose it, so nothing in it may break the line.
+std::string loggedName(std::string_view name) {
+  std::string out(name.substr(0, 128));
+  for (char& c : out) {
+    if (c <= ' ' || c > '~') c = '_';
+  }
+  return out;
+}
+
+std::mutex noticesMutex;
+std::function<void(const std::string&)> bridgeNotices;
+
+void notice(const std::string& line) {
+  std::function<void(const std::string&)> sink;
+  {
+    std::lock_guard lock(noticesMutex);
+    sink = bridgeNotices;
+  }
+  if (sink) sink(line);
+}
 
 std::vector<std::byte> bytesOf(std::string_view text) {
   const auto* data = reinterpret_cast<const std::byte*>(text.data());
@@ -78,23 +123,93 @@ class X11ClipboardBridge {
 
  private:
   // `noticed`: for a notification of another client's copy (not the copy found at the start).
+  // Every representation the owner offers becomes a format of its own (the target's name,
+  // registered), read from the owner when the clipboard asks for it; text and PNG also as the
+  // formats the clipboard's readers know. A password manager's "secret" hint and a file manager's
+  // list of files become the markers those readers check.
   void importSelection(bool noticed) {
     // Handled, whether or not its copy can be read: a later local change may replace it.
     if (noticed) ++takeoversHandled_;
     const auto targets = selection_->targets(ownerSilenceLimit);
     if (!targets) return;
-    std::map<Format, std::string> offered;  // format -> the target it is read from
+    const auto offers = [&](std::string_view name) {
+      return std::find(targets->begin(), targets->end(), name) != targets->end();
+    };
+    std::map<Format, std::string> offered;                          // format -> the target it is read from when asked
+    std::vector<std::pair<Format, std::vector<std::byte>>> placed;  // formats with their data now
     const Format png = registerClipboardFormat(u"PNG");
-    for (const char* name : {"text/plain", "text/plain;charset=utf-8", "UTF8_STRING"}) {
-      if (std::find(targets->begin(), targets->end(), name) != targets->end()) offered[cfUnicodeText] = name;
+    std::string textSource;
+    for (const auto name : textTargets) {
+      if (textSource.empty() && offers(name)) textSource = name;
     }
-    if (std::find(targets->begin(), targets->end(), "image/png") != targets->end()) offered[png] = "image/png";
+    if (!textSource.empty()) offered[cfUnicodeText] = textSource;
+    if (offers("image/png")) offered[png] = "image/png";
+    bool secret = false;
+    bool silent = false;
+    std::optional<std::vector<std::u16string>> files;
+    for (const auto& name : *targets) {
+      if (name.empty() || isConventionTarget(name) || name == textSource || name == "image/png") continue;
+      const auto wide = utf8ToUtf16(name);
+      if (!wide) continue;
+      const Format format = registerClipboardFormat(*wide);
+      // Names are told apart without regard to case, as registered formats are: a target that
+      // meets one taken already (or the picture's own format) adds nothing of its own.
+      if (format == 0 || format == png || offered.count(format) != 0) continue;
+      {
+        std::lock_guard lock(mutex_);
+        targetFormats_[format] = name;
+      }
+      const bool hint = name == "x-kde-passwordManagerHint";
+      const bool uriList = name == "text/uri-list";
+      const bool gnomeFiles = name == "x-special/gnome-copied-files";
+      if (!hint && !uriList && !gnomeFiles) {
+        offered[format] = name;
+        continue;
+      }
+      // Read now: whether the copy is a secret or files decides how it is offered.
+      X11Selection::ReadEnd end = X11Selection::ReadEnd::silent;
+      std::optional<std::vector<std::byte>> bytes;
+      // An owner that does not answer is not waited for again for this copy.
+      if (!silent) bytes = selection_->read(name, ownerSilenceLimit, hint ? hintByteLimit : targetByteLimit, &end);
+      if (end == X11Selection::ReadEnd::silent) silent = true;
+      if (end == X11Selection::ReadEnd::overLimit) {
+        notice("stage=clipboard_import result=over_budget target=" + loggedName(name));
+      }
+      if (hint) {
+        // A password manager's hint that cannot be read is taken for its only value: the copy
+        // stays out of history rather than a secret going in.
+        secret = secret || !bytes ||
+                 std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == "secret";
+      } else if (bytes) {
+        auto paths = copiedFilePaths(*bytes, gnomeFiles ? UriListKind::gnomeCopiedFiles : UriListKind::uriList);
+        if (paths && !files) files = std::move(paths);
+      } else if (gnomeFiles && !files) {
+        files.emplace();  // a file manager's own list, unread: files all the same
+      }
+      if (bytes) {
+        placed.emplace_back(format, std::move(*bytes));
+      } else {
+        offered[format] = name;
+      }
+    }
+    // As a password manager marks its copies on the clipboard: kept out of history and sync.
+    if (secret)
+      placed.emplace_back(registerClipboardFormat(u"ExcludeClipboardContentFromMonitorProcessing"),
+                          std::vector<std::byte>{});
+    if (files) placed.emplace_back(cfHDrop, dropFilesBlock(*files));
     if (!openForBridge(window_->id())) return;
     emptyClipboard();
     for (const auto& [format, target] : offered) setClipboardData(format, nullptr);
+    for (auto& [format, bytes] : placed) {
+      auto block = std::make_shared<Data>();
+      block->bytes = std::move(bytes);
+      setClipboardData(format, std::move(block));
+    }
     {
       std::lock_guard lock(mutex_);
       offered_ = std::move(offered);
+      copyBytes_ = 0;
+      ownerSilent_ = silent;
     }
     closeClipboard();
     ++imports_;
@@ -102,14 +217,35 @@ class X11ClipboardBridge {
 
   void render(Format format) {
     std::string target;
+    std::size_t limit = 0;
     {
       std::lock_guard lock(mutex_);
       auto it = offered_.find(format);
-      if (it == offered_.end()) return;
+      // An owner that fell silent once is not waited for again for the same copy: a hung
+      // application offering many targets would otherwise hold every capture for each of them.
+      if (it == offered_.end() || ownerSilent_) return;
       target = it->second;
+      limit = std::min(targetByteLimit, copyByteLimit - copyBytes_);
     }
-    const auto bytes = selection_->read(target, ownerSilenceLimit);
+    X11Selection::ReadEnd end{};
+    const auto bytes = selection_->read(target, ownerSilenceLimit, limit, &end);
+    if (end == X11Selection::ReadEnd::silent) {
+      std::lock_guard lock(mutex_);
+      ownerSilent_ = true;  // renders and imports both run on this thread: still this copy's owner
+      return;
+    }
+    if (end == X11Selection::ReadEnd::overLimit) {
+      // Left out of the clipboard (it reads as without data); the rest of the copy stays.
+      notice("stage=clipboard_import result=over_budget target=" + loggedName(target) +
+             " limit=" + std::to_string(limit));
+      return;
+    }
     if (!bytes) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (offered_.count(format) == 0) return;  // another copy came in meanwhile
+      copyBytes_ += std::min(bytes->size(), copyByteLimit - copyBytes_);
+    }
     auto block = std::make_shared<Data>();
     if (format == cfUnicodeText) {
       auto text = unicodeTextBlockFromUtf8(*bytes);
@@ -128,14 +264,34 @@ class X11ClipboardBridge {
     const bool text = isClipboardFormatAvailable(cfUnicodeText);
     X11Selection::Targets targets;
     const Format png = registerClipboardFormat(u"PNG");
-    if (isClipboardFormatAvailable(png)) {
-      if (const auto data = getClipboardData(png)) targets["image/png"] = data->bytes;
+    std::map<Format, std::string> named;
+    {
+      std::lock_guard lock(mutex_);
+      named = targetFormats_;
+    }
+    // Every format that stands for a target goes back under that target with its bytes, as
+    // another client's copy captured before a paste and put back after it.
+    for (Format format = enumClipboardFormats(0); format != 0; format = enumClipboardFormats(format)) {
+      std::string target;
+      if (format == png) {
+        target = "image/png";
+      } else if (auto it = named.find(format); it != named.end()) {
+        target = it->second;
+      } else {
+        continue;
+      }
+      if (const auto data = getClipboardData(format)) targets[target] = data->bytes;
     }
     closeClipboard();
     // The text is read only when a client asks for it: a text offered for delayed rendering then
-    // reaches its owner as that client's request, never as one of ours.
+    // reaches its owner as that client's request, never as one of ours. A text target the copy
+    // brought with bytes of its own keeps them.
     std::vector<std::string> deferred;
-    if (text) deferred = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"};
+    if (text) {
+      for (const auto name : textTargets) {
+        if (targets.count(std::string(name)) == 0) deferred.emplace_back(name);
+      }
+    }
     bool published = true;
     if (!targets.empty() || !deferred.empty()) {
       // Only over the copies this content replaced: a client that copied since then (its notice
@@ -146,6 +302,10 @@ class X11ClipboardBridge {
           std::move(targets), std::move(deferred),
           [sequence](std::string_view, std::uint32_t requestor) { return renderTextFor(sequence, requestor); },
           takeoversHandled_);
+    } else if (selection_->ownedByUs() && selection_->foreignTakeovers() <= takeoversHandled_) {
+      // An empty clipboard (an empty copy put back): nobody offers anything, rather than our
+      // earlier content answering no request.
+      selection_->release();
     }
     {
       std::lock_guard lock(mutex_);
@@ -191,7 +351,10 @@ class X11ClipboardBridge {
   std::unique_ptr<OwnerWindow> window_;
   std::unique_ptr<ClipboardListener> listener_;
   std::mutex mutex_;
-  std::map<Format, std::string> offered_;
+  std::map<Format, std::string> offered_;        // the current import's delayed formats
+  std::size_t copyBytes_ = 0;                    // what the current import's renders brought in
+  bool ownerSilent_ = false;                     // the current import's owner fell silent on a read
+  std::map<Format, std::string> targetFormats_;  // every format registered for a target
   struct Export {
     std::uint32_t sequence = 0;
     bool published = false;
@@ -215,6 +378,11 @@ void setActiveBridge(X11ClipboardBridge* bridge) {
 }
 
 }  // namespace
+
+void setClipboardBridgeNotices(std::function<void(const std::string&)> sink) {
+  std::lock_guard lock(noticesMutex);
+  bridgeNotices = std::move(sink);
+}
 
 bool awaitClipboardOnDisplay(std::uint32_t sequenceNumber, std::chrono::milliseconds limit) {
   std::lock_guard lock(activeBridgeMutex);

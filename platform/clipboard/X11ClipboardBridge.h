@@ -5,17 +5,32 @@
 //
 // Contract:
 //  1. When another X client takes the selection, the bridge empties the clipboard with an owner
-//     window of its own (a foreign owner: its process is unknown) and offers the formats the
-//     owner's targets map to, for delayed rendering: UTF8_STRING (or text/plain;charset=utf-8,
-//     text/plain) as CF_UNICODETEXT, image/png as the registered "PNG" format. Reading one asks the
-//     X owner for the data then (INCR transfers included).
+//     window of its own (a foreign owner: its process is unknown) and offers every target the
+//     owner lists, for delayed rendering: UTF8_STRING (else text/plain;charset=utf-8, else
+//     text/plain) as CF_UNICODETEXT, image/png as the registered "PNG" format, and each other
+//     target (the other text targets, text/html, text/rtf, image/jpeg, an application's own) as the
+//     registered format of its own name; the conventions' targets (TARGETS, MULTIPLE, TIMESTAMP,
+//     TEXT, ...) are not copies. Reading one asks the X owner for the data then (INCR transfers
+//     included): at most 10,000,000 bytes a target and 40,000,000 a copy; a target over that
+//     reads as without data, and the line "stage=clipboard_import result=over_budget target=..."
+//     goes to the notices (`setClipboardBridgeNotices`). Once a read of a copy fell silent, its
+//     owner is not asked again for that copy (a hung application would hold a capture for each
+//     of its targets).
+//  6. Markers, as the clipboard's readers know them: x-kde-passwordManagerHint "secret" (a
+//     password manager's copy; a hint that cannot be read counts as one) adds
+//     "ExcludeClipboardContentFromMonitorProcessing";
+//     x-special/gnome-copied-files, or a text/uri-list naming file: URIs, adds CF_HDROP with the
+//     local paths (X11SelectionFiles.h). Those targets are read when the copy comes in.
 //  2. After a close of the clipboard that changed it, unless the bridge itself made that change,
-//     the bridge takes the selection with what is there: "PNG" as image/png (read then), and
-//     CF_UNICODETEXT as UTF8_STRING, text/plain;charset=utf-8 and text/plain, read only when an X
-//     client asks for one, through an opener window whose process is the requesting client's
-//     (X11Selection contract 5). So a text offered for delayed rendering is rendered for the
-//     application that pastes it, never for the bridge; a request arriving after the clipboard
-//     changed again is refused.
+//     the bridge takes the selection with what is there: "PNG" as image/png and every format
+//     registered for a target (contract 1) as that target, with its bytes (read then), and
+//     CF_UNICODETEXT as those of UTF8_STRING, text/plain;charset=utf-8 and text/plain that no
+//     format of their own holds, read only when an X client asks for one, through an opener
+//     window whose process is the requesting client's (X11Selection contract 5). So a copy
+//     captured before a paste and put back after it is offered again target by target, byte for
+//     byte, and a text offered for delayed rendering is rendered for the application that pastes
+//     it, never for the bridge; a request arriving after the clipboard changed again is refused.
+//     A change that leaves nothing to offer gives the selection up (while no other client took it).
 //  5. `awaitClipboardOnDisplay` answers whether the content of a sequence number was taken onto
 //     the display's selection (X11Selection contract 6), waiting up to `limit` for the bridge;
 //     false when the export failed or a later change replaced it first. Without a bridge the
@@ -27,7 +42,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace murmurquill::platform::clipboard {
 
@@ -39,6 +56,9 @@ enum class ClipboardBackend : std::int32_t { scripted = 0, x11 = 1 };
 ClipboardBackend chooseClipboardBackend();
 
 bool awaitClipboardOnDisplay(std::uint32_t sequenceNumber, std::chrono::milliseconds limit);
+
+// Where the bridge's diagnostic lines go (the program's log); any thread, empty to drop them.
+void setClipboardBridgeNotices(std::function<void(const std::string&)> sink);
 
 class ScopedX11Clipboard {
  public:

@@ -37,11 +37,14 @@ struct Reply {
 
 struct X11Selection::Impl {
   xcb_connection_t* connection = nullptr;
-  xcb_window_t window = 0;
+  xcb_window_t window = 0;  // owns what we offer and hears owner changes
+  xcb_window_t reader = 0;  // the requestor of our reads (see `abandoned`)
+  xcb_window_t root = 0;
   std::uint8_t fixesEvent = 0;
   bool resources = false;   // the server has the X-Resource extension
   std::uint32_t chunk = 0;  // the largest piece sent in one property change
   xcb_atom_t selection = 0, targetsAtom = 0, incrAtom = 0, dataProperty = 0;
+  xcb_atom_t multipleAtom = 0, timestampAtom = 0, atomPairAtom = 0, stampProperty = 0;
   x11::EventThreadWake wakeEvents;
   std::thread events;
 
@@ -56,6 +59,7 @@ struct X11Selection::Impl {
   OwnerListener listener;
 
   // Event thread only.
+  xcb_timestamp_t acquiredAt = XCB_CURRENT_TIME;  // when we took the selection last
   Targets offered;
   std::vector<std::string> deferred;
   Renderer renderer;
@@ -66,6 +70,11 @@ struct X11Selection::Impl {
   };
   std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers;
 
+  // A transfer left half-way (too large, or its owner fell silent) may still send pieces to its
+  // requestor, and an owner may serve one incremental transfer per requestor window at a time
+  // (toolkits key them by window): later reads ask from a new window, so neither gets in the way.
+  bool abandoned = false;
+
   // The read in progress (one at a time, serialized by readMutex), shared under `mutex`.
   std::mutex readMutex;
   struct Read {
@@ -73,6 +82,9 @@ struct X11Selection::Impl {
     bool incremental = false;
     bool done = false;
     bool ok = false;
+    bool overLimit = false;
+    std::size_t limit = SIZE_MAX;
+    xcb_atom_t target = XCB_ATOM_NONE;
     std::uint64_t progress = 0;
     std::vector<std::byte> data;
   } read;
@@ -90,6 +102,20 @@ struct X11Selection::Impl {
   }
 
   void wake() { wakeEvents.ring(); }
+
+  // An unseen window whose property changes we hear.
+  xcb_window_t makeReader() {
+    const xcb_window_t made = xcb_generate_id(connection);
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, made, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    return made;
+  }
+
+  // From any thread: the next read moves to a fresh property (on the event thread).
+  void markAbandoned() {
+    tasks.emplace_back([this] { abandoned = true; });
+  }
 
   xcb_atom_t intern(std::string_view name) {
     auto* reply = xcb_intern_atom_reply(
@@ -147,19 +173,53 @@ struct X11Selection::Impl {
     changed.notify_all();
   }
 
-  void finishRead(bool ok) {
+  void finishRead(bool ok, bool overLimit = false) {
     std::lock_guard lock(mutex);
     if (!read.active) return;
     read.active = false;
     read.done = true;
     read.ok = ok;
+    read.overLimit = overLimit;
     changed.notify_all();
+  }
+
+  std::size_t readLimit() {
+    std::lock_guard lock(mutex);
+    return read.limit;
+  }
+
+  // The size and type of the property on our window, without taking it.
+  std::optional<std::pair<std::size_t, xcb_atom_t>> peekProperty() {
+    Reply r(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, reader, dataProperty, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+    if (!r.reply) return std::nullopt;
+    return std::pair<std::size_t, xcb_atom_t>{r.reply->bytes_after, r.reply->type};
+  }
+
+  // A server timestamp: the time of the notification a zero-length change of a property of our
+  // own brings back. Events met on the way are handled as they come.
+  xcb_timestamp_t serverTime() {
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, stampProperty, XCB_ATOM_INTEGER, 32, 0, nullptr);
+    // A round trip, after which the notification is queued here.
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+    while (xcb_generic_event_t* event = wakeEvents.pollQueued()) {
+      const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+      if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY && notify->window == window &&
+          notify->atom == stampProperty) {
+        time = notify->time;
+      } else {
+        handle(event);
+      }
+      std::free(event);
+    }
+    return time;
   }
 
   // Takes the property off our window (deleting it, which asks an incremental sender for more).
   std::optional<std::vector<std::byte>> takeProperty(xcb_atom_t* type) {
     Reply r(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 1, window, dataProperty, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1FFFFFFF),
+        connection, xcb_get_property(connection, 1, reader, dataProperty, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1FFFFFFF),
         nullptr));
     if (!r.reply) return std::nullopt;
     *type = r.reply->type;
@@ -171,11 +231,34 @@ struct X11Selection::Impl {
     const std::uint8_t type = event->response_type & 0x7F;
     if (type == XCB_SELECTION_NOTIFY) {
       const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
-      if (notify->requestor != window || notify->selection != selection) return;
+      if (notify->requestor != reader || notify->selection != selection) return;
+      {
+        // An answer to a read given up earlier names its own target or property: not this read's.
+        std::lock_guard lock(mutex);
+        if (notify->target != read.target) return;
+      }
+      if (notify->property != XCB_ATOM_NONE && notify->property != dataProperty) return;
       if (notify->property == XCB_ATOM_NONE) return finishRead(false);
+      const std::size_t limit = readLimit();
+      const auto peeked = peekProperty();
+      if (!peeked) return finishRead(false);
+      if (peeked->second != incrAtom && peeked->first > limit) {
+        // Too large to take: dropped unread, which also tells the owner we are done with it.
+        xcb_delete_property(connection, reader, dataProperty);
+        return finishRead(false, true);
+      }
       xcb_atom_t valueType = 0;
       auto value = takeProperty(&valueType);
       if (!value) return finishRead(false);
+      if (valueType == incrAtom && value->size() >= 4) {
+        std::uint32_t announced = 0;
+        std::memcpy(&announced, value->data(), 4);
+        // The announced size is a lower bound: more than the limit already is too much.
+        if (announced > limit) {
+          abandoned = true;
+          return finishRead(false, true);
+        }
+      }
       std::lock_guard lock(mutex);
       if (!read.active) return;
       if (valueType == incrAtom) {
@@ -191,7 +274,7 @@ struct X11Selection::Impl {
       changed.notify_all();
     } else if (type == XCB_PROPERTY_NOTIFY) {
       const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
-      if (notify->window == window && notify->atom == dataProperty && notify->state == XCB_PROPERTY_NEW_VALUE) {
+      if (notify->window == reader && notify->atom == dataProperty && notify->state == XCB_PROPERTY_NEW_VALUE) {
         {
           std::lock_guard lock(mutex);
           if (!read.active || !read.incremental) return;
@@ -201,6 +284,16 @@ struct X11Selection::Impl {
         if (!piece) return finishRead(false);
         if (piece->empty()) return finishRead(true);
         std::lock_guard lock(mutex);
+        if (piece->size() > read.limit - read.data.size()) {
+          // Over the limit: the rest is not asked for (its pieces are ignored) and nothing is kept.
+          abandoned = true;
+          read.active = false;
+          read.done = true;
+          read.overLimit = true;
+          read.data = {};
+          changed.notify_all();
+          return;
+        }
         read.data.insert(read.data.end(), piece->begin(), piece->end());
         ++read.progress;
         changed.notify_all();
@@ -212,8 +305,7 @@ struct X11Selection::Impl {
     } else if (type == XCB_SELECTION_CLEAR) {
       // A clear handled after we took the selection again (it was queued behind our own take)
       // is stale: the server names the owner now.
-      auto* reply =
-          xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+      auto* reply = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
       const bool stillOurs = reply && reply->owner == window;
       std::free(reply);
       if (stillOurs) return;
@@ -256,18 +348,67 @@ struct X11Selection::Impl {
     return pid;
   }
 
-  void sendData(const xcb_selection_request_event_t& request, const std::vector<std::byte>& data) {
+  void sendData(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, const std::vector<std::byte>& data) {
     if (data.size() <= chunk) {
-      xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property, request.target, 8,
+      xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
                           static_cast<std::uint32_t>(data.size()), data.data());
       return;
     }
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(connection, request.requestor, XCB_CW_EVENT_MASK, &events);
+    xcb_change_window_attributes(connection, requestor, XCB_CW_EVENT_MASK, &events);
     const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), 0xFFFFFFFFu));
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property, incrAtom, 32, 1, &size);
-    transfers[{request.requestor, request.property}] =
-        Transfer{std::make_shared<const std::vector<std::byte>>(data), 0, request.target};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, incrAtom, 32, 1, &size);
+    transfers[{requestor, property}] = Transfer{std::make_shared<const std::vector<std::byte>>(data), 0, type};
+  }
+
+  // Puts `target` into `property` of `requestor`; false when we do not have it.
+  bool convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+    if (target == targetsAtom) {
+      std::vector<xcb_atom_t> atoms{targetsAtom, multipleAtom, timestampAtom};
+      for (const auto& [name, data] : offered) atoms.push_back(intern(name));
+      for (const auto& name : deferred) atoms.push_back(intern(name));
+      xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+                          static_cast<std::uint32_t>(atoms.size()), atoms.data());
+      return true;
+    }
+    if (target == timestampAtom) {
+      const std::uint32_t time = acquiredAt;
+      xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1, &time);
+      return true;
+    }
+    const std::string name = atomName(target);
+    if (auto it = offered.find(name); it != offered.end()) {
+      sendData(requestor, property, target, it->second);
+      return true;
+    }
+    if (renderer && std::find(deferred.begin(), deferred.end(), name) != deferred.end()) {
+      auto render = renderer;  // a renderer may take the selection anew and replace itself
+      if (const auto data = render(name, processOfWindow(requestor))) {
+        sendData(requestor, property, target, *data);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // MULTIPLE: the requestor's property lists (target, property) pairs, converted in order; a
+  // pair that fails gets None as its property, and the list is written back.
+  bool convertMultiple(xcb_window_t requestor, xcb_atom_t property) {
+    Reply r(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x10000),
+        nullptr));
+    if (!r.reply || r.reply->format != 32) return false;
+    const auto count = static_cast<std::size_t>(xcb_get_property_value_length(r.reply)) / 4;
+    std::vector<xcb_atom_t> pairs(count - count % 2);
+    std::memcpy(pairs.data(), xcb_get_property_value(r.reply), pairs.size() * 4);
+    for (std::size_t i = 0; i < pairs.size(); i += 2) {
+      if (pairs[i + 1] == XCB_ATOM_NONE) continue;
+      // A MULTIPLE inside a MULTIPLE is refused rather than followed.
+      if (pairs[i] == multipleAtom || !convert(requestor, pairs[i], pairs[i + 1])) pairs[i + 1] = XCB_ATOM_NONE;
+    }
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, atomPairAtom, 32,
+                        static_cast<std::uint32_t>(pairs.size()), pairs.data());
+    return true;
   }
 
   void answer(const xcb_selection_request_event_t& request) {
@@ -281,26 +422,10 @@ struct X11Selection::Impl {
     // A property of None comes from clients older than the conventions; they are refused.
     if (request.selection == selection && request.property != XCB_ATOM_NONE &&
         (!offered.empty() || !deferred.empty())) {
-      if (request.target == targetsAtom) {
-        std::vector<xcb_atom_t> atoms{targetsAtom};
-        for (const auto& [name, data] : offered) atoms.push_back(intern(name));
-        for (const auto& name : deferred) atoms.push_back(intern(name));
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32,
-                            static_cast<std::uint32_t>(atoms.size()), atoms.data());
-        reply.property = request.property;
-      } else {
-        const std::string name = atomName(request.target);
-        if (auto it = offered.find(name); it != offered.end()) {
-          sendData(request, it->second);
-          reply.property = request.property;
-        } else if (renderer && std::find(deferred.begin(), deferred.end(), name) != deferred.end()) {
-          auto render = renderer;  // a renderer may take the selection anew and replace itself
-          if (const auto data = render(name, processOfWindow(request.requestor))) {
-            sendData(request, *data);
-            reply.property = request.property;
-          }
-        }
-      }
+      const bool converted = request.target == multipleAtom
+                                 ? convertMultiple(request.requestor, request.property)
+                                 : convert(request.requestor, request.target, request.property);
+      if (converted) reply.property = request.property;
     }
     xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&reply));
   }
@@ -341,16 +466,22 @@ std::shared_ptr<X11Selection> X11Selection::connect(std::string_view selection) 
         version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
     std::free(version);
   }
-  // A window nobody sees, the requestor of our reads and the owner of what we offer.
-  impl->window = xcb_generate_id(c);
-  const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, impl->window, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+  // Windows nobody sees: the owner of what we offer, and the requestor of our reads.
+  impl->root = screen->root;
+  impl->window = impl->makeReader();
+  impl->reader = impl->makeReader();
   impl->selection = impl->intern(selection);
   impl->targetsAtom = impl->intern("TARGETS");
   impl->incrAtom = impl->intern("INCR");
   impl->dataProperty = impl->intern("MQ_SELECTION_DATA");
-  if (!impl->selection || !impl->targetsAtom || !impl->incrAtom || !impl->dataProperty) return nullptr;
+  impl->multipleAtom = impl->intern("MULTIPLE");
+  impl->timestampAtom = impl->intern("TIMESTAMP");
+  impl->atomPairAtom = impl->intern("ATOM_PAIR");
+  impl->stampProperty = impl->intern("MQ_SELECTION_TIME");
+  if (!impl->selection || !impl->targetsAtom || !impl->incrAtom || !impl->dataProperty || !impl->multipleAtom ||
+      !impl->timestampAtom || !impl->atomPairAtom || !impl->stampProperty) {
+    return nullptr;
+  }
   xcb_xfixes_select_selection_input(c, impl->window, impl->selection,
                                     XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                         XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
@@ -383,21 +514,30 @@ bool X11Selection::ownedByUs() {
   return impl_->owned;
 }
 
-std::optional<std::vector<std::byte>> X11Selection::read(std::string_view target, std::chrono::milliseconds timeout) {
+std::optional<std::vector<std::byte>> X11Selection::read(std::string_view target, std::chrono::milliseconds timeout,
+                                                         std::size_t byteLimit, ReadEnd* end) {
   Impl* impl = impl_.get();
+  if (end) *end = ReadEnd::refused;
   std::lock_guard serial(impl->readMutex);
   const std::string name(target);
   const bool asked = impl->onEventThread<bool>(
-      [impl, name] {
+      [impl, name, byteLimit] {
         const xcb_atom_t atom = impl->intern(name);
         if (atom == XCB_ATOM_NONE) return false;
+        if (impl->abandoned) {
+          impl->abandoned = false;
+          xcb_destroy_window(impl->connection, impl->reader);
+          impl->reader = impl->makeReader();
+        }
         {
           std::lock_guard lock(impl->mutex);
           impl->read = Impl::Read{};
           impl->read.active = true;
+          impl->read.limit = byteLimit;
+          impl->read.target = atom;
         }
-        xcb_delete_property(impl->connection, impl->window, impl->dataProperty);
-        xcb_convert_selection(impl->connection, impl->window, impl->selection, atom, impl->dataProperty,
+        xcb_delete_property(impl->connection, impl->reader, impl->dataProperty);
+        xcb_convert_selection(impl->connection, impl->reader, impl->selection, atom, impl->dataProperty,
                               XCB_CURRENT_TIME);
         return true;
       },
@@ -408,10 +548,13 @@ std::optional<std::vector<std::byte>> X11Selection::read(std::string_view target
     const std::uint64_t seen = impl->read.progress;
     if (!impl->changed.wait_for(lock, timeout, [&] { return impl->read.done || impl->read.progress != seen; })) {
       impl->read.active = false;  // silent for too long: later pieces are ignored
+      impl->markAbandoned();
+      if (end) *end = ReadEnd::silent;
       return std::nullopt;
     }
     if (impl->read.done) break;
   }
+  if (end) *end = impl->read.ok ? ReadEnd::whole : impl->read.overLimit ? ReadEnd::overLimit : ReadEnd::refused;
   if (!impl->read.ok) return std::nullopt;
   return std::move(impl->read.data);
 }
@@ -441,8 +584,8 @@ bool X11Selection::own(Targets targets, std::vector<std::string> deferred, Rende
       [impl, shared, later, renderer, foreignTakeoversSeen] {
         if (foreignTakeoversSeen) {
           // A round trip, after which every notification the server sent before it is queued here.
-          std::free(xcb_get_selection_owner_reply(
-              impl->connection, xcb_get_selection_owner(impl->connection, impl->selection), nullptr));
+          std::free(xcb_get_selection_owner_reply(impl->connection,
+                                                  xcb_get_selection_owner(impl->connection, impl->selection), nullptr));
           while (xcb_generic_event_t* event = impl->wakeEvents.pollQueued()) {
             impl->handle(event);
             std::free(event);
@@ -450,12 +593,15 @@ bool X11Selection::own(Targets targets, std::vector<std::string> deferred, Rende
           std::lock_guard lock(impl->mutex);
           if (impl->foreignTakeovers > *foreignTakeoversSeen) return false;
         }
-        xcb_set_selection_owner(impl->connection, impl->window, impl->selection, XCB_CURRENT_TIME);
+        // Taken at a real time, which TIMESTAMP answers and the server orders owners by.
+        const xcb_timestamp_t time = impl->serverTime();
+        xcb_set_selection_owner(impl->connection, impl->window, impl->selection, time);
         auto* reply = xcb_get_selection_owner_reply(
             impl->connection, xcb_get_selection_owner(impl->connection, impl->selection), nullptr);
         const bool ours = reply && reply->owner == impl->window;
         std::free(reply);
         if (ours) {
+          impl->acquiredAt = time;
           impl->offered = std::move(*shared);
           impl->deferred = std::move(*later);
           impl->renderer = std::move(*renderer);

@@ -8,11 +8,20 @@
 //     thread, which sleeps in poll until the server sends something or a call hands it work.
 //  2. `read` converts the selection into a property of our own window and gathers it, in pieces
 //     when the owner sends it incrementally (INCR), until the owner's zero-length end; an owner that
-//     refuses the target, or goes silent for `timeout` between two pieces, gives nullopt.
-//  3. `own` takes the selection with the given targets and answers every request for them (and for
-//     TARGETS and TIMESTAMP) until another client takes it; data larger than the server's request
-//     limit is sent incrementally, each piece after the requestor deleted the previous one. A
-//     request for a target we do not have, or one whose property is None, is refused.
+//     refuses the target, or goes silent for `timeout` between two pieces, gives nullopt; `end`
+//     says which. Data over `byteLimit` is not taken (nullopt): a single property is dropped unread, an
+//     incremental transfer is left as soon as its announced size or its pieces pass the limit.
+//     After a transfer left half-way (too large, or silent) reads ask from a new window of ours:
+//     its late pieces land nowhere, and an owner that serves one incremental transfer per
+//     requestor window at a time still answers the next read.
+//  3. `own` takes the selection, at a server timestamp of its own (never CurrentTime), with the
+//     given targets and answers every request for them until another client takes it, as the
+//     conventions require of an owner: TARGETS (every offered target, TARGETS, MULTIPLE and
+//     TIMESTAMP), TIMESTAMP (that acquisition time, an INTEGER) and MULTIPLE (each pair of the
+//     requestor's ATOM_PAIR list converted in order, a refused one's property replaced by None,
+//     one notification at the end); data larger than the server's request limit is sent
+//     incrementally, each piece after the requestor deleted the previous one. A request for a
+//     target we do not have, or one whose property is None, is refused.
 //  4. Owner changes (any client's, ours included) reach the listener on the event thread, from the
 //     XFixes selection notifications, after `ownerChanges` counted them.
 //  5. Targets offered as deferred are produced only when a client asks for one: the renderer runs
@@ -43,6 +52,8 @@ namespace murmurquill::platform::clipboard {
 class X11Selection {
  public:
   using Targets = std::map<std::string, std::vector<std::byte>>;  // target name -> data
+  // How a read ended.
+  enum class ReadEnd : std::int32_t { whole = 0, refused = 1, silent = 2, overLimit = 3 };
   using OwnerListener = std::function<void(std::uint32_t owner, bool ours)>;
   using Renderer =
       std::function<std::optional<std::vector<std::byte>>(std::string_view target, std::uint32_t requestorProcess)>;
@@ -61,7 +72,8 @@ class X11Selection {
   // The owner's TARGETS as names; nullopt when there is no owner or it does not answer.
   std::optional<std::vector<std::string>> targets(std::chrono::milliseconds timeout);
   // The selection converted to `target` (see 2).
-  std::optional<std::vector<std::byte>> read(std::string_view target, std::chrono::milliseconds timeout);
+  std::optional<std::vector<std::byte>> read(std::string_view target, std::chrono::milliseconds timeout,
+                                             std::size_t byteLimit = SIZE_MAX, ReadEnd* end = nullptr);
   // Takes the selection with `targets` (see 3) and the `deferred` targets that `render` makes on
   // request (see 5); false when the server gave it to nobody.
   bool own(Targets targets, std::vector<std::string> deferred = {}, Renderer render = {},

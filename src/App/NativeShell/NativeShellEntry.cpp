@@ -130,6 +130,8 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
       scriptedVoice ? platform::input::KeyboardBackend::scripted : platform::input::chooseKeyboardBackend();
   writeRecordingDiagnostic("stage=keyboard_backend backend=",
                            keyboard == platform::input::KeyboardBackend::x11 ? "x11" : "scripted");
+  // What the display's clipboard bridge has to say (a copy's target over its budget) is logged.
+  platform::clipboard::setClipboardBridgeNotices([](const std::string& line) { writeRecordingDiagnostic(line); });
   const auto clipboard =
       scriptedVoice ? platform::clipboard::ClipboardBackend::scripted : platform::clipboard::chooseClipboardBackend();
   writeRecordingDiagnostic("stage=clipboard_backend backend=",

@@ -1,0 +1,152 @@
+// The clipboard service on a real X display, in a private desktop session: another application's
+// copy, in every representation it offers (a file list, rich text, a picture in a format other
+// than PNG, an application's own), survives a paste staged over it and its restore target by
+// target, byte for byte; and a password manager's or a file manager's copy never reaches the
+// clipboard-history sync.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Services/Clipboard/ClipboardService.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/clipboard/X11ClipboardBridge.h"
+#include "platform/clipboard/X11Selection.h"
+#include "platform/clipboard/X11SelectionTestSupport.h"
+
+namespace murmurquill {
+namespace {
+
+namespace cb = platform::clipboard;
+using namespace std::chrono_literals;
+using cb::testing::OfferedTarget;
+using cb::testing::serverHungLimit;
+using platform::testing::ScopedDesktopSession;
+
+template <typename Done>
+bool waitUntilOnDisplay(Done done) {
+  const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    // The X server and the other client answer on their own: asked again in turn.
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class ClipboardServiceDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+    ASSERT_TRUE(selection);
+    bridge.emplace(selection);
+  }
+
+  // Another application copies `offers`; true once the bridge has put that copy on the clipboard.
+  bool otherApplicationCopies(const std::vector<OfferedTarget>& offers) {
+    const auto before = bridge->imports();
+    return cb::testing::otherClientOffers(session.folder(), offers) &&
+           waitUntilOnDisplay([&] { return bridge->imports() > before; });
+  }
+
+  ScopedDesktopSession session;
+  std::shared_ptr<cb::X11Selection> selection = session.started() ? cb::X11Selection::connect() : nullptr;
+  std::optional<cb::ScopedX11Clipboard> bridge;
+};
+
+TEST_F(ClipboardServiceDesktopTest, EveryTargetOfTheUsersCopySurvivesADictationByteForByte) {
+  using cb::testing::patternBytes;
+  struct Case {
+    const char* name;
+    std::vector<OfferedTarget> copy;
+  };
+  const std::vector<Case> cases = {
+      {"a file manager's files",
+       {{"x-special/gnome-copied-files", "copy\nfile:///home/user/report.odt\nfile:///home/user/a%20b.png"},
+        {"text/uri-list", "file:///home/user/report.odt\r\nfile:///home/user/a%20b.png\r\n"},
+        {"UTF8_STRING", "/home/user/report.odt\n/home/user/a b.png"}}},
+      {"rich text",
+       {{"text/html", "<meta charset=\"utf-8\"><b>bold</b> caf\xc3\xa9"},
+        {"text/rtf", "{\\rtf1\\ansi {\\b bold} caf\\'e9}"},
+        {"UTF8_STRING", "bold caf\xc3\xa9"},
+        {"text/plain", "bold caf\xc3\xa9"},
+        {"STRING", "bold caf\xe9"}}},
+      // Larger than one request both ways: read from the owner and offered back in INCR pieces.
+      {"a JPEG alone", {{"image/jpeg", patternBytes(1536 * 1024, 1)}}},
+      {"a BMP and an application's own format",
+       {{"image/bmp", patternBytes(4000, 2)}, {"application/x-murmur-sketch", std::string("\0\1\2 own", 8)}}},
+  };
+  WindowsClipboardService service;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(otherApplicationCopies(c.copy));
+    const auto snapshot = service.capture();
+    ASSERT_TRUE(snapshot);
+    EXPECT_FALSE(snapshot->wasEmpty);
+
+    const auto receipt = service.stageText(*snapshot, u"dictated words", false);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(cb::testing::otherClientPastes(), "dictated words") << "the paste reaches the target";
+    ASSERT_TRUE(service.restoreIfStaged(*snapshot, *receipt));
+    ASSERT_TRUE(cb::awaitClipboardOnDisplay(cb::clipboardSequenceNumber(), serverHungLimit));
+
+    const auto offered = cb::testing::otherClientPastes("TARGETS");
+    ASSERT_TRUE(offered);
+    for (const auto& target : c.copy) {
+      SCOPED_TRACE(target.target);
+      EXPECT_NE(offered->find(target.target + "\n"), std::string::npos) << *offered;
+      const auto back = cb::testing::otherClientPastes(target.target);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->size(), target.bytes.size());
+      EXPECT_TRUE(*back == target.bytes) << "the same bytes under the same target";
+    }
+  }
+}
+
+// With sync on, the history sees a copy as the clipboard's readers do: a password manager's copy
+// (its "secret" hint) and a file manager's copy are never offered; a browser's link in a URI list
+// and a plain text are.
+TEST_F(ClipboardServiceDesktopTest, APasswordOrAFileCopyOfAnotherApplicationNeverReachesTheSync) {
+  struct Case {
+    const char* name;
+    std::vector<OfferedTarget> copy;
+    std::optional<std::string> kind;  // nullopt: nothing for the sync
+  };
+  const std::vector<Case> cases = {
+      {"a password manager's copy",
+       {{"UTF8_STRING", "correct horse battery staple"}, {"x-kde-passwordManagerHint", "secret"}},
+       std::nullopt},
+      {"files in a URI list",
+       {{"text/uri-list", "file:///home/user/a.txt\r\n"}, {"UTF8_STRING", "/home/user/a.txt"}},
+       std::nullopt},
+      {"a file manager's files",
+       {{"x-special/gnome-copied-files", "cut\nfile:///home/user/a.txt"}, {"UTF8_STRING", "a.txt"}},
+       std::nullopt},
+      {"a browser's link",
+       {{"text/uri-list", "https://example.org/page\r\n"}, {"UTF8_STRING", "https://example.org/page"}},
+       "link"},
+      {"a plain text", {{"UTF8_STRING", "plain words"}}, "text"},
+  };
+  WindowsClipboardService service;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t last = cb::clipboardSequenceNumber();
+    ASSERT_TRUE(otherApplicationCopies(c.copy));
+    std::future<std::optional<ClipboardTransfer>> pending;
+    const auto transfer = service.captureForSync(last, pending);
+    EXPECT_FALSE(pending.valid()) << "no picture here";
+    EXPECT_EQ(last, cb::clipboardSequenceNumber()) << "the copy was read";
+    ASSERT_EQ(transfer.has_value(), c.kind.has_value());
+    if (transfer) {
+      EXPECT_EQ(transfer->kind, *c.kind);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace murmurquill
