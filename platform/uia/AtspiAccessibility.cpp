@@ -536,6 +536,17 @@ hresult AtspiObjectSource::readTree(AtspiBus::Impl& bus, const std::shared_ptr<N
   out.data.emplace_back(node, std::move(own));
   if (reach == LiveReach::element) return hr::ok;
 
+  if (reach == LiveReach::parent) {
+    // The parent's own properties are read when it is read.
+    GErrorOwner error;
+    AtspiAccessible* parent = atspi_accessible_get_parent(accessibleOf(node), error.out());
+    std::shared_ptr<Node> parentNode = parent ? bus.nodeFor(parent) : nullptr;
+    if (parent) g_object_unref(parent);
+    out.parents.emplace_back(node, parentNode);
+    if (parentNode) out.keep.push_back(parentNode);
+    return hr::ok;
+  }
+
   if (reach == LiveReach::links) {
     GErrorOwner error;
     AtspiAccessible* parent = atspi_accessible_get_parent(accessibleOf(node), error.out());

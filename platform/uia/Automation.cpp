@@ -123,7 +123,8 @@ bool spendProviderTime(const ProviderDelay& delay, const Connection* connection)
 
 LiveReach liveReachOf(std::string_view what) {
   if (what == "findFirst" || what == "findAll" || what == "selectedItems") return LiveReach::subtree;
-  if (what == "walker" || what == "parent") return LiveReach::links;
+  if (what == "parent") return LiveReach::parent;
+  if (what == "walker") return LiveReach::links;
   return LiveReach::element;
 }
 

@@ -47,6 +47,7 @@ struct LiveRefresh {
 // How much of the tree around a node a read needs.
 enum class LiveReach {
   element,  // the node's own properties
+  parent,   // and which node is its parent (a walk up to the window reads nothing else)
   links,    // and its parent, its children and its parent's children (walks)
   subtree,  // and every descendant's properties and children (searches)
 };
