@@ -620,12 +620,26 @@ std::shared_ptr<Node> AtspiBus::Impl::searchFocus() {
   if (!desktop) return nullptr;
   std::shared_ptr<Node> found;
   std::deque<AtspiAccessible*> pending;
+  // Every application keeps the focus of its own windows, active or not: the one that owns the
+  // active window is searched first, so the focus it holds is the one found.
+  std::optional<std::uint32_t> activeProcess;
+  if (auto display = input::activeX11Display()) {
+    if (const auto window = display->activeWindow(); window != 0) activeProcess = display->processId(window);
+  }
   GErrorOwner error;
   const gint applications = atspi_accessible_get_child_count(desktop, error.out());
   for (gint i = 0; i < applications; ++i) {
     GErrorOwner ignored;
-    if (AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, ignored.out()))
+    AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, ignored.out());
+    if (!application) continue;
+    GErrorOwner pidError;
+    const bool active = activeProcess && atspi_accessible_get_process_id(application, pidError.out()) == *activeProcess &&
+                        !pidError;
+    if (active) {
+      pending.push_front(application);
+    } else {
       pending.push_back(application);
+    }
   }
   g_object_unref(desktop);
   std::size_t visited = 0;
@@ -717,6 +731,9 @@ void AtspiBus::Impl::syncListeners() {
     // A registration that failed is tried again at the next change of the shares; a removal
     // that failed leaves nothing registered worth keeping.
     if (apply(focusEventType, wantFocus) || !wantFocus) focusListened = wantFocus;
+    // Focus moves went untold while nothing listened: the last one told proves nothing now.
+    std::lock_guard lock(mutex);
+    focused.reset();
   }
   if (wantChanges != changesListened) {
     bool all = true;

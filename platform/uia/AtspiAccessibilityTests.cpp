@@ -424,6 +424,39 @@ TEST_F(AtspiDesktop, AConnectionWithoutAReaderOfOtherApplicationsListensForNothi
   EXPECT_TRUE(bus.listensForFocus()) << "a reader again, listened for again before it reads";
 }
 
+// A browser keeps its page's focus while its window is in the background. With the focus moved to
+// another application's window while no reader listened, the focused element is the one in the
+// window in front: neither the browser's field the bus told last nor the one an application
+// listed before it holds.
+TEST_F(AtspiDesktop, AfterAFocusMoveNobodyHeardTheFocusedElementIsTheOneInTheActiveWindow) {
+  auto display = input::X11Display::connect();
+  ASSERT_TRUE(display);
+  input::ScopedX11Display installedDisplay(display);
+  DesktopFieldsApplication page(MQ_DESKTOP_BROWSER_SCRIPT);
+  for (const auto& line : page.lines()) {
+    if (line.starts_with("unavailable ")) GTEST_SKIP() << "no browser on this machine: " << line.substr(12);
+  }
+  ASSERT_TRUE(page.started()) << "the browser shows its page (chromium)";
+  display->activate(page.window());
+  ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == page.window(); }));
+  ASSERT_TRUE(page.command("focus textarea"));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto focused = automation_->focusedElement();
+    return focused.ok() && focused.value && focused.value.name().value == u"Text area";
+  })) << "the page's text area has the focus";
+
+  installed_.reset();  // nobody listens from here
+  DesktopFieldsApplication front(MQ_DESKTOP_FIELDS_SCRIPT);
+  ASSERT_TRUE(front.started());
+  display->activate(front.window());
+  ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == front.window(); }));
+  installed_ = std::make_unique<ScopedAtspiBus>(*bus_);
+  const auto focused = automation_->focusedElement();
+  ASSERT_TRUE(focused.ok() && focused.value);
+  EXPECT_EQ(focused.value.processId().value, static_cast<std::uint32_t>(front.pid()));
+  EXPECT_EQ(focused.value.name().value, u"Entry field");
+}
+
 // A browser page: the walk from its focused field up to its window meets the page's document,
 // whose value is the page's address, and only the frame of the window carries the window's handle.
 TEST_F(AtspiDesktop, ABrowserPagesAddressIsTheValueOfItsDocumentOnTheWayFromTheFieldToTheWindow) {
