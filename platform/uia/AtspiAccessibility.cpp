@@ -3,11 +3,11 @@
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <algorithm>
-#include <array>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -434,7 +434,8 @@ hresult AtspiObjectSource::readElement(AtspiAccessible* accessible, unsigned par
       AtspiAccessible* parent = atspi_accessible_get_parent(accessible, parentError.out());
       const bool topLevel = parent && atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION;
       if (parent) g_object_unref(parent);
-      if (topLevel && (active || wide(display->title(window).value_or(std::string())) == e.name)) e.nativeWindow = window;
+      const bool named = wide(display->title(window).value_or(std::string())) == e.name;
+      if (topLevel && (active || named)) e.nativeWindow = window;
     }
   }
   AtspiComponent* component = (parts & partBounds) != 0 ? atspi_accessible_get_component_iface(accessible) : nullptr;
@@ -633,8 +634,8 @@ std::shared_ptr<Node> AtspiBus::Impl::searchFocus() {
     AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, ignored.out());
     if (!application) continue;
     GErrorOwner pidError;
-    const bool active = activeProcess && atspi_accessible_get_process_id(application, pidError.out()) == *activeProcess &&
-                        !pidError;
+    const bool active =
+        activeProcess && atspi_accessible_get_process_id(application, pidError.out()) == *activeProcess && !pidError;
     if (active) {
       pending.push_front(application);
     } else {

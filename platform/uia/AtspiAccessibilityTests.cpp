@@ -329,8 +329,9 @@ TEST_F(AtspiDesktop, AFocusMoveBetweenTwoFieldsOfOneWindowIsAFocusEventOfThatWin
   };
   std::vector<Event> events;
   auto queue = winmsg::MessageQueue::forCurrentThread();
-  auto hook = installFocusEventHook(
-      [&](WindowHandle window, std::int32_t objectId, std::int32_t childId) { events.push_back({window, objectId, childId}); });
+  auto hook = installFocusEventHook([&](WindowHandle window, std::int32_t objectId, std::int32_t childId) {
+    events.push_back({window, objectId, childId});
+  });
   ASSERT_TRUE(hook) << "with the bus in use the focus is tracked";
   display->activate(fields_->window());
   ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == fields_->window(); }));
@@ -403,7 +404,8 @@ TEST_F(AtspiDesktop, AnotherApplicationsTypingReachesThisProcessOnlyWhileAFieldI
   EXPECT_GT(bus.changeEventsHeard(), heard);
   EXPECT_GT(bus.changeEventReads(), reads);
   automation_->removeAutomationEventHandler(eventId::textChanged, entry, counter);
-  EXPECT_TRUE(waitUntil([&] { return !bus.listensForChanges(); })) << "the last subscriber gone, nothing is listened for";
+  EXPECT_TRUE(waitUntil([&] { return !bus.listensForChanges(); }))
+      << "the last subscriber gone, nothing is listened for";
 }
 
 TEST_F(AtspiDesktop, AConnectionWithoutAReaderOfOtherApplicationsListensForNothing) {
