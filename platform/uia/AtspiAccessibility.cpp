@@ -3,6 +3,9 @@
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -118,6 +121,23 @@ std::string keyOf(AtspiAccessible* accessible) {
   return std::string(bus) + "|" + (object->path ? object->path : "");
 }
 
+bool isWindowRole(AtspiRole role) {
+  return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG;
+}
+
+// The events a subscriber of some object's changes needs; the focus is listened for apart from them.
+constexpr const char* focusEventType = "object:state-changed:focused";
+constexpr std::array<const char*, 3> changeEventTypes = {"object:text-changed", "object:text-selection-changed",
+                                                         "object:text-caret-moved"};
+
+// A holder's share of what the process listens for; letting go of the last share stops it.
+struct ListenShare {
+  std::function<void()> release;
+  ~ListenShare() {
+    if (release) release();
+  }
+};
+
 // Work handed to the event thread, with its answer once done.
 struct Job {
   std::function<void()> work;
@@ -138,6 +158,22 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
   std::map<std::string, std::weak_ptr<Node>> nodes;
   std::shared_ptr<Node> focused;
   std::uint64_t focusChanges = 0;
+
+  // What the process listens for on the bus, and only while somebody needs it: every listened
+  // event wakes this process for every application's every change of its kind (a key typed
+  // anywhere), so the focus is listened for while the bus is the accessibility backend of a
+  // reader of other applications' focus, and text, selection and caret changes while some
+  // object's are watched, and then only those objects' changes are read.
+  AtspiEventListener* listener = nullptr;  // made on the event thread at connect, registered for nothing
+  bool focusListened = false;              // event thread
+  bool changesListened = false;            // event thread
+  std::mutex listenMutex;
+  std::size_t focusShares = 0;
+  std::map<std::string, std::size_t> watched;  // object key, holders of its changes
+  std::atomic<bool> focusListening{false};
+  std::atomic<bool> changesListening{false};
+  std::atomic<std::uint64_t> changeEventsHeard{0};
+  std::atomic<std::uint64_t> changeEventReads{0};
 
   std::mutex notifyMutex;
   std::condition_variable notifyCv;
@@ -221,6 +257,12 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
   }
   void onEvent(AtspiEvent* event);
   std::shared_ptr<Node> searchFocus();
+
+  // On the event thread: registers or removes the listener's event types to match the shares.
+  void syncListeners();
+  // A share of the focus (no key) or of one object's changes; the listener is registered, within
+  // `budget`, before the answer comes back, so nothing after it is missed on our side.
+  std::shared_ptr<void> share(std::optional<std::string> key, std::chrono::milliseconds budget);
 };
 
 namespace {
@@ -228,7 +270,7 @@ namespace {
 class AtspiObjectSource final : public LiveAccessible {
  public:
   AtspiObjectSource(AtspiAccessible* accessible, std::weak_ptr<AtspiBus::Impl> bus)
-      : accessible_(ATSPI_ACCESSIBLE(g_object_ref(accessible))), bus_(std::move(bus)) {}
+      : accessible_(ATSPI_ACCESSIBLE(g_object_ref(accessible))), bus_(std::move(bus)), key_(keyOf(accessible)) {}
   ~AtspiObjectSource() override {
     // The bus library's objects belong to the event thread.
     if (auto bus = bus_.lock()) {
@@ -238,6 +280,11 @@ class AtspiObjectSource final : public LiveAccessible {
   }
 
   AtspiAccessible* accessible() const { return accessible_; }
+
+  std::shared_ptr<void> watchChanges(std::chrono::milliseconds budget) override {
+    auto bus = bus_.lock();
+    return bus ? bus->share(key_, budget) : nullptr;
+  }
 
   hresult refresh(const std::shared_ptr<Node>& node, std::string_view what, LiveReach reach,
                   std::chrono::milliseconds budget, LiveRefresh& out) override {
@@ -258,11 +305,13 @@ class AtspiObjectSource final : public LiveAccessible {
   static constexpr unsigned partBounds = 2;        // the extents on the screen
   static constexpr unsigned partWindow = 4;        // the X window it lives in
   static constexpr unsigned partDescriptions = 8;  // description, toolkit and accessible id
-  static constexpr unsigned allParts = 15;
+  static constexpr unsigned partValue = 16;        // a field's text, a document's address
+  static constexpr unsigned allParts = 31;
   static unsigned partsFor(std::string_view what) {
-    if (what == "getText" || what == "selection" || what == "documentRange" || what == "value" ||
-        what == "legacyValue" || what == "valueProperty" || what == "move" || what == "expand" || what == "compare")
+    if (what == "getText" || what == "selection" || what == "documentRange" || what == "value" || what == "move" ||
+        what == "expand" || what == "compare")
       return partText;
+    if (what == "legacyValue" || what == "valueProperty") return partValue;
     if (what == "bounds") return partBounds;
     if (what == "nativeWindow") return partWindow;
     if (what == "helpText" || what == "frameworkId" || what == "automationId") return partDescriptions;
@@ -284,9 +333,36 @@ class AtspiObjectSource final : public LiveAccessible {
 
   AtspiAccessible* accessible_;
   std::weak_ptr<AtspiBus::Impl> bus_;
+  std::string key_;
   ScriptedElement last_;  // event thread only
   bool read_ = false;
 };
+
+// A web document's address as the browsers publish it on the Document interface: "DocURL" (Gecko),
+// else "URI" (Chromium). Absent when the document names none; a failure when neither could be read.
+hresult documentAddress(AtspiAccessible* accessible, std::optional<std::u16string>& address) {
+  address.reset();
+  AtspiDocument* document = atspi_accessible_get_document_iface(accessible);
+  if (!document) return hr::ok;
+  hresult result = hr::ok;
+  bool anyRead = false;
+  for (const char* name : {"DocURL", "URI"}) {
+    GErrorOwner error;
+    const std::string value =
+        takeString(atspi_document_get_attribute_value(document, const_cast<gchar*>(name), error.out()));
+    if (error) {
+      result = errorResult(error.error);
+      continue;
+    }
+    anyRead = true;
+    if (!value.empty()) {
+      address = wide(value);
+      break;
+    }
+  }
+  g_object_unref(document);
+  return anyRead ? hr::ok : result;
+}
 
 AtspiAccessible* accessibleOf(const std::shared_ptr<Node>& node) {
   return static_cast<AtspiObjectSource*>(node->live.get())->accessible();
@@ -315,6 +391,8 @@ hresult AtspiObjectSource::readElement(AtspiAccessible* accessible, unsigned par
   }
   const bool password = role == ATSPI_ROLE_PASSWORD_TEXT;
   const bool editable = has(ATSPI_STATE_EDITABLE);
+  const bool active = has(ATSPI_STATE_ACTIVE);
+  const bool document = controlTypeOf(role) == controlType::document;
   e.controlType = controlTypeOf(role);
   e.password = password;
   e.enabled = has(ATSPI_STATE_ENABLED) || has(ATSPI_STATE_SENSITIVE);
@@ -344,10 +422,20 @@ hresult AtspiObjectSource::readElement(AtspiAccessible* accessible, unsigned par
   }
   e.className = wide(takeString(atspi_role_get_name(role)));
   if ((parts & partWindow) != 0) {
+    // Only the object that stands for a top-level window has one: the controls inside it draw
+    // into their window rather than own one, so a walk up from a field reaches the window at its
+    // frame, past the documents on the way. X tells which window is active; of the process's
+    // frames, the active one, or the one named by that window's title.
     e.nativeWindow = 0;
-    if (auto display = input::activeX11Display()) {
-      const auto window = display->activeWindow();
-      if (window != 0 && display->processId(window) == e.processId) e.nativeWindow = window;
+    auto display = isWindowRole(role) ? input::activeX11Display() : nullptr;
+    const auto window = display ? display->activeWindow() : 0;
+    if (window != 0 && display->processId(window) == e.processId) {
+      GErrorOwner parentError;
+      AtspiAccessible* parent = atspi_accessible_get_parent(accessible, parentError.out());
+      const bool topLevel = parent && atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION;
+      if (parent) g_object_unref(parent);
+      const bool named = wide(display->title(window).value_or(std::string())) == e.name;
+      if (topLevel && (active || named)) e.nativeWindow = window;
     }
   }
   AtspiComponent* component = (parts & partBounds) != 0 ? atspi_accessible_get_component_iface(accessible) : nullptr;
@@ -374,11 +462,13 @@ hresult AtspiObjectSource::readElement(AtspiAccessible* accessible, unsigned par
   e.legacyState = (isTextRole(role) && !writable ? stateSystemReadOnly : 0u) | (password ? stateSystemProtected : 0u);
   e.hasSelectionPattern = role == ATSPI_ROLE_PAGE_TAB_LIST;
   e.hasInvokePattern = role == ATSPI_ROLE_PUSH_BUTTON || role == ATSPI_ROLE_LINK;
-  if (!text || password || (parts & partText) != 0) {
+  // A field's value is its text; a document's is its address, never the whole page's text.
+  const bool readText = (parts & partText) != 0 || ((parts & partValue) != 0 && !document);
+  if (!text || password || readText) {
     e.text.clear();
     e.selections.clear();
   }
-  if (text && (parts & partText) != 0 && !password) {
+  if (text && readText && !password) {
     GErrorOwner textError;
     const std::string utf8 = takeString(atspi_text_get_text(text, 0, -1, textError.out()));
     if (textError) {
@@ -408,6 +498,14 @@ hresult AtspiObjectSource::readElement(AtspiAccessible* accessible, unsigned par
     e.value = e.text;
     e.valueProperty = e.text;
     e.legacyValue = e.text;
+  } else if (document) {
+    e.value.clear();
+    if ((parts & partValue) != 0) {
+      std::optional<std::u16string> address;
+      if (const hresult hr = documentAddress(accessible, address); failed(hr)) return hr;
+      e.valueProperty = address;
+      e.legacyValue = address;
+    }
   } else {
     e.value.clear();
     e.valueProperty.reset();
@@ -438,6 +536,17 @@ hresult AtspiObjectSource::readTree(AtspiBus::Impl& bus, const std::shared_ptr<N
   if (const hresult hr = readNode(node, parts, own); failed(hr)) return hr;
   out.data.emplace_back(node, std::move(own));
   if (reach == LiveReach::element) return hr::ok;
+
+  if (reach == LiveReach::parent) {
+    // The parent's own properties are read when it is read.
+    GErrorOwner error;
+    AtspiAccessible* parent = atspi_accessible_get_parent(accessibleOf(node), error.out());
+    std::shared_ptr<Node> parentNode = parent ? bus.nodeFor(parent) : nullptr;
+    if (parent) g_object_unref(parent);
+    out.parents.emplace_back(node, parentNode);
+    if (parentNode) out.keep.push_back(parentNode);
+    return hr::ok;
+  }
 
   if (reach == LiveReach::links) {
     GErrorOwner error;
@@ -512,12 +621,26 @@ std::shared_ptr<Node> AtspiBus::Impl::searchFocus() {
   if (!desktop) return nullptr;
   std::shared_ptr<Node> found;
   std::deque<AtspiAccessible*> pending;
+  // Every application keeps the focus of its own windows, active or not: the one that owns the
+  // active window is searched first, so the focus it holds is the one found.
+  std::optional<std::uint32_t> activeProcess;
+  if (auto display = input::activeX11Display()) {
+    if (const auto window = display->activeWindow(); window != 0) activeProcess = display->processId(window);
+  }
   GErrorOwner error;
   const gint applications = atspi_accessible_get_child_count(desktop, error.out());
   for (gint i = 0; i < applications; ++i) {
     GErrorOwner ignored;
-    if (AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, ignored.out()))
+    AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, ignored.out());
+    if (!application) continue;
+    GErrorOwner pidError;
+    const bool active =
+        activeProcess && atspi_accessible_get_process_id(application, pidError.out()) == *activeProcess && !pidError;
+    if (active) {
+      pending.push_front(application);
+    } else {
       pending.push_back(application);
+    }
   }
   g_object_unref(desktop);
   std::size_t visited = 0;
@@ -550,7 +673,7 @@ std::shared_ptr<Node> AtspiBus::Impl::searchFocus() {
 void AtspiBus::Impl::onEvent(AtspiEvent* event) {
   if (!event || !event->source || !event->type) return;
   const std::string type = event->type;
-  if (type.starts_with("object:state-changed:focused")) {
+  if (type.starts_with(focusEventType)) {
     if (event->detail1 == 0) return;
     auto node = nodeFor(event->source);
     {
@@ -559,23 +682,94 @@ void AtspiBus::Impl::onEvent(AtspiEvent* event) {
       ++focusChanges;
     }
     notify([node] { deliverFocusChanged(node); });
+    // The focus hooks hear of it as a focus event of the window it happened in.
+    GErrorOwner pidError;
+    const std::uint32_t pid = atspi_accessible_get_process_id(event->source, pidError.out());
+    if (!pidError) detail::reportAccessibleFocus(pid, pathHash(keyOf(event->source)));
     return;
   }
-  // Changes matter only to objects somebody reads.
+  const bool change = std::any_of(changeEventTypes.begin(), changeEventTypes.end(),
+                                  [&](const char* kind) { return type.starts_with(kind); });
+  if (!change) return;
+  changeEventsHeard.fetch_add(1);
+  // Only the watched objects' changes are read and told: the listener hears every application's.
+  {
+    std::lock_guard lock(listenMutex);
+    if (!watched.contains(keyOf(event->source))) return;
+  }
   auto node = existingNode(event->source);
   if (!node) return;
   if (type.starts_with("object:text-changed")) {
     std::optional<std::u16string> value;
     ScriptedElement data;
+    changeEventReads.fetch_add(1);
     if (succeeded(AtspiObjectSource::readNode(node, AtspiObjectSource::partText, data)) && data.hasValuePattern)
       value = data.text;
     notify([node, value] {
       deliverAutomationEvent(node, eventId::textChanged);
       if (value) deliverPropertyChanged(node, propertyId::value, PropertyValue(*value));
     });
-  } else if (type.starts_with("object:text-selection-changed") || type.starts_with("object:text-caret-moved")) {
+  } else {
     notify([node] { deliverAutomationEvent(node, eventId::textSelectionChanged); });
   }
+}
+
+void AtspiBus::Impl::syncListeners() {
+  bool wantFocus = false;
+  bool wantChanges = false;
+  {
+    std::lock_guard lock(listenMutex);
+    wantFocus = focusShares > 0;
+    wantChanges = !watched.empty();
+  }
+  if (!listener) return;
+  const auto apply = [this](const char* kind, bool on) {
+    GErrorOwner error;
+    return on ? atspi_event_listener_register(listener, kind, error.out()) != FALSE
+              : atspi_event_listener_deregister(listener, kind, error.out()) != FALSE;
+  };
+  if (wantFocus != focusListened) {
+    // A registration that failed is tried again at the next change of the shares; a removal
+    // that failed leaves nothing registered worth keeping.
+    if (apply(focusEventType, wantFocus) || !wantFocus) focusListened = wantFocus;
+    // Focus moves went untold while nothing listened: the last one told proves nothing now.
+    std::lock_guard lock(mutex);
+    focused.reset();
+  }
+  if (wantChanges != changesListened) {
+    bool all = true;
+    for (const char* kind : changeEventTypes) all = apply(kind, wantChanges) && all;
+    if (all || !wantChanges) changesListened = wantChanges;
+  }
+  focusListening.store(focusListened);
+  changesListening.store(changesListened);
+}
+
+std::shared_ptr<void> AtspiBus::Impl::share(std::optional<std::string> key, std::chrono::milliseconds budget) {
+  {
+    std::lock_guard lock(listenMutex);
+    if (key) {
+      ++watched[*key];
+    } else {
+      ++focusShares;
+    }
+  }
+  auto self = shared_from_this();
+  (void)run([self] { self->syncListeners(); }, budget);
+  auto held = std::make_shared<ListenShare>();
+  held->release = [self, key] {
+    {
+      std::lock_guard lock(self->listenMutex);
+      if (key) {
+        if (auto it = self->watched.find(*key); it != self->watched.end() && --it->second == 0) self->watched.erase(it);
+      } else if (self->focusShares > 0) {
+        --self->focusShares;
+      }
+    }
+    // Never waited for: the last holder may let go under a lock of its own.
+    self->post([self] { self->syncListeners(); });
+  };
+  return held;
 }
 
 AtspiBus::AtspiBus(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -595,6 +789,7 @@ struct Process {
   bool scopedSet = false;
   AccessibilityBackend chosen = AccessibilityBackend::scripted;
   bool chose = false;
+  std::shared_ptr<void> chosenFocusShare;  // the chosen bus's readers want the focus for the whole run
 };
 
 Process& process() {
@@ -678,14 +873,9 @@ std::shared_ptr<AtspiBus> AtspiBus::connect(std::chrono::milliseconds timeout) {
       ok = desktop != nullptr && atspi_accessible_get_child_count(desktop, error.out()) >= 0 && !error;
       if (desktop) g_object_unref(desktop);
     }
-    if (ok) {
-      AtspiEventListener* listener = atspi_event_listener_new(eventCallback, impl.get(), nullptr);
-      for (const char* type : {"object:state-changed:focused", "object:text-changed", "object:text-selection-changed",
-                               "object:text-caret-moved"}) {
-        GErrorOwner error;
-        atspi_event_listener_register(listener, type, error.out());
-      }
-    }
+    // Registered for nothing yet (see Impl::listener): a process that only publishes its own
+    // windows' elements, as the launcher does, never listens.
+    if (ok) impl->listener = atspi_event_listener_new(eventCallback, impl.get(), nullptr);
     {
       std::lock_guard lock(start->mutex);
       start->done = true;
@@ -789,6 +979,15 @@ std::uint64_t AtspiBus::focusChanges() const {
   return impl_->focusChanges;
 }
 
+std::shared_ptr<void> AtspiBus::shareFocusListening(std::chrono::milliseconds budget) {
+  return impl_->share(std::nullopt, budget);
+}
+
+bool AtspiBus::listensForFocus() const { return impl_->focusListening.load(); }
+bool AtspiBus::listensForChanges() const { return impl_->changesListening.load(); }
+std::uint64_t AtspiBus::changeEventsHeard() const { return impl_->changeEventsHeard.load(); }
+std::uint64_t AtspiBus::changeEventReads() const { return impl_->changeEventReads.load(); }
+
 AccessibilityBackend chooseAccessibilityBackend(std::chrono::milliseconds timeout) {
   auto& p = process();
   {
@@ -796,10 +995,13 @@ AccessibilityBackend chooseAccessibilityBackend(std::chrono::milliseconds timeou
     if (p.chose) return p.chosen;
   }
   const auto bus = AtspiBus::connect(timeout);
+  // Taken before the lock: registering waits for the event thread, whose work may ask for the bus.
+  auto focusShare = bus ? bus->shareFocusListening(timeout) : nullptr;
   std::lock_guard lock(p.mutex);
   if (!p.chose) {
     p.chose = true;
     p.chosen = bus ? AccessibilityBackend::atspi : AccessibilityBackend::scripted;
+    p.chosenFocusShare = std::move(focusShare);
   }
   return p.chosen;
 }
@@ -817,7 +1019,8 @@ std::shared_ptr<AtspiBus> activeAtspiBus() {
   return p.chose && p.chosen == AccessibilityBackend::atspi ? p.bus : nullptr;
 }
 
-ScopedAtspiBus::ScopedAtspiBus(std::shared_ptr<AtspiBus> bus) {
+ScopedAtspiBus::ScopedAtspiBus(std::shared_ptr<AtspiBus> bus)
+    : focusShare_(bus ? bus->shareFocusListening(std::chrono::milliseconds(5000)) : nullptr) {
   auto& p = process();
   std::lock_guard lock(p.mutex);
   previous_ = p.scopedSet ? p.scoped : nullptr;

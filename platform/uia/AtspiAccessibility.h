@@ -25,6 +25,15 @@
 //     labels their kinds; frames, windows and scroll panes panes; panels, fillers and sections
 //     groups; anything else custom. Offsets are UTF-16 units (the bus counts characters).
 //  6. The text of a password entry is never read: its text, value and legacy value read empty.
+//     A web document's value and legacy value are its address (the Document interface's "DocURL",
+//     else "URI"), never its text. Only an object that stands for a top-level window (the active
+//     frame of the process owning the active X window) has a native window handle.
+//  7. Connecting listens for nothing: every event type listened for wakes the process for every
+//     application's every event of that type. The focus is listened for while the bus is the
+//     process's chosen backend or a `ScopedAtspiBus`'s (a reader of other applications' focus
+//     needs it), and is told to the focus event hooks (DesktopWindows.h) as well; text,
+//     selection and caret changes only while an automation or property-changed handler is
+//     registered on some mirrored object, and only those objects' changes are read and told.
 
 #include <chrono>
 #include <cstdint>
@@ -53,6 +62,17 @@ class AtspiBus {
   std::shared_ptr<Node> windowNode(WindowHandle window, std::chrono::milliseconds budget);
   // Focus changes the bus told so far (tests wait on it).
   std::uint64_t focusChanges() const;
+
+  // What the process listens for (see 7). A share of the focus events, registered before the
+  // answer comes back (within `budget`), listened for until the last share is let go.
+  std::shared_ptr<void> shareFocusListening(std::chrono::milliseconds budget);
+  // Whether the focus, and the text, selection and caret changes, are registered now.
+  bool listensForFocus() const;
+  bool listensForChanges() const;
+  // Text, selection and caret events the bus delivered to this process, and the reads of an
+  // object they caused (only a watched object's text change causes one).
+  std::uint64_t changeEventsHeard() const;
+  std::uint64_t changeEventReads() const;
 
   // The bus library keeps one connection per process (2), so whatever else of this process
   // speaks on the bus (the publisher of our own windows' elements, platform/xdisplay) lives on
@@ -86,6 +106,7 @@ class ScopedAtspiBus {
   ScopedAtspiBus& operator=(const ScopedAtspiBus&) = delete;
 
  private:
+  std::shared_ptr<void> focusShare_;
   std::shared_ptr<AtspiBus> previous_;
   bool wasSet_ = false;
 };

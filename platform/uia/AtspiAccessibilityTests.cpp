@@ -4,20 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/input/InputTypes.h"
+#include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
 #include "platform/uia/AtspiAccessibility.h"
 #include "platform/uia/Automation.h"
 #include "platform/uia/DesktopFieldsTestSupport.h"
+#include "platform/uia/DesktopWindows.h"
+#include "platform/winmsg/MessageQueue.h"
 
 namespace murmurquill::platform::uia {
 namespace {
@@ -39,6 +47,35 @@ bool waitUntil(Done done) {
   }
   return true;
 }
+
+// The same guard for waits on what another application tells this thread's queue (focus hooks).
+template <class Done>
+bool pumpQueueUntil(winmsg::MessageQueue& queue, Done done) {
+  const auto limit = std::chrono::steady_clock::now() + desktopHungLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    queue.waitAndDispatch(10ms);
+  }
+  return true;
+}
+
+// Lower-case letters and spaces typed as the user would, each a press and a release through XTest.
+bool typeLetters(input::X11Keyboard& keyboard, const std::string& text) {
+  for (const char c : text) {
+    const auto vk = static_cast<std::uint16_t>(c == ' ' ? input::vk::space : c - 'a' + 'A');
+    const input::KeyboardInput press[] = {{vk, 0, 0, 0, 0}, {vk, 0, input::keyeventfKeyUp, 0, 0}};
+    if (keyboard.send(press, nullptr) != 2u) return false;
+  }
+  return true;
+}
+
+struct TextChangeCounter final : IAutomationEventHandler {
+  std::atomic<int> changes{0};
+  hresult handleAutomationEvent(const Element&, std::int32_t eventId) override {
+    if (eventId == eventId::textChanged) ++changes;
+    return hr::ok;
+  }
+};
 
 // The accessible names the fields application gives its fields.
 const std::map<std::string, std::u16string> fieldNames{
@@ -272,6 +309,211 @@ TEST_F(AtspiDesktop, AFieldWhoseApplicationClosedReadsAsNotAvailable) {
   fields_->close();
   EXPECT_TRUE(waitUntil([&] { return entry.processId().hr == elementNotAvailable; }));
   EXPECT_EQ(entry.textPattern().hr, elementNotAvailable);
+}
+
+
+TEST_F(AtspiDesktop, AFocusMoveBetweenTwoFieldsOfOneWindowIsAFocusEventOfThatWindow) {
+  auto display = input::X11Display::connect();
+  ASSERT_TRUE(display);
+  input::ScopedX11Display installedDisplay(display);
+  {
+    // X tells only which window is active: without the bus a focus move inside one goes unseen,
+    // so no hook pretends to track it.
+    ScopedAtspiBus none(nullptr);
+    EXPECT_FALSE(installFocusEventHook([](WindowHandle, std::int32_t, std::int32_t) {}));
+  }
+  struct Event {
+    WindowHandle window = 0;
+    std::int32_t objectId = 0;
+    std::int32_t childId = 0;
+  };
+  std::vector<Event> events;
+  auto queue = winmsg::MessageQueue::forCurrentThread();
+  auto hook = installFocusEventHook([&](WindowHandle window, std::int32_t objectId, std::int32_t childId) {
+    events.push_back({window, objectId, childId});
+  });
+  ASSERT_TRUE(hook) << "with the bus in use the focus is tracked";
+  display->activate(fields_->window());
+  ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == fields_->window(); }));
+  ASSERT_TRUE(focus("text"));
+
+  // The object number of a field's focus events is the one its runtime identifier ends with.
+  const auto objectOf = [](const Element& element) {
+    const auto id = element.runtimeId();
+    return id.ok() && id.value.size() == 2 ? id.value[1] : childIdSelf;
+  };
+  // Moves the focus to `field` and waits for the focus event of the window that names it.
+  const auto focusEventFor = [&](const char* field) {
+    const Element element = focus(field);
+    const auto object = objectOf(element);
+    EXPECT_NE(object, childIdSelf);
+    return pumpQueueUntil(*queue, [&] {
+      return std::any_of(events.begin(), events.end(), [&](const Event& event) {
+        return event.window == fields_->window() && event.objectId == objidClient && event.childId == object;
+      });
+    });
+  };
+  EXPECT_TRUE(focusEventFor("entry")) << "moving the focus to the entry raised a focus event of the window";
+  EXPECT_TRUE(focusEventFor("text")) << "and so did moving it on to the text view, in the same window";
+  EXPECT_TRUE(focusEventFor("entry")) << "and back";
+  EXPECT_NE(objectOf(focus("entry")), objectOf(focus("text"))) << "each field is an object of its own";
+
+  hook.reset();
+  events.clear();
+  ASSERT_TRUE(fields_->command("focus text"));
+  ASSERT_TRUE(focus("text"));
+  queue->dispatchPending();
+  EXPECT_TRUE(events.empty()) << "a removed hook hears nothing more";
+}
+
+TEST_F(AtspiDesktop, AnotherApplicationsTypingReachesThisProcessOnlyWhileAFieldIsWatched) {
+  auto display = input::X11Display::connect();
+  auto keyboard = input::X11Keyboard::connect();
+  ASSERT_TRUE(display && keyboard);
+  input::ScopedX11Display installedDisplay(display);
+  AtspiBus& bus = **bus_;
+  ASSERT_TRUE(fields_->command("set entry start "));
+  const Element entry = focus("entry");
+  ASSERT_TRUE(entry);
+  display->activate(fields_->window());
+  ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == fields_->window(); }));
+  ASSERT_TRUE(waitUntil([&] { return !bus.listensForChanges(); })) << "no field is watched";
+  EXPECT_TRUE(bus.listensForFocus()) << "a reader of other applications' focus wants it";
+
+  // Counted inside this process: every text, selection and caret event the bus brought it, and
+  // every read of an object such an event caused.
+  const auto heard = bus.changeEventsHeard();
+  const auto reads = bus.changeEventReads();
+  std::string typed;
+  for (int i = 0; i < 100; ++i) typed += static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(typeLetters(*keyboard, typed));
+  ASSERT_TRUE(fields_->waitFor("changed entry start " + typed).has_value()) << "the entry took all 100 keys";
+  // A read of the entry answers after whatever its application sent before.
+  EXPECT_EQ(documentText(entry), u"start " + std::u16string(typed.begin(), typed.end()));
+  EXPECT_EQ(bus.changeEventsHeard(), heard) << "100 keys typed in another application woke nothing here";
+  EXPECT_EQ(bus.changeEventReads(), reads) << "and read nothing of its field";
+
+  auto counter = std::make_shared<TextChangeCounter>();
+  ASSERT_TRUE(succeeded(
+      automation_->addAutomationEventHandler(eventId::textChanged, entry, TreeScope::element, nullptr, counter)));
+  EXPECT_TRUE(bus.listensForChanges()) << "listened for from the registration on";
+  // The entry's application hears of the new listener over the bus a moment later: a key at a time
+  // until its change is told.
+  EXPECT_TRUE(waitUntil([&] { return typeLetters(*keyboard, "x") && counter->changes.load() > 0; }))
+      << "the watched field's typing reached its handler";
+  EXPECT_GT(bus.changeEventsHeard(), heard);
+  EXPECT_GT(bus.changeEventReads(), reads);
+  automation_->removeAutomationEventHandler(eventId::textChanged, entry, counter);
+  EXPECT_TRUE(waitUntil([&] { return !bus.listensForChanges(); }))
+      << "the last subscriber gone, nothing is listened for";
+}
+
+TEST_F(AtspiDesktop, AConnectionWithoutAReaderOfOtherApplicationsListensForNothing) {
+  AtspiBus& bus = **bus_;
+  ASSERT_TRUE(focus("entry"));
+  EXPECT_TRUE(bus.listensForFocus());
+  // What is left is the connection alone, as a process that only publishes its own windows (the
+  // launcher) holds it.
+  installed_.reset();
+  ASSERT_TRUE(waitUntil([&] { return !bus.listensForFocus(); })) << "the focus is no longer listened for";
+  EXPECT_FALSE(bus.listensForChanges());
+  const auto told = bus.focusChanges();
+  ASSERT_TRUE(fields_->command("focus text"));
+  ASSERT_TRUE(fields_->command("focus entry"));
+  (void)bus.focusedNode(5s);  // a round trip to the fields' application, after its focus events
+  EXPECT_EQ(bus.focusChanges(), told) << "no focus event reached this process";
+  installed_ = std::make_unique<ScopedAtspiBus>(*bus_);
+  EXPECT_TRUE(bus.listensForFocus()) << "a reader again, listened for again before it reads";
+}
+
+// A browser keeps its page's focus while its window is in the background. With the focus moved to
+// another application's window while no reader listened, the focused element is the one in the
+// window in front: neither the browser's field the bus told last nor the one an application
+// listed before it holds.
+TEST_F(AtspiDesktop, AfterAFocusMoveNobodyHeardTheFocusedElementIsTheOneInTheActiveWindow) {
+  auto display = input::X11Display::connect();
+  ASSERT_TRUE(display);
+  input::ScopedX11Display installedDisplay(display);
+  DesktopFieldsApplication page(MQ_DESKTOP_BROWSER_SCRIPT);
+  for (const auto& line : page.lines()) {
+    if (line.starts_with("unavailable ")) GTEST_SKIP() << "no browser on this machine: " << line.substr(12);
+  }
+  ASSERT_TRUE(page.started()) << "the browser shows its page (chromium)";
+  display->activate(page.window());
+  ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == page.window(); }));
+  ASSERT_TRUE(page.command("focus textarea"));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto focused = automation_->focusedElement();
+    return focused.ok() && focused.value && focused.value.name().value == u"Text area";
+  })) << "the page's text area has the focus";
+
+  installed_.reset();  // nobody listens from here
+  DesktopFieldsApplication front(MQ_DESKTOP_FIELDS_SCRIPT);
+  ASSERT_TRUE(front.started());
+  display->activate(front.window());
+  ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == front.window(); }));
+  installed_ = std::make_unique<ScopedAtspiBus>(*bus_);
+  const auto focused = automation_->focusedElement();
+  ASSERT_TRUE(focused.ok() && focused.value);
+  EXPECT_EQ(focused.value.processId().value, static_cast<std::uint32_t>(front.pid()));
+  EXPECT_EQ(focused.value.name().value, u"Entry field");
+}
+
+// A browser page: the walk from its focused field up to its window meets the page's document,
+// whose value is the page's address, and only the frame of the window carries the window's handle.
+TEST_F(AtspiDesktop, ABrowserPagesAddressIsTheValueOfItsDocumentOnTheWayFromTheFieldToTheWindow) {
+  const std::u16string address = u"http://notes.murmurquill.net/drafts/today";
+  ::setenv("DESKTOP_BROWSER_ADDRESS", "http://notes.murmurquill.net/drafts/today", 1);
+  DesktopFieldsApplication page(MQ_DESKTOP_BROWSER_SCRIPT);
+  ::unsetenv("DESKTOP_BROWSER_ADDRESS");
+  for (const auto& line : page.lines()) {
+    if (line.starts_with("unavailable ")) GTEST_SKIP() << "no browser on this machine: " << line.substr(12);
+  }
+  ASSERT_TRUE(page.started()) << "the browser shows its page (chromium)";
+  auto display = input::X11Display::connect();
+  ASSERT_TRUE(display);
+  input::ScopedX11Display installedDisplay(display);
+  display->activate(page.window());
+  ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == page.window(); }));
+  ASSERT_TRUE(page.command("focus textarea"));
+  Element field;
+  ASSERT_TRUE(waitUntil([&] {
+    const auto focused = automation_->focusedElement();
+    if (!focused.ok() || !focused.value || focused.value.name().value != u"Text area") return false;
+    field = focused.value;
+    return true;
+  })) << "the page's text area has the focus";
+
+  std::vector<std::optional<std::u16string>> documents;
+  bool reached = false;
+  Element current = field;
+  for (int depth = 0; depth < 128 && current && !reached; ++depth) {
+    const auto handle = current.nativeWindowHandle();
+    const auto type = current.controlType();
+    ASSERT_TRUE(handle.ok() && type.ok());
+    if (handle.value == page.window()) {
+      reached = true;
+      EXPECT_EQ(type.value, controlType::pane) << "the window's frame";
+      break;
+    }
+    EXPECT_EQ(handle.value, 0u) << "an element inside the window owns none, at depth " << depth;
+    if (type.value == controlType::document) {
+      const auto legacy = current.legacyValue();
+      const auto value = current.valueProperty();
+      ASSERT_TRUE(legacy.ok() && value.ok());
+      EXPECT_EQ(legacy.value, value.value);
+      documents.push_back(legacy.value);
+    }
+    const auto parent = current.parent();
+    ASSERT_TRUE(parent.ok());
+    current = parent.value;
+  }
+  EXPECT_TRUE(reached) << "the walk reached the page's window";
+  ASSERT_EQ(documents.size(), 1u) << "one document between the field and the window";
+  EXPECT_EQ(documents.front(), std::optional<std::u16string>(address));
+  const auto fieldValue = field.valueProperty();
+  ASSERT_TRUE(fieldValue.ok());
+  EXPECT_NE(fieldValue.value, std::optional<std::u16string>(address)) << "the field's value is its own text";
 }
 
 }  // namespace

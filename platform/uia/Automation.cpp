@@ -41,6 +41,7 @@ struct Model {
     TreeScope scope = TreeScope::element;
     std::shared_ptr<IAutomationEventHandler> handler;
     std::shared_ptr<const Connection> connection;
+    std::shared_ptr<void> watch;  // keeps a mirrored object's changes listened for
   };
   struct PropertyRegistration {
     std::uint64_t automation = 0;
@@ -49,6 +50,7 @@ struct Model {
     std::shared_ptr<IPropertyChangedEventHandler> handler;
     std::vector<std::int32_t> properties;
     std::shared_ptr<const Connection> connection;
+    std::shared_ptr<void> watch;
   };
   std::vector<EventRegistration> eventHandlers;
   std::vector<PropertyRegistration> propertyHandlers;
@@ -121,7 +123,8 @@ bool spendProviderTime(const ProviderDelay& delay, const Connection* connection)
 
 LiveReach liveReachOf(std::string_view what) {
   if (what == "findFirst" || what == "findAll" || what == "selectedItems") return LiveReach::subtree;
-  if (what == "walker" || what == "parent") return LiveReach::links;
+  if (what == "parent") return LiveReach::parent;
+  if (what == "walker") return LiveReach::links;
   return LiveReach::element;
 }
 
@@ -164,6 +167,13 @@ UiaRead<T> readNode(const std::shared_ptr<Node>& node, const Connection* connect
   }
   if (!spendProviderTime(delay, connection)) return UiaRead<T>{uiaTimeout, T{}};
   return result;
+}
+
+// A mirrored object's source listens for its changes while a handler is registered on it; the
+// scripted tree raises its events whoever listens.
+std::shared_ptr<void> watchChangesOf(const std::shared_ptr<Node>& node, const Connection* connection) {
+  if (!node || !node->live) return nullptr;
+  return node->live->watchChanges(std::chrono::milliseconds(connection ? connection->transactionMs.load() : 20000));
 }
 
 // The failure key of a property read by id (the same key as its named read).
@@ -883,9 +893,11 @@ hresult Automation::addAutomationEventHandler(std::int32_t eventId, const Elemen
   const auto reached =
       readNode<int>(element.node_, impl_->connection.get(), "subscribe", [](const ScriptedElement&) { return 0; });
   if (!reached.ok()) return reached.hr;
+  auto watch = watchChangesOf(element.node_, impl_->connection.get());
   auto& m = model();
   std::lock_guard lock(m.mutex);
-  m.eventHandlers.push_back({impl_->id, eventId, element.node_, scope, std::move(handler), impl_->connection});
+  m.eventHandlers.push_back(
+      {impl_->id, eventId, element.node_, scope, std::move(handler), impl_->connection, std::move(watch)});
   return hr::ok;
 }
 
@@ -908,10 +920,11 @@ hresult Automation::addPropertyChangedEventHandler(const Element& element, TreeS
   const auto reached =
       readNode<int>(element.node_, impl_->connection.get(), "subscribe", [](const ScriptedElement&) { return 0; });
   if (!reached.ok()) return reached.hr;
+  auto watch = watchChangesOf(element.node_, impl_->connection.get());
   auto& m = model();
   std::lock_guard lock(m.mutex);
-  m.propertyHandlers.push_back(
-      {impl_->id, element.node_, scope, std::move(handler), std::move(properties), impl_->connection});
+  m.propertyHandlers.push_back({impl_->id, element.node_, scope, std::move(handler), std::move(properties),
+                                impl_->connection, std::move(watch)});
   return hr::ok;
 }
 

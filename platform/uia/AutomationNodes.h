@@ -47,6 +47,7 @@ struct LiveRefresh {
 // How much of the tree around a node a read needs.
 enum class LiveReach {
   element,  // the node's own properties
+  parent,   // and which node is its parent (a walk up to the window reads nothing else)
   links,    // and its parent, its children and its parent's children (walks)
   subtree,  // and every descendant's properties and children (searches)
 };
@@ -60,6 +61,10 @@ class LiveAccessible {
   // asked of the application; the rest keeps its last answer.
   virtual hresult refresh(const std::shared_ptr<Node>& node, std::string_view what, LiveReach reach,
                           std::chrono::milliseconds budget, LiveRefresh& out) = 0;
+  // A subscriber wants this object's text, selection and caret changes told: the source listens
+  // for them (waiting up to `budget` until it does) for as long as the answer is held, and no
+  // longer once the last holder of any object lets go.
+  virtual std::shared_ptr<void> watchChanges(std::chrono::milliseconds budget) = 0;
 };
 
 // Applies a refresh to the tree (under the model's lock).

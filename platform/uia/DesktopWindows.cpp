@@ -13,6 +13,7 @@
 #include "platform/input/Input.h"
 #include "platform/input/X11Windows.h"
 #include "platform/process/ProcessInfo.h"
+#include "platform/uia/AtspiAccessibility.h"
 #include "platform/uia/DesktopWindowsTestControl.h"
 #include "platform/winmsg/MessageQueue.h"
 
@@ -22,6 +23,8 @@ struct FocusEventHook::Impl {
   std::weak_ptr<winmsg::MessageQueue> queue;
   Procedure procedure;
   std::atomic<bool> active{true};
+  // On a real display: the active window's changes, each a focus event of the window activated.
+  std::unique_ptr<input::Hook> foreground;
 };
 
 namespace {
@@ -59,6 +62,27 @@ struct State {
 State& state() {
   static State* s = new State();  // lives to process exit: hooks may outlive static destruction
   return *s;
+}
+
+// Tells every installed focus hook, on its own thread, of a focus event in another process's window.
+void dispatchFocusEvent(WindowHandle window, std::int32_t objectId, std::int32_t childId) {
+  const auto owner = input::windowThreadProcessId(window);
+  if (owner && owner->processId == currentProcessId()) return;  // hooks skip their own process
+  std::vector<std::shared_ptr<FocusEventHook::Impl>> listeners;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    for (const auto& weak : s.hooks) {
+      if (auto hook = weak.lock()) listeners.push_back(hook);
+    }
+  }
+  for (const auto& hook : listeners) {
+    if (auto queue = hook->queue.lock()) {
+      queue->post([hook, window, objectId, childId] {
+        if (hook->active.load()) hook->procedure(window, objectId, childId);
+      });
+    }
+  }
 }
 
 WindowFacts factsLocked(const State& s, WindowHandle window) {
@@ -335,6 +359,7 @@ FocusEventHook::FocusEventHook(std::shared_ptr<Impl> impl) : impl_(std::move(imp
 
 FocusEventHook::~FocusEventHook() {
   impl_->active.store(false);
+  impl_->foreground.reset();
   auto& s = state();
   std::lock_guard lock(s.mutex);
   std::erase_if(s.hooks, [&](const auto& weak) {
@@ -349,10 +374,42 @@ std::unique_ptr<FocusEventHook> installFocusEventHook(FocusEventHook::Procedure 
   auto impl = std::make_shared<FocusEventHook::Impl>();
   impl->queue = winmsg::MessageQueue::forCurrentThread();
   impl->procedure = std::move(procedure);
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.refuseHooks) return nullptr;
+  }
+  if (input::activeX11Display()) {
+    // X announces only which top-level window is active; the focus moving between the controls
+    // of one window is told by the accessibility bus alone. Without one, a hook could not keep
+    // its promise, so there is none: the focus is then not tracked (and said so by the callers).
+    if (!activeAtspiBus()) return nullptr;
+    // Activating a window moves the focus into it: a focus event of that window, as it is for a
+    // window whose toolkit publishes nothing on the bus.
+    std::weak_ptr<FocusEventHook::Impl> weak = impl;
+    impl->foreground = input::installForegroundEventHook([weak](WindowHandle window) {
+      auto hook = weak.lock();
+      if (!hook || !hook->active.load() || window == 0) return;
+      const auto owner = input::windowThreadProcessId(window);
+      if (owner && owner->processId == currentProcessId()) return;
+      hook->procedure(window, objidClient, childIdSelf);
+    });
+    if (!impl->foreground) return nullptr;
+  }
   std::lock_guard lock(s.mutex);
   if (s.refuseHooks) return nullptr;
   s.hooks.push_back(impl);
   return std::make_unique<FocusEventHook>(impl);
+}
+
+void detail::reportAccessibleFocus(std::uint32_t processId, std::int32_t childId) {
+  if (processId == 0 || processId == currentProcessId()) return;
+  // The bus names no window: the object's process holds the focus in its active window, and a
+  // focus event elsewhere (a window in the background) is none of the hooks' business.
+  auto display = input::activeX11Display();
+  if (!display) return;
+  const WindowHandle window = display->activeWindow();
+  if (window == 0 || display->processId(window) != processId) return;
+  dispatchFocusEvent(window, objidClient, childId);
 }
 
 // ---- test control ----
@@ -448,23 +505,7 @@ void DesktopWindowsTestControl::refuseFocusHooks(bool refuse) {
 }
 
 void DesktopWindowsTestControl::raiseFocusEvent(WindowHandle window, std::int32_t objectId, std::int32_t childId) {
-  const auto owner = input::windowThreadProcessId(window);
-  if (owner && owner->processId == currentProcessId()) return;  // hooks skip their own process
-  std::vector<std::shared_ptr<FocusEventHook::Impl>> listeners;
-  {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    for (const auto& weak : s.hooks) {
-      if (auto hook = weak.lock()) listeners.push_back(hook);
-    }
-  }
-  for (const auto& hook : listeners) {
-    if (auto queue = hook->queue.lock()) {
-      queue->post([hook, window, objectId, childId] {
-        if (hook->active.load()) hook->procedure(window, objectId, childId);
-      });
-    }
-  }
+  dispatchFocusEvent(window, objectId, childId);
 }
 
 }  // namespace murmurquill::platform::uia

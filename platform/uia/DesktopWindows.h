@@ -14,7 +14,11 @@
 //  3. A focus event hook (SetWinEventHook(EVENT_OBJECT_FOCUS, out of context, skip own process))
 //     calls its procedure on the installing thread, posted through that thread's MessageQueue, for
 //     focus events of windows owned by other processes; events of this process's windows are never
-//     delivered. Destroying the hook stops new calls.
+//     delivered. Destroying the hook stops new calls. On a real X display the events are the
+//     accessibility bus's focus changes (in the active window, when it is the focused object's
+//     process's; objectId OBJID_CLIENT, childId a number of the object) and each change of the
+//     active window (OBJID_CLIENT, CHILDID_SELF); without a bus in use no hook is installed, since
+//     X alone cannot tell a focus move inside a window.
 //  4. Callable from any thread.
 
 #include <chrono>
@@ -135,7 +139,16 @@ class FocusEventHook {
   std::shared_ptr<Impl> impl_;
 };
 
-// nullptr when the procedure is empty or DesktopWindowsTestControl refuses focus hooks.
+inline constexpr std::int32_t objidClient = -4;
+inline constexpr std::int32_t childIdSelf = 0;
+
+// nullptr when the procedure is empty, DesktopWindowsTestControl refuses focus hooks, or on a real
+// X display without an accessibility bus in use (see 3).
 std::unique_ptr<FocusEventHook> installFocusEventHook(FocusEventHook::Procedure procedure);
+
+namespace detail {
+// The accessibility backend's report of an object of process `processId` taking the focus.
+void reportAccessibleFocus(std::uint32_t processId, std::int32_t childId);
+}  // namespace detail
 
 }  // namespace murmurquill::platform::uia

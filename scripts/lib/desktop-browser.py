@@ -7,6 +7,12 @@ Speaks the line protocol of desktop-fields.py so the same tests can drive it:
 
   python3 scripts/lib/desktop-browser.py [--title TITLE]
 
+The page is at http://127.0.0.1:<port>/, or, when DESKTOP_BROWSER_ADDRESS names one (an http
+address on port 80 such as http://notes.example.net/drafts/today), at that address: the browser
+resolves its host to the loopback server (no name is looked up, nothing leaves the machine), so
+the page's document carries the address a user's page would. (Not under a top-level domain the
+browser loads only over https, such as .app or .dev.)
+
 Prints "ready <X window id>" once the page is shown with the text area focused, then one line per
 change of a field: "changed textarea <text>" and "changed editable <text>" (line breaks written as
 \\n). Prints "unavailable <reason>" and exits 3 when chromium is not installed. Reads commands, one
@@ -105,6 +111,7 @@ def main(argv):
         return 3
 
     commands = queue.Queue()
+    route = "/"
     loaded = threading.Event()
     page = (PAGE % {"title": title}).encode("utf-8")
 
@@ -121,7 +128,7 @@ def main(argv):
             self.wfile.write(body)
 
         def do_GET(self):
-            if self.path == "/":
+            if self.path == route:
                 self.answer(page, "text/html; charset=utf-8")
             elif self.path == "/command":
                 self.answer(json.dumps(commands.get()).encode("utf-8"), "application/json")
@@ -142,11 +149,26 @@ def main(argv):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
+    port = server.server_address[1]
+    address = os.environ.get("DESKTOP_BROWSER_ADDRESS", "")
+    resolver = []
+    disabled = "Translate,MediaRouter"
+    if address:
+        if not address.startswith("http://") or "/" not in address[7:] or ":" in address[7:].split("/", 1)[0]:
+            say("unavailable DESKTOP_BROWSER_ADDRESS must be http://HOST/ROUTE")
+            return 3
+        host, path = address[7:].split("/", 1)
+        route = "/" + path
+        # Port 80 of the host leads to the loopback server; secure upgrades would try port 443.
+        resolver = ["--host-resolver-rules=MAP %s:80 127.0.0.1:%d" % (host, port)]
+        disabled += ",HttpsUpgrades,HttpsFirstBalancedModeAutoEnable"
+    else:
+        address = "http://127.0.0.1:%d/" % port
     profile = tempfile.mkdtemp(prefix="desktop-browser-")
     arguments = [browser, "--force-renderer-accessibility", "--no-first-run", "--no-default-browser-check",
                  "--disable-gpu", "--password-store=basic", "--user-data-dir=" + profile,
-                 "--disable-features=Translate,MediaRouter", "--window-size=520,360",
-                 "--app=http://127.0.0.1:%d/" % server.server_address[1]]
+                 "--disable-features=" + disabled, "--window-size=520,360",
+                 "--app=" + address] + resolver
     if os.geteuid() == 0:
         arguments.insert(1, "--no-sandbox")  # chromium refuses to run its sandbox as root
     # Chromium joins the accessibility bus only when told accessibility is wanted, as a screen

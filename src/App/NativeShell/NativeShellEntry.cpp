@@ -144,8 +144,13 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   // Other applications' fields through the desktop's accessibility bus when one answers.
   const auto accessibility =
       scriptedVoice ? platform::uia::AccessibilityBackend::scripted : platform::uia::chooseAccessibilityBackend();
+  // On the display's windows without the bus, nothing tells a focus move inside another
+  // application's window: the checks that the focus stayed put cannot pass, and the log says why.
+  const bool focusTracked =
+      accessibility == platform::uia::AccessibilityBackend::atspi || windows != platform::input::WindowBackend::x11;
   writeRecordingDiagnostic("stage=accessibility_backend backend=",
-                           accessibility == platform::uia::AccessibilityBackend::atspi ? "atspi" : "scripted");
+                           accessibility == platform::uia::AccessibilityBackend::atspi ? "atspi" : "scripted",
+                           " focus_tracking=", focusTracked);
   // The machine's sleep and network changes from its system services, for as long as the run
   // lasts; a machine without them is said to be so, not left silent.
   // Programs' names and icons from their desktop entries and the icon theme.
