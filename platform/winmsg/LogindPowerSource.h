@@ -40,7 +40,7 @@ class LogindPowerSource {
     std::chrono::milliseconds settleBound{4000};
     std::chrono::milliseconds firstRetry{2000};
     std::chrono::milliseconds longestRetry{600000};
-    std::function<void(std::string_view event, std::string_view detail)> report;
+    std::function<void(std::string_view event, std::string_view detail)> report{};
   };
   static std::unique_ptr<LogindPowerSource> start(Options options, std::string* why = nullptr);
   ~LogindPowerSource();

@@ -44,10 +44,10 @@ class SystemBus {
   // True when `name` has an owner on the bus.
   bool hasOwner(const char* name);
   struct Service {
-    std::function<bool(sd_bus*)> reconnect;
-    std::function<void(std::string_view event, std::string_view detail)> report;
-    std::function<std::optional<std::chrono::steady_clock::time_point>()> due;
-    std::function<void()> atDue;
+    std::function<bool(sd_bus*)> reconnect{};
+    std::function<void(std::string_view event, std::string_view detail)> report{};
+    std::function<std::optional<std::chrono::steady_clock::time_point>()> due{};
+    std::function<void()> atDue{};
     std::chrono::milliseconds firstDelay{500};
     std::chrono::milliseconds longestDelay{30000};
   };
