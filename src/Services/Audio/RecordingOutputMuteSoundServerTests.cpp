@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "Services/Audio/AudioCaptureTestSupport.h"
 #include "Services/Audio/RecordingOutputMute.h"
 #include "platform/audio/AudioPlayback.h"
 #include "platform/audio/DesktopSessionTestSupport.h"
@@ -104,6 +105,7 @@ TEST_F(SoundServerOutputMute, OtherApplicationsFallSilentWhileRecordingAndExactl
   const auto own = waitForStreamOf(platform::currentProcessId(), soundServerHungLimit);
   ASSERT_TRUE(own);
 
+  testing::ScopedDiagnosticLines diagnostics;
   {
     RecordingOutputMute mute(stateFile);
     mute.setSession(recordingSession(), true, feedMonitor);
@@ -126,6 +128,8 @@ TEST_F(SoundServerOutputMute, OtherApplicationsFallSilentWhileRecordingAndExactl
   EXPECT_TRUE(shows(feedStream, false));
   EXPECT_TRUE(shows(own->index, false));
   EXPECT_FALSE(std::filesystem::exists(stateFile)) << "a clean end leaves no list";
+  EXPECT_TRUE(diagnostics.sink->contains("stage=output_mute_ended restored=2 not_restored=0"))
+      << "the log shows what the muting period gave back";
   voice->destroyVoice();
 }
 
@@ -166,10 +170,13 @@ TEST_F(SoundServerOutputMute, AMuteLeftOnByAKilledProcessIsUndoneByTheNextAndThe
   ASSERT_TRUE(shows(playingStream, true)) << "the killed process left its mute on";
   ASSERT_TRUE(std::filesystem::exists(stateFile));
 
+  testing::ScopedDiagnosticLines diagnostics;
   {
     RecordingOutputMute next(stateFile);
     EXPECT_TRUE(waitForStreamMute(playingStream, false, soundServerHungLimit));
   }
+  EXPECT_TRUE(diagnostics.sink->contains("stage=output_mute_recovered listed=1 restored=1"))
+      << "the log says a run ended with other applications muted";
   EXPECT_TRUE(shows(userStream, true)) << "the stream the user had muted stays muted";
   EXPECT_FALSE(std::filesystem::exists(stateFile));
 }
