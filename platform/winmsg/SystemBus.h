@@ -6,7 +6,8 @@
 //    machine's socket); nothing when there is no bus. The caller sets up matches and calls while
 //    it alone holds the bus, then `start` hands it to the thread.
 // 2. The thread sleeps in poll on the bus's socket and a wake descriptor; it wakes only for bus
-//    traffic, a time-out of a call in flight, or `stop`. Callbacks run on that thread.
+//    traffic, a time-out of a call in flight, a deadline of `Service::due` (6), or `stop`.
+//    Callbacks run on that thread.
 // 3. `stop` (and the destructor) ends the thread and waits for it; no callback runs afterwards.
 //    A callback must not call `stop`.
 // 4. `waitForStop` is for a callback that must wait on the bus thread (a bounded settle): it
