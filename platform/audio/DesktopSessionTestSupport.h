@@ -298,8 +298,8 @@ inline std::optional<SoundServerStream> waitForStreamOf(std::int64_t processId, 
       }
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "no stream of process " << processId << " played into the sound server within "
-                    << limit.count() << " s";
+      ADD_FAILURE() << "no stream of process " << processId << " played into the sound server within " << limit.count()
+                    << " s";
       return std::nullopt;
     }
     // Another process's stream: pactl is asked again in turn.
@@ -338,7 +338,8 @@ inline std::optional<std::uint32_t> soundServerSinkIndex(const std::string& name
     const auto tab = line.find('\t');
     if (tab == std::string::npos) continue;
     const auto next = line.find('\t', tab + 1);
-    if (line.substr(tab + 1, next - tab - 1) == name) return static_cast<std::uint32_t>(std::stoul(line.substr(0, tab)));
+    if (line.substr(tab + 1, next - tab - 1) == name)
+      return static_cast<std::uint32_t>(std::stoul(line.substr(0, tab)));
   }
   return std::nullopt;
 }

@@ -336,7 +336,14 @@ class Connection final : public std::enable_shared_from_this<Connection> {
  private:
   Connection() = default;
 
-  enum class EventKind { sourceAdded, sourceRemoved, serverChanged, connectionLost, sinkInputChanged, sinkInputRemoved };
+  enum class EventKind {
+    sourceAdded,
+    sourceRemoved,
+    serverChanged,
+    connectionLost,
+    sinkInputChanged,
+    sinkInputRemoved
+  };
   struct Event {
     EventKind kind;
     std::uint32_t index = PA_INVALID_INDEX;
@@ -948,7 +955,8 @@ class SessionManagerImpl final : public AudioSessionManager {
     if (!sink) return hr::audioDeviceInvalidated;
     std::vector<std::shared_ptr<AudioSessionControl>> sessions;
     for (const auto& input : connection_->sinkInputs()) {
-      if (input.sink == sink->index) sessions.push_back(std::make_shared<SessionControlImpl>(connection_, input, sinkName_));
+      if (input.sink == sink->index)
+        sessions.push_back(std::make_shared<SessionControlImpl>(connection_, input, sinkName_));
     }
     enumerator = std::make_shared<SessionEnumeratorImpl>(std::move(sessions));
     return hr::ok;
@@ -970,8 +978,8 @@ class SinkDeviceImpl final : public AudioDevice {
     return hr::ok;
   }
   hresult getState(std::uint32_t& state) override {
-    state = connection_->alive() && connection_->sink(sink_.name) ? audioDeviceState::active
-                                                                  : audioDeviceState::notPresent;
+    state =
+        connection_->alive() && connection_->sink(sink_.name) ? audioDeviceState::active : audioDeviceState::notPresent;
     return hr::ok;
   }
   hresult openPropertyStore(std::shared_ptr<AudioPropertyStore>& store) override {

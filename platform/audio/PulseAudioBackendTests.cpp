@@ -306,7 +306,9 @@ TEST_F(PulseAudioBackendTest, ASourceVoicePlaysIntoTheDefaultSinkWhoseMonitorRec
 struct SessionEventLog final : IAudioSessionEvents {
   void onSimpleVolumeChanged(float, bool muted) override { record(muted ? "muted" : "unmuted"); }
   void onStateChanged(AudioSessionState state) override {
-    record(state == AudioSessionState::expired ? "expired" : state == AudioSessionState::active ? "active" : "inactive");
+    record(state == AudioSessionState::expired  ? "expired"
+           : state == AudioSessionState::active ? "active"
+                                                : "inactive");
   }
   void record(std::string line) {
     {
@@ -472,8 +474,7 @@ TEST_F(PulseAudioBackendTest, AnotherApplicationsStreamIsASessionThatMutesAndTel
   EXPECT_EQ(volume->getMute(muted), hr::audioDeviceInvalidated);
   EXPECT_EQ(volume->setMute(false), hr::audioDeviceInvalidated);
   EXPECT_EQ(control->getState(state), hr::audioDeviceInvalidated);
-  EXPECT_EQ(control->registerAudioSessionNotification(std::make_shared<SessionEventLog>()),
-            hr::audioDeviceInvalidated);
+  EXPECT_EQ(control->registerAudioSessionNotification(std::make_shared<SessionEventLog>()), hr::audioDeviceInvalidated);
   EXPECT_EQ(control->unregisterAudioSessionNotification(events), hr::notFound) << "its sinks were let go";
 }
 

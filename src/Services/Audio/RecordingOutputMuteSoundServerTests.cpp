@@ -99,9 +99,9 @@ TEST_F(SoundServerOutputMute, OtherApplicationsFallSilentWhileRecordingAndExactl
   ASSERT_EQ(engine->createMasteringVoice(master, 0, 0, 0, u"", platform::audio::playbackFlags::categoryGameEffects),
             platform::hr::ok);
   std::shared_ptr<platform::audio::PlaybackSourceVoice> voice;
-  ASSERT_EQ(engine->createSourceVoice(voice, platform::audio::makeWaveFormat(16000, 1, 16, false, false), 0, 2.0f,
-                                      nullptr),
-            platform::hr::ok);
+  ASSERT_EQ(
+      engine->createSourceVoice(voice, platform::audio::makeWaveFormat(16000, 1, 16, false, false), 0, 2.0f, nullptr),
+      platform::hr::ok);
   const auto own = waitForStreamOf(platform::currentProcessId(), soundServerHungLimit);
   ASSERT_TRUE(own);
 
@@ -159,10 +159,9 @@ TEST_F(SoundServerOutputMute, AMuteLeftOnByAKilledProcessIsUndoneByTheNextAndThe
   const std::uint32_t userStream = streamOf(mutedByTheUser);
   ASSERT_TRUE(userMutes(userStream));
   {
-    platform::testing::ChildProcess child(
-        "SoundServerOutputMuteChild.DISABLED_MutesAndIsKilled",
-        {{childStateFileVariable, stateFile.string()},
-         {"MQ_TEST_OUTPUT_MUTE_PLAYER", std::to_string(playing.processId())}});
+    platform::testing::ChildProcess child("SoundServerOutputMuteChild.DISABLED_MutesAndIsKilled",
+                                          {{childStateFileVariable, stateFile.string()},
+                                           {"MQ_TEST_OUTPUT_MUTE_PLAYER", std::to_string(playing.processId())}});
     ASSERT_TRUE(child.waitReady(soundServerHungLimit)) << "the child muted the player";
     child.kill();
     child.wait();
