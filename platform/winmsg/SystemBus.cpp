@@ -77,6 +77,7 @@ void SystemBus::start(Service service) {
       serve();
       if (thread_->stopping.load() || !thread_->service.reconnect) return;
       if (thread_->service.report) thread_->service.report("bus_lost", "the system bus closed the connection");
+      if (thread_->service.lost) thread_->service.lost();
       if (!reconnect()) return;
     }
   });

@@ -46,6 +46,8 @@ class SystemBus {
   bool hasOwner(const char* name);
   struct Service {
     std::function<bool(sd_bus*)> reconnect{};
+    // Called on the bus thread once the bus went away, before the first attempt.
+    std::function<void()> lost{};
     std::function<void(std::string_view event, std::string_view detail)> report{};
     std::function<std::optional<std::chrono::steady_clock::time_point>()> due{};
     std::function<void()> atDue{};

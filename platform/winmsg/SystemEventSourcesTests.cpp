@@ -334,6 +334,45 @@ TEST_F(SystemEventSources, NetworkManagerStateChangesReachObserversWithItsState)
   EXPECT_EQ(interfacesReportConnectivity(), interfaces);
 }
 
+TEST_F(SystemEventSources, ARestartedSystemBusLeavesTheInterfacesToDecideUntilTheManagerIsHeardAgain) {
+  const bool interfaces = interfacesReportConnectivity();
+  platform::ManualClock clock;
+  platform::ScopedClockOverride onClock(clock);
+  platform::testing::TempFolder folder;
+  testing::PrivateBusDaemon daemon((folder.path() / "system_bus_socket").string());
+  const ScopedEnvironmentVariable systemBus("DBUS_SYSTEM_BUS_ADDRESS", daemon.address());
+  auto manager = std::make_unique<testing::ScriptedNetworkManager>(testing::ScriptedNetworkManager::disconnected);
+  ASSERT_TRUE(manager->ok());
+  StatusRecorder recorder;
+  PowerReports reports;
+  auto source = NetworkChangeSource::start(nullptr, reports.recorder());
+  ASSERT_TRUE(source);
+  ASSERT_EQ(source->kind(), NetworkChangeSource::Kind::networkManager);
+  EXPECT_FALSE(interfacesReportConnectivity()) << "the manager's word rules";
+
+  manager.reset();
+  daemon.stop();
+  pumpUntil([&] { return recorder.seen().size() == 1; }, "the notification of the lost bus");
+  EXPECT_EQ(recorder.seen()[0], interfaces) << "without the bus the interfaces decide";
+  EXPECT_EQ(reports.withEvent("bus_lost").size(), 1u);
+
+  ASSERT_TRUE(daemon.start());
+  manager = std::make_unique<testing::ScriptedNetworkManager>(testing::ScriptedNetworkManager::disconnected);
+  ASSERT_TRUE(manager->ok());
+  // The source sleeps until each back-off deadline; the test's clock brings them.
+  const auto deadline = realSteadyNow() + 10s;
+  while (recorder.seen().size() < 2) {
+    ASSERT_LT(realSteadyNow(), deadline) << "timed out waiting for the manager on the new bus";
+    clock.advance(500ms);
+    MessageQueue::forCurrentThread()->waitAndDispatch(20ms);
+  }
+  EXPECT_FALSE(recorder.seen()[1]) << "the manager's state read again on the new bus";
+  EXPECT_EQ(reports.withEvent("bus_reconnected").size(), 1u);
+  manager->changeState(testing::ScriptedNetworkManager::connectedGlobal);
+  pumpUntil([&] { return recorder.seen().size() == 3; }, "a change on the new bus");
+  EXPECT_EQ(recorder.seen()[2], interfaces);
+}
+
 // The child's body, run in a network namespace of its own where it may bring an interface up.
 TEST(NetlinkNetworkSource, DISABLED_ChildSeesItsInterfaceComeUp) {
   const ScopedEnvironmentVariable noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");

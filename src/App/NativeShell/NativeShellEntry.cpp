@@ -161,7 +161,12 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   writeRecordingDiagnostic("stage=power_source source=", powerSource ? "logind" : "unavailable",
                            powerSource ? "" : " reason=", powerWhy);
   std::string networkWhy;
-  const auto networkSource = scriptedVoice ? nullptr : platform::winmsg::NetworkChangeSource::start(&networkWhy);
+  const auto networkSource = scriptedVoice ? nullptr
+                                           : platform::winmsg::NetworkChangeSource::start(
+                                                 &networkWhy, [](std::string_view event, std::string_view detail) {
+                                                   writeRecordingDiagnostic("stage=network_source_", event,
+                                                                            detail.empty() ? "" : " reason=", detail);
+                                                 });
   if (scriptedVoice) networkWhy = "scripted";
   const char* networkKind = !networkSource ? "unavailable"
                             : networkSource->kind() == platform::winmsg::NetworkChangeSource::Kind::networkManager
