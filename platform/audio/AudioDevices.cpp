@@ -543,6 +543,12 @@ hresult queryMicrophoneAccess(MicrophoneAccessStatus& status) {
 }
 
 hresult queryDeviceNodeParent(std::u16string_view instanceId, std::u16string& parent) {
+  // The sound server's endpoints hang in its own tree, chosen as `createAudioDeviceEnumerator` chooses.
+  std::shared_ptr<AudioDeviceEnumerator> server = scopedSoundServer();
+  if (!server && !scriptedSystemInstalled()) server = realAudioDeviceEnumerator();
+  if (server) {
+    if (auto answered = soundServerDeviceNodeParent(*server, instanceId, parent)) return *answered;
+  }
   auto system = currentAudioSystem()->state();
   std::lock_guard lock(system->mutex);
   parent.clear();

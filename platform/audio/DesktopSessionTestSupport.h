@@ -16,11 +16,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -181,5 +183,165 @@ class SpeakerRecording {
   std::filesystem::path file_;
   pid_t pid_ = -1;
 };
+
+// A mono 16-bit WAV file of a sine tone at half scale, for players of the session's tools.
+inline void writeSineWaveFile(const std::filesystem::path& path, double frequency, double seconds, std::uint32_t rate) {
+  const auto frames = static_cast<std::uint32_t>(seconds * rate);
+  std::ofstream out(path, std::ios::binary);
+  const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + frames * 2);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(frames * 2);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const double v = 0.5 * std::sin(2 * 3.14159265358979323846 * frequency * i / rate);
+    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32767)));
+  }
+}
+
+// Another application playing `file` into `sink` with paplay from construction until stop() (or
+// the file's end), as its own process.
+class BackgroundPlayer {
+ public:
+  BackgroundPlayer(const std::string& sink, const std::filesystem::path& file) {
+    // Made before the fork: the child of a threaded process only calls exec.
+    const std::string device = "--device=" + sink;
+    const std::string path = file.string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("paplay", "paplay", device.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~BackgroundPlayer() { stop(); }
+  BackgroundPlayer(const BackgroundPlayer&) = delete;
+  BackgroundPlayer& operator=(const BackgroundPlayer&) = delete;
+
+  pid_t processId() const noexcept { return pid_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "paplay did not end within 10 s of SIGTERM";
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      // waitpid has no time limit: the child's end is looked for in turn.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// One stream playing into the session's sound server as `pactl list sink-inputs` shows it.
+struct SoundServerStream {
+  std::uint32_t index = 0;
+  std::uint32_t sink = 0;
+  std::int64_t processId = -1;  // -1: the stream names none
+  bool muted = false;
+};
+
+// What `pactl list sink-inputs` shows now; nothing when pactl fails.
+inline std::optional<std::vector<SoundServerStream>> soundServerStreams() {
+  const auto listed = shellOutput("LC_ALL=C pactl list sink-inputs");
+  if (!listed) return std::nullopt;
+  std::vector<SoundServerStream> streams;
+  std::size_t start = 0;
+  while (start < listed->size()) {
+    const auto end = std::min(listed->find('\n', start), listed->size());
+    std::string line = listed->substr(start, end - start);
+    start = end + 1;
+    line.erase(0, line.find_first_not_of(" \t"));
+    const auto numberAfter = [&](std::string_view prefix) {
+      return std::strtoll(line.c_str() + prefix.size(), nullptr, 10);
+    };
+    if (line.starts_with("Sink Input #")) {
+      streams.push_back({});
+      streams.back().index = static_cast<std::uint32_t>(numberAfter("Sink Input #"));
+    } else if (streams.empty()) {
+      continue;
+    } else if (line.starts_with("Sink: ")) {
+      streams.back().sink = static_cast<std::uint32_t>(numberAfter("Sink: "));
+    } else if (line.starts_with("Mute: ")) {
+      streams.back().muted = line == "Mute: yes";
+    } else if (line.starts_with("application.process.id = \"")) {
+      streams.back().processId = numberAfter("application.process.id = \"");
+    }
+  }
+  return streams;
+}
+
+// The stream of process `processId`, waited for until it plays (at most `limit`); fails the test
+// naming what it waited for otherwise.
+inline std::optional<SoundServerStream> waitForStreamOf(std::int64_t processId, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (const auto streams = soundServerStreams()) {
+      for (const auto& s : *streams) {
+        if (s.processId == processId) return s;
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "no stream of process " << processId << " played into the sound server within " << limit.count()
+                    << " s";
+      return std::nullopt;
+    }
+    // Another process's stream: pactl is asked again in turn.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Waits until the stream `index` shows `muted` (at most `limit`); false, with a failure naming
+// what it waited for, otherwise.
+inline bool waitForStreamMute(std::uint32_t index, bool muted, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (const auto streams = soundServerStreams()) {
+      for (const auto& s : *streams) {
+        if (s.index == index && s.muted == muted) return true;
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "stream #" << index << " did not show Mute: " << (muted ? "yes" : "no") << " within "
+                    << limit.count() << " s";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The server's index of the sink named `name`, from `pactl list short sinks`.
+inline std::optional<std::uint32_t> soundServerSinkIndex(const std::string& name) {
+  const auto listed = shellOutput("pactl list short sinks");
+  if (!listed) return std::nullopt;
+  std::size_t start = 0;
+  while (start < listed->size()) {
+    const auto end = std::min(listed->find('\n', start), listed->size());
+    const std::string line = listed->substr(start, end - start);
+    start = end + 1;
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const auto next = line.find('\t', tab + 1);
+    if (line.substr(tab + 1, next - tab - 1) == name)
+      return static_cast<std::uint32_t>(std::stoul(line.substr(0, tab)));
+  }
+  return std::nullopt;
+}
 
 }  // namespace murmurquill::platform::testing

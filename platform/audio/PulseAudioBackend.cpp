@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill::platform::audio {
@@ -37,7 +39,47 @@ struct SourceInfo {
   std::string name;
   std::string description;
   pa_sample_spec sampleFormat{};
+  std::uint32_t monitorOfSink = PA_INVALID_INDEX;  // the sink whose output this source is, if any
 };
+
+struct SinkInfo {
+  std::uint32_t index = PA_INVALID_INDEX;
+  std::string name;
+  std::string description;
+};
+
+// One stream of an application playing into a sink: an audio session of that sink.
+struct SinkInputInfo {
+  std::uint32_t index = PA_INVALID_INDEX;
+  std::uint32_t sink = PA_INVALID_INDEX;
+  std::uint32_t client = PA_INVALID_INDEX;
+  std::optional<std::uint32_t> processId;
+  bool muted = false;
+  float volume = 1.0f;
+  bool corked = false;
+};
+
+SinkInputInfo sinkInputInfoOf(const pa_sink_input_info& info) {
+  SinkInputInfo made;
+  made.index = info.index;
+  made.sink = info.sink;
+  made.client = info.client;
+  made.muted = info.mute != 0;
+  made.corked = info.corked != 0;
+  if (info.has_volume) made.volume = static_cast<float>(pa_cvolume_avg(&info.volume)) / PA_VOLUME_NORM;
+  // The client library puts its process's id on every stream; a stream the server makes itself
+  // (a loopback, a network tunnel) has none.
+  if (const char* pid = info.proplist ? pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr) {
+    std::uint32_t value = 0;
+    const char* end = pid + std::strlen(pid);
+    if (auto [at, error] = std::from_chars(pid, end, value); error == std::errc() && at == end) made.processId = value;
+  }
+  return made;
+}
+
+AudioSessionState sessionStateOf(const SinkInputInfo& info) {
+  return info.corked ? AudioSessionState::inactive : AudioSessionState::active;
+}
 
 // The sample format the server converts a client's stream into, or nothing for a format it has
 // no such form of.
@@ -124,7 +166,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
           auto& l = *static_cast<Listing*>(data);
           if (eol == 0 && info) {
             l.found.push_back({info->index, info->name ? info->name : "", info->description ? info->description : "",
-                               info->sample_spec});
+                               info->sample_spec, info->monitor_of_sink});
           }
           if (eol != 0) pa_threaded_mainloop_signal(l.loop, 0);
         },
@@ -139,22 +181,147 @@ class Connection final : public std::enable_shared_from_this<Connection> {
     return std::nullopt;
   }
 
-  // The server's default source, empty when it has none or cannot say.
-  std::string defaultSourceName() const {
+  std::vector<SinkInfo> sinks() const {
+    struct Listing {
+      pa_threaded_mainloop* loop;
+      std::vector<SinkInfo> found;
+    } listing{loop_, {}};
+    Locked lock(*this);
+    await(pa_context_get_sink_info_list(
+        context_,
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+          auto& l = *static_cast<Listing*>(data);
+          if (eol == 0 && info) {
+            l.found.push_back({info->index, info->name ? info->name : "", info->description ? info->description : ""});
+          }
+          if (eol != 0) pa_threaded_mainloop_signal(l.loop, 0);
+        },
+        &listing));
+    return listing.found;
+  }
+
+  std::optional<SinkInfo> sink(std::string_view name) const {
+    for (auto& s : sinks()) {
+      if (s.name == name) return s;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<SinkInputInfo> sinkInputs() const {
+    struct Listing {
+      pa_threaded_mainloop* loop;
+      std::vector<SinkInputInfo> found;
+    } listing{loop_, {}};
+    Locked lock(*this);
+    await(pa_context_get_sink_input_info_list(
+        context_,
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+          auto& l = *static_cast<Listing*>(data);
+          if (eol == 0 && info) l.found.push_back(sinkInputInfoOf(*info));
+          if (eol != 0) pa_threaded_mainloop_signal(l.loop, 0);
+        },
+        &listing));
+    return listing.found;
+  }
+
+  // Nothing once the stream has ended (or the server cannot say).
+  std::optional<SinkInputInfo> sinkInput(std::uint32_t index) const {
     struct Answer {
       pa_threaded_mainloop* loop;
-      std::string name;
+      std::optional<SinkInputInfo> found;
+    } answer{loop_, {}};
+    Locked lock(*this);
+    await(pa_context_get_sink_input_info(
+        context_, index,
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+          auto& a = *static_cast<Answer*>(data);
+          if (eol == 0 && info) a.found = sinkInputInfoOf(*info);
+          if (eol != 0) pa_threaded_mainloop_signal(a.loop, 0);
+        },
+        &answer));
+    return answer.found;
+  }
+
+  // True when the server did it.
+  bool setSinkInputMute(std::uint32_t index, bool muted) const {
+    struct Answer {
+      pa_threaded_mainloop* loop;
+      bool done = false;
+    } answer{loop_};
+    Locked lock(*this);
+    await(pa_context_set_sink_input_mute(
+        context_, index, muted ? 1 : 0,
+        [](pa_context*, int success, void* data) {
+          auto& a = *static_cast<Answer*>(data);
+          a.done = success != 0;
+          pa_threaded_mainloop_signal(a.loop, 0);
+        },
+        &answer));
+    return answer.done;
+  }
+
+  // The process a stream belongs to: its own word, else this process for a stream of our own
+  // connection; nothing for a stream the server plays itself.
+  std::optional<std::uint32_t> processOf(const SinkInputInfo& info) const {
+    if (info.processId) return info.processId;
+    if (info.client != PA_INVALID_INDEX && info.client == clientIndex_) return currentProcessId();
+    return std::nullopt;
+  }
+
+  // Random per run of the server: a session's identifier from one run never names a stream of
+  // the next, whose indices start again.
+  std::uint32_t serverCookie() const noexcept { return cookie_; }
+
+  struct ServerInfo {
+    std::string defaultSource;
+    std::string defaultSink;
+    std::uint32_t cookie = 0;
+  };
+  ServerInfo serverInfo() const {
+    struct Answer {
+      pa_threaded_mainloop* loop;
+      ServerInfo info;
     } answer{loop_, {}};
     Locked lock(*this);
     await(pa_context_get_server_info(
         context_,
         [](pa_context*, const pa_server_info* info, void* data) {
           auto& a = *static_cast<Answer*>(data);
-          if (info && info->default_source_name) a.name = info->default_source_name;
+          if (info && info->default_source_name) a.info.defaultSource = info->default_source_name;
+          if (info && info->default_sink_name) a.info.defaultSink = info->default_sink_name;
+          if (info) a.info.cookie = info->cookie;
           pa_threaded_mainloop_signal(a.loop, 0);
         },
         &answer));
-    return answer.name;
+    return answer.info;
+  }
+
+  // The server's default source, empty when it has none or cannot say.
+  std::string defaultSourceName() const { return serverInfo().defaultSource; }
+  std::string defaultSinkName() const { return serverInfo().defaultSink; }
+
+  // Session notifications of one stream: its volume, mute and corking as the notifier last saw
+  // them, and who is told of changes.
+  hresult watchSinkInput(std::uint32_t index, std::shared_ptr<IAudioSessionEvents> sink) {
+    if (!sink) return hr::pointer;
+    const auto info = sinkInput(index);
+    if (!info) return hr::audioDeviceInvalidated;
+    std::lock_guard lock(queueMutex_);
+    auto [watch, fresh] = watches_.try_emplace(index);
+    if (fresh) watch->second.last = *info;
+    watch->second.sinks.push_back(std::move(sink));
+    return hr::ok;
+  }
+  hresult unwatchSinkInput(std::uint32_t index, const std::shared_ptr<IAudioSessionEvents>& sink) {
+    std::lock_guard lock(queueMutex_);
+    const auto watch = watches_.find(index);
+    if (watch == watches_.end()) return hr::notFound;
+    auto& sinks = watch->second.sinks;
+    const auto found = std::find(sinks.begin(), sinks.end(), sink);
+    if (found == sinks.end()) return hr::notFound;
+    sinks.erase(found);
+    if (sinks.empty()) watches_.erase(watch);
+    return hr::ok;
   }
 
   void addClient(std::shared_ptr<IAudioEndpointNotificationClient> client) {
@@ -169,7 +336,14 @@ class Connection final : public std::enable_shared_from_this<Connection> {
  private:
   Connection() = default;
 
-  enum class EventKind { sourceAdded, sourceRemoved, serverChanged, connectionLost };
+  enum class EventKind {
+    sourceAdded,
+    sourceRemoved,
+    serverChanged,
+    connectionLost,
+    sinkInputChanged,
+    sinkInputRemoved
+  };
   struct Event {
     EventKind kind;
     std::uint32_t index = PA_INVALID_INDEX;
@@ -216,7 +390,9 @@ class Connection final : public std::enable_shared_from_this<Connection> {
         },
         this);
     await(pa_context_subscribe(
-        context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+        context_,
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER |
+                                            PA_SUBSCRIPTION_MASK_SINK_INPUT),
         [](pa_context*, int, void* data) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0); },
         loop_));
     return true;
@@ -237,6 +413,16 @@ class Connection final : public std::enable_shared_from_this<Connection> {
       queue({EventKind::sourceAdded, index});
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && what == PA_SUBSCRIPTION_EVENT_REMOVE) {
       queue({EventKind::sourceRemoved, index});
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && what != PA_SUBSCRIPTION_EVENT_NEW) {
+      // Only streams somebody listens to are worth the notifier's query.
+      const EventKind kind =
+          what == PA_SUBSCRIPTION_EVENT_REMOVE ? EventKind::sinkInputRemoved : EventKind::sinkInputChanged;
+      {
+        std::lock_guard lock(queueMutex_);
+        if (!watches_.contains(index)) return;
+        events_.push_back({kind, index});
+      }
+      queueChanged_.notify_one();
     }
   }
   void queue(Event event) {
@@ -250,7 +436,13 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   void startNotifier() {
     // What the listeners are told about needs names, and a removed source has none any more.
     for (auto& s : sources()) names_[s.index] = s.name;
-    defaultSource_ = defaultSourceName();
+    const ServerInfo server = serverInfo();
+    defaultSource_ = server.defaultSource;
+    cookie_ = server.cookie;
+    {
+      Locked lock(*this);
+      clientIndex_ = pa_context_get_index(context_);
+    }
     notifier_ = std::thread([this] { runNotifier(); });
   }
 
@@ -267,6 +459,10 @@ class Connection final : public std::enable_shared_from_this<Connection> {
         event = events_.front();
         events_.pop_front();
         clients = clients_;
+      }
+      if (event.kind == EventKind::sinkInputChanged || event.kind == EventKind::sinkInputRemoved) {
+        tellSessionSinks(event);
+        continue;
       }
       if (event.kind == EventKind::connectionLost) {
         // Every source is gone for this process; clients fail on their own.
@@ -304,15 +500,54 @@ class Connection final : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // The notifier's: what changed on a watched stream since it last looked, told to its sinks
+  // outside every lock. A change undone within one round trip to the server is seen as none.
+  void tellSessionSinks(const Event& event) {
+    const std::optional<SinkInputInfo> now =
+        event.kind == EventKind::sinkInputRemoved ? std::nullopt : sinkInput(event.index);
+    std::vector<std::shared_ptr<IAudioSessionEvents>> sinks;
+    bool volumeChanged = false;
+    bool stateChanged = false;
+    {
+      std::lock_guard lock(queueMutex_);
+      const auto watch = watches_.find(event.index);
+      if (watch == watches_.end()) return;
+      sinks = watch->second.sinks;
+      if (!now) {
+        watches_.erase(watch);
+      } else {
+        SinkInputInfo& last = watch->second.last;
+        volumeChanged = now->muted != last.muted || now->volume != last.volume;
+        stateChanged = now->corked != last.corked;
+        last = *now;
+      }
+    }
+    for (auto& sink : sinks) {
+      if (!now) {
+        sink->onStateChanged(AudioSessionState::expired);
+        continue;
+      }
+      if (volumeChanged) sink->onSimpleVolumeChanged(now->volume, now->muted);
+      if (stateChanged) sink->onStateChanged(sessionStateOf(*now));
+    }
+  }
+
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   struct timeval startedAt_ {};
+  std::uint32_t cookie_ = 0;
+  std::uint32_t clientIndex_ = PA_INVALID_INDEX;
 
   std::mutex queueMutex_;
   std::condition_variable queueChanged_;
   std::deque<Event> events_;
   bool stopping_ = false;
   std::vector<std::shared_ptr<IAudioEndpointNotificationClient>> clients_;
+  struct SessionWatch {
+    SinkInputInfo last;
+    std::vector<std::shared_ptr<IAudioSessionEvents>> sinks;
+  };
+  std::map<std::uint32_t, SessionWatch> watches_;
   std::thread notifier_;
   // The notifier's own.
   std::map<std::uint32_t, std::string> names_;
@@ -612,6 +847,161 @@ class DeviceImpl final : public AudioDevice {
   SourceInfo source_;
 };
 
+// ---- Audio sessions: every stream playing into a sink is a session of that sink ----
+
+// The volume of one stream, asked of the server at each call: the stream's own application and
+// the user change it behind our back.
+class SessionVolumeImpl final : public SimpleAudioVolume {
+ public:
+  SessionVolumeImpl(std::shared_ptr<Connection> connection, std::uint32_t index)
+      : connection_(std::move(connection)), index_(index) {}
+  hresult getMute(bool& muted) override {
+    muted = false;
+    const auto info = connection_->sinkInput(index_);
+    if (!info) return hr::audioDeviceInvalidated;
+    muted = info->muted;
+    return hr::ok;
+  }
+  hresult setMute(bool muted) override {
+    return connection_->setSinkInputMute(index_, muted) ? hr::ok : hr::audioDeviceInvalidated;
+  }
+  hresult getMasterVolume(float& level) override {
+    level = 0;
+    const auto info = connection_->sinkInput(index_);
+    if (!info) return hr::audioDeviceInvalidated;
+    level = info->volume;
+    return hr::ok;
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  std::uint32_t index_;
+};
+
+// The identifier names the server's run, the sink, the stream and its process, so it matches
+// no other stream, also after a restart of the server. The owner and identifier are fixed for a
+// stream's life and answered from the listing; the state and the volume are asked each time.
+class SessionControlImpl final : public AudioSessionControl {
+ public:
+  SessionControlImpl(std::shared_ptr<Connection> connection, const SinkInputInfo& info, const std::string& sinkName)
+      : connection_(std::move(connection)), index_(info.index), processId_(connection_->processOf(info)) {
+    identifier_ = wide(("sound-server/" + std::to_string(connection_->serverCookie()) + "/" + sinkName + "/stream-" +
+                        std::to_string(info.index) + "/pid-" + (processId_ ? std::to_string(*processId_) : "none"))
+                           .c_str());
+  }
+  hresult getProcessId(std::uint32_t& processId) override {
+    // A stream the server plays itself belongs to no process of the user's: the system's, as
+    // the system sounds are.
+    processId = processId_.value_or(0);
+    return hr::ok;
+  }
+  hresult getSessionInstanceIdentifier(std::u16string& identifier) override {
+    identifier = identifier_;
+    return hr::ok;
+  }
+  hresult getState(AudioSessionState& state) override {
+    state = AudioSessionState::expired;
+    const auto info = connection_->sinkInput(index_);
+    if (!info) return hr::audioDeviceInvalidated;
+    state = sessionStateOf(*info);
+    return hr::ok;
+  }
+  hresult querySimpleVolume(std::shared_ptr<SimpleAudioVolume>& volume) override {
+    volume.reset();
+    if (!connection_->sinkInput(index_)) return hr::audioDeviceInvalidated;
+    volume = std::make_shared<SessionVolumeImpl>(connection_, index_);
+    return hr::ok;
+  }
+  hresult registerAudioSessionNotification(std::shared_ptr<IAudioSessionEvents> sink) override {
+    return connection_->watchSinkInput(index_, std::move(sink));
+  }
+  hresult unregisterAudioSessionNotification(const std::shared_ptr<IAudioSessionEvents>& sink) override {
+    return connection_->unwatchSinkInput(index_, sink);
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  std::uint32_t index_;
+  std::optional<std::uint32_t> processId_;
+  std::u16string identifier_;
+};
+
+class SessionEnumeratorImpl final : public AudioSessionEnumerator {
+ public:
+  explicit SessionEnumeratorImpl(std::vector<std::shared_ptr<AudioSessionControl>> sessions)
+      : sessions_(std::move(sessions)) {}
+  hresult getCount(std::int32_t& count) override {
+    count = static_cast<std::int32_t>(sessions_.size());
+    return hr::ok;
+  }
+  hresult getSession(std::int32_t index, std::shared_ptr<AudioSessionControl>& session) override {
+    session.reset();
+    if (index < 0 || static_cast<std::size_t>(index) >= sessions_.size()) return hr::invalidArg;
+    session = sessions_[static_cast<std::size_t>(index)];
+    return hr::ok;
+  }
+
+ private:
+  std::vector<std::shared_ptr<AudioSessionControl>> sessions_;
+};
+
+class SessionManagerImpl final : public AudioSessionManager {
+ public:
+  SessionManagerImpl(std::shared_ptr<Connection> connection, std::string sinkName)
+      : connection_(std::move(connection)), sinkName_(std::move(sinkName)) {}
+  hresult getSessionEnumerator(std::shared_ptr<AudioSessionEnumerator>& enumerator) override {
+    enumerator.reset();
+    const auto sink = connection_->sink(sinkName_);
+    if (!sink) return hr::audioDeviceInvalidated;
+    std::vector<std::shared_ptr<AudioSessionControl>> sessions;
+    for (const auto& input : connection_->sinkInputs()) {
+      if (input.sink == sink->index)
+        sessions.push_back(std::make_shared<SessionControlImpl>(connection_, input, sinkName_));
+    }
+    enumerator = std::make_shared<SessionEnumeratorImpl>(std::move(sessions));
+    return hr::ok;
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  std::string sinkName_;
+};
+
+// A sink is a playback endpoint: it has sessions, and no capture client (our own playback goes
+// through the sound engine of AudioPlayback.h).
+class SinkDeviceImpl final : public AudioDevice {
+ public:
+  SinkDeviceImpl(std::shared_ptr<Connection> connection, SinkInfo sink)
+      : connection_(std::move(connection)), sink_(std::move(sink)) {}
+  hresult getId(std::u16string& id) override {
+    id = wide(sink_.name.c_str());
+    return hr::ok;
+  }
+  hresult getState(std::uint32_t& state) override {
+    state =
+        connection_->alive() && connection_->sink(sink_.name) ? audioDeviceState::active : audioDeviceState::notPresent;
+    return hr::ok;
+  }
+  hresult openPropertyStore(std::shared_ptr<AudioPropertyStore>& store) override {
+    store = std::make_shared<PropertyStoreImpl>(wide(sink_.description.c_str()));
+    return hr::ok;
+  }
+  hresult activateAudioClient(std::shared_ptr<AudioClient>& client) override {
+    client.reset();
+    return hr::notImplemented;
+  }
+  hresult activateSessionManager(std::shared_ptr<AudioSessionManager>& manager) override {
+    manager.reset();
+    if (!connection_->alive() || !connection_->sink(sink_.name)) return hr::audioDeviceInvalidated;
+    manager = std::make_shared<SessionManagerImpl>(connection_, sink_.name);
+    return hr::ok;
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  SinkInfo sink_;
+};
+
 class CollectionImpl final : public AudioDeviceCollection {
  public:
   explicit CollectionImpl(std::vector<std::shared_ptr<AudioDevice>> devices) : devices_(std::move(devices)) {}
@@ -637,7 +1027,14 @@ class EnumeratorImpl final : public AudioDeviceEnumerator {
 
   hresult getDefaultAudioEndpoint(AudioDataFlow flow, AudioRole, std::shared_ptr<AudioDevice>& device) override {
     device.reset();
-    if (flow != AudioDataFlow::capture) return hr::notFound;
+    if (flow == AudioDataFlow::all) return hr::invalidArg;
+    if (flow == AudioDataFlow::render) {
+      const std::string name = connection_->defaultSinkName();
+      auto sink = name.empty() ? std::nullopt : connection_->sink(name);
+      if (!sink) return hr::notFound;
+      device = std::make_shared<SinkDeviceImpl>(connection_, std::move(*sink));
+      return hr::ok;
+    }
     const std::string name = connection_->defaultSourceName();
     if (name.empty()) return hr::notFound;
     auto source = connection_->source(name);
@@ -651,6 +1048,9 @@ class EnumeratorImpl final : public AudioDeviceEnumerator {
     if (flow != AudioDataFlow::render && (stateMask & audioDeviceState::active) != 0) {
       for (auto& source : connection_->sources()) devices.push_back(std::make_shared<DeviceImpl>(connection_, source));
     }
+    if (flow != AudioDataFlow::capture && (stateMask & audioDeviceState::active) != 0) {
+      for (auto& sink : connection_->sinks()) devices.push_back(std::make_shared<SinkDeviceImpl>(connection_, sink));
+    }
     collection = std::make_shared<CollectionImpl>(std::move(devices));
     return hr::ok;
   }
@@ -658,11 +1058,38 @@ class EnumeratorImpl final : public AudioDeviceEnumerator {
     device.reset();
     const auto name = narrow(id);
     if (!name) return hr::notFound;
-    auto source = connection_->source(*name);
-    if (!source) return hr::notFound;
-    device = std::make_shared<DeviceImpl>(connection_, std::move(*source));
+    // The server keeps one namespace for sinks and sources.
+    if (auto source = connection_->source(*name)) {
+      device = std::make_shared<DeviceImpl>(connection_, std::move(*source));
+      return hr::ok;
+    }
+    auto sink = connection_->sink(*name);
+    if (!sink) return hr::notFound;
+    device = std::make_shared<SinkDeviceImpl>(connection_, std::move(*sink));
     return hr::ok;
   }
+
+  // See `soundServerDeviceNodeParent`.
+  hresult deviceNodeParent(std::u16string_view instanceId, std::u16string& parent) const {
+    parent.clear();
+    constexpr std::u16string_view prefix = u"SWD\\MMDEVAPI\\";
+    if (!instanceId.starts_with(prefix)) return hr::notFound;
+    const auto name = narrow(instanceId.substr(prefix.size()));
+    if (!name) return hr::notFound;
+    std::optional<std::string> sinkName;
+    if (auto source = connection_->source(*name)) {
+      if (source->monitorOfSink == PA_INVALID_INDEX) return hr::notFound;
+      for (auto& sink : connection_->sinks()) {
+        if (sink.index == source->monitorOfSink) sinkName = sink.name;
+      }
+    } else if (auto sink = connection_->sink(*name)) {
+      sinkName = sink->name;
+    }
+    if (!sinkName) return hr::notFound;
+    parent = u"ROOT\\MEDIA\\" + wide(sinkName->c_str());
+    return hr::ok;
+  }
+
   hresult registerEndpointNotificationCallback(std::shared_ptr<IAudioEndpointNotificationClient> client) override {
     if (!client) return hr::pointer;
     connection_->addClient(std::move(client));
@@ -954,6 +1381,13 @@ std::shared_ptr<PlaybackLibrary> realPlaybackLibrary(bool modelInstalled) {
   }
   if (modelInstalled || !processConnection) return nullptr;
   return std::make_shared<pulse::PlaybackLibraryImpl>(processConnection);
+}
+
+std::optional<hresult> soundServerDeviceNodeParent(const AudioDeviceEnumerator& enumerator,
+                                                   std::u16string_view instanceId, std::u16string& parent) {
+  const auto* server = dynamic_cast<const pulse::EnumeratorImpl*>(&enumerator);
+  if (!server) return std::nullopt;
+  return server->deviceNodeParent(instanceId, parent);
 }
 
 std::shared_ptr<AudioDeviceEnumerator> connectPulseAudio(std::chrono::milliseconds timeout) {

@@ -3,7 +3,9 @@
 // behind the capture interfaces of AudioDevices.h and the playback interfaces of AudioPlayback.h: its sources are the
 // capture endpoints (ids are source names, the friendly name the source's description), its default source is the
 // default endpoint of every role, a record stream in the client's format is a started capture client, and the server's
-// subscription events are the endpoint notifications.
+// subscription events are the endpoint notifications. Its sinks are the playback endpoints (ids are sink names), and
+// the streams other applications play into a sink (its sink inputs) are that endpoint's audio sessions
+// (AudioSessions.h).
 //
 // Contract:
 //  1. `chooseAudioBackend` decides once per process: a sound server that answers within the
@@ -18,11 +20,27 @@
 //  4. The backend's threads (the server connection's loop and the notifier) sleep while nothing
 //     happens: the loop waits in poll for the server, the notifier for a queued event.
 //  5. Notification clients are called on the notifier thread, never under the connection's
-//     lock, so they may call back into the enumerator.
+//     lock, so they may call back into the enumerator. Only capture endpoints are announced.
+//  6. A session's process id is the stream's "application.process.id" (this process for a
+//     stream of our own connection that does not say; 0 for a stream the server plays itself).
+//     Its identifier names the server's run, the sink, the stream and the process, so no stream
+//     of a later run of the server matches it. The mute and volume are the stream's own (the
+//     sink's volume is never touched) and are asked of the server at each call; a stream that
+//     ended answers AUDCLNT_E_DEVICE_INVALIDATED.
+//  7. Session sinks hear of every change of a stream's mute or volume the subscription reports,
+//     ours included, on the notifier thread; the new state is asked of the server when the
+//     change is reported, so a change undone within that round trip is told as none. A stream
+//     that ends is told `expired` once and its sinks are let go.
+//  8. Device nodes (`queryDeviceNodeParent`, through `soundServerDeviceNodeParent`): a sink and
+//     every monitor source of it hang below "ROOT\MEDIA\" + the sink's name, as the endpoints
+//     of one virtual driver do, since what plays into the sink is what its monitor records;
+//     other sources have no parent this layer can name.
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/audio/AudioDevices.h"
 
@@ -37,6 +55,11 @@ AudioBackend currentAudioBackend();
 
 // An enumerator over the sound server the process chose, or null when it uses the model.
 std::shared_ptr<AudioDeviceEnumerator> realAudioDeviceEnumerator();
+
+// The parent of the device node `instanceId` ("SWD\MMDEVAPI\" + an endpoint id) when
+// `enumerator` is a sound server's (see 8); nothing when it is not.
+std::optional<hresult> soundServerDeviceNodeParent(const AudioDeviceEnumerator& enumerator,
+                                                   std::u16string_view instanceId, std::u16string& parent);
 
 // A connection of its own to the server named by the environment (PULSE_SERVER or the user's
 // runtime folder), for tests; null when none answers within `timeout`.

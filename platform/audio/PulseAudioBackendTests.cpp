@@ -20,6 +20,7 @@
 
 #include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/audio/AudioPlayback.h"
+#include "platform/core/Thread.h"
 #include "platform/sync/WaitableEvent.h"
 
 namespace murmurquill::platform::audio {
@@ -299,6 +300,200 @@ TEST_F(PulseAudioBackendTest, ASourceVoicePlaysIntoTheDefaultSinkWhoseMonitorRec
   const auto heard = SpeakerRecording::loudestHalfSecond(samples);
   EXPECT_GT(heard.rms, 8000.0) << "the tone is in what the sink played";
   EXPECT_NEAR(heard.crossings, 440, 30);
+}
+
+// What a session tells its sink, in order.
+struct SessionEventLog final : IAudioSessionEvents {
+  void onSimpleVolumeChanged(float, bool muted) override { record(muted ? "muted" : "unmuted"); }
+  void onStateChanged(AudioSessionState state) override {
+    record(state == AudioSessionState::expired  ? "expired"
+           : state == AudioSessionState::active ? "active"
+                                                : "inactive");
+  }
+  void record(std::string line) {
+    {
+      std::lock_guard lock(mutex);
+      lines.push_back(std::move(line));
+    }
+    heard.notify_all();
+  }
+  // Waits until `line` was heard after the first `since` lines; real time bounds it only as a
+  // safety net.
+  bool waitFor(const std::string& line, std::size_t since, std::chrono::seconds bound) {
+    std::unique_lock lock(mutex);
+    return heard.wait_for(lock, bound, [&] {
+      return lines.size() > since && std::find(lines.begin() + since, lines.end(), line) != lines.end();
+    });
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return lines.size();
+  }
+  std::mutex mutex;
+  std::condition_variable heard;
+  std::vector<std::string> lines;
+};
+
+// The sessions of the playback endpoint `id` whose process is `processId`.
+std::vector<std::shared_ptr<AudioSessionControl>> sessionsOf(AudioDeviceEnumerator& enumerator, std::u16string_view id,
+                                                             std::uint32_t processId) {
+  std::vector<std::shared_ptr<AudioSessionControl>> found;
+  std::shared_ptr<AudioDevice> device;
+  std::shared_ptr<AudioSessionManager> manager;
+  std::shared_ptr<AudioSessionEnumerator> sessions;
+  std::int32_t count = 0;
+  if (enumerator.getDevice(id, device) != hr::ok || device->activateSessionManager(manager) != hr::ok ||
+      manager->getSessionEnumerator(sessions) != hr::ok || sessions->getCount(count) != hr::ok) {
+    ADD_FAILURE() << "the sessions of a sink cannot be listed";
+    return found;
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::shared_ptr<AudioSessionControl> control;
+    std::uint32_t pid = 0;
+    if (sessions->getSession(i, control) == hr::ok && control->getProcessId(pid) == hr::ok && pid == processId) {
+      found.push_back(control);
+    }
+  }
+  return found;
+}
+
+TEST_F(PulseAudioBackendTest, SinksAreThePlaybackEndpointsAndTheirDefaultIsTheServers) {
+  std::shared_ptr<AudioDeviceCollection> sinks;
+  ASSERT_EQ(enumerator->enumAudioEndpoints(AudioDataFlow::render, audioDeviceState::active, sinks), hr::ok);
+  std::uint32_t count = 0;
+  ASSERT_EQ(sinks->getCount(count), hr::ok);
+  std::vector<std::u16string> ids;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::shared_ptr<AudioDevice> device;
+    ASSERT_EQ(sinks->item(i, device), hr::ok);
+    std::u16string id;
+    ASSERT_EQ(device->getId(id), hr::ok);
+    std::uint32_t state = 0;
+    ASSERT_EQ(device->getState(state), hr::ok);
+    EXPECT_EQ(state, audioDeviceState::active);
+    ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::u16string>{u"mic_feed", u"speakers"}));
+  std::shared_ptr<AudioDeviceCollection> all;
+  ASSERT_EQ(enumerator->enumAudioEndpoints(AudioDataFlow::all, audioDeviceState::active, all), hr::ok);
+  ASSERT_EQ(all->getCount(count), hr::ok);
+  EXPECT_EQ(count, 4u) << "two sinks and their two monitors";
+
+  std::shared_ptr<AudioDevice> device;
+  ASSERT_EQ(enumerator->getDefaultAudioEndpoint(AudioDataFlow::render, AudioRole::multimedia, device), hr::ok);
+  std::u16string id;
+  ASSERT_EQ(device->getId(id), hr::ok);
+  EXPECT_EQ(id, u"speakers");
+  std::shared_ptr<AudioPropertyStore> store;
+  ASSERT_EQ(device->openPropertyStore(store), hr::ok);
+  PropertyValue name;
+  ASSERT_EQ(store->getValue(propertyKeys::friendlyName, name), hr::ok);
+  ASSERT_TRUE(std::holds_alternative<std::u16string>(name));
+  EXPECT_EQ(std::get<std::u16string>(name), u"Speakers");
+  ASSERT_EQ(enumerator->getDevice(u"mic_feed", device), hr::ok) << "a sink is found by its name too";
+  std::shared_ptr<AudioClient> client;
+  EXPECT_NE(device->activateAudioClient(client), hr::ok) << "a sink records nothing";
+
+  // A sink and its monitor are one device: what plays into it is what the monitor records.
+  ScopedSoundServer installed(enumerator);
+  struct Case {
+    const char* name;
+    std::u16string node;
+    hresult result;
+    std::u16string parent;
+  } cases[] = {
+      {"the microphone feed's monitor", u"SWD\\MMDEVAPI\\mic_feed.monitor", hr::ok, u"ROOT\\MEDIA\\mic_feed"},
+      {"the microphone feed's sink", u"SWD\\MMDEVAPI\\mic_feed", hr::ok, u"ROOT\\MEDIA\\mic_feed"},
+      {"another sink", u"SWD\\MMDEVAPI\\speakers", hr::ok, u"ROOT\\MEDIA\\speakers"},
+      {"no such endpoint", u"SWD\\MMDEVAPI\\nothing", hr::notFound, u""},
+      {"not an endpoint's node", u"ROOT\\MEDIA\\mic_feed", hr::notFound, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string parent;
+    EXPECT_EQ(queryDeviceNodeParent(c.node, parent), c.result);
+    EXPECT_EQ(parent, c.parent);
+  }
+}
+
+// Another application's stream is a session of its sink: its process, a mute that the server
+// shows and that reaches the session's sinks, the user's own change reaching them too, and the
+// end of the stream.
+TEST_F(PulseAudioBackendTest, AnotherApplicationsStreamIsASessionThatMutesAndTellsItsSinks) {
+  const auto tone = session.folder() / "long-tone.wav";
+  platform::testing::writeSineWaveFile(tone, 330.0, 60.0, 8000);
+  platform::testing::BackgroundPlayer player("speakers", tone);
+  const auto stream = platform::testing::waitForStreamOf(player.processId(), serverHungLimit);
+  ASSERT_TRUE(stream);
+  ASSERT_FALSE(stream->muted);
+  auto found = sessionsOf(*enumerator, u"speakers", static_cast<std::uint32_t>(player.processId()));
+  ASSERT_EQ(found.size(), 1u) << "the player's stream is one session of the speakers";
+  EXPECT_TRUE(sessionsOf(*enumerator, u"mic_feed", static_cast<std::uint32_t>(player.processId())).empty());
+  auto control = found.front();
+  std::u16string identifier;
+  ASSERT_EQ(control->getSessionInstanceIdentifier(identifier), hr::ok);
+  EXPECT_FALSE(identifier.empty());
+  std::u16string again;
+  ASSERT_EQ(sessionsOf(*enumerator, u"speakers", static_cast<std::uint32_t>(player.processId()))
+                .front()
+                ->getSessionInstanceIdentifier(again),
+            hr::ok);
+  EXPECT_EQ(again, identifier) << "stable for the stream's life";
+  AudioSessionState state = AudioSessionState::expired;
+  ASSERT_EQ(control->getState(state), hr::ok);
+  EXPECT_EQ(state, AudioSessionState::active);
+
+  auto events = std::make_shared<SessionEventLog>();
+  ASSERT_EQ(control->registerAudioSessionNotification(events), hr::ok);
+  std::shared_ptr<SimpleAudioVolume> volume;
+  ASSERT_EQ(control->querySimpleVolume(volume), hr::ok);
+  bool muted = true;
+  ASSERT_EQ(volume->getMute(muted), hr::ok);
+  EXPECT_FALSE(muted);
+  float level = 0;
+  ASSERT_EQ(volume->getMasterVolume(level), hr::ok);
+  EXPECT_FLOAT_EQ(level, 1.0f);
+
+  ASSERT_EQ(volume->setMute(true), hr::ok);
+  EXPECT_TRUE(platform::testing::waitForStreamMute(stream->index, true, serverHungLimit)) << "pactl shows it muted";
+  EXPECT_TRUE(events->waitFor("muted", 0, serverHungLimit)) << "our own change reaches the sinks";
+  ASSERT_EQ(volume->getMute(muted), hr::ok);
+  EXPECT_TRUE(muted);
+
+  // The user unmutes it in the sound settings.
+  const std::size_t before = events->count();
+  ASSERT_TRUE(ScopedDesktopSession::run("pactl set-sink-input-mute " + std::to_string(stream->index) + " 0"));
+  EXPECT_TRUE(events->waitFor("unmuted", before, serverHungLimit)) << "the user's change reaches the sinks";
+  ASSERT_EQ(volume->getMute(muted), hr::ok);
+  EXPECT_FALSE(muted);
+
+  const std::size_t playing = events->count();
+  player.stop();
+  EXPECT_TRUE(events->waitFor("expired", playing, serverHungLimit)) << "the stream's end reaches the sinks";
+  EXPECT_EQ(volume->getMute(muted), hr::audioDeviceInvalidated);
+  EXPECT_EQ(volume->setMute(false), hr::audioDeviceInvalidated);
+  EXPECT_EQ(control->getState(state), hr::audioDeviceInvalidated);
+  EXPECT_EQ(control->registerAudioSessionNotification(std::make_shared<SessionEventLog>()), hr::audioDeviceInvalidated);
+  EXPECT_EQ(control->unregisterAudioSessionNotification(events), hr::notFound) << "its sinks were let go";
+}
+
+// Our own playback (a source voice of the sound engine) is a session of this process.
+TEST_F(PulseAudioBackendTest, OurOwnPlaybackIsASessionOfThisProcess) {
+  ScopedSoundServer installed(enumerator);
+  std::shared_ptr<PlaybackLibrary> library;
+  ASSERT_EQ(loadPlaybackLibrary(playbackLibraryName, playbackFlags::loadFromSystemDirectory, library), hr::ok);
+  std::shared_ptr<PlaybackEngine> engine;
+  ASSERT_EQ(library->getProcAddress(playbackCreateWithVersionInfo)
+                ->create(engine, 0, playbackFlags::defaultProcessor, playbackFlags::ntddiVersion),
+            hr::ok);
+  std::shared_ptr<PlaybackMasteringVoice> master;
+  ASSERT_EQ(engine->createMasteringVoice(master, 0, 0, 0, u"", playbackFlags::categoryGameEffects), hr::ok);
+  std::shared_ptr<PlaybackSourceVoice> voice;
+  ASSERT_EQ(engine->createSourceVoice(voice, makeWaveFormat(16000, 1, 16, false, false), 0, 2.0f, nullptr), hr::ok);
+  EXPECT_EQ(sessionsOf(*enumerator, u"speakers", currentProcessId()).size(), 1u);
+  voice->destroyVoice();
+  EXPECT_TRUE(sessionsOf(*enumerator, u"speakers", currentProcessId()).empty());
 }
 
 TEST(PulseAudioBackend, WithoutASoundServerNothingConnectsAndTheModelStays) {

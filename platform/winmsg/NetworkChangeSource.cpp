@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/winmsg/NetlinkMessages.h"
 #include "platform/winmsg/NetworkStatus.h"
@@ -54,6 +55,26 @@ struct NetworkChangeSource::Watch {
     if (wake >= 0) ::close(wake);
   }
 
+  // The manager's state as it is now, or nothing when it does not say.
+  static void readManagerState(sd_bus* bus) {
+    std::uint32_t state = 0;
+    sd_bus_error error{};
+    if (sd_bus_get_property_trivial(bus, managerService, managerPath, managerService, "State", &error, 'u', &state) >=
+        0) {
+      reportNetworkManagerState(state);
+    } else {
+      reportNetworkManagerState(std::nullopt);
+    }
+    sd_bus_error_free(&error);
+  }
+
+  bool subscribe(sd_bus* on) {
+    sd_bus_slot_unref(signal);
+    signal = nullptr;
+    return sd_bus_match_signal(on, &signal, managerService, managerPath, managerService, "StateChanged",
+                               &Watch::stateChanged, nullptr) >= 0;
+  }
+
   static int stateChanged(sd_bus_message* message, void*, sd_bus_error*) {
     std::uint32_t state = 0;
     if (sd_bus_message_read(message, "u", &state) < 0) return 0;
@@ -90,7 +111,8 @@ struct NetworkChangeSource::Watch {
   }
 };
 
-std::unique_ptr<NetworkChangeSource> NetworkChangeSource::start(std::string* why) {
+std::unique_ptr<NetworkChangeSource> NetworkChangeSource::start(
+    std::string* why, std::function<void(std::string_view event, std::string_view detail)> report) {
   auto watch = std::make_unique<Watch>();
   std::string busWhy;
   watch->bus = SystemBus::connect(&busWhy);
@@ -102,9 +124,22 @@ std::unique_ptr<NetworkChangeSource> NetworkChangeSource::start(std::string* why
       reportNetworkManagerState(state);
     }
     sd_bus_error_free(&error);
-    if (sd_bus_match_signal(watch->bus->bus(), &watch->signal, managerService, managerPath, managerService,
-                            "StateChanged", &Watch::stateChanged, nullptr) >= 0) {
-      watch->bus->start();
+    if (watch->subscribe(watch->bus->bus())) {
+      Watch* raw = watch.get();
+      SystemBus::Service service;
+      service.report = std::move(report);
+      // Until the bus is back, the interfaces decide.
+      service.lost = [] {
+        reportNetworkManagerState(std::nullopt);
+        raiseNetworkStatusChanged();
+      };
+      service.reconnect = [raw](sd_bus* fresh) {
+        if (!raw->subscribe(fresh)) return false;
+        Watch::readManagerState(fresh);
+        raiseNetworkStatusChanged();
+        return true;
+      };
+      watch->bus->start(std::move(service));
       return std::unique_ptr<NetworkChangeSource>(new NetworkChangeSource(Kind::networkManager, std::move(watch)));
     }
     reportNetworkManagerState(std::nullopt);

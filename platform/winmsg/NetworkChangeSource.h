@@ -10,16 +10,24 @@
 // 3. Neither available: nothing, with the reason, for the caller's log.
 // 4. Notifications run on a thread of their own (`raiseNetworkStatusChanged`); the destructor
 //    ends the source's thread, and the manager's state is no longer consulted.
+// 5. When the system bus goes away (its daemon restarted), the manager's state is no longer
+//    consulted and one notification says so; the bus is opened again on a back-off
+//    (SystemBus.h, 5), `StateChanged` subscribed anew and the manager's `State` read again, with
+//    one notification. `report` hears "bus_lost" and "bus_reconnected" for the log, on the bus
+//    thread.
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace murmurquill::platform::winmsg {
 
 class NetworkChangeSource {
  public:
   enum class Kind { networkManager, netlink };
-  static std::unique_ptr<NetworkChangeSource> start(std::string* why = nullptr);
+  static std::unique_ptr<NetworkChangeSource> start(
+      std::string* why = nullptr, std::function<void(std::string_view event, std::string_view detail)> report = {});
   ~NetworkChangeSource();
   NetworkChangeSource(const NetworkChangeSource&) = delete;
   NetworkChangeSource& operator=(const NetworkChangeSource&) = delete;

@@ -11,12 +11,17 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#include <utility>
+
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 
 namespace murmurquill::platform::winmsg {
 
 struct SystemBus::Thread {
   int wake = -1;
   std::atomic<bool> stopping{false};
+  Service service;
   std::thread thread;
 };
 
@@ -62,33 +67,90 @@ bool SystemBus::hasOwner(const char* name) {
   return r >= 0 && owned != 0;
 }
 
-void SystemBus::start() {
+void SystemBus::start() { start(Service{}); }
+
+void SystemBus::start(Service service) {
   if (thread_->thread.joinable() || thread_->wake < 0) return;
+  thread_->service = std::move(service);
   thread_->thread = std::thread([this] {
-    while (!thread_->stopping.load()) {
-      while (!thread_->stopping.load() && sd_bus_process(bus_, nullptr) > 0) {
-      }
-      if (thread_->stopping.load()) return;
-      const int fd = sd_bus_get_fd(bus_);
-      if (fd < 0) return;
-      const int events = sd_bus_get_events(bus_);
-      std::uint64_t until = UINT64_MAX;
-      sd_bus_get_timeout(bus_, &until);
-      int timeout = -1;  // no call in flight: sleep until the bus or a stop wakes us
-      if (until != UINT64_MAX) {
-        const std::uint64_t now = monotonicMicroseconds();
-        timeout = until > now ? static_cast<int>(std::min<std::uint64_t>((until - now + 999) / 1000, 60000)) : 0;
-      }
-      pollfd fds[2] = {{fd, static_cast<short>(events < 0 ? POLLIN : events), 0}, {thread_->wake, POLLIN, 0}};
-      if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
-      if (fds[0].revents & (POLLHUP | POLLERR)) {
-        // The bus went away: what is left to read is read, then the source falls silent.
-        while (sd_bus_process(bus_, nullptr) > 0) {
-        }
-        return;
-      }
+    for (;;) {
+      serve();
+      if (thread_->stopping.load() || !thread_->service.reconnect) return;
+      if (thread_->service.report) thread_->service.report("bus_lost", "the system bus closed the connection");
+      if (thread_->service.lost) thread_->service.lost();
+      if (!reconnect()) return;
     }
   });
+}
+
+// Serves the bus until it goes away or `stop`.
+void SystemBus::serve() {
+  while (!thread_->stopping.load()) {
+    bool lost = false;
+    for (;;) {
+      if (thread_->stopping.load()) return;
+      const int r = sd_bus_process(bus_, nullptr);
+      if (r < 0) lost = true;
+      if (r <= 0) break;
+    }
+    if (lost || sd_bus_is_open(bus_) <= 0) return;
+    if (thread_->service.due) {
+      if (const auto due = thread_->service.due(); due && steadyNow() >= *due) {
+        if (thread_->service.atDue) thread_->service.atDue();
+        continue;
+      }
+    }
+    const int fd = sd_bus_get_fd(bus_);
+    if (fd < 0) return;
+    const int events = sd_bus_get_events(bus_);
+    std::uint64_t until = UINT64_MAX;
+    sd_bus_get_timeout(bus_, &until);
+    int timeout = -1;  // no call in flight and nothing due: sleep until the bus or a stop wakes us
+    if (until != UINT64_MAX) {
+      const std::uint64_t now = monotonicMicroseconds();
+      timeout = until > now ? static_cast<int>(std::min<std::uint64_t>((until - now + 999) / 1000, 60000)) : 0;
+    }
+    if (thread_->service.due) {
+      if (const auto due = thread_->service.due()) {
+        const int left = static_cast<int>(waitSliceUntil(*due).count());
+        timeout = timeout < 0 ? left : std::min(timeout, left);
+      }
+    }
+    pollfd fds[2] = {{fd, static_cast<short>(events < 0 ? POLLIN : events), 0}, {thread_->wake, POLLIN, 0}};
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
+    if (fds[0].revents & (POLLHUP | POLLERR)) {
+      // The bus went away: what is left to read is read first.
+      while (sd_bus_process(bus_, nullptr) > 0) {
+      }
+      return;
+    }
+  }
+}
+
+// Sleeps until each back-off deadline, then opens the bus again; false once `stop` was asked.
+bool SystemBus::reconnect() {
+  auto delay = thread_->service.firstDelay;
+  for (int attempt = 1;; ++attempt) {
+    const auto deadline = steadyNow() + delay;
+    while (!thread_->stopping.load() && steadyNow() < deadline) {
+      pollfd fd{thread_->wake, POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(waitSliceUntil(deadline).count()));
+    }
+    if (thread_->stopping.load()) return false;
+    delay = std::min(delay * 2, thread_->service.longestDelay);
+    sd_bus* fresh = nullptr;
+    if (sd_bus_open_system(&fresh) < 0) continue;
+    // The owner moves its matches over while the old connection still exists, then lets it go.
+    if (!thread_->service.reconnect(fresh)) {
+      sd_bus_flush_close_unref(fresh);
+      continue;
+    }
+    sd_bus_flush_close_unref(std::exchange(bus_, fresh));
+    if (thread_->service.report) {
+      thread_->service.report("bus_reconnected", "attempt " + std::to_string(attempt));
+    }
+    return true;
+  }
 }
 
 void SystemBus::stop() {

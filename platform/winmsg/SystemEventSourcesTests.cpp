@@ -9,10 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <condition_variable>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
 #include "platform/winmsg/LogindPowerSource.h"
@@ -151,7 +154,6 @@ TEST_F(SystemEventSources, PowerSourceSaysWhyItIsUnavailable) {
     const char* reason;
   } cases[] = {
       {"no login manager on the bus", false, false, std::nullopt, "no login manager"},
-      {"the inhibitor refused", true, true, std::nullopt, "no sleep inhibitor"},
       {"no system bus", false, false, "unix:path=/nonexistent/bus", "no system bus"},
   };
   for (const auto& c : cases) {
@@ -167,6 +169,107 @@ TEST_F(SystemEventSources, PowerSourceSaysWhyItIsUnavailable) {
     EXPECT_FALSE(LogindPowerSource::start({}, &why));
     EXPECT_NE(why.find(c.reason), std::string::npos) << why;
   }
+}
+
+// What a power source reported for the log, as "event: detail".
+struct PowerReports {
+  std::function<void(std::string_view, std::string_view)> recorder() {
+    return [this](std::string_view event, std::string_view detail) {
+      std::lock_guard lock(mutex);
+      lines.push_back(std::string(event) + ": " + std::string(detail));
+    };
+  }
+  std::vector<std::string> withEvent(std::string_view event) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> found;
+    for (const auto& l : lines) {
+      if (l.starts_with(std::string(event) + ":")) found.push_back(l);
+    }
+    return found;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+TEST_F(SystemEventSources, ARefusedInhibitorStillTellsSleepAndWakeAndIsAskedForAgainAtItsDeadline) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride onClock(clock);
+  testing::ScriptedLoginManager logind;
+  ASSERT_TRUE(logind.ok());
+  logind.refuseInhibitors(true);
+  PowerWindow window;
+  PowerReports reports;
+  LogindPowerSource::Options options;
+  options.firstRetry = 2s;
+  options.longestRetry = 8s;
+  options.report = reports.recorder();
+  std::string why;
+  auto source = LogindPowerSource::start(options, &why);
+  ASSERT_TRUE(source) << why;
+  EXPECT_FALSE(source->holdsInhibitor());
+  ASSERT_EQ(reports.withEvent("inhibitor_refused").size(), 1u);
+  EXPECT_NE(reports.withEvent("inhibitor_refused")[0].find("refused"), std::string::npos)
+      << "the login manager's reason is in the log";
+
+  logind.prepareForSleep(true);
+  pumpUntil([&] { return window.seen() == std::vector<std::uint64_t>{pbtApmSuspend}; }, "the suspend event");
+  logind.prepareForSleep(false);
+  pumpUntil([&] { return window.seen().size() == 2; }, "the resume event");
+  EXPECT_EQ(window.seen().back(), pbtApmResumeAutomatic);
+  pumpUntil([&] { return logind.inhibitRequests() == 2; }, "the wake's request");
+  EXPECT_EQ(reports.withEvent("inhibitor_refused").size(), 1u) << "a refusal is reported once";
+
+  // The login manager grants it now; the source asks again only when its deadline comes.
+  logind.refuseInhibitors(false);
+  clock.advance(4s);  // the second delay, doubled from the first
+  pumpUntil([&] { return logind.inhibitorsHeld() == 1; }, "the inhibitor taken at its deadline");
+  EXPECT_TRUE(source->holdsInhibitor());
+  EXPECT_EQ(logind.inhibitRequests(), 3) << "one request per deadline, none between";
+  EXPECT_EQ(reports.withEvent("inhibitor_taken").size(), 1u);
+
+  // And it holds the next sleep as always.
+  logind.prepareForSleep(true);
+  pumpUntil([&] { return logind.inhibitorsHeld() == 0; }, "the inhibitor's release at the sleep");
+}
+
+TEST_F(SystemEventSources, ARestartedSystemBusIsJoinedAgainAndSleepIsToldAndHeldOnIt) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride onClock(clock);
+  platform::testing::TempFolder folder;
+  testing::PrivateBusDaemon daemon((folder.path() / "system_bus_socket").string());
+  const ScopedEnvironmentVariable systemBus("DBUS_SYSTEM_BUS_ADDRESS", daemon.address());
+  auto logind = std::make_unique<testing::ScriptedLoginManager>();
+  ASSERT_TRUE(logind->ok());
+  PowerWindow window;
+  PowerReports reports;
+  LogindPowerSource::Options options;
+  options.report = reports.recorder();
+  std::string why;
+  auto source = LogindPowerSource::start(options, &why);
+  ASSERT_TRUE(source) << why;
+  EXPECT_EQ(logind->inhibitorsHeld(), 1);
+
+  // The bus daemon restarts, and the login manager joins the new one.
+  logind.reset();
+  daemon.stop();
+  pumpUntil([&] { return reports.withEvent("bus_lost").size() == 1; }, "the loss of the bus in the log");
+  ASSERT_TRUE(daemon.start());
+  logind = std::make_unique<testing::ScriptedLoginManager>();
+  ASSERT_TRUE(logind->ok());
+  // The source sleeps until each back-off deadline; the test's clock brings them.
+  const auto deadline = realSteadyNow() + 10s;
+  while (logind->inhibitorsHeld() != 1) {
+    ASSERT_LT(realSteadyNow(), deadline) << "timed out waiting for an inhibitor on the new bus";
+    clock.advance(500ms);
+    MessageQueue::forCurrentThread()->waitAndDispatch(20ms);
+  }
+  EXPECT_EQ(reports.withEvent("bus_reconnected").size(), 1u);
+
+  logind->prepareForSleep(true);
+  pumpUntil([&] { return window.seen() == std::vector<std::uint64_t>{pbtApmSuspend}; },
+            "the suspend event over the new bus");
+  pumpUntil([&] { return logind->inhibitorsHeld() == 0; }, "the inhibitor's release");
+  source.reset();
 }
 
 // Each notification with the connectivity levels the profiles reported at that moment.
@@ -229,6 +332,45 @@ TEST_F(SystemEventSources, NetworkManagerStateChangesReachObserversWithItsState)
   manager.changeState(testing::ScriptedNetworkManager::disconnected);
   source.reset();
   EXPECT_EQ(interfacesReportConnectivity(), interfaces);
+}
+
+TEST_F(SystemEventSources, ARestartedSystemBusLeavesTheInterfacesToDecideUntilTheManagerIsHeardAgain) {
+  const bool interfaces = interfacesReportConnectivity();
+  platform::ManualClock clock;
+  platform::ScopedClockOverride onClock(clock);
+  platform::testing::TempFolder folder;
+  testing::PrivateBusDaemon daemon((folder.path() / "system_bus_socket").string());
+  const ScopedEnvironmentVariable systemBus("DBUS_SYSTEM_BUS_ADDRESS", daemon.address());
+  auto manager = std::make_unique<testing::ScriptedNetworkManager>(testing::ScriptedNetworkManager::disconnected);
+  ASSERT_TRUE(manager->ok());
+  StatusRecorder recorder;
+  PowerReports reports;
+  auto source = NetworkChangeSource::start(nullptr, reports.recorder());
+  ASSERT_TRUE(source);
+  ASSERT_EQ(source->kind(), NetworkChangeSource::Kind::networkManager);
+  EXPECT_FALSE(interfacesReportConnectivity()) << "the manager's word rules";
+
+  manager.reset();
+  daemon.stop();
+  pumpUntil([&] { return recorder.seen().size() == 1; }, "the notification of the lost bus");
+  EXPECT_EQ(recorder.seen()[0], interfaces) << "without the bus the interfaces decide";
+  EXPECT_EQ(reports.withEvent("bus_lost").size(), 1u);
+
+  ASSERT_TRUE(daemon.start());
+  manager = std::make_unique<testing::ScriptedNetworkManager>(testing::ScriptedNetworkManager::disconnected);
+  ASSERT_TRUE(manager->ok());
+  // The source sleeps until each back-off deadline; the test's clock brings them.
+  const auto deadline = realSteadyNow() + 10s;
+  while (recorder.seen().size() < 2) {
+    ASSERT_LT(realSteadyNow(), deadline) << "timed out waiting for the manager on the new bus";
+    clock.advance(500ms);
+    MessageQueue::forCurrentThread()->waitAndDispatch(20ms);
+  }
+  EXPECT_FALSE(recorder.seen()[1]) << "the manager's state read again on the new bus";
+  EXPECT_EQ(reports.withEvent("bus_reconnected").size(), 1u);
+  manager->changeState(testing::ScriptedNetworkManager::connectedGlobal);
+  pumpUntil([&] { return recorder.seen().size() == 3; }, "a change on the new bus");
+  EXPECT_EQ(recorder.seen()[2], interfaces);
 }
 
 // The child's body, run in a network namespace of its own where it may bring an interface up.

@@ -7,15 +7,19 @@
 // test sees whether a taker still holds it (the write end reports a hang-up once every copy is
 // closed); `prepareForSleep` emits the signal. ScriptedNetworkManager owns
 // "org.freedesktop.NetworkManager" with its `State` property and emits `StateChanged`. Each
-// serves its connection on a thread that sleeps in poll.
+// serves its connection on a thread that sleeps in poll. PrivateBusDaemon is a bus daemon the
+// test can restart.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -104,6 +108,8 @@ class ScriptedLoginManager : public ScriptedBusService {
     });
   }
   int inhibitorsTaken() const { return taken_.load(); }
+  // Every call of `Inhibit`, granted or refused.
+  int inhibitRequests() const { return requests_.load(); }
   // Inhibitors whose taker still holds the descriptor.
   int inhibitorsHeld() {
     std::lock_guard lock(inhibitMutex_);
@@ -122,6 +128,7 @@ class ScriptedLoginManager : public ScriptedBusService {
     auto* self = static_cast<ScriptedLoginManager*>(data);
     const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
     if (sd_bus_message_read(m, "ssss", &what, &who, &why, &mode) < 0) return -EINVAL;
+    ++self->requests_;
     if (self->refuse_ || std::string(what) != "sleep" || std::string(mode) != "delay") {
       return sd_bus_error_set(error, "org.freedesktop.DBus.Error.AccessDenied", "refused");
     }
@@ -147,7 +154,58 @@ class ScriptedLoginManager : public ScriptedBusService {
   std::mutex inhibitMutex_;
   std::vector<int> writeEnds_;
   std::atomic<int> taken_{0};
+  std::atomic<int> requests_{0};
   std::atomic<bool> refuse_{false};
+};
+
+// A bus daemon of the test's own at `address` ("unix:path=..."), which the test may stop and
+// start again as a system's bus restarts.
+class PrivateBusDaemon {
+ public:
+  explicit PrivateBusDaemon(std::string socketPath) : socketPath_(std::move(socketPath)) { start(); }
+  ~PrivateBusDaemon() { stop(); }
+  PrivateBusDaemon(const PrivateBusDaemon&) = delete;
+  PrivateBusDaemon& operator=(const PrivateBusDaemon&) = delete;
+
+  std::string address() const { return "unix:path=" + socketPath_; }
+  // True once the daemon listens (within 10 s).
+  bool start() {
+    ::unlink(socketPath_.c_str());
+    // Made before the fork: the child of a threaded process only calls exec.
+    const std::string option = "--address=" + address();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", option.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::access(socketPath_.c_str(), F_OK) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      // Another process's socket: no event to wait on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      // waitpid has no time limit: the daemon's end is looked for in turn.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+  }
+
+ private:
+  std::string socketPath_;
+  pid_t pid_ = -1;
 };
 
 class ScriptedNetworkManager : public ScriptedBusService {

@@ -1,7 +1,9 @@
 // A dictation whose microphone is the desktop's real sound server: in a private desktop session,
 // espeak-ng's phrase is played into the "mic_feed" null sink while the dictation hotkey is held,
 // the capture service records the sink's monitor through the sound server backend, and the
-// speech-to-text stand-in recognises the phrase word for word.
+// speech-to-text stand-in recognises the phrase word for word. Another application playing into
+// the speakers meanwhile is muted while the dictation records and plays again after it, while
+// what plays into the microphone's own sink is never muted.
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,14 @@ TEST_F(SoundServerDictation, APhrasePlayedIntoTheMicrophoneFeedIsRecognisedWordF
   testing::DeliveryDesktop desktop;
   auto& field = testing::DictationMachine::openField(desktop);
 
+  // Another application, playing all along.
+  const fs::path music = temp / "music.wav";
+  platform::testing::writeSineWaveFile(music, 330.0, 120.0, 8000);
+  platform::testing::BackgroundPlayer otherApplication("speakers", music);
+  const auto otherStream = platform::testing::waitForStreamOf(otherApplication.processId(), 30s);
+  ASSERT_TRUE(otherStream);
+  ASSERT_FALSE(otherStream->muted);
+
   auto app = startSignedIn("user_a");
   ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
   ASSERT_TRUE(waitForDictationReady(*app));
@@ -73,6 +83,8 @@ TEST_F(SoundServerDictation, APhrasePlayedIntoTheMicrophoneFeedIsRecognisedWordF
   ASSERT_TRUE(pumpUntil([&] { return played.load(); }, 60s));
   const auto after = platform::realSteadyNow() + 400ms;
   ASSERT_TRUE(pumpUntil([&] { return platform::realSteadyNow() >= after; }));
+  EXPECT_TRUE(platform::testing::waitForStreamMute(otherStream->index, true, 30s))
+      << "the other application is silent while the dictation records";
   input.keyUp(platform::input::keys::rightAlt);
 
   ASSERT_TRUE(pumpUntil([&] { return stt->waitForStreams(1, 1ms); }, 60s)) << "the stand-in got the stream";
@@ -82,6 +94,8 @@ TEST_F(SoundServerDictation, APhrasePlayedIntoTheMicrophoneFeedIsRecognisedWordF
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].recognised, std::optional<std::string>("close the door"));
   EXPECT_TRUE(stt->violations().empty());
+  EXPECT_TRUE(platform::testing::waitForStreamMute(otherStream->index, false, 30s))
+      << "the other application plays again once the recording ended";
   app->shutdown();
 }
 

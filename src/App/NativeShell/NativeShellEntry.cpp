@@ -157,12 +157,23 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   platform::winmsg::setDesktopApplicationsEnabled(!scriptedVoice);
   writeRecordingDiagnostic("stage=application_icons source=", scriptedVoice ? "scripted" : "desktop_entries");
   std::string powerWhy;
-  const auto powerSource = scriptedVoice ? nullptr : platform::winmsg::LogindPowerSource::start({}, &powerWhy);
+  platform::winmsg::LogindPowerSource::Options powerOptions;
+  // A refused inhibitor and a restarted system bus are lived through; the log says when.
+  powerOptions.report = [](std::string_view event, std::string_view detail) {
+    writeRecordingDiagnostic("stage=power_source_", event, detail.empty() ? "" : " reason=", detail);
+  };
+  const auto powerSource =
+      scriptedVoice ? nullptr : platform::winmsg::LogindPowerSource::start(std::move(powerOptions), &powerWhy);
   if (scriptedVoice) powerWhy = "scripted";
   writeRecordingDiagnostic("stage=power_source source=", powerSource ? "logind" : "unavailable",
                            powerSource ? "" : " reason=", powerWhy);
   std::string networkWhy;
-  const auto networkSource = scriptedVoice ? nullptr : platform::winmsg::NetworkChangeSource::start(&networkWhy);
+  const auto networkSource = scriptedVoice ? nullptr
+                                           : platform::winmsg::NetworkChangeSource::start(
+                                                 &networkWhy, [](std::string_view event, std::string_view detail) {
+                                                   writeRecordingDiagnostic("stage=network_source_", event,
+                                                                            detail.empty() ? "" : " reason=", detail);
+                                                 });
   if (scriptedVoice) networkWhy = "scripted";
   const char* networkKind = !networkSource ? "unavailable"
                             : networkSource->kind() == platform::winmsg::NetworkChangeSource::Kind::networkManager

@@ -61,13 +61,22 @@ std::u16string widen(std::string_view ascii) {
   return wide;
 }
 
-void restoreSessions(std::unordered_map<std::u16string, MutedSession>& sessions) {
+// What one muting period gave back, for its line in the log.
+struct RestoreCounts {
+  int restored = 0;
+  int notRestored = 0;  // unmuted by someone else meanwhile, ended, or failing
+};
+
+void restoreSessions(std::unordered_map<std::u16string, MutedSession>& sessions, RestoreCounts& counts) {
   for (auto& [identifier, session] : sessions) {
     try {
       bool muted = false;
       const bool userUnmuted = session.events && session.events->userUnmuted.load();
-      if (session.mutedByUs && !userUnmuted && session.volume && !failed(session.volume->getMute(muted)) && muted) {
-        session.volume->setMute(false);
+      if (session.mutedByUs && !userUnmuted && session.volume && !failed(session.volume->getMute(muted)) && muted &&
+          !failed(session.volume->setMute(false))) {
+        ++counts.restored;
+      } else if (session.mutedByUs) {
+        ++counts.notRestored;
       }
       if (session.control && session.events) session.control->unregisterAudioSessionNotification(session.events);
     } catch (...) {
@@ -232,7 +241,7 @@ class RecordingOutputMute::Worker {
       }
       MutedEndpoint& endpoint = found->second;
       if (!captureRootMediaParent.empty() && captureRootMediaParent == endpoint.rootMediaParent) {
-        restoreSessions(endpoint.sessions);
+        restoreSessions(endpoint.sessions, period);
         continue;
       }
       std::shared_ptr<platform::audio::AudioSessionManager> manager;
@@ -277,9 +286,15 @@ class RecordingOutputMute::Worker {
   }
 
   void restoreAll() {
-    for (auto& [id, endpoint] : endpoints) restoreSessions(endpoint.sessions);
+    for (auto& [id, endpoint] : endpoints) restoreSessions(endpoint.sessions, period);
     endpoints.clear();
     writeStateFile();
+    // One line per muting period that silenced anything, so the log shows the mute at work.
+    if (period.restored + period.notRestored > 0) {
+      writeRecordingDiagnostic("stage=output_mute_ended restored=", period.restored,
+                               " not_restored=", period.notRestored);
+    }
+    period = {};
   }
 
   void restoreFromStateFile() {
@@ -287,6 +302,7 @@ class RecordingOutputMute::Worker {
     // A save killed mid-way left its temp sibling; nothing else would ever remove it.
     platform::fs::removeAbandonedReplaceTemporaries(stateFile);
     const StateEntries listed = readRecordingOutputMuteState(stateFile);
+    int recovered = 0;
     if (!listed.empty() && !failed(platform::audio::createAudioDeviceEnumerator(enumerator)) && enumerator) {
       for (const auto& [endpointId, identifier] : listed) {
         std::shared_ptr<platform::audio::AudioDevice> device;
@@ -311,11 +327,16 @@ class RecordingOutputMute::Worker {
           }
           std::shared_ptr<platform::audio::SimpleAudioVolume> volume;
           bool muted = false;
-          if (!failed(control->querySimpleVolume(volume)) && volume && !failed(volume->getMute(muted)) && muted) {
-            volume->setMute(false);
+          if (!failed(control->querySimpleVolume(volume)) && volume && !failed(volume->getMute(muted)) && muted &&
+              !failed(volume->setMute(false))) {
+            ++recovered;
           }
         }
       }
+    }
+    // A list left behind means a run ended with other applications muted.
+    if (!listed.empty()) {
+      writeRecordingDiagnostic("stage=output_mute_recovered listed=", listed.size(), " restored=", recovered);
     }
     platform::fs::removeFile(stateFile);
     written.clear();
@@ -358,6 +379,7 @@ class RecordingOutputMute::Worker {
   std::u16string captureRootMediaParent;
   std::shared_ptr<platform::audio::AudioDeviceEnumerator> enumerator;
   StateEntries written;
+  RestoreCounts period;
   std::thread thread;
 };
 
