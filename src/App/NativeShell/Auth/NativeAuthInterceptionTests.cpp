@@ -15,6 +15,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/Base64.h"
 #include "platform/webview/ScriptedWebPage.h"
