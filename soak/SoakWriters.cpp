@@ -253,8 +253,8 @@ class DictationTranscriptWriter final : public SoakWriter {
     ManualSerialExecutor executor;
     historytest::FakeRecordings recordings;
     historytest::FakeBackend backend;
-    auto store = HistoryStore::create(executor, folder / "history.sqlite3", "soak", recordings, backend,
-                                      AudioRetentionPolicy{});
+    auto store =
+        HistoryStore::create(executor, folder / "history.sqlite3", "soak", recordings, backend, AudioRetentionPolicy{});
     executor.runUntilIdle();
     std::set<std::u16string> texts;
     for (const auto& entry : store->entries()) {

@@ -285,7 +285,8 @@ TEST_F(ClipboardSyncRuntimeTest, ATickThatThrowsStillArmsTheNextAndTheSyncGoesOn
       EXPECT_GE(*clipboard.scheduled, 200ms) << "pass " << pass;
     }
     int logged = 0;
-    for (const auto& line : lines->lines()) logged += line.find("stage=clipboard_sync_tick_failed") != std::string::npos;
+    for (const auto& line : lines->lines())
+      logged += line.find("stage=clipboard_sync_tick_failed") != std::string::npos;
     EXPECT_EQ(logged, 1) << "one line for the run of failures";
     for (const auto& line : lines->lines()) {
       EXPECT_EQ(line.find("copied while it fails"), std::string::npos) << "no clip in a log line";

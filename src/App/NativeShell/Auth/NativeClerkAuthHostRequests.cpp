@@ -185,9 +185,8 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
   std::unique_lock lock(s.mutex);
   std::uint64_t rev0 = s.revision;
   if (operation == "restoreSession") s.restoreRequested = false;
-  const auto readyDeadline =
-      start + (browser ? std::chrono::milliseconds(auth_host_detail::browserSignInLimit)
-                       : std::chrono::milliseconds(s.readinessLimitMs));
+  const auto readyDeadline = start + (browser ? std::chrono::milliseconds(auth_host_detail::browserSignInLimit)
+                                              : std::chrono::milliseconds(s.readinessLimitMs));
   request->requestId = s.nextRequestId++;
   if (params.is_null()) params = nlohmann::json::object();
   // Shared by every copy of the queued task below, and wiped when the last of them goes.
