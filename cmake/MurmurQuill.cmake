@@ -78,26 +78,23 @@ set(MQ_TSAN_AREAS "mq_foundation_threading;mq_app_ui_thread;mq_platform_winui;mq
     CACHE STRING "Areas whose tests the ThreadSanitizer run builds, or 'all'")
 add_custom_target(mq_tsan_tests)
 
-# Unity builds (scripts/test turns both on). At -O0 with sanitizers most of a unit's time goes to
-# generating code for the standard library's, GoogleTest's, GoogleMock's and the project's
-# templates it instantiates, again in every unit; compiled in batches, the files of one executable
-# or one library share that work. The files of a batch share one scope: helpers in their anonymous
-# namespaces need names distinct across the area, and helpers that are the same have one owner
-# (for tests the area's *TestSupport.h). The default build compiles one unit per file, so each file
-# also stands alone, and a warm rebuild there after touching a library file compiles that file only.
+# Unity builds, always. At -O0 with sanitizers most of a unit's time goes to generating code for
+# the standard library's, GoogleTest's, GoogleMock's and the project's templates it instantiates,
+# again in every unit; compiled in batches, the files of one executable or one library share that
+# work. The files of a batch share one scope: helpers in their anonymous namespaces need names
+# distinct across the area, and helpers that are the same have one owner (for tests the area's
+# *TestSupport.h). There is one way to compile the tree, the one CI compiles: a switch to compile
+# each file alone would be a configuration nobody builds (a file that forgets an include compiles
+# in its batch and fails alone), and building it as well would cost a cold CI run more than its
+# budget leaves (docs/building.md). The batch sizes are fixed for the same reason.
 # A library unit includes its files' anonymous-namespace types from what GCC counts as a header,
 # hence -Wno-subobject-linkage for the batched libraries.
-option(MQ_UNITY_TESTS "Compile each test executable's sources in unity batches" OFF)
-option(MQ_UNITY_LIBS "Compile each library's sources in unity batches" OFF)
-set(MQ_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a test executable")
-set(MQ_UNITY_LIB_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a library (0: the whole library)")
+set(MQ_UNITY_BATCH_SIZE 16)
+set(MQ_UNITY_LIB_BATCH_SIZE 16)
 
-# mq_unity(<target>): a test executable compiled in unity batches when
-# MQ_UNITY_TESTS is on.
+# mq_unity(<target>): a test executable compiled in unity batches.
 function(mq_unity target)
-  if(MQ_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MQ_UNITY_BATCH_SIZE})
-  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MQ_UNITY_BATCH_SIZE})
 endfunction()
 
 # mq_library(<name> SOURCES ... [PUBLIC ...] [PRIVATE ...])
@@ -106,11 +103,9 @@ function(mq_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${MQ_ROOT} ${MQ_ROOT}/src)
   target_link_libraries(${name} PUBLIC mq_build_options ${A_PUBLIC} PRIVATE ${A_PRIVATE})
-  if(MQ_UNITY_LIBS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MQ_UNITY_LIB_BATCH_SIZE})
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-    endif()
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MQ_UNITY_LIB_BATCH_SIZE})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
   if("nlohmann_json::nlohmann_json" IN_LIST A_PUBLIC OR "nlohmann_json::nlohmann_json" IN_LIST A_PRIVATE)
     mq_reuse_pch(${name} json)

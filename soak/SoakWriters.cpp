@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/NativeShell/Auth/NativeAuthBootstrapStatus.h"
@@ -52,6 +53,7 @@
 #include "Services/Notes/NotesStore.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/History/HistoryStoreTestSupport.h"
+#include "Services/Dictation/DictationControllerTestSupport.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticLog.h"
 #include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Pairs/Store/PairCaptureStore.h"
@@ -169,6 +171,105 @@ class HistoryWriter final : public SoakWriter {
       }
     }
     if (!everAcked_.empty() && opened.store->entries().empty()) ++outcome.unreadable;
+    return outcome;
+  }
+
+ private:
+  std::vector<std::uint64_t> everAcked_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Dictation transcripts: the dictation controller, on the real history store, takes one
+// dictation after another to its transcript and writes the transcript's row before the delivery
+// starts; the delivery (a slow target) answers a little later. A value counts once the store
+// committed the row that holds its transcript, so a kill between the transcript and the
+// delivery's answer must still leave the words, as the next start loads them.
+
+std::string dictationTranscript(std::uint64_t value) { return "soak dictation " + std::to_string(value) + " words"; }
+
+// The rows the store committed, as its observers hear them.
+struct CommittedRows final : IHistoryStoreObserver {
+  std::set<std::string> completed;
+  void onHistoryChanged(const HistoryChange& change) override {
+    if (change.reason == HistoryUpdateReason::saved && change.status == HistoryTranscriptionStatus::completed) {
+      completed.insert(change.entryId);
+    }
+  }
+};
+
+class DictationTranscriptWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "dictation-transcript"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    dictationtest::Harness h;
+    historytest::FakeRecordings recordings;
+    historytest::FakeBackend backend;
+    auto store = HistoryStore::create(h.executor, folder / "history.sqlite3", "soak", recordings, backend,
+                                      AudioRetentionPolicy{});
+    h.run();
+    auto committed = std::make_shared<CommittedRows>();
+    const ObserverConnection watching = store->addObserver(committed);
+    DictationControllerServices services{h.executor, h.configuration, h.factory};
+    services.focus = &h.focus;
+    services.capture = &h.capture;
+    services.transcription = &h.transcription;
+    services.textInjection = &h.injection;
+    services.metrics = &h.metrics;
+    services.editApplication = &h.edits;
+    services.historyEvents = &h.historyEvents;
+    services.history = store.get();
+    services.artifacts = &h.artifacts;
+    services.growth = &h.growth;
+    services.inputDevices = &h.devices;
+    services.accountId = "account-1";
+    services.serviceEnvironment = "test";
+    h.controller = std::make_unique<DictationController>(services);
+    h.controller->start();
+    h.run();
+    for (std::uint64_t value = firstValue;; ++value) {
+      const SessionId id = h.recordAndTranscribe();
+      ITranscriptionCallback* transcription = h.transcription.answering();
+      if (!transcription) stop("dictation-transcript: the recording was not sent to transcription");
+      transcription->onResult(h.finalText(id, dictationTranscript(value)));
+      h.run();
+      if (h.injection.deliveries.empty() || !(h.injection.deliveries.back().first.sessionId == id)) {
+        stop("dictation-transcript: the transcript was not handed to the delivery");
+      }
+      if (!committed->completed.count(formatUuid(id))) {
+        stop("dictation-transcript: the transcript's row was not committed before the delivery answered");
+      }
+      ack(value);
+      // The target takes its time to answer: the window a kill is meant to find.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      h.injection.deliveries.back().second->onDeliveryResult(dictationtest::verifiedPaste(id));
+      h.run();
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t, const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    everAcked_.insert(everAcked_.end(), acked.begin(), acked.end());
+    ManualSerialExecutor executor;
+    historytest::FakeRecordings recordings;
+    historytest::FakeBackend backend;
+    auto store =
+        HistoryStore::create(executor, folder / "history.sqlite3", "soak", recordings, backend, AudioRetentionPolicy{});
+    executor.runUntilIdle();
+    std::set<std::u16string> texts;
+    for (const auto& entry : store->entries()) {
+      if (entry.transcriptionStatus == HistoryTranscriptionStatus::completed) texts.insert(entry.text);
+    }
+    for (const auto value : everAcked_) {
+      const std::string words = dictationTranscript(value);
+      if (!texts.count(std::u16string(words.begin(), words.end()))) {
+        ++outcome.lost;
+        outcome.problems.push_back("the transcript of dictation " + std::to_string(value) + " is gone");
+      }
+    }
+    if (!everAcked_.empty() && store->entries().empty()) ++outcome.unreadable;
+    store.reset();
+    executor.runUntilIdle();
     return outcome;
   }
 
@@ -2198,6 +2299,7 @@ class LauncherLogWriter final : public SoakWriter {
 std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
   std::vector<std::unique_ptr<SoakWriter>> writers;
   writers.push_back(std::make_unique<HistoryWriter>());
+  writers.push_back(std::make_unique<DictationTranscriptWriter>());
   writers.push_back(std::make_unique<NotesWriter>());
   writers.push_back(std::make_unique<PreferencesWriter>());
   writers.push_back(std::make_unique<RecordingWriter>());

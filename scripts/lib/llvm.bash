@@ -20,16 +20,10 @@ mq_llvm_configure() {
   cmake -S . -B "$tree" -G Ninja -DCMAKE_C_COMPILER="$mq_llvm_bin/clang" -DCMAKE_CXX_COMPILER="$mq_llvm_bin/clang++" "$@"
 }
 
-# The unity batches CI builds with (scripts/test, which .ci/run calls). A tree that compiles its
-# units otherwise meets faults CI never sees (a warning under -Werror, a missing include), so
-# every tree a README command builds takes these; scripts/bench passes the same two.
-mq_unity_options=(-DMQ_UNITY_TESTS=ON -DMQ_UNITY_LIBS=ON)
-
 # mq_configure_asan_tree: the sanitizer tree build/asan exactly as scripts/test configures it, so
 # that scripts/soak builds in it what CI builds and neither flips the other's options.
 mq_configure_asan_tree() {
-  mq_llvm_configure build/asan -DCMAKE_BUILD_TYPE=Debug -DMQ_SANITIZE="address;undefined" -DMQ_WERROR=ON \
-    "${mq_unity_options[@]}" -DMQ_BENCH=ON
+  mq_llvm_configure build/asan -DCMAKE_BUILD_TYPE=Debug -DMQ_SANITIZE="address;undefined" -DMQ_WERROR=ON -DMQ_BENCH=ON
 }
 
 # The sanitizers' runtimes look for llvm-symbolizer on the path, in every process a test starts.

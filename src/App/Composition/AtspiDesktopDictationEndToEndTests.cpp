@@ -145,12 +145,13 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
         if (line.find("stage=edit_complete") != std::string::npos) outcome.completion = line;
       }
     }
-    // The history row is written once the delivery's check answered, on the store's thread.
+    // The history row is written again once the delivery's check answered, on the store's
+    // thread; until then the transcript's row says the delivery never answered.
     if (outcome.recorded && outcome.completion.empty()) {
       pumpUntil([&] {
         for (const auto& entry : app->historyStore()->entries()) {
           const auto it = entry.metadata.find("delivery_outcome");
-          if (it == entry.metadata.end()) continue;
+          if (it == entry.metadata.end() || it->second == "interrupted") continue;
           outcome.rowOutcome = it->second;
           outcome.rowStatus = entry.status;
           return true;

@@ -319,6 +319,40 @@ void ClipboardSyncRuntime::checkThread() {
 void ClipboardSyncRuntime::tick() {
   checkThread();
   const TimePoint now = platform::steadyNow();
+  // The clipboard's timer is one-shot and only a tick arms it again: a pass that throws (a
+  // listener, an observer, the analytics, a backend or clipboard call) must still arm the next
+  // one, or the sync would stop for the rest of the session.
+  TickFacts facts;
+  bool failed = false;
+  try {
+    runTick(now, facts);
+  } catch (...) {
+    failed = true;
+    noteTickFailure("pass");
+  }
+  try {
+    scheduleNextTick(now, facts.deliveryBusy, facts.deliveriesHeld, failed);
+  } catch (...) {
+    failed = true;
+    noteTickFailure("schedule");
+    try {
+      clipboard_.scheduleChangeHandler(std::chrono::duration_cast<std::chrono::milliseconds>(pollInterval));
+    } catch (...) {
+      // Nothing is left to arm the timer with; the next clipboard change or answer wakes a tick.
+    }
+  }
+  if (!failed) tickFailing_ = false;
+}
+
+void ClipboardSyncRuntime::noteTickFailure(std::string_view where) {
+  // Once per run of failing ticks: a cause that stays would otherwise write a line every 200 ms.
+  // The kind only: an exception's text may carry a clip's content.
+  if (tickFailing_) return;
+  tickFailing_ = true;
+  writeRecordingDiagnostic("stage=clipboard_sync_tick_failed at=", where, " reason=", platform::currentExceptionKind());
+}
+
+void ClipboardSyncRuntime::runTick(TimePoint now, TickFacts& facts) {
   const std::uint64_t generation = policy_->generation.load();
   if (generation != seenGeneration_) {
     presentation_->invalidate(generation);
@@ -329,6 +363,7 @@ void ClipboardSyncRuntime::tick() {
     lastSequenceNumber_ = clipboard_.sequenceNumber();
   }
   const bool busy = deliveryBusy_ && deliveryBusy_();
+  facts.deliveryBusy = busy;
   const bool active = isSyncActive();
   if (active && !busy) {
     captureLocalClipboard(now);
@@ -349,6 +384,7 @@ void ClipboardSyncRuntime::tick() {
     uploadResult = std::exchange(mailbox_->uploadResult, std::nullopt);
     if (!busy) deliveries.swap(mailbox_->imageDeliveries);
     deliveriesHeld = !mailbox_->imageDeliveries.empty();
+    facts.deliveriesHeld = deliveriesHeld;
     const bool acceptOutbox = isSyncActive() && policy_->syncActive.load();
     for (auto clip = mailbox_->outboxClips.rbegin(); clip != mailbox_->outboxClips.rend(); ++clip) {
       if (!acceptOutbox || uploadQueue_.size() >= uploadQueueLimit || clip->revision != state_.revision) continue;
@@ -389,7 +425,14 @@ void ClipboardSyncRuntime::tick() {
     }
   }
 
-  for (auto& delivery : deliveries) deliverImage(delivery);
+  for (auto& delivery : deliveries) {
+    // One delivery that throws does not take the others, already out of the mailbox, with it.
+    try {
+      deliverImage(delivery);
+    } catch (...) {
+      noteTickFailure("image_delivery");
+    }
+  }
 
   if (!pollInFlight_ && !(now < nextPollAt_)) {
     nextPollAt_ = now + pollInterval;
@@ -397,13 +440,18 @@ void ClipboardSyncRuntime::tick() {
     generationAtPoll_ = seenGeneration_;
     sequenceNumberAtPoll_ = clipboard_.sequenceNumber();
     pollStartedAt_ = now;
-    backend_.syncClipboardPolicy(std::make_unique<PollAnswer>(mailbox_));
+    try {
+      backend_.syncClipboardPolicy(std::make_unique<PollAnswer>(mailbox_));
+    } catch (...) {
+      // No answer comes for a request that was not made: the next poll is due at its interval.
+      pollInFlight_ = false;
+      throw;
+    }
   }
   upload(now);
-  scheduleNextTick(now, busy, deliveriesHeld);
 }
 
-void ClipboardSyncRuntime::scheduleNextTick(TimePoint now, bool deliveryBusy, bool deliveriesHeld) {
+void ClipboardSyncRuntime::scheduleNextTick(TimePoint now, bool deliveryBusy, bool deliveriesHeld, bool afterFailure) {
   std::optional<TimePoint> due;
   const auto consider = [&](TimePoint at) {
     if (!due || at < *due) due = at;
@@ -415,9 +463,12 @@ void ClipboardSyncRuntime::scheduleNextTick(TimePoint now, bool deliveryBusy, bo
   }
   const bool changeNotTaken = isSyncActive() && clipboard_.sequenceNumber() != lastSequenceNumber_;
   if (pendingCapture_.valid() || changeNotTaken || (deliveryBusy && deliveriesHeld)) consider(now + retryInterval);
+  // A pass that failed may not have got as far as what it was due to do: it is tried again at the
+  // timer's own pace, never at once, so a fault that stays cannot spin the UI thread.
+  if (afterFailure) consider(now + retryInterval);
   if (!due) return;
   const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
-  clipboard_.scheduleChangeHandler(std::max(delay, std::chrono::milliseconds(0)));
+  clipboard_.scheduleChangeHandler(std::max(delay, afterFailure ? retryInterval : std::chrono::milliseconds(0)));
 }
 
 void ClipboardSyncRuntime::upload(TimePoint now) {
@@ -437,13 +488,19 @@ void ClipboardSyncRuntime::upload(TimePoint now) {
   uploadGeneration_ = seenGeneration_;
   uploadReplay_ = front.replay;
   nextUploadAt_ = now + uploadInterval;
-  backend_.uploadClipboardClip(
-      front,
-      [policy = policy_, generation = uploadGeneration_] {
-        return !policy->sessionEnded.load() && policy->enabled.load() && policy->syncActive.load() &&
-               policy->generation.load() == generation;
-      },
-      std::make_unique<UploadAnswer>(mailbox_));
+  try {
+    backend_.uploadClipboardClip(
+        front,
+        [policy = policy_, generation = uploadGeneration_] {
+          return !policy->sessionEnded.load() && policy->enabled.load() && policy->syncActive.load() &&
+                 policy->generation.load() == generation;
+        },
+        std::make_unique<UploadAnswer>(mailbox_));
+  } catch (...) {
+    // The clip stays queued and is tried again at the next upload time.
+    uploadInFlight_ = false;
+    throw;
+  }
 }
 
 void ClipboardSyncRuntime::deliverImage(ImageDelivery& delivery) {

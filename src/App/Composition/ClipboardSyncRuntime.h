@@ -9,7 +9,8 @@
 //    the backend client's answers go only into the mailbox and wake the next tick, so a tick never
 //    waits for the network. A tick runs when the clipboard changed, when an answer came, and at the
 //    deadline of the next step due (the next poll or upload; 200 ms retries while a capture or a
-//    change waits for the clipboard or for a delivery); with none due it does not run.
+//    change waits for the clipboard or for a delivery); with none due it does not run. A tick that
+//    throws still arms the next deadline, and its failure is logged once per run of failures.
 // 2. At most one poll and one upload are in flight; uploads start at most once a second; at most
 //    20 clips wait for upload and 512 analytics event ids are remembered.
 // 3. Destruction stops the timer, ends the clipboard session in the shared policy (uploads still
@@ -176,6 +177,13 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
   using TimePoint = std::chrono::steady_clock::time_point;
   explicit ClipboardSyncRuntime(ClipboardSyncServices services);
 
+  // What the next tick's deadline depends on, as far as a pass got.
+  struct TickFacts {
+    bool deliveryBusy = false;
+    bool deliveriesHeld = false;
+  };
+  void runTick(TimePoint now, TickFacts& facts);
+  void noteTickFailure(std::string_view where);
   void accept(ClipboardHistorySnapshot snapshot, TimePoint now, bool deliveryBusy);
   void receive(TimePoint now, bool deliveryBusy);
   void captureLocalClipboard(TimePoint now);
@@ -183,7 +191,8 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
   void deliverImage(ImageDelivery& delivery);
   void upload(TimePoint now);
   // Arms the clipboard's deadline for the next step due after a tick at `now`, or leaves none.
-  void scheduleNextTick(TimePoint now, bool deliveryBusy, bool deliveriesHeld);
+  // After a pass that threw, at the earliest the timer's own 200 ms and never none.
+  void scheduleNextTick(TimePoint now, bool deliveryBusy, bool deliveriesHeld, bool afterFailure);
   void recordSyncResult(const std::string& transferId, std::string_view stage, bool success,
                         std::string_view contentType, std::string_view sourcePlatform, bool replay);
   // Forgets what the receive path knew and turns every queued clip into a replay.
@@ -234,6 +243,7 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
   bool uploadInFlight_ = false;
   bool introSeenHere_ = false;
   bool notificationsMutedHere_ = false;
+  bool tickFailing_ = false;  // the last tick threw; its failure is logged already
   std::thread::id thread_;
 };
 

@@ -13,6 +13,8 @@
 
 #include "App/Composition/ClipboardSyncRuntime.h"
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "platform/core/Clock.h"
 
@@ -30,8 +32,13 @@ class ScriptedSyncBackend final : public IClipboardSyncBackend {
     std::unique_ptr<ClipboardUploadCallback> callback;
   };
   void syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallback> callback) override {
+    if (pollThrows > 0) {
+      --pollThrows;
+      throw std::runtime_error("the backend client refused the poll");
+    }
     polls.push_back(std::move(callback));
   }
+  int pollThrows = 0;  // polls still to refuse by throwing
   void uploadClipboardClip(ClipboardTransfer transfer, std::function<bool()> stillWanted,
                            std::unique_ptr<ClipboardUploadCallback> callback) override {
     uploads.push_back(Upload{std::move(transfer), std::move(stillWanted), std::move(callback)});
@@ -62,6 +69,10 @@ class ScriptedSyncClipboard final : public IClipboardSyncAccess {
   std::optional<ClipboardTransfer> captureForSync(std::uint32_t& last,
                                                   std::future<std::optional<ClipboardTransfer>>& pending) override {
     ++captures;
+    if (captureThrows > 0) {
+      --captureThrows;
+      throw std::runtime_error("the clipboard could not be opened");
+    }
     if (pending.valid() || last == sequence) return std::nullopt;
     last = sequence;
     if (!content) return std::nullopt;
@@ -101,6 +112,7 @@ class ScriptedSyncClipboard final : public IClipboardSyncAccess {
   }
 
   std::uint32_t sequence = 100;
+  int captureThrows = 0;  // captures still to fail by throwing
   std::optional<ClipboardTransfer> content;
   bool asynchronous = false;
   std::promise<std::optional<ClipboardTransfer>> promise;
@@ -227,6 +239,73 @@ class ClipboardSyncRuntimeTest : public ::testing::Test {
   ObserverConnection connection;
   std::shared_ptr<ClipboardSyncRuntime> runtime;
 };
+
+// The clipboard's timer is one-shot: a pass that throws must still arm the next one, or the sync
+// stops for good. Whatever threw, the tick returns, a deadline is left (never at once, so a fault
+// that stays cannot spin the thread), the failure is logged once however often it repeats, and
+// once the fault is gone the polls and the uploads go on.
+TEST_F(ClipboardSyncRuntimeTest, ATickThatThrowsStillArmsTheNextAndTheSyncGoesOn) {
+  struct Case {
+    const char* name;
+    int failingPasses;                                     // ticks in a row that throw
+    std::function<void(ClipboardSyncRuntimeTest&)> fault;  // arms the fault for them
+    std::function<void(ClipboardSyncRuntimeTest&)> clear;
+  };
+  const Case cases[] = {
+      {"the backend client throws on the poll", 3, [](ClipboardSyncRuntimeTest& t) { t.backend.pollThrows = 3; },
+       [](ClipboardSyncRuntimeTest& t) { t.backend.pollThrows = 0; }},
+      {"the clipboard throws on a capture", 3,
+       [](ClipboardSyncRuntimeTest& t) {
+         t.clipboard.captureThrows = 3;
+         t.clipboard.copy("copied while it fails");
+       },
+       [](ClipboardSyncRuntimeTest& t) { t.clipboard.captureThrows = 0; }},
+      {"the presentation's listener throws", 1,
+       [](ClipboardSyncRuntimeTest& t) {
+         t.runtime->presentation()->listener = [] { throw std::runtime_error("a page's listener failed"); };
+         t.policy->generation = t.policy->generation + 1;  // a new generation tells the listener
+       },
+       [](ClipboardSyncRuntimeTest& t) { t.runtime->presentation()->listener = nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    backend = ScriptedSyncBackend{};
+    clipboard.captureThrows = 0;
+    SetUp();
+    auto lines = std::make_shared<testing::CollectedDiagnosticLines>();
+    recordingDiagnosticSink.store(lines);
+    establish();
+    backend.polls.clear();
+    c.fault(*this);
+    for (int pass = 0; pass < c.failingPasses; ++pass) {
+      clock.advance(2s);
+      EXPECT_NO_THROW(tick());
+      ASSERT_TRUE(clipboard.scheduled) << "pass " << pass << " left no deadline: the sync would stop";
+      EXPECT_GE(*clipboard.scheduled, 200ms) << "pass " << pass;
+    }
+    int logged = 0;
+    for (const auto& line : lines->lines())
+      logged += line.find("stage=clipboard_sync_tick_failed") != std::string::npos;
+    EXPECT_EQ(logged, 1) << "one line for the run of failures";
+    for (const auto& line : lines->lines()) {
+      EXPECT_EQ(line.find("copied while it fails"), std::string::npos) << "no clip in a log line";
+    }
+
+    c.clear(*this);
+    backend.polls.clear();
+    clock.advance(*clipboard.scheduled + 2s);
+    tick();
+    ASSERT_FALSE(backend.polls.empty()) << "the polls go on";
+    roundTrip(state(7, "2026-03-01T08:16:30.000Z"));
+    clipboard.copy("after the fault");
+    clock.advance(1s);
+    tick();
+    ASSERT_FALSE(backend.queued.empty()) << "and so do the captures";
+    EXPECT_EQ(backend.queued.back().content, "after the fault");
+    recordingDiagnosticSink.store(nullptr);
+  }
+}
 
 TEST_F(ClipboardSyncRuntimeTest, LocalCopyIsHandedToTheClientAndUploadedLiveOnce) {
   establish();

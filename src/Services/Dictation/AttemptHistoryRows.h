@@ -2,8 +2,10 @@
 // The local history rows of the controller's attempts. One object writes them: the pending row a
 // recording gets when its capture ends (so a recording survives a crash before its transcript
 // came back), and the attempt's finished row. A dictation's or an edit's finished row is held from
-// its transcript until the delivery or the edit has answered, so the attempt writes it once,
-// saying what became of the text.
+// its transcript until the delivery or the edit has answered, and then written saying what became
+// of the text. A dictation's transcript is written to its row as well the moment it arrives, as
+// a delivery that never answered, so a stop, a sign-out or a crash while the delivery runs keeps
+// the words.
 //
 // Contract:
 // 1. The row builders are pure apart from the platform clock, which stamps the rows.

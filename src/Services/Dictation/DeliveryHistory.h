@@ -1,8 +1,9 @@
 #pragma once
 // What a dictation's history row says about the delivery of its transcript: the row's outcome
 // word and the metadata that tells whether the words landed, landed without proof, were only
-// offered for copying by hand, or did not land at all. The row is written once the delivery's
-// own check has answered, so a row never claims a success the check did not find.
+// offered for copying by hand, or did not land at all. Until the delivery's own check has
+// answered, the row says the delivery was interrupted (what stays true when nothing answers), so
+// a row never claims a success the check did not find.
 
 #include <string>
 #include <string_view>

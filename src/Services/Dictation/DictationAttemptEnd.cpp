@@ -409,7 +409,10 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
     if (edit && current.practice == 0) {
       rows.holdEditRow(HeldHistoryRow{*record, historyText, metadata});
     } else if (!edit && current.practice == 0) {
-      rows.holdDictationRow(HeldHistoryRow{*record, historyText, metadata});
+      HeldHistoryRow held{*record, historyText, metadata};
+      // A delivery may take seconds to answer; until then the words must not live only here.
+      writeTranscriptRow(held);
+      rows.holdDictationRow(std::move(held));
     } else {
       writeHistoryRow(*record, historyText, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
                       metadata);
@@ -887,6 +890,14 @@ void Impl::writeDeliveredRow(const SessionId& sessionId, const DeliveryRowOutcom
   for (const auto& [key, value] : outcome.metadata) row->metadata.insert_or_assign(key, value);
   writeHistoryRow(row->context, row->text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
                   std::move(row->metadata), outcome.status);
+}
+
+void Impl::writeTranscriptRow(const HeldHistoryRow& row) {
+  const DeliveryRowOutcome unanswered = interruptedDeliveryRowOutcome();
+  HistoryMetadata metadata = row.metadata;
+  for (const auto& [key, value] : unanswered.metadata) metadata.insert_or_assign(key, value);
+  writeHistoryRow(row.context, row.text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
+                  std::move(metadata), unanswered.status);
 }
 
 void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result) {

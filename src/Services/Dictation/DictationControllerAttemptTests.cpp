@@ -67,19 +67,23 @@ TEST(DictationAttempt, AHotkeyDictationRunsFromMicrophoneToDeliveredText) {
   ASSERT_TRUE(delivery.pairContext);
   EXPECT_EQ(delivery.pairContext->language, "en");
   EXPECT_TRUE(delivery.progress);
-  // The transcript's row waits for the delivery's check, so it can say what the check found.
-  EXPECT_EQ(h.history.saved.size(), 1u);
+  // The transcript is in its row before the delivery starts; until the check answers, the row
+  // says the delivery did not.
+  ASSERT_EQ(h.history.saved.size(), 2u);
+  EXPECT_EQ(h.history.saved[1].text, u"Hello MurmurQuill");
+  EXPECT_EQ(h.history.saved[1].status, "failed");
+  EXPECT_EQ(h.history.saved[1].metadata.at("delivery_outcome"), "interrupted");
 
   h.injection.deliveries[0].second->onDeliveryResult(dictationtest::verifiedPaste(id));
   h.run();
-  ASSERT_EQ(h.history.saved.size(), 2u);
-  EXPECT_EQ(h.history.saved[1].id, formatUuid(id));
-  EXPECT_EQ(h.history.saved[1].text, u"Hello MurmurQuill");
-  EXPECT_EQ(h.history.saved[1].transcriptionStatus, HistoryTranscriptionStatus::completed);
-  EXPECT_EQ(h.history.saved[1].wordCount, 2);
-  EXPECT_EQ(h.history.saved[1].status, "success");
-  EXPECT_EQ(h.history.saved[1].metadata.at("delivery_outcome"), "delivered");
-  EXPECT_EQ(h.history.saved[1].metadata.at("dictation_field_text_before_cursor"), "Dear team, ");
+  ASSERT_EQ(h.history.saved.size(), 3u);
+  EXPECT_EQ(h.history.saved[2].id, formatUuid(id));
+  EXPECT_EQ(h.history.saved[2].text, u"Hello MurmurQuill");
+  EXPECT_EQ(h.history.saved[2].transcriptionStatus, HistoryTranscriptionStatus::completed);
+  EXPECT_EQ(h.history.saved[2].wordCount, 2);
+  EXPECT_EQ(h.history.saved[2].status, "success");
+  EXPECT_EQ(h.history.saved[2].metadata.at("delivery_outcome"), "delivered");
+  EXPECT_EQ(h.history.saved[2].metadata.at("dictation_field_text_before_cursor"), "Dear team, ");
   const ControllerSnapshot s = h.snapshot();
   EXPECT_EQ(s.phase, ControllerPhase::ready);
   ASSERT_TRUE(s.lastDictation);
@@ -120,8 +124,8 @@ TEST(DictationAttempt, UnusableDictionaryOutputKeepsTheTranscript) {
     EXPECT_EQ(h.injection.deliveries[0].first.text, "hello murmur quill");
     h.injection.deliveries[0].second->onDeliveryResult(dictationtest::verifiedPaste(id));
     h.run();
-    ASSERT_EQ(h.history.saved.size(), 2u);
-    EXPECT_EQ(h.history.saved[1].text, u"hello murmur quill");
+    ASSERT_EQ(h.history.saved.size(), 3u);
+    EXPECT_EQ(h.history.saved[2].text, u"hello murmur quill");
   }
 }
 
@@ -457,8 +461,8 @@ TEST(DictationAttempt, DeliveryOutcomesEndTheAttemptAndTheRowSaysWhatTheCheckFou
       EXPECT_EQ(s.errorMessage, u"a note");
       EXPECT_EQ(s.fallbackDictationId, id);
     }
-    ASSERT_EQ(h.history.saved.size(), 2u);
-    const HistoryItem& row = h.history.saved[1];
+    ASSERT_EQ(h.history.saved.size(), 3u);
+    const HistoryItem& row = h.history.saved[2];
     EXPECT_EQ(row.id, formatUuid(id));
     EXPECT_EQ(row.text, u"a note") << "the transcript stays in the row whatever became of it";
     EXPECT_EQ(row.transcriptionStatus, HistoryTranscriptionStatus::completed);
@@ -483,18 +487,46 @@ TEST(DictationAttempt, AnInterruptedDeliveryLeavesItsTranscriptsRowBeforeTheCanc
   const SessionId id = h.recordAndTranscribe();
   h.transcription.answering()->onResult(h.finalText(id, "a note"));
   h.run();
-  ASSERT_EQ(h.history.saved.size(), 1u);
+  ASSERT_EQ(h.history.saved.size(), 2u);
   h.controller->cancel(CancelReason::sessionLocked);
   h.run();
-  ASSERT_EQ(h.history.saved.size(), 2u);
-  EXPECT_EQ(h.history.saved[1].text, u"a note");
-  EXPECT_EQ(h.history.saved[1].status, "failed");
-  EXPECT_EQ(h.history.saved[1].metadata.at("delivery_outcome"), "interrupted");
+  ASSERT_EQ(h.history.saved.size(), 3u);
+  EXPECT_EQ(h.history.saved[2].text, u"a note");
+  EXPECT_EQ(h.history.saved[2].status, "failed");
+  EXPECT_EQ(h.history.saved[2].metadata.at("delivery_outcome"), "interrupted");
   ASSERT_GE(h.log.indexOf("history.save:"), 0);
   EXPECT_LT(h.log.indexOf("history.save:"), h.log.indexOf("history.cancel:" + formatUuid(id)));
   h.injection.deliveries[0].second->onDeliveryResult(dictationtest::verifiedPaste(id));
   h.run();
-  EXPECT_EQ(h.history.saved.size(), 2u);
+  EXPECT_EQ(h.history.saved.size(), 3u);
+}
+
+// A delivery that has not answered when the controller goes (a sign-out, the runtime's stop, the
+// process's end): the transcript was written before the delivery began, so the words outlive
+// the controller. A practice attempt delivers nothing and writes its row once.
+TEST(DictationAttempt, ATranscriptIsInItsRowBeforeTheDeliveryStarts) {
+  Harness h;
+  h.makeStarted();
+  const SessionId id = h.recordAndTranscribe();
+  h.transcription.answering()->onResult(h.finalText(id, "keep these words"));
+  h.run();
+  ASSERT_EQ(h.injection.deliveries.size(), 1u);
+  const std::ptrdiff_t delivery = h.log.indexOf("injection.deliver");
+  ASSERT_GE(delivery, 0);
+  std::ptrdiff_t lastSave = -1;
+  for (std::size_t i = 0; i < h.log.calls.size(); ++i) {
+    if (h.log.calls[i].starts_with("history.save:")) lastSave = static_cast<std::ptrdiff_t>(i);
+  }
+  EXPECT_LT(lastSave, delivery) << "the transcript's row is queued before the delivery is asked";
+  h.controller.reset();
+  const auto row = h.history.findEntry(formatUuid(id));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->text, u"keep these words");
+  EXPECT_EQ(row->transcriptionStatus, HistoryTranscriptionStatus::completed);
+  EXPECT_FALSE(row->transcriptionError) << "not a row the next start would take for an unfinished transcription";
+  EXPECT_EQ(row->status, "failed");
+  EXPECT_EQ(row->metadata.at("delivery_outcome"), "interrupted");
+  EXPECT_EQ(row->metadata.at("dictation_field_text_before_cursor"), "Dear team, ");
 }
 
 TEST(DictationAttempt, AUserCancelDoesNotStopATextAlreadyHandedToDelivery) {

@@ -148,6 +148,10 @@ class DictationController::Impl final : public IForegroundObserver,
   // The dictation's row, kept from its transcript until the delivery's check answers, written
   // with what that check found.
   void writeDeliveredRow(const SessionId& sessionId, const DeliveryRowOutcome& outcome);
+  // The dictation's row with its transcript, written the moment the transcript arrives, before the
+  // delivery starts: it says the delivery never answered, which stays true when the process stops
+  // or dies first, and the delivery's answer writes over it.
+  void writeTranscriptRow(const HeldHistoryRow& row);
   void handleHistorySaved(SessionId sessionId, HistoryMutationResult result);
   std::optional<std::string> toneAppKey(const DictationSession& session) const;
   void registerToneApp(const DictationSession& session);

@@ -230,9 +230,12 @@ TEST_F(DictationEndToEnd, AHeldHotkeyDictatesIntoTheFocusedEditor) {
   EXPECT_EQ(s.phase, ControllerPhase::ready) << s.errorKey.value_or("");
   // The dictionary's spelling arrives; delivery fits the sentence's case to the text before it.
   EXPECT_EQ(desktop.field->text(), u"Dear Sam, hello MurmurQuill ");
-  ASSERT_EQ(history.saved.size(), 2u);
+  // The pending row, the transcript's row before the delivery, the row the delivery's check wrote.
+  ASSERT_EQ(history.saved.size(), 3u);
   EXPECT_EQ(history.saved[1].text, u"Hello MurmurQuill");
-  EXPECT_EQ(history.saved[1].transcriptionStatus, HistoryTranscriptionStatus::completed);
+  EXPECT_EQ(history.saved[2].text, u"Hello MurmurQuill");
+  EXPECT_EQ(history.saved[2].transcriptionStatus, HistoryTranscriptionStatus::completed);
+  EXPECT_EQ(history.saved[2].status, "success");
   EXPECT_TRUE(standin.violations().empty());
   for (const std::string line :
        {"stage=start_request practice=0",

@@ -2,16 +2,31 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 
 #include "App/NativeShell/Auth/AuthPageSession.h"
+#include "App/NativeShell/Auth/SecretText.h"
 #include "Services/Foundation/Configuration/ServiceSettings.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/SensitiveString.h"
 #include "platform/core/Environment.h"
 #include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
+#include "platform/http/HttpClient.h"
 
 namespace murmurquill {
+namespace {
+
+// Host names compare without regard to ASCII case.
+bool asciiCaseInsensitiveEqual(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
 
 struct AuthPagePeer::Impl {
   Options options;
@@ -29,6 +44,7 @@ AuthPagePeer::AuthPagePeer(Options options) : impl_(std::make_unique<Impl>()) { 
 AuthPagePeer::~AuthPagePeer() = default;
 
 void AuthPagePeer::setSession(std::shared_ptr<AuthPageSession> session) { impl_->session = std::move(session); }
+std::shared_ptr<AuthPageSession> AuthPagePeer::session() const { return impl_->session; }
 
 void AuthPagePeer::load(std::shared_ptr<platform::webview::WebPageContext> context) {
   context_ = std::move(context);
@@ -147,9 +163,14 @@ platform::webview::WebViewPageFactory defaultAuthPageFactory(std::string_view en
   auto password = platform::environmentVariable("MURMURQUILL_DEV_PASSWORD");
   platform::removeEnvironmentVariable("MURMURQUILL_DEV_PASSWORD");
   if (email && password) {
-    developmentAccount = std::make_shared<const AuthPageSession::DevelopmentAccount>(
-        AuthPageSession::DevelopmentAccount{*email, SensitiveString(std::move(*password))});
+    if (signInServiceIsLocalStandIn(loadServiceSettings(environment).authFrontendHost)) {
+      developmentAccount = std::make_shared<const AuthPageSession::DevelopmentAccount>(
+          AuthPageSession::DevelopmentAccount{*email, SensitiveString(std::move(*password))});
+    } else {
+      writeRecordingDiagnostic("stage=auth_development_account_ignored reason=sign_in_service_not_local");
+    }
   }
+  if (password) wipeSecret(*password);
   return [frontendHost,
           developmentAccount](const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
     auto parsed = platform::parseUri(uri);
@@ -165,6 +186,15 @@ platform::webview::WebViewPageFactory defaultAuthPageFactory(std::string_view en
     page->setSession(std::move(session));
     return page;
   };
+}
+
+bool signInServiceIsLocalStandIn(std::string_view frontendHost) {
+  if (frontendHost.empty()) return false;
+  const auto overrides = platform::http::networkOverrides();
+  return std::any_of(overrides.remaps.begin(), overrides.remaps.end(), [&](const platform::http::HostRemap& remap) {
+    return remap.loopbackPort != 0 && (remap.port == 0 || remap.port == 443) &&
+           asciiCaseInsensitiveEqual(remap.host, frontendHost);
+  });
 }
 
 void installDefaultAuthPage(std::string_view environment) {

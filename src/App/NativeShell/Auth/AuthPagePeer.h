@@ -38,6 +38,7 @@ class AuthPagePeer : public platform::webview::IWebViewPage, public std::enable_
   // Before the page loads: the session operations `session` knows are performed against the
   // sign-in service (AuthPageSession.h) instead of being answered by `answer`.
   void setSession(std::shared_ptr<AuthPageSession> session);
+  std::shared_ptr<AuthPageSession> session() const;
 
   void load(std::shared_ptr<platform::webview::WebPageContext> context) override;
   void receiveMessage(const std::u16string& json) override;
@@ -80,9 +81,16 @@ class AuthPagePeer : public platform::webview::IWebViewPage, public std::enable_
 // answers anything else failed with the code "auth_page_offline". With a development account
 // (MURMURQUILL_DEV_EMAIL and MURMURQUILL_DEV_PASSWORD, which local runs set for their sign-in
 // stand-in) it signs that account in when a restore finds no session, as the developer would on
-// the sign-in page; the password variable is removed from the process environment once read, so
-// no child process inherits it. Installs the process's page factory.
+// the sign-in page, but only while the sign-in service is a local stand-in
+// (`signInServiceIsLocalStandIn`): against the real service the variables are ignored, so they
+// can never sign anyone in at a user's computer. The password variable is removed from the
+// process environment once read either way, so no child process inherits it. Installs the
+// process's page factory.
 void installDefaultAuthPage(std::string_view environment);
+// True when this run sends the sign-in service's host to a stand-in on this computer: the
+// network overrides (MURMURQUILL_HTTP_REMAP) name a loopback port for `frontendHost` on https's
+// port, or on any port.
+bool signInServiceIsLocalStandIn(std::string_view frontendHost);
 // The same factory, for a caller that serves other pages beside it.
 platform::webview::WebViewPageFactory defaultAuthPageFactory(std::string_view environment);
 

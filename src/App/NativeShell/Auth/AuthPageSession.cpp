@@ -222,9 +222,17 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     forgetToken();
   }
 
-  // One request of the page, as its browser sends it.
+  // One request of the page, as its browser sends it. The body may carry a password or a code and
+  // the request carries the client token: every copy made here is wiped before it is freed, and
+  // what the request holds goes on to the browser with it.
   void send(std::u16string method, const std::string& path, std::optional<json> body,
             std::function<void(ServiceReply)> done) {
+    struct WipedBody {
+      std::optional<json>& body;
+      ~WipedBody() {
+        if (body) wipeSecret(*body);
+      }
+    } wipedBody{body};
     if (!context) {
       done(ServiceReply{});
       return;
@@ -239,11 +247,16 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
                        {u"Accept-Encoding", u"gzip, deflate, br"},
                        {u"Accept", u"application/json"}};
     if (!clientToken.empty()) {
-      request.headers.push_back({u"Authorization", u"Bearer " + platform::utf8ToUtf16(clientToken).value_or(u"")});
+      std::u16string token = platform::utf8ToUtf16(clientToken).value_or(u"");
+      const WipedOnExit wipeToken(token);
+      std::u16string bearer;
+      bearer.reserve(7 + token.size());
+      bearer.append(u"Bearer ").append(token);
+      request.headers.push_back({u"Authorization", std::move(bearer)});
     }
     if (body) {
       request.headers.push_back({u"Content-Type", u"application/json"});
-      request.body = body->dump();
+      request.body = dumpSecret(*body);
     }
     context->fetch(std::move(request), [done = std::move(done)](webview::WebFetchResult result) {
       ServiceReply reply;
@@ -253,7 +266,10 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
       reply.body = json::parse(result.body, nullptr, false);
       if (auto authorization = result.header(u"Authorization")) {
         reply.authorization = platform::utf16ToUtf8(*authorization).value_or(std::string());
+        wipeSecret(*authorization);
       }
+      // The answer's header block holds the new client token.
+      for (auto& header : result.headers) wipeSecret(header.value);
       platform::crypto::secureZero(result.body.data(), result.body.size());
       done(std::move(reply));
     });
@@ -979,6 +995,8 @@ void AuthPageSession::attach(std::shared_ptr<webview::WebPageContext> context, H
 void AuthPageSession::setDevelopmentAccount(std::shared_ptr<const DevelopmentAccount> account) {
   impl_->developmentAccount = std::move(account);
 }
+
+bool AuthPageSession::hasDevelopmentAccount() const { return impl_->developmentAccount != nullptr; }
 
 void AuthPageSession::event(const json& message) {
   if (message.is_object()) impl_->hostEvent(message);

@@ -79,6 +79,7 @@ class AuthPageSession : public std::enable_shared_from_this<AuthPageSession> {
   // its client).
   void attach(std::shared_ptr<platform::webview::WebPageContext> context, HostCall hostCall = {});
   void setDevelopmentAccount(std::shared_ptr<const DevelopmentAccount> account);
+  bool hasDevelopmentAccount() const;
   // True when `operation` is one of the operations above; `respond` is then called once, later.
   // `requestId` is the host's id of the request (the browser sign-ins name it in their calls).
   bool perform(const std::string& operation, const nlohmann::json& params, Respond respond,

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "App/NativeShell/Auth/AuthHostWaitSlice.h"
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/NativeShell/Auth/SecretText.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 
 namespace murmurquill {
 
@@ -209,10 +209,12 @@ std::optional<json> BusinessCredentialStore::waitForToken(std::stop_token stop, 
                                                           bool forced) {
   std::unique_lock lock(mutex_);
   const auto deadline = platform::steadyNow() + waitLimit;
-  while (issuing_) {
+  // Woken by the end, a newer token and the stop token; otherwise asleep until the
+  // deadline (in slices only while a test's clock may move it).
+  const auto settled = [&] { return !issuing_ || (forced && rejected && tokenGeneration_ != *rejected); };
+  while (!settled()) {
     if (stop.stop_requested() || platform::steadyNow() >= deadline) break;
-    if (forced && rejected && tokenGeneration_ != *rejected) break;
-    changed_.wait_for(lock, authHostWaitSlice);
+    changed_.wait_for(lock, stop, platform::waitSliceUntil(deadline), settled);
   }
   if (stop.stop_requested()) return std::nullopt;
   if (forced && (!rejected || !(accountGeneration_ < *rejected && *rejected < tokenGeneration_))) return std::nullopt;

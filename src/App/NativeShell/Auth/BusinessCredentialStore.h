@@ -80,7 +80,7 @@ class BusinessCredentialStore {
   ClerkCredentialStore& files_;
   const BusinessTokenProfile profile_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;  // waited on with the caller's stop token
   bool issuing_ = false;
   std::uint64_t epoch_ = 0;
   nlohmann::json record_ = nlohmann::json::object();

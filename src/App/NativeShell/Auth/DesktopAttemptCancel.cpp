@@ -1,7 +1,8 @@
 #include "App/NativeShell/Auth/DesktopAttemptCancel.h"
 
 #include <algorithm>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/core/AsciiCase.h"
 #include "platform/core/Clock.h"
@@ -17,12 +18,16 @@ constexpr int maxSends = 4;
 constexpr auto overallLimit = 30s;
 constexpr auto retryMargin = 10s;
 
-// Waits on the platform clock; false when stopped first.
+// Waits on the platform clock; false when stopped first. Asleep until the deadline or the stop
+// (in slices only while a test's clock may move the deadline).
 bool waitUntil(std::chrono::steady_clock::time_point deadline, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
   while (!stop.stop_requested()) {
     const auto slice = platform::waitSliceUntil(deadline);
     if (slice.count() == 0) return true;
-    std::this_thread::sleep_for(std::min(slice, std::chrono::milliseconds(20)));
+    woken.wait_for(lock, stop, slice, [] { return false; });
   }
   return false;
 }

@@ -15,8 +15,11 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Environment.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/Base64.h"
+#include "platform/http/HttpClient.h"
 #include "platform/webview/ScriptedWebPage.h"
 #include "platform/webview/WebViewTestControl.h"
 #include "platform/winui/WinuiTestSupport.h"
@@ -458,6 +461,42 @@ TEST(AuthInterceptionTest, ALocalRunsDevelopmentAccountIsSignedInWhenARestoreFin
     const auto sessions = rig.service.service->activeSessions();
     EXPECT_EQ(rig.onWorker([&] { return service.restoreSession({}).userId; }), userId);
     EXPECT_EQ(rig.service.service->activeSessions(), sessions) << "a restore with a session signs nobody in";
+  }
+}
+
+// The development account's variables are for local runs: the page the program loads signs it in
+// only while this run sends the sign-in service's host to a stand-in on this computer, never
+// against the real service. The password leaves the environment either way.
+TEST(AuthInterceptionTest, TheDevelopmentAccountSignsInOnlyAgainstALocalSignInStandIn) {
+  struct Case {
+    std::string_view name;
+    std::vector<platform::http::HostRemap> remaps;
+    bool signsIn;
+  };
+  const Case cases[] = {
+      {"no stand-in: a user's computer", {}, false},
+      {"the sign-in host sent to a loopback stand-in", {{"clerk.murmurquill.com", 0, 4443}}, true},
+      {"the same on https's port, named in upper case", {{"Clerk.MurmurQuill.com", 443, 4443}}, true},
+      {"only the backend sent to a stand-in", {{"api.murmurquill.com", 0, 4444}}, false},
+      {"the sign-in host sent elsewhere on another port only", {{"clerk.murmurquill.com", 8443, 4443}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ScopedEnvironmentVariable settings("MURMURQUILL_SERVICE_SETTINGS", std::nullopt);
+    platform::ScopedEnvironmentVariable frontendHost("MURMURQUILL_AUTH_FRONTEND_HOST", std::nullopt);
+    platform::ScopedEnvironmentVariable email("MURMURQUILL_DEV_EMAIL", "dev@murmurquill.local");
+    platform::ScopedEnvironmentVariable password("MURMURQUILL_DEV_PASSWORD", "murmurquill-dev");
+    const platform::http::NetworkOverrides previous = platform::http::networkOverrides();
+    platform::http::NetworkOverrides overrides;
+    overrides.remaps = c.remaps;
+    platform::http::setNetworkOverrides(overrides);
+    const auto factory = defaultAuthPageFactory("production");
+    platform::http::setNetworkOverrides(previous);
+    EXPECT_FALSE(platform::environmentVariable("MURMURQUILL_DEV_PASSWORD")) << "no child process inherits it";
+    const auto peer = std::dynamic_pointer_cast<AuthPagePeer>(factory(u"file:///opt/murmurquill/native-auth.html"));
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->session());
+    EXPECT_EQ(peer->session()->hasDevelopmentAccount(), c.signsIn);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "App/NativeShell/Auth/AuthPagePeer.h"
 #include "App/NativeShell/Auth/NativeClerkAuthHost.h"
 #include "App/NativeShell/Auth/NativeClerkAuthHostTestSupport.h"
+#include "platform/core/ClockWaits.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "platform/core/Utf.h"
 
@@ -143,6 +144,37 @@ TEST(AuthBridgeTest, ReadyTimeoutRestoreRequestAndItsHandOverOnceReady) {
   rig.settle();
   EXPECT_TRUE(rig.host->takeRestoreRequest());
   EXPECT_FALSE(rig.host->takeRestoreRequest());
+}
+
+// A browser sign-in waits for a page that is not ready yet as long as it would wait for the user
+// in the browser, and no longer: a page that never gets ready (the host's element never attached)
+// does not hold its caller for as long as the program runs.
+TEST(AuthBridgeTest, ABrowserSignInWhosePageNeverGetsReadyEndsAtTheSignInsLimit) {
+  BridgeRig rig({false, answerEcho});
+  std::stop_source stop;
+  auto future = rig.start([&] { return rig.host->call("signInWithBrowser", json::object(), stop.get_token()); });
+  const auto made = platform::realSteadyNow() + 20s;
+  while (rig.host->requestsMade() == 0 && platform::realSteadyNow() < made) future.wait_for(1ms);
+  ASSERT_EQ(rig.host->requestsMade(), 1u) << "the worker never made its request";
+  // No page is attached, so none gets ready and nothing stops the host meanwhile.
+  rig.advance(659s);
+  EXPECT_NE(future.wait_for(100ms), std::future_status::ready) << "still within the sign-in's time";
+  rig.advance(2s);
+  const auto bound = platform::realSteadyNow() + 20s;
+  while (future.wait_for(1ms) != std::future_status::ready && platform::realSteadyNow() < bound) rig.settle();
+  if (future.wait_for(0ms) != std::future_status::ready) {
+    stop.request_stop();  // lets the worker go, so the test can end
+    rig.finish(future);
+    FAIL() << "a browser sign-in whose page never got ready was still waiting 661 s after it began";
+  }
+  EXPECT_FALSE(rig.finish(future));
+  std::vector<NativeAuthDiagnostic> results;
+  for (const auto& d : rig.observer->diagnostics) {
+    if (d.phase == "operation.result" && d.operation == "signInWithBrowser") results.push_back(d);
+  }
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].outcome, "timeout") << "a browser sign-in that ran out of time, not one cancelled";
+  EXPECT_EQ(results[0].code, "auth_host_ready_timeout");
 }
 
 TEST(AuthBridgeTest, EachWayOfEndingWithoutAnAnswerHasItsCode) {

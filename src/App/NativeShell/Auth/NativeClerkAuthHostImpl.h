@@ -36,6 +36,8 @@ namespace murmurquill {
 namespace auth_host_detail {
 
 inline constexpr std::int64_t readinessLimitMs = 35000;
+// A browser sign-in waits for its page as long as for the user to finish it in the browser.
+inline constexpr std::chrono::seconds browserSignInLimit{660};
 inline constexpr std::size_t maxOAuthUrlUnits = 16384;
 
 std::u16string buildAuthPageUrl(const std::filesystem::path& assets, const std::string& generation);
@@ -72,7 +74,8 @@ struct PendingRequest {
     if (reply) wipeSecret(*reply);
   }
 
-  std::condition_variable changed;
+  // Waited on with the caller's stop token, which wakes the waiter itself.
+  std::condition_variable_any changed;
   std::optional<nlohmann::json> reply;
   bool completed = false;
   bool dispatched = false;
@@ -102,7 +105,8 @@ struct NativeClerkAuthHost::State {
 
   // Host mutex and what it guards.
   mutable std::mutex mutex;
-  std::condition_variable changed;
+  // Waited on with the caller's stop token, which wakes the waiter itself.
+  std::condition_variable_any changed;
   std::uint64_t revision = 0;
   bool ready = false;
   bool restoreRequested = false;

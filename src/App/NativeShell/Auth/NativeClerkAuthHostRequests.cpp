@@ -10,12 +10,12 @@
 #include <utility>
 
 #include "App/NativeShell/Auth/AuthHostText.h"
-#include "App/NativeShell/Auth/AuthHostWaitSlice.h"
 #include "App/NativeShell/Auth/SecretText.h"
 #include "Services/Authentication/SecretJson.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/ExceptionReason.h"
 #include "platform/crypto/SecureZero.h"
 
@@ -185,8 +185,8 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
   std::unique_lock lock(s.mutex);
   std::uint64_t rev0 = s.revision;
   if (operation == "restoreSession") s.restoreRequested = false;
-  const std::optional<std::chrono::steady_clock::time_point> readyDeadline =
-      browser ? std::nullopt : std::optional(start + std::chrono::milliseconds(s.readinessLimitMs));
+  const auto readyDeadline = start + (browser ? std::chrono::milliseconds(auth_host_detail::browserSignInLimit)
+                                              : std::chrono::milliseconds(s.readinessLimitMs));
   request->requestId = s.nextRequestId++;
   if (params.is_null()) params = nlohmann::json::object();
   // Shared by every copy of the queued task below, and wiped when the last of them goes.
@@ -236,15 +236,17 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
   bool accepted = false;
   while (true) {
     // Readiness wait.
-    while (!s.ready && !s.closed) {
-      if (!browser && s.revision != rev0) break;
+    // Woken by the page's readiness, the host's end or restart and the stop token; otherwise
+    // asleep until the deadline (in slices only while a test's clock may move it).
+    const auto readyOrGone = [&] { return s.ready || s.closed || (!browser && s.revision != rev0); };
+    while (!readyOrGone()) {
       if (stopToken.stop_requested()) break;
-      if (readyDeadline && platform::steadyNow() >= *readyDeadline) break;
-      s.changed.wait_for(lock, authHostWaitSlice);
+      if (platform::steadyNow() >= readyDeadline) break;
+      s.changed.wait_for(lock, stopToken, platform::waitSliceUntil(readyDeadline), readyOrGone);
     }
     if (browser) {
       rev0 = s.revision;
-      replyDeadline = platform::steadyNow() + 660s;
+      replyDeadline = platform::steadyNow() + auth_host_detail::browserSignInLimit;
     }
     if (!s.ready || s.closed || s.revision != rev0 || stopToken.stop_requested()) {
       if (operation == "restoreSession" && !s.closed && !stopToken.stop_requested()) s.restoreRequested = true;
@@ -281,11 +283,16 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
     });
     lock.lock();
     if (accepted) {
+      // Woken by the answer, the host's end or restart, a new redemption deadline and the stop
+      // token; otherwise asleep until the deadline.
       while (!request->completed && !s.closed && s.revision == rev0) {
         if (stopToken.stop_requested()) break;
-        const auto deadline = request->redemptionDeadline.value_or(replyDeadline);
+        const auto redemption = request->redemptionDeadline;
+        const auto deadline = redemption.value_or(replyDeadline);
         if (platform::steadyNow() >= deadline) break;
-        request->changed.wait_for(lock, authHostWaitSlice);
+        request->changed.wait_for(lock, stopToken, platform::waitSliceUntil(deadline), [&] {
+          return request->completed || s.closed || s.revision != rev0 || request->redemptionDeadline != redemption;
+        });
       }
     }
     s.pending.erase(request->requestId);

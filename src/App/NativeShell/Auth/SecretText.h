@@ -5,6 +5,7 @@
 // secret in a standard string clears it through here.
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -53,5 +54,12 @@ void appendSecret(std::basic_string<Char, Traits, Allocator>& text,
   }
   text.append(more);
 }
+
+// The compact text of `value`, the same as its `dump()`, handed to `write` piece by piece as the
+// library makes it, so that the caller can grow its text with `appendSecret`: a plain dump
+// grows its string through buffers it frees with parts of the text (a password, a code) in them.
+void dumpSecretPieces(const nlohmann::json& value, const std::function<void(std::string_view)>& write);
+// `dumpSecretPieces` into one string; wipe it with `wipeSecret` once it is sent.
+std::string dumpSecret(const nlohmann::json& value);
 
 }  // namespace murmurquill

@@ -1,6 +1,7 @@
 #include "App/NativeShell/Auth/SecretText.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstddef>
@@ -117,6 +118,40 @@ TEST_F(SecretTextTest, AppendingLeavesNoUnwipedBufferBehind) {
     EXPECT_EQ(blocks.holdingSecret, 0) << c.name;
     wipeSecret(text);
   }
+}
+
+// A request body with a password in it: the text the sign-in page sends is the library's own
+// compact text, and the buffers it grows through on the way are wiped, where a text grown by
+// plain appends of the same pieces frees them with parts of the password in them.
+TEST_F(SecretTextTest, ABodyIsDumpedWithoutLeavingItsSecretInAFreedBuffer) {
+  const std::string password(3000, secretCharacter);
+  struct Case {
+    const char* name;
+    nlohmann::json body;
+  };
+  const Case cases[] = {
+      {"a password sign-in", {{"identifier", "dev@murmurquill.local"}, {"password", password}}},
+      {"a code with escapes and text beyond ASCII",
+       {{"strategy", "email_code"}, {"code", password + "\"\n\u00e9"}, {"nested", {{"list", {1, 2.5, nullptr}}}}}},
+      {"nothing secret", nlohmann::json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    blocks = {};
+    EXPECT_EQ(dumpSecret(c.body), c.body.dump()) << "the same text a plain dump gives";
+    WatchedString wiped;
+    dumpSecretPieces(c.body, [&](std::string_view piece) { appendSecret(wiped, piece); });
+    EXPECT_EQ(std::string_view(wiped.data(), wiped.size()), c.body.dump());
+    wipeSecret(wiped);
+    EXPECT_EQ(blocks.holdingSecret, 0);
+  }
+  // The watch sees what a plainly grown text leaves behind.
+  blocks = {};
+  {
+    WatchedString plain;
+    dumpSecretPieces(cases[0].body, [&](std::string_view piece) { plain.append(piece); });
+  }
+  EXPECT_GT(blocks.holdingSecret, 0);
 }
 
 }  // namespace
