@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -512,8 +513,10 @@ struct MenuDismissal {
   }
 };
 
-std::uint32_t runMenu(const std::vector<wm::MenuItemView>& items, wm::Point at, MenuDismissal& dismissal) {
-  auto screen = x11::connectScreen(nullptr);
+// `screen`: the menu's own connection, made by the caller (on the thread that asked for the menu:
+// the X libraries' connection set-up is not safe beside another thread's); this closes it.
+std::uint32_t runMenu(const std::vector<wm::MenuItemView>& items, wm::Point at, MenuDismissal& dismissal,
+                      std::optional<x11::ScreenConnection> screen) {
   if (!screen) return 0;
   if (!dismissal.connected(screen->connection)) {
     xcb_disconnect(screen->connection);
@@ -719,11 +722,12 @@ std::uint32_t X11NotificationArea::trackMenu(const std::vector<wm::MenuItemView>
   } closed{s.menuOpen};
   const winui::DispatcherQueue queue = winui::DispatcherQueue::getForCurrentThread();
   MenuDismissal dismissal;
-  if (!queue) return runMenu(items, at, dismissal);
+  std::optional<x11::ScreenConnection> screen = x11::connectScreen(nullptr);
+  if (!queue) return runMenu(items, at, dismissal, std::move(screen));
   std::atomic<bool> answered{false};
   std::uint32_t choice = 0;
   std::thread menu([&] {
-    choice = runMenu(items, at, dismissal);
+    choice = runMenu(items, at, dismissal, std::move(screen));
     answered = true;
     // Wakes the modal loop, which then finds the answer.
     queue.tryEnqueue([] {});

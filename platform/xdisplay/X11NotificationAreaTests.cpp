@@ -335,8 +335,10 @@ TEST_F(X11NotificationAreaTest, TheWindowsThreadGoesOnWithItsWorkWhileTheMenuIsO
   const winui::DispatcherQueue queue = winui::DispatcherQueue::getForCurrentThread();
   std::atomic<bool> handed{false};
   std::atomic<bool> ranWhileOpen{false}, menuSeen{false}, secondDismissed{false}, firstClosed{false};
+  // The user's connection is made here, before the menu's: the X libraries' connection set-up is
+  // not safe on two threads at once.
+  MenuUser u;
   std::thread person([&] {
-    MenuUser u;
     if (u.waitForMenu()) {
       menuSeen = true;
       queue.tryEnqueue([&] {
