@@ -5,8 +5,9 @@
 // 1. `shellNotifyIcon` checks its arguments and keeps its own list as ever, then hands the
 //    change to the host; a host that refuses an added icon makes the call fail.
 // 2. `trackPopupMenu` hands the menu's items to the host, which shows them at the point and
-//    returns the command chosen (0: dismissed); it is called on the owner's thread and blocks
-//    that thread until the user chose, as the platform's menus do.
+//    returns the command chosen (0: dismissed); it is called on the owner's thread and returns
+//    once the user chose, keeping that thread's queue running meanwhile, as the platform's modal
+//    menu loop does.
 // 3. The host reports clicks on an icon to its window as the callback message (wParam the icon's
 //    id, lParam the mouse message), on the window's thread.
 

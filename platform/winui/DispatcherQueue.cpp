@@ -301,15 +301,25 @@ DispatcherQueueTimer DispatcherQueue::createTimer() const {
   return DispatcherQueueTimer(std::make_shared<dispatcher_detail::TimerState>(state_));
 }
 
-void DispatcherQueue::runEventLoop() const {
-  auto& s = state();
-  std::unique_lock lock(s.mutex);
-  dispatcher_detail::RunScope scope(s, lock);
+namespace dispatcher_detail {
+namespace {
+
+enum class LoopEnd { exit, shutDown, done };
+
+// The loop of `runEventLoop` and `runModalLoop`, with the lock held and the run entered. A modal
+// loop (`done` set) leaves an exit request for the loop it runs inside.
+LoopEnd runLoop(QueueState& s, std::unique_lock<std::mutex>& lock, const std::function<bool()>* done, bool nested) {
   for (;;) {
-    if (s.phase == QueueState::Phase::shutDown) return;
+    if (s.phase == QueueState::Phase::shutDown) return LoopEnd::shutDown;
     if (s.exitRequested) {
-      s.exitRequested = false;
-      return;
+      if (!done) s.exitRequested = false;
+      return LoopEnd::exit;
+    }
+    if (done) {
+      lock.unlock();
+      const bool finished = (*done)();
+      lock.lock();
+      if (finished) return LoopEnd::done;
     }
     const TimeSpan now = s.nowLocked();
     s.queueDueTimersLocked(now);
@@ -318,8 +328,10 @@ void DispatcherQueue::runEventLoop() const {
       continue;
     }
     if (s.phase == QueueState::Phase::shuttingDown) {
+      // A modal loop leaves the drain to the run it is nested in.
+      if (nested) return LoopEnd::shutDown;
       s.finishShutdownLocked();
-      return;
+      return LoopEnd::shutDown;
     }
     if (s.ranSinceWait && s.beforeWait) {
       s.ranSinceWait = false;
@@ -340,6 +352,37 @@ void DispatcherQueue::runEventLoop() const {
     s.waitingInLoop = false;
     if (s.waitEnded) s.waitEnded();
   }
+}
+
+}  // namespace
+}  // namespace dispatcher_detail
+
+void DispatcherQueue::runEventLoop() const {
+  auto& s = state();
+  std::unique_lock lock(s.mutex);
+  dispatcher_detail::RunScope scope(s, lock);
+  dispatcher_detail::runLoop(s, lock, nullptr, false);
+}
+
+bool DispatcherQueue::runModalLoop(const std::function<bool()>& done) const {
+  auto& s = state();
+  std::unique_lock lock(s.mutex);
+  if (std::this_thread::get_id() != s.owner) {
+    throw winui::hresult_error(hr::wrongThread, u"The dispatcher queue is run from a thread it does not belong to");
+  }
+  // Nested inside a handler the run is already marked; the mark stays for the outer run.
+  const bool nested = s.running;
+  s.running = true;
+  struct Restore {
+    QueueState& s;
+    std::unique_lock<std::mutex>& lock;
+    bool nested;
+    ~Restore() {
+      if (!lock.owns_lock()) lock.lock();
+      s.running = nested;
+    }
+  } restore{s, lock, nested};
+  return dispatcher_detail::runLoop(s, lock, &done, nested) == dispatcher_detail::LoopEnd::done;
 }
 
 void DispatcherQueue::enqueueEventLoopExit() const {

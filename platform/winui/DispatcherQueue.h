@@ -86,6 +86,13 @@ class DispatcherQueue {
   // Any thread. Makes the running (or the next) `runEventLoop` return once the handler that is
   // running now has returned. Handlers still queued stay queued.
   void enqueueEventLoopExit() const;
+  // The queue's thread only (else RPC_E_WRONG_THREAD), also from inside one of its handlers: a
+  // modal loop, as a system menu or dialog runs while it waits for the user, so the thread's other
+  // work, its timers and its drawing go on meanwhile. Runs handlers and timers as `runEventLoop`
+  // does until `done` answers true (asked before each wait and after each handler; whoever makes
+  // it true enqueues a handler to wake the loop), until an `enqueueEventLoopExit` (left pending, so
+  // the outer loop ends too) or until the queue shuts down. True when `done` ended it.
+  bool runModalLoop(const std::function<bool()>& done) const;
 
   explicit operator bool() const noexcept { return static_cast<bool>(state_); }
   friend bool operator==(const DispatcherQueue& a, const DispatcherQueue& b) noexcept { return a.state_ == b.state_; }

@@ -342,5 +342,61 @@ TEST(DispatcherQueueEventLoop, EndsWhenTheQueueShutsDownFromAHandler) {
   EXPECT_FALSE(DispatcherQueue::getForCurrentThread());
 }
 
+// A modal loop inside a handler (a menu waiting for the user) runs the queue's other work and its
+// timers until it is done; an exit asked for meanwhile ends the modal loop and, left pending, the
+// loop it runs inside; a shut-down begun inside it ends both, refusing new work.
+TEST(DispatcherQueueModalLoop, RunsTheQueuesWorkInsideAHandlerUntilDoneOrAnExit) {
+  struct Case {
+    const char* what;
+    const char* ending;  // what the handlers inside the modal loop do last
+    bool answered;       // runModalLoop's answer
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"done", "done", true, {"inside", "tick", "done", "after the modal loop"}},
+      {"an exit", "exit", false, {"inside", "tick", "exit", "after the modal loop"}},
+      {"a shut-down", "shut down", false, {"inside", "tick", "shut down", "after the modal loop"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto controller = DispatcherQueueController::createOnCurrentThread();
+    DispatcherQueue queue = controller.dispatcherQueue();
+    std::vector<std::string> log;
+    std::atomic<bool> done{false};
+    bool answered = !c.answered;
+    DispatcherQueueTimer timer = queue.createTimer();
+    timer.setInterval(std::chrono::milliseconds(1));
+    timer.setIsRepeating(false);
+    const std::string ending = c.ending;
+    timer.tick([&] {
+      log.push_back("tick");
+      // From another thread, as a menu's own thread answers.
+      std::thread([&, ending] {
+        queue.tryEnqueue([&, ending] {
+          log.push_back(ending);
+          if (ending == "done") done = true;
+          if (ending == "exit") queue.enqueueEventLoopExit();
+          if (ending == "shut down") {
+            controller.shutdownQueue();
+            queue.tryEnqueue([&] { log.push_back("refused"); });
+          }
+        });
+      }).join();
+    });
+    ASSERT_TRUE(queue.tryEnqueue([&] {
+      queue.tryEnqueue([&] { log.push_back("inside"); });
+      timer.start();
+      answered = queue.runModalLoop([&] { return done.load(); });
+      log.push_back("after the modal loop");
+      if (c.answered) queue.enqueueEventLoopExit();
+    }));
+    queue.runEventLoop();
+    EXPECT_EQ(answered, c.answered);
+    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(static_cast<bool>(DispatcherQueue::getForCurrentThread()), std::string(c.ending) != "shut down");
+    controller.shutdownQueue();
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill::platform::winui

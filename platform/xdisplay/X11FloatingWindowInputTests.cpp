@@ -244,6 +244,46 @@ TEST_F(X11FloatingWindowInputTest, InputWhileAButtonIsHeldIsTheWindowsWhereverTh
   xcb_disconnect(hand);
 }
 
+// A window that lets everything through while the pointer is away and watches for the pointer to
+// come (the desktop widget, click-through outside its capsule) must still take a press on its part
+// that comes before its thread heard of the pointer: a right click straight after the move, while
+// the thread is busy, reached the window below (the desktop's own menu opened instead of ours).
+TEST_F(X11FloatingWindowInputTest, AClickThroughWindowWatchingThePointerTakesAPressBeforeItHeardOfThePointer) {
+  WindowBelow below({100, 100, 300, 200});
+  const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 100);
+  wm::showWindow(w, wm::ShowCommand::showNa);
+  ASSERT_TRUE(pumpUntil([&] { return user.isMapped(host->xWindowOf(w)); }));
+  user.moveTo(20, 20);
+  ASSERT_TRUE(wm::watchPointerOverWindow(w, true)) << "the test server has XInput 2";
+  wm::setWindowExStyle(w, wm::getWindowExStyle(w) | wm::wsExTransparent);
+  ui.queue().runUntilIdle();  // the input shape of the watching window
+  host->sync();
+  seen.clear();
+
+  // The thread is not run between the move and the press: it hears of both only afterwards.
+  xcb_connection_t* hand = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(hand));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(hand)).data->root;
+  xcb_test_fake_input(hand, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, 150, 130, 0);
+  xcb_test_fake_input(hand, XCB_BUTTON_PRESS, 3, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(hand, XCB_BUTTON_RELEASE, 3, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  std::free(xcb_get_input_focus_reply(hand, xcb_get_input_focus(hand), nullptr));
+  xcb_disconnect(hand);
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("517 0 50,30 after 150,130") || below.presses() > 0; }))
+      << "the press reached neither window";
+  EXPECT_TRUE(seenMessage("516 2 50,30 after 150,130")) << "the right press on the window's part";
+  EXPECT_EQ(below.presses(), 0) << "the press went through to the window below";
+
+  // Its see-through part still lets a press through, and without the watch the whole window does.
+  user.click(250, 130);
+  ASSERT_TRUE(pumpUntil([&] { return below.presses() == 1; }));
+  ASSERT_TRUE(wm::watchPointerOverWindow(w, false));
+  ui.queue().runUntilIdle();
+  host->sync();
+  user.click(150, 130);
+  ASSERT_TRUE(pumpUntil([&] { return below.presses() == 2; }));
+}
+
 TEST_F(X11FloatingWindowInputTest, APointerWatchTellsOfMovesOverTheWindowAndLosingTheFocusDeactivates) {
   WindowBelow elsewhere({700, 500, 800, 600});
   const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 100);

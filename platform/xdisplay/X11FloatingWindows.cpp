@@ -578,10 +578,15 @@ struct X11FloatingWindows::State {
 
   // The cells of the window whose centre its procedure does not answer HTTRANSPARENT, as rows of
   // runs. Called on the window's thread with no lock held: the procedure may call back.
-  std::vector<xcb_rectangle_t> inputCells(wm::WindowHandle handle, std::uint32_t exStyle) {
+  // A window that lets everything through takes nothing, unless it watches the pointer over itself
+  // to leave that state when the pointer comes (as the platform's window polls the cursor): here it
+  // hears of the pointer only after the server moved it, and a press that came sooner (a busy
+  // thread, a quick hand) would reach the window below although the window would take it. Such a
+  // window keeps the points its procedure takes, which then decides.
+  std::vector<xcb_rectangle_t> inputCells(wm::WindowHandle handle, std::uint32_t exStyle, bool watchesPointer) {
     std::vector<xcb_rectangle_t> cells;
     const auto rect = wm::getWindowRect(handle);
-    if (!rect || (exStyle & wm::wsExTransparent) != 0) return cells;
+    if (!rect || ((exStyle & wm::wsExTransparent) != 0 && !watchesPointer)) return cells;
     const int width = std::max(1, rect->width()), height = std::max(1, rect->height());
     const int cell = inputShapeCellFor(width, height);
     for (const auto& run : inputShapeRuns(width, height, cell, [&](int x, int y) {
@@ -595,14 +600,16 @@ struct X11FloatingWindows::State {
 
   void shapeInput(wm::WindowHandle handle) {
     std::uint32_t exStyle = 0;
+    bool watchesPointer = false;
     {
       std::lock_guard lock(mutex);
       auto it = windows.find(handle);
       if (it == windows.end()) return;
       it->second.shapePending = false;
       exStyle = it->second.exStyle;
+      watchesPointer = it->second.watchesPointer;
     }
-    const auto cells = inputCells(handle, exStyle);
+    const auto cells = inputCells(handle, exStyle, watchesPointer);
     std::lock_guard lock(mutex);
     auto it = windows.find(handle);
     if (it == windows.end()) return;
@@ -925,12 +932,18 @@ void X11FloatingWindows::windowDestroyed(wm::WindowHandle window) {
 
 bool X11FloatingWindows::watchPointer(wm::WindowHandle window, bool on) {
   State& s = *state_;
-  std::lock_guard lock(s.mutex);
-  auto it = s.windows.find(window);
-  if (it == s.windows.end() || s.xinputOpcode == 0) return false;
-  it->second.watchesPointer = on;
-  it->second.pointerOver = false;
-  s.selectRawEvents();
+  {
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(window);
+    if (it == s.windows.end() || s.xinputOpcode == 0) return false;
+    const bool changed = it->second.watchesPointer != on;
+    it->second.watchesPointer = on;
+    it->second.pointerOver = false;
+    s.selectRawEvents();
+    if (!changed) return true;
+  }
+  // What a window that lets everything through takes depends on the watch (see inputCells).
+  scheduleInputShape(window);
   return true;
 }
 

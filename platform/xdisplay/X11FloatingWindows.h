@@ -29,7 +29,10 @@
 //    input shape holds only the square cells (`inputShapeCellFor` the window's size) whose
 //    centre the procedure answers otherwise, asked again after each change of size, style or
 //    frame (on the window's queue, once per burst of changes; a move alone keeps the answers,
-//    which are the window's own); WS_EX_TRANSPARENT gives an empty shape. While a button that
+//    which are the window's own); WS_EX_TRANSPARENT gives an empty shape, except for a window that
+//    watches the pointer over itself (5) to leave that state when the pointer comes: a press the
+//    server delivers before the window heard of the pointer would otherwise reach the window
+//    below, so such a window keeps the cells its procedure takes. While a button that
 //    went down on the window is held, its input is the window's wherever the pointer goes (no
 //    hit test, no WM_MOUSELEAVE), as a window that captured the mouse gets it.
 // 5. `cursorPos` is the X pointer's place on the screen. `watchPointer` (XInput 2 raw motion on

@@ -4,9 +4,11 @@
 #include <pango/pangocairo.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcb_icccm.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +57,7 @@ struct X11NotificationArea::State {
   std::optional<Icon> icon;
   int wakePipe[2] = {-1, -1};  // rung when a call from another thread changed what the bus waits for
   std::atomic<bool> stopping{false};
+  std::atomic<bool> menuOpen{false};  // a popup menu is up (one at a time)
   std::thread reader;
   unsigned serial = 0;
   // The XEmbed system tray, used when no watcher is on the bus but a tray owns the screen's
@@ -110,6 +114,13 @@ struct X11NotificationArea::State {
     constexpr char wmClass[] = "murmurquill\0MurmurQuill";
     xcb_change_property(x, XCB_PROP_MODE_REPLACE, dockedIcon, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
                         wmClass);
+    // An XEmbed tray sizes its sockets by the client's size hints; without them a tray gives the
+    // icon no width at all (a one-pixel sliver in the panel).
+    xcb_size_hints_t size{};
+    xcb_icccm_size_hints_set_size(&size, 0, dockedSide, dockedSide);
+    xcb_icccm_size_hints_set_min_size(&size, dockedSide, dockedSide);
+    xcb_icccm_size_hints_set_base_size(&size, dockedSide, dockedSide);
+    xcb_icccm_set_wm_normal_hints(x, dockedIcon, &size);
     // Protocol version 0; the tray maps the window once embedded.
     const std::uint32_t info[] = {0, 1};
     const xcb_atom_t xembedInfo = atom(x, "_XEMBED_INFO");
@@ -476,12 +487,41 @@ int labelWidth(const std::u16string& label, double scale) {
   return w;
 }
 
-}  // namespace
+// How the thread that opened a menu ends it from outside (its queue shut down or was told to
+// exit while the user still had the menu open): the menu's connection is shut, which the menu
+// takes as a dismissal.
+struct MenuDismissal {
+  std::mutex mutex;
+  int fd = -1;
+  bool dismissed = false;
 
-std::uint32_t X11NotificationArea::trackMenu(const std::vector<wm::MenuItemView>& items, wm::Point at,
-                                             wm::WindowHandle) {
-  auto screen = x11::connectScreen(nullptr);
+  // False when the menu was dismissed before it connected: it is not shown then.
+  bool connected(xcb_connection_t* c) {
+    std::lock_guard lock(mutex);
+    if (dismissed) return false;
+    fd = xcb_get_file_descriptor(c);
+    return true;
+  }
+  void closed() {
+    std::lock_guard lock(mutex);
+    fd = -1;
+  }
+  void dismiss() {
+    std::lock_guard lock(mutex);
+    dismissed = true;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+};
+
+// `screen`: the menu's own connection, made by the caller (on the thread that asked for the menu:
+// the X libraries' connection set-up is not safe beside another thread's); this closes it.
+std::uint32_t runMenu(const std::vector<wm::MenuItemView>& items, wm::Point at, MenuDismissal& dismissal,
+                      std::optional<x11::ScreenConnection> screen) {
   if (!screen) return 0;
+  if (!dismissal.connected(screen->connection)) {
+    xcb_disconnect(screen->connection);
+    return 0;
+  }
   MenuWindow m;
   m.c = screen->connection;
   for (auto it = xcb_setup_roots_iterator(xcb_get_setup(m.c)); it.rem; xcb_screen_next(&it))
@@ -660,8 +700,49 @@ std::uint32_t X11NotificationArea::trackMenu(const std::vector<wm::MenuItemView>
   }
   xcb_destroy_window(m.c, m.window);
   xcb_flush(m.c);
+  dismissal.closed();
   xcb_disconnect(m.c);
   return choice;
+}
+
+}  // namespace
+
+// The platform's menus run a modal loop: the owner's thread goes on with its other work, its
+// timers and its drawing while the user reads the menu, and only the call waits. Here the menu
+// runs on a thread of its own while the calling thread's queue runs modally; a thread without a
+// queue just waits. One menu at a time: a second asked for while one is open is dismissed at once,
+// as the platform refuses a second popup menu.
+std::uint32_t X11NotificationArea::trackMenu(const std::vector<wm::MenuItemView>& items, wm::Point at,
+                                             wm::WindowHandle) {
+  State& s = *state_;
+  if (s.menuOpen.exchange(true)) return 0;
+  struct Closed {
+    std::atomic<bool>& open;
+    ~Closed() { open = false; }
+  } closed{s.menuOpen};
+  const winui::DispatcherQueue queue = winui::DispatcherQueue::getForCurrentThread();
+  MenuDismissal dismissal;
+  std::optional<x11::ScreenConnection> screen = x11::connectScreen(nullptr);
+  if (!queue) return runMenu(items, at, dismissal, std::move(screen));
+  std::atomic<bool> answered{false};
+  std::uint32_t choice = 0;
+  std::thread menu([&] {
+    choice = runMenu(items, at, dismissal, std::move(screen));
+    answered = true;
+    // Wakes the modal loop, which then finds the answer.
+    queue.tryEnqueue([] {});
+  });
+  bool done = false;
+  try {
+    done = queue.runModalLoop([&] { return answered.load(); });
+  } catch (...) {
+    dismissal.dismiss();
+    menu.join();
+    throw;
+  }
+  if (!done) dismissal.dismiss();
+  menu.join();
+  return done ? choice : 0;
 }
 
 }  // namespace murmurquill::platform::xdisplay

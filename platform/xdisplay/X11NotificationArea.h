@@ -16,8 +16,11 @@
 // 2. A popup menu is an override-redirect window at the point (kept on the screen) on a
 //    connection of its own, drawn with Cairo and Pango at the screen's scale, holding the pointer
 //    and keyboard grabs while open: a click on an item chooses it, a click outside, Escape or a
-//    lost grab dismisses it, Up/Down and Enter choose by keyboard. It blocks the calling thread
-//    until then. The window is named "MurmurQuill menu".
+//    lost grab dismisses it, Up/Down and Enter choose by keyboard. The call returns the choice
+//    once the menu closed; meanwhile the calling thread's dispatcher queue runs modally (its work,
+//    timers and drawing go on, as under the platform's menu loop) while the menu runs on a thread
+//    of its own. A menu asked for while one is open is dismissed at once; a queue that shuts down
+//    or is told to exit dismisses the open menu. The window is named "MurmurQuill menu".
 // 3. The bus is read by one thread that sleeps in poll on the bus's socket and a wake pipe.
 
 #include <chrono>

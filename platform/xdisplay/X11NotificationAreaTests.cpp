@@ -5,11 +5,15 @@
 #include "platform/xdisplay/X11NotificationArea.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -319,6 +323,126 @@ TEST_F(X11NotificationAreaTest, TheIconDocksInEachTrayThatComesAfterItAndItsClic
   }
   EXPECT_NE(docked[0], docked[1]);
   EXPECT_NE(docked[1], docked[2]);
+}
+
+// While the user reads the menu the window's thread goes on with its work: what another thread
+// hands it runs before the menu is answered (a thread held by the menu would stop drawing and look
+// hung to the application's hang monitor).
+TEST_F(X11NotificationAreaTest, TheWindowsThreadGoesOnWithItsWorkWhileTheMenuIsOpen) {
+  auto area = X11NotificationArea::connect();
+  ASSERT_TRUE(area);
+  wm::setNotificationAreaHost(area);
+  const winui::DispatcherQueue queue = winui::DispatcherQueue::getForCurrentThread();
+  std::atomic<bool> handed{false};
+  std::atomic<bool> ranWhileOpen{false}, menuSeen{false}, secondDismissed{false}, firstClosed{false};
+  // The user's connection is made here, before the menu's: the X libraries' connection set-up is
+  // not safe on two threads at once.
+  MenuUser u;
+  std::thread person([&] {
+    if (u.waitForMenu()) {
+      menuSeen = true;
+      queue.tryEnqueue([&] {
+        handed = true;
+        // A second menu while this one is open is dismissed at once, as the platform refuses it.
+        if (firstClosed) return;
+        const auto second = wm::createPopupMenu();
+        wm::appendMenu(second, wm::mfString, showCommand, u"&Show");
+        secondDismissed = wm::trackPopupMenu(second, wm::tpmReturnCmd, 120, 120, handle) == 0;
+        wm::destroyMenu(second);
+      });
+      const auto limit = std::chrono::steady_clock::now() + hungLimit;
+      while (!handed && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
+      ranWhileOpen = handed && u.waitForMenu().has_value();
+      u.pressEscape();
+    }
+  });
+  queue.tryEnqueue([&] {
+    const auto menu = wm::createPopupMenu();
+    wm::appendMenu(menu, wm::mfString, showCommand, u"&Show");
+    wm::appendMenu(menu, wm::mfString, exitCommand, u"E&xit");
+    const std::uint32_t choice = wm::trackPopupMenu(menu, wm::tpmReturnCmd, 100, 100, handle);
+    firstClosed = true;
+    choices.push_back(choice);
+    wm::destroyMenu(menu);
+  });
+  const bool answered = pumpUntil([&] { return !choices.empty(); });
+  person.join();
+  ASSERT_TRUE(menuSeen);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(ranWhileOpen) << "the work handed to the window's thread waited for the menu";
+  EXPECT_TRUE(secondDismissed);
+  EXPECT_EQ(choices, std::vector<std::uint32_t>{0}) << "Escape dismissed the menu";
+}
+
+// A real XEmbed tray (a panel as a desktop runs it) sizes its place for the icon by the icon
+// window's size hints: the icon must get its 24 pixels, not a sliver.
+TEST_F(X11NotificationAreaTest, ARealXEmbedTrayGivesTheIconItsSize) {
+  const char* trayer = "/usr/bin/trayer";
+  if (::access(trayer, X_OK) != 0) GTEST_SKIP() << "trayer is not installed (scripts/setup installs it)";
+  std::string a0 = trayer, a1 = "--edge", a2 = "top", a3 = "--align", a4 = "left", a5 = "--widthtype", a6 = "request",
+              a7 = "--heighttype", a8 = "pixel", a9 = "--height", a10 = "32", a11 = "--SetDockType", a12 = "false";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(),  a4.data(),  a5.data(),  a6.data(),
+                  a7.data(), a8.data(), a9.data(), a10.data(), a11.data(), a12.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, trayer, nullptr, nullptr, argv, environ), 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  } reap{pid};
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  struct Disconnect {
+    xcb_connection_t* c;
+    ~Disconnect() { xcb_disconnect(c); }
+  } disconnect{c};
+  const std::string name = "_NET_SYSTEM_TRAY_S0";
+  auto* atomReply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.c_str()), nullptr);
+  ASSERT_TRUE(atomReply);
+  const xcb_atom_t selection = atomReply->atom;
+  std::free(atomReply);
+  const auto trayOwner = [&] {
+    auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const xcb_window_t w = owner ? owner->owner : XCB_NONE;
+    std::free(owner);
+    return w;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return trayOwner() != XCB_NONE; })) << "trayer did not take the tray selection";
+
+  auto area = X11NotificationArea::connect();
+  ASSERT_TRUE(area);
+  wm::setNotificationAreaHost(area);
+  ASSERT_TRUE(addIcon());
+  struct Shown {
+    bool viewable = false;
+    int width = 0, height = 0;
+  };
+  const auto shown = [&]() {
+    Shown out;
+    const xcb_window_t docked = area->dockedWindow();
+    if (docked == 0) return out;
+    auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, docked), nullptr);
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, docked), nullptr);
+    if (attributes && geometry) {
+      out.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      out.width = geometry->width;
+      out.height = geometry->height;
+    }
+    std::free(attributes);
+    std::free(geometry);
+    return out;
+  };
+  // The tray maps the icon once it embedded it, and gives it the width the hints ask for.
+  const bool sized = pumpUntil([&] {
+    const Shown now = shown();
+    return now.viewable && now.width >= 24 && now.height >= 24;
+  });
+  const Shown last = shown();
+  EXPECT_TRUE(sized) << "the docked icon is " << last.width << " x " << last.height
+                     << (last.viewable ? ", shown" : ", not shown");
 }
 
 }  // namespace

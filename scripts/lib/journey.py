@@ -664,6 +664,9 @@ def walk(args, log, shots, xt, opened):
     shots.take("first-dictation")
 
     # 5. The practice dictation: the shortcut held while speech plays into the microphone's feed.
+    # The widget's capsule at rest before it, as the screen shows it: it must come back to that.
+    import widget_rest
+    rest = widget_rest.rest_box("before the practice dictation")
     log.mark()
     before = shots.screen()
     xt.key("Alt_R", True)
@@ -694,6 +697,13 @@ def walk(args, log, shots, xt, opened):
     xt.key("Alt_R", False)
     log.wait(r"stage=controller_state state=1 effect=4 practice=1", "the spoken edit applied", 60)
     shots.take("edited-by-voice")
+    # The controller is back at rest at once; the capsule must follow ("Editing..." and its spinner
+    # gone), whichever window has the focus: the edit's result stays its while it can be undone.
+    try:
+        widget_rest.wait_at_rest(rest, "after the spoken edit", 90)
+    except Failure:
+        shots.snap("widget-not-at-rest-after-the-edit")
+        raise
 
     # 7. Completion: Continue, and once the summary has played, "Start dictating" to the main window.
     click_named("push button", "Continue")  # under the editing practice
@@ -736,7 +746,16 @@ def walk(args, log, shots, xt, opened):
     failed = []
     def dictation_step(keys, what, step, field):
         try:
+            import widget_rest
+            rest = widget_rest.rest_box(f"{what}: before it")
             dictate(xt, log, shots, keys, args.speech, what, step)
+            # Delivered and verified, the controller is back at rest: the capsule must follow
+            # ("Processing..." and its spinner gone), though the other program keeps the focus.
+            try:
+                widget_rest.wait_at_rest(rest, what, 45)
+            except Failure:
+                shots.snap("widget-not-at-rest-after-the-dictation")
+                raise
             wait_until(lambda: (accessible_text(field) or "").strip() == transcript,
                        f"{what}: the field to read {transcript!r} over the accessibility bus", 15)
             print(f"journey: the other program's {field!r} reads {accessible_text(field)!r} on the "

@@ -8,8 +8,9 @@ widget shown. "drag": the pointer rests on the capsule (so the widget takes the 
 moves 300 pixels left and 180 up through XTest, and lets go; the capsule must have followed, and
 its place on the screen is written to FILE. "check": the capsule of the new run must stand on
 that place (the widget keeps its centre, to a pixel, and bottom edge, whatever width it has now).
-"menu": a right click on the capsule opens the menu; a click on another window must close it (the
-widget back to its capsule, the menu's area letting the mouse through).
+"menu": a right click on the capsule, straight after the pointer got there, opens the menu; a click on
+another window must close it (the widget back to its capsule, the menu's area letting the mouse
+through).
 A picture of each step goes to FOLDER. Exits 0 when the phase passed.
 """
 
@@ -69,8 +70,13 @@ def menu_closes_on_a_click_elsewhere(window, box, shapes, shots):
     click = lambda button: (xt.xtst.XTestFakeButtonEvent(xt.display, button, 1, 0), xt.x11.XSync(xt.display, 0),
                             time.sleep(0.05), xt.xtst.XTestFakeButtonEvent(xt.display, button, 0, 0),
                             xt.x11.XSync(xt.display, 0))
-    # The right click goes to the capsule once it has grown under the resting pointer.
-    rest_on_capsule(move, window, box, shapes)
+    # The right click comes as soon as the pointer is on the capsule, as a quick hand's does: the
+    # widget takes the press although it has not yet heard of the pointer (its thread may be busy
+    # drawing), rather than letting it through to the desktop below.
+    x, y = anchor(box)[0], (box[1] + box[3]) / 2
+    move(x - 80, y - 80)
+    xt.xtst.XTestFakeMotionEvent(xt.display, -1, int(x), int(y), 0)
+    xt.x11.XSync(xt.display, 0)
     capsule_height = box[3] - box[1]
 
     def opened():
@@ -80,7 +86,11 @@ def menu_closes_on_a_click_elsewhere(window, box, shapes, shots):
         time.sleep(0.5)
         return drawn if shapes.drawn(window) == drawn else None
     click(3)
-    menu = journey.wait_until(opened, "the menu drawn above the capsule", 20)
+    try:
+        menu = journey.wait_until(opened, "the menu drawn above the capsule after a right click straight away", 20)
+    except journey.Failure:
+        shots.snap("widget-menu-not-opened")
+        raise
     # A point of the menu, which the widget takes while the menu is open: the middle of what the
     # widget draws then (the menu's rows), whether the capsule it grew under the pointer stands
     # above the menu or not.

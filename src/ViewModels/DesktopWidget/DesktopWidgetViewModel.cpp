@@ -208,9 +208,7 @@ ObserverConnection DesktopWidgetViewModel::addUiStateObserver(std::weak_ptr<IDes
   return publisher_->addObserver(std::move(observer));
 }
 
-void DesktopWidgetViewModel::relayUiState() {
-  publisher_->emit(&IDesktopWidgetUiStateObserver::onUiStateChanged, uiState());
-}
+void DesktopWidgetViewModel::relayUiState() { publisher_->resend(); }
 
 ObserverConnection DesktopWidgetViewModel::addAudioLevelObserver(
     std::weak_ptr<IDesktopWidgetAudioLevelObserver> observer) {
@@ -235,14 +233,14 @@ void DesktopWidgetViewModel::setLearnedLanguages(std::shared_ptr<ILearnedDictati
 
 WidgetPlacement DesktopWidgetViewModel::placementForSize(WidgetSize size) { return placement_.restorePlacement(size); }
 
+// Published under the lock: inputs arrive on several threads (the controller's, the foreground
+// watcher's, the icon loader's, the dictionary's), and a copy taken under the lock but published
+// after it could land after a newer one, leaving the page on an older state until the next change.
+// The publisher only stores the record and posts its delivery; it never calls back in here.
 void DesktopWidgetViewModel::publishUiState() {
-  DesktopWidgetUiState copy;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return;
-    copy = uiState_;
-  }
-  publisher_->publish(std::move(copy));
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  publisher_->publish(uiState_);
 }
 
 std::u16string DesktopWidgetViewModel::text(std::string_view key) const { return localizer_.localize(key); }

@@ -16,7 +16,9 @@
 //    first by reading `current()`.
 // 3. One-shot effects (`emit`) are not state: they reach the observers in the order emitted,
 //    each once, after the record that was newest when the delivery began; an observer added
-//    later never hears them.
+//    later never hears them. A record carried by an effect would be heard after a newer record
+//    published before the delivery, so a page that must hear its state again asks `resend`: the
+//    next delivery gives the newest record then, changed or not.
 // 4. Command generation: `beginCommand` takes a new generation; a reply carrying an older one
 //    fails `isCurrent` and is dropped by the view model.
 // 5. After `close` nothing is delivered; a delivery already posted does nothing, and effects
@@ -89,6 +91,16 @@ class PageStatePublisher final : public std::enable_shared_from_this<PageStatePu
     return true;
   }
 
+  // The next delivery gives the observers the newest record also when it is unchanged.
+  void resend() {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      resend_ = true;
+    }
+    schedule();
+  }
+
   // A one-shot effect: `(observer.*call)(args...)` on every observer, once, after the record.
   template <class... Params, class... Given>
   void emit(void (Observer::*call)(Params...), Given&&... args) {
@@ -145,7 +157,7 @@ class PageStatePublisher final : public std::enable_shared_from_this<PageStatePu
       posted_ = false;
       if (closed_) return;
       effects.swap(effects_);
-      if (!(latest_ == delivered_)) {
+      if (!(latest_ == delivered_) || std::exchange(resend_, false)) {
         delivered_ = latest_;
         state = delivered_;
         changed = true;
@@ -165,6 +177,7 @@ class PageStatePublisher final : public std::enable_shared_from_this<PageStatePu
   State delivered_;  // the last record the observers heard (or the initial one)
   std::vector<std::function<void(ObserverList<Observer>&)>> effects_;
   bool posted_ = false;
+  bool resend_ = false;
   bool closed_ = false;
   std::atomic<std::uint64_t> generation_{0};
   ObserverList<Observer> observers_;

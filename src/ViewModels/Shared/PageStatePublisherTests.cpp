@@ -87,6 +87,28 @@ TEST_F(PageStatePublisherTest, EffectsFollowTheRecordInOrderAndOnlyOnce) {
   EXPECT_EQ(late->seen, (std::vector<std::string>{"state:2"})) << "effects are not replayed";
 }
 
+// A page told its state once more hears the newest record, also when nothing changed, and never
+// an older one after a newer record published before the delivery ran.
+TEST_F(PageStatePublisherTest, ResendGivesTheNewestRecordOnceMore) {
+  publisher->publish({1, "processing"});
+  ui.runUntilIdle();
+  publisher->resend();
+  ui.runUntilIdle();
+  EXPECT_EQ(page->seen, (std::vector<std::string>{"state:1processing", "state:1processing"})) << "unchanged";
+
+  page->seen.clear();
+  publisher->resend();
+  publisher->publish({2, "ready"});
+  ui.runUntilIdle();
+  EXPECT_EQ(page->seen, (std::vector<std::string>{"state:2ready"})) << "the newest, once";
+
+  page->seen.clear();
+  publisher->close();
+  publisher->resend();
+  ui.runUntilIdle();
+  EXPECT_TRUE(page->seen.empty()) << "nothing after close";
+}
+
 TEST_F(PageStatePublisherTest, UpdateChangesTheNewestInPlace) {
   publisher->publish({1, "a"});
   EXPECT_FALSE(publisher->update([](Record&) {}));

@@ -96,6 +96,39 @@ TEST(DesktopWidgetSessionTest, OnlyTheNewestStateBeforeActivationReachesThePage)
   EXPECT_EQ(sink.named("desktopWidget.stateChanged").size(), 2u) << "nothing after close";
 }
 
+// The page is told its state again after an expansion (the pointer over the capsule). A state the
+// controller reaches before that is delivered must be the page's last word: the page followed an
+// earlier copy and showed the recording (or the spinner) until the next change of anything.
+TEST(DesktopWidgetSessionTest, AStateReachedAfterAnExpansionIsThePagesLastState) {
+  WidgetRig rig;
+  RecordingSink sink;
+  auto session = openSession(rig, sink);
+  session->activate();
+  rig.dictation.controller->startRecording(ActivationSource::toolkitClick, RecordingInteraction::handsFree);
+  rig.settle();
+  ASSERT_EQ(sink.named("desktopWidget.stateChanged").back().payload["contentKind"], "recording");
+
+  for (const bool expanded : {true, false}) {
+    SCOPED_TRACE(expanded ? "expanded" : "collapsed");
+    EXPECT_EQ(session->invoke("desktopWidget.setExpanded", {{"expanded", expanded}}), json::object());
+    // The controller moves on before the UI thread delivers anything.
+    if (expanded) {
+      rig.dictation.controller->cancel(CancelReason::escape);
+    } else {
+      rig.dictation.controller->startRecording(ActivationSource::toolkitClick, RecordingInteraction::handsFree);
+    }
+    rig.dictation.run();
+    rig.ui.runUntilIdle();
+    json now;
+    session->snapshot(now);
+    EXPECT_NE(now["contentKind"], expanded ? "recording" : "ready") << "the controller's change reached the model";
+    const json last = sink.named("desktopWidget.stateChanged").back().payload;
+    EXPECT_TRUE(last == now) << "the page was left on " << last["contentKind"] << ", the model shows "
+                             << now["contentKind"];
+  }
+  session->close();
+}
+
 TEST(DesktopWidgetSessionTest, TheRecordingsLevelsReachThePageAsLevelEvents) {
   WidgetRig rig;
   RecordingSink sink;
