@@ -77,7 +77,12 @@ std::shared_ptr<HeadlessBrowser> HeadlessBrowser::start(const HeadlessBrowserOpt
                      "--disable-extensions",
                      "--disable-sync",
                      "--mute-audio",
-                     "--hide-scrollbars"};
+                     "--hide-scrollbars",
+                     // A page of ours keeps no passwords, and its profile is thrown away. Without
+                     // this the browser asks the desktop's keyring for its storage key at start,
+                     // and a keyring that answers with an unlock prompt nobody sees holds the
+                     // page back until it is declared failed.
+                     "--password-store=basic"};
   // The browser's sandbox refuses to run as root; as any other user it stays on.
   if (::geteuid() == 0) child.arguments.push_back("--no-sandbox");
   for (const auto& argument : options.extraArguments) child.arguments.push_back(argument);
