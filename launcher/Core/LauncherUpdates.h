@@ -44,7 +44,9 @@ class IUpdateHost {
 class ILauncherUpdates {
  public:
   virtual ~ILauncherUpdates() = default;
-  // Starts the check worker: a first check at once, then every 30 minutes or on request.
+  // Starts the check worker: a first check at once, then every 30 minutes or on request. A
+  // stable version already pending with its prepared files on disk is "readyToInstall" before
+  // the first check.
   virtual void start(IUpdateHost& host) = 0;
   // Stops and joins the worker; a running check ends at its next stop point.
   virtual void stop() = 0;
