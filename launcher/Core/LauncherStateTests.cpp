@@ -12,8 +12,7 @@
 #include "launcher/Core/PrivateRunFolder.h"
 #include "launcher/Core/RecoveryRecord.h"
 #include "platform/fs/FileFaults.h"
-#include "platform/core/Thread.h"
-#include "platform/core/Clock.h"
+#include "platform/winmsg/MessageBoxes.h"
 #include "Services/Growth/Attribution/ActivationState.h"
 
 namespace murmurquill::launcher {
@@ -392,12 +391,9 @@ TEST(LauncherNames, KeyAndTokensHaveTheirShapes) {
 TEST_F(StateFolder, LogRotatesAtItsLimitWithWholeLines) {
   LauncherLog log(folder / "Logs");
   const std::string line(1000, 'x');
-  // Each line says when (UTC, from the platform clock) and which process wrote it.
-  platform::ManualClock clock(1798410180123);  // 2026-12-27T22:23:00.123Z
-  platform::ScopedClockOverride manual(clock);
+  // A line is the message alone: no time, process id or level before it.
   log.write("first");
-  const std::string prefix = "2026-12-27T22:23:00.123Z " + std::to_string(platform::currentProcessId()) + " ";
-  EXPECT_EQ(read(folder / "Logs" / "launcher.log"), prefix + "first\r\n");
+  EXPECT_EQ(read(folder / "Logs" / "launcher.log"), "first\r\n");
   std::thread a([&] {
     for (int i = 0; i < 600; ++i) log.write(line);
   });
@@ -410,16 +406,14 @@ TEST_F(StateFolder, LogRotatesAtItsLimitWithWholeLines) {
   const std::string previous = read(folder / "Logs" / "launcher.log.1");
   EXPECT_LE(current.size(), launcherLogLimit);
   EXPECT_LE(previous.size(), launcherLogLimit);
-  EXPECT_EQ(current.size() + previous.size(), 1200u * (prefix.size() + 1002u) + prefix.size() + 7u);
+  EXPECT_EQ(current.size() + previous.size(), 1200u * 1002u + 7u);
   for (const std::string* text : {&current, &previous}) {
     std::size_t at = 0;
     while (at < text->size()) {
       const auto end = text->find("\r\n", at);
       ASSERT_NE(end, std::string::npos);
       const std::string l = text->substr(at, end - at);
-      ASSERT_TRUE(l.starts_with(prefix)) << l.substr(0, 40);
-      const std::string message = l.substr(prefix.size());
-      EXPECT_TRUE(message == "first" || message == line || message == std::string(1000, 'y'));
+      EXPECT_TRUE(l == "first" || l == line || l == std::string(1000, 'y')) << l.substr(0, 40);
       at = end + 2;
     }
   }
@@ -428,17 +422,14 @@ TEST_F(StateFolder, LogRotatesAtItsLimitWithWholeLines) {
 // A launcher killed inside its write leaves the log ending in a torn line: the next line starts on
 // a line of its own, so only the torn one is damaged.
 TEST_F(StateFolder, ALineAfterATornOneStartsOnALineOfItsOwn) {
-  platform::ManualClock clock(1798410180123);  // 2026-12-27T22:23:00.123Z
-  platform::ScopedClockOverride manual(clock);
-  const std::string prefix = "2026-12-27T22:23:00.123Z " + std::to_string(platform::currentProcessId()) + " ";
   struct Case {
     const char* name;
     std::string before;
   };
   const Case cases[] = {
-      {"torn inside its text", prefix + "half a li"},
-      {"torn between its two line-end bytes", prefix + "whole\r"},
-      {"a whole line", prefix + "whole\r\n"},
+      {"torn inside its text", "half a li"},
+      {"torn between its two line-end bytes", "whole\r"},
+      {"a whole line", "whole\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -446,7 +437,7 @@ TEST_F(StateFolder, ALineAfterATornOneStartsOnALineOfItsOwn) {
     std::ofstream(folder / "Logs" / "launcher.log", std::ios::binary | std::ios::trunc) << c.before;
     LauncherLog(folder / "Logs").write("next");
     const std::string ended = c.before.ends_with("\n") ? c.before : c.before + "\r\n";
-    EXPECT_EQ(read(folder / "Logs" / "launcher.log"), ended + prefix + "next\r\n");
+    EXPECT_EQ(read(folder / "Logs" / "launcher.log"), ended + "next\r\n");
   }
 }
 
