@@ -219,6 +219,67 @@ TEST_F(StateFolder, RollbackOnlyToAVersionConfirmedHealthy) {
   }
 }
 
+// The update checks as the launcher drives them; records the active version each time it is told
+// to forget what it found, and then asks the launcher to stop.
+class ForgettingUpdates final : public ILauncherUpdates {
+ public:
+  ForgettingUpdates(std::vector<std::string>& forgotten, std::function<void()> afterForgetting)
+      : forgotten_(forgotten), afterForgetting_(std::move(afterForgetting)) {}
+  void start(IUpdateHost& host) override { host_ = &host; }
+  void stop() override {}
+  LinkUpdateState state() const override { return {}; }
+  void requestCheck() override {}
+  bool checkRunning() const override { return false; }
+  bool setChannel(const std::string&) override { return false; }
+  void requestActivation(bool) override {}
+  bool installing() const override { return false; }
+  bool relaunchAfterInstall() const override { return true; }
+  bool activatePending() override { return false; }
+  void notifyApplicationReady() override {}
+  void forgetFoundUpdates() override {
+    forgotten_.push_back(host_->activationStateCopy().activeVersion);
+    afterForgetting_();
+  }
+
+ private:
+  std::vector<std::string>& forgotten_;
+  std::function<void()> afterForgetting_;
+  IUpdateHost* host_ = nullptr;
+};
+
+// An updated version that fails twice is replaced by the last known good one, and what the checks
+// found while it ran (a newer release, a prepared launcher upgrade) is no longer offered.
+TEST_F(StateFolder, ARollbackForgetsTheUpdatesFoundWhileTheFailedVersionRan) {
+  const fs::path root = folder / "install";
+  for (const char* version : {"1.0.0", "2.0.0"}) {
+    fs::create_directories(root / "versions" / version / "app");
+    // An application that ends at once, before it could report ready.
+    fs::copy_file("/bin/false", root / "versions" / version / "app" / "MurmurQuill.exe");
+  }
+  write(root / "versions" / "1.0.0" / "healthy.marker", "healthy\n");
+  fs::create_directories(root / "state");
+  ActivationState state;
+  state.activeVersion = "2.0.0";
+  state.candidateVersion = "2.0.0";
+  state.lastKnownGoodVersion = "1.0.0";
+  commitActivationStateWithBackup(root / "state" / "activation.json", state);
+  std::vector<std::string> forgotten;
+  LauncherApplication* running = nullptr;
+  LauncherSettings settings{root, folder / "logs", {}, {}, {}};
+  settings.updates = [&](const fs::path&) -> std::unique_ptr<ILauncherUpdates> {
+    return std::make_unique<ForgettingUpdates>(forgotten, [&] { running->requestStop(); });
+  };
+  LauncherApplication launcher(std::move(settings));
+  running = &launcher;
+  platform::winmsg::ScopedMessageBoxScript noBoxes({});
+  (void)launcher.run(u"--smoke", false, false, "");
+  EXPECT_EQ(forgotten, std::vector<std::string>{"1.0.0"}) << "told once, after the restore";
+  EXPECT_EQ(readActivationState(root / "state" / "activation.json").activeVersion, "1.0.0");
+  EXPECT_NE(read(folder / "logs" / "launcher.log")
+                .find("Updated application failed twice; restored last known good native version 1.0.0"),
+            std::string::npos);
+}
+
 // Copies of a launcher killed while one ran stay behind; the next start clears what is old, never
 // a copy a start in progress may still need, and never through a link.
 TEST_F(StateFolder, StaleProgramCopiesAreClearedAtTheNextStart) {

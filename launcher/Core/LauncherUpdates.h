@@ -63,6 +63,10 @@ class ILauncherUpdates {
   // (as a candidate) now.
   virtual bool activatePending() = 0;
   virtual void notifyApplicationReady() = 0;
+  // A failed update was rolled back: nothing found before it is offered any more (idle, no
+  // version, no latest-release information, no prepared launcher upgrade); the next check finds
+  // what is current for the restored version.
+  virtual void forgetFoundUpdates() = 0;
   // The setup program of the launcher's own upgrade runs: the launcher ends with the application.
   virtual bool installerStarted() const { return false; }
 };

@@ -63,6 +63,7 @@ class UpdateChecks final : public ILauncherUpdates {
   bool relaunchAfterInstall() const override { return relaunch_; }
   bool activatePending() override;
   void notifyApplicationReady() override;
+  void forgetFoundUpdates() override { setUpdateState(Kind::idle, {}); }
   bool installerStarted() const override { return installerStarted_; }
 
   // One check, as the worker runs it (tests call it directly).
