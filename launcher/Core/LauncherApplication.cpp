@@ -846,8 +846,9 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
   } catch (const std::exception& e) {
     if (installationMode) return 1;
     log_.write(std::string("Activation state recovery failed: ") + e.what());
+    // A stop that came before the box opened finds no box to dismiss: the box sees it instead.
     (void)platform::winmsg::messageBox(launcherTexts().restoreFailure, launcherBoxCaption,
-                                       platform::winmsg::mbIconError);
+                                       platform::winmsg::mbIconError, [this] { return signals_.stopping.load(); });
     return 1;
   }
   if (maintenanceHandoff_) {
