@@ -14,6 +14,8 @@
 #include "platform/crypto/CodeSignature.h"
 #include "platform/crypto/CodeSigningTestSupport.h"
 #include "platform/http/HttpClient.h"
+#include "platform/process/DetachedStart.h"
+#include "platform/process/ProcessInfo.h"
 #include "standins/common/TestCertificateAuthority.h"
 #include "standins/update_feed/UpdateFeedStandin.h"
 
@@ -433,6 +435,30 @@ TEST_F(UpdateCheckCycle, ALauncherUpgradeIsOfferedAndStartsTheSetupProgram) {
   checks->checkForUpdates({});
   ASSERT_EQ(checks->state().kind, "readyToInstall");
   checks->requestActivation(false);
+  // The setup program waits for the launcher that started it, here this test program, to end:
+  // the test ends it itself, whatever fails below, so that nothing of it outlives the test.
+  std::optional<platform::process::ProcessHandle> setupProcess;
+  struct EndsTheSetup {
+    std::optional<platform::process::ProcessHandle>& process;
+    ~EndsTheSetup() {
+      if (!process) return;
+      process->kill();
+      EXPECT_TRUE(process->waitForEnd(30s)) << "the setup program did not end";
+    }
+  } endsTheSetup{setupProcess};
+  {
+    const std::string started = "Launcher upgrade started: the setup program (process ";
+    const std::string log = host->logText();
+    const auto at = log.find(started);
+    ASSERT_NE(at, std::string::npos) << log;
+    const auto pid = static_cast<platform::process::ProcessId>(std::stoul(log.substr(at + started.size())));
+    setupProcess = platform::process::ProcessHandle::open(pid);
+    ASSERT_TRUE(setupProcess) << "the setup program is gone";
+    // Only the copy this test's launcher started, never a process that took its number since.
+    const auto image = platform::process::processImagePath(pid);
+    if (!image || !image->string().starts_with((folder / "temp").string() + "/")) setupProcess.reset();
+    ASSERT_TRUE(setupProcess) << "process " << pid << " runs " << image.value_or("nothing").string();
+  }
   EXPECT_TRUE(checks->installerStarted());
   EXPECT_TRUE(checks->installing());
   const auto handoff = parseLauncherHandoff(readText(root / "state" / launcherHandoffName));
