@@ -100,7 +100,9 @@ TEST_F(LauncherHandoffFiles, TakingTheNoteFailsOnlyWhenItsMoveDidNotHappen) {
     }
     EXPECT_EQ(text.has_value(), c.taken);
     EXPECT_EQ(error, c.taken ? "" : "Unable to consume Launcher handoff");
-    if (text) EXPECT_EQ(parseLauncherHandoff(*text).release.version, "2.1.0");
+    if (text) {
+      EXPECT_EQ(parseLauncherHandoff(*text).release.version, "2.1.0");
+    }
     EXPECT_EQ(fs::exists(note()), !c.taken);
     EXPECT_EQ(fs::exists(consumed()), c.taken);
   }
