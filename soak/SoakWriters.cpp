@@ -1803,11 +1803,9 @@ class GrowthWriter final : public SoakWriter {
 // `lineOf(value)`), the oldest file first. Only the line in flight at the kill may end the newest
 // file short; a line that is not the writer's anywhere else is damage that later lines follow.
 
-// `stampFields`: how many space-ended fields (a time, a process id) come before each message.
 // A line cut by a kill and then ended by the next writer's line break: what it holds before that
-// break is the start of a line this writer writes (its stamp may be cut too, and then nothing of
-// it is left once the stamp is skipped). Its value was never acknowledged: the write that held it
-// did not return.
+// break is the start of a line this writer writes. Its value was never acknowledged: the write
+// that held it did not return.
 bool tornThenEnded(std::string_view line, std::string_view prefix,
                    const std::function<std::string(std::uint64_t)>& lineOf) {
   if (!line.ends_with('\n')) return false;
@@ -1826,8 +1824,7 @@ bool tornThenEnded(std::string_view line, std::string_view prefix,
 
 std::vector<std::uint64_t> readLogValues(const fs::path& folder, const std::vector<std::string>& files,
                                          std::string_view prefix,
-                                         const std::function<std::string(std::uint64_t)>& lineOf, CheckOutcome& outcome,
-                                         int stampFields = 0) {
+                                         const std::function<std::string(std::uint64_t)>& lineOf, CheckOutcome& outcome) {
   std::vector<std::uint64_t> values;
   for (const std::string& file : files) {
     std::ifstream in(folder / file, std::ios::binary);
@@ -1836,14 +1833,8 @@ std::vector<std::uint64_t> readLogValues(const fs::path& folder, const std::vect
     std::size_t at = 0;
     while (at < bytes.size()) {
       const auto end = bytes.find('\n', at);
-      const std::string raw = bytes.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+      const std::string line = bytes.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
       at = end == std::string::npos ? bytes.size() : end + 1;
-      std::string_view stamped(raw);
-      for (int field = 0; field < stampFields; ++field) {
-        const auto gap = stamped.find(' ');
-        stamped = gap == std::string_view::npos ? std::string_view() : stamped.substr(gap + 1);
-      }
-      const std::string line(stamped);
       const auto space = line.find(' ', prefix.size());
       const auto value = line.starts_with(prefix) && space != std::string::npos
                              ? digitsValue(std::string_view(line).substr(prefix.size(), space - prefix.size()))
@@ -2257,7 +2248,7 @@ class ClipboardClipWriter final : public SoakWriter {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The launcher's log: lines (a time, the process id, the message) appended whole under a lock,
+// The launcher's log: lines (each the message alone) appended whole under a lock,
 // "launcher.log" becoming "launcher.log.1" at its cap.
 
 std::string launcherMessage(std::uint64_t value) {
@@ -2280,7 +2271,7 @@ class LauncherLogWriter final : public SoakWriter {
     CheckOutcome outcome;
     const auto values = readLogValues(
         folder, {"launcher.log.1", "launcher.log"},
-        "launcher soak value=", [](std::uint64_t value) { return launcherMessage(value) + "\r\n"; }, outcome, 2);
+        "launcher soak value=", [](std::uint64_t value) { return launcherMessage(value) + "\r\n"; }, outcome);
     // A line older than the oldest one kept went out with a rotation: the log keeps two files.
     const std::set<std::uint64_t> found(values.begin(), values.end());
     const std::uint64_t oldest = found.empty() ? 0 : *found.begin();

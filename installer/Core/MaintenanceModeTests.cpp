@@ -473,6 +473,25 @@ TEST_F(MaintenanceModeTest, FailedChecksAndSetupsEndFailedAndTryAgainNeedsNoSeco
   EXPECT_EQ(finalStatus(service).kind, InstallationKind::ready);
 }
 
+// What runs is the setup that was checked: another program put at its path after the checks (a
+// check-then-use race on the launcher's copy) never runs, and the run ends failed.
+TEST_F(MaintenanceModeTest, AnotherProgramAtTheSetupsPathAfterItsChecksNeverRuns) {
+  const fs::path marker = dir.path() / "swapped-ran";
+  auto d = dependencies();
+  d.beforeSetupStart = [&](const fs::path& checked) {
+    const fs::path other = checked.parent_path() / "other";
+    writeFile(other, "#!/bin/sh\necho swapped > '" + marker.string() + "'\n");
+    ::chmod(other.c_str(), 0700);
+    fs::rename(other, checked);
+  };
+  OnlineInstallationService service(std::move(d), arguments(""));
+  service.start();
+  service.markWindowShown();
+  EXPECT_EQ(finalStatus(service).kind, InstallationKind::failed);
+  EXPECT_FALSE(fs::exists(marker)) << "the program swapped in ran";
+  EXPECT_FALSE(fs::exists(root / "MurmurQuill.exe"));
+}
+
 TEST_F(MaintenanceModeTest, ARetryAfterADeadlineWaitsForTheEventsAgain) {
   Events events;
   {

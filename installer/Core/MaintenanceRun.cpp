@@ -9,6 +9,7 @@
 #include "installer/Core/OnlineInstallationService.h"
 #include "launcher/Update/PayloadVerification.h"
 #include "platform/crypto/CodeSignature.h"
+#include "platform/crypto/VersionBlock.h"
 #include "platform/fs/ProfileStrings.h"
 
 namespace murmurquill::installer {
@@ -55,21 +56,27 @@ MaintenanceHandoff readMaintenanceHandoff(const fs::path& installRoot) {
   return handoff;
 }
 
-void verifyMaintenanceInstaller(const fs::path& setup, const launcher::UpdateDescriptor& release,
+void verifyMaintenanceInstaller(std::span<const std::uint8_t> setupBytes, const launcher::UpdateDescriptor& release,
                                 std::string_view environment, const InstallationTrust& trust) {
-  const auto bytes = platform::crypto::readArtifactBytes(setup);
-  if (!bytes) {
-    throw diagnosticError(
-        "signature_trust",
-        withWin32Error(static_cast<std::uint32_t>(platform::crypto::trust_result::subjectUnreadable)));
-  }
   const fs::path host =
       trust.hostExecutable.empty() ? platform::crypto::resolveNativeHostExecutable() : trust.hostExecutable;
-  platform::crypto::verifyLauncherSignature(*bytes, host);
-  const auto embedded = launcher::parseSemanticVersion(readInstallerVersionString(setup, "MurmurQuillLauncherVersion"));
+  platform::crypto::verifyLauncherSignature(setupBytes, host);
+  const auto note = platform::crypto::findVersionNote(setupBytes);
+  const auto block = note ? platform::crypto::parseVersionBlock(*note) : std::nullopt;
+  const auto versionString = [&](std::string_view key) {
+    if (block) {
+      for (const auto& table : block->stringTables) {
+        if (table.language != 0x0409) continue;
+        for (const auto& [k, v] : table.entries) {
+          if (k == key && !v.empty()) return v;
+        }
+      }
+    }
+    throw std::runtime_error("installer_metadata_missing");
+  };
+  const auto embedded = launcher::parseSemanticVersion(versionString("MurmurQuillLauncherVersion"));
   const auto minimum = launcher::parseSemanticVersion(release.minimumLauncherVersion);
-  if (!embedded || !minimum || *embedded < *minimum ||
-      readInstallerVersionString(setup, "MurmurQuillLauncherEnvironment") != environment) {
+  if (!embedded || !minimum || *embedded < *minimum || versionString("MurmurQuillLauncherEnvironment") != environment) {
     throw std::runtime_error("Maintenance installer has the wrong environment or an older Launcher");
   }
 }

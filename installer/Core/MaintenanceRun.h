@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,8 @@ struct MaintenanceHandoff {
 // and the JSON reader's or the feed parser's error for malformed text.
 MaintenanceHandoff readMaintenanceHandoff(const std::filesystem::path& installRoot);
 
-void verifyMaintenanceInstaller(const std::filesystem::path& setup, const launcher::UpdateDescriptor& release,
+// `setupBytes`: the setup program as read through the descriptor that then runs it.
+void verifyMaintenanceInstaller(std::span<const std::uint8_t> setupBytes, const launcher::UpdateDescriptor& release,
                                 std::string_view environment, const InstallationTrust& trust);
 void verifyCachedPayload(const std::filesystem::path& installRoot, const launcher::UpdateDescriptor& release);
 

@@ -643,7 +643,6 @@ bool OnlineInstallationService::awaitMaintenanceGo(std::stop_token stop) {
 void OnlineInstallationService::runMaintenance(std::stop_token stop) {
   if (!awaitMaintenanceGo(stop)) return;
   const auto& m = *maintenance_;
-  std::optional<platform::fs::FileHandle> setupHandle;
   try {
     if (!isAbsoluteInstallerPath(m.installRoot) || !isAbsoluteInstallerPath(m.setupPath)) {
       throw std::runtime_error("maintenance_path_invalid");
@@ -654,17 +653,18 @@ void OnlineInstallationService::runMaintenance(std::stop_token stop) {
     expectedVersion_ = handoff.release.version;
     relaunchAfterInstall_ = handoff.relaunch;
     setStatus(statusOf(InstallationKind::verifying));
-    {
-      // Held shared for reading only until the run ends: the checked setup is the one that runs.
-      platform::fs::FileOpenOptions options;
-      options.access = platform::fs::fileAccess::read;
-      options.share = platform::fs::fileShare::read;
-      options.openReparsePoint = true;
-      auto opened = platform::fs::openFile(setup, options);
-      if (!opened.handle.valid()) throw diagnosticError("installer_lock", withWin32Error(opened.error));
-      setupHandle.emplace(std::move(opened.handle));
+    // The setup is opened once: its bytes are checked through that descriptor and the same
+    // descriptor is what runs, so nothing put at the path after the checks can run instead.
+    int openError = 0;
+    const auto opened = platform::process::OpenedExecutable::open(setup, &openError);
+    if (!opened) throw diagnosticError("installer_lock", withWin32Error(static_cast<std::uint32_t>(openError)));
+    const auto bytes = opened->readAll();
+    if (!bytes) {
+      throw diagnosticError(
+          "signature_trust",
+          withWin32Error(static_cast<std::uint32_t>(platform::crypto::trust_result::subjectUnreadable)));
     }
-    verifyMaintenanceInstaller(setup, handoff.release, handoff.environment, d_.trust);
+    verifyMaintenanceInstaller(*bytes, handoff.release, handoff.environment, d_.trust);
     verifyCachedPayload(root, handoff.release);
     if (const auto e = platform::fs::createFolders(d_.workDirectory);
         d_.workDirectory.empty() || e != platform::win32::success) {
@@ -672,9 +672,10 @@ void OnlineInstallationService::runMaintenance(std::stop_token stop) {
     }
     const fs::path record = d_.workDirectory / (newGuid() + ".ini");
     setStatus(statusOf(InstallationKind::installing));
+    if (d_.beforeSetupStart) d_.beforeSetupStart(setup);
     const std::uint32_t exitCode =
         runInstallerInJob(setup, maintenanceSetupArguments(record, m.applicationProcessId, m.launcherProcessId, root),
-                          nullptr, stop, d_.setupJob);
+                          nullptr, stop, d_.setupJob, &*opened);
     const bool confirmed = isMaintenanceInstallConfirmed(exitCode, record, root, launcherPath_, d_.trust);
     std::error_code ec;
     fs::remove(record, ec);

@@ -86,6 +86,9 @@ struct InstallerDependencies {
   std::chrono::milliseconds maintenanceGoTimeout{20000};
   std::chrono::milliseconds maintenancePoll{25};
   std::function<void()> beforeGoPoll;
+  // Maintenance mode: called with the setup's path once its checks passed, before it starts
+  // (tests put another file at the path here).
+  std::function<void(const std::filesystem::path& setup)> beforeSetupStart;
   // Called with every status the service publishes, in order, on the thread that publishes it,
   // after the status can be read (tests see each step, however short, instead of sampling).
   std::function<void(const InstallationStatus&)> statusPublished;

@@ -15,10 +15,11 @@ std::vector<std::string> setupArguments(const std::filesystem::path& resultFile)
 
 std::uint32_t runInstallerInJob(const std::filesystem::path& setupPath, const std::vector<std::string>& arguments,
                                 const std::function<void(std::uint32_t)>& started, std::stop_token stop,
-                                const SetupJobOptions& options) {
+                                const SetupJobOptions& options, const process::OpenedExecutable* executable) {
   process::ActiveProcessJob job;
   process::ChildProcessOptions start;
   start.program = setupPath;
+  start.executable = executable;
   start.arguments = arguments;
   start.suspended = true;
   int error = 0;

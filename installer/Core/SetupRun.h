@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+namespace murmurquill::platform::process {
+class OpenedExecutable;
+}
+
 namespace murmurquill::installer {
 
 std::vector<std::string> setupArguments(const std::filesystem::path& resultFile);
@@ -31,8 +35,11 @@ struct SetupJobOptions {
   int maxFailedQueries = 40;  // ten seconds of a job that cannot be asked
 };
 
+// `executable`, when given, is the checked setup's opened descriptor, which is what runs
+// (`setupPath` is then only its name); a file changed since it was opened does not start.
 std::uint32_t runInstallerInJob(const std::filesystem::path& setupPath, const std::vector<std::string>& arguments,
                                 const std::function<void(std::uint32_t pid)>& started, std::stop_token stop,
-                                const SetupJobOptions& options = {});
+                                const SetupJobOptions& options = {},
+                                const platform::process::OpenedExecutable* executable = nullptr);
 
 }  // namespace murmurquill::installer

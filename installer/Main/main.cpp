@@ -41,7 +41,6 @@
 #include "platform/process/ShellOpen.h"
 #include "platform/sync/NamedMutex.h"
 #include "platform/sysinfo/CpuArchitecture.h"
-#include "platform/sysinfo/SystemIdentity.h"
 #include "platform/winmsg/Window.h"
 #include "platform/xdisplay/X11WindowHost.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
@@ -169,11 +168,9 @@ int main(int argc, char** argv) {
       // The window starts the service and tells it once it is on screen; a second start finds it
       // by its class and this instance's key and brings it forward.
       InstallerViewService windowService(service);
-      const auto languages = platform::sysinfo::preferredUiLanguages();
       launcher::InstallationViewOptions options;
       options.presenceTitle = instanceTitle(key);
-      launcher::InstallationView view(
-          windowService, launcher::installationTexts(languages.empty() ? "" : languages.front()), std::move(options));
+      launcher::InstallationView view(windowService, installerTexts(), std::move(options));
       if (!view.open([&service](platform::winmsg::WindowHandle) {
             service.markWindowShown();
             std::cout << "(the installation window is on screen)" << std::endl;

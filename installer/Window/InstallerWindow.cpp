@@ -2,9 +2,14 @@
 
 #include <utility>
 
+#include "launcher/Core/LauncherTexts.h"
 #include "launcher/InstallationView/InstallationView.h"
 
 namespace murmurquill::installer {
+
+const launcher::InstallationTexts& installerTexts() {
+  return launcher::installationTexts(launcher::preferredUiLanguage());
+}
 
 launcher::InstallationSnapshot installationSnapshotOf(const InstallationStatus& status) {
   launcher::InstallationSnapshot s;

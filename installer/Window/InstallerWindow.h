@@ -8,6 +8,7 @@
 
 #include "installer/Core/InstallationStatus.h"
 #include "launcher/InstallationView/InstallationService.h"
+#include "launcher/InstallationView/InstallationTexts.h"
 
 namespace murmurquill::launcher {
 class InstallationView;
@@ -16,6 +17,11 @@ class InstallationView;
 namespace murmurquill::installer {
 
 launcher::InstallationSnapshot installationSnapshotOf(const InstallationStatus& status);
+
+// The window's texts in the user's preferred interface language, chosen as the launcher chooses
+// its own (`launcher::preferredUiLanguage`): the first of the user's languages that is shipped
+// (a Taiwanese Chinese first, then Brazilian Portuguese, reads Portuguese), English without one.
+const launcher::InstallationTexts& installerTexts();
 
 class InstallerViewService final : public launcher::IInstallationService {
  public:

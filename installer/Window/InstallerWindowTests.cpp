@@ -10,6 +10,7 @@
 
 #include "launcher/InstallationView/InstallationView.h"
 #include "platform/core/Clock.h"
+#include "platform/sysinfo/SystemIdentity.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
 #include "platform/winmsg/Window.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
@@ -110,6 +111,35 @@ TEST_F(InstallerWindowTest, TheWindowFollowsTheInstallersStatusInTheUsersLanguag
   ASSERT_TRUE(view.controls().primaryVisible);
   ASSERT_TRUE(view.controls().downloadVisible);
   EXPECT_EQ(view.controls().detail, std::u16string(launcher::installationTexts("pt-BR")[13]));
+}
+
+// The installer speaks the first of the user's interface languages that it ships, as the
+// launcher does: a British English user reads English, a Taiwanese Chinese user who prefers
+// Brazilian Portuguese next reads Portuguese, one with only Hong Kong's traditional Chinese reads
+// English.
+TEST(InstallerTexts, TheUsersFirstShippedLanguageChoosesThem) {
+  const auto& english = launcher::englishInstallationTexts();
+  const auto& chinese = launcher::installationTexts("zh-Hans");
+  const auto& portuguese = launcher::installationTexts("pt-BR");
+  struct Case {
+    std::vector<std::string> languages;
+    const launcher::InstallationTexts& texts;
+  };
+  const Case cases[] = {
+      {{"en-GB"}, english},
+      {{"zh-TW", "pt-BR"}, portuguese},
+      {{"zh-HK"}, english},
+      {{"zh-CN"}, chinese},
+      {{"zh-Hant-TW", "zh-Hans-CN"}, chinese},
+      {{"pt-PT", "zh-CN"}, chinese},
+      {{"fr-FR", "pt"}, portuguese},
+      {{"fr-FR"}, english},
+      {{}, english},
+  };
+  for (const auto& c : cases) {
+    platform::sysinfo::ScopedSystemIdentityOverride languages{{.uiLanguages = c.languages}};
+    EXPECT_EQ(&installerTexts(), &c.texts) << testing::PrintToString(c.languages);
+  }
 }
 
 constexpr std::uint64_t wmCommand = 0x0111;

@@ -671,7 +671,7 @@ void LauncherApplication::candidateHealthy() {
 CandidateOutcome LauncherApplication::candidateFailed(int failures) {
   recoveryLaunch_ = true;
   launchTrigger_ = "unknown";
-  std::lock_guard lock(stateMutex_);
+  std::unique_lock lock(stateMutex_);
   const std::string candidate = activation_.activeVersion;
   updateRecord([&](json& r) {
     r["candidateVersion"] = candidate;
@@ -689,6 +689,10 @@ CandidateOutcome LauncherApplication::candidateFailed(int failures) {
   if (!restored) {
     throw std::runtime_error("The updated application failed and no healthy native recovery version exists");
   }
+  lock.unlock();
+  // What the checks found while the failed version ran is not for the restored one; the update
+  // state is told without the state lock held.
+  if (updates_) updates_->forgetFoundUpdates();
   log_.write("Updated application failed twice; restored last known good native version " + next.activeVersion);
   return CandidateOutcome::restoredLastKnownGood;
 }
@@ -842,8 +846,9 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
   } catch (const std::exception& e) {
     if (installationMode) return 1;
     log_.write(std::string("Activation state recovery failed: ") + e.what());
+    // A stop that came before the box opened finds no box to dismiss: the box sees it instead.
     (void)platform::winmsg::messageBox(launcherTexts().restoreFailure, launcherBoxCaption,
-                                       platform::winmsg::mbIconError);
+                                       platform::winmsg::mbIconError, [this] { return signals_.stopping.load(); });
     return 1;
   }
   if (maintenanceHandoff_) {

@@ -1,11 +1,6 @@
 #include "launcher/Core/LauncherLog.h"
 
-#include <cstdio>
-#include <ctime>
 #include <string>
-
-#include "platform/core/Clock.h"
-#include "platform/core/Thread.h"
 
 #include "platform/core/KnownFolders.h"
 #include "platform/fs/File.h"
@@ -13,23 +8,6 @@
 namespace murmurquill::launcher {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// "2026-12-27T22:23:00.123Z " and the process id, then a space.
-std::string linePrefix() {
-  const std::int64_t ms = platform::systemTimeMs();
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ %u ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000),
-                static_cast<unsigned>(platform::currentProcessId()));
-  return text;
-}
-
-}  // namespace
 
 LauncherLog::LauncherLog(fs::path folder) : folder_(std::move(folder)) {}
 
@@ -41,7 +19,7 @@ void LauncherLog::write(std::string_view message) noexcept {
     fs::create_directories(folder_, ec);
     if (ec) return;
     const fs::path current = folder_ / "launcher.log";
-    std::string line = linePrefix() + std::string(message) + "\r\n";
+    std::string line = std::string(message) + "\r\n";
     const auto size = fs::file_size(current, ec);
     if (!ec && size + line.size() > launcherLogLimit) {
       fs::path previous = current;

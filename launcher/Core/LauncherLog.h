@@ -1,10 +1,9 @@
 #pragma once
 // "launcher.log": the launcher's one plain-text log, where failures of background work become
-// visible. Each line is the time (UTC, to the millisecond, from the platform clock), the process
-// id and the message, "2026-12-27T22:23:00.123Z 4242 message", and a CRLF: the launchers before
-// and after an upgrade write the same file in turn. Before a line would take the file past
-// 1,048,576 bytes the file becomes "launcher.log.1" (replacing an older one). Lines of
-// several threads never interleave. Logging never throws; a line that cannot be written is lost.
+// visible. Each line is exactly the message (no time, process id or level) and a CRLF; before a
+// line would take the file past 1,048,576 bytes the file becomes "launcher.log.1" (replacing an
+// older one). Lines of several threads never interleave. Logging never throws; a line that cannot
+// be written is lost.
 
 #include <filesystem>
 #include <cstdint>

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "launcher/Core/LauncherApplication.h"
 #include "launcher/Core/LauncherNames.h"
@@ -88,6 +90,26 @@ TEST_F(LauncherPrompts, AnActivationStateBeyondRecoveryIsToldOutsideInstallation
                     {std::u16string(launcherTextsFor("pt-BR").restoreFailure), u"Murmur Quill", winmsg::mbIconError}}));
     }
   }
+}
+
+// A stop that arrives just before the box about the unreadable state opens (nothing was open
+// for it to dismiss yet) still ends the box at once: the launcher does not wait for an answer.
+TEST_F(LauncherPrompts, AStopJustBeforeTheActivationStateBoxEndsTheBoxAtOnce) {
+  std::ofstream(root / "state" / "activation.json") << "{ damaged";
+  std::ofstream(root / "state" / "activation.json.previous") << "also damaged";
+  LauncherApplication launcher(LauncherSettings{root, root / "logs", {}, {}, {}});
+  launcher.requestStop();
+  std::promise<int> code;
+  auto ended = code.get_future();
+  std::thread running([&] { code.set_value(launcher.run(u"--smoke", false, false, "")); });
+  // Real time bounds the wait for the box's own thread; a box left waiting is then dismissed so
+  // that the test can end.
+  const bool endedByItself = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!endedByItself) winmsg::dismissMessageBoxes();
+  running.join();
+  EXPECT_TRUE(endedByItself) << "the box waited for an answer after the stop";
+  EXPECT_EQ(ended.get(), 1);
+  EXPECT_TRUE(winmsg::openMessageBoxes().empty());
 }
 
 // A self-upgrade whose hand-off fails at the next start is the user's to decide: Retry takes the

@@ -12,8 +12,7 @@
 #include "launcher/Core/PrivateRunFolder.h"
 #include "launcher/Core/RecoveryRecord.h"
 #include "platform/fs/FileFaults.h"
-#include "platform/core/Thread.h"
-#include "platform/core/Clock.h"
+#include "platform/winmsg/MessageBoxes.h"
 #include "Services/Growth/Attribution/ActivationState.h"
 
 namespace murmurquill::launcher {
@@ -220,6 +219,67 @@ TEST_F(StateFolder, RollbackOnlyToAVersionConfirmedHealthy) {
   }
 }
 
+// The update checks as the launcher drives them; records the active version each time it is told
+// to forget what it found, and then asks the launcher to stop.
+class ForgettingUpdates final : public ILauncherUpdates {
+ public:
+  ForgettingUpdates(std::vector<std::string>& forgotten, std::function<void()> afterForgetting)
+      : forgotten_(forgotten), afterForgetting_(std::move(afterForgetting)) {}
+  void start(IUpdateHost& host) override { host_ = &host; }
+  void stop() override {}
+  LinkUpdateState state() const override { return {}; }
+  void requestCheck() override {}
+  bool checkRunning() const override { return false; }
+  bool setChannel(const std::string&) override { return false; }
+  void requestActivation(bool) override {}
+  bool installing() const override { return false; }
+  bool relaunchAfterInstall() const override { return true; }
+  bool activatePending() override { return false; }
+  void notifyApplicationReady() override {}
+  void forgetFoundUpdates() override {
+    forgotten_.push_back(host_->activationStateCopy().activeVersion);
+    afterForgetting_();
+  }
+
+ private:
+  std::vector<std::string>& forgotten_;
+  std::function<void()> afterForgetting_;
+  IUpdateHost* host_ = nullptr;
+};
+
+// An updated version that fails twice is replaced by the last known good one, and what the checks
+// found while it ran (a newer release, a prepared launcher upgrade) is no longer offered.
+TEST_F(StateFolder, ARollbackForgetsTheUpdatesFoundWhileTheFailedVersionRan) {
+  const fs::path root = folder / "install";
+  for (const char* version : {"1.0.0", "2.0.0"}) {
+    fs::create_directories(root / "versions" / version / "app");
+    // An application that ends at once, before it could report ready.
+    fs::copy_file("/bin/false", root / "versions" / version / "app" / "MurmurQuill.exe");
+  }
+  write(root / "versions" / "1.0.0" / "healthy.marker", "healthy\n");
+  fs::create_directories(root / "state");
+  ActivationState state;
+  state.activeVersion = "2.0.0";
+  state.candidateVersion = "2.0.0";
+  state.lastKnownGoodVersion = "1.0.0";
+  commitActivationStateWithBackup(root / "state" / "activation.json", state);
+  std::vector<std::string> forgotten;
+  LauncherApplication* running = nullptr;
+  LauncherSettings settings{root, folder / "logs", {}, {}, {}};
+  settings.updates = [&](const fs::path&) -> std::unique_ptr<ILauncherUpdates> {
+    return std::make_unique<ForgettingUpdates>(forgotten, [&] { running->requestStop(); });
+  };
+  LauncherApplication launcher(std::move(settings));
+  running = &launcher;
+  platform::winmsg::ScopedMessageBoxScript noBoxes({});
+  (void)launcher.run(u"--smoke", false, false, "");
+  EXPECT_EQ(forgotten, std::vector<std::string>{"1.0.0"}) << "told once, after the restore";
+  EXPECT_EQ(readActivationState(root / "state" / "activation.json").activeVersion, "1.0.0");
+  EXPECT_NE(read(folder / "logs" / "launcher.log")
+                .find("Updated application failed twice; restored last known good native version 1.0.0"),
+            std::string::npos);
+}
+
 // Copies of a launcher killed while one ran stay behind; the next start clears what is old, never
 // a copy a start in progress may still need, and never through a link.
 TEST_F(StateFolder, StaleProgramCopiesAreClearedAtTheNextStart) {
@@ -392,12 +452,9 @@ TEST(LauncherNames, KeyAndTokensHaveTheirShapes) {
 TEST_F(StateFolder, LogRotatesAtItsLimitWithWholeLines) {
   LauncherLog log(folder / "Logs");
   const std::string line(1000, 'x');
-  // Each line says when (UTC, from the platform clock) and which process wrote it.
-  platform::ManualClock clock(1798410180123);  // 2026-12-27T22:23:00.123Z
-  platform::ScopedClockOverride manual(clock);
+  // A line is the message alone: no time, process id or level before it.
   log.write("first");
-  const std::string prefix = "2026-12-27T22:23:00.123Z " + std::to_string(platform::currentProcessId()) + " ";
-  EXPECT_EQ(read(folder / "Logs" / "launcher.log"), prefix + "first\r\n");
+  EXPECT_EQ(read(folder / "Logs" / "launcher.log"), "first\r\n");
   std::thread a([&] {
     for (int i = 0; i < 600; ++i) log.write(line);
   });
@@ -410,16 +467,14 @@ TEST_F(StateFolder, LogRotatesAtItsLimitWithWholeLines) {
   const std::string previous = read(folder / "Logs" / "launcher.log.1");
   EXPECT_LE(current.size(), launcherLogLimit);
   EXPECT_LE(previous.size(), launcherLogLimit);
-  EXPECT_EQ(current.size() + previous.size(), 1200u * (prefix.size() + 1002u) + prefix.size() + 7u);
+  EXPECT_EQ(current.size() + previous.size(), 1200u * 1002u + 7u);
   for (const std::string* text : {&current, &previous}) {
     std::size_t at = 0;
     while (at < text->size()) {
       const auto end = text->find("\r\n", at);
       ASSERT_NE(end, std::string::npos);
       const std::string l = text->substr(at, end - at);
-      ASSERT_TRUE(l.starts_with(prefix)) << l.substr(0, 40);
-      const std::string message = l.substr(prefix.size());
-      EXPECT_TRUE(message == "first" || message == line || message == std::string(1000, 'y'));
+      EXPECT_TRUE(l == "first" || l == line || l == std::string(1000, 'y')) << l.substr(0, 40);
       at = end + 2;
     }
   }
@@ -428,17 +483,14 @@ TEST_F(StateFolder, LogRotatesAtItsLimitWithWholeLines) {
 // A launcher killed inside its write leaves the log ending in a torn line: the next line starts on
 // a line of its own, so only the torn one is damaged.
 TEST_F(StateFolder, ALineAfterATornOneStartsOnALineOfItsOwn) {
-  platform::ManualClock clock(1798410180123);  // 2026-12-27T22:23:00.123Z
-  platform::ScopedClockOverride manual(clock);
-  const std::string prefix = "2026-12-27T22:23:00.123Z " + std::to_string(platform::currentProcessId()) + " ";
   struct Case {
     const char* name;
     std::string before;
   };
   const Case cases[] = {
-      {"torn inside its text", prefix + "half a li"},
-      {"torn between its two line-end bytes", prefix + "whole\r"},
-      {"a whole line", prefix + "whole\r\n"},
+      {"torn inside its text", "half a li"},
+      {"torn between its two line-end bytes", "whole\r"},
+      {"a whole line", "whole\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -446,7 +498,7 @@ TEST_F(StateFolder, ALineAfterATornOneStartsOnALineOfItsOwn) {
     std::ofstream(folder / "Logs" / "launcher.log", std::ios::binary | std::ios::trunc) << c.before;
     LauncherLog(folder / "Logs").write("next");
     const std::string ended = c.before.ends_with("\n") ? c.before : c.before + "\r\n";
-    EXPECT_EQ(read(folder / "Logs" / "launcher.log"), ended + prefix + "next\r\n");
+    EXPECT_EQ(read(folder / "Logs" / "launcher.log"), ended + "next\r\n");
   }
 }
 

@@ -74,8 +74,8 @@ const LauncherTexts& launcherTextsFor(std::string_view languageTag) {
   return english;
 }
 
-const LauncherTexts& launcherTexts() {
-  return launcherTextsFor(launcherLanguageFor(platform::sysinfo::preferredUiLanguages()));
-}
+std::string preferredUiLanguage() { return launcherLanguageFor(platform::sysinfo::preferredUiLanguages()); }
+
+const LauncherTexts& launcherTexts() { return launcherTextsFor(preferredUiLanguage()); }
 
 }  // namespace murmurquill::launcher

@@ -44,7 +44,9 @@ class IUpdateHost {
 class ILauncherUpdates {
  public:
   virtual ~ILauncherUpdates() = default;
-  // Starts the check worker: a first check at once, then every 30 minutes or on request.
+  // Starts the check worker: a first check at once, then every 30 minutes or on request. A
+  // stable version already pending with its prepared files on disk is "readyToInstall" before
+  // the first check.
   virtual void start(IUpdateHost& host) = 0;
   // Stops and joins the worker; a running check ends at its next stop point.
   virtual void stop() = 0;
@@ -61,6 +63,10 @@ class ILauncherUpdates {
   // (as a candidate) now.
   virtual bool activatePending() = 0;
   virtual void notifyApplicationReady() = 0;
+  // A failed update was rolled back: nothing found before it is offered any more (idle, no
+  // version, no latest-release information, no prepared launcher upgrade); the next check finds
+  // what is current for the restored version.
+  virtual void forgetFoundUpdates() = 0;
   // The setup program of the launcher's own upgrade runs: the launcher ends with the application.
   virtual bool installerStarted() const { return false; }
 };

@@ -704,8 +704,12 @@ TEST_F(LauncherProgram, ALauncherThatTookTheApplicationOverHandsItToTheLauncherT
   EXPECT_EQ(again.waitFor(30s), 0) << "the launcher started again let go and ended\n" << launcherLog();
   const std::string log = launcherLog();
   EXPECT_NE(log.find("Handing the application over to the launcher it started"), std::string::npos) << log;
-  EXPECT_NE(log.find(std::to_string(adopter) + " Adopted the running application"), std::string::npos) << log;
-  EXPECT_NE(log.find(std::to_string(adopter) + " Application ready"), std::string::npos) << log;
+  // Only the launcher the application started adopts it by its variables; the one started again
+  // has ended, so the readiness heard after that adoption is the adopter's.
+  const auto adopted = log.find("Adopted the running application");
+  EXPECT_NE(adopted, std::string::npos) << log;
+  EXPECT_NE(log.find("Application ready", adopted == std::string::npos ? log.size() : adopted), std::string::npos)
+      << log;
   EXPECT_EQ(::kill(application, 0), 0) << "the application was ended";
   EXPECT_EQ(log.find("Application exited before ready"), std::string::npos) << log;
   EXPECT_EQ(runs().size(), 1u) << "a second application was started";
@@ -739,19 +743,24 @@ TEST_F(LauncherProgram, AnApplicationThatCannotStartALauncherLinksWithTheOneThat
   ::kill(static_cast<pid_t>(first.id()), SIGKILL);
   ASSERT_TRUE(first.waitFor(30s));
 
+  // The first launcher was killed and has ended: every line from the adoption on is the one
+  // started again's.
+  const std::size_t before = launcherLog().size();
   auto& again = launch({});
   const std::string pid = std::to_string(again.id());
   const auto diagnostics = [&] { return readText(root / "validation" / "native-diagnostics.log"); };
+  std::size_t adopted = std::string::npos;
   ASSERT_TRUE(eventually([&] {
-    return launcherLog().find(pid + " Adopted the application an ended launcher left running") != std::string::npos;
+    adopted = launcherLog().find("Adopted the application an ended launcher left running", before);
+    return adopted != std::string::npos;
   })) << launcherLog();
-  EXPECT_TRUE(eventually([&] { return launcherLog().find(pid + " Application ready: app_run_id=") != std::string::npos; }))
+  EXPECT_TRUE(eventually([&] { return launcherLog().find("Application ready: app_run_id=", adopted) != std::string::npos; }))
       << launcherLog() << diagnostics();
   const std::string log = launcherLog();
-  EXPECT_NE(log.find(pid + " Telling the application taken over from the records this launcher's link"),
+  EXPECT_NE(log.find("Telling the application taken over from the records this launcher's link", adopted),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(pid + " Application link initialized"), std::string::npos) << log;
+  EXPECT_NE(log.find("Application link initialized", adopted), std::string::npos) << log;
   // It linked because no launcher of its own could start.
   EXPECT_NE(diagnostics().find("result=linked_to_records_launcher pid=" + pid + " reason=signature_trust"),
             std::string::npos)

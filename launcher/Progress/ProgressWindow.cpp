@@ -9,13 +9,13 @@
 #include <system_error>
 
 #include "launcher/Core/LauncherNames.h"
+#include "launcher/Core/LauncherTexts.h"
 #include "launcher/Core/PrivateRunFolder.h"
 #include "launcher/InstallationView/InstallationView.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/DetachedStart.h"
 #include "platform/process/InheritableProcessHandle.h"
 #include "platform/sync/InheritableHandles.h"
-#include "platform/sysinfo/SystemIdentity.h"
 #include "platform/winmsg/Window.h"
 
 namespace murmurquill::launcher {
@@ -182,6 +182,8 @@ const InstallationTexts& progressTextsFor(std::string_view language) {
   return englishInstallationTexts();
 }
 
+const InstallationTexts& progressTexts() { return progressTextsFor(preferredUiLanguage()); }
+
 int runProgressProcess(int mapping, int shownEvent, int launcherProcess) {
   std::unique_ptr<UpdateProgressService> service;
   try {
@@ -189,8 +191,7 @@ int runProgressProcess(int mapping, int shownEvent, int launcherProcess) {
   } catch (const std::exception&) {
     return 1;
   }
-  const auto languages = platform::sysinfo::preferredUiLanguages();
-  const InstallationTexts& texts = progressTextsFor(languages.empty() ? std::string_view() : languages.front());
+  const InstallationTexts& texts = progressTexts();
   InstallationViewOptions options;
   options.presenceTitle = std::u16string(updateProgressWindowTitle);
   InstallationView view(*service, texts, std::move(options));

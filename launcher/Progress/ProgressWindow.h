@@ -101,9 +101,11 @@ class UpdateProgressService final : public IInstallationService {
   std::unique_ptr<platform::process::InheritableProcessHandle> launcher_;
 };
 
-// The texts of the user's first preferred interface language: exactly "zh-Hans" or "pt-BR",
-// English otherwise.
+// The texts of a shipped interface language: exactly "zh-Hans" or "pt-BR", English otherwise.
 const InstallationTexts& progressTextsFor(std::string_view language);
+// The texts of the user's preferred interface language (`preferredUiLanguage`): "zh-CN" reads as
+// simplified Chinese, a first language that is not shipped gives way to the next one.
+const InstallationTexts& progressTexts();
 
 // The body of the "--update-progress <mapping> <shown event> <launcher process>" mode: 0 once
 // the window is gone, 1 when the record is unusable (no window is shown then).

@@ -12,6 +12,7 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/process/InheritableProcessHandle.h"
 #include "platform/sync/InheritableHandles.h"
+#include "platform/sysinfo/SystemIdentity.h"
 #include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/winmsg/Window.h"
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
@@ -92,10 +93,39 @@ TEST(UpdateProgressService, RefusesAnUnusableChannel) {
   }
 }
 
-TEST(UpdateProgressTexts, OnlyTheExactTagsChooseATranslation) {
-  EXPECT_EQ(progressTextsFor("zh-Hans")[3], u"正在安装更新……");
-  EXPECT_EQ(progressTextsFor("pt-BR")[3], u"Instalando atualização...");
-  for (const char* other : {"zh-CN", "pt", "en-US", ""}) EXPECT_EQ(progressTextsFor(other)[3], u"Installing update...");
+// The window speaks the user's preferred interface language as the launcher's boxes do: each
+// tag is read as the shipped language it names ("zh-CN", what LANG=zh_CN gives, is simplified
+// Chinese), and a first language that is not shipped gives way to the next one.
+TEST(UpdateProgressTexts, TheUsersFirstShippedLanguageChoosesTheTexts) {
+  const std::u16string chinese = u"正在安装更新……", portuguese = u"Instalando atualização...",
+                       english = u"Installing update...";
+  struct Case {
+    std::vector<std::string> languages;
+    const std::u16string& installing;
+  };
+  const Case cases[] = {
+      {{"zh-CN"}, chinese},
+      {{"zh-Hans"}, chinese},
+      {{"zh"}, chinese},
+      {{"zh-SG"}, chinese},
+      {{"pt-BR"}, portuguese},
+      {{"pt"}, portuguese},
+      {{"en-GB"}, english},
+      {{"zh-TW", "pt-BR"}, portuguese},
+      {{"zh-HK"}, english},
+      {{"pt-PT"}, english},
+      {{"fr-FR", "zh-CN"}, chinese},
+      {{"fr-FR"}, english},
+      {{}, english},
+  };
+  for (const auto& c : cases) {
+    platform::sysinfo::ScopedSystemIdentityOverride languages{{.uiLanguages = c.languages}};
+    EXPECT_EQ(progressTexts()[3], c.installing) << testing::PrintToString(c.languages);
+  }
+  // The shipped tags themselves, exactly.
+  EXPECT_EQ(progressTextsFor("zh-Hans")[3], chinese);
+  EXPECT_EQ(progressTextsFor("pt-BR")[3], portuguese);
+  EXPECT_EQ(progressTextsFor("en-US")[3], english);
 }
 
 class ProgressWindowProgram : public testing::Test {

@@ -107,7 +107,11 @@ std::optional<std::string> takeLauncherHandoff(const fs::path& stateFolder, bool
     const bool taken = fs::exists(consumed, error);
     if (error) throw fs::filesystem_error("exists", consumed, error);
     if (!retry || !taken) return std::nullopt;
-  } else if (platform::fs::moveFileReplaceWriteThrough(path, consumed) != platform::win32::success) {
+  } else if (bool renamed = false;
+             platform::fs::moveFileReplaceWriteThrough(path, consumed, &renamed) != platform::win32::success &&
+             !renamed) {
+    // Only a move that did not happen leaves the note untaken: once it is ".consumed", a failed
+    // folder sync after the move does not give it back, and this start goes on with it.
     throw std::runtime_error("Unable to consume Launcher handoff");
   }
   const auto text = readBounded(consumed);

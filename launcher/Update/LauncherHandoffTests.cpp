@@ -10,6 +10,7 @@
 
 #include "launcher/Update/PayloadPacking.h"
 #include "launcher/Update/UpdateTestSupport.h"
+#include "platform/fs/FileFaults.h"
 
 namespace murmurquill::launcher {
 namespace {
@@ -66,6 +67,45 @@ TEST_F(LauncherHandoffFiles, WrittenNoteReadsBackAsOneReleaseFeed) {
   removeLauncherHandoff(state_);
   EXPECT_FALSE(fs::exists(note()));
   EXPECT_FALSE(takeLauncherHandoff(state_));
+}
+
+// Taking the note is one move: a failure before it leaves the note for the next start, and once
+// the move happened the note is taken, even when the folder's sync after it failed.
+TEST_F(LauncherHandoffFiles, TakingTheNoteFailsOnlyWhenItsMoveDidNotHappen) {
+  using platform::fs::FileOperation;
+  struct Case {
+    const char* name;
+    FileOperation failing;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the note's flush before the move", FileOperation::flush, false},
+      {"the move", FileOperation::rename, false},
+      {"the folder's sync after the move", FileOperation::syncFolder, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    removeLauncherHandoff(state_);
+    writeLauncherHandoff(state_, sample());
+    std::optional<std::string> text;
+    std::string error;
+    {
+      platform::fs::ScopedFileFault fault(
+          platform::fs::FileFault(c.failing, platform::win32::diskFull).onlyUnder(state_).atMost(1));
+      try {
+        text = takeLauncherHandoff(state_);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_EQ(text.has_value(), c.taken);
+    EXPECT_EQ(error, c.taken ? "" : "Unable to consume Launcher handoff");
+    if (text) {
+      EXPECT_EQ(parseLauncherHandoff(*text).release.version, "2.1.0");
+    }
+    EXPECT_EQ(fs::exists(note()), !c.taken);
+    EXPECT_EQ(fs::exists(consumed()), c.taken);
+  }
 }
 
 TEST_F(LauncherHandoffFiles, ANoteOfOneByteOverTheLimitIsRefused) {

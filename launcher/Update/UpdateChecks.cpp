@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <utility>
 
+#include "launcher/Update/PayloadVerification.h"
 #include "launcher/Update/VersionDirectories.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
@@ -41,6 +43,17 @@ UpdateChecks::~UpdateChecks() { stop(); }
 
 void UpdateChecks::start(IUpdateHost& host) {
   host_ = &host;
+  // A version an earlier launcher prepared is ready from the start: the first check may take
+  // long (a slow feed runs into its time-outs), and the application offers it from this state.
+  try {
+    const ActivationState state = host.activationStateCopy();
+    if (state.pendingVersion && state.pendingReleaseChannel == "stable" &&
+        preparedPayloadDirectory(settings_.root, *state.pendingVersion)) {
+      setUpdateState(Kind::readyToInstall, *state.pendingVersion, false);
+    }
+  } catch (const std::exception&) {
+    // A pending version that is no version stays idle; the first check drops it.
+  }
   worker_ = std::jthread([this](std::stop_token stop) { runLoop(stop); });
 }
 
@@ -300,14 +313,24 @@ void UpdateChecks::requestActivation(bool relaunch) {
   std::unique_lock check(checkMutex_, std::try_to_lock);
   if (!check.owns_lock()) throw std::runtime_error("Update check is in progress; retry installation");
   if (installing_) throw std::runtime_error("Update installation is already in progress");
-  revalidateStagedUpdate(manager_->fetchFeed({}));
-  const bool pending = host_->activationStateCopy().pendingVersion.has_value();
+  const UpdateFeed feed = manager_->fetchFeed({});
+  revalidateStagedUpdate(feed);
+  const std::optional<std::string> pending = host_->activationStateCopy().pendingVersion;
   std::optional<UpdateDescriptor> upgrade;
   {
     std::lock_guard lock(stateMutex_);
     upgrade = preparedUpgrade_;
     if (kind_ != Kind::readyToInstall || (!pending && !upgrade)) {
       throw std::runtime_error("No update is ready to install");
+    }
+    // The release as the feed offers it now: what the staged tree is checked against before it
+    // becomes active.
+    acceptedRelease_.reset();
+    const std::string channel = manager_->channel();
+    for (const auto& release : feed.releases) {
+      if (pending && release.version == *pending && releaseChannelAccepted(release.releaseChannel, channel)) {
+        acceptedRelease_ = release;
+      }
     }
   }
   relaunch_ = relaunch;
@@ -360,10 +383,48 @@ void UpdateChecks::requestActivation(bool relaunch) {
 }
 
 bool UpdateChecks::activatePending() {
+  std::optional<UpdateDescriptor> release;
+  {
+    std::lock_guard lock(stateMutex_);
+    release = std::exchange(acceptedRelease_, std::nullopt);
+  }
+  // The staged tree is checked against its signed manifest once more before it becomes active:
+  // files changed on disk since the staging (or since an earlier launcher staged them) never run.
+  // The check reads the whole tree, so it runs outside the state lock.
+  const std::optional<std::string> staged = host_->activationStateCopy().pendingVersion;
+  if (staged) {
+    try {
+      if (!release || release->version != *staged) throw std::runtime_error("No update was accepted for installation");
+      const auto prepared = preparedPayloadDirectory(settings_.root, *staged);
+      if (!prepared) throw std::runtime_error("Prepared update files are missing");
+      verifyPayload(*prepared, *release, {}, manager_->trust());
+    } catch (const std::exception& error) {
+      host_->writeLog(std::string("Update activation deferred: ") + error.what());
+      // What was staged is not offered again; the next check stages the release anew (a tree that
+      // fails its manifest is removed there).
+      try {
+        host_->updateActivationState([&](ActivationState& state) {
+          if (!state.pendingVersion && !state.pendingReleaseChannel) return;
+          ActivationState next = state;
+          next.pendingVersion.reset();
+          next.pendingReleaseChannel.reset();
+          commitActivationStateWithBackup(settings_.root / "state" / "activation.json", next);
+          state = next;
+        });
+      } catch (const std::exception& commit) {
+        // Still pending on disk: the next check verifies the tree again before offering it.
+        host_->writeLog(std::string("Update activation deferred: ") + commit.what());
+      }
+      setUpdateState(Kind::idle, {});
+      requestCheck();
+      installing_ = false;
+      return false;
+    }
+  }
   bool activated = false;
   std::string version;
   host_->updateActivationState([&](ActivationState& state) {
-    if (!state.pendingVersion) return;
+    if (!state.pendingVersion || state.pendingVersion != staged) return;
     try {
       ActivationState next = state;
       activatePreparedUpdate(settings_.root, next);

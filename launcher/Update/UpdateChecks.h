@@ -8,11 +8,14 @@
 // 2. A check fetches the feed, drops a staged version the feed no longer offers on the channel,
 //    stages the newest installable release and records it as the pending version. The state
 //    ("idle", "downloading", "readyToInstall", "launcherUpgradeRequired") is sent to the
-//    application as "launcher.updateStateChanged" on every change. A failed check keeps
-//    "readyToInstall" while a verified pending version is still on disk and offered.
+//    application as "launcher.updateStateChanged" on every change. A stable version pending at
+//    start with its prepared files on disk is "readyToInstall" before the first check. A failed
+//    check keeps "readyToInstall" while a verified pending version is still on disk and offered.
 // 3. Activation: with no check running, the feed is asked again; a pending version that is still
-//    offered is accepted; once the application has ended the version becomes active as a
-//    candidate (see VersionDirectories.h).
+//    offered is accepted; once the application has ended its staged tree is verified against
+//    its signed manifest once more and the version becomes active as a candidate (see
+//    VersionDirectories.h). A tree that fails the check is not activated: the pending version is
+//    dropped ("idle") and a check stages the release again.
 // 4. A release that needs a newer launcher, once its payload and setup program are staged, is
 //    "readyToInstall" as well; activating it starts the setup program (LauncherMaintenance.h)
 //    while the application still runs, after which no check runs and the launcher ends with the
@@ -60,6 +63,7 @@ class UpdateChecks final : public ILauncherUpdates {
   bool relaunchAfterInstall() const override { return relaunch_; }
   bool activatePending() override;
   void notifyApplicationReady() override;
+  void forgetFoundUpdates() override { setUpdateState(Kind::idle, {}); }
   bool installerStarted() const override { return installerStarted_; }
 
   // One check, as the worker runs it (tests call it directly).
@@ -84,6 +88,8 @@ class UpdateChecks final : public ILauncherUpdates {
   std::string version_;
   std::optional<std::pair<std::string, std::string>> latest_;
   std::optional<UpdateDescriptor> preparedUpgrade_;
+  // The feed's release of the pending version when its installation was accepted.
+  std::optional<UpdateDescriptor> acceptedRelease_;
 
   mutable std::mutex checkMutex_;
   std::atomic<bool> installing_{false};

@@ -14,6 +14,8 @@
 #include "platform/crypto/CodeSignature.h"
 #include "platform/crypto/CodeSigningTestSupport.h"
 #include "platform/http/HttpClient.h"
+#include "platform/process/DetachedStart.h"
+#include "platform/process/ProcessInfo.h"
 #include "standins/common/TestCertificateAuthority.h"
 #include "standins/update_feed/UpdateFeedStandin.h"
 
@@ -194,6 +196,124 @@ TEST_F(UpdateCheckCycle, AnnouncesAStagedReleaseAndActivatesIt) {
   EXPECT_EQ(checks->state().kind, "idle");
 }
 
+// A version an earlier launcher prepared is offered from the start, while the first check still
+// waits for a slow feed: only a stable one whose prepared files are on disk.
+TEST_F(UpdateCheckCycle, APreparedVersionIsReadyBeforeTheFirstCheckAnswers) {
+  std::mutex holdMutex;
+  std::condition_variable holdChanged;
+  bool held = true;
+  int feedRequests = 0;
+  standin->server().handle("GET", "/api/releases/windows/x64/latest.json", [&](const auto&) {
+    std::unique_lock lock(holdMutex);
+    ++feedRequests;
+    holdChanged.notify_all();
+    // Real time bounds the hold: the test lets it go once it has looked.
+    holdChanged.wait_for(lock, 20s, [&] { return !held; });
+    return standins::ScriptedResponse::text(503, "");
+  });
+  fs::create_directories(root / "staging" / "2.0.0" / "extracted" / "app");
+  struct Case {
+    const char* name;
+    std::optional<std::string> pending, channel;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {"a stable version with its files", "2.0.0", "stable", "readyToInstall"},
+      {"a beta version", "2.0.0", "beta", "idle"},
+      {"a version without its files", "2.1.0", "stable", "idle"},
+      {"no pending version", std::nullopt, std::nullopt, "idle"},
+      {"a pending text that is no version", "next", "stable", "idle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->state.pendingVersion = c.pending;
+    host->state.pendingReleaseChannel = c.channel;
+    const int before = feedRequests;
+    checks = std::make_unique<UpdateChecks>(
+        UpdateCheckSettings{root}, std::make_unique<UpdateManager>(root, updateFeedUrl("api.murmurquill.com"),
+                                                                   "1.3.6", "prod", "x64", signers.trust));
+    startChecks();
+    {
+      std::unique_lock lock(holdMutex);
+      ASSERT_TRUE(holdChanged.wait_for(lock, 20s, [&] { return feedRequests > before; })) << "no feed request";
+    }
+    EXPECT_EQ(checks->state().kind, c.kind);
+    EXPECT_EQ(checks->state().version, c.kind == "idle" ? "" : c.pending.value_or(""));
+    {
+      std::lock_guard lock(holdMutex);
+      held = false;
+    }
+    holdChanged.notify_all();
+    checks.reset();
+    std::lock_guard lock(holdMutex);
+    held = true;
+  }
+}
+
+// A staged tree is checked against its signed manifest once more when it is activated: a version
+// staged earlier and changed on disk since is never made active; it is dropped, and the next
+// check stages the release again, which then activates.
+TEST_F(UpdateCheckCycle, AStagedTreeChangedSinceItsStagingIsNeverActivated) {
+  publish("2.0.0");
+  startChecks();
+  ASSERT_TRUE(host->waitForKind("readyToInstall"));
+  checks->stop();
+  const fs::path tree = root / "staging" / "2.0.0" / "extracted";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"a changed program", [&] { test::writeText(tree / "app" / "MurmurQuill.exe", "changed program"); },
+       "Payload file verification failed"},
+      {"an added file", [&] { test::writeText(tree / "app" / "extra.so", "extra"); },
+       "Payload contains a file outside its manifest"},
+      {"a removed program", [&] { fs::remove(tree / "app" / "MurmurQuill.exe"); }, "Payload file verification failed"},
+      {"a link in place of the program",
+       [&] {
+         fs::remove(tree / "app" / "MurmurQuill.exe");
+         fs::create_symlink("/bin/true", tree / "app" / "MurmurQuill.exe");
+       },
+       "Payload file verification failed"},
+      {"a changed manifest",
+       [&] {
+         auto manifest = json::parse(readText(tree / payloadManifestName));
+         manifest["files"][0]["sha256"] = std::string(64, '0');
+         test::writeText(tree / payloadManifestName, manifest.dump());
+       },
+       "Payload manifest catalog signature is invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(checks->state().kind, "readyToInstall");
+    c.change();
+    checks->requestActivation(true);
+    EXPECT_FALSE(checks->activatePending());
+    EXPECT_FALSE(checks->installing());
+    EXPECT_EQ(host->activationStateCopy().activeVersion, "1.0.0");
+    EXPECT_FALSE(host->activationStateCopy().pendingVersion);
+    EXPECT_EQ(onDisk(), host->activationStateCopy());
+    EXPECT_FALSE(fs::exists(root / "versions" / "2.0.0"));
+    EXPECT_EQ(checks->state().kind, "idle");
+    EXPECT_NE(host->logText().find("Update activation deferred: " + c.refusal), std::string::npos) << host->logText();
+    // The next check removes what fails its manifest and stages the release again.
+    checks->checkForUpdates({});
+    if (fs::is_symlink(fs::symlink_status(tree / "app" / "MurmurQuill.exe"))) {
+      // A tree with a link in it is neither walked nor deleted, and nothing is staged over it;
+      // once the link is gone the next check stages the release again.
+      EXPECT_FALSE(onDisk().pendingVersion);
+      fs::remove(tree / "app" / "MurmurQuill.exe");
+      checks->checkForUpdates({});
+    }
+    EXPECT_EQ(onDisk().pendingVersion, "2.0.0");
+  }
+  checks->requestActivation(true);
+  EXPECT_TRUE(checks->activatePending());
+  EXPECT_EQ(host->activationStateCopy().activeVersion, "2.0.0");
+  EXPECT_EQ(readText(root / "versions" / "2.0.0" / "app" / "MurmurQuill.exe"), "program 2.0.0");
+}
+
 // An accepted installation has the progress window open before the application ends for it; a
 // window that does not open in time, or cannot be created, refuses the installation and leaves
 // nothing started.
@@ -315,6 +435,30 @@ TEST_F(UpdateCheckCycle, ALauncherUpgradeIsOfferedAndStartsTheSetupProgram) {
   checks->checkForUpdates({});
   ASSERT_EQ(checks->state().kind, "readyToInstall");
   checks->requestActivation(false);
+  // The setup program waits for the launcher that started it, here this test program, to end:
+  // the test ends it itself, whatever fails below, so that nothing of it outlives the test.
+  std::optional<platform::process::ProcessHandle> setupProcess;
+  struct EndsTheSetup {
+    std::optional<platform::process::ProcessHandle>& process;
+    ~EndsTheSetup() {
+      if (!process) return;
+      process->kill();
+      EXPECT_TRUE(process->waitForEnd(30s)) << "the setup program did not end";
+    }
+  } endsTheSetup{setupProcess};
+  {
+    const std::string started = "Launcher upgrade started: the setup program (process ";
+    const std::string log = host->logText();
+    const auto at = log.find(started);
+    ASSERT_NE(at, std::string::npos) << log;
+    const auto pid = static_cast<platform::process::ProcessId>(std::stoul(log.substr(at + started.size())));
+    setupProcess = platform::process::ProcessHandle::open(pid);
+    ASSERT_TRUE(setupProcess) << "the setup program is gone";
+    // Only the copy this test's launcher started, never a process that took its number since.
+    const auto image = platform::process::processImagePath(pid);
+    if (!image || !image->string().starts_with((folder / "temp").string() + "/")) setupProcess.reset();
+    ASSERT_TRUE(setupProcess) << "process " << pid << " runs " << image.value_or("nothing").string();
+  }
   EXPECT_TRUE(checks->installerStarted());
   EXPECT_TRUE(checks->installing());
   const auto handoff = parseLauncherHandoff(readText(root / "state" / launcherHandoffName));

@@ -501,10 +501,10 @@ def kill_at(moment):
                                          "or start the application", 240)
             print(f"update-walk: the launcher started again says: {line}", flush=True)
             # The application's own launcher may adopt it in the moment this one starts: the line
-            # is then that launcher's (its process id follows the time), and this one hands its
-            # start on to it and ends.
-            words = line.split()
-            if "Adopted the " in line and len(words) > 1 and words[1].isdigit() and int(words[1]) != again.pid:
+            # is then that launcher's, which takes the application it was started for ("Adopted
+            # the running application"; the one started again takes the application an ended
+            # launcher left running), and this one hands its start on to it and ends.
+            if line.startswith("Adopted the running application"):
                 adopted_first = line
                 print(f"update-walk: the application's own launcher adopted it as this one started: {line}",
                       flush=True)
