@@ -14,6 +14,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -179,12 +182,26 @@ class PrivateBusDaemon {
       ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::access(socketPath_.c_str(), F_OK) != 0) {
+    // The socket's file appears when the daemon binds it, before it listens: a client that came
+    // in between was refused. Listening is when a connection is taken.
+    while (!accepts()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       // Another process's socket: no event to wait on.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+  }
+  // Whether a connection to the socket is taken (and at once closed again, before any greeting).
+  bool accepts() const {
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    if (socketPath_.size() >= sizeof where.sun_path) return false;
+    std::memcpy(where.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    const bool taken = ::connect(probe, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
+    ::close(probe);
+    return taken;
   }
   void stop() {
     if (pid_ <= 0) return;
