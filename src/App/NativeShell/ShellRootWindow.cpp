@@ -35,7 +35,7 @@
 #include "ViewModels/RootWindow/Main/Dictionary/DictionaryViewModel.h"
 #include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
 #include "Views/History/HistoryView.h"
-#include "ViewModels/Home/HomePage.h"
+#include "ViewModels/Home/HomeViewModel.h"
 #include "Views/Home/HomeView.h"
 #include "Views/Notes/NotesView.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
@@ -290,7 +290,7 @@ class ShellRootWindow final : public IShellRootWindow {
       navigation.openHotkeySettings = [main] {
         if (auto model = main.lock()) model->openSettingsPage();
       };
-      return HomeView::create(makeHomePageModel(
+      return HomeView::create(HomeViewModel::create(
           {*home, *history, *mutations, *controller, *controller, *hotkeys, *text, application.localizer(),
            application.dictationLanguageCatalog(), application.historyAudioPlayback()},
           application.uiExecutor(), std::move(navigation)));

@@ -127,8 +127,7 @@ struct HomeUiState {
 class IHomeUiStateObserver {
  public:
   virtual ~IHomeUiStateObserver() = default;
-  // From the view model: on the thread that caused the change, with a copy, never under its
-  // lock. From the page model: on the UI thread, the newest record of a burst, only on change.
+  // On the UI thread, the newest record of a burst, only when it changed.
   virtual void onHomeUiStateChanged(const HomeUiState& state) = 0;
 };
 

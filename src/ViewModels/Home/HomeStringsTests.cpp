@@ -74,8 +74,9 @@ TEST(HomeStrings, EveryKeyTheStateAsksForIsInTheShippedCatalogue) {
   hometest::FakeTextInjection text;
   hometest::FakePlayback playback;
   const WindowsDictationLanguageCatalog languages([](std::string_view) { return std::optional<std::u16string>(); });
+  hometest::InlineUiExecutor uiExecutor;
   auto model = HomeViewModel::create(
-      {*session, history, mutations, retry, dictation, hotkeys, text, keys, languages, &playback});
+      {*session, history, mutations, retry, dictation, hotkeys, text, keys, languages, &playback}, uiExecutor);
   HomeSummary summary;
   summary.totalWords = 10;
   summary.timeSavedSeconds = 28800;

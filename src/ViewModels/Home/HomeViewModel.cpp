@@ -86,20 +86,25 @@ class HomeViewModel::RetryCallback final : public IHistoryRetryCallback {
   std::weak_ptr<HomeViewModel> model_;
 };
 
-std::shared_ptr<HomeViewModel> HomeViewModel::create(const HomeViewModelServices& services) {
-  std::shared_ptr<HomeViewModel> model(new HomeViewModel(services));
-  model->start();
+std::shared_ptr<HomeViewModel> HomeViewModel::create(const HomeViewModelServices& services, ISerialExecutor& uiExecutor,
+                                                     HomePageNavigation navigation) {
+  std::shared_ptr<HomeViewModel> model(new HomeViewModel(services, std::move(navigation)));
+  model->start(uiExecutor);
   return model;
 }
 
-HomeViewModel::HomeViewModel(const HomeViewModelServices& services) : services_(services) {
+HomeViewModel::HomeViewModel(const HomeViewModelServices& services, HomePageNavigation navigation)
+    : services_(services), navigation_(std::move(navigation)) {
   homeSnapshot_ = services_.homeData.snapshot();
   hotkeyConfiguration_ = services_.hotkeys.effectiveConfiguration();
   std::lock_guard lock(mutex_);
   rebuildState();
 }
 
-HomeViewModel::~HomeViewModel() { stop(); }
+HomeViewModel::~HomeViewModel() {
+  stop();
+  if (publisher_) publisher_->close();
+}
 
 void HomeViewModel::stop() {
   // Each reset waits for that service's callbacks running on other threads.
@@ -107,11 +112,23 @@ void HomeViewModel::stop() {
   dictationStateConnection_.reset();
   hotkeyConnection_.reset();
   homeDataConnection_.reset();
-  uiObservers_.close();
 }
 
-void HomeViewModel::start() {
+void HomeViewModel::close() {
+  stop();
+  publisher_->close();
+}
+
+void HomeViewModel::start(ISerialExecutor& uiExecutor) {
   const auto self = shared_from_this();
+  {
+    // The first record is what the page renders when it opens; later ones are delivered.
+    std::lock_guard lock(mutex_);
+    publisher_ = PageStatePublisher<HomeUiState, IHomeUiStateObserver>::create(
+        uiExecutor, &IHomeUiStateObserver::onHomeUiStateChanged, state_);
+  }
+  // Registered once the publisher exists: a service may call an observer at once, on its own
+  // thread (the dictation state's first snapshot does).
   if (services_.playback) {
     playbackConnection_ = services_.playback->addObserver(std::weak_ptr<IHistoryAudioPlaybackObserver>(self));
   }
@@ -127,14 +144,20 @@ HomeUiState HomeViewModel::uiState() const {
 }
 
 ObserverConnection HomeViewModel::addObserver(std::weak_ptr<IHomeUiStateObserver> observer) {
-  return uiObservers_.add(observer);
+  return publisher_->addObserver(std::move(observer));
 }
 
 void HomeViewModel::refreshHomeData() { services_.homeData.refresh(); }
 
-void HomeViewModel::publish(const HomeUiState& state) {
-  uiObservers_.notify(&IHomeUiStateObserver::onHomeUiStateChanged, state);
+void HomeViewModel::openHistory() {
+  if (navigation_.openHistory) navigation_.openHistory();
 }
+
+void HomeViewModel::openHotkeySettings() {
+  if (navigation_.openHotkeySettings) navigation_.openHotkeySettings();
+}
+
+void HomeViewModel::publish(const HomeUiState& state) { publisher_->publish(state); }
 
 void HomeViewModel::rebuildAndPublish(bool always) {
   std::optional<HomeUiState> copy;

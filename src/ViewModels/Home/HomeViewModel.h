@@ -1,14 +1,17 @@
 #pragma once
 // The Home page's view model: turns the home data, the hotkeys, the dictation controller and the
-// recording playback into one `HomeUiState`, and carries out the page's actions.
+// recording playback into one `HomeUiState`, carries out the page's actions, and is the page's
+// model (`IHomePageModel`), with its two ways out, which the composition root names.
 //
 // Contract
-// 1. No executor: every call, observer callback and completion runs on the thread that delivers
-//    it, under one mutex that is the outer lock. Under it the view model only reads the playback
-//    state, the retry service's busy flag and the hotkey configuration; it never holds it while
-//    observers are told or a request is handed to a service.
-// 2. A rebuild stores and publishes the state only when it changed; the user's own actions
-//    publish in any case. Nothing is published before `create` returns.
+// 1. Commands, service notifications and completions run on the thread that delivers them, under
+//    one mutex that is the outer lock. Under it the view model only reads the playback state, the
+//    retry service's busy flag and the hotkey configuration; it never holds it while a request is
+//    handed to a service.
+// 2. Records reach observers through the page state publisher: on the UI executor, the newest of
+//    a burst, only when it changed. A rebuild publishes only when it changed the record; the
+//    user's own actions publish in any case (the publisher still delivers only a change). Nothing
+//    is delivered before `create` returns; the first record is `uiState()`.
 // 3. Requests carry callbacks that hold the view model weakly; late answers are dropped.
 // 4. A delete hides its row at once and sends one request however often it is asked; deleting
 //    the entry that plays stops playback first; a failed delete shows the row again.
@@ -18,6 +21,7 @@
 //    and raises the generation, and an answer of an older generation is dropped.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,9 +39,17 @@
 #include "Services/Home/HomeDataSession.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/TextInjection/Service/TextInjectionInterfaces.h"
+#include "ViewModels/Home/HomePageModel.h"
 #include "ViewModels/Home/HomeUiState.h"
+#include "ViewModels/Shared/PageStatePublisher.h"
 
 namespace murmurquill {
+
+// The two ways out of the page; either may be empty.
+struct HomePageNavigation {
+  std::function<void()> openHistory;
+  std::function<void()> openHotkeySettings;
+};
 
 struct HomeViewModelServices {
   IHomeDataSession& homeData;
@@ -52,37 +64,44 @@ struct HomeViewModelServices {
   IHistoryAudioPlayback* playback = nullptr;  // may be null
 };
 
-class HomeViewModel final : public IHomeDataObserver,
+class HomeViewModel final : public IHomePageModel,
+                            public IHomeDataObserver,
                             public IRecordingHotkeyObserver,
                             public IDictationStateObserver,
                             public IHistoryAudioPlaybackObserver,
                             public std::enable_shared_from_this<HomeViewModel> {
  public:
-  static std::shared_ptr<HomeViewModel> create(const HomeViewModelServices& services);
+  // `uiExecutor` outlives the view model; records reach observers there (PageStatePublisher).
+  // The services outlive it until `close` (or `stop`).
+  static std::shared_ptr<HomeViewModel> create(const HomeViewModelServices& services, ISerialExecutor& uiExecutor,
+                                               HomePageNavigation navigation = {});
   ~HomeViewModel() override;
   HomeViewModel(const HomeViewModel&) = delete;
   HomeViewModel& operator=(const HomeViewModel&) = delete;
 
-  HomeUiState uiState() const;
-  ObserverConnection addObserver(std::weak_ptr<IHomeUiStateObserver> observer);
+  ObserverConnection addObserver(std::weak_ptr<IHomeUiStateObserver> observer) override;
+  HomeUiState uiState() const override;
   // Stops following the services (idempotent): once it returns, no callback of theirs runs in the
   // view model any more, also none that had begun on another thread, so the services may go even
   // while someone still holds the view model.
   void stop();
-  void refreshHomeData();
-  // The heat-map day under the pointer, whose word count is fetched unless known.
-  void hoverDay(std::string dayKey);
-  void clearHoveredDay();
+  void refreshHomeData() override;
+  void hoverDay(std::string dayKey) override;
+  void clearHoveredDay() override;
+  void openHistory() override;
+  void openHotkeySettings() override;
+  // `stop`, and nothing is delivered any more.
+  void close() override;
 
   // The row and dialog actions.
-  void copyEntry(const std::string& entryId);
-  void retryEntry(const std::string& entryId);
-  void openFeedback(const std::string& entryId);
-  void deleteEntry(const std::string& entryId);
-  void closeFeedback(const std::string& dialogId);
-  void toggleFeedbackDetails(const std::string& dialogId);
-  void submitFeedback(const std::string& dialogId, const std::u16string& text);
-  void togglePlayback(const std::string& entryId);
+  void copyEntry(const std::string& entryId) override;
+  void retryEntry(const std::string& entryId) override;
+  void openFeedback(const std::string& entryId) override;
+  void deleteEntry(const std::string& entryId) override;
+  void closeFeedback(const std::string& dialogId) override;
+  void toggleFeedbackDetails(const std::string& dialogId) override;
+  void submitFeedback(const std::string& dialogId, const std::u16string& text) override;
+  void togglePlayback(const std::string& entryId) override;
 
   void onHomeDataChanged(const HomeSnapshot& snapshot) override;
   void onRecordingHotkeyEvent(const RecordingHotkeyEvent& event) override;
@@ -99,8 +118,8 @@ class HomeViewModel final : public IHomeDataObserver,
     std::string dayKey;
   };
 
-  explicit HomeViewModel(const HomeViewModelServices& services);
-  void start();
+  HomeViewModel(const HomeViewModelServices& services, HomePageNavigation navigation);
+  void start(ISerialExecutor& uiExecutor);
   // Both take the mutex held.
   bool rebuildState();
   std::optional<HistoryItem> findEntry(const std::string& entryId) const;
@@ -115,6 +134,7 @@ class HomeViewModel final : public IHomeDataObserver,
   void onRetryFinished(const std::string& entryId, HistoryRetryError error);
 
   HomeViewModelServices services_;
+  HomePageNavigation navigation_;
   ObserverConnection playbackConnection_;
   mutable std::mutex mutex_;
   HomeSnapshot homeSnapshot_;
@@ -128,7 +148,7 @@ class HomeViewModel final : public IHomeDataObserver,
   std::unordered_set<std::string> retryingEntryIds_;
   std::unordered_map<std::string, std::string> copyConfirmations_;
   std::uint64_t confirmationCounter_ = 0;
-  ObserverList<IHomeUiStateObserver> uiObservers_;
+  std::shared_ptr<PageStatePublisher<HomeUiState, IHomeUiStateObserver>> publisher_;
   ObserverConnection homeDataConnection_;
   ObserverConnection hotkeyConnection_;
   ObserverConnection dictationStateConnection_;

@@ -10,6 +10,7 @@
 
 #include "Services/Dictation/DictationRecords.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/SerialExecutor.h"
 #include "Services/History/HistoryAudioPlayback.h"
 #include "Services/History/HistoryMutationService.h"
 #include "Services/Home/HomeTestSupport.h"
@@ -17,6 +18,16 @@
 #include "Services/TextInjection/Service/TextInjectionInterfaces.h"
 
 namespace murmurquill::hometest {
+
+// The UI executor of the view model's own tests: what is posted runs at once on the caller's
+// thread, so a test hears each record the page would hear, without a UI loop.
+class InlineUiExecutor final : public ISerialExecutor {
+ public:
+  void post(std::unique_ptr<ISerialWorkItem> item) override {
+    if (item) item->run();
+  }
+  bool isCurrent() const override { return true; }
+};
 
 class FakePlayback final : public IHistoryAudioPlayback {
  public:

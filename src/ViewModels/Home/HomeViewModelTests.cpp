@@ -62,7 +62,8 @@ class HomeViewModelTest : public ::testing::Test {
 
   std::shared_ptr<HomeViewModel> make(bool withPlayback = true) {
     model = HomeViewModel::create({*session, history, mutations, retry, dictation, hotkeys, text, localizer, languages,
-                                   withPlayback ? &playback : nullptr});
+                                   withPlayback ? &playback : nullptr},
+                                  uiExecutor);
     connection = model->addObserver(recorder);
     return model;
   }
@@ -74,6 +75,7 @@ class HomeViewModelTest : public ::testing::Test {
     return summary;
   }
 
+  hometest::InlineUiExecutor uiExecutor;
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride_;
   platform::ScopedLocaleOverride locale_{{.locale = "en_US", .timeZone = "UTC", .nowUnixMilliseconds = {}}};

@@ -195,8 +195,9 @@ bool highContrastOn() {
   return application && application->highContrast();
 }
 
-// The loading look of a metric tile: three soft bars where the value and footer will be.
-std::shared_ptr<winui::StackPanel> metricPlaceholder() {
+// The loading look of a metric tile: three soft bars where the value and footer will be. Its
+// pulse's handlers go to `handlers`, which the page lets go with the placeholder.
+std::shared_ptr<winui::StackPanel> metricPlaceholder(std::vector<winui::EventRevoker>& handlers) {
   auto panel = verticalStack(7);
   panel->setVerticalAlignment(winui::VerticalAlignment::Bottom);
   panel->setIsHitTestVisible(false);
@@ -217,35 +218,37 @@ std::shared_ptr<winui::StackPanel> metricPlaceholder() {
   }
   // A slow pulse while it shows, unless the system keeps animations off.
   auto pulse = std::make_shared<std::shared_ptr<winui::Storyboard>>();
-  panel->loaded.add([pulse](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
-    winui::invokeAsHandler([&] {
-      if (*pulse) {
-        (*pulse)->stop();
-        pulse->reset();
-      }
-      auto element = std::dynamic_pointer_cast<winui::UIElement>(sender);
-      if (!element || !animationsOn()) return;
-      auto animation = winui::XamlReader::load<winui::Timeline>(
-          u"<DoubleAnimationUsingKeyFrames xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
-          u"Duration=\"0:0:0.7\" AutoReverse=\"True\" RepeatBehavior=\"Forever\">"
-          u"<DiscreteDoubleKeyFrame KeyTime=\"0:0:0\" Value=\"1\"/>"
-          u"<SplineDoubleKeyFrame KeyTime=\"0:0:0.7\" Value=\"0.45\" KeySpline=\"0.42,0 0.58,1\"/>"
-          u"</DoubleAnimationUsingKeyFrames>");
-      auto storyboard = std::make_shared<winui::Storyboard>();
-      winui::Storyboard::setTarget(*animation, element);
-      winui::Storyboard::setTargetProperty(*animation, u"Opacity");
-      storyboard->children().append(animation);
-      *pulse = storyboard;
-      storyboard->begin();
-    });
-  });
-  panel->unloaded.add([pulse](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    winui::invokeAsHandler([&] {
-      if (!*pulse) return;
-      (*pulse)->stop();
-      pulse->reset();
-    });
-  });
+  handlers.push_back(
+      panel->loaded.addRevocable([pulse](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
+        winui::invokeAsHandler([&] {
+          if (*pulse) {
+            (*pulse)->stop();
+            pulse->reset();
+          }
+          auto element = std::dynamic_pointer_cast<winui::UIElement>(sender);
+          if (!element || !animationsOn()) return;
+          auto animation = winui::XamlReader::load<winui::Timeline>(
+              u"<DoubleAnimationUsingKeyFrames xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
+              u"Duration=\"0:0:0.7\" AutoReverse=\"True\" RepeatBehavior=\"Forever\">"
+              u"<DiscreteDoubleKeyFrame KeyTime=\"0:0:0\" Value=\"1\"/>"
+              u"<SplineDoubleKeyFrame KeyTime=\"0:0:0.7\" Value=\"0.45\" KeySpline=\"0.42,0 0.58,1\"/>"
+              u"</DoubleAnimationUsingKeyFrames>");
+          auto storyboard = std::make_shared<winui::Storyboard>();
+          winui::Storyboard::setTarget(*animation, element);
+          winui::Storyboard::setTargetProperty(*animation, u"Opacity");
+          storyboard->children().append(animation);
+          *pulse = storyboard;
+          storyboard->begin();
+        });
+      }));
+  handlers.push_back(
+      panel->unloaded.addRevocable([pulse](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+        winui::invokeAsHandler([&] {
+          if (!*pulse) return;
+          (*pulse)->stop();
+          pulse->reset();
+        });
+      }));
   return panel;
 }
 
@@ -266,14 +269,14 @@ std::vector<winUI::ShortcutKeycap> keycapsOf(const std::u16string& text) {
 
 }  // namespace
 
-HomeView::HomeView(std::shared_ptr<IHomePageModel> model) : viewModel_(std::move(model)) {
+HomeView::HomeView(std::shared_ptr<IHomePageModel> model) : model_(std::move(model)) {
   root_ = std::make_shared<winui::ScrollViewer>();
   parts_.pagePanel = std::make_shared<winui::StackPanel>();
   // The newest dictations: a keyed list of the recording rows shared with the history page, one
   // row per entry, so a row keeps its element (focus, hover, an open menu) across updates.
   // With no row, the presentation of no rows draws the empty state as the history page does.
   parts_.recentRows = std::make_shared<winui::StackPanel>();
-  recentEmpty_ = RecordingPresentation::create(recordingViewActions(std::weak_ptr<IHomePageModel>(viewModel_)));
+  recentEmpty_ = RecordingPresentation::create(recordingViewActions(std::weak_ptr<IHomePageModel>(model_)));
   recentEmpty_->root()->setVisibility(winui::Visibility::Collapsed);
   parts_.recentRows->children().append(recentEmpty_->root());
   parts_.platformSplitBar = std::make_shared<winui::Grid>();
@@ -311,7 +314,7 @@ void HomeView::initialize() {
   });
   parts_.recentRows->children().append(recentList_->listView());
 
-  stateConnection_ = viewModel_->addObserver(std::weak_ptr<IHomeUiStateObserver>(weak_from_this()));
+  connection_ = model_->addObserver(std::weak_ptr<IHomeUiStateObserver>(weak_from_this()));
 
   auto queue = winui::DispatcherQueue::getForCurrentThread();
   tooltipDelayTimer_ = queue.createTimer();
@@ -331,35 +334,33 @@ void HomeView::initialize() {
   dayWordsDelayTimer_.tick([weak] {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
-      if (!view || view->closed_ || !view->hoveredCell_ || !view->viewModel_) return;
+      if (!view || view->closed_ || !view->hoveredCell_ || !view->model_) return;
       const auto& cells = view->rendered_.streak.cells;
-      if (*view->hoveredCell_ < cells.size()) view->viewModel_->hoverDay(cells[*view->hoveredCell_].dayKey);
+      if (*view->hoveredCell_ < cells.size()) view->model_->hoverDay(cells[*view->hoveredCell_].dayKey);
     });
   });
-  root_->viewChanged.add([weak](const std::shared_ptr<winui::Object>&, const winui::ScrollViewerViewChangedEventArgs&) {
-    winui::invokeAsHandler([&] {
-      if (auto view = weak.lock()) view->hideHeatmapTooltip();
-    });
-  });
-  root_->unloaded.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    winui::invokeAsHandler([&] {
-      if (auto view = weak.lock()) view->hideHeatmapTooltip();
-    });
+  render_.on(root_->viewChanged,
+             [weak](const std::shared_ptr<winui::Object>&, const winui::ScrollViewerViewChangedEventArgs&) {
+               if (auto view = weak.lock()) view->hideHeatmapTooltip();
+             });
+  render_.on(root_->unloaded, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    if (auto view = weak.lock()) view->hideHeatmapTooltip();
   });
 
   // A first build that fails leaves the page to the next state's render, which starts it again.
-  winui::invokeAsHandler([&] { render(viewModel_->uiState()); });
+  winui::invokeAsHandler([&] { render(model_->uiState()); });
   // High contrast changes no element theme, so the pictures that give way to it follow the
   // application's own signal.
   if (auto application = winui::Application::current()) {
-    highContrastToken_ = application->highContrastChanged.add([weak](const std::shared_ptr<winui::Object>&) {
+    // Held by a revoker the page keeps: the application outlives the page.
+    render_.keep(application->highContrastChanged.addRevocable([weak](const std::shared_ptr<winui::Object>&) {
       winui::invokeAsHandler([&] {
         auto view = weak.lock();
         if (!view || view->closed_) return;
         if (view->parts_.carouselBackdrop) view->parts_.carouselBackdrop->setOpacity(highContrastOn() ? 0 : 0.3);
         view->renderCarousel();
       });
-    });
+    }));
   }
 
   refreshTimer_ = queue.createTimer();
@@ -367,7 +368,7 @@ void HomeView::initialize() {
   refreshTimer_.tick([weak] {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
-      if (view && !view->closed_ && view->active_ && view->viewModel_) view->viewModel_->refreshHomeData();
+      if (view && !view->closed_ && view->active_ && view->model_) view->model_->refreshHomeData();
     });
   });
   carouselTimer_ = queue.createTimer();
@@ -385,6 +386,7 @@ void HomeView::initialize() {
 
 void HomeView::render(const HomeUiState& state) {
   if (closed_) return;
+  auto scope = render_.rendering();
   ++renders_;
   const HomeUiState old = rendered_;
   const bool pageExisted = built_;
@@ -417,8 +419,7 @@ void HomeView::render(const HomeUiState& state) {
     refreshTimer_.setInterval(state.metricsLoading ? refreshWhileLoading : refreshAfterLoading);
   }
 
-  const bool metricsSame = old.hotkeys == state.hotkeys && old.timeSaved == state.timeSaved &&
-                           old.words == state.words && old.streak == state.streak &&
+  const bool metricsSame = old.timeSaved == state.timeSaved && old.words == state.words && old.streak == state.streak &&
                            old.metricsLoading == state.metricsLoading;
   if (!pageExisted) {
     rendered_.titleLeading = state.titleLeading;
@@ -431,11 +432,13 @@ void HomeView::render(const HomeUiState& state) {
     buildFrame(state);
     built_ = true;
   }
+  // The hotkey card is its own section: a new shortcut or label rebuilds the card alone.
+  if (!pageExisted) shownHotkeys_.reset();
+  render_.section(shownHotkeys_, state.hotkeys, [&](const HomeHotkeyCardUiState& hotkeys) {
+    buildHotkeyCard(hotkeys);
+    rendered_.hotkeys = hotkeys;
+  });
   if (!pageExisted || !metricsSame) {
-    if (!pageExisted || old.hotkeys != state.hotkeys) {
-      buildHotkeyCard(state.hotkeys);
-      rendered_.hotkeys = state.hotkeys;
-    }
     renderMetrics(state);
     rendered_.timeSaved = state.timeSaved;
     rendered_.words = state.words;
@@ -516,12 +519,14 @@ void HomeView::buildFrame(const HomeUiState& state) {
   p.carouselHost = winUI::markupElement<winui::Grid>(u"Grid", u"Background=\"{ThemeResource MqTransparent}\"");
   p.carouselHost->setName(u"HomeCarousel");
   p.carouselHost->setMinHeight(150);
-  p.carouselHost->actualThemeChanged.add([weak](const std::shared_ptr<winui::FrameworkElement>&) {
+  // The theme and the size are the layout's signals, which may come while a render lays the page
+  // out: kept by the page, not silenced by its rendering scope.
+  render_.keep(p.carouselHost->actualThemeChanged.addRevocable([weak](const std::shared_ptr<winui::FrameworkElement>&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock(); view && !view->closed_) view->renderCarousel();
     });
-  });
-  p.carouselHost->sizeChanged.add(
+  }));
+  render_.keep(p.carouselHost->sizeChanged.addRevocable(
       [weak](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
         winui::invokeAsHandler([&] {
           auto view = weak.lock();
@@ -530,7 +535,7 @@ void HomeView::buildFrame(const HomeUiState& state) {
           clip->setRect({0, 0, e.newSize.width, e.newSize.height});
           view->parts_.carouselHost->setValue(winui::UIElement::ClipProperty(), clip);
         });
-      });
+      }));
   // What holds the carousel (the pointer over it, or the focus in it) and whether it now does.
   const auto pause = [weak](bool HomeView::*hold, bool on) {
     return [weak, hold, on](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
@@ -651,12 +656,10 @@ void HomeView::buildFrame(const HomeUiState& state) {
       winUI::inlineIconTextButton(state.recent.viewAllAction.label, u"Icons/Navigation/arrow-right.svg");
   p.viewAllHistoryLink->setName(u"HomeViewAllHistory");
   p.viewAllHistoryLink->setHorizontalAlignment(winui::HorizontalAlignment::Right);
-  p.viewAllHistoryLink->click.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    winui::invokeAsHandler([&] {
-      auto view = weak.lock();
-      if (!view || view->closed_) return;
-      if (view->viewModel_) view->viewModel_->openHistory();
-    });
+  render_.on(p.viewAllHistoryLink->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    auto view = weak.lock();
+    if (!view || view->closed_) return;
+    if (view->model_) view->model_->openHistory();
   });
   header->children().append(p.viewAllHistoryLink);
   section->children().append(header);
@@ -672,6 +675,7 @@ void HomeView::buildFrame(const HomeUiState& state) {
 
 void HomeView::buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys) {
   Parts& p = parts_;
+  hotkeyCardHandlers_.clear();  // the old card's
   if (p.hotkeyCardButton) {
     p.hotkeyCard->children().removeAt(p.hotkeyCard->children().size() - 1);
     p.hotkeyCardButton.reset();
@@ -707,13 +711,13 @@ void HomeView::buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys) {
   button->setName(u"HomeHotkeyButton");
   winUI::setAccessibleName(*button, hotkeys.accessibleText);
   std::weak_ptr<HomeView> weak = weak_from_this();
-  button->click.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    winui::invokeAsHandler([&] {
-      auto view = weak.lock();
-      if (!view || view->closed_) return;
-      if (view->viewModel_) view->viewModel_->openHotkeySettings();
-    });
-  });
+  hotkeyCardHandlers_.push_back(
+      button->click.addRevocable(render_.handler<const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&>(
+          [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+            auto view = weak.lock();
+            if (!view || view->closed_) return;
+            if (view->model_) view->model_->openHotkeySettings();
+          })));
   p.hotkeyCard->children().append(button);
   p.hotkeyCardButton = std::move(button);
 }
@@ -759,7 +763,7 @@ void HomeView::hotkeyRow(const std::shared_ptr<winui::StackPanel>& rowsPanel,
     const double wideThreshold = titleStack->desiredSize().width + keysPanel->desiredSize().width + 8.0;
     std::weak_ptr<winui::StackPanel> weakRows = rowsPanel;
     std::weak_ptr<winui::Grid> weakCard = cardGrid;
-    row->sizeChanged.add(
+    hotkeyCardHandlers_.push_back(row->sizeChanged.addRevocable(
         [wideThreshold, titleStack, keysPanel, keysBox, weakRows, weakCard](
             const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
           winui::invokeAsHandler([&] {
@@ -774,7 +778,7 @@ void HomeView::hotkeyRow(const std::shared_ptr<winui::StackPanel>& rowsPanel,
               card->setPadding(wide ? winui::Thickness{16, 16, 16, 16} : winui::Thickness{16, 12, 16, 12});
             }
           });
-        });
+        }));
   }
   rowsPanel->children().append(row);
 }
@@ -809,7 +813,7 @@ void HomeView::renderMetrics(const HomeUiState& state) {
     tile->valueText->setVisibility(shown);
     tile->footer->setVisibility(shown);
     if (state.metricsLoading && !tile->placeholder) {
-      tile->placeholder = metricPlaceholder();
+      tile->placeholder = metricPlaceholder(placeholderHandlers_);
       tile->grid->children().append(tile->placeholder);
     } else if (!state.metricsLoading && tile->placeholder) {
       auto& children = tile->grid->children();
@@ -822,6 +826,7 @@ void HomeView::renderMetrics(const HomeUiState& state) {
       tile->placeholder.reset();
     }
   }
+  if (!p.timeSaved.placeholder && !p.words.placeholder) placeholderHandlers_.clear();
 }
 
 void HomeView::renderHeatmap(const HomeUiState& state, const HomeUiState& old, bool pageExisted) {
@@ -996,7 +1001,7 @@ void HomeView::onHeatmapPointer(double x, double y) {
   }
   if (closed_ || !pageShown_ || !tooltipDelayTimer_ || rendered_.metricsLoading) return;
   if (hoveredCell_ == found) return;
-  if (viewModel_) viewModel_->clearHoveredDay();
+  if (model_) model_->clearHoveredDay();
   if (!hoveredCell_) tooltipDelayTimer_.start();
   hoveredCell_ = found;
   dayWordsDelayTimer_.stop();
@@ -1030,7 +1035,7 @@ void HomeView::showHeatmapTooltip() {
 }
 
 void HomeView::hideHeatmapTooltip() {
-  if (hoveredCell_ && viewModel_) viewModel_->clearHoveredDay();
+  if (hoveredCell_ && model_) model_->clearHoveredDay();
   hoveredCell_.reset();
   tooltipReady_ = false;
   if (tooltipDelayTimer_) tooltipDelayTimer_.stop();
@@ -1088,7 +1093,7 @@ void HomeView::renderRecent(const HomeRecentRecordingsUiState& recent) {
 std::shared_ptr<winui::FrameworkElement> HomeView::makeRecentItem(const RecentItem& item) {
   auto& presentation = recentPresentations_[item.row.entryId];
   if (presentation) presentation->close();
-  presentation = RecordingPresentation::create(recordingViewActions(std::weak_ptr<IHomePageModel>(viewModel_)));
+  presentation = RecordingPresentation::create(recordingViewActions(std::weak_ptr<IHomePageModel>(model_)));
   presentation->update({item.row}, item.showMoreText, item.showLessText, u"");
   presentation->setDividerAbove(item.dividerAbove);
   winUI::setAccessibleName(*presentation->root(), item.row.accessibleText);
@@ -1133,7 +1138,8 @@ std::shared_ptr<winui::FrameworkElement> placedAt(std::shared_ptr<winui::Framewo
 
 // The filler-words example: the kept words in the text colour, each filler word greyed with a
 // red line struck across it at a slant. The words wrap as whole segments.
-std::shared_ptr<winui::FrameworkElement> fillerExample(const HomeCarouselSlideUiState& slide, bool dark) {
+std::shared_ptr<winui::FrameworkElement> fillerExample(const HomeCarouselSlideUiState& slide, bool dark,
+                                                       std::vector<winui::EventRevoker>& handlers) {
   std::u16string attributes = u"FontFamily=\"";
   attributes += fontFamily;
   attributes += u"\" TextWrapping=\"Wrap\" FontSize=\"16\" IsTextSelectionEnabled=\"False\"";
@@ -1168,11 +1174,12 @@ std::shared_ptr<winui::FrameworkElement> fillerExample(const HomeCarouselSlideUi
     auto drop = std::make_shared<winui::TranslateTransform>();
     cell->setValue(winui::UIElement::RenderTransformProperty(), std::static_pointer_cast<winui::Transform>(drop));
     std::weak_ptr<winui::TextBlock> weakWord = word;
-    cell->sizeChanged.add([drop, weakWord](const std::shared_ptr<winui::Object>&,
-                                           const winui::FrameworkElement::SizeChangedEventArgs& args) {
-      if (auto w = weakWord.lock())
-        drop->setValue(winui::TranslateTransform::YProperty(), args.newSize.height - w->baselineOffset());
-    });
+    handlers.push_back(
+        cell->sizeChanged.addRevocable([drop, weakWord](const std::shared_ptr<winui::Object>&,
+                                                        const winui::FrameworkElement::SizeChangedEventArgs& args) {
+          if (auto w = weakWord.lock())
+            drop->setValue(winui::TranslateTransform::YProperty(), args.newSize.height - w->baselineOffset());
+        }));
     paragraph->inlines().append(std::make_shared<winui::InlineUIContainer>(cell));
     if (!gap.empty()) paragraph->inlines().append(std::make_shared<winui::Run>(gap));
   }
@@ -1182,7 +1189,8 @@ std::shared_ptr<winui::FrameworkElement> fillerExample(const HomeCarouselSlideUi
 }
 
 // The drawn tip: its illustration with the slide's texts laid over it where the picture leaves room.
-void fillStandardSlide(winui::Grid& grid, const HomeCarouselSlideUiState& slide, bool dark) {
+void fillStandardSlide(winui::Grid& grid, const HomeCarouselSlideUiState& slide, bool dark,
+                       std::vector<winui::EventRevoker>& handlers) {
   struct Illustration {
     std::u16string_view name;
     double width, height, left, top;
@@ -1208,7 +1216,7 @@ void fillStandardSlide(winui::Grid& grid, const HomeCarouselSlideUiState& slide,
       return;
     }
     case HomeTipKind::fillerWordsGone: {
-      auto example = fillerExample(slide, dark);
+      auto example = fillerExample(slide, dark, handlers);
       example->setVerticalAlignment(winui::VerticalAlignment::Top);
       example->setMargin({32, 62, 88, 0});
       grid.children().append(example);
@@ -1271,7 +1279,8 @@ std::shared_ptr<winui::FrameworkElement> illustrationArrow(std::u16string_view p
 }
 
 // In high contrast the texts are drawn from the theme's colours rather than over the pictures.
-void fillHighContrastSlide(winui::Grid& grid, const HomeCarouselSlideUiState& slide, bool dark) {
+void fillHighContrastSlide(winui::Grid& grid, const HomeCarouselSlideUiState& slide, bool dark,
+                           std::vector<winui::EventRevoker>& handlers) {
   switch (slide.kind) {
     case HomeTipKind::speakAnywhere: {
       auto image =
@@ -1303,7 +1312,7 @@ void fillHighContrastSlide(winui::Grid& grid, const HomeCarouselSlideUiState& sl
     auto card = winUI::markupElement<winui::Border>(u"Border",
                                                     u"CornerRadius=\"16\" Padding=\"16,8,16,8\" MinHeight=\"60\" "
                                                     u"Background=\"{ThemeResource MqSurface}\"");
-    card->setChild(fillerExample(slide, false));
+    card->setChild(fillerExample(slide, false, handlers));
     auto surface = winUI::shadowSurface(card, 16, 6, 2, u"MqShadowMd");
     surface->setMargin({0, 26, 24, 0});
     column->children().append(surface);
@@ -1338,7 +1347,9 @@ void HomeView::renderCarousel() {
   Parts& p = parts_;
   if (!p.carouselHost) return;
   if (auto storyboard = std::move(carouselStoryboard_)) storyboard->stop();
+  slideCompleted_.revoke();
   carouselBusy_ = false;
+  carouselHandlers_.clear();  // the old slides' and arrows'
   p.carouselHost->children().clear();
   p.carouselSlides.clear();
   p.carouselSlideShifts.clear();
@@ -1360,9 +1371,9 @@ void HomeView::renderCarousel() {
     slideGrid->setWidth(380);
     slideGrid->setHeight(150);
     if (highContrast) {
-      fillHighContrastSlide(*slideGrid, slides[n], dark);
+      fillHighContrastSlide(*slideGrid, slides[n], dark, carouselHandlers_);
     } else {
-      fillStandardSlide(*slideGrid, slides[n], dark);
+      fillStandardSlide(*slideGrid, slides[n], dark, carouselHandlers_);
     }
     auto box = std::make_shared<winui::Viewbox>();
     box->setStretch(winui::Stretch::Uniform);
@@ -1394,12 +1405,12 @@ void HomeView::renderCarousel() {
         winUI::svgIcon(step < 0 ? u"Icons/Navigation/arrow-left-12.svg" : u"Icons/Navigation/arrow-right-12.svg", 12,
                        12, highContrast ? u"MqTextPrimary" : u""));  // the arrows keep their dark ink on the discs
     // The arrows stay while the tips step, so the one clicked keeps the focus.
-    button->click.add([weak, step](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-      winui::invokeAsHandler([&] {
-        auto view = weak.lock();
-        if (view && !view->closed_) view->stepCarousel(step);
-      });
-    });
+    carouselHandlers_.push_back(
+        button->click.addRevocable(render_.handler<const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&>(
+            [weak, step](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+              auto view = weak.lock();
+              if (view && !view->closed_) view->stepCarousel(step);
+            })));
     (step < 0 ? p.previousTipButton : p.nextTipButton) = button;
     arrows->children().append(winUI::shadowSurface(button, 14, 24, 8, u"MqCarouselButtonShadow"));
   }
@@ -1445,7 +1456,9 @@ void HomeView::stepCarousel(int delta) {
   std::weak_ptr<HomeView> weak = weak_from_this();
   std::weak_ptr<winui::Storyboard> weakStoryboard = storyboard;
   std::weak_ptr<winui::Grid> weakOutgoing = p.carouselSlides[outgoing];
-  storyboard->completed.add([weak, weakStoryboard, weakOutgoing](const std::shared_ptr<winui::Object>&) {
+  // One slide runs at a time; the next step's storyboard takes its place.
+  slideCompleted_ = storyboard->completed.addRevocable([weak, weakStoryboard,
+                                                        weakOutgoing](const std::shared_ptr<winui::Object>&) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
       if (!view || view->closed_ || !view->carouselStoryboard_ || view->carouselStoryboard_ != weakStoryboard.lock()) {
@@ -1482,7 +1495,7 @@ void HomeView::setActive(Activity activity) {
   if (active_) {
     refreshTimer_.start();
     restartCarouselTimer();
-    if (viewModel_) viewModel_->refreshHomeData();
+    if (model_) model_->refreshHomeData();
   } else {
     refreshTimer_.stop();
     carouselTimer_.stop();
@@ -1496,17 +1509,19 @@ void HomeView::close() {
   if (refreshTimer_) refreshTimer_.stop();
   if (carouselTimer_) carouselTimer_.stop();
   if (auto storyboard = std::move(carouselStoryboard_)) storyboard->stop();
-  if (auto application = winui::Application::current(); application && highContrastToken_) {
-    application->highContrastChanged.remove(highContrastToken_);
-  }
+  render_.close();
+  slideCompleted_.revoke();
+  hotkeyCardHandlers_.clear();
+  carouselHandlers_.clear();
+  placeholderHandlers_.clear();
   for (auto& [id, presentation] : recentPresentations_) presentation->close();
   recentPresentations_.clear();
   if (recentEmpty_) recentEmpty_->close();
-  stateConnection_.reset();
+  connection_.reset();
   // A history or playback notification on a worker may still hold the view model; stopping it
   // here, before the runtime's services go, keeps such a call from reaching them afterwards.
-  if (viewModel_) viewModel_->close();
-  viewModel_.reset();
+  if (model_) model_->close();
+  model_.reset();
 }
 
 }  // namespace murmurquill

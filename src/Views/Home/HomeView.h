@@ -7,11 +7,12 @@
 //    states come from the page model on the UI thread, one render for any burst of changes.
 // 2. A render rebuilds only the sections whose state changed, and remembers a section's state
 //    only once that section was built, so a section whose build failed is built again by the next
-//    render.
+//    render. The hotkey card is a section of its own: a change of its labels or shortcuts
+//    rebuilds the card and nothing else. Values a render writes never come back as commands.
 // 3. The refresh timer (5 s while the metrics load, 30 s after) and the carousel's advance (10 s)
 //    run only while the page is shown and its window active (`setActive`).
 // 4. `close` runs once: timers, popups and the transition stop, the view model is let go, and
-//    nothing renders or ticks afterwards. Handlers hold the page weakly.
+//    nothing renders or ticks afterwards. Handlers hold the page weakly and are revoked with it.
 
 #include <cstddef>
 #include <map>
@@ -22,6 +23,7 @@
 
 #include "ViewModels/Home/HomePageModel.h"
 #include "Views/Shared/Controls/WinUI/KeyedList.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Event.h"
 
@@ -52,7 +54,7 @@ class HomeView final : public IHomeUiStateObserver, public std::enable_shared_fr
   HomeView& operator=(const HomeView&) = delete;
 
   // The model while the page is open; empty once it was closed.
-  std::shared_ptr<IHomePageModel> model() const { return viewModel_; }
+  std::shared_ptr<IHomePageModel> model() const { return model_; }
   void onHomeUiStateChanged(const HomeUiState& state) override { render(state); }
   void render(const HomeUiState& state);
   // Whether the page shows in its window, and whether that window is active: the page ticks and
@@ -144,7 +146,9 @@ class HomeView final : public IHomeUiStateObserver, public std::enable_shared_fr
   void hideHeatmapTooltip();
   void closeHeatmapTooltip();
 
-  std::shared_ptr<IHomePageModel> viewModel_;
+  std::shared_ptr<IHomePageModel> model_;
+  winUI::PageRender render_;
+  ObserverConnection connection_;
   // One recent recording of the list: the row, whether it follows another, and the row texts.
   struct RecentItem {
     RecentRecordingRowUiState row;
@@ -161,7 +165,13 @@ class HomeView final : public IHomeUiStateObserver, public std::enable_shared_fr
   std::map<std::string, std::shared_ptr<RecordingPresentation>> recentPresentations_;  // by entry id
   std::shared_ptr<RecordingPresentation> recentEmpty_;
   std::optional<std::optional<TranscriptionFeedbackUiState>> shownFeedback_;
-  ObserverConnection stateConnection_;
+  std::optional<HomeHotkeyCardUiState> shownHotkeys_;
+  // Handlers of elements a section rebuilds, let go with the elements they serve: the hotkey
+  // card's, the carousel's slides and arrows, the loading placeholders'; and the running slide's.
+  std::vector<platform::winui::EventRevoker> hotkeyCardHandlers_;
+  std::vector<platform::winui::EventRevoker> carouselHandlers_;
+  std::vector<platform::winui::EventRevoker> placeholderHandlers_;
+  platform::winui::EventRevoker slideCompleted_;
   // What the page shows, section by section: a section's record is written once it was built.
   HomeUiState rendered_;
   bool built_ = false;
@@ -177,7 +187,6 @@ class HomeView final : public IHomeUiStateObserver, public std::enable_shared_fr
   int heatmapColumns_ = 1;
   std::size_t carouselIndex_ = 0;
   std::size_t renders_ = 0;
-  platform::winui::EventToken highContrastToken_{};
   bool closed_ = false;
   bool pageShown_ = false;
   bool active_ = false;

@@ -1,4 +1,4 @@
-#include "ViewModels/Home/HomePage.h"
+#include "ViewModels/Home/HomeViewModel.h"
 #include "Views/Home/HomeView.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ class HomeViewTest : public winUI::testing::KitFixture {
     HomePageNavigation navigation;
     navigation.openHistory = [this] { ++historyOpenings; };
     navigation.openHotkeySettings = [this] { ++settingsOpenings; };
-    view = HomeView::create(makeHomePageModel(fakes.services(), executor, std::move(navigation)));
+    view = HomeView::create(HomeViewModel::create(fakes.services(), executor, std::move(navigation)));
     show(view->root());
   }
   void answerSummary() {
@@ -129,6 +129,34 @@ TEST_F(HomeViewTest, ManyChangesGiveOneRenderAndOnlyTheRowsChangeWithTheRows) {
   EXPECT_EQ(view->parts().hotkeyCardButton, hotkeyButton);
   EXPECT_EQ(view->parts().heatmapCard, heatmap);
   EXPECT_EQ(view->recentRowIds().size(), 10u) << "the ten newest rows";
+}
+
+// The hotkey card is a section of its own: a new shortcut rebuilds the card, with the new keys,
+// and leaves every other part of the page as it was.
+TEST_F(HomeViewTest, ANewShortcutRebuildsTheHotkeyCardAndNothingElse) {
+  make();
+  answerSummary();
+  const HomeView::Parts before = view->parts();
+  const auto rows = view->recentRowIds();
+  const auto cardName = winui::AutomationProperties::getName(*before.hotkeyCardButton);
+  const auto renders = view->renderCount();
+  fakes.hotkeys.setShortcut(u"Ctrl + Alt");
+  fakes.hotkeys.notify(RecordingHotkeyEventKind::configurationChanged);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->renderCount(), renders + 1);
+  const HomeView::Parts& after = view->parts();
+  ASSERT_TRUE(after.hotkeyCardButton);
+  EXPECT_NE(after.hotkeyCardButton, before.hotkeyCardButton) << "the card is built again";
+  EXPECT_NE(winui::AutomationProperties::getName(*after.hotkeyCardButton), cardName) << "with the new keys";
+  EXPECT_EQ(after.hotkeyCard, before.hotkeyCard);
+  EXPECT_EQ(after.heatmapCard, before.heatmapCard);
+  EXPECT_EQ(after.heatmapCells, before.heatmapCells);
+  EXPECT_EQ(after.carouselSlides, before.carouselSlides);
+  EXPECT_EQ(after.timeSaved.placeholder, before.timeSaved.placeholder);
+  EXPECT_EQ(view->recentRowIds(), rows);
+  // The new card's button still leads out of the page, through the model.
+  after.hotkeyCardButton->invoke();
+  EXPECT_EQ(settingsOpenings, 1);
 }
 
 // The recent recordings are a keyed list: a row keeps its element (and with it the focus and the

@@ -16,7 +16,7 @@
 
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/Home/HomePageTestSupport.h"
-#include "ViewModels/Home/HomePage.h"
+#include "ViewModels/Home/HomeViewModel.h"
 #include "Views/Home/HomeView.h"
 #include "Views/RootWindow/Main/render/SignedInMainWindow.h"
 #include "Views/Shared/Controls/WinUI/render/PageRenderSession.h"
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
           navigation.openHotkeySettings = [weak] {
             if (auto model = weak.lock()) model->openSettingsPage();
           };
-          return mq::HomeView::create(mq::makeHomePageModel(fakes.services(), executor, std::move(navigation)));
+          return mq::HomeView::create(mq::HomeViewModel::create(fakes.services(), executor, std::move(navigation)));
         };
         mq::SignedInMainWindow main(session, std::move(pages));
         if (!fakes.summaries.succeed(mq::homepagetest::scriptedSummary(todayDays, &mq::homeDayKey))) {

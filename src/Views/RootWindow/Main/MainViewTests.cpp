@@ -11,7 +11,7 @@
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/Home/HomePageTestSupport.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
-#include "ViewModels/Home/HomePage.h"
+#include "ViewModels/Home/HomeViewModel.h"
 #include "Views/Home/HomeView.h"
 #include "Views/Settings/SettingsView.h"
 #include "ViewModels/Tone/ToneTestSupport.h"
@@ -198,7 +198,7 @@ class MainViewHomeTest : public winUI::testing::KitFixture {
       navigation.openHotkeySettings = [main] {
         if (auto model = main.lock()) model->openSettingsPage();
       };
-      return HomeView::create(makeHomePageModel(fakes.services(), executor, std::move(navigation)));
+      return HomeView::create(HomeViewModel::create(fakes.services(), executor, std::move(navigation)));
     });
     show(view->root());
   }
