@@ -1,0 +1,285 @@
+// A user who writes through the desktop's input method: the input bus's daemon runs on the
+// private session (Debian's ibus, its built-in engine over the international US layout: the dead
+// acute key stands half typed in the box until the next letter makes the accented one), the user's keys come
+// through XTest, and the box of our window shows the half-typed text, raises its composition
+// events and takes what was committed.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/core/Environment.h"
+#include "platform/core/ToolkitLeakSuppressions.h"
+#include "platform/core/Utf.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/InputControls.h"
+#include "platform/winui/Layout.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/Window.h"
+#include "platform/winui/WinuiTestSupport.h"
+#include "platform/winui/XamlReader.h"
+#include "platform/xdisplay/DesktopTrayTestSupport.h"
+#include "platform/xdisplay/InputMethod.h"
+#include "platform/xdisplay/X11WindowHost.h"
+
+namespace murmurquill::platform::xdisplay {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::ScopedDesktopSession;
+using testing::User;
+namespace winui = platform::winui;
+
+// A hang guard for waits on the real server and daemon, never what a test checks.
+constexpr auto daemonHungLimit = 30s;
+
+constexpr char16_t imPageMarkup[] =
+    uR"(
+<Grid xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation"
+      xmlns:x="http://schemas.microsoft.com/winfx/2006/xaml" Background="#FFF3F3F3">
+  <StackPanel Margin="24" Spacing="12" HorizontalAlignment="Left">
+    <TextBox x:Name="Title" Width="240"/>
+    <PasswordBox x:Name="Secret" Width="240"/>
+  </StackPanel>
+</Grid>)";
+
+// Debian's input bus daemon on the session, with its files in the session's folder; stopped (and
+// waited for) at the end.
+class InputBusDaemon {
+ public:
+  explicit InputBusDaemon(const std::filesystem::path& folder)
+      : config_("XDG_CONFIG_HOME", (folder / "im-config").string()),
+        cache_("XDG_CACHE_HOME", (folder / "im-cache").string()),
+        address_("IBUS_ADDRESS", std::nullopt) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("ibus-daemon", "ibus-daemon", "--panel=disable", "--emoji-extension=disable", "--config=disable",
+               "--xim=no", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~InputBusDaemon() { stop(); }
+  InputBusDaemon(const InputBusDaemon&) = delete;
+  InputBusDaemon& operator=(const InputBusDaemon&) = delete;
+
+  // The daemon's address file for the display names it (bounded).
+  bool waitForAddress() {
+    const auto deadline = std::chrono::steady_clock::now() + daemonHungLimit;
+    while (!inputMethodBusAddress()) {
+      if (pid_ <= 0 || std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);  // another process's file: no event to wait on
+    }
+    return true;
+  }
+  // The built-in engine over the international US layout, which writes accents with dead keys, as
+  // the user's choice in the desktop's settings (the tool sets the layout on the server too).
+  static bool chooseBuiltInEngine() {
+    return std::system("ibus engine xkb:us:intl:eng >/dev/null 2>&1") == 0 &&
+           platform::testing::ScopedDesktopSession::run("ibus engine 2>/dev/null").value_or("") ==
+               "xkb:us:intl:eng\n";
+  }
+  void pause() { ::kill(pid_, SIGSTOP); }
+  void resume() { ::kill(pid_, SIGCONT); }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGCONT);
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "ibus-daemon did not end within 10 s of SIGTERM";
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);  // waitpid has no time limit: the child's end is looked for in turn
+    }
+    pid_ = 0;
+  }
+
+ private:
+  ScopedEnvironmentVariable config_, cache_, address_;
+  pid_t pid_ = 0;
+};
+
+// The notices the host gives, kept for the test to read.
+struct Notices {
+  Notices() {
+    setInputMethodNotices([this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    });
+  }
+  ~Notices() { setInputMethodNotices(nullptr); }
+  bool saw(const std::string& line) {
+    std::lock_guard lock(mutex);
+    for (const auto& l : lines)
+      if (l == line) return true;
+    return false;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+class X11InputMethodTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+    ASSERT_TRUE(user.ok());
+    daemon.emplace(session.folder());
+    ASSERT_TRUE(daemon->waitForAddress()) << "ibus-daemon wrote no address for the display";
+    host = X11WindowHost::connect();
+    ASSERT_TRUE(host);
+    scoped.emplace(host);
+    window = winui::Window::create();
+    window->appWindow().resize({480, 240});
+    page = winui::XamlReader::load<winui::Grid>(imPageMarkup);
+    window->setContent(page);
+    title = page->findName<winui::TextBox>(u"Title");
+    ASSERT_TRUE(title);
+    title->textCompositionStarted.add([this](const auto&, winui::TextCompositionEventArgs&) {
+      events.push_back(u"started");
+    });
+    title->textCompositionChanged.add([this](const auto&, winui::TextCompositionEventArgs& a) {
+      events.push_back(u"changed " + a.text);
+    });
+    title->textCompositionEnded.add([this](const auto&, winui::TextCompositionEventArgs& a) {
+      events.push_back(u"ended " + a.text);
+    });
+    window->activate();
+    const auto id = host->xWindowOf(*window);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(pumpUntil([&] { return user.isMapped(id); }));
+    ASSERT_TRUE(pumpUntil([&] { return host->inputMethodReady(); })) << "the input method made no context for us";
+    EXPECT_TRUE(notices.saw("stage=input_method result=ibus"));
+    focusTitle();
+    // The engine goes to the context that has the focus.
+    ASSERT_TRUE(InputBusDaemon::chooseBuiltInEngine()) << "the daemon took no engine";
+  }
+
+  void focusTitle() {
+    const auto p = winui::transformPoint(*title, nullptr, {title->actualWidth() / 2, title->actualHeight() / 2});
+    user.click(static_cast<int>(p.x * host->scale()), static_cast<int>(p.y * host->scale()));
+    ASSERT_TRUE(pumpUntil([&] { return winui::FocusManager::getFocusedElement(*window->xamlRoot()) == title; }));
+  }
+
+  bool pumpUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + daemonHungLimit;
+    for (;;) {
+      host->sync();
+      ui.queue().runUntilIdle();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(5ms);  // the server and the daemon answer on their own
+    }
+  }
+
+  std::string shown() { return platform::utf16ToUtf8(title->text()).value_or("?"); }
+
+  // The dead acute key of the international layout: the engine holds it half typed.
+  void composeAcute() {
+    const auto before = title->text().size();
+    ASSERT_TRUE(user.press({'\''}));
+    ASSERT_TRUE(pumpUntil([&] { return title->isComposing() && title->text().size() > before; }))
+        << "shown: " << shown();
+  }
+
+  Notices notices;
+  ScopedDesktopSession session;
+  std::optional<InputBusDaemon> daemon;
+  winui::testing::UiThread ui;
+  std::shared_ptr<X11WindowHost> host;
+  std::optional<ScopedX11WindowHost> scoped;
+  User user;
+  std::shared_ptr<winui::Window> window;
+  std::shared_ptr<winui::Grid> page;
+  std::shared_ptr<winui::TextBox> title;
+  std::vector<std::u16string> events;
+};
+
+TEST_F(X11InputMethodTest, AComposedCharacterLandsInTheBoxAfterItsHalfTypedText) {
+  ASSERT_TRUE(user.type("ab"));
+  ASSERT_TRUE(pumpUntil([&] { return title->text() == u"ab"; })) << "plain keys pass through: " << shown();
+  EXPECT_TRUE(events.empty());
+  composeAcute();
+  EXPECT_EQ(title->text().substr(0, 2), u"ab") << "the half-typed text stands after what was typed";
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), u"started");
+  EXPECT_EQ(title->caretIndex(), static_cast<std::int32_t>(title->text().size())) << "the caret follows it";
+  ASSERT_TRUE(user.type("e"));
+  ASSERT_TRUE(pumpUntil([&] { return !title->isComposing(); })) << "shown: " << shown();
+  EXPECT_EQ(title->text(), u"ab\u00e9");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), u"ended \u00e9");
+  ASSERT_TRUE(user.type("c"));
+  ASSERT_TRUE(pumpUntil([&] { return title->text() == u"ab\u00e9c"; })) << "shown: " << shown();
+}
+
+// Moving to another box drops what was half typed there; the password box is never composed
+// into: its keys come as ever.
+TEST_F(X11InputMethodTest, LeavingTheBoxDropsTheHalfTypedTextAndAPasswordBoxTakesKeysAlone) {
+  composeAcute();
+  auto secret = page->findName<winui::PasswordBox>(u"Secret");
+  ASSERT_TRUE(secret);
+  const auto p = winui::transformPoint(*secret, nullptr, {secret->actualWidth() / 2, secret->actualHeight() / 2});
+  user.click(static_cast<int>(p.x * host->scale()), static_cast<int>(p.y * host->scale()));
+  ASSERT_TRUE(pumpUntil([&] { return winui::FocusManager::getFocusedElement(*window->xamlRoot()) == secret; }));
+  ASSERT_TRUE(user.type("pw"));
+  ASSERT_TRUE(pumpUntil([&] { return secret->password() == u"pw"; }));
+  EXPECT_FALSE(title->isComposing());
+  EXPECT_EQ(title->text(), u"") << "shown: " << shown();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), u"ended ");
+  focusTitle();
+  ASSERT_TRUE(user.type("x"));
+  ASSERT_TRUE(pumpUntil([&] { return title->text() == u"x"; })) << "the input method starts afresh: " << shown();
+}
+
+// A hung input method does not hold the user's keys: past the bound on the window's clock the
+// key is typed as without one, and once the daemon answers again keys go through it again.
+TEST_F(X11InputMethodTest, AKeyTheInputMethodLeavesUnansweredIsTypedAfterTheBound) {
+  daemon->pause();
+  ASSERT_TRUE(user.type("q"));
+  ASSERT_TRUE(pumpUntil([] { return true; }));
+  EXPECT_EQ(title->text(), u"") << "waits for the input method's answer";
+  ui.queue().advanceBy(2100ms);
+  EXPECT_EQ(title->text(), u"q");
+  EXPECT_TRUE(notices.saw("stage=input_method result=no_answer"));
+  ASSERT_TRUE(user.type("r"));
+  ASSERT_TRUE(pumpUntil([&] { return title->text() == u"qr"; })) << "typed at once meanwhile: " << shown();
+  daemon->resume();
+  ASSERT_TRUE(pumpUntil([&] { return notices.saw("stage=input_method result=answers_again"); }));
+  composeAcute();
+  ASSERT_TRUE(user.type("e"));
+  ASSERT_TRUE(pumpUntil([&] { return title->text() == u"qr\u00e9"; })) << "shown: " << shown();
+}
+
+// Without an input method on the display, nothing changes, and the notices say so once.
+TEST(X11InputMethodAbsent, WithoutAnInputMethodKeysAreTypedAsEverAndTheChoiceIsLogged) {
+  Notices notices;
+  ScopedDesktopSession session;
+  ASSERT_TRUE(session.started());
+  ScopedEnvironmentVariable config("XDG_CONFIG_HOME", (session.folder() / "no-im").string());
+  ScopedEnvironmentVariable address("IBUS_ADDRESS", std::nullopt);
+  winui::testing::UiThread ui;
+  auto host = X11WindowHost::connect();
+  ASSERT_TRUE(host);
+  EXPECT_FALSE(host->inputMethodReady());
+  EXPECT_TRUE(notices.saw("stage=input_method result=none"));
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::xdisplay
