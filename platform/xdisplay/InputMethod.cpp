@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -37,20 +35,6 @@ constexpr std::uint64_t keyAnswerLimitUsec = 5'000'000;
 std::mutex noticesMutex;
 std::function<void(const std::string&)> noticeSink;
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::string machineId() {
-  for (const char* file : {"/var/lib/dbus/machine-id", "/etc/machine-id"}) {
-    std::ifstream in(file);
-    std::string id;
-    if (in && std::getline(in, id) && !trimmed(id).empty()) return trimmed(id);
-  }
-  return {};
-}
-
 // The UTF-16 offset of code point `points` of `text` (clamped to its end).
 std::int32_t unitsOfPoints(std::u16string_view text, std::uint32_t points) {
   std::size_t at = 0;
@@ -75,43 +59,6 @@ void inputMethodNotice(const std::string& line) {
     sink = noticeSink;
   }
   if (sink) sink(line);
-}
-
-std::optional<std::string> inputMethodBusAddress(const char* display) {
-  if (const char* address = std::getenv("IBUS_ADDRESS"); address && *address) return std::string(address);
-  const char* name = display ? display : std::getenv("DISPLAY");
-  if (!name || !*name) return std::nullopt;
-  // "host:number.screen": the host part is "unix" for a local display.
-  const std::string_view d(name);
-  const auto colon = d.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string host(d.substr(0, colon));
-  if (host.empty()) host = "unix";
-  std::string number(d.substr(colon + 1));
-  if (const auto dot = number.find('.'); dot != std::string::npos) number.resize(dot);
-  if (number.empty()) return std::nullopt;
-  const std::string id = machineId();
-  if (id.empty()) return std::nullopt;
-  std::string config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-    config = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    config = std::string(home) + "/.config";
-  } else {
-    return std::nullopt;
-  }
-  std::ifstream in(config + "/ibus/bus/" + id + "-" + host + "-" + number);
-  if (!in) return std::nullopt;
-  std::string line, address;
-  long pid = 0;
-  while (std::getline(in, line)) {
-    if (line.rfind("IBUS_ADDRESS=", 0) == 0) address = trimmed(line.substr(13));
-    if (line.rfind("IBUS_DAEMON_PID=", 0) == 0) pid = std::strtol(line.c_str() + 16, nullptr, 10);
-  }
-  if (address.empty()) return std::nullopt;
-  // A file left behind by a daemon that ended names a socket nobody serves.
-  if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return std::nullopt;
-  return address;
 }
 
 struct InputMethod::State {

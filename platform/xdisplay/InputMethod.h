@@ -27,6 +27,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/xdisplay/InputMethodAddress.h"
+
 namespace murmurquill::platform::xdisplay {
 
 struct InputMethodEvents {
@@ -36,9 +38,6 @@ struct InputMethodEvents {
   std::function<void(std::u16string preedit, std::int32_t cursor, bool visible)> preedit;
   std::function<void(std::uint32_t keyval, std::uint32_t keycode, std::uint32_t state)> forwardKey;
 };
-
-// The input bus's address for `display` (DISPLAY's form; null: DISPLAY), as described above.
-std::optional<std::string> inputMethodBusAddress(const char* display = nullptr);
 
 // Where the lines that say which input method the windows use go (the diagnostic log); null:
 // nowhere. Any thread.

@@ -1013,6 +1013,8 @@ struct X11WindowHost::State {
       box = focused;
     }
     updateComposition(*box, text);
+    // The candidates go where the caret stands after this text, not where it stood before it.
+    root.updateLayout();
     tellCaret(s, root);
   }
 
