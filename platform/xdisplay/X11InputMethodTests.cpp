@@ -267,6 +267,20 @@ TEST_F(X11InputMethodTest, AKeyTheInputMethodLeavesUnansweredIsTypedAfterTheBoun
   ASSERT_TRUE(pumpUntil([&] { return title->text() == u"qr\u00e9"; })) << "shown: " << shown();
 }
 
+// The input method ending mid-session (the user quit it, it crashed) leaves the keys to the
+// window at once, without waiting for answers that cannot come.
+TEST_F(X11InputMethodTest, WhenTheInputMethodEndsTheKeysAreTypedAsWithoutOne) {
+  composeAcute();
+  daemon->stop();
+  ASSERT_TRUE(pumpUntil([&] { return notices.saw("stage=input_method result=lost"); }));
+  EXPECT_FALSE(host->inputMethodReady());
+  ASSERT_TRUE(user.type("z"));
+  ASSERT_TRUE(pumpUntil([&] { return title->text() == u"z"; })) << "shown: " << shown();
+  EXPECT_FALSE(title->isComposing()) << "what it half typed is gone with it";
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), u"ended ");
+}
+
 // Without an input method on the display, nothing changes, and the notices say so once.
 TEST(X11InputMethodAbsent, WithoutAnInputMethodKeysAreTypedAsEverAndTheChoiceIsLogged) {
   Notices notices;

@@ -899,6 +899,8 @@ struct X11WindowHost::State {
   bool offerKey(Surface& s, winui::XamlRoot& root, const xcb_key_press_event_t& event, bool pressed,
                 const std::weak_ptr<X11WindowHost>& weakHost) {
     if (inputMethod) composingBox(s, root);  // the focus may have left the composing box
+    // An input method that went away finishes nothing it half typed.
+    if (inputMethod && inputMethod->failed()) dropComposition(s, false);
     const bool offer = inputMethod && inputMethod->ready() && keyState && !inputMethodSilent &&
                        composesText(root.focusedElement().get());
     if (!offer && s.offeredKeys.empty()) return false;
