@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char c : file->address)
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
   }
-  if (const auto name = xd::inputMethodAddressFileName(text, "machine")) {
-    if (name->find('/') != std::string::npos) std::abort();
+  for (const auto& name :
+       {xd::inputMethodAddressFileName(text, "machine"), xd::inputMethodWaylandAddressFileName(text, "machine")}) {
+    if (name && name->find('/') != std::string::npos) std::abort();
   }
   return 0;
 }

@@ -63,12 +63,35 @@ std::optional<std::string> inputMethodAddressFileName(std::string_view display, 
   return std::string(machineId) + "-" + host + "-" + std::string(number);
 }
 
+std::optional<std::string> inputMethodWaylandAddressFileName(std::string_view display, std::string_view machineId) {
+  if (display.empty() || machineId.empty() || display.find('/') != std::string_view::npos ||
+      machineId.find('/') != std::string_view::npos)
+    return std::nullopt;
+  return std::string(machineId) + "-unix-" + std::string(display);
+}
+
+namespace {
+std::optional<std::string> addressFromFile(const std::string& fileName);
+}  // namespace
+
 std::optional<std::string> inputMethodBusAddress(const char* display) {
   if (const char* address = std::getenv("IBUS_ADDRESS"); address && *address) return std::string(address);
+  const std::string id = machineIdOfThisMachine();
+  if (!display) {
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
+      if (auto name = inputMethodWaylandAddressFileName(wayland, id))
+        if (auto address = addressFromFile(*name)) return address;
+    }
+  }
   const char* name = display ? display : std::getenv("DISPLAY");
   if (!name || !*name) return std::nullopt;
-  const auto fileName = inputMethodAddressFileName(name, machineIdOfThisMachine());
+  const auto fileName = inputMethodAddressFileName(name, id);
   if (!fileName) return std::nullopt;
+  return addressFromFile(*fileName);
+}
+
+namespace {
+std::optional<std::string> addressFromFile(const std::string& fileName) {
   std::string config;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
     config = xdg;
@@ -77,7 +100,7 @@ std::optional<std::string> inputMethodBusAddress(const char* display) {
   } else {
     return std::nullopt;
   }
-  std::ifstream in(config + "/ibus/bus/" + *fileName, std::ios::binary);
+  std::ifstream in(config + "/ibus/bus/" + fileName, std::ios::binary);
   if (!in) return std::nullopt;
   // The file is a few lines: more than this is no address file.
   constexpr std::streamsize limit = 64 * 1024;
@@ -90,5 +113,6 @@ std::optional<std::string> inputMethodBusAddress(const char* display) {
   if (file->pid > 0 && ::kill(static_cast<pid_t>(file->pid), 0) != 0 && errno == ESRCH) return std::nullopt;
   return file->address;
 }
+}  // namespace
 
 }  // namespace murmurquill::platform::xdisplay

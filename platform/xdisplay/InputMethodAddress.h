@@ -2,7 +2,8 @@
 // Where the desktop's input bus listens (see InputMethod.h): IBUS_ADDRESS, else the address file
 // the daemon writes for the display, which another program of the user's session wrote and which
 // is read as such (an address on one line, the daemon's process number on another; anything else
-// ignored).
+// ignored). In a Wayland session (WAYLAND_DISPLAY set, our windows on its X server) the daemon
+// names its file after the Wayland display, as its own clients look for it; that file comes first.
 
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ std::optional<InputMethodAddressFile> parseInputMethodAddressFile(std::string_vi
 // The file's name for a display (DISPLAY's form, "host:number.screen"; host "unix" when empty)
 // on the machine `machineId`; nothing for a display name without a number.
 std::optional<std::string> inputMethodAddressFileName(std::string_view display, std::string_view machineId);
+// The same for a Wayland display's socket name ("wayland-0").
+std::optional<std::string> inputMethodWaylandAddressFileName(std::string_view display, std::string_view machineId);
 
 // The input bus's address for `display` (null: DISPLAY), as described above; a file whose daemon
 // no longer runs names nothing.

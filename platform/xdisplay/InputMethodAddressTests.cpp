@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "platform/core/Environment.h"
@@ -62,6 +64,9 @@ TEST(InputMethodAddressFile, TheFilesNameFollowsTheDisplay) {
     SCOPED_TRACE(std::string(c.display));
     EXPECT_EQ(inputMethodAddressFileName(c.display, "id"), c.name);
   }
+  EXPECT_EQ(inputMethodWaylandAddressFileName("wayland-0", "id"), "id-unix-wayland-0");
+  EXPECT_EQ(inputMethodWaylandAddressFileName("../wayland-0", "id"), std::nullopt);
+  EXPECT_EQ(inputMethodWaylandAddressFileName("", "id"), std::nullopt);
 }
 
 // The environment's address comes first; else the display's file, unless its daemon has ended.
@@ -85,6 +90,15 @@ TEST(InputMethodAddressFile, TheEnvironmentComesFirstAndAFileOfAnEndedDaemonName
   };
   write(::getpid());
   EXPECT_EQ(inputMethodBusAddress(":5"), "unix:path=/from-file");
+  {
+    // In a Wayland session the daemon's file is named after the Wayland display, and comes first.
+    ScopedEnvironmentVariable display("DISPLAY", std::string(":5"));
+    ScopedEnvironmentVariable wayland("WAYLAND_DISPLAY", std::string("wayland-7"));
+    EXPECT_EQ(inputMethodBusAddress(), "unix:path=/from-file") << "no Wayland file: the X display's";
+    std::ofstream(config.path() / "ibus" / "bus" / (id + "-unix-wayland-7"))
+        << "IBUS_ADDRESS=unix:path=/wayland\nIBUS_DAEMON_PID=" << ::getpid() << "\n";
+    EXPECT_EQ(inputMethodBusAddress(), "unix:path=/wayland");
+  }
   // A process number no process has (beyond the kernel's largest).
   write(1L << 30);
   EXPECT_EQ(inputMethodBusAddress(":5"), std::nullopt);

@@ -281,8 +281,9 @@ TEST_F(X11InputMethodTest, WhenTheInputMethodEndsTheKeysAreTypedAsWithoutOne) {
   EXPECT_EQ(events.back(), u"ended ");
 }
 
-// Without an input method on the display, nothing changes, and the notices say so once.
-TEST(X11InputMethodAbsent, WithoutAnInputMethodKeysAreTypedAsEverAndTheChoiceIsLogged) {
+// Without an input method on the display the host offers keys to none (the window tests, whose
+// sessions run none, show the keys as ever), and the notices say which was chosen.
+TEST(X11InputMethodAbsent, WithoutAnInputMethodTheNoticesSayNoneWasChosen) {
   Notices notices;
   ScopedDesktopSession session;
   ASSERT_TRUE(session.started());
