@@ -69,7 +69,7 @@ struct InputMethod::State {
   std::atomic<bool> isReady{false};
   std::atomic<bool> hasFailed{false};
   InputMethodEvents events;
-  std::string context;  // the input context's object path, on the thread only
+  std::string context;   // the input context's object path, on the thread only
   bool focused = false;  // what the windows last said of the focus, on the thread only
   sd_bus_slot* filter = nullptr;
 
@@ -106,8 +106,8 @@ struct InputMethod::State {
 
   sd_bus_message* newContextCall(const char* method) {
     sd_bus_message* m = nullptr;
-    if (context.empty() || sd_bus_message_new_method_call(bus, &m, imService, context.c_str(), contextInterface,
-                                                          method) < 0)
+    if (context.empty() ||
+        sd_bus_message_new_method_call(bus, &m, imService, context.c_str(), contextInterface, method) < 0)
       return nullptr;
     return m;
   }
@@ -146,8 +146,7 @@ struct InputMethod::State {
     if (sd_bus_message_enter_container(m, 'v', "(sa{sv}sv)") < 0) return std::nullopt;
     if (sd_bus_message_enter_container(m, 'r', "sa{sv}sv") < 0) return std::nullopt;
     if (sd_bus_message_skip(m, "sa{sv}") < 0 || sd_bus_message_read(m, "s", &text) < 0 || !text) return std::nullopt;
-    if (sd_bus_message_skip(m, "v") < 0 || sd_bus_message_exit_container(m) < 0 ||
-        sd_bus_message_exit_container(m) < 0)
+    if (sd_bus_message_skip(m, "v") < 0 || sd_bus_message_exit_container(m) < 0 || sd_bus_message_exit_container(m) < 0)
       return std::nullopt;
     return utf8ToUtf16(text);
   }

@@ -27,13 +27,16 @@ TEST(InputMethodAddressFile, TheAddressAndTheDaemonAreReadAndAnythingElseIsNoAdd
        "# This file is created by ibus-daemon, please do not modify it.\n"
        "IBUS_ADDRESS=unix:abstract=/tmp/dbus-x,guid=ab\nIBUS_DAEMON_PID=4242\n",
        "unix:abstract=/tmp/dbus-x,guid=ab", 4242},
-      {"lines ended with carriage returns", "IBUS_ADDRESS=unix:path=/run/b\r\nIBUS_DAEMON_PID=7\r\n", "unix:path=/run/b", 7},
+      {"lines ended with carriage returns", "IBUS_ADDRESS=unix:path=/run/b\r\nIBUS_DAEMON_PID=7\r\n",
+       "unix:path=/run/b", 7},
       {"no process named", "IBUS_ADDRESS=unix:path=/run/b", "unix:path=/run/b", 0},
-      {"a process number that is no number", "IBUS_ADDRESS=unix:path=/run/b\nIBUS_DAEMON_PID=12x\n", "unix:path=/run/b", 0},
+      {"a process number that is no number", "IBUS_ADDRESS=unix:path=/run/b\nIBUS_DAEMON_PID=12x\n", "unix:path=/run/b",
+       0},
       {"a negative process number", "IBUS_ADDRESS=unix:path=/run/b\nIBUS_DAEMON_PID=-1\n", "unix:path=/run/b", 0},
       {"no address", "IBUS_DAEMON_PID=7\n", std::nullopt, 0},
       {"an empty address", "IBUS_ADDRESS=\n", std::nullopt, 0},
-      {"control characters in the address", std::string_view("IBUS_ADDRESS=unix:path=/a\x1b[2J\n", 29), std::nullopt, 0},
+      {"control characters in the address", std::string_view("IBUS_ADDRESS=unix:path=/a\x1b[2J\n", 29), std::nullopt,
+       0},
       {"an empty file", "", std::nullopt, 0},
   };
   for (const auto& c : cases) {
@@ -52,13 +55,8 @@ TEST(InputMethodAddressFile, TheFilesNameFollowsTheDisplay) {
     std::optional<std::string> name;
   };
   const Case cases[] = {
-      {":0", "id-unix-0"},
-      {":12.1", "id-unix-12"},
-      {"remote:3", "id-remote-3"},
-      {"unix", std::nullopt},
-      {":", std::nullopt},
-      {":x", std::nullopt},
-      {"../../etc:1", std::nullopt},
+      {":0", "id-unix-0"}, {":12.1", "id-unix-12"}, {"remote:3", "id-remote-3"},   {"unix", std::nullopt},
+      {":", std::nullopt}, {":x", std::nullopt},    {"../../etc:1", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.display));

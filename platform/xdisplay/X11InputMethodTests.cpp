@@ -87,8 +87,7 @@ class InputBusDaemon {
   // the user's choice in the desktop's settings (the tool sets the layout on the server too).
   static bool chooseBuiltInEngine() {
     return std::system("ibus engine xkb:us:intl:eng >/dev/null 2>&1") == 0 &&
-           platform::testing::ScopedDesktopSession::run("ibus engine 2>/dev/null").value_or("") ==
-               "xkb:us:intl:eng\n";
+           platform::testing::ScopedDesktopSession::run("ibus engine 2>/dev/null").value_or("") == "xkb:us:intl:eng\n";
   }
   void pause() { ::kill(pid_, SIGSTOP); }
   void resume() { ::kill(pid_, SIGCONT); }
@@ -150,15 +149,12 @@ class X11InputMethodTest : public ::testing::Test {
     window->setContent(page);
     title = page->findName<winui::TextBox>(u"Title");
     ASSERT_TRUE(title);
-    title->textCompositionStarted.add([this](const auto&, winui::TextCompositionEventArgs&) {
-      events.push_back(u"started");
-    });
-    title->textCompositionChanged.add([this](const auto&, winui::TextCompositionEventArgs& a) {
-      events.push_back(u"changed " + a.text);
-    });
-    title->textCompositionEnded.add([this](const auto&, winui::TextCompositionEventArgs& a) {
-      events.push_back(u"ended " + a.text);
-    });
+    title->textCompositionStarted.add(
+        [this](const auto&, winui::TextCompositionEventArgs&) { events.push_back(u"started"); });
+    title->textCompositionChanged.add(
+        [this](const auto&, winui::TextCompositionEventArgs& a) { events.push_back(u"changed " + a.text); });
+    title->textCompositionEnded.add(
+        [this](const auto&, winui::TextCompositionEventArgs& a) { events.push_back(u"ended " + a.text); });
     window->activate();
     const auto id = host->xWindowOf(*window);
     ASSERT_NE(id, 0u);

@@ -888,10 +888,11 @@ struct X11WindowHost::State {
     }
     const auto at = winui::transformPoint(*focused, nullptr, {caret.x, caret.y});
     const auto [x, y] = screenOrigin(s);
-    inputMethod->setCursorLocation(x + static_cast<std::int32_t>(std::lround(at.x * scale)),
-                                   y + static_cast<std::int32_t>(std::lround(at.y * scale)),
-                                   std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(caret.width * scale))),
-                                   std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(caret.height * scale))));
+    inputMethod->setCursorLocation(
+        x + static_cast<std::int32_t>(std::lround(at.x * scale)),
+        y + static_cast<std::int32_t>(std::lround(at.y * scale)),
+        std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(caret.width * scale))),
+        std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(caret.height * scale))));
   }
 
   // Offers a key to the input method when the focused box writes through it; false: typed as
@@ -1508,9 +1509,7 @@ void X11WindowHost::publishAccessibility(std::shared_ptr<AccessibilityPublisher>
   state_->publisher = std::move(publisher);
 }
 
-bool X11WindowHost::inputMethodReady() const noexcept {
-  return state_->inputMethod && state_->inputMethod->ready();
-}
+bool X11WindowHost::inputMethodReady() const noexcept { return state_->inputMethod && state_->inputMethod->ready(); }
 
 std::uint32_t X11WindowHost::dpi() const noexcept { return state_->dpi; }
 double X11WindowHost::scale() const noexcept { return state_->scale; }
