@@ -5,11 +5,15 @@
 // events and takes what was committed.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <systemd/sd-bus.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -112,6 +116,75 @@ class InputBusDaemon {
  private:
   ScopedEnvironmentVariable config_, cache_, address_;
   pid_t pid_ = 0;
+};
+
+// The desktop's panel, which shows the input method's candidates: it owns the panel's name on the
+// input bus and keeps where the daemon says the caret of the focused context lies. Every call
+// of the daemon is answered (with nothing), on a thread of its own.
+class CandidatePanel {
+ public:
+  explicit CandidatePanel(const std::string& address) {
+    if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
+        sd_bus_start(bus_) < 0)
+      return;
+    if (sd_bus_add_filter(bus_, nullptr, &CandidatePanel::called, this) < 0) return;
+    // 4: don't queue, as a second panel would be refused.
+    if (sd_bus_request_name(bus_, "org.freedesktop.IBus.Panel", 4) < 0) return;
+    started_ = ::pipe(wake_) == 0;
+    if (started_) thread_ = std::thread([this] { run(); });
+  }
+  ~CandidatePanel() {
+    stopping_ = true;
+    if (started_) (void)!::write(wake_[1], "x", 1);
+    if (thread_.joinable()) thread_.join();
+    if (bus_) sd_bus_flush_close_unref(bus_);
+    for (int fd : wake_)
+      if (fd >= 0) ::close(fd);
+  }
+  CandidatePanel(const CandidatePanel&) = delete;
+  CandidatePanel& operator=(const CandidatePanel&) = delete;
+
+  bool started() const { return started_; }
+  struct Place {
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+  };
+  std::optional<Place> lastCaret() {
+    std::lock_guard lock(mutex_);
+    return caret_;
+  }
+
+ private:
+  static int called(sd_bus_message* m, void* data, sd_bus_error*) {
+    auto* self = static_cast<CandidatePanel*>(data);
+    std::uint8_t type = 0;
+    sd_bus_message_get_type(m, &type);
+    if (type != SD_BUS_MESSAGE_METHOD_CALL) return 0;
+    if (sd_bus_message_is_method_call(m, "org.freedesktop.IBus.Panel", "SetCursorLocation")) {
+      Place p;
+      if (sd_bus_message_read(m, "iiii", &p.x, &p.y, &p.width, &p.height) >= 0) {
+        std::lock_guard lock(self->mutex_);
+        self->caret_ = p;
+      }
+    }
+    if (sd_bus_message_get_expect_reply(m)) sd_bus_reply_method_return(m, nullptr);
+    return 1;
+  }
+  void run() {
+    while (!stopping_) {
+      while (sd_bus_process(bus_, nullptr) > 0) {
+      }
+      pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    }
+  }
+
+  sd_bus* bus_ = nullptr;
+  int wake_[2] = {-1, -1};
+  bool started_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::optional<Place> caret_;
 };
 
 // The notices the host gives, kept for the test to read.
@@ -261,6 +334,38 @@ TEST_F(X11InputMethodTest, AKeyTheInputMethodLeavesUnansweredIsTypedAfterTheBoun
   composeAcute();
   ASSERT_TRUE(user.type("e"));
   ASSERT_TRUE(pumpUntil([&] { return title->text() == u"qr\u00e9"; })) << "shown: " << shown();
+}
+
+// The candidates sit at the caret: the daemon tells its panel where our box's caret lies on the
+// screen, after the half-typed text.
+TEST_F(X11InputMethodTest, TheInputMethodIsToldWhereTheCaretLiesOnTheScreen) {
+  const auto address = inputMethodBusAddress();
+  ASSERT_TRUE(address);
+  CandidatePanel panel(*address);
+  ASSERT_TRUE(panel.started()) << "the panel could not take its name on the input bus";
+  ASSERT_TRUE(user.type("abc"));
+  composeAcute();
+  const double k = host->scale();
+  const auto [originX, originY] = user.originOf(host->xWindowOf(*window));
+  const auto box = winui::transformPoint(*title, nullptr, {});
+  const int left = originX + static_cast<int>(box.x * k), top = originY + static_cast<int>(box.y * k);
+  const int right = left + static_cast<int>(title->actualWidth() * k);
+  const int bottom = top + static_cast<int>(title->actualHeight() * k);
+  const auto caret = title->caretBounds();
+  ASSERT_TRUE(caret);
+  const int caretX = left + static_cast<int>(caret->x * k);
+  // Where the caret stands after "abc" and the half-typed accent, give or take a pixel's rounding.
+  const auto atCaret = [&] {
+    const auto p = panel.lastCaret();
+    return p && std::abs(p->x - caretX) <= 1 && p->y >= top && p->y < bottom && p->height > 0;
+  };
+  ASSERT_TRUE(pumpUntil(atCaret)) << "told: "
+                                  << (panel.lastCaret() ? std::to_string(panel.lastCaret()->x) + "," +
+                                                              std::to_string(panel.lastCaret()->y)
+                                                        : std::string("nothing"))
+                                  << " box " << left << "," << top << " to " << right << "," << bottom << " caret at "
+                                  << caretX;
+  EXPECT_GT(caretX, left + 5) << "after the text, not at the box's start";
 }
 
 // The input method ending mid-session (the user quit it, it crashed) leaves the keys to the
