@@ -157,6 +157,41 @@ TEST(TextBox, EachChangeOfTheHalfTypedTextIsToldAndTheCaretBoundsFollowIt) {
   EXPECT_EQ(box->text(), u"\u6f22") << "no composition, nothing composed";
 }
 
+// What an input method commits is the user's edit like typed text: the box's limit and its
+// BeforeTextChanging handler apply to it as to keys.
+TEST(TextBox, ACommittedCompositionIsProposedAndCutToTheLimitLikeTypedText) {
+  testing::UiThread ui;
+  struct Case {
+    const char* what;
+    std::int32_t maxLength;
+    bool refuse;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"no limit", 0, false, u"ab\u4eac\u90fd\u5e02"},
+      {"cut to the limit", 4, false, u"ab\u4eac\u90fd"},
+      {"refused by the page", 0, true, u"ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto box = std::make_shared<TextBox>();
+    box->setText(u"ab");
+    box->select(2, 0);
+    box->setMaxLength(c.maxLength);
+    std::vector<std::u16string> proposed;
+    box->beforeTextChanging.add([&](auto&&, TextBoxBeforeTextChangingEventArgs& args) {
+      proposed.push_back(args.newText);
+      args.cancel = c.refuse;
+    });
+    box->beginComposition();
+    box->updateComposition(u"\u304d\u3087\u3046\u3068");
+    box->endComposition(u"\u4eac\u90fd\u5e02");
+    EXPECT_EQ(box->text(), c.expected);
+    EXPECT_FALSE(box->isComposing());
+    ASSERT_EQ(proposed.size(), 1u) << "the commit is proposed once; the half-typed text is not";
+  }
+}
+
 TEST(TextBox, AWrappingBoxBreaksItsTextAtItsWidth) {
   testing::UiThread ui;
   auto window = Window::create();

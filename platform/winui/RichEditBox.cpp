@@ -298,12 +298,14 @@ void RichEditBox::updateComposition(std::u16string_view preedit) {
 void RichEditBox::endComposition(std::u16string_view committed) {
   const bool shown = composing_ && compositionLength_ > 0;
   composing_ = false;
-  if (takesEdits() && (shown || !committed.empty())) {
+  if (takesEdits() && shown) {
     const auto selection = document_->selection();
-    if (shown) selection->setRange(compositionStart_, compositionStart_ + compositionLength_);
-    selection->typeText(committed);
+    selection->setRange(compositionStart_, compositionStart_ + compositionLength_);
+    selection->typeText(u"");
   }
   compositionLength_ = 0;
+  // What was committed is typed, as the keys would type it.
+  receiveCharacters(committed);
   TextCompositionEventArgs args{std::u16string(committed)};
   textCompositionEnded.invoke(shared_from_this(), args);
 }

@@ -238,8 +238,11 @@ std::optional<Rect> TextBox::caretBounds() const {
 
 void TextBox::endComposition(std::u16string_view committed) {
   if (!composing_) return;
-  replaceComposition(committed);
+  // The half-typed text gives way; what was committed is the user's edit as if typed: proposed
+  // through BeforeTextChanging and cut to MaxLength like any other.
+  if (compositionLength_ > 0) replaceComposition(u"");
   composing_ = false;
+  if (!committed.empty()) receiveCharacters(committed);
   TextCompositionEventArgs args{std::u16string(committed)};
   textCompositionEnded.invoke(shared_from_this(), args);
 }

@@ -224,8 +224,8 @@ class TextBox : public Control, public EditableText {
   // An input method's composition, driven by the keyboard host: from `beginComposition` the
   // half-typed text stands in the box at the caret (each `updateComposition` replaces it, raises
   // TextCompositionChanged and TextChanged, as the system's box does), and `endComposition` puts
-  // what was committed in its place (nothing for a cancelled composition). A box that takes no
-  // edits composes nothing.
+  // what was committed in its place (nothing for a cancelled composition) as a typed edit
+  // (BeforeTextChanging, MaxLength). A box that takes no edits composes nothing.
   void beginComposition();
   void updateComposition(std::u16string_view preedit);
   void endComposition(std::u16string_view committed);
