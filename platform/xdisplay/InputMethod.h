@@ -3,9 +3,11 @@
 // windows: a client of the input bus the desktop's input method serves (IBus, and the frameworks
 // that serve its interface), over that bus's own D-Bus connection (sd-bus).
 //
-// 1. `busAddress` finds the bus: IBUS_ADDRESS, else the address file the daemon writes for the
-//    display ($XDG_CONFIG_HOME/ibus/bus/<machine id>-<host>-<display number>, host "unix" for a
-//    local display), skipped when the daemon it names no longer runs. None: no input method.
+// 1. `inputMethodBusAddress` (InputMethodAddress.h) finds the bus: IBUS_ADDRESS, else the
+//    address file the daemon writes for the display ($XDG_CONFIG_HOME/ibus/bus/<machine id>-
+//    <host>-<display number>, host "unix" for a local display), skipped when the daemon it names
+//    no longer runs. None: no input method. A connection that fails later ("result=lost") leaves
+//    `ready` false from then on.
 // 2. `connect` starts one thread of its own that owns the connection and sleeps in poll on it
 //    (and on a wake-up for calls from other threads); it never waits for the daemon elsewhere.
 //    The thread asks for an input context (preedit shown by us, focus followed); until the
