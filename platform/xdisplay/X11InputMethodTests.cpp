@@ -322,10 +322,14 @@ TEST_F(X11InputMethodTest, LeavingTheBoxDropsTheHalfTypedTextAndAPasswordBoxTake
 TEST_F(X11InputMethodTest, AKeyTheInputMethodLeavesUnansweredIsTypedAfterTheBound) {
   daemon->pause();
   ASSERT_TRUE(user.type("q"));
-  ASSERT_TRUE(pumpUntil([] { return true; }));
+  // The press and the release, offered and unanswered.
+  ASSERT_TRUE(pumpUntil([&] { return host->keysAwaitingInputMethod() == 2; }));
   EXPECT_EQ(title->text(), u"") << "waits for the input method's answer";
-  ui.queue().advanceBy(2100ms);
+  ui.queue().advanceBy(1900ms);
+  EXPECT_EQ(title->text(), u"") << "still within the bound";
+  ui.queue().advanceBy(200ms);
   EXPECT_EQ(title->text(), u"q");
+  EXPECT_EQ(host->keysAwaitingInputMethod(), 0u);
   EXPECT_TRUE(notices.saw("stage=input_method result=no_answer"));
   ASSERT_TRUE(user.type("r"));
   ASSERT_TRUE(pumpUntil([&] { return title->text() == u"qr"; })) << "typed at once meanwhile: " << shown();

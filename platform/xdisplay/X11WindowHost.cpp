@@ -231,7 +231,7 @@ struct Surface : std::enable_shared_from_this<Surface> {
 
 // How long a key waits for the input method's answer before the window types it itself: a hung
 // input method must not hold the user's keys.
-constexpr winui::TimeSpan inputMethodAnswerLimit{2'000'000};
+constexpr winui::TimeSpan inputMethodAnswerLimit = std::chrono::seconds(2);
 
 // Input that lands on a popup's window belongs to its owner's element tree: the popup's place
 // turns the event's coordinates into the owner's.
@@ -1510,6 +1510,13 @@ void X11WindowHost::publishAccessibility(std::shared_ptr<AccessibilityPublisher>
 }
 
 bool X11WindowHost::inputMethodReady() const noexcept { return state_->inputMethod && state_->inputMethod->ready(); }
+
+std::size_t X11WindowHost::keysAwaitingInputMethod() const {
+  std::size_t waiting = 0;
+  for (const auto& s : state_->surfacesOfThisThread())
+    for (const auto& k : s->offeredKeys) waiting += k.answered ? 0 : 1;
+  return waiting;
+}
 
 std::uint32_t X11WindowHost::dpi() const noexcept { return state_->dpi; }
 double X11WindowHost::scale() const noexcept { return state_->scale; }

@@ -94,6 +94,8 @@ class X11WindowHost : public winui::WindowHost, public std::enable_shared_from_t
   void sync();
   // Whether the desktop's input method took our windows' input context (keys go to it first).
   bool inputMethodReady() const noexcept;
+  // UI thread: the keys of this thread's windows waiting for the input method's answer.
+  std::size_t keysAwaitingInputMethod() const;
 
   struct State;
   explicit X11WindowHost(std::unique_ptr<State> state);
