@@ -121,6 +121,77 @@ TEST(TextBox, AnInputMethodsHalfTypedTextStandsAtTheCaretUntilItsCommitReplacesI
   EXPECT_FALSE(box->isComposing()) << "a box that takes no edits composes nothing";
 }
 
+// Pages follow a composition through its events: each change of the half-typed text is told with
+// the whole of it, and the caret's box (where the input method puts its candidates) moves on
+// with the half-typed text.
+TEST(TextBox, EachChangeOfTheHalfTypedTextIsToldAndTheCaretBoundsFollowIt) {
+  testing::UiThread ui;
+  auto window = Window::create();
+  auto panel = std::make_shared<StackPanel>();
+  window->setContent(panel);
+  auto box = std::make_shared<TextBox>();
+  box->setWidth(240);
+  panel->children().append(box);
+  window->xamlRoot()->updateLayout();
+  const auto empty = box->caretBounds();
+  ASSERT_TRUE(empty);
+  EXPECT_GT(empty->height, 0) << "an empty box has a caret a line high";
+  std::vector<std::u16string> told;
+  int changes = 0;
+  box->textCompositionChanged.add([&](auto&&, TextCompositionEventArgs& args) { told.push_back(args.text); });
+  box->textChanged.add([&](auto&&, TextChangedEventArgs&) { ++changes; });
+  box->beginComposition();
+  box->updateComposition(u"k");
+  box->updateComposition(u"\u304b\u3093");
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(told, (std::vector<std::u16string>{u"k", u"\u304b\u3093"}));
+  EXPECT_GT(changes, 0) << "the half-typed text is the box's text meanwhile";
+  window->xamlRoot()->updateLayout();
+  const auto after = box->caretBounds();
+  ASSERT_TRUE(after);
+  EXPECT_GT(after->x, empty->x) << "the caret stands after the half-typed text";
+  EXPECT_NEAR(after->y, empty->y, 1.0);
+  box->endComposition(u"\u6f22");
+  EXPECT_EQ(told.size(), 2u) << "the end is told by its own event";
+  box->updateComposition(u"late");
+  EXPECT_EQ(box->text(), u"\u6f22") << "no composition, nothing composed";
+}
+
+// What an input method commits is the user's edit like typed text: the box's limit and its
+// BeforeTextChanging handler apply to it as to keys.
+TEST(TextBox, ACommittedCompositionIsProposedAndCutToTheLimitLikeTypedText) {
+  testing::UiThread ui;
+  struct Case {
+    const char* what;
+    std::int32_t maxLength;
+    bool refuse;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"no limit", 0, false, u"ab\u4eac\u90fd\u5e02"},
+      {"cut to the limit", 4, false, u"ab\u4eac\u90fd"},
+      {"refused by the page", 0, true, u"ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto box = std::make_shared<TextBox>();
+    box->setText(u"ab");
+    box->select(2, 0);
+    box->setMaxLength(c.maxLength);
+    std::vector<std::u16string> proposed;
+    box->beforeTextChanging.add([&](auto&&, TextBoxBeforeTextChangingEventArgs& args) {
+      proposed.push_back(args.newText);
+      args.cancel = c.refuse;
+    });
+    box->beginComposition();
+    box->updateComposition(u"\u304d\u3087\u3046\u3068");
+    box->endComposition(u"\u4eac\u90fd\u5e02");
+    EXPECT_EQ(box->text(), c.expected);
+    EXPECT_FALSE(box->isComposing());
+    ASSERT_EQ(proposed.size(), 1u) << "the commit is proposed once; the half-typed text is not";
+  }
+}
+
 TEST(TextBox, AWrappingBoxBreaksItsTextAtItsWidth) {
   testing::UiThread ui;
   auto window = Window::create();

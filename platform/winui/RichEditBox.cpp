@@ -275,12 +275,37 @@ Value::SharedText RichEditBox::editedText() const {
 }
 
 void RichEditBox::beginComposition() {
+  if (composing_) return;
+  composing_ = true;
+  const auto selection = document_->selection();
+  compositionStart_ = selection->startPosition();
+  compositionLength_ = 0;
   TextCompositionEventArgs args;
   textCompositionStarted.invoke(shared_from_this(), args);
 }
 
+void RichEditBox::updateComposition(std::u16string_view preedit) {
+  if (!composing_ || !takesEdits()) return;
+  // The half-typed text takes the place of the last one (of the selection, the first time).
+  const auto selection = document_->selection();
+  if (compositionLength_ > 0) selection->setRange(compositionStart_, compositionStart_ + compositionLength_);
+  selection->typeText(preedit);
+  compositionLength_ = selection->startPosition() - compositionStart_;
+  TextCompositionEventArgs args{std::u16string(preedit)};
+  textCompositionChanged.invoke(shared_from_this(), args);
+}
+
 void RichEditBox::endComposition(std::u16string_view committed) {
-  if (!committed.empty() && takesEdits()) document_->selection()->typeText(committed);
+  const bool shown = composing_ && compositionLength_ > 0;
+  composing_ = false;
+  if (takesEdits() && shown) {
+    const auto selection = document_->selection();
+    selection->setRange(compositionStart_, compositionStart_ + compositionLength_);
+    selection->typeText(u"");
+  }
+  compositionLength_ = 0;
+  // What was committed is typed, as the keys would type it.
+  receiveCharacters(committed);
   TextCompositionEventArgs args{std::u16string(committed)};
   textCompositionEnded.invoke(shared_from_this(), args);
 }

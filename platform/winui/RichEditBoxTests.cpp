@@ -291,5 +291,41 @@ TEST_F(RichEditing, CompositionStartsAndEndsWithTheCommittedText) {
   EXPECT_EQ(text(), u"\u304b");
 }
 
+// The body of a note shows what the input method half typed where the user writes, each change
+// in place of the last, until the commit (or the cancel) puts its own text there.
+TEST_F(RichEditing, HalfTypedTextStandsInTheDocumentUntilTheCommitReplacesIt) {
+  struct Case {
+    const char* what;
+    std::u16string selected;  // selected at the start: the half-typed text takes its place
+    std::u16string committed;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"committed at the caret", u"", u"\u4eac\u90fd", u"Trip \u4eac\u90fd!"},
+      {"cancelled", u"", u"", u"Trip !"},
+      {"over a selection", u"old", u"\u6f22", u"Trip \u6f22!"},
+  };
+  std::vector<std::u16string> told;
+  box->textCompositionChanged.add([&](auto&&, TextCompositionEventArgs& a) { told.push_back(a.text); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    told.clear();
+    box->document()->setText(TextSetOptions::None, u"Trip " + c.selected + u"!");
+    box->document()->selection()->setRange(5, 5 + static_cast<std::int32_t>(c.selected.size()));
+    box->beginComposition();
+    EXPECT_TRUE(box->isComposing());
+    box->updateComposition(u"ki");
+    EXPECT_EQ(text(), u"Trip ki!");
+    box->updateComposition(u"\u304d\u3087");
+    EXPECT_EQ(text(), u"Trip \u304d\u3087!") << "each change takes the last one's place";
+    box->endComposition(c.committed);
+    EXPECT_FALSE(box->isComposing());
+    EXPECT_EQ(text(), c.expected);
+    EXPECT_EQ(told, (std::vector<std::u16string>{u"ki", u"\u304d\u3087"}));
+    typeText(root(), u"x");
+    EXPECT_EQ(text().substr(0, 5 + c.committed.size() + 1), u"Trip " + c.committed + u"x") << "typing goes on after it";
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill::platform::winui

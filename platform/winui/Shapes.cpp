@@ -219,12 +219,30 @@ void TextBox::beginComposition() {
 void TextBox::updateComposition(std::u16string_view preedit) {
   if (!composing_) return;
   replaceComposition(preedit);
+  TextCompositionEventArgs args{std::u16string(preedit)};
+  textCompositionChanged.invoke(shared_from_this(), args);
+}
+
+std::optional<Rect> TextBox::caretBounds() const {
+  auto block = std::dynamic_pointer_cast<const TextBlock>(shownText_);
+  if (!block) return std::nullopt;
+  Rect caret = block->characterRect(static_cast<std::size_t>(std::max(0, caretIndex())), LogicalDirection::Forward);
+  if (std::isnan(caret.x)) {
+    // An empty box lays out no line: the caret stands at the start of the first.
+    const auto padding = block->get<Thickness>(TextBlock::PaddingProperty());
+    caret = {padding.left, padding.top, 0, block->textStyle().fontSize * 1.33};
+  }
+  const Point at = transformPoint(*block, this, {caret.x, caret.y});
+  return Rect{at.x, at.y, caret.width, caret.height};
 }
 
 void TextBox::endComposition(std::u16string_view committed) {
   if (!composing_) return;
-  replaceComposition(committed);
+  // The half-typed text gives way; what was committed is the user's edit as if typed: proposed
+  // through BeforeTextChanging and cut to MaxLength like any other.
+  if (compositionLength_ > 0) replaceComposition(u"");
   composing_ = false;
+  if (!committed.empty()) receiveCharacters(committed);
   TextCompositionEventArgs args{std::u16string(committed)};
   textCompositionEnded.invoke(shared_from_this(), args);
 }

@@ -2,6 +2,7 @@
 // Shapes, images and icons, and the attached-property owners for automation and tooltips.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -221,19 +222,25 @@ class TextBox : public Control, public EditableText {
   void setInputScope(std::shared_ptr<InputScope> s) { setValue(InputScopeProperty(), std::move(s)); }
 
   // An input method's composition, driven by the keyboard host: from `beginComposition` the
-  // half-typed text stands in the box at the caret (each `updateComposition` replaces it and
-  // raises TextChanged, as the system's box does), and `endComposition` puts what was committed
-  // in its place (nothing for a cancelled composition). A box that takes no edits composes nothing.
+  // half-typed text stands in the box at the caret (each `updateComposition` replaces it, raises
+  // TextCompositionChanged and TextChanged, as the system's box does), and `endComposition` puts
+  // what was committed in its place (nothing for a cancelled composition) as a typed edit
+  // (BeforeTextChanging, MaxLength). A box that takes no edits composes nothing.
   void beginComposition();
   void updateComposition(std::u16string_view preedit);
   void endComposition(std::u16string_view committed);
   bool isComposing() const noexcept { return composing_; }
+  // The caret's box as last laid out (no width, a line high), in the box's own coordinates:
+  // where an input method puts its candidates. Nothing before the box was laid out.
+  std::optional<Rect> caretBounds() const;
 
   Event<const std::shared_ptr<Object>&, TextBoxBeforeTextChangingEventArgs&> beforeTextChanging;
   Event<const std::shared_ptr<Object>&, TextChangedEventArgs&> textChanged;
   // The caret or the selection moved (by code or by the user), raised at once.
   Event<const std::shared_ptr<Object>&, RoutedEventArgs&> selectionChanged;
   Event<const std::shared_ptr<Object>&, TextCompositionEventArgs&> textCompositionStarted;
+  // The half-typed text changed (`text`: the whole of it as it stands now).
+  Event<const std::shared_ptr<Object>&, TextCompositionEventArgs&> textCompositionChanged;
   Event<const std::shared_ptr<Object>&, TextCompositionEventArgs&> textCompositionEnded;
 
  protected:
@@ -279,7 +286,9 @@ class RichEditBox : public Control, public EditableText {
 
   const std::shared_ptr<TextDocument>& document() const noexcept { return document_; }
   void beginComposition();
+  void updateComposition(std::u16string_view preedit);
   void endComposition(std::u16string_view committed);
+  bool isComposing() const noexcept { return composing_; }
 
   bool receiveCharacters(std::u16string_view typed) override;
   bool editingKey(VirtualKey key, bool shift) override;
@@ -287,6 +296,7 @@ class RichEditBox : public Control, public EditableText {
 
   Event<const std::shared_ptr<Object>&, TextChangedEventArgs&> textChanged;
   Event<const std::shared_ptr<Object>&, TextCompositionEventArgs&> textCompositionStarted;
+  Event<const std::shared_ptr<Object>&, TextCompositionEventArgs&> textCompositionChanged;
   Event<const std::shared_ptr<Object>&, TextCompositionEventArgs&> textCompositionEnded;
   Event<const std::shared_ptr<Object>&, TextControlPasteEventArgs&> paste;
 
@@ -304,6 +314,9 @@ class RichEditBox : public Control, public EditableText {
   std::shared_ptr<TextDocument> document_;
   std::shared_ptr<FrameworkElement> shown_;
   bool changePending_ = false;
+  bool composing_ = false;
+  std::int32_t compositionStart_ = 0;   // where the half-typed text begins in the document
+  std::int32_t compositionLength_ = 0;  // the document positions it takes
 };
 
 // Attached-property owners.

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -53,6 +54,7 @@
 #include "platform/xdisplay/AccessibleSnapshot.h"
 #include "platform/xdisplay/DisplayScale.h"
 #include "platform/xdisplay/FrameDamage.h"
+#include "platform/xdisplay/InputMethod.h"
 #include "platform/xdisplay/X11FloatingWindows.h"
 #include "platform/xdisplay/PopupWindows.h"
 #include "platform/winui/Popup.h"
@@ -211,7 +213,25 @@ struct Surface : std::enable_shared_from_this<Surface> {
   bool published = false;
   winui::TimeSpan publishedAt{};
   winui::DispatcherQueueTimer publishTimer;
+  // Keys offered to the input method, in the order the server sent them, each typed here once
+  // the input method answered that it left it (or did not answer in time).
+  struct OfferedKey {
+    std::uint64_t id = 0;
+    xcb_key_press_event_t event{};
+    bool pressed = false;
+    bool answered = false;
+    bool taken = false;
+  };
+  std::deque<OfferedKey> offeredKeys;
+  std::uint64_t lastOfferedKey = 0;
+  winui::DispatcherQueueTimer offeredKeysTimer;
+  // The box the input method's half-typed text stands in.
+  std::weak_ptr<winui::UIElement> composing;
 };
+
+// How long a key waits for the input method's answer before the window types it itself: a hung
+// input method must not hold the user's keys.
+constexpr winui::TimeSpan inputMethodAnswerLimit = std::chrono::seconds(2);
 
 // Input that lands on a popup's window belongs to its owner's element tree: the popup's place
 // turns the event's coordinates into the owner's.
@@ -256,8 +276,17 @@ struct X11WindowHost::State {
   std::thread events;
   // Our windows' elements on the accessibility bus; null: not published.
   std::shared_ptr<AccessibilityPublisher> publisher;
+  // The desktop's input method; null: keys are read here alone.
+  std::shared_ptr<InputMethod> inputMethod;
+  // The input method left a key unanswered past the limit: keys go straight to the windows until
+  // it answers again.
+  std::atomic<bool> inputMethodSilent{false};
+  // The window whose focus the input method follows (guarded by `mutex`).
+  std::weak_ptr<Surface> inputMethodFocus;
 
   ~State() {
+    // Its thread posts to the windows' queues: gone before the windows are.
+    inputMethod.reset();
     stopping = true;
     wake.ring();
     if (events.joinable()) events.join();
@@ -800,6 +829,248 @@ struct X11WindowHost::State {
     if (auto units = utf8ToUtf16(text); units && !units->empty()) winui::typeText(root, *units);
   }
 
+  // --- the desktop's input method, on the window's thread ---
+
+  // The boxes an input method writes into: a password box is left to the keys alone.
+  static bool composesText(const winui::UIElement* e) {
+    if (const auto* box = dynamic_cast<const winui::TextBox*>(e))
+      return box->isEnabled() && !box->get<bool>(winui::TextBox::IsReadOnlyProperty());
+    if (const auto* rich = dynamic_cast<const winui::RichEditBox*>(e))
+      return rich->isEnabled() && !rich->get<bool>(winui::RichEditBox::IsReadOnlyProperty());
+    return false;
+  }
+  static void beginComposition(winui::UIElement& box) {
+    if (auto* t = dynamic_cast<winui::TextBox*>(&box)) t->beginComposition();
+    if (auto* r = dynamic_cast<winui::RichEditBox*>(&box)) r->beginComposition();
+  }
+  static bool isComposing(winui::UIElement& box) {
+    if (auto* t = dynamic_cast<winui::TextBox*>(&box)) return t->isComposing();
+    if (auto* r = dynamic_cast<winui::RichEditBox*>(&box)) return r->isComposing();
+    return false;
+  }
+  static void updateComposition(winui::UIElement& box, std::u16string_view text) {
+    if (auto* t = dynamic_cast<winui::TextBox*>(&box)) t->updateComposition(text);
+    if (auto* r = dynamic_cast<winui::RichEditBox*>(&box)) r->updateComposition(text);
+  }
+  static void endComposition(winui::UIElement& box, std::u16string_view committed) {
+    if (auto* t = dynamic_cast<winui::TextBox*>(&box)) t->endComposition(committed);
+    if (auto* r = dynamic_cast<winui::RichEditBox*>(&box)) r->endComposition(committed);
+  }
+
+  // A composition whose box lost the focus (or whose window did): what was half typed goes, and
+  // the input method starts afresh when asked to.
+  void dropComposition(Surface& s, bool resetInputMethod) {
+    auto box = s.composing.lock();
+    s.composing.reset();
+    if (!box) return;
+    endComposition(*box, u"");
+    if (resetInputMethod && inputMethod) inputMethod->reset();
+  }
+
+  // The box composing now, if the focus is still in it.
+  std::shared_ptr<winui::UIElement> composingBox(Surface& s, winui::XamlRoot& root) {
+    auto box = s.composing.lock();
+    if (box && box != root.focusedElement()) {
+      dropComposition(s, true);
+      return nullptr;
+    }
+    return box;
+  }
+
+  // Tells the input method where the caret lies on the screen, so its candidates sit there.
+  void tellCaret(Surface& s, winui::XamlRoot& root) {
+    if (!inputMethod) return;
+    auto focused = std::dynamic_pointer_cast<winui::FrameworkElement>(root.focusedElement());
+    if (!focused) return;
+    winui::Rect caret{0, 0, 0, focused->actualHeight()};
+    if (auto* box = dynamic_cast<winui::TextBox*>(focused.get())) {
+      if (auto bounds = box->caretBounds()) caret = *bounds;
+    }
+    const auto at = winui::transformPoint(*focused, nullptr, {caret.x, caret.y});
+    const auto [x, y] = screenOrigin(s);
+    inputMethod->setCursorLocation(
+        x + static_cast<std::int32_t>(std::lround(at.x * scale)),
+        y + static_cast<std::int32_t>(std::lround(at.y * scale)),
+        std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(caret.width * scale))),
+        std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(caret.height * scale))));
+  }
+
+  // Offers a key to the input method when the focused box writes through it; false: typed as
+  // ever. A key that comes while earlier ones wait for their answers waits behind them.
+  bool offerKey(Surface& s, winui::XamlRoot& root, const xcb_key_press_event_t& event, bool pressed,
+                const std::weak_ptr<X11WindowHost>& weakHost) {
+    if (inputMethod) composingBox(s, root);  // the focus may have left the composing box
+    // An input method that went away finishes nothing it half typed.
+    if (inputMethod && inputMethod->failed()) dropComposition(s, false);
+    const bool offer = inputMethod && inputMethod->ready() && keyState && !inputMethodSilent &&
+                       composesText(root.focusedElement().get());
+    if (!offer && s.offeredKeys.empty()) return false;
+    Surface::OfferedKey k;
+    k.id = ++s.lastOfferedKey;
+    k.event = event;
+    k.pressed = pressed;
+    k.answered = !offer;
+    s.offeredKeys.push_back(k);
+    if (!offer) return true;
+    {
+      std::lock_guard lock(mutex);
+      inputMethodFocus = s.shared_from_this();
+    }
+    if (pressed) tellCaret(s, root);
+    xkb_state_update_mask(keyState, event.state & 0xFF, 0, 0, 0, 0, (event.state >> 13) & 3);
+    const xkb_keysym_t sym = xkb_state_key_get_one_sym(keyState, event.detail);
+    std::weak_ptr<Surface> weakSurface = s.shared_from_this();
+    inputMethod->processKey(sym, event.detail, (event.state & 0xFFFFu) | (pressed ? 0u : InputMethod::releaseMask),
+                            [weakHost, weakSurface, id = k.id](bool taken) {
+                              auto surface = weakSurface.lock();
+                              if (!surface) return;
+                              surface->queue.tryEnqueue([weakHost, weakSurface, id, taken] {
+                                auto host = weakHost.lock();
+                                auto target = weakSurface.lock();
+                                if (host && target) host->state_->keyAnswered(*target, id, taken);
+                              });
+                            });
+    waitForAnswers(s);
+    return true;
+  }
+
+  // The bound on the oldest unanswered key, on the window's clock.
+  void waitForAnswers(Surface& s) {
+    if (s.offeredKeys.empty()) {
+      if (s.offeredKeysTimer) s.offeredKeysTimer.stop();
+      return;
+    }
+    if (!s.offeredKeysTimer) {
+      s.offeredKeysTimer = s.queue.createTimer();
+      s.offeredKeysTimer.setIsRepeating(false);
+      std::weak_ptr<Surface> weak = s.shared_from_this();
+      s.offeredKeysTimer.tick([this, weak](const winui::DispatcherQueueTimer&) {
+        if (auto surface = weak.lock()) answersTooLate(*surface);
+      });
+    }
+    if (!s.offeredKeysTimer.isRunning()) {
+      s.offeredKeysTimer.setInterval(inputMethodAnswerLimit);
+      s.offeredKeysTimer.start();
+    }
+  }
+
+  // The user's keys as the window would have read them without an input method.
+  void typeKeys(Surface& s, std::deque<Surface::OfferedKey> keys) {
+    auto window = s.window.lock();
+    auto root = window && !window->isClosed() ? window->xamlRoot() : nullptr;
+    for (const auto& k : keys)
+      if (root && !k.taken) key(*root, k.event, k.pressed);
+  }
+
+  void keyAnswered(Surface& s, std::uint64_t id, bool taken) {
+    if (inputMethodSilent.exchange(false)) inputMethodNotice("stage=input_method result=answers_again");
+    auto it = std::find_if(s.offeredKeys.begin(), s.offeredKeys.end(), [id](const auto& k) { return k.id == id; });
+    if (it == s.offeredKeys.end()) return;  // typed already when the answer was late
+    it->answered = true;
+    it->taken = taken;
+    std::deque<Surface::OfferedKey> due;
+    while (!s.offeredKeys.empty() && s.offeredKeys.front().answered) {
+      due.push_back(s.offeredKeys.front());
+      s.offeredKeys.pop_front();
+    }
+    if (s.offeredKeysTimer) s.offeredKeysTimer.stop();
+    waitForAnswers(s);
+    typeKeys(s, std::move(due));
+  }
+
+  void answersTooLate(Surface& s) {
+    if (s.offeredKeys.empty()) return;
+    if (!inputMethodSilent.exchange(true)) inputMethodNotice("stage=input_method result=no_answer");
+    // Whatever was half typed stays the input method's: the box shows the keys from here on.
+    dropComposition(s, false);
+    auto keys = std::move(s.offeredKeys);
+    s.offeredKeys.clear();
+    for (auto& k : keys) k.taken = k.taken && k.answered;
+    typeKeys(s, std::move(keys));
+  }
+
+  void commitText(Surface& s, winui::XamlRoot& root, const std::u16string& text) {
+    if (auto box = composingBox(s, root)) {
+      s.composing.reset();
+      endComposition(*box, text);
+      return;
+    }
+    winui::typeText(root, text);
+  }
+
+  void preeditText(Surface& s, winui::XamlRoot& root, const std::u16string& text, bool visible) {
+    auto box = composingBox(s, root);
+    if (!visible || text.empty()) {
+      if (box) {
+        s.composing.reset();
+        endComposition(*box, u"");
+      }
+      return;
+    }
+    if (!box) {
+      auto focused = root.focusedElement();
+      if (!composesText(focused.get())) return;
+      beginComposition(*focused);
+      if (!isComposing(*focused)) return;
+      s.composing = focused;
+      box = focused;
+    }
+    updateComposition(*box, text);
+    // The candidates go where the caret stands after this text, not where it stood before it.
+    root.updateLayout();
+    tellCaret(s, root);
+  }
+
+  // A key the input method gives back (one it held while composing, or one it made).
+  void forwardedKey(winui::XamlRoot& root, std::uint32_t keycode, std::uint32_t state) {
+    xcb_key_press_event_t event{};
+    event.detail = static_cast<xcb_keycode_t>(keycode);
+    event.state = static_cast<std::uint16_t>(state & 0xFFFF);
+    key(root, event, (state & InputMethod::releaseMask) == 0);
+  }
+
+  // Work from the input method's thread for the window it follows.
+  static void toInputMethodFocus(const std::weak_ptr<X11WindowHost>& weakHost,
+                                 std::function<void(State&, Surface&, winui::XamlRoot&)> work) {
+    auto host = weakHost.lock();
+    if (!host) return;
+    std::shared_ptr<Surface> surface;
+    {
+      std::lock_guard lock(host->state_->mutex);
+      surface = host->state_->inputMethodFocus.lock();
+    }
+    if (!surface) return;
+    std::weak_ptr<Surface> weakSurface = surface;
+    surface->queue.tryEnqueue([weakHost, weakSurface, work = std::move(work)] {
+      auto h = weakHost.lock();
+      auto target = weakSurface.lock();
+      if (!h || !target) return;
+      auto window = target->window.lock();
+      if (!window || window->isClosed()) return;
+      if (auto root = window->xamlRoot()) work(*h->state_, *target, *root);
+    });
+  }
+
+  static InputMethodEvents inputMethodEvents(const std::weak_ptr<X11WindowHost>& weakHost) {
+    InputMethodEvents events;
+    events.commit = [weakHost](std::u16string text) {
+      toInputMethodFocus(weakHost, [text = std::move(text)](State& st, Surface& s, winui::XamlRoot& root) {
+        st.commitText(s, root, text);
+      });
+    };
+    events.preedit = [weakHost](std::u16string text, std::int32_t, bool visible) {
+      toInputMethodFocus(weakHost, [text = std::move(text), visible](State& st, Surface& s, winui::XamlRoot& root) {
+        st.preeditText(s, root, text, visible);
+      });
+    };
+    events.forwardKey = [weakHost](std::uint32_t, std::uint32_t keycode, std::uint32_t state) {
+      toInputMethodFocus(weakHost, [keycode, state](State& st, Surface&, winui::XamlRoot& root) {
+        st.forwardedKey(root, keycode, state);
+      });
+    };
+    return events;
+  }
+
   void handle(Surface& s, xcb_generic_event_t* event, X11WindowHost& host) {
     auto window = s.window.lock();
     if (!window || window->isClosed()) return;
@@ -861,6 +1132,8 @@ struct X11WindowHost::State {
           winui::pointerMoved(*root, at);
           if (e->detail == 1) focusUnder(*root, at);
           winui::pointerPressed(*root, at, e->detail == 3 ? winui::PointerButton::Right : winui::PointerButton::Left);
+          // A press that moved the focus out of the composing box ends its composition.
+          if (inputMethod) composingBox(s, *root);
         } else if (e->detail >= 4 && e->detail <= 7) {
           wheel(*root, at, e->detail);
         }
@@ -872,17 +1145,31 @@ struct X11WindowHost::State {
         break;
       }
       case XCB_KEY_PRESS:
-        key(*root, *reinterpret_cast<xcb_key_press_event_t*>(event), true);
+      case XCB_KEY_RELEASE: {
+        const auto& e = *reinterpret_cast<xcb_key_press_event_t*>(event);
+        const bool pressed = (event->response_type & 0x7F) == XCB_KEY_PRESS;
+        if (!offerKey(s, *root, e, pressed, host.weak_from_this())) key(*root, e, pressed);
         break;
-      case XCB_KEY_RELEASE:
-        key(*root, *reinterpret_cast<xcb_key_press_event_t*>(event), false);
-        break;
+      }
       case XCB_FOCUS_IN:
         window->setActivationState(winui::WindowActivationState::PointerActivated);
+        if (inputMethod) {
+          {
+            std::lock_guard lock(mutex);
+            inputMethodFocus = s.shared_from_this();
+          }
+          inputMethod->focusIn();
+          tellCaret(s, *root);
+        }
         break;
       case XCB_FOCUS_OUT:
-        if (reinterpret_cast<xcb_focus_out_event_t*>(event)->mode != XCB_NOTIFY_MODE_GRAB)
+        if (reinterpret_cast<xcb_focus_out_event_t*>(event)->mode != XCB_NOTIFY_MODE_GRAB) {
           window->setActivationState(winui::WindowActivationState::Deactivated);
+          if (inputMethod) {
+            dropComposition(s, false);
+            inputMethod->focusOut();
+          }
+        }
         break;
       case XCB_CLIENT_MESSAGE: {
         const auto* e = reinterpret_cast<xcb_client_message_event_t*>(event);
@@ -901,7 +1188,6 @@ struct X11WindowHost::State {
       s.drawForced = true;
       drawWhenChanged(s.shared_from_this());
     }
-    (void)host;
   }
 
   // The popup window's pointer events as the owner window would have had them.
@@ -1121,6 +1407,14 @@ std::shared_ptr<X11WindowHost> X11WindowHost::connect(const char* display) {
 
   auto host = std::make_shared<X11WindowHost>(std::move(state));
   std::weak_ptr<X11WindowHost> weak = host;
+  // The desktop's input method, when one serves this display: keys reach it before the windows.
+  if (auto address = inputMethodBusAddress(display))
+    host->state_->inputMethod = InputMethod::connect(*address, State::inputMethodEvents(weak));
+  if (!host->state_->inputMethod) {
+    const char* modifiers = std::getenv("XMODIFIERS");
+    inputMethodNotice(std::string("stage=input_method result=none") +
+                      (modifiers && *modifiers ? " xim=not_served" : ""));
+  }
   host->state_->events = std::thread([raw = host->state_.get(), weak] { raw->readEvents(weak); });
   return host;
 }
@@ -1213,6 +1507,15 @@ std::uint32_t X11WindowHost::xWindowOf(const winui::Window& window) const {
 
 void X11WindowHost::publishAccessibility(std::shared_ptr<AccessibilityPublisher> publisher) {
   state_->publisher = std::move(publisher);
+}
+
+bool X11WindowHost::inputMethodReady() const noexcept { return state_->inputMethod && state_->inputMethod->ready(); }
+
+std::size_t X11WindowHost::keysAwaitingInputMethod() const {
+  std::size_t waiting = 0;
+  for (const auto& s : state_->surfacesOfThisThread())
+    for (const auto& k : s->offeredKeys) waiting += k.answered ? 0 : 1;
+  return waiting;
 }
 
 std::uint32_t X11WindowHost::dpi() const noexcept { return state_->dpi; }

@@ -23,6 +23,15 @@
 //    xkbcommon with the locale's compose sequences: editing and navigation keys go to `keyDown`
 //    (Tab, Escape, Enter, arrows, Home, End, Back, Delete), characters to `typeText`, Ctrl+V to
 //    `pasteText`. The pointer takes the shape of the element under it (ProtectedCursor).
+//    With the desktop's input method (InputMethod.h: IBus's bus for the display), a key for a
+//    focused text or rich edit box goes to it first and waits, with the keys behind it, for its
+//    answer: what it does not take is read as above, in order. Its committed text is typed into
+//    the focused box; its half-typed text goes through the box's composition (begin, update,
+//    end: the box raises its composition events) and the caret's place on the screen goes to it
+//    for its candidate window. A key unanswered for 2 s on the window's clock is read here, and
+//    so are the keys after it until the input method answers again. The focus leaving the box
+//    or the window drops the half-typed text. Without an input method nothing of this happens;
+//    the notices (`setInputMethodNotices`) say once which was chosen.
 // 4. Popups: after each drawing, every open popup of the window that does not cover it (menus,
 //    a combo box's list, tooltips; PopupWindows.h) lies in an override-redirect window of its
 //    own at its place on the screen (WM_TRANSIENT_FOR the window, _NET_WM_WINDOW_TYPE from its
@@ -83,6 +92,10 @@ class X11WindowHost : public winui::WindowHost, public std::enable_shared_from_t
   double scale() const noexcept;
   // Waits until the server has handled every request sent so far.
   void sync();
+  // Whether the desktop's input method took our windows' input context (keys go to it first).
+  bool inputMethodReady() const noexcept;
+  // UI thread: the keys of this thread's windows waiting for the input method's answer.
+  std::size_t keysAwaitingInputMethod() const;
 
   struct State;
   explicit X11WindowHost(std::unique_ptr<State> state);

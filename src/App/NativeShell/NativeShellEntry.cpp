@@ -24,6 +24,7 @@
 #include "platform/winmsg/DesktopApplications.h"
 #include "platform/winmsg/LogindPowerSource.h"
 #include "platform/winmsg/NetworkChangeSource.h"
+#include "platform/xdisplay/InputMethod.h"
 #include "platform/xdisplay/X11WindowHost.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/WebImages.h"
@@ -136,6 +137,8 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
       scriptedVoice ? platform::clipboard::ClipboardBackend::scripted : platform::clipboard::chooseClipboardBackend();
   writeRecordingDiagnostic("stage=clipboard_backend backend=",
                            clipboard == platform::clipboard::ClipboardBackend::x11 ? "x11" : "scripted");
+  // Which input method our windows' keys go through (none, or the desktop's) is logged.
+  platform::xdisplay::setInputMethodNotices([](const std::string& line) { writeRecordingDiagnostic(line); });
   // The application's own windows on the same display, before the first of them is made.
   const auto ui = scriptedVoice ? platform::xdisplay::UiBackend::headless : platform::xdisplay::chooseUiBackend();
   writeRecordingDiagnostic("stage=ui_backend backend=", ui == platform::xdisplay::UiBackend::x11 ? "x11" : "headless");
