@@ -16,6 +16,7 @@
 
 #include "platform/core/Environment.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
+#include "platform/crypto/KeyringTestSupport.h"
 #include "platform/crypto/SecretServiceKey.h"
 #include "platform/crypto/UserProtection.h"
 #include "platform/fs/FsTestSupport.h"
@@ -31,85 +32,11 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kKeyringCallLimit{10000};
 
-std::optional<std::string> keyringShell(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-  if (pclose(pipe.release()) != 0) return std::nullopt;
-  return out;
-}
-
-std::string keyringFileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::span<const std::uint8_t> keyringBytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// One private desktop session with its keyring for the test program; this process's session
-// bus is its bus.
-class KeyringSession {
- public:
-  static KeyringSession& get() {
-    static KeyringSession session;
-    return session;
-  }
-  bool started() const { return started_; }
-  bool control(const char* action) {
-    const std::string command =
-        std::string(MQ_DESKTOP_SCRIPT) + " keyring " + action + " '" + folder_.path().string() + "' 2>&1";
-    if (keyringShell(command)) return true;
-    ADD_FAILURE() << "scripts/desktop keyring " << action
-                  << " failed: " << keyringShell(command + "; echo exit=$?").value_or("(no output)")
-                  << "\nits log: " << keyringFileBytes(folder_.path() / "logs" / "keyring.log");
-    return false;
-  }
-  ~KeyringSession() { (void)keyringShell(std::string(MQ_DESKTOP_SCRIPT) + " stop '" + folder_.path().string() + "'"); }
-
- private:
-  KeyringSession() {
-    const auto printed = keyringShell("MQ_DESKTOP_WM=none MQ_DESKTOP_KEYRING=1 " + std::string(MQ_DESKTOP_SCRIPT) +
-                                      " start '" + folder_.path().string() + "'");
-    if (!printed) return;
-    std::size_t start = 0;
-    while (start < printed->size()) {
-      const auto end = std::min(printed->find('\n', start), printed->size());
-      const std::string line = printed->substr(start, end - start);
-      start = end + 1;
-      const auto equals = line.find('=');
-      if (!line.starts_with("export ") || equals == std::string::npos) continue;
-      std::string value = line.substr(equals + 1);
-      if (value.size() >= 2 && value.front() == '\'') value = value.substr(1, value.size() - 2);
-      variables_.push_back(std::make_unique<ScopedEnvironmentVariable>(line.substr(7, equals - 7), value));
-    }
-    started_ = true;
-  }
-  testing::TempFolder folder_;
-  bool started_ = false;
-  std::vector<std::unique_ptr<ScopedEnvironmentVariable>> variables_;
-};
-
-// What the protection told its notices during one test.
-struct KeyringNotices {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  bool saw(std::string_view part) {
-    std::lock_guard lock(mutex);
-    for (const auto& line : lines) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-};
-
 class UserProtectionKeyringTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(KeyringSession::get().started()) << "no private desktop session with a keyring (run scripts/setup)";
+    ASSERT_TRUE(testing::KeyringSession::get().started())
+        << "no private desktop session with a keyring (run scripts/setup)";
     setUserProtectionNotices([notices = notices](const std::string& line) {
       std::lock_guard lock(notices->mutex);
       notices->lines.push_back(line);
@@ -118,7 +45,7 @@ class UserProtectionKeyringTest : public ::testing::Test {
   void TearDown() override {
     setUserProtectionNotices(nullptr);
     // Each test leaves the keyring running for the next.
-    if (!secretServiceRunning(kKeyringCallLimit)) (void)KeyringSession::get().control("start");
+    if (!secretServiceRunning(kKeyringCallLimit)) (void)testing::KeyringSession::get().control("start");
   }
   // The key the keyring holds for the test's folder.
   SecretServiceAnswer keyringKey() {
@@ -128,20 +55,21 @@ class UserProtectionKeyringTest : public ::testing::Test {
   bool someFileHolds(const SecretBytes& key) {
     const std::string needle(key.view());
     for (const auto& entry : fs::recursive_directory_iterator(temp.path())) {
-      if (entry.is_regular_file() && keyringFileBytes(entry.path()).find(needle) != std::string::npos) return true;
+      if (entry.is_regular_file() && testing::keyringFileBytes(entry.path()).find(needle) != std::string::npos)
+        return true;
     }
     return false;
   }
 
   testing::TempFolder temp;
   fs::path keys = temp / "keys";
-  std::shared_ptr<KeyringNotices> notices = std::make_shared<KeyringNotices>();
+  std::shared_ptr<testing::KeyringNotices> notices = std::make_shared<testing::KeyringNotices>();
 };
 
 TEST_F(UserProtectionKeyringTest, TheKeyLivesInTheKeyringAndSurvivesANewProcessAndARestartOfTheKeyring) {
   ScopedUserKeyFolder folder(keys);
   ScopedUserKeyStore store(UserKeyStore::keyring, kKeyringCallLimit);
-  auto blob = protectForUser(keyringBytesOf("sealed master key"));
+  auto blob = protectForUser(testing::keyringBytesOf("sealed master key"));
   ASSERT_TRUE(blob) << blob.error().reason;
   EXPECT_TRUE(notices->saw("event=new_key store=keyring"));
   auto held = keyringKey();
@@ -157,13 +85,13 @@ TEST_F(UserProtectionKeyringTest, TheKeyLivesInTheKeyringAndSurvivesANewProcessA
   ASSERT_TRUE(child.waitReady(milliseconds(30000))) << "the second process did not open the blob within 30 s";
   EXPECT_EQ(child.wait(), 0) << "1: the second process could not open the blob";
 
-  ASSERT_TRUE(KeyringSession::get().control("stop"));
-  ASSERT_TRUE(KeyringSession::get().control("start"));
+  ASSERT_TRUE(testing::KeyringSession::get().control("stop"));
+  ASSERT_TRUE(testing::KeyringSession::get().control("start"));
   auto opened = unprotectForUser(blob.value());
   ASSERT_TRUE(opened) << opened.error().reason;
   EXPECT_EQ(opened.value().view(), "sealed master key");
   // Later protections keep to the one key.
-  auto again = protectForUser(keyringBytesOf("x"));
+  auto again = protectForUser(testing::keyringBytesOf("x"));
   ASSERT_TRUE(again);
   EXPECT_TRUE(std::equal(again.value().begin() + 4, again.value().begin() + 20, blob.value().begin() + 4));
 }
@@ -172,8 +100,8 @@ TEST(UserProtectionKeyringChild, DISABLED_OpensTheBlob) {
   if (!testing::isTestChild()) GTEST_SKIP() << "runs only as the child of the keyring test";
   ScopedUserKeyFolder folder(std::getenv("MQ_USER_KEYS"));
   ScopedUserKeyStore store(UserKeyStore::keyring, kKeyringCallLimit);
-  const std::string blob = keyringFileBytes(std::getenv("MQ_BLOB"));
-  auto opened = unprotectForUser(keyringBytesOf(blob));
+  const std::string blob = testing::keyringFileBytes(std::getenv("MQ_BLOB"));
+  auto opened = unprotectForUser(testing::keyringBytesOf(blob));
   const bool ok = opened && opened.value().view() == "sealed master key";
   testing::signalParentReady();
   std::_Exit(ok ? 0 : 1);
@@ -186,18 +114,18 @@ TEST_F(UserProtectionKeyringTest, AnExistingKeyFileMovesIntoTheKeyringAndItsBlob
   std::vector<std::uint8_t> before;
   {
     ScopedUserKeyStore store(UserKeyStore::file);
-    before = protectForUser(keyringBytesOf("from the file")).value();
+    before = protectForUser(testing::keyringBytesOf("from the file")).value();
   }
-  const std::string fileKey = keyringFileBytes(keys / "user.key");
+  const std::string fileKey = testing::keyringFileBytes(keys / "user.key");
   ASSERT_EQ(fileKey.size(), kSecretServiceKeySize);
   {
     // A keyring that cannot take the key now: the file stays and still serves.
-    ASSERT_TRUE(KeyringSession::get().control("stop"));
+    ASSERT_TRUE(testing::KeyringSession::get().control("stop"));
     ScopedUserKeyStore store(UserKeyStore::keyring, milliseconds(3000));
     auto opened = unprotectForUser(before);
     ASSERT_TRUE(opened) << opened.error().reason;
-    EXPECT_EQ(keyringFileBytes(keys / "user.key"), fileKey);
-    ASSERT_TRUE(KeyringSession::get().control("start"));
+    EXPECT_EQ(testing::keyringFileBytes(keys / "user.key"), fileKey);
+    ASSERT_TRUE(testing::KeyringSession::get().control("start"));
   }
   ScopedUserKeyStore store(UserKeyStore::keyring, kKeyringCallLimit);
   auto opened = unprotectForUser(before);
@@ -209,14 +137,14 @@ TEST_F(UserProtectionKeyringTest, AnExistingKeyFileMovesIntoTheKeyringAndItsBlob
   ASSERT_EQ(held.status, SecretServiceStatus::ok);
   EXPECT_EQ(std::string(held.key.view()), fileKey);
   EXPECT_FALSE(someFileHolds(held.key));
-  auto after = protectForUser(keyringBytesOf("from the keyring"));
+  auto after = protectForUser(testing::keyringBytesOf("from the keyring"));
   ASSERT_TRUE(after);
   EXPECT_EQ(unprotectForUser(after.value()).value().view(), "from the keyring");
   EXPECT_EQ(unprotectForUser(before).value().view(), "from the file");
   // Without the keyring later (a run outside the desktop session), no new file key is made.
   ScopedUserKeyStore fileStore(UserKeyStore::file);
   EXPECT_EQ(unprotectForUser(before).error().status, CryptoStatus::unavailable);
-  EXPECT_EQ(protectForUser(keyringBytesOf("y")).error().status, CryptoStatus::unavailable);
+  EXPECT_EQ(protectForUser(testing::keyringBytesOf("y")).error().status, CryptoStatus::unavailable);
   EXPECT_FALSE(fs::exists(keys / "user.key"));
 }
 
@@ -233,7 +161,9 @@ TEST_F(UserProtectionKeyringTest, LockedGoneAndDeletedKeysFailAsTheCallerExpects
     bool protectMakesANewKey;
     std::function<bool()> mendIt;
   };
-  const auto control = [](const char* action) { return [action] { return KeyringSession::get().control(action); }; };
+  const auto control = [](const char* action) {
+    return [action] { return testing::KeyringSession::get().control(action); };
+  };
   const std::string item = keys.lexically_normal().string();
   const Case cases[] = {
       {"locked and not unlocked", [] { return lockSecretService(kKeyringCallLimit).status == SecretServiceStatus::ok; },
@@ -251,7 +181,7 @@ TEST_F(UserProtectionKeyringTest, LockedGoneAndDeletedKeysFailAsTheCallerExpects
     fs::remove_all(keys);
     // A keyring that does not answer (a prompt nobody answers) must not hold the caller longer.
     ScopedUserKeyStore store(UserKeyStore::keyring, milliseconds(4000));
-    auto blob = protectForUser(keyringBytesOf("token key"));
+    auto blob = protectForUser(testing::keyringBytesOf("token key"));
     ASSERT_TRUE(blob) << blob.error().reason;
     const auto heldBefore = keyringKey();
     ASSERT_EQ(heldBefore.status, SecretServiceStatus::ok);
@@ -270,7 +200,7 @@ TEST_F(UserProtectionKeyringTest, LockedGoneAndDeletedKeysFailAsTheCallerExpects
       for (const auto& line : notices->lines) all += line + "; ";
       return all;
     }();
-    auto sealed = protectForUser(keyringBytesOf("again"));
+    auto sealed = protectForUser(testing::keyringBytesOf("again"));
     EXPECT_EQ(sealed.ok(), c.protectMakesANewKey);
     EXPECT_EQ(notices->saw("event=new_key"), c.protectMakesANewKey);
     EXPECT_FALSE(fs::exists(keys / "user.key")) << "a key file was made beside the keyring";
