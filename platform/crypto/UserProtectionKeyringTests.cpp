@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/Environment.h"
@@ -167,7 +168,7 @@ TEST_F(UserProtectionKeyringTest, LockedGoneAndDeletedKeysFailAsTheCallerExpects
   const std::string item = keys.lexically_normal().string();
   const Case cases[] = {
       {"locked and not unlocked", [] { return lockSecretService(kKeyringCallLimit).status == SecretServiceStatus::ok; },
-       CryptoStatus::unavailable, "event=keyring_unavailable", false,
+       CryptoStatus::unavailable, "event=keyring_unavailable reason=keyring: no answer in time", false,
        [control] { return control("stop")() && control("start")(); }},
       {"gone mid-run", control("stop"), CryptoStatus::unavailable, "event=keyring_unavailable", false,
        control("start")},
@@ -179,7 +180,8 @@ TEST_F(UserProtectionKeyringTest, LockedGoneAndDeletedKeysFailAsTheCallerExpects
     SCOPED_TRACE(c.name);
     ScopedUserKeyFolder folder(keys);
     fs::remove_all(keys);
-    // A keyring that does not answer (a prompt nobody answers) must not hold the caller longer.
+    // The unlock prompt shows on the session's display, where nobody answers it: the limit ends
+    // the call.
     ScopedUserKeyStore store(UserKeyStore::keyring, milliseconds(4000));
     auto blob = protectForUser(testing::keyringBytesOf("token key"));
     ASSERT_TRUE(blob) << blob.error().reason;
@@ -214,6 +216,66 @@ TEST_F(UserProtectionKeyringTest, LockedGoneAndDeletedKeysFailAsTheCallerExpects
       EXPECT_EQ(unprotectForUser(sealed.value()).value().view(), "again");
       EXPECT_EQ(unprotectForUser(blob.value()).error().reason, "not for this user");
     }
+  }
+}
+
+// The start's choice: the keyring when one runs on the session bus, or when the key is known to
+// be there already (a keyring the bus starts on demand, or none now: the key is not remade).
+TEST_F(UserProtectionKeyringTest, TheStartChoosesTheKeyringWhenOneRunsOrTheKeyIsAlreadyThere) {
+  ScopedUserKeyFolder folder(keys);
+  ScopedUserKeyStore restored(UserKeyStore::file);
+  struct Case {
+    const char* name;
+    bool sessionBus;
+    bool keyringRuns;
+    bool noted;
+    UserKeyStore chosen;
+  };
+  const Case cases[] = {
+      {"keyring on the bus", true, true, false, UserKeyStore::keyring},
+      {"bus without a keyring", true, false, false, UserKeyStore::file},
+      {"no session bus", false, false, false, UserKeyStore::file},
+      {"no keyring, key noted in it", false, false, true, UserKeyStore::keyring},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(keys);
+    if (c.noted) {
+      ScopedUserKeyStore store(UserKeyStore::keyring, kKeyringCallLimit);
+      ASSERT_TRUE(protectForUser(testing::keyringBytesOf("x")));
+    }
+    if (!c.keyringRuns) ASSERT_TRUE(testing::KeyringSession::get().control("stop"));
+    std::optional<ScopedEnvironmentVariable> bus, runtime;
+    if (!c.sessionBus)
+      bus.emplace("DBUS_SESSION_BUS_ADDRESS", std::nullopt), runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
+    std::string why;
+    EXPECT_EQ(chooseUserKeyStore(milliseconds(3000), &why), c.chosen) << why;
+    EXPECT_EQ(currentUserKeyStore(), c.chosen);
+    EXPECT_EQ(why.empty(), c.chosen == UserKeyStore::keyring) << why;
+    bus.reset();
+    runtime.reset();
+    if (!c.keyringRuns) ASSERT_TRUE(testing::KeyringSession::get().control("start"));
+  }
+}
+
+// First uses at once agree on one key: each blob opens, and all name the same key.
+TEST_F(UserProtectionKeyringTest, ConcurrentFirstUsesAgreeOnOneKey) {
+  ScopedUserKeyFolder folder(keys);
+  ScopedUserKeyStore store(UserKeyStore::keyring, kKeyringCallLimit);
+  std::vector<std::vector<std::uint8_t>> blobs(4);
+  std::vector<std::thread> threads;
+  for (auto& blob : blobs) {
+    threads.emplace_back([&blob] {
+      auto sealed = protectForUser(testing::keyringBytesOf("same"));
+      if (sealed) blob = std::move(sealed.value());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& blob : blobs) {
+    ASSERT_GT(blob.size(), 20u);
+    EXPECT_TRUE(std::equal(blob.begin() + 4, blob.begin() + 20, blobs[0].begin() + 4));
+    auto opened = unprotectForUser(blob);
+    ASSERT_TRUE(opened) << opened.error().reason;
   }
 }
 
