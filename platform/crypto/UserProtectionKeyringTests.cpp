@@ -195,7 +195,9 @@ TEST_F(UserProtectionKeyringTest, LockedGoneAndDeletedKeysFailAsTheCallerExpects
     auto opened = unprotectForUser(blob.value());
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().status, c.unprotected) << opened.error().reason;
-    if (c.unprotected == CryptoStatus::failed) EXPECT_EQ(opened.error().reason, "not for this user");
+    if (c.unprotected == CryptoStatus::failed) {
+      EXPECT_EQ(opened.error().reason, "not for this user");
+    }
     EXPECT_TRUE(notices->saw(c.told)) << "told: " << [&] {
       std::lock_guard lock(notices->mutex);
       std::string all;
@@ -244,7 +246,9 @@ TEST_F(UserProtectionKeyringTest, TheStartChoosesTheKeyringWhenOneRunsOrTheKeyIs
       ScopedUserKeyStore store(UserKeyStore::keyring, kKeyringCallLimit);
       ASSERT_TRUE(protectForUser(testing::keyringBytesOf("x")));
     }
-    if (!c.keyringRuns) ASSERT_TRUE(testing::KeyringSession::get().control("stop"));
+    if (!c.keyringRuns) {
+      ASSERT_TRUE(testing::KeyringSession::get().control("stop"));
+    }
     std::optional<ScopedEnvironmentVariable> bus, runtime;
     if (!c.sessionBus)
       bus.emplace("DBUS_SESSION_BUS_ADDRESS", std::nullopt), runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
@@ -254,7 +258,9 @@ TEST_F(UserProtectionKeyringTest, TheStartChoosesTheKeyringWhenOneRunsOrTheKeyIs
     EXPECT_EQ(why.empty(), c.chosen == UserKeyStore::keyring) << why;
     bus.reset();
     runtime.reset();
-    if (!c.keyringRuns) ASSERT_TRUE(testing::KeyringSession::get().control("start"));
+    if (!c.keyringRuns) {
+      ASSERT_TRUE(testing::KeyringSession::get().control("start"));
+    }
   }
 }
 
