@@ -124,9 +124,9 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
       [](const std::string& line) { writeRecordingDiagnostic("stage=user_protection ", line); });
   std::string keyStoreWhy;
   const auto keyStore = platform::crypto::chooseUserKeyStore(std::chrono::milliseconds(3000), &keyStoreWhy);
-  writeRecordingDiagnostic("stage=user_key_store store=",
-                           keyStore == platform::crypto::UserKeyStore::keyring ? "keyring" : "file",
-                           keyStoreWhy.empty() ? "" : " reason=", keyStoreWhy);
+  writeRecordingDiagnostic(
+      "stage=user_key_store store=", keyStore == platform::crypto::UserKeyStore::keyring ? "keyring" : "file",
+      keyStoreWhy.empty() ? "" : " reason=", keyStoreWhy);
   // The desktop's sound server when one answers, unless a recording was given as the
   // microphone (the demo's scripted voice).
   const bool scriptedVoice = platform::environmentVariable("MURMURQUILL_AUDIO_WAV").has_value();
