@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <atomic>
+#include <condition_variable>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,8 @@
 #include "platform/crypto/SecretServiceKey.h"
 #include "platform/crypto/UserProtection.h"
 #include "platform/fs/FsTestSupport.h"
+
+#include <gio/gio.h>
 
 // GIO and libsecret keep their types and the bus connection until exit.
 MQ_SUPPRESS_TOOLKIT_LEAKS("leak:libgio\nleak:libsecret\n")
@@ -168,7 +172,7 @@ TEST_F(UserProtectionKeyringTest, LockedGoneAndDeletedKeysFailAsTheCallerExpects
   const std::string item = keys.lexically_normal().string();
   const Case cases[] = {
       {"locked and not unlocked", [] { return lockSecretService(kKeyringCallLimit).status == SecretServiceStatus::ok; },
-       CryptoStatus::unavailable, "event=keyring_unavailable reason=keyring: no answer in time", false,
+       CryptoStatus::unavailable, "event=keyring_unavailable", false,
        [control] { return control("stop")() && control("start")(); }},
       {"gone mid-run", control("stop"), CryptoStatus::unavailable, "event=keyring_unavailable", false,
        control("start")},
@@ -180,8 +184,8 @@ TEST_F(UserProtectionKeyringTest, LockedGoneAndDeletedKeysFailAsTheCallerExpects
     SCOPED_TRACE(c.name);
     ScopedUserKeyFolder folder(keys);
     fs::remove_all(keys);
-    // The unlock prompt shows on the session's display, where nobody answers it: the limit ends
-    // the call.
+    // The unlock prompt shows on the session's display, where nobody answers it (the keyring
+    // may also give up on it first): the limit ends the call.
     ScopedUserKeyStore store(UserKeyStore::keyring, milliseconds(4000));
     auto blob = protectForUser(testing::keyringBytesOf("token key"));
     ASSERT_TRUE(blob) << blob.error().reason;
@@ -219,6 +223,110 @@ TEST_F(UserProtectionKeyringTest, LockedGoneAndDeletedKeysFailAsTheCallerExpects
       EXPECT_EQ(unprotectForUser(blob.value()).error().reason, "not for this user");
     }
   }
+}
+
+// A Secret Service that takes every call and answers none (a keyring wedged on a prompt, or
+// hung): it owns the keyring's name on the session bus while it lives.
+class StallingSecretService {
+ public:
+  StallingSecretService() {
+    worker_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return state_ != State::starting; });
+  }
+  ~StallingSecretService() {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(10), [&] { return state_ != State::starting; });
+    }
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+    worker_.join();
+  }
+  bool owned() {
+    std::lock_guard lock(mutex_);
+    return state_ == State::owned;
+  }
+  int held() const { return held_.load(); }
+
+ private:
+  enum class State { starting, owned, failed };
+  // Method calls to this connection are dropped before GDBus could answer "unknown method".
+  static GDBusMessage* drop(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+      static_cast<StallingSecretService*>(self)->held_.fetch_add(1);
+      g_object_unref(message);
+      return nullptr;
+    }
+    return message;
+  }
+  void run() {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GError* error = nullptr;
+    const auto address = environmentVariable("DBUS_SESSION_BUS_ADDRESS").value_or("");
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    State reached = State::failed;
+    if (bus != nullptr) {
+      g_dbus_connection_add_filter(bus, &StallingSecretService::drop, this, nullptr);
+      GVariant* reply =
+          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      guint32 answer = 0;
+      if (reply != nullptr) {
+        g_variant_get(reply, "(u)", &answer);
+        g_variant_unref(reply);
+      }
+      if (answer == 1) reached = State::owned;  // the primary owner
+      loop_ = g_main_loop_new(context, FALSE);
+    }
+    if (error != nullptr) g_error_free(error);
+    {
+      std::lock_guard lock(mutex_);
+      state_ = reached;
+    }
+    changed_.notify_all();
+    if (loop_ != nullptr) {
+      g_main_loop_run(loop_);
+      g_main_loop_unref(loop_);
+    }
+    if (bus != nullptr) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::starting;
+  GMainLoop* loop_ = nullptr;
+  std::atomic<int> held_{0};
+};
+
+// A keyring that never answers holds no caller past the limit, and nothing is made meanwhile.
+TEST_F(UserProtectionKeyringTest, AKeyringThatNeverAnswersEndsEveryCallAtItsLimit) {
+  ScopedUserKeyFolder folder(keys);
+  ASSERT_TRUE(testing::KeyringSession::get().control("stop"));
+  {
+    StallingSecretService stalled;
+    ASSERT_TRUE(stalled.owned()) << "could not own the keyring's name on the session bus";
+    ScopedUserKeyStore store(UserKeyStore::keyring, milliseconds(1500));
+    auto sealed = protectForUser(testing::keyringBytesOf("secret"));
+    ASSERT_FALSE(sealed);
+    EXPECT_EQ(sealed.error().status, CryptoStatus::unavailable);
+    EXPECT_TRUE(notices->saw("no answer in time"));
+    EXPECT_GT(stalled.held(), 0) << "the call never reached the keyring";
+    EXPECT_FALSE(fs::exists(keys / "user.key"));
+    EXPECT_FALSE(fs::exists(keys / "user.key.keyring"));
+  }
+  ASSERT_TRUE(testing::KeyringSession::get().control("start"));
 }
 
 // The start's choice: the keyring when one runs on the session bus, or when the key is known to
