@@ -18,6 +18,9 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 # platform/clipboard).
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-ewmh xcb-icccm xcb-xfixes xcb-res xcb-xinput xcb-xtest xcb-xkb xcb-shape
                   xkbcommon xkbcommon-x11)
+# The desktop's keyring on the session bus (platform/crypto's per-user protection key): the
+# Secret Service through libsecret.
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # The accessibility bus of the desktop (platform/uia's real backend): AT-SPI 2.
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 # The speech-to-text stand-in's recognising mode: pocketsphinx with the US English model.

@@ -1,6 +1,8 @@
 #include "App/NativeShell/NativeShellEntry.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <string>
 
 #include "App/NativeShell/LauncherHandOff.h"
 #include "App/NativeShell/NativeInstanceGuard.h"
@@ -19,6 +21,7 @@
 #include "platform/input/X11Windows.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
+#include "platform/crypto/UserProtection.h"
 #include "platform/process/CommandLine.h"
 #include "platform/uia/AtspiAccessibility.h"
 #include "platform/winmsg/DesktopApplications.h"
@@ -116,6 +119,15 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   } catch (...) {
     writeRecordingDiagnostic("stage=native_log_unavailable output=stderr reason=", platform::currentExceptionReason());
   }
+  // The user's protection key (under the sealed credentials) in the desktop's keyring when one
+  // runs on the session bus, else in its file; what happens to the key later is logged too.
+  platform::crypto::setUserProtectionNotices(
+      [](const std::string& line) { writeRecordingDiagnostic("stage=user_protection ", line); });
+  std::string keyStoreWhy;
+  const auto keyStore = platform::crypto::chooseUserKeyStore(std::chrono::milliseconds(3000), &keyStoreWhy);
+  writeRecordingDiagnostic(
+      "stage=user_key_store store=", keyStore == platform::crypto::UserKeyStore::keyring ? "keyring" : "file",
+      keyStoreWhy.empty() ? "" : " reason=", keyStoreWhy);
   // The desktop's sound server when one answers, unless a recording was given as the
   // microphone (the demo's scripted voice).
   const bool scriptedVoice = platform::environmentVariable("MURMURQUILL_AUDIO_WAV").has_value();
