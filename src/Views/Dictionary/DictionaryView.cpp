@@ -338,14 +338,26 @@ void DictionaryView::buildBanner() {
       if (auto view = weak.lock(); view && !view->closed_) view->updateBannerArtwork();
     });
   });
+  // The page is built before it enters the window, in the application's theme; the window's
+  // content may carry the user's appearance of its own, which entering the tree gives the page
+  // without a theme change, so the artwork is chosen again once it is there.
+  bannerHost_->loaded.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (auto view = weak.lock(); view && !view->closed_) view->updateBannerArtwork();
+    });
+  });
   root_->children().append(bannerHost_);
 }
 
 void DictionaryView::updateBannerArtwork() {
+  const std::u16string_view address = bannerHost_->actualTheme() == winui::ElementTheme::Dark
+                                          ? u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-dark.png"
+                                          : u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-light.png";
+  if (auto shown = bannerArtwork_->get<std::shared_ptr<winui::BitmapImage>>(winui::Image::SourceProperty());
+      shown && shown->uriSource() == address)
+    return;
   auto bitmap = std::make_shared<winui::BitmapImage>();
-  bitmap->setUriSource(bannerHost_->actualTheme() == winui::ElementTheme::Dark
-                           ? u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-dark.png"
-                           : u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-light.png");
+  bitmap->setUriSource(std::u16string(address));
   bannerArtwork_->setSource(bitmap);
 }
 

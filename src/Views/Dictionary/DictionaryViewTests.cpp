@@ -98,6 +98,33 @@ TEST_F(DictionaryViewTest, TheBannerArtworkFollowsTheThemeAndTheListGivesWayToTh
   EXPECT_EQ(view->emptyPanel()->visibility(), winui::Visibility::Visible);
 }
 
+// The running application gives the window's content the user's appearance, and builds this page
+// when its tab is first chosen: in the application's light theme, before it enters that content.
+TEST_F(DictionaryViewTest, TheBannerArtworkFollowsTheAppearanceOfTheContentThePageEnters) {
+  auto content = std::make_shared<winui::Grid>();
+  content->setRequestedTheme(winui::ElementTheme::Dark);
+  show(content);
+  view = DictionaryView::create(DictionaryViewModel::create(session, localizer, executor), nullptr);
+  content->children().append(view->root());
+  ui.queue().runUntilIdle();
+  window->xamlRoot()->updateLayout();
+  ui.queue().runUntilIdle();
+  auto artwork = [&] {
+    auto source = view->bannerArtwork()->get<std::shared_ptr<winui::BitmapImage>>(winui::Image::SourceProperty());
+    return source ? source->uriSource() : u"";
+  };
+  const std::u16string dark = u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-dark.png";
+  const std::u16string light = u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-light.png";
+  EXPECT_EQ(artwork(), dark) << "the dark appearance the page entered";
+  for (const auto& [theme, expected] :
+       {std::pair{winui::ElementTheme::Light, light}, std::pair{winui::ElementTheme::Dark, dark},
+        std::pair{winui::ElementTheme::Default, light}}) {
+    content->setRequestedTheme(theme);
+    ui.queue().runUntilIdle();
+    EXPECT_EQ(artwork(), expected) << "after the appearance became " << static_cast<int>(theme);
+  }
+}
+
 TEST_F(DictionaryViewTest, AddingAWordAndACorrectionThroughTheEditorThenFocusReturnsToAdd) {
   make();
   view->addButton()->invoke();
