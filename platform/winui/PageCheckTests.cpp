@@ -285,7 +285,9 @@ TEST_F(PageCheckTest, TextOnABitmapIsCheckedAgainstThePicture) {
     window->xamlRoot()->updateLayout();
     const auto found = checkPage(*window->xamlRoot());
     ASSERT_EQ(found.size(), c.defect ? 1u : 0u) << c.what << ": " << kinds(found);
-    if (c.defect) EXPECT_EQ(found[0].kind, PageDefectKind::contrast) << c.what;
+    if (c.defect) {
+      EXPECT_EQ(found[0].kind, PageDefectKind::contrast) << c.what;
+    }
   }
 }
 

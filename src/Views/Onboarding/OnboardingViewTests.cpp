@@ -558,11 +558,11 @@ TEST_F(OnboardingViewTest, TheAddLanguageDialogFiltersAndListsChosenLanguagesFir
     std::u16string text;
     std::u16string mustList;
     std::u16string mustHide;
-    bool saysNoMatch = false;  // nothing but the chosen languages is left
+    bool saysNoMatch;  // nothing but the chosen languages is left
   };
-  for (const auto& q :
-       {Query{u"FRENCH", u"fr", u"de"}, Query{u"franç", u"fr", u"de"}, Query{u"francais", u"", u"fr", true},
-        Query{u" ", u"de", u""}, Query{u"zz", u"", u"fr", true}, Query{u"", u"de", u""}}) {
+  for (const auto& q : {Query{u"FRENCH", u"fr", u"de", false}, Query{u"franç", u"fr", u"de", false},
+                        Query{u"francais", u"", u"fr", true}, Query{u" ", u"de", u"", false},
+                        Query{u"zz", u"", u"fr", true}, Query{u"", u"de", u"", false}}) {
     p().languageSearch->setText(q.text);
     settle();
     const auto listed = rows();
