@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "platform/core/Utf.h"
+#include "platform/winui/AppPackage.h"
 #include "platform/winui/Application.h"
+#include "platform/winui/CairoHandles.h"
 #include "platform/winui/Composition.h"
 #include "platform/winui/CompositionShapes.h"
 #include "platform/winui/ContentControls.h"
@@ -26,6 +28,7 @@
 #include "platform/winui/Renderer.h"
 #include "platform/winui/ResourceHost.h"
 #include "platform/winui/Shapes.h"
+#include "platform/winui/SoftwareBitmapSource.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/ToggleControls.h"
 #include "platform/winui/ToolTip.h"
@@ -298,6 +301,110 @@ bool paintsSomething(const UIElement& e) {
   return dynamic_cast<const Image*>(&e) || dynamic_cast<const IconElement*>(&e);
 }
 
+// A bitmap's pixels as the renderer gets them: decoded by the source, or a packaged PNG file read
+// by Cairo (premultiplied ARGB words, as decoded pictures hold them). SVG pictures are drawings
+// (icons, illustrations), not the artwork text is laid on, and are left out.
+std::shared_ptr<const DecodedImage> bitmapPixels(const std::shared_ptr<ImageSource>& source) {
+  const auto object = std::static_pointer_cast<Object>(source);
+  if (auto software = as<SoftwareBitmapSource>(object)) return software->decoded();
+  if (auto writeable = as<WriteableBitmap>(object)) return writeable->decoded();
+  auto bitmap = as<BitmapImage>(object);
+  if (!bitmap) return nullptr;
+  if (auto decoded = bitmap->decoded()) return decoded;
+  const auto path = resolvePackageUri(bitmap->uriSource());
+  if (!path) return nullptr;
+  CairoSurface surface(cairo_image_surface_create_from_png(path->c_str()));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  const auto format = cairo_image_surface_get_format(surface.get());
+  if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return nullptr;
+  cairo_surface_flush(surface.get());
+  auto out = std::make_shared<DecodedImage>();
+  out->width = cairo_image_surface_get_width(surface.get());
+  out->height = cairo_image_surface_get_height(surface.get());
+  const auto* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  out->pixels.resize(static_cast<std::size_t>(out->width) * out->height);
+  for (int y = 0; y < out->height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < out->width; ++x)
+      out->pixels[static_cast<std::size_t>(y) * out->width + x] =
+          format == CAIRO_FORMAT_RGB24 ? row[x] | 0xFF000000u : row[x];
+  }
+  return out;
+}
+
+// Where a picture's pixels land in `box` (window coordinates) under `stretch`, as the renderer
+// fits them: Uniform inside, UniformToFill over it (the overflow cut off), otherwise stretched.
+Box fittedBox(const Box& box, const DecodedImage& picture, Stretch stretch) {
+  double sx = box.width() / picture.width, sy = box.height() / picture.height;
+  if (stretch == Stretch::Uniform) sx = sy = std::min(sx, sy);
+  if (stretch == Stretch::UniformToFill) sx = sy = std::max(sx, sy);
+  const double w = picture.width * sx, h = picture.height * sy;
+  const double left = box.left + (box.width() - w) / 2, top = box.top + (box.height() - h) / 2;
+  return {left, top, left + w, top + h};
+}
+
+// The mean colour of the pixels drawn under `area`, or nothing when the picture does not reach
+// over all of it (text half on a picture is judged by what lies around it).
+std::optional<SolidColour> pictureColourUnder(const DecodedImage& picture, const Box& drawn, const Box& area) {
+  if (picture.width <= 0 || picture.height <= 0 || drawn.empty()) return std::nullopt;
+  if (drawn.left > area.left + slack || drawn.top > area.top + slack || drawn.right < area.right - slack ||
+      drawn.bottom < area.bottom - slack)
+    return std::nullopt;
+  const auto column = [&](double x) {
+    return std::clamp(static_cast<int>((x - drawn.left) / drawn.width() * picture.width), 0, picture.width - 1);
+  };
+  const auto row = [&](double y) {
+    return std::clamp(static_cast<int>((y - drawn.top) / drawn.height() * picture.height), 0, picture.height - 1);
+  };
+  const int x0 = column(area.left), x1 = column(area.right), y0 = row(area.top), y1 = row(area.bottom);
+  double a = 0, r = 0, g = 0, b = 0;
+  std::size_t count = 0;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      const std::uint32_t p = picture.pixel(x, y);
+      a += (p >> 24) & 0xFF;
+      r += (p >> 16) & 0xFF;
+      g += (p >> 8) & 0xFF;
+      b += p & 0xFF;
+      ++count;
+    }
+  if (count == 0 || a <= 0) return SolidColour{};
+  // Premultiplied sums: the mean colour is their ratio to the alpha's.
+  return SolidColour{r * 255 / a, g * 255 / a, b * 255 / a, a / count / 255};
+}
+
+// A bitmap an element paints under `area` with its image brush background, as a fill.
+std::optional<SolidColour> brushPictureUnder(const UIElement& e, const Box& area) {
+  auto brush = as<ImageBrush>(std::static_pointer_cast<Object>(backgroundOf(e)));
+  if (!brush) return std::nullopt;
+  const auto picture = bitmapPixels(brush->imageSource());
+  if (!picture) return std::nullopt;
+  auto colour = pictureColourUnder(*picture, fittedBox(windowBox(e), *picture, brush->stretch()), area);
+  if (colour) colour->a *= brush->opacity();
+  return colour;
+}
+
+// The topmost bitmap in `e`'s subtree (itself included) drawn over all of `area`: an Image's
+// source or a box's image brush, with the opacities from it up to `e` (e's own left to the caller).
+std::optional<SolidColour> artworkUnder(const UIElement& e, const Box& area, double opacity = 1) {
+  if (!shown(e)) return std::nullopt;
+  const auto& children = e.visualChildren();
+  for (auto it = children.rbegin(); it != children.rend(); ++it)
+    if (auto found = artworkUnder(**it, area, opacity * (*it)->opacity())) return found;
+  std::optional<SolidColour> colour;
+  if (auto image = dynamic_cast<const Image*>(&e)) {
+    if (const auto picture = bitmapPixels(image->source()))
+      colour = pictureColourUnder(
+          *picture, fittedBox(windowBox(e), *picture, image->get<Stretch>(Image::StretchProperty())), area);
+  } else {
+    colour = brushPictureUnder(e, area);
+  }
+  if (!colour || colour->a <= 0) return std::nullopt;
+  colour->a *= opacity;
+  return colour;
+}
+
 class Checker {
  public:
   Checker(XamlRoot& root, const TextMetrics& metrics) : root_(root), metrics_(metrics) {
@@ -442,8 +549,11 @@ class Checker {
         if (box.left > area.left + slack || box.top > area.top + slack || box.right < area.right - slack ||
             box.bottom < area.bottom - slack)
           continue;
+        // A page's own artwork (a bitmap in the sibling's subtree) lies over the sibling's fill.
+        add(behind, artworkUnder(behind, area));
         add(behind, fillOf(behind));
       }
+      add(*x, brushPictureUnder(*x, area));
       add(*x, colourOf(backgroundOf(*x)));
       if (!opaque) alpha *= x->opacity();
       child = x.get();

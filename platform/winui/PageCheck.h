@@ -17,7 +17,9 @@
 //    or 18.66 px bold), by WCAG 2.x relative luminance. The effective background is the first
 //    opaque fill behind the text, going up its ancestors: an ancestor's background, or that of an
 //    earlier sibling whose box covers the text (templates lay a background border under their
-//    content); the translucent fills met on the way are composed over it, or over the window's
+//    content), or a bitmap the page draws under the whole text (an Image in such a sibling, or an
+//    image brush background), read as the mean colour of its pixels under the text (SVG drawings
+//    are not artwork text is laid on); the translucent fills met on the way are composed over it, or over the window's
 //    backdrop ("SolidBackgroundFillColorBaseBrush") when none is opaque. Text of a disabled
 //    control is exempt (inactive components are). In high contrast, text and background must
 //    both be system colours (the user's palette decides their contrast).

@@ -12,11 +12,13 @@
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Geometry.h"
 #include "platform/winui/Layout.h"
+#include "platform/winui/Media.h"
 #include "platform/winui/PageCheck.h"
 #include "platform/winui/PageCheckTestSupport.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/PictureReport.h"
 #include "platform/winui/Popup.h"
+#include "platform/winui/Shapes.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/winui/XamlReader.h"
@@ -227,6 +229,66 @@ TEST_F(PageCheckTest, ContrastIsCheckedInTheThemeThePageIsShownIn) {
   ASSERT_EQ(found.size(), 1u) << kinds(found);
   EXPECT_EQ(found[0].kind, PageDefectKind::contrast);
   EXPECT_EQ(found[0].theme, "dark");
+}
+
+// A bitmap of one colour (straight BGRA), as a page's artwork would be.
+std::shared_ptr<WriteableBitmap> solidBitmap(std::uint32_t rgb) {
+  auto bitmap = std::make_shared<WriteableBitmap>(8, 4);
+  for (std::size_t n = 0; n < bitmap->pixelBuffer().size(); n += 4) {
+    bitmap->pixelBuffer()[n] = static_cast<std::uint8_t>(rgb & 0xFF);
+    bitmap->pixelBuffer()[n + 1] = static_cast<std::uint8_t>((rgb >> 8) & 0xFF);
+    bitmap->pixelBuffer()[n + 2] = static_cast<std::uint8_t>((rgb >> 16) & 0xFF);
+    bitmap->pixelBuffer()[n + 3] = 0xFF;
+  }
+  bitmap->invalidate();
+  return bitmap;
+}
+
+// Text laid on a page's own artwork is read against the artwork, not against the page behind it:
+// the banner's light picture kept in the dark theme turns its white heading unreadable.
+TEST_F(PageCheckTest, TextOnABitmapIsCheckedAgainstThePicture) {
+  ui.app().setRequestedTheme(ApplicationTheme::Dark);
+  ui.queue().runUntilIdle();
+  struct Case {
+    const char* what;
+    const char16_t* ink;
+    std::uint32_t artwork;
+    bool brush;  // an image brush behind the text, else an Image in an earlier sibling
+    bool defect;
+  };
+  const Case cases[] = {
+      {"white on a light picture", u"#FFFFFFFF", 0xF4F1FB, false, true},
+      {"white on a dark picture", u"#FFFFFFFF", 0x1C1B22, false, false},
+      {"dark on a light brush", u"#FF1E1E1E", 0xF4F1FB, true, false},
+      {"dark on a dark brush", u"#FF1E1E1E", 0x1C1B22, true, true},
+  };
+  for (const auto& c : cases) {
+    std::u16string body =
+        uR"(<Grid Width="300" Height="100" Margin="20" HorizontalAlignment="Left" VerticalAlignment="Top">)";
+    body += c.brush ? u"<Border x:Name=\"Frame\">"
+                    : u"<Canvas IsHitTestVisible=\"False\"><Image x:Name=\"Art\" Width=\"316\" Height=\"116\" "
+                      u"Canvas.Left=\"-8\" Canvas.Top=\"-6\" Stretch=\"Fill\"/></Canvas>";
+    body += u"<TextBlock Text=\"Banner heading\" Margin=\"24\" Foreground=\"";
+    body += c.ink;
+    body += u"\"/>";
+    body += c.brush ? u"</Border></Grid>" : u"</Grid>";
+    check(body);
+    auto page = std::dynamic_pointer_cast<Grid>(window->content());
+    if (c.brush) {
+      auto brush = std::make_shared<ImageBrush>();
+      brush->setStretch(Stretch::UniformToFill);
+      brush->setImageSource(solidBitmap(c.artwork));
+      page->findName<Border>(u"Frame")->setBackground(brush);
+    } else {
+      page->findName<Image>(u"Art")->setSource(solidBitmap(c.artwork));
+    }
+    window->xamlRoot()->updateLayout();
+    const auto found = checkPage(*window->xamlRoot());
+    ASSERT_EQ(found.size(), c.defect ? 1u : 0u) << c.what << ": " << kinds(found);
+    if (c.defect) {
+      EXPECT_EQ(found[0].kind, PageDefectKind::contrast) << c.what;
+    }
+  }
 }
 
 TEST_F(PageCheckTest, PartOfAPictureAClipCutsAwayIsNotOutsideTheWindow) {

@@ -21,6 +21,7 @@
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
+#include "platform/core/Utf.h"
 
 MQ_SUPPRESS_TOOLKIT_LEAKS("")
 
@@ -146,6 +147,38 @@ TEST(RendererTest, AVeryLongLineInABoxDrawsAsTextAndLeavesThePaddingAlone) {
     }
   EXPECT_GT(dark, 200) << "the line's visible start is drawn";
   EXPECT_EQ(darkInPadding, 0) << "nothing is drawn over the padding above and below the line";
+}
+
+// Emoji in a text are drawn in the colour font's own colours (the desktop's colour emoji font,
+// scripts/setup), not in the text's ink and not as boxes of their code points: a yellow face on a
+// white box written in black ink, in the page font and in the brand font alike.
+TEST(RendererTest, EmojiDrawInTheirOwnColours) {
+  UiThread ui;
+  for (const char16_t* family :
+       {u"Segoe UI Variable", u"ms-appx:///assets/Fonts/Outfit/Outfit-VariableFont_wght.ttf#Outfit"}) {
+    auto window = Window::create();
+    window->appWindow().resize({200, 80});
+    window->activate();
+    auto root = std::make_shared<Grid>();
+    root->setBackground(solid(0xFFFFFFFF));
+    auto text = std::make_shared<TextBlock>();
+    text->setText(u"Hi \U0001F600");
+    text->setValue(TextBlock::FontSizeProperty(), 32.0);
+    text->setValue(TextBlock::FontFamilyProperty(), std::u16string(family));
+    text->setForeground(solid(0xFF000000));
+    root->children().append(text);
+    window->setContent(root);
+    const auto image = renderToImage(*window->xamlRoot(), {1.0});
+    int yellow = 0;
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x) {
+        const std::uint32_t p = image.pixel(x, y);
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        yellow += r > 200 && g > 150 && b < 110;
+      }
+    EXPECT_GT(yellow, 100) << "the face is drawn in colour in " << utf16ToUtf8OrThrow(family);
+    window->close();
+  }
 }
 
 // A 200 x 100 picture, red on its left half and blue on its right, written as a PNG by the

@@ -72,6 +72,8 @@ struct OnboardingUiState {
   std::u16string addLanguageText;
   std::u16string cancelText;
   std::u16string addedLanguageText;
+  // Under the list when the search matches no language the user could still add.
+  std::u16string noLanguageMatchText;
   std::u16string languagesTitleText;
   std::u16string captureShortcutText;
   std::u16string completeTypingText;

@@ -747,6 +747,7 @@ OnboardingUiState OnboardingViewModel::buildUiState() const {
   s.addLanguageText = localized("Common_Add");
   s.cancelText = localized("Common_Cancel");
   s.addedLanguageText = localized("Onboarding_Added");
+  s.noLanguageMatchText = localized("Onboarding_NoLanguageMatches");
   s.languagesTitleText = localized("Common_LanguagesTitle");
   s.captureShortcutText = localized("Onboarding_CaptureShortcut");
   s.recipientText = localized("Onboarding_DictationRecipient");

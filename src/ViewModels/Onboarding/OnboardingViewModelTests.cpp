@@ -554,6 +554,28 @@ TEST(OnboardingViewModel, StyledRunsSplitTheTemplateAtItsPlaceholders) {
   EXPECT_EQ(formatFirst(u"{0} {0}", u"x"), u"x {0}");
 }
 
+// The practice box sits under the sample message on the dictation step and holds the text to
+// edit on the editing step: each instruction, as the shipped catalogue words it, points the way
+// the page lays it out.
+TEST(OnboardingViewModel, ThePracticeInstructionsPointWhereThePageShowsTheirText) {
+  const JsonStringLocalizer catalogue(MQ_STRINGS_CATALOG);
+  OnboardingPageRig rig;
+  rig.create();
+  rig.signIn("user_a");
+  rig.makeModel("en-US", testing::onboardingCatalogue(), &catalogue);
+  struct Case {
+    int step;
+    const char16_t* points;
+    const char16_t* never;
+  };
+  for (const auto& c : {Case{2, u"message above", u"below"}, Case{3, u"text below", u"above"}}) {
+    rig.moveTo(c.step);
+    const std::u16string instruction = rig.ui_state().instruction;
+    EXPECT_NE(instruction.find(c.points), std::u16string::npos) << c.step;
+    EXPECT_EQ(instruction.find(c.never), std::u16string::npos) << c.step;
+  }
+}
+
 // Every text any step asks for is in the catalogue the application ships.
 TEST(OnboardingViewModel, EveryKeyTheStepsAskForIsInTheShippedCatalogue) {
   struct AskedKeys final : IStringLocalizer {

@@ -19,6 +19,8 @@ namespace wm = platform::winmsg;
 
 namespace {
 
+constexpr std::uintptr_t sizeLimitsSubclass = 0xAB0;
+
 std::shared_ptr<winui::RowDefinition> row(winui::GridLength height) {
   auto definition = std::make_shared<winui::RowDefinition>();
   definition->setHeight(height);
@@ -38,16 +40,12 @@ AboutWindowView::AboutWindowView(const AboutWindowTexts& texts)
   root_->rowDefinitions().append(row({48, winui::GridUnitType::Pixel}));
   root_->rowDefinitions().append(row({1, winui::GridUnitType::Star}));
 
+  // The strip under the caption, by which the window is dragged. The caption itself shows the
+  // title (the window manager's frame here); written again in the strip it read twice.
   auto titleBar = std::make_shared<winui::Grid>();
   titleBar->setHeight(48);
   titleBar->setMargin({0, 0, 144, 0});
-  auto titleText = winUI::themedTextBlock(title_, {.fontSize = 12});
-  titleText->setMargin({16, 0, 0, 0});
-  titleText->setVerticalAlignment(winui::VerticalAlignment::Center);
-  titleText->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
-  titleText->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
-  titleText->setName(u"AboutTitle");
-  titleBar->children().append(titleText);
+  titleBar->setName(u"AboutTitleBar");
   root_->children().append(titleBar);
 
   auto content = std::make_shared<winui::Grid>();
@@ -100,6 +98,23 @@ AboutWindowView::AboutWindowView(const AboutWindowTexts& texts)
   app.resize({wm::mulDiv(widthDip, dpi, 96), wm::mulDiv(heightDip, dpi, 96)});
   app.setIsShownInSwitchers(false);
   app.presenter() = {false, false, false};
+  // A window that can neither be resized nor maximised keeps the size it has: its limits say so
+  // to whoever frames it.
+  wm::setWindowSubclass(
+      hwnd_,
+      [](wm::WindowHandle window, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam,
+         const wm::NextProcedure& next) -> std::intptr_t {
+        const std::intptr_t result = next(message, wParam, lParam);
+        if (message == wm::wmGetMinMaxInfo)
+          if (auto* info = reinterpret_cast<wm::MinMaxInfo*>(lParam)) {
+            if (const auto rect = wm::getWindowRect(window)) {
+              info->minTrackSize = {rect->width(), rect->height()};
+              info->maxTrackSize = {rect->width(), rect->height()};
+            }
+          }
+        return result;
+      },
+      sizeLimitsSubclass);
   const auto rect = wm::getWindowRect(hwnd_);
   const auto monitor = wm::monitorFromRect(rect.value_or(wm::Rect{}), wm::MonitorFallback::primary);
   if (const auto info = wm::getMonitorInfo(monitor)) {
@@ -114,6 +129,7 @@ AboutWindowView::AboutWindowView(const AboutWindowTexts& texts)
 
 AboutWindowView::~AboutWindowView() {
   window_->closed.remove(closedToken_);
+  wm::removeWindowSubclass(hwnd_, sizeLimitsSubclass);
   if (!closed_) window_->close();
 }
 

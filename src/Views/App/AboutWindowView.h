@@ -6,6 +6,10 @@
 //    one on the next request.
 // 2. 440 × 340 device-independent pixels scaled by the window's DPI, centred in the work area
 //    of its monitor; not resizable, not minimisable or maximisable, not in the task switcher.
+//    Its size limits (WM_GETMINMAXINFO) hold it at that size, which is what a desktop whose
+//    window manager draws the frame reads to offer no resize and no maximise.
+// 3. The title is the window's caption alone: the content under the caption strip does not
+//    write it again.
 
 #include <memory>
 #include <string>

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "ViewModels/App/AboutWindowTexts.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
@@ -12,6 +17,7 @@
 #include "platform/winmsg/NativeWindowsTestControl.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/TextElements.h"
 #include "platform/winui/Window.h"
 
 namespace murmurquill {
@@ -43,6 +49,26 @@ TEST_F(AboutWindowViewTest, IsAFixedSmallWindowCentredInItsMonitorsWorkArea) {
   EXPECT_EQ(app.titleBar().preferredHeightOption, winui::TitleBarHeightOption::Tall);
   EXPECT_TRUE(std::dynamic_pointer_cast<winui::DesktopAcrylicBackdrop>(about.window().systemBackdrop()));
   EXPECT_FALSE(about.window().isVisible()) << "built, not shown";
+
+  // Whoever frames the window reads its limits: it offers neither a resize nor a maximise.
+  wm::MinMaxInfo limits{};
+  wm::sendMessage(about.handle(), wm::wmGetMinMaxInfo, 0, reinterpret_cast<std::int64_t>(&limits));
+  EXPECT_EQ(limits.minTrackSize, (wm::Point{660, 510}));
+  EXPECT_EQ(limits.maxTrackSize, (wm::Point{660, 510}));
+}
+
+// The caption shows the title; nothing in the window writes it a second time.
+TEST_F(AboutWindowViewTest, TheTitleIsTheCaptionAlone) {
+  AboutWindowView about(aboutWindowTexts(localizer));
+  EXPECT_EQ(about.window().title(), aboutWindowTexts(localizer).title);
+  std::vector<std::u16string> texts;
+  const std::function<void(const std::shared_ptr<winui::UIElement>&)> walk = [&](const auto& e) {
+    if (auto text = std::dynamic_pointer_cast<winui::TextBlock>(e)) texts.push_back(text->text());
+    for (const auto& child : e->visualChildren()) walk(child);
+  };
+  walk(about.root());
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), about.window().title()), 0);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), aboutWindowTexts(localizer).productName), 1) << "the brand shows";
 }
 
 TEST_F(AboutWindowViewTest, TakesTheThemeItIsGivenAndClosesWhenDestroyed) {

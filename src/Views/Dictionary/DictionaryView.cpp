@@ -16,6 +16,7 @@
 #include "Views/Shared/Controls/WinUI/SvgIcon.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
 #include "Views/Shared/Controls/WinUI/Tooltips.h"
+#include "platform/winui/Composition.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Control.h"
@@ -324,16 +325,31 @@ void DictionaryView::buildBanner() {
   act(bannerClose_->click, [](IDictionaryPageModel& model) { model.dismissBanner(); });
   grid->children().append(bannerClose_);
   bannerHost_->setChild(grid);
-  bannerHost_->sizeChanged.add(
-      [weak](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
-        winui::invokeAsHandler([&] {
-          auto view = weak.lock();
-          if (!view || view->closed_) return;
-          view->bannerArtwork_->setWidth(e.newSize.width + 16);
-          view->bannerArtwork_->setHeight(e.newSize.height + 16);
-        });
-      });
+  // The artwork reaches past the banner on every side (its soft edge stays out of sight), so the
+  // banner shows it only within its own rounded box, as wide as the content column.
+  auto visual = winui::ElementCompositionPreview::getElementVisual(*bannerHost_);
+  auto bannerShape = visual->compositor()->createRoundedRectangleGeometry();
+  bannerShape->cornerRadius = {20, 20};
+  visual->clip = visual->compositor()->createGeometricClip(bannerShape);
+  bannerHost_->sizeChanged.add([weak, bannerShape](const std::shared_ptr<winui::Object>&,
+                                                   const winui::FrameworkElement::SizeChangedEventArgs& e) {
+    winui::invokeAsHandler([&] {
+      auto view = weak.lock();
+      if (!view || view->closed_) return;
+      bannerShape->size = {static_cast<float>(e.newSize.width), static_cast<float>(e.newSize.height)};
+      view->bannerArtwork_->setWidth(e.newSize.width + 16);
+      view->bannerArtwork_->setHeight(e.newSize.height + 16);
+    });
+  });
   bannerHost_->actualThemeChanged.add([weak](const std::shared_ptr<winui::FrameworkElement>&) {
+    winui::invokeAsHandler([&] {
+      if (auto view = weak.lock(); view && !view->closed_) view->updateBannerArtwork();
+    });
+  });
+  // The page is built before it enters the window, in the application's theme; the window's
+  // content may carry the user's appearance of its own, which entering the tree gives the page
+  // without a theme change, so the artwork is chosen again once it is there.
+  bannerHost_->loaded.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock(); view && !view->closed_) view->updateBannerArtwork();
     });
@@ -342,10 +358,14 @@ void DictionaryView::buildBanner() {
 }
 
 void DictionaryView::updateBannerArtwork() {
+  const std::u16string_view address = bannerHost_->actualTheme() == winui::ElementTheme::Dark
+                                          ? u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-dark.png"
+                                          : u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-light.png";
+  if (auto shown = bannerArtwork_->get<std::shared_ptr<winui::BitmapImage>>(winui::Image::SourceProperty());
+      shown && shown->uriSource() == address)
+    return;
   auto bitmap = std::make_shared<winui::BitmapImage>();
-  bitmap->setUriSource(bannerHost_->actualTheme() == winui::ElementTheme::Dark
-                           ? u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-dark.png"
-                           : u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-light.png");
+  bitmap->setUriSource(std::u16string(address));
   bannerArtwork_->setSource(bitmap);
 }
 

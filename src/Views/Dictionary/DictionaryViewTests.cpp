@@ -11,6 +11,7 @@
 #include "platform/winui/ListView.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/Renderer.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextEditing.h"
 #include "platform/winui/TextElements.h"
@@ -96,6 +97,61 @@ TEST_F(DictionaryViewTest, TheBannerArtworkFollowsTheThemeAndTheListGivesWayToTh
   ui.queue().runUntilIdle();
   EXPECT_EQ(view->listCard()->visibility(), winui::Visibility::Collapsed);
   EXPECT_EQ(view->emptyPanel()->visibility(), winui::Visibility::Visible);
+}
+
+// The running application gives the window's content the user's appearance, and builds this page
+// when its tab is first chosen: in the application's light theme, before it enters that content.
+TEST_F(DictionaryViewTest, TheBannerArtworkFollowsTheAppearanceOfTheContentThePageEnters) {
+  auto content = std::make_shared<winui::Grid>();
+  content->setRequestedTheme(winui::ElementTheme::Dark);
+  show(content);
+  view = DictionaryView::create(DictionaryViewModel::create(session, localizer, executor), nullptr);
+  content->children().append(view->root());
+  ui.queue().runUntilIdle();
+  window->xamlRoot()->updateLayout();
+  ui.queue().runUntilIdle();
+  auto artwork = [&] {
+    auto source = view->bannerArtwork()->get<std::shared_ptr<winui::BitmapImage>>(winui::Image::SourceProperty());
+    return source ? source->uriSource() : u"";
+  };
+  const std::u16string dark = u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-dark.png";
+  const std::u16string light = u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-light.png";
+  EXPECT_EQ(artwork(), dark) << "the dark appearance the page entered";
+  for (const auto& [theme, expected] :
+       {std::pair{winui::ElementTheme::Light, light}, std::pair{winui::ElementTheme::Dark, dark},
+        std::pair{winui::ElementTheme::Default, light}}) {
+    content->setRequestedTheme(theme);
+    ui.queue().runUntilIdle();
+    EXPECT_EQ(artwork(), expected) << "after the appearance became " << static_cast<int>(theme);
+  }
+}
+
+// The banner is as wide as the content column below it, with rounded corners: its artwork, which
+// reaches 8 px past it on either side, shows only within the banner's own box.
+TEST_F(DictionaryViewTest, TheBannerArtworkStaysWithinTheBannersRoundedBox) {
+  make();
+  settle();
+  window->xamlRoot()->updateLayout();
+  const auto banner = view->bannerHost();
+  const auto origin = banner->transformToVisual(nullptr).transformPoint({0, 0});
+  const auto size = banner->renderSize();
+  const auto image = winui::renderToImage(*window->xamlRoot());
+  const auto at = [&](double x, double y) { return image.pixel(static_cast<int>(x), static_cast<int>(y)); };
+  const double middle = origin.y + size.height / 2;
+  const auto page = at(origin.x - 24, middle);
+  struct Case {
+    const char* where;
+    double x, y;
+  };
+  for (const auto& c :
+       {Case{"left of the banner", origin.x - 4, middle},
+        Case{"right of the banner", origin.x + size.width + 3, middle},
+        Case{"above it", origin.x + size.width / 2, origin.y - 3},
+        Case{"in its rounded top-left corner", origin.x + 2, origin.y + 2},
+        Case{"in its rounded bottom-right corner", origin.x + size.width - 3, origin.y + size.height - 3}}) {
+    EXPECT_EQ(at(c.x, c.y), page) << c.where << " the page shows, not the artwork";
+  }
+  EXPECT_NE(at(origin.x + 30, middle), page) << "the artwork shows inside the banner";
 }
 
 TEST_F(DictionaryViewTest, AddingAWordAndACorrectionThroughTheEditorThenFocusReturnsToAdd) {

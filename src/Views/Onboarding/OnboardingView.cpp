@@ -228,9 +228,9 @@ std::shared_ptr<winui::StackPanel> practicePlaceholder(const OnboardingUiState& 
 std::shared_ptr<winui::Grid> editingInstruction(const OnboardingUiState& s) {
   auto host = std::make_shared<winui::Grid>();
   host->setName(u"PracticeInstruction");
-  auto text = styledText(s.instruction, s.instructionRuns, s,
-                         {.fontSize = 14, .lineHeight = 24, .semibold = false,
-                          .capsSize = winUI::KeycapSize::Compact, .capsDrop = 6});
+  auto text = styledText(
+      s.instruction, s.instructionRuns, s,
+      {.fontSize = 14, .lineHeight = 24, .semibold = false, .capsSize = winUI::KeycapSize::Compact, .capsDrop = 6});
   text->setName(u"PracticeInstructionText");
   text->setVerticalAlignment(winui::VerticalAlignment::Center);
   if (!s.editingSpeakStage) {
@@ -250,9 +250,10 @@ std::shared_ptr<winui::Grid> successBadge(const OnboardingUiState& s,
                                           const std::shared_ptr<winui::ImageSource>& sparkleSource) {
   // A solid theme colour, so that the text reads in every theme and high contrast keeps the
   // user's palette.
-  auto badge = markup<winui::Border>(
-      u"Border", u"Background=\"{ThemeResource MqSuccessBadge}\" BorderBrush=\"{ThemeResource MqSurface}\" "
-                 u"BorderThickness=\"2\" CornerRadius=\"22\" Padding=\"16,8,16,8\"");
+  auto badge =
+      markup<winui::Border>(u"Border",
+                            u"Background=\"{ThemeResource MqSuccessBadge}\" BorderBrush=\"{ThemeResource MqSurface}\" "
+                            u"BorderThickness=\"2\" CornerRadius=\"22\" Padding=\"16,8,16,8\"");
   badge->setName(u"PracticeSuccessBadge");
   auto text = winUI::themedTextBlock(s.successBadgeText, {.fontSize = 18, .brushKey = u"MqOnSuccessBadge"});
   text->setName(u"PracticeSuccessText");
@@ -910,13 +911,15 @@ void OnboardingView::updatePlaceholder() {
 }
 
 void OnboardingView::scheduleReport() {
-  if (state_.step != onboardingpage::dictationPracticeStep && state_.step != onboardingpage::editingPracticeStep) return;
+  if (state_.step != onboardingpage::dictationPracticeStep && state_.step != onboardingpage::editingPracticeStep)
+    return;
   reportTimer_.start();
 }
 
 void OnboardingView::report(std::uint64_t token) {
   if (closed_ || !model_) return;
-  if (state_.step != onboardingpage::dictationPracticeStep && state_.step != onboardingpage::editingPracticeStep) return;
+  if (state_.step != onboardingpage::dictationPracticeStep && state_.step != onboardingpage::editingPracticeStep)
+    return;
   const auto& box = *parts_.practiceBox;
   Report next{box.text(), box.selectionStart(), box.selectionLength(), token};
   if (lastReport_ && lastReport_->text == next.text && lastReport_->start == next.start &&
@@ -959,6 +962,13 @@ void OnboardingView::showLanguageDialog() {
   p.languageList->setMaxHeight(284);
   winUI::selectWithArrowKeys(p.languageList);
   content->children().append(p.languageList);
+  // The chosen languages stay listed whatever the search says, so a search that finds nothing
+  // else says so rather than look like it found them.
+  p.languageNoMatch = winUI::themedTextBlock(state_.noLanguageMatchText, {.fontSize = 14, .brushKey = u"MqTextMuted"});
+  p.languageNoMatch->setName(u"AddLanguageNoMatch");
+  p.languageNoMatch->setMargin({12, 0, 12, 0});
+  p.languageNoMatch->setVisibility(winui::Visibility::Collapsed);
+  content->children().append(p.languageNoMatch);
   p.languageDialog->setContent(winui::Value(content));
   fillLanguageRows();
 
@@ -1001,6 +1011,7 @@ void OnboardingView::showLanguageDialog() {
         view->parts_.languageDialog.reset();
         view->parts_.languageSearch.reset();
         view->parts_.languageList.reset();
+        view->parts_.languageNoMatch.reset();
         if (view->model_ && view->state_.languageDialogOpen) view->model_->closeLanguageDialog();
         if (view->parts_.addLanguageButton) view->parts_.addLanguageButton->focus(winui::FocusState::Programmatic);
       });
@@ -1015,11 +1026,13 @@ void OnboardingView::fillLanguageRows() {
   p.languageList->clearItems();
   const std::u16string query = asciiLower(p.languageSearch->text());
   std::int32_t pendingIndex = -1;
+  bool matched = false;
   for (const auto& language : state_.availableLanguages) {
     if (!language.added && !query.empty() &&
         asciiLower(language.name + u" " + language.nativeName).find(query) == std::u16string::npos) {
       continue;
     }
+    matched = matched || !language.added;
     const std::u16string code(language.code.begin(), language.code.end());
     auto row = std::make_shared<winui::ListViewItem>();
     row->setName(u"AddLanguageRow." + code);
@@ -1056,6 +1069,11 @@ void OnboardingView::fillLanguageRows() {
     p.languageList->appendItem(winui::Value(row));
   }
   if (pendingIndex >= 0) p.languageList->setSelectedIndex(pendingIndex);
+  if (p.languageNoMatch) {
+    p.languageNoMatch->setText(state_.noLanguageMatchText);
+    p.languageNoMatch->setVisibility(!query.empty() && !matched ? winui::Visibility::Visible
+                                                                : winui::Visibility::Collapsed);
+  }
 }
 
 void OnboardingView::onAnimationComplete() {

@@ -81,6 +81,7 @@ class OnboardingView final : public IOnboardingUiStateObserver,
     std::shared_ptr<platform::winui::ContentDialog> languageDialog;
     std::shared_ptr<platform::winui::AutoSuggestBox> languageSearch;
     std::shared_ptr<platform::winui::ListView> languageList;
+    std::shared_ptr<platform::winui::TextBlock> languageNoMatch;
   };
   const Parts& parts() const noexcept { return parts_; }
   // The editing practice's select-all animation (made on first use) and the completion step's

@@ -558,9 +558,11 @@ TEST_F(OnboardingViewTest, TheAddLanguageDialogFiltersAndListsChosenLanguagesFir
     std::u16string text;
     std::u16string mustList;
     std::u16string mustHide;
+    bool saysNoMatch;  // nothing but the chosen languages is left
   };
-  for (const auto& q : {Query{u"FRENCH", u"fr", u"de"}, Query{u"franç", u"fr", u"de"}, Query{u"francais", u"", u"fr"},
-                        Query{u" ", u"de", u""}}) {
+  for (const auto& q : {Query{u"FRENCH", u"fr", u"de", false}, Query{u"franç", u"fr", u"de", false},
+                        Query{u"francais", u"", u"fr", true}, Query{u" ", u"de", u"", false},
+                        Query{u"zz", u"", u"fr", true}, Query{u"", u"de", u"", false}}) {
     p().languageSearch->setText(q.text);
     settle();
     const auto listed = rows();
@@ -574,6 +576,10 @@ TEST_F(OnboardingViewTest, TheAddLanguageDialogFiltersAndListsChosenLanguagesFir
       EXPECT_FALSE(has(q.mustHide)) << std::string(q.text.begin(), q.text.end());
     }
     EXPECT_EQ(listed[0], all[0]) << "the chosen language is never filtered";
+    ASSERT_TRUE(p().languageNoMatch);
+    EXPECT_EQ(p().languageNoMatch->visibility() == winui::Visibility::Visible, q.saysNoMatch)
+        << std::string(q.text.begin(), q.text.end());
+    EXPECT_EQ(p().languageNoMatch->text(), view->currentState().noLanguageMatchText);
   }
 
   // Pick French, hide it with the query: still pending, Add adds it.

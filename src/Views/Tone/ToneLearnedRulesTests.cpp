@@ -3,6 +3,8 @@
 #include "Views/Tone/TonePanelFrame.h"
 #include "Views/Tone/ToneViewTestSupport.h"
 #include "platform/winui/Input.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/ToolTip.h"
 
 namespace murmurquill {
 namespace {
@@ -48,6 +50,26 @@ class ToneRulesTest : public tonetest::TonePageFixture {
             rule(3, "Mail", "No exclamation marks", "mail.exe")};
   }
 };
+
+// The pointer rests on the button it clicked, so nothing but the click closes the tooltip it
+// opened there; the panel the click opens must not show it over itself.
+TEST_F(ToneRulesTest, TheButtonsTooltipGoesWhenItOpensThePanel) {
+  make(twoApps());
+  session.answerRules(threeRules());
+  run();
+  auto tip = winui::as<winui::ToolTip>(winui::ToolTipService::getToolTip(*view->parts().rulesButton).object());
+  ASSERT_TRUE(tip);
+  const auto& button = *view->parts().rulesButton;
+  button.xamlRoot()->updateLayout();
+  const auto origin = button.transformToVisual(nullptr).transformPoint({0, 0});
+  winui::pointerMoved(*button.xamlRoot(),
+                      {origin.x + button.renderSize().width / 2, origin.y + button.renderSize().height / 2});
+  ui.queue().advanceBy(winui::ToolTipService::initialShowDelay() * 2);
+  ASSERT_TRUE(tip->isOpen()) << "the pointer rests on the button";
+  clickBanner();
+  ASSERT_TRUE(view->openDialog());
+  EXPECT_FALSE(tip->isOpen());
+}
 
 TEST_F(ToneRulesTest, TwoClicksBeforeTheFirstListIssueOneReadAndOpenThePanelOnce) {
   make(twoApps());

@@ -104,9 +104,11 @@ void ToneView::initializePage() {
   auto banner = std::make_shared<winui::Grid>();
   banner->setName(u"ToneBanner");
   banner->setMinHeight(148);
+  // The picture is the banner's own rounded card, drawn to its edges (no shadow margin to hide):
+  // it fills the banner exactly, as wide as the cards below.
   auto artwork = pageMarkup<winui::Image>(u"Image",
                                           u"Source=\"{ThemeResource MqToneBannerArtwork}\" Stretch=\"Fill\" "
-                                          u"Margin=\"-3,-2,-3,-4\" IsHitTestVisible=\"False\" "
+                                          u"IsHitTestVisible=\"False\" "
                                           u"AutomationProperties.AccessibilityView=\"Raw\"");
   banner->children().append(artwork);
   auto bannerText = spacedStack(4);

@@ -134,6 +134,24 @@ TEST_F(ToneViewTest, StatisticsUseZeroTheDashOrThePercentage) {
   EXPECT_EQ(view->parts().statistics->text(), u"12 sent, 83% unedited");
 }
 
+// The banner's picture lines up with the cards below it: neither side reaches past their column.
+TEST_F(ToneViewTest, TheBannerArtworkIsAsWideAsTheCards) {
+  make(twoApps());
+  auto banner = view->root()->findName<winui::Grid>(u"ToneBanner");
+  ASSERT_TRUE(banner);
+  auto artwork = std::dynamic_pointer_cast<winui::Image>(banner->children().at(0));
+  ASSERT_TRUE(artwork);
+  const auto card = view->card("notes.exe")->element;
+  view->root()->xamlRoot()->updateLayout();
+  const auto left = [](const winui::FrameworkElement& e) {
+    return e.transformToVisual(nullptr).transformPoint({0, 0}).x;
+  };
+  const auto right = [&](const winui::FrameworkElement& e) { return left(e) + e.renderSize().width; };
+  EXPECT_NEAR(left(*artwork), left(*card), 0.5);
+  EXPECT_NEAR(right(*artwork), right(*card), 0.5);
+  EXPECT_NEAR(artwork->renderSize().height, banner->renderSize().height, 0.5) << "nor above or below the banner";
+}
+
 TEST_F(ToneViewTest, OneCardOpensAtATimeAndTheClosedHeaderNamesThePresetInUse) {
   make(twoApps());
   ASSERT_EQ(view->parts().appList->children().size(), 2u);

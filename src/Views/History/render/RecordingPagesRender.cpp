@@ -7,6 +7,8 @@
 //   main-window-history-empty-*      a search that finds nothing
 //   main-window-dictionary-*         entries of the dictionary with its banner
 //   main-window-dictionary-editor-*  the entry editor open on a learned correction
+//   main-window-dictionary-appearance-*  the page built in the system's theme, shown in the
+//                                    appearance the user chose for the window (dark and light)
 //
 //   mq_recording_pages_render <folder>
 //
@@ -22,6 +24,7 @@
 #include "ViewModels/Home/HomeViewModelTestSupport.h"
 #include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
 #include "Views/Dictionary/DictionaryView.h"
+#include "platform/winui/Application.h"
 #include "Views/Dictionary/DictionaryViewTestSupport.h"
 #include "Views/History/HistoryView.h"
 #include "Views/Recordings/RecordingPresentation.h"
@@ -90,10 +93,11 @@ int main(int argc, char** argv) {
                 if (auto main = weak.lock()) main->closeHistoryRecording();
               });
         };
-        pages.dictionary = [&](std::shared_ptr<mq::winUI::MessageToast> toast) {
+        const auto makeDictionary = [&](std::shared_ptr<mq::winUI::MessageToast> toast) {
           return mq::DictionaryView::create(mq::DictionaryViewModel::create(dictionary, strings, executor),
                                             std::move(toast));
         };
+        pages.dictionary = makeDictionary;
         mq::SignedInMainWindow main(session, std::move(pages));
 
         main.model->openHistoryRecording("audio-a");
@@ -132,5 +136,34 @@ int main(int argc, char** argv) {
         queue.runUntilIdle();
         queue.advanceBy(300ms);
         session.drawEveryTheme(*main.window, "main-window-dictionary-editor");
+
+        // As the running application shows it: the user's appearance is the window content's own
+        // theme, against the system's, and the page is built when its tab is first chosen.
+        struct Appearance {
+          mq::platform::winui::ApplicationTheme system;
+          mq::platform::winui::ElementTheme chosen;
+        };
+        for (const Appearance appearance :
+             {Appearance{mq::platform::winui::ApplicationTheme::Light, mq::platform::winui::ElementTheme::Dark},
+              Appearance{mq::platform::winui::ApplicationTheme::Dark, mq::platform::winui::ElementTheme::Light}}) {
+          session.application().setRequestedTheme(appearance.system);
+          mq::MainView::PageFactories chosenPages;
+          chosenPages.dictionary = makeDictionary;
+          mq::SignedInMainWindow chosen(session, std::move(chosenPages));
+          auto content = std::dynamic_pointer_cast<mq::platform::winui::FrameworkElement>(chosen.window->content());
+          if (!content) throw std::runtime_error("the main window has no content");
+          content->setRequestedTheme(appearance.chosen);
+          queue.runUntilIdle();
+          chosen.model->selectTab(mq::MainTab::Dictionary);
+          queue.runUntilIdle();
+          for (double scale : {1.0, 2.0}) {
+            chosen.window->xamlRoot()->setRasterizationScale(scale);
+            chosen.window->xamlRoot()->updateLayout();
+            queue.runUntilIdle();
+            session.report().draw(*chosen.window->xamlRoot(), "main-window-dictionary-appearance", scale);
+          }
+        }
+        session.application().setRequestedTheme(mq::platform::winui::ApplicationTheme::Light);
+        queue.runUntilIdle();
       });
 }

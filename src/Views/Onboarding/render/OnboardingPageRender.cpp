@@ -1,7 +1,7 @@
 // The onboarding page drawn to PNG files (scripts/render): each of its steps, and the languages
-// step with the add-language dialog open (also with a query typed), over the real onboarding controller and view model
-// with scripted hotkeys and dictation, in the light, dark and high-contrast themes at scales 1 and 2, each picture
-// checked by the page checker; and the welcome screen before sign-in.
+// step with the add-language dialog open (also with a query typed, and one that finds nothing), over the real
+// onboarding controller and view model with scripted hotkeys and dictation, in the light, dark and high-contrast themes
+// at scales 1 and 2, each picture checked by the page checker; and the welcome screen before sign-in.
 //
 //   mq_onboarding_page_render <folder>
 //
@@ -89,6 +89,15 @@ int main(int argc, char** argv) {
              },
              [](mq::OnboardingView& view) {
                if (auto search = view.parts().languageSearch) search->setText(u"an");
+             }},
+            {"main-window-onboarding-add-language-no-match",
+             [](auto& rig) {
+               confirmShortcut(rig);
+               rig.model->openLanguageDialog();
+               rig.settle();
+             },
+             [](mq::OnboardingView& view) {
+               if (auto search = view.parts().languageSearch) search->setText(u"zz");
              }},
             {"main-window-onboarding-dictation",
              [](auto& rig) {

@@ -8,6 +8,7 @@
 #include "Views/History/HistoryView.h"
 #include "Views/Home/HomeView.h"
 #include "Views/Notes/NotesView.h"
+#include "Views/Settings/Profile/ProfileSettingsView.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Tone/ToneView.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
@@ -17,9 +18,12 @@
 #include "Views/Shared/Controls/WinUI/PageContentHost.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/core/Utf.h"
 #include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/Media.h"
 #include "platform/winui/Menus.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/XamlReader.h"
 
@@ -69,10 +73,39 @@ winUI::NavigationButton sidebarRow(const MainNavigationItem& item) {
   return row;
 }
 
-std::shared_ptr<winui::Button> accountButton(std::u16string_view label) {
-  auto account = winUI::button(label, winUI::ButtonOptions{.kind = winUI::ButtonKind::text});
+std::shared_ptr<winui::Button> accountButton() {
+  auto account = winUI::button(u"", winUI::ButtonOptions{.kind = winUI::ButtonKind::text});
   account->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+  account->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Left);
   return account;
+}
+
+// The account's initials on a round plate; the profile picture, when one loads, covers them.
+struct AccountAvatar {
+  std::shared_ptr<winui::Grid> root;
+  std::shared_ptr<winui::TextBlock> initials;
+  std::shared_ptr<winui::Border> picture;
+};
+
+AccountAvatar accountAvatar() {
+  AccountAvatar avatar;
+  avatar.root = std::make_shared<winui::Grid>();
+  avatar.root->setName(u"MainAccountAvatar");
+  avatar.root->setWidth(28);
+  avatar.root->setHeight(28);
+  avatar.root->setVerticalAlignment(winui::VerticalAlignment::Center);
+  auto plate = winui::XamlReader::load<winui::Border>(
+      winUI::oneElement(u"Border", u"Background=\"{ThemeResource MqFillSubtle}\" CornerRadius=\"14\""));
+  avatar.initials = winui::XamlReader::load<winui::TextBlock>(
+      winUI::oneElement(u"TextBlock",
+                        u"Foreground=\"{ThemeResource MqTextPrimary}\" FontSize=\"11\" FontWeight=\"SemiBold\" "
+                        u"HorizontalAlignment=\"Center\" VerticalAlignment=\"Center\""));
+  avatar.initials->setName(u"MainAccountInitials");
+  plate->setChild(avatar.initials);
+  avatar.root->children().append(plate);
+  avatar.picture = winui::XamlReader::load<winui::Border>(winUI::oneElement(u"Border", u"CornerRadius=\"14\""));
+  avatar.root->children().append(avatar.picture);
+  return avatar;
 }
 
 // A page not built yet: its name, centred on the page background.
@@ -145,9 +178,21 @@ void MainView::build() {
     row->setHeight(height);
     p.sidebar->rowDefinitions().append(row);
   }
+  // The product's logo and name head the sidebar; the name follows the state (its localized form).
+  p.brand = winUI::createBrandLockup(u"", 24, 13, 8);
+  p.brand->setName(u"MainSidebarBrand");
+  p.brand->setMargin({8, 8, 8, 0});
+  p.brandName = std::dynamic_pointer_cast<winui::TextBlock>(p.brand->children().at(1));
+  p.brandName->setValue(winui::TextBlock::LineHeightProperty(), 20.0);
+  p.brandName->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
+  p.brandName->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
+  // The logo only decorates the name beside it.
+  p.brand->children().at(0)->setValue(winui::AutomationProperties::AccessibilityViewProperty(),
+                                      winui::AccessibilityView::Raw);
+  p.sidebar->children().append(p.brand);
   p.navigation = std::make_shared<winui::StackPanel>();
   p.navigation->setSpacing(2);
-  p.navigation->setMargin({0, 16, 0, 0});
+  p.navigation->setMargin({0, 18, 0, 0});
   winui::Grid::setRow(*p.navigation, 1);
   p.sidebar->children().append(p.navigation);
   p.root->children().append(p.sidebar);
@@ -191,6 +236,9 @@ void MainView::onMainUiStateChanged(const MainUiState& state) {
   auto scope = rendering_.rendering();
   if (!shown_ || shown_->navigation != state.navigation || shown_->selectedTab != state.selectedTab) {
     renderNavigation(state.navigation, state.selectedTab);
+  }
+  if (!shown_ || shown_->applicationName != state.applicationName) {
+    parts_.brandName->setText(state.applicationName);
   }
   const bool notesOffered = std::any_of(state.navigation.items.begin(), state.navigation.items.end(),
                                         [](const MainNavigationItem& item) { return item.tab == MainTab::Notes; });
@@ -310,8 +358,24 @@ void MainView::renderNavigation(const MainNavigationState& navigation, MainTab) 
     const MainAccountItem& account = *navigation.account;
     const bool accountChanged = !shown_ || !shown_->navigation.account || *shown_->navigation.account != account;
     if (!p.account) {
-      p.account = accountButton(account.displayName);
+      p.account = accountButton();
       p.account->setName(u"MainAccountButton");
+      auto avatar = accountAvatar();
+      p.avatar = avatar.root;
+      p.avatarInitials = avatar.initials;
+      p.avatarPicture = avatar.picture;
+      p.accountName = winUI::themedTextBlock(u"", {.fontSize = 14});
+      p.accountName->setName(u"MainAccountName");
+      p.accountName->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
+      p.accountName->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
+      p.accountName->setVerticalAlignment(winui::VerticalAlignment::Center);
+      p.accountName->setMaxWidth(150);
+      auto content = std::make_shared<winui::StackPanel>();
+      content->setOrientation(winui::Orientation::Horizontal);
+      content->setSpacing(8);
+      content->children().append(p.avatar);
+      content->children().append(p.accountName);
+      p.account->setContent(std::static_pointer_cast<winui::Object>(content));
       winui::Grid::setRow(*p.account, 2);
       p.sidebar->children().append(p.account);
       std::weak_ptr<MainView> weak = weak_from_this();
@@ -321,11 +385,35 @@ void MainView::renderNavigation(const MainNavigationState& navigation, MainTab) 
               if (auto view = weak.lock(); view && !view->closed_) view->openAccountMenu();
             });
           }));
-    } else if (accountChanged) {
-      p.account->setContent(account.displayName);
     }
-    if (accountChanged) winUI::setAccessibleName(*p.account, account.label);
+    if (accountChanged) {
+      p.accountName->setText(account.displayName);
+      p.avatarInitials->setText(account.initials);
+      showAvatarPicture(account.avatarUrl, account.avatarRevision);
+      winUI::setAccessibleName(*p.account, account.label);
+    }
   }
+}
+
+void MainView::showAvatarPicture(const std::optional<std::string>& address, std::uint64_t revision) {
+  if (address == avatarAddress_ && revision == avatarRevision_) return;
+  const bool newRevision = address == avatarAddress_;
+  avatarAddress_ = address;
+  avatarRevision_ = revision;
+  // The address comes from the sign-in profile: only an https picture is fetched.
+  if (!address || !isHttpsPictureAddress(*address)) {
+    parts_.avatarPicture->setBackground(nullptr);
+    return;
+  }
+  auto source = std::make_shared<winui::BitmapImage>();
+  // A new revision of the same address is a new picture, fetched again rather than served from
+  // the image cache.
+  if (newRevision) source->setCreateOptions(winui::BitmapCreateOptions::IgnoreImageCache);
+  source->setUriSource(platform::utf8ToUtf16(*address).value_or(std::u16string()));
+  auto brush = std::make_shared<winui::ImageBrush>();
+  brush->setStretch(winui::Stretch::UniformToFill);
+  brush->setImageSource(source);
+  parts_.avatarPicture->setBackground(brush);
 }
 
 void MainView::renderPage(const MainUiState& state) {

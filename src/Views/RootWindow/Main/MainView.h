@@ -26,6 +26,7 @@
 namespace murmurquill {
 
 namespace platform::winui {
+class Border;
 class Button;
 class ContentControl;
 class Grid;
@@ -124,7 +125,14 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
     std::shared_ptr<platform::winui::Grid> sidebar;
     std::shared_ptr<platform::winui::StackPanel> navigation;
     std::vector<winUI::NavigationButton> tabs;
+    // The product's logo and name at the top of the sidebar.
+    std::shared_ptr<platform::winui::StackPanel> brand;
+    std::shared_ptr<platform::winui::TextBlock> brandName;
     std::shared_ptr<platform::winui::Button> account;
+    // The account button's content: the avatar (initials, and the picture over them) and the name.
+    std::shared_ptr<platform::winui::Grid> avatar;
+    std::shared_ptr<platform::winui::TextBlock> avatarInitials;
+    std::shared_ptr<platform::winui::Border> avatarPicture;
     std::shared_ptr<platform::winui::TextBlock> accountName;
     std::shared_ptr<platform::winui::MenuFlyout> accountMenu;
     // The page area; its content is the page of the selected tab or secondary page.
@@ -147,6 +155,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   void closeSettingsPage();
   void releaseNotesPage();
   void showPage(const std::shared_ptr<platform::winui::UIElement>& page, bool coversContent);
+  void showAvatarPicture(const std::optional<std::string>& address, std::uint64_t revision);
 
   std::shared_ptr<IMainPageModel> model_;
   Parts parts_;
@@ -171,6 +180,8 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   std::shared_ptr<DictionaryView> dictionary_;
   std::shared_ptr<notes::NotesView> notes_;
   platform::winui::DispatcherQueueTimer refreshTimer_;
+  std::optional<std::string> avatarAddress_;
+  std::uint64_t avatarRevision_ = 0;
   bool windowActive_ = false;
   bool closed_ = false;
 };

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "Views/RootWindow/Main/MainView.h"
+#include "platform/core/Utf.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/Media.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
 
 namespace murmurquill {
@@ -18,6 +22,7 @@ class ScriptedMainPageModel final : public IMainPageModel {
       shown.navigation.items.push_back({tab, u"tab", tab == MainTab::Home, true, u"Tab"});
     shown.navigation.account = MainAccountItem{u"Ada", true, u"Ada Lovelace", u"AL", std::nullopt, 0};
     shown.backLabel = u"Back";
+    shown.applicationName = u"Murmur Quill";
   }
   ObserverConnection addObserver(std::weak_ptr<IMainUiStateObserver> added) override {
     observer = std::move(added);
@@ -76,7 +81,7 @@ TEST_F(MainViewPageModelTest, TheFrameFollowsItsRecordAndSendsOnlyWhatTheUserDoe
   renamed.navigation.account->displayName = u"Ada King";
   model->publish(renamed);
   EXPECT_EQ(view->parts().account, account) << "the account button is kept";
-  EXPECT_EQ(account->content().get<std::u16string>(), u"Ada King");
+  EXPECT_EQ(view->parts().accountName->text(), u"Ada King");
   EXPECT_EQ(view->shownPage(), home) << "a change in the account leaves the page";
   EXPECT_TRUE(model->commands.empty());
 
@@ -92,6 +97,57 @@ TEST_F(MainViewPageModelTest, TheFrameFollowsItsRecordAndSendsOnlyWhatTheUserDoe
   EXPECT_NE(view->shownPage(), home);
   EXPECT_TRUE(view->parts().tabs[1].selected);
   EXPECT_EQ(model->commands.size(), 1u) << "the render echoes nothing back";
+}
+
+TEST_F(MainViewPageModelTest, TheSidebarShowsTheBrandAndTheAccountsAvatarAndName) {
+  const auto& parts = view->parts();
+  ASSERT_TRUE(parts.brand);
+  EXPECT_EQ(winui::Grid::getRow(*parts.brand), 0) << "the brand heads the sidebar, above the tabs";
+  auto logo = std::dynamic_pointer_cast<winui::Image>(parts.brand->children().at(0));
+  ASSERT_TRUE(logo);
+  EXPECT_EQ(logo->width(), 24);
+  EXPECT_EQ(logo->height(), 24);
+  EXPECT_TRUE(std::dynamic_pointer_cast<winui::SvgImageSource>(logo->source()));
+  EXPECT_EQ(parts.brandName->text(), u"Murmur Quill");
+  EXPECT_EQ(parts.brandName->get<double>(winui::TextBlock::FontSizeProperty()), 13);
+
+  ASSERT_TRUE(parts.account && parts.avatar);
+  EXPECT_EQ(parts.avatar->width(), 28);
+  EXPECT_EQ(parts.avatar->height(), 28);
+  EXPECT_EQ(parts.avatarInitials->text(), u"AL");
+  EXPECT_EQ(parts.accountName->text(), u"Ada Lovelace");
+  EXPECT_FALSE(parts.avatarPicture->background()) << "no picture address: the initials show";
+
+  const auto pictureOf = [&]() -> std::shared_ptr<winui::BitmapImage> {
+    auto brush = std::dynamic_pointer_cast<winui::ImageBrush>(parts.avatarPicture->background());
+    return brush ? std::dynamic_pointer_cast<winui::BitmapImage>(brush->imageSource()) : nullptr;
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> address;
+    std::uint64_t revision;
+    bool shown;
+    bool fresh;  // fetched past the image cache
+  };
+  const Case cases[] = {
+      {"an https picture", "https://pictures.example/ada.png", 0, true, false},
+      {"the same picture again, changed", "https://pictures.example/ada.png", 1, true, true},
+      {"a plain http address", "http://pictures.example/ada.png", 1, false, false},
+      {"the picture removed", std::nullopt, 2, false, false},
+  };
+  for (const auto& c : cases) {
+    MainUiState next = model->shown;
+    next.navigation.account->avatarUrl = c.address;
+    next.navigation.account->avatarRevision = c.revision;
+    next.navigation.account->initials = u"AK";
+    model->publish(next);
+    EXPECT_EQ(parts.avatarInitials->text(), u"AK") << c.what;
+    const auto picture = pictureOf();
+    ASSERT_EQ(picture != nullptr, c.shown) << c.what;
+    if (!picture) continue;
+    EXPECT_EQ(picture->uriSource(), platform::utf8ToUtf16(*c.address).value()) << c.what;
+    EXPECT_EQ(picture->createOptions() == winui::BitmapCreateOptions::IgnoreImageCache, c.fresh) << c.what;
+  }
 }
 
 }  // namespace

@@ -77,10 +77,11 @@ void SystemSettingsView::build() {
   loginStartupMessageText_->setValue(winui::AutomationProperties::LiveSettingProperty(), std::int32_t{1});  // polite
   loginStartupMessageText_->setName(u"SystemLoginStartupMessage");
 
-  auto loginPanel = verticalPanel();
-  loginPanel->children().append(settingsTitleBlock(state_.loginStartupTitle, u"", 0));
-  loginPanel->children().append(openStartupSettingsLink_);
-  loginPanel->children().append(loginStartupMessageText_);
+  // The switch answers the row's label: it sits on the label's line, and the link and the status
+  // line go under both rather than push the switch down to their middle.
+  auto loginDetails = verticalPanel();
+  loginDetails->children().append(openStartupSettingsLink_);
+  loginDetails->children().append(loginStartupMessageText_);
 
   auto rows = verticalPanel();
   rows->children().append(
@@ -89,8 +90,17 @@ void SystemSettingsView::build() {
   rows->children().append(
       settingsRow(settingsTitleBlock(state_.widgetTitle, state_.widgetDescription, 0), widgetAlwaysSwitch_, 64));
   rows->children().append(settingsSeparator());
-  auto loginRow = settingsRow(loginPanel, loginStartupSwitch_, 68);
+  auto loginRow = settingsRow(settingsTitleBlock(state_.loginStartupTitle, u"", 0), loginStartupSwitch_, 68);
   loginRow->setPadding({0, 8, 0, 8});
+  for (const auto height :
+       {winui::GridLength{1, winui::GridUnitType::Auto}, winui::GridLength{1, winui::GridUnitType::Star}}) {
+    auto line = std::make_shared<winui::RowDefinition>();
+    line->setHeight(height);
+    loginRow->rowDefinitions().append(line);
+  }
+  winui::Grid::setRow(*loginDetails, 1);
+  loginDetails->setVerticalAlignment(winui::VerticalAlignment::Top);
+  loginRow->children().append(loginDetails);
   rows->children().append(loginRow);
   rows->children().append(settingsSeparator());
   auto muteRow = settingsRow(settingsTitleBlock(state_.muteTitle, u"", 0), muteSwitch_, 68);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -135,6 +137,39 @@ TEST_F(SystemSettingsViewTest, TheStartupAppsLinkAndItsStatusLineAnnounceAFailur
 
   h.loginStartup->report({false, true, 4, true, 2});
   EXPECT_EQ(view->openStartupSettingsLink()->visibility(), winui::Visibility::Collapsed);
+}
+
+// The login switch sits on its label's line, whatever the row shows under the label.
+TEST_F(SystemSettingsViewTest, TheLoginSwitchSitsOnItsLabelsLine) {
+  h.loginStartup->current = {false, true, 4, false, 1};
+  open();
+  const auto centreY = [](const winui::FrameworkElement& e) {
+    return e.transformToVisual(nullptr).transformPoint({0, 0}).y + e.renderSize().height / 2;
+  };
+  const auto label = [&]() -> std::shared_ptr<winui::TextBlock> {
+    const std::function<std::shared_ptr<winui::TextBlock>(const std::shared_ptr<winui::UIElement>&)> find =
+        [&](const std::shared_ptr<winui::UIElement>& e) -> std::shared_ptr<winui::TextBlock> {
+      if (auto text = std::dynamic_pointer_cast<winui::TextBlock>(e);
+          text && text->text() == h.viewModel->uiState().loginStartupTitle)
+        return text;
+      for (const auto& child : e->visualChildren())
+        if (auto found = find(child)) return found;
+      return nullptr;
+    };
+    return find(view->root());
+  };
+  struct Case {
+    const char* what;
+    bool failedOpen;  // the status line under the link shows
+  };
+  for (const auto& c : {Case{"with the link", false}, Case{"with the link and its status line", true}}) {
+    h.integration.linkOpens = !c.failedOpen;
+    if (c.failedOpen) view->openStartupSettingsLink()->invoke();
+    view->root()->xamlRoot()->updateLayout();
+    const auto text = label();
+    ASSERT_TRUE(text) << c.what;
+    EXPECT_NEAR(centreY(*view->loginStartupSwitch()), centreY(*text), 1.0) << c.what;
+  }
 }
 
 TEST_F(SystemSettingsViewTest, RefreshesEveryFiveSecondsOnlyWhileLoaded) {
