@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -113,6 +114,9 @@ class Desktop {
   bool stopping_ = false;
   std::condition_variable queueChanged_;
 };
+
+// The injector `setDesktopKeyboardInjector` set, if any (DesktopShortcutKeys.h).
+std::function<std::uint32_t(std::span<const KeyboardInput>, win32Error*)> desktopKeyboardInjector();
 
 // Records the new foreground window and tells the foreground event hooks (posted) when it changed.
 void reportForegroundChange(WindowHandle window);

@@ -1,5 +1,6 @@
 #include "platform/input/DesktopShortcutKeys.h"
 
+#include <mutex>
 #include <vector>
 
 #include "platform/input/Desktop.h"
@@ -24,5 +25,25 @@ void deliverDesktopShortcut(std::span<const ShortcutKey> keys, bool pressed) {
     detail::Desktop::get().enqueue(std::move(pending));
   }
 }
+
+namespace {
+std::mutex injectorMutex;
+KeyboardInjector& injectorSlot() {
+  static KeyboardInjector injector;
+  return injector;
+}
+}  // namespace
+
+void setDesktopKeyboardInjector(KeyboardInjector injector) {
+  std::lock_guard lock(injectorMutex);
+  injectorSlot() = std::move(injector);
+}
+
+namespace detail {
+KeyboardInjector desktopKeyboardInjector() {
+  std::lock_guard lock(injectorMutex);
+  return injectorSlot();
+}
+}  // namespace detail
 
 }  // namespace murmurquill::platform::input

@@ -14,7 +14,11 @@
 //     the shortcut never pressed is dropped too.
 
 #include <cstdint>
+#include <functional>
 #include <span>
+
+#include "platform/core/Errors.h"
+#include "platform/input/InputTypes.h"
 
 namespace murmurquill::platform::input {
 
@@ -25,5 +29,16 @@ struct ShortcutKey {
 };
 
 void deliverDesktopShortcut(std::span<const ShortcutKey> keys, bool pressed);
+
+}  // namespace murmurquill::platform::input
+
+namespace murmurquill::platform::input {
+
+// Keys sent with `sendKeyboardInput` go to this injector while one is set (a Wayland session's
+// virtual keyboard, which reaches native Wayland applications that the X display's XTest keys do
+// not), instead of the X display or the scripted bus. It answers how many it sent and, when not
+// all, why the next one was not. Empty to go back.
+using KeyboardInjector = std::function<std::uint32_t(std::span<const KeyboardInput> inputs, win32Error* error)>;
+void setDesktopKeyboardInjector(KeyboardInjector injector);
 
 }  // namespace murmurquill::platform::input

@@ -325,6 +325,8 @@ std::uint32_t admitted(std::size_t requested, win32Error* error) {
 bool hooksCanSwallowKeys() { return activeX11Keyboard() == nullptr; }
 
 std::uint32_t sendKeyboardInput(std::span<const KeyboardInput> inputs, win32Error* error) {
+  // A Wayland session's own keyboard first: the X display's keys reach only its X clients there.
+  if (auto injector = detail::desktopKeyboardInjector()) return injector(inputs, error);
   // On a real display the keys go to the server; the hooks see them when they come back.
   if (auto keyboard = activeX11Keyboard()) return keyboard->send(inputs, error);
   const std::uint32_t count = admitted(inputs.size(), error);

@@ -1,0 +1,156 @@
+#include "platform/wayland/DesktopShortcuts.h"
+
+#include "platform/input/InputTypes.h"
+#include "platform/wayland/PortalShortcuts.h"
+
+namespace murmurquill::platform::wayland {
+namespace {
+
+constexpr const char* recordingShortcutId = "recording";
+
+enum class Modifier { none, ctrl, alt, shift, logo };
+
+Modifier modifierOf(std::uint32_t vk) {
+  switch (vk) {
+    case input::vk::control:
+    case input::vk::lControl:
+    case input::vk::rControl: return Modifier::ctrl;
+    case input::vk::menu:
+    case input::vk::lMenu:
+    case input::vk::rMenu: return Modifier::alt;
+    case input::vk::shift:
+    case input::vk::lShift:
+    case input::vk::rShift: return Modifier::shift;
+    case input::vk::lWin:
+    case input::vk::rWin: return Modifier::logo;
+    default: return Modifier::none;
+  }
+}
+
+// The keysym name of a key, as both the shortcuts convention and the compositor write a main key.
+std::string keysymNameOf(std::uint32_t vk) {
+  if (vk >= 'A' && vk <= 'Z') return std::string(1, static_cast<char>(vk - 'A' + 'a'));
+  if (vk >= '0' && vk <= '9') return std::string(1, static_cast<char>(vk));
+  if (vk >= 0x70 && vk <= 0x7B) return "F" + std::to_string(vk - 0x70 + 1);
+  switch (vk) {
+    case input::vk::space: return "space";
+    case input::vk::escape: return "Escape";
+    case input::vk::tab: return "Tab";
+    case input::vk::returnKey: return "Return";
+    case input::vk::lControl: return "Control_L";
+    case input::vk::rControl: return "Control_R";
+    case input::vk::lMenu: return "Alt_L";
+    case input::vk::rMenu: return "Alt_R";
+    case input::vk::lShift: return "Shift_L";
+    case input::vk::rShift: return "Shift_R";
+    case input::vk::lWin: return "Super_L";
+    case input::vk::rWin: return "Super_R";
+    default: return "";
+  }
+}
+
+// Modifier names in the key's order, then the last key as its keysym: a combination of modifiers
+// alone ends in the last modifier's own keysym, as both conventions bind a lone modifier.
+std::string combinationOf(std::span<const input::ShortcutKey> keys, const char* ctrl, const char* alt,
+                          const char* shift, const char* logo, bool upperModifiers) {
+  if (keys.empty()) return "";
+  std::string text;
+  for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+    const char* name = nullptr;
+    switch (modifierOf(keys[i].vk)) {
+      case Modifier::ctrl: name = ctrl; break;
+      case Modifier::alt: name = alt; break;
+      case Modifier::shift: name = shift; break;
+      case Modifier::logo: name = logo; break;
+      case Modifier::none: return "";  // two main keys: neither convention binds that
+    }
+    text += name;
+    text += '+';
+  }
+  std::string last = keysymNameOf(keys.back().vk);
+  if (last.empty()) return "";
+  if (upperModifiers && keys.size() == 1 && modifierOf(keys.back().vk) != Modifier::none) {
+    for (auto& c : last) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return text + last;
+}
+
+}  // namespace
+
+std::string portalTriggerOf(std::span<const input::ShortcutKey> keys) {
+  return combinationOf(keys, "CTRL", "ALT", "SHIFT", "LOGO", true);
+}
+
+std::string compositorKeysOf(std::span<const input::ShortcutKey> keys) {
+  return combinationOf(keys, "Ctrl", "Mod1", "Shift", "Mod4", false);
+}
+
+std::string compositorBindingLines(std::string_view program, std::span<const input::ShortcutKey> keys) {
+  const std::string combination = compositorKeysOf(keys);
+  if (combination.empty()) return "";
+  // Single quotes for the compositor's shell; a quote inside the path ends, escapes and reopens.
+  std::string quoted = "'";
+  for (const char c : program) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += "'";
+  return "bindsym " + combination + " exec " + quoted + " --hotkey-event=press\n" +
+         "bindsym --release " + combination + " exec " + quoted + " --hotkey-event=release\n";
+}
+
+std::optional<bool> parseHotkeyEvent(std::string_view text) {
+  if (text == "press") return true;
+  if (text == "release") return false;
+  return std::nullopt;
+}
+
+DesktopRecordingShortcut::DesktopRecordingShortcut(std::vector<input::ShortcutKey> keys,
+                                                   std::unique_ptr<PortalShortcuts> portal, std::string settingsLine)
+    : keys_(std::move(keys)), portal_(std::move(portal)), settingsLine_(std::move(settingsLine)) {}
+
+DesktopRecordingShortcut::~DesktopRecordingShortcut() = default;
+
+std::unique_ptr<DesktopRecordingShortcut> DesktopRecordingShortcut::start(const DesktopSessionChoice& choice,
+                                                                          std::vector<input::ShortcutKey> keys,
+                                                                          const DiagnosticWriter& write) {
+  std::string line = hotkeySettingsNotice(choice);
+  std::unique_ptr<PortalShortcuts> portal;
+  if (choice.hotkey == HotkeyRoute::portal) {
+    std::string why;
+    const std::vector<PortalShortcut> shortcuts = {
+        {recordingShortcutId, "Hold to dictate", portalTriggerOf(keys)}};
+    portal = PortalShortcuts::start(
+        shortcuts,
+        [keys](const std::string&, bool activated) { input::deliverDesktopShortcut(keys, activated); },
+        std::chrono::milliseconds(5000), &why);
+    if (!portal) {
+      line = "The desktop did not bind the shortcut (" + why + "): the hotkey works only while an application "
+             "running under XWayland has the focus.";
+      if (write) write("stage=desktop_shortcut route=portal bound=0 reason=\"" + why + "\"");
+    } else {
+      const auto triggers = portal->triggers();
+      const auto found = triggers.find(recordingShortcutId);
+      if (found != triggers.end()) {
+        line = "The desktop binds this shortcut to " + found->second + "; its shortcut settings change the keys.";
+      } else {
+        line = "The desktop took the shortcut without keys: choose them in its shortcut settings.";
+      }
+      if (write) {
+        write(std::string("stage=desktop_shortcut route=portal bound=1 trigger=\"") +
+              (found != triggers.end() ? found->second : "") + "\"");
+      }
+    }
+  } else if (write) {
+    write(std::string("stage=desktop_shortcut route=") +
+          (choice.hotkey == HotkeyRoute::compositorBinding ? "compositor_binding" : "none") + " bound=0");
+  }
+  return std::make_unique<DesktopRecordingShortcut>(std::move(keys), std::move(portal), std::move(line));
+}
+
+void DesktopRecordingShortcut::deliverHotkeyEvent(bool pressed) { input::deliverDesktopShortcut(keys_, pressed); }
+
+}  // namespace murmurquill::platform::wayland

@@ -1,0 +1,64 @@
+#pragma once
+// The recording shortcut on a Wayland desktop, on the route the session choice gave it
+// (DesktopSession.h): the desktop's shortcuts service binds it and tells its presses, or the
+// compositor's own key binding runs the program with a hotkey event, which the running instance
+// takes through its activation channel. Either way the keyboard hooks see the shortcut's keys
+// (DesktopShortcutKeys.h), so the hotkey service needs nothing of its own for it.
+//
+// Contract:
+//  1. `start` binds the shortcut through the service when the route is the portal, within a
+//     bounded wait; otherwise, and when binding fails, it binds nothing and says why. Its
+//     settings line says in plain words what the user has to do, or why the hotkey cannot work.
+//  2. Activated presses the keys, Deactivated releases them.
+//  3. The compositor's bindings are two lines, a press and a release binding of the same keys,
+//     each running the program with "--hotkey-event=press" or "=release"; the program path is
+//     quoted for the compositor's shell. A hotkey event other than those two is refused.
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/input/DesktopShortcutKeys.h"
+#include "platform/wayland/DesktopSession.h"
+
+namespace murmurquill::platform::wayland {
+
+class PortalShortcuts;
+
+// The shortcuts convention's trigger of a key combination ("CTRL+ALT+d", "ALT_R" for a lone
+// right Alt); empty for keys it cannot name.
+std::string portalTriggerOf(std::span<const input::ShortcutKey> keys);
+// The compositor's key-binding name of the combination ("Ctrl+Mod1+d", "Alt_R").
+std::string compositorKeysOf(std::span<const input::ShortcutKey> keys);
+std::string compositorBindingLines(std::string_view program, std::span<const input::ShortcutKey> keys);
+// "press" or "release" from a compositor binding (see 3); nullopt for anything else.
+std::optional<bool> parseHotkeyEvent(std::string_view text);
+
+class DesktopRecordingShortcut {
+ public:
+  static std::unique_ptr<DesktopRecordingShortcut> start(const DesktopSessionChoice& choice,
+                                                         std::vector<input::ShortcutKey> keys,
+                                                         const DiagnosticWriter& write);
+  ~DesktopRecordingShortcut();
+  DesktopRecordingShortcut(const DesktopRecordingShortcut&) = delete;
+  DesktopRecordingShortcut& operator=(const DesktopRecordingShortcut&) = delete;
+
+  bool bound() const noexcept { return portal_ != nullptr; }
+  // The shortcut's settings line (see 1).
+  const std::string& settingsLine() const noexcept { return settingsLine_; }
+  // A compositor binding's event, forwarded to this instance (see 3).
+  void deliverHotkeyEvent(bool pressed);
+
+  DesktopRecordingShortcut(std::vector<input::ShortcutKey> keys, std::unique_ptr<PortalShortcuts> portal,
+                           std::string settingsLine);
+
+ private:
+  std::vector<input::ShortcutKey> keys_;
+  std::unique_ptr<PortalShortcuts> portal_;
+  std::string settingsLine_;
+};
+
+}  // namespace murmurquill::platform::wayland
