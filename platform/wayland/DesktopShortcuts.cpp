@@ -1,6 +1,10 @@
 #include "platform/wayland/DesktopShortcuts.h"
 
+#include <mutex>
+
+#include "platform/input/Input.h"
 #include "platform/input/InputTypes.h"
+#include "platform/input/KeyboardLayouts.h"
 #include "platform/wayland/PortalShortcuts.h"
 
 namespace murmurquill::platform::wayland {
@@ -108,9 +112,38 @@ std::optional<bool> parseHotkeyEvent(std::string_view text) {
   return std::nullopt;
 }
 
-DesktopRecordingShortcut::DesktopRecordingShortcut(std::vector<input::ShortcutKey> keys,
-                                                   std::unique_ptr<PortalShortcuts> portal, std::string settingsLine)
+input::ShortcutKey shortcutKeyOfScanCode(std::uint16_t scan, bool extended) {
+  const std::uint32_t code = extended ? (0xE000u | scan) : scan;
+  const std::uint32_t vk = input::mapVirtualKey(code, input::mapvkVscToVkEx, input::keyboardLayout(0));
+  return input::ShortcutKey{vk, scan, extended};
+}
+
+struct DesktopRecordingShortcut::Keys {
+  std::mutex mutex;
+  std::vector<input::ShortcutKey> keys;
+  // The press the desktop gave lasts until its release: that release lifts the keys it pressed,
+  // even when the shortcut changed in between.
+  std::vector<input::ShortcutKey> pressed;
+
+  void deliver(bool press) {
+    std::vector<input::ShortcutKey> now;
+    {
+      std::lock_guard lock(mutex);
+      if (press) pressed = keys;
+      now = pressed;
+    }
+    input::deliverDesktopShortcut(now, press);
+  }
+};
+
+DesktopRecordingShortcut::DesktopRecordingShortcut(std::shared_ptr<Keys> keys, std::unique_ptr<PortalShortcuts> portal,
+                                                   std::string settingsLine)
     : keys_(std::move(keys)), portal_(std::move(portal)), settingsLine_(std::move(settingsLine)) {}
+
+void DesktopRecordingShortcut::setKeys(std::vector<input::ShortcutKey> keys) {
+  std::lock_guard lock(keys_->mutex);
+  keys_->keys = std::move(keys);
+}
 
 DesktopRecordingShortcut::~DesktopRecordingShortcut() = default;
 
@@ -118,6 +151,8 @@ std::unique_ptr<DesktopRecordingShortcut> DesktopRecordingShortcut::start(const 
                                                                           std::vector<input::ShortcutKey> keys,
                                                                           const DiagnosticWriter& write) {
   std::string line = hotkeySettingsNotice(choice);
+  auto shared = std::make_shared<Keys>();
+  shared->keys = keys;
   std::unique_ptr<PortalShortcuts> portal;
   if (choice.hotkey == HotkeyRoute::portal) {
     std::string why;
@@ -125,7 +160,7 @@ std::unique_ptr<DesktopRecordingShortcut> DesktopRecordingShortcut::start(const 
         {recordingShortcutId, "Hold to dictate", portalTriggerOf(keys)}};
     portal = PortalShortcuts::start(
         shortcuts,
-        [keys](const std::string&, bool activated) { input::deliverDesktopShortcut(keys, activated); },
+        [shared](const std::string&, bool activated) { shared->deliver(activated); },
         std::chrono::milliseconds(5000), &why);
     if (!portal) {
       line = "The desktop did not bind the shortcut (" + why + "): the hotkey works only while an application "
@@ -148,9 +183,9 @@ std::unique_ptr<DesktopRecordingShortcut> DesktopRecordingShortcut::start(const 
     write(std::string("stage=desktop_shortcut route=") +
           (choice.hotkey == HotkeyRoute::compositorBinding ? "compositor_binding" : "none") + " bound=0");
   }
-  return std::make_unique<DesktopRecordingShortcut>(std::move(keys), std::move(portal), std::move(line));
+  return std::make_unique<DesktopRecordingShortcut>(std::move(shared), std::move(portal), std::move(line));
 }
 
-void DesktopRecordingShortcut::deliverHotkeyEvent(bool pressed) { input::deliverDesktopShortcut(keys_, pressed); }
+void DesktopRecordingShortcut::deliverHotkeyEvent(bool pressed) { keys_->deliver(pressed); }
 
 }  // namespace murmurquill::platform::wayland

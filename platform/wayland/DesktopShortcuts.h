@@ -36,6 +36,9 @@ std::string compositorKeysOf(std::span<const input::ShortcutKey> keys);
 std::string compositorBindingLines(std::string_view program, std::span<const input::ShortcutKey> keys);
 // "press" or "release" from a compositor binding (see 3); nullopt for anything else.
 std::optional<bool> parseHotkeyEvent(std::string_view text);
+// The key of a set-1 scan code (with the extended flag) on the current keyboard layout, as the
+// recording shortcuts store their keys; vk 0 for a code the layout has no key for.
+input::ShortcutKey shortcutKeyOfScanCode(std::uint16_t scan, bool extended);
 
 class DesktopRecordingShortcut {
  public:
@@ -51,12 +54,16 @@ class DesktopRecordingShortcut {
   const std::string& settingsLine() const noexcept { return settingsLine_; }
   // A compositor binding's event, forwarded to this instance (see 3).
   void deliverHotkeyEvent(bool pressed);
+  // The keys the shortcut stands for from now on (the user changed the recording shortcut); the
+  // desktop keeps the trigger it bound. Any thread.
+  void setKeys(std::vector<input::ShortcutKey> keys);
 
-  DesktopRecordingShortcut(std::vector<input::ShortcutKey> keys, std::unique_ptr<PortalShortcuts> portal,
+  struct Keys;
+  DesktopRecordingShortcut(std::shared_ptr<Keys> keys, std::unique_ptr<PortalShortcuts> portal,
                            std::string settingsLine);
 
  private:
-  std::vector<input::ShortcutKey> keys_;
+  std::shared_ptr<Keys> keys_;
   std::unique_ptr<PortalShortcuts> portal_;
   std::string settingsLine_;
 };

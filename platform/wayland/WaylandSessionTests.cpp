@@ -157,6 +157,19 @@ TEST_F(WaylandSession, TheShortcutsServicePressesAndReleasesTheRecordingKeysForT
   portal.deactivate(*session, "recording", 10);
   EXPECT_EQ(seen.waitFor(4), (std::vector<std::string>{rightAltDown, rightAltUp, rightAltDown, rightAltUp}));
 
+  // The user changes the recording shortcut while it is held: the release lifts what was pressed,
+  // the next press is the new shortcut's.
+  portal.activate(*session, "recording", 11);
+  ASSERT_EQ(seen.waitFor(5).size(), 5u) << "the press reached the hooks";
+  shortcut->setKeys({{input::vk::rControl, 0x1D, true}});
+  portal.deactivate(*session, "recording", 12);
+  portal.activate(*session, "recording", 13);
+  portal.deactivate(*session, "recording", 14);
+  const std::string rightCtrl = std::to_string(input::vk::rControl);
+  EXPECT_EQ(seen.waitFor(8), (std::vector<std::string>{rightAltDown, rightAltUp, rightAltDown, rightAltUp, rightAltDown,
+                                                       rightAltUp, rightCtrl + " down", rightCtrl + " up"}));
+  EXPECT_FALSE(input::asyncKeyState(input::vk::rMenu) || input::asyncKeyState(input::vk::rControl));
+
   shortcut.reset();
   EXPECT_TRUE(portal.waitForClosed(*session, bound)) << "the session is closed with the shortcut";
 }
