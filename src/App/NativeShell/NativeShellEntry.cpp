@@ -24,6 +24,7 @@
 #include "platform/winmsg/DesktopApplications.h"
 #include "platform/winmsg/LogindPowerSource.h"
 #include "platform/winmsg/NetworkChangeSource.h"
+#include "platform/wayland/DesktopSession.h"
 #include "platform/xdisplay/X11WindowHost.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/WebImages.h"
@@ -121,6 +122,14 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   const auto audio = scriptedVoice ? platform::audio::AudioBackend::scripted : platform::audio::chooseAudioBackend();
   writeRecordingDiagnostic("stage=audio_backend backend=",
                            audio == platform::audio::AudioBackend::pulseAudio ? "sound_server" : "scripted");
+  // Which desktop this is decides each input route: a Wayland session's compositor, its shortcuts
+  // service and its virtual keyboard reach the native Wayland applications the X display cannot;
+  // our own windows stay X windows (XWayland there). What cannot work is logged in plain words.
+  if (!scriptedVoice) {
+    platform::wayland::chooseDesktopSession([](const std::string& line) { writeRecordingDiagnostic(line); });
+  } else {
+    writeRecordingDiagnostic("stage=desktop_session session=scripted");
+  }
   // The X display's windows when one is reachable, on the same terms as the sound server.
   const auto windows =
       scriptedVoice ? platform::input::WindowBackend::scripted : platform::input::chooseWindowBackend();
