@@ -102,9 +102,17 @@ TEST(DesktopShortcutNames, TriggersAndBindingsNameTheSameKeys) {
 
 TEST(DesktopShortcutNames, BindingLinesRunTheProgramWithEachEventQuoted) {
   const input::ShortcutKey rightAlt{input::vk::rMenu, 0x38, true};
-  EXPECT_EQ(compositorBindingLines("/opt/it's here/murmurquill", std::span(&rightAlt, 1)),
-            "bindsym Alt_R exec '/opt/it'\\''s here/murmurquill' --hotkey-event=press\n"
-            "bindsym --release Alt_R exec '/opt/it'\\''s here/murmurquill' --hotkey-event=release\n");
+  const std::vector<std::string> command = {"/opt/it's here/murmurquill", "--instance-profile", "/p q"};
+  EXPECT_EQ(compositorBindingLines(command, std::span(&rightAlt, 1)),
+            "bindsym Alt_R exec '/opt/it'\\''s here/murmurquill' '--instance-profile' '/p q' --hotkey-event=press\n"
+            "bindsym --release Alt_R exec '/opt/it'\\''s here/murmurquill' '--instance-profile' '/p q' "
+            "--hotkey-event=release\n");
+  EXPECT_EQ(compositorBindingLines({}, std::span(&rightAlt, 1)), "");
+  // The forwarded event's activation text, both ways; nothing else is one.
+  EXPECT_EQ(parseHotkeyActivationText(hotkeyActivationText(true)), true);
+  EXPECT_EQ(parseHotkeyActivationText(hotkeyActivationText(false)), false);
+  EXPECT_EQ(hotkeyActivationText(true), u"murmurquill://hotkey/press");
+  EXPECT_EQ(parseHotkeyActivationText(u"murmurquill://hotkey/pressed"), std::nullopt);
   EXPECT_EQ(parseHotkeyEvent("press"), true);
   EXPECT_EQ(parseHotkeyEvent("release"), false);
   EXPECT_EQ(parseHotkeyEvent("Press"), std::nullopt);

@@ -89,19 +89,23 @@ std::string compositorKeysOf(std::span<const input::ShortcutKey> keys) {
   return combinationOf(keys, "Ctrl", "Mod1", "Shift", "Mod4", false);
 }
 
-std::string compositorBindingLines(std::string_view program, std::span<const input::ShortcutKey> keys) {
+std::string compositorBindingLines(std::span<const std::string> command, std::span<const input::ShortcutKey> keys) {
   const std::string combination = compositorKeysOf(keys);
-  if (combination.empty()) return "";
-  // Single quotes for the compositor's shell; a quote inside the path ends, escapes and reopens.
-  std::string quoted = "'";
-  for (const char c : program) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
+  if (combination.empty() || command.empty()) return "";
+  // Single quotes for the compositor's shell; a quote inside ends, escapes and reopens them.
+  std::string quoted;
+  for (const auto& word : command) {
+    if (!quoted.empty()) quoted += ' ';
+    quoted += '\'';
+    for (const char c : word) {
+      if (c == '\'') {
+        quoted += "'\\''";
+      } else {
+        quoted += c;
+      }
     }
+    quoted += '\'';
   }
-  quoted += "'";
   return "bindsym " + combination + " exec " + quoted + " --hotkey-event=press\n" +
          "bindsym --release " + combination + " exec " + quoted + " --hotkey-event=release\n";
 }
@@ -136,16 +140,49 @@ struct DesktopRecordingShortcut::Keys {
   }
 };
 
+namespace {
+std::mutex liveMutex;
+std::shared_ptr<DesktopRecordingShortcut::Keys> liveKeys;
+constexpr std::u16string_view hotkeyPrefix = u"murmurquill://hotkey/";
+}  // namespace
+
+std::u16string hotkeyActivationText(bool pressed) {
+  return std::u16string(hotkeyPrefix) + (pressed ? u"press" : u"release");
+}
+
+std::optional<bool> parseHotkeyActivationText(std::u16string_view text) {
+  if (text == hotkeyActivationText(true)) return true;
+  if (text == hotkeyActivationText(false)) return false;
+  return std::nullopt;
+}
+
+bool deliverCompositorHotkeyEvent(bool pressed) {
+  std::shared_ptr<DesktopRecordingShortcut::Keys> keys;
+  {
+    std::lock_guard lock(liveMutex);
+    keys = liveKeys;
+  }
+  if (!keys) return false;
+  keys->deliver(pressed);
+  return true;
+}
+
 DesktopRecordingShortcut::DesktopRecordingShortcut(std::shared_ptr<Keys> keys, std::unique_ptr<PortalShortcuts> portal,
                                                    std::string settingsLine)
-    : keys_(std::move(keys)), portal_(std::move(portal)), settingsLine_(std::move(settingsLine)) {}
+    : keys_(std::move(keys)), portal_(std::move(portal)), settingsLine_(std::move(settingsLine)) {
+  std::lock_guard lock(liveMutex);
+  liveKeys = keys_;
+}
 
 void DesktopRecordingShortcut::setKeys(std::vector<input::ShortcutKey> keys) {
   std::lock_guard lock(keys_->mutex);
   keys_->keys = std::move(keys);
 }
 
-DesktopRecordingShortcut::~DesktopRecordingShortcut() = default;
+DesktopRecordingShortcut::~DesktopRecordingShortcut() {
+  std::lock_guard lock(liveMutex);
+  if (liveKeys == keys_) liveKeys.reset();
+}
 
 std::unique_ptr<DesktopRecordingShortcut> DesktopRecordingShortcut::start(const DesktopSessionChoice& choice,
                                                                           std::vector<input::ShortcutKey> keys,

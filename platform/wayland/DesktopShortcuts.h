@@ -11,8 +11,8 @@
 //     settings line says in plain words what the user has to do, or why the hotkey cannot work.
 //  2. Activated presses the keys, Deactivated releases them.
 //  3. The compositor's bindings are two lines, a press and a release binding of the same keys,
-//     each running the program with "--hotkey-event=press" or "=release"; the program path is
-//     quoted for the compositor's shell. A hotkey event other than those two is refused.
+//     each running the program with "--hotkey-event=press" or "=release"; the program and each
+//     argument are quoted for the compositor's shell. A hotkey event other than those two is refused.
 
 #include <memory>
 #include <optional>
@@ -33,9 +33,18 @@ class PortalShortcuts;
 std::string portalTriggerOf(std::span<const input::ShortcutKey> keys);
 // The compositor's key-binding name of the combination ("Ctrl+Mod1+d", "Alt_R").
 std::string compositorKeysOf(std::span<const input::ShortcutKey> keys);
-std::string compositorBindingLines(std::string_view program, std::span<const input::ShortcutKey> keys);
+// `command` is the program and the arguments that find the running instance.
+std::string compositorBindingLines(std::span<const std::string> command, std::span<const input::ShortcutKey> keys);
 // "press" or "release" from a compositor binding (see 3); nullopt for anything else.
 std::optional<bool> parseHotkeyEvent(std::string_view text);
+// A compositor binding's hotkey event, forwarded to this instance through its activation channel:
+// given to the live recording shortcut; false when none is started (not a Wayland session, or
+// not signed in yet), and then nothing is pressed.
+bool deliverCompositorHotkeyEvent(bool pressed);
+// The activation text that carries a hotkey event to the running instance, and back.
+std::u16string hotkeyActivationText(bool pressed);
+std::optional<bool> parseHotkeyActivationText(std::u16string_view text);
+
 // The key of a set-1 scan code (with the extended flag) on the current keyboard layout, as the
 // recording shortcuts store their keys; vk 0 for a code the layout has no key for.
 input::ShortcutKey shortcutKeyOfScanCode(std::uint16_t scan, bool extended);

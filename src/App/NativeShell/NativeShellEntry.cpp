@@ -15,6 +15,8 @@
 #include "platform/clipboard/X11ClipboardBridge.h"
 #include "platform/core/Environment.h"
 #include "platform/core/ExceptionReason.h"
+#include "platform/input/DesktopShortcutKeys.h"
+#include "platform/input/Input.h"
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
 #include "platform/core/Thread.h"
@@ -25,6 +27,7 @@
 #include "platform/winmsg/LogindPowerSource.h"
 #include "platform/winmsg/NetworkChangeSource.h"
 #include "platform/wayland/DesktopSession.h"
+#include "platform/wayland/DesktopShortcuts.h"
 #include "platform/xdisplay/X11WindowHost.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/WebImages.h"
@@ -59,9 +62,28 @@ struct DiagnosticSinkScope {
   ~DiagnosticSinkScope() { clear(); }
 };
 
+// The compositor's key bindings of the default recording shortcut (right Alt; right Ctrl where
+// right Alt is AltGr), each running this program with the options that find this instance, so the
+// binding's start hands its event to the running one.
+std::string compositorBindingsFor(const NativeShellEntryServices& s, const StartPlan& plan) {
+  const NativeShellOptions& o = plan.options;
+  const bool altGr = platform::input::displayLayoutHasAltGr(platform::input::keyboardLayout(0)).value_or(false);
+  const platform::input::ShortcutKey key = altGr ? platform::input::ShortcutKey{platform::input::vk::rControl, 0x1D, true}
+                                                 : platform::input::ShortcutKey{platform::input::vk::rMenu, 0x38, true};
+  std::vector<std::string> command = {s.imagePath().string()};
+  if (!o.instanceProfile.empty()) command.insert(command.end(), {"--instance-profile", o.instanceProfile.string()});
+  if (o.environment != "production") command.insert(command.end(), {"--environment", o.environment});
+  return platform::wayland::compositorBindingLines(command, std::span(&key, 1));
+}
+
 int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, DiagnosticSinkScope& sink) {
   NativeShellOptions& o = plan.options;
   const fs::path& stateRoot = o.stateRoot;
+
+  if (o.printCompositorBindings) {
+    if (s.writeOutput) s.writeOutput(compositorBindingsFor(s, plan));
+    return 0;
+  }
 
   // 9. Hand-over to a running instance.
   if (!o.authCallback.empty()) {
@@ -74,7 +96,7 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
       o.authCallback.clear();
     }
   }
-  if (o.systemRuntime && !o.launchAtLogin && !parseToneShareLink(plan.activationText)) {
+  if (o.systemRuntime && !o.launchAtLogin && o.hotkeyEvent.empty() && !parseToneShareLink(plan.activationText)) {
     if (s.signalAuthActivation && s.signalAuthActivation(stateRoot, o.environment)) return 0;
   }
 
@@ -94,6 +116,12 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
                                                   o.launchAtLogin && !o.activationLaunch);
     switch (guard->status()) {
       case NativeInstanceStatus::Owner:
+        // A compositor's binding started us for a hotkey event, but no instance runs to take it:
+        // a key press must not start the whole application.
+        if (!o.hotkeyEvent.empty()) {
+          guard.reset();
+          return 0;
+        }
         break;
       case NativeInstanceStatus::HandedOver:
         return 0;
