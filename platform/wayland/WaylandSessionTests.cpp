@@ -127,7 +127,7 @@ class HeardShortcuts {
 class WaylandSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!session_.started()) GTEST_SKIP() << "the Wayland desktop session did not start (see scripts/desktop)";
+    ASSERT_TRUE(session_.started()) << "scripts/desktop could not start a Wayland session";
   }
   ScopedDesktopSession session_{ScopedDesktopSession::WindowManager::wayland};
 };
