@@ -4,6 +4,7 @@
 
 #include "platform/core/Environment.h"
 #include "platform/input/DesktopShortcutKeys.h"
+#include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
 #include "platform/wayland/PortalShortcuts.h"
 #include "platform/wayland/WaylandDesktop.h"
@@ -55,6 +56,19 @@ std::optional<DesktopSessionChoice> processChoice;
 std::shared_ptr<WaylandDesktop> processDesktop;
 
 }  // namespace
+
+input::KeyboardInjector waylandKeyboardInjector(std::shared_ptr<WaylandDesktop> desktop) {
+  return [desktop](std::span<const input::KeyboardInput> inputs, win32Error* error) -> std::uint32_t {
+    // An XWayland window in front takes the X display's keys, which come back to the hooks marked
+    // as ours; the compositor's keyboard would reach it as well, but its keys come back through
+    // XWayland as the user's. Any other window (a native one: XWayland then has no active window)
+    // takes the compositor's.
+    const auto display = input::activeX11Display();
+    const auto keyboard = input::activeX11Keyboard();
+    if (display && keyboard && display->activeWindow() != 0) return keyboard->send(inputs, error);
+    return desktop->sendKeys(inputs, error);
+  };
+}
 
 SessionVariables sessionVariablesFromEnvironment() {
   return SessionVariables{environmentVariable("XDG_SESSION_TYPE"), environmentVariable("WAYLAND_DISPLAY"),
@@ -168,15 +182,7 @@ const DesktopSessionChoice& chooseDesktopSession(const DiagnosticWriter& write) 
     offers.shortcutsPortal = PortalShortcuts::available(std::chrono::milliseconds(1500));
   }
   processChoice = decideDesktopSession(variables, offers);
-  if (processChoice->keys == KeysRoute::virtualKeyboard) {
-    // The paste chord and the terminal's paste keys go to whichever window the compositor
-    // focused, native or not.
-    auto desktop = processDesktop;
-    input::setDesktopKeyboardInjector(
-        [desktop](std::span<const input::KeyboardInput> inputs, win32Error* error) {
-          return desktop->sendKeys(inputs, error);
-        });
-  }
+  if (processChoice->keys == KeysRoute::virtualKeyboard) input::setDesktopKeyboardInjector(waylandKeyboardInjector(processDesktop));
   if (write) {
     write(desktopSessionLine(*processChoice));
     if (!why.empty()) write("stage=desktop_limit reason=\"" + why + "\"");

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/input/DesktopShortcutKeys.h"
+
 namespace murmurquill::platform::wayland {
 
 enum class SessionKind { none, x11, wayland };
@@ -73,5 +75,9 @@ DesktopSessionChoice currentDesktopSession();
 class WaylandDesktop;
 // The compositor connection the choice opened; null outside a Wayland session.
 std::shared_ptr<WaylandDesktop> activeWaylandDesktop();
+// What `sendKeyboardInput` uses in a Wayland session with a virtual keyboard: the X display's
+// keys while an XWayland window is active (they come back to the hooks as ours), the
+// compositor's otherwise.
+input::KeyboardInjector waylandKeyboardInjector(std::shared_ptr<WaylandDesktop> desktop);
 
 }  // namespace murmurquill::platform::wayland

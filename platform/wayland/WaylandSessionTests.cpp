@@ -15,6 +15,9 @@
 #include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/input/DesktopShortcutKeys.h"
 #include "platform/input/Input.h"
+#include "platform/input/X11Keyboard.h"
+#include "platform/input/X11Windows.h"
+#include "platform/wayland/DesktopSession.h"
 #include "platform/wayland/DesktopShortcuts.h"
 #include "platform/wayland/PortalShortcuts.h"
 #include "platform/wayland/WaylandDesktop.h"
@@ -42,6 +45,7 @@ class SeenKeys {
           std::lock_guard lock(mutex_);
           const bool down = message == input::wmKeyDown || message == input::wmSysKeyDown;
           seen_.push_back(std::to_string(event.vkCode) + (down ? " down" : " up"));
+          marks_.push_back((event.flags & input::llkhfInjected) ? event.extraInfo : 0);
         }
         changed_.notify_all();
         return false;
@@ -63,6 +67,11 @@ class SeenKeys {
     changed_.wait_for(lock, bound, [&] { return seen_.size() >= count; });
     return seen_;
   }
+  // Each seen key's own-input marker: its extra information when injected, else 0.
+  std::vector<std::uint64_t> marks() {
+    std::lock_guard lock(mutex_);
+    return marks_;
+  }
 
  private:
   std::atomic<bool> stop_{false};
@@ -70,6 +79,7 @@ class SeenKeys {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> seen_;
+  std::vector<std::uint64_t> marks_;
   std::thread thread_;
 };
 
@@ -124,6 +134,30 @@ class HeardShortcuts {
   std::vector<std::string> heard_;
 };
 
+// The text a program wrote to `file`, once it is there (empty after `bound`).
+std::string readWhenWritten(const std::filesystem::path& file) {
+  std::string text;
+  for (const auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
+    std::ifstream in(file);
+    std::stringstream content;
+    content << in.rdbuf();
+    text = content.str();
+    if (!text.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return text;
+}
+
+// Whether the key state has the key up within `bound`: the hooks see a key before the state
+// follows it.
+bool keyUpWithin(std::uint32_t vk) {
+  for (const auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
+    if (!input::asyncKeyState(vk)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 class WaylandSession : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,7 +184,7 @@ TEST_F(WaylandSession, TheShortcutsServicePressesAndReleasesTheRecordingKeysForT
   portal.activate(*session, "recording", 7);
   portal.deactivate(*session, "recording", 8);
   EXPECT_EQ(seen.waitFor(2), (std::vector<std::string>{rightAltDown, rightAltUp}));
-  EXPECT_FALSE(input::asyncKeyState(input::vk::rMenu));
+  EXPECT_TRUE(keyUpWithin(input::vk::rMenu));
 
   // A second round, to be sure the first was not the only one the service's signals could give.
   portal.activate(*session, "recording", 9);
@@ -168,7 +202,7 @@ TEST_F(WaylandSession, TheShortcutsServicePressesAndReleasesTheRecordingKeysForT
   const std::string rightCtrl = std::to_string(input::vk::rControl);
   EXPECT_EQ(seen.waitFor(8), (std::vector<std::string>{rightAltDown, rightAltUp, rightAltDown, rightAltUp, rightAltDown,
                                                        rightAltUp, rightCtrl + " down", rightCtrl + " up"}));
-  EXPECT_FALSE(input::asyncKeyState(input::vk::rMenu) || input::asyncKeyState(input::vk::rControl));
+  EXPECT_TRUE(keyUpWithin(input::vk::rMenu) && keyUpWithin(input::vk::rControl));
 
   shortcut.reset();
   EXPECT_TRUE(portal.waitForClosed(*session, bound)) << "the session is closed with the shortcut";
@@ -212,6 +246,45 @@ TEST_F(WaylandSession, AShortcutTheDesktopDidNotBindSaysSoInPlainWords) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
             "stage=desktop_shortcut route=portal bound=0 reason=\"the user declined the shortcut at BindShortcuts\"");
+}
+
+TEST_F(WaylandSession, AnXWaylandWindowInFrontGetsTheDisplaysKeysMarkedAsOurs) {
+  std::string why;
+  auto desktop = WaylandDesktop::connect(std::chrono::milliseconds(5000), &why);
+  ASSERT_TRUE(desktop) << why;
+  auto keyboard = input::X11Keyboard::connect();
+  auto display = input::X11Display::connect();
+  ASSERT_TRUE(keyboard && display);
+  input::ScopedX11Keyboard scopedKeyboard(keyboard);
+  input::ScopedX11Display scopedDisplay(display);
+  // An X terminal under XWayland that writes the line it reads.
+  const auto typed = session_.folder() / "x-typed.txt";
+  ASSERT_TRUE(ScopedDesktopSession::run("xterm -e sh -c 'read line; printf %s \"$line\" > " +
+                                        shellQuoted(typed.string()) + "' >/dev/null 2>&1 &"));
+  bool active = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + bound; !active && std::chrono::steady_clock::now() < deadline;) {
+    active = display->activeWindow() != 0;
+    if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(active) << "the compositor made the X window active";
+
+  SeenKeys seen;
+  input::setDesktopKeyboardInjector(waylandKeyboardInjector(desktop));
+  const std::uint64_t ours = 0x4D51;
+  const auto press = [&](std::uint16_t vk, bool down) {
+    return input::KeyboardInput{vk, 0, down ? 0u : input::keyeventfKeyUp, 0, ours};
+  };
+  const std::vector<input::KeyboardInput> keys = {press('O', true), press('O', false), press('K', true),
+                                                  press('K', false), press(input::vk::returnKey, true),
+                                                  press(input::vk::returnKey, false)};
+  win32Error error = 0;
+  EXPECT_EQ(input::sendKeyboardInput(keys, &error), keys.size());
+  input::setDesktopKeyboardInjector(nullptr);
+  // The hooks see the keys as the ones we sent (the compositor's would come back unmarked), and
+  // the terminal has them.
+  EXPECT_EQ(seen.waitFor(keys.size()).size(), keys.size());
+  EXPECT_EQ(seen.marks(), std::vector<std::uint64_t>(keys.size(), ours));
+  EXPECT_EQ(readWhenWritten(typed), "ok");
 }
 
 TEST_F(WaylandSession, TheVirtualKeyboardTypesAndPastesIntoANativeWaylandTerminal) {
@@ -263,16 +336,7 @@ TEST_F(WaylandSession, TheVirtualKeyboardTypesAndPastesIntoANativeWaylandTermina
   EXPECT_EQ(error, win32::invalidParameter);
   input::setDesktopKeyboardInjector(nullptr);
 
-  std::string text;
-  for (const auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
-    std::ifstream in(typed);
-    std::stringstream content;
-    content << in.rdbuf();
-    text = content.str();
-    if (!text.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(text, "Hi pasted 42");
+  EXPECT_EQ(readWhenWritten(typed), "Hi pasted 42");
 }
 
 }  // namespace
