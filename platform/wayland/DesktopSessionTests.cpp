@@ -102,11 +102,15 @@ TEST(DesktopShortcutNames, TriggersAndBindingsNameTheSameKeys) {
 
 TEST(DesktopShortcutNames, BindingLinesRunTheProgramWithEachEventQuoted) {
   const input::ShortcutKey rightAlt{input::vk::rMenu, 0x38, true};
-  const std::vector<std::string> command = {"/opt/it's here/murmurquill", "--instance-profile", "/p q"};
+  const std::vector<std::string> command = {"/opt/mq here/murmurquill", "--instance-profile", "/p q"};
   EXPECT_EQ(compositorBindingLines(command, std::span(&rightAlt, 1)),
-            "bindsym Alt_R exec '/opt/it'\\''s here/murmurquill' '--instance-profile' '/p q' --hotkey-event=press\n"
-            "bindsym --release Alt_R exec '/opt/it'\\''s here/murmurquill' '--instance-profile' '/p q' "
-            "--hotkey-event=release\n");
+            "bindsym Alt_R exec \"'/opt/mq here/murmurquill' '--instance-profile' '/p q' --hotkey-event=press\"\n"
+            "bindsym --release Alt_R exec \"'/opt/mq here/murmurquill' '--instance-profile' '/p q' "
+            "--hotkey-event=release\"\n");
+  for (const char* word : {"/opt/it's/murmurquill", "/opt/\"q\"/murmurquill", "/opt/back\\slash/murmurquill"}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(compositorBindingLines(std::vector<std::string>{word}, std::span(&rightAlt, 1)), "");
+  }
   EXPECT_EQ(compositorBindingLines({}, std::span(&rightAlt, 1)), "");
   // The forwarded event's activation text, both ways; nothing else is one.
   EXPECT_EQ(parseHotkeyActivationText(hotkeyActivationText(true)), true);

@@ -92,22 +92,17 @@ std::string compositorKeysOf(std::span<const input::ShortcutKey> keys) {
 std::string compositorBindingLines(std::span<const std::string> command, std::span<const input::ShortcutKey> keys) {
   const std::string combination = compositorKeysOf(keys);
   if (combination.empty() || command.empty()) return "";
-  // Single quotes for the compositor's shell; a quote inside ends, escapes and reopens them.
+  // Each word in single quotes for the shell, the whole command in double quotes for the
+  // compositor's parser, which passes backslashes on as they are: a word with a quote or a
+  // backslash cannot be written so that both read it back, and gets no binding.
   std::string quoted;
   for (const auto& word : command) {
+    if (word.find_first_of("'\"\\") != std::string::npos) return "";
     if (!quoted.empty()) quoted += ' ';
-    quoted += '\'';
-    for (const char c : word) {
-      if (c == '\'') {
-        quoted += "'\\''";
-      } else {
-        quoted += c;
-      }
-    }
-    quoted += '\'';
+    quoted += '\'' + word + '\'';
   }
-  return "bindsym " + combination + " exec " + quoted + " --hotkey-event=press\n" +
-         "bindsym --release " + combination + " exec " + quoted + " --hotkey-event=release\n";
+  return "bindsym " + combination + " exec \"" + quoted + " --hotkey-event=press\"\n" + "bindsym --release " +
+         combination + " exec \"" + quoted + " --hotkey-event=release\"\n";
 }
 
 std::optional<bool> parseHotkeyEvent(std::string_view text) {

@@ -5,6 +5,8 @@
 #include <systemd/sd-bus.h>
 
 #include <condition_variable>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <future>
@@ -285,6 +287,39 @@ TEST_F(WaylandSession, AnXWaylandWindowInFrontGetsTheDisplaysKeysMarkedAsOurs) {
   EXPECT_EQ(seen.waitFor(keys.size()).size(), keys.size());
   EXPECT_EQ(seen.marks(), std::vector<std::uint64_t>(keys.size(), ours));
   EXPECT_EQ(readWhenWritten(typed), "ok");
+}
+
+TEST_F(WaylandSession, TheCompositorRunsThePrintedBindingsOnThePressAndTheRelease) {
+  std::string why;
+  auto desktop = WaylandDesktop::connect(std::chrono::milliseconds(5000), &why);
+  ASSERT_TRUE(desktop) << why;
+  // A stand-in for the program that writes each hotkey event it was started with. The compositor
+  // runs it as its own user, who may write this one file.
+  const auto events = session_.folder() / "hotkey-events.txt";
+  { std::ofstream(events).flush(); }
+  std::filesystem::permissions(events, std::filesystem::perms::all & ~std::filesystem::perms::others_exec &
+                                           ~std::filesystem::perms::group_exec & ~std::filesystem::perms::owner_exec);
+  const std::vector<std::string> command = {"sh", "-c", "echo $1 >> " + events.string(), "sh"};
+  const std::string lines = compositorBindingLines(command, std::span(&rightAltKey, 1));
+  ASSERT_FALSE(lines.empty());
+  std::istringstream each(lines);
+  for (std::string line; std::getline(each, line);) {
+    const auto answer = ScopedDesktopSession::run("swaymsg -- " + shellQuoted(line));
+    ASSERT_TRUE(answer && answer->find("\"success\": true") != std::string::npos) << line << ": " << answer.value_or("");
+  }
+  const std::vector<input::KeyboardInput> keys = {{static_cast<std::uint16_t>(input::vk::rMenu), 0, 0, 0, 0},
+                                                  {static_cast<std::uint16_t>(input::vk::rMenu), 0,
+                                                   input::keyeventfKeyUp, 0, 0}};
+  win32Error error = 0;
+  EXPECT_EQ(desktop->sendKeys(keys, &error), keys.size());
+  ASSERT_TRUE(desktop->sync(std::chrono::milliseconds(5000)));
+  std::string written;
+  for (const auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
+    written = readWhenWritten(events);
+    if (std::count(written.begin(), written.end(), '\n') >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(written, "--hotkey-event=press\n--hotkey-event=release\n");
 }
 
 TEST_F(WaylandSession, TheVirtualKeyboardTypesAndPastesIntoANativeWaylandTerminal) {

@@ -81,7 +81,15 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   const fs::path& stateRoot = o.stateRoot;
 
   if (o.printCompositorBindings) {
-    if (s.writeOutput) s.writeOutput(compositorBindingsFor(s, plan));
+    const std::string lines = compositorBindingsFor(s, plan);
+    if (lines.empty()) {
+      if (s.writeError) {
+        s.writeError("murmurquill: the program's path or options hold a quote or a backslash, which a compositor's "
+                     "key binding cannot carry\n");
+      }
+      return 2;
+    }
+    if (s.writeOutput) s.writeOutput(lines);
     return 0;
   }
 
