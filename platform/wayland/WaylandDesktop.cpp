@@ -9,6 +9,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -328,6 +329,11 @@ std::uint32_t WaylandDesktop::sendKeys(std::span<const input::KeyboardInput> inp
     if (error) *error = notSupported;
     return 0;
   }
+  // A compositor that went away takes no key: nothing is sent, and that is said.
+  if (wl_display_get_error(impl_->display) != 0) {
+    if (error) *error = win32::invalidHandle;
+    return 0;
+  }
   std::uint32_t sent = 0;
   {
     std::lock_guard lock(impl_->keysMutex);
@@ -352,7 +358,10 @@ std::uint32_t WaylandDesktop::sendKeys(std::span<const input::KeyboardInput> inp
     }
   }
   std::lock_guard lock(impl_->requestMutex);
-  if (wl_display_flush(impl_->display) < 0 && error) *error = win32::invalidHandle;
+  if (wl_display_flush(impl_->display) < 0 && errno != EAGAIN) {
+    if (error) *error = win32::invalidHandle;
+    return 0;
+  }
   return sent;
 }
 

@@ -13,7 +13,8 @@
 //     the modifier state the keys it sent make, telling the compositor after each key. Virtual
 //     keys map to evdev key codes (letters, digits, editing, navigation, function and modifier
 //     keys); characters (keyeventfUnicode) and keys without a code are not sent, and the count
-//     stops before them with invalidParameter.
+//     stops before them with invalidParameter. Once the compositor is gone nothing is sent (0,
+//     invalidHandle).
 //  4. Toplevels: the compositor's list of toplevel windows with each one's title, application id
 //     and whether it is the activated one, as of the last "done" the compositor sent.
 

@@ -322,6 +322,25 @@ TEST_F(WaylandSession, TheCompositorRunsThePrintedBindingsOnThePressAndTheReleas
   EXPECT_EQ(written, "--hotkey-event=press\n--hotkey-event=release\n");
 }
 
+TEST_F(WaylandSession, KeysForACompositorThatWentAwayAreNotSent) {
+  std::string why;
+  auto desktop = WaylandDesktop::connect(std::chrono::milliseconds(5000), &why);
+  ASSERT_TRUE(desktop) << why;
+  ASSERT_TRUE(ScopedDesktopSession::run(shellQuoted(MQ_DESKTOP_SCRIPT) + " stop " +
+                                        shellQuoted(session_.folder().string())));
+  const std::vector<input::KeyboardInput> keys = {{'A', 0, 0, 0, 0}, {'A', 0, input::keyeventfKeyUp, 0, 0}};
+  win32Error error = 0;
+  std::uint32_t sent = 0;
+  // The connection learns of the end when it next reads; a few tries give it the chance.
+  for (const auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
+    sent = desktop->sendKeys(keys, &error);
+    if (sent == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(sent, 0u);
+  EXPECT_EQ(error, win32::invalidHandle);
+}
+
 TEST_F(WaylandSession, TheVirtualKeyboardTypesAndPastesIntoANativeWaylandTerminal) {
   std::string why;
   auto desktop = WaylandDesktop::connect(std::chrono::milliseconds(5000), &why);
