@@ -92,9 +92,9 @@ class Desktop {
   // Per key, a press a desktop shortcut gave (DesktopShortcutKeys.h) and the display's telling of
   // the same press, so that neither counts twice.
   struct ShortcutPress {
-    bool shortcutOwns = false;        // the shortcut's press counted; its release has not
-    bool displayAbsorbed = false;     // the display told that press too, and was dropped
-    bool displayReleaseDue = false;   // the display's release of it is still to come, and drops
+    bool shortcutOwns = false;       // the shortcut's press counted; its release has not
+    bool displayAbsorbed = false;    // the display told that press too, and was dropped
+    bool displayReleaseDue = false;  // the display's release of it is still to come, and drops
   };
   std::array<ShortcutPress, 256> shortcutPresses{};
 

@@ -92,11 +92,13 @@ TEST(DesktopShortcutKeys, APressToldByTheShortcutAndTheDisplayCountsOnce) {
        {altDown, altUp}},
       {"the display tells first", {{false, true}, {true, true}, {true, false}, {false, false}}, {altDown, altUp}},
       {"releases cross", {{true, true}, {false, true}, {true, false}, {false, false}}, {altDown, altUp}},
-      {"the display's release comes first", {{false, true}, {true, true}, {false, false}, {true, false}},
+      {"the display's release comes first",
+       {{false, true}, {true, true}, {false, false}, {true, false}},
        {altDown, altUp}},
       {"a release the shortcut never pressed", {{true, false}}, {}},
       {"a second activation while held", {{true, true}, {true, true}, {true, false}}, {altDown, altUp}},
-      {"the display alone keeps its repeats", {{false, true}, {false, true}, {false, false}},
+      {"the display alone keeps its repeats",
+       {{false, true}, {false, true}, {false, false}},
        {altDown, altDown, altUp}},
   };
   for (const auto& c : cases) {

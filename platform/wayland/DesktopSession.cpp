@@ -16,37 +16,50 @@ bool named(const std::optional<std::string>& value) { return value && !value->em
 
 const char* kindName(SessionKind kind) {
   switch (kind) {
-    case SessionKind::x11: return "x11";
-    case SessionKind::wayland: return "wayland";
-    case SessionKind::none: break;
+    case SessionKind::x11:
+      return "x11";
+    case SessionKind::wayland:
+      return "wayland";
+    case SessionKind::none:
+      break;
   }
   return "none";
 }
 
 const char* hotkeyName(HotkeyRoute route) {
   switch (route) {
-    case HotkeyRoute::x11: return "x11";
-    case HotkeyRoute::portal: return "portal";
-    case HotkeyRoute::compositorBinding: return "compositor_binding";
-    case HotkeyRoute::none: break;
+    case HotkeyRoute::x11:
+      return "x11";
+    case HotkeyRoute::portal:
+      return "portal";
+    case HotkeyRoute::compositorBinding:
+      return "compositor_binding";
+    case HotkeyRoute::none:
+      break;
   }
   return "none";
 }
 
 const char* keysName(KeysRoute route) {
   switch (route) {
-    case KeysRoute::x11: return "x11";
-    case KeysRoute::virtualKeyboard: return "virtual_keyboard";
-    case KeysRoute::none: break;
+    case KeysRoute::x11:
+      return "x11";
+    case KeysRoute::virtualKeyboard:
+      return "virtual_keyboard";
+    case KeysRoute::none:
+      break;
   }
   return "none";
 }
 
 const char* foregroundName(ForegroundRoute route) {
   switch (route) {
-    case ForegroundRoute::x11: return "x11";
-    case ForegroundRoute::foreignToplevel: return "foreign_toplevel";
-    case ForegroundRoute::none: break;
+    case ForegroundRoute::x11:
+      return "x11";
+    case ForegroundRoute::foreignToplevel:
+      return "foreign_toplevel";
+    case ForegroundRoute::none:
+      break;
   }
   return "none";
 }
@@ -104,8 +117,9 @@ DesktopSessionChoice decideDesktopSession(const SessionVariables& variables, con
     return choice;
   }
   if (!offers.waylandDisplay) {
-    choice.limits.push_back("The Wayland compositor does not answer: only applications running under XWayland are "
-                            "reached.");
+    choice.limits.push_back(
+        "The Wayland compositor does not answer: only applications running under XWayland are "
+        "reached.");
   }
   if (offers.shortcutsPortal) {
     choice.hotkey = HotkeyRoute::portal;
@@ -143,10 +157,12 @@ DesktopSessionChoice decideDesktopSession(const SessionVariables& variables, con
 }
 
 std::string desktopSessionLine(const DesktopSessionChoice& choice) {
-  return std::string("stage=desktop_session session=") + kindName(choice.kind) + " hotkey=" +
-         hotkeyName(choice.hotkey) + " keys=" + keysName(choice.keys) + " foreground=" +
-         foregroundName(choice.foreground) + " own_windows=" +
-         (choice.kind == SessionKind::wayland ? "xwayland" : choice.kind == SessionKind::x11 ? "x11" : "none");
+  return std::string("stage=desktop_session session=") + kindName(choice.kind) +
+         " hotkey=" + hotkeyName(choice.hotkey) + " keys=" + keysName(choice.keys) +
+         " foreground=" + foregroundName(choice.foreground) + " own_windows=" +
+         (choice.kind == SessionKind::wayland ? "xwayland"
+          : choice.kind == SessionKind::x11   ? "x11"
+                                              : "none");
 }
 
 std::string hotkeySettingsNotice(const DesktopSessionChoice& choice) {
@@ -182,7 +198,8 @@ const DesktopSessionChoice& chooseDesktopSession(const DiagnosticWriter& write) 
     offers.shortcutsPortal = PortalShortcuts::available(std::chrono::milliseconds(1500));
   }
   processChoice = decideDesktopSession(variables, offers);
-  if (processChoice->keys == KeysRoute::virtualKeyboard) input::setDesktopKeyboardInjector(waylandKeyboardInjector(processDesktop));
+  if (processChoice->keys == KeysRoute::virtualKeyboard)
+    input::setDesktopKeyboardInjector(waylandKeyboardInjector(processDesktop));
   if (write) {
     write(desktopSessionLine(*processChoice));
     if (!why.empty()) write("stage=desktop_limit reason=\"" + why + "\"");

@@ -42,11 +42,11 @@ struct SessionVariables {
 
 // What the probes found in the session.
 struct SessionOffers {
-  bool xDisplay = false;          // an X display answers (XWayland in a Wayland session)
-  bool waylandDisplay = false;    // the compositor answers
-  bool shortcutsPortal = false;   // the GlobalShortcuts portal answers on the session bus
-  bool virtualKeyboard = false;   // zwp_virtual_keyboard_manager_v1 is offered
-  bool foreignToplevel = false;   // zwlr_foreign_toplevel_manager_v1 is offered
+  bool xDisplay = false;         // an X display answers (XWayland in a Wayland session)
+  bool waylandDisplay = false;   // the compositor answers
+  bool shortcutsPortal = false;  // the GlobalShortcuts portal answers on the session bus
+  bool virtualKeyboard = false;  // zwp_virtual_keyboard_manager_v1 is offered
+  bool foreignToplevel = false;  // zwlr_foreign_toplevel_manager_v1 is offered
 };
 
 struct DesktopSessionChoice {

@@ -18,16 +18,21 @@ Modifier modifierOf(std::uint32_t vk) {
   switch (vk) {
     case input::vk::control:
     case input::vk::lControl:
-    case input::vk::rControl: return Modifier::ctrl;
+    case input::vk::rControl:
+      return Modifier::ctrl;
     case input::vk::menu:
     case input::vk::lMenu:
-    case input::vk::rMenu: return Modifier::alt;
+    case input::vk::rMenu:
+      return Modifier::alt;
     case input::vk::shift:
     case input::vk::lShift:
-    case input::vk::rShift: return Modifier::shift;
+    case input::vk::rShift:
+      return Modifier::shift;
     case input::vk::lWin:
-    case input::vk::rWin: return Modifier::logo;
-    default: return Modifier::none;
+    case input::vk::rWin:
+      return Modifier::logo;
+    default:
+      return Modifier::none;
   }
 }
 
@@ -37,19 +42,32 @@ std::string keysymNameOf(std::uint32_t vk) {
   if (vk >= '0' && vk <= '9') return std::string(1, static_cast<char>(vk));
   if (vk >= 0x70 && vk <= 0x7B) return "F" + std::to_string(vk - 0x70 + 1);
   switch (vk) {
-    case input::vk::space: return "space";
-    case input::vk::escape: return "Escape";
-    case input::vk::tab: return "Tab";
-    case input::vk::returnKey: return "Return";
-    case input::vk::lControl: return "Control_L";
-    case input::vk::rControl: return "Control_R";
-    case input::vk::lMenu: return "Alt_L";
-    case input::vk::rMenu: return "Alt_R";
-    case input::vk::lShift: return "Shift_L";
-    case input::vk::rShift: return "Shift_R";
-    case input::vk::lWin: return "Super_L";
-    case input::vk::rWin: return "Super_R";
-    default: return "";
+    case input::vk::space:
+      return "space";
+    case input::vk::escape:
+      return "Escape";
+    case input::vk::tab:
+      return "Tab";
+    case input::vk::returnKey:
+      return "Return";
+    case input::vk::lControl:
+      return "Control_L";
+    case input::vk::rControl:
+      return "Control_R";
+    case input::vk::lMenu:
+      return "Alt_L";
+    case input::vk::rMenu:
+      return "Alt_R";
+    case input::vk::lShift:
+      return "Shift_L";
+    case input::vk::rShift:
+      return "Shift_R";
+    case input::vk::lWin:
+      return "Super_L";
+    case input::vk::rWin:
+      return "Super_R";
+    default:
+      return "";
   }
 }
 
@@ -62,11 +80,20 @@ std::string combinationOf(std::span<const input::ShortcutKey> keys, const char* 
   for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
     const char* name = nullptr;
     switch (modifierOf(keys[i].vk)) {
-      case Modifier::ctrl: name = ctrl; break;
-      case Modifier::alt: name = alt; break;
-      case Modifier::shift: name = shift; break;
-      case Modifier::logo: name = logo; break;
-      case Modifier::none: return "";  // two main keys: neither convention binds that
+      case Modifier::ctrl:
+        name = ctrl;
+        break;
+      case Modifier::alt:
+        name = alt;
+        break;
+      case Modifier::shift:
+        name = shift;
+        break;
+      case Modifier::logo:
+        name = logo;
+        break;
+      case Modifier::none:
+        return "";  // two main keys: neither convention binds that
     }
     text += name;
     text += '+';
@@ -188,14 +215,13 @@ std::unique_ptr<DesktopRecordingShortcut> DesktopRecordingShortcut::start(const 
   std::unique_ptr<PortalShortcuts> portal;
   if (choice.hotkey == HotkeyRoute::portal) {
     std::string why;
-    const std::vector<PortalShortcut> shortcuts = {
-        {recordingShortcutId, "Hold to dictate", portalTriggerOf(keys)}};
+    const std::vector<PortalShortcut> shortcuts = {{recordingShortcutId, "Hold to dictate", portalTriggerOf(keys)}};
     portal = PortalShortcuts::start(
-        shortcuts,
-        [shared](const std::string&, bool activated) { shared->deliver(activated); },
+        shortcuts, [shared](const std::string&, bool activated) { shared->deliver(activated); },
         std::chrono::milliseconds(5000), &why);
     if (!portal) {
-      line = "The desktop did not bind the shortcut (" + why + "): the hotkey works only while an application "
+      line = "The desktop did not bind the shortcut (" + why +
+             "): the hotkey works only while an application "
              "running under XWayland has the focus.";
       if (write) write("stage=desktop_shortcut route=portal bound=0 reason=\"" + why + "\"");
     } else {

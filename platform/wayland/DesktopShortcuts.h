@@ -13,7 +13,8 @@
 //  3. The compositor's bindings are two lines, a press and a release binding of the same keys,
 //     each running the program with "--hotkey-event=press" or "=release"; the program and each
 //     argument are quoted for the shell, and the command for the compositor's parser. A word
-//     with a quote or a backslash gets no lines (empty): no quoting reads back the same in both. A hotkey event other than those two is refused.
+//     with a quote or a backslash gets no lines (empty): no quoting reads back the same in both. A hotkey event other
+//     than those two is refused.
 
 #include <memory>
 #include <optional>

@@ -72,8 +72,7 @@ int readResults(sd_bus_message* m, RequestAnswer& answer) {
         while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
           const char* field = nullptr;
           if ((r = sd_bus_message_read(m, "s", &field)) < 0) return r;
-          if (field && std::string(field) == "trigger_description" &&
-              sd_bus_message_enter_container(m, 'v', "s") > 0) {
+          if (field && std::string(field) == "trigger_description" && sd_bus_message_enter_container(m, 'v', "s") > 0) {
             const char* text = nullptr;
             if ((r = sd_bus_message_read(m, "s", &text)) < 0) return r;
             if (id && text && text[0]) answer.triggers[id] = text;
@@ -274,16 +273,15 @@ bool PortalShortcuts::available(std::chrono::milliseconds timeout) {
   sd_bus_set_method_call_timeout(bus, static_cast<std::uint64_t>(timeout.count()) * 1000u);
   std::uint32_t version = 0;
   sd_bus_error error{};
-  const int r = sd_bus_get_property_trivial(bus, portalName, portalPath, shortcutsInterface, "version", &error, 'u',
-                                            &version);
+  const int r =
+      sd_bus_get_property_trivial(bus, portalName, portalPath, shortcutsInterface, "version", &error, 'u', &version);
   sd_bus_error_free(&error);
   sd_bus_flush_close_unref(bus);
   return r >= 0 && version >= 1;
 }
 
-std::unique_ptr<PortalShortcuts> PortalShortcuts::start(const std::vector<PortalShortcut>& shortcuts,
-                                                        Listener listener, std::chrono::milliseconds timeout,
-                                                        std::string* why) {
+std::unique_ptr<PortalShortcuts> PortalShortcuts::start(const std::vector<PortalShortcut>& shortcuts, Listener listener,
+                                                        std::chrono::milliseconds timeout, std::string* why) {
   const auto deadline = platform::steadyNow() + timeout;
   auto impl = std::make_unique<Impl>();
   if (sd_bus_open_user(&impl->bus) < 0) {
@@ -297,8 +295,8 @@ std::unique_ptr<PortalShortcuts> PortalShortcuts::start(const std::vector<Portal
     sd_bus_message* reply = nullptr;
     sd_bus_error error{};
     const char* owner = nullptr;
-    const int r = sd_bus_call_method(impl->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", "GetNameOwner", &error, &reply, "s", portalName);
+    const int r = sd_bus_call_method(impl->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "GetNameOwner", &error, &reply, "s", portalName);
     if (r >= 0 && sd_bus_message_read(reply, "s", &owner) >= 0 && owner) impl->portalOwner = owner;
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
@@ -324,9 +322,8 @@ std::unique_ptr<PortalShortcuts> PortalShortcuts::start(const std::vector<Portal
   impl->sessionHandle = created.sessionHandle;
   // Listened to before binding: a press can come as soon as the keys are bound.
   for (int i = 0; i < 2; ++i) {
-    if (sd_bus_match_signal(impl->bus, &impl->signalSlots[i], impl->portalOwner.c_str(), portalPath,
-                            shortcutsInterface, i == 0 ? "Activated" : "Deactivated", Impl::onSignal,
-                            impl.get()) < 0) {
+    if (sd_bus_match_signal(impl->bus, &impl->signalSlots[i], impl->portalOwner.c_str(), portalPath, shortcutsInterface,
+                            i == 0 ? "Activated" : "Deactivated", Impl::onSignal, impl.get()) < 0) {
       if (why) *why = "the session bus refused to pass on the shortcuts service's signals";
       return nullptr;
     }

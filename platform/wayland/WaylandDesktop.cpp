@@ -33,35 +33,61 @@ std::uint32_t evdevKeyOf(std::uint32_t vk) {
   if (vk == '0') return KEY_0;
   if (vk >= 0x70 && vk <= 0x79) return KEY_F1 + (vk - 0x70);  // F1 ... F10
   switch (vk) {
-    case 0x7A: return KEY_F11;
-    case 0x7B: return KEY_F12;
-    case input::vk::back: return KEY_BACKSPACE;
-    case input::vk::tab: return KEY_TAB;
-    case input::vk::returnKey: return KEY_ENTER;
-    case input::vk::escape: return KEY_ESC;
-    case input::vk::space: return KEY_SPACE;
-    case 0x21: return KEY_PAGEUP;
-    case 0x22: return KEY_PAGEDOWN;
-    case 0x23: return KEY_END;
-    case 0x24: return KEY_HOME;
-    case 0x25: return KEY_LEFT;
-    case 0x26: return KEY_UP;
-    case 0x27: return KEY_RIGHT;
-    case 0x28: return KEY_DOWN;
-    case 0x2D: return KEY_INSERT;
-    case input::vk::deleteKey: return KEY_DELETE;
+    case 0x7A:
+      return KEY_F11;
+    case 0x7B:
+      return KEY_F12;
+    case input::vk::back:
+      return KEY_BACKSPACE;
+    case input::vk::tab:
+      return KEY_TAB;
+    case input::vk::returnKey:
+      return KEY_ENTER;
+    case input::vk::escape:
+      return KEY_ESC;
+    case input::vk::space:
+      return KEY_SPACE;
+    case 0x21:
+      return KEY_PAGEUP;
+    case 0x22:
+      return KEY_PAGEDOWN;
+    case 0x23:
+      return KEY_END;
+    case 0x24:
+      return KEY_HOME;
+    case 0x25:
+      return KEY_LEFT;
+    case 0x26:
+      return KEY_UP;
+    case 0x27:
+      return KEY_RIGHT;
+    case 0x28:
+      return KEY_DOWN;
+    case 0x2D:
+      return KEY_INSERT;
+    case input::vk::deleteKey:
+      return KEY_DELETE;
     case input::vk::shift:
-    case input::vk::lShift: return KEY_LEFTSHIFT;
-    case input::vk::rShift: return KEY_RIGHTSHIFT;
+    case input::vk::lShift:
+      return KEY_LEFTSHIFT;
+    case input::vk::rShift:
+      return KEY_RIGHTSHIFT;
     case input::vk::control:
-    case input::vk::lControl: return KEY_LEFTCTRL;
-    case input::vk::rControl: return KEY_RIGHTCTRL;
+    case input::vk::lControl:
+      return KEY_LEFTCTRL;
+    case input::vk::rControl:
+      return KEY_RIGHTCTRL;
     case input::vk::menu:
-    case input::vk::lMenu: return KEY_LEFTALT;
-    case input::vk::rMenu: return KEY_RIGHTALT;
-    case input::vk::lWin: return KEY_LEFTMETA;
-    case input::vk::rWin: return KEY_RIGHTMETA;
-    default: return 0;
+    case input::vk::lMenu:
+      return KEY_LEFTALT;
+    case input::vk::rMenu:
+      return KEY_RIGHTALT;
+    case input::vk::lWin:
+      return KEY_LEFTMETA;
+    case input::vk::rWin:
+      return KEY_RIGHTMETA;
+    default:
+      return 0;
   }
 }
 
@@ -272,8 +298,10 @@ struct WaylandDesktop::Impl {
     std::size_t done = 0;
     while (written && done < size) {
       const ssize_t n = ::pwrite(fd, text + done, size - done, static_cast<off_t>(done));
-      if (n <= 0) written = false;
-      else done += static_cast<std::size_t>(n);
+      if (n <= 0)
+        written = false;
+      else
+        done += static_cast<std::size_t>(n);
     }
     std::free(text);
     if (!written) {

@@ -162,9 +162,7 @@ bool keyUpWithin(std::uint32_t vk) {
 
 class WaylandSession : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(session_.started()) << "scripts/desktop could not start a Wayland session";
-  }
+  void SetUp() override { ASSERT_TRUE(session_.started()) << "scripts/desktop could not start a Wayland session"; }
   ScopedDesktopSession session_{ScopedDesktopSession::WindowManager::wayland};
 };
 
@@ -175,7 +173,8 @@ TEST_F(WaylandSession, TheShortcutsServicePressesAndReleasesTheRecordingKeysForT
   SeenKeys seen;
   auto shortcut = DesktopRecordingShortcut::start(portalChoice(), {rightAltKey}, nullptr);
   ASSERT_TRUE(shortcut->bound()) << shortcut->settingsLine();
-  EXPECT_EQ(shortcut->settingsLine(), "The desktop binds this shortcut to ALT_R; its shortcut settings change the keys.");
+  EXPECT_EQ(shortcut->settingsLine(),
+            "The desktop binds this shortcut to ALT_R; its shortcut settings change the keys.");
   const auto session = portal.waitForBoundSession(bound);
   ASSERT_TRUE(session);
   const auto shortcuts = portal.boundShortcuts();
@@ -264,7 +263,8 @@ TEST_F(WaylandSession, AnXWaylandWindowInFrontGetsTheDisplaysKeysMarkedAsOurs) {
   ASSERT_TRUE(ScopedDesktopSession::run("xterm -e sh -c 'read line; printf %s \"$line\" > " +
                                         shellQuoted(typed.string()) + "' >/dev/null 2>&1 &"));
   bool active = false;
-  for (const auto deadline = std::chrono::steady_clock::now() + bound; !active && std::chrono::steady_clock::now() < deadline;) {
+  for (const auto deadline = std::chrono::steady_clock::now() + bound;
+       !active && std::chrono::steady_clock::now() < deadline;) {
     active = display->activeWindow() != 0;
     if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -276,8 +276,11 @@ TEST_F(WaylandSession, AnXWaylandWindowInFrontGetsTheDisplaysKeysMarkedAsOurs) {
   const auto press = [&](std::uint16_t vk, bool down) {
     return input::KeyboardInput{vk, 0, down ? 0u : input::keyeventfKeyUp, 0, ours};
   };
-  const std::vector<input::KeyboardInput> keys = {press('O', true), press('O', false), press('K', true),
-                                                  press('K', false), press(input::vk::returnKey, true),
+  const std::vector<input::KeyboardInput> keys = {press('O', true),
+                                                  press('O', false),
+                                                  press('K', true),
+                                                  press('K', false),
+                                                  press(input::vk::returnKey, true),
                                                   press(input::vk::returnKey, false)};
   win32Error error = 0;
   EXPECT_EQ(input::sendKeyboardInput(keys, &error), keys.size());
@@ -305,11 +308,12 @@ TEST_F(WaylandSession, TheCompositorRunsThePrintedBindingsOnThePressAndTheReleas
   std::istringstream each(lines);
   for (std::string line; std::getline(each, line);) {
     const auto answer = ScopedDesktopSession::run("swaymsg -- " + shellQuoted(line));
-    ASSERT_TRUE(answer && answer->find("\"success\": true") != std::string::npos) << line << ": " << answer.value_or("");
+    ASSERT_TRUE(answer && answer->find("\"success\": true") != std::string::npos)
+        << line << ": " << answer.value_or("");
   }
-  const std::vector<input::KeyboardInput> keys = {{static_cast<std::uint16_t>(input::vk::rMenu), 0, 0, 0, 0},
-                                                  {static_cast<std::uint16_t>(input::vk::rMenu), 0,
-                                                   input::keyeventfKeyUp, 0, 0}};
+  const std::vector<input::KeyboardInput> keys = {
+      {static_cast<std::uint16_t>(input::vk::rMenu), 0, 0, 0, 0},
+      {static_cast<std::uint16_t>(input::vk::rMenu), 0, input::keyeventfKeyUp, 0, 0}};
   win32Error error = 0;
   EXPECT_EQ(desktop->sendKeys(keys, &error), keys.size());
   ASSERT_TRUE(desktop->sync(std::chrono::milliseconds(5000)));
@@ -326,8 +330,8 @@ TEST_F(WaylandSession, KeysForACompositorThatWentAwayAreNotSent) {
   std::string why;
   auto desktop = WaylandDesktop::connect(std::chrono::milliseconds(5000), &why);
   ASSERT_TRUE(desktop) << why;
-  ASSERT_TRUE(ScopedDesktopSession::run(shellQuoted(MQ_DESKTOP_SCRIPT) + " stop " +
-                                        shellQuoted(session_.folder().string())));
+  ASSERT_TRUE(
+      ScopedDesktopSession::run(shellQuoted(MQ_DESKTOP_SCRIPT) + " stop " + shellQuoted(session_.folder().string())));
   const std::vector<input::KeyboardInput> keys = {{'A', 0, 0, 0, 0}, {'A', 0, input::keyeventfKeyUp, 0, 0}};
   win32Error error = 0;
   std::uint32_t sent = 0;
@@ -349,9 +353,9 @@ TEST_F(WaylandSession, TheVirtualKeyboardTypesAndPastesIntoANativeWaylandTermina
   ASSERT_TRUE(desktop->offersToplevels());
   const auto typed = session_.folder() / "typed.txt";
   // The terminal writes the line it reads, then ends; its title tells the test it is there.
-  ASSERT_TRUE(ScopedDesktopSession::run(
-      "foot --title='dictation target' sh -c 'read line; printf %s \"$line\" > " + shellQuoted(typed.string()) +
-      "' >" + shellQuoted((session_.folder() / "foot.log").string()) + " 2>&1 &"));
+  ASSERT_TRUE(ScopedDesktopSession::run("foot --title='dictation target' sh -c 'read line; printf %s \"$line\" > " +
+                                        shellQuoted(typed.string()) + "' >" +
+                                        shellQuoted((session_.folder() / "foot.log").string()) + " 2>&1 &"));
   std::optional<ToplevelWindow> active;
   for (const auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
     desktop->sync(std::chrono::milliseconds(500));
@@ -372,11 +376,18 @@ TEST_F(WaylandSession, TheVirtualKeyboardTypesAndPastesIntoANativeWaylandTermina
   const auto key = [](std::uint32_t vk, bool down) {
     return input::KeyboardInput{static_cast<std::uint16_t>(vk), 0, down ? 0u : input::keyeventfKeyUp, 0, 0};
   };
-  const std::vector<input::KeyboardInput> keys = {
-      key(input::vk::lShift, true), key('H', true), key('H', false), key(input::vk::lShift, false),
-      key('I', true), key('I', false),
-      key(input::vk::lControl, true), key(input::vk::lShift, true), key('V', true), key('V', false),
-      key(input::vk::lShift, false), key(input::vk::lControl, false)};
+  const std::vector<input::KeyboardInput> keys = {key(input::vk::lShift, true),
+                                                  key('H', true),
+                                                  key('H', false),
+                                                  key(input::vk::lShift, false),
+                                                  key('I', true),
+                                                  key('I', false),
+                                                  key(input::vk::lControl, true),
+                                                  key(input::vk::lShift, true),
+                                                  key('V', true),
+                                                  key('V', false),
+                                                  key(input::vk::lShift, false),
+                                                  key(input::vk::lControl, false)};
   win32Error error = 0;
   EXPECT_EQ(input::sendKeyboardInput(keys, &error), keys.size());
   ASSERT_TRUE(desktop->sync(std::chrono::milliseconds(5000)));

@@ -96,12 +96,10 @@ struct ShortcutsPortalStandin::Impl {
     if (r < 0) return r;
     const std::string request = self->requestPath(m, options);
     const auto token = options.find("session_handle_token");
-    const std::string session = std::string(desktopPath) + "/session/" +
-                                tokenOfSender(sd_bus_message_get_sender(m)) + "/" +
-                                (token != options.end() ? token->second : "s");
+    const std::string session = std::string(desktopPath) + "/session/" + tokenOfSender(sd_bus_message_get_sender(m)) +
+                                "/" + (token != options.end() ? token->second : "s");
     sd_bus_slot* slot = nullptr;
-    sd_bus_add_object_vtable(self->bus, &slot, session.c_str(), "org.freedesktop.portal.Session", sessionVtable,
-                             self);
+    sd_bus_add_object_vtable(self->bus, &slot, session.c_str(), "org.freedesktop.portal.Session", sessionVtable, self);
     self->slots.push_back(slot);
     self->sessions.insert(session);
     if ((r = sd_bus_reply_method_return(m, "o", request.c_str())) < 0) return r;
@@ -204,8 +202,8 @@ struct ShortcutsPortalStandin::Impl {
 
   void emit(const char* member, const std::string& session, const std::string& id, std::uint64_t timestamp) {
     std::lock_guard lock(mutex);
-    sd_bus_emit_signal(bus, desktopPath, shortcutsInterface, member, "osta{sv}", session.c_str(), id.c_str(),
-                       timestamp, 0);
+    sd_bus_emit_signal(bus, desktopPath, shortcutsInterface, member, "osta{sv}", session.c_str(), id.c_str(), timestamp,
+                       0);
     sd_bus_flush(bus);
   }
 };
@@ -213,8 +211,8 @@ struct ShortcutsPortalStandin::Impl {
 ShortcutsPortalStandin::ShortcutsPortalStandin() : impl_(std::make_unique<Impl>()) {
   if (sd_bus_open_user(&impl_->bus) < 0) return;
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_add_object_vtable(impl_->bus, &slot, desktopPath, shortcutsInterface, Impl::shortcutsVtable,
-                               impl_.get()) < 0) {
+  if (sd_bus_add_object_vtable(impl_->bus, &slot, desktopPath, shortcutsInterface, Impl::shortcutsVtable, impl_.get()) <
+      0) {
     return;
   }
   impl_->slots.push_back(slot);

@@ -62,14 +62,15 @@ struct DiagnosticSinkScope {
   ~DiagnosticSinkScope() { clear(); }
 };
 
-// The compositor's key bindings of the default recording shortcut (right Alt; right Ctrl where
-// right Alt is AltGr), each running this program with the options that find this instance, so the
-// binding's start hands its event to the running one.
+// The compositor's key bindings of the default recording shortcut (right Alt; right Ctrl where the
+// X display in use says its layout types with AltGr), each running this program with the options
+// that find this instance, so the binding's start hands its event to the running one.
 std::string compositorBindingsFor(const NativeShellEntryServices& s, const StartPlan& plan) {
   const NativeShellOptions& o = plan.options;
   const bool altGr = platform::input::displayLayoutHasAltGr(platform::input::keyboardLayout(0)).value_or(false);
-  const platform::input::ShortcutKey key = altGr ? platform::input::ShortcutKey{platform::input::vk::rControl, 0x1D, true}
-                                                 : platform::input::ShortcutKey{platform::input::vk::rMenu, 0x38, true};
+  const platform::input::ShortcutKey key = altGr
+                                               ? platform::input::ShortcutKey{platform::input::vk::rControl, 0x1D, true}
+                                               : platform::input::ShortcutKey{platform::input::vk::rMenu, 0x38, true};
   std::vector<std::string> command = {s.imagePath().string()};
   if (!o.instanceProfile.empty()) command.insert(command.end(), {"--instance-profile", o.instanceProfile.string()});
   if (o.environment != "production") command.insert(command.end(), {"--environment", o.environment});
@@ -84,8 +85,9 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
     const std::string lines = compositorBindingsFor(s, plan);
     if (lines.empty()) {
       if (s.writeError) {
-        s.writeError("murmurquill: the program's path or options hold a quote or a backslash, which a compositor's "
-                     "key binding cannot carry\n");
+        s.writeError(
+            "murmurquill: the program's path or options hold a quote or a backslash, which a compositor's "
+            "key binding cannot carry\n");
       }
       return 2;
     }

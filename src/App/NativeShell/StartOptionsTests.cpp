@@ -213,7 +213,8 @@ TEST(PlanStart, AHotkeyEventIsTheActivationTextAndComesAlone) {
   EXPECT_FALSE(isValidActivationText(u"murmurquill://hotkey/press2"));
   EXPECT_FALSE(isValidActivationText(u"murmurquill://hotkey/"));
   // A link beside it: which one would be handed over?
-  EXPECT_FALSE(planStart(baseInputs({u"--hotkey-event=press", u"murmurquill://auth/open?environment=production"})).valid);
+  EXPECT_FALSE(
+      planStart(baseInputs({u"--hotkey-event=press", u"murmurquill://auth/open?environment=production"})).valid);
 }
 
 TEST(PlanStart, AuthOpenLinkBecomesTheActivationText) {

@@ -41,7 +41,8 @@ TEST(WaylandRecordingHotkey, TheDesktopsShortcutsServiceHoldsTheRecordingShortcu
   service.setActivationEnabled(true);
   const RecordingShortcut rightAlt{{RecordingShortcutInput{0x38, 1, 0}}};
   service.setConfiguration({{rightAlt}, {}});
-  ASSERT_TRUE(hotkeytest::pumpUntil([&] { return service.effectiveConfiguration().dictation == std::vector{rightAlt}; }));
+  ASSERT_TRUE(
+      hotkeytest::pumpUntil([&] { return service.effectiveConfiguration().dictation == std::vector{rightAlt}; }));
 
   platform::wayland::DesktopSessionChoice choice;
   choice.kind = platform::wayland::SessionKind::wayland;
@@ -55,11 +56,13 @@ TEST(WaylandRecordingHotkey, TheDesktopsShortcutsServiceHoldsTheRecordingShortcu
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     portal.activate(*bound, "recording", 100u * static_cast<unsigned>(round));
-    EXPECT_TRUE(hotkeytest::pumpUntil([&] { return observer->count(RecordingHotkeyEventKind::pushToTalkStart) == round; }))
-        << "the held shortcut starts a recording";
+    EXPECT_TRUE(hotkeytest::pumpUntil([&] {
+      return observer->count(RecordingHotkeyEventKind::pushToTalkStart) == round;
+    })) << "the held shortcut starts a recording";
     portal.deactivate(*bound, "recording", 100u * static_cast<unsigned>(round) + 60);
-    EXPECT_TRUE(hotkeytest::pumpUntil([&] { return observer->count(RecordingHotkeyEventKind::recordingStop) == round; }))
-        << "its release stops it";
+    EXPECT_TRUE(hotkeytest::pumpUntil([&] {
+      return observer->count(RecordingHotkeyEventKind::recordingStop) == round;
+    })) << "its release stops it";
   }
   shortcut.reset();
   service.stop();
