@@ -189,12 +189,31 @@ bool deliverCompositorHotkeyEvent(bool pressed) {
   return true;
 }
 
+struct DesktopRecordingShortcut::Line {
+  mutable std::mutex mutex;
+  std::string text;
+  void set(std::string now) {
+    std::lock_guard lock(mutex);
+    text = std::move(now);
+  }
+  std::string get() const {
+    std::lock_guard lock(mutex);
+    return text;
+  }
+};
+
 DesktopRecordingShortcut::DesktopRecordingShortcut(std::shared_ptr<Keys> keys, std::unique_ptr<PortalShortcuts> portal,
-                                                   std::string settingsLine)
-    : keys_(std::move(keys)), portal_(std::move(portal)), settingsLine_(std::move(settingsLine)) {
+                                                   std::shared_ptr<Line> line)
+    : keys_(std::move(keys)), portal_(std::move(portal)), line_(std::move(line)) {
   std::lock_guard lock(liveMutex);
   liveKeys = keys_;
 }
+
+bool DesktopRecordingShortcut::bound() const {
+  return portal_ && portal_->bindState() == PortalShortcuts::BindState::bound;
+}
+
+std::string DesktopRecordingShortcut::settingsLine() const { return line_->get(); }
 
 void DesktopRecordingShortcut::setKeys(std::vector<input::ShortcutKey> keys) {
   std::lock_guard lock(keys_->mutex);
@@ -206,36 +225,62 @@ DesktopRecordingShortcut::~DesktopRecordingShortcut() {
   if (liveKeys == keys_) liveKeys.reset();
 }
 
+namespace {
+
+std::string boundLine(const std::map<std::string, std::string>& triggers) {
+  const auto found = triggers.find(recordingShortcutId);
+  if (found == triggers.end())
+    return "The desktop took the shortcut without keys: choose them in its shortcut settings.";
+  return "The desktop binds this shortcut to " + found->second + "; its shortcut settings change the keys.";
+}
+
+std::string unboundLine(const std::string& why) {
+  return "The desktop did not bind the shortcut (" + why +
+         "): the hotkey works only while an application running under XWayland has the focus.";
+}
+
+std::string boundLogLine(const std::map<std::string, std::string>& triggers) {
+  const auto found = triggers.find(recordingShortcutId);
+  return std::string("stage=desktop_shortcut route=portal bound=1 trigger=\"") +
+         (found != triggers.end() ? found->second : "") + "\"";
+}
+
+}  // namespace
+
 std::unique_ptr<DesktopRecordingShortcut> DesktopRecordingShortcut::start(const DesktopSessionChoice& choice,
                                                                           std::vector<input::ShortcutKey> keys,
-                                                                          const DiagnosticWriter& write) {
-  std::string line = hotkeySettingsNotice(choice);
+                                                                          const DiagnosticWriter& write,
+                                                                          std::chrono::milliseconds wait) {
+  auto line = std::make_shared<Line>();
+  line->set(hotkeySettingsNotice(choice));
   auto shared = std::make_shared<Keys>();
   shared->keys = keys;
   std::unique_ptr<PortalShortcuts> portal;
   if (choice.hotkey == HotkeyRoute::portal) {
     std::string why;
     const std::vector<PortalShortcut> shortcuts = {{recordingShortcutId, "Hold to dictate", portalTriggerOf(keys)}};
-    portal = PortalShortcuts::start(
-        shortcuts, [shared](const std::string&, bool activated) { shared->deliver(activated); },
-        std::chrono::milliseconds(5000), &why);
-    if (!portal) {
-      line = "The desktop did not bind the shortcut (" + why +
-             "): the hotkey works only while an application "
-             "running under XWayland has the focus.";
-      if (write) write("stage=desktop_shortcut route=portal bound=0 reason=\"" + why + "\"");
-    } else {
-      const auto triggers = portal->triggers();
-      const auto found = triggers.find(recordingShortcutId);
-      if (found != triggers.end()) {
-        line = "The desktop binds this shortcut to " + found->second + "; its shortcut settings change the keys.";
+    // The desktop's answer after the wait (the user chose in its dialog) is the line from then on.
+    auto answered = [line, write](PortalShortcuts::BindState state, const std::map<std::string, std::string>& triggers,
+                                  const std::string& refusal) {
+      if (state == PortalShortcuts::BindState::bound) {
+        line->set(boundLine(triggers));
+        if (write) write(boundLogLine(triggers));
       } else {
-        line = "The desktop took the shortcut without keys: choose them in its shortcut settings.";
+        line->set(unboundLine(refusal));
+        if (write) write("stage=desktop_shortcut route=portal bound=0 reason=\"" + refusal + "\"");
       }
-      if (write) {
-        write(std::string("stage=desktop_shortcut route=portal bound=1 trigger=\"") +
-              (found != triggers.end() ? found->second : "") + "\"");
-      }
+    };
+    portal = PortalShortcuts::start(
+        shortcuts, [shared](const std::string&, bool activated) { shared->deliver(activated); }, wait, &why, answered);
+    if (!portal) {
+      line->set(unboundLine(why));
+      if (write) write("stage=desktop_shortcut route=portal bound=0 reason=\"" + why + "\"");
+    } else if (portal->bindState() == PortalShortcuts::BindState::bound) {
+      line->set(boundLine(portal->triggers()));
+      if (write) write(boundLogLine(portal->triggers()));
+    } else {
+      line->set("The desktop is asking for the keys of this shortcut: answer its dialog to bind them.");
+      if (write) write("stage=desktop_shortcut route=portal bound=pending");
     }
   } else if (write) {
     write(std::string("stage=desktop_shortcut route=") +

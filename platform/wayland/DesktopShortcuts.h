@@ -6,9 +6,11 @@
 // (DesktopShortcutKeys.h), so the hotkey service needs nothing of its own for it.
 //
 // Contract:
-//  1. `start` binds the shortcut through the service when the route is the portal, within a
-//     bounded wait; otherwise, and when binding fails, it binds nothing and says why. Its
-//     settings line says in plain words what the user has to do, or why the hotkey cannot work.
+//  1. `start` binds the shortcut through the service when the route is the portal, waiting a
+//     bounded time for its answer; otherwise, and when binding fails, it binds nothing and says
+//     why. An answer still to come (the desktop asking the user) is taken when it comes, and
+//     logged. The settings line says in plain words what the user has to do, or why the hotkey
+//     cannot work.
 //  2. Activated presses the keys, Deactivated releases them.
 //  3. The compositor's bindings are two lines, a press and a release binding of the same keys,
 //     each running the program with "--hotkey-event=press" or "=release"; the program and each
@@ -16,6 +18,7 @@
 //     with a quote or a backslash gets no lines (empty): no quoting reads back the same in both. A hotkey event other
 //     than those two is refused.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -55,14 +58,16 @@ class DesktopRecordingShortcut {
  public:
   static std::unique_ptr<DesktopRecordingShortcut> start(const DesktopSessionChoice& choice,
                                                          std::vector<input::ShortcutKey> keys,
-                                                         const DiagnosticWriter& write);
+                                                         const DiagnosticWriter& write,
+                                                         std::chrono::milliseconds wait = std::chrono::seconds(2));
   ~DesktopRecordingShortcut();
   DesktopRecordingShortcut(const DesktopRecordingShortcut&) = delete;
   DesktopRecordingShortcut& operator=(const DesktopRecordingShortcut&) = delete;
 
-  bool bound() const noexcept { return portal_ != nullptr; }
-  // The shortcut's settings line (see 1).
-  const std::string& settingsLine() const noexcept { return settingsLine_; }
+  // Whether the desktop bound the shortcut (its answer may still be coming: see PortalShortcuts).
+  bool bound() const;
+  // The shortcut's settings line (see 1), as of the desktop's last answer. Any thread.
+  std::string settingsLine() const;
   // A compositor binding's event, forwarded to this instance (see 3).
   void deliverHotkeyEvent(bool pressed);
   // The keys the shortcut stands for from now on (the user changed the recording shortcut); the
@@ -70,13 +75,14 @@ class DesktopRecordingShortcut {
   void setKeys(std::vector<input::ShortcutKey> keys);
 
   struct Keys;
+  struct Line;
   DesktopRecordingShortcut(std::shared_ptr<Keys> keys, std::unique_ptr<PortalShortcuts> portal,
-                           std::string settingsLine);
+                           std::shared_ptr<Line> line);
 
  private:
   std::shared_ptr<Keys> keys_;
   std::unique_ptr<PortalShortcuts> portal_;
-  std::string settingsLine_;
+  std::shared_ptr<Line> line_;
 };
 
 }  // namespace murmurquill::platform::wayland

@@ -106,12 +106,21 @@ struct PortalShortcuts::Impl {
   std::string token;
   std::string sessionHandle;
   std::set<std::string> ids;
-  std::map<std::string, std::string> triggers;
   Listener listener;
+  // The bind's answer, which may come long after the call: the desktop may ask the user first.
+  mutable std::mutex stateMutex;
+  std::map<std::string, std::string> triggers;
+  BindState bindState = BindState::pending;
+  std::string refusal;
+  BindListener bindListener;
+  RequestAnswer bindAnswer;
+  std::pair<Impl*, RequestAnswer*> bindCall{this, &bindAnswer};
+  sd_bus_slot* bindSlots[2] = {nullptr, nullptr};
   std::mutex busMutex;  // sd-bus is not thread-safe: the thread and the destructor share it
   sd_bus_slot* signalSlots[2] = {nullptr, nullptr};
   int wake = -1;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> running{false};  // the bus thread runs: answers from now on are told
   std::thread thread;
   int serial = 0;
 
@@ -124,6 +133,7 @@ struct PortalShortcuts::Impl {
     }
     if (bus) {
       for (auto* slot : signalSlots) sd_bus_slot_unref(slot);
+      for (auto* slot : bindSlots) sd_bus_slot_unref(slot);
       if (!sessionHandle.empty()) {
         // The desktop forgets our shortcuts' session; a reply is not waited for.
         sd_bus_call_method_async(bus, nullptr, portalName, sessionHandle.c_str(), "org.freedesktop.portal.Session",
@@ -177,24 +187,54 @@ struct PortalShortcuts::Impl {
     if (readResults(m, parsed) < 0) return 0;
     parsed.arrived = true;
     *call->second = std::move(parsed);
+    Impl* self = call->first;
+    if (call->second == &self->bindAnswer) self->takeBindAnswer();
     return 0;
+  }
+
+  // Whatever the bind's answer says, once it came (on the caller's thread during `start`, on the
+  // bus thread later).
+  void takeBindAnswer() {
+    BindListener notify;
+    std::map<std::string, std::string> known;
+    std::string why;
+    BindState state;
+    {
+      std::lock_guard lock(stateMutex);
+      if (bindState != BindState::pending) return;
+      if (bindAnswer.response == 0) {
+        bindState = BindState::bound;
+        triggers = bindAnswer.triggers;
+      } else {
+        bindState = BindState::refused;
+        refusal = bindAnswer.response == 1 ? "the user declined the shortcut"
+                                           : "the shortcuts service ended the binding without binding";
+      }
+      state = bindState;
+      known = triggers;
+      why = refusal;
+      notify = running.load() ? bindListener : BindListener();
+    }
+    if (notify) notify(state, known, why);
   }
 
   // Calls `method` of the shortcuts interface, whose last argument is options with our
   // handle_token, and waits for its Request's Response.
+  enum class Outcome { answered, failed, pending };
+  // `call` and `slots` outlive the wait when the answer is to be taken later (a pending one).
   template <typename AppendArguments>
-  bool request(const char* method, AppendArguments append, RequestAnswer& answer,
-               std::chrono::steady_clock::time_point deadline, std::string* why) {
+  Outcome request(const char* method, AppendArguments append, std::pair<Impl*, RequestAnswer*>& call,
+                  sd_bus_slot* (&slots)[2], std::chrono::steady_clock::time_point deadline, std::string* why) {
+    RequestAnswer& answer = *call.second;
     const std::string handleToken = "mq_" + std::to_string(++serial);
     const std::string expected = std::string(portalPath) + "/request/" + token + "/" + handleToken;
-    std::pair<Impl*, RequestAnswer*> call{this, &answer};
-    sd_bus_slot* slot = nullptr;
+    sd_bus_slot*& slot = slots[0];
     // Matched before the call, so that an answer sent at once is not missed.
     int r = sd_bus_match_signal(bus, &slot, portalOwner.c_str(), expected.c_str(), requestInterface, "Response",
                                 onResponse, &call);
     if (r < 0) {
       if (why) *why = "the session bus refused to pass on the shortcuts service's answers";
-      return false;
+      return Outcome::failed;
     }
     sd_bus_message* m = nullptr;
     r = sd_bus_message_new_method_call(bus, &m, portalName, portalPath, shortcutsInterface, method);
@@ -204,11 +244,9 @@ struct PortalShortcuts::Impl {
     if (r >= 0) r = sd_bus_call(bus, m, microsecondsLeft(deadline), &error, &reply);
     sd_bus_message_unref(m);
     const char* handle = nullptr;
-    sd_bus_slot* otherSlot = nullptr;
     if (r >= 0 && sd_bus_message_read(reply, "o", &handle) >= 0 && handle && expected != handle) {
       // An older service names the request itself.
-      sd_bus_match_signal(bus, &otherSlot, portalOwner.c_str(), handle, requestInterface, "Response", onResponse,
-                          &call);
+      sd_bus_match_signal(bus, &slots[1], portalOwner.c_str(), handle, requestInterface, "Response", onResponse, &call);
     }
     sd_bus_message_unref(reply);
     if (r < 0) {
@@ -217,25 +255,21 @@ struct PortalShortcuts::Impl {
                (error.message ? error.message : "no answer in time");
       }
       sd_bus_error_free(&error);
-      sd_bus_slot_unref(slot);
-      return false;
+      return Outcome::failed;
     }
     sd_bus_error_free(&error);
-    const bool answered = waitForAnswer(answer, deadline);
-    sd_bus_slot_unref(slot);
-    sd_bus_slot_unref(otherSlot);
-    if (!answered) {
+    if (!waitForAnswer(answer, deadline)) {
       if (why) *why = std::string("the shortcuts service did not answer ") + method + " in time";
-      return false;
+      return Outcome::pending;
     }
     if (answer.response != 0) {
       if (why) {
         *why = answer.response == 1 ? std::string("the user declined the shortcut at ") + method
                                     : std::string("the shortcuts service ended ") + method + " without binding";
       }
-      return false;
+      return Outcome::failed;
     }
-    return true;
+    return Outcome::answered;
   }
 
   void run() {
@@ -281,7 +315,8 @@ bool PortalShortcuts::available(std::chrono::milliseconds timeout) {
 }
 
 std::unique_ptr<PortalShortcuts> PortalShortcuts::start(const std::vector<PortalShortcut>& shortcuts, Listener listener,
-                                                        std::chrono::milliseconds timeout, std::string* why) {
+                                                        std::chrono::milliseconds timeout, std::string* why,
+                                                        BindListener bindListener) {
   const auto deadline = platform::steadyNow() + timeout;
   auto impl = std::make_unique<Impl>();
   if (sd_bus_open_user(&impl->bus) < 0) {
@@ -310,11 +345,15 @@ std::unique_ptr<PortalShortcuts> PortalShortcuts::start(const std::vector<Portal
 
   const std::string sessionToken = "mq_session_" + impl->token;
   RequestAnswer created;
+  std::pair<Impl*, RequestAnswer*> createCall{impl.get(), &created};
+  sd_bus_slot* createSlots[2] = {nullptr, nullptr};
   auto appendCreate = [&](sd_bus_message* m, const std::string& handleToken) {
     return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", handleToken.c_str(), "session_handle_token", "s",
                                  sessionToken.c_str());
   };
-  if (!impl->request("CreateSession", appendCreate, created, deadline, why)) return nullptr;
+  const auto createdOutcome = impl->request("CreateSession", appendCreate, createCall, createSlots, deadline, why);
+  for (auto* slot : createSlots) sd_bus_slot_unref(slot);
+  if (createdOutcome != Impl::Outcome::answered) return nullptr;
   if (created.sessionHandle.empty()) {
     if (why) *why = "the shortcuts service made a session without naming it";
     return nullptr;
@@ -328,7 +367,6 @@ std::unique_ptr<PortalShortcuts> PortalShortcuts::start(const std::vector<Portal
       return nullptr;
     }
   }
-  RequestAnswer bound;
   auto appendBind = [&](sd_bus_message* m, const std::string& handleToken) {
     int r = sd_bus_message_append(m, "o", impl->sessionHandle.c_str());
     if (r >= 0) r = sd_bus_message_open_container(m, 'a', "(sa{sv})");
@@ -348,14 +386,31 @@ std::unique_ptr<PortalShortcuts> PortalShortcuts::start(const std::vector<Portal
     if (r >= 0) r = sd_bus_message_append(m, "a{sv}", 1, "handle_token", "s", handleToken.c_str());
     return r;
   };
-  if (!impl->request("BindShortcuts", appendBind, bound, deadline, why)) return nullptr;
-  impl->triggers = bound.triggers;
+  impl->bindListener = std::move(bindListener);
+  std::string bindWhy;
+  const auto bindOutcome =
+      impl->request("BindShortcuts", appendBind, impl->bindCall, impl->bindSlots, deadline, &bindWhy);
+  if (bindOutcome == Impl::Outcome::failed) {
+    if (why) *why = bindWhy;
+    return nullptr;
+  }
+  // A pending bind stays listened to: the desktop may be asking the user, whose answer counts
+  // whenever it comes.
   impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  impl->running = true;
   auto* raw = impl.get();
   impl->thread = std::thread([raw] { raw->run(); });
   return std::make_unique<PortalShortcuts>(std::move(impl));
 }
 
-std::map<std::string, std::string> PortalShortcuts::triggers() const { return impl_->triggers; }
+std::map<std::string, std::string> PortalShortcuts::triggers() const {
+  std::lock_guard lock(impl_->stateMutex);
+  return impl_->triggers;
+}
+
+PortalShortcuts::BindState PortalShortcuts::bindState() const {
+  std::lock_guard lock(impl_->stateMutex);
+  return impl_->bindState;
+}
 
 }  // namespace murmurquill::platform::wayland

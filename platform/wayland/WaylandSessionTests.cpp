@@ -233,6 +233,45 @@ TEST_F(WaylandSession, OnlyTheServiceItselfPressesOnlyOurShortcut) {
   EXPECT_EQ(heard.waitFor(2), (std::vector<std::string>{"recording activated", "recording deactivated"}));
 }
 
+TEST_F(WaylandSession, AShortcutTheUserBindsInTheDesktopsDialogCountsOnceTheyAnswer) {
+  standins::ShortcutsPortalStandin portal;
+  ASSERT_TRUE(portal.started());
+  portal.holdBindAnswers();
+  std::mutex linesMutex;
+  std::vector<std::string> lines;
+  const auto write = [&](const std::string& line) {
+    std::lock_guard lock(linesMutex);
+    lines.push_back(line);
+  };
+  SeenKeys seen;
+  auto shortcut = DesktopRecordingShortcut::start(portalChoice(), {rightAltKey}, write, std::chrono::milliseconds(300));
+  EXPECT_FALSE(shortcut->bound());
+  EXPECT_EQ(shortcut->settingsLine(),
+            "The desktop is asking for the keys of this shortcut: answer its dialog to bind them.");
+
+  // The user answers the dialog long after the wait.
+  portal.releaseBindAnswer();
+  const auto session = portal.waitForBoundSession(bound);
+  ASSERT_TRUE(session);
+  bool nowBound = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + bound;
+       !nowBound && std::chrono::steady_clock::now() < deadline;) {
+    nowBound = shortcut->bound();
+    if (!nowBound) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(nowBound);
+  EXPECT_EQ(shortcut->settingsLine(),
+            "The desktop binds this shortcut to ALT_R; its shortcut settings change the keys.");
+  {
+    std::lock_guard lock(linesMutex);
+    EXPECT_EQ(lines, (std::vector<std::string>{"stage=desktop_shortcut route=portal bound=pending",
+                                               "stage=desktop_shortcut route=portal bound=1 trigger=\"ALT_R\""}));
+  }
+  portal.activate(*session, "recording", 1);
+  portal.deactivate(*session, "recording", 2);
+  EXPECT_EQ(seen.waitFor(2), (std::vector<std::string>{rightAltDown, rightAltUp}));
+}
+
 TEST_F(WaylandSession, AShortcutTheDesktopDidNotBindSaysSoInPlainWords) {
   standins::ShortcutsPortalStandin portal;
   ASSERT_TRUE(portal.started());

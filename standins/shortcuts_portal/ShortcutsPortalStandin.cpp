@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace murmurquill::standins {
 namespace {
@@ -62,6 +63,9 @@ struct ShortcutsPortalStandin::Impl {
   std::set<std::string> sessions;
   std::set<std::string> closed;
   std::vector<sd_bus_slot*> slots;
+  bool holdBind = false;
+  // A held answer: its request path, its session and its shortcuts.
+  std::optional<std::tuple<std::string, std::string, std::vector<BoundShortcut>>> heldBind;
   int wake = -1;
   std::atomic<bool> stopping{false};
   std::thread thread;
@@ -133,19 +137,27 @@ struct ShortcutsPortalStandin::Impl {
     if ((r = readOptions(m, options)) < 0) return r;
     const std::string request = self->requestPath(m, options);
     if ((r = sd_bus_reply_method_return(m, "o", request.c_str())) < 0) return r;
+    if (self->holdBind) {
+      self->heldBind.emplace(request, session, shortcuts);
+      return 1;
+    }
+    return self->answerBind(request, session, shortcuts);
+  }
 
+  // Caller holds the mutex (or runs on the bus thread, which does).
+  int answerBind(const std::string& request, const std::string& session, const std::vector<BoundShortcut>& shortcuts) {
     sd_bus_message* signal = nullptr;
-    r = sd_bus_message_new_signal(self->bus, &signal, request.c_str(), "org.freedesktop.portal.Request", "Response");
-    if (r >= 0) r = sd_bus_message_append(signal, "u", self->bindResponse);
+    int r = sd_bus_message_new_signal(bus, &signal, request.c_str(), "org.freedesktop.portal.Request", "Response");
+    if (r >= 0) r = sd_bus_message_append(signal, "u", bindResponse);
     if (r >= 0) r = sd_bus_message_open_container(signal, 'a', "{sv}");
-    if (r >= 0 && self->bindResponse == 0) {
+    if (r >= 0 && bindResponse == 0) {
       r = sd_bus_message_open_container(signal, 'e', "sv");
       if (r >= 0) r = sd_bus_message_append(signal, "s", "shortcuts");
       if (r >= 0) r = sd_bus_message_open_container(signal, 'v', "a(sa{sv})");
       if (r >= 0) r = sd_bus_message_open_container(signal, 'a', "(sa{sv})");
       for (const auto& shortcut : shortcuts) {
-        const auto given = self->triggers.find(shortcut.id);
-        const std::string trigger = given != self->triggers.end() ? given->second : shortcut.preferredTrigger;
+        const auto given = triggers.find(shortcut.id);
+        const std::string trigger = given != triggers.end() ? given->second : shortcut.preferredTrigger;
         if (r >= 0) r = sd_bus_message_open_container(signal, 'r', "sa{sv}");
         if (r >= 0) r = sd_bus_message_append(signal, "s", shortcut.id.c_str());
         if (r >= 0) {
@@ -157,12 +169,13 @@ struct ShortcutsPortalStandin::Impl {
       for (int i = 0; i < 3 && r >= 0; ++i) r = sd_bus_message_close_container(signal);
     }
     if (r >= 0) r = sd_bus_message_close_container(signal);
-    if (r >= 0) r = sd_bus_send(self->bus, signal, nullptr);
+    if (r >= 0) r = sd_bus_send(bus, signal, nullptr);
     sd_bus_message_unref(signal);
-    if (self->bindResponse == 0) {
-      self->bound = shortcuts;
-      self->boundSession = session;
-      self->changed.notify_all();
+    sd_bus_flush(bus);
+    if (bindResponse == 0) {
+      bound = shortcuts;
+      boundSession = session;
+      changed.notify_all();
     }
     return r < 0 ? r : 1;
   }
@@ -235,6 +248,20 @@ ShortcutsPortalStandin::~ShortcutsPortalStandin() {
 }
 
 bool ShortcutsPortalStandin::started() const { return impl_->owned; }
+
+void ShortcutsPortalStandin::holdBindAnswers() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->holdBind = true;
+}
+
+void ShortcutsPortalStandin::releaseBindAnswer() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->holdBind = false;
+  if (!impl_->heldBind) return;
+  const auto [request, session, shortcuts] = *impl_->heldBind;
+  impl_->heldBind.reset();
+  impl_->answerBind(request, session, shortcuts);
+}
 
 void ShortcutsPortalStandin::setBindResponse(std::uint32_t response) {
   std::lock_guard lock(impl_->mutex);

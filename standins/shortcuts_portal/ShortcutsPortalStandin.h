@@ -36,6 +36,10 @@ class ShortcutsPortalStandin {
   bool started() const;
   // The answer BindShortcuts gives: 0 bound, 1 the user declined, 2 ended otherwise.
   void setBindResponse(std::uint32_t response);
+  // While held, BindShortcuts returns its request at once and answers only on
+  // `releaseBindAnswer`, as a desktop that asks the user in a dialog first.
+  void holdBindAnswers();
+  void releaseBindAnswer();
   // The trigger the desktop reports for a shortcut (empty: its preferred one).
   void setTrigger(const std::string& id, const std::string& trigger);
 
