@@ -160,6 +160,24 @@ bool keyUpWithin(std::uint32_t vk) {
   return false;
 }
 
+TEST(CompositorHotkeyEvents, AForwardedEventPressesTheLiveShortcutsKeysAndNothingWithoutOne) {
+  EXPECT_FALSE(deliverCompositorHotkeyEvent(true)) << "no shortcut is started yet";
+  SeenKeys seen;
+  DesktopSessionChoice choice;
+  choice.kind = SessionKind::wayland;
+  choice.hotkey = HotkeyRoute::compositorBinding;
+  std::vector<std::string> lines;
+  auto shortcut =
+      DesktopRecordingShortcut::start(choice, {rightAltKey}, [&](const std::string& line) { lines.push_back(line); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"stage=desktop_shortcut route=compositor_binding bound=0"}));
+  EXPECT_FALSE(shortcut->settingsLine().empty()) << "the settings say what to add to the compositor";
+  EXPECT_TRUE(deliverCompositorHotkeyEvent(true));
+  EXPECT_TRUE(deliverCompositorHotkeyEvent(false));
+  EXPECT_EQ(seen.waitFor(2), (std::vector<std::string>{rightAltDown, rightAltUp}));
+  shortcut.reset();
+  EXPECT_FALSE(deliverCompositorHotkeyEvent(true)) << "the ended shortcut takes no more events";
+}
+
 class WaylandSession : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(session_.started()) << "scripts/desktop could not start a Wayland session"; }
