@@ -52,10 +52,13 @@ inline std::string shellQuoted(const std::string& text) {
 
 class ScopedDesktopSession {
  public:
-  enum class WindowManager { none, openbox };
+  // wayland: a Wayland session (a compositor with XWayland) in place of the X server.
+  enum class WindowManager { none, openbox, wayland };
   explicit ScopedDesktopSession(WindowManager manager = WindowManager::none) {
     const std::string script = MQ_DESKTOP_SCRIPT;
-    const std::string choice = manager == WindowManager::none ? "MQ_DESKTOP_WM=none " : "MQ_DESKTOP_WM=openbox ";
+    const std::string choice = manager == WindowManager::none      ? "MQ_DESKTOP_WM=none "
+                               : manager == WindowManager::openbox ? "MQ_DESKTOP_WM=openbox "
+                                                                   : "MQ_DESKTOP_SESSION=wayland ";
     const auto printed = shellOutput(choice + shellQuoted(script) + " start " + shellQuoted(folder_.path().string()));
     if (!printed) return;
     // Lines of the form: export NAME='value'

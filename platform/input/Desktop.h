@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -44,6 +45,8 @@ struct PendingEvent {
   bool down = false;
   // A key of a real display: its application has it already, so no record of it is kept.
   bool fromDisplay = false;
+  // A desktop shortcut's key (DesktopShortcutKeys.h): the display may tell the same press.
+  bool fromShortcut = false;
   std::shared_ptr<struct EventWaiter> waiter;
 };
 
@@ -86,6 +89,14 @@ class Desktop {
   };
   std::map<std::pair<std::uint32_t, std::uint32_t>, HotKeyOwner> hotKeys;  // (modifiers, vk)
   std::map<std::uint32_t, int> keyHolds;  // live holds of the scripted bus, by virtual key
+  // Per key, a press a desktop shortcut gave (DesktopShortcutKeys.h) and the display's telling of
+  // the same press, so that neither counts twice.
+  struct ShortcutPress {
+    bool shortcutOwns = false;       // the shortcut's press counted; its release has not
+    bool displayAbsorbed = false;    // the display told that press too, and was dropped
+    bool displayReleaseDue = false;  // the display's release of it is still to come, and drops
+  };
+  std::array<ShortcutPress, 256> shortcutPresses{};
 
   void enqueue(PendingEvent event);  // caller holds no lock
   void waitUntilIdle();
@@ -95,6 +106,7 @@ class Desktop {
   Desktop() = default;
   void run();
   void process(PendingEvent& event);
+  bool dropsAsTold(const PendingEvent& event);  // caller holds the lock
 
   std::deque<PendingEvent> queue_;
   std::size_t inFlight_ = 0;
@@ -102,6 +114,9 @@ class Desktop {
   bool stopping_ = false;
   std::condition_variable queueChanged_;
 };
+
+// The injector `setDesktopKeyboardInjector` set, if any (DesktopShortcutKeys.h).
+std::function<std::uint32_t(std::span<const KeyboardInput>, win32Error*)> desktopKeyboardInjector();
 
 // Records the new foreground window and tells the foreground event hooks (posted) when it changed.
 void reportForegroundChange(WindowHandle window);

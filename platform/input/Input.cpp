@@ -83,6 +83,7 @@ void Desktop::resetState() {
   threadLayouts.clear();
   defaultLayout = usEnglishLayout;
   keyState.fill(false);
+  shortcutPresses.fill(ShortcutPress{});
   doubleClickMs = 500;
   secureDesktop = false;
   hookTimeout = std::chrono::milliseconds(1000);
@@ -116,6 +117,38 @@ void Desktop::run() {
   }
 }
 
+bool Desktop::dropsAsTold(const PendingEvent& event) {
+  // A press told twice, by a desktop shortcut and by the display, counts once: the first telling;
+  // so does its release (DesktopShortcutKeys.h).
+  auto& press = shortcutPresses[event.keyVk];
+  if (event.fromShortcut) {
+    if (event.down) {
+      if (press.shortcutOwns || keyState[event.keyVk]) return true;
+      press = ShortcutPress{true, false, false};
+      return false;
+    }
+    if (!press.shortcutOwns) return true;
+    press.shortcutOwns = false;
+    press.displayReleaseDue = press.displayAbsorbed;
+    press.displayAbsorbed = false;
+    return false;
+  }
+  if (press.shortcutOwns) {
+    if (event.down) {
+      press.displayAbsorbed = true;
+      return true;
+    }
+    if (!press.displayAbsorbed) return true;
+    press = ShortcutPress{};
+    return false;
+  }
+  if (!event.down && press.displayReleaseDue) {
+    press.displayReleaseDue = false;
+    return true;
+  }
+  return false;
+}
+
 void Desktop::process(PendingEvent& event) {
   std::vector<std::shared_ptr<Hook::Impl>> chain;
   std::chrono::milliseconds timeout;
@@ -131,6 +164,14 @@ void Desktop::process(PendingEvent& event) {
     // the key state changes.
     onSecureDesktop = secureDesktop;
     if (onSecureDesktop) chain.clear();
+    if (event.isKeyboard && event.fromDisplay && event.keyVk < shortcutPresses.size() && dropsAsTold(event)) {
+      if (event.waiter) {
+        std::lock_guard waiterLock(event.waiter->mutex);
+        event.waiter->done = true;
+      }
+      if (event.waiter) event.waiter->cv.notify_all();
+      return;
+    }
     if (event.isKeyboard) {
       // The flags tell the Alt state as it is with this event applied.
       auto state = keyState;
@@ -284,6 +325,8 @@ std::uint32_t admitted(std::size_t requested, win32Error* error) {
 bool hooksCanSwallowKeys() { return activeX11Keyboard() == nullptr; }
 
 std::uint32_t sendKeyboardInput(std::span<const KeyboardInput> inputs, win32Error* error) {
+  // A Wayland session's own keyboard first: the X display's keys reach only its X clients there.
+  if (auto injector = detail::desktopKeyboardInjector()) return injector(inputs, error);
   // On a real display the keys go to the server; the hooks see them when they come back.
   if (auto keyboard = activeX11Keyboard()) return keyboard->send(inputs, error);
   const std::uint32_t count = admitted(inputs.size(), error);

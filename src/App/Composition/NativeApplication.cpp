@@ -57,6 +57,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
+#include "platform/wayland/DesktopShortcuts.h"
 #include "Services/Authentication/AuthenticationStateSource.h"
 #include "Services/Focus/FocusService.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
@@ -321,6 +322,47 @@ std::unique_ptr<IRemoteFlagProvider> makeRemoteFlagProvider(const FlagProjectCon
   return std::make_unique<PostHogRemoteFlagProvider>(project, httpUserAgent() + u" FeatureFlags");
 }
 
+// On a Wayland desktop the recording shortcut also goes through the desktop (its shortcuts
+// service, or the compositor's binding), which has to press the keys of the shortcut the user
+// chose: the shortcut follows each change of the service's configuration.
+class DesktopShortcutFollower final : public IRecordingHotkeyObserver {
+ public:
+  static std::shared_ptr<DesktopShortcutFollower> start(WindowsRecordingHotkeyService& service) {
+    const auto choice = platform::wayland::currentDesktopSession();
+    if (choice.kind != platform::wayland::SessionKind::wayland) return nullptr;
+    auto follower = std::make_shared<DesktopShortcutFollower>(service);
+    follower->shortcut_ = platform::wayland::DesktopRecordingShortcut::start(
+        choice, follower->keysNow(), [](const std::string& line) { writeRecordingDiagnostic(line); });
+    writeRecordingDiagnostic("stage=desktop_shortcut_notice text=\"", follower->shortcut_->settingsLine(), "\"");
+    follower->connection_ = service.addObserver(follower);
+    return follower;
+  }
+  explicit DesktopShortcutFollower(WindowsRecordingHotkeyService& service) : service_(service) {}
+
+  void onRecordingHotkeyEvent(const RecordingHotkeyEvent& event) override {
+    if (event.kind == RecordingHotkeyEventKind::configurationChanged && shortcut_) shortcut_->setKeys(keysNow());
+  }
+  platform::wayland::DesktopRecordingShortcut* shortcut() const { return shortcut_.get(); }
+
+ private:
+  // The first dictation shortcut's keys (a mouse button has no key the desktop could bind).
+  std::vector<platform::input::ShortcutKey> keysNow() const {
+    std::vector<platform::input::ShortcutKey> keys;
+    const auto effective = service_.effectiveConfiguration();
+    if (effective.dictation.empty()) return keys;
+    for (const auto& input : effective.dictation.front().inputs) {
+      if (input.mouseButton != 0) continue;
+      const auto key = platform::wayland::shortcutKeyOfScanCode(input.scanCode, input.extended != 0);
+      if (key.vk != 0) keys.push_back(key);
+    }
+    return keys;
+  }
+
+  WindowsRecordingHotkeyService& service_;
+  std::unique_ptr<platform::wayland::DesktopRecordingShortcut> shortcut_;
+  ObserverConnection connection_;
+};
+
 }  // namespace
 
 // The account requests of the learned languages, made by the runtime's backend client.
@@ -432,6 +474,7 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   std::unique_ptr<DictationController> dictationController;
   std::shared_ptr<WindowsEscapeCancellationService> escapeService;
   std::shared_ptr<WindowsRecordingHotkeyService> hotkeyService;
+  std::shared_ptr<DesktopShortcutFollower> desktopShortcut;
   std::shared_ptr<RecordingPreferenceRuntimeAdapter> preferenceAdapter;
   std::unique_ptr<IHotkeyDictationCommands> hotkeyCommands;
   std::shared_ptr<RecordingHotkeyRuntimeAdapter> hotkeyAdapter;
@@ -830,6 +873,7 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
       s.learnedLanguages = learned;
     }
     s.preferenceAdapter = RecordingPreferenceRuntimeAdapter::create(*s.localPreferences, *s.hotkeyService, s);
+    s.desktopShortcut = DesktopShortcutFollower::start(*s.hotkeyService);
     s.dictationController->start();
     s.learnedLanguages->start(*s.dictationController, *bound.dictionarySession);
     s.note("build:learnedLanguages");
@@ -972,6 +1016,7 @@ void NativeApplication::stopAuthenticatedRuntime() {
   release(s.widgetPlacement, "stop:widgetPlacement");
   s.hotkeyCommands.reset();
   release(s.preferenceAdapter, "stop:preferenceAdapter");
+  release(s.desktopShortcut, "stop:desktopShortcut");
   if (s.hotkeyService) {
     s.hotkeyService->stop();
     s.note("stop:hotkeyService");

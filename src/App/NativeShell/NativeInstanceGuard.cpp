@@ -71,6 +71,7 @@ bool isValidActivationText(std::u16string_view text) {
     if (c == u'\0' || c == u'"') return false;
   }
   if (text.empty()) return true;
+  if (text == u"murmurquill://hotkey/press" || text == u"murmurquill://hotkey/release") return true;
   if (text.size() >= authCallbackPrefix.size() && text.starts_with(authCallbackPrefix)) return true;
   return parseToneShareLink(text).has_value();
 }

@@ -91,7 +91,8 @@ std::filesystem::path defaultInstanceProfileDirectory();
 
 // Whether `text` may be carried as an activation: empty, or a sign-in link (at least 19 units,
 // under "murmurquill://auth/"), or a valid tone-share link, with no zero unit and no '"', and at
-// most 16384 units.
+// most 16384 units, or exactly one of the two hotkey events a compositor's binding forwards
+// ("murmurquill://hotkey/press", "murmurquill://hotkey/release").
 bool isValidActivationText(std::u16string_view text);
 
 }  // namespace murmurquill

@@ -17,6 +17,8 @@
 #include "platform/clipboard/X11ClipboardBridge.h"
 #include "platform/core/Environment.h"
 #include "platform/core/ExceptionReason.h"
+#include "platform/input/DesktopShortcutKeys.h"
+#include "platform/input/Input.h"
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
 #include "platform/core/Thread.h"
@@ -27,6 +29,8 @@
 #include "platform/winmsg/DesktopApplications.h"
 #include "platform/winmsg/LogindPowerSource.h"
 #include "platform/winmsg/NetworkChangeSource.h"
+#include "platform/wayland/DesktopSession.h"
+#include "platform/wayland/DesktopShortcuts.h"
 #include "platform/xdisplay/InputMethod.h"
 #include "platform/xdisplay/X11WindowHost.h"
 #include "platform/winui/HresultError.h"
@@ -62,9 +66,38 @@ struct DiagnosticSinkScope {
   ~DiagnosticSinkScope() { clear(); }
 };
 
+// The compositor's key bindings of the default recording shortcut (right Alt; right Ctrl where the
+// X display in use says its layout types with AltGr), each running this program with the options
+// that find this instance, so the binding's start hands its event to the running one.
+std::string compositorBindingsFor(const NativeShellEntryServices& s, const StartPlan& plan) {
+  const NativeShellOptions& o = plan.options;
+  const bool altGr = platform::input::displayLayoutHasAltGr(platform::input::keyboardLayout(0)).value_or(false);
+  const platform::input::ShortcutKey key = altGr
+                                               ? platform::input::ShortcutKey{platform::input::vk::rControl, 0x1D, true}
+                                               : platform::input::ShortcutKey{platform::input::vk::rMenu, 0x38, true};
+  std::vector<std::string> command = {s.imagePath().string()};
+  if (!o.instanceProfile.empty()) command.insert(command.end(), {"--instance-profile", o.instanceProfile.string()});
+  if (o.environment != "production") command.insert(command.end(), {"--environment", o.environment});
+  return platform::wayland::compositorBindingLines(command, std::span(&key, 1));
+}
+
 int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, DiagnosticSinkScope& sink) {
   NativeShellOptions& o = plan.options;
   const fs::path& stateRoot = o.stateRoot;
+
+  if (o.printCompositorBindings) {
+    const std::string lines = compositorBindingsFor(s, plan);
+    if (lines.empty()) {
+      if (s.writeError) {
+        s.writeError(
+            "murmurquill: the program's path or options hold a quote or a backslash, which a compositor's "
+            "key binding cannot carry\n");
+      }
+      return 2;
+    }
+    if (s.writeOutput) s.writeOutput(lines);
+    return 0;
+  }
 
   // 9. Hand-over to a running instance.
   if (!o.authCallback.empty()) {
@@ -77,7 +110,7 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
       o.authCallback.clear();
     }
   }
-  if (o.systemRuntime && !o.launchAtLogin && !parseToneShareLink(plan.activationText)) {
+  if (o.systemRuntime && !o.launchAtLogin && o.hotkeyEvent.empty() && !parseToneShareLink(plan.activationText)) {
     if (s.signalAuthActivation && s.signalAuthActivation(stateRoot, o.environment)) return 0;
   }
 
@@ -97,6 +130,12 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
                                                   o.launchAtLogin && !o.activationLaunch);
     switch (guard->status()) {
       case NativeInstanceStatus::Owner:
+        // A compositor's binding started us for a hotkey event, but no instance runs to take it:
+        // a key press must not start the whole application.
+        if (!o.hotkeyEvent.empty()) {
+          guard.reset();
+          return 0;
+        }
         break;
       case NativeInstanceStatus::HandedOver:
         return 0;
@@ -134,6 +173,14 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   const auto audio = scriptedVoice ? platform::audio::AudioBackend::scripted : platform::audio::chooseAudioBackend();
   writeRecordingDiagnostic("stage=audio_backend backend=",
                            audio == platform::audio::AudioBackend::pulseAudio ? "sound_server" : "scripted");
+  // Which desktop this is decides each input route: a Wayland session's compositor, its shortcuts
+  // service and its virtual keyboard reach the native Wayland applications the X display cannot;
+  // our own windows stay X windows (XWayland there). What cannot work is logged in plain words.
+  if (!scriptedVoice) {
+    platform::wayland::chooseDesktopSession([](const std::string& line) { writeRecordingDiagnostic(line); });
+  } else {
+    writeRecordingDiagnostic("stage=desktop_session session=scripted");
+  }
   // The X display's windows when one is reachable, on the same terms as the sound server.
   const auto windows =
       scriptedVoice ? platform::input::WindowBackend::scripted : platform::input::chooseWindowBackend();

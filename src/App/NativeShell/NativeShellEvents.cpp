@@ -14,6 +14,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/Preferences/PreferenceAccess.h"
+#include "platform/wayland/DesktopShortcuts.h"
 #include "platform/core/Utf.h"
 #include "platform/winui/FrameworkElement.h"
 #include "platform/winui/Window.h"
@@ -248,6 +249,14 @@ void NativeShellEvents::onNativeInstanceActivation(const std::u16string& text) {
   auto app = application_.lock();
   if (!app || app->closing()) return;
   auto& s = app->state();
+  // The compositor's binding of the recording shortcut ran another start of the program: the
+  // hotkey's press or release, never a window to show.
+  if (const auto hotkey = platform::wayland::parseHotkeyActivationText(text)) {
+    const bool delivered = platform::wayland::deliverCompositorHotkeyEvent(*hotkey);
+    writeRecordingDiagnostic("stage=native_instance_activation kind=hotkey pressed=", *hotkey ? 1 : 0,
+                             " delivered=", delivered ? 1 : 0);
+    return;
+  }
   if (auto link = parseToneShareLink(text)) {
     writeRecordingDiagnostic("stage=native_instance_activation kind=tone_share root_window=", s.rootWindow ? 1 : 0);
     if (s.rootWindow) {

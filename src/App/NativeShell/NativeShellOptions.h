@@ -32,6 +32,11 @@ struct NativeShellOptions {
   std::filesystem::path dataDirectory;
   std::filesystem::path instanceProfile;
   bool activationLaunch = false;
+  // A compositor's key binding ran the program for the recording shortcut: "press" or "release",
+  // handed to the running instance and nothing else started (empty: a normal start).
+  std::u16string hotkeyEvent;
+  // Print the compositor's key-binding lines of the recording shortcut for this program and end.
+  bool printCompositorBindings = false;
   std::int32_t exitCode = 0;
 };
 

@@ -36,6 +36,11 @@ const std::string_view startOptionsUsage =
     "  --instance-profile <folder>    the instance's profile folder\n"
     "  --protocol-guard <program>     the link watcher, inside the installation\n"
     "  --oauth-callback <link>        a sign-in callback link\n"
+    "  --hotkey-event=press|release   the recording shortcut went down or up (a compositor's key\n"
+    "                                 binding runs this), handed to the running instance\n"
+    "  --print-compositor-bindings    print the compositor's key bindings (sway's bindsym lines) of\n"
+    "                                 the default recording shortcut for this program with these\n"
+    "                                 options, for a Wayland desktop without a shortcuts service\n"
     "  --smoke, --system-smoke, --missing-runtime, --launch-at-login, --updated\n"
     "  --help, -h                     this text\n"
     "A murmurquill:// link (a shared tone, a sign-in callback) is handed to the running instance.\n"
@@ -103,6 +108,7 @@ bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOp
       {u"--launch-at-login", &NativeShellOptions::launchAtLogin},
       {u"--missing-runtime", &NativeShellOptions::missingRuntime},
       {u"--system-smoke", &NativeShellOptions::systemRuntime},
+      {u"--print-compositor-bindings", &NativeShellOptions::printCompositorBindings},
   };
 
   for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -152,6 +158,15 @@ bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOp
     }
     if (arg.starts_with(u"--ui-language=")) {
       takeUiLanguage(std::u16string_view(arg).substr(14), arg);
+      continue;
+    }
+    if (arg.starts_with(u"--hotkey-event=")) {
+      const std::u16string event(std::u16string_view(arg).substr(15));
+      if ((event == u"press" || event == u"release") && options.hotkeyEvent.empty()) {
+        options.hotkeyEvent = event;
+      } else {
+        reject(arg);
+      }
       continue;
     }
     if (arg.starts_with(u"--murmurquill-environment=")) {
@@ -211,6 +226,12 @@ StartPlan planStart(const StartInputs& in) {
     plan.activationText = std::move(o.authCallback);
     o.authCallback.clear();
     o.activationLaunch = true;
+  }
+  // A hotkey event goes to the running instance as its activation, alone: with a link beside it the
+  // start would have to choose which one to hand over.
+  if (!o.hotkeyEvent.empty()) {
+    if (!plan.activationText.empty() || !o.authCallback.empty()) commandLineValid = false;
+    plan.activationText = u"murmurquill://hotkey/" + o.hotkeyEvent;
   }
   // 4.4
   plan.applicationFolder = in.imagePath.parent_path();

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "App/NativeShell/NativeInstanceGuard.h"
+
 namespace murmurquill {
 namespace {
 
@@ -92,6 +94,9 @@ TEST(ScanCommandLine, InvalidCommandLinesAreReported) {
       {"second UI language option", {u"--ui-language", u"en-US", u"--ui-language=pt-BR"}},
       {"link of 16385 units", {u"murmurquill://" + std::u16string(16385 - 14, u'x')}},
       {"plain word", {u"hello"}},
+      {"a hotkey event that is neither press nor release", {u"--hotkey-event=down"}},
+      {"an empty hotkey event", {u"--hotkey-event="}},
+      {"two hotkey events", {u"--hotkey-event=press", u"--hotkey-event=release"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,6 +199,22 @@ TEST(PlanStart, BackendEnvironmentVariableIsOverriddenByOptions) {
   in.arguments.push_back(u"--environment");
   in.arguments.push_back(u"production");
   EXPECT_EQ(planStart(in).options.environment, "production");
+}
+
+TEST(PlanStart, AHotkeyEventIsTheActivationTextAndComesAlone) {
+  for (const auto* event : {u"press", u"release"}) {
+    const std::u16string name(event);
+    auto plan = planStart(baseInputs({u"--hotkey-event=" + name}));
+    ASSERT_TRUE(plan.valid);
+    EXPECT_EQ(plan.options.hotkeyEvent, name);
+    EXPECT_EQ(plan.activationText, u"murmurquill://hotkey/" + name);
+    EXPECT_TRUE(isValidActivationText(plan.activationText)) << "the running instance takes it";
+  }
+  EXPECT_FALSE(isValidActivationText(u"murmurquill://hotkey/press2"));
+  EXPECT_FALSE(isValidActivationText(u"murmurquill://hotkey/"));
+  // A link beside it: which one would be handed over?
+  EXPECT_FALSE(
+      planStart(baseInputs({u"--hotkey-event=press", u"murmurquill://auth/open?environment=production"})).valid);
 }
 
 TEST(PlanStart, AuthOpenLinkBecomesTheActivationText) {

@@ -1,0 +1,221 @@
+#include "platform/wayland/DesktopSession.h"
+
+#include <mutex>
+
+#include "platform/core/Environment.h"
+#include "platform/input/DesktopShortcutKeys.h"
+#include "platform/input/X11Keyboard.h"
+#include "platform/input/X11Windows.h"
+#include "platform/wayland/PortalShortcuts.h"
+#include "platform/wayland/WaylandDesktop.h"
+
+namespace murmurquill::platform::wayland {
+namespace {
+
+bool named(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+const char* kindName(SessionKind kind) {
+  switch (kind) {
+    case SessionKind::x11:
+      return "x11";
+    case SessionKind::wayland:
+      return "wayland";
+    case SessionKind::none:
+      break;
+  }
+  return "none";
+}
+
+const char* hotkeyName(HotkeyRoute route) {
+  switch (route) {
+    case HotkeyRoute::x11:
+      return "x11";
+    case HotkeyRoute::portal:
+      return "portal";
+    case HotkeyRoute::compositorBinding:
+      return "compositor_binding";
+    case HotkeyRoute::none:
+      break;
+  }
+  return "none";
+}
+
+const char* keysName(KeysRoute route) {
+  switch (route) {
+    case KeysRoute::x11:
+      return "x11";
+    case KeysRoute::virtualKeyboard:
+      return "virtual_keyboard";
+    case KeysRoute::none:
+      break;
+  }
+  return "none";
+}
+
+const char* foregroundName(ForegroundRoute route) {
+  switch (route) {
+    case ForegroundRoute::x11:
+      return "x11";
+    case ForegroundRoute::foreignToplevel:
+      return "foreign_toplevel";
+    case ForegroundRoute::none:
+      break;
+  }
+  return "none";
+}
+
+std::mutex choiceMutex;
+std::optional<DesktopSessionChoice> processChoice;
+std::shared_ptr<WaylandDesktop> processDesktop;
+
+}  // namespace
+
+input::KeyboardInjector waylandKeyboardInjector(std::shared_ptr<WaylandDesktop> desktop) {
+  return [desktop](std::span<const input::KeyboardInput> inputs, win32Error* error) -> std::uint32_t {
+    // An XWayland window in front takes the X display's keys, which come back to the hooks marked
+    // as ours; the compositor's keyboard would reach it as well, but its keys come back through
+    // XWayland as the user's. Any other window (a native one: XWayland then has no active window)
+    // takes the compositor's.
+    const auto display = input::activeX11Display();
+    const auto keyboard = input::activeX11Keyboard();
+    if (display && keyboard && display->activeWindow() != 0) return keyboard->send(inputs, error);
+    return desktop->sendKeys(inputs, error);
+  };
+}
+
+SessionVariables sessionVariablesFromEnvironment() {
+  return SessionVariables{environmentVariable("XDG_SESSION_TYPE"), environmentVariable("WAYLAND_DISPLAY"),
+                          environmentVariable("DISPLAY"), environmentVariable("SWAYSOCK")};
+}
+
+SessionKind sessionKindOf(const SessionVariables& variables) {
+  const bool saysX = variables.sessionType && *variables.sessionType == "x11";
+  if (named(variables.waylandDisplay) && !saysX) return SessionKind::wayland;
+  if (named(variables.display)) return SessionKind::x11;
+  return SessionKind::none;
+}
+
+DesktopSessionChoice decideDesktopSession(const SessionVariables& variables, const SessionOffers& offers) {
+  DesktopSessionChoice choice;
+  choice.kind = sessionKindOf(variables);
+  const HotkeyRoute xHotkey = offers.xDisplay ? HotkeyRoute::x11 : HotkeyRoute::none;
+  const KeysRoute xKeys = offers.xDisplay ? KeysRoute::x11 : KeysRoute::none;
+  const ForegroundRoute xForeground = offers.xDisplay ? ForegroundRoute::x11 : ForegroundRoute::none;
+  if (choice.kind != SessionKind::wayland) {
+    choice.hotkey = xHotkey;
+    choice.keys = xKeys;
+    choice.foreground = xForeground;
+    if (!offers.xDisplay) {
+      choice.limits.push_back(
+          "No desktop display answers: the recording hotkey, typing into other applications and the foreground "
+          "window are not available.");
+    } else if (variables.sessionType && *variables.sessionType == "wayland") {
+      choice.limits.push_back(
+          "The session says it is Wayland but names no Wayland display: only applications running under XWayland "
+          "are reached.");
+    }
+    return choice;
+  }
+  if (!offers.waylandDisplay) {
+    choice.limits.push_back(
+        "The Wayland compositor does not answer: only applications running under XWayland are "
+        "reached.");
+  }
+  if (offers.shortcutsPortal) {
+    choice.hotkey = HotkeyRoute::portal;
+  } else if (named(variables.swaySocket) && offers.waylandDisplay) {
+    choice.hotkey = HotkeyRoute::compositorBinding;
+    choice.limits.push_back(
+        "This desktop has no shortcuts service: the recording hotkey works in every application only once the "
+        "compositor binds it (murmurquill --print-compositor-bindings prints the lines for its configuration).");
+  } else {
+    choice.hotkey = xHotkey;
+    choice.limits.push_back(
+        offers.xDisplay
+            ? "This desktop has no shortcuts service and no compositor binding: the recording hotkey works only while "
+              "an application running under XWayland has the focus."
+            : "This desktop has no shortcuts service and no compositor binding: the recording hotkey does not work.");
+  }
+  if (offers.virtualKeyboard) {
+    choice.keys = KeysRoute::virtualKeyboard;
+  } else {
+    choice.keys = xKeys;
+    choice.limits.push_back(
+        offers.xDisplay ? "The compositor offers no virtual keyboard: the paste keys reach only applications running "
+                          "under XWayland."
+                        : "The compositor offers no virtual keyboard: the paste keys reach no application.");
+  }
+  if (offers.foreignToplevel) {
+    choice.foreground = ForegroundRoute::foreignToplevel;
+  } else {
+    choice.foreground = xForeground;
+    choice.limits.push_back(
+        "The compositor does not list its windows: the foreground window is known only for applications running "
+        "under XWayland.");
+  }
+  return choice;
+}
+
+std::string desktopSessionLine(const DesktopSessionChoice& choice) {
+  return std::string("stage=desktop_session session=") + kindName(choice.kind) +
+         " hotkey=" + hotkeyName(choice.hotkey) + " keys=" + keysName(choice.keys) +
+         " foreground=" + foregroundName(choice.foreground) + " own_windows=" +
+         (choice.kind == SessionKind::wayland ? "xwayland"
+          : choice.kind == SessionKind::x11   ? "x11"
+                                              : "none");
+}
+
+std::string hotkeySettingsNotice(const DesktopSessionChoice& choice) {
+  if (choice.kind != SessionKind::wayland) {
+    return choice.hotkey == HotkeyRoute::none ? "No desktop display answers: the hotkey does not work." : "";
+  }
+  switch (choice.hotkey) {
+    case HotkeyRoute::portal:
+      return "The desktop's shortcut settings choose the keys of this shortcut.";
+    case HotkeyRoute::compositorBinding:
+      return "Add the compositor's key binding for this shortcut (murmurquill --print-compositor-bindings) to use it "
+             "in every application.";
+    case HotkeyRoute::x11:
+      return "On this desktop the hotkey works only while an application running under XWayland has the focus.";
+    case HotkeyRoute::none:
+      break;
+  }
+  return "On this desktop the hotkey does not work.";
+}
+
+const DesktopSessionChoice& chooseDesktopSession(const DiagnosticWriter& write) {
+  std::lock_guard lock(choiceMutex);
+  if (processChoice) return *processChoice;
+  const auto variables = sessionVariablesFromEnvironment();
+  SessionOffers offers;
+  offers.xDisplay = input::chooseWindowBackend() == input::WindowBackend::x11;
+  std::string why;
+  if (sessionKindOf(variables) == SessionKind::wayland) {
+    processDesktop = WaylandDesktop::connect(std::chrono::milliseconds(1500), &why);
+    offers.waylandDisplay = processDesktop != nullptr;
+    offers.virtualKeyboard = processDesktop && processDesktop->offersVirtualKeyboard();
+    offers.foreignToplevel = processDesktop && processDesktop->offersToplevels();
+    offers.shortcutsPortal = PortalShortcuts::available(std::chrono::milliseconds(1500));
+  }
+  processChoice = decideDesktopSession(variables, offers);
+  if (processChoice->keys == KeysRoute::virtualKeyboard)
+    input::setDesktopKeyboardInjector(waylandKeyboardInjector(processDesktop));
+  if (write) {
+    write(desktopSessionLine(*processChoice));
+    if (!why.empty()) write("stage=desktop_limit reason=\"" + why + "\"");
+    for (const auto& limit : processChoice->limits) write("stage=desktop_limit reason=\"" + limit + "\"");
+  }
+  return *processChoice;
+}
+
+DesktopSessionChoice currentDesktopSession() {
+  std::lock_guard lock(choiceMutex);
+  return processChoice.value_or(DesktopSessionChoice{});
+}
+
+std::shared_ptr<WaylandDesktop> activeWaylandDesktop() {
+  std::lock_guard lock(choiceMutex);
+  return processDesktop;
+}
+
+}  // namespace murmurquill::platform::wayland

@@ -1,0 +1,68 @@
+#pragma once
+// One connection to a Wayland compositor for the routes an X display cannot give there: keys
+// into native Wayland applications (the virtual-keyboard protocol of wlroots compositors) and
+// which toplevel window is active (the foreign-toplevel protocol).
+//
+// Contract:
+//  1. `connect` reaches the compositor named by WAYLAND_DISPLAY (a name in XDG_RUNTIME_DIR or a
+//     path) and learns its globals within the time given; nothing, with the reason, otherwise.
+//  2. One event thread per connection sleeps in poll on the compositor's socket and a wake
+//     descriptor; the compositor's events are handled there. The destructor ends it.
+//  3. Keys: the virtual keyboard is made on the first seat with a keymap of our own uploaded
+//     (US English, so that a chord's letter is the same key whatever the user's layout), and keeps
+//     the modifier state the keys it sent make, telling the compositor after each key. Virtual
+//     keys map to evdev key codes (letters, digits, editing, navigation, function and modifier
+//     keys); characters (keyeventfUnicode) and keys without a code are not sent, and the count
+//     stops before them with invalidParameter. Once the compositor is gone nothing is sent (0,
+//     invalidHandle).
+//  4. Toplevels: the compositor's list of toplevel windows with each one's title, application id
+//     and whether it is the activated one, as of the last "done" the compositor sent.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/core/Errors.h"
+#include "platform/input/InputTypes.h"
+
+namespace murmurquill::platform::wayland {
+
+struct ToplevelWindow {
+  std::string title;
+  std::string appId;
+  bool activated = false;
+};
+
+class WaylandDesktop {
+ public:
+  static std::shared_ptr<WaylandDesktop> connect(std::chrono::milliseconds timeout, std::string* why = nullptr);
+  ~WaylandDesktop();
+  WaylandDesktop(const WaylandDesktop&) = delete;
+  WaylandDesktop& operator=(const WaylandDesktop&) = delete;
+
+  bool offersVirtualKeyboard() const;
+  bool offersToplevels() const;
+
+  // Sends the keys through the virtual keyboard (see 3): how many were sent.
+  std::uint32_t sendKeys(std::span<const input::KeyboardInput> inputs, win32Error* error);
+  // Waits until the compositor has handled every request sent so far, up to `timeout`.
+  bool sync(std::chrono::milliseconds timeout);
+
+  std::vector<ToplevelWindow> toplevels() const;
+  std::optional<ToplevelWindow> activeToplevel() const;
+
+  struct Impl;
+  explicit WaylandDesktop(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The evdev key code of a virtual key; 0 for one without.
+std::uint32_t evdevKeyOf(std::uint32_t vk);
+
+}  // namespace murmurquill::platform::wayland
