@@ -544,7 +544,7 @@ void NotesView::bindActions() {
                                 }));
   revokers_.push_back(p.pageRoot->unloaded.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
-      if (auto view = weak.lock(); view && !view->editingId_.empty()) view->commit(false);
+      if (auto view = weak.lock(); view && !view->discarding_ && !view->editingId_.empty()) view->commit(false);
     });
   }));
   revokers_.push_back(onClick(*p.dismissButton, weak, [](NotesView& view) { view.dismiss(false); }));
@@ -553,13 +553,23 @@ void NotesView::bindActions() {
 
 void NotesView::newOrContinue() {
   if (composing_) return;
-  if (!commit(true)) return;
-  try {
-    parts_.searchBox->setText(u"");
-    openEditor(model_->loadDraft());
-  } catch (const std::exception&) {
-    setStatus(text("Notes_LoadFailed"));
+  std::weak_ptr<NotesView> weak = weak_from_this();
+  const auto openDraft = [weak] {
+    auto view = weak.lock();
+    if (!view) return;
+    try {
+      view->parts_.searchBox->setText(u"");
+      view->openEditor(view->model_->loadDraft());
+    } catch (const std::exception&) {
+      view->setStatus(view->text("Notes_LoadFailed"));
+    }
+  };
+  // A stored note open in the editor gives way to the draft only once its commit landed.
+  if (!editingId_.empty()) {
+    commitThen(true, openDraft);
+    return;
   }
+  if (commit(true)) openDraft();
 }
 
 void NotesView::saveDraft() {
@@ -573,16 +583,17 @@ void NotesView::saveDraft() {
 }
 
 void NotesView::dismiss(bool keyboardFocus) {
+  const auto focus = keyboardFocus ? winui::FocusState::Keyboard : winui::FocusState::Programmatic;
   if (!editingId_.empty()) {
-    commit(true);
-  } else if (persistEditor()) {
-    closeEditor(true);
-  } else {
+    std::weak_ptr<NotesView> weak = weak_from_this();
+    commitThen(true, [weak, focus] {
+      if (auto view = weak.lock()) view->parts_.newButton->focus(focus);
+    });
     return;
   }
-  if (editingId_.empty()) {
-    parts_.newButton->focus(keyboardFocus ? winui::FocusState::Keyboard : winui::FocusState::Programmatic);
-  }
+  if (!persistEditor()) return;
+  closeEditor(true);
+  parts_.newButton->focus(focus);
 }
 
 // ---- the editor --------------------------------------------------------------------------------
@@ -744,29 +755,91 @@ bool NotesView::persistEditor() {
   }
 }
 
-bool NotesView::commit(bool syncNow) {
+bool NotesView::commit(bool syncNow) { return commitThen(syncNow, {}); }
+
+bool NotesView::commitThen(bool syncNow, std::function<void()> then) {
+  if (discarding_) return false;
+  std::weak_ptr<NotesView> weak = weak_from_this();
   if (editingId_.empty()) {
     // The draft's last keystrokes may not have been heard yet (the editor tells its changes on a
     // later turn): it is read and written now, before the page goes or another opens.
     if (!persistEditor()) return false;
+    if (!opened_ || !isVisible(*parts_.editorPanel)) return true;
     try {
-      if (opened_) model_->flushEditor();
+      commitLanded_.reset();
+      model_->commitEditor(false, [weak](bool landed) {
+        auto view = weak.lock();
+        if (!view) return;
+        view->commitLanded_ = landed;
+        if (!landed && !view->discarding_) view->setStatus(view->text("Notes_SaveFailed"));
+      });
     } catch (const std::exception&) {
       setStatus(text("Notes_SaveFailed"));
       return false;
     }
     return true;
   }
+  if (then) afterCommit_ = std::move(then);
+  // A commit already on its way answers for this editor too.
+  if (committing_ == editorGeneration_) {
+    commitSync_ = commitSync_ || syncNow;
+    return true;
+  }
   if (!persistEditor()) return false;
   try {
-    model_->restoreEditor();
-    closeEditor(true);
-    if (syncNow) model_->synchronize();
+    const auto generation = editorGeneration_;
+    committing_ = generation;
+    commitSync_ = syncNow;
+    commitLanded_.reset();
+    // The store is the worker's: the editor closes when its answer says the edit landed.
+    model_->commitEditor(true, [weak, generation](bool landed) {
+      if (auto view = weak.lock()) view->committed(generation, landed);
+    });
   } catch (const std::exception&) {
+    committing_.reset();
+    afterCommit_ = nullptr;
     setStatus(text("Notes_SaveFailed"));
     return false;
   }
   return true;
+}
+
+void NotesView::committed(std::uint64_t generation, bool landed) {
+  if (committing_ != generation) return;
+  committing_.reset();
+  commitLanded_ = landed;
+  auto then = std::exchange(afterCommit_, nullptr);
+  // The model is closing under a discarding window, which reads the answer itself.
+  if (discarding_ || generation != editorGeneration_) return;
+  if (!landed) {
+    // The editor keeps the edit; the next dismiss tries again.
+    setStatus(text("Notes_SaveFailed"));
+    return;
+  }
+  try {
+    closeEditor(true);
+    if (commitSync_) model_->synchronize();
+  } catch (const std::exception&) {
+    setStatus(text("Notes_SaveFailed"));
+    return;
+  }
+  if (then) then();
+}
+
+bool NotesView::discard() {
+  if (discarding_) return commitLanded_.value_or(true);
+  const bool editorOpen = opened_ && isVisible(*parts_.editorPanel);
+  bool handed = true;
+  // A commit already on its way (a dismiss just before the sign-out) answers for the editor.
+  if (editorOpen && committing_ != editorGeneration_) handed = commit(false);
+  discarding_ = true;
+  try {
+    model_->close();
+  } catch (const std::exception& error) {
+    writeNotesDiagnostic("notes editor save lost at close: ", error.what());
+  }
+  if (!editorOpen) return true;
+  return handed && commitLanded_.value_or(false);
 }
 
 void NotesView::closeEditor(bool pruneImages) {

@@ -120,9 +120,15 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   void openNoteFromCard(PageNote note);
   PageNote readEditorDocument();
   bool persistEditor();
-  // Writes what the editor holds now: a draft stays open; a stored note's editor closes (and the
-  // synchronisation starts when `syncNow`). False, with "Notes_SaveFailed", when it cannot.
+  // Writes what the editor holds now: a draft stays open; a stored note's editor closes once the
+  // worker says the commit landed (and the synchronisation starts then when `syncNow`), and
+  // stays open with its content and "Notes_SaveFailed" when it did not. False, with
+  // "Notes_SaveFailed", when the edit could not even be handed over.
   bool commit(bool syncNow);
+  // The main window lets the page go: commits what the editor holds, closes the model (which
+  // carries out what it was handed) and says whether the edit landed; false means the window
+  // must keep `editingNote` and `readEditorDocument` for the account's next page.
+  bool discard();
   void closeEditor(bool pruneImages);
   // The intro banner shown while the notes say it was not dismissed.
   void showIntro();
@@ -255,6 +261,9 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   void dismiss(bool keyboardFocus);
   void newOrContinue();
   void saveDraft();
+  // `commit`, and `then` once a stored note's commit landed and its editor closed.
+  bool commitThen(bool syncNow, std::function<void()> then);
+  void committed(std::uint64_t generation, bool landed);
 
   NotesPageServices services_;
   std::string accountKey_;
@@ -274,6 +283,13 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   std::shared_ptr<platform::winui::TextCharacterFormat> defaultCharacterFormat_;
   std::shared_ptr<platform::winui::TextParagraphFormat> defaultParagraphFormat_;
   std::optional<std::u16string> baselineRtf_;
+  // The editor generation whose commit is on its way (one at a time), whether it synchronises
+  // when it lands and what follows then; and the answer to the newest commit sent.
+  std::optional<std::uint64_t> committing_;
+  bool commitSync_ = false;
+  std::function<void()> afterCommit_;
+  std::optional<bool> commitLanded_;
+  bool discarding_ = false;
   std::vector<PendingImage> pendingImages_;
   std::map<std::pair<std::string, std::string>, CalendarCardHandles> calendarCards_;
   std::vector<platform::winui::EventRevoker> revokers_;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesPageTestSupport.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesStorePage.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
@@ -54,6 +55,69 @@ class PageLocalizer final : public IStringLocalizer {
   }
 };
 
+// The account's notes store, which refuses the editor's writes while `refuse` is set (as when
+// the disk is full or the database is locked by another program).
+class RefusingNotes final : public INotesData {
+ public:
+  RefusingNotes(std::unique_ptr<INotesData> inner, std::shared_ptr<std::atomic<bool>> refuse)
+      : inner_(std::move(inner)), refuse_(std::move(refuse)) {}
+  ObserverConnection addObserver(std::weak_ptr<INotesObserver> observer) override {
+    return inner_->addObserver(std::move(observer));
+  }
+  bool introSeen(const std::string& version) override { return inner_->introSeen(version); }
+  void markIntroSeen(const std::string& version) override { inner_->markIntroSeen(version); }
+  std::vector<StoredNote> listNotes() override { return inner_->listNotes(); }
+  StoredNote loadDraft() override { return inner_->loadDraft(); }
+  std::map<std::string, std::uint64_t> imageSizes() override { return inner_->imageSizes(); }
+  std::vector<NoteCalendarItem> calendarItems(const StoredNote& note) override { return inner_->calendarItems(note); }
+  void saveDraft(const StoredNote& draft) override {
+    refuseIfAsked();
+    inner_->saveDraft(draft);
+  }
+  void saveEditorState(const StoredNote& edited, const StoredNote& stored) override {
+    refuseIfAsked();
+    inner_->saveEditorState(edited, stored);
+  }
+  void restoreEditor() override {
+    refuseIfAsked();
+    inner_->restoreEditor();
+  }
+  void saveNote(StoredNote draft, const StoredNote& stored) override { inner_->saveNote(std::move(draft), stored); }
+  void deleteNote(const std::string& id) override { inner_->deleteNote(id); }
+  void retryOrganization(const std::string& id) override { inner_->retryOrganization(id); }
+  void pruneImages() override { inner_->pruneImages(); }
+  void saveImage(const std::string& digest, const std::string& bytes) override { inner_->saveImage(digest, bytes); }
+  void synchronize() override { inner_->synchronize(); }
+  bool synchronizing() const override { return inner_->synchronizing(); }
+  bool isDismissing(const std::string& noteId, const std::string& itemId) const override {
+    return inner_->isDismissing(noteId, itemId);
+  }
+  void loadImage(std::string noteId, std::string digest, std::unique_ptr<INoteImageCallback> callback) override {
+    inner_->loadImage(std::move(noteId), std::move(digest), std::move(callback));
+  }
+  void dismissSuggestion(std::string noteId, std::string itemId,
+                         std::unique_ptr<INoteSuggestionDismissalCallback> callback) override {
+    inner_->dismissSuggestion(std::move(noteId), std::move(itemId), std::move(callback));
+  }
+  CalendarActionResult addCalendarItem(const std::string& noteId, const std::string& itemId, const std::string& title,
+                                       const std::string& location, const std::string& when) override {
+    return inner_->addCalendarItem(noteId, itemId, title, location, when);
+  }
+  void saveCalendarItem(const std::string& noteId, const std::string& itemId, const std::string& title,
+                        const std::string& location, const std::string& when,
+                        std::function<void(const CalendarActionResult&)> done) override {
+    inner_->saveCalendarItem(noteId, itemId, title, location, when, std::move(done));
+  }
+  NotesViewModel* storeModel() noexcept override { return inner_->storeModel(); }
+
+ private:
+  void refuseIfAsked() {
+    if (refuse_->load()) throw std::runtime_error("Could not access Notes data");
+  }
+  std::unique_ptr<INotesData> inner_;
+  std::shared_ptr<std::atomic<bool>> refuse_;
+};
+
 class NotesPage : public winUI::testing::KitFixture {
  protected:
   winui::RoutedEventArgs clickArgs;
@@ -85,7 +149,9 @@ class NotesPage : public winUI::testing::KitFixture {
     sources.worker = sources.uiExecutor;
     sources.makeSyncTimer = [] { return std::make_unique<testing::IdleTimer>(); };
     NotesPageServices s;
-    s.model = makeNotesPage(std::move(sources));
+    s.model = makeNotesPage(sources, [sources, refuse = refuseWrites](std::shared_ptr<ISerialExecutor> worker) {
+      return std::make_unique<RefusingNotes>(openStoreNotes(sources, std::move(worker)), refuse);
+    });
     s.dictationLabels = [this] { return labels; };
     s.copyText = [this](const std::u16string& text) { copied.push_back(text); };
     s.clipboardPicture = [this] { return clipboardPicture; };
@@ -190,6 +256,8 @@ class NotesPage : public winUI::testing::KitFixture {
   std::vector<std::u16string> opened;
   std::optional<std::string> clipboardPicture;
   std::string version = "1.0.0";
+  // Set: the store refuses the editor's writes.
+  std::shared_ptr<std::atomic<bool>> refuseWrites = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(NotesPage, AStoreThatCannotOpenLeavesThePageUpWithNewDisabled) {
@@ -247,8 +315,8 @@ TEST_F(NotesPage, EditingANoteKeepsItsStoredFieldsWhereTheEditCannotBeSavedAndCo
   ui.queue().runUntilIdle();
   // The blank title falls back to the stored one in the editor state; the body is the new one.
   view.parts().dismissButton->click.invoke(view.parts().dismissButton, clickArgs);
+  ui.queue().runUntilIdle();  // the editor closes on the worker's word that the commit landed
   EXPECT_TRUE(view.editingId().empty());
-  ui.queue().runUntilIdle();
   const auto after = store().findNote("n1");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->title, u"Plan");
@@ -990,9 +1058,125 @@ TEST_F(NotesPage, AHandedBackEditIsCommittedByTheNextPage) {
   edited.body = u"from the last page";
   edited.rich.clear();
   EXPECT_TRUE(view.acceptHandoff(note, edited));
-  EXPECT_TRUE(view.editingId().empty());
   ui.queue().runUntilIdle();
+  EXPECT_TRUE(view.editingId().empty());
   EXPECT_EQ(store().findNote("n1")->body, u"from the last page");
+}
+
+TEST_F(NotesPage, ACommitTheStoreRefusesKeepsTheEditOpenAndSaysSoUntilOneLands) {
+  auto lines = std::make_shared<murmurquill::testing::CollectedDiagnosticLines>();
+  const auto previousSink = recordingDiagnosticSink.exchange(lines);
+  auto& view = showPage();
+  const auto note = stored("n1", u"Plan", u"first");
+  view.openNoteFromCard(note);
+  body().getRange(0, body().length())->setText(u"pick up the keys");
+  ui.queue().runUntilIdle();
+  refuseWrites->store(true);
+  view.parts().dismissButton->click.invoke(view.parts().dismissButton, clickArgs);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view.editingId(), "n1") << "a commit that did not land leaves the editor open";
+  EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(bodyText(), u"pick up the keys");
+  EXPECT_EQ(view.parts().statusText->text(), u"Notes_SaveFailed");
+  EXPECT_EQ(store().findNote("n1")->body, u"first");
+  EXPECT_TRUE(lines->contains("notes editor commit failed: Could not access Notes data")) << lines->text();
+  EXPECT_FALSE(lines->contains("keys")) << "no note text in the log";
+
+  // New waits for the commit too: the note is not swapped for the draft while its edit is unsaved.
+  view.parts().newButton->click.invoke(view.parts().newButton, clickArgs);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view.editingId(), "n1");
+  EXPECT_EQ(bodyText(), u"pick up the keys");
+
+  refuseWrites->store(false);
+  view.parts().dismissButton->click.invoke(view.parts().dismissButton, clickArgs);
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(view.editingId().empty()) << "the next dismiss tries again and lands";
+  EXPECT_EQ(store().findNote("n1")->body, u"pick up the keys");
+  recordingDiagnosticSink.store(previousSink);
+}
+
+// The main window lets the page go while the store refuses the edit: the edit is handed back.
+TEST_F(NotesPage, AnEditWhoseCommitDidNotLandWhenThePageIsDiscardedIsHandedBack) {
+  enum class Discard { signOut, notesTurnedOff };
+  struct Case {
+    const char* name;
+    bool draft;         // the draft is open, else a stored note
+    bool dismissFirst;  // the commit is on its way when the window lets the page go
+    Discard how;
+    bool refuse;
+  };
+  const Case cases[] = {
+      {"sign-out with an edit still waiting", false, false, Discard::signOut, true},
+      {"sign-out while the commit is on its way", false, true, Discard::signOut, true},
+      {"Notes turned off with an edit waiting", false, false, Discard::notesTurnedOff, true},
+      {"sign-out with a draft waiting", true, false, Discard::signOut, true},
+      {"a store that takes the edit", false, true, Discard::signOut, false},
+  };
+  root_window_testing::KeyLocalizer mainLocalizer;
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "n" + std::to_string(++number);
+    refuseWrites->store(false);
+    murmurquill::testing::ScriptedAuthenticationStateSource authentication;
+    auto snapshot = root_window_testing::snapshotIn(AuthenticationState::signedIn, kAccount);
+    snapshot.profile->updateChannel = "beta";
+    authentication.setSilently(snapshot);
+    auto model = MainViewModel::create(authentication, mainLocalizer, {&metrics, true});
+    model->setNotesAccount(kAccount);
+    std::vector<std::pair<std::string, std::u16string>> handedBack;
+    MainView::PageFactories pages;
+    pages.notes = [&] { return NotesView::create(services(), kAccount, nullptr); };
+    pages.notesDiscarded = [&](NotesView& discarded) {
+      handedBack.emplace_back(discarded.editingNote().id, discarded.readEditorDocument().body);
+    };
+    auto main = MainView::create(model, std::move(pages));
+    show(main->root());
+    model->selectTab(MainTab::Notes);
+    ui.queue().runUntilIdle();
+    auto* notesPage = main->notesPage();
+    ASSERT_NE(notesPage, nullptr);
+    auto& notesModel = dynamic_cast<NotesStorePage&>(notesPage->model());
+    notesModel.viewModel()->store.createNote(testing::note(id, u"Plan", u"first"));
+    notesModel.refresh();
+    ui.queue().runUntilIdle();
+    if (c.draft) {
+      notesPage->parts().newButton->click.invoke(notesPage->parts().newButton, clickArgs);
+    } else {
+      notesPage->openNoteFromCard(*notesModel.findNote(id));
+    }
+    ui.queue().runUntilIdle();
+    refuseWrites->store(c.refuse);
+    notesPage->parts().bodyEditor->document()->selection()->typeText(u"pack bags ");
+    if (c.dismissFirst) {
+      notesPage->parts().dismissButton->click.invoke(notesPage->parts().dismissButton, clickArgs);
+    }
+    if (c.how == Discard::signOut) {
+      main->close();
+    } else {
+      model->setNotesAccount("");
+      ui.queue().runUntilIdle();
+      ASSERT_EQ(main->notesPage(), nullptr);
+      main->close();
+    }
+    if (!c.refuse) {
+      EXPECT_TRUE(handedBack.empty()) << "an edit that landed is not handed back";
+    } else {
+      ASSERT_EQ(handedBack.size(), 1U) << "the edit is handed back, not lost";
+      EXPECT_EQ(handedBack[0].first, c.draft ? "" : id);
+      EXPECT_NE(handedBack[0].second.find(u"pack bags"), std::u16string::npos);
+    }
+    ui.queue().runUntilIdle();
+    // What became of the edit in the store: written when it landed, untouched when refused.
+    refuseWrites->store(false);
+    showPage();
+    const auto kept = c.draft ? store().loadDraft().body : store().findNote(id)->body;
+    EXPECT_EQ(kept.find(u"pack bags") != std::u16string::npos, !c.refuse) << platform::utf16ToUtf8(kept).value_or("?");
+    settle();
+    root->children().clear();
+    page.reset();
+  }
 }
 
 TEST_F(NotesPage, EscapeWhileComposingIsLeftToTheInputMethod) {
