@@ -288,9 +288,22 @@ void NotesView::build() {
   p.editorPanel->setValue(winui::StackPanel::SpacingProperty(), 12.0);
   p.editorPanel->setVisibility(winui::Visibility::Collapsed);
   p.editorCard->setChild(p.editorPanel);
-  p.titleBox = winUI::textBox(text("Notes_NoteTitle"), text("Notes_New"), {.size = winUI::ControlSize::small});
+  // The title reads as the card's heading, not as a field: no border, no fill, one line. The
+  // line is 24 pixels high, the least a pointer or a finger can be asked to hit.
+  p.titleBox = winUI::textBox(text("Notes_NoteTitle"), text("Notes_New"), {.size = winUI::ControlSize::pill});
   p.titleBox->setWidth(std::numeric_limits<double>::quiet_NaN());
   p.titleBox->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+  p.titleBox->setValue(winui::Control::BorderThicknessProperty(), winui::Thickness{});
+  p.titleBox->setValue(winui::Control::BackgroundProperty(), std::shared_ptr<winui::Brush>());
+  p.titleBox->setHeight(24);
+  p.titleBox->setMinHeight(24);
+  p.titleBox->setValue(winui::Control::PaddingProperty(), winui::Thickness{});
+  // Neither hover nor focus brings a field's fill or underline back.
+  auto clear = std::make_shared<winui::SolidColorBrush>(winui::Color{});
+  for (const char16_t* key : {u"TextControlBackgroundPointerOver", u"TextControlBackgroundFocused",
+                              u"TextControlBorderBrushPointerOver", u"TextControlBorderBrushFocused"})
+    p.titleBox->resources()->insert(key, winui::Value(std::static_pointer_cast<winui::Object>(clear)));
+  p.titleBox->resources()->insert(u"TextControlBorderThemeThicknessFocused", winui::Thickness{});
   p.editorPanel->children().append(p.titleBox);
 
   auto bodyArea = std::make_shared<winui::Grid>();
@@ -309,12 +322,30 @@ void NotesView::build() {
   p.dictationHint->setIsHitTestVisible(false);
   p.dictationHint->setValue(winui::AutomationProperties::AccessibilityViewProperty(), winui::AccessibilityView::Raw);
   bodyArea->children().append(p.dictationHint);
-  p.editorPanel->children().append(bodyArea);
 
+  p.toolbarScroller = winUI::markupElement<winui::ScrollViewer>(
+      u"ScrollViewer", u"HorizontalScrollBarVisibility=\"Auto\" HorizontalScrollMode=\"Enabled\"");
   p.toolbar = std::make_shared<winui::StackPanel>();
   p.toolbar->setOrientation(winui::Orientation::Horizontal);
   p.toolbar->setValue(winui::StackPanel::SpacingProperty(), 4.0);
-  p.editorPanel->children().append(p.toolbar);
+  p.toolbar->setMargin({5, 3, 5, 5});
+  p.toolbarScroller->setContent(p.toolbar);
+
+  auto field = std::make_shared<winui::Grid>();
+  p.editorFrame = surface(
+      u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" BorderThickness=\"1\" "
+      u"CornerRadius=\"4\"");
+  auto framed = std::make_shared<winui::StackPanel>();
+  framed->children().append(bodyArea);
+  framed->children().append(p.toolbarScroller);
+  p.editorFrame->setChild(framed);
+  field->children().append(p.editorFrame);
+  p.focusUnderline = surface(
+      u"Background=\"{ThemeResource MqInputBorderFocus}\" Height=\"2\" VerticalAlignment=\"Bottom\" "
+      u"CornerRadius=\"0,0,4,4\" IsHitTestVisible=\"False\"");
+  p.focusUnderline->setVisibility(winui::Visibility::Collapsed);
+  field->children().append(p.focusUnderline);
+  p.editorPanel->children().append(field);
 
   p.checklistPanel = std::make_shared<winui::StackPanel>();
   p.checklistPanel->setVisibility(winui::Visibility::Collapsed);
@@ -499,6 +530,13 @@ void NotesView::bindActions() {
       view->persistEditor();
     });
   }));
+  const auto followFocus = [&](const winui::RoutedEvent& event, winui::Visibility shown) {
+    p.bodyEditor->addHandler(event, [weak, shown](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+      if (auto view = weak.lock()) view->parts_.focusUnderline->setVisibility(shown);
+    });
+  };
+  followFocus(winui::UIElement::GotFocusEvent(), winui::Visibility::Visible);
+  followFocus(winui::UIElement::LostFocusEvent(), winui::Visibility::Collapsed);
   revokers_.push_back(p.titleBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) view->persistEditor();

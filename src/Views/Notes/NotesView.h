@@ -191,8 +191,14 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
     std::shared_ptr<platform::winui::Border> editorCard;
     std::shared_ptr<platform::winui::StackPanel> editorPanel;
     std::shared_ptr<platform::winui::TextBox> titleBox;
+    // The body and its toolbar share one framed field, whose underline shows while the body
+    // holds the focus.
+    std::shared_ptr<platform::winui::Border> editorFrame;
+    std::shared_ptr<platform::winui::Border> focusUnderline;
     std::shared_ptr<platform::winui::RichEditBox> bodyEditor;
     std::shared_ptr<platform::winui::StackPanel> dictationHint;
+    // The toolbar scrolls sideways in a window too narrow for all of its buttons.
+    std::shared_ptr<platform::winui::ScrollViewer> toolbarScroller;
     std::shared_ptr<platform::winui::StackPanel> toolbar;
     // The toolbar's last button and the menu it opens: heading, subheading, monospace.
     std::shared_ptr<platform::winui::Button> paragraphStyleButton;

@@ -26,6 +26,7 @@
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Hyperlink.h"
 #include "platform/winui/Input.h"
+#include "platform/winui/Layout.h"
 #include "platform/winui/Menus.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichText.h"
@@ -997,6 +998,52 @@ TEST_F(NotesPage, TheToolbarIsIconButtonsAndTheParagraphStylesAreAMenu) {
   ui.queue().runUntilIdle();
   EXPECT_NE(store().loadDraft().document.find(R"("paragraphStyle":"heading")"), std::string::npos)
       << "the menu's heading reached the note";
+}
+
+TEST_F(NotesPage, TheBodyAndItsToolbarAreOneFramedFieldWhoseToolbarScrollsInANarrowWindow) {
+  window->appWindow().resize({380, 720});
+  auto& view = showPage();
+  view.openEditor(PageNote{});
+  ui.queue().runUntilIdle();
+  winui::updateLayout(*window->xamlRoot());
+  const auto& p = view.parts();
+  // The nearest ancestor of `element` of type T below the page's own scroller, or null.
+  const auto ancestor = [&]<class T>(const winui::UIElement& element, T*) -> std::shared_ptr<T> {
+    for (auto at = element.visualParent(); at && at != p.pageRoot; at = at->visualParent()) {
+      if (auto found = std::dynamic_pointer_cast<T>(at)) return found;
+    }
+    return nullptr;
+  };
+  const auto scroller = ancestor(*p.toolbar, static_cast<winui::ScrollViewer*>(nullptr));
+  ASSERT_TRUE(scroller) << "the toolbar lies in a scroller of its own";
+  EXPECT_TRUE(scroller->scrollsHorizontally());
+  ASSERT_GT(scroller->scrollableWidth(), 0.0) << "the window is too narrow for every button";
+  EXPECT_LE(scroller->renderSize().width, p.editorCard->renderSize().width) << "the toolbar keeps inside its card";
+  // Scrolled to its end, the last button is inside the scroller's view, not clipped away.
+  scroller->changeView(scroller->scrollableWidth(), std::nullopt);
+  const auto& last = *p.paragraphStyleButton;
+  const auto right = winui::transformPoint(last, scroller.get(), {last.renderSize().width, 0}).x;
+  EXPECT_LE(right, scroller->viewportWidth() + 0.5);
+  EXPECT_GE(winui::transformPoint(last, scroller.get(), {0, 0}).x, -0.5);
+
+  // The body and the toolbar share one frame.
+  const auto frame = ancestor(*p.bodyEditor, static_cast<winui::Border*>(nullptr));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame, p.editorFrame);
+  EXPECT_EQ(ancestor(*scroller, static_cast<winui::Border*>(nullptr)), p.editorFrame);
+  EXPECT_EQ(p.editorFrame->get<winui::Thickness>(winui::Border::BorderThicknessProperty()),
+            (winui::Thickness{1, 1, 1, 1}));
+  // Its underline marks the body's focus.
+  p.bodyEditor->focus(winui::FocusState::Programmatic);
+  EXPECT_EQ(p.focusUnderline->visibility(), winui::Visibility::Visible);
+  p.titleBox->focus(winui::FocusState::Programmatic);
+  EXPECT_EQ(p.focusUnderline->visibility(), winui::Visibility::Collapsed);
+
+  // The title is the card's heading: no border or fill, one line as high as the least target.
+  EXPECT_EQ(p.titleBox->borderThickness(), winui::Thickness{});
+  EXPECT_FALSE(p.titleBox->background());
+  EXPECT_EQ(p.titleBox->padding(), winui::Thickness{});
+  EXPECT_EQ(p.titleBox->renderSize().height, 24.0);
 }
 
 TEST_F(NotesPage, DeletingANoteAsksFirstAndRemovesItsCardOnlyWhenConfirmed) {
