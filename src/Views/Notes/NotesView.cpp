@@ -184,12 +184,12 @@ NotesView::~NotesView() {
     writeNotesDiagnostic("notes editor save lost at close: ", error.what());
   }
   revokers_.clear();
-  cardRevokers_.clear();
+  cards_.clear();
 }
 
 const NotesView::CardParts* NotesView::cardParts(const std::string& noteId) const {
   const auto found = cards_.find(noteId);
-  return found == cards_.end() ? nullptr : &found->second;
+  return found == cards_.end() ? nullptr : &found->second.parts;
 }
 
 std::vector<NoteListItem> NotesView::listedItems() const {
@@ -389,6 +389,10 @@ void NotesView::build() {
         auto view = weak.lock();
         return view ? view->listEntry(item) : nullptr;
       });
+  list_->setUpdater([weak](winui::FrameworkElement& element, const NoteListItem& next) {
+    auto view = weak.lock();
+    return view && view->updateEntry(element, next);
+  });
   list_->listView()->setName(u"NotesList");
   p.notesList->children().append(list_->listView());
   listSection->children().append(p.notesList);
@@ -1070,7 +1074,7 @@ void NotesView::putEditorCardOnPage() {
 }
 
 void NotesView::redrawCard(const std::string& noteId) {
-  ++cardRevisions_[noteId];
+  if (const auto found = cards_.find(noteId); found != cards_.end()) ++found->second.shown.revision;
   renderRows();
 }
 
@@ -1111,21 +1115,20 @@ void NotesView::renderRows() {
         items.push_back({std::move(key), NoteListItem{.heading = day}});
       }
     }
-    const auto revision = cardRevisions_.find(note->id);
-    items.push_back({"note:" + note->id,
-                     NoteListItem{.note = *note,
-                                  .firstOfDay = first,
-                                  .lastOfDay = last,
-                                  .editorClosed = editorClosed,
-                                  .editing = !editingId_.empty() && note->id == editingId_,
-                                  .revision = revision == cardRevisions_.end() ? 0 : revision->second}});
+    const auto drawn = cards_.find(note->id);
+    items.push_back(
+        {"note:" + note->id, NoteListItem{.note = *note,
+                                          .firstOfDay = first,
+                                          .lastOfDay = last,
+                                          .editorClosed = editorClosed,
+                                          .editing = !editingId_.empty() && note->id == editingId_,
+                                          .revision = drawn == cards_.end() ? 0 : drawn->second.shown.revision}});
   }
   list_->update(items);
   // What left the list takes its handlers and calendar cards along.
   std::set<std::string> listed;
   for (const auto& [note, day] : shown) listed.insert(note->id);
   std::erase_if(cards_, [&](const auto& entry) { return !listed.contains(entry.first); });
-  std::erase_if(cardRevokers_, [&](const auto& entry) { return !listed.contains(entry.first); });
   std::erase_if(calendarCards_, [&](const auto& entry) { return !listed.contains(entry.first.first); });
 
   setVisible(*list_->listView(), !items.empty());
@@ -1148,20 +1151,18 @@ std::shared_ptr<winui::FrameworkElement> NotesView::listEntry(const NoteListItem
     return heading;
   }
   const auto& note = *item.note;
-  cardRevokers_.erase(note.id);
   std::erase_if(calendarCards_, [&](const auto& entry) { return entry.first.first == note.id; });
-  CardParts parts;
+  Card built;
   std::shared_ptr<winui::UIElement> content;
   try {
-    content = card(item, parts);
+    content = card(item, built);
   } catch (const std::exception&) {
     // One note that cannot be drawn must not take the list (and the page's updates) with it.
-    cardRevokers_.erase(note.id);
     std::erase_if(calendarCards_, [&](const auto& entry) { return entry.first.first == note.id; });
-    parts = CardParts{};
+    built = Card{};
     auto column = plainColumn(note);
     column->setMargin({20, 12, 20, 12});
-    parts.textColumn = column;
+    built.parts.textColumn = column;
     content = column;
   }
   // The day's surface: rounded at its ends, a divider between its cards.
@@ -1171,14 +1172,31 @@ std::shared_ptr<winui::FrameworkElement> NotesView::listEntry(const NoteListItem
   frame->setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{top, top, bottom, bottom});
   auto stack = std::make_shared<winui::StackPanel>();
   if (!item.firstOfDay) {
-    parts.divider = surface(u"Height=\"1\" Background=\"{ThemeResource MqBorder}\"");
-    stack->children().append(parts.divider);
+    built.parts.divider = surface(u"Height=\"1\" Background=\"{ThemeResource MqBorder}\"");
+    stack->children().append(built.parts.divider);
   }
   stack->children().append(content);
   frame->setChild(stack);
-  parts.frame = frame;
-  cards_[note.id] = parts;
+  built.parts.frame = frame;
+  built.shown = item;
+  // The card drawn before goes now, and its handlers with it.
+  cards_[note.id] = std::move(built);
   return frame;
+}
+
+bool NotesView::updateEntry(winui::FrameworkElement& element, const NoteListItem& next) {
+  if (!next.note) return false;
+  const auto found = cards_.find(next.note->id);
+  if (found == cards_.end() || found->second.parts.frame.get() != &element) return false;
+  Card& shown = found->second;
+  // Opening or closing the editor changes only which card actions may be used: the card, its
+  // picture and the focus in it stay. Anything else draws the card again.
+  NoteListItem same = next;
+  same.editorClosed = shown.shown.editorClosed;
+  if (same != shown.shown) return false;
+  for (const auto& button : shown.leaveEditor) button->setIsEnabled(next.editorClosed);
+  shown.shown = next;
+  return true;
 }
 
 std::shared_ptr<winui::StackPanel> NotesView::emptyState(bool noNotes) {
@@ -1250,12 +1268,13 @@ std::shared_ptr<winui::StackPanel> NotesView::plainColumn(const PageNote& note) 
   return content;
 }
 
-std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, CardParts& parts) {
+std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, Card& built) {
+  CardParts& parts = built.parts;
   const PageNote& note = *item.note;
   const auto status = organizationStatus(note);
   const bool editorClosed = item.editorClosed;
   std::weak_ptr<NotesView> weak = weak_from_this();
-  auto& revokers = cardRevokers_[note.id];
+  auto& revokers = built.revokers;
   // A one-line preview; the whole note opens in the editor.
   auto body = textBlock(u"", 12);
   renderDocument(*body, note);
@@ -1334,10 +1353,11 @@ std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, Card
          [](NotesView& view, const PageNote& n) { view.copyNote(n); });
   action(iconAction("Notes_Share", u"Icons/Actions/share.svg"), true,
          [](NotesView& view, const PageNote& n) { view.share(n); });
-  action(iconAction("Common_Edit", u"Icons/Actions/edit.svg"), editorClosed,
-         [](NotesView& view, const PageNote& n) { view.openNoteFromCard(n); });
-  action(iconAction("Common_Delete", u"Icons/Actions/trash.svg"), editorClosed,
-         [](NotesView& view, const PageNote& n) { view.confirmDelete(n); });
+  auto edit = action(iconAction("Common_Edit", u"Icons/Actions/edit.svg"), editorClosed,
+                     [](NotesView& view, const PageNote& n) { view.openNoteFromCard(n); });
+  auto remove = action(iconAction("Common_Delete", u"Icons/Actions/trash.svg"), editorClosed,
+                       [](NotesView& view, const PageNote& n) { view.confirmDelete(n); });
+  built.leaveEditor = {expand, edit, remove};
 
   auto time = textBlock(note.timeLabel, 12);
   time->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
@@ -1348,7 +1368,7 @@ std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, Card
   if (status.hasEvents) {
     events = std::make_shared<winui::StackPanel>();
     events->setValue(winui::StackPanel::SpacingProperty(), 6.0);
-    appendCalendarItems(*events, note);
+    appendCalendarItems(*events, note, revokers);
     if (events->children().size() == 0) events.reset();
   }
   std::shared_ptr<winui::Border> thumbnail;

@@ -247,7 +247,8 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   void open(bool hasHandoff);
   void bindActions();
   void bindImageActions();
-  void appendCalendarItems(platform::winui::StackPanel& panel, const PageNote& note);
+  void appendCalendarItems(platform::winui::StackPanel& panel, const PageNote& note,
+                           std::vector<platform::winui::EventRevoker>& revokers);
   void placeEditorImage(std::shared_ptr<platform::winui::TextRange> range, std::string bytes, std::uint64_t generation);
   class EditorImageCallback;
   void loadBody(const PageNote& note);
@@ -256,7 +257,17 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   void setStatus(std::u16string text);
   std::u16string text(std::string_view key) const;
   std::shared_ptr<platform::winui::FrameworkElement> listEntry(const NoteListItem& item);
-  std::shared_ptr<platform::winui::UIElement> card(const NoteListItem& item, CardParts& parts);
+  // What the page keeps of a note's card while it is listed: its parts, its handlers (they go
+  // with the card), the buttons that would leave an open editor, and the record it shows.
+  struct Card {
+    CardParts parts;
+    std::vector<platform::winui::EventRevoker> revokers;
+    std::vector<std::shared_ptr<platform::winui::Button>> leaveEditor;
+    NoteListItem shown;
+  };
+  std::shared_ptr<platform::winui::UIElement> card(const NoteListItem& item, Card& built);
+  // Brings a listed card up to `next` in place where only the editor's state changed.
+  bool updateEntry(platform::winui::FrameworkElement& element, const NoteListItem& next);
   void putEditorCardOnPage();
   std::shared_ptr<platform::winui::Button> toolbarButton(std::string_view labelKey, std::u16string_view iconPath);
   void placePicture(std::uint64_t generation, PictureSource source, std::string bytes);
@@ -299,11 +310,9 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   std::vector<PendingImage> pendingImages_;
   std::map<std::pair<std::string, std::string>, CalendarCardHandles> calendarCards_;
   std::vector<platform::winui::EventRevoker> revokers_;
-  // Each card's handlers, by note id: they go when the card is drawn again or leaves the list.
-  std::map<std::string, std::vector<platform::winui::EventRevoker>> cardRevokers_;
   std::unique_ptr<winUI::KeyedList<NoteListItem>> list_;
-  std::map<std::string, CardParts> cards_;
-  std::map<std::string, std::uint64_t> cardRevisions_;
+  // The listed cards by note id; a card drawn again replaces its entry, handlers and all.
+  std::map<std::string, Card> cards_;
   std::vector<platform::winui::EventRevoker> checklistRevokers_;
   // The one DataRequested handler of the page on its window's manager.
   std::weak_ptr<platform::winui::DataTransferManager> shareManager_;

@@ -747,6 +747,59 @@ TEST_F(NotesPage, TheCardActionsAreIconButtonsThatCopyShareEditAndDelete) {
   EXPECT_EQ(view.listedNotes(), std::vector<std::string>{"n2"}) << "cancelled: nothing deleted";
 }
 
+TEST_F(NotesPage, OpeningAndClosingTheEditorLeavesTheOtherCardsInPlaceAndOnlyTheirActionsFollowIt) {
+  auto& view = showPage();
+  stored("n1", u"Plan", u"first");
+  const auto open = stored("n2", u"Shop", u"milk");
+  stored("n3", u"Trip", u"pack");
+  // In step with the server first, so no synchronisation changes a note while the editor moves.
+  view.model().synchronize();
+  settle();
+  reread();
+  const auto frames = [&] {
+    std::map<std::string, const winui::Border*> out;
+    for (const auto& id : view.listedNotes()) out[id] = view.cardParts(id)->frame.get();
+    return out;
+  };
+  const auto before = frames();
+  ASSERT_EQ(before.size(), 3U);
+  const auto usable = [&](std::u16string_view title) {
+    std::vector<bool> out;
+    for (const auto* label : {u"Common_Edit", u"Common_Delete"}) {
+      auto button = cardButton(title, label);
+      out.push_back(button && button->isEnabled());
+    }
+    return out;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool editorOpen;
+  };
+  const Step steps[] = {
+      {"a note opens", [&] { view.openNoteFromCard(open); }, true},
+      {"it closes", [&] { view.parts().dismissButton->click.invoke(view.parts().dismissButton, clickArgs); }, false},
+      {"the draft opens", [&] { view.parts().newButton->click.invoke(view.parts().newButton, clickArgs); }, true},
+      {"the draft closes", [&] { view.parts().dismissButton->click.invoke(view.parts().dismissButton, clickArgs); },
+       false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    ui.queue().runUntilIdle();
+    settle();
+    ASSERT_EQ(view.parts().editorPanel->visibility() == winui::Visibility::Visible, step.editorOpen);
+    const auto now = frames();
+    for (const auto& id : {"n1", "n3"}) {
+      ASSERT_TRUE(now.contains(id));
+      EXPECT_EQ(now.at(id), before.at(id)) << id << " was drawn again";
+    }
+    for (const auto* title : {u"Plan", u"Trip"}) {
+      EXPECT_EQ(usable(title), std::vector<bool>(2, !step.editorOpen)) << "edit and delete follow the editor";
+    }
+  }
+}
+
 TEST_F(NotesPage, ANotificationThatChangesNoNoteLeavesTheCardsAndTheirFocusAlone) {
   auto& view = showPage();
   stored("n1", u"Alpha", u"first note");
@@ -1577,7 +1630,7 @@ TEST_F(NotesCalendarCards, RemovingASuggestionGoesThroughTheEngine) {
   for (const auto& item : server["items"]) EXPECT_NE(item["item_id"], "a2");
 }
 
-TEST_F(NotesCalendarCards, CopyingGivesThreeLines) {
+TEST_F(NotesCalendarCards, CopyingGivesThreeLinesAlsoAfterTheCardBehindTheDialogIsDrawnAgain) {
   auto& view = pulled();
   view.calendarCard("n1", "a1")->open();
   ui.queue().runUntilIdle();
@@ -1588,6 +1641,13 @@ TEST_F(NotesCalendarCards, CopyingGivesThreeLines) {
   copy->click.invoke(copy, clickArgs);
   ASSERT_EQ(copied.size(), 1u);
   EXPECT_EQ(copied[0], u"Team sync\r\n2025-03-01 14:30 Europe/Berlin\r\n");
+  // A synchronisation or a hand-off draws the card again while the dialog is open.
+  view.redrawCard("n1");
+  ui.queue().runUntilIdle();
+  ASSERT_TRUE(openDialog());
+  copy->click.invoke(copy, clickArgs);
+  ASSERT_EQ(copied.size(), 2u) << "the dialog's Copy still answers";
+  EXPECT_EQ(copied[1], copied[0]);
   dialog->hide();
   ui.queue().runUntilIdle();
   ui.queue().advanceBy(std::chrono::milliseconds(500));
