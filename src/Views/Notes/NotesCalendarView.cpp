@@ -140,7 +140,8 @@ const NotesView::CalendarCardHandles* NotesView::calendarCard(const std::string&
   return found == calendarCards_.end() ? nullptr : &found->second;
 }
 
-void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& note) {
+void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& note,
+                                    std::vector<winui::EventRevoker>& revokers) {
   if (!opened_) return;
   const std::weak_ptr<NotesView> weak = weak_from_this();
   for (const NoteCalendarItem& item : model_->calendarItems(note)) {
@@ -262,8 +263,20 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& no
             if (auto shown = weakDialog.lock(); shown && shown->isShowing()) shown->hide();
           });
     };
-    const auto open = [weak, editor, errorLine, details, saveButton, submit, noteId, itemId, titleBox, locationBox,
-                       schedule] {
+    const auto copy = [weak, titleBox, locationBox, schedule, errorLine, zone = note.tz] {
+      const std::u16string textToCopy =
+          titleBox->text() + u"\r\n" + wide(schedule->text()) + u" " + wide(zone) + u"\r\n" + locationBox->text();
+      if (auto view = weak.lock(); view && view->services_.copyText) {
+        try {
+          view->services_.copyText(textToCopy);
+        } catch (const std::exception&) {
+          view->setStatus(view->text("Notes_CopyFailed"));
+        }
+      }
+      errorLine->show(u"");
+    };
+    const auto open = [weak, editor, errorLine, details, saveButton, copyButton, copy, submit, noteId, itemId, titleBox,
+                       locationBox, schedule] {
       auto view = weak.lock();
       if (!view) return;
       auto dialog = winUI::contentDialog(view->parts_.pageRoot->xamlRoot(), view->text("Notes_AddToCalendar"), u"",
@@ -276,6 +289,10 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& no
       // Save asks where through the chooser, which leaves the page drawing and answering; the
       // answer comes back on the page's queue. One pick at a time; closing the dialog ends it.
       auto picking = std::make_shared<bool>(false);
+      // The dialog's buttons answer for as long as it is open, also when the card behind it is
+      // drawn again meanwhile (a hand-off or a synchronisation).
+      auto copyClick = std::make_shared<winui::EventRevoker>(
+          copyButton->click.addRevocable([copy](auto&&, winui::RoutedEventArgs&) { winui::invokeAsHandler(copy); }));
       auto saveClick = std::make_shared<winui::EventRevoker>(saveButton->click.addRevocable(
           [weak, weakDialog, picking, saveButton, errorLine, noteId, itemId, titleBox, locationBox, schedule](
               auto&&, winui::RoutedEventArgs&) {
@@ -305,9 +322,10 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& no
         args.cancel = true;
         submit(weakDialog);
       });
-      dialog->closed.add([saveClick, picking](const std::shared_ptr<winui::Object>& sender,
-                                              const winui::ContentDialogClosedEventArgs&) {
+      dialog->closed.add([saveClick, copyClick, picking](const std::shared_ptr<winui::Object>& sender,
+                                                         const winui::ContentDialogClosedEventArgs&) {
         saveClick->revoke();
+        copyClick->revoke();
         // A pick still open would save for a dialog the person already left.
         if (*picking) platform::dialogs::closeShowingFileDialog();
         if (auto closedDialog = std::dynamic_pointer_cast<winui::ContentDialog>(sender)) {
@@ -315,18 +333,6 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& no
         }
       });
       dialog->showAsync();
-    };
-    const auto copy = [weak, titleBox, locationBox, schedule, errorLine, zone = note.tz] {
-      const std::u16string textToCopy =
-          titleBox->text() + u"\r\n" + wide(schedule->text()) + u" " + wide(zone) + u"\r\n" + locationBox->text();
-      if (auto view = weak.lock(); view && view->services_.copyText) {
-        try {
-          view->services_.copyText(textToCopy);
-        } catch (const std::exception&) {
-          view->setStatus(view->text("Notes_CopyFailed"));
-        }
-      }
-      errorLine->show(u"");
     };
     const auto remove = [weak, noteId, itemId] {
       auto view = weak.lock();
@@ -346,9 +352,8 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& no
     const auto clicked = [](std::function<void()> action) {
       return [action = std::move(action)](auto&&, winui::RoutedEventArgs&) { winui::invokeAsHandler(action); };
     };
-    cardRevokers_[note.id].push_back(addButton->click.addRevocable(clicked(open)));
-    cardRevokers_[note.id].push_back(removeButton->click.addRevocable(clicked(remove)));
-    cardRevokers_[note.id].push_back(copyButton->click.addRevocable(clicked(copy)));
+    revokers.push_back(addButton->click.addRevocable(clicked(open)));
+    revokers.push_back(removeButton->click.addRevocable(clicked(remove)));
   }
 }
 

@@ -38,6 +38,10 @@ class ScriptedNotesPageModel final : public INotesPageModel {
   void saveEditorState(PageNote, PageNote) override { ++commands["saveEditorState"]; }
   void flushEditor() override {}
   void restoreEditor() override { ++commands["restoreEditor"]; }
+  void commitEditor(bool, std::function<void(bool)> done) override {
+    ++commands["commitEditor"];
+    done(true);
+  }
   bool canSave(const PageNote&) override { return true; }
   std::u16string contentNotice(const PageNote&) override { return {}; }
   void saveNote(PageNote, const PageNote&) override { ++commands["saveNote"]; }

@@ -184,12 +184,12 @@ NotesView::~NotesView() {
     writeNotesDiagnostic("notes editor save lost at close: ", error.what());
   }
   revokers_.clear();
-  cardRevokers_.clear();
+  cards_.clear();
 }
 
 const NotesView::CardParts* NotesView::cardParts(const std::string& noteId) const {
   const auto found = cards_.find(noteId);
-  return found == cards_.end() ? nullptr : &found->second;
+  return found == cards_.end() ? nullptr : &found->second.parts;
 }
 
 std::vector<NoteListItem> NotesView::listedItems() const {
@@ -288,9 +288,22 @@ void NotesView::build() {
   p.editorPanel->setValue(winui::StackPanel::SpacingProperty(), 12.0);
   p.editorPanel->setVisibility(winui::Visibility::Collapsed);
   p.editorCard->setChild(p.editorPanel);
-  p.titleBox = winUI::textBox(text("Notes_NoteTitle"), text("Notes_New"), {.size = winUI::ControlSize::small});
+  // The title reads as the card's heading, not as a field: no border, no fill, one line. The
+  // line is 24 pixels high, the least a pointer or a finger can be asked to hit.
+  p.titleBox = winUI::textBox(text("Notes_NoteTitle"), text("Notes_New"), {.size = winUI::ControlSize::pill});
   p.titleBox->setWidth(std::numeric_limits<double>::quiet_NaN());
   p.titleBox->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+  p.titleBox->setValue(winui::Control::BorderThicknessProperty(), winui::Thickness{});
+  p.titleBox->setValue(winui::Control::BackgroundProperty(), std::shared_ptr<winui::Brush>());
+  p.titleBox->setHeight(24);
+  p.titleBox->setMinHeight(24);
+  p.titleBox->setValue(winui::Control::PaddingProperty(), winui::Thickness{});
+  // Neither hover nor focus brings a field's fill or underline back.
+  auto clear = std::make_shared<winui::SolidColorBrush>(winui::Color{});
+  for (const char16_t* key : {u"TextControlBackgroundPointerOver", u"TextControlBackgroundFocused",
+                              u"TextControlBorderBrushPointerOver", u"TextControlBorderBrushFocused"})
+    p.titleBox->resources()->insert(key, winui::Value(std::static_pointer_cast<winui::Object>(clear)));
+  p.titleBox->resources()->insert(u"TextControlBorderThemeThicknessFocused", winui::Thickness{});
   p.editorPanel->children().append(p.titleBox);
 
   auto bodyArea = std::make_shared<winui::Grid>();
@@ -309,12 +322,30 @@ void NotesView::build() {
   p.dictationHint->setIsHitTestVisible(false);
   p.dictationHint->setValue(winui::AutomationProperties::AccessibilityViewProperty(), winui::AccessibilityView::Raw);
   bodyArea->children().append(p.dictationHint);
-  p.editorPanel->children().append(bodyArea);
 
+  p.toolbarScroller = winUI::markupElement<winui::ScrollViewer>(
+      u"ScrollViewer", u"HorizontalScrollBarVisibility=\"Auto\" HorizontalScrollMode=\"Enabled\"");
   p.toolbar = std::make_shared<winui::StackPanel>();
   p.toolbar->setOrientation(winui::Orientation::Horizontal);
   p.toolbar->setValue(winui::StackPanel::SpacingProperty(), 4.0);
-  p.editorPanel->children().append(p.toolbar);
+  p.toolbar->setMargin({5, 3, 5, 5});
+  p.toolbarScroller->setContent(p.toolbar);
+
+  auto field = std::make_shared<winui::Grid>();
+  p.editorFrame = surface(
+      u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" BorderThickness=\"1\" "
+      u"CornerRadius=\"4\"");
+  auto framed = std::make_shared<winui::StackPanel>();
+  framed->children().append(bodyArea);
+  framed->children().append(p.toolbarScroller);
+  p.editorFrame->setChild(framed);
+  field->children().append(p.editorFrame);
+  p.focusUnderline = surface(
+      u"Background=\"{ThemeResource MqInputBorderFocus}\" Height=\"2\" VerticalAlignment=\"Bottom\" "
+      u"CornerRadius=\"0,0,4,4\" IsHitTestVisible=\"False\"");
+  p.focusUnderline->setVisibility(winui::Visibility::Collapsed);
+  field->children().append(p.focusUnderline);
+  p.editorPanel->children().append(field);
 
   p.checklistPanel = std::make_shared<winui::StackPanel>();
   p.checklistPanel->setVisibility(winui::Visibility::Collapsed);
@@ -358,6 +389,10 @@ void NotesView::build() {
         auto view = weak.lock();
         return view ? view->listEntry(item) : nullptr;
       });
+  list_->setUpdater([weak](winui::FrameworkElement& element, const NoteListItem& next) {
+    auto view = weak.lock();
+    return view && view->updateEntry(element, next);
+  });
   list_->listView()->setName(u"NotesList");
   p.notesList->children().append(list_->listView());
   listSection->children().append(p.notesList);
@@ -499,6 +534,13 @@ void NotesView::bindActions() {
       view->persistEditor();
     });
   }));
+  const auto followFocus = [&](const winui::RoutedEvent& event, winui::Visibility shown) {
+    p.bodyEditor->addHandler(event, [weak, shown](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+      if (auto view = weak.lock()) view->parts_.focusUnderline->setVisibility(shown);
+    });
+  };
+  followFocus(winui::UIElement::GotFocusEvent(), winui::Visibility::Visible);
+  followFocus(winui::UIElement::LostFocusEvent(), winui::Visibility::Collapsed);
   revokers_.push_back(p.titleBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) view->persistEditor();
@@ -544,7 +586,7 @@ void NotesView::bindActions() {
                                 }));
   revokers_.push_back(p.pageRoot->unloaded.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
-      if (auto view = weak.lock(); view && !view->editingId_.empty()) view->commit(false);
+      if (auto view = weak.lock(); view && !view->discarding_ && !view->editingId_.empty()) view->commit(false);
     });
   }));
   revokers_.push_back(onClick(*p.dismissButton, weak, [](NotesView& view) { view.dismiss(false); }));
@@ -553,13 +595,23 @@ void NotesView::bindActions() {
 
 void NotesView::newOrContinue() {
   if (composing_) return;
-  if (!commit(true)) return;
-  try {
-    parts_.searchBox->setText(u"");
-    openEditor(model_->loadDraft());
-  } catch (const std::exception&) {
-    setStatus(text("Notes_LoadFailed"));
+  std::weak_ptr<NotesView> weak = weak_from_this();
+  const auto openDraft = [weak] {
+    auto view = weak.lock();
+    if (!view) return;
+    try {
+      view->parts_.searchBox->setText(u"");
+      view->openEditor(view->model_->loadDraft());
+    } catch (const std::exception&) {
+      view->setStatus(view->text("Notes_LoadFailed"));
+    }
+  };
+  // A stored note open in the editor gives way to the draft only once its commit landed.
+  if (!editingId_.empty()) {
+    commitThen(true, openDraft);
+    return;
   }
+  if (commit(true)) openDraft();
 }
 
 void NotesView::saveDraft() {
@@ -573,16 +625,17 @@ void NotesView::saveDraft() {
 }
 
 void NotesView::dismiss(bool keyboardFocus) {
+  const auto focus = keyboardFocus ? winui::FocusState::Keyboard : winui::FocusState::Programmatic;
   if (!editingId_.empty()) {
-    commit(true);
-  } else if (persistEditor()) {
-    closeEditor(true);
-  } else {
+    std::weak_ptr<NotesView> weak = weak_from_this();
+    commitThen(true, [weak, focus] {
+      if (auto view = weak.lock()) view->parts_.newButton->focus(focus);
+    });
     return;
   }
-  if (editingId_.empty()) {
-    parts_.newButton->focus(keyboardFocus ? winui::FocusState::Keyboard : winui::FocusState::Programmatic);
-  }
+  if (!persistEditor()) return;
+  closeEditor(true);
+  parts_.newButton->focus(focus);
 }
 
 // ---- the editor --------------------------------------------------------------------------------
@@ -744,29 +797,91 @@ bool NotesView::persistEditor() {
   }
 }
 
-bool NotesView::commit(bool syncNow) {
+bool NotesView::commit(bool syncNow) { return commitThen(syncNow, {}); }
+
+bool NotesView::commitThen(bool syncNow, std::function<void()> then) {
+  if (discarding_) return false;
+  std::weak_ptr<NotesView> weak = weak_from_this();
   if (editingId_.empty()) {
     // The draft's last keystrokes may not have been heard yet (the editor tells its changes on a
     // later turn): it is read and written now, before the page goes or another opens.
     if (!persistEditor()) return false;
+    if (!opened_ || !isVisible(*parts_.editorPanel)) return true;
     try {
-      if (opened_) model_->flushEditor();
+      commitLanded_.reset();
+      model_->commitEditor(false, [weak](bool landed) {
+        auto view = weak.lock();
+        if (!view) return;
+        view->commitLanded_ = landed;
+        if (!landed && !view->discarding_) view->setStatus(view->text("Notes_SaveFailed"));
+      });
     } catch (const std::exception&) {
       setStatus(text("Notes_SaveFailed"));
       return false;
     }
     return true;
   }
+  if (then) afterCommit_ = std::move(then);
+  // A commit already on its way answers for this editor too.
+  if (committing_ == editorGeneration_) {
+    commitSync_ = commitSync_ || syncNow;
+    return true;
+  }
   if (!persistEditor()) return false;
   try {
-    model_->restoreEditor();
-    closeEditor(true);
-    if (syncNow) model_->synchronize();
+    const auto generation = editorGeneration_;
+    committing_ = generation;
+    commitSync_ = syncNow;
+    commitLanded_.reset();
+    // The store is the worker's: the editor closes when its answer says the edit landed.
+    model_->commitEditor(true, [weak, generation](bool landed) {
+      if (auto view = weak.lock()) view->committed(generation, landed);
+    });
   } catch (const std::exception&) {
+    committing_.reset();
+    afterCommit_ = nullptr;
     setStatus(text("Notes_SaveFailed"));
     return false;
   }
   return true;
+}
+
+void NotesView::committed(std::uint64_t generation, bool landed) {
+  if (committing_ != generation) return;
+  committing_.reset();
+  commitLanded_ = landed;
+  auto then = std::exchange(afterCommit_, nullptr);
+  // The model is closing under a discarding window, which reads the answer itself.
+  if (discarding_ || generation != editorGeneration_) return;
+  if (!landed) {
+    // The editor keeps the edit; the next dismiss tries again.
+    setStatus(text("Notes_SaveFailed"));
+    return;
+  }
+  try {
+    closeEditor(true);
+    if (commitSync_) model_->synchronize();
+  } catch (const std::exception&) {
+    setStatus(text("Notes_SaveFailed"));
+    return;
+  }
+  if (then) then();
+}
+
+bool NotesView::discard() {
+  if (discarding_) return commitLanded_.value_or(true);
+  const bool editorOpen = opened_ && isVisible(*parts_.editorPanel);
+  bool handed = true;
+  // A commit already on its way (a dismiss just before the sign-out) answers for the editor.
+  if (editorOpen && committing_ != editorGeneration_) handed = commit(false);
+  discarding_ = true;
+  try {
+    model_->close();
+  } catch (const std::exception& error) {
+    writeNotesDiagnostic("notes editor save lost at close: ", error.what());
+  }
+  if (!editorOpen) return true;
+  return handed && commitLanded_.value_or(false);
 }
 
 void NotesView::closeEditor(bool pruneImages) {
@@ -959,7 +1074,7 @@ void NotesView::putEditorCardOnPage() {
 }
 
 void NotesView::redrawCard(const std::string& noteId) {
-  ++cardRevisions_[noteId];
+  if (const auto found = cards_.find(noteId); found != cards_.end()) ++found->second.shown.revision;
   renderRows();
 }
 
@@ -1000,21 +1115,20 @@ void NotesView::renderRows() {
         items.push_back({std::move(key), NoteListItem{.heading = day}});
       }
     }
-    const auto revision = cardRevisions_.find(note->id);
-    items.push_back({"note:" + note->id,
-                     NoteListItem{.note = *note,
-                                  .firstOfDay = first,
-                                  .lastOfDay = last,
-                                  .editorClosed = editorClosed,
-                                  .editing = !editingId_.empty() && note->id == editingId_,
-                                  .revision = revision == cardRevisions_.end() ? 0 : revision->second}});
+    const auto drawn = cards_.find(note->id);
+    items.push_back(
+        {"note:" + note->id, NoteListItem{.note = *note,
+                                          .firstOfDay = first,
+                                          .lastOfDay = last,
+                                          .editorClosed = editorClosed,
+                                          .editing = !editingId_.empty() && note->id == editingId_,
+                                          .revision = drawn == cards_.end() ? 0 : drawn->second.shown.revision}});
   }
   list_->update(items);
   // What left the list takes its handlers and calendar cards along.
   std::set<std::string> listed;
   for (const auto& [note, day] : shown) listed.insert(note->id);
   std::erase_if(cards_, [&](const auto& entry) { return !listed.contains(entry.first); });
-  std::erase_if(cardRevokers_, [&](const auto& entry) { return !listed.contains(entry.first); });
   std::erase_if(calendarCards_, [&](const auto& entry) { return !listed.contains(entry.first.first); });
 
   setVisible(*list_->listView(), !items.empty());
@@ -1037,20 +1151,18 @@ std::shared_ptr<winui::FrameworkElement> NotesView::listEntry(const NoteListItem
     return heading;
   }
   const auto& note = *item.note;
-  cardRevokers_.erase(note.id);
   std::erase_if(calendarCards_, [&](const auto& entry) { return entry.first.first == note.id; });
-  CardParts parts;
+  Card built;
   std::shared_ptr<winui::UIElement> content;
   try {
-    content = card(item, parts);
+    content = card(item, built);
   } catch (const std::exception&) {
     // One note that cannot be drawn must not take the list (and the page's updates) with it.
-    cardRevokers_.erase(note.id);
     std::erase_if(calendarCards_, [&](const auto& entry) { return entry.first.first == note.id; });
-    parts = CardParts{};
+    built = Card{};
     auto column = plainColumn(note);
     column->setMargin({20, 12, 20, 12});
-    parts.textColumn = column;
+    built.parts.textColumn = column;
     content = column;
   }
   // The day's surface: rounded at its ends, a divider between its cards.
@@ -1060,14 +1172,31 @@ std::shared_ptr<winui::FrameworkElement> NotesView::listEntry(const NoteListItem
   frame->setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{top, top, bottom, bottom});
   auto stack = std::make_shared<winui::StackPanel>();
   if (!item.firstOfDay) {
-    parts.divider = surface(u"Height=\"1\" Background=\"{ThemeResource MqBorder}\"");
-    stack->children().append(parts.divider);
+    built.parts.divider = surface(u"Height=\"1\" Background=\"{ThemeResource MqBorder}\"");
+    stack->children().append(built.parts.divider);
   }
   stack->children().append(content);
   frame->setChild(stack);
-  parts.frame = frame;
-  cards_[note.id] = parts;
+  built.parts.frame = frame;
+  built.shown = item;
+  // The card drawn before goes now, and its handlers with it.
+  cards_[note.id] = std::move(built);
   return frame;
+}
+
+bool NotesView::updateEntry(winui::FrameworkElement& element, const NoteListItem& next) {
+  if (!next.note) return false;
+  const auto found = cards_.find(next.note->id);
+  if (found == cards_.end() || found->second.parts.frame.get() != &element) return false;
+  Card& shown = found->second;
+  // Opening or closing the editor changes only which card actions may be used: the card, its
+  // picture and the focus in it stay. Anything else draws the card again.
+  NoteListItem same = next;
+  same.editorClosed = shown.shown.editorClosed;
+  if (same != shown.shown) return false;
+  for (const auto& button : shown.leaveEditor) button->setIsEnabled(next.editorClosed);
+  shown.shown = next;
+  return true;
 }
 
 std::shared_ptr<winui::StackPanel> NotesView::emptyState(bool noNotes) {
@@ -1139,12 +1268,13 @@ std::shared_ptr<winui::StackPanel> NotesView::plainColumn(const PageNote& note) 
   return content;
 }
 
-std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, CardParts& parts) {
+std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, Card& built) {
+  CardParts& parts = built.parts;
   const PageNote& note = *item.note;
   const auto status = organizationStatus(note);
   const bool editorClosed = item.editorClosed;
   std::weak_ptr<NotesView> weak = weak_from_this();
-  auto& revokers = cardRevokers_[note.id];
+  auto& revokers = built.revokers;
   // A one-line preview; the whole note opens in the editor.
   auto body = textBlock(u"", 12);
   renderDocument(*body, note);
@@ -1223,10 +1353,11 @@ std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, Card
          [](NotesView& view, const PageNote& n) { view.copyNote(n); });
   action(iconAction("Notes_Share", u"Icons/Actions/share.svg"), true,
          [](NotesView& view, const PageNote& n) { view.share(n); });
-  action(iconAction("Common_Edit", u"Icons/Actions/edit.svg"), editorClosed,
-         [](NotesView& view, const PageNote& n) { view.openNoteFromCard(n); });
-  action(iconAction("Common_Delete", u"Icons/Actions/trash.svg"), editorClosed,
-         [](NotesView& view, const PageNote& n) { view.confirmDelete(n); });
+  auto edit = action(iconAction("Common_Edit", u"Icons/Actions/edit.svg"), editorClosed,
+                     [](NotesView& view, const PageNote& n) { view.openNoteFromCard(n); });
+  auto remove = action(iconAction("Common_Delete", u"Icons/Actions/trash.svg"), editorClosed,
+                       [](NotesView& view, const PageNote& n) { view.confirmDelete(n); });
+  built.leaveEditor = {expand, edit, remove};
 
   auto time = textBlock(note.timeLabel, 12);
   time->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
@@ -1237,7 +1368,7 @@ std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, Card
   if (status.hasEvents) {
     events = std::make_shared<winui::StackPanel>();
     events->setValue(winui::StackPanel::SpacingProperty(), 6.0);
-    appendCalendarItems(*events, note);
+    appendCalendarItems(*events, note, revokers);
     if (events->children().size() == 0) events.reset();
   }
   std::shared_ptr<winui::Border> thumbnail;

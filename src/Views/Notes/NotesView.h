@@ -120,9 +120,15 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   void openNoteFromCard(PageNote note);
   PageNote readEditorDocument();
   bool persistEditor();
-  // Writes what the editor holds now: a draft stays open; a stored note's editor closes (and the
-  // synchronisation starts when `syncNow`). False, with "Notes_SaveFailed", when it cannot.
+  // Writes what the editor holds now: a draft stays open; a stored note's editor closes once the
+  // worker says the commit landed (and the synchronisation starts then when `syncNow`), and
+  // stays open with its content and "Notes_SaveFailed" when it did not. False, with
+  // "Notes_SaveFailed", when the edit could not even be handed over.
   bool commit(bool syncNow);
+  // The main window lets the page go: commits what the editor holds, closes the model (which
+  // carries out what it was handed) and says whether the edit landed; false means the window
+  // must keep `editingNote` and `readEditorDocument` for the account's next page.
+  bool discard();
   void closeEditor(bool pruneImages);
   // The intro banner shown while the notes say it was not dismissed.
   void showIntro();
@@ -185,8 +191,14 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
     std::shared_ptr<platform::winui::Border> editorCard;
     std::shared_ptr<platform::winui::StackPanel> editorPanel;
     std::shared_ptr<platform::winui::TextBox> titleBox;
+    // The body and its toolbar share one framed field, whose underline shows while the body
+    // holds the focus.
+    std::shared_ptr<platform::winui::Border> editorFrame;
+    std::shared_ptr<platform::winui::Border> focusUnderline;
     std::shared_ptr<platform::winui::RichEditBox> bodyEditor;
     std::shared_ptr<platform::winui::StackPanel> dictationHint;
+    // The toolbar scrolls sideways in a window too narrow for all of its buttons.
+    std::shared_ptr<platform::winui::ScrollViewer> toolbarScroller;
     std::shared_ptr<platform::winui::StackPanel> toolbar;
     // The toolbar's last button and the menu it opens: heading, subheading, monospace.
     std::shared_ptr<platform::winui::Button> paragraphStyleButton;
@@ -235,7 +247,8 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   void open(bool hasHandoff);
   void bindActions();
   void bindImageActions();
-  void appendCalendarItems(platform::winui::StackPanel& panel, const PageNote& note);
+  void appendCalendarItems(platform::winui::StackPanel& panel, const PageNote& note,
+                           std::vector<platform::winui::EventRevoker>& revokers);
   void placeEditorImage(std::shared_ptr<platform::winui::TextRange> range, std::string bytes, std::uint64_t generation);
   class EditorImageCallback;
   void loadBody(const PageNote& note);
@@ -244,7 +257,17 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   void setStatus(std::u16string text);
   std::u16string text(std::string_view key) const;
   std::shared_ptr<platform::winui::FrameworkElement> listEntry(const NoteListItem& item);
-  std::shared_ptr<platform::winui::UIElement> card(const NoteListItem& item, CardParts& parts);
+  // What the page keeps of a note's card while it is listed: its parts, its handlers (they go
+  // with the card), the buttons that would leave an open editor, and the record it shows.
+  struct Card {
+    CardParts parts;
+    std::vector<platform::winui::EventRevoker> revokers;
+    std::vector<std::shared_ptr<platform::winui::Button>> leaveEditor;
+    NoteListItem shown;
+  };
+  std::shared_ptr<platform::winui::UIElement> card(const NoteListItem& item, Card& built);
+  // Brings a listed card up to `next` in place where only the editor's state changed.
+  bool updateEntry(platform::winui::FrameworkElement& element, const NoteListItem& next);
   void putEditorCardOnPage();
   std::shared_ptr<platform::winui::Button> toolbarButton(std::string_view labelKey, std::u16string_view iconPath);
   void placePicture(std::uint64_t generation, PictureSource source, std::string bytes);
@@ -255,6 +278,9 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   void dismiss(bool keyboardFocus);
   void newOrContinue();
   void saveDraft();
+  // `commit`, and `then` once a stored note's commit landed and its editor closed.
+  bool commitThen(bool syncNow, std::function<void()> then);
+  void committed(std::uint64_t generation, bool landed);
 
   NotesPageServices services_;
   std::string accountKey_;
@@ -274,14 +300,19 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   std::shared_ptr<platform::winui::TextCharacterFormat> defaultCharacterFormat_;
   std::shared_ptr<platform::winui::TextParagraphFormat> defaultParagraphFormat_;
   std::optional<std::u16string> baselineRtf_;
+  // The editor generation whose commit is on its way (one at a time), whether it synchronises
+  // when it lands and what follows then; and the answer to the newest commit sent.
+  std::optional<std::uint64_t> committing_;
+  bool commitSync_ = false;
+  std::function<void()> afterCommit_;
+  std::optional<bool> commitLanded_;
+  bool discarding_ = false;
   std::vector<PendingImage> pendingImages_;
   std::map<std::pair<std::string, std::string>, CalendarCardHandles> calendarCards_;
   std::vector<platform::winui::EventRevoker> revokers_;
-  // Each card's handlers, by note id: they go when the card is drawn again or leaves the list.
-  std::map<std::string, std::vector<platform::winui::EventRevoker>> cardRevokers_;
   std::unique_ptr<winUI::KeyedList<NoteListItem>> list_;
-  std::map<std::string, CardParts> cards_;
-  std::map<std::string, std::uint64_t> cardRevisions_;
+  // The listed cards by note id; a card drawn again replaces its entry, handlers and all.
+  std::map<std::string, Card> cards_;
   std::vector<platform::winui::EventRevoker> checklistRevokers_;
   // The one DataRequested handler of the page on its window's manager.
   std::weak_ptr<platform::winui::DataTransferManager> shareManager_;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesPageTestSupport.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesStorePage.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
@@ -25,6 +26,7 @@
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Hyperlink.h"
 #include "platform/winui/Input.h"
+#include "platform/winui/Layout.h"
 #include "platform/winui/Menus.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/RichText.h"
@@ -52,6 +54,69 @@ class PageLocalizer final : public IStringLocalizer {
     if (key == "Notes_DictateHint") return u"Hold {0} and speak";
     return std::u16string(key.begin(), key.end());
   }
+};
+
+// The account's notes store, which refuses the editor's writes while `refuse` is set (as when
+// the disk is full or the database is locked by another program).
+class RefusingNotes final : public INotesData {
+ public:
+  RefusingNotes(std::unique_ptr<INotesData> inner, std::shared_ptr<std::atomic<bool>> refuse)
+      : inner_(std::move(inner)), refuse_(std::move(refuse)) {}
+  ObserverConnection addObserver(std::weak_ptr<INotesObserver> observer) override {
+    return inner_->addObserver(std::move(observer));
+  }
+  bool introSeen(const std::string& version) override { return inner_->introSeen(version); }
+  void markIntroSeen(const std::string& version) override { inner_->markIntroSeen(version); }
+  std::vector<StoredNote> listNotes() override { return inner_->listNotes(); }
+  StoredNote loadDraft() override { return inner_->loadDraft(); }
+  std::map<std::string, std::uint64_t> imageSizes() override { return inner_->imageSizes(); }
+  std::vector<NoteCalendarItem> calendarItems(const StoredNote& note) override { return inner_->calendarItems(note); }
+  void saveDraft(const StoredNote& draft) override {
+    refuseIfAsked();
+    inner_->saveDraft(draft);
+  }
+  void saveEditorState(const StoredNote& edited, const StoredNote& stored) override {
+    refuseIfAsked();
+    inner_->saveEditorState(edited, stored);
+  }
+  void restoreEditor() override {
+    refuseIfAsked();
+    inner_->restoreEditor();
+  }
+  void saveNote(StoredNote draft, const StoredNote& stored) override { inner_->saveNote(std::move(draft), stored); }
+  void deleteNote(const std::string& id) override { inner_->deleteNote(id); }
+  void retryOrganization(const std::string& id) override { inner_->retryOrganization(id); }
+  void pruneImages() override { inner_->pruneImages(); }
+  void saveImage(const std::string& digest, const std::string& bytes) override { inner_->saveImage(digest, bytes); }
+  void synchronize() override { inner_->synchronize(); }
+  bool synchronizing() const override { return inner_->synchronizing(); }
+  bool isDismissing(const std::string& noteId, const std::string& itemId) const override {
+    return inner_->isDismissing(noteId, itemId);
+  }
+  void loadImage(std::string noteId, std::string digest, std::unique_ptr<INoteImageCallback> callback) override {
+    inner_->loadImage(std::move(noteId), std::move(digest), std::move(callback));
+  }
+  void dismissSuggestion(std::string noteId, std::string itemId,
+                         std::unique_ptr<INoteSuggestionDismissalCallback> callback) override {
+    inner_->dismissSuggestion(std::move(noteId), std::move(itemId), std::move(callback));
+  }
+  CalendarActionResult addCalendarItem(const std::string& noteId, const std::string& itemId, const std::string& title,
+                                       const std::string& location, const std::string& when) override {
+    return inner_->addCalendarItem(noteId, itemId, title, location, when);
+  }
+  void saveCalendarItem(const std::string& noteId, const std::string& itemId, const std::string& title,
+                        const std::string& location, const std::string& when,
+                        std::function<void(const CalendarActionResult&)> done) override {
+    inner_->saveCalendarItem(noteId, itemId, title, location, when, std::move(done));
+  }
+  NotesViewModel* storeModel() noexcept override { return inner_->storeModel(); }
+
+ private:
+  void refuseIfAsked() {
+    if (refuse_->load()) throw std::runtime_error("Could not access Notes data");
+  }
+  std::unique_ptr<INotesData> inner_;
+  std::shared_ptr<std::atomic<bool>> refuse_;
 };
 
 class NotesPage : public winUI::testing::KitFixture {
@@ -85,7 +150,9 @@ class NotesPage : public winUI::testing::KitFixture {
     sources.worker = sources.uiExecutor;
     sources.makeSyncTimer = [] { return std::make_unique<testing::IdleTimer>(); };
     NotesPageServices s;
-    s.model = makeNotesPage(std::move(sources));
+    s.model = makeNotesPage(sources, [sources, refuse = refuseWrites](std::shared_ptr<ISerialExecutor> worker) {
+      return std::make_unique<RefusingNotes>(openStoreNotes(sources, std::move(worker)), refuse);
+    });
     s.dictationLabels = [this] { return labels; };
     s.copyText = [this](const std::u16string& text) { copied.push_back(text); };
     s.clipboardPicture = [this] { return clipboardPicture; };
@@ -190,6 +257,8 @@ class NotesPage : public winUI::testing::KitFixture {
   std::vector<std::u16string> opened;
   std::optional<std::string> clipboardPicture;
   std::string version = "1.0.0";
+  // Set: the store refuses the editor's writes.
+  std::shared_ptr<std::atomic<bool>> refuseWrites = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(NotesPage, AStoreThatCannotOpenLeavesThePageUpWithNewDisabled) {
@@ -247,8 +316,8 @@ TEST_F(NotesPage, EditingANoteKeepsItsStoredFieldsWhereTheEditCannotBeSavedAndCo
   ui.queue().runUntilIdle();
   // The blank title falls back to the stored one in the editor state; the body is the new one.
   view.parts().dismissButton->click.invoke(view.parts().dismissButton, clickArgs);
+  ui.queue().runUntilIdle();  // the editor closes on the worker's word that the commit landed
   EXPECT_TRUE(view.editingId().empty());
-  ui.queue().runUntilIdle();
   const auto after = store().findNote("n1");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->title, u"Plan");
@@ -678,6 +747,59 @@ TEST_F(NotesPage, TheCardActionsAreIconButtonsThatCopyShareEditAndDelete) {
   EXPECT_EQ(view.listedNotes(), std::vector<std::string>{"n2"}) << "cancelled: nothing deleted";
 }
 
+TEST_F(NotesPage, OpeningAndClosingTheEditorLeavesTheOtherCardsInPlaceAndOnlyTheirActionsFollowIt) {
+  auto& view = showPage();
+  stored("n1", u"Plan", u"first");
+  const auto open = stored("n2", u"Shop", u"milk");
+  stored("n3", u"Trip", u"pack");
+  // In step with the server first, so no synchronisation changes a note while the editor moves.
+  view.model().synchronize();
+  settle();
+  reread();
+  const auto frames = [&] {
+    std::map<std::string, const winui::Border*> out;
+    for (const auto& id : view.listedNotes()) out[id] = view.cardParts(id)->frame.get();
+    return out;
+  };
+  const auto before = frames();
+  ASSERT_EQ(before.size(), 3U);
+  const auto usable = [&](std::u16string_view title) {
+    std::vector<bool> out;
+    for (const auto* label : {u"Common_Edit", u"Common_Delete"}) {
+      auto button = cardButton(title, label);
+      out.push_back(button && button->isEnabled());
+    }
+    return out;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool editorOpen;
+  };
+  const Step steps[] = {
+      {"a note opens", [&] { view.openNoteFromCard(open); }, true},
+      {"it closes", [&] { view.parts().dismissButton->click.invoke(view.parts().dismissButton, clickArgs); }, false},
+      {"the draft opens", [&] { view.parts().newButton->click.invoke(view.parts().newButton, clickArgs); }, true},
+      {"the draft closes", [&] { view.parts().dismissButton->click.invoke(view.parts().dismissButton, clickArgs); },
+       false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    ui.queue().runUntilIdle();
+    settle();
+    ASSERT_EQ(view.parts().editorPanel->visibility() == winui::Visibility::Visible, step.editorOpen);
+    const auto now = frames();
+    for (const auto& id : {"n1", "n3"}) {
+      ASSERT_TRUE(now.contains(id));
+      EXPECT_EQ(now.at(id), before.at(id)) << id << " was drawn again";
+    }
+    for (const auto* title : {u"Plan", u"Trip"}) {
+      EXPECT_EQ(usable(title), std::vector<bool>(2, !step.editorOpen)) << "edit and delete follow the editor";
+    }
+  }
+}
+
 TEST_F(NotesPage, ANotificationThatChangesNoNoteLeavesTheCardsAndTheirFocusAlone) {
   auto& view = showPage();
   stored("n1", u"Alpha", u"first note");
@@ -931,6 +1053,52 @@ TEST_F(NotesPage, TheToolbarIsIconButtonsAndTheParagraphStylesAreAMenu) {
       << "the menu's heading reached the note";
 }
 
+TEST_F(NotesPage, TheBodyAndItsToolbarAreOneFramedFieldWhoseToolbarScrollsInANarrowWindow) {
+  window->appWindow().resize({380, 720});
+  auto& view = showPage();
+  view.openEditor(PageNote{});
+  ui.queue().runUntilIdle();
+  winui::updateLayout(*window->xamlRoot());
+  const auto& p = view.parts();
+  // The nearest ancestor of `element` of type T below the page's own scroller, or null.
+  const auto ancestor = [&]<class T>(const winui::UIElement& element, T*) -> std::shared_ptr<T> {
+    for (auto at = element.visualParent(); at && at != p.pageRoot; at = at->visualParent()) {
+      if (auto found = std::dynamic_pointer_cast<T>(at)) return found;
+    }
+    return nullptr;
+  };
+  const auto scroller = ancestor(*p.toolbar, static_cast<winui::ScrollViewer*>(nullptr));
+  ASSERT_TRUE(scroller) << "the toolbar lies in a scroller of its own";
+  EXPECT_TRUE(scroller->scrollsHorizontally());
+  ASSERT_GT(scroller->scrollableWidth(), 0.0) << "the window is too narrow for every button";
+  EXPECT_LE(scroller->renderSize().width, p.editorCard->renderSize().width) << "the toolbar keeps inside its card";
+  // Scrolled to its end, the last button is inside the scroller's view, not clipped away.
+  scroller->changeView(scroller->scrollableWidth(), std::nullopt);
+  const auto& last = *p.paragraphStyleButton;
+  const auto right = winui::transformPoint(last, scroller.get(), {last.renderSize().width, 0}).x;
+  EXPECT_LE(right, scroller->viewportWidth() + 0.5);
+  EXPECT_GE(winui::transformPoint(last, scroller.get(), {0, 0}).x, -0.5);
+
+  // The body and the toolbar share one frame.
+  const auto frame = ancestor(*p.bodyEditor, static_cast<winui::Border*>(nullptr));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame, p.editorFrame);
+  EXPECT_EQ(ancestor(*scroller, static_cast<winui::Border*>(nullptr)), p.editorFrame);
+  EXPECT_EQ(p.editorFrame->get<winui::Thickness>(winui::Border::BorderThicknessProperty()),
+            (winui::Thickness{1, 1, 1, 1}));
+  // Its underline marks the body's focus.
+  p.bodyEditor->focus(winui::FocusState::Programmatic);
+  EXPECT_EQ(p.focusUnderline->visibility(), winui::Visibility::Visible);
+  p.titleBox->focus(winui::FocusState::Programmatic);
+  EXPECT_EQ(p.focusUnderline->visibility(), winui::Visibility::Collapsed);
+
+  // The title is the card's heading: no border or fill, one line as high as the least target.
+  EXPECT_EQ(p.titleBox->borderThickness(), winui::Thickness{});
+  EXPECT_FALSE(p.titleBox->background());
+  EXPECT_EQ(p.titleBox->padding(), winui::Thickness{});
+  EXPECT_EQ(p.titleBox->renderSize().height, 24.0);
+}
+
 TEST_F(NotesPage, DeletingANoteAsksFirstAndRemovesItsCardOnlyWhenConfirmed) {
   auto& view = showPage();
   const auto note = stored("n1", u"Gone", u"soon");
@@ -990,9 +1158,125 @@ TEST_F(NotesPage, AHandedBackEditIsCommittedByTheNextPage) {
   edited.body = u"from the last page";
   edited.rich.clear();
   EXPECT_TRUE(view.acceptHandoff(note, edited));
-  EXPECT_TRUE(view.editingId().empty());
   ui.queue().runUntilIdle();
+  EXPECT_TRUE(view.editingId().empty());
   EXPECT_EQ(store().findNote("n1")->body, u"from the last page");
+}
+
+TEST_F(NotesPage, ACommitTheStoreRefusesKeepsTheEditOpenAndSaysSoUntilOneLands) {
+  auto lines = std::make_shared<murmurquill::testing::CollectedDiagnosticLines>();
+  const auto previousSink = recordingDiagnosticSink.exchange(lines);
+  auto& view = showPage();
+  const auto note = stored("n1", u"Plan", u"first");
+  view.openNoteFromCard(note);
+  body().getRange(0, body().length())->setText(u"pick up the keys");
+  ui.queue().runUntilIdle();
+  refuseWrites->store(true);
+  view.parts().dismissButton->click.invoke(view.parts().dismissButton, clickArgs);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view.editingId(), "n1") << "a commit that did not land leaves the editor open";
+  EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(bodyText(), u"pick up the keys");
+  EXPECT_EQ(view.parts().statusText->text(), u"Notes_SaveFailed");
+  EXPECT_EQ(store().findNote("n1")->body, u"first");
+  EXPECT_TRUE(lines->contains("notes editor commit failed: Could not access Notes data")) << lines->text();
+  EXPECT_FALSE(lines->contains("keys")) << "no note text in the log";
+
+  // New waits for the commit too: the note is not swapped for the draft while its edit is unsaved.
+  view.parts().newButton->click.invoke(view.parts().newButton, clickArgs);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view.editingId(), "n1");
+  EXPECT_EQ(bodyText(), u"pick up the keys");
+
+  refuseWrites->store(false);
+  view.parts().dismissButton->click.invoke(view.parts().dismissButton, clickArgs);
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(view.editingId().empty()) << "the next dismiss tries again and lands";
+  EXPECT_EQ(store().findNote("n1")->body, u"pick up the keys");
+  recordingDiagnosticSink.store(previousSink);
+}
+
+// The main window lets the page go while the store refuses the edit: the edit is handed back.
+TEST_F(NotesPage, AnEditWhoseCommitDidNotLandWhenThePageIsDiscardedIsHandedBack) {
+  enum class Discard { signOut, notesTurnedOff };
+  struct Case {
+    const char* name;
+    bool draft;         // the draft is open, else a stored note
+    bool dismissFirst;  // the commit is on its way when the window lets the page go
+    Discard how;
+    bool refuse;
+  };
+  const Case cases[] = {
+      {"sign-out with an edit still waiting", false, false, Discard::signOut, true},
+      {"sign-out while the commit is on its way", false, true, Discard::signOut, true},
+      {"Notes turned off with an edit waiting", false, false, Discard::notesTurnedOff, true},
+      {"sign-out with a draft waiting", true, false, Discard::signOut, true},
+      {"a store that takes the edit", false, true, Discard::signOut, false},
+  };
+  root_window_testing::KeyLocalizer mainLocalizer;
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "n" + std::to_string(++number);
+    refuseWrites->store(false);
+    murmurquill::testing::ScriptedAuthenticationStateSource authentication;
+    auto snapshot = root_window_testing::snapshotIn(AuthenticationState::signedIn, kAccount);
+    snapshot.profile->updateChannel = "beta";
+    authentication.setSilently(snapshot);
+    auto model = MainViewModel::create(authentication, mainLocalizer, {&metrics, true});
+    model->setNotesAccount(kAccount);
+    std::vector<std::pair<std::string, std::u16string>> handedBack;
+    MainView::PageFactories pages;
+    pages.notes = [&] { return NotesView::create(services(), kAccount, nullptr); };
+    pages.notesDiscarded = [&](NotesView& discarded) {
+      handedBack.emplace_back(discarded.editingNote().id, discarded.readEditorDocument().body);
+    };
+    auto main = MainView::create(model, std::move(pages));
+    show(main->root());
+    model->selectTab(MainTab::Notes);
+    ui.queue().runUntilIdle();
+    auto* notesPage = main->notesPage();
+    ASSERT_NE(notesPage, nullptr);
+    auto& notesModel = dynamic_cast<NotesStorePage&>(notesPage->model());
+    notesModel.viewModel()->store.createNote(testing::note(id, u"Plan", u"first"));
+    notesModel.refresh();
+    ui.queue().runUntilIdle();
+    if (c.draft) {
+      notesPage->parts().newButton->click.invoke(notesPage->parts().newButton, clickArgs);
+    } else {
+      notesPage->openNoteFromCard(*notesModel.findNote(id));
+    }
+    ui.queue().runUntilIdle();
+    refuseWrites->store(c.refuse);
+    notesPage->parts().bodyEditor->document()->selection()->typeText(u"pack bags ");
+    if (c.dismissFirst) {
+      notesPage->parts().dismissButton->click.invoke(notesPage->parts().dismissButton, clickArgs);
+    }
+    if (c.how == Discard::signOut) {
+      main->close();
+    } else {
+      model->setNotesAccount("");
+      ui.queue().runUntilIdle();
+      ASSERT_EQ(main->notesPage(), nullptr);
+      main->close();
+    }
+    if (!c.refuse) {
+      EXPECT_TRUE(handedBack.empty()) << "an edit that landed is not handed back";
+    } else {
+      ASSERT_EQ(handedBack.size(), 1U) << "the edit is handed back, not lost";
+      EXPECT_EQ(handedBack[0].first, c.draft ? "" : id);
+      EXPECT_NE(handedBack[0].second.find(u"pack bags"), std::u16string::npos);
+    }
+    ui.queue().runUntilIdle();
+    // What became of the edit in the store: written when it landed, untouched when refused.
+    refuseWrites->store(false);
+    showPage();
+    const auto kept = c.draft ? store().loadDraft().body : store().findNote(id)->body;
+    EXPECT_EQ(kept.find(u"pack bags") != std::u16string::npos, !c.refuse) << platform::utf16ToUtf8(kept).value_or("?");
+    settle();
+    root->children().clear();
+    page.reset();
+  }
 }
 
 TEST_F(NotesPage, EscapeWhileComposingIsLeftToTheInputMethod) {
@@ -1346,7 +1630,7 @@ TEST_F(NotesCalendarCards, RemovingASuggestionGoesThroughTheEngine) {
   for (const auto& item : server["items"]) EXPECT_NE(item["item_id"], "a2");
 }
 
-TEST_F(NotesCalendarCards, CopyingGivesThreeLines) {
+TEST_F(NotesCalendarCards, CopyingGivesThreeLinesAlsoAfterTheCardBehindTheDialogIsDrawnAgain) {
   auto& view = pulled();
   view.calendarCard("n1", "a1")->open();
   ui.queue().runUntilIdle();
@@ -1357,6 +1641,13 @@ TEST_F(NotesCalendarCards, CopyingGivesThreeLines) {
   copy->click.invoke(copy, clickArgs);
   ASSERT_EQ(copied.size(), 1u);
   EXPECT_EQ(copied[0], u"Team sync\r\n2025-03-01 14:30 Europe/Berlin\r\n");
+  // A synchronisation or a hand-off draws the card again while the dialog is open.
+  view.redrawCard("n1");
+  ui.queue().runUntilIdle();
+  ASSERT_TRUE(openDialog());
+  copy->click.invoke(copy, clickArgs);
+  ASSERT_EQ(copied.size(), 2u) << "the dialog's Copy still answers";
+  EXPECT_EQ(copied[1], copied[0]);
   dialog->hide();
   ui.queue().runUntilIdle();
   ui.queue().advanceBy(std::chrono::milliseconds(500));

@@ -7,6 +7,8 @@
 //   main-window-notes-empty-*    no note yet: the empty list's picture, message and hint
 //   main-window-notes-no-matches-*  a search that matches no note
 //   main-window-notes-editor-*   the editor open on the checklist note
+//   main-window-notes-editor-narrow-*  a narrow window: the editor's frame round the body and its
+//                                toolbar, which scrolls sideways (-scrolled: moved to its end)
 //
 //   mq_notes_page_render <folder>
 
@@ -40,6 +42,7 @@
 #include "platform/core/ProgramArguments.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
 #include "platform/winui/Layout.h"
+#include "platform/winui/ContentControls.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/PictureReport.h"
 #include "platform/winui/Renderer.h"
@@ -244,6 +247,18 @@ int main(int argc, char** argv) {
       notesPage->openNoteFromCard(mq::notes::toPage(*store.findNote("n4")));
       queue.runUntilIdle();
       drawAll(*app, queue, *window, report, "main-window-notes-editor-picture");
+      // A window too narrow for the whole toolbar: it scrolls inside the editor's frame.
+      window->appWindow().resize({760, 1000});
+      notesPage->openNoteFromCard(mq::notes::toPage(*store.findNote("n1")));
+      queue.runUntilIdle();
+      window->xamlRoot()->updateLayout();
+      const auto& toolbarScroller = notesPage->parts().toolbarScroller;
+      if (toolbarScroller->scrollableWidth() <= 0) throw std::runtime_error("the toolbar does not scroll");
+      drawAll(*app, queue, *window, report, "main-window-notes-editor-narrow");
+      toolbarScroller->changeView(toolbarScroller->scrollableWidth(), std::nullopt);
+      queue.runUntilIdle();
+      drawAll(*app, queue, *window, report, "main-window-notes-editor-narrow-scrolled");
+      window->appWindow().resize({1080, 1400});
       notesPage->closeEditor(false);
       notesPage->onNotesChanged();
       queue.runUntilIdle();

@@ -278,9 +278,9 @@ void MainView::closeSettingsPage() {
 
 void MainView::releaseNotesPage() {
   if (!notes_) return;
-  // The tab went (the feature or the account changed): an edit that cannot be committed now is
+  // The tab went (the feature or the account changed): an edit whose commit did not land is
   // handed back before the page goes.
-  if (!notes_->commit(false) && factories_.notesDiscarded) factories_.notesDiscarded(*notes_);
+  if (!notes_->discard() && factories_.notesDiscarded) factories_.notesDiscarded(*notes_);
   if (shownPage_ && shownPage_ == notes_->root()) {
     parts_.pageHost->setContent(winui::Value{});
     shownPage_.reset();
@@ -546,8 +546,8 @@ void MainView::close() {
     dictionary_.reset();
   }
   if (notes_) {
-    // Discarded (sign-out, shutdown): an edit that cannot be committed now is handed back.
-    if (!notes_->commit(false) && factories_.notesDiscarded) factories_.notesDiscarded(*notes_);
+    // Discarded (sign-out, shutdown): an edit whose commit did not land is handed back.
+    if (!notes_->discard() && factories_.notesDiscarded) factories_.notesDiscarded(*notes_);
     notes_.reset();
   }
   if (factories_.dictionaryActive) factories_.dictionaryActive(false);

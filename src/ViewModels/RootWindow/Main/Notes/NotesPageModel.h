@@ -10,8 +10,8 @@
 //    returns at once, and the queries answer from the newest record the worker published, with
 //    what the page itself sent since laid over it (the draft it saved, the notes it deleted, the
 //    pictures it added), so the page reads what it wrote before the worker has written it.
-//    Nothing is called on the page after `close`, and every command after it does nothing
-//    (queries answer empty).
+//    Nothing is called on the page after `close` (but the answers to commits, which `close`
+//    gives before it returns), and every command after it does nothing (queries answer empty).
 // 2. `open` opens the account's notes on the worker; it throws only when the page lacks what it
 //    is made from. Notes that cannot be opened are told once as `onNotesLoadFailed`, and every
 //    later command then throws, so the page shows "Notes_LoadFailed". `onNotesChanged` comes
@@ -20,7 +20,9 @@
 //    executor's next turn, and any later command, `flushEditor` and `close` hand it to the worker
 //    first, so a keystroke is never lost, also while an earlier save is still being written, and
 //    the worker writes the saves in the order they were made. A save that fails is reported once
-//    (`onNotesSaveFailed`), as is every other write the worker could not make.
+//    (`onNotesSaveFailed`), as is every other write the worker could not make, and each is a
+//    diagnostic line. A commit (`commitEditor`) answers for itself instead: the editor closes
+//    only on its word, and whoever discards the page learns from it whether the edit is safe.
 // 4. Edited text stays in memory and the store only; none of it is written to a log.
 
 #include <cstddef>
@@ -133,6 +135,12 @@ class INotesPageModel {
   virtual void flushEditor() = 0;
   // Commits the editor state of the note being edited (the editor closes).
   virtual void restoreEditor() = 0;
+  // Hands the waiting editor save to the worker and, for a stored note (`note`), applies the
+  // editor state to the note there. `done(landed)` tells whether all of it was written: once, on
+  // the UI thread, after the record that shows it; when the model closes first, `close` carries
+  // the commit out and gives the answer before it returns. Throws, without calling `done`, when
+  // the notes are not open.
+  virtual void commitEditor(bool note, std::function<void(bool landed)> done) = 0;
   virtual bool canSave(const PageNote& draft) = 0;
   virtual std::u16string contentNotice(const PageNote& draft) = 0;
   // Saves a draft as a note; throws std::invalid_argument "Invalid note length" for one that
@@ -165,7 +173,7 @@ class INotesPageModel {
                                 std::function<void(const CalendarActionResult&)> done) = 0;
 
   // The page is gone: the waiting editor save is handed to the worker, which writes it and then
-  // closes the notes.
+  // closes the notes; the commits still on their way are answered before it returns.
   virtual void close() = 0;
 };
 

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "Services/Notes/NoteDocument.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesPageSupport.h"
 #include "ViewModels/RootWindow/Main/Notes/NotesViewModel.h"
@@ -35,6 +37,15 @@ To sameNote(const From& n) {
   return out;
 }
 static_assert(sizeof(PageNote) == sizeof(StoredNote), "the page's note and the store's hold the same fields");
+
+// What a failed write says in the log: the store's and the engine's fixed texts, but only the
+// kind of a JSON error, whose text may quote the note it read.
+std::string failureText(const std::exception& error) {
+  if (const auto* json = dynamic_cast<const nlohmann::json::exception*>(&error)) {
+    return "note document error " + std::to_string(json->id);
+  }
+  return error.what();
+}
 
 // A draft as the store gives it back: only what it keeps of one.
 PageNote draftAsStored(const StoredNote& draft) {
@@ -104,6 +115,7 @@ class StoreNotesData final : public INotesData {
                         std::function<void(const CalendarActionResult&)> done) override {
     model.saveCalendarItem(noteId, itemId, title, location, when, std::move(done));
   }
+  NotesViewModel* storeModel() noexcept override { return &model; }
 
   NotesViewModel model;
 };
@@ -339,9 +351,10 @@ std::uint64_t NotesStorePage::send(std::function<void(INotesData&)> work, Reread
         work(*worker->data);
       } catch (const std::exception& error) {
         if (reportFailure) {
+          writeNotesDiagnostic("notes write failed: ", failureText(error));
           worker->writeFailed = true;
         } else {
-          writeNotesDiagnostic(quietPrefix, error.what());
+          writeNotesDiagnostic(quietPrefix, failureText(error));
         }
       }
     }
@@ -446,6 +459,38 @@ std::function<bool(const std::string&)> NotesStorePage::limitCheck() const {
       return known == record_.imageBytes.end() ? 0 : known->second;
     });
   };
+}
+
+void NotesStorePage::commitEditor(bool note, std::function<void(bool)> done) {
+  opened();
+  std::optional<PendingSave> save = std::exchange(pending_, std::nullopt);
+  if (save) ++editorWrites_;
+  // The waiting save and the commit are one command: the answer covers both, so an edit whose
+  // state row could not be written is never reported as committed from an older row.
+  auto landed = std::make_shared<std::atomic<bool>>(false);
+  const std::uint64_t ticket = ++nextTicket_;
+  commits_.emplace(ticket, Commit{landed, std::move(done)});
+  const std::uint64_t sequence = ++sequence_;
+  const Reread reread = note ? Reread::everything : Reread::draft;
+  if (save && save->draft) sentDraft_ = std::make_pair(sequence, draftAsStored(save->edited));
+  worker_->enqueue([worker = worker_.get(), save = std::move(save), note, landed, ticket, sequence, reread] {
+    if (worker->closed) return;
+    if (worker->data) {
+      try {
+        if (save && save->draft) worker->data->saveDraft(save->edited);
+        if (save && !save->draft) worker->data->saveEditorState(save->edited, save->stored);
+        if (note) worker->data->restoreEditor();
+        landed->store(true);
+      } catch (const std::exception& error) {
+        writeNotesDiagnostic("notes editor commit failed: ", failureText(error));
+      }
+    }
+    worker->answer(ticket, landed->load());
+    worker->applied = sequence;
+    if (reread == Reread::everything) worker->dirty = true;
+    if (reread == Reread::draft) worker->draftDirty = true;
+  });
+  workerExecutor_->post(std::make_unique<FunctionItem>([worker = worker_] { worker->runOne(); }));
 }
 
 bool NotesStorePage::canSave(const PageNote& draft) {
@@ -602,8 +647,7 @@ void NotesStorePage::refresh() {
 
 NotesViewModel* NotesStorePage::viewModel() const noexcept {
   if (closed_ || !worker_) return nullptr;
-  auto* data = dynamic_cast<StoreNotesData*>(worker_->data.get());
-  return data ? &data->model : nullptr;
+  return worker_->data ? worker_->data->storeModel() : nullptr;
 }
 
 void NotesStorePage::close() {
@@ -632,6 +676,11 @@ void NotesStorePage::close() {
   recordConnection_.reset();
   if (publisher_) publisher_->close();
   observers_.close();
+  // The worker is done with every commit it was handed: each is answered with what became of
+  // it (one the worker never reached did not land), so an edit is handed on rather than lost.
+  for (auto& [ticket, commit] : std::exchange(commits_, {})) {
+    if (commit.done) commit.done(commit.landed->load());
+  }
   // What the page gave for answers goes here, on the UI thread, uncalled.
   answers_.clear();
   workerExecutor_.reset();
@@ -673,6 +722,13 @@ void NotesStorePage::onRecordReadFailed() {
 
 void NotesStorePage::onRecordAnswer(std::uint64_t ticket, Answer answer) {
   if (closed_) return;
+  if (const auto commit = commits_.find(ticket); commit != commits_.end()) {
+    auto done = std::move(commit->second.done);
+    commits_.erase(commit);
+    const bool* landed = std::get_if<bool>(&answer);
+    if (done) done(landed && *landed);
+    return;
+  }
   const auto found = answers_.find(ticket);
   if (found == answers_.end()) return;
   auto give = std::move(found->second);
@@ -683,11 +739,16 @@ void NotesStorePage::onRecordAnswer(std::uint64_t ticket, Answer answer) {
 std::shared_ptr<NotesStorePage> makeNotesPage(NotesPageSources sources) {
   NotesDataOpener opener;
   if (sources.historyService && sources.metrics && sources.localizer) {
-    opener = [sources](std::shared_ptr<ISerialExecutor> worker) -> std::unique_ptr<INotesData> {
-      return std::make_unique<StoreNotesData>(sources, std::move(worker));
-    };
+    opener = [sources](std::shared_ptr<ISerialExecutor> worker) { return openStoreNotes(sources, std::move(worker)); };
   }
   return makeNotesPage(std::move(sources), std::move(opener));
+}
+
+std::unique_ptr<INotesData> openStoreNotes(const NotesPageSources& sources, std::shared_ptr<ISerialExecutor> worker) {
+  if (!sources.historyService || !sources.metrics || !sources.localizer) {
+    throw std::invalid_argument("Notes data needs the signed-in runtime");
+  }
+  return std::make_unique<StoreNotesData>(sources, std::move(worker));
 }
 
 std::shared_ptr<NotesStorePage> makeNotesPage(NotesPageSources sources, NotesDataOpener opener) {

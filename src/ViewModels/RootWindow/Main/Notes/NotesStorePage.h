@@ -19,10 +19,12 @@
 // 4. Answers (pictures, removals, calendar hand-offs) are kept on the UI thread and given there,
 //    after the record the worker published with them; what the page gave for them is destroyed
 //    there too, also when the model closes first.
-// 5. `close` hands the waiting save to the worker and then the closing of the notes; it does not
-//    wait for them. A save lost at close is a diagnostic line, without note text. Destroying the
-//    model closes it.
+// 5. `close` hands the waiting save to the worker and then the closing of the notes, and waits for
+//    the worker to carry out what it was handed; then it answers the commits still on their way
+//    with what became of them. A save lost at close is a diagnostic line, without note text.
+//    Destroying the model closes it.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -85,6 +87,9 @@ class INotesData {
   virtual void saveCalendarItem(const std::string& noteId, const std::string& itemId, const std::string& title,
                                 const std::string& location, const std::string& when,
                                 std::function<void(const CalendarActionResult&)> done) = 0;
+  // The view model behind the data, when it is the store's (tests and pictures reach the store
+  // through it).
+  virtual NotesViewModel* storeModel() noexcept { return nullptr; }
 };
 
 // Opens the account's notes on the worker; `worker` is the executor the engine's answers must run
@@ -159,6 +164,7 @@ class NotesStorePage final : public INotesPageModel,
   void saveEditorState(PageNote edited, PageNote stored) override;
   void flushEditor() override;
   void restoreEditor() override;
+  void commitEditor(bool note, std::function<void(bool landed)> done) override;
   bool canSave(const PageNote& draft) override;
   std::u16string contentNotice(const PageNote& draft) override;
   void saveNote(PageNote draft, const PageNote& stored) override;
@@ -246,10 +252,20 @@ class NotesStorePage final : public INotesPageModel,
   std::map<std::pair<std::string, std::string>, std::uint64_t> dismissals_;
   std::uint64_t nextTicket_ = 0;
   std::map<std::uint64_t, std::function<void(Answer)>> answers_;
+  // The commits on their way, by ticket: what the worker made of each (set there, read here
+  // once the worker is done with it) and whom to tell.
+  struct Commit {
+    std::shared_ptr<std::atomic<bool>> landed;
+    std::function<void(bool)> done;
+  };
+  std::map<std::uint64_t, Commit> commits_;
 };
 
 // The model of the account's Notes page over its notes store; nothing is opened before `open`.
 std::shared_ptr<NotesStorePage> makeNotesPage(NotesPageSources sources);
+// The account's notes store as page data, opened on the worker (what `makeNotesPage` opens;
+// tests wrap it). Throws when the store cannot be opened.
+std::unique_ptr<INotesData> openStoreNotes(const NotesPageSources& sources, std::shared_ptr<ISerialExecutor> worker);
 // The same over other notes data (tests).
 std::shared_ptr<NotesStorePage> makeNotesPage(NotesPageSources sources, NotesDataOpener opener);
 

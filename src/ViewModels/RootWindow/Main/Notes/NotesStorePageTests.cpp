@@ -35,6 +35,10 @@ struct NotesLog {
   // Writes of drafts wait for their latch when one is given, by the write's number (0 first).
   std::map<std::size_t, std::shared_ptr<TestLatch>> holdDraft;
   std::map<std::size_t, std::shared_ptr<TestLatch>> draftStarted;
+  // Commits (applying the editor state to the note) wait for `holdCommit` once `commitStarted`
+  // is signalled, and fail while `refuseCommit` is set.
+  std::shared_ptr<TestLatch> commitStarted, holdCommit;
+  bool refuseCommit = false;
 
   void heard(std::string name) {
     std::lock_guard lock(mutex);
@@ -107,7 +111,20 @@ class ScriptedNotes final : public INotesData {
     log_->draft = draft;
   }
   void saveEditorState(const StoredNote&, const StoredNote&) override { log_->heard("saveEditorState"); }
-  void restoreEditor() override { log_->heard("restoreEditor"); }
+  void restoreEditor() override {
+    log_->heard("restoreEditor");
+    std::shared_ptr<TestLatch> started, hold;
+    bool refuse = false;
+    {
+      std::lock_guard lock(log_->mutex);
+      started = log_->commitStarted;
+      hold = log_->holdCommit;
+      refuse = log_->refuseCommit;
+    }
+    if (started) started->signal();
+    if (hold && !hold->wait(std::chrono::seconds(20))) ADD_FAILURE() << "a held commit was never let go";
+    if (refuse) throw std::runtime_error("Could not access Notes data");
+  }
   void saveNote(StoredNote draft, const StoredNote&) override {
     log_->heard("saveNote");
     std::lock_guard lock(log_->mutex);
@@ -320,6 +337,48 @@ TEST_F(NotesPageOnItsWorker, KeystrokesWhileASaveIsBeingWrittenAreKeptReadBackAn
   EXPECT_EQ(log->drafts(), (std::vector<std::u16string>{u"a", u"ab", u"abcd"}));
   EXPECT_EQ(page->editorWrites(), 3u) << "\"abc\" was replaced whole by \"abcd\" before its turn";
   EXPECT_EQ(heard->saveFailures, 0);
+}
+
+TEST_F(NotesPageOnItsWorker, ACommitIsAnsweredWithWhatBecameOfItAlsoWhenThePageClosesWhileItIsWritten) {
+  settle();
+  const auto uiThread = std::this_thread::get_id();
+  std::vector<bool> answers;
+  std::vector<std::thread::id> answeredOn;
+  const auto answer = [&](bool landed) {
+    answers.push_back(landed);
+    answeredOn.push_back(std::this_thread::get_id());
+  };
+  // A commit that lands is answered after the record, on the UI thread, with its editor save.
+  page->saveEditorState(draftOf(u"edited"), draftOf(u"stored"));
+  page->commitEditor(true, answer);
+  ASSERT_TRUE(ui->runUntil([&] { return !answers.empty(); })) << "the commit was never answered";
+  EXPECT_EQ(answers, std::vector<bool>{true});
+  EXPECT_EQ(log->count("saveEditorState"), 1U) << "the waiting save went with the commit";
+  EXPECT_EQ(page->editorWrites(), 1U);
+
+  // The page goes (a sign-out) while the next commit is being written, and the write fails: the
+  // answer is given before `close` returns, so the window keeps the edit.
+  const auto started = std::make_shared<TestLatch>(), held = std::make_shared<TestLatch>();
+  {
+    std::lock_guard lock(log->mutex);
+    log->commitStarted = started;
+    log->holdCommit = held;
+    log->refuseCommit = true;
+  }
+  page->saveEditorState(draftOf(u"edited again"), draftOf(u"stored"));
+  page->commitEditor(true, answer);
+  ASSERT_TRUE(started->wait()) << "the worker took the commit";
+  std::thread release([held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held->signal();
+  });
+  page->close();
+  release.join();
+  EXPECT_EQ(answers, (std::vector<bool>{true, false})) << "the failed commit is answered as such by close";
+  for (const auto& thread : answeredOn) EXPECT_EQ(thread, uiThread);
+  EXPECT_EQ(heard->saveFailures, 0) << "a commit answers for itself";
+  EXPECT_THROW(page->commitEditor(true, answer), std::runtime_error) << "a closed page takes no commit";
+  EXPECT_EQ(answers.size(), 2U);
 }
 
 TEST_F(NotesPageOnItsWorker, NotesThatCannotOpenAreToldOnceAndRefuseCommands) {
