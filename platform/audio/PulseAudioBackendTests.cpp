@@ -34,30 +34,6 @@ using platform::testing::shellQuoted;
 // A hang guard for waits on the real server, never what a test checks.
 constexpr auto serverHungLimit = 30s;
 
-// A mono 16-bit WAV file of a sine tone.
-void writeTone(const std::filesystem::path& path, double frequency, double seconds, std::uint32_t rate) {
-  const auto frames = static_cast<std::uint32_t>(seconds * rate);
-  std::ofstream out(path, std::ios::binary);
-  const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + frames * 2);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(frames * 2);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const double v = 0.5 * std::sin(2 * std::numbers::pi * frequency * i / rate);
-    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32767)));
-  }
-}
-
 struct Notifications final : IAudioEndpointNotificationClient {
   void onDeviceStateChanged(std::u16string_view, std::uint32_t) override {}
   void onDeviceAdded(std::u16string_view id) override { record(u"added " + std::u16string(id)); }
@@ -169,7 +145,7 @@ TEST_F(PulseAudioBackendTest, TheMonitorOfTheMicrophoneFeedIsTheDefaultEndpointA
   auto client = startCapture();
   ASSERT_TRUE(client);
   const auto tone = session.folder() / "tone.wav";
-  writeTone(tone, 440.0, 1.5, 16000);
+  platform::testing::writeSineWaveFile(tone, 440.0, 1.5, 16000);
   ASSERT_TRUE(ScopedDesktopSession::run("paplay --device=mic_feed " + shellQuoted(tone.string())));
   std::vector<float> samples;
   ASSERT_EQ(readSamples(samples, 16000 * 3), hr::ok);

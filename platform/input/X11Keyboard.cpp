@@ -3,17 +3,6 @@
 #include <fcntl.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
-// The XKB protocol header names a field `explicit`; it is only a field name here.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#endif
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon-x11.h>
@@ -32,6 +21,7 @@
 
 #include "platform/input/Desktop.h"
 #include "platform/x11/XcbConnection.h"
+#include "platform/x11/XcbXkb.h"
 
 namespace murmurquill::platform::input {
 

@@ -6,17 +6,6 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 #include <xcb/xfixes.h>
-// The XKB protocol header names a member `explicit`, a C++ keyword.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#endif
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
@@ -50,6 +39,7 @@
 #include "platform/winui/Window.h"
 #include "platform/x11/XcbConnection.h"
 #include "platform/uia/AtspiAccessibility.h"
+#include "platform/x11/XcbXkb.h"
 #include "platform/xdisplay/AccessibilityPublisher.h"
 #include "platform/xdisplay/AccessibleSnapshot.h"
 #include "platform/xdisplay/DisplayScale.h"
