@@ -267,9 +267,21 @@ TEST_F(AtspiDesktop, TextChangesOfARegisteredFieldRaiseTheTextChangedEvent) {
   auto counter = std::make_shared<Counter>();
   ASSERT_TRUE(succeeded(
       automation_->addAutomationEventHandler(eventId::textChanged, entry, TreeScope::element, nullptr, counter)));
+  // The registry tells the other application of a new listener by a signal of its own, and the
+  // application sends only the events someone listens for: a change it makes before that signal
+  // reached it is not sent. The user types on until a change is heard.
+  int typed = 0;
+  EXPECT_TRUE(waitUntil([&] {
+    if (counter->changes.load() > 0) return true;
+    if (typed < 50) {
+      EXPECT_TRUE(fields_->command("set entry typed by the user" + std::string(typed % 2 ? "" : " ")));
+      ++typed;
+      std::this_thread::sleep_for(100ms);
+    }
+    return counter->changes.load() > 0;
+  }));
   ASSERT_TRUE(fields_->command("set entry typed by the user"));
-  EXPECT_TRUE(waitUntil([&] { return counter->changes.load() > 0; }));
-  EXPECT_EQ(documentText(entry), u"typed by the user");
+  EXPECT_TRUE(waitUntil([&] { return documentText(entry) == u"typed by the user"; }));
   automation_->removeAutomationEventHandler(eventId::textChanged, entry, counter);
 }
 
