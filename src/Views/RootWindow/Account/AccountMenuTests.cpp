@@ -115,6 +115,17 @@ class AccountMenuTest : public winUI::testing::KitFixture {
     std::thread([&] { feedback.completions[index]->complete(accepted); }).join();
     settle();
   }
+  // Runs the UI thread until the pick has ended: its chooser answered and the chosen file, read
+  // away from the UI thread, came back (within the tests' bound).
+  void finishPick(const std::shared_ptr<ContactDialog>& contact) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    ui.queue().runUntilIdle();
+    while (contact->pickingScreenshot()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the chosen screenshot was never read";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ui.queue().runUntilIdle();
+    }
+  }
   // Runs the dialog's closing animation to its end.
   void settle() {
     ui.queue().runUntilIdle();
@@ -372,13 +383,13 @@ TEST_F(AccountMenuTest, AScreenshotIsChosenWithTheFileDialogCheckedAndRemoved) {
   EXPECT_NE(contact->screenshotButton()->focusState(), winui::FocusState::Unfocused) << "focus back after a cancel";
   chosen = gif;
   contact->toggleScreenshot();
-  ui.queue().runUntilIdle();
+  finishPick(contact);
   EXPECT_FALSE(menu->contactForm()->hasAttachment());
   EXPECT_EQ(contact->errorText()->text(), u"Contact_ScreenshotError");
   chosen = png;
   contact->toggleScreenshot();
   EXPECT_FALSE(menu->contactForm()->hasAttachment()) << "the outcome comes later, through the UI thread's queue";
-  ui.queue().runUntilIdle();
+  finishPick(contact);
   ASSERT_TRUE(menu->contactForm()->hasAttachment());
   EXPECT_EQ(menu->contactForm()->attachmentName, u"shot.png");
   EXPECT_NE(contact->screenshotButton()->focusState(), winui::FocusState::Unfocused) << "and after a pick";

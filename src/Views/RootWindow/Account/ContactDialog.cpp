@@ -4,6 +4,7 @@
 #include <fstream>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 #include <utility>
 
@@ -232,17 +233,41 @@ void ContactDialog::screenshotChosen(const std::shared_ptr<IContactFormModel>& f
   // A dialog closed or hidden meanwhile, or a form replaced, takes nothing from this pick.
   if (closed_ || dismissed_ || !form || form != form_ || !dialog_ || !dialog_->isShowing()) return;
   if (outcome.path) {
-    // An unreadable file is refused as an empty one is.
-    const auto bytes = readScreenshotFile(*outcome.path);
-    form_->attachScreenshot(bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>(),
-                            outcome.path->filename().u16string());
-  } else if (outcome.hresult == platform::dialogs::fileDialogUnavailable) {
+    // The file is read away from the UI thread (a slow disk or a network folder must not hold the
+    // window), and the pick goes on until its bytes are back. The reader ends with its read, at
+    // most the screenshot limit and a byte; it holds nothing of the dialog but weak references and
+    // the queue's handle, so it may outlive the dialog: detached.
+    pickingScreenshot_ = true;
+    render();
+    std::thread([weak = weak_from_this(), form = std::weak_ptr<IContactFormModel>(form), path = *outcome.path,
+                 queue = dialog_->dispatcherQueue()] {
+      auto bytes = readScreenshotFile(path);
+      queue.tryEnqueue([weak, form, path, bytes = std::move(bytes)] {
+        winui::invokeAsHandler([&] {
+          if (const auto self = weak.lock()) self->screenshotRead(form.lock(), path, bytes);
+        });
+      });
+    }).detach();
+    return;
+  }
+  if (outcome.hresult == platform::dialogs::fileDialogUnavailable) {
     form_->noFileChooser = true;
   } else if (outcome.hresult < 0) {
     form_->screenshotError = true;
   }
   render();
   // The keyboard comes back to the screenshot button, whichever way the pick ended.
+  screenshotButton_->focus(winui::FocusState::Programmatic);
+}
+
+void ContactDialog::screenshotRead(const std::shared_ptr<IContactFormModel>& form, const std::filesystem::path& path,
+                                   const std::optional<std::vector<std::uint8_t>>& bytes) {
+  pickingScreenshot_ = false;
+  if (closed_ || dismissed_ || !form || form != form_ || !dialog_ || !dialog_->isShowing()) return;
+  // An unreadable file is refused as an empty one is.
+  form_->attachScreenshot(bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>(),
+                          path.filename().u16string());
+  render();
   screenshotButton_->focus(winui::FocusState::Programmatic);
 }
 

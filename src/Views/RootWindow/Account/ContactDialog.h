@@ -11,8 +11,11 @@
 // 3. While the form is sending the dialog cannot be closed: closing is refused, Cancel is
 //    disabled and Send shows its loading look.
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ViewModels/RootWindow/Account/ContactUsPageModel.h"
@@ -54,12 +57,16 @@ class ContactDialog final : public std::enable_shared_from_this<ContactDialog> {
   // its outcome comes later through the dialog's queue, and a dialog closed or hidden by then
   // takes nothing.
   void toggleScreenshot();
+  // A pick runs: the chooser is open, or the chosen file is being read.
+  bool pickingScreenshot() const noexcept { return pickingScreenshot_; }
 
  private:
   ContactDialog(std::shared_ptr<IContactFormModel> form, Answered answered);
   void build(const std::shared_ptr<platform::winui::XamlRoot>& root);
   void screenshotChosen(const std::shared_ptr<IContactFormModel>& form,
                         const platform::dialogs::FileDialogOutcome& outcome);
+  void screenshotRead(const std::shared_ptr<IContactFormModel>& form, const std::filesystem::path& path,
+                      const std::optional<std::vector<std::uint8_t>>& bytes);
   void render();
   void send();
 
