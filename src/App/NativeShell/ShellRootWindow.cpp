@@ -130,8 +130,7 @@ std::shared_ptr<ISettingsSectionPage> makeGeneralSettingsPage(NativeApplication&
     languages.push_back({entry.code, entry.englishName, entry.nativeName});
   }
   GeneralSettingsPageServices services{
-      GeneralSettingsDependencies{*hotkeys, *preferences, *commands, application.localizer(), application.uiExecutor(),
-                                  std::move(languages)},
+      GeneralSettingsDependencies{*hotkeys, *preferences, *commands, application.localizer(), std::move(languages)},
       nullptr,
       nullptr,
       nullptr,
@@ -149,7 +148,8 @@ std::shared_ptr<ISettingsSectionPage> makeGeneralSettingsPage(NativeApplication&
   services.keepAlive = {catalog, selection, dictionary};
   services.learnedLanguages = application.learnedDictationLanguages();
   services.tone = application.toneDataSession();
-  return GeneralSettingsView::create(makeGeneralSettingsPageModel(std::move(services)), std::move(toast));
+  return GeneralSettingsView::create(makeGeneralSettingsPageModel(std::move(services), application.uiExecutor()),
+                                     std::move(toast));
 }
 
 RootContentKind kindOf(RootWindowContent content) {

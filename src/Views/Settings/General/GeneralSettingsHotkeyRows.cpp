@@ -98,13 +98,12 @@ void GeneralSettingsView::renderHotkeys() {
     parts_.resetButton->setHorizontalAlignment(winui::HorizontalAlignment::Right);
     parts_.resetButton->setMargin({0, 16, 0, 16});
     const std::weak_ptr<GeneralSettingsView> weak = weak_from_this();
-    handlers_.push_back(
-        parts_.resetButton->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-          const auto page = weak.lock();
-          if (!page || page->closed_ || !page->viewModel_) return;
-          const auto revision = page->state_.preferenceRevision;
-          page->runCommand("resetHotkeys", [&] { page->viewModel_->resetHotkeys(revision); });
-        }));
+    render_.on(parts_.resetButton->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+      const auto page = weak.lock();
+      if (!page || page->closed_ || !page->viewModel_) return;
+      const auto revision = page->state_.preferenceRevision;
+      page->runCommand("resetHotkeys", [&] { page->viewModel_->resetHotkeys(revision); });
+    });
     hotkeyCardContent_->children().append(parts_.resetButton);
     parts_.hotkeyError = std::make_shared<winui::ContentControl>();
     parts_.hotkeyError->setName(u"HotkeyError");

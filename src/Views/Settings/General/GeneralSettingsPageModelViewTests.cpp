@@ -49,6 +49,7 @@ class ScriptedGeneralSettingsPageModel final : public IGeneralSettingsPageModel 
     observer = std::move(added);
     return ObserverConnection();
   }
+  void close() override { ++closes; }
   void reportRefusedCommand(const char*, std::string_view) noexcept override {}
   std::u16string foldForSearch(std::u16string_view text) const override { return std::u16string(text); }
 
@@ -61,6 +62,7 @@ class ScriptedGeneralSettingsPageModel final : public IGeneralSettingsPageModel 
   GeneralSettingsUiState shown;
   std::weak_ptr<IGeneralSettingsUiStateObserver> observer;
   std::vector<std::string> commands;
+  int closes = 0;
 };
 
 RecordingShortcutRowUiState shortcutRow(std::uint64_t key, std::string id, std::u16string text) {

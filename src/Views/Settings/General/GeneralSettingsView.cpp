@@ -47,9 +47,9 @@ std::shared_ptr<winui::UIElement> GeneralSettingsView::root() { return parts_.ro
 void GeneralSettingsView::start() {
   state_ = viewModel_->uiState();
   initialize();
+  // Records after this first one reach the page on its own thread (the model's publisher).
   stateConnection_ = viewModel_->addObserver(std::weak_ptr<IGeneralSettingsUiStateObserver>(shared_from_this()));
-  renderSelfLearning();
-  onGeneralSettingsUiStateChanged(state_);
+  renderPage();
 }
 
 void GeneralSettingsView::initialize() {
@@ -111,13 +111,13 @@ void GeneralSettingsView::initialize() {
     inner->children().append(parts_.selfLearningStatusLine);
     parts_.selfLearningSection->children().append(settingsCard(inner));
     panel->children().append(parts_.selfLearningSection);
-    handlers_.push_back(parts_.selfLearningSwitch->toggled.addRevocable(
-        [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    render_.on(
+        parts_.selfLearningSwitch->toggled, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           const auto page = weak.lock();
-          if (!page || page->closed_ || page->render_.isRendering() || !page->viewModel_) return;
+          if (!page || page->closed_ || !page->viewModel_) return;
           const bool on = page->parts_.selfLearningSwitch->isOn();
           page->runCommand("setSelfLearningDictionary", [&] { page->viewModel_->setSelfLearningDictionary(on); });
-        }));
+        });
   }
 
   // Tone learning, as the view model's record says.
@@ -151,84 +151,56 @@ void GeneralSettingsView::initialize() {
     inner->children().append(parts_.toneStatusLine);
     parts_.toneSection->children().append(settingsCard(inner));
     panel->children().append(parts_.toneSection);
-    handlers_.push_back(
-        parts_.toneSwitch->toggled.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-          const auto page = weak.lock();
-          if (!page || page->closed_ || page->render_.isRendering() || !page->viewModel_) return;
-          const bool on = page->parts_.toneSwitch->isOn();
-          page->runCommand("setToneLearning", [&] { page->viewModel_->setToneLearning(on); });
-        }));
-    handlers_.push_back(
-        parts_.toneRetry->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-          const auto page = weak.lock();
-          if (!page || page->closed_ || !page->viewModel_) return;
-          page->runCommand("retryToneLearning", [&] { page->viewModel_->retryToneLearning(); });
-        }));
-    renderToneLearning();
+    render_.on(parts_.toneSwitch->toggled, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+      const auto page = weak.lock();
+      if (!page || page->closed_ || !page->viewModel_) return;
+      const bool on = page->parts_.toneSwitch->isOn();
+      page->runCommand("setToneLearning", [&] { page->viewModel_->setToneLearning(on); });
+    });
+    render_.on(parts_.toneRetry->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+      const auto page = weak.lock();
+      if (!page || page->closed_ || !page->viewModel_) return;
+      page->runCommand("retryToneLearning", [&] { page->viewModel_->retryToneLearning(); });
+    });
   }
 
   parts_.root = settingsPageScroller(panel);
   parts_.root->setName(u"GeneralSettingsScroller");
 
-  handlers_.push_back(parts_.languagesChange->click.addRevocable(
-      [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-        const auto page = weak.lock();
-        if (!page || page->closed_ || !page->viewModel_) return;
-        const auto revision = page->state_.preferenceRevision;
-        page->runCommand("openLanguageSelector", [&] { page->viewModel_->openLanguageSelector(revision); });
-      }));
-  handlers_.push_back(parts_.microphoneChange->click.addRevocable(
-      [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-        const auto page = weak.lock();
-        if (!page || page->closed_ || !page->viewModel_) return;
-        const auto revision = page->state_.preferenceRevision;
-        page->runCommand("openMicrophoneDialog", [&] { page->viewModel_->openMicrophoneDialog(revision); });
-      }));
-
-  renderHotkeys();
-  parts_.languagesSummary->setText(audio.languagesSummary);
-  parts_.microphoneSummary->setText(audio.microphoneSummary);
-  parts_.languagesChange->setIsEnabled(audio.preferencesReady);
-  parts_.microphoneChange->setIsEnabled(audio.preferencesReady);
+  render_.on(parts_.languagesChange->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    const auto page = weak.lock();
+    if (!page || page->closed_ || !page->viewModel_) return;
+    const auto revision = page->state_.preferenceRevision;
+    page->runCommand("openLanguageSelector", [&] { page->viewModel_->openLanguageSelector(revision); });
+  });
+  render_.on(parts_.microphoneChange->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    const auto page = weak.lock();
+    if (!page || page->closed_ || !page->viewModel_) return;
+    const auto revision = page->state_.preferenceRevision;
+    page->runCommand("openMicrophoneDialog", [&] { page->viewModel_->openMicrophoneDialog(revision); });
+  });
 }
 
 void GeneralSettingsView::onGeneralSettingsUiStateChanged(const GeneralSettingsUiState& state) {
-  {
-    std::lock_guard lock(pendingMutex_);
-    if (closed_) return;
-    pendingState_ = state;
-    if (renderPending_) return;
-    renderPending_ = true;
-  }
-  const std::weak_ptr<GeneralSettingsView> weak = weak_from_this();
-  // A refused post means the page's thread is shutting down: nothing is left to render.
-  if (!parts_.root->dispatcherQueue().tryEnqueue([weak] {
-        if (const auto page = weak.lock()) page->renderPage();
-      })) {
-    std::lock_guard lock(pendingMutex_);
-    renderPending_ = false;
-  }
+  // The model's publisher calls on the page's thread, with the newest record of a burst.
+  if (closed_) return;
+  state_ = state;
+  renderPage();
 }
 
 void GeneralSettingsView::renderPage() {
   if (closed_) return;
-  {
-    std::lock_guard lock(pendingMutex_);
-    if (pendingState_) state_ = std::move(*pendingState_);
-    pendingState_.reset();
-  }
+  auto renderScope = render_.rendering();
   ++renderCount_;
   renderSelfLearning();
   renderToneLearning();
-  {
-    std::lock_guard lock(pendingMutex_);
-    renderPending_ = false;
-  }
   renderHotkeys();
-  parts_.languagesSummary->setText(state_.audio.languagesSummary);
-  parts_.microphoneSummary->setText(state_.audio.microphoneSummary);
-  parts_.languagesChange->setIsEnabled(state_.audio.preferencesReady);
-  parts_.microphoneChange->setIsEnabled(state_.audio.preferencesReady);
+  render_.section(shownAudioRows_, AudioRowsShown::of(state_.audio), [&](const AudioRowsShown& rows) {
+    parts_.languagesSummary->setText(rows.languagesSummary);
+    parts_.microphoneSummary->setText(rows.microphoneSummary);
+    parts_.languagesChange->setIsEnabled(rows.preferencesReady);
+    parts_.microphoneChange->setIsEnabled(rows.preferencesReady);
+  });
   renderDialogs();
 }
 
@@ -262,21 +234,19 @@ void GeneralSettingsView::applyEntryFocus(SettingsInitialFocus focus) {
 }
 
 void GeneralSettingsView::close() {
-  {
-    std::lock_guard lock(pendingMutex_);
-    if (closed_) return;
-    closed_ = true;
-  }
+  if (closed_) return;
+  closed_ = true;
   endMicrophoneDrag(true);
   stateConnection_.reset();
   toast_.reset();
   if (parts_.dialog) parts_.dialog->hide();
-  handlers_.clear();
+  render_.close();
   dictationControls_.handlers.clear();
   handsFreeControls_.handlers.clear();
   for (auto* controls : {&dictationControls_, &handsFreeControls_})
     for (auto& row : controls->rows) row->handlers.clear();
   for (auto& row : microphoneRows_) row.handlers.clear();
+  if (viewModel_) viewModel_->close();
   viewModel_.reset();
 }
 
@@ -286,9 +256,13 @@ void GeneralSettingsView::renderSelfLearning() {
   if (closed_ || !parts_.selfLearningSection) return;
   auto renderScope = render_.rendering();
   const auto& learning = state_.selfLearning;
+  // Also when the record is the one shown: a switch the dictionary did not follow goes back.
+  if (parts_.selfLearningSwitch->isOn() != learning.learningEnabled)
+    parts_.selfLearningSwitch->setIsOn(learning.learningEnabled);
+  if (shownSelfLearning_ == learning) return;
+  shownSelfLearning_ = learning;
   parts_.selfLearningSection->setVisibility(learning.learningAvailable ? winui::Visibility::Visible
                                                                        : winui::Visibility::Collapsed);
-  parts_.selfLearningSwitch->setIsOn(learning.learningEnabled);
   parts_.selfLearningSwitch->setIsEnabled(!learning.learningBusy);
   parts_.selfLearningStatusText->setText(learning.learningPendingText);
   parts_.selfLearningStatusLine->setVisibility(learning.learningPendingText.empty() ? winui::Visibility::Collapsed

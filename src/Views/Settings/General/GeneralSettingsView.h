@@ -3,8 +3,9 @@
 // and the microphone (each with a summary and a dialog), the dictionary's self-learning switch
 // and the tone-learning switch.
 //
-// 1. UI thread, except `onGeneralSettingsUiStateChanged`, which may come from any thread: the
-//    newest state is kept under a lock and one render is posted for any number of changes.
+// 1. UI thread only. The model's publisher brings the records there, the newest of a burst;
+//    each is rendered at once, in one render scope, and a part of the page whose share of the
+//    record is the one it shows is left alone.
 // 2. The page owns no settings. It shows copies of the view model's record and turns every user
 //    action into one view-model command carrying the record's preference revision. Controls
 //    that stand for list items (shortcut rows, language options, microphone rows) live across
@@ -14,15 +15,14 @@
 // 3. Handlers and posted work hold weak references and do nothing once the page is gone or
 //    closed. A command the view model refuses (a stale revision racing an account switch, a row
 //    that changed meanwhile) is written to the diagnostic log; the page stays as it is and the
-//    next render shows the current truth. A refused post means the page is going away and is
-//    dropped.
+//    next render shows the current truth. Closing the page closes its model: a record still on
+//    its way is never rendered.
 // 4. While the page changes its own controls (a render helper scope), their events are not taken
 //    for the user's; a throw ends the scope, so the page never stays deaf.
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -250,16 +250,23 @@ class GeneralSettingsView final : public ISettingsSectionPage,
   ObserverConnection stateConnection_;
 
   GeneralSettingsUiState state_;
-  std::mutex pendingMutex_;
-  std::optional<GeneralSettingsUiState> pendingState_;
-  bool renderPending_ = false;
+  // What the languages and microphone rows show (the dialogs render on their own).
+  struct AudioRowsShown {
+    std::u16string languagesSummary, microphoneSummary;
+    bool preferencesReady = false;
+    static AudioRowsShown of(const AudioSettingsUiState& audio) {
+      return {audio.languagesSummary, audio.microphoneSummary, audio.preferencesReady};
+    }
+    friend bool operator==(const AudioRowsShown&, const AudioRowsShown&) = default;
+  };
+  std::optional<AudioRowsShown> shownAudioRows_;
+  std::optional<SelfLearningUiState> shownSelfLearning_;
 
   std::optional<HotkeySettingsUiState> renderedHotkeys_;
   std::uint64_t renderedHotkeyRevision_ = 0;
   Parts parts_;
   std::shared_ptr<platform::winui::StackPanel> hotkeyCardContent_;
   std::shared_ptr<platform::winui::UIElement> firstFocusTarget_;
-  std::vector<platform::winui::EventRevoker> handlers_;
   std::vector<platform::winui::EventRevoker> dialogHandlers_;
   DialogKind dialogKind_ = DialogKind::none;
   bool closed_ = false;

@@ -139,8 +139,7 @@ class GeneralSettingsPageTest : public winUI::testing::KitFixture {
 
   void open(bool withMicrophones = false) {
     GeneralSettingsPageServices services{
-        GeneralSettingsDependencies{h.hotkeys, h.preferences, h.commands ? *h.commands : h.preferences, h.localizer,
-                                    h.ui},
+        GeneralSettingsDependencies{h.hotkeys, h.preferences, h.commands ? *h.commands : h.preferences, h.localizer},
         nullptr,
         nullptr,
         nullptr,
@@ -155,7 +154,7 @@ class GeneralSettingsPageTest : public winUI::testing::KitFixture {
     services.learnedLanguages = learned;
     services.tone = &tone;
     toast = winUI::MessageToast::create(*root);
-    page = GeneralSettingsView::create(makeGeneralSettingsPageModel(std::move(services)), toast);
+    page = GeneralSettingsView::create(makeGeneralSettingsPageModel(std::move(services), h.ui), toast);
     show(page->root());
     settle();
   }
@@ -255,17 +254,19 @@ TEST_F(GeneralSettingsPageTest, RendersTheRecordAndCoalescesStatesIntoOneRender)
   EXPECT_EQ(feature(Feature::handsFree).doubleTapBox->text(),
             h.hotkeys.effectiveConfiguration().dictation.empty() ? u"" : row.state.displayText);
 
-  // Two states before the dispatcher runs: one render, of the second.
+  // Two changes before the UI thread runs (the account is signed out, then another signs in,
+  // each telling the page at once): the page renders once, and shows the second.
   const auto renders = page->renderCount();
-  auto one = page->shownState();
-  one.audio.languagesSummary = u"One";
-  auto two = one;
-  two.audio.languagesSummary = u"Two";
-  page->onGeneralSettingsUiStateChanged(one);
-  page->onGeneralSettingsUiStateChanged(two);
-  ui.queue().runUntilIdle();
+  h.preferences.unbindAccount();
+  h.preferences.bindAccount({"test", "b"});
+  EXPECT_EQ(page->renderCount(), renders) << "nothing renders inside the change";
+  h.ui.runUntilIdle();
   EXPECT_EQ(page->renderCount(), renders + 1);
-  EXPECT_EQ(parts.languagesSummary->text(), u"Two");
+  EXPECT_EQ(page->shownState().preferenceRevision, h.preferences.status().revision) << "the newer record";
+  EXPECT_FALSE(parts.languagesChange->isEnabled()) << "the other account's preferences are still loading";
+  settle();
+  EXPECT_EQ(page->shownState().preferenceRevision, h.preferences.status().revision);
+  EXPECT_TRUE(parts.languagesChange->isEnabled()) << "and show once they are read";
   EXPECT_EQ(feature(Feature::dictation).rows[0].get(), &row) << "an unchanged shortcut part keeps its controls";
   EXPECT_EQ(page->firstFocusTarget(), row.comboBox);
 
@@ -380,10 +381,11 @@ TEST_F(GeneralSettingsPageTest, EachShortcutControlSendsItsCommand) {
 TEST_F(GeneralSettingsPageTest, ACommandRacingAnAccountSwitchIsLoggedAndTheApplicationGoesOn) {
   open();
   const auto combo = feature(Feature::dictation).rows[0]->comboBox;
-  // The account changes; the page has not rendered the new record yet.
+  // The account changes; the page has not rendered the new record yet (it waits on the UI thread).
+  const auto shownRevision = page->shownState().preferenceRevision;
   h.preferences.unbindAccount();
   h.preferences.bindAccount({"test", "b"});
-  h.settle();
+  ASSERT_EQ(page->shownState().preferenceRevision, shownRevision);
   struct Case {
     std::string_view name;
     std::function<void()> act;
@@ -418,10 +420,14 @@ TEST_F(GeneralSettingsPageTest, ACommandRacingAnAccountSwitchIsLoggedAndTheAppli
 TEST_F(GeneralSettingsPageTest, AfterCloseNothingActs) {
   open();
   const auto renders = page->renderCount();
+  const auto shownRevision = page->shownState().preferenceRevision;
+  // A change whose record waits on the UI thread when the page closes.
+  h.preferences.unbindAccount();
+  h.preferences.bindAccount({"test", "b"});
+  ASSERT_GT(h.ui.pending(), 0u);
+  page->close();
   auto later = page->shownState();
   later.audio.languagesSummary = u"after close";
-  page->onGeneralSettingsUiStateChanged(later);  // posted before the close
-  page->close();
   page->onGeneralSettingsUiStateChanged(later);
   page->parts().languagesChange->invoke();
   page->parts().microphoneChange->invoke();
@@ -429,6 +435,7 @@ TEST_F(GeneralSettingsPageTest, AfterCloseNothingActs) {
   page->applyEntryFocus(SettingsInitialFocus::microphoneSelector);
   settle();
   EXPECT_EQ(page->renderCount(), renders) << "no render after close";
+  EXPECT_EQ(page->shownState().preferenceRevision, shownRevision) << "the waiting record was not shown";
   EXPECT_NE(page->parts().languagesSummary->text(), u"after close");
   EXPECT_FALSE(page->parts().dialog);
   EXPECT_EQ(refusals(), 0u) << "no command reached the view model";

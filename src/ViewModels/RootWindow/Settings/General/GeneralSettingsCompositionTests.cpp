@@ -27,7 +27,7 @@ TEST_F(GeneralSettingsComposition, AShortcutChangedOnTheSignedInPageReachesTheHo
   }));
 
   GeneralSettingsDependencies dependencies{*app->recordingHotkeyService(), *app->localPreferencesService(),
-                                           *app->localPreferencesCommands(), app->localizer(), app->uiExecutor()};
+                                           *app->localPreferencesCommands(), app->localizer()};
   for (const auto& language : app->dictationLanguageCatalog().languages()) {
     dependencies.languageOptions.push_back({language.code, language.englishName, language.nativeName});
   }
@@ -40,7 +40,7 @@ TEST_F(GeneralSettingsComposition, AShortcutChangedOnTheSignedInPageReachesTheHo
   const auto selection = app->microphoneSelectionService();
   dependencies.deviceCatalog = catalog.get();
   dependencies.microphoneSelection = selection.get();
-  auto viewModel = GeneralSettingsViewModel::create(std::move(dependencies));
+  auto viewModel = GeneralSettingsViewModel::create(std::move(dependencies), app->uiExecutor());
   viewModel->attachDictionary(*app->dictionaryDataSession());
   viewModel->attachLearnedLanguages(app->learnedDictationLanguages());
   const auto state = viewModel->uiState();

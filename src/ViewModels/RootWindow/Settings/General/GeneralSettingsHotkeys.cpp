@@ -187,7 +187,7 @@ void GeneralSettingsViewModel::startHotkeyCapture(const HotkeyRowTarget& target)
     captureRow_.reset();
     hotkeyError_ = localizer_.localize("Settings_HotkeySaveError");
   }
-  refresh();
+  rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::applyShortcutToRow(const HotkeyRowTarget& target, const RecordingShortcut& shortcut,
@@ -217,7 +217,7 @@ void GeneralSettingsViewModel::applyShortcutToRow(const HotkeyRowTarget& target,
     rejectedMessage_ = std::move(message);
     rejectedInputs_ = shortcut.inputs;
     rejectedText_ = std::move(label);
-    refresh();
+    rebuildAndPublish();
     return;
   }
   auto& list = target.feature == SettingsHotkeyFeature::dictation ? lists.dictation : lists.handsFree;
@@ -243,7 +243,7 @@ void GeneralSettingsViewModel::writeHotkeys(RecordingHotkeyConfiguration configu
   pendingHotkeyWrite_ =
       PendingHotkeyWrite{writeId, configuration, std::move(dictationLabels), std::move(handsFreeLabels), reset};
   ++writesInFlight_;
-  refresh();
+  rebuildAndPublish();
   const LocalPreferencesStatus status = preferences_.status();
   preferenceCommands_.apply(status.revision, PendingMutation{"recording.hotkeys", configuration},
                             std::make_unique<SaveCallback>(weak_from_this(), configuration, writeId));
@@ -277,7 +277,7 @@ void GeneralSettingsViewModel::onHotkeysWritten(LocalPreferenceWriteResult statu
     hotkeys_.setConfiguration(written);
     if (current) pendingHotkeyWrite_.reset();
   }
-  refresh();
+  rebuildAndPublish();
 }
 
 bool GeneralSettingsViewModel::canRemoveDictationRow(const std::vector<RecordingShortcut>& list,
@@ -415,7 +415,7 @@ void GeneralSettingsViewModel::onCaptureProgress(const RecordingHotkeyCapturePro
     captureProgressInputs_.reset();
   }
   captureProgressText_ = progress.label;
-  refresh();
+  rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::onCaptureResult(const RecordingHotkeyCaptureResult& result) {
@@ -425,7 +425,7 @@ void GeneralSettingsViewModel::onCaptureResult(const RecordingHotkeyCaptureResul
   const LocalPreferencesStatus status = preferences_.status();
   if (status.state != LocalPreferencesState::ready || status.revision != captureRevision_) {
     endHotkeyCapture(true);
-    refresh();
+    rebuildAndPublish();
     return;
   }
   captureId_.reset();
@@ -448,7 +448,7 @@ void GeneralSettingsViewModel::onCaptureResult(const RecordingHotkeyCaptureResul
                                                  : "Settings_HotkeyNonModifierRequiresModifier");
       rejectedInputs_ = held;
       rejectedText_ = text;
-      refresh();
+      rebuildAndPublish();
       return;
     }
     case RecordingHotkeyCaptureStatus::captured:
@@ -456,7 +456,7 @@ void GeneralSettingsViewModel::onCaptureResult(const RecordingHotkeyCaptureResul
       [[fallthrough]];
     default:
       endHotkeyCapture(false);
-      refresh();
+      rebuildAndPublish();
       return;
   }
   endHotkeyCapture(false);
@@ -464,7 +464,7 @@ void GeneralSettingsViewModel::onCaptureResult(const RecordingHotkeyCaptureResul
     applyShortcutToRow(row, RecordingShortcut{*held}, text);
   } catch (const std::runtime_error&) {
     hotkeyError_ = localizer_.localize("Settings_HotkeySaveError");
-    refresh();
+    rebuildAndPublish();
   }
 }
 
@@ -522,7 +522,7 @@ void GeneralSettingsViewModel::cancelHotkeyCapture(SettingsHotkeyFeature feature
     throw std::runtime_error("Stale hotkey capture");
   }
   endHotkeyCapture(true);
-  refresh();
+  rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::removeHotkey(SettingsHotkeyFeature feature, const std::string& rowId,
@@ -534,7 +534,7 @@ void GeneralSettingsViewModel::removeHotkey(SettingsHotkeyFeature feature, const
   if (rejectedRow_ && *rejectedRow_ == target) {
     clearHotkeyRejection();
     if (!captureRow_) draftRow_.reset();
-    refresh();
+    rebuildAndPublish();
     return;
   }
   auto& list = feature == SettingsHotkeyFeature::dictation ? lists.dictation : lists.handsFree;
@@ -557,7 +557,7 @@ void GeneralSettingsViewModel::resetHotkeys(std::uint64_t preferenceRevision) {
   const DisplayedHotkeys lists = displayedHotkeys();
   if (lists.dictation == defaults.dictation && lists.handsFree == defaults.handsFreeSingleTap) {
     clearHotkeyRejection();
-    refresh();
+    rebuildAndPublish();
     return;
   }
   const bool rightCtrl = !defaults.dictation.empty() && !defaults.dictation.front().inputs.empty() &&

@@ -293,14 +293,30 @@ TEST(GeneralSettingsHotkeys, TheLastShortcutThatWorksCannotBeRemoved) {
 }
 
 TEST(GeneralSettingsHotkeys, AResetWritesOnlyWhenItChangesSomething) {
+  // Every write the view model sends, passed on to the real service.
+  class CountedCommands final : public ILocalPreferencesCommands {
+   public:
+    explicit CountedCommands(ILocalPreferencesCommands& real) : real_(real) {}
+    void apply(std::uint64_t revision, PendingMutation mutation,
+               std::unique_ptr<ILocalPreferenceWriteCallback> callback) override {
+      ++applied;
+      real_.apply(revision, std::move(mutation), std::move(callback));
+    }
+    std::size_t applied = 0;
+
+   private:
+    ILocalPreferencesCommands& real_;
+  };
   Harness h;
   h.signIn("a");
+  CountedCommands counted{h.preferences};
+  h.commands = &counted;
   h.make();
   const auto published = h.observer->seen.size();
   h.viewModel->resetHotkeys(h.revision());
-  EXPECT_EQ(h.observer->seen.size(), published + 1);
-  EXPECT_EQ(h.ui.pending(), 0u) << "nothing was written";
   h.settle();
+  EXPECT_EQ(h.observer->seen.size(), published + 1) << "the page hears the record again, once";
+  EXPECT_EQ(counted.applied, 0u) << "nothing was written";
   EXPECT_TRUE(h.dashboardEvents().empty());
 
   h.viewModel->applyHotkeyPreset(Feature::dictation, "shortcut:56,1,0", HotkeyPreset::leftAlt, h.revision());

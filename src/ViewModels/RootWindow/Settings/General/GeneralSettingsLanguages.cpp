@@ -78,7 +78,7 @@ void GeneralSettingsViewModel::openLanguageSelector(std::uint64_t preferenceRevi
   closeSelectorOnSave_ = false;
   languageSelectorOpen_ = true;
   if (learnedLanguages_) learnedLanguages_->refresh();
-  refresh();
+  rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::toggleLanguageOption(const std::string& optionId, std::uint64_t preferenceRevision) {
@@ -107,7 +107,7 @@ void GeneralSettingsViewModel::toggleLanguageOption(const std::string& optionId,
     }
   }
   languageErrorMessage_.clear();
-  refresh();
+  rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::applyLanguageSelection(std::uint64_t preferenceRevision) {
@@ -142,7 +142,7 @@ void GeneralSettingsViewModel::applyLanguageSelection(std::uint64_t preferenceRe
     languageApplying_ = false;
     languageErrorMessage_ = std::move(failureText);
   }
-  refresh();
+  rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::onLearnedLanguagesRemoved(std::uint64_t revision,
@@ -154,20 +154,20 @@ void GeneralSettingsViewModel::onLearnedLanguagesRemoved(std::uint64_t revision,
     // but the selector must not stay busy for good.
     languageApplying_ = false;
     languageErrorMessage_ = localizer_.localize("Common_ErrorGeneric");
-    refresh();
+    rebuildAndPublish();
     return;
   }
   languageApplying_ = false;
   if (!removed) {
     languageErrorMessage_ = failureText;
-    refresh();
+    rebuildAndPublish();
     return;
   }
   if (preference == initialLanguagePreference_) {
     languageSelectorOpen_ = false;
     closeSelectorOnSave_ = false;
     languageErrorMessage_.clear();
-    refresh();
+    rebuildAndPublish();
     return;
   }
   deselectedLearnedLanguages_.clear();
@@ -189,7 +189,7 @@ void GeneralSettingsViewModel::commitDictationLanguages(DictationLanguagePrefere
   preferenceCommands_.apply(
       revision, PendingMutation{"dictation.language", preference},
       std::make_unique<AudioSaveCallback>(weak_from_this(), languageWriteKind, writeId, std::move(onWritten)));
-  refresh();
+  rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::onAudioWriteCompleted(int kind, std::uint64_t writeId,
@@ -198,7 +198,7 @@ void GeneralSettingsViewModel::onAudioWriteCompleted(int kind, std::uint64_t wri
   if (kind != languageWriteKind) {
     if (!pendingMicrophoneWrite_ || pendingMicrophoneWrite_->writeId != writeId) return;
     pendingMicrophoneWrite_.reset();
-    refresh();
+    rebuildAndPublish();
     return;
   }
   if (!pendingLanguageWrite_ || pendingLanguageWrite_->writeId != writeId) return;
@@ -216,14 +216,14 @@ void GeneralSettingsViewModel::onAudioWriteCompleted(int kind, std::uint64_t wri
     }
   }
   pendingLanguageWrite_.reset();
-  refresh();
+  rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::closeLanguageSelector() {
   languageSelectorOpen_ = false;
   closeSelectorOnSave_ = false;
   languageErrorMessage_.clear();
-  refresh();
+  rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::renderLanguages() {
@@ -297,12 +297,15 @@ void GeneralSettingsViewModel::attachLearnedLanguages(std::shared_ptr<ILearnedDi
   if (learnedLanguages_) {
     learnedConnection_ = learnedLanguages_->addObserver(std::weak_ptr<ILearnedLanguageObserver>(shared_from_this()));
   }
-  refresh();
+  rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::setSelfLearningDictionary(bool enabled) {
   if (!dictionary_) return;
   dictionary_->setSelfLearning(enabled);
+  // The page's switch already shows the user's choice; when the dictionary took none of it the
+  // record is unchanged, and only hearing it again puts the switch back.
+  publisher_->resend();
   refreshSelfLearning();
 }
 
@@ -327,7 +330,7 @@ void GeneralSettingsViewModel::refreshSelfLearning() {
     learning.learningPendingText = replacePlaceholder(
         localizer_.localize(count == 1 ? "Dictionary_PendingOne" : "Dictionary_Pending"), decimal(count));
   }
-  notify();
+  publish(state_);
 }
 
 }  // namespace murmurquill

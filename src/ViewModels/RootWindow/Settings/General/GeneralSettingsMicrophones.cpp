@@ -140,25 +140,25 @@ void GeneralSettingsViewModel::openMicrophoneDialog(std::uint64_t preferenceRevi
   checkPreferenceAccount(preferenceRevision);
   microphoneDialogOpen_ = true;
   microphoneRanking_ = false;
-  refresh();
+  rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::closeMicrophoneDialog() {
   microphoneDialogOpen_ = false;
   microphoneRanking_ = false;
-  refresh();
+  rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::openMicrophoneRanking() {
   if (!microphoneDialogOpen_ || !microphoneSelection_) throw std::runtime_error("Microphone ranking is unavailable");
   microphoneRanking_ = true;
-  refresh();
+  rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::closeMicrophoneRanking() {
   if (!microphoneDialogOpen_ || !microphoneRanking_) throw std::runtime_error("Microphone ranking is not open");
   microphoneRanking_ = false;
-  refresh();
+  rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::moveMicrophone(const std::string& rowId, std::int32_t step,
@@ -197,7 +197,7 @@ void GeneralSettingsViewModel::selectMicrophoneSource(const std::string& rowId, 
   preferenceCommands_.apply(
       preferenceRevision, PendingMutation{"audio.microphone", preference},
       std::make_unique<AudioSaveCallback>(weak_from_this(), microphoneWriteKind, writeId, std::move(onWritten)));
-  refresh();
+  rebuildAndPublish();
 }
 
 }  // namespace murmurquill

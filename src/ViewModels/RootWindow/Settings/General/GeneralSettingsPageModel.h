@@ -2,7 +2,8 @@
 // The General settings page's model: the record (GeneralSettingsUiState.h, service-free) and the
 // page's commands. The view includes only this.
 //
-// 1. UI thread only. Every change publishes the whole record; nothing is sent at registration.
+// 1. UI thread only. Every change publishes the whole record: observers hear it later on the UI
+//    thread, the newest of a burst; nothing is sent at registration, nothing after `close`.
 // 2. Commands that touch the account's preferences carry the preference revision the page
 //    rendered and throw std::runtime_error "Stale preference account" when it moved; other misuse
 //    throws before anything is written (the view model's header lists the messages).
@@ -48,6 +49,8 @@ class IGeneralSettingsPageModel {
   virtual void selectMicrophoneSource(const std::string& rowId, std::uint64_t preferenceRevision) = 0;
   virtual GeneralSettingsUiState uiState() const = 0;
   virtual ObserverConnection addObserver(std::weak_ptr<IGeneralSettingsUiStateObserver> observer) = 0;
+  // The page is gone: the services are let go and nothing more is delivered. Idempotent.
+  virtual void close() = 0;
   // One line in the diagnostic log for a command the model refused.
   virtual void reportRefusedCommand(const char* what, std::string_view message) noexcept = 0;
   // Case-insensitive over whole characters, in every script the names use.

@@ -24,9 +24,10 @@ struct GeneralSettingsPageServices {
 };
 
 // The view model over `services`, attached to the dictionary, learned languages and tone session
-// given, keeping the owners in `keepAlive`.
-inline std::shared_ptr<IGeneralSettingsPageModel> makeGeneralSettingsPageModel(GeneralSettingsPageServices services) {
-  auto model = GeneralSettingsViewModel::create(services.viewModel);
+// given, keeping the owners in `keepAlive`; its records reach the page on `uiExecutor`.
+inline std::shared_ptr<IGeneralSettingsPageModel> makeGeneralSettingsPageModel(GeneralSettingsPageServices services,
+                                                                               ISerialExecutor& uiExecutor) {
+  auto model = GeneralSettingsViewModel::create(services.viewModel, uiExecutor);
   if (services.dictionary) model->attachDictionary(*services.dictionary);
   if (services.learnedLanguages) model->attachLearnedLanguages(services.learnedLanguages);
   if (services.tone) model->attachToneSession(*services.tone);

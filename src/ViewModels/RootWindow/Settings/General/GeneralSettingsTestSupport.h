@@ -229,10 +229,10 @@ struct Harness {
     settle();
   }
   std::shared_ptr<GeneralSettingsViewModel> make(std::function<void(GeneralSettingsDependencies&)> adjust = {}) {
-    GeneralSettingsDependencies dependencies{hotkeys, preferences, commands ? *commands : preferences, localizer, ui};
+    GeneralSettingsDependencies dependencies{hotkeys, preferences, commands ? *commands : preferences, localizer};
     dependencies.metrics = &metrics;
     if (adjust) adjust(dependencies);
-    viewModel = GeneralSettingsViewModel::create(std::move(dependencies));
+    viewModel = GeneralSettingsViewModel::create(std::move(dependencies), ui);
     connection = viewModel->addObserver(observer);
     return viewModel;
   }

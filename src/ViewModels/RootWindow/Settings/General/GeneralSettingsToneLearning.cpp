@@ -22,7 +22,7 @@ void GeneralSettingsViewModel::attachToneSession(IToneDataSession& session) {
   if (tone.available) {
     requestToneLearning(std::nullopt);
   } else {
-    notify();
+    publish(state_);
   }
 }
 
@@ -45,7 +45,7 @@ void GeneralSettingsViewModel::requestToneLearning(std::optional<bool> value) {
   tone.failed = false;
   // The switch keeps the user's choice while it is written, and falls back if the write fails.
   if (value) tone.enabled = *value;
-  notify();
+  publish(state_);
   const std::weak_ptr<GeneralSettingsViewModel> weak = weak_from_this();
   ISerialExecutor& ui = uiExecutor_;
   tone_->toneLearningSetting(value, [weak, &ui, generation](std::optional<ToneLearningSetting> answer) {
@@ -72,7 +72,7 @@ void GeneralSettingsViewModel::onToneLearningAnswer(std::uint64_t generation, st
           std::u16string(count.begin(), count.end()));
     }
   }
-  notify();
+  publish(state_);
 }
 
 }  // namespace murmurquill

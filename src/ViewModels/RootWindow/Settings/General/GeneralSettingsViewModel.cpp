@@ -37,14 +37,16 @@ const std::unordered_set<std::string>& observedPreferenceKeys() {
 
 }  // namespace
 
-std::shared_ptr<GeneralSettingsViewModel> GeneralSettingsViewModel::create(GeneralSettingsDependencies dependencies) {
-  std::shared_ptr<GeneralSettingsViewModel> viewModel(new GeneralSettingsViewModel(std::move(dependencies)));
+std::shared_ptr<GeneralSettingsViewModel> GeneralSettingsViewModel::create(GeneralSettingsDependencies services,
+                                                                           ISerialExecutor& uiExecutor) {
+  std::shared_ptr<GeneralSettingsViewModel> viewModel(new GeneralSettingsViewModel(std::move(services), uiExecutor));
   viewModel->start();
   return viewModel;
 }
 
-GeneralSettingsViewModel::GeneralSettingsViewModel(GeneralSettingsDependencies dependencies)
-    : uiExecutor_(dependencies.uiExecutor),
+GeneralSettingsViewModel::GeneralSettingsViewModel(GeneralSettingsDependencies dependencies,
+                                                   ISerialExecutor& uiExecutor)
+    : uiExecutor_(uiExecutor),
       hotkeys_(dependencies.hotkeys),
       preferences_(dependencies.preferences),
       preferenceCommands_(dependencies.preferenceCommands),
@@ -67,41 +69,57 @@ GeneralSettingsViewModel::GeneralSettingsViewModel(GeneralSettingsDependencies d
     option.name = languageDisplayName(option.code, option.name, localizer_);
     languageOptionIds_.emplace_back("language-" + std::to_string(i), option.code);
   }
-  render();
+  rebuildState();
 }
 
 GeneralSettingsViewModel::~GeneralSettingsViewModel() {
+  stop();
+  if (publisher_) publisher_->close();
+}
+
+void GeneralSettingsViewModel::stop() {
   dictionaryConnection_.reset();
   if (captureId_) hotkeys_.cancelShortcutCapture(*captureId_);
+  captureId_.reset();
   selectionConnection_.reset();
   catalogConnection_.reset();
   preferencesConnection_.reset();
   hotkeyConnection_.reset();
   learnedConnection_.reset();
-  observers_.close();
+}
+
+void GeneralSettingsViewModel::close() {
+  stop();
+  publisher_->close();
 }
 
 void GeneralSettingsViewModel::start() {
   const std::weak_ptr<GeneralSettingsViewModel> self = shared_from_this();
+  // The first record is what the page renders when it opens, so it already holds the devices and
+  // the selection as they are now; later ones are delivered.
+  if (deviceCatalog_) takeCatalog(deviceCatalog_->snapshot());
+  if (microphoneSelection_) selectionState_ = microphoneSelection_->state();
+  rebuildState();
+  publisher_ = PageStatePublisher<GeneralSettingsUiState, IGeneralSettingsUiStateObserver>::create(
+      uiExecutor_, &IGeneralSettingsUiStateObserver::onGeneralSettingsUiStateChanged, state_);
   hotkeyConnection_ = hotkeys_.addObserver(std::weak_ptr<IRecordingHotkeyObserver>(self));
   preferencesConnection_ =
       preferences_.addObserver(observedPreferenceKeys(), std::weak_ptr<ILocalPreferencesObserver>(self));
   if (deviceCatalog_) {
-    onCatalogChanged(deviceCatalog_->snapshot());
     catalogConnection_ = deviceCatalog_->addObserver(std::weak_ptr<IAudioInputDeviceCatalogObserver>(self));
   }
   if (microphoneSelection_) {
-    selectionState_ = microphoneSelection_->state();
-    refresh();
     selectionConnection_ = microphoneSelection_->addObserver(std::weak_ptr<IMicrophoneSelectionObserver>(self));
   }
 }
 
+GeneralSettingsUiState GeneralSettingsViewModel::uiState() const { return publisher_->current(); }
+
 ObserverConnection GeneralSettingsViewModel::addObserver(std::weak_ptr<IGeneralSettingsUiStateObserver> observer) {
-  return observers_.add(observer);
+  return publisher_->addObserver(std::move(observer));
 }
 
-void GeneralSettingsViewModel::render() {
+void GeneralSettingsViewModel::rebuildState() {
   ++state_.revision;
   const LocalPreferencesStatus status = preferences_.status();
   state_.preferenceRevision = status.revision;
@@ -119,13 +137,11 @@ void GeneralSettingsViewModel::render() {
   renderHotkeys(status);
 }
 
-void GeneralSettingsViewModel::notify() {
-  observers_.notify(&IGeneralSettingsUiStateObserver::onGeneralSettingsUiStateChanged, state_);
-}
+void GeneralSettingsViewModel::publish(const GeneralSettingsUiState& state) { publisher_->publish(state); }
 
-void GeneralSettingsViewModel::refresh() {
-  render();
-  notify();
+void GeneralSettingsViewModel::rebuildAndPublish() {
+  rebuildState();
+  publish(state_);
 }
 
 void GeneralSettingsViewModel::checkPreferenceAccount(std::uint64_t revision) const {
@@ -149,35 +165,39 @@ void GeneralSettingsViewModel::expectOnUiThread(const char* member) const { expe
 
 void GeneralSettingsViewModel::onRecordingHotkeyEvent(const RecordingHotkeyEvent& event) {
   expectOnUiThread("GeneralSettingsViewModel::onRecordingHotkeyEvent");
-  if (event.kind == RecordingHotkeyEventKind::configurationChanged) refresh();
+  if (event.kind == RecordingHotkeyEventKind::configurationChanged) rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::onLocalPreferencesChanged(const LocalPreferencesChange&) {
   // Another account's preferences are rendered like any other change: a row whose shortcut
   // stays keeps its key, and the page brings it up to the new account's record in place.
   // A write in flight would be replaced by the stored lists; its completion catches up.
-  if (writesInFlight_ == 0) refresh();
+  if (writesInFlight_ == 0) rebuildAndPublish();
 }
 
-void GeneralSettingsViewModel::onCatalogChanged(const AudioInputDeviceCatalogSnapshot& snapshot) {
+void GeneralSettingsViewModel::takeCatalog(const AudioInputDeviceCatalogSnapshot& snapshot) {
   devices_.clear();
   for (const auto& device : snapshot.devices) {
     devices_.push_back(
         {device.id, device.name, device.isDefault, device.isBuiltIn, device.isAvailable, device.isBluetooth});
   }
-  refresh();
+}
+
+void GeneralSettingsViewModel::onCatalogChanged(const AudioInputDeviceCatalogSnapshot& snapshot) {
+  takeCatalog(snapshot);
+  rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::onMicrophoneSelectionChanged(const MicrophoneSelectionState& state) {
   selectionState_ = state;
-  refresh();
+  rebuildAndPublish();
 }
 
 void GeneralSettingsViewModel::onDictionaryChanged(const DictionarySnapshot&) {
   postWeakMember(uiExecutor_, weak_from_this(), &GeneralSettingsViewModel::refreshSelfLearning);
 }
 
-void GeneralSettingsViewModel::onLearnedLanguagesChanged() { refresh(); }
+void GeneralSettingsViewModel::onLearnedLanguagesChanged() { rebuildAndPublish(); }
 
 void GeneralSettingsViewModel::reportRefusedCommand(const char* what, std::string_view message) noexcept {
   writeRecordingDiagnostic("stage=general_settings_command_refused command=", what, " error=", message);

@@ -7,7 +7,10 @@
 //    thread (the hotkey service delivers on the thread that started it, which is the UI thread);
 //    the dictionary session calls from its worker, and that notification is re-posted to the UI
 //    executor as a weak work item.
-// 2. Every change publishes the whole `GeneralSettingsUiState` to the observers.
+// 2. Every change publishes the whole `GeneralSettingsUiState` through the page state
+//    publisher: observers hear it on the UI executor, the newest of a burst, never inline from
+//    the command or notification that changed it. Nothing is delivered before `create` returns;
+//    the first record is `uiState()`, and after `close` nothing is delivered at all.
 // 3. Commands that touch the account's preferences carry the `preferenceRevision` the page
 //    rendered; unless the preferences are ready with that revision they throw std::runtime_error
 //    "Stale preference account" and change nothing. The revision moves only when the
@@ -31,13 +34,13 @@
 #include "Services/Audio/MicrophoneSelection/MicrophoneSelectionRecords.h"
 #include "Services/Backend/ToneDataSession.h"
 #include "Services/Dictionary/LearnedLanguages/LearnedDictationLanguages.h"
-#include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Preferences/DictationLanguagePreference.h"
 #include "Services/Preferences/LocalPreferences.h"
 #include "Services/Preferences/MicrophonePreferences.h"
 #include "ViewModels/DisplayNames/LanguageAndHotkeyNames.h"  // hotkeyDisplayText
 #include "ViewModels/RootWindow/Settings/General/GeneralSettingsPageModel.h"
+#include "ViewModels/Shared/PageStatePublisher.h"
 
 namespace murmurquill {
 
@@ -74,7 +77,6 @@ struct GeneralSettingsDependencies {
   ILocalPreferencesSource& preferences;
   ILocalPreferencesCommands& preferenceCommands;
   const IStringLocalizer& localizer;
-  ISerialExecutor& uiExecutor;
   std::vector<DictationLanguageOption> languageOptions = {};  // empty: the eight built-in languages
   std::vector<MicrophoneDevice> devices = {};
   std::function<void(const DictationLanguagePreference&)> languageApplier = {};
@@ -97,14 +99,20 @@ class GeneralSettingsViewModel final : public IGeneralSettingsPageModel,
                                        public ILearnedLanguageObserver,
                                        public std::enable_shared_from_this<GeneralSettingsViewModel> {
  public:
-  static std::shared_ptr<GeneralSettingsViewModel> create(GeneralSettingsDependencies dependencies);
+  // `uiExecutor` outlives the view model: every service here calls back on it, and records reach
+  // observers there (PageStatePublisher).
+  static std::shared_ptr<GeneralSettingsViewModel> create(GeneralSettingsDependencies services,
+                                                          ISerialExecutor& uiExecutor);
   ~GeneralSettingsViewModel() override;
   GeneralSettingsViewModel(const GeneralSettingsViewModel&) = delete;
   GeneralSettingsViewModel& operator=(const GeneralSettingsViewModel&) = delete;
 
-  GeneralSettingsUiState uiState() const override { return state_; }
+  // The newest record published; any thread.
+  GeneralSettingsUiState uiState() const override;
   // Not called at registration; read `uiState` first.
   ObserverConnection addObserver(std::weak_ptr<IGeneralSettingsUiStateObserver> observer) override;
+  // Stops the services' notifications and the deliveries; the page closes it when it goes.
+  void close() override;
   void reportRefusedCommand(const char* what, std::string_view message) noexcept override;
   std::u16string foldForSearch(std::u16string_view text) const override;
   // Owners of services the view model uses, kept as long as it lives.
@@ -187,11 +195,15 @@ class GeneralSettingsViewModel final : public IGeneralSettingsPageModel,
     MicrophonePreference preference;
   };
 
-  explicit GeneralSettingsViewModel(GeneralSettingsDependencies dependencies);
+  GeneralSettingsViewModel(GeneralSettingsDependencies services, ISerialExecutor& uiExecutor);
   void start();
-  void render();
-  void refresh();
-  void notify();
+  void stop();
+  // Builds the record from the services and the editing state; every rebuild moves its revision,
+  // so a rebuild always publishes (the other pages' `always` has no other case here).
+  void rebuildState();
+  void publish(const GeneralSettingsUiState& state);
+  void rebuildAndPublish();
+  void takeCatalog(const AudioInputDeviceCatalogSnapshot& snapshot);
   void refreshSelfLearning();
   void checkPreferenceAccount(std::uint64_t revision) const;
   void reportSettingChange(std::string key, std::string value);
@@ -249,8 +261,8 @@ class GeneralSettingsViewModel final : public IGeneralSettingsPageModel,
   ILocalPreferencesCommands& preferenceCommands_;
   const IStringLocalizer& localizer_;
   IMetrics* metrics_ = nullptr;
-  GeneralSettingsUiState state_;
-  ObserverList<IGeneralSettingsUiStateObserver> observers_;
+  GeneralSettingsUiState state_;  // UI thread only; every change is published
+  std::shared_ptr<PageStatePublisher<GeneralSettingsUiState, IGeneralSettingsUiStateObserver>> publisher_;
   ObserverConnection hotkeyConnection_;
   ObserverConnection preferencesConnection_;
   ObserverConnection catalogConnection_;

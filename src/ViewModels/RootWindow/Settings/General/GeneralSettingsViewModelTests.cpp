@@ -59,14 +59,21 @@ TEST(GeneralSettingsViewModel, EveryRenderRaisesTheRevisionAndOnlyConfigurationE
   const auto before = h.state().revision;
   h.viewModel->closeMicrophoneDialog();
   EXPECT_EQ(h.state().revision, before + 1);
+  EXPECT_TRUE(second->seen.empty()) << "heard on the UI executor, not inside the command";
+  h.ui.runUntilIdle();
   ASSERT_EQ(second->seen.size(), 1u);
+  EXPECT_EQ(second->seen.back().revision, before + 1);
 
   RecordingHotkeyEvent gesture;
   gesture.kind = RecordingHotkeyEventKind::pushToTalkStart;
   h.viewModel->onRecordingHotkeyEvent(gesture);
+  h.ui.runUntilIdle();
   EXPECT_EQ(second->seen.size(), 1u);
+  EXPECT_EQ(h.state().revision, before + 1) << "a gesture is no render";
   h.viewModel->onRecordingHotkeyEvent(RecordingHotkeyEvent{});
-  EXPECT_EQ(second->seen.size(), 2u);
+  h.ui.runUntilIdle();
+  ASSERT_EQ(second->seen.size(), 2u);
+  EXPECT_EQ(second->seen.back().revision, before + 2);
 }
 
 TEST(GeneralSettingsViewModel, APreferenceNotificationDuringAHotkeyWritePublishesNothingUntilItCompletes) {
@@ -74,7 +81,6 @@ TEST(GeneralSettingsViewModel, APreferenceNotificationDuringAHotkeyWritePublishe
   h.signIn("a");
   h.make();
   // Queued first, so its notification arrives while the shortcut write is in flight.
-  std::size_t seenAtOtherWrite = 0;
   class Probe final : public ILocalPreferenceWriteCallback {
    public:
     explicit Probe(std::function<void()> done) : done_(std::move(done)) {}
@@ -83,14 +89,21 @@ TEST(GeneralSettingsViewModel, APreferenceNotificationDuringAHotkeyWritePublishe
    private:
     std::function<void()> done_;
   };
+  // Every rebuild raises the record's revision, so the newest record at the microphone write's
+  // completion tells whether its notification rebuilt the page.
+  std::optional<GeneralSettingsUiState> atOtherWrite;
   h.preferences.apply(h.revision(), {"audio.microphone", MicrophonePreference{"windows", "built-in"}},
-                      std::make_unique<Probe>([&] { seenAtOtherWrite = h.observer->seen.size(); }));
+                      std::make_unique<Probe>([&] { atOtherWrite = h.state(); }));
   h.viewModel->addHotkeyPreset(SettingsHotkeyFeature::handsFree, HotkeyPreset::leftAlt, h.revision());
-  const auto afterCommand = h.observer->seen.size();
-  EXPECT_EQ(h.state().hotkeys.handsFreeRows.size(), 1u) << "shown before the write completes";
+  const auto afterCommand = h.state();
+  EXPECT_EQ(afterCommand.hotkeys.handsFreeRows.size(), 1u) << "shown before the write completes";
   h.settle();
-  EXPECT_EQ(seenAtOtherWrite, afterCommand) << "the microphone write's notification published nothing";
-  EXPECT_GT(h.observer->seen.size(), afterCommand);
+  ASSERT_TRUE(atOtherWrite);
+  EXPECT_EQ(atOtherWrite->revision, afterCommand.revision) << "the microphone write's notification published nothing";
+  EXPECT_EQ(atOtherWrite->hotkeys.handsFreeRows.size(), 1u) << "the new shortcut stays while it is written";
+  EXPECT_GT(h.state().revision, afterCommand.revision);
+  ASSERT_FALSE(h.observer->seen.empty());
+  EXPECT_EQ(h.observer->seen.back(), h.state()) << "the page heard the caught-up record";
   EXPECT_EQ(h.state().audio.microphoneSummary, u"Settings_BuiltInMicrophone") << "caught up after the write";
 }
 
@@ -126,10 +139,13 @@ TEST(GeneralSettingsViewModel, SelfLearningFollowsTheDictionarySession) {
   EXPECT_TRUE(h.state().selfLearning.learningEnabled) << "the requested value at once";
   EXPECT_TRUE(h.state().selfLearning.learningBusy);
 
+  h.ui.runUntilIdle();  // the records so far reach the observer
+  const auto heard = h.observer->seen.size();
   session.publishFromWorker();
   h.viewModel.reset();
   h.connection.reset();
   EXPECT_EQ(h.ui.runUntilIdle(), 1u) << "the work item runs and finds no view model";
+  EXPECT_EQ(h.observer->seen.size(), heard) << "and nothing is delivered";
 }
 
 TEST(GeneralSettingsViewModel, NoDashboardEventWithoutMetrics) {

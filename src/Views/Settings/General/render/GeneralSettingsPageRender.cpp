@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
           std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
           sections[mq::SettingsTab::general] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
             mq::GeneralSettingsPageServices services{
-                mq::GeneralSettingsDependencies{hotkeys, preferences, preferences, strings, ui},
+                mq::GeneralSettingsDependencies{hotkeys, preferences, preferences, strings},
                 nullptr,
                 nullptr,
                 nullptr,
@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
             services.viewModel.languageOptions = {
                 {"en", u"English", u"English"}, {"de", u"German", u"Deutsch"}, {"fr", u"French", u"Français"}};
             services.viewModel.deviceCatalog = &catalog;
-            general = mq::GeneralSettingsView::create(mq::makeGeneralSettingsPageModel(std::move(services)), nullptr);
+            general =
+                mq::GeneralSettingsView::create(mq::makeGeneralSettingsPageModel(std::move(services), ui), nullptr);
             return general;
           };
           return mq::SettingsView::create(mq::SettingsViewModel::create(strings, mq::closesSettings(std::move(weak))),
