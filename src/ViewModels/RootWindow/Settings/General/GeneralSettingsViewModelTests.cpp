@@ -141,11 +141,12 @@ TEST(GeneralSettingsViewModel, SelfLearningFollowsTheDictionarySession) {
 
   h.ui.runUntilIdle();  // the records so far reach the observer
   const auto heard = h.observer->seen.size();
+  session.current.learningUpdating = false;  // a change a live view model would publish
   session.publishFromWorker();
   h.viewModel.reset();
-  h.connection.reset();
   EXPECT_EQ(h.ui.runUntilIdle(), 1u) << "the work item runs and finds no view model";
   EXPECT_EQ(h.observer->seen.size(), heard) << "and nothing is delivered";
+  h.connection.reset();
 }
 
 TEST(GeneralSettingsViewModel, NoDashboardEventWithoutMetrics) {
