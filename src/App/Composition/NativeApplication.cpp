@@ -48,6 +48,7 @@
 #include "Services/DesktopWidget/WidgetPlacementService.h"
 #include "Services/Hotkeys/Service/EscapeCancellationService.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
+#include "Services/Hotkeys/Service/RecordingShortcutNotice.h"
 #include "Services/Hotkeys/Shortcuts/KeyboardLayoutProbe.h"
 #include "Services/Preferences/ApplicationPreferenceDefinitions.h"
 #include "Services/Preferences/RecordingHotkeyPreference.h"
@@ -324,8 +325,9 @@ std::unique_ptr<IRemoteFlagProvider> makeRemoteFlagProvider(const FlagProjectCon
 
 // On a Wayland desktop the recording shortcut also goes through the desktop (its shortcuts
 // service, or the compositor's binding), which has to press the keys of the shortcut the user
-// chose: the shortcut follows each change of the service's configuration.
-class DesktopShortcutFollower final : public IRecordingHotkeyObserver {
+// chose: the shortcut follows each change of the service's configuration. Its settings line is
+// the one the General settings page shows under the shortcut setting.
+class DesktopShortcutFollower final : public IRecordingHotkeyObserver, public IRecordingShortcutNotice {
  public:
   static std::shared_ptr<DesktopShortcutFollower> start(WindowsRecordingHotkeyService& service) {
     const auto choice = platform::wayland::currentDesktopSession();
@@ -343,6 +345,10 @@ class DesktopShortcutFollower final : public IRecordingHotkeyObserver {
     if (event.kind == RecordingHotkeyEventKind::configurationChanged && shortcut_) shortcut_->setKeys(keysNow());
   }
   platform::wayland::DesktopRecordingShortcut* shortcut() const { return shortcut_.get(); }
+  std::u16string settingsLine() const override {
+    if (!shortcut_) return {};
+    return platform::utf8ToUtf16(shortcut_->settingsLine()).value_or(std::u16string());
+  }
 
  private:
   // The first dictation shortcut's keys (a mouse button has no key the desktop could bind).
@@ -1327,6 +1333,10 @@ IRecordingHotkeyService* NativeApplication::recordingHotkeyService() const { ret
 
 std::shared_ptr<IMicrophoneSelectionService> NativeApplication::microphoneSelectionService() const {
   return impl_->microphoneSelection;
+}
+
+std::shared_ptr<IRecordingShortcutNotice> NativeApplication::recordingShortcutNotice() const {
+  return impl_->desktopShortcut;
 }
 
 std::shared_ptr<IAudioInputDeviceCatalog> NativeApplication::audioInputDeviceCatalog() const {

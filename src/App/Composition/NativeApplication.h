@@ -96,6 +96,7 @@ class IDictationLanguageCatalog;
 class ILoginStartupService;
 class ISystemIntegrationService;
 class IRecordingHotkeyService;
+class IRecordingShortcutNotice;
 class IMicrophoneSelectionService;
 class IAudioInputDeviceCatalog;
 class ILearnedDictationLanguages;
@@ -306,6 +307,9 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   // while no account's runtime runs. UI thread.
   std::shared_ptr<IMicrophoneSelectionService> microphoneSelectionService() const;
   std::shared_ptr<IAudioInputDeviceCatalog> audioInputDeviceCatalog() const;
+  // What the recording shortcut cannot do on this desktop, for its setting; null where the
+  // desktop needs no word on it (not a Wayland session) or no runtime runs. UI thread.
+  std::shared_ptr<IRecordingShortcutNotice> recordingShortcutNotice() const;
   std::shared_ptr<ILearnedDictationLanguages> learnedDictationLanguages() const;
 
   class Impl;

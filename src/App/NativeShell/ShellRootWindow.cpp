@@ -145,7 +145,9 @@ std::shared_ptr<ISettingsSectionPage> makeGeneralSettingsPage(NativeApplication&
   services.viewModel.deviceCatalog = catalog.get();
   services.viewModel.microphoneSelection = selection.get();
   services.dictionary = dictionary.get();
-  services.keepAlive = {catalog, selection, dictionary};
+  auto shortcutNotice = application.recordingShortcutNotice();
+  services.viewModel.shortcutNotice = shortcutNotice.get();
+  services.keepAlive = {catalog, selection, dictionary, shortcutNotice};
   services.learnedLanguages = application.learnedDictationLanguages();
   services.tone = application.toneDataSession();
   return GeneralSettingsView::create(makeGeneralSettingsPageModel(std::move(services), application.uiExecutor()),

@@ -71,6 +71,7 @@ std::shared_ptr<winui::ComboBoxItem> separatorItem() {
 void GeneralSettingsView::renderHotkeys() {
   // Another preference revision with the same shortcuts only moves the revision the rows act under.
   auto comparable = withoutMessageIds(state_.hotkeys);
+  comparable.desktopNotice.clear();  // a section of its own, under the dictation row
   if (renderedHotkeys_ && *renderedHotkeys_ == comparable && renderedHotkeyRevision_ == state_.preferenceRevision)
     return;
   renderedHotkeys_ = std::move(comparable);
@@ -89,6 +90,12 @@ void GeneralSettingsView::renderHotkeys() {
   if (!parts_.resetButton) {
     hotkeyCardContent_->children().append(
         hotkeyFeatureRow(hotkeys.dictationTitle, hotkeys.dictationDescription, dictation));
+    // What the desktop lets the shortcut do, right under the setting it is about.
+    parts_.shortcutNotice = settingsText(u"", {.fontSize = 12, .muted = true});
+    parts_.shortcutNotice->setName(u"ShortcutDesktopNotice");
+    parts_.shortcutNotice->setMargin({0, 0, 0, 16});
+    parts_.shortcutNotice->setVisibility(winui::Visibility::Collapsed);
+    hotkeyCardContent_->children().append(parts_.shortcutNotice);
     hotkeyCardContent_->children().append(settingsSeparator());
     hotkeyCardContent_->children().append(
         hotkeyFeatureRow(hotkeys.handsFreeTitle, hotkeys.handsFreeDescription, handsFree));

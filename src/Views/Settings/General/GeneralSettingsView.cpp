@@ -195,6 +195,10 @@ void GeneralSettingsView::renderPage() {
   renderSelfLearning();
   renderToneLearning();
   renderHotkeys();
+  render_.section(shownShortcutNotice_, state_.hotkeys.desktopNotice, [&](const std::u16string& notice) {
+    winUI::showText(*parts_.shortcutNotice, notice);
+    winUI::showVisible(*parts_.shortcutNotice, !notice.empty());
+  });
   render_.section(shownAudioRows_, AudioRowsShown::of(state_.audio), [&](const AudioRowsShown& rows) {
     parts_.languagesSummary->setText(rows.languagesSummary);
     parts_.microphoneSummary->setText(rows.microphoneSummary);

@@ -152,6 +152,7 @@ class GeneralSettingsView final : public ISettingsSectionPage,
     std::shared_ptr<platform::winui::Button> languagesChange, microphoneChange, resetButton;
     std::shared_ptr<platform::winui::TextBlock> languagesSummary, microphoneSummary;
     std::shared_ptr<platform::winui::ContentControl> hotkeyError;
+    std::shared_ptr<platform::winui::TextBlock> shortcutNotice;  // under the dictation shortcuts
     std::shared_ptr<platform::winui::StackPanel> selfLearningSection, selfLearningStatusLine;
     std::shared_ptr<platform::winui::TextBlock> selfLearningStatusText;
     std::shared_ptr<platform::winui::ToggleSwitch> selfLearningSwitch;
@@ -261,6 +262,7 @@ class GeneralSettingsView final : public ISettingsSectionPage,
   };
   std::optional<AudioRowsShown> shownAudioRows_;
   std::optional<SelfLearningUiState> shownSelfLearning_;
+  std::optional<std::u16string> shownShortcutNotice_;
 
   std::optional<HotkeySettingsUiState> renderedHotkeys_;
   std::uint64_t renderedHotkeyRevision_ = 0;

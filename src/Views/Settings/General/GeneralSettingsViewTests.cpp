@@ -150,6 +150,7 @@ class GeneralSettingsPageTest : public winUI::testing::KitFixture {
                                           {"fr", u"French", u"Français"},
                                           {"ja", u"Japanese", u"日本語"}};
     if (withMicrophones) services.viewModel.microphoneSelection = &microphones;
+    services.viewModel.shortcutNotice = &shortcutNotice;
     services.dictionary = &dictionary;
     services.learnedLanguages = learned;
     services.tone = &tone;
@@ -235,6 +236,7 @@ class GeneralSettingsPageTest : public winUI::testing::KitFixture {
   std::shared_ptr<FakeLearnedLanguages> learned = std::make_shared<FakeLearnedLanguages>();
   ScriptedTone tone;
   ScriptedMicrophoneSelection microphones;
+  ScriptedShortcutNotice shortcutNotice;
   std::shared_ptr<winUI::MessageToast> toast;
   std::shared_ptr<GeneralSettingsView> page;
 };
@@ -415,6 +417,46 @@ TEST_F(GeneralSettingsPageTest, ACommandRacingAnAccountSwitchIsLoggedAndTheAppli
   ASSERT_EQ(feature(Feature::dictation).rows.size(), 1u);
   EXPECT_EQ(feature(Feature::dictation).rows[0]->comboBox, combo) << "the row is brought up to date in place";
   EXPECT_EQ(feature(Feature::dictation).rows[0]->preferenceRevision, h.preferences.status().revision);
+}
+
+// The desktop's word on the recording shortcut stands under the dictation shortcuts, in the
+// hotkeys card; a new word of the desktop replaces it and leaves the shortcut rows alone.
+TEST_F(GeneralSettingsPageTest, TheShortcutsDesktopLineStandsUnderTheSettingAndFollowsTheDesktop) {
+  open();
+  const auto& notice = page->parts().shortcutNotice;
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->visibility(), winui::Visibility::Collapsed) << "nothing to say, no line";
+  page->close();
+  page.reset();
+
+  shortcutNotice.line =
+      u"Add the compositor's key binding for this shortcut (murmurquill --print-compositor-bindings) "
+      u"to use it in every application.";
+  open();
+  const auto& shown = page->parts().shortcutNotice;
+  EXPECT_EQ(shown->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(shown->text(), shortcutNotice.line);
+  // In the hotkeys card, right after the dictation shortcuts' row.
+  const auto card = std::dynamic_pointer_cast<winui::Panel>(shown->visualParent());
+  ASSERT_TRUE(card);
+  const auto& children = card->children();
+  ASSERT_GE(children.size(), 2u);
+  EXPECT_EQ(children.at(1), shown);
+  const auto combo = feature(Feature::dictation).rows.at(0)->comboBox;
+  bool underDictationRow = false;
+  for (auto up = combo->visualParent(); up && !underDictationRow; up = up->visualParent())
+    underDictationRow = up == children.at(0);
+  EXPECT_TRUE(underDictationRow) << "the row above is the dictation shortcuts'";
+  xamlRoot().updateLayout();
+  EXPECT_GT(shown->actualHeight(), 0.0);
+
+  // The desktop answers later (its dialog answered): the next record brings the new word.
+  shortcutNotice.line = u"The desktop binds this shortcut to ALT_R; its shortcut settings change the keys.";
+  page->parts().resetButton->invoke();  // the shortcuts are the defaults: only a new record
+  settle();
+  EXPECT_EQ(shown->text(), shortcutNotice.line);
+  EXPECT_EQ(feature(Feature::dictation).rows.at(0)->comboBox, combo) << "the row keeps its controls";
+  EXPECT_EQ(refusals(), 0u) << diagnostics->text();
 }
 
 TEST_F(GeneralSettingsPageTest, AfterCloseNothingActs) {

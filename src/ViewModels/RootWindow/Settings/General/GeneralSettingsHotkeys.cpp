@@ -404,6 +404,8 @@ void GeneralSettingsViewModel::renderHotkeys(const LocalPreferencesStatus& statu
                               return c != u' ' && c != u'\t' && c != u'\n' && c != u'\r';
                             });
   hotkeys.errorMessage = visibleError ? hotkeyError_ : std::nullopt;
+  // The desktop's answer may come late (its dialog answered): each rebuild takes the line anew.
+  hotkeys.desktopNotice = shortcutNotice_ ? shortcutNotice_->settingsLine() : std::u16string();
 }
 
 void GeneralSettingsViewModel::onCaptureProgress(const RecordingHotkeyCaptureProgress& progress) {

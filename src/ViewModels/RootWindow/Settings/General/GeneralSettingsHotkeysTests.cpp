@@ -450,5 +450,43 @@ TEST(GeneralSettingsHotkeys, AWhiteSpaceErrorIsNotShown) {
   EXPECT_TRUE(h.state().hotkeys.handsFreeRows.empty()) << "back to the stored lists";
 }
 
+// What the desktop says of the recording shortcut reaches the record, and a later answer of the
+// desktop (its dialog answered, a binding refused) is in the next record the page hears.
+TEST(GeneralSettingsHotkeys, TheDesktopsWordOnTheShortcutIsInTheRecordAndFollowsIt) {
+  const std::u16string binding =
+      u"Add the compositor's key binding for this shortcut (murmurquill --print-compositor-bindings) to use it in "
+      u"every application.";
+  struct Case {
+    std::string_view name;
+    bool attached;
+    std::u16string line;
+  };
+  const Case cases[] = {
+      {"no desktop notice (an X session)", false, u""},
+      {"a desktop with nothing to say", true, u""},
+      {"a desktop that needs the compositor's binding", true, binding},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.signIn("a");
+    ScriptedShortcutNotice notice;
+    notice.line = c.line;
+    h.make([&](GeneralSettingsDependencies& d) { d.shortcutNotice = c.attached ? &notice : nullptr; });
+    EXPECT_EQ(h.state().hotkeys.desktopNotice, c.line);
+  }
+
+  Harness h;
+  h.signIn("a");
+  ScriptedShortcutNotice notice;
+  notice.line = u"The desktop is asking for the keys of this shortcut: answer its dialog to bind them.";
+  h.make([&](GeneralSettingsDependencies& d) { d.shortcutNotice = &notice; });
+  notice.line = u"The desktop binds this shortcut to ALT_R; its shortcut settings change the keys.";
+  h.viewModel->onRecordingHotkeyEvent(RecordingHotkeyEvent{});  // the configuration changed
+  h.settle();
+  ASSERT_FALSE(h.observer->seen.empty());
+  EXPECT_EQ(h.observer->seen.back().hotkeys.desktopNotice, notice.line);
+}
+
 }  // namespace
 }  // namespace murmurquill

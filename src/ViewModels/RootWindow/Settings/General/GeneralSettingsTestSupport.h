@@ -145,6 +145,13 @@ class FakeDictionarySession final : public IDictionaryDataSession {
   int forcedRefreshes = 0;
 };
 
+// The desktop's word on the recording shortcut, as the test sets it.
+class ScriptedShortcutNotice final : public IRecordingShortcutNotice {
+ public:
+  std::u16string settingsLine() const override { return line; }
+  std::u16string line;
+};
+
 // Holds the writes until the test answers them itself, or passes them on to the real service.
 class HeldCommands final : public ILocalPreferencesCommands {
  public:

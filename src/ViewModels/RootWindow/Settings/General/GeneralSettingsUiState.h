@@ -68,6 +68,9 @@ struct HotkeySettingsUiState {
   bool canAddHandsFree = false;
   bool preferencesReady = false;
   std::optional<std::u16string> errorMessage;
+  // What the recording shortcut can and cannot do on this desktop, in plain words; empty where
+  // nothing needs saying.
+  std::u16string desktopNotice;
   friend bool operator==(const HotkeySettingsUiState&, const HotkeySettingsUiState&) = default;
 };
 

@@ -57,7 +57,8 @@ GeneralSettingsViewModel::GeneralSettingsViewModel(GeneralSettingsDependencies d
       languageApplier_(std::move(dependencies.languageApplier)),
       microphoneApplier_(std::move(dependencies.microphoneApplier)),
       deviceCatalog_(dependencies.deviceCatalog),
-      microphoneSelection_(dependencies.microphoneSelection) {
+      microphoneSelection_(dependencies.microphoneSelection),
+      shortcutNotice_(dependencies.shortcutNotice) {
   if (languageOptions_.empty()) {
     for (const auto& language : builtInLanguages) {
       languageOptions_.push_back(

@@ -35,6 +35,7 @@
 #include "Services/Backend/ToneDataSession.h"
 #include "Services/Dictionary/LearnedLanguages/LearnedDictationLanguages.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
+#include "Services/Hotkeys/Service/RecordingShortcutNotice.h"
 #include "Services/Preferences/DictationLanguagePreference.h"
 #include "Services/Preferences/LocalPreferences.h"
 #include "Services/Preferences/MicrophonePreferences.h"
@@ -71,7 +72,7 @@ struct HotkeyRowTarget {
 };
 
 // What the page needs to build its view model. The references must outlive it; the catalogue,
-// the selection service and the metrics may be absent.
+// the selection service, the shortcut's desktop notice and the metrics may be absent.
 struct GeneralSettingsDependencies {
   IRecordingHotkeyService& hotkeys;
   ILocalPreferencesSource& preferences;
@@ -84,6 +85,7 @@ struct GeneralSettingsDependencies {
   IMetrics* metrics = nullptr;
   IAudioInputDeviceCatalog* deviceCatalog = nullptr;
   IMicrophoneSelectionService* microphoneSelection = nullptr;
+  const IRecordingShortcutNotice* shortcutNotice = nullptr;  // read at every rebuild
 };
 
 // "shortcut" followed by ":<code>,<extended>,<mouse>" per input.
@@ -309,6 +311,7 @@ class GeneralSettingsViewModel final : public IGeneralSettingsPageModel,
   std::function<void(const MicrophonePreference&)> microphoneApplier_;
   IAudioInputDeviceCatalog* deviceCatalog_ = nullptr;
   IMicrophoneSelectionService* microphoneSelection_ = nullptr;
+  const IRecordingShortcutNotice* shortcutNotice_ = nullptr;
   MicrophoneSelectionState selectionState_;
   std::vector<std::shared_ptr<void>> keepAlive_;
 };

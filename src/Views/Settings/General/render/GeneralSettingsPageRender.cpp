@@ -2,9 +2,10 @@
 // main view of a real window, opened on Settings from the account menu's entry, whose General
 // section is the real page over its view model (preferences in a temporary folder, the hotkey
 // service over the scripted input bus, a small microphone catalogue); then with the language
-// selector open and with the microphone dialog open from the microphone entry request. Every
-// picture in the light, dark and high-contrast themes at scales 1 and 2, checked by the page
-// checker.
+// selector open and with the microphone dialog open from the microphone entry request; and once
+// more on a desktop whose recording shortcut needs the compositor's key binding, with that line
+// under the shortcut setting. Every picture in the light, dark and high-contrast themes at scales
+// 1 and 2, checked by the page checker.
 //
 //   mq_general_settings_render <folder>
 
@@ -60,6 +61,15 @@ class FixedCatalog final : public mq::IAudioInputDeviceCatalog {
   mq::AudioInputDeviceCatalogSnapshot snapshot_;
 };
 
+// The line a Wayland desktop without the shortcuts service gives the recording shortcut.
+class FixedShortcutNotice final : public mq::IRecordingShortcutNotice {
+ public:
+  std::u16string settingsLine() const override {
+    return u"Add the compositor's key binding for this shortcut (murmurquill --print-compositor-bindings) to use "
+           u"it in every application.";
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +98,7 @@ int main(int argc, char** argv) {
         FixedCatalog catalog;
 
         std::shared_ptr<mq::GeneralSettingsView> general;
+        const mq::IRecordingShortcutNotice* shortcutNotice = nullptr;
         mq::MainView::PageFactories pages;
         pages.settings = [&](std::weak_ptr<mq::IMainPageModel> weak) {
           std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
@@ -101,6 +112,7 @@ int main(int argc, char** argv) {
             services.viewModel.languageOptions = {
                 {"en", u"English", u"English"}, {"de", u"German", u"Deutsch"}, {"fr", u"French", u"Français"}};
             services.viewModel.deviceCatalog = &catalog;
+            services.viewModel.shortcutNotice = shortcutNotice;
             general =
                 mq::GeneralSettingsView::create(mq::makeGeneralSettingsPageModel(std::move(services), ui), nullptr);
             return general;
@@ -108,6 +120,7 @@ int main(int argc, char** argv) {
           return mq::SettingsView::create(mq::SettingsViewModel::create(strings, mq::closesSettings(std::move(weak))),
                                           std::move(sections));
         };
+        const auto settingsPage = pages.settings;
         {
           mq::SignedInMainWindow main(session, std::move(pages));
           main.model->openSettingsEntry(mq::MainSettingsEntry::Default);
@@ -133,6 +146,21 @@ int main(int argc, char** argv) {
           queue.advanceBy(std::chrono::milliseconds(300));
           settle();
           general.reset();
+        }
+        {
+          FixedShortcutNotice notice;
+          shortcutNotice = &notice;
+          mq::MainView::PageFactories noticePages;
+          noticePages.settings = settingsPage;
+          mq::SignedInMainWindow main(session, std::move(noticePages));
+          main.model->openSettingsEntry(mq::MainSettingsEntry::Default);
+          settle();
+          settle();
+          if (!general || general->parts().shortcutNotice->text().empty())
+            throw std::runtime_error("the shortcut's desktop line is not shown");
+          session.drawEveryTheme(*main.window, "main-window-settings-general-shortcut-notice", settle);
+          general.reset();
+          shortcutNotice = nullptr;
         }
         hotkeys.stop();
         settle();
