@@ -192,9 +192,14 @@ bool deliverCompositorHotkeyEvent(bool pressed) {
 struct DesktopRecordingShortcut::Line {
   mutable std::mutex mutex;
   std::string text;
+  std::function<void()> changed;  // set before the line is shared; called outside the lock
   void set(std::string now) {
-    std::lock_guard lock(mutex);
-    text = std::move(now);
+    {
+      std::lock_guard lock(mutex);
+      if (text == now) return;
+      text = std::move(now);
+    }
+    if (changed) changed();
   }
   std::string get() const {
     std::lock_guard lock(mutex);
@@ -250,9 +255,12 @@ std::string boundLogLine(const std::map<std::string, std::string>& triggers) {
 std::unique_ptr<DesktopRecordingShortcut> DesktopRecordingShortcut::start(const DesktopSessionChoice& choice,
                                                                           std::vector<input::ShortcutKey> keys,
                                                                           const DiagnosticWriter& write,
-                                                                          std::chrono::milliseconds wait) {
+                                                                          std::chrono::milliseconds wait,
+                                                                          std::function<void()> lineChanged) {
   auto line = std::make_shared<Line>();
   line->set(hotkeySettingsNotice(choice));
+  // From here on: the first line is the one `settingsLine` gives when `start` returns.
+  line->changed = std::move(lineChanged);
   auto shared = std::make_shared<Keys>();
   shared->keys = keys;
   std::unique_ptr<PortalShortcuts> portal;

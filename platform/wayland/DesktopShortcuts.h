@@ -10,7 +10,8 @@
 //     bounded time for its answer; otherwise, and when binding fails, it binds nothing and says
 //     why. An answer still to come (the desktop asking the user) is taken when it comes, and
 //     logged. The settings line says in plain words what the user has to do, or why the hotkey
-//     cannot work.
+//     cannot work; `lineChanged` is called (on the thread of the desktop's answer, without a lock
+//     held) each time the line changes after the first one, so a settings page follows it.
 //  2. Activated presses the keys, Deactivated releases them.
 //  3. The compositor's bindings are two lines, a press and a release binding of the same keys,
 //     each running the program with "--hotkey-event=press" or "=release"; the program and each
@@ -19,6 +20,7 @@
 //     than those two is refused.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,7 +61,8 @@ class DesktopRecordingShortcut {
   static std::unique_ptr<DesktopRecordingShortcut> start(const DesktopSessionChoice& choice,
                                                          std::vector<input::ShortcutKey> keys,
                                                          const DiagnosticWriter& write,
-                                                         std::chrono::milliseconds wait = std::chrono::seconds(2));
+                                                         std::chrono::milliseconds wait = std::chrono::seconds(2),
+                                                         std::function<void()> lineChanged = {});
   ~DesktopRecordingShortcut();
   DesktopRecordingShortcut(const DesktopRecordingShortcut&) = delete;
   DesktopRecordingShortcut& operator=(const DesktopRecordingShortcut&) = delete;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <algorithm>
 #include <filesystem>
@@ -262,10 +263,14 @@ TEST_F(WaylandSession, AShortcutTheUserBindsInTheDesktopsDialogCountsOnceTheyAns
     lines.push_back(line);
   };
   SeenKeys seen;
-  auto shortcut = DesktopRecordingShortcut::start(portalChoice(), {rightAltKey}, write, std::chrono::milliseconds(300));
+  // The settings page follows the line: it is told each change, on the desktop's thread.
+  std::atomic<int> lineChanges{0};
+  auto shortcut = DesktopRecordingShortcut::start(portalChoice(), {rightAltKey}, write, std::chrono::milliseconds(300),
+                                                  [&] { ++lineChanges; });
   EXPECT_FALSE(shortcut->bound());
   EXPECT_EQ(shortcut->settingsLine(),
             "The desktop is asking for the keys of this shortcut: answer its dialog to bind them.");
+  const int changesWhileAsking = lineChanges.load();
 
   // The user answers the dialog long after the wait.
   portal.releaseBindAnswer();
@@ -280,6 +285,12 @@ TEST_F(WaylandSession, AShortcutTheUserBindsInTheDesktopsDialogCountsOnceTheyAns
   ASSERT_TRUE(nowBound);
   EXPECT_EQ(shortcut->settingsLine(),
             "The desktop binds this shortcut to ALT_R; its shortcut settings change the keys.");
+  // Told just after the line is set, on the desktop's thread.
+  for (const auto deadline = std::chrono::steady_clock::now() + bound;
+       lineChanges.load() == changesWhileAsking && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(lineChanges.load(), changesWhileAsking + 1) << "the answer's new line was told once";
   {
     std::lock_guard lock(linesMutex);
     EXPECT_EQ(lines, (std::vector<std::string>{"stage=desktop_shortcut route=portal bound=pending",

@@ -333,8 +333,14 @@ class DesktopShortcutFollower final : public IRecordingHotkeyObserver, public IR
     const auto choice = platform::wayland::currentDesktopSession();
     if (choice.kind != platform::wayland::SessionKind::wayland) return nullptr;
     auto follower = std::make_shared<DesktopShortcutFollower>(service);
+    // The desktop's answer comes on its own thread, so the list it tells is shared with it rather
+    // than reached through the follower, which must never end on that thread.
     follower->shortcut_ = platform::wayland::DesktopRecordingShortcut::start(
-        choice, follower->keysNow(), [](const std::string& line) { writeRecordingDiagnostic(line); });
+        choice, follower->keysNow(), [](const std::string& line) { writeRecordingDiagnostic(line); },
+        std::chrono::seconds(2),
+        [observers = follower->noticeObservers_] {
+          observers->notify(&IRecordingShortcutNoticeObserver::onRecordingShortcutNoticeChanged);
+        });
     writeRecordingDiagnostic("stage=desktop_shortcut_notice text=\"", follower->shortcut_->settingsLine(), "\"");
     follower->connection_ = service.addObserver(follower);
     return follower;
@@ -348,6 +354,9 @@ class DesktopShortcutFollower final : public IRecordingHotkeyObserver, public IR
   std::u16string settingsLine() const override {
     if (!shortcut_) return {};
     return platform::utf8ToUtf16(shortcut_->settingsLine()).value_or(std::u16string());
+  }
+  ObserverConnection addObserver(std::weak_ptr<IRecordingShortcutNoticeObserver> observer) override {
+    return noticeObservers_->add(observer);
   }
 
  private:
@@ -365,6 +374,8 @@ class DesktopShortcutFollower final : public IRecordingHotkeyObserver, public IR
   }
 
   WindowsRecordingHotkeyService& service_;
+  std::shared_ptr<ObserverList<IRecordingShortcutNoticeObserver>> noticeObservers_ =
+      std::make_shared<ObserverList<IRecordingShortcutNoticeObserver>>();
   std::unique_ptr<platform::wayland::DesktopRecordingShortcut> shortcut_;
   ObserverConnection connection_;
 };

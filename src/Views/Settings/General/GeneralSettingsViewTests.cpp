@@ -450,11 +450,11 @@ TEST_F(GeneralSettingsPageTest, TheShortcutsDesktopLineStandsUnderTheSettingAndF
   xamlRoot().updateLayout();
   EXPECT_GT(shown->actualHeight(), 0.0);
 
-  // The desktop answers later (its dialog answered): the next record brings the new word.
-  shortcutNotice.line = u"The desktop binds this shortcut to ALT_R; its shortcut settings change the keys.";
-  page->parts().resetButton->invoke();  // the shortcuts are the defaults: only a new record
+  // The desktop answers later (its dialog answered): the page shows the new word by itself.
+  const std::u16string bound = u"The desktop binds this shortcut to ALT_R; its shortcut settings change the keys.";
+  shortcutNotice.answer(bound);
   settle();
-  EXPECT_EQ(shown->text(), shortcutNotice.line);
+  EXPECT_EQ(shown->text(), bound);
   EXPECT_EQ(feature(Feature::dictation).rows.at(0)->comboBox, combo) << "the row keeps its controls";
   EXPECT_EQ(refusals(), 0u) << diagnostics->text();
 }

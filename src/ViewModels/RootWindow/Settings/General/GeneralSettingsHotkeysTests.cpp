@@ -451,7 +451,8 @@ TEST(GeneralSettingsHotkeys, AWhiteSpaceErrorIsNotShown) {
 }
 
 // What the desktop says of the recording shortcut reaches the record, and a later answer of the
-// desktop (its dialog answered, a binding refused) is in the next record the page hears.
+// desktop (its dialog answered, a binding refused), told on the desktop's thread, reaches the page
+// as a new record on the UI executor.
 TEST(GeneralSettingsHotkeys, TheDesktopsWordOnTheShortcutIsInTheRecordAndFollowsIt) {
   const std::u16string binding =
       u"Add the compositor's key binding for this shortcut (murmurquill --print-compositor-bindings) to use it in "
@@ -481,11 +482,19 @@ TEST(GeneralSettingsHotkeys, TheDesktopsWordOnTheShortcutIsInTheRecordAndFollows
   ScriptedShortcutNotice notice;
   notice.line = u"The desktop is asking for the keys of this shortcut: answer its dialog to bind them.";
   h.make([&](GeneralSettingsDependencies& d) { d.shortcutNotice = &notice; });
-  notice.line = u"The desktop binds this shortcut to ALT_R; its shortcut settings change the keys.";
-  h.viewModel->onRecordingHotkeyEvent(RecordingHotkeyEvent{});  // the configuration changed
-  h.settle();
-  ASSERT_FALSE(h.observer->seen.empty());
-  EXPECT_EQ(h.observer->seen.back().hotkeys.desktopNotice, notice.line);
+  const auto heard = h.observer->seen.size();
+  const std::u16string bound = u"The desktop binds this shortcut to ALT_R; its shortcut settings change the keys.";
+  notice.answer(bound);
+  EXPECT_EQ(h.observer->seen.size(), heard) << "not on the desktop's thread";
+  EXPECT_NE(h.state().hotkeys.desktopNotice, bound) << "the record is built on the UI executor";
+  h.ui.runUntilIdle();
+  ASSERT_GT(h.observer->seen.size(), heard);
+  EXPECT_EQ(h.observer->seen.back().hotkeys.desktopNotice, bound);
+
+  // Once the view model is gone, an answer finds nothing.
+  h.viewModel.reset();
+  notice.answer(u"The desktop did not bind the shortcut.");
+  EXPECT_EQ(h.ui.runUntilIdle(), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -148,8 +149,27 @@ class FakeDictionarySession final : public IDictionaryDataSession {
 // The desktop's word on the recording shortcut, as the test sets it.
 class ScriptedShortcutNotice final : public IRecordingShortcutNotice {
  public:
-  std::u16string settingsLine() const override { return line; }
+  std::u16string settingsLine() const override {
+    std::lock_guard lock(mutex);
+    return line;
+  }
+  ObserverConnection addObserver(std::weak_ptr<IRecordingShortcutNoticeObserver> observer) override {
+    return observers.add(observer);
+  }
+  // As the desktop's late answer does: from another thread.
+  void answer(std::u16string now) {
+    std::thread desktop([&] {
+      {
+        std::lock_guard lock(mutex);
+        line = std::move(now);
+      }
+      observers.notify(&IRecordingShortcutNoticeObserver::onRecordingShortcutNoticeChanged);
+    });
+    desktop.join();
+  }
+  mutable std::mutex mutex;
   std::u16string line;
+  ObserverList<IRecordingShortcutNoticeObserver> observers;
 };
 
 // Holds the writes until the test answers them itself, or passes them on to the real service.

@@ -87,6 +87,7 @@ void GeneralSettingsViewModel::stop() {
   preferencesConnection_.reset();
   hotkeyConnection_.reset();
   learnedConnection_.reset();
+  shortcutNoticeConnection_.reset();
 }
 
 void GeneralSettingsViewModel::close() {
@@ -111,6 +112,9 @@ void GeneralSettingsViewModel::start() {
   }
   if (microphoneSelection_) {
     selectionConnection_ = microphoneSelection_->addObserver(std::weak_ptr<IMicrophoneSelectionObserver>(self));
+  }
+  if (shortcutNotice_) {
+    shortcutNoticeConnection_ = shortcutNotice_->addObserver(std::weak_ptr<IRecordingShortcutNoticeObserver>(self));
   }
 }
 
@@ -199,6 +203,10 @@ void GeneralSettingsViewModel::onDictionaryChanged(const DictionarySnapshot&) {
 }
 
 void GeneralSettingsViewModel::onLearnedLanguagesChanged() { rebuildAndPublish(); }
+
+void GeneralSettingsViewModel::onRecordingShortcutNoticeChanged() {
+  postWeakMember(uiExecutor_, weak_from_this(), &GeneralSettingsViewModel::rebuildAndPublish);
+}
 
 void GeneralSettingsViewModel::reportRefusedCommand(const char* what, std::string_view message) noexcept {
   writeRecordingDiagnostic("stage=general_settings_command_refused command=", what, " error=", message);

@@ -5,8 +5,9 @@
 // 1. UI thread only, without a lock of its own. The preferences, the device catalogue, the
 //    microphone selection, the learned languages and the hotkey service all call back on the UI
 //    thread (the hotkey service delivers on the thread that started it, which is the UI thread);
-//    the dictionary session calls from its worker, and that notification is re-posted to the UI
-//    executor as a weak work item.
+//    the dictionary session calls from its worker and the shortcut's desktop notice from the
+//    desktop's answer, and those notifications are re-posted to the UI executor as weak work
+//    items.
 // 2. Every change publishes the whole `GeneralSettingsUiState` through the page state
 //    publisher: observers hear it on the UI executor, the newest of a burst, never inline from
 //    the command or notification that changed it. Nothing is delivered before `create` returns;
@@ -85,7 +86,7 @@ struct GeneralSettingsDependencies {
   IMetrics* metrics = nullptr;
   IAudioInputDeviceCatalog* deviceCatalog = nullptr;
   IMicrophoneSelectionService* microphoneSelection = nullptr;
-  const IRecordingShortcutNotice* shortcutNotice = nullptr;  // read at every rebuild
+  IRecordingShortcutNotice* shortcutNotice = nullptr;  // read at every rebuild and followed
 };
 
 // "shortcut" followed by ":<code>,<extended>,<mouse>" per input.
@@ -99,6 +100,7 @@ class GeneralSettingsViewModel final : public IGeneralSettingsPageModel,
                                        public IMicrophoneSelectionObserver,
                                        public IDictionaryObserver,
                                        public ILearnedLanguageObserver,
+                                       public IRecordingShortcutNoticeObserver,
                                        public std::enable_shared_from_this<GeneralSettingsViewModel> {
  public:
   // `uiExecutor` outlives the view model: every service here calls back on it, and records reach
@@ -168,6 +170,8 @@ class GeneralSettingsViewModel final : public IGeneralSettingsPageModel,
   void onMicrophoneSelectionChanged(const MicrophoneSelectionState& state) override;
   void onDictionaryChanged(const DictionarySnapshot& snapshot) override;
   void onLearnedLanguagesChanged() override;
+  // Any thread (the desktop's answer): taken to the UI executor.
+  void onRecordingShortcutNoticeChanged() override;
 
   class SaveCallback;
   class AudioSaveCallback;
@@ -311,7 +315,8 @@ class GeneralSettingsViewModel final : public IGeneralSettingsPageModel,
   std::function<void(const MicrophonePreference&)> microphoneApplier_;
   IAudioInputDeviceCatalog* deviceCatalog_ = nullptr;
   IMicrophoneSelectionService* microphoneSelection_ = nullptr;
-  const IRecordingShortcutNotice* shortcutNotice_ = nullptr;
+  IRecordingShortcutNotice* shortcutNotice_ = nullptr;
+  ObserverConnection shortcutNoticeConnection_;
   MicrophoneSelectionState selectionState_;
   std::vector<std::shared_ptr<void>> keepAlive_;
 };

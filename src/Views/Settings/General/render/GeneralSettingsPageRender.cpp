@@ -68,6 +68,7 @@ class FixedShortcutNotice final : public mq::IRecordingShortcutNotice {
     return u"Add the compositor's key binding for this shortcut (murmurquill --print-compositor-bindings) to use "
            u"it in every application.";
   }
+  mq::ObserverConnection addObserver(std::weak_ptr<mq::IRecordingShortcutNoticeObserver>) override { return {}; }
 };
 
 }  // namespace
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
         FixedCatalog catalog;
 
         std::shared_ptr<mq::GeneralSettingsView> general;
-        const mq::IRecordingShortcutNotice* shortcutNotice = nullptr;
+        mq::IRecordingShortcutNotice* shortcutNotice = nullptr;
         mq::MainView::PageFactories pages;
         pages.settings = [&](std::weak_ptr<mq::IMainPageModel> weak) {
           std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
