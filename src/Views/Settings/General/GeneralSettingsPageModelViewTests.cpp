@@ -12,6 +12,7 @@
 #include "platform/winui/InputControls.h"
 #include "platform/winui/ListView.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/TextElements.h"
 
 namespace murmurquill {
 namespace {
@@ -119,6 +120,56 @@ TEST_F(GeneralSettingsPageModelViewTest, AChangedShortcutRowLeavesTheOtherRowsAn
   EXPECT_EQ(view->hotkeyFeature(SettingsHotkeyFeature::dictation).rows[1]->state.displayText, u"F10");
   EXPECT_EQ(view->hotkeyFeature(SettingsHotkeyFeature::handsFree).rows.at(0)->rowPanel, handsFree);
   EXPECT_TRUE(model->commands.empty()) << "a render sends nothing back";
+}
+
+// The desktop's line under the shortcut setting is a part of its own: it comes and goes with the
+// record, and the shortcut rows (and the focus in them) stay as they are.
+TEST_F(GeneralSettingsPageModelViewTest, TheShortcutsDesktopLineComesAndGoesAloneWithTheRecord) {
+  const auto& line = view->parts().shortcutNotice;
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->visibility(), winui::Visibility::Collapsed);
+  const auto combo = view->hotkeyFeature(SettingsHotkeyFeature::dictation).rows[0]->comboBox;
+  combo->focus(winui::FocusState::Programmatic);
+
+  struct Step {
+    std::u16string notice;
+    winui::Visibility visibility;
+  };
+  const Step steps[] = {
+      {u"On this desktop the hotkey works only while an application running under XWayland has the focus.",
+       winui::Visibility::Visible},
+      {u"The desktop binds this shortcut to ALT_R; its shortcut settings change the keys.", winui::Visibility::Visible},
+      {u"", winui::Visibility::Collapsed},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.notice.begin(), step.notice.end()));
+    GeneralSettingsUiState next = model->shown;
+    ++next.revision;
+    next.hotkeys.desktopNotice = step.notice;
+    model->publish(next);
+    EXPECT_EQ(line->visibility(), step.visibility);
+    if (!step.notice.empty()) EXPECT_EQ(line->text(), step.notice);
+    EXPECT_EQ(view->hotkeyFeature(SettingsHotkeyFeature::dictation).rows[0]->comboBox, combo);
+    EXPECT_EQ(winui::FocusManager::getFocusedElement(*window->xamlRoot()), combo);
+  }
+  EXPECT_TRUE(model->commands.empty()) << "a render sends nothing back";
+}
+
+// Closing the page closes its model once, and its controls send nothing after.
+TEST_F(GeneralSettingsPageModelViewTest, ClosingThePageClosesItsModelOnce) {
+  view->close();
+  view->close();
+  EXPECT_EQ(model->closes, 1);
+  view->parts().languagesChange->invoke();
+  view->parts().microphoneChange->invoke();
+  view->parts().resetButton->invoke();
+  GeneralSettingsUiState next = model->shown;
+  ++next.revision;
+  next.audio.languagesSummary = u"after close";
+  const auto renders = view->renderCount();
+  view->onGeneralSettingsUiStateChanged(next);
+  EXPECT_EQ(view->renderCount(), renders);
+  EXPECT_TRUE(model->commands.empty());
 }
 
 TEST_F(GeneralSettingsPageModelViewTest, AnotherPreferenceChangeKeepsTheShortcutRowsAndTheFocusInThem) {
