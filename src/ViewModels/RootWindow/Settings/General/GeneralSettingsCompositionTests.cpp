@@ -7,6 +7,10 @@
 #include "Services/Dictionary/DictionaryDataSession.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "ViewModels/RootWindow/Settings/General/GeneralSettingsViewModel.h"
+#include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/wayland/DesktopSession.h"
+#include "standins/shortcuts_portal/ShortcutsPortalStandin.h"
 
 namespace murmurquill {
 namespace {
@@ -56,8 +60,59 @@ TEST_F(GeneralSettingsComposition, AShortcutChangedOnTheSignedInPageReachesTheHo
   ASSERT_TRUE(stored);
   EXPECT_EQ(std::any_cast<RecordingHotkeyConfiguration>(*stored).dictation, std::vector{rightCtrl});
   EXPECT_EQ(viewModel->uiState().hotkeys.dictationRows.at(0).id, "shortcut:29,1,0");
+  EXPECT_EQ(app->recordingShortcutNotice(), nullptr) << "off a Wayland desktop nothing needs saying";
+  EXPECT_TRUE(viewModel->uiState().hotkeys.desktopNotice.empty());
   viewModel.reset();
   app->shutdown();
+}
+
+// The desktop session is chosen once per process, as at the program's start, and would stay for
+// every later test: so this one runs in a child process of its own (the test below).
+class GeneralSettingsWaylandChild : public testing::SignedInApplicationTest {};
+
+TEST_F(GeneralSettingsWaylandChild, DISABLED_Run) {
+  if (!platform::environmentVariable("MQ_GENERAL_SETTINGS_WAYLAND_CHILD")) GTEST_SKIP() << "runs as a child only";
+  platform::testing::ScopedDesktopSession session(platform::testing::ScopedDesktopSession::WindowManager::wayland);
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a Wayland session";
+  standins::ShortcutsPortalStandin portal;
+  ASSERT_TRUE(portal.started());
+  const auto& choice = platform::wayland::chooseDesktopSession(nullptr);
+  ASSERT_EQ(choice.kind, platform::wayland::SessionKind::wayland);
+  ASSERT_EQ(choice.hotkey, platform::wayland::HotkeyRoute::portal);
+
+  platform::ScopedEnvironmentVariable backend("MURMURQUILL_API_HOST", std::string("127.0.0.1:9"));
+  platform::input::InputTestControl input;
+  auto audio = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem audioOverride{audio};
+  auto app = startSignedIn("user_a");
+  ASSERT_TRUE(pumpUntil([&] {
+    return app->isAuthenticatedRuntimeActive() && app->recordingShortcutNotice() &&
+           app->localPreferencesService()->status().state == LocalPreferencesState::ready;
+  }));
+  const auto notice = app->recordingShortcutNotice();
+  GeneralSettingsDependencies dependencies{*app->recordingHotkeyService(), *app->localPreferencesService(),
+                                           *app->localPreferencesCommands(), app->localizer()};
+  dependencies.shortcutNotice = notice.get();
+  auto viewModel = GeneralSettingsViewModel::create(std::move(dependencies), app->uiExecutor());
+  const auto line = viewModel->uiState().hotkeys.desktopNotice;
+  EXPECT_EQ(line.rfind(u"The desktop binds this shortcut to ", 0), 0u)
+      << std::string(line.begin(), line.end()) << ": the desktop's shortcuts service bound it";
+  EXPECT_EQ(line, notice->settingsLine());
+  viewModel.reset();
+  app->shutdown();
+}
+
+TEST_F(GeneralSettingsComposition, OnAWaylandDesktopThePageSaysWhatTheDesktopDidWithTheRecordingShortcut) {
+  auto child = platform::process::ChildProcess::start(
+      {platform::process::currentExecutablePath(),
+       {"--gtest_filter=GeneralSettingsWaylandChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
+       {{"MQ_GENERAL_SETTINGS_WAYLAND_CHILD", "1"}},
+       {},
+       true});
+  ASSERT_NE(child, nullptr);
+  const auto code = child->waitFor(std::chrono::minutes(3));
+  if (!code) child->kill();
+  EXPECT_EQ(code, std::optional<int>(0)) << "the child's own output above says what failed";
 }
 
 }  // namespace
