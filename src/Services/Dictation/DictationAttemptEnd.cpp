@@ -55,7 +55,7 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
   }
   if (telemetry) {
     std::lock_guard lock(mutex);
-    if (attempt.gestureTelemetry != telemetry) return;
+    if (attempt.record.gestureTelemetry != telemetry) return;
   }
   if (arming.hasArmedSession && arming.armedCaptureStarted) handleCaptureStarted(arming.armedSession);
   SessionState copy;
@@ -67,11 +67,11 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     releaseBeforeStart =
         copy.phase == ControllerPhase::arming ||
         (arming.hasArmedSession && copy.sessionId == arming.armedSession && !arming.armedCaptureStarted);
-    if (copy.phase == ControllerPhase::recording && session) {
-      std::chrono::nanoseconds elapsed = platform::steadyNow() - session->startedAt;
-      if (source == StopSource::hotkey && session->interaction == RecordingInteraction::pushToTalk &&
-          attempt.gestureTelemetry) {
-        if (const auto held = attempt.gestureTelemetry->snapshot().hotkeyHeldMs)
+    if (copy.phase == ControllerPhase::recording && attempt.session) {
+      std::chrono::nanoseconds elapsed = platform::steadyNow() - attempt.session->startedAt;
+      if (source == StopSource::hotkey && attempt.session->interaction == RecordingInteraction::pushToTalk &&
+          attempt.record.gestureTelemetry) {
+        if (const auto held = attempt.record.gestureTelemetry->snapshot().hotkeyHeldMs)
           elapsed = std::chrono::milliseconds(*held);
       }
       discard = releaseBeforeStart || elapsed < shortestRecording;
@@ -87,7 +87,7 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
   const SessionTransition transition = reduceSessionState(copy, sessionEvents::StopRequested{source, discard});
   if (telemetry && transition.effect == SessionEffect::stopCapture) {
     std::lock_guard lock(mutex);
-    attempt.hotkeyReleaseRecovery = true;
+    attempt.record.hotkeyReleaseRecovery = true;
   }
   if (transition.effect == SessionEffect::cancelWork && copy.sessionId) {
     const std::string key = formatUuid(*copy.sessionId);
@@ -97,8 +97,8 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     }
     if (history) history->discardEntry(key);
     std::lock_guard lock(mutex);
-    attempt.statusOverride = "start_aborted";
-    attempt.failureReason = releaseBeforeStart ? "release_before_service_started" : "short_recording_ignored";
+    attempt.record.statusOverride = "start_aborted";
+    attempt.record.failureReason = releaseBeforeStart ? "release_before_service_started" : "short_recording_ignored";
   }
   finishAttempt(transition, false);
 }
@@ -209,18 +209,18 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   {
     std::lock_guard lock(mutex);
     if (state.phase != ControllerPhase::processing || !sessionIdMatches(state, id)) return;
-    if (!attempt.recordingEndTime) attempt.recordingEndTime = platform::steadyNow();
-    attempt.audioStatistics = audio.levels;
-    attempt.audioStatisticsPresent = true;
-    attempt.audioInputDevice = audio.device;
-    attempt.captureStartDiagnostics = audio.startDiagnostics;
-    attempt.audioSampleCount = audio.samples.size();
-    attempt.attemptPhase = pendingEditSelection ? "selection_capture" : "transcription";
-    if (pendingEditSelection && pendingEditSelection->sessionId == id) {
-      pendingEditSelection->parkedAudio = std::move(audio);
+    if (!attempt.record.recordingEndTime) attempt.record.recordingEndTime = platform::steadyNow();
+    attempt.record.audioStatistics = audio.levels;
+    attempt.record.audioStatisticsPresent = true;
+    attempt.record.audioInputDevice = audio.device;
+    attempt.record.captureStartDiagnostics = audio.startDiagnostics;
+    attempt.record.audioSampleCount = audio.samples.size();
+    attempt.record.attemptPhase = attempt.pendingEditSelection ? "selection_capture" : "transcription";
+    if (attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == id) {
+      attempt.pendingEditSelection->parkedAudio = std::move(audio);
       return;
     }
-    current = session;
+    current = attempt.session;
   }
   if (current && audio.artifact) {
     writePendingHistoryRow(*current, *audio.artifact, std::string(historyWords::transcriptionPending), std::nullopt,
@@ -243,8 +243,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
     }
     {
       std::lock_guard lock(mutex);
-      attempt.failureReason = "silent_audio";
-      attempt.generationStatus = "no_voice";
+      attempt.record.failureReason = "silent_audio";
+      attempt.record.generationStatus = "no_voice";
     }
     completeWith(id, TranscriptionOutcome::noVoice);
     return;
@@ -253,8 +253,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   bool connected = true;
   {
     std::lock_guard lock(mutex);
-    attempt.asrStartTime = platform::steadyNow();
-    attempt.transcriptionStarted = true;
+    attempt.record.asrStartTime = platform::steadyNow();
+    attempt.record.transcriptionStarted = true;
     RecoveryRecord record;
     record.session = *current;
     record.request = request;
@@ -276,10 +276,10 @@ void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
   {
     std::lock_guard lock(mutex);
     if (!alive || !started || progress.kind != 0 || !isCurrentSessionLocked(progress.sessionId) ||
-        state.phase != ControllerPhase::processing || session->intent != RecordingIntent::edit || editProgressSeen) {
+        state.phase != ControllerPhase::processing || attempt.session->intent != RecordingIntent::edit || attempt.editProgressSeen) {
       return;
     }
-    editProgressSeen = true;
+    attempt.editProgressSeen = true;
   }
   publishControllerState();
 }
@@ -296,10 +296,10 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
   HistoryMetadata metadata;
   {
     std::lock_guard lock(mutex);
-    if (cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing) return;
-    current = *session;
-    attempt.attemptPhase = "result_processing";
-    attempt.audioReplayReason = result.replayReason;
+    if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing) return;
+    current = *attempt.session;
+    attempt.record.attemptPhase = "result_processing";
+    attempt.record.audioReplayReason = result.replayReason;
     record = recovery;
     const bool edit = current.intent == RecordingIntent::edit;
     // A transcript that is not UTF-8 is an invalid answer, like one of the wrong kind: every text
@@ -327,12 +327,12 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
         }
         blank = isBlankText(text);
       }
-      attempt.asrEndTime = platform::steadyNow();
-      attempt.processedTextLength = countUtf8CodePoints(text);
-      attempt.audioId = result.audioId;
-      attempt.transport = transcriptionModeName(result.transport);
-      attempt.asrRawTextLength = countUtf8CodePoints(result.rawText ? *result.rawText : text);
-      attempt.wordCount = countSelectionWords(text);
+      attempt.record.asrEndTime = platform::steadyNow();
+      attempt.record.processedTextLength = countUtf8CodePoints(text);
+      attempt.record.audioId = result.audioId;
+      attempt.record.transport = transcriptionModeName(result.transport);
+      attempt.record.asrRawTextLength = countUtf8CodePoints(result.rawText ? *result.rawText : text);
+      attempt.record.wordCount = countSelectionWords(text);
       if (!blank) {
         historyText = platform::utf8ToUtf16OrThrow(text);  // read from the service's JSON
         if (result.rawText) metadata["raw_transcription"] = *result.rawText;
@@ -366,8 +366,8 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
   if (blank) {
     {
       std::lock_guard lock(mutex);
-      attempt.failureReason = "asr_empty";
-      attempt.generationStatus = "empty_response";
+      attempt.record.failureReason = "asr_empty";
+      attempt.record.generationStatus = "empty_response";
     }
     if (record) writeHistoryRow(*record, u"", HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, {});
     completeWith(id, TranscriptionOutcome::emptyResponse);
@@ -390,11 +390,11 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
   }
   {
     std::lock_guard lock(mutex);
-    attempt.generationStatus = "ready";
-    attempt.textReadyTime = platform::steadyNow();
+    attempt.record.generationStatus = "ready";
+    attempt.record.textReadyTime = platform::steadyNow();
     if (result.streamTiming) {
-      attempt.audioEndNs = result.streamTiming->audioEndSentNs;
-      attempt.finalResultNs = result.streamTiming->finalReceivedNs;
+      attempt.record.audioEndNs = result.streamTiming->audioEndSentNs;
+      attempt.record.finalResultNs = result.streamTiming->finalReceivedNs;
     }
   }
   if (result.audioEndToProcessedMs && *result.audioEndToProcessedMs >= 0) {
@@ -444,12 +444,12 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
   std::optional<std::string> audioId;
   {
     std::lock_guard lock(mutex);
-    if (cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing) return;
-    current = *session;
-    attempt.asrEndTime = platform::steadyNow();
-    attempt.failureReason = reason;
-    attempt.audioReplayReason = failure.detail;
-    attempt.attemptPhase = "transcription";
+    if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing) return;
+    current = *attempt.session;
+    attempt.record.asrEndTime = platform::steadyNow();
+    attempt.record.failureReason = reason;
+    attempt.record.audioReplayReason = failure.detail;
+    attempt.record.attemptPhase = "transcription";
     lastFailureKind = kind;
     if (recovery && recovery->session.sessionId == id) {
       if (kind == TranscriptionFailureKind::cancelled) {
@@ -461,7 +461,7 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
     }
     undoRecord.reset();
     editResult.reset();
-    audioId = attempt.audioId;
+    audioId = attempt.record.audioId;
   }
   if (kind == TranscriptionFailureKind::cancelled) {
     handleCancel(CancelReason::automaticInterruption);
@@ -502,7 +502,7 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
   if (!textInjection) {
     {
       std::lock_guard lock(mutex);
-      attempt.deliveryReport = unavailableDeliveryReport();
+      attempt.record.deliveryReport = unavailableDeliveryReport();
     }
     writeDeliveredRow(id, unattemptedDeliveryRowOutcome());
     completeWith(id, TranscriptionOutcome::delivered);
@@ -512,15 +512,15 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
   bool cancelledBeforeDelivery = false;
   {
     std::lock_guard lock(mutex);
-    request = dictationDeliveryRequest(current, text, attempt.audioId);
-    cancelledBeforeDelivery = cancelledSession == id;
+    request = dictationDeliveryRequest(current, text, attempt.record.audioId);
+    cancelledBeforeDelivery = attempt.cancelledSession == id;
     if (!cancelledBeforeDelivery) {
-      attempt.attemptPhase = "delivery_preparation";
-      attempt.deliveryProgress = std::make_shared<DeliveryTelemetryProgress>();
-      request.progress = attempt.deliveryProgress;
-      deliveryStop = std::stop_source();
-      deliverySession = id;
-      request.stopToken = deliveryStop.get_token();
+      attempt.record.attemptPhase = "delivery_preparation";
+      attempt.record.deliveryProgress = std::make_shared<DeliveryTelemetryProgress>();
+      request.progress = attempt.record.deliveryProgress;
+      attempt.deliveryStop = std::stop_source();
+      attempt.deliverySession = id;
+      request.stopToken = attempt.deliveryStop.get_token();
     }
   }
   if (cancelledBeforeDelivery) {
@@ -549,11 +549,11 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
       trackHardwareEditMetrics(*current.editSelection, EditMethod::skipped, reason);
     {
       std::lock_guard lock(mutex);
-      attempt.insertReportPresent = true;
-      attempt.generationStatus = "skipped";
-      attempt.insertSuccess = false;
-      attempt.failureReason = reason;
-      attempt.statusOverride = "success";
+      attempt.record.insertReportPresent = true;
+      attempt.record.generationStatus = "skipped";
+      attempt.record.insertSuccess = false;
+      attempt.record.failureReason = reason;
+      attempt.record.statusOverride = "success";
       undoRecord.reset();
       EditResult skipped;
       skipped.kind = EditResultKind::notApplied;
@@ -574,7 +574,7 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
   if (!editApplication) {
     {
       std::lock_guard lock(mutex);
-      attempt.deliveryReport = unavailableDeliveryReport();
+      attempt.record.deliveryReport = unavailableDeliveryReport();
       EditResult notApplied;
       notApplied.kind = EditResultKind::notApplied;
       notApplied.session = id;
@@ -599,13 +599,13 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
   plan.replacement = replacement;
   {
     std::lock_guard lock(mutex);
-    if (cancelledSession == id) return;
-    attempt.attemptPhase = "delivery_preparation";
-    attempt.deliveryProgress = std::make_shared<DeliveryTelemetryProgress>();
-    plan.progress = attempt.deliveryProgress;
-    deliveryStop = std::stop_source();
-    deliverySession = id;
-    plan.stopToken = deliveryStop.get_token();
+    if (attempt.cancelledSession == id) return;
+    attempt.record.attemptPhase = "delivery_preparation";
+    attempt.record.deliveryProgress = std::make_shared<DeliveryTelemetryProgress>();
+    plan.progress = attempt.record.deliveryProgress;
+    attempt.deliveryStop = std::stop_source();
+    attempt.deliverySession = id;
+    plan.stopToken = attempt.deliveryStop.get_token();
   }
   editApplication->applyEdit(std::move(plan), std::make_unique<EditApplyCallbackAdapter>(weak_from_this()));
 }
@@ -616,28 +616,28 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
   SessionState copy;
   {
     std::lock_guard lock(mutex);
-    if (cancelledSession == id) return;
+    if (attempt.cancelledSession == id) return;
     copy = state;
   }
   if (!sessionIdMatches(copy, id) || copy.phase != ControllerPhase::processing) return;
   const DeliveryVerdict verdict = judgeDeliveryResult(result);
   {
     std::lock_guard lock(mutex);
-    attempt.insertReportPresent = true;
-    attempt.deliveryReport = result.telemetry;
-    attempt.insertSuccess = verdict.insertSuccess;
-    attempt.insertMethod = "cg_event";
-    attempt.insertVerificationStatus = verdict.verificationStatus;
-    if (verdict.verificationReason) attempt.insertVerificationReason = verdict.verificationReason;
-    if (verdict.failureReason) attempt.failureReason = verdict.failureReason;
-    if (verdict.ending == DeliveryEnding::delivered && session && session->intent == RecordingIntent::dictation &&
-        session->practice == 0 && copy.activationSource && copy.interaction) {
+    attempt.record.insertReportPresent = true;
+    attempt.record.deliveryReport = result.telemetry;
+    attempt.record.insertSuccess = verdict.insertSuccess;
+    attempt.record.insertMethod = "cg_event";
+    attempt.record.insertVerificationStatus = verdict.verificationStatus;
+    if (verdict.verificationReason) attempt.record.insertVerificationReason = verdict.verificationReason;
+    if (verdict.failureReason) attempt.record.failureReason = verdict.failureReason;
+    if (verdict.ending == DeliveryEnding::delivered && attempt.session && attempt.session->intent == RecordingIntent::dictation &&
+        attempt.session->practice == 0 && copy.activationSource && copy.interaction) {
       LastDeliveredDictation last;
       last.session = id;
       last.activationSource = *copy.activationSource;
       last.interaction = *copy.interaction;
-      if (startedCaptureSessionId == id && captureStartTime && attempt.stopTime) {
-        const double seconds = std::chrono::duration<double>(*attempt.stopTime - *captureStartTime).count();
+      if (attempt.startedCaptureSessionId == id && attempt.captureStartTime && attempt.record.stopTime) {
+        const double seconds = std::chrono::duration<double>(*attempt.record.stopTime - *attempt.captureStartTime).count();
         last.captureToStopSeconds = std::round(seconds * 1000.0) / 1000.0;
       }
       lastDictation = last;
@@ -672,11 +672,11 @@ void Impl::handleEditApplied(EditApplyResult result) {
   std::optional<HeldHistoryRow> context;
   {
     std::lock_guard lock(mutex);
-    if (cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing ||
-        session->intent != RecordingIntent::edit || !session->editSelection) {
+    if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing ||
+        attempt.session->intent != RecordingIntent::edit || !attempt.session->editSelection) {
       return;
     }
-    selection = session->editSelection;
+    selection = attempt.session->editSelection;
     if (result.applied) {
       // The applied text is the replacement made from the transcript above.
       finalText = platform::utf16ToUtf8OrThrow(result.appliedText);
@@ -684,12 +684,12 @@ void Impl::handleEditApplied(EditApplyResult result) {
       finalText = lastFinalResult->text;
     }
     undoRecord = result.undo;
-    attempt.insertReportPresent = !result.unconfirmed;
-    attempt.deliveryReport = result.telemetry;
-    attempt.insertSuccess = result.applied;
+    attempt.record.insertReportPresent = !result.unconfirmed;
+    attempt.record.deliveryReport = result.telemetry;
+    attempt.record.insertSuccess = result.applied;
     if (result.deliveredUnverified) {
-      attempt.insertVerificationStatus = "unavailable";
-      attempt.insertVerificationReason =
+      attempt.record.insertVerificationStatus = "unavailable";
+      attempt.record.insertVerificationReason =
           result.method == EditMethod::deleteSelection ? "delete_unverified" : "paste_unverified";
     }
     context = rows.takeEditRow();
@@ -940,27 +940,27 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
     if (!alive) return;
     const SessionState& next = transition.next;
     AttemptFacts facts;
-    facts.sessionHeld = session.has_value();
-    facts.stopStamped = attempt.stopTime.has_value();
-    facts.cancelled = attempt.cancelled;
-    facts.completed = attempt.completed;
+    facts.sessionHeld = attempt.session.has_value();
+    facts.stopStamped = attempt.record.stopTime.has_value();
+    facts.cancelled = attempt.record.cancelled;
+    facts.completed = attempt.record.completed;
     facts.interruptedRecordingKept = interrupted && recovery && recovery->interruptedRecording;
     const AttemptCommit commit = planAttemptCommit(state, transition, facts, forcePublish);
     publish = commit.publish;
     if (commit.stampStop) {
-      attempt.stopTime = now;
-      attempt.attemptPhase = pendingEditSelection ? "selection_capture" : "transcription";
-      if (attempt.gestureTelemetry) attempt.gestureTelemetry->markRecordingStopped(now);
+      attempt.record.stopTime = now;
+      attempt.record.attemptPhase = attempt.pendingEditSelection ? "selection_capture" : "transcription";
+      if (attempt.record.gestureTelemetry) attempt.record.gestureTelemetry->markRecordingStopped(now);
     }
     eventSession = next.sessionId ? next.sessionId : state.sessionId;
-    current = session;
+    current = attempt.session;
     const SessionState& committed = commit.committed;
     if (commit.interruptWork) {
       const SessionId id = current->sessionId;
-      if (pendingEditSelection && pendingEditSelection->sessionId == id && pendingEditSelection->parkedAudio) {
+      if (attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == id && attempt.pendingEditSelection->parkedAudio) {
         RecoveryRecord parked;
         parked.session = *current;
-        parked.request = buildTranscriptionRequest(*current, *pendingEditSelection->parkedAudio);
+        parked.request = buildTranscriptionRequest(*current, *attempt.pendingEditSelection->parkedAudio);
         parked.entryId = formatUuid(id);
         parked.audioId = parked.entryId;
         parked.interruptedRecording = true;
@@ -971,7 +971,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
       const bool recoveryOwned = recovery && recovery->session.sessionId == id;
       entryToMarkCancelled =
           recoveryOwned ? (recovery->audioId.empty() ? recovery->entryId : recovery->audioId) : formatUuid(id);
-      interrupted = InterruptedSession{*current, attemptLease};
+      interrupted = InterruptedSession{*current, attempt.lease};
       lateCaptureMark = !recoveryOwned;
       if (recoveryOwned) {
         // Offered for recovery like a recording whose audio arrived after the cancel.
@@ -984,31 +984,31 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
       if (rows.holdsDictationRow(id)) interruptedDelivery = id;
     }
     if (commit.closeAttempt) {
-      if (attempt.gestureTelemetry) attempt.gestureTelemetry->markRecordingStopped(now);
+      if (attempt.record.gestureTelemetry) attempt.record.gestureTelemetry->markRecordingStopped(now);
       if (commit.recovery == RecoveryAfterClose::drop) recovery.reset();
-      if (commit.nameFailureFromErrorKey && !attempt.failureReason) {
-        attempt.failureReason = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
+      if (commit.nameFailureFromErrorKey && !attempt.record.failureReason) {
+        attempt.record.failureReason = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
       }
-      attempt.completed = true;
+      attempt.record.completed = true;
       closed = true;
       context = attemptContextOf(*current);
-      record = attempt;
-      if (!record.captureStartDiagnostics.firstStage && startedCaptureSessionId == current->sessionId) {
-        record.captureStartDiagnostics = captureStartDiagnostics;
+      record = attempt.record;
+      if (!record.captureStartDiagnostics.firstStage && attempt.startedCaptureSessionId == current->sessionId) {
+        record.captureStartDiagnostics = attempt.startedCaptureDiagnostics;
       }
     }
     if (transition.changed) {
       if (committed.phase != ControllerPhase::fallback) {
         fallbackContext.reset();
       } else if (committed.errorMessage && !committed.errorMessage->empty() && current && current->practice == 0 &&
-                 !attempt.cancelled) {
+                 !attempt.record.cancelled) {
         FallbackMetricContext fallback;
         fallback.session = current->sessionId;
         fallback.intent = current->intent;
-        fallback.audioId = attempt.audioId;
-        fallback.stopTime = attempt.stopTime;
+        fallback.audioId = attempt.record.audioId;
+        fallback.stopTime = attempt.record.stopTime;
         fallback.sourcePage = deferredResultStatus(current->target.browserPage);
-        fallback.isRetry = attempt.flow != "recording";
+        fallback.isRetry = attempt.record.flow != "recording";
         fallbackContext = fallback;
         fallbackShown = fallback;
         fallbackNow = platform::steadyNow();
@@ -1018,12 +1018,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
     state = committed;
     atRest = commit.atRest;
     if (atRest) {
-      pendingEditSelection.reset();
-      releasedLease = std::move(attemptLease);
-      attemptLease.reset();
-      session.reset();
-      editProgressSeen = false;
-      attempt = AttemptRecord{};
+      releasedLease = attempt.close();
     }
   }
   if (atRest && history) history->notifyChanged();

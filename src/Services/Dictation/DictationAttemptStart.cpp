@@ -236,7 +236,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   {
     std::lock_guard lock(mutex);
     if (!alive) return;
-    session = newSession;
+    attempt.begin(newSession);
     lastDictation.reset();
     interrupted.reset();
     lastFinalResult.reset();
@@ -246,16 +246,13 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     rows.dropHeldRows();
     recovering = false;
     lastFailureKind.reset();
-    pendingEditSelection.reset();
-    if (deferSelection) pendingEditSelection = PendingEditSelection{id, std::nullopt};
+    if (deferSelection) attempt.pendingEditSelection = PendingEditSelection{id, std::nullopt};
     editResult.reset();
     undoRecord.reset();
-    editProgressSeen = false;
-    attempt = AttemptRecord{};
-    attempt.streamDeferredForSelection = deferSelection;
-    if (hotkey) attempt.gestureTelemetry = telemetry;
+    attempt.record.streamDeferredForSelection = deferSelection;
+    if (hotkey) attempt.record.gestureTelemetry = telemetry;
     context = attemptContextOf(newSession);
-    record = attempt;
+    record = attempt.record;
   }
   trackAttemptStarted(context, record);
   finishAttempt(transition, false);
@@ -276,9 +273,9 @@ void Impl::requestCapture(SessionId sessionId, TimePoint requestedAt) {
   prepared = std::move(preparedCapture);
   {
     std::lock_guard lock(mutex);
-    captureRequested = true;
-    captureSessionId = sessionId;
-    startedCaptureSessionId.reset();
+    attempt.captureRequested = true;
+    attempt.captureSessionId = sessionId;
+    attempt.startedCaptureSessionId.reset();
   }
   writeRecordingDiagnostic("stage=capture_requested session=", formatUuid(sessionId));
   AudioCaptureRequest request;
@@ -300,7 +297,7 @@ void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) 
   if (artifacts) {
     auto lease = artifacts->lease(formatUuid(id));
     std::lock_guard lock(mutex);
-    attemptLease = std::move(lease);
+    attempt.lease = std::move(lease);
   }
   if (!prepared || !(prepared->sessionId == id)) return;
   PreparedCapture taken = std::move(*prepared);
@@ -309,8 +306,8 @@ void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) 
   bool startedMatches = false;
   {
     std::lock_guard lock(mutex);
-    captureRequested = false;
-    startedMatches = startedCaptureSessionId == id;
+    attempt.captureRequested = false;
+    startedMatches = attempt.startedCaptureSessionId == id;
   }
   if (taken.parkedFailure) {
     handleCaptureFailed(std::move(*taken.parkedFailure));
@@ -324,8 +321,8 @@ void Impl::startTranscriptionStream() {
   DictationSession current;
   {
     std::lock_guard lock(mutex);
-    if (!session || pendingEditSelection) return;
-    current = *session;
+    if (!attempt.session || attempt.pendingEditSelection) return;
+    current = *attempt.session;
   }
   CapturedAudio empty;
   empty.sessionId = current.sessionId;
@@ -333,7 +330,7 @@ void Impl::startTranscriptionStream() {
   streamStarted = true;
   {
     std::lock_guard lock(mutex);
-    attempt.transcriptionStarted = true;
+    attempt.record.transcriptionStarted = true;
   }
   stream->start(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
 }
@@ -342,7 +339,7 @@ void Impl::preopenTranscriptionStream() {
   if (!preparedStreamWanted || !onboardingActive || !transcription) return;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || !networkConnected || session) return;
+    if (!systemAvailable || !networkConnected || attempt.session) return;
   }
   if (prepared) return;
   {
@@ -374,12 +371,12 @@ void Impl::handleEditSelectionStep() {
   DictationSession current;
   {
     std::lock_guard lock(mutex);
-    if (!pendingEditSelection) return;
-    if (!isCurrentSessionLocked(pendingEditSelection->sessionId)) {
-      pendingEditSelection.reset();
+    if (!attempt.pendingEditSelection) return;
+    if (!isCurrentSessionLocked(attempt.pendingEditSelection->sessionId)) {
+      attempt.pendingEditSelection.reset();
       return;
     }
-    current = *session;
+    current = *attempt.session;
   }
   std::optional<DictationSession> rebuilt;
   bool tooLong = false;
@@ -405,10 +402,10 @@ void Impl::handleEditSelectionStep() {
   const bool edit = rebuilt && rebuilt->intent == RecordingIntent::edit;
   {
     std::lock_guard lock(mutex);
-    if (!pendingEditSelection || !isCurrentSessionLocked(pendingEditSelection->sessionId)) return;
-    parked = std::move(pendingEditSelection->parkedAudio);
-    pendingEditSelection.reset();
-    if (edit && !tooLong) session = *rebuilt;
+    if (!attempt.pendingEditSelection || !isCurrentSessionLocked(attempt.pendingEditSelection->sessionId)) return;
+    parked = std::move(attempt.pendingEditSelection->parkedAudio);
+    attempt.pendingEditSelection.reset();
+    if (edit && !tooLong) attempt.session = *rebuilt;
     if (tooLong) {
       undoRecord.reset();
       EditResult result;
@@ -448,11 +445,11 @@ void Impl::handleCaptureStarted(SessionId sessionId) {
     copy = state;
     if (!isCurrentSessionLocked(sessionId) || copy.phase != ControllerPhase::arming) return;
     const TimePoint now = platform::steadyNow();
-    attempt.recordingStartTime = now;
-    attempt.attemptPhase = "audio_capture";
-    if (attempt.gestureTelemetry) {
-      attempt.gestureTelemetry->markRecordingStarted(
-          captureStartTime && startedCaptureSessionId == sessionId ? *captureStartTime : now);
+    attempt.record.recordingStartTime = now;
+    attempt.record.attemptPhase = "audio_capture";
+    if (attempt.record.gestureTelemetry) {
+      attempt.record.gestureTelemetry->markRecordingStarted(
+          attempt.captureStartTime && attempt.startedCaptureSessionId == sessionId ? *attempt.captureStartTime : now);
     }
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::CaptureStarted{sessionId}), false);
@@ -491,10 +488,10 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
   {
     std::lock_guard lock(mutex);
     if (!isCurrentSessionLocked(id)) return;
-    attempt.captureStartDiagnostics = failure.startDiagnostics;
-    attempt.failureReason = failureName;
-    attempt.attemptPhase = kind == 0 ? "audio_start" : "audio_capture";
-    current = *session;
+    attempt.record.captureStartDiagnostics = failure.startDiagnostics;
+    attempt.record.failureReason = failureName;
+    attempt.record.attemptPhase = kind == 0 ? "audio_start" : "audio_capture";
+    current = *attempt.session;
   }
   if (failure.artifact) writePendingHistoryRow(current, *failure.artifact, failureName, std::nullopt, std::nullopt);
   if (kind == 0 && metrics && current.practice == 0) {

@@ -45,7 +45,7 @@ Impl::ArmingAtInput Impl::takeArming() const {
   if (state.phase == ControllerPhase::arming && state.sessionId) {
     arming.armedSession = *state.sessionId;
     arming.hasArmedSession = true;
-    arming.armedCaptureStarted = !startedCaptureSessionId || *startedCaptureSessionId == *state.sessionId;
+    arming.armedCaptureStarted = !attempt.startedCaptureSessionId || *attempt.startedCaptureSessionId == *state.sessionId;
   }
   return arming;
 }
@@ -61,17 +61,17 @@ void Impl::handleStart() {
 
 void Impl::stampCaptureStart(SessionId sessionId, const StageFailure& diagnostics) {
   std::lock_guard lock(mutex);
-  const bool requested = captureRequested && captureSessionId == sessionId;
+  const bool requested = attempt.captureRequested && attempt.captureSessionId == sessionId;
   if (!requested && !isCurrentSessionLocked(sessionId)) return;
-  if (startedCaptureSessionId != sessionId) {
-    captureStartTime = platform::steadyNow();
-    captureStartDiagnostics = diagnostics;
+  if (attempt.startedCaptureSessionId != sessionId) {
+    attempt.captureStartTime = platform::steadyNow();
+    attempt.startedCaptureDiagnostics = diagnostics;
   }
-  startedCaptureSessionId = sessionId;
+  attempt.startedCaptureSessionId = sessionId;
 }
 
 bool Impl::isCurrentSessionLocked(const SessionId& sessionId) const {
-  return session && session->sessionId == sessionId && sessionIdMatches(state, sessionId);
+  return attempt.session && attempt.session->sessionId == sessionId && sessionIdMatches(state, sessionId);
 }
 
 SessionState Impl::copyState() const {
@@ -92,16 +92,16 @@ ControllerSnapshot Impl::buildControllerSnapshot() const {
   s.activationSource = state.activationSource;
   s.interaction = state.interaction;
   s.foreground = foreground;
-  if (session && session->editSelection) {
+  if (attempt.session && attempt.session->editSelection) {
     // A selection read back from storage may not convert; the snapshot then shows none.
-    s.editSelectionText = platform::utf8ToUtf16(session->editSelection->selectedText).value_or(std::u16string());
+    s.editSelectionText = platform::utf8ToUtf16(attempt.session->editSelection->selectedText).value_or(std::u16string());
   }
   s.editResult = editResult;
-  s.editProgressSeen = editProgressSeen;
+  s.editProgressSeen = attempt.editProgressSeen;
   if ((state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed) && recovery) {
     s.recoveryKind = recovery->offer;
   }
-  s.practice = session && session->practice == 1;
+  s.practice = attempt.session && attempt.session->practice == 1;
   s.cancelledRecordingPending = state.phase == ControllerPhase::cancelled && lateCaptureMark;
   if (state.phase == ControllerPhase::failed && lastFailureKind) {
     s.failureKind = lastFailureKind;
@@ -111,7 +111,7 @@ ControllerSnapshot Impl::buildControllerSnapshot() const {
   s.recovering = recovering;
   if (state.phase == ControllerPhase::fallback && fallbackContext) s.fallbackDictationId = fallbackContext->session;
   if (state.phase == ControllerPhase::ready) s.lastDictation = lastDictation;
-  if (session && state.phase == ControllerPhase::processing && toneAppKey(*session)) s.toneName = session->toneName;
+  if (attempt.session && state.phase == ControllerPhase::processing && toneAppKey(*attempt.session)) s.toneName = attempt.session->toneName;
   return s;
 }
 
@@ -164,8 +164,8 @@ void Impl::onNetworkConnectivityChanged(bool connected) { post(&Impl::handleConn
 // ---- Cancellation, availability, early ends ----
 
 bool Impl::isDeliveryCancelIgnoredLocked(CancelReason reason) const {
-  return !isSystemCancelReason(reason) && session && session->intent == RecordingIntent::dictation &&
-         state.phase == ControllerPhase::processing && deliverySession && *deliverySession == session->sessionId;
+  return !isSystemCancelReason(reason) && attempt.session && attempt.session->intent == RecordingIntent::dictation &&
+         state.phase == ControllerPhase::processing && attempt.deliverySession && *attempt.deliverySession == attempt.session->sessionId;
 }
 
 void Impl::cancelNow(CancelReason reason) {
@@ -176,10 +176,10 @@ void Impl::cancelNow(CancelReason reason) {
     if (isDeliveryCancelIgnoredLocked(reason)) return;
     const bool holds = state.phase == ControllerPhase::arming || state.phase == ControllerPhase::recording ||
                        state.phase == ControllerPhase::processing;
-    if (session && holds) {
-      cancelledSession = session->sessionId;
-      cancelled = session->sessionId;
-      if (deliverySession && *deliverySession == session->sessionId) stop = deliveryStop;
+    if (attempt.session && holds) {
+      attempt.cancelledSession = attempt.session->sessionId;
+      cancelled = attempt.session->sessionId;
+      if (attempt.deliverySession && *attempt.deliverySession == attempt.session->sessionId) stop = attempt.deliveryStop;
     }
   }
   if (cancelled) {
@@ -220,8 +220,8 @@ void Impl::handleCancel(CancelReason reason) {
       foreground.reset();
     }
     copy = state;
-    attempt.cancelled = true;
-    attempt.cancelReason = name;
+    attempt.record.cancelled = true;
+    attempt.record.cancelReason = name;
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::CancelRequested{reason}), false);
 }
@@ -258,7 +258,7 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
     {
       std::lock_guard lock(mutex);
       if (retryAttempt) retryAttempt->record.cancelReason = name;
-      if (session) attempt.cancelReason = name;
+      if (attempt.session) attempt.record.cancelReason = name;
     }
     interruptAutomaticTranscription();
     discardPreparedCapture();
@@ -270,7 +270,7 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
     systemAvailable = available;
     if (!available) {
       foreground.reset();
-      if (!session && !interrupted) recovery.reset();
+      if (!attempt.session && !interrupted) recovery.reset();
     }
     copy = state;
   }
@@ -282,7 +282,7 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
 void Impl::handleRequestSuspend(std::promise<bool> promise) {
   {
     std::lock_guard lock(mutex);
-    const bool busy = retryRunning || captureRequested || state.phase == ControllerPhase::arming ||
+    const bool busy = retryRunning || attempt.captureRequested || state.phase == ControllerPhase::arming ||
                       state.phase == ControllerPhase::recording || state.phase == ControllerPhase::processing ||
                       state.phase == ControllerPhase::shutDown;
     if (busy) {
@@ -328,7 +328,7 @@ void Impl::handleForegroundChanged(std::optional<ForegroundContext> context) {
       foreground = std::move(context);
     } else {
       foreground.reset();
-      if (!session && !interrupted) recovery.reset();
+      if (!attempt.session && !interrupted) recovery.reset();
     }
     copy = state;
   }
@@ -354,9 +354,7 @@ void Impl::discardPreparedCapture() {
   if (capture) capture->cancel(prepared->sessionId);
   prepared.reset();
   std::lock_guard lock(mutex);
-  captureRequested = false;
-  captureSessionId.reset();
-  startedCaptureSessionId.reset();
+  attempt.forgetCapture();
 }
 
 void Impl::interruptAutomaticTranscription() {
@@ -428,9 +426,9 @@ void Impl::handleShutdown() {
     std::lock_guard lock(mutex);
     copy = state;
     foreground.reset();
-    if (session) {
-      attempt.cancelled = true;
-      attempt.cancelReason = "shutdown";
+    if (attempt.session) {
+      attempt.record.cancelled = true;
+      attempt.record.cancelReason = "shutdown";
     }
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::ShutdownRequested{}), false);
@@ -470,7 +468,7 @@ DictationController::~DictationController() {
   {
     std::lock_guard lock(impl.mutex);
     impl.alive = false;
-    if (impl.captureRequested && impl.captureSessionId) requested = impl.captureSessionId;
+    if (impl.attempt.captureRequested && impl.attempt.captureSessionId) requested = impl.attempt.captureSessionId;
   }
   if (requested && impl.capture) impl.capture->cancel(*requested);
   impl.levelObservers.close();
@@ -555,7 +553,7 @@ void DictationController::retry(std::string entryId, std::unique_ptr<IHistoryRet
 
 bool DictationController::isBusy() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->retryRunning || impl_->captureRequested || impl_->state.sessionId.has_value();
+  return impl_->retryRunning || impl_->attempt.captureRequested || impl_->state.sessionId.has_value();
 }
 
 void DictationController::start() { impl_->post(&Impl::handleStart); }

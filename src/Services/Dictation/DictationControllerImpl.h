@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Services/Dictation/AttemptHistoryRows.h"
+#include "Services/Dictation/CurrentAttempt.h"
 #include "Services/Dictation/DeliveryHistory.h"
 #include "Services/Dictation/DictationAttempt.h"
 #include "Services/Dictation/DictationController.h"
@@ -51,11 +52,6 @@ class DictationController::Impl final : public IForegroundObserver,
     TranscriptionSettings settings;
     bool captureStarted = false;
     std::optional<AudioCaptureFailure> parkedFailure;
-  };
-
-  struct PendingEditSelection {
-    SessionId sessionId;
-    std::optional<CapturedAudio> parkedAudio;
   };
 
   using RecoveryRecord = AttemptRecording;
@@ -242,13 +238,9 @@ class DictationController::Impl final : public IForegroundObserver,
   std::string serviceEnvironment;
   ObserverConnection networkConnection;
   SessionState state;
-  std::optional<DictationSession> session;
-  std::optional<SessionId> captureSessionId;
-  bool captureRequested = false;
-  std::optional<SessionId> startedCaptureSessionId;
-  std::optional<TimePoint> captureStartTime;
-  StageFailure captureStartDiagnostics;
-  std::optional<PendingEditSelection> pendingEditSelection;
+  // The attempt running now; everything below it is what outlives an attempt or is the
+  // controller's own.
+  CurrentAttempt attempt;
   IDictionaryDataSession* dictionary = nullptr;
   IToneDataSession* tone = nullptr;
   std::optional<EditResult> editResult;
@@ -256,18 +248,12 @@ class DictationController::Impl final : public IForegroundObserver,
   std::optional<LastDeliveredDictation> lastDictation;
   std::optional<FallbackMetricContext> fallbackContext;
   std::optional<ForegroundContext> foreground;
-  std::optional<SessionId> cancelledSession;
-  std::stop_source deliveryStop;
-  std::optional<SessionId> deliverySession;
-  AttemptRecord attempt;
   std::optional<RecoveryRecord> recovery;
   std::optional<RecoveryRecord> retryRow;
   std::optional<FailedHistoryEntry> failedHistoryEntry;
   std::optional<InterruptedSession> interrupted;
-  std::shared_ptr<IRecordingArtifactLease> attemptLease;
   bool lateCaptureMark = false;
   std::optional<TranscriptionResult> lastFinalResult;
-  bool editProgressSeen = false;
   std::optional<TranscriptionFailureKind> lastFailureKind;
   bool recovering = false;
   std::set<std::string> markedForDeletion;

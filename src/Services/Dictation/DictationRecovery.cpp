@@ -31,7 +31,7 @@ void Impl::trackAttemptStarted(const AttemptContext& context, const AttemptRecor
   bool selectionPending = false;
   {
     std::lock_guard lock(mutex);
-    selectionPending = pendingEditSelection && pendingEditSelection->sessionId == context.sessionId;
+    selectionPending = attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == context.sessionId;
   }
   metrics->track(attemptStartedEvent(context, record, selectionPending, platform::systemTimePoint()));
 }
@@ -82,11 +82,11 @@ void Impl::recordGrowthFact(const SessionId& sessionId, GrowthFactKind kind, std
   if (!growth || accountId.empty()) return;
   {
     std::lock_guard lock(mutex);
-    if (!session || !(session->sessionId == sessionId) || session->practice != 0 || attempt.cancelled) return;
+    if (!attempt.session || !(attempt.session->sessionId == sessionId) || attempt.session->practice != 0 || attempt.record.cancelled) return;
     if (!lastFinalResult || !lastFinalResult->text) return;
     if (kind == GrowthFactKind::dictionaryApplied && !lastFinalResult->dictionaryTermsApplied) return;
     if ((kind == GrowthFactKind::dictionaryApplied || kind == GrowthFactKind::realDictation) &&
-        (session->intent != RecordingIntent::dictation || lastFinalResult->text->empty())) {
+        (attempt.session->intent != RecordingIntent::dictation || lastFinalResult->text->empty())) {
       return;
     }
   }
@@ -117,7 +117,7 @@ void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
   std::optional<HistoryRetryError> error;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || retryRunning || captureRequested || state.sessionId) {
+    if (!systemAvailable || retryRunning || attempt.captureRequested || state.sessionId) {
       error = HistoryRetryError::busy;
     } else if (usable) {
       retryLease = std::move(lease);
@@ -385,7 +385,7 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     facts.networkConnected = networkConnected;
     facts.lastFailure = lastFailureKind;
     facts.recoveryRunning = recovering;
-    facts.captureRequested = captureRequested;
+    facts.captureRequested = attempt.captureRequested;
     switch (chooseRecoverySource(facts)) {
       case RecoverySource::retryRow:
         source = *retryRow;
@@ -472,10 +472,10 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     const bool phaseAllows = state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed ||
                              (state.phase == ControllerPhase::ready && editResult);
     if (!alive || !phaseAllows || !recoveryAttempt) return;
-    attemptLease = std::move(lease);
+    attempt.lease = std::move(lease);
     if (interrupted) droppedLease = std::move(interrupted->lease);
     interrupted.reset();
-    session = recovered;
+    attempt.session = recovered;
     RecoveryRecord record;
     record.session = recovered;
     record.request = request;
@@ -483,20 +483,20 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     record.audioId = request.audioId.value_or(record.entryId);
     recovery = std::move(record);
     lastFinalResult.reset();
-    editProgressSeen = false;
+    attempt.editProgressSeen = false;
     editResult.reset();
     undoRecord.reset();
     failedHistoryEntry.reset();
     lastFailureKind.reset();
     retryRow.reset();
-    attempt = std::move(recoveryAttempt->record);
+    attempt.record = std::move(recoveryAttempt->record);
     recoveryAttempt.reset();
-    attempt.attemptPhase = "transcription";
-    attempt.transcriptionStarted = true;
-    attempt.audioSampleCount = request.audio.samples.size();
-    attempt.audioStatistics = request.audio.levels;
-    attempt.audioStatisticsPresent = true;
-    attempt.asrStartTime = platform::steadyNow();
+    attempt.record.attemptPhase = "transcription";
+    attempt.record.transcriptionStarted = true;
+    attempt.record.audioSampleCount = request.audio.samples.size();
+    attempt.record.audioStatistics = request.audio.levels;
+    attempt.record.audioStatisticsPresent = true;
+    attempt.record.asrStartTime = platform::steadyNow();
   }
   droppedLease.reset();
   finishAttempt(transition, false);
