@@ -611,7 +611,9 @@ std::unique_ptr<SoakWriter> makeRecoveryRecordWriter() { return std::make_unique
 std::unique_ptr<SoakWriter> makeCredentialWriter() { return std::make_unique<CredentialWriter>(); }
 std::unique_ptr<SoakWriter> makeToneSelectionsWriter() { return std::make_unique<ToneSelectionsWriter>(); }
 std::unique_ptr<SoakWriter> makeAccountFileWriter() { return std::make_unique<AccountFileWriter>(); }
-std::unique_ptr<SoakWriter> makeLoginStartupWriter(bool autostart) { return std::make_unique<LoginStartupWriter>(autostart); }
+std::unique_ptr<SoakWriter> makeLoginStartupWriter(bool autostart) {
+  return std::make_unique<LoginStartupWriter>(autostart);
+}
 std::unique_ptr<SoakWriter> makeValidationStatusWriter() { return std::make_unique<ValidationStatusWriter>(); }
 
 }  // namespace murmurquill::soak

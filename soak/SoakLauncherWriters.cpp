@@ -333,6 +333,8 @@ std::unique_ptr<SoakWriter> makeActivationStateWriter() { return std::make_uniqu
 std::unique_ptr<SoakWriter> makeUpdateActivationWriter() { return std::make_unique<UpdateActivationWriter>(); }
 std::unique_ptr<SoakWriter> makeLauncherRecoveryWriter() { return std::make_unique<LauncherRecoveryWriter>(); }
 std::unique_ptr<SoakWriter> makeLauncherHandoffWriter() { return std::make_unique<LauncherHandoffWriter>(); }
-std::unique_ptr<SoakWriter> makeStartupEvidenceWriter(bool snapshot) { return std::make_unique<StartupEvidenceWriter>(snapshot); }
+std::unique_ptr<SoakWriter> makeStartupEvidenceWriter(bool snapshot) {
+  return std::make_unique<StartupEvidenceWriter>(snapshot);
+}
 
 }  // namespace murmurquill::soak

@@ -137,7 +137,8 @@ bool tornThenEnded(std::string_view line, std::string_view prefix,
 
 std::vector<std::uint64_t> readLogValues(const fs::path& folder, const std::vector<std::string>& files,
                                          std::string_view prefix,
-                                         const std::function<std::string(std::uint64_t)>& lineOf, CheckOutcome& outcome) {
+                                         const std::function<std::string(std::uint64_t)>& lineOf,
+                                         CheckOutcome& outcome) {
   std::vector<std::uint64_t> values;
   for (const std::string& file : files) {
     std::ifstream in(folder / file, std::ios::binary);

@@ -394,6 +394,8 @@ std::vector<std::unique_ptr<SoakWriter>> makeWholeStateWriters() {
   for (auto& state : wholeStates()) writers.push_back(std::make_unique<WholeStateWriter>(std::move(state)));
   return writers;
 }
-std::unique_ptr<SoakWriter> makeInstallerSavedFailureWriter() { return std::make_unique<InstallerSavedFailureWriter>(); }
+std::unique_ptr<SoakWriter> makeInstallerSavedFailureWriter() {
+  return std::make_unique<InstallerSavedFailureWriter>();
+}
 
 }  // namespace murmurquill::soak

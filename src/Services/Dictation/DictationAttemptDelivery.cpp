@@ -168,14 +168,16 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
     attempt.record.insertVerificationStatus = verdict.verificationStatus;
     if (verdict.verificationReason) attempt.record.insertVerificationReason = verdict.verificationReason;
     if (verdict.failureReason) attempt.record.failureReason = verdict.failureReason;
-    if (verdict.ending == DeliveryEnding::delivered && attempt.session && attempt.session->intent == RecordingIntent::dictation &&
-        attempt.session->practice == 0 && copy.activationSource && copy.interaction) {
+    if (verdict.ending == DeliveryEnding::delivered && attempt.session &&
+        attempt.session->intent == RecordingIntent::dictation && attempt.session->practice == 0 &&
+        copy.activationSource && copy.interaction) {
       LastDeliveredDictation last;
       last.session = id;
       last.activationSource = *copy.activationSource;
       last.interaction = *copy.interaction;
       if (attempt.startedCaptureSessionId == id && attempt.captureStartTime && attempt.record.stopTime) {
-        const double seconds = std::chrono::duration<double>(*attempt.record.stopTime - *attempt.captureStartTime).count();
+        const double seconds =
+            std::chrono::duration<double>(*attempt.record.stopTime - *attempt.captureStartTime).count();
         last.captureToStopSeconds = std::round(seconds * 1000.0) / 1000.0;
       }
       lastDictation = last;

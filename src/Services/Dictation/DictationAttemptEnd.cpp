@@ -262,7 +262,8 @@ void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
   {
     std::lock_guard lock(mutex);
     if (!alive || !started || progress.kind != 0 || !isCurrentSessionLocked(progress.sessionId) ||
-        state.phase != ControllerPhase::processing || attempt.session->intent != RecordingIntent::edit || attempt.editProgressSeen) {
+        state.phase != ControllerPhase::processing || attempt.session->intent != RecordingIntent::edit ||
+        attempt.editProgressSeen) {
       return;
     }
     attempt.editProgressSeen = true;
@@ -282,7 +283,8 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
   HistoryMetadata metadata;
   {
     std::lock_guard lock(mutex);
-    if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing) return;
+    if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing)
+      return;
     current = *attempt.session;
     attempt.record.attemptPhase = "result_processing";
     attempt.record.audioReplayReason = result.replayReason;
@@ -430,7 +432,8 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
   std::optional<std::string> audioId;
   {
     std::lock_guard lock(mutex);
-    if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing) return;
+    if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing)
+      return;
     current = *attempt.session;
     attempt.record.asrEndTime = platform::steadyNow();
     attempt.record.failureReason = reason;
@@ -598,7 +601,8 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
     const SessionState& committed = commit.committed;
     if (commit.interruptWork) {
       const SessionId id = current->sessionId;
-      if (attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == id && attempt.pendingEditSelection->parkedAudio) {
+      if (attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == id &&
+          attempt.pendingEditSelection->parkedAudio) {
         RecoveryRecord parked;
         parked.session = *current;
         parked.request = buildTranscriptionRequest(*current, *attempt.pendingEditSelection->parkedAudio);

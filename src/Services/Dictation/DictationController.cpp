@@ -45,7 +45,8 @@ Impl::ArmingAtInput Impl::takeArming() const {
   if (state.phase == ControllerPhase::arming && state.sessionId) {
     arming.armedSession = *state.sessionId;
     arming.hasArmedSession = true;
-    arming.armedCaptureStarted = !attempt.startedCaptureSessionId || *attempt.startedCaptureSessionId == *state.sessionId;
+    arming.armedCaptureStarted =
+        !attempt.startedCaptureSessionId || *attempt.startedCaptureSessionId == *state.sessionId;
   }
   return arming;
 }
@@ -94,7 +95,8 @@ ControllerSnapshot Impl::buildControllerSnapshot() const {
   s.foreground = foreground;
   if (attempt.session && attempt.session->editSelection) {
     // A selection read back from storage may not convert; the snapshot then shows none.
-    s.editSelectionText = platform::utf8ToUtf16(attempt.session->editSelection->selectedText).value_or(std::u16string());
+    s.editSelectionText =
+        platform::utf8ToUtf16(attempt.session->editSelection->selectedText).value_or(std::u16string());
   }
   s.editResult = editResult;
   s.editProgressSeen = attempt.editProgressSeen;
@@ -111,7 +113,8 @@ ControllerSnapshot Impl::buildControllerSnapshot() const {
   s.recovering = recovering;
   if (state.phase == ControllerPhase::fallback && fallbackContext) s.fallbackDictationId = fallbackContext->session;
   if (state.phase == ControllerPhase::ready) s.lastDictation = lastDictation;
-  if (attempt.session && state.phase == ControllerPhase::processing && toneAppKey(*attempt.session)) s.toneName = attempt.session->toneName;
+  if (attempt.session && state.phase == ControllerPhase::processing && toneAppKey(*attempt.session))
+    s.toneName = attempt.session->toneName;
   return s;
 }
 
@@ -165,7 +168,8 @@ void Impl::onNetworkConnectivityChanged(bool connected) { post(&Impl::handleConn
 
 bool Impl::isDeliveryCancelIgnoredLocked(CancelReason reason) const {
   return !isSystemCancelReason(reason) && attempt.session && attempt.session->intent == RecordingIntent::dictation &&
-         state.phase == ControllerPhase::processing && attempt.deliverySession && *attempt.deliverySession == attempt.session->sessionId;
+         state.phase == ControllerPhase::processing && attempt.deliverySession &&
+         *attempt.deliverySession == attempt.session->sessionId;
 }
 
 void Impl::cancelNow(CancelReason reason) {
@@ -179,7 +183,8 @@ void Impl::cancelNow(CancelReason reason) {
     if (attempt.session && holds) {
       attempt.cancelledSession = attempt.session->sessionId;
       cancelled = attempt.session->sessionId;
-      if (attempt.deliverySession && *attempt.deliverySession == attempt.session->sessionId) stop = attempt.deliveryStop;
+      if (attempt.deliverySession && *attempt.deliverySession == attempt.session->sessionId)
+        stop = attempt.deliveryStop;
     }
   }
   if (cancelled) {

@@ -82,7 +82,9 @@ void Impl::recordGrowthFact(const SessionId& sessionId, GrowthFactKind kind, std
   if (!growth || accountId.empty()) return;
   {
     std::lock_guard lock(mutex);
-    if (!attempt.session || !(attempt.session->sessionId == sessionId) || attempt.session->practice != 0 || attempt.record.cancelled) return;
+    if (!attempt.session || !(attempt.session->sessionId == sessionId) || attempt.session->practice != 0 ||
+        attempt.record.cancelled)
+      return;
     if (!lastFinalResult || !lastFinalResult->text) return;
     if (kind == GrowthFactKind::dictionaryApplied && !lastFinalResult->dictionaryTermsApplied) return;
     if ((kind == GrowthFactKind::dictionaryApplied || kind == GrowthFactKind::realDictation) &&

@@ -158,9 +158,7 @@ class DeliveryRun {
   std::unique_ptr<platform::clipboard::PrimarySelectionLease> primary_;
   // Asked for by the terminal's own process: a clipboard manager that also reads each new primary
   // selection is not the paste.
-  bool primaryRequested() const {
-    return primary_ && primary_->requestedBy(request_.target.application.processId);
-  }
+  bool primaryRequested() const { return primary_ && primary_->requestedBy(request_.target.application.processId); }
   // A clipboard manager took the clipboard over with the staged text itself: the paste reads it
   // from there, where no request can be seen.
   bool reowned_ = false;
@@ -346,12 +344,12 @@ void DeliveryRun::run() {
   // Each step either hands on to the next, ends the run, or has started the delivery over.
   using Step = Next (DeliveryRun::*)();
   static constexpr Step steps[] = {
-      &DeliveryRun::announce,          &DeliveryRun::prepareText,     &DeliveryRun::holdToQueuedField,
-      &DeliveryRun::confirmTarget,     &DeliveryRun::readFieldContext, &DeliveryRun::fitTextToContext,
-      &DeliveryRun::stageText,         &DeliveryRun::letInputSettle,   &DeliveryRun::announceDispatch,
-      &DeliveryRun::dispatch,          &DeliveryRun::observeDispatch,  &DeliveryRun::probeClipboard,
-      &DeliveryRun::readBack,          &DeliveryRun::weighEvidence,    &DeliveryRun::awaitLateEvidence,
-      &DeliveryRun::logConfirmation,   &DeliveryRun::decideAndReport,
+      &DeliveryRun::announce,        &DeliveryRun::prepareText,      &DeliveryRun::holdToQueuedField,
+      &DeliveryRun::confirmTarget,   &DeliveryRun::readFieldContext, &DeliveryRun::fitTextToContext,
+      &DeliveryRun::stageText,       &DeliveryRun::letInputSettle,   &DeliveryRun::announceDispatch,
+      &DeliveryRun::dispatch,        &DeliveryRun::observeDispatch,  &DeliveryRun::probeClipboard,
+      &DeliveryRun::readBack,        &DeliveryRun::weighEvidence,    &DeliveryRun::awaitLateEvidence,
+      &DeliveryRun::logConfirmation, &DeliveryRun::decideAndReport,
   };
   for (const Step step : steps) {
     const Next next = (this->*step)();
@@ -743,8 +741,8 @@ DeliveryRun::Next DeliveryRun::awaitLateEvidence() {
       applyVerificationVerdict(telemetry_, readback_.observation, readbackResult_, readback_.inputIntervened,
                                readback_.changeNote);
       verified_ = telemetry_.verification == "verified";
-      writeRecordingDiagnostic("stage=dictation_late_readback session=", id(), " result=",
-                               verified_ ? "verified" : telemetry_.verification);
+      writeRecordingDiagnostic("stage=dictation_late_readback session=", id(),
+                               " result=", verified_ ? "verified" : telemetry_.verification);
       publish();
     }
   }
