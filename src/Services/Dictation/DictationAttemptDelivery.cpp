@@ -77,7 +77,7 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
     std::optional<RecoveryRecord> record;
     {
       std::lock_guard lock(mutex);
-      record = recovery;
+      record = recoveryState.recovery;
     }
     if (record) {
       writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason,
@@ -92,12 +92,12 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
       attempt.record.insertSuccess = false;
       attempt.record.failureReason = reason;
       attempt.record.statusOverride = "success";
-      undoRecord.reset();
+      lastAttempt.undoRecord.reset();
       EditResult skipped;
       skipped.kind = EditResultKind::notApplied;
       skipped.session = id;
       skipped.failure = editFailureKindFromReason(action, result.editNoOpReason);
-      editResult = skipped;
+      lastAttempt.editResult = skipped;
     }
     completeWith(id, TranscriptionOutcome::editNotApplied);
     return;
@@ -117,7 +117,7 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
       notApplied.kind = EditResultKind::notApplied;
       notApplied.session = id;
       notApplied.failure = EditFailureKind::applyFailed;
-      editResult = notApplied;
+      lastAttempt.editResult = notApplied;
     }
     completeWith(id, TranscriptionOutcome::editNotApplied);
     return;
@@ -180,7 +180,7 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
             std::chrono::duration<double>(*attempt.record.stopTime - *attempt.captureStartTime).count();
         last.captureToStopSeconds = std::round(seconds * 1000.0) / 1000.0;
       }
-      lastDictation = last;
+      lastAttempt.lastDictation = last;
     }
   }
   // The row says what the check found before the attempt ends, so the row a page shows next to
@@ -220,10 +220,10 @@ void Impl::handleEditApplied(EditApplyResult result) {
     if (result.applied) {
       // The applied text is the replacement made from the transcript above.
       finalText = platform::utf16ToUtf8OrThrow(result.appliedText);
-    } else if (lastFinalResult && lastFinalResult->text) {
-      finalText = lastFinalResult->text;
+    } else if (lastAttempt.lastFinalResult && lastAttempt.lastFinalResult->text) {
+      finalText = lastAttempt.lastFinalResult->text;
     }
-    undoRecord = result.undo;
+    lastAttempt.undoRecord = result.undo;
     attempt.record.insertReportPresent = !result.unconfirmed;
     attempt.record.deliveryReport = result.telemetry;
     attempt.record.insertSuccess = result.applied;
@@ -248,8 +248,8 @@ void Impl::handleEditApplied(EditApplyResult result) {
       edit.kind = EditResultKind::notApplied;
       edit.failure = failureKind;
     }
-    if (!(result.applied && result.undo)) undoRecord.reset();
-    editResult = std::move(edit);
+    if (!(result.applied && result.undo)) lastAttempt.undoRecord.reset();
+    lastAttempt.editResult = std::move(edit);
   }
   if (result.applied && !result.unconfirmed && !result.failure && finalText && *finalText != selection->selectedText) {
     if (!result.deliveredUnverified) {
@@ -260,8 +260,8 @@ void Impl::handleEditApplied(EditApplyResult result) {
   }
   if (result.unconfirmed) {
     std::lock_guard lock(mutex);
-    editResult.reset();
-    undoRecord.reset();
+    lastAttempt.editResult.reset();
+    lastAttempt.undoRecord.reset();
   }
   if (context) {
     if (historyEvents)
@@ -297,9 +297,9 @@ void Impl::handleEditApplied(EditApplyResult result) {
 void Impl::handleUndoAvailabilityLost(SessionId sessionId) {
   {
     std::lock_guard lock(mutex);
-    if (!editResult || !(editResult->session == sessionId)) return;
-    editResult->undoAvailable = false;
-    undoRecord.reset();
+    if (!lastAttempt.editResult || !(lastAttempt.editResult->session == sessionId)) return;
+    lastAttempt.editResult->undoAvailable = false;
+    lastAttempt.undoRecord.reset();
   }
   publishControllerState();
 }
@@ -307,12 +307,12 @@ void Impl::handleUndoAvailabilityLost(SessionId sessionId) {
 void Impl::handleUndoFinished(SessionId sessionId, bool succeeded) {
   {
     std::lock_guard lock(mutex);
-    if (!editResult || !(editResult->session == sessionId)) return;
+    if (!lastAttempt.editResult || !(lastAttempt.editResult->session == sessionId)) return;
     if (succeeded) {
-      editResult.reset();
-      undoRecord.reset();
+      lastAttempt.editResult.reset();
+      lastAttempt.undoRecord.reset();
     } else {
-      editResult->undoAvailable = false;
+      lastAttempt.editResult->undoAvailable = false;
     }
   }
   publishControllerState();
@@ -322,9 +322,11 @@ void Impl::handleUndoLastEdit() {
   std::optional<EditUndoRecord> record;
   {
     std::lock_guard lock(mutex);
-    if (!editResult || !editResult->undoAvailable || !undoRecord || !editApplication) return;
-    record = undoRecord;
-    editResult->undoAvailable = false;
+    if (!lastAttempt.editResult || !lastAttempt.editResult->undoAvailable || !lastAttempt.undoRecord ||
+        !editApplication)
+      return;
+    record = lastAttempt.undoRecord;
+    lastAttempt.editResult->undoAvailable = false;
   }
   publishControllerState();
   editApplication->undoEdit(std::move(*record), std::make_unique<EditUndoCallbackAdapter>(weak_from_this()));
@@ -334,7 +336,7 @@ void Impl::handleCopyEditText() {
   std::u16string text;
   {
     std::lock_guard lock(mutex);
-    if (editResult && editResult->preview) text = editResult->preview->after;
+    if (lastAttempt.editResult && lastAttempt.editResult->preview) text = lastAttempt.editResult->preview->after;
   }
   if (!text.empty() && textInjection) {
     textInjection->copyTextToClipboard(std::move(text), std::make_unique<EditCopyCallbackAdapter>());
@@ -344,8 +346,10 @@ void Impl::handleCopyEditText() {
 void Impl::handleDismissEditResult() {
   {
     std::lock_guard lock(mutex);
-    if (!editResult || editResult->kind != EditResultKind::applied || !editResult->preview) return;
-    editResult->kind = EditResultKind::dismissed;
+    if (!lastAttempt.editResult || lastAttempt.editResult->kind != EditResultKind::applied ||
+        !lastAttempt.editResult->preview)
+      return;
+    lastAttempt.editResult->kind = EditResultKind::dismissed;
   }
   publishControllerState();
 }
@@ -355,15 +359,15 @@ void Impl::handleSetEditFeedback(bool liked) {
   bool set = false;
   {
     std::lock_guard lock(mutex);
-    if (editResult) {
-      if (editResult->feedbackSet && editResult->feedback == liked) {
-        editResult->feedbackSet = false;
+    if (lastAttempt.editResult) {
+      if (lastAttempt.editResult->feedbackSet && lastAttempt.editResult->feedback == liked) {
+        lastAttempt.editResult->feedbackSet = false;
       } else {
-        editResult->feedbackSet = true;
-        editResult->feedback = liked;
+        lastAttempt.editResult->feedbackSet = true;
+        lastAttempt.editResult->feedback = liked;
       }
-      edited = editResult->session;
-      set = editResult->feedbackSet;
+      edited = lastAttempt.editResult->session;
+      set = lastAttempt.editResult->feedbackSet;
     }
   }
   if (!edited) return;

@@ -164,20 +164,20 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
       std::lock_guard lock(mutex);
       if (finishedAttempts.count(formatUuid(id)) != 0) {
         late = true;
-        if (interrupted && interrupted->session.sessionId == id) {
-          lateCaptureMark = false;
+        if (recoveryState.interrupted && recoveryState.interrupted->session.sessionId == id) {
+          recoveryState.lateCaptureMark = false;
           republish = true;
           if (!audio.samples.empty()) {
             RecoveryRecord record;
-            record.session = interrupted->session;
+            record.session = recoveryState.interrupted->session;
             record.request = buildTranscriptionRequest(record.session, audio);
             record.entryId = formatUuid(id);
             record.audioId = record.entryId;
             record.offer = RecoveryOffer::interruptedRecording;
             record.interruptedRecording = true;
-            recovery = std::move(record);
+            recoveryState.recovery = std::move(record);
           }
-          keep = recovery;
+          keep = recoveryState.recovery;
         }
       }
     }
@@ -246,7 +246,7 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
     record.request = request;
     record.entryId = formatUuid(request.sessionId);
     record.audioId = formatUuid(current->sessionId);
-    recovery = std::move(record);
+    recoveryState.recovery = std::move(record);
     connected = networkConnected;
   }
   if (stream && streamStarted) {
@@ -288,7 +288,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
     current = *attempt.session;
     attempt.record.attemptPhase = "result_processing";
     attempt.record.audioReplayReason = result.replayReason;
-    record = recovery;
+    record = recoveryState.recovery;
     const bool edit = current.intent == RecordingIntent::edit;
     // A transcript that is not UTF-8 is an invalid answer, like one of the wrong kind: every text
     // made from it below is then well-formed.
@@ -326,7 +326,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
         if (result.rawText) metadata["raw_transcription"] = *result.rawText;
         TranscriptionResult kept = result;
         kept.text = text;
-        lastFinalResult = std::move(kept);
+        lastAttempt.lastFinalResult = std::move(kept);
       }
     }
   }
@@ -338,12 +338,12 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
     if (current.intent == RecordingIntent::edit) {
       {
         std::lock_guard lock(mutex);
-        undoRecord.reset();
+        lastAttempt.undoRecord.reset();
         EditResult invalid;
         invalid.kind = EditResultKind::notApplied;
         invalid.session = id;
         invalid.failure = EditFailureKind::invalidResponse;
-        editResult = invalid;
+        lastAttempt.editResult = invalid;
       }
       completeWith(id, TranscriptionOutcome::editNotApplied);
     } else {
@@ -439,17 +439,18 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
     attempt.record.failureReason = reason;
     attempt.record.audioReplayReason = failure.detail;
     attempt.record.attemptPhase = "transcription";
-    lastFailureKind = kind;
-    if (recovery && recovery->session.sessionId == id) {
+    lastAttempt.lastFailureKind = kind;
+    if (recoveryState.recovery && recoveryState.recovery->session.sessionId == id) {
       if (kind == TranscriptionFailureKind::cancelled) {
-        recovery->offer.reset();
+        recoveryState.recovery->offer.reset();
       } else {
-        recovery->offer = networkFailure ? RecoveryOffer::retryAfterNetworkFailure : RecoveryOffer::retryAfterFailure;
+        recoveryState.recovery->offer =
+            networkFailure ? RecoveryOffer::retryAfterNetworkFailure : RecoveryOffer::retryAfterFailure;
       }
-      record = recovery;
+      record = recoveryState.recovery;
     }
-    undoRecord.reset();
-    editResult.reset();
+    lastAttempt.undoRecord.reset();
+    lastAttempt.editResult.reset();
     audioId = attempt.record.audioId;
   }
   if (kind == TranscriptionFailureKind::cancelled) {
@@ -522,8 +523,8 @@ void Impl::writeHistoryRow(const RecoveryRecord& context, const std::u16string& 
   if (status == HistoryTranscriptionStatus::failedRetryable) {
     // The row a retry or a recovery starts from.
     std::lock_guard lock(mutex);
-    retryRow = context;
-    failedHistoryEntry.reset();
+    recoveryState.retryRow = context;
+    recoveryState.failedHistoryEntry.reset();
   }
   rows.write(std::move(row), std::make_unique<LocalHistoryCallback>(weak_from_this(), context.session.sessionId));
 }
@@ -547,8 +548,8 @@ void Impl::writeTranscriptRow(const HeldHistoryRow& row) {
 void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result) {
   {
     std::lock_guard lock(mutex);
-    if (!alive || !retryRow || !(retryRow->session.sessionId == sessionId)) return;
-    failedHistoryEntry.reset();
+    if (!alive || !recoveryState.retryRow || !(recoveryState.retryRow->session.sessionId == sessionId)) return;
+    recoveryState.failedHistoryEntry.reset();
     if (result.status == HistoryMutationStatus::succeeded && result.entry) {
       const HistoryItem& item = *result.entry;
       FailedHistoryEntry entry;
@@ -557,7 +558,7 @@ void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result)
       entry.recordingAvailable = item.recordingArtifactId.has_value() && item.audioAvailable;
       entry.retryable = entry.recordingAvailable && !entry.audioId.empty() &&
                         item.transcriptionStatus != HistoryTranscriptionStatus::failedPermanent;
-      failedHistoryEntry = std::move(entry);
+      recoveryState.failedHistoryEntry = std::move(entry);
     }
   }
   publishControllerState();
@@ -588,7 +589,8 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
     facts.stopStamped = attempt.record.stopTime.has_value();
     facts.cancelled = attempt.record.cancelled;
     facts.completed = attempt.record.completed;
-    facts.interruptedRecordingKept = interrupted && recovery && recovery->interruptedRecording;
+    facts.interruptedRecordingKept =
+        recoveryState.interrupted && recoveryState.recovery && recoveryState.recovery->interruptedRecording;
     const AttemptCommit commit = planAttemptCommit(state, transition, facts, forcePublish);
     publish = commit.publish;
     if (commit.stampStop) {
@@ -609,28 +611,29 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
         parked.entryId = formatUuid(id);
         parked.audioId = parked.entryId;
         parked.interruptedRecording = true;
-        recovery = parked;
+        recoveryState.recovery = parked;
         cancelledRow = parked;
       }
       finishedAttempts.insert(formatUuid(id));
-      const bool recoveryOwned = recovery && recovery->session.sessionId == id;
-      entryToMarkCancelled =
-          recoveryOwned ? (recovery->audioId.empty() ? recovery->entryId : recovery->audioId) : formatUuid(id);
-      interrupted = InterruptedSession{*current, attempt.lease};
-      lateCaptureMark = !recoveryOwned;
+      const bool recoveryOwned = recoveryState.recovery && recoveryState.recovery->session.sessionId == id;
+      entryToMarkCancelled = recoveryOwned ? (recoveryState.recovery->audioId.empty() ? recoveryState.recovery->entryId
+                                                                                      : recoveryState.recovery->audioId)
+                                           : formatUuid(id);
+      recoveryState.interrupted = InterruptedSession{*current, attempt.lease};
+      recoveryState.lateCaptureMark = !recoveryOwned;
       if (recoveryOwned) {
         // Offered for recovery like a recording whose audio arrived after the cancel.
-        recovery->interruptedRecording = true;
-        recovery->offer = RecoveryOffer::interruptedRecording;
+        recoveryState.recovery->interruptedRecording = true;
+        recoveryState.recovery->offer = RecoveryOffer::interruptedRecording;
       } else {
-        recovery.reset();
+        recoveryState.recovery.reset();
       }
       rows.dropEditRow();
       if (rows.holdsDictationRow(id)) interruptedDelivery = id;
     }
     if (commit.closeAttempt) {
       if (attempt.record.gestureTelemetry) attempt.record.gestureTelemetry->markRecordingStopped(now);
-      if (commit.recovery == RecoveryAfterClose::drop) recovery.reset();
+      if (commit.recovery == RecoveryAfterClose::drop) recoveryState.recovery.reset();
       if (commit.nameFailureFromErrorKey && !attempt.record.failureReason) {
         attempt.record.failureReason = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
       }
@@ -644,7 +647,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
     }
     if (transition.changed) {
       if (committed.phase != ControllerPhase::fallback) {
-        fallbackContext.reset();
+        lastAttempt.fallbackContext.reset();
       } else if (committed.errorMessage && !committed.errorMessage->empty() && current && current->practice == 0 &&
                  !attempt.record.cancelled) {
         FallbackMetricContext fallback;
@@ -654,7 +657,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
         fallback.stopTime = attempt.record.stopTime;
         fallback.sourcePage = deferredResultStatus(current->target.browserPage);
         fallback.isRetry = attempt.record.flow != "recording";
-        fallbackContext = fallback;
+        lastAttempt.fallbackContext = fallback;
         fallbackShown = fallback;
         fallbackNow = platform::steadyNow();
         fallbackSystemNow = platform::systemTimePoint();

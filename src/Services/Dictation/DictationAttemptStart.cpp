@@ -72,7 +72,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   std::optional<ForegroundContext> foregroundContext;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || retryRunning) {
+    if (!systemAvailable || recoveryState.retryRunning) {
       writeRecordingDiagnostic("stage=start_rejected reason=unavailable_or_history_retry practice=", practice);
       return;
     }
@@ -120,13 +120,13 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     discardPreparedCapture();
     {
       std::lock_guard lock(mutex);
-      editResult.reset();
-      undoRecord.reset();
-      recovery.reset();
-      retryRow.reset();
-      failedHistoryEntry.reset();
-      recovering = false;
-      lastFailureKind.reset();
+      lastAttempt.editResult.reset();
+      lastAttempt.undoRecord.reset();
+      recoveryState.recovery.reset();
+      recoveryState.retryRow.reset();
+      recoveryState.failedHistoryEntry.reset();
+      recoveryState.recovering = false;
+      lastAttempt.lastFailureKind.reset();
     }
     finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptStarted{id, RecordingIntent::dictation, source,
                                                                                 interaction, true}),
@@ -213,12 +213,12 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
       discardPreparedCapture();
       {
         std::lock_guard lock(mutex);
-        undoRecord.reset();
+        lastAttempt.undoRecord.reset();
         EditResult tooLong;
         tooLong.kind = EditResultKind::notApplied;
         tooLong.session = id;
         tooLong.failure = EditFailureKind::selectionTooLong;
-        editResult = tooLong;
+        lastAttempt.editResult = tooLong;
       }
       publishControllerState();
       return;
@@ -237,18 +237,18 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     std::lock_guard lock(mutex);
     if (!alive) return;
     attempt.begin(newSession);
-    lastDictation.reset();
-    interrupted.reset();
-    lastFinalResult.reset();
-    recovery.reset();
-    retryRow.reset();
-    failedHistoryEntry.reset();
+    lastAttempt.lastDictation.reset();
+    recoveryState.interrupted.reset();
+    lastAttempt.lastFinalResult.reset();
+    recoveryState.recovery.reset();
+    recoveryState.retryRow.reset();
+    recoveryState.failedHistoryEntry.reset();
     rows.dropHeldRows();
-    recovering = false;
-    lastFailureKind.reset();
+    recoveryState.recovering = false;
+    lastAttempt.lastFailureKind.reset();
     if (deferSelection) attempt.pendingEditSelection = PendingEditSelection{id, std::nullopt};
-    editResult.reset();
-    undoRecord.reset();
+    lastAttempt.editResult.reset();
+    lastAttempt.undoRecord.reset();
     attempt.record.streamDeferredForSelection = deferSelection;
     if (hotkey) attempt.record.gestureTelemetry = telemetry;
     context = attemptContextOf(newSession);
@@ -344,7 +344,7 @@ void Impl::preopenTranscriptionStream() {
   if (prepared) return;
   {
     std::lock_guard lock(mutex);
-    if (retryRunning) return;
+    if (recoveryState.retryRunning) return;
   }
   if (!isRunning()) return;
   TranscriptionRequest request = buildPreparedStreamRequest();
@@ -356,7 +356,7 @@ void Impl::handlePrewarmRequest(bool practiceContext) {
   if (!isRunning() || !capture || prepared || isMicrophoneMissing()) return;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || retryRunning || lateCaptureMark) return;
+    if (!systemAvailable || recoveryState.retryRunning || recoveryState.lateCaptureMark) return;
     const bool phaseAllows = state.phase == ControllerPhase::ready || isResultPhase(state.phase) ||
                              (state.phase == ControllerPhase::unavailable && practiceContext);
     if (!phaseAllows) return;
@@ -407,12 +407,12 @@ void Impl::handleEditSelectionStep() {
     attempt.pendingEditSelection.reset();
     if (edit && !tooLong) attempt.session = *rebuilt;
     if (tooLong) {
-      undoRecord.reset();
+      lastAttempt.undoRecord.reset();
       EditResult result;
       result.kind = EditResultKind::notApplied;
       result.session = current.sessionId;
       result.failure = EditFailureKind::selectionTooLong;
-      editResult = result;
+      lastAttempt.editResult = result;
     }
   }
   if (tooLong) {
@@ -469,8 +469,8 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
       std::lock_guard lock(mutex);
       if (finishedAttempts.count(formatUuid(id)) != 0) {
         late = true;
-        if (interrupted && interrupted->session.sessionId == id) {
-          lateCaptureMark = false;
+        if (recoveryState.interrupted && recoveryState.interrupted->session.sessionId == id) {
+          recoveryState.lateCaptureMark = false;
           republish = true;
         }
       }

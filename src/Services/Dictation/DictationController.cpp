@@ -98,21 +98,23 @@ ControllerSnapshot Impl::buildControllerSnapshot() const {
     s.editSelectionText =
         platform::utf8ToUtf16(attempt.session->editSelection->selectedText).value_or(std::u16string());
   }
-  s.editResult = editResult;
+  s.editResult = lastAttempt.editResult;
   s.editProgressSeen = attempt.editProgressSeen;
-  if ((state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed) && recovery) {
-    s.recoveryKind = recovery->offer;
+  if ((state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed) && recoveryState.recovery) {
+    s.recoveryKind = recoveryState.recovery->offer;
   }
   s.practice = attempt.session && attempt.session->practice == 1;
-  s.cancelledRecordingPending = state.phase == ControllerPhase::cancelled && lateCaptureMark;
-  if (state.phase == ControllerPhase::failed && lastFailureKind) {
-    s.failureKind = lastFailureKind;
+  s.cancelledRecordingPending = state.phase == ControllerPhase::cancelled && recoveryState.lateCaptureMark;
+  if (state.phase == ControllerPhase::failed && lastAttempt.lastFailureKind) {
+    s.failureKind = lastAttempt.lastFailureKind;
   }
-  if (state.phase == ControllerPhase::failed || editResult) s.failedHistoryEntry = failedHistoryEntry;
+  if (state.phase == ControllerPhase::failed || lastAttempt.editResult)
+    s.failedHistoryEntry = recoveryState.failedHistoryEntry;
   s.networkConnected = networkConnected;
-  s.recovering = recovering;
-  if (state.phase == ControllerPhase::fallback && fallbackContext) s.fallbackDictationId = fallbackContext->session;
-  if (state.phase == ControllerPhase::ready) s.lastDictation = lastDictation;
+  s.recovering = recoveryState.recovering;
+  if (state.phase == ControllerPhase::fallback && lastAttempt.fallbackContext)
+    s.fallbackDictationId = lastAttempt.fallbackContext->session;
+  if (state.phase == ControllerPhase::ready) s.lastDictation = lastAttempt.lastDictation;
   if (attempt.session && state.phase == ControllerPhase::processing && toneAppKey(*attempt.session))
     s.toneName = attempt.session->toneName;
   return s;
@@ -212,7 +214,7 @@ void Impl::handleCancel(CancelReason reason) {
   if (isSystemCancelReason(reason)) {
     {
       std::lock_guard lock(mutex);
-      if (retryAttempt) retryAttempt->record.cancelReason = name;
+      if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.cancelReason = name;
     }
     interruptAutomaticTranscription();
   }
@@ -239,16 +241,16 @@ void Impl::handleCancelFromWidget() {
   {
     std::lock_guard lock(mutex);
     copy = state;
-    if (editResult) {
-      editResult.reset();
-      undoRecord.reset();
+    if (lastAttempt.editResult) {
+      lastAttempt.editResult.reset();
+      lastAttempt.undoRecord.reset();
       publish = true;
     }
-    recovery.reset();
-    interrupted.reset();
-    retryRow.reset();
-    failedHistoryEntry.reset();
-    recovering = false;
+    recoveryState.recovery.reset();
+    recoveryState.interrupted.reset();
+    recoveryState.retryRow.reset();
+    recoveryState.failedHistoryEntry.reset();
+    recoveryState.recovering = false;
   }
   if (publish) publishControllerState();
   finishAttempt(reduceSessionState(copy, sessionEvents::ResultCleared{}), false);
@@ -262,7 +264,7 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
     interruptAttempt(name);
     {
       std::lock_guard lock(mutex);
-      if (retryAttempt) retryAttempt->record.cancelReason = name;
+      if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.cancelReason = name;
       if (attempt.session) attempt.record.cancelReason = name;
     }
     interruptAutomaticTranscription();
@@ -275,7 +277,7 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
     systemAvailable = available;
     if (!available) {
       foreground.reset();
-      if (!attempt.session && !interrupted) recovery.reset();
+      if (!attempt.session && !recoveryState.interrupted) recoveryState.recovery.reset();
     }
     copy = state;
   }
@@ -287,9 +289,9 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
 void Impl::handleRequestSuspend(std::promise<bool> promise) {
   {
     std::lock_guard lock(mutex);
-    const bool busy = retryRunning || attempt.captureRequested || state.phase == ControllerPhase::arming ||
-                      state.phase == ControllerPhase::recording || state.phase == ControllerPhase::processing ||
-                      state.phase == ControllerPhase::shutDown;
+    const bool busy = recoveryState.retryRunning || attempt.captureRequested ||
+                      state.phase == ControllerPhase::arming || state.phase == ControllerPhase::recording ||
+                      state.phase == ControllerPhase::processing || state.phase == ControllerPhase::shutDown;
     if (busy) {
       promise.set_value(false);
       return;
@@ -333,7 +335,7 @@ void Impl::handleForegroundChanged(std::optional<ForegroundContext> context) {
       foreground = std::move(context);
     } else {
       foreground.reset();
-      if (!attempt.session && !interrupted) recovery.reset();
+      if (!attempt.session && !recoveryState.interrupted) recoveryState.recovery.reset();
     }
     copy = state;
   }
@@ -344,8 +346,8 @@ void Impl::interruptAttempt(const std::string& reason) {
   bool wasRecovering = false;
   {
     std::lock_guard lock(mutex);
-    wasRecovering = recovering;
-    recovering = false;
+    wasRecovering = recoveryState.recovering;
+    recoveryState.recovering = false;
   }
   // A recovery that has not reached its transcription ends here; once transcribing it is the
   // running attempt and ends with it.
@@ -366,10 +368,10 @@ void Impl::interruptAutomaticTranscription() {
   std::optional<OpenAttempt> closed;
   {
     std::lock_guard lock(mutex);
-    retryInterrupted = retryRunning;
-    if (retryRunning && retryAttempt) {
-      closed = std::move(retryAttempt);
-      retryAttempt.reset();
+    recoveryState.retryInterrupted = recoveryState.retryRunning;
+    if (recoveryState.retryRunning && recoveryState.retryAttempt) {
+      closed = std::move(recoveryState.retryAttempt);
+      recoveryState.retryAttempt.reset();
     }
   }
   if (closed) {
@@ -421,7 +423,7 @@ void Impl::handleShutdown() {
   interruptAttempt("shutdown");
   {
     std::lock_guard lock(mutex);
-    if (retryAttempt) retryAttempt->record.cancelReason = "shutdown";
+    if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.cancelReason = "shutdown";
   }
   discardPreparedCapture();
   interruptAutomaticTranscription();
@@ -521,8 +523,9 @@ void DictationController::copyLastDictation(const std::string& dictationId) {
   {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->started || !impl_->alive || impl_->state.phase != ControllerPhase::fallback) return;
-    if (!impl_->fallbackContext || formatUuid(impl_->fallbackContext->session) != dictationId) return;
-    context = impl_->fallbackContext;
+    if (!impl_->lastAttempt.fallbackContext || formatUuid(impl_->lastAttempt.fallbackContext->session) != dictationId)
+      return;
+    context = impl_->lastAttempt.fallbackContext;
   }
   impl_->post(&Impl::handleCopyLastDictation, std::move(*context), clickedAt);
 }
@@ -558,7 +561,7 @@ void DictationController::retry(std::string entryId, std::unique_ptr<IHistoryRet
 
 bool DictationController::isBusy() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->retryRunning || impl_->attempt.captureRequested || impl_->state.sessionId.has_value();
+  return impl_->recoveryState.retryRunning || impl_->attempt.captureRequested || impl_->state.sessionId.has_value();
 }
 
 void DictationController::start() { impl_->post(&Impl::handleStart); }

@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 
+#include "Services/Dictation/AttemptAftermath.h"
 #include "Services/Dictation/AttemptHistoryRows.h"
 #include "Services/Dictation/CurrentAttempt.h"
 #include "Services/Dictation/DeliveryHistory.h"
@@ -55,11 +56,6 @@ class DictationController::Impl final : public IForegroundObserver,
   };
 
   using RecoveryRecord = AttemptRecording;
-
-  struct InterruptedSession {
-    DictationSession session;
-    std::shared_ptr<IRecordingArtifactLease> lease;
-  };
 
   using OpenAttempt = OpenedAttempt;
 
@@ -238,30 +234,16 @@ class DictationController::Impl final : public IForegroundObserver,
   std::string serviceEnvironment;
   ObserverConnection networkConnection;
   SessionState state;
-  // The attempt running now; everything below it is what outlives an attempt or is the
-  // controller's own.
+  // The attempt running now.
   CurrentAttempt attempt;
+  // What ended attempts left: the result the user may still act on, and what offers one again.
+  LastAttemptResult lastAttempt;
+  RecoveryState recoveryState;
   IDictionaryDataSession* dictionary = nullptr;
   IToneDataSession* tone = nullptr;
-  std::optional<EditResult> editResult;
-  std::optional<EditUndoRecord> undoRecord;
-  std::optional<LastDeliveredDictation> lastDictation;
-  std::optional<FallbackMetricContext> fallbackContext;
   std::optional<ForegroundContext> foreground;
-  std::optional<RecoveryRecord> recovery;
-  std::optional<RecoveryRecord> retryRow;
-  std::optional<FailedHistoryEntry> failedHistoryEntry;
-  std::optional<InterruptedSession> interrupted;
-  bool lateCaptureMark = false;
-  std::optional<TranscriptionResult> lastFinalResult;
-  std::optional<TranscriptionFailureKind> lastFailureKind;
-  bool recovering = false;
   std::set<std::string> markedForDeletion;
   std::set<std::string> finishedAttempts;
-  std::optional<OpenAttempt> retryAttempt;
-  std::shared_ptr<IRecordingArtifactLease> retryLease;
-  std::optional<OpenAttempt> recoveryAttempt;
-  std::optional<SessionId> recoveryId;
 
   // 11: observer lists.
   ObserverList<IAudioLevelObserver> levelObservers;
@@ -276,8 +258,6 @@ class DictationController::Impl final : public IForegroundObserver,
   bool started = false;
   bool systemAvailable = true;
   bool alive = true;
-  bool retryRunning = false;
-  bool retryInterrupted = false;
 
   // 14: executor-only.
   std::optional<PreparedCapture> prepared;
