@@ -28,6 +28,12 @@ struct LastAttemptResult {
   std::optional<FallbackMetricContext> fallbackContext;
   std::optional<TranscriptionResult> lastFinalResult;
   std::optional<TranscriptionFailureKind> lastFailureKind;
+
+  // The edit's result goes, and its undo with it.
+  void forgetEdit() {
+    editResult.reset();
+    undoRecord.reset();
+  }
 };
 
 // A session cut short (by a lock, a suspend or a shutdown) whose recording stays on offer.
@@ -51,6 +57,16 @@ struct RecoveryState {
   bool retryInterrupted = false;
   std::optional<OpenedAttempt> recoveryAttempt;
   std::optional<SessionId> recoveryId;
+
+  // Nothing is offered again any more: the recording, the interrupted session (its lease let go)
+  // and the failed row; a recovery that was starting stops being one.
+  void withdrawOffer() {
+    recovery.reset();
+    interrupted.reset();
+    retryRow.reset();
+    failedHistoryEntry.reset();
+    recovering = false;
+  }
 };
 
 }  // namespace murmurquill

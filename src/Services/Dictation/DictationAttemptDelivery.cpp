@@ -260,8 +260,7 @@ void Impl::handleEditApplied(EditApplyResult result) {
   }
   if (result.unconfirmed) {
     std::lock_guard lock(mutex);
-    lastAttempt.editResult.reset();
-    lastAttempt.undoRecord.reset();
+    lastAttempt.forgetEdit();
   }
   if (context) {
     if (historyEvents)
@@ -309,8 +308,7 @@ void Impl::handleUndoFinished(SessionId sessionId, bool succeeded) {
     std::lock_guard lock(mutex);
     if (!lastAttempt.editResult || !(lastAttempt.editResult->session == sessionId)) return;
     if (succeeded) {
-      lastAttempt.editResult.reset();
-      lastAttempt.undoRecord.reset();
+      lastAttempt.forgetEdit();
     } else {
       lastAttempt.editResult->undoAvailable = false;
     }

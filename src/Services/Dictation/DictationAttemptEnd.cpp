@@ -449,8 +449,7 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
       }
       record = recoveryState.recovery;
     }
-    lastAttempt.undoRecord.reset();
-    lastAttempt.editResult.reset();
+    lastAttempt.forgetEdit();
     audioId = attempt.record.audioId;
   }
   if (kind == TranscriptionFailureKind::cancelled) {

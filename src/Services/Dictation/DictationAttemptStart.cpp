@@ -120,8 +120,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     discardPreparedCapture();
     {
       std::lock_guard lock(mutex);
-      lastAttempt.editResult.reset();
-      lastAttempt.undoRecord.reset();
+      lastAttempt.forgetEdit();
       recoveryState.recovery.reset();
       recoveryState.retryRow.reset();
       recoveryState.failedHistoryEntry.reset();
@@ -238,17 +237,12 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     if (!alive) return;
     attempt.begin(newSession);
     lastAttempt.lastDictation.reset();
-    recoveryState.interrupted.reset();
     lastAttempt.lastFinalResult.reset();
-    recoveryState.recovery.reset();
-    recoveryState.retryRow.reset();
-    recoveryState.failedHistoryEntry.reset();
+    recoveryState.withdrawOffer();
     rows.dropHeldRows();
-    recoveryState.recovering = false;
     lastAttempt.lastFailureKind.reset();
     if (deferSelection) attempt.pendingEditSelection = PendingEditSelection{id, std::nullopt};
-    lastAttempt.editResult.reset();
-    lastAttempt.undoRecord.reset();
+    lastAttempt.forgetEdit();
     attempt.record.streamDeferredForSelection = deferSelection;
     if (hotkey) attempt.record.gestureTelemetry = telemetry;
     context = attemptContextOf(newSession);

@@ -242,15 +242,10 @@ void Impl::handleCancelFromWidget() {
     std::lock_guard lock(mutex);
     copy = state;
     if (lastAttempt.editResult) {
-      lastAttempt.editResult.reset();
-      lastAttempt.undoRecord.reset();
+      lastAttempt.forgetEdit();
       publish = true;
     }
-    recoveryState.recovery.reset();
-    recoveryState.interrupted.reset();
-    recoveryState.retryRow.reset();
-    recoveryState.failedHistoryEntry.reset();
-    recoveryState.recovering = false;
+    recoveryState.withdrawOffer();
   }
   if (publish) publishControllerState();
   finishAttempt(reduceSessionState(copy, sessionEvents::ResultCleared{}), false);

@@ -488,8 +488,7 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     recoveryState.recovery = std::move(record);
     lastAttempt.lastFinalResult.reset();
     attempt.editProgressSeen = false;
-    lastAttempt.editResult.reset();
-    lastAttempt.undoRecord.reset();
+    lastAttempt.forgetEdit();
     recoveryState.failedHistoryEntry.reset();
     lastAttempt.lastFailureKind.reset();
     recoveryState.retryRow.reset();
