@@ -5,7 +5,9 @@
 // The handlers carry out what pure pieces decide, so each decision can be checked without a
 // controller: the attempt's state machine and the plan of each commit (`AttemptStateMachine.h`),
 // the delivery's answer (`DictationDelivery.h`), recovery and retry (`DictationRetry.h`); and every
-// history row an attempt writes goes through its one writer (`AttemptHistoryRows.h`).
+// history row an attempt writes goes through its one writer (`AttemptHistoryRows.h`). What the
+// handlers act on is held by objects: the running attempt (`CurrentAttempt.h`), and what ended
+// attempts left for the user and for recovery (`AttemptAftermath.h`).
 
 #include <chrono>
 #include <cstdint>
