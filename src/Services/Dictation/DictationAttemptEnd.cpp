@@ -1,7 +1,6 @@
 // The back half of an attempt: the stop, the captured audio with its pending history row, the
-// transcription's answers, delivery and edits, and the commit of every transition.
-
-#include <cmath>
+// transcription's answers, and the commit of every transition with its history rows. The delivery
+// and the edits are in DictationAttemptDelivery.cpp.
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Dictation/DictationAnalytics.h"
@@ -28,19 +27,6 @@ std::string bundleIdOf(const ApplicationIdentity& application) {
   return application.appUserModelId.empty() ? application.normalizedExecutablePath : application.appUserModelId;
 }
 
-DeliveryTelemetry unavailableDeliveryReport() {
-  DeliveryTelemetry report;
-  report.status = DispatchStatus::notDispatched;
-  report.method = "none";
-  report.evidence = "not_applicable";
-  report.verification = "not_attempted";
-  report.verificationReason = "delivery_failed";
-  report.stage = "delivery_preparation";
-  report.reason = "delivery_service_unavailable";
-  report.resultAt = platform::steadyNow();
-  return report;
-}
-
 }  // namespace
 
 // ---- Stop ----
@@ -55,7 +41,7 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
   }
   if (telemetry) {
     std::lock_guard lock(mutex);
-    if (attempt.gestureTelemetry != telemetry) return;
+    if (attempt.record.gestureTelemetry != telemetry) return;
   }
   if (arming.hasArmedSession && arming.armedCaptureStarted) handleCaptureStarted(arming.armedSession);
   SessionState copy;
@@ -67,11 +53,11 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     releaseBeforeStart =
         copy.phase == ControllerPhase::arming ||
         (arming.hasArmedSession && copy.sessionId == arming.armedSession && !arming.armedCaptureStarted);
-    if (copy.phase == ControllerPhase::recording && session) {
-      std::chrono::nanoseconds elapsed = platform::steadyNow() - session->startedAt;
-      if (source == StopSource::hotkey && session->interaction == RecordingInteraction::pushToTalk &&
-          attempt.gestureTelemetry) {
-        if (const auto held = attempt.gestureTelemetry->snapshot().hotkeyHeldMs)
+    if (copy.phase == ControllerPhase::recording && attempt.session) {
+      std::chrono::nanoseconds elapsed = platform::steadyNow() - attempt.session->startedAt;
+      if (source == StopSource::hotkey && attempt.session->interaction == RecordingInteraction::pushToTalk &&
+          attempt.record.gestureTelemetry) {
+        if (const auto held = attempt.record.gestureTelemetry->snapshot().hotkeyHeldMs)
           elapsed = std::chrono::milliseconds(*held);
       }
       discard = releaseBeforeStart || elapsed < shortestRecording;
@@ -87,7 +73,7 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
   const SessionTransition transition = reduceSessionState(copy, sessionEvents::StopRequested{source, discard});
   if (telemetry && transition.effect == SessionEffect::stopCapture) {
     std::lock_guard lock(mutex);
-    attempt.hotkeyReleaseRecovery = true;
+    attempt.record.hotkeyReleaseRecovery = true;
   }
   if (transition.effect == SessionEffect::cancelWork && copy.sessionId) {
     const std::string key = formatUuid(*copy.sessionId);
@@ -97,8 +83,8 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     }
     if (history) history->discardEntry(key);
     std::lock_guard lock(mutex);
-    attempt.statusOverride = "start_aborted";
-    attempt.failureReason = releaseBeforeStart ? "release_before_service_started" : "short_recording_ignored";
+    attempt.record.statusOverride = "start_aborted";
+    attempt.record.failureReason = releaseBeforeStart ? "release_before_service_started" : "short_recording_ignored";
   }
   finishAttempt(transition, false);
 }
@@ -178,20 +164,20 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
       std::lock_guard lock(mutex);
       if (finishedAttempts.count(formatUuid(id)) != 0) {
         late = true;
-        if (interrupted && interrupted->session.sessionId == id) {
-          lateCaptureMark = false;
+        if (recoveryState.interrupted && recoveryState.interrupted->session.sessionId == id) {
+          recoveryState.lateCaptureMark = false;
           republish = true;
           if (!audio.samples.empty()) {
             RecoveryRecord record;
-            record.session = interrupted->session;
+            record.session = recoveryState.interrupted->session;
             record.request = buildTranscriptionRequest(record.session, audio);
             record.entryId = formatUuid(id);
             record.audioId = record.entryId;
             record.offer = RecoveryOffer::interruptedRecording;
             record.interruptedRecording = true;
-            recovery = std::move(record);
+            recoveryState.recovery = std::move(record);
           }
-          keep = recovery;
+          keep = recoveryState.recovery;
         }
       }
     }
@@ -209,18 +195,18 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   {
     std::lock_guard lock(mutex);
     if (state.phase != ControllerPhase::processing || !sessionIdMatches(state, id)) return;
-    if (!attempt.recordingEndTime) attempt.recordingEndTime = platform::steadyNow();
-    attempt.audioStatistics = audio.levels;
-    attempt.audioStatisticsPresent = true;
-    attempt.audioInputDevice = audio.device;
-    attempt.captureStartDiagnostics = audio.startDiagnostics;
-    attempt.audioSampleCount = audio.samples.size();
-    attempt.attemptPhase = pendingEditSelection ? "selection_capture" : "transcription";
-    if (pendingEditSelection && pendingEditSelection->sessionId == id) {
-      pendingEditSelection->parkedAudio = std::move(audio);
+    if (!attempt.record.recordingEndTime) attempt.record.recordingEndTime = platform::steadyNow();
+    attempt.record.audioStatistics = audio.levels;
+    attempt.record.audioStatisticsPresent = true;
+    attempt.record.audioInputDevice = audio.device;
+    attempt.record.captureStartDiagnostics = audio.startDiagnostics;
+    attempt.record.audioSampleCount = audio.samples.size();
+    attempt.record.attemptPhase = attempt.pendingEditSelection ? "selection_capture" : "transcription";
+    if (attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == id) {
+      attempt.pendingEditSelection->parkedAudio = std::move(audio);
       return;
     }
-    current = session;
+    current = attempt.session;
   }
   if (current && audio.artifact) {
     writePendingHistoryRow(*current, *audio.artifact, std::string(historyWords::transcriptionPending), std::nullopt,
@@ -243,8 +229,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
     }
     {
       std::lock_guard lock(mutex);
-      attempt.failureReason = "silent_audio";
-      attempt.generationStatus = "no_voice";
+      attempt.record.failureReason = "silent_audio";
+      attempt.record.generationStatus = "no_voice";
     }
     completeWith(id, TranscriptionOutcome::noVoice);
     return;
@@ -253,14 +239,14 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
   bool connected = true;
   {
     std::lock_guard lock(mutex);
-    attempt.asrStartTime = platform::steadyNow();
-    attempt.transcriptionStarted = true;
+    attempt.record.asrStartTime = platform::steadyNow();
+    attempt.record.transcriptionStarted = true;
     RecoveryRecord record;
     record.session = *current;
     record.request = request;
     record.entryId = formatUuid(request.sessionId);
     record.audioId = formatUuid(current->sessionId);
-    recovery = std::move(record);
+    recoveryState.recovery = std::move(record);
     connected = networkConnected;
   }
   if (stream && streamStarted) {
@@ -276,10 +262,11 @@ void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
   {
     std::lock_guard lock(mutex);
     if (!alive || !started || progress.kind != 0 || !isCurrentSessionLocked(progress.sessionId) ||
-        state.phase != ControllerPhase::processing || session->intent != RecordingIntent::edit || editProgressSeen) {
+        state.phase != ControllerPhase::processing || attempt.session->intent != RecordingIntent::edit ||
+        attempt.editProgressSeen) {
       return;
     }
-    editProgressSeen = true;
+    attempt.editProgressSeen = true;
   }
   publishControllerState();
 }
@@ -296,11 +283,12 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
   HistoryMetadata metadata;
   {
     std::lock_guard lock(mutex);
-    if (cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing) return;
-    current = *session;
-    attempt.attemptPhase = "result_processing";
-    attempt.audioReplayReason = result.replayReason;
-    record = recovery;
+    if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing)
+      return;
+    current = *attempt.session;
+    attempt.record.attemptPhase = "result_processing";
+    attempt.record.audioReplayReason = result.replayReason;
+    record = recoveryState.recovery;
     const bool edit = current.intent == RecordingIntent::edit;
     // A transcript that is not UTF-8 is an invalid answer, like one of the wrong kind: every text
     // made from it below is then well-formed.
@@ -327,18 +315,18 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
         }
         blank = isBlankText(text);
       }
-      attempt.asrEndTime = platform::steadyNow();
-      attempt.processedTextLength = countUtf8CodePoints(text);
-      attempt.audioId = result.audioId;
-      attempt.transport = transcriptionModeName(result.transport);
-      attempt.asrRawTextLength = countUtf8CodePoints(result.rawText ? *result.rawText : text);
-      attempt.wordCount = countSelectionWords(text);
+      attempt.record.asrEndTime = platform::steadyNow();
+      attempt.record.processedTextLength = countUtf8CodePoints(text);
+      attempt.record.audioId = result.audioId;
+      attempt.record.transport = transcriptionModeName(result.transport);
+      attempt.record.asrRawTextLength = countUtf8CodePoints(result.rawText ? *result.rawText : text);
+      attempt.record.wordCount = countSelectionWords(text);
       if (!blank) {
         historyText = platform::utf8ToUtf16OrThrow(text);  // read from the service's JSON
         if (result.rawText) metadata["raw_transcription"] = *result.rawText;
         TranscriptionResult kept = result;
         kept.text = text;
-        lastFinalResult = std::move(kept);
+        lastAttempt.lastFinalResult = std::move(kept);
       }
     }
   }
@@ -350,12 +338,12 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
     if (current.intent == RecordingIntent::edit) {
       {
         std::lock_guard lock(mutex);
-        undoRecord.reset();
+        lastAttempt.undoRecord.reset();
         EditResult invalid;
         invalid.kind = EditResultKind::notApplied;
         invalid.session = id;
         invalid.failure = EditFailureKind::invalidResponse;
-        editResult = invalid;
+        lastAttempt.editResult = invalid;
       }
       completeWith(id, TranscriptionOutcome::editNotApplied);
     } else {
@@ -366,8 +354,8 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
   if (blank) {
     {
       std::lock_guard lock(mutex);
-      attempt.failureReason = "asr_empty";
-      attempt.generationStatus = "empty_response";
+      attempt.record.failureReason = "asr_empty";
+      attempt.record.generationStatus = "empty_response";
     }
     if (record) writeHistoryRow(*record, u"", HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, {});
     completeWith(id, TranscriptionOutcome::emptyResponse);
@@ -390,11 +378,11 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
   }
   {
     std::lock_guard lock(mutex);
-    attempt.generationStatus = "ready";
-    attempt.textReadyTime = platform::steadyNow();
+    attempt.record.generationStatus = "ready";
+    attempt.record.textReadyTime = platform::steadyNow();
     if (result.streamTiming) {
-      attempt.audioEndNs = result.streamTiming->audioEndSentNs;
-      attempt.finalResultNs = result.streamTiming->finalReceivedNs;
+      attempt.record.audioEndNs = result.streamTiming->audioEndSentNs;
+      attempt.record.finalResultNs = result.streamTiming->finalReceivedNs;
     }
   }
   if (result.audioEndToProcessedMs && *result.audioEndToProcessedMs >= 0) {
@@ -444,24 +432,25 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
   std::optional<std::string> audioId;
   {
     std::lock_guard lock(mutex);
-    if (cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing) return;
-    current = *session;
-    attempt.asrEndTime = platform::steadyNow();
-    attempt.failureReason = reason;
-    attempt.audioReplayReason = failure.detail;
-    attempt.attemptPhase = "transcription";
-    lastFailureKind = kind;
-    if (recovery && recovery->session.sessionId == id) {
+    if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing)
+      return;
+    current = *attempt.session;
+    attempt.record.asrEndTime = platform::steadyNow();
+    attempt.record.failureReason = reason;
+    attempt.record.audioReplayReason = failure.detail;
+    attempt.record.attemptPhase = "transcription";
+    lastAttempt.lastFailureKind = kind;
+    if (recoveryState.recovery && recoveryState.recovery->session.sessionId == id) {
       if (kind == TranscriptionFailureKind::cancelled) {
-        recovery->offer.reset();
+        recoveryState.recovery->offer.reset();
       } else {
-        recovery->offer = networkFailure ? RecoveryOffer::retryAfterNetworkFailure : RecoveryOffer::retryAfterFailure;
+        recoveryState.recovery->offer =
+            networkFailure ? RecoveryOffer::retryAfterNetworkFailure : RecoveryOffer::retryAfterFailure;
       }
-      record = recovery;
+      record = recoveryState.recovery;
     }
-    undoRecord.reset();
-    editResult.reset();
-    audioId = attempt.audioId;
+    lastAttempt.forgetEdit();
+    audioId = attempt.record.audioId;
   }
   if (kind == TranscriptionFailureKind::cancelled) {
     handleCancel(CancelReason::automaticInterruption);
@@ -493,351 +482,6 @@ void Impl::completeWith(const SessionId& sessionId, TranscriptionOutcome outcome
 
 void Impl::failWith(const SessionId& sessionId, std::string errorKey) {
   finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptFailed{sessionId, std::move(errorKey)}), false);
-}
-
-// ---- Delivery and edits ----
-
-void Impl::deliverDictation(const DictationSession& current, const std::string& text) {
-  const SessionId id = current.sessionId;
-  if (!textInjection) {
-    {
-      std::lock_guard lock(mutex);
-      attempt.deliveryReport = unavailableDeliveryReport();
-    }
-    writeDeliveredRow(id, unattemptedDeliveryRowOutcome());
-    completeWith(id, TranscriptionOutcome::delivered);
-    return;
-  }
-  DeliveryRequest request;
-  bool cancelledBeforeDelivery = false;
-  {
-    std::lock_guard lock(mutex);
-    request = dictationDeliveryRequest(current, text, attempt.audioId);
-    cancelledBeforeDelivery = cancelledSession == id;
-    if (!cancelledBeforeDelivery) {
-      attempt.attemptPhase = "delivery_preparation";
-      attempt.deliveryProgress = std::make_shared<DeliveryTelemetryProgress>();
-      request.progress = attempt.deliveryProgress;
-      deliveryStop = std::stop_source();
-      deliverySession = id;
-      request.stopToken = deliveryStop.get_token();
-    }
-  }
-  if (cancelledBeforeDelivery) {
-    writeDeliveredRow(id, interruptedDeliveryRowOutcome());
-    return;
-  }
-  textInjection->deliver(std::move(request), std::make_unique<TextDeliveryCallbackAdapter>(weak_from_this()));
-}
-
-void Impl::applyEditPlan(const DictationSession& current, const TranscriptionResult& result, const std::string& text) {
-  const SessionId id = current.sessionId;
-  const auto action = static_cast<std::int32_t>(result.editAction.value_or(TranscriptionEditAction::unclear));
-  if (action != 0) {
-    std::string reason = action == 1 ? "no_op" : "unclear";
-    if (result.editNoOpReason && !result.editNoOpReason->empty()) reason += ":" + *result.editNoOpReason;
-    std::optional<RecoveryRecord> record;
-    {
-      std::lock_guard lock(mutex);
-      record = recovery;
-    }
-    if (record) {
-      writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason,
-                      std::string("Editing.CouldNotEdit"), {});
-    }
-    if (current.practice == 0 && current.editSelection)
-      trackHardwareEditMetrics(*current.editSelection, EditMethod::skipped, reason);
-    {
-      std::lock_guard lock(mutex);
-      attempt.insertReportPresent = true;
-      attempt.generationStatus = "skipped";
-      attempt.insertSuccess = false;
-      attempt.failureReason = reason;
-      attempt.statusOverride = "success";
-      undoRecord.reset();
-      EditResult skipped;
-      skipped.kind = EditResultKind::notApplied;
-      skipped.session = id;
-      skipped.failure = editFailureKindFromReason(action, result.editNoOpReason);
-      editResult = skipped;
-    }
-    completeWith(id, TranscriptionOutcome::editNotApplied);
-    return;
-  }
-  const std::optional<std::u16string> converted = platform::utf8ToUtf16(text);
-  if (!converted) {
-    writeRecordingDiagnostic("stage=edit_result_invalid session=", formatUuid(id), " reason=not_utf8");
-    failWith(id, "Transcription.InvalidResponse");
-    return;
-  }
-  const std::u16string& replacement = *converted;
-  if (!editApplication) {
-    {
-      std::lock_guard lock(mutex);
-      attempt.deliveryReport = unavailableDeliveryReport();
-      EditResult notApplied;
-      notApplied.kind = EditResultKind::notApplied;
-      notApplied.session = id;
-      notApplied.failure = EditFailureKind::applyFailed;
-      editResult = notApplied;
-    }
-    completeWith(id, TranscriptionOutcome::editNotApplied);
-    return;
-  }
-  EditPlan plan;
-  plan.sessionId = id;
-  plan.target = current.target;
-  if (current.editSelection) {
-    plan.selection.source = current.editSelection->source;
-    plan.selection.text = current.editSelection->selectedText;
-    plan.selection.textBefore = current.editSelection->textBeforeCursor;
-    plan.selection.textAfter = current.editSelection->textAfterCursor;
-    plan.selection.start = current.editSelection->selectionStart;
-    plan.selection.length = current.editSelection->selectionLength;
-    plan.selection.rangeKnown = current.editSelection->rangeKnown;
-  }
-  plan.replacement = replacement;
-  {
-    std::lock_guard lock(mutex);
-    if (cancelledSession == id) return;
-    attempt.attemptPhase = "delivery_preparation";
-    attempt.deliveryProgress = std::make_shared<DeliveryTelemetryProgress>();
-    plan.progress = attempt.deliveryProgress;
-    deliveryStop = std::stop_source();
-    deliverySession = id;
-    plan.stopToken = deliveryStop.get_token();
-  }
-  editApplication->applyEdit(std::move(plan), std::make_unique<EditApplyCallbackAdapter>(weak_from_this()));
-}
-
-void Impl::handleDeliveryResult(DeliveryResult result) {
-  if (!isRunning()) return;
-  const SessionId id = result.sessionId;
-  SessionState copy;
-  {
-    std::lock_guard lock(mutex);
-    if (cancelledSession == id) return;
-    copy = state;
-  }
-  if (!sessionIdMatches(copy, id) || copy.phase != ControllerPhase::processing) return;
-  const DeliveryVerdict verdict = judgeDeliveryResult(result);
-  {
-    std::lock_guard lock(mutex);
-    attempt.insertReportPresent = true;
-    attempt.deliveryReport = result.telemetry;
-    attempt.insertSuccess = verdict.insertSuccess;
-    attempt.insertMethod = "cg_event";
-    attempt.insertVerificationStatus = verdict.verificationStatus;
-    if (verdict.verificationReason) attempt.insertVerificationReason = verdict.verificationReason;
-    if (verdict.failureReason) attempt.failureReason = verdict.failureReason;
-    if (verdict.ending == DeliveryEnding::delivered && session && session->intent == RecordingIntent::dictation &&
-        session->practice == 0 && copy.activationSource && copy.interaction) {
-      LastDeliveredDictation last;
-      last.session = id;
-      last.activationSource = *copy.activationSource;
-      last.interaction = *copy.interaction;
-      if (startedCaptureSessionId == id && captureStartTime && attempt.stopTime) {
-        const double seconds = std::chrono::duration<double>(*attempt.stopTime - *captureStartTime).count();
-        last.captureToStopSeconds = std::round(seconds * 1000.0) / 1000.0;
-      }
-      lastDictation = last;
-    }
-  }
-  // The row says what the check found before the attempt ends, so the row a page shows next to
-  // the outcome never tells another story.
-  writeDeliveredRow(id, deliveryRowOutcome(result));
-  switch (verdict.ending) {
-    case DeliveryEnding::delivered:
-      if (verdict.realDictationVariant)
-        recordGrowthFact(id, GrowthFactKind::realDictation, *verdict.realDictationVariant);
-      if (verdict.dictionaryApplied) recordGrowthFact(id, GrowthFactKind::dictionaryApplied, 0);
-      completeWith(id, TranscriptionOutcome::delivered);
-      break;
-    case DeliveryEnding::manualCopy:
-      writeRecordingDiagnostic("stage=last_dictation_available session=", formatUuid(id),
-                               " source=dictation retained_text=", result.retainedText.has_value());
-      completeWith(id, TranscriptionOutcome::fallback, verdict.errorKey, result.retainedText);
-      break;
-    case DeliveryEnding::failed:
-      failWith(id, verdict.errorKey.value_or("Insertion.Failed"));
-      break;
-  }
-}
-
-void Impl::handleEditApplied(EditApplyResult result) {
-  if (!isRunning()) return;
-  const SessionId id = result.sessionId;
-  std::optional<SessionEditSelection> selection;
-  std::optional<std::string> finalText;
-  std::optional<HeldHistoryRow> context;
-  {
-    std::lock_guard lock(mutex);
-    if (cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing ||
-        session->intent != RecordingIntent::edit || !session->editSelection) {
-      return;
-    }
-    selection = session->editSelection;
-    if (result.applied) {
-      // The applied text is the replacement made from the transcript above.
-      finalText = platform::utf16ToUtf8OrThrow(result.appliedText);
-    } else if (lastFinalResult && lastFinalResult->text) {
-      finalText = lastFinalResult->text;
-    }
-    undoRecord = result.undo;
-    attempt.insertReportPresent = !result.unconfirmed;
-    attempt.deliveryReport = result.telemetry;
-    attempt.insertSuccess = result.applied;
-    if (result.deliveredUnverified) {
-      attempt.insertVerificationStatus = "unavailable";
-      attempt.insertVerificationReason =
-          result.method == EditMethod::deleteSelection ? "delete_unverified" : "paste_unverified";
-    }
-    context = rows.takeEditRow();
-    const EditFailureKind failureKind = result.failure == InsertionFailureReason::prePasteTargetValidationFailed
-                                            ? EditFailureKind::targetChanged
-                                            : EditFailureKind::applyFailed;
-    EditResult edit;
-    edit.session = id;
-    if (finalText) {
-      edit.kind = result.applied ? EditResultKind::applied : EditResultKind::notApplied;
-      if (!result.applied) edit.failure = failureKind;
-      edit.preview =
-          diffWords(platform::utf8ToUtf16OrThrow(selection->selectedText), platform::utf8ToUtf16OrThrow(*finalText));
-      edit.undoAvailable = result.applied && result.undo.has_value();
-    } else {
-      edit.kind = EditResultKind::notApplied;
-      edit.failure = failureKind;
-    }
-    if (!(result.applied && result.undo)) undoRecord.reset();
-    editResult = std::move(edit);
-  }
-  if (result.applied && !result.unconfirmed && !result.failure && finalText && *finalText != selection->selectedText) {
-    if (!result.deliveredUnverified) {
-      recordGrowthFact(id, GrowthFactKind::realEdit, 0);
-    } else if (result.telemetry.evidence == std::optional<std::string>("pasteboard_requested")) {
-      recordGrowthFact(id, GrowthFactKind::realEdit, 1);
-    }
-  }
-  if (result.unconfirmed) {
-    std::lock_guard lock(mutex);
-    editResult.reset();
-    undoRecord.reset();
-  }
-  if (context) {
-    if (historyEvents)
-      historyEvents->historyMetadataChanged(formatUuid(id), editMetadata(*selection, platform::systemTimeMs()));
-    if (result.applied || result.unconfirmed) {
-      writeHistoryRow(context->context, context->text, HistoryTranscriptionStatus::completed, std::nullopt,
-                      std::nullopt, context->metadata);
-    } else {
-      writeHistoryRow(context->context, context->text, HistoryTranscriptionStatus::failedRetryable,
-                      std::string(historyWords::editApplyFailed), std::string("Editing.ApplyFailed"),
-                      context->metadata);
-    }
-  }
-  if (!result.unconfirmed) {
-    trackHardwareEditMetrics(*selection, result.method,
-                             result.applied
-                                 ? std::nullopt
-                                 : std::optional<std::string>(std::string(editFailureKindName(
-                                       result.failure == InsertionFailureReason::prePasteTargetValidationFailed
-                                           ? EditFailureKind::targetChanged
-                                           : EditFailureKind::applyFailed))));
-  }
-  if (result.unconfirmed && finalText) {
-    writeRecordingDiagnostic("stage=last_dictation_available session=", formatUuid(id),
-                             " source=edit reason=confirmation_unavailable");
-    completeWith(id, TranscriptionOutcome::fallback, std::string("Insertion.ManualCopyAvailable"),
-                 platform::utf8ToUtf16OrThrow(*finalText));
-    return;
-  }
-  completeWith(id, result.applied ? TranscriptionOutcome::editApplied : TranscriptionOutcome::editNotApplied);
-}
-
-void Impl::handleUndoAvailabilityLost(SessionId sessionId) {
-  {
-    std::lock_guard lock(mutex);
-    if (!editResult || !(editResult->session == sessionId)) return;
-    editResult->undoAvailable = false;
-    undoRecord.reset();
-  }
-  publishControllerState();
-}
-
-void Impl::handleUndoFinished(SessionId sessionId, bool succeeded) {
-  {
-    std::lock_guard lock(mutex);
-    if (!editResult || !(editResult->session == sessionId)) return;
-    if (succeeded) {
-      editResult.reset();
-      undoRecord.reset();
-    } else {
-      editResult->undoAvailable = false;
-    }
-  }
-  publishControllerState();
-}
-
-void Impl::handleUndoLastEdit() {
-  std::optional<EditUndoRecord> record;
-  {
-    std::lock_guard lock(mutex);
-    if (!editResult || !editResult->undoAvailable || !undoRecord || !editApplication) return;
-    record = undoRecord;
-    editResult->undoAvailable = false;
-  }
-  publishControllerState();
-  editApplication->undoEdit(std::move(*record), std::make_unique<EditUndoCallbackAdapter>(weak_from_this()));
-}
-
-void Impl::handleCopyEditText() {
-  std::u16string text;
-  {
-    std::lock_guard lock(mutex);
-    if (editResult && editResult->preview) text = editResult->preview->after;
-  }
-  if (!text.empty() && textInjection) {
-    textInjection->copyTextToClipboard(std::move(text), std::make_unique<EditCopyCallbackAdapter>());
-  }
-}
-
-void Impl::handleDismissEditResult() {
-  {
-    std::lock_guard lock(mutex);
-    if (!editResult || editResult->kind != EditResultKind::applied || !editResult->preview) return;
-    editResult->kind = EditResultKind::dismissed;
-  }
-  publishControllerState();
-}
-
-void Impl::handleSetEditFeedback(bool liked) {
-  std::optional<SessionId> edited;
-  bool set = false;
-  {
-    std::lock_guard lock(mutex);
-    if (editResult) {
-      if (editResult->feedbackSet && editResult->feedback == liked) {
-        editResult->feedbackSet = false;
-      } else {
-        editResult->feedbackSet = true;
-        editResult->feedback = liked;
-      }
-      edited = editResult->session;
-      set = editResult->feedbackSet;
-    }
-  }
-  if (!edited) return;
-  publishControllerState();
-  if (historyEvents) {
-    historyEvents->historyMetadataChanged(
-        formatUuid(*edited), {{"edit_interaction_feedback", set ? (liked ? "like" : "dislike") : ""},
-                              {"edit_interaction_feedback_updated_at_ms", std::to_string(platform::systemTimeMs())}});
-  }
-}
-
-void Impl::handleCopyLastDictation(FallbackMetricContext context, std::chrono::system_clock::time_point clickedAt) {
-  if (!isRunning()) return;
-  trackFallback(context, "copy_clicked", platform::steadyNow(), clickedAt);
 }
 
 // ---- Completion and history rows ----
@@ -878,8 +522,8 @@ void Impl::writeHistoryRow(const RecoveryRecord& context, const std::u16string& 
   if (status == HistoryTranscriptionStatus::failedRetryable) {
     // The row a retry or a recovery starts from.
     std::lock_guard lock(mutex);
-    retryRow = context;
-    failedHistoryEntry.reset();
+    recoveryState.retryRow = context;
+    recoveryState.failedHistoryEntry.reset();
   }
   rows.write(std::move(row), std::make_unique<LocalHistoryCallback>(weak_from_this(), context.session.sessionId));
 }
@@ -903,8 +547,8 @@ void Impl::writeTranscriptRow(const HeldHistoryRow& row) {
 void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result) {
   {
     std::lock_guard lock(mutex);
-    if (!alive || !retryRow || !(retryRow->session.sessionId == sessionId)) return;
-    failedHistoryEntry.reset();
+    if (!alive || !recoveryState.retryRow || !(recoveryState.retryRow->session.sessionId == sessionId)) return;
+    recoveryState.failedHistoryEntry.reset();
     if (result.status == HistoryMutationStatus::succeeded && result.entry) {
       const HistoryItem& item = *result.entry;
       FailedHistoryEntry entry;
@@ -913,7 +557,7 @@ void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result)
       entry.recordingAvailable = item.recordingArtifactId.has_value() && item.audioAvailable;
       entry.retryable = entry.recordingAvailable && !entry.audioId.empty() &&
                         item.transcriptionStatus != HistoryTranscriptionStatus::failedPermanent;
-      failedHistoryEntry = std::move(entry);
+      recoveryState.failedHistoryEntry = std::move(entry);
     }
   }
   publishControllerState();
@@ -940,76 +584,79 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
     if (!alive) return;
     const SessionState& next = transition.next;
     AttemptFacts facts;
-    facts.sessionHeld = session.has_value();
-    facts.stopStamped = attempt.stopTime.has_value();
-    facts.cancelled = attempt.cancelled;
-    facts.completed = attempt.completed;
-    facts.interruptedRecordingKept = interrupted && recovery && recovery->interruptedRecording;
+    facts.sessionHeld = attempt.session.has_value();
+    facts.stopStamped = attempt.record.stopTime.has_value();
+    facts.cancelled = attempt.record.cancelled;
+    facts.completed = attempt.record.completed;
+    facts.interruptedRecordingKept =
+        recoveryState.interrupted && recoveryState.recovery && recoveryState.recovery->interruptedRecording;
     const AttemptCommit commit = planAttemptCommit(state, transition, facts, forcePublish);
     publish = commit.publish;
     if (commit.stampStop) {
-      attempt.stopTime = now;
-      attempt.attemptPhase = pendingEditSelection ? "selection_capture" : "transcription";
-      if (attempt.gestureTelemetry) attempt.gestureTelemetry->markRecordingStopped(now);
+      attempt.record.stopTime = now;
+      attempt.record.attemptPhase = attempt.pendingEditSelection ? "selection_capture" : "transcription";
+      if (attempt.record.gestureTelemetry) attempt.record.gestureTelemetry->markRecordingStopped(now);
     }
     eventSession = next.sessionId ? next.sessionId : state.sessionId;
-    current = session;
+    current = attempt.session;
     const SessionState& committed = commit.committed;
     if (commit.interruptWork) {
       const SessionId id = current->sessionId;
-      if (pendingEditSelection && pendingEditSelection->sessionId == id && pendingEditSelection->parkedAudio) {
+      if (attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == id &&
+          attempt.pendingEditSelection->parkedAudio) {
         RecoveryRecord parked;
         parked.session = *current;
-        parked.request = buildTranscriptionRequest(*current, *pendingEditSelection->parkedAudio);
+        parked.request = buildTranscriptionRequest(*current, *attempt.pendingEditSelection->parkedAudio);
         parked.entryId = formatUuid(id);
         parked.audioId = parked.entryId;
         parked.interruptedRecording = true;
-        recovery = parked;
+        recoveryState.recovery = parked;
         cancelledRow = parked;
       }
       finishedAttempts.insert(formatUuid(id));
-      const bool recoveryOwned = recovery && recovery->session.sessionId == id;
-      entryToMarkCancelled =
-          recoveryOwned ? (recovery->audioId.empty() ? recovery->entryId : recovery->audioId) : formatUuid(id);
-      interrupted = InterruptedSession{*current, attemptLease};
-      lateCaptureMark = !recoveryOwned;
+      const bool recoveryOwned = recoveryState.recovery && recoveryState.recovery->session.sessionId == id;
+      entryToMarkCancelled = recoveryOwned ? (recoveryState.recovery->audioId.empty() ? recoveryState.recovery->entryId
+                                                                                      : recoveryState.recovery->audioId)
+                                           : formatUuid(id);
+      recoveryState.interrupted = InterruptedSession{*current, attempt.lease};
+      recoveryState.lateCaptureMark = !recoveryOwned;
       if (recoveryOwned) {
         // Offered for recovery like a recording whose audio arrived after the cancel.
-        recovery->interruptedRecording = true;
-        recovery->offer = RecoveryOffer::interruptedRecording;
+        recoveryState.recovery->interruptedRecording = true;
+        recoveryState.recovery->offer = RecoveryOffer::interruptedRecording;
       } else {
-        recovery.reset();
+        recoveryState.recovery.reset();
       }
       rows.dropEditRow();
       if (rows.holdsDictationRow(id)) interruptedDelivery = id;
     }
     if (commit.closeAttempt) {
-      if (attempt.gestureTelemetry) attempt.gestureTelemetry->markRecordingStopped(now);
-      if (commit.recovery == RecoveryAfterClose::drop) recovery.reset();
-      if (commit.nameFailureFromErrorKey && !attempt.failureReason) {
-        attempt.failureReason = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
+      if (attempt.record.gestureTelemetry) attempt.record.gestureTelemetry->markRecordingStopped(now);
+      if (commit.recovery == RecoveryAfterClose::drop) recoveryState.recovery.reset();
+      if (commit.nameFailureFromErrorKey && !attempt.record.failureReason) {
+        attempt.record.failureReason = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
       }
-      attempt.completed = true;
+      attempt.record.completed = true;
       closed = true;
       context = attemptContextOf(*current);
-      record = attempt;
-      if (!record.captureStartDiagnostics.firstStage && startedCaptureSessionId == current->sessionId) {
-        record.captureStartDiagnostics = captureStartDiagnostics;
+      record = attempt.record;
+      if (!record.captureStartDiagnostics.firstStage && attempt.startedCaptureSessionId == current->sessionId) {
+        record.captureStartDiagnostics = attempt.startedCaptureDiagnostics;
       }
     }
     if (transition.changed) {
       if (committed.phase != ControllerPhase::fallback) {
-        fallbackContext.reset();
+        lastAttempt.fallbackContext.reset();
       } else if (committed.errorMessage && !committed.errorMessage->empty() && current && current->practice == 0 &&
-                 !attempt.cancelled) {
+                 !attempt.record.cancelled) {
         FallbackMetricContext fallback;
         fallback.session = current->sessionId;
         fallback.intent = current->intent;
-        fallback.audioId = attempt.audioId;
-        fallback.stopTime = attempt.stopTime;
+        fallback.audioId = attempt.record.audioId;
+        fallback.stopTime = attempt.record.stopTime;
         fallback.sourcePage = deferredResultStatus(current->target.browserPage);
-        fallback.isRetry = attempt.flow != "recording";
-        fallbackContext = fallback;
+        fallback.isRetry = attempt.record.flow != "recording";
+        lastAttempt.fallbackContext = fallback;
         fallbackShown = fallback;
         fallbackNow = platform::steadyNow();
         fallbackSystemNow = platform::systemTimePoint();
@@ -1018,12 +665,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
     state = committed;
     atRest = commit.atRest;
     if (atRest) {
-      pendingEditSelection.reset();
-      releasedLease = std::move(attemptLease);
-      attemptLease.reset();
-      session.reset();
-      editProgressSeen = false;
-      attempt = AttemptRecord{};
+      releasedLease = attempt.close();
     }
   }
   if (atRest && history) history->notifyChanged();

@@ -72,7 +72,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   std::optional<ForegroundContext> foregroundContext;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || retryRunning) {
+    if (!systemAvailable || recoveryState.retryRunning) {
       writeRecordingDiagnostic("stage=start_rejected reason=unavailable_or_history_retry practice=", practice);
       return;
     }
@@ -120,13 +120,12 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     discardPreparedCapture();
     {
       std::lock_guard lock(mutex);
-      editResult.reset();
-      undoRecord.reset();
-      recovery.reset();
-      retryRow.reset();
-      failedHistoryEntry.reset();
-      recovering = false;
-      lastFailureKind.reset();
+      lastAttempt.forgetEdit();
+      recoveryState.recovery.reset();
+      recoveryState.retryRow.reset();
+      recoveryState.failedHistoryEntry.reset();
+      recoveryState.recovering = false;
+      lastAttempt.lastFailureKind.reset();
     }
     finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptStarted{id, RecordingIntent::dictation, source,
                                                                                 interaction, true}),
@@ -213,12 +212,12 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
       discardPreparedCapture();
       {
         std::lock_guard lock(mutex);
-        undoRecord.reset();
+        lastAttempt.undoRecord.reset();
         EditResult tooLong;
         tooLong.kind = EditResultKind::notApplied;
         tooLong.session = id;
         tooLong.failure = EditFailureKind::selectionTooLong;
-        editResult = tooLong;
+        lastAttempt.editResult = tooLong;
       }
       publishControllerState();
       return;
@@ -236,26 +235,18 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
   {
     std::lock_guard lock(mutex);
     if (!alive) return;
-    session = newSession;
-    lastDictation.reset();
-    interrupted.reset();
-    lastFinalResult.reset();
-    recovery.reset();
-    retryRow.reset();
-    failedHistoryEntry.reset();
+    attempt.begin(newSession);
+    lastAttempt.lastDictation.reset();
+    lastAttempt.lastFinalResult.reset();
+    recoveryState.withdrawOffer();
     rows.dropHeldRows();
-    recovering = false;
-    lastFailureKind.reset();
-    pendingEditSelection.reset();
-    if (deferSelection) pendingEditSelection = PendingEditSelection{id, std::nullopt};
-    editResult.reset();
-    undoRecord.reset();
-    editProgressSeen = false;
-    attempt = AttemptRecord{};
-    attempt.streamDeferredForSelection = deferSelection;
-    if (hotkey) attempt.gestureTelemetry = telemetry;
+    lastAttempt.lastFailureKind.reset();
+    if (deferSelection) attempt.pendingEditSelection = PendingEditSelection{id, std::nullopt};
+    lastAttempt.forgetEdit();
+    attempt.record.streamDeferredForSelection = deferSelection;
+    if (hotkey) attempt.record.gestureTelemetry = telemetry;
     context = attemptContextOf(newSession);
-    record = attempt;
+    record = attempt.record;
   }
   trackAttemptStarted(context, record);
   finishAttempt(transition, false);
@@ -276,9 +267,9 @@ void Impl::requestCapture(SessionId sessionId, TimePoint requestedAt) {
   prepared = std::move(preparedCapture);
   {
     std::lock_guard lock(mutex);
-    captureRequested = true;
-    captureSessionId = sessionId;
-    startedCaptureSessionId.reset();
+    attempt.captureRequested = true;
+    attempt.captureSessionId = sessionId;
+    attempt.startedCaptureSessionId.reset();
   }
   writeRecordingDiagnostic("stage=capture_requested session=", formatUuid(sessionId));
   AudioCaptureRequest request;
@@ -300,7 +291,7 @@ void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) 
   if (artifacts) {
     auto lease = artifacts->lease(formatUuid(id));
     std::lock_guard lock(mutex);
-    attemptLease = std::move(lease);
+    attempt.lease = std::move(lease);
   }
   if (!prepared || !(prepared->sessionId == id)) return;
   PreparedCapture taken = std::move(*prepared);
@@ -309,8 +300,8 @@ void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) 
   bool startedMatches = false;
   {
     std::lock_guard lock(mutex);
-    captureRequested = false;
-    startedMatches = startedCaptureSessionId == id;
+    attempt.captureRequested = false;
+    startedMatches = attempt.startedCaptureSessionId == id;
   }
   if (taken.parkedFailure) {
     handleCaptureFailed(std::move(*taken.parkedFailure));
@@ -324,8 +315,8 @@ void Impl::startTranscriptionStream() {
   DictationSession current;
   {
     std::lock_guard lock(mutex);
-    if (!session || pendingEditSelection) return;
-    current = *session;
+    if (!attempt.session || attempt.pendingEditSelection) return;
+    current = *attempt.session;
   }
   CapturedAudio empty;
   empty.sessionId = current.sessionId;
@@ -333,7 +324,7 @@ void Impl::startTranscriptionStream() {
   streamStarted = true;
   {
     std::lock_guard lock(mutex);
-    attempt.transcriptionStarted = true;
+    attempt.record.transcriptionStarted = true;
   }
   stream->start(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
 }
@@ -342,12 +333,12 @@ void Impl::preopenTranscriptionStream() {
   if (!preparedStreamWanted || !onboardingActive || !transcription) return;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || !networkConnected || session) return;
+    if (!systemAvailable || !networkConnected || attempt.session) return;
   }
   if (prepared) return;
   {
     std::lock_guard lock(mutex);
-    if (retryRunning) return;
+    if (recoveryState.retryRunning) return;
   }
   if (!isRunning()) return;
   TranscriptionRequest request = buildPreparedStreamRequest();
@@ -359,7 +350,7 @@ void Impl::handlePrewarmRequest(bool practiceContext) {
   if (!isRunning() || !capture || prepared || isMicrophoneMissing()) return;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || retryRunning || lateCaptureMark) return;
+    if (!systemAvailable || recoveryState.retryRunning || recoveryState.lateCaptureMark) return;
     const bool phaseAllows = state.phase == ControllerPhase::ready || isResultPhase(state.phase) ||
                              (state.phase == ControllerPhase::unavailable && practiceContext);
     if (!phaseAllows) return;
@@ -374,12 +365,12 @@ void Impl::handleEditSelectionStep() {
   DictationSession current;
   {
     std::lock_guard lock(mutex);
-    if (!pendingEditSelection) return;
-    if (!isCurrentSessionLocked(pendingEditSelection->sessionId)) {
-      pendingEditSelection.reset();
+    if (!attempt.pendingEditSelection) return;
+    if (!isCurrentSessionLocked(attempt.pendingEditSelection->sessionId)) {
+      attempt.pendingEditSelection.reset();
       return;
     }
-    current = *session;
+    current = *attempt.session;
   }
   std::optional<DictationSession> rebuilt;
   bool tooLong = false;
@@ -405,17 +396,17 @@ void Impl::handleEditSelectionStep() {
   const bool edit = rebuilt && rebuilt->intent == RecordingIntent::edit;
   {
     std::lock_guard lock(mutex);
-    if (!pendingEditSelection || !isCurrentSessionLocked(pendingEditSelection->sessionId)) return;
-    parked = std::move(pendingEditSelection->parkedAudio);
-    pendingEditSelection.reset();
-    if (edit && !tooLong) session = *rebuilt;
+    if (!attempt.pendingEditSelection || !isCurrentSessionLocked(attempt.pendingEditSelection->sessionId)) return;
+    parked = std::move(attempt.pendingEditSelection->parkedAudio);
+    attempt.pendingEditSelection.reset();
+    if (edit && !tooLong) attempt.session = *rebuilt;
     if (tooLong) {
-      undoRecord.reset();
+      lastAttempt.undoRecord.reset();
       EditResult result;
       result.kind = EditResultKind::notApplied;
       result.session = current.sessionId;
       result.failure = EditFailureKind::selectionTooLong;
-      editResult = result;
+      lastAttempt.editResult = result;
     }
   }
   if (tooLong) {
@@ -448,11 +439,11 @@ void Impl::handleCaptureStarted(SessionId sessionId) {
     copy = state;
     if (!isCurrentSessionLocked(sessionId) || copy.phase != ControllerPhase::arming) return;
     const TimePoint now = platform::steadyNow();
-    attempt.recordingStartTime = now;
-    attempt.attemptPhase = "audio_capture";
-    if (attempt.gestureTelemetry) {
-      attempt.gestureTelemetry->markRecordingStarted(
-          captureStartTime && startedCaptureSessionId == sessionId ? *captureStartTime : now);
+    attempt.record.recordingStartTime = now;
+    attempt.record.attemptPhase = "audio_capture";
+    if (attempt.record.gestureTelemetry) {
+      attempt.record.gestureTelemetry->markRecordingStarted(
+          attempt.captureStartTime && attempt.startedCaptureSessionId == sessionId ? *attempt.captureStartTime : now);
     }
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::CaptureStarted{sessionId}), false);
@@ -472,8 +463,8 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
       std::lock_guard lock(mutex);
       if (finishedAttempts.count(formatUuid(id)) != 0) {
         late = true;
-        if (interrupted && interrupted->session.sessionId == id) {
-          lateCaptureMark = false;
+        if (recoveryState.interrupted && recoveryState.interrupted->session.sessionId == id) {
+          recoveryState.lateCaptureMark = false;
           republish = true;
         }
       }
@@ -491,10 +482,10 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
   {
     std::lock_guard lock(mutex);
     if (!isCurrentSessionLocked(id)) return;
-    attempt.captureStartDiagnostics = failure.startDiagnostics;
-    attempt.failureReason = failureName;
-    attempt.attemptPhase = kind == 0 ? "audio_start" : "audio_capture";
-    current = *session;
+    attempt.record.captureStartDiagnostics = failure.startDiagnostics;
+    attempt.record.failureReason = failureName;
+    attempt.record.attemptPhase = kind == 0 ? "audio_start" : "audio_capture";
+    current = *attempt.session;
   }
   if (failure.artifact) writePendingHistoryRow(current, *failure.artifact, failureName, std::nullopt, std::nullopt);
   if (kind == 0 && metrics && current.practice == 0) {

@@ -45,7 +45,8 @@ Impl::ArmingAtInput Impl::takeArming() const {
   if (state.phase == ControllerPhase::arming && state.sessionId) {
     arming.armedSession = *state.sessionId;
     arming.hasArmedSession = true;
-    arming.armedCaptureStarted = !startedCaptureSessionId || *startedCaptureSessionId == *state.sessionId;
+    arming.armedCaptureStarted =
+        !attempt.startedCaptureSessionId || *attempt.startedCaptureSessionId == *state.sessionId;
   }
   return arming;
 }
@@ -61,17 +62,17 @@ void Impl::handleStart() {
 
 void Impl::stampCaptureStart(SessionId sessionId, const StageFailure& diagnostics) {
   std::lock_guard lock(mutex);
-  const bool requested = captureRequested && captureSessionId == sessionId;
+  const bool requested = attempt.captureRequested && attempt.captureSessionId == sessionId;
   if (!requested && !isCurrentSessionLocked(sessionId)) return;
-  if (startedCaptureSessionId != sessionId) {
-    captureStartTime = platform::steadyNow();
-    captureStartDiagnostics = diagnostics;
+  if (attempt.startedCaptureSessionId != sessionId) {
+    attempt.captureStartTime = platform::steadyNow();
+    attempt.startedCaptureDiagnostics = diagnostics;
   }
-  startedCaptureSessionId = sessionId;
+  attempt.startedCaptureSessionId = sessionId;
 }
 
 bool Impl::isCurrentSessionLocked(const SessionId& sessionId) const {
-  return session && session->sessionId == sessionId && sessionIdMatches(state, sessionId);
+  return attempt.session && attempt.session->sessionId == sessionId && sessionIdMatches(state, sessionId);
 }
 
 SessionState Impl::copyState() const {
@@ -92,26 +93,30 @@ ControllerSnapshot Impl::buildControllerSnapshot() const {
   s.activationSource = state.activationSource;
   s.interaction = state.interaction;
   s.foreground = foreground;
-  if (session && session->editSelection) {
+  if (attempt.session && attempt.session->editSelection) {
     // A selection read back from storage may not convert; the snapshot then shows none.
-    s.editSelectionText = platform::utf8ToUtf16(session->editSelection->selectedText).value_or(std::u16string());
+    s.editSelectionText =
+        platform::utf8ToUtf16(attempt.session->editSelection->selectedText).value_or(std::u16string());
   }
-  s.editResult = editResult;
-  s.editProgressSeen = editProgressSeen;
-  if ((state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed) && recovery) {
-    s.recoveryKind = recovery->offer;
+  s.editResult = lastAttempt.editResult;
+  s.editProgressSeen = attempt.editProgressSeen;
+  if ((state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed) && recoveryState.recovery) {
+    s.recoveryKind = recoveryState.recovery->offer;
   }
-  s.practice = session && session->practice == 1;
-  s.cancelledRecordingPending = state.phase == ControllerPhase::cancelled && lateCaptureMark;
-  if (state.phase == ControllerPhase::failed && lastFailureKind) {
-    s.failureKind = lastFailureKind;
+  s.practice = attempt.session && attempt.session->practice == 1;
+  s.cancelledRecordingPending = state.phase == ControllerPhase::cancelled && recoveryState.lateCaptureMark;
+  if (state.phase == ControllerPhase::failed && lastAttempt.lastFailureKind) {
+    s.failureKind = lastAttempt.lastFailureKind;
   }
-  if (state.phase == ControllerPhase::failed || editResult) s.failedHistoryEntry = failedHistoryEntry;
+  if (state.phase == ControllerPhase::failed || lastAttempt.editResult)
+    s.failedHistoryEntry = recoveryState.failedHistoryEntry;
   s.networkConnected = networkConnected;
-  s.recovering = recovering;
-  if (state.phase == ControllerPhase::fallback && fallbackContext) s.fallbackDictationId = fallbackContext->session;
-  if (state.phase == ControllerPhase::ready) s.lastDictation = lastDictation;
-  if (session && state.phase == ControllerPhase::processing && toneAppKey(*session)) s.toneName = session->toneName;
+  s.recovering = recoveryState.recovering;
+  if (state.phase == ControllerPhase::fallback && lastAttempt.fallbackContext)
+    s.fallbackDictationId = lastAttempt.fallbackContext->session;
+  if (state.phase == ControllerPhase::ready) s.lastDictation = lastAttempt.lastDictation;
+  if (attempt.session && state.phase == ControllerPhase::processing && toneAppKey(*attempt.session))
+    s.toneName = attempt.session->toneName;
   return s;
 }
 
@@ -164,8 +169,9 @@ void Impl::onNetworkConnectivityChanged(bool connected) { post(&Impl::handleConn
 // ---- Cancellation, availability, early ends ----
 
 bool Impl::isDeliveryCancelIgnoredLocked(CancelReason reason) const {
-  return !isSystemCancelReason(reason) && session && session->intent == RecordingIntent::dictation &&
-         state.phase == ControllerPhase::processing && deliverySession && *deliverySession == session->sessionId;
+  return !isSystemCancelReason(reason) && attempt.session && attempt.session->intent == RecordingIntent::dictation &&
+         state.phase == ControllerPhase::processing && attempt.deliverySession &&
+         *attempt.deliverySession == attempt.session->sessionId;
 }
 
 void Impl::cancelNow(CancelReason reason) {
@@ -176,10 +182,11 @@ void Impl::cancelNow(CancelReason reason) {
     if (isDeliveryCancelIgnoredLocked(reason)) return;
     const bool holds = state.phase == ControllerPhase::arming || state.phase == ControllerPhase::recording ||
                        state.phase == ControllerPhase::processing;
-    if (session && holds) {
-      cancelledSession = session->sessionId;
-      cancelled = session->sessionId;
-      if (deliverySession && *deliverySession == session->sessionId) stop = deliveryStop;
+    if (attempt.session && holds) {
+      attempt.cancelledSession = attempt.session->sessionId;
+      cancelled = attempt.session->sessionId;
+      if (attempt.deliverySession && *attempt.deliverySession == attempt.session->sessionId)
+        stop = attempt.deliveryStop;
     }
   }
   if (cancelled) {
@@ -207,7 +214,7 @@ void Impl::handleCancel(CancelReason reason) {
   if (isSystemCancelReason(reason)) {
     {
       std::lock_guard lock(mutex);
-      if (retryAttempt) retryAttempt->record.cancelReason = name;
+      if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.cancelReason = name;
     }
     interruptAutomaticTranscription();
   }
@@ -220,8 +227,8 @@ void Impl::handleCancel(CancelReason reason) {
       foreground.reset();
     }
     copy = state;
-    attempt.cancelled = true;
-    attempt.cancelReason = name;
+    attempt.record.cancelled = true;
+    attempt.record.cancelReason = name;
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::CancelRequested{reason}), false);
 }
@@ -234,16 +241,11 @@ void Impl::handleCancelFromWidget() {
   {
     std::lock_guard lock(mutex);
     copy = state;
-    if (editResult) {
-      editResult.reset();
-      undoRecord.reset();
+    if (lastAttempt.editResult) {
+      lastAttempt.forgetEdit();
       publish = true;
     }
-    recovery.reset();
-    interrupted.reset();
-    retryRow.reset();
-    failedHistoryEntry.reset();
-    recovering = false;
+    recoveryState.withdrawOffer();
   }
   if (publish) publishControllerState();
   finishAttempt(reduceSessionState(copy, sessionEvents::ResultCleared{}), false);
@@ -257,8 +259,8 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
     interruptAttempt(name);
     {
       std::lock_guard lock(mutex);
-      if (retryAttempt) retryAttempt->record.cancelReason = name;
-      if (session) attempt.cancelReason = name;
+      if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.cancelReason = name;
+      if (attempt.session) attempt.record.cancelReason = name;
     }
     interruptAutomaticTranscription();
     discardPreparedCapture();
@@ -270,7 +272,7 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
     systemAvailable = available;
     if (!available) {
       foreground.reset();
-      if (!session && !interrupted) recovery.reset();
+      if (!attempt.session && !recoveryState.interrupted) recoveryState.recovery.reset();
     }
     copy = state;
   }
@@ -282,9 +284,9 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
 void Impl::handleRequestSuspend(std::promise<bool> promise) {
   {
     std::lock_guard lock(mutex);
-    const bool busy = retryRunning || captureRequested || state.phase == ControllerPhase::arming ||
-                      state.phase == ControllerPhase::recording || state.phase == ControllerPhase::processing ||
-                      state.phase == ControllerPhase::shutDown;
+    const bool busy = recoveryState.retryRunning || attempt.captureRequested ||
+                      state.phase == ControllerPhase::arming || state.phase == ControllerPhase::recording ||
+                      state.phase == ControllerPhase::processing || state.phase == ControllerPhase::shutDown;
     if (busy) {
       promise.set_value(false);
       return;
@@ -328,7 +330,7 @@ void Impl::handleForegroundChanged(std::optional<ForegroundContext> context) {
       foreground = std::move(context);
     } else {
       foreground.reset();
-      if (!session && !interrupted) recovery.reset();
+      if (!attempt.session && !recoveryState.interrupted) recoveryState.recovery.reset();
     }
     copy = state;
   }
@@ -339,8 +341,8 @@ void Impl::interruptAttempt(const std::string& reason) {
   bool wasRecovering = false;
   {
     std::lock_guard lock(mutex);
-    wasRecovering = recovering;
-    recovering = false;
+    wasRecovering = recoveryState.recovering;
+    recoveryState.recovering = false;
   }
   // A recovery that has not reached its transcription ends here; once transcribing it is the
   // running attempt and ends with it.
@@ -354,19 +356,17 @@ void Impl::discardPreparedCapture() {
   if (capture) capture->cancel(prepared->sessionId);
   prepared.reset();
   std::lock_guard lock(mutex);
-  captureRequested = false;
-  captureSessionId.reset();
-  startedCaptureSessionId.reset();
+  attempt.forgetCapture();
 }
 
 void Impl::interruptAutomaticTranscription() {
   std::optional<OpenAttempt> closed;
   {
     std::lock_guard lock(mutex);
-    retryInterrupted = retryRunning;
-    if (retryRunning && retryAttempt) {
-      closed = std::move(retryAttempt);
-      retryAttempt.reset();
+    recoveryState.retryInterrupted = recoveryState.retryRunning;
+    if (recoveryState.retryRunning && recoveryState.retryAttempt) {
+      closed = std::move(recoveryState.retryAttempt);
+      recoveryState.retryAttempt.reset();
     }
   }
   if (closed) {
@@ -418,7 +418,7 @@ void Impl::handleShutdown() {
   interruptAttempt("shutdown");
   {
     std::lock_guard lock(mutex);
-    if (retryAttempt) retryAttempt->record.cancelReason = "shutdown";
+    if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.cancelReason = "shutdown";
   }
   discardPreparedCapture();
   interruptAutomaticTranscription();
@@ -428,9 +428,9 @@ void Impl::handleShutdown() {
     std::lock_guard lock(mutex);
     copy = state;
     foreground.reset();
-    if (session) {
-      attempt.cancelled = true;
-      attempt.cancelReason = "shutdown";
+    if (attempt.session) {
+      attempt.record.cancelled = true;
+      attempt.record.cancelReason = "shutdown";
     }
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::ShutdownRequested{}), false);
@@ -470,7 +470,7 @@ DictationController::~DictationController() {
   {
     std::lock_guard lock(impl.mutex);
     impl.alive = false;
-    if (impl.captureRequested && impl.captureSessionId) requested = impl.captureSessionId;
+    if (impl.attempt.captureRequested && impl.attempt.captureSessionId) requested = impl.attempt.captureSessionId;
   }
   if (requested && impl.capture) impl.capture->cancel(*requested);
   impl.levelObservers.close();
@@ -518,8 +518,9 @@ void DictationController::copyLastDictation(const std::string& dictationId) {
   {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->started || !impl_->alive || impl_->state.phase != ControllerPhase::fallback) return;
-    if (!impl_->fallbackContext || formatUuid(impl_->fallbackContext->session) != dictationId) return;
-    context = impl_->fallbackContext;
+    if (!impl_->lastAttempt.fallbackContext || formatUuid(impl_->lastAttempt.fallbackContext->session) != dictationId)
+      return;
+    context = impl_->lastAttempt.fallbackContext;
   }
   impl_->post(&Impl::handleCopyLastDictation, std::move(*context), clickedAt);
 }
@@ -555,7 +556,7 @@ void DictationController::retry(std::string entryId, std::unique_ptr<IHistoryRet
 
 bool DictationController::isBusy() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->retryRunning || impl_->captureRequested || impl_->state.sessionId.has_value();
+  return impl_->recoveryState.retryRunning || impl_->attempt.captureRequested || impl_->state.sessionId.has_value();
 }
 
 void DictationController::start() { impl_->post(&Impl::handleStart); }

@@ -723,5 +723,53 @@ TEST(DictationAttempt, ACaptureFailureEndsTheAttempt) {
   }
 }
 
+// How the microphone started belongs to the attempt's report whichever way the attempt learnt it:
+// from the capture's start, from the recording it handed over (which knows best), or from the
+// failure that ended it before any start.
+TEST(DictationAttempt, TheAttemptReportsHowItsMicrophoneStarted) {
+  enum class Ending { cancelWhileRecording, cancelAfterTheRecording, captureFailure };
+  struct Case {
+    const char* name;
+    Ending ending;
+    const char* expectedFirstStage;
+  };
+  for (const Case& c : {Case{"the start's report", Ending::cancelWhileRecording, "activate"},
+                        Case{"the recording's own", Ending::cancelAfterTheRecording, "open_endpoint"},
+                        Case{"the failure's", Ending::captureFailure, "initialize"}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.makeStarted();
+    h.controller->startRecording(ActivationSource::toolkitClick, RecordingInteraction::handsFree);
+    h.run();
+    const SessionId id = h.capture.lastId();
+    if (c.ending == Ending::captureFailure) {
+      AudioCaptureFailure failure;
+      failure.sessionId = id;
+      failure.kind = AudioCaptureFailureKind::startFailed;
+      failure.startDiagnostics.firstStage = "initialize";
+      h.capture.last().onCaptureFailed(failure);
+      h.run();
+    } else {
+      StageFailure started;
+      started.firstStage = "activate";
+      h.capture.last().onCaptureStarted(id, started);
+      h.run();
+      h.clock.advance(1s);
+      if (c.ending == Ending::cancelAfterTheRecording) {
+        h.controller->stopRecording(StopSource::widget, nullptr);
+        h.run();
+        CapturedAudio audio = h.speech(id);
+        audio.startDiagnostics.firstStage = "open_endpoint";
+        h.capture.last().onCapturedAudio(audio);
+        h.run();
+      }
+      h.controller->cancel(CancelReason::escape);
+      h.run();
+    }
+    const MetricEvent completed = h.onlyEvent("dictation");
+    EXPECT_EQ(dictationtest::text(completed, "audio_start_first_stage"), c.expectedFirstStage);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

@@ -5,7 +5,9 @@
 // The handlers carry out what pure pieces decide, so each decision can be checked without a
 // controller: the attempt's state machine and the plan of each commit (`AttemptStateMachine.h`),
 // the delivery's answer (`DictationDelivery.h`), recovery and retry (`DictationRetry.h`); and every
-// history row an attempt writes goes through its one writer (`AttemptHistoryRows.h`).
+// history row an attempt writes goes through its one writer (`AttemptHistoryRows.h`). What the
+// handlers act on is held by objects: the running attempt (`CurrentAttempt.h`), and what ended
+// attempts left for the user and for recovery (`AttemptAftermath.h`).
 
 #include <chrono>
 #include <cstdint>
@@ -17,7 +19,9 @@
 #include <stop_token>
 #include <string>
 
+#include "Services/Dictation/AttemptAftermath.h"
 #include "Services/Dictation/AttemptHistoryRows.h"
+#include "Services/Dictation/CurrentAttempt.h"
 #include "Services/Dictation/DeliveryHistory.h"
 #include "Services/Dictation/DictationAttempt.h"
 #include "Services/Dictation/DictationController.h"
@@ -53,17 +57,7 @@ class DictationController::Impl final : public IForegroundObserver,
     std::optional<AudioCaptureFailure> parkedFailure;
   };
 
-  struct PendingEditSelection {
-    SessionId sessionId;
-    std::optional<CapturedAudio> parkedAudio;
-  };
-
   using RecoveryRecord = AttemptRecording;
-
-  struct InterruptedSession {
-    DictationSession session;
-    std::shared_ptr<IRecordingArtifactLease> lease;
-  };
 
   using OpenAttempt = OpenedAttempt;
 
@@ -242,40 +236,16 @@ class DictationController::Impl final : public IForegroundObserver,
   std::string serviceEnvironment;
   ObserverConnection networkConnection;
   SessionState state;
-  std::optional<DictationSession> session;
-  std::optional<SessionId> captureSessionId;
-  bool captureRequested = false;
-  std::optional<SessionId> startedCaptureSessionId;
-  std::optional<TimePoint> captureStartTime;
-  StageFailure captureStartDiagnostics;
-  std::optional<PendingEditSelection> pendingEditSelection;
+  // The attempt running now.
+  CurrentAttempt attempt;
+  // What ended attempts left: the result the user may still act on, and what offers one again.
+  LastAttemptResult lastAttempt;
+  RecoveryState recoveryState;
   IDictionaryDataSession* dictionary = nullptr;
   IToneDataSession* tone = nullptr;
-  std::optional<EditResult> editResult;
-  std::optional<EditUndoRecord> undoRecord;
-  std::optional<LastDeliveredDictation> lastDictation;
-  std::optional<FallbackMetricContext> fallbackContext;
   std::optional<ForegroundContext> foreground;
-  std::optional<SessionId> cancelledSession;
-  std::stop_source deliveryStop;
-  std::optional<SessionId> deliverySession;
-  AttemptRecord attempt;
-  std::optional<RecoveryRecord> recovery;
-  std::optional<RecoveryRecord> retryRow;
-  std::optional<FailedHistoryEntry> failedHistoryEntry;
-  std::optional<InterruptedSession> interrupted;
-  std::shared_ptr<IRecordingArtifactLease> attemptLease;
-  bool lateCaptureMark = false;
-  std::optional<TranscriptionResult> lastFinalResult;
-  bool editProgressSeen = false;
-  std::optional<TranscriptionFailureKind> lastFailureKind;
-  bool recovering = false;
   std::set<std::string> markedForDeletion;
   std::set<std::string> finishedAttempts;
-  std::optional<OpenAttempt> retryAttempt;
-  std::shared_ptr<IRecordingArtifactLease> retryLease;
-  std::optional<OpenAttempt> recoveryAttempt;
-  std::optional<SessionId> recoveryId;
 
   // 11: observer lists.
   ObserverList<IAudioLevelObserver> levelObservers;
@@ -290,8 +260,6 @@ class DictationController::Impl final : public IForegroundObserver,
   bool started = false;
   bool systemAvailable = true;
   bool alive = true;
-  bool retryRunning = false;
-  bool retryInterrupted = false;
 
   // 14: executor-only.
   std::optional<PreparedCapture> prepared;

@@ -31,7 +31,7 @@ void Impl::trackAttemptStarted(const AttemptContext& context, const AttemptRecor
   bool selectionPending = false;
   {
     std::lock_guard lock(mutex);
-    selectionPending = pendingEditSelection && pendingEditSelection->sessionId == context.sessionId;
+    selectionPending = attempt.pendingEditSelection && attempt.pendingEditSelection->sessionId == context.sessionId;
   }
   metrics->track(attemptStartedEvent(context, record, selectionPending, platform::systemTimePoint()));
 }
@@ -64,9 +64,9 @@ void Impl::closeRecoveryAttempt(const std::string& reason, bool cancelled) {
   std::optional<OpenAttempt> closed;
   {
     std::lock_guard lock(mutex);
-    if (!recoveryAttempt) return;
-    closed = std::move(recoveryAttempt);
-    recoveryAttempt.reset();
+    if (!recoveryState.recoveryAttempt) return;
+    closed = std::move(recoveryState.recoveryAttempt);
+    recoveryState.recoveryAttempt.reset();
   }
   if (cancelled) {
     closed->record.cancelled = true;
@@ -82,11 +82,13 @@ void Impl::recordGrowthFact(const SessionId& sessionId, GrowthFactKind kind, std
   if (!growth || accountId.empty()) return;
   {
     std::lock_guard lock(mutex);
-    if (!session || !(session->sessionId == sessionId) || session->practice != 0 || attempt.cancelled) return;
-    if (!lastFinalResult || !lastFinalResult->text) return;
-    if (kind == GrowthFactKind::dictionaryApplied && !lastFinalResult->dictionaryTermsApplied) return;
+    if (!attempt.session || !(attempt.session->sessionId == sessionId) || attempt.session->practice != 0 ||
+        attempt.record.cancelled)
+      return;
+    if (!lastAttempt.lastFinalResult || !lastAttempt.lastFinalResult->text) return;
+    if (kind == GrowthFactKind::dictionaryApplied && !lastAttempt.lastFinalResult->dictionaryTermsApplied) return;
     if ((kind == GrowthFactKind::dictionaryApplied || kind == GrowthFactKind::realDictation) &&
-        (session->intent != RecordingIntent::dictation || lastFinalResult->text->empty())) {
+        (attempt.session->intent != RecordingIntent::dictation || lastAttempt.lastFinalResult->text->empty())) {
       return;
     }
   }
@@ -117,12 +119,12 @@ void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
   std::optional<HistoryRetryError> error;
   {
     std::lock_guard lock(mutex);
-    if (!systemAvailable || retryRunning || captureRequested || state.sessionId) {
+    if (!systemAvailable || recoveryState.retryRunning || attempt.captureRequested || state.sessionId) {
       error = HistoryRetryError::busy;
     } else if (usable) {
-      retryLease = std::move(lease);
-      retryRunning = true;
-      retryInterrupted = false;
+      recoveryState.retryLease = std::move(lease);
+      recoveryState.retryRunning = true;
+      recoveryState.retryInterrupted = false;
     } else {
       error = item ? HistoryRetryError::notRetryable : HistoryRetryError::entryNotFound;
     }
@@ -136,7 +138,7 @@ void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
       *item, transcriptionSettingsFrom(configurationProvider.configuration()), randomUuid(), platform::steadyNow());
   {
     std::lock_guard lock(mutex);
-    retryAttempt = opened;
+    recoveryState.retryAttempt = opened;
   }
   trackAttemptStarted(opened.context, opened.record);
   history->updateTranscription(entryId,
@@ -148,7 +150,7 @@ void Impl::handleRetryPendingWritten(HistoryItem item, std::unique_ptr<IHistoryR
   bool interruptedRetry = false;
   {
     std::lock_guard lock(mutex);
-    interruptedRetry = retryInterrupted;
+    interruptedRetry = recoveryState.retryInterrupted;
   }
   if (interruptedRetry) {
     handleRetryFailure(std::move(item), std::move(callback),
@@ -161,7 +163,7 @@ void Impl::handleRetryPendingWritten(HistoryItem item, std::unique_ptr<IHistoryR
   }
   {
     std::lock_guard lock(mutex);
-    if (retryAttempt) retryAttempt->record.attemptPhase = "audio_load";
+    if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.attemptPhase = "audio_load";
   }
   const std::string artifactId = *item.recordingArtifactId;
   artifacts->load(artifactId,
@@ -174,8 +176,8 @@ void Impl::handleRetryRecordingLoaded(HistoryItem item, std::unique_ptr<IHistory
   SessionId dictationId;
   {
     std::lock_guard lock(mutex);
-    interruptedRetry = retryInterrupted;
-    if (retryAttempt) dictationId = retryAttempt->context.sessionId;
+    interruptedRetry = recoveryState.retryInterrupted;
+    if (recoveryState.retryAttempt) dictationId = recoveryState.retryAttempt->context.sessionId;
   }
   if (interruptedRetry) {
     handleRetryFailure(std::move(item), std::move(callback),
@@ -200,8 +202,8 @@ void Impl::handleRetryRecordingLoaded(HistoryItem item, std::unique_ptr<IHistory
       !toneSession || toneSession->isToneSessionAvailable());
   {
     std::lock_guard lock(mutex);
-    if (retryAttempt) {
-      AttemptRecord& record = retryAttempt->record;
+    if (recoveryState.retryAttempt) {
+      AttemptRecord& record = recoveryState.retryAttempt->record;
       record.attemptPhase = "transcription";
       record.audioSampleCount = sampleCount;
       record.asrStartTime = platform::steadyNow();
@@ -218,7 +220,7 @@ void Impl::handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryC
   IDictionaryDataSession* dictionarySession = nullptr;
   {
     std::lock_guard lock(mutex);
-    interruptedRetry = retryInterrupted;
+    interruptedRetry = recoveryState.retryInterrupted;
     dictionarySession = dictionary;
   }
   RetryAnswer answer = judgeRetryAnswer(result, interruptedRetry);
@@ -243,8 +245,8 @@ void Impl::handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryC
   }
   {
     std::lock_guard lock(mutex);
-    if (retryAttempt) {
-      AttemptRecord& record = retryAttempt->record;
+    if (recoveryState.retryAttempt) {
+      AttemptRecord& record = recoveryState.retryAttempt->record;
       record.attemptPhase = "history_persistence";
       record.generationStatus = blank ? "empty_response" : "ready";
       record.asrEndTime = platform::steadyNow();
@@ -272,9 +274,10 @@ void Impl::handleRetryFailure(HistoryItem item, std::unique_ptr<IHistoryRetryCal
   if (failure.kind == TranscriptionFailureKind::cancelled) {
     {
       std::lock_guard lock(mutex);
-      if (retryAttempt) {
-        retryAttempt->record.cancelled = true;
-        if (!retryAttempt->record.cancelReason) retryAttempt->record.cancelReason = "automatic_interruption";
+      if (recoveryState.retryAttempt) {
+        recoveryState.retryAttempt->record.cancelled = true;
+        if (!recoveryState.retryAttempt->record.cancelReason)
+          recoveryState.retryAttempt->record.cancelReason = "automatic_interruption";
       }
     }
     // The row goes back to what it was before the retry, error and key included.
@@ -286,9 +289,9 @@ void Impl::handleRetryFailure(HistoryItem item, std::unique_ptr<IHistoryRetryCal
   }
   {
     std::lock_guard lock(mutex);
-    if (retryAttempt) {
-      retryAttempt->record.asrEndTime = platform::steadyNow();
-      retryAttempt->record.audioReplayReason = failure.detail;
+    if (recoveryState.retryAttempt) {
+      recoveryState.retryAttempt->record.asrEndTime = platform::steadyNow();
+      recoveryState.retryAttempt->record.audioReplayReason = failure.detail;
     }
   }
   const std::string key = transcriptionErrorKey(static_cast<std::int32_t>(failure.kind));
@@ -299,7 +302,7 @@ void Impl::writeRetryFailureRow(const std::string& entryId, std::unique_ptr<IHis
                                 std::string error, std::string errorKey) {
   {
     std::lock_guard lock(mutex);
-    if (retryAttempt) retryAttempt->record.failureReason = error;
+    if (recoveryState.retryAttempt) recoveryState.retryAttempt->record.failureReason = error;
   }
   history->updateTranscription(entryId, std::move(error), std::move(errorKey),
                                std::make_unique<RetryTerminalCallback>(weak_from_this(), entryId, std::move(callback),
@@ -328,9 +331,9 @@ void Impl::finishRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
   bool interruptedRetry = false;
   {
     std::lock_guard lock(mutex);
-    closed = std::move(retryAttempt);
-    retryAttempt.reset();
-    interruptedRetry = retryInterrupted;
+    closed = std::move(recoveryState.retryAttempt);
+    recoveryState.retryAttempt.reset();
+    interruptedRetry = recoveryState.retryInterrupted;
   }
   if (closed) {
     AttemptRecord& record = closed->record;
@@ -355,9 +358,9 @@ void Impl::finishRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
   std::shared_ptr<IRecordingArtifactLease> released;
   {
     std::lock_guard lock(mutex);
-    retryRunning = false;
-    released = std::move(retryLease);
-    retryLease.reset();
+    recoveryState.retryRunning = false;
+    released = std::move(recoveryState.retryLease);
+    recoveryState.retryLease.reset();
   }
   released.reset();
   if (history) history->notifyChanged();
@@ -379,21 +382,22 @@ void Impl::handleRecoverLastRecording(bool continuation) {
     std::lock_guard lock(mutex);
     RecoveryFacts facts;
     facts.phase = state.phase;
-    facts.editNotApplied = editResult && editResult->kind == EditResultKind::notApplied;
-    facts.retryableRowHeld = failedHistoryEntry && failedHistoryEntry->retryable && retryRow;
-    if (recovery) facts.offer = recovery->offer;
+    facts.editNotApplied = lastAttempt.editResult && lastAttempt.editResult->kind == EditResultKind::notApplied;
+    facts.retryableRowHeld =
+        recoveryState.failedHistoryEntry && recoveryState.failedHistoryEntry->retryable && recoveryState.retryRow;
+    if (recoveryState.recovery) facts.offer = recoveryState.recovery->offer;
     facts.networkConnected = networkConnected;
-    facts.lastFailure = lastFailureKind;
-    facts.recoveryRunning = recovering;
-    facts.captureRequested = captureRequested;
+    facts.lastFailure = lastAttempt.lastFailureKind;
+    facts.recoveryRunning = recoveryState.recovering;
+    facts.captureRequested = attempt.captureRequested;
     switch (chooseRecoverySource(facts)) {
       case RecoverySource::retryRow:
-        source = *retryRow;
+        source = *recoveryState.retryRow;
         fromRetryRow = true;
-        failedEntry = failedHistoryEntry;
+        failedEntry = recoveryState.failedHistoryEntry;
         break;
       case RecoverySource::recoveryRecord:
-        source = *recovery;
+        source = *recoveryState.recovery;
         break;
       case RecoverySource::none:
         return;
@@ -406,13 +410,13 @@ void Impl::handleRecoverLastRecording(bool continuation) {
       attemptOpened.record.flow = "recover";
       attemptOpened.record.parentDictationId = formatUuid(source.session.sessionId);
       attemptOpened.record.recordingId = attemptOpened.record.parentDictationId;
-      recoveryAttempt = attemptOpened;
+      recoveryState.recoveryAttempt = attemptOpened;
       opened = std::move(attemptOpened);
       if (fromRetryRow && artifacts && source.request.audio.artifact) {
         loadFirst = true;
         loadId = randomUuid();
-        recoveryId = loadId;
-        recovering = true;
+        recoveryState.recoveryId = loadId;
+        recoveryState.recovering = true;
       }
     }
   }
@@ -428,9 +432,9 @@ void Impl::handleRecoverLastRecording(bool continuation) {
   TimePoint startedAt{};
   {
     std::lock_guard lock(mutex);
-    if (!recoveryAttempt) return;
-    dictationId = recoveryAttempt->context.sessionId;
-    startedAt = recoveryAttempt->context.startTime;
+    if (!recoveryState.recoveryAttempt) return;
+    dictationId = recoveryState.recoveryAttempt->context.sessionId;
+    startedAt = recoveryState.recoveryAttempt->context.startTime;
   }
   const bool interruptedRecording = source.offer == RecoveryOffer::interruptedRecording || source.interruptedRecording;
   std::optional<std::string> foundEntryId;
@@ -470,33 +474,32 @@ void Impl::handleRecoverLastRecording(bool continuation) {
   {
     std::lock_guard lock(mutex);
     const bool phaseAllows = state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed ||
-                             (state.phase == ControllerPhase::ready && editResult);
-    if (!alive || !phaseAllows || !recoveryAttempt) return;
-    attemptLease = std::move(lease);
-    if (interrupted) droppedLease = std::move(interrupted->lease);
-    interrupted.reset();
-    session = recovered;
+                             (state.phase == ControllerPhase::ready && lastAttempt.editResult);
+    if (!alive || !phaseAllows || !recoveryState.recoveryAttempt) return;
+    attempt.lease = std::move(lease);
+    if (recoveryState.interrupted) droppedLease = std::move(recoveryState.interrupted->lease);
+    recoveryState.interrupted.reset();
+    attempt.session = recovered;
     RecoveryRecord record;
     record.session = recovered;
     record.request = request;
     record.entryId = entryId.empty() ? formatUuid(dictationId) : entryId;
     record.audioId = request.audioId.value_or(record.entryId);
-    recovery = std::move(record);
-    lastFinalResult.reset();
-    editProgressSeen = false;
-    editResult.reset();
-    undoRecord.reset();
-    failedHistoryEntry.reset();
-    lastFailureKind.reset();
-    retryRow.reset();
-    attempt = std::move(recoveryAttempt->record);
-    recoveryAttempt.reset();
-    attempt.attemptPhase = "transcription";
-    attempt.transcriptionStarted = true;
-    attempt.audioSampleCount = request.audio.samples.size();
-    attempt.audioStatistics = request.audio.levels;
-    attempt.audioStatisticsPresent = true;
-    attempt.asrStartTime = platform::steadyNow();
+    recoveryState.recovery = std::move(record);
+    lastAttempt.lastFinalResult.reset();
+    attempt.editProgressSeen = false;
+    lastAttempt.forgetEdit();
+    recoveryState.failedHistoryEntry.reset();
+    lastAttempt.lastFailureKind.reset();
+    recoveryState.retryRow.reset();
+    attempt.record = std::move(recoveryState.recoveryAttempt->record);
+    recoveryState.recoveryAttempt.reset();
+    attempt.record.attemptPhase = "transcription";
+    attempt.record.transcriptionStarted = true;
+    attempt.record.audioSampleCount = request.audio.samples.size();
+    attempt.record.audioStatistics = request.audio.levels;
+    attempt.record.audioStatisticsPresent = true;
+    attempt.record.asrStartTime = platform::steadyNow();
   }
   droppedLease.reset();
   finishAttempt(transition, false);
@@ -511,18 +514,20 @@ void Impl::handleRecoveryRecordingLoaded(SessionId recoveryIdentifier, Recording
   const bool loaded = isLoaded(result);
   {
     std::lock_guard lock(mutex);
-    if (!alive || !recovering || recoveryId != recoveryIdentifier || !retryRow) return;
-    recovering = false;
+    if (!alive || !recoveryState.recovering || recoveryState.recoveryId != recoveryIdentifier ||
+        !recoveryState.retryRow)
+      return;
+    recoveryState.recovering = false;
     if (loaded) {
-      CapturedAudio& audio = retryRow->request.audio;
+      CapturedAudio& audio = recoveryState.retryRow->request.audio;
       audio.sampleRate = result.artifact->sampleRate;
       audio.channels = result.artifact->channels;
       audio.bitsPerSample = result.artifact->bitsPerSample;
       audio.samples = std::move(result.artifact->samples);
-    } else if (failedHistoryEntry) {
+    } else if (recoveryState.failedHistoryEntry) {
       // Gone from the store: the row is no longer offered for recovery.
-      failedHistoryEntry->recordingAvailable = false;
-      failedHistoryEntry->retryable = false;
+      recoveryState.failedHistoryEntry->recordingAvailable = false;
+      recoveryState.failedHistoryEntry->retryable = false;
     }
   }
   publishControllerState();

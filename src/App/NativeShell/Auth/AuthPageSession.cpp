@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "App/NativeShell/Auth/AuthPageReplies.h"
 #include "App/NativeShell/Auth/NativeAuthProxy.h"
 #include "App/NativeShell/Auth/SecretText.h"
 #include "platform/core/Clock.h"
@@ -19,128 +20,12 @@ using nlohmann::json;
 
 namespace {
 
-struct ServiceReply {
-  bool reached = false;  // false: the request failed (no answer, or the transport's 503)
-  std::int32_t status = 0;
-  json body;
-  std::string authorization;
-};
-
-json failed(std::string_view failure) { return {{"status", "failed"}, {"failure", failure}}; }
-
-// The failure an unsuccessful reply stands for.
-json failureOf(const ServiceReply& reply) {
-  if (!reply.reached || reply.status >= 500) return failed("network");
-  if (reply.status == 429) return failed("rateLimited");
-  return failed("provider");
-}
-
-std::string errorCode(const ServiceReply& reply) {
-  if (!reply.body.is_object() || !reply.body.contains("errors") || !reply.body["errors"].is_array() ||
-      reply.body["errors"].empty() || !reply.body["errors"][0].is_object()) {
-    return {};
-  }
-  return reply.body["errors"][0].value("code", std::string());
-}
-
-// The attempt a reply of the service carries; an empty object when the body is not one.
-json serviceAttemptOf(const json& body) {
-  if (!body.is_object()) return json::object();
-  const auto it = body.find("response");
-  return it != body.end() && it->is_object() ? *it : json::object();
-}
-
-std::string text(const json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The page's profile of a user as the service describes it.
-json profileOf(const json& user) {
-  std::string email;
-  if (user.contains("email_addresses") && user["email_addresses"].is_array() && !user["email_addresses"].empty()) {
-    email = text(user["email_addresses"][0], "email_address");
-  }
-  const std::string first = text(user, "first_name");
-  const std::string last = text(user, "last_name");
-  std::string display = first + (first.empty() || last.empty() ? "" : " ") + last;
-  if (display.empty()) display = email;
-  json profile = {{"userId", text(user, "id")},
-                  {"displayName", display},
-                  {"email", email},
-                  {"firstName", first},
-                  {"lastName", last},
-                  {"imageUrl", text(user, "image_url")},
-                  {"updateChannel", "stable"},
-                  {"connectedAccounts", json::array()}};
-  if (user.contains("created_at") && user["created_at"].is_number_integer()) {
-    profile["createdAtUnixMilliseconds"] = user["created_at"];
-  }
-  return profile;
-}
-
-// The active session `sessionId` of a client description, or null.
-json sessionIn(const json& client, const std::string& sessionId) {
-  if (!client.is_object() || !client.contains("sessions") || !client["sessions"].is_array()) return nullptr;
-  for (const auto& session : client["sessions"]) {
-    if (text(session, "id") == sessionId && text(session, "status") == "active") return session;
-  }
-  return nullptr;
-}
-
-// Template names go into request paths too: letters, digits, "-" and "_" only.
-bool isTemplateName(const std::string& name) {
-  if (name.empty() || name.size() > 128) return false;
-  for (const char c : name) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) {
-      return false;
-    }
-  }
-  return true;
-}
-
 constexpr const char* clientTokenStorageKey = "__clerk_client_jwt";
 
 // The desktop-browser sign-in's attempt calls, as the page makes them through its host.
 constexpr std::int64_t attemptCallTimeoutMs = 10000;
 constexpr auto attemptPollInterval = std::chrono::seconds(1);
 constexpr std::int64_t redemptionBudgetMs = 30000;
-
-bool hostFailed(const json& reply) { return !reply.is_object() || reply.value("error", true); }
-
-json hostResult(const json& reply) {
-  if (!reply.is_object()) return nullptr;
-  const auto it = reply.find("result");
-  return it == reply.end() ? json() : *it;
-}
-
-// Attempt ids go into request paths: only the backend's own shape is accepted.
-bool isAttemptId(const std::string& id) {
-  if (id.size() != 36) return false;
-  for (const char c : id) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
-  }
-  return true;
-}
-
-bool isUrlSafeToken(const std::string& text, std::size_t size) {
-  if (text.size() != size) return false;
-  for (const char c : text) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-      return false;
-  }
-  return true;
-}
-
-// Sign-in attempt ids of the service go into request paths too.
-bool isSignInAttemptId(const std::string& id) {
-  if (!id.starts_with("sia_") || id.size() > 256) return false;
-  for (const char c : id) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  }
-  return true;
-}
 
 // One desktop-browser sign-in of the page, from "desktop.options" to its answer.
 struct DesktopSignIn {
@@ -174,15 +59,6 @@ struct DesktopSignIn {
     if (respond) respond(result);
   }
 };
-
-// Session ids go into request paths: only the service's own shape is accepted.
-bool isSessionId(const std::string& id) {
-  if (!id.starts_with("sess_") || id.size() > 256) return false;
-  for (const char c : id) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -226,7 +102,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
   // the request carries the client token: every copy made here is wiped before it is freed, and
   // what the request holds goes on to the browser with it.
   void send(std::u16string method, const std::string& path, std::optional<json> body,
-            std::function<void(ServiceReply)> done) {
+            std::function<void(authpage::ServiceReply)> done) {
     struct WipedBody {
       std::optional<json>& body;
       ~WipedBody() {
@@ -234,7 +110,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
       }
     } wipedBody{body};
     if (!context) {
-      done(ServiceReply{});
+      done(authpage::ServiceReply{});
       return;
     }
     webview::WebFetchRequest request;
@@ -259,7 +135,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
       request.body = dumpSecret(*body);
     }
     context->fetch(std::move(request), [done = std::move(done)](webview::WebFetchResult result) {
-      ServiceReply reply;
+      authpage::ServiceReply reply;
       reply.reached = !result.failed && !(result.status == 503 && result.intercepted &&
                                           result.body.find("native_transport_unavailable") != std::string::npos);
       reply.status = result.status;
@@ -310,7 +186,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
 
   void newClient(ClientReady next) {
     auto self = shared_from_this();
-    send(u"GET", "/v1/client", std::nullopt, [self, next](ServiceReply reply) {
+    send(u"GET", "/v1/client", std::nullopt, [self, next](authpage::ServiceReply reply) {
       if (reply.reached && reply.status == 200 && !reply.authorization.empty()) self->adoptClient(reply.authorization);
       platform::crypto::secureZero(reply.authorization.data(), reply.authorization.size());
       next(!self->clientToken.empty(), false);
@@ -336,8 +212,8 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     json params = {{"email", developmentAccount->email},
                    {"password", std::string(developmentAccount->password.view())}};
     signInWithPassword(params, [respond](const json& result) {
-      const std::string status = text(result, "status");
-      if (status == "failed" && text(result, "failure") == "invalidCredentials") {
+      const std::string status = authpage::text(result, "status");
+      if (status == "failed" && authpage::text(result, "failure") == "invalidCredentials") {
         return respond(json{{"status", "noSession"}});
       }
       respond(result);
@@ -349,24 +225,24 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
   void restoreSession(const Respond& respond) {
     auto self = shared_from_this();
     withClient(true, [self, respond](bool ok, bool existing) {
-      if (!ok) return respond(failed("network"));
+      if (!ok) return respond(authpage::failed("network"));
       // A new client has no session.
       if (!existing) return self->noSession(respond);
-      self->send(u"GET", "/v1/client", std::nullopt, [self, respond](ServiceReply reply) {
-        if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+      self->send(u"GET", "/v1/client", std::nullopt, [self, respond](authpage::ServiceReply reply) {
+        if (!reply.reached || reply.status != 200) return respond(authpage::failureOf(reply));
         // The service no longer knew the stored client and made a new one.
         if (!reply.authorization.empty() && reply.authorization != self->clientToken) {
           self->adoptClient(reply.authorization);
         }
         platform::crypto::secureZero(reply.authorization.data(), reply.authorization.size());
         const json client = reply.body.is_object() ? reply.body.value("response", json()) : json();
-        const std::string last = text(client, "last_active_session_id");
-        const json session = sessionIn(client, last);
+        const std::string last = authpage::text(client, "last_active_session_id");
+        const json session = authpage::sessionIn(client, last);
         if (session.is_null()) return self->noSession(respond);
         if (last != self->sessionId) self->forgetToken();
         self->sessionId = last;
         self->user = session.value("user", json());
-        respond(json{{"status", "signedIn"}, {"profile", profileOf(self->user)}, {"sessionId", last}});
+        respond(json{{"status", "signedIn"}, {"profile", authpage::profileOf(self->user)}, {"sessionId", last}});
       });
     });
   }
@@ -376,17 +252,17 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     json body = {{"identifier", params.value("email", std::string())},
                  {"password", params.value("password", std::string())}};
     withClient(true, [self, respond, body](bool ok, bool) mutable {
-      if (!ok) return respond(failed("network"));
-      self->send(u"POST", "/v1/client/sign_ins", body, [self, respond](ServiceReply reply) {
+      if (!ok) return respond(authpage::failed("network"));
+      self->send(u"POST", "/v1/client/sign_ins", body, [self, respond](authpage::ServiceReply reply) {
         if (reply.reached && reply.status == 422) {
-          const std::string code = errorCode(reply);
-          return respond(failed(code == "form_identifier_not_found" || code == "form_password_incorrect"
-                                    ? "invalidCredentials"
-                                    : "provider"));
+          const std::string code = authpage::errorCode(reply);
+          return respond(authpage::failed(code == "form_identifier_not_found" || code == "form_password_incorrect"
+                                              ? "invalidCredentials"
+                                              : "provider"));
         }
-        if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
-        const json attempt = serviceAttemptOf(reply.body);
-        if (text(attempt, "status") == "needs_second_factor") return self->askSecondFactor(attempt, respond);
+        if (!reply.reached || reply.status != 200) return respond(authpage::failureOf(reply));
+        const json attempt = authpage::serviceAttemptOf(reply.body);
+        if (authpage::text(attempt, "status") == "needs_second_factor") return self->askSecondFactor(attempt, respond);
         self->adoptSignIn(reply, respond);
       });
       auto& password = body["password"].get_ref<std::string&>();
@@ -402,12 +278,12 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     auto self = shared_from_this();
     json body = {{"strategy", "identifier"}, {"identifier", params.value("email", std::string())}};
     withClient(true, [self, respond, body](bool ok, bool) {
-      if (!ok) return respond(failed("network"));
-      self->send(u"POST", "/v1/client/sign_ins", body, [respond](ServiceReply reply) {
-        if (reply.reached && reply.status == 422 && errorCode(reply) == "form_identifier_not_found") {
+      if (!ok) return respond(authpage::failed("network"));
+      self->send(u"POST", "/v1/client/sign_ins", body, [respond](authpage::ServiceReply reply) {
+        if (reply.reached && reply.status == 422 && authpage::errorCode(reply) == "form_identifier_not_found") {
           return respond(json{{"status", "newAccount"}});
         }
-        if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+        if (!reply.reached || reply.status != 200) return respond(authpage::failureOf(reply));
         respond(json{{"status", "existingAccount"}});
       });
     });
@@ -422,18 +298,18 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
                  {"first_name", fullName.substr(0, blank)},
                  {"last_name", blank == std::string::npos ? std::string() : fullName.substr(blank + 1)}};
     withClient(true, [self, respond, body](bool ok, bool) mutable {
-      if (!ok) return respond(failed("network"));
-      self->send(u"POST", "/v1/client/sign_ups", body, [self, respond](ServiceReply reply) {
+      if (!ok) return respond(authpage::failed("network"));
+      self->send(u"POST", "/v1/client/sign_ups", body, [self, respond](authpage::ServiceReply reply) {
         if (reply.reached && reply.status == 422) {
-          const std::string code = errorCode(reply);
-          if (code == "form_identifier_exists") return respond(failed("accountAlreadyExists"));
-          if (code == "form_password_length_too_short") return respond(failed("passwordTooShort"));
-          if (code == "form_param_format_invalid") return respond(failed("invalidEmail"));
-          return respond(failed("provider"));
+          const std::string code = authpage::errorCode(reply);
+          if (code == "form_identifier_exists") return respond(authpage::failed("accountAlreadyExists"));
+          if (code == "form_password_length_too_short") return respond(authpage::failed("passwordTooShort"));
+          if (code == "form_param_format_invalid") return respond(authpage::failed("invalidEmail"));
+          return respond(authpage::failed("provider"));
         }
-        if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
-        const json attempt = serviceAttemptOf(reply.body);
-        self->pendingSignUp = text(attempt, "id");
+        if (!reply.reached || reply.status != 200) return respond(authpage::failureOf(reply));
+        const json attempt = authpage::serviceAttemptOf(reply.body);
+        self->pendingSignUp = authpage::text(attempt, "id");
         respond(json{{"status", "emailCodeSent"}});
       });
       auto& password = body["password"].get_ref<std::string&>();
@@ -456,12 +332,12 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
       auto& given = params["code"].get_ref<std::string&>();
       platform::crypto::secureZero(given.data(), given.size());
     }
-    self->send(u"POST", path, body, [self, respond](ServiceReply reply) {
-      if (reply.reached && reply.status == 422 && errorCode(reply) == "form_code_incorrect") {
-        return respond(failed("incorrectVerificationCode"));
+    self->send(u"POST", path, body, [self, respond](authpage::ServiceReply reply) {
+      if (reply.reached && reply.status == 422 && authpage::errorCode(reply) == "form_code_incorrect") {
+        return respond(authpage::failed("incorrectVerificationCode"));
       }
-      if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
-      if (text(serviceAttemptOf(reply.body), "status") == "needs_new_password") {
+      if (!reply.reached || reply.status != 200) return respond(authpage::failureOf(reply));
+      if (authpage::text(authpage::serviceAttemptOf(reply.body), "status") == "needs_new_password") {
         return respond(json{{"status", "needsNewPassword"}});
       }
       self->forgetFlow();
@@ -483,14 +359,14 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     auto self = shared_from_this();
     json body = {{"strategy", strategy}, {"identifier", params.value("email", std::string())}};
     withClient(true, [self, respond, body, strategy](bool ok, bool) {
-      if (!ok) return respond(failed("network"));
-      self->send(u"POST", "/v1/client/sign_ins", body, [self, respond, strategy](ServiceReply reply) {
-        if (reply.reached && reply.status == 422 && errorCode(reply) == "form_identifier_not_found") {
-          return respond(failed("invalidCredentials"));
+      if (!ok) return respond(authpage::failed("network"));
+      self->send(u"POST", "/v1/client/sign_ins", body, [self, respond, strategy](authpage::ServiceReply reply) {
+        if (reply.reached && reply.status == 422 && authpage::errorCode(reply) == "form_identifier_not_found") {
+          return respond(authpage::failed("invalidCredentials"));
         }
-        if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+        if (!reply.reached || reply.status != 200) return respond(authpage::failureOf(reply));
         self->forgetFlow();
-        self->pendingFirstFactor = text(serviceAttemptOf(reply.body), "id");
+        self->pendingFirstFactor = authpage::text(authpage::serviceAttemptOf(reply.body), "id");
         self->firstFactorStrategy = strategy;
         respond(json{{"status", "emailCodeSent"}});
       });
@@ -506,15 +382,15 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     if (pendingFirstFactor.empty() || firstFactorStrategy != "reset_password_email_code" || clientToken.empty()) {
       auto& password = body["password"].get_ref<std::string&>();
       platform::crypto::secureZero(password.data(), password.size());
-      return respond(failed("provider"));
+      return respond(authpage::failed("provider"));
     }
     auto self = shared_from_this();
     send(u"POST", "/v1/client/sign_ins/" + pendingFirstFactor + "/reset_password", body,
-         [self, respond](ServiceReply reply) {
-           if (reply.reached && reply.status == 422 && errorCode(reply) == "form_password_length_too_short") {
-             return respond(failed("passwordTooShort"));
+         [self, respond](authpage::ServiceReply reply) {
+           if (reply.reached && reply.status == 422 && authpage::errorCode(reply) == "form_password_length_too_short") {
+             return respond(authpage::failed("passwordTooShort"));
            }
-           if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+           if (!reply.reached || reply.status != 200) return respond(authpage::failureOf(reply));
            self->forgetFlow();
            self->adoptSignIn(reply, respond);
          });
@@ -525,12 +401,12 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
   void resendEmailCode(const json& params, const Respond& respond) {
     const bool signUp = params.value("purpose", std::string()) == "signUp";
     const std::string& id = signUp ? pendingSignUp : pendingFirstFactor;
-    if (id.empty() || clientToken.empty()) return respond(failed("provider"));
+    if (id.empty() || clientToken.empty()) return respond(authpage::failed("provider"));
     const std::string path = signUp ? "/v1/client/sign_ups/" + id + "/prepare_verification"
                                     : "/v1/client/sign_ins/" + id + "/prepare_first_factor";
     send(u"POST", path, json{{"strategy", signUp ? std::string("email_code") : firstFactorStrategy}},
-         [respond](ServiceReply reply) {
-           if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+         [respond](authpage::ServiceReply reply) {
+           if (!reply.reached || reply.status != 200) return respond(authpage::failureOf(reply));
            respond(json{{"status", "emailCodeSent"}});
          });
   }
@@ -547,78 +423,82 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
         auto& given = params["code"].get_ref<std::string&>();
         platform::crypto::secureZero(given.data(), given.size());
       }
-      return respond(failed("provider"));
+      return respond(authpage::failed("provider"));
     }
     submitCode("/v1/client/sign_ins/" + pendingFirstFactor + "/attempt_first_factor", wanted, params, respond);
   }
 
   void verifySecondFactor(json& params, const Respond& respond) {
-    if (pendingSignIn.empty() || clientToken.empty()) return respond(failed("provider"));
+    if (pendingSignIn.empty() || clientToken.empty()) return respond(authpage::failed("provider"));
     submitCode("/v1/client/sign_ins/" + pendingSignIn + "/attempt_second_factor", "email_code", params, respond);
   }
 
   // A password sign-in that needs a second factor: the attempt waits for the code.
   void askSecondFactor(const json& attempt, const Respond& respond) {
-    pendingSignIn = text(attempt, "id");
+    pendingSignIn = authpage::text(attempt, "id");
     const json factors = attempt.value("supported_second_factors", json::array());
     const json first = factors.is_array() && !factors.empty() && factors[0].is_object() ? factors[0] : json::object();
     respond(json{{"status", "needsSecondFactor"},
-                 {"strategy", text(first, "strategy")},
-                 {"maskedDestination", text(first, "safe_identifier")}});
+                 {"strategy", authpage::text(first, "strategy")},
+                 {"maskedDestination", authpage::text(first, "safe_identifier")}});
   }
 
   // The names of the signed-in account. A new picture is not something the service stand-in keeps,
   // so a change that carries one is refused whole rather than half made.
   void updateProfile(const json& params, const Respond& respond) {
-    if (sessionId.empty() || clientToken.empty()) return respond(failed("noActiveSession"));
+    if (sessionId.empty() || clientToken.empty()) return respond(authpage::failed("noActiveSession"));
     if (params.contains("image") || params.value("firstName", std::string()).empty()) {
-      return respond(failed("invalidInput"));
+      return respond(authpage::failed("invalidInput"));
     }
     auto self = shared_from_this();
     json body = {{"first_name", params.value("firstName", std::string())},
                  {"last_name", params.value("lastName", std::string())}};
-    send(u"PATCH", "/v1/me", body, [self, respond](ServiceReply reply) {
-      if (reply.reached && reply.status == 422) return respond(failed("invalidInput"));
-      if (reply.reached && reply.status == 401) return respond(failed("noActiveSession"));
-      if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
-      const json updated = serviceAttemptOf(reply.body);
-      if (text(updated, "id").empty()) return respond(failed("provider"));
+    send(u"PATCH", "/v1/me", body, [self, respond](authpage::ServiceReply reply) {
+      if (reply.reached && reply.status == 422) return respond(authpage::failed("invalidInput"));
+      if (reply.reached && reply.status == 401) return respond(authpage::failed("noActiveSession"));
+      if (!reply.reached || reply.status != 200) return respond(authpage::failureOf(reply));
+      const json updated = authpage::serviceAttemptOf(reply.body);
+      if (authpage::text(updated, "id").empty()) return respond(authpage::failed("provider"));
       self->user = updated;
-      respond(json{{"status", "updated"}, {"profile", profileOf(self->user)}});
+      respond(json{{"status", "updated"}, {"profile", authpage::profileOf(self->user)}});
     });
   }
 
   // A completed sign-in attempt of the service: its new session becomes the page's.
-  void adoptSignIn(const ServiceReply& reply, const Respond& respond) {
-    const json attempt = serviceAttemptOf(reply.body);
-    const std::string created = text(attempt, "created_session_id");
-    const json session = sessionIn(reply.body.is_object() ? reply.body.value("client", json()) : json(), created);
-    if (text(attempt, "status") != "complete" || session.is_null()) return respond(failed("provider"));
+  void adoptSignIn(const authpage::ServiceReply& reply, const Respond& respond) {
+    const json attempt = authpage::serviceAttemptOf(reply.body);
+    const std::string created = authpage::text(attempt, "created_session_id");
+    const json session =
+        authpage::sessionIn(reply.body.is_object() ? reply.body.value("client", json()) : json(), created);
+    if (authpage::text(attempt, "status") != "complete" || session.is_null())
+      return respond(authpage::failed("provider"));
     forgetToken();
     sessionId = created;
     user = session.value("user", json());
-    respond(json{
-        {"status", "signedIn"}, {"profile", profileOf(user)}, {"sessionId", created}, {"freshlyAuthenticated", true}});
+    respond(json{{"status", "signedIn"},
+                 {"profile", authpage::profileOf(user)},
+                 {"sessionId", created},
+                 {"freshlyAuthenticated", true}});
   }
 
   // ---- Google sign-in through the user's browser ----
 
   void signInWithGoogle(const Respond& respond) {
-    if (!hostCall) return respond(failed("configuration"));
+    if (!hostCall) return respond(authpage::failed("configuration"));
     auto self = shared_from_this();
     withClient(true, [self, respond](bool ok, bool) {
-      if (!ok) return respond(failed("network"));
+      if (!ok) return respond(authpage::failed("network"));
       self->hostCall("oauth.redirect", json::object(), [self, respond](const json& reply) {
-        const json redirect = hostResult(reply);
-        if (hostFailed(reply) || !redirect.is_string()) return respond(failed("provider"));
+        const json redirect = authpage::hostResult(reply);
+        if (authpage::hostFailed(reply) || !redirect.is_string()) return respond(authpage::failed("provider"));
         json body = {{"strategy", "oauth_google"}, {"redirect_url", redirect}};
-        self->send(u"POST", "/v1/client/sign_ins", body, [self, respond](ServiceReply started) {
-          if (!started.reached || started.status != 200) return respond(failureOf(started));
+        self->send(u"POST", "/v1/client/sign_ins", body, [self, respond](authpage::ServiceReply started) {
+          if (!started.reached || started.status != 200) return respond(authpage::failureOf(started));
           const json attempt = started.body.value("response", json::object());
-          const std::string attemptId = text(attempt, "id");
-          const std::string provider =
-              text(attempt.value("first_factor_verification", json::object()), "external_verification_redirect_url");
-          if (!isSignInAttemptId(attemptId) || provider.empty()) return respond(failed("provider"));
+          const std::string attemptId = authpage::text(attempt, "id");
+          const std::string provider = authpage::text(attempt.value("first_factor_verification", json::object()),
+                                                      "external_verification_redirect_url");
+          if (!authpage::isSignInAttemptId(attemptId) || provider.empty()) return respond(authpage::failed("provider"));
           self->hostCall("oauth.open", {{"url", provider}}, [self, respond, attemptId](const json& opened) {
             self->finishGoogleSignIn(attemptId, opened, respond);
           });
@@ -629,23 +509,23 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
 
   // The open call's answer: the provider's answer in the callback, or why none came.
   void finishGoogleSignIn(const std::string& attemptId, const json& opened, const Respond& respond) {
-    if (hostFailed(opened)) {
+    if (authpage::hostFailed(opened)) {
       const std::string code = opened.is_object() ? opened.value("errorCode", std::string()) : std::string();
-      return respond(failed(code == "oauth_cancelled" ? "authorizationCancelled" : "network"));
+      return respond(authpage::failed(code == "oauth_cancelled" ? "authorizationCancelled" : "network"));
     }
-    const std::string callback = text(hostResult(opened), "callbackUrl");
+    const std::string callback = authpage::text(authpage::hostResult(opened), "callbackUrl");
     const auto uri = platform::parseUri(platform::utf8ToUtf16(callback).value_or(u""));
-    if (!uri) return respond(failed("provider"));
+    if (!uri) return respond(authpage::failed("provider"));
     const auto value = [&](std::u16string_view name) {
       return platform::utf16ToUtf8(uri->queryParameter(name).value_or(u"")).value_or(std::string());
     };
-    if (value(u"error") == "access_denied") return respond(failed("authorizationCancelled"));
+    if (value(u"error") == "access_denied") return respond(authpage::failed("authorizationCancelled"));
     json body = {{"strategy", "oauth_google"}, {"code", value(u"code")}, {"state", value(u"state")}};
     auto self = shared_from_this();
     send(u"POST", "/v1/client/sign_ins/" + attemptId + "/attempt_first_factor", body,
-         [self, respond](ServiceReply reply) {
-           if (reply.reached && reply.status == 422) return respond(failed("provider"));
-           if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+         [self, respond](authpage::ServiceReply reply) {
+           if (reply.reached && reply.status == 422) return respond(authpage::failed("provider"));
+           if (!reply.reached || reply.status != 200) return respond(authpage::failureOf(reply));
            self->adoptSignIn(reply, respond);
          });
   }
@@ -665,8 +545,8 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
                    {"timeoutMs", attemptCallTimeoutMs},
                    {"deadlineUptimeMs", desktop->uptimeNow() + static_cast<std::uint64_t>(attemptCallTimeoutMs)}};
     hostCall("desktop.http", params, [done](const json& reply) {
-      const json result = hostResult(reply);
-      if (hostFailed(reply) || !result.is_object() || !result.contains("status") ||
+      const json result = authpage::hostResult(reply);
+      if (authpage::hostFailed(reply) || !result.is_object() || !result.contains("status") ||
           !result["status"].is_number_integer()) {
         return done(std::nullopt);
       }
@@ -683,13 +563,13 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     std::string why(failure);
     hostCall(method, params, [desktop, next, why](const json& reply) {
       if (desktop->ended) return;
-      if (hostFailed(reply)) return desktop->finish(failed(why));
+      if (authpage::hostFailed(reply)) return desktop->finish(authpage::failed(why));
       next();
     });
   }
 
   void signInWithBrowser(std::uint64_t requestId, const Respond& respond) {
-    if (!hostCall || requestId == 0) return respond(failed("configuration"));
+    if (!hostCall || requestId == 0) return respond(authpage::failed("configuration"));
     if (desktop) desktop->ended = true;
     desktop = std::make_shared<DesktopSignIn>();
     desktop->requestId = requestId;
@@ -698,12 +578,12 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     auto current = desktop;
     hostCall("desktop.options", {{"requestId", requestId}}, [self, current](const json& reply) {
       if (current->ended) return;
-      const json options = hostResult(reply);
-      if (hostFailed(reply) || !options.is_object() || !options.contains("uptimeMs") ||
+      const json options = authpage::hostResult(reply);
+      if (authpage::hostFailed(reply) || !options.is_object() || !options.contains("uptimeMs") ||
           !options["uptimeMs"].is_number_unsigned()) {
-        return current->finish(failed("network"));
+        return current->finish(authpage::failed("network"));
       }
-      current->origin = text(options, "origin");
+      current->origin = authpage::text(options, "origin");
       current->uptimeAtOptions = options["uptimeMs"].get<std::uint64_t>();
       current->steadyAtOptions = platform::steadyNow();
       self->createAttempt(current);
@@ -714,14 +594,15 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     auto self = shared_from_this();
     attemptCall(desktop, "POST", std::string(desktopAttemptsPath), "{}", [self, desktop](auto answer) {
       if (desktop->ended) return;
-      if (!answer || answer->first != 201 || !answer->second.is_object()) return desktop->finish(failed("network"));
+      if (!answer || answer->first != 201 || !answer->second.is_object())
+        return desktop->finish(authpage::failed("network"));
       json& created = answer->second;
-      const std::string id = text(created, "attempt_id");
-      std::string secret = text(created, "secret");
-      const std::string key = text(created, "browser_key");
-      if (!isAttemptId(id) || !isUrlSafeToken(secret, 43) || !isUrlSafeToken(key, 43)) {
+      const std::string id = authpage::text(created, "attempt_id");
+      std::string secret = authpage::text(created, "secret");
+      const std::string key = authpage::text(created, "browser_key");
+      if (!authpage::isAttemptId(id) || !authpage::isUrlSafeToken(secret, 43) || !authpage::isUrlSafeToken(key, 43)) {
         wipeSecret(secret);
-        return desktop->finish(failed("provider"));
+        return desktop->finish(authpage::failed("provider"));
       }
       desktop->attemptId = id;
       desktop->secret = secret;
@@ -742,7 +623,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     if (desktop->ended) return;
     if (!desktop->poll) {
       const auto queue = platform::winui::DispatcherQueue::getForCurrentThread();
-      if (!queue) return desktop->finish(failed("configuration"));
+      if (!queue) return desktop->finish(authpage::failed("configuration"));
       desktop->poll = queue.createTimer();
       desktop->poll.setInterval(std::chrono::duration_cast<platform::winui::TimeSpan>(attemptPollInterval));
       desktop->poll.setIsRepeating(false);
@@ -759,17 +640,18 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
 
   void pollAttempt(const std::shared_ptr<DesktopSignIn>& desktop) {
     auto self = shared_from_this();
-    attemptCall(
-        desktop, "GET", std::string(desktopAttemptsPath) + "/" + desktop->attemptId, "", [self, desktop](auto answer) {
-          if (desktop->ended) return;
-          // A failed or refused poll is tried again on the next tick, as a page behind a flaky
-          // network would; the host's deadline ends the request.
-          const std::string status = answer && answer->first == 200 ? text(answer->second, "status") : std::string();
-          if (status == "cancelled") return desktop->finish(failed("authorizationCancelled"));
-          if (status != "completed") return self->schedulePoll(desktop);
-          self->desktopStep(desktop, "desktop.stage", {{"stage", "exchanging"}},
-                            [self, desktop] { self->exchangeAttempt(desktop); });
-        });
+    attemptCall(desktop, "GET", std::string(desktopAttemptsPath) + "/" + desktop->attemptId, "",
+                [self, desktop](auto answer) {
+                  if (desktop->ended) return;
+                  // A failed or refused poll is tried again on the next tick, as a page behind a flaky
+                  // network would; the host's deadline ends the request.
+                  const std::string status =
+                      answer && answer->first == 200 ? authpage::text(answer->second, "status") : std::string();
+                  if (status == "cancelled") return desktop->finish(authpage::failed("authorizationCancelled"));
+                  if (status != "completed") return self->schedulePoll(desktop);
+                  self->desktopStep(desktop, "desktop.stage", {{"stage", "exchanging"}},
+                                    [self, desktop] { self->exchangeAttempt(desktop); });
+                });
   }
 
   void exchangeAttempt(const std::shared_ptr<DesktopSignIn>& desktop) {
@@ -779,11 +661,11 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
         [self, desktop](auto answer) {
           if (desktop->ended) return;
           if (!answer || answer->first != 200 || !answer->second.is_object()) {
-            return desktop->finish(failed("network"));
+            return desktop->finish(authpage::failed("network"));
           }
           json& exchanged = answer->second;
-          const std::string userId = text(exchanged, "user_id");
-          auto ticket = std::make_shared<std::string>(text(exchanged, "ticket"));
+          const std::string userId = authpage::text(exchanged, "user_id");
+          auto ticket = std::make_shared<std::string>(authpage::text(exchanged, "ticket"));
           if (exchanged.contains("ticket")) wipeSecret(exchanged["ticket"].get_ref<std::string&>());
           const std::int64_t lifetime =
               exchanged.contains("expires_in_ms") && exchanged["expires_in_ms"].is_number_integer()
@@ -791,7 +673,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
                   : 0;
           if (userId.empty() || ticket->empty() || lifetime < 1) {
             wipeSecret(*ticket);
-            return desktop->finish(failed("provider"));
+            return desktop->finish(authpage::failed("provider"));
           }
           const json delivered = {{"budgetMs", std::min(lifetime, redemptionBudgetMs)},
                                   {"deadlineUptimeMs", desktop->uptimeNow() + static_cast<std::uint64_t>(lifetime)}};
@@ -808,16 +690,16 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
       if (desktop->ended) return wipeSecret(*ticket);
       if (!ok) {
         wipeSecret(*ticket);
-        return desktop->finish(failed("network"));
+        return desktop->finish(authpage::failed("network"));
       }
       json body = {{"strategy", "ticket"}, {"ticket", *ticket}};
       wipeSecret(*ticket);
-      self->send(u"POST", "/v1/client/sign_ins", body, [self, desktop](ServiceReply reply) {
+      self->send(u"POST", "/v1/client/sign_ins", body, [self, desktop](authpage::ServiceReply reply) {
         if (desktop->ended) return;
-        if (reply.reached && reply.status == 422) return desktop->finish(failed("provider"));
-        if (!reply.reached || reply.status != 200) return desktop->finish(failureOf(reply));
+        if (reply.reached && reply.status == 422) return desktop->finish(authpage::failed("provider"));
+        if (!reply.reached || reply.status != 200) return desktop->finish(authpage::failureOf(reply));
         self->adoptSignIn(reply, [self, desktop](const json& result) {
-          if (text(result, "status") != "signedIn") return desktop->finish(result);
+          if (authpage::text(result, "status") != "signedIn") return desktop->finish(result);
           // Until the host commits it, the new session is the recovery state of this sign-in.
           self->hostCall("desktop.storage.begin", {{"sessions", json::array({result["sessionId"]})}},
                          [self, desktop, result](const json&) {
@@ -832,7 +714,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
   }
 
   void hostEvent(const json& message) {
-    const std::string name = text(message, "event");
+    const std::string name = authpage::text(message, "event");
     const bool forCurrent = desktop && !desktop->ended && message.contains("requestId") &&
                             message["requestId"].is_number_unsigned() &&
                             message["requestId"].get<std::uint64_t>() == desktop->requestId;
@@ -854,15 +736,15 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     auto self = shared_from_this();
     const std::string minted = sessionId;
     send(u"POST", "/v1/client/sessions/" + sessionId + "/tokens", json::object(),
-         [self, respond, minted](ServiceReply reply) {
+         [self, respond, minted](authpage::ServiceReply reply) {
            if (reply.reached && (reply.status == 401 || reply.status == 404)) {
              if (self->sessionId == minted) self->forgetSession();
              return respond(json{{"status", "signedOut"}});
            }
-           if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
-           const std::string jwt = text(reply.body, "jwt");
+           if (!reply.reached || reply.status != 200) return respond(authpage::failureOf(reply));
+           const std::string jwt = authpage::text(reply.body, "jwt");
            if (jwt.empty() || !reply.body.contains("generation") || !reply.body["generation"].is_number_unsigned()) {
-             return respond(failed("provider"));
+             return respond(authpage::failed("provider"));
            }
            if (self->sessionId == minted) {
              self->forgetToken();
@@ -894,9 +776,9 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     if (sessionId.empty()) return respond(json{{"status", "signedOut"}});
     auto self = shared_from_this();
     const std::string asked = sessionId;
-    send(u"GET", "/v1/client", std::nullopt, [self, respond, asked](ServiceReply reply) {
-      if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
-      if (!sessionIn(reply.body.value("response", json()), asked).is_null())
+    send(u"GET", "/v1/client", std::nullopt, [self, respond, asked](authpage::ServiceReply reply) {
+      if (!reply.reached || reply.status != 200) return respond(authpage::failureOf(reply));
+      if (!authpage::sessionIn(reply.body.value("response", json()), asked).is_null())
         return respond(json{{"status", "sessionActive"}});
       if (self->sessionId == asked) self->forgetSession();
       respond(json{{"status", "signedOut"}});
@@ -905,7 +787,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
 
   void endSession(const std::string& id, std::function<void(bool ended)> done) {
     send(u"POST", "/v1/client/sessions/" + id + "/end", json::object(),
-         [done](ServiceReply reply) { done(reply.reached && (reply.status == 200 || reply.status == 404)); });
+         [done](authpage::ServiceReply reply) { done(reply.reached && (reply.status == 200 || reply.status == 404)); });
   }
 
   void signOut(const Respond& respond) {
@@ -913,7 +795,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     auto self = shared_from_this();
     const std::string ending = sessionId;
     endSession(ending, [self, respond, ending](bool ended) {
-      if (!ended) return respond(failed("network"));
+      if (!ended) return respond(authpage::failed("network"));
       if (self->sessionId == ending) self->forgetSession();
       respond(json{{"status", "signedOut"}});
     });
@@ -921,7 +803,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
 
   void discardSession(const json& params, const Respond& respond) {
     const std::string id = params.value("sessionId", std::string());
-    if (!isSessionId(id) || clientToken.empty()) return respond(json{{"status", "discarded"}});
+    if (!authpage::isSessionId(id) || clientToken.empty()) return respond(json{{"status", "discarded"}});
     auto self = shared_from_this();
     endSession(id, [self, respond, id](bool) {
       if (self->sessionId == id) self->forgetSession();
@@ -932,26 +814,27 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
   // A business token of the asked template for the asked session. A page without a client (none
   // stored) cannot ask for one; a session the service ended or does not know is terminated.
   void issueBusinessToken(const json& params, const Respond& respond) {
-    const std::string asked = text(params, "sessionId");
-    const std::string templateName = text(params, "template");
+    const std::string asked = authpage::text(params, "sessionId");
+    const std::string templateName = authpage::text(params, "template");
     json echo = {
         {"epoch", params.value("epoch", json())}, {"userId", params.value("userId", json())}, {"sessionId", asked}};
-    if (!isSessionId(asked) || !isTemplateName(templateName)) return respond(failed("provider"));
+    if (!authpage::isSessionId(asked) || !authpage::isTemplateName(templateName))
+      return respond(authpage::failed("provider"));
     auto self = shared_from_this();
     withClient(false, [self, respond, echo, asked, templateName](bool ok, bool) {
-      if (!ok) return respond(failed("network"));
+      if (!ok) return respond(authpage::failed("network"));
       self->send(u"POST", "/v1/client/sessions/" + asked + "/tokens/" + templateName, json::object(),
-                 [respond, echo](ServiceReply reply) {
-                   const std::string code = errorCode(reply);
+                 [respond, echo](authpage::ServiceReply reply) {
+                   const std::string code = authpage::errorCode(reply);
                    if (reply.reached && ((reply.status == 401 && code == "session_ended") ||
                                          (reply.status == 404 && code == "resource_not_found"))) {
                      json answer = echo;
                      answer["status"] = "sessionTerminated";
                      return respond(answer);
                    }
-                   if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
-                   const std::string jwt = text(reply.body, "jwt");
-                   if (jwt.empty()) return respond(failed("provider"));
+                   if (!reply.reached || reply.status != 200) return respond(authpage::failureOf(reply));
+                   const std::string jwt = authpage::text(reply.body, "jwt");
+                   if (jwt.empty()) return respond(authpage::failed("provider"));
                    json answer = echo;
                    answer["status"] = "token";
                    answer["token"] = jwt;
@@ -966,7 +849,9 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     // then resynchronises its client.
     forgetFlow();
     if (clientToken.empty()) return respond(json{{"status", "abandoned"}});
-    send(u"GET", "/v1/client", std::nullopt, [respond](ServiceReply) { respond(json{{"status", "abandoned"}}); });
+    send(u"GET", "/v1/client", std::nullopt, [respond](authpage::ServiceReply) {
+      respond(json{{"status", "abandoned"}});
+    });
   }
 };
 

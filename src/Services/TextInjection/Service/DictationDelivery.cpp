@@ -45,6 +45,29 @@ class DeliveryRun {
   void run();
 
  private:
+  // What a step leaves the run to do: go on to the next step, end the run, or nothing, the
+  // delivery having been started over in a run of its own.
+  enum class Next { go, end, restarted };
+
+  // The steps, in their order.
+  Next announce();
+  Next prepareText();
+  Next holdToQueuedField();
+  Next confirmTarget();
+  Next readFieldContext();
+  Next fitTextToContext();
+  Next stageText();
+  Next letInputSettle();
+  Next announceDispatch();
+  Next dispatch();
+  Next observeDispatch();
+  Next probeClipboard();
+  Next readBack();
+  Next weighEvidence();
+  Next awaitLateEvidence();
+  Next logConfirmation();
+  Next decideAndReport();
+
   const SessionId& session() const { return request_.sessionId; }
   bool cancelled() const { return service_.isSessionCancelled(session()); }
   bool queued() const { return work_.earlySelection != nullptr; }
@@ -85,6 +108,8 @@ class DeliveryRun {
     bool renderedBeforeDispatchCompleted = false;
   };
   Probe probeClipboardRequest(bool probeUnavailable, std::optional<std::chrono::steady_clock::time_point> since);
+  // Reads the field back until it shows the text, or the budget runs out.
+  ObservationResult observeReadback(std::int64_t budgetMs);
   void end() {
     completionEvent(3);
     service_.finishSession(session());
@@ -117,6 +142,15 @@ class DeliveryRun {
   bool materialized_ = false;
   PasteReport report_;
   std::chrono::steady_clock::time_point dispatchDeadline_{};
+  DispatchOutcome outcome_;
+  // The clipboard's evidence and the field's read-back, from the dispatch to the decision.
+  std::optional<std::chrono::steady_clock::time_point> requestsSince_;
+  Probe probe_;
+  bool probeUnavailable_ = false;
+  bool requested_ = false;
+  DeliveryReadback readback_;
+  ObservationResult readbackResult_{};
+  bool verified_ = false;
   bool completionPublished_ = false;
   bool suppressed_ = false;
   // The primary selection lent to a terminal that pastes only it; given back when the run ends,
@@ -124,9 +158,7 @@ class DeliveryRun {
   std::unique_ptr<platform::clipboard::PrimarySelectionLease> primary_;
   // Asked for by the terminal's own process: a clipboard manager that also reads each new primary
   // selection is not the paste.
-  bool primaryRequested() const {
-    return primary_ && primary_->requestedBy(request_.target.application.processId);
-  }
+  bool primaryRequested() const { return primary_ && primary_->requestedBy(request_.target.application.processId); }
   // A clipboard manager took the clipboard over with the staged text itself: the paste reads it
   // from there, where no request can be seen.
   bool reowned_ = false;
@@ -309,17 +341,32 @@ void DeliveryRun::finishAfterConsumption(std::chrono::steady_clock::time_point r
 }
 
 void DeliveryRun::run() {
-  auto& targets = service_.targets;
-  auto& clipboard = service_.clipboard;
-  const auto& timing = service_.timing;
+  // Each step either hands on to the next, ends the run, or has started the delivery over.
+  using Step = Next (DeliveryRun::*)();
+  static constexpr Step steps[] = {
+      &DeliveryRun::announce,        &DeliveryRun::prepareText,      &DeliveryRun::holdToQueuedField,
+      &DeliveryRun::confirmTarget,   &DeliveryRun::readFieldContext, &DeliveryRun::fitTextToContext,
+      &DeliveryRun::stageText,       &DeliveryRun::letInputSettle,   &DeliveryRun::announceDispatch,
+      &DeliveryRun::dispatch,        &DeliveryRun::observeDispatch,  &DeliveryRun::probeClipboard,
+      &DeliveryRun::readBack,        &DeliveryRun::weighEvidence,    &DeliveryRun::awaitLateEvidence,
+      &DeliveryRun::logConfirmation, &DeliveryRun::decideAndReport,
+  };
+  for (const Step step : steps) {
+    const Next next = (this->*step)();
+    if (next == Next::restarted) return;
+    if (next == Next::end) return end();
+  }
+  end();
+}
 
-  // 1-2.
+DeliveryRun::Next DeliveryRun::announce() {
   telemetry_.method = "paste";
   telemetry_.path = (queued() && !work_.earlySelectionRead) ? "queued" : "ordinary";
   publish();
-  if (cancelled()) return end();
+  return cancelled() ? Next::end : Next::go;
+}
 
-  // 3-4. The text.
+DeliveryRun::Next DeliveryRun::prepareText() {
   const std::string prepared = dictation() ? appendTrailingSpace(request_.text) : request_.text;
   auto converted = utf8ToUtf16Optional(prepared);
   if (!converted || converted->empty()) {
@@ -332,15 +379,19 @@ void DeliveryRun::run() {
     result.errorKey = "Insertion.InvalidText";
     result.telemetry = telemetry_;
     report(std::move(result));
-    return end();
+    return Next::end;
   }
   text16_ = std::move(*converted);
   retainedText_ = text16_;
+  return Next::go;
+}
 
-  // 5. A queued delivery goes only into the field that had the focus when it was queued.
+// A queued delivery goes only into the field that had the focus when it was queued.
+DeliveryRun::Next DeliveryRun::holdToQueuedField() {
+  auto& targets = service_.targets;
   if (queued() && !work_.earlySelectionRead) {
     std::optional<FocusedSelection> early;
-    if (!readEarlySelection(early)) return end();
+    if (!readEarlySelection(early)) return Next::end;
     earlySelection_ = early;
     std::optional<InsertionFailureReason> failure;
     if (!early) {
@@ -361,38 +412,40 @@ void DeliveryRun::run() {
     if (failure) {
       fallback(InsertionFailureReason::initialTargetValidationFailed, failure, DeliveryVerification::notFound,
                "Insertion.ManualCopyAvailable");
-      return end();
+      return Next::end;
     }
   } else if (queued()) {
     std::lock_guard guard(work_.earlySelection->mutex);
     earlySelection_ = work_.earlySelection->selection;
   }
-  // 6.
-  if (cancelled()) return end();
+  return cancelled() ? Next::end : Next::go;
+}
 
-  // 7.
+DeliveryRun::Next DeliveryRun::confirmTarget() {
   if (dictation()) {
     if (!request_.target.window && request_.target.manualRequired) {
       fallback(InsertionFailureReason::manualFieldSelectionRequired, std::nullopt, DeliveryVerification::notFound,
                "Insertion.ManualCopyAvailable");
-      return end();
+      return Next::end;
     }
     refreshTarget(false);
   }
-  // 8.
   if (!dictation() && (request_.target.manualRequired || !request_.target.elementKey)) {
     fallback(request_.target.manualRequired ? InsertionFailureReason::manualFieldSelectionRequired
                                             : InsertionFailureReason::targetHandleMissing,
              std::nullopt, DeliveryVerification::notFound, "Insertion.ManualCopyAvailable");
-    return end();
+    return Next::end;
   }
-  if (!validate(InsertionFailureReason::initialTargetValidationFailed)) return end();
-  // 9.
+  if (!validate(InsertionFailureReason::initialTargetValidationFailed)) return Next::end;
   if (dictation()) {
     refreshTarget(true);
-    if (!validate(InsertionFailureReason::prePasteTargetValidationFailed)) return end();
+    if (!validate(InsertionFailureReason::prePasteTargetValidationFailed)) return Next::end;
   }
-  // 10.
+  return Next::go;
+}
+
+DeliveryRun::Next DeliveryRun::readFieldContext() {
+  auto& targets = service_.targets;
   if (dictation()) {
     inputSequenceAtStart_ = targets.currentActivityGeneration();
     if (!inputSequenceAtStart_ && !queued() && attempt_ < 2) {
@@ -400,14 +453,17 @@ void DeliveryRun::run() {
       focusedSelection_ = targets.captureFocusedSelection([this] { return cancelled(); }, std::nullopt);
     }
   }
-  // 11.
   baseline_ =
       targets.captureInsertionBaseline(request_.target, !dictation(), dictation() ? &boundedBaseline_ : nullptr);
   if (dictation() && !baseline_) {
     boundField_ = targets.bindDictationField(request_.target);
     if (boundField_) fieldBaseline_ = boundField_->readField();
   }
-  // 12. Fit the text to its neighbourhood.
+  return Next::go;
+}
+
+// Fit the text to its neighbourhood.
+DeliveryRun::Next DeliveryRun::fitTextToContext() {
   const std::optional<InsertionBaseline>& context = baseline_ ? baseline_ : boundedBaseline_;
   const auto transcriptUnits = utf8ToUtf16Optional(request_.text).value_or(std::u16string()).size();
   if (dictation() && context && attempt_ < 2 && (!focusedSelectionAsked_ || focusedSelection_)) {
@@ -423,13 +479,17 @@ void DeliveryRun::run() {
     addedCharacters_ = static_cast<std::int64_t>(text16_.size()) - static_cast<std::int64_t>(transcriptUnits);
     if (addedCharacters_ < 0) addedCharacters_ = 0;
   }
-  // 13-14. Stage the text.
+  return Next::go;
+}
+
+DeliveryRun::Next DeliveryRun::stageText() {
+  auto& clipboard = service_.clipboard;
   snapshot_ = clipboard.capture();
   if (!snapshot_) {
     writeRecordingDiagnostic("stage=dictation_clipboard_capture session=", id(), " result=failed");
     fallback(InsertionFailureReason::clipboardCaptureFailed, std::nullopt, DeliveryVerification::unavailable,
              "Insertion.ManualCopyAvailable");
-    return end();
+    return Next::end;
   }
   // Offered for the target's process: a clipboard manager's read is no request of the paste.
   receipt_ = clipboard.stageTextFor(*snapshot_, text16_, false, request_.target.application.processId);
@@ -443,98 +503,111 @@ void DeliveryRun::run() {
       fallback(
           snapshot_ ? InsertionFailureReason::clipboardStageFailed : InsertionFailureReason::clipboardRecaptureFailed,
           std::nullopt, DeliveryVerification::unavailable, "Insertion.ManualCopyAvailable");
-      return end();
+      return Next::end;
     }
   }
   if (dictation() && pastesOnlyPrimarySelection(request_.target)) {
     primary_ = platform::clipboard::PrimarySelectionLease::offer(text16_);
     writeRecordingDiagnostic("stage=dictation_primary_selection session=", id(), " offered=", primary_ != nullptr);
   }
-  // 15.
-  if (!service_.sleepUnlessCancelled(session(), timing.inputSettleMs)) {
+  return Next::go;
+}
+
+DeliveryRun::Next DeliveryRun::letInputSettle() {
+  if (!service_.sleepUnlessCancelled(session(), service_.timing.inputSettleMs)) {
     restoreClipboard();
-    return end();
+    return Next::end;
   }
-  // 16-17.
-  inputSequenceAtStaging_ = targets.currentActivityGeneration();
+  return Next::go;
+}
+
+DeliveryRun::Next DeliveryRun::announceDispatch() {
+  inputSequenceAtStaging_ = service_.targets.currentActivityGeneration();
   deferredInsertionEvent_ = contextAdjusted_ && !queued();
   if (!deferredInsertionEvent_) publishInserted();
   telemetry_.stage = "input_dispatch";
   applyDispatchOutcome(telemetry_, DispatchOutcome{DispatchStatus::unknown, std::nullopt});
   publish();
+  return Next::go;
+}
 
-  // 18-19. Dispatch.
-  DispatchOutcome outcome;
+DeliveryRun::Next DeliveryRun::dispatch() {
+  auto& targets = service_.targets;
+  auto& clipboard = service_.clipboard;
+  const auto& timing = service_.timing;
   const CancelPredicate cancel = [this] { return cancelled(); };
-  if (dictation()) {
-    bool formatChanged = false;
-    BeforeDispatchPredicate beforeDispatch = [&] {
-      if (!clipboard.holdsStagedText(*receipt_)) {
-        if (!reownedSequence()) return false;
-        reowned_ = true;
-        writeRecordingDiagnostic("stage=dictation_clipboard_taken_over session=", id(), " same_text=1");
-      }
-      if (deferredInsertionEvent_ && inputSequenceAtStart_ &&
-          targets.currentActivityGeneration() != inputSequenceAtStart_) {
-        formatChanged = true;
-        return false;
-      }
-      if (deferredInsertionEvent_) publishInserted();
-      clipboard.notePasteSent(*receipt_);
-      return true;
-    };
-    bool refused = false;
-    if (deferredInsertionEvent_ && focusedSelection_) {
-      auto current = targets.captureFocusedSelection(cancel, focusedSelection_);
-      if (!(current == focusedSelection_)) {
-        outcome = DispatchOutcome{DispatchStatus::notDispatched, std::string("format_context_changed")};
-        refused = true;
-      }
-    }
-    if (!refused) {
-      report_ = targets.dispatchDeliveryPaste(request_.target, cancel, queued() ? earlySelection_ : std::nullopt,
-                                              beforeDispatch, deferredInsertionEvent_);
-      outcome = report_.outcome;
-    }
-    if (outcome.status == DispatchStatus::notDispatched && deferredInsertionEvent_ &&
-        (outcome.detail == std::optional<std::string>("format_context_changed") || formatChanged)) {
-      if (restoreClipboard()) {
-        // The user acted between reading the context and the paste: start over with fresh context.
-        suppressed_ = true;
-        service_.processDelivery(work_, attempt_ + 1);
-        return;
-      }
-      applyDispatchOutcome(telemetry_, outcome);
-      fallback(InsertionFailureReason::clipboardStageFailed, std::nullopt, DeliveryVerification::notFound,
-               "Insertion.ManualCopyAvailable");
-      return end();
-    }
-    if (outcome.status == DispatchStatus::dispatched) telemetry_.dispatchedAt = platform::steadyNow();
-    if (outcome.status == DispatchStatus::dispatched || outcome.status == DispatchStatus::partial ||
-        outcome.status == DispatchStatus::unknown) {
-      dispatchDeadline_ =
-          platform::steadyNow() +
-          std::chrono::milliseconds(timing.consumptionGraceMs + timing.consumptionRetryMs + timing.consumptionWaitMs);
-    }
-    applyDispatchOutcome(telemetry_, outcome);
-    if (report_.usedTarget) {
-      request_.target = *report_.usedTarget;
-      telemetry_.targetDispatched = true;
-    }
-    if (!report_.sameContext) {
-      baseline_.reset();
-      fieldBaseline_.reset();
-      request_.target.elementKey.reset();
-      request_.target.browserPage = {};
-      request_.target.hostedEditor.reset();
-    }
-  } else {
+  if (!dictation()) {
     clipboard.notePasteSent(*receipt_);
-    outcome = targets.dispatchPaste(request_.target, cancel, PasteKind::capturedTarget, {});
-    applyDispatchOutcome(telemetry_, outcome);
+    outcome_ = targets.dispatchPaste(request_.target, cancel, PasteKind::capturedTarget, {});
+    applyDispatchOutcome(telemetry_, outcome_);
+    telemetry_.targetDispatched = true;
+    return Next::go;
+  }
+  bool formatChanged = false;
+  BeforeDispatchPredicate beforeDispatch = [&] {
+    if (!clipboard.holdsStagedText(*receipt_)) {
+      if (!reownedSequence()) return false;
+      reowned_ = true;
+      writeRecordingDiagnostic("stage=dictation_clipboard_taken_over session=", id(), " same_text=1");
+    }
+    if (deferredInsertionEvent_ && inputSequenceAtStart_ &&
+        targets.currentActivityGeneration() != inputSequenceAtStart_) {
+      formatChanged = true;
+      return false;
+    }
+    if (deferredInsertionEvent_) publishInserted();
+    clipboard.notePasteSent(*receipt_);
+    return true;
+  };
+  bool refused = false;
+  if (deferredInsertionEvent_ && focusedSelection_) {
+    auto current = targets.captureFocusedSelection(cancel, focusedSelection_);
+    if (!(current == focusedSelection_)) {
+      outcome_ = DispatchOutcome{DispatchStatus::notDispatched, std::string("format_context_changed")};
+      refused = true;
+    }
+  }
+  if (!refused) {
+    report_ = targets.dispatchDeliveryPaste(request_.target, cancel, queued() ? earlySelection_ : std::nullopt,
+                                            beforeDispatch, deferredInsertionEvent_);
+    outcome_ = report_.outcome;
+  }
+  if (outcome_.status == DispatchStatus::notDispatched && deferredInsertionEvent_ &&
+      (outcome_.detail == std::optional<std::string>("format_context_changed") || formatChanged)) {
+    if (restoreClipboard()) {
+      // The user acted between reading the context and the paste: start over with fresh context.
+      suppressed_ = true;
+      service_.processDelivery(work_, attempt_ + 1);
+      return Next::restarted;
+    }
+    applyDispatchOutcome(telemetry_, outcome_);
+    fallback(InsertionFailureReason::clipboardStageFailed, std::nullopt, DeliveryVerification::notFound,
+             "Insertion.ManualCopyAvailable");
+    return Next::end;
+  }
+  if (outcome_.status == DispatchStatus::dispatched) telemetry_.dispatchedAt = platform::steadyNow();
+  if (outcome_.status == DispatchStatus::dispatched || outcome_.status == DispatchStatus::partial ||
+      outcome_.status == DispatchStatus::unknown) {
+    dispatchDeadline_ =
+        platform::steadyNow() +
+        std::chrono::milliseconds(timing.consumptionGraceMs + timing.consumptionRetryMs + timing.consumptionWaitMs);
+  }
+  applyDispatchOutcome(telemetry_, outcome_);
+  if (report_.usedTarget) {
+    request_.target = *report_.usedTarget;
     telemetry_.targetDispatched = true;
   }
-  // 20.
+  if (!report_.sameContext) {
+    baseline_.reset();
+    fieldBaseline_.reset();
+    request_.target.elementKey.reset();
+    request_.target.browserPage = {};
+    request_.target.hostedEditor.reset();
+  }
+  return Next::go;
+}
+
+DeliveryRun::Next DeliveryRun::observeDispatch() {
   telemetry_.stage = "delivery_observation";
   publish();
   if (request_.pairContext) {
@@ -543,96 +616,111 @@ void DeliveryRun::run() {
     e.dispatchDetail = telemetry_.dispatchDetail;
     service_.publishMutation(e);
   }
-  // 21.
-  if (outcome.status != DispatchStatus::dispatched) {
-    const auto detail = reasonFromDetail(telemetry_.dispatchDetail);
-    const auto failed = [&] {
-      fallback(InsertionFailureReason::pasteDispatchFailed, detail, DeliveryVerification::unavailable,
-               "Insertion.PasteFailed");
-    };
-    if (dictation() && (outcome.status == DispatchStatus::partial || outcome.status == DispatchStatus::unknown)) {
-      finishAfterConsumption(dispatchDeadline_, failed);
-    } else {
-      const bool restored = restoreClipboard();
-      writeRecordingDiagnostic("stage=dictation_clipboard_restore session=", id(), " restored=", restored);
-      failed();
-    }
-    return end();
+  if (outcome_.status == DispatchStatus::dispatched) return Next::go;
+  const auto detail = reasonFromDetail(telemetry_.dispatchDetail);
+  const auto failed = [&] {
+    fallback(InsertionFailureReason::pasteDispatchFailed, detail, DeliveryVerification::unavailable,
+             "Insertion.PasteFailed");
+  };
+  if (dictation() && (outcome_.status == DispatchStatus::partial || outcome_.status == DispatchStatus::unknown)) {
+    finishAfterConsumption(dispatchDeadline_, failed);
+  } else {
+    const bool restored = restoreClipboard();
+    writeRecordingDiagnostic("stage=dictation_clipboard_restore session=", id(), " restored=", restored);
+    failed();
   }
-  // 22.
-  const auto requestsSince = report_.inputSentAt ? report_.inputSentAt : telemetry_.dispatchedAt;
-  const auto probe = probeClipboardRequest(materialized_ || reowned_, dictation() ? requestsSince : std::nullopt);
-  const bool probeUnavailable = materialized_ || reowned_ || probe.renderedBeforeDispatchCompleted;
-  bool requested = probe.requested || primaryRequested();
+  return Next::end;
+}
 
-  // 23. Readback.
+DeliveryRun::Next DeliveryRun::probeClipboard() {
+  requestsSince_ = report_.inputSentAt ? report_.inputSentAt : telemetry_.dispatchedAt;
+  probe_ = probeClipboardRequest(materialized_ || reowned_, dictation() ? requestsSince_ : std::nullopt);
+  probeUnavailable_ = materialized_ || reowned_ || probe_.renderedBeforeDispatchCompleted;
+  requested_ = probe_.requested || primaryRequested();
+  return Next::go;
+}
+
+DeliveryRun::Next DeliveryRun::readBack() {
   if (inputSequenceAtStart_ != inputSequenceAtStaging_) fieldBaseline_.reset();
-  DeliveryReadback readback;
-  readback.sessionId = session();
-  readback.insertedText = text16_;
-  readback.baseline = baseline_;
-  readback.fieldBaseline = fieldBaseline_;
-  readback.fieldBaselineUsable = fieldBaseline_.has_value();
-  readback.boundField = boundField_.get();
-  readback.generationAtStart = inputSequenceAtStart_;
-  readback.publishReadbackEvents = true;
+  readback_.sessionId = session();
+  readback_.insertedText = text16_;
+  readback_.baseline = baseline_;
+  readback_.fieldBaseline = fieldBaseline_;
+  readback_.fieldBaselineUsable = fieldBaseline_.has_value();
+  readback_.boundField = boundField_.get();
+  readback_.generationAtStart = inputSequenceAtStart_;
+  readback_.publishReadbackEvents = true;
   if (fieldBaseline_ && fieldBaseline_->method == "win32_window_text" && isWellFormedUtf16(fieldBaseline_->text) &&
       isUnicodeServiceAvailable()) {
     try {
-      readback.unchangedIsConclusive =
+      readback_.unchangedIsConclusive =
           decodeReadbackText(fieldBaseline_->text).find(decodeReadbackText(text16_)) == std::u16string::npos;
     } catch (...) {
       // A text that does not decode proves nothing, so an unchanged field is not taken as conclusive.
-      readback.unchangedIsConclusive = false;
+      readback_.unchangedIsConclusive = false;
     }
   }
   if (inputSequenceAtStaging_ && baseline_ && baseline_->selectedText && !baseline_->lineBreakMoved) {
-    readback.expectedFieldText = baseline_->textBefore + *baseline_->selectedText + baseline_->textAfter;
+    readback_.expectedFieldText = baseline_->textBefore + *baseline_->selectedText + baseline_->textAfter;
   }
+  readbackResult_ = observeReadback(service_.timing.deliveryReadbackMs);
+  return Next::go;
+}
+
+ObservationResult DeliveryRun::observeReadback(std::int64_t budgetMs) {
+  auto& targets = service_.targets;
+  const auto& timing = service_.timing;
   const auto publishReadback = [this](const ReadbackObservation& observation) {
     auto e = event(TextMutationKind::readbackObserved);
     e.readback = observation;
     if (observation.fieldRead) e.observedAt = observation.fieldRead->readAt;
     service_.publishMutation(e);
   };
-  const auto readbackCheck = [&] { return checkDeliveryReadback(readback, targets, request_.target, publishReadback); };
-  const auto readbackStop = [&] {
-    return cancelled() || (!readback.baseline && !(readback.fieldBaselineUsable && readback.fieldBaseline)) ||
-           readback.inputIntervened;
+  const auto readbackCheck = [&] {
+    return checkDeliveryReadback(readback_, targets, request_.target, publishReadback);
   };
-  auto result = service_.observeUntilStable(timing.deliveryReadbackMs, timing.observationPollMs,
-                                            timing.observationStableMs, readbackCheck, readbackStop, session());
+  const auto readbackStop = [&] {
+    return cancelled() || (!readback_.baseline && !(readback_.fieldBaselineUsable && readback_.fieldBaseline)) ||
+           readback_.inputIntervened;
+  };
+  return service_.observeUntilStable(budgetMs, timing.observationPollMs, timing.observationStableMs, readbackCheck,
+                                     readbackStop, session());
+}
 
-  // 24.
-  if (!requested && !materialized_ && !reowned_) {
-    requested =
-        clipboard.wasTextRequested(*receipt_, requestsSince.value_or(std::chrono::steady_clock::time_point{})) ||
-        primaryRequested();
+DeliveryRun::Next DeliveryRun::weighEvidence() {
+  if (!requested_ && !materialized_ && !reowned_) {
+    requested_ = service_.clipboard.wasTextRequested(
+                     *receipt_, requestsSince_.value_or(std::chrono::steady_clock::time_point{})) ||
+                 primaryRequested();
   }
-  applyVerificationVerdict(telemetry_, readback.observation, result, readback.inputIntervened, readback.changeNote);
-  bool verified = telemetry_.verification == "verified";
-  if (probeUnavailable) {
+  applyVerificationVerdict(telemetry_, readback_.observation, readbackResult_, readback_.inputIntervened,
+                           readback_.changeNote);
+  verified_ = telemetry_.verification == "verified";
+  if (probeUnavailable_) {
     telemetry_.evidence = "probe_unavailable";
-  } else if (requested) {
+  } else if (requested_) {
     telemetry_.evidence = "pasteboard_requested";
   } else {
     telemetry_.evidence.reset();
     telemetry_.reason = "clipboard_request_not_observed";
   }
   publish();
-  // 25.
   if (cancelled()) {
     restoreClipboard();
-    return end();
+    return Next::end;
   }
-  // 26. A late request of the staged text still counts.
-  if (result != ObservationResult::Confirmed && !requested && !probeUnavailable) {
-    if (!service_.sleepUnlessCancelled(session(), millisecondsUntil(probe.restoreNotBefore))) {
+  return Next::go;
+}
+
+DeliveryRun::Next DeliveryRun::awaitLateEvidence() {
+  // A late request of the staged text still counts.
+  if (readbackResult_ != ObservationResult::Confirmed && !requested_ && !probeUnavailable_) {
+    if (!service_.sleepUnlessCancelled(session(), millisecondsUntil(probe_.restoreNotBefore))) {
       restoreClipboard();
-      return end();
+      return Next::end;
     }
-    if (clipboard.wasTextRequested(*receipt_, {}) || primaryRequested()) {
-      requested = true;
+    if (service_.clipboard.wasTextRequested(*receipt_, {}) || primaryRequested()) {
+      requested_ = true;
       telemetry_.evidence = "pasteboard_requested";
       telemetry_.reason.reset();
     }
@@ -641,47 +729,53 @@ void DeliveryRun::run() {
   // catching up late. Before such a reading fails the delivery (and the user, offered the words
   // again, pastes them a second time), the field is looked at again until the clipboard is due
   // back anyway, confirmed as ever by two readings the stable interval apart.
-  if (result != ObservationResult::Confirmed && telemetry_.verification == "mismatch" &&
+  if (readbackResult_ != ObservationResult::Confirmed && telemetry_.verification == "mismatch" &&
       !isTerminalTarget(request_.target)) {
     const std::int64_t lateLook = millisecondsUntil(dispatchDeadline_);
     if (lateLook > 0) {
-      result = service_.observeUntilStable(lateLook, timing.observationPollMs, timing.observationStableMs,
-                                           readbackCheck, readbackStop, session());
+      readbackResult_ = observeReadback(lateLook);
       if (cancelled()) {
         restoreClipboard();
-        return end();
+        return Next::end;
       }
-      applyVerificationVerdict(telemetry_, readback.observation, result, readback.inputIntervened,
-                               readback.changeNote);
-      verified = telemetry_.verification == "verified";
-      writeRecordingDiagnostic("stage=dictation_late_readback session=", id(), " result=",
-                               verified ? "verified" : telemetry_.verification);
+      applyVerificationVerdict(telemetry_, readback_.observation, readbackResult_, readback_.inputIntervened,
+                               readback_.changeNote);
+      verified_ = telemetry_.verification == "verified";
+      writeRecordingDiagnostic("stage=dictation_late_readback session=", id(),
+                               " result=", verified_ ? "verified" : telemetry_.verification);
       publish();
     }
   }
-  // 27.
+  return Next::go;
+}
+
+DeliveryRun::Next DeliveryRun::logConfirmation() {
   telemetry_.resultAt = platform::steadyNow();
-  const std::string readPath = readback.observation.fieldRead ? readback.observation.fieldRead->method : "unavailable";
+  const std::string readPath =
+      readback_.observation.fieldRead ? readback_.observation.fieldRead->method : "unavailable";
   writeRecordingDiagnostic("stage=dictation_confirmation session=", id(),
-                           " result=", verified ? "verified" : "unconfirmed", " read_path=", readPath);
-  writeRecordingDiagnostic("stage=dictation_clipboard_consumption session=", id(), " text_requested=", requested,
+                           " result=", verified_ ? "verified" : "unconfirmed", " read_path=", readPath);
+  writeRecordingDiagnostic("stage=dictation_clipboard_consumption session=", id(), " text_requested=", requested_,
                            " materialized=", materialized_,
-                           " rendered_before_dispatch_completed=", probe.renderedBeforeDispatchCompleted,
+                           " rendered_before_dispatch_completed=", probe_.renderedBeforeDispatchCompleted,
                            " primary_requested=", primaryRequested(), " verification_complete=1");
-  // 28. Decide.
-  const auto evidence = probeUnavailable ? ClipboardRequestEvidence::probeUnavailable
-                        : requested      ? ClipboardRequestEvidence::requested
-                                         : ClipboardRequestEvidence::notRequested;
-  auto restoreAt = probe.restoreNotBefore;
-  if (!verified) restoreAt = std::max(restoreAt, dispatchDeadline_);
-  bool failed = !verified && report_.advisory.has_value();
-  if (result != ObservationResult::Confirmed) {
-    if (!requested && !probeUnavailable) failed = true;
-    const bool conclusiveHeld = readback.firstConclusiveAt && readback.observation.fieldRead &&
-                                readback.observation.fieldRead->readAt - *readback.firstConclusiveAt >=
-                                    std::chrono::milliseconds(timing.observationStableMs) &&
-                                !readback.inputIntervened && !readback.changeNote && inputSequenceAtStaging_ &&
-                                targets.currentActivityGeneration() == inputSequenceAtStaging_;
+  return Next::go;
+}
+
+DeliveryRun::Next DeliveryRun::decideAndReport() {
+  const auto evidence = probeUnavailable_ ? ClipboardRequestEvidence::probeUnavailable
+                        : requested_      ? ClipboardRequestEvidence::requested
+                                          : ClipboardRequestEvidence::notRequested;
+  auto restoreAt = probe_.restoreNotBefore;
+  if (!verified_) restoreAt = std::max(restoreAt, dispatchDeadline_);
+  bool failed = !verified_ && report_.advisory.has_value();
+  if (readbackResult_ != ObservationResult::Confirmed) {
+    if (!requested_ && !probeUnavailable_) failed = true;
+    const bool conclusiveHeld = readback_.firstConclusiveAt && readback_.observation.fieldRead &&
+                                readback_.observation.fieldRead->readAt - *readback_.firstConclusiveAt >=
+                                    std::chrono::milliseconds(service_.timing.observationStableMs) &&
+                                !readback_.inputIntervened && !readback_.changeNote && inputSequenceAtStaging_ &&
+                                service_.targets.currentActivityGeneration() == inputSequenceAtStaging_;
     if (conclusiveHeld) failed = true;
     // The field was read and holds something other than the text: whatever asked for the
     // clipboard, the words did not land as dictated, and the user must hear so. Not so for a
@@ -691,7 +785,6 @@ void DeliveryRun::run() {
     // terminal's own request of the text stands.
     if (telemetry_.verification == "mismatch" && !isTerminalTarget(request_.target)) failed = true;
   }
-  // 29.
   finishAfterConsumption(restoreAt, [&] {
     if (failed) {
       fallback(InsertionFailureReason::pasteNotConsumedOrVerified, report_.advisory, DeliveryVerification::unavailable,
@@ -703,14 +796,13 @@ void DeliveryRun::run() {
     success.sessionId = session();
     success.outcome = DeliveryOutcome::delivered;
     success.evidence = 0;
-    success.verification = verified ? DeliveryVerification::verified : DeliveryVerification::unavailable;
+    success.verification = verified_ ? DeliveryVerification::verified : DeliveryVerification::unavailable;
     success.inputDispatched = true;
     success.clipboardRequest = evidence;
     success.telemetry = telemetry_;
     report(std::move(success));
   });
-  // 30.
-  end();
+  return Next::go;
 }
 
 }  // namespace

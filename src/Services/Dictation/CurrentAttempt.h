@@ -1,0 +1,82 @@
+#pragma once
+// The attempt the controller is running: everything one dictation or edit gathers from the key
+// press (or the capture requested for it) to the moment the controller is at rest again. The
+// controller holds one and starts it afresh for every attempt, so nothing of an attempt outlives it
+// unless the controller keeps it on purpose (the recording offered for recovery, the last edit's
+// result and undo, the row that failed), and those are held apart (`AttemptAftermath.h`).
+//
+// Guarded by the controller's mutex, as the controller's other shared state is.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include "Services/Audio/AudioCaptureRecords.h"
+#include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
+#include "Services/Dictation/DictationAttempt.h"
+#include "Services/Dictation/DictationSession.h"
+
+namespace murmurquill {
+
+// An edit whose selection is still being read while the capture runs; its audio waits here when
+// the capture ends first.
+struct PendingEditSelection {
+  SessionId sessionId;
+  std::optional<CapturedAudio> parkedAudio;
+};
+
+struct CurrentAttempt {
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // From the key press to rest: the session, the analytics record and the recording's lease.
+  std::optional<DictationSession> session;
+  AttemptRecord record;
+  std::optional<PendingEditSelection> pendingEditSelection;
+  std::shared_ptr<IRecordingArtifactLease> lease;
+  bool editProgressSeen = false;
+
+  // Its capture, from the request (which may come before the session, to start early) to the
+  // discard of an unused one.
+  bool captureRequested = false;
+  std::optional<SessionId> captureSessionId;
+  std::optional<SessionId> startedCaptureSessionId;
+  std::optional<TimePoint> captureStartTime;
+  StageFailure startedCaptureDiagnostics;
+
+  // Its delivery, and the cancel that stops one.
+  std::stop_source deliveryStop;
+  std::optional<SessionId> deliverySession;
+  std::optional<SessionId> cancelledSession;
+
+  // A new attempt with its session and a fresh record. The capture is kept: it may have been
+  // requested for this attempt before the session existed. The lease is the capture's to set, and
+  // the delivery's fields are replaced by the next delivery.
+  void begin(DictationSession newSession) {
+    session = std::move(newSession);
+    pendingEditSelection.reset();
+    editProgressSeen = false;
+    record = AttemptRecord{};
+  }
+
+  // At rest: the session and its record go; the lease is handed to the caller, to be released
+  // outside the mutex.
+  std::shared_ptr<IRecordingArtifactLease> close() {
+    pendingEditSelection.reset();
+    auto released = std::move(lease);
+    lease.reset();
+    session.reset();
+    editProgressSeen = false;
+    record = AttemptRecord{};
+    return released;
+  }
+
+  // The capture requested for no attempt, or not taken up.
+  void forgetCapture() {
+    captureRequested = false;
+    captureSessionId.reset();
+    startedCaptureSessionId.reset();
+  }
+};
+
+}  // namespace murmurquill

@@ -1,0 +1,385 @@
+// The delivery of an attempt's transcript and the edits it applies: the request handed to text
+// injection or to the edit service, their answers, the undo of an edit and the user's actions on
+// its result.
+
+#include <cmath>
+
+#include "Services/Dictation/AttemptStateMachine.h"
+#include "Services/Dictation/DictationControllerImpl.h"
+#include "Services/Dictation/DictationDelivery.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/TextInjection/DeliveryRecords.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
+
+namespace murmurquill {
+
+using Impl = DictationController::Impl;
+
+namespace {
+
+DeliveryTelemetry unavailableDeliveryReport() {
+  DeliveryTelemetry report;
+  report.status = DispatchStatus::notDispatched;
+  report.method = "none";
+  report.evidence = "not_applicable";
+  report.verification = "not_attempted";
+  report.verificationReason = "delivery_failed";
+  report.stage = "delivery_preparation";
+  report.reason = "delivery_service_unavailable";
+  report.resultAt = platform::steadyNow();
+  return report;
+}
+
+}  // namespace
+
+// ---- Delivery and edits ----
+
+void Impl::deliverDictation(const DictationSession& current, const std::string& text) {
+  const SessionId id = current.sessionId;
+  if (!textInjection) {
+    {
+      std::lock_guard lock(mutex);
+      attempt.record.deliveryReport = unavailableDeliveryReport();
+    }
+    writeDeliveredRow(id, unattemptedDeliveryRowOutcome());
+    completeWith(id, TranscriptionOutcome::delivered);
+    return;
+  }
+  DeliveryRequest request;
+  bool cancelledBeforeDelivery = false;
+  {
+    std::lock_guard lock(mutex);
+    request = dictationDeliveryRequest(current, text, attempt.record.audioId);
+    cancelledBeforeDelivery = attempt.cancelledSession == id;
+    if (!cancelledBeforeDelivery) {
+      attempt.record.attemptPhase = "delivery_preparation";
+      attempt.record.deliveryProgress = std::make_shared<DeliveryTelemetryProgress>();
+      request.progress = attempt.record.deliveryProgress;
+      attempt.deliveryStop = std::stop_source();
+      attempt.deliverySession = id;
+      request.stopToken = attempt.deliveryStop.get_token();
+    }
+  }
+  if (cancelledBeforeDelivery) {
+    writeDeliveredRow(id, interruptedDeliveryRowOutcome());
+    return;
+  }
+  textInjection->deliver(std::move(request), std::make_unique<TextDeliveryCallbackAdapter>(weak_from_this()));
+}
+
+void Impl::applyEditPlan(const DictationSession& current, const TranscriptionResult& result, const std::string& text) {
+  const SessionId id = current.sessionId;
+  const auto action = static_cast<std::int32_t>(result.editAction.value_or(TranscriptionEditAction::unclear));
+  if (action != 0) {
+    std::string reason = action == 1 ? "no_op" : "unclear";
+    if (result.editNoOpReason && !result.editNoOpReason->empty()) reason += ":" + *result.editNoOpReason;
+    std::optional<RecoveryRecord> record;
+    {
+      std::lock_guard lock(mutex);
+      record = recoveryState.recovery;
+    }
+    if (record) {
+      writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason,
+                      std::string("Editing.CouldNotEdit"), {});
+    }
+    if (current.practice == 0 && current.editSelection)
+      trackHardwareEditMetrics(*current.editSelection, EditMethod::skipped, reason);
+    {
+      std::lock_guard lock(mutex);
+      attempt.record.insertReportPresent = true;
+      attempt.record.generationStatus = "skipped";
+      attempt.record.insertSuccess = false;
+      attempt.record.failureReason = reason;
+      attempt.record.statusOverride = "success";
+      lastAttempt.undoRecord.reset();
+      EditResult skipped;
+      skipped.kind = EditResultKind::notApplied;
+      skipped.session = id;
+      skipped.failure = editFailureKindFromReason(action, result.editNoOpReason);
+      lastAttempt.editResult = skipped;
+    }
+    completeWith(id, TranscriptionOutcome::editNotApplied);
+    return;
+  }
+  const std::optional<std::u16string> converted = platform::utf8ToUtf16(text);
+  if (!converted) {
+    writeRecordingDiagnostic("stage=edit_result_invalid session=", formatUuid(id), " reason=not_utf8");
+    failWith(id, "Transcription.InvalidResponse");
+    return;
+  }
+  const std::u16string& replacement = *converted;
+  if (!editApplication) {
+    {
+      std::lock_guard lock(mutex);
+      attempt.record.deliveryReport = unavailableDeliveryReport();
+      EditResult notApplied;
+      notApplied.kind = EditResultKind::notApplied;
+      notApplied.session = id;
+      notApplied.failure = EditFailureKind::applyFailed;
+      lastAttempt.editResult = notApplied;
+    }
+    completeWith(id, TranscriptionOutcome::editNotApplied);
+    return;
+  }
+  EditPlan plan;
+  plan.sessionId = id;
+  plan.target = current.target;
+  if (current.editSelection) {
+    plan.selection.source = current.editSelection->source;
+    plan.selection.text = current.editSelection->selectedText;
+    plan.selection.textBefore = current.editSelection->textBeforeCursor;
+    plan.selection.textAfter = current.editSelection->textAfterCursor;
+    plan.selection.start = current.editSelection->selectionStart;
+    plan.selection.length = current.editSelection->selectionLength;
+    plan.selection.rangeKnown = current.editSelection->rangeKnown;
+  }
+  plan.replacement = replacement;
+  {
+    std::lock_guard lock(mutex);
+    if (attempt.cancelledSession == id) return;
+    attempt.record.attemptPhase = "delivery_preparation";
+    attempt.record.deliveryProgress = std::make_shared<DeliveryTelemetryProgress>();
+    plan.progress = attempt.record.deliveryProgress;
+    attempt.deliveryStop = std::stop_source();
+    attempt.deliverySession = id;
+    plan.stopToken = attempt.deliveryStop.get_token();
+  }
+  editApplication->applyEdit(std::move(plan), std::make_unique<EditApplyCallbackAdapter>(weak_from_this()));
+}
+
+void Impl::handleDeliveryResult(DeliveryResult result) {
+  if (!isRunning()) return;
+  const SessionId id = result.sessionId;
+  SessionState copy;
+  {
+    std::lock_guard lock(mutex);
+    if (attempt.cancelledSession == id) return;
+    copy = state;
+  }
+  if (!sessionIdMatches(copy, id) || copy.phase != ControllerPhase::processing) return;
+  const DeliveryVerdict verdict = judgeDeliveryResult(result);
+  {
+    std::lock_guard lock(mutex);
+    attempt.record.insertReportPresent = true;
+    attempt.record.deliveryReport = result.telemetry;
+    attempt.record.insertSuccess = verdict.insertSuccess;
+    attempt.record.insertMethod = "cg_event";
+    attempt.record.insertVerificationStatus = verdict.verificationStatus;
+    if (verdict.verificationReason) attempt.record.insertVerificationReason = verdict.verificationReason;
+    if (verdict.failureReason) attempt.record.failureReason = verdict.failureReason;
+    if (verdict.ending == DeliveryEnding::delivered && attempt.session &&
+        attempt.session->intent == RecordingIntent::dictation && attempt.session->practice == 0 &&
+        copy.activationSource && copy.interaction) {
+      LastDeliveredDictation last;
+      last.session = id;
+      last.activationSource = *copy.activationSource;
+      last.interaction = *copy.interaction;
+      if (attempt.startedCaptureSessionId == id && attempt.captureStartTime && attempt.record.stopTime) {
+        const double seconds =
+            std::chrono::duration<double>(*attempt.record.stopTime - *attempt.captureStartTime).count();
+        last.captureToStopSeconds = std::round(seconds * 1000.0) / 1000.0;
+      }
+      lastAttempt.lastDictation = last;
+    }
+  }
+  // The row says what the check found before the attempt ends, so the row a page shows next to
+  // the outcome never tells another story.
+  writeDeliveredRow(id, deliveryRowOutcome(result));
+  switch (verdict.ending) {
+    case DeliveryEnding::delivered:
+      if (verdict.realDictationVariant)
+        recordGrowthFact(id, GrowthFactKind::realDictation, *verdict.realDictationVariant);
+      if (verdict.dictionaryApplied) recordGrowthFact(id, GrowthFactKind::dictionaryApplied, 0);
+      completeWith(id, TranscriptionOutcome::delivered);
+      break;
+    case DeliveryEnding::manualCopy:
+      writeRecordingDiagnostic("stage=last_dictation_available session=", formatUuid(id),
+                               " source=dictation retained_text=", result.retainedText.has_value());
+      completeWith(id, TranscriptionOutcome::fallback, verdict.errorKey, result.retainedText);
+      break;
+    case DeliveryEnding::failed:
+      failWith(id, verdict.errorKey.value_or("Insertion.Failed"));
+      break;
+  }
+}
+
+void Impl::handleEditApplied(EditApplyResult result) {
+  if (!isRunning()) return;
+  const SessionId id = result.sessionId;
+  std::optional<SessionEditSelection> selection;
+  std::optional<std::string> finalText;
+  std::optional<HeldHistoryRow> context;
+  {
+    std::lock_guard lock(mutex);
+    if (attempt.cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing ||
+        attempt.session->intent != RecordingIntent::edit || !attempt.session->editSelection) {
+      return;
+    }
+    selection = attempt.session->editSelection;
+    if (result.applied) {
+      // The applied text is the replacement made from the transcript above.
+      finalText = platform::utf16ToUtf8OrThrow(result.appliedText);
+    } else if (lastAttempt.lastFinalResult && lastAttempt.lastFinalResult->text) {
+      finalText = lastAttempt.lastFinalResult->text;
+    }
+    lastAttempt.undoRecord = result.undo;
+    attempt.record.insertReportPresent = !result.unconfirmed;
+    attempt.record.deliveryReport = result.telemetry;
+    attempt.record.insertSuccess = result.applied;
+    if (result.deliveredUnverified) {
+      attempt.record.insertVerificationStatus = "unavailable";
+      attempt.record.insertVerificationReason =
+          result.method == EditMethod::deleteSelection ? "delete_unverified" : "paste_unverified";
+    }
+    context = rows.takeEditRow();
+    const EditFailureKind failureKind = result.failure == InsertionFailureReason::prePasteTargetValidationFailed
+                                            ? EditFailureKind::targetChanged
+                                            : EditFailureKind::applyFailed;
+    EditResult edit;
+    edit.session = id;
+    if (finalText) {
+      edit.kind = result.applied ? EditResultKind::applied : EditResultKind::notApplied;
+      if (!result.applied) edit.failure = failureKind;
+      edit.preview =
+          diffWords(platform::utf8ToUtf16OrThrow(selection->selectedText), platform::utf8ToUtf16OrThrow(*finalText));
+      edit.undoAvailable = result.applied && result.undo.has_value();
+    } else {
+      edit.kind = EditResultKind::notApplied;
+      edit.failure = failureKind;
+    }
+    if (!(result.applied && result.undo)) lastAttempt.undoRecord.reset();
+    lastAttempt.editResult = std::move(edit);
+  }
+  if (result.applied && !result.unconfirmed && !result.failure && finalText && *finalText != selection->selectedText) {
+    if (!result.deliveredUnverified) {
+      recordGrowthFact(id, GrowthFactKind::realEdit, 0);
+    } else if (result.telemetry.evidence == std::optional<std::string>("pasteboard_requested")) {
+      recordGrowthFact(id, GrowthFactKind::realEdit, 1);
+    }
+  }
+  if (result.unconfirmed) {
+    std::lock_guard lock(mutex);
+    lastAttempt.forgetEdit();
+  }
+  if (context) {
+    if (historyEvents)
+      historyEvents->historyMetadataChanged(formatUuid(id), editMetadata(*selection, platform::systemTimeMs()));
+    if (result.applied || result.unconfirmed) {
+      writeHistoryRow(context->context, context->text, HistoryTranscriptionStatus::completed, std::nullopt,
+                      std::nullopt, context->metadata);
+    } else {
+      writeHistoryRow(context->context, context->text, HistoryTranscriptionStatus::failedRetryable,
+                      std::string(historyWords::editApplyFailed), std::string("Editing.ApplyFailed"),
+                      context->metadata);
+    }
+  }
+  if (!result.unconfirmed) {
+    trackHardwareEditMetrics(*selection, result.method,
+                             result.applied
+                                 ? std::nullopt
+                                 : std::optional<std::string>(std::string(editFailureKindName(
+                                       result.failure == InsertionFailureReason::prePasteTargetValidationFailed
+                                           ? EditFailureKind::targetChanged
+                                           : EditFailureKind::applyFailed))));
+  }
+  if (result.unconfirmed && finalText) {
+    writeRecordingDiagnostic("stage=last_dictation_available session=", formatUuid(id),
+                             " source=edit reason=confirmation_unavailable");
+    completeWith(id, TranscriptionOutcome::fallback, std::string("Insertion.ManualCopyAvailable"),
+                 platform::utf8ToUtf16OrThrow(*finalText));
+    return;
+  }
+  completeWith(id, result.applied ? TranscriptionOutcome::editApplied : TranscriptionOutcome::editNotApplied);
+}
+
+void Impl::handleUndoAvailabilityLost(SessionId sessionId) {
+  {
+    std::lock_guard lock(mutex);
+    if (!lastAttempt.editResult || !(lastAttempt.editResult->session == sessionId)) return;
+    lastAttempt.editResult->undoAvailable = false;
+    lastAttempt.undoRecord.reset();
+  }
+  publishControllerState();
+}
+
+void Impl::handleUndoFinished(SessionId sessionId, bool succeeded) {
+  {
+    std::lock_guard lock(mutex);
+    if (!lastAttempt.editResult || !(lastAttempt.editResult->session == sessionId)) return;
+    if (succeeded) {
+      lastAttempt.forgetEdit();
+    } else {
+      lastAttempt.editResult->undoAvailable = false;
+    }
+  }
+  publishControllerState();
+}
+
+void Impl::handleUndoLastEdit() {
+  std::optional<EditUndoRecord> record;
+  {
+    std::lock_guard lock(mutex);
+    if (!lastAttempt.editResult || !lastAttempt.editResult->undoAvailable || !lastAttempt.undoRecord ||
+        !editApplication)
+      return;
+    record = lastAttempt.undoRecord;
+    lastAttempt.editResult->undoAvailable = false;
+  }
+  publishControllerState();
+  editApplication->undoEdit(std::move(*record), std::make_unique<EditUndoCallbackAdapter>(weak_from_this()));
+}
+
+void Impl::handleCopyEditText() {
+  std::u16string text;
+  {
+    std::lock_guard lock(mutex);
+    if (lastAttempt.editResult && lastAttempt.editResult->preview) text = lastAttempt.editResult->preview->after;
+  }
+  if (!text.empty() && textInjection) {
+    textInjection->copyTextToClipboard(std::move(text), std::make_unique<EditCopyCallbackAdapter>());
+  }
+}
+
+void Impl::handleDismissEditResult() {
+  {
+    std::lock_guard lock(mutex);
+    if (!lastAttempt.editResult || lastAttempt.editResult->kind != EditResultKind::applied ||
+        !lastAttempt.editResult->preview)
+      return;
+    lastAttempt.editResult->kind = EditResultKind::dismissed;
+  }
+  publishControllerState();
+}
+
+void Impl::handleSetEditFeedback(bool liked) {
+  std::optional<SessionId> edited;
+  bool set = false;
+  {
+    std::lock_guard lock(mutex);
+    if (lastAttempt.editResult) {
+      if (lastAttempt.editResult->feedbackSet && lastAttempt.editResult->feedback == liked) {
+        lastAttempt.editResult->feedbackSet = false;
+      } else {
+        lastAttempt.editResult->feedbackSet = true;
+        lastAttempt.editResult->feedback = liked;
+      }
+      edited = lastAttempt.editResult->session;
+      set = lastAttempt.editResult->feedbackSet;
+    }
+  }
+  if (!edited) return;
+  publishControllerState();
+  if (historyEvents) {
+    historyEvents->historyMetadataChanged(
+        formatUuid(*edited), {{"edit_interaction_feedback", set ? (liked ? "like" : "dislike") : ""},
+                              {"edit_interaction_feedback_updated_at_ms", std::to_string(platform::systemTimeMs())}});
+  }
+}
+
+void Impl::handleCopyLastDictation(FallbackMetricContext context, std::chrono::system_clock::time_point clickedAt) {
+  if (!isRunning()) return;
+  trackFallback(context, "copy_clicked", platform::steadyNow(), clickedAt);
+}
+
+}  // namespace murmurquill
