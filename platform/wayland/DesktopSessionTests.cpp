@@ -1,5 +1,8 @@
 #include "platform/wayland/DesktopSession.h"
 
+#include <chrono>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/wayland/DesktopShortcuts.h"
@@ -163,11 +166,51 @@ TEST(DesktopShortcutNames, TriggersAndBindingsNameTheSameKeys) {
   }
 }
 
+// The compositor's press and release come from two processes, each over a connection of its
+// own, so either can arrive first.
+TEST(CompositorHotkeyOrder, AReleaseThatOvertookItsPressCompletesTheTapAndAnOldOneIsForgotten) {
+  using std::chrono::milliseconds;
+  struct Step {
+    bool pressed;
+    milliseconds after;  // since the step before
+    std::vector<bool> given;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const milliseconds soon = CompositorHotkeyOrder::overtaken - milliseconds(1);
+  const milliseconds late = CompositorHotkeyOrder::overtaken + milliseconds(1);
+  const std::vector<Case> cases = {
+      {"in order", {{true, milliseconds(0), {true}}, {false, milliseconds(30), {false}}}},
+      {"the release first, its press right after", {{false, milliseconds(0), {}}, {true, soon, {true, false}}}},
+      {"a tap reversed, then a hold in order",
+       {{false, milliseconds(0), {}},
+        {true, milliseconds(2), {true, false}},
+        {true, milliseconds(900), {true}},
+        {false, milliseconds(1500), {false}}}},
+      // A release left over from long ago belongs to no press that comes now: the press is held.
+      {"an old stray release", {{false, milliseconds(0), {}}, {true, late, {true}}, {false, milliseconds(10), {false}}}},
+      {"a release while held is given once",
+       {{true, milliseconds(0), {true}}, {false, milliseconds(5), {false}}, {false, milliseconds(5), {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CompositorHotkeyOrder order;
+    std::chrono::steady_clock::time_point at{};
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      at += c.steps[i].after;
+      EXPECT_EQ(order.take(c.steps[i].pressed, at), c.steps[i].given);
+    }
+  }
+}
+
 TEST(DesktopShortcutNames, BindingLinesRunTheProgramWithEachEventQuoted) {
   const input::ShortcutKey rightAlt{input::vk::rMenu, 0x38, true};
   const std::vector<std::string> command = {"/opt/mq here/murmurquill", "--instance-profile", "/p q"};
   EXPECT_EQ(compositorBindingLines(command, std::span(&rightAlt, 1)),
-            "bindsym Alt_R exec \"'/opt/mq here/murmurquill' '--instance-profile' '/p q' --hotkey-event=press\"\n"
+            "bindsym --no-repeat Alt_R exec \"'/opt/mq here/murmurquill' '--instance-profile' '/p q' --hotkey-event=press\"\n"
             "bindsym --release Alt_R exec \"'/opt/mq here/murmurquill' '--instance-profile' '/p q' "
             "--hotkey-event=release\"\n");
   for (const char* word : {"/opt/it's/murmurquill", "/opt/\"q\"/murmurquill", "/opt/back\\slash/murmurquill"}) {

@@ -1,7 +1,10 @@
 #include "platform/wayland/DesktopShortcuts.h"
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 
+#include "platform/core/Clock.h"
 #include "platform/input/Input.h"
 #include "platform/input/InputTypes.h"
 #include "platform/input/KeyboardLayouts.h"
@@ -128,7 +131,8 @@ std::string compositorBindingLines(std::span<const std::string> command, std::sp
     if (!quoted.empty()) quoted += ' ';
     quoted += '\'' + word + '\'';
   }
-  return "bindsym " + combination + " exec \"" + quoted + " --hotkey-event=press\"\n" + "bindsym --release " +
+  // A held key repeats, and each repeat would run the program again: one press a hold.
+  return "bindsym --no-repeat " + combination + " exec \"" + quoted + " --hotkey-event=press\"\n" + "bindsym --release " +
          combination + " exec \"" + quoted + " --hotkey-event=release\"\n";
 }
 
@@ -150,17 +154,36 @@ struct DesktopRecordingShortcut::Keys {
   // The press the desktop gave lasts until its release: that release lifts the keys it pressed,
   // even when the shortcut changed in between.
   std::vector<input::ShortcutKey> pressed;
+  CompositorHotkeyOrder order;
 
   void deliver(bool press) {
     std::vector<input::ShortcutKey> now;
+    std::vector<bool> events;
     {
       std::lock_guard lock(mutex);
-      if (press) pressed = keys;
+      events = order.take(press, platform::steadyNow());
+      if (!events.empty() && events.front()) pressed = keys;
       now = pressed;
     }
-    input::deliverDesktopShortcut(now, press);
+    for (const bool event : events) input::deliverDesktopShortcut(now, event);
   }
 };
+
+std::vector<bool> CompositorHotkeyOrder::take(bool pressed, std::chrono::steady_clock::time_point at) {
+  if (!pressed) {
+    if (held_) {
+      held_ = false;
+      return {false};
+    }
+    releaseFirst_ = at;
+    return {};
+  }
+  const bool tap = releaseFirst_ && at - *releaseFirst_ <= overtaken;
+  releaseFirst_.reset();
+  if (tap) return {true, false};
+  held_ = true;
+  return {true};
+}
 
 namespace {
 std::mutex liveMutex;

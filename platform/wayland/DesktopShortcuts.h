@@ -44,6 +44,23 @@ std::string compositorKeysOf(std::span<const input::ShortcutKey> keys);
 std::string compositorBindingLines(std::span<const std::string> command, std::span<const input::ShortcutKey> keys);
 // "press" or "release" from a compositor binding (see 3); nullopt for anything else.
 std::optional<bool> parseHotkeyEvent(std::string_view text);
+// Puts a compositor binding's presses and releases back in order. Each comes from a process of
+// its own over a connection of its own, so after a quick tap the release can arrive first; taken
+// as it comes, it would release nothing and the late press would stay held, recording until the
+// next tap. A release with nothing held is kept instead, and a press that follows it within
+// `overtaken` is the tap's: pressed and released at once. An older one is forgotten.
+class CompositorHotkeyOrder {
+ public:
+  static constexpr std::chrono::milliseconds overtaken{500};
+  // The events to give the shortcut for this one, in order (true a press): none, one, or a
+  // press and its release.
+  std::vector<bool> take(bool pressed, std::chrono::steady_clock::time_point at);
+
+ private:
+  bool held_ = false;
+  std::optional<std::chrono::steady_clock::time_point> releaseFirst_;
+};
+
 // A compositor binding's hotkey event, forwarded to this instance through its activation channel:
 // given to the live recording shortcut; false when none is started (not a Wayland session, or
 // not signed in yet), and then nothing is pressed.

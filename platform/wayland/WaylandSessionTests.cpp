@@ -175,6 +175,10 @@ TEST(CompositorHotkeyEvents, AForwardedEventPressesTheLiveShortcutsKeysAndNothin
   EXPECT_TRUE(deliverCompositorHotkeyEvent(true));
   EXPECT_TRUE(deliverCompositorHotkeyEvent(false));
   EXPECT_EQ(seen.waitFor(2), (std::vector<std::string>{rightAltDown, rightAltUp}));
+  // A quick tap whose release overtook its press on the way here is still a tap, not a held key.
+  EXPECT_TRUE(deliverCompositorHotkeyEvent(false));
+  EXPECT_TRUE(deliverCompositorHotkeyEvent(true));
+  EXPECT_EQ(seen.waitFor(4), (std::vector<std::string>{rightAltDown, rightAltUp, rightAltDown, rightAltUp}));
   shortcut.reset();
   EXPECT_FALSE(deliverCompositorHotkeyEvent(true)) << "the ended shortcut takes no more events";
 }
@@ -391,7 +395,13 @@ TEST_F(WaylandSession, TheCompositorRunsThePrintedBindingsOnThePressAndTheReleas
     if (std::count(written.begin(), written.end(), '\n') >= 2) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(written, "--hotkey-event=press\n--hotkey-event=release\n");
+  // Each binding's command is a process of its own: a quick tap's two can write in either order
+  // (the program puts them back in order, CompositorHotkeyOrder); each ran once.
+  std::vector<std::string> ran;
+  std::istringstream writes(written);
+  for (std::string event; std::getline(writes, event);) ran.push_back(event);
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<std::string>{"--hotkey-event=press", "--hotkey-event=release"})) << written;
 }
 
 TEST_F(WaylandSession, KeysForACompositorThatWentAwayAreNotSent) {
