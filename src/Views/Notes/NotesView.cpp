@@ -626,16 +626,37 @@ void NotesView::saveDraft() {
 
 void NotesView::dismiss(bool keyboardFocus) {
   const auto focus = keyboardFocus ? winui::FocusState::Keyboard : winui::FocusState::Programmatic;
+  std::weak_ptr<NotesView> weak = weak_from_this();
+  auto focusNew = [weak, focus] {
+    if (auto view = weak.lock()) view->parts_.newButton->focus(focus);
+  };
   if (!editingId_.empty()) {
-    std::weak_ptr<NotesView> weak = weak_from_this();
-    commitThen(true, [weak, focus] {
-      if (auto view = weak.lock()) view->parts_.newButton->focus(focus);
-    });
+    commitThen(true, std::move(focusNew));
     return;
   }
   if (!persistEditor()) return;
-  closeEditor(true);
-  parts_.newButton->focus(focus);
+  if (!opened_) {
+    closeEditor(true);
+    focusNew();
+    return;
+  }
+  // The draft's last save is written on the worker: the editor closes only on its word that the
+  // save landed, so a refused one leaves the typed text in the editor rather than nowhere.
+  afterCommit_ = std::move(focusNew);
+  if (committing_ == editorGeneration_) return;
+  try {
+    const auto generation = editorGeneration_;
+    committing_ = generation;
+    commitSync_ = false;
+    commitLanded_.reset();
+    model_->commitEditor(false, [weak, generation](bool landed) {
+      if (auto view = weak.lock()) view->committed(generation, landed);
+    });
+  } catch (const std::exception&) {
+    committing_.reset();
+    afterCommit_ = nullptr;
+    setStatus(text("Notes_SaveFailed"));
+  }
 }
 
 // ---- the editor --------------------------------------------------------------------------------

@@ -291,6 +291,7 @@ TEST_F(NotesPage, TheDraftIsWrittenOnEveryChangeAndTheNewButtonTellsWhetherItHol
             u"Hold Ctrl + Space and speak");
 
   winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Escape, false);
+  ui.queue().runUntilIdle();  // the draft closes on the worker's word that its last save landed
   EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Collapsed);
   EXPECT_EQ(view.parts().newButton->content().get<std::u16string>(), u"+ Notes_Continue");
   EXPECT_EQ(store().loadDraft().body, u"milk");
@@ -1194,6 +1195,50 @@ TEST_F(NotesPage, ACommitTheStoreRefusesKeepsTheEditOpenAndSaysSoUntilOneLands) 
   EXPECT_TRUE(view.editingId().empty()) << "the next dismiss tries again and lands";
   EXPECT_EQ(store().findNote("n1")->body, u"pick up the keys");
   recordingDiagnosticSink.store(previousSink);
+}
+
+// The draft's last save is written on the worker: closing it waits for that write's answer as a
+// stored note's commit does, so a refused write leaves the typed text in the open editor.
+TEST_F(NotesPage, DismissingADraftTheStoreRefusesKeepsItOpenWithItsTextUntilASaveLands) {
+  struct Case {
+    const char* name;
+    bool escape;  // dismissed with Escape, else with the dismiss button
+  };
+  const Case cases[] = {{"the dismiss button", false}, {"Escape", true}};
+  auto& view = showPage();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    refuseWrites->store(false);
+    view.parts().newButton->click.invoke(view.parts().newButton, clickArgs);
+    ASSERT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Visible);
+    body().getRange(0, body().length())->setText(u"milk");
+    ui.queue().runUntilIdle();
+    ASSERT_EQ(store().loadDraft().body, u"milk");
+
+    refuseWrites->store(true);
+    body().getRange(0, body().length())->setText(u"milk and eggs");
+    const auto dismiss = [&] {
+      if (c.escape) {
+        winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Escape, false);
+      } else {
+        view.parts().dismissButton->click.invoke(view.parts().dismissButton, clickArgs);
+      }
+      ui.queue().runUntilIdle();
+    };
+    dismiss();
+    EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Visible)
+        << "a draft whose save did not land stays open";
+    EXPECT_EQ(bodyText(), u"milk and eggs");
+    EXPECT_EQ(view.parts().statusText->text(), u"Notes_SaveFailed");
+    EXPECT_EQ(store().loadDraft().body, u"milk") << "the earlier row stays";
+
+    refuseWrites->store(false);
+    dismiss();
+    EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Collapsed)
+        << "the next dismiss writes the draft and closes";
+    EXPECT_EQ(store().loadDraft().body, u"milk and eggs");
+    EXPECT_EQ(view.parts().newButton->content().get<std::u16string>(), u"+ Notes_Continue");
+  }
 }
 
 // The main window lets the page go while the store refuses the edit: the edit is handed back.
