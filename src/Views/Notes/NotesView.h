@@ -7,7 +7,9 @@
 // 1. UI thread only; every handler holds the page weakly and does nothing once it is gone.
 // 2. Every change of the editor is handed to the model as the draft of a new note or the editor
 //    state of an existing one (each field falls back to the stored value where the model would
-//    refuse it); the model coalesces them, and closing the editor or the page writes the last.
+//    refuse it); the model coalesces them, and closing the editor or the page writes the last. The
+//    dismiss button and Escape close the editor, a draft's as a stored note's, only once the
+//    worker says that last write landed; one that did not leaves the text in the open editor.
 // 3. A store that cannot be opened leaves the page up with "Notes_LoadFailed" and New disabled.
 // 4. One card whose document, calendar items or thumbnail cannot be read shows as a plain card
 //    with its title and body; the rest of the list still draws and later changes still arrive.
