@@ -106,11 +106,15 @@ std::shared_ptr<winui::Grid> noteBanner(const INotesPageModel& model,
       u"<Canvas Grid.ColumnSpan=\"2\" IsHitTestVisible=\"False\" AutomationProperties.AccessibilityView=\"Raw\">"
       u"<Viewbox x:Name=\"ArtworkViewport\" Canvas.Left=\"-3\" Canvas.Top=\"-2\" Stretch=\"Uniform\">"
       u"<Image x:Name=\"Artwork\" Source=\"{ThemeResource MqNotesBannerArtwork}\" Width=\"3112\" Height=\"616\" "
-      u"Stretch=\"Fill\"/></Viewbox></Canvas></Grid>");
+      u"NineGrid=\"96,448,1520,96\" Stretch=\"Fill\"/></Viewbox></Canvas></Grid>");
   auto viewport = banner->findName<winui::Viewbox>(u"ArtworkViewport");
   auto artwork = banner->findName<winui::Image>(u"Artwork");
   if (!viewport || !artwork)
     throw winui::hresult_error(static_cast<platform::hresult>(0x8000FFFFu), u"Notes banner artwork is missing");
+  // The nine-grid keeps the illustrated cards and the rounded corners at their size while the
+  // banner widens; its insets measure the artwork as designed, at 3112 x 616, and the artwork
+  // files hold half that resolution, so the picture is cut at its own pixels in proportion.
+  artwork->setNineGridDesignSize({3112, 616});
   std::weak_ptr<winui::Viewbox> weakViewport = viewport;
   std::weak_ptr<winui::Image> weakArtwork = artwork;
   banner->sizeChanged.add([weakViewport, weakArtwork](const std::shared_ptr<winui::Object>&,

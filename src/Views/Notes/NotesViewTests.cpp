@@ -957,6 +957,8 @@ TEST_F(NotesPage, TheBannerArtworkFollowsTheBannersSizeOnEveryChangeAndTheTheme)
   auto artwork = banner->findName<winui::Image>(u"Artwork");
   ASSERT_TRUE(viewport);
   ASSERT_TRUE(artwork);
+  EXPECT_EQ(artwork->nineGrid(), (winui::Thickness{96, 448, 1520, 96})) << "the cards keep their size as it widens";
+  EXPECT_EQ(artwork->nineGridDesignSize(), (winui::Size{3112, 616}));
   for (const double width : {900.0, 640.0, 900.0}) {
     SCOPED_TRACE(width);
     window->appWindow().resize({static_cast<int>(width), 1400});
