@@ -48,7 +48,7 @@ class DrawingContext {
   // A PNG file fitted likewise; nothing when it does not read as one.
   virtual void drawPngFile(const std::filesystem::path& file, Size size, Stretch stretch) = 0;
   // A picture stretched over `size` by the nine-grid `insets` (layout units): its corners at
-  // their size (shrunk in proportion where two would overlap), its edges stretched along them and
+  // their size (all shrunk by one factor where two would overlap), its edges stretched along them and
   // its centre both ways. The picture is cut where the insets fall on it at `designSize` (layout
   // units; empty: its pixel size), scaled to its actual pixels.
   virtual void drawNineGridPicture(const DecodedImage& picture, Size size, Thickness insets, Size designSize) = 0;

@@ -220,19 +220,18 @@ void paintNineGrid(cairo_t* cr, cairo_surface_t* s, Size size, Thickness insets,
   const double cutRight = cut(insets.right, perUnitX, w - cutLeft);
   const double cutTop = cut(insets.top, perUnitY, h);
   const double cutBottom = cut(insets.bottom, perUnitY, h - cutTop);
-  // How large the corners are drawn: as given, unless two of them would overlap.
-  const auto fit = [](double& first, double& second, double room) {
-    first = std::max(0.0, first);
-    second = std::max(0.0, second);
-    if (first + second > room) {
-      const double k = room / (first + second);
-      first *= k;
-      second *= k;
-    }
+  // How large the corners are drawn: as given, unless two of them would overlap; then all of
+  // them shrink by the same factor, so what a corner shows keeps its proportions.
+  double left = std::max(0.0, insets.left), right = std::max(0.0, insets.right);
+  double top = std::max(0.0, insets.top), bottom = std::max(0.0, insets.bottom);
+  const auto room = [](double first, double second, double extent) {
+    return first + second > extent ? extent / (first + second) : 1.0;
   };
-  double left = insets.left, right = insets.right, top = insets.top, bottom = insets.bottom;
-  fit(left, right, size.width);
-  fit(top, bottom, size.height);
+  const double shrink = std::min(room(left, right, size.width), room(top, bottom, size.height));
+  left *= shrink;
+  right *= shrink;
+  top *= shrink;
+  bottom *= shrink;
   const double fromX[] = {0, cutLeft, w - cutRight, w};
   const double fromY[] = {0, cutTop, h - cutBottom, h};
   const double toX[] = {0, left, size.width - right, size.width};

@@ -355,13 +355,13 @@ TEST(RendererTest, ANineGridImageKeepsItsCornersAndStretchesItsEdgesAlongThemAnd
        40,
        20,
        {{3, 3, TL}, {4, 3, T}, {35, 3, T}, {36, 3, TR}, {3, 4, L}, {20, 10, C}, {36, 16, BR}, {3, 16, BL}}},
-      {"corners that would overlap shrink in proportion",
+      {"corners that would overlap side by side all shrink by one factor, keeping their shape",
        false,
        {2, 2, 2, 2},
        {},
        2,
        10,
-       {{0, 0, TL}, {1, 0, TR}, {0, 5, L}, {1, 5, R}, {0, 9, BL}, {1, 9, BR}}},
+       {{0, 0, TL}, {1, 0, TR}, {0, 1, L}, {0, 5, L}, {1, 5, R}, {0, 8, L}, {0, 9, BL}, {1, 9, BR}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

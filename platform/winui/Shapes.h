@@ -79,7 +79,7 @@ class Image : public FrameworkElement {
   // Left, top, right and bottom insets (layout units) that cut the picture into nine parts: with
   // Stretch Fill the corners keep their size, the top and bottom edges stretch sideways only, the
   // left and right edges up and down only, and the centre both ways (where two corners would
-  // overlap, both shrink in proportion). All zero: the picture stretches whole.
+  // overlap, all four shrink by one factor). All zero: the picture stretches whole.
   static const DependencyProperty& NineGridProperty();
   std::shared_ptr<ImageSource> source() const { return get<std::shared_ptr<ImageSource>>(SourceProperty()); }
   void setSource(std::shared_ptr<ImageSource> s) { setValue(SourceProperty(), std::move(s)); }

@@ -90,6 +90,13 @@ bool blank(std::u16string_view text) {
                      [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\u00a0'; });
 }
 
+// The search box beside the list's first day heading, and the least room that heading keeps
+// beside it.
+constexpr double kSearchWidth = 276;
+constexpr double kDayHeadingRoom = 140;
+// A note's card narrower than this shows its time above its title instead of beside it.
+constexpr double kNarrowCardWidth = 480;
+
 }  // namespace
 
 std::shared_ptr<winui::Grid> noteBanner(const INotesPageModel& model,
@@ -380,11 +387,44 @@ void NotesView::build() {
   winUI::setTextForeground(*p.listHeading, u"MqTextSecondary");
   listHeader->children().append(p.listHeading);
   p.searchBox = winUI::textBox(text("Common_Search"), text("Common_Search"), {.size = winUI::ControlSize::small});
-  p.searchBox->setWidth(276);
+  p.searchBox->setWidth(kSearchWidth);
   auto searchField = winUI::searchBox(p.searchBox);
   searchField->setHorizontalAlignment(winui::HorizontalAlignment::Right);
   listHeader->children().append(searchField);
   listSection->children().append(listHeader);
+  // Too narrow for the day's heading beside the search box, the box takes the line below it, as
+  // wide as the list.
+  for (int k = 0; k < 2; ++k) {
+    auto line = std::make_shared<winui::RowDefinition>();
+    line->setHeight({1, winui::GridUnitType::Auto});
+    listHeader->rowDefinitions().append(line);
+    auto column = std::make_shared<winui::ColumnDefinition>();
+    column->setWidth({1, k == 0 ? winui::GridUnitType::Star : winui::GridUnitType::Auto});
+    listHeader->columnDefinitions().append(column);
+  }
+  // Beside the box, a heading too long for its room is cut short rather than drawn under it.
+  p.listHeading->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
+  winui::Grid::setColumn(*searchField, 1);
+  revokers_.push_back(listHeader->sizeChanged.addRevocable(
+      [weakField = std::weak_ptr<winui::Grid>(searchField), weakBox = std::weak_ptr<winui::TextBox>(p.searchBox)](
+          const std::shared_ptr<winui::Object>& sender, const winui::FrameworkElement::SizeChangedEventArgs& e) {
+        winui::invokeAsHandler([&] {
+          auto field = weakField.lock();
+          auto box = weakBox.lock();
+          auto header = std::dynamic_pointer_cast<winui::Grid>(sender);
+          if (!field || !box || !header) return;
+          const bool below = e.newSize.width < kSearchWidth + kDayHeadingRoom;
+          // Below the heading the box is as wide as the list.
+          if (below) box->setWidth(e.newSize.width);
+          if ((winui::Grid::getRow(*field) == 1) == below) return;
+          winui::Grid::setRow(*field, below ? 1 : 0);
+          winui::Grid::setColumn(*field, below ? 0 : 1);
+          winui::Grid::setColumnSpan(*field, below ? 2 : 1);
+          field->setHorizontalAlignment(below ? winui::HorizontalAlignment::Stretch : winui::HorizontalAlignment::Right);
+          if (!below) box->setWidth(kSearchWidth);
+          header->setRowSpacing(below ? 8 : 0);
+        });
+      }));
   p.notesList = std::make_shared<winui::StackPanel>();
   p.notesList->setValue(winui::StackPanel::SpacingProperty(), 12.0);
   std::weak_ptr<NotesView> weak = weak_from_this();
@@ -1400,6 +1440,40 @@ std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, Card
   if (!item.editing) thumbnail = noteThumbnail(note);
   auto row = winUI::hoverActionRow(content, actions, {20, 12, 20, 12}, time, events, thumbnail);
   row->setMinHeight(64);
+  if (!item.editing) {
+    // A narrow card gives the columns beside its text to the text: the time goes above the title
+    // and the actions below the preview.
+    revokers.push_back(row->sizeChanged.addRevocable(
+        [weakTime = std::weak_ptr<winui::TextBlock>(time), weakActions = std::weak_ptr<winui::StackPanel>(actions),
+         weakContent = std::weak_ptr<winui::StackPanel>(content)](
+            const std::shared_ptr<winui::Object>& sender, const winui::FrameworkElement::SizeChangedEventArgs& e) {
+          winui::invokeAsHandler([&] {
+            auto shownTime = weakTime.lock();
+            auto shownActions = weakActions.lock();
+            auto column = weakContent.lock();
+            auto grid = std::dynamic_pointer_cast<winui::Grid>(sender);
+            if (!shownTime || !shownActions || !column || !grid) return;
+            const bool narrow = e.newSize.width < kNarrowCardWidth;
+            if (narrow == (shownTime->visualParent().get() == column.get())) return;
+            for (const std::shared_ptr<winui::FrameworkElement>& part :
+                 {std::static_pointer_cast<winui::FrameworkElement>(shownTime),
+                  std::static_pointer_cast<winui::FrameworkElement>(shownActions)}) {
+              if (auto parent = std::dynamic_pointer_cast<winui::Panel>(part->visualParent())) {
+                parent->children().remove(part);
+              }
+            }
+            if (narrow) {
+              column->children().insertAt(0, shownTime);
+              shownActions->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+              column->children().append(shownActions);
+            } else {
+              shownActions->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+              grid->children().append(shownTime);
+              grid->children().append(shownActions);
+            }
+          });
+        }));
+  }
   // A click on the card itself (not on one of its controls) opens the note, when the card could
   // be expanded and the editor is closed.
   std::weak_ptr<winui::Button> weakExpand = expand;

@@ -1056,6 +1056,44 @@ TEST_F(NotesPage, TheToolbarIsIconButtonsAndTheParagraphStylesAreAMenu) {
       << "the menu's heading reached the note";
 }
 
+// In a narrow window the day's heading keeps its line and a card's text keeps its width: the
+// search box goes under the heading, and a card's time above its title and its actions under it.
+TEST_F(NotesPage, ANarrowWindowStacksTheSearchBoxAndACardsTimeAndActionsAroundTheirText) {
+  auto& view = showPage();
+  stored("n1", u"Plan", u"first");
+  const auto& p = view.parts();
+  for (const int width : {1000, 420, 1000}) {
+    SCOPED_TRACE(width);
+    window->appWindow().resize({width, 1400});
+    ui.queue().runUntilIdle();
+    winui::updateLayout(*window->xamlRoot());
+    ui.queue().runUntilIdle();
+    const bool narrow = width < 500;
+    auto field = std::dynamic_pointer_cast<winui::FrameworkElement>(p.searchBox->visualParent());
+    ASSERT_TRUE(field);
+    EXPECT_EQ(winui::Grid::getRow(*field), narrow ? 1 : 0);
+    const double fieldTop = field->transformToVisual(p.listHeader).transformPoint({0, 0}).y;
+    const double headingBottom =
+        p.listHeading->transformToVisual(p.listHeader).transformPoint({0, 0}).y + p.listHeading->actualHeight();
+    if (narrow) {
+      EXPECT_GE(fieldTop, headingBottom) << "the box is under the heading, not over it";
+      EXPECT_DOUBLE_EQ(field->actualWidth(), p.listHeader->actualWidth());
+    }
+    const auto* card = view.cardParts("n1");
+    ASSERT_NE(card, nullptr);
+    const bool timeInText = [&] {
+      for (std::size_t k = 0; k < card->textColumn->children().size(); ++k) {
+        auto block = std::dynamic_pointer_cast<winui::TextBlock>(card->textColumn->children().at(k));
+        if (block && block->text() == view.rows()[0].timeLabel) return true;
+      }
+      return false;
+    }();
+    EXPECT_EQ(timeInText, narrow);
+    EXPECT_EQ(card->actions->visualParent().get() == card->textColumn.get(), narrow);
+    EXPECT_TRUE(buttonIn(*card->row, u"Common_Delete")) << "the card's actions are still there";
+  }
+}
+
 TEST_F(NotesPage, TheBodyAndItsToolbarAreOneFramedFieldWhoseToolbarScrollsInANarrowWindow) {
   window->appWindow().resize({380, 720});
   auto& view = showPage();
