@@ -350,20 +350,27 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& no
                   });
             });
           }));
-      dialog->primaryButtonClick.add([submit, weakDialog](auto&&, winui::ContentDialogButtonClickEventArgs& args) {
-        // The dialog stays until the hand-off's answer says it went through.
-        args.cancel = true;
-        submit(weakDialog);
-      });
-      dialog->closed.add([saveClick, copyClick, picking](const std::shared_ptr<winui::Object>& sender,
-                                                         const winui::ContentDialogClosedEventArgs&) {
-        saveClick->revoke();
-        copyClick->revoke();
-        // A pick still open would save for a dialog the person already left.
-        if (*picking) platform::dialogs::closeShowingFileDialog();
-        if (auto closedDialog = std::dynamic_pointer_cast<winui::ContentDialog>(sender)) {
-          closedDialog->setContent(winui::Value());
-        }
+      view->render_.on(dialog->primaryButtonClick,
+                       [submit, weakDialog](auto&&, winui::ContentDialogButtonClickEventArgs& args) {
+                         // The dialog stays until the hand-off's answer says it went through.
+                         args.cancel = true;
+                         submit(weakDialog);
+                       });
+      // The dialog keeps its closing handler itself: what it ends (the buttons' handlers, a pick
+      // still open) must end also when the page went first.
+      auto closing = std::make_shared<winui::EventRevoker>();
+      *closing = dialog->closed.addRevocable([saveClick, copyClick, picking, closing](
+                                                 const std::shared_ptr<winui::Object>& sender,
+                                                 const winui::ContentDialogClosedEventArgs&) {
+        winui::invokeAsHandler([&] {
+          saveClick->revoke();
+          copyClick->revoke();
+          // A pick still open would save for a dialog the person already left.
+          if (*picking) platform::dialogs::closeShowingFileDialog();
+          if (auto closedDialog = std::dynamic_pointer_cast<winui::ContentDialog>(sender)) {
+            closedDialog->setContent(winui::Value());
+          }
+        });
       });
       dialog->showAsync();
     };

@@ -99,7 +99,7 @@ constexpr double kNarrowCardWidth = 480;
 
 }  // namespace
 
-std::shared_ptr<winui::Grid> noteBanner(const INotesPageModel& model,
+std::shared_ptr<winui::Grid> noteBanner(const INotesPageModel& model, winUI::PageRender& render,
                                         std::shared_ptr<winui::Button>& dismissOut) {
   // The artwork is drawn four times larger than shown and brought down by its viewport, so its
   // edges stay sharp at every scale; its theme resource is empty in high contrast.
@@ -124,20 +124,18 @@ std::shared_ptr<winui::Grid> noteBanner(const INotesPageModel& model,
   artwork->setNineGridDesignSize({3112, 616});
   std::weak_ptr<winui::Viewbox> weakViewport = viewport;
   std::weak_ptr<winui::Image> weakArtwork = artwork;
-  banner->sizeChanged.add([weakViewport, weakArtwork](const std::shared_ptr<winui::Object>&,
-                                                      const winui::FrameworkElement::SizeChangedEventArgs& e) {
-    winui::invokeAsHandler([&] {
-      auto shownViewport = weakViewport.lock();
-      auto shownArtwork = weakArtwork.lock();
-      if (!shownViewport || !shownArtwork) return;
-      // 3 pixels past the banner on each side, where the artwork's shadow falls.
-      const double width = e.newSize.width + 6;
-      const double height = e.newSize.height + 6;
-      shownArtwork->setWidth(width * 4);
-      shownArtwork->setHeight(height * 4);
-      shownViewport->setWidth(width);
-      shownViewport->setHeight(height);
-    });
+  render.on(banner->sizeChanged, [weakViewport, weakArtwork](const std::shared_ptr<winui::Object>&,
+                                                             const winui::FrameworkElement::SizeChangedEventArgs& e) {
+    auto shownViewport = weakViewport.lock();
+    auto shownArtwork = weakArtwork.lock();
+    if (!shownViewport || !shownArtwork) return;
+    // 3 pixels past the banner on each side, where the artwork's shadow falls.
+    const double width = e.newSize.width + 6;
+    const double height = e.newSize.height + 6;
+    shownArtwork->setWidth(width * 4);
+    shownArtwork->setHeight(height * 4);
+    shownViewport->setWidth(width);
+    shownViewport->setHeight(height);
   });
   auto texts = std::make_shared<winui::StackPanel>();
   texts->setVerticalAlignment(winui::VerticalAlignment::Center);
@@ -187,14 +185,14 @@ NotesView::NotesView(NotesPageServices services) : services_(std::move(services)
 }
 
 NotesView::~NotesView() {
-  if (auto manager = shareManager_.lock(); manager && shareRegistered_) manager->dataRequested.remove(shareToken_);
+  shareRequest_.revoke();
   observerConnection_ = ObserverConnection();
   try {
     model_->close();
   } catch (const std::exception& error) {
     writeNotesDiagnostic("notes editor save lost at close: ", error.what());
   }
-  revokers_.clear();
+  render_.close();
   cards_.clear();
 }
 
@@ -279,7 +277,7 @@ void NotesView::build() {
   p.pageContent->children().append(header);
 
   // Intro banner.
-  p.introBanner = noteBanner(*model_, p.dismissIntroButton);
+  p.introBanner = noteBanner(*model_, render_, p.dismissIntroButton);
   p.pageContent->children().append(p.introBanner);
 
   // Status line: hidden whenever it holds no text, whoever wrote it.
@@ -405,7 +403,7 @@ void NotesView::build() {
   // Beside the box, a heading too long for its room is cut short rather than drawn under it.
   p.listHeading->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
   winui::Grid::setColumn(*searchField, 1);
-  revokers_.push_back(listHeader->sizeChanged.addRevocable(
+  render_.keep(listHeader->sizeChanged.addRevocable(
       [weakField = std::weak_ptr<winui::Grid>(searchField), weakBox = std::weak_ptr<winui::TextBox>(p.searchBox)](
           const std::shared_ptr<winui::Object>& sender, const winui::FrameworkElement::SizeChangedEventArgs& e) {
         winui::invokeAsHandler([&] {
@@ -449,9 +447,9 @@ void NotesView::open(bool hasHandoff) {
     opened_ = true;
     observerConnection_ = model_->addObserver(std::weak_ptr<INotesPageObserver>(shared_from_this()));
     // The banner waits for the notes: whether it was dismissed is known once they are read.
-    showIntro();
+    showIntro(model_->record());
     std::weak_ptr<NotesView> weak = weak_from_this();
-    revokers_.push_back(onClick(*parts_.dismissIntroButton, weak, [](NotesView& view) {
+    render_.keep(onClick(*parts_.dismissIntroButton, weak, [](NotesView& view) {
       try {
         view.model_->markIntroSeen();
         view.parts_.introBanner->setVisibility(winui::Visibility::Collapsed);
@@ -469,13 +467,12 @@ void NotesView::open(bool hasHandoff) {
   }
 }
 
-void NotesView::showIntro() {
-  setVisible(*parts_.introBanner, model_->loaded() && !model_->introSeen());
+void NotesView::showIntro(const NotesPageRecord& record) {
+  setVisible(*parts_.introBanner, record.loaded && !record.introSeen);
 }
 
-void NotesView::showNewButtonLabel() {
+void NotesView::showNewButtonLabel(const PageNote& draft) {
   auto& p = parts_;
-  const auto draft = model_->loadDraft();
   const auto label = text(draft.body.empty() && draft.title.empty() ? "Notes_New" : "Notes_Continue");
   winUI::setAccessibleName(*p.newButton, label);
   p.newButton->setContent(u"+ " + label);
@@ -484,7 +481,7 @@ void NotesView::showNewButtonLabel() {
 void NotesView::onNotesLoadFailed() {
   setStatus(text("Notes_LoadFailed"));
   // Notes that never opened leave the page inert; a failed read after a change keeps it working.
-  if (model_->loaded()) return;
+  if (loaded_) return;
   opened_ = false;
   parts_.newButton->setIsEnabled(false);
 }
@@ -495,15 +492,16 @@ void NotesView::onNotesConflict() { setStatus(text("Notes_Conflict")); }
 
 void NotesView::onNotesSaveFailed() { setStatus(text("Notes_SaveFailed")); }
 
-void NotesView::onNotesChanged() {
-  if (!opened_) return;
-  showIntro();
-  if (!isVisible(*parts_.editorPanel)) showNewButtonLabel();
-  const std::vector<PageNote> next = model_->listNotes();
+void NotesView::render(const NotesPageRecord& record) {
+  if (!opened_ || render_.isClosed()) return;
+  auto scope = render_.rendering();
+  loaded_ = record.loaded;
+  showIntro(record);
+  if (!isVisible(*parts_.editorPanel)) showNewButtonLabel(record.draft);
   // A synchronisation that changed nothing (every 15 s) leaves the cards as they are: their
   // pictures are not loaded again, and the focus and an open dialog on a card stay.
-  if (next == rows_) return;
-  rows_ = next;
+  if (record.notes == rows_) return;
+  rows_ = record.notes;
   if (isVisible(*parts_.editorPanel)) {
     // A stored note open in the editor: the list is drawn again when the editor closes.
     if (!editingId_.empty()) return;
@@ -519,7 +517,7 @@ void NotesView::bindActions() {
   auto& p = parts_;
   const auto command = [&](std::string_view key, std::u16string_view icon, void (NotesView::*run)()) {
     auto button = toolbarButton(key, icon);
-    revokers_.push_back(onClick(*button, weak, [run](NotesView& view) { (view.*run)(); }));
+    render_.keep(onClick(*button, weak, [run](NotesView& view) { (view.*run)(); }));
     p.toolbar->children().append(button);
   };
   const auto separator = [&] {
@@ -550,18 +548,18 @@ void NotesView::bindActions() {
     auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base);
     if (!item || next >= std::size(styleCommands)) continue;
     const auto run = styleCommands[next++];
-    revokers_.push_back(item->click.addRevocable([weak, run](auto&&, winui::RoutedEventArgs&) {
+    render_.keep(item->click.addRevocable([weak, run](auto&&, winui::RoutedEventArgs&) {
       winui::invokeAsHandler([&] {
         if (auto view = weak.lock()) (view.get()->*run)();
       });
     }));
   }
-  revokers_.push_back(onClick(
+  render_.keep(onClick(
       *styles, weak, [](NotesView& view) { view.parts_.paragraphMenu->showAt(view.parts_.paragraphStyleButton); }));
   p.paragraphStyleButton = styles;
   p.toolbar->children().append(styles);
 
-  revokers_.push_back(p.searchBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
+  render_.keep(p.searchBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) {
         view->openedFromSearch_.clear();
@@ -569,8 +567,8 @@ void NotesView::bindActions() {
       }
     });
   }));
-  revokers_.push_back(onClick(*p.newButton, weak, [](NotesView& view) { view.newOrContinue(); }));
-  revokers_.push_back(p.bodyEditor->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
+  render_.keep(onClick(*p.newButton, weak, [](NotesView& view) { view.newOrContinue(); }));
+  render_.keep(p.bodyEditor->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
       if (!view) return;
@@ -585,19 +583,19 @@ void NotesView::bindActions() {
   };
   followFocus(winui::UIElement::GotFocusEvent(), winui::Visibility::Visible);
   followFocus(winui::UIElement::LostFocusEvent(), winui::Visibility::Collapsed);
-  revokers_.push_back(p.titleBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
+  render_.keep(p.titleBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) view->persistEditor();
     });
   }));
-  revokers_.push_back(
+  render_.keep(
       p.bodyEditor->textCompositionStarted.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
         if (auto view = weak.lock()) {
           view->composing_ = true;
           view->parts_.dictationHint->setVisibility(winui::Visibility::Collapsed);
         }
       }));
-  revokers_.push_back(p.bodyEditor->textCompositionEnded.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+  render_.keep(p.bodyEditor->textCompositionEnded.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) {
         view->composing_ = false;
@@ -607,10 +605,10 @@ void NotesView::bindActions() {
   }));
   // Half-typed text in the title (an input method's composition) is neither saved nor ended by
   // Escape: only what the input method commits counts.
-  revokers_.push_back(p.titleBox->textCompositionStarted.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+  render_.keep(p.titleBox->textCompositionStarted.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
     if (auto view = weak.lock()) view->composing_ = true;
   }));
-  revokers_.push_back(p.titleBox->textCompositionEnded.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+  render_.keep(p.titleBox->textCompositionEnded.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) {
         view->composing_ = false;
@@ -628,13 +626,13 @@ void NotesView::bindActions() {
                                     view->dismiss(true);
                                   });
                                 }));
-  revokers_.push_back(p.pageRoot->unloaded.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
+  render_.keep(p.pageRoot->unloaded.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock(); view && !view->discarding_ && !view->editingId_.empty()) view->commit(false);
     });
   }));
-  revokers_.push_back(onClick(*p.dismissButton, weak, [](NotesView& view) { view.dismiss(false); }));
-  revokers_.push_back(onClick(*p.saveButton, weak, [](NotesView& view) { view.saveDraft(); }));
+  render_.keep(onClick(*p.dismissButton, weak, [](NotesView& view) { view.dismiss(false); }));
+  render_.keep(onClick(*p.saveButton, weak, [](NotesView& view) { view.saveDraft(); }));
 }
 
 void NotesView::newOrContinue() {
@@ -645,7 +643,7 @@ void NotesView::newOrContinue() {
     if (!view) return;
     try {
       view->parts_.searchBox->setText(u"");
-      view->openEditor(view->model_->loadDraft());
+      view->openEditor(view->model_->record().draft);
     } catch (const std::exception&) {
       view->setStatus(view->text("Notes_LoadFailed"));
     }
@@ -951,8 +949,11 @@ bool NotesView::discard() {
 
 void NotesView::closeEditor(bool pruneImages) {
   auto& p = parts_;
-  rows_ = model_->listNotes();
-  showNewButtonLabel();
+  // What the page's own commands changed shows at once, before the worker's record says so.
+  const auto record = model_->record();
+  loaded_ = record.loaded;
+  rows_ = record.notes;
+  showNewButtonLabel(record.draft);
   editingId_.clear();
   ++editorGeneration_;
   pendingImages_.clear();
@@ -1099,7 +1100,7 @@ void NotesView::editLink() {
     auto dialog = winUI::contentDialog(parts_.pageRoot->xamlRoot(), text("Notes_Link"), u"", text("Common_Save"),
                                        text("Common_Cancel"), {});
     dialog->setContent(box);
-    dialog->closed.add([weak, generation, range, box](auto&&, const winui::ContentDialogClosedEventArgs& args) {
+    render_.on(dialog->closed, [weak, generation, range, box](auto&&, const winui::ContentDialogClosedEventArgs& args) {
       if (args.result != winui::ContentDialogResult::Primary) return;
       auto view = weak.lock();
       if (!view || view->editorGeneration_ != generation) return;
@@ -1407,12 +1408,12 @@ std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, Card
     // Without structure the expand control shows only while the preview is cut short.
     std::weak_ptr<winui::TextBlock> weakBody = body;
     std::weak_ptr<winui::Button> weakExpand = expand;
-    body->layoutUpdated.add([weakBody, weakExpand](auto&&) {
+    revokers.push_back(body->layoutUpdated.addRevocable([weakBody, weakExpand](auto&&) {
       auto shown = weakBody.lock();
       auto control = weakExpand.lock();
       if (!shown || !control) return;
       if (isVisible(*control) != shown->isTextTrimmed()) setVisible(*control, shown->isTextTrimmed());
-    });
+    }));
   }
   action(iconAction("Common_Copy", u"Icons/Actions/copy.svg"), true,
          [](NotesView& view, const PageNote& n) { view.copyNote(n); });
@@ -1518,15 +1519,13 @@ void NotesView::share(const PageNote& note) {
     if (!root) throw winui::hresult_error(platform::hr::notImplemented, u"The page is in no window");
     auto manager = winui::DataTransferManager::getForWindow(root);
     // Sharing again replaces the page's handler, so one request fills one package.
-    if (auto previous = shareManager_.lock(); previous && shareRegistered_) previous->dataRequested.remove(shareToken_);
+    shareRequest_.revoke();
     const auto title = note.title.empty() ? text("Notes_Title") : note.title;
     const auto body = noteShareText(note);
-    shareToken_ = manager->dataRequested.add([title, body](auto&&, winui::DataRequestedEventArgs& args) {
+    shareRequest_ = manager->dataRequested.addRevocable([title, body](auto&&, winui::DataRequestedEventArgs& args) {
       args.data.title = title;
       args.data.setText(body);
     });
-    shareManager_ = manager;
-    shareRegistered_ = true;
     winui::showShareUIForWindow(manager);
   } catch (const winui::hresult_error&) {
     setStatus(text("Notes_ShareFailed"));
@@ -1548,7 +1547,7 @@ void NotesView::confirmDelete(const PageNote& note) {
                                      {.primaryKind = winUI::ButtonKind::destructive,
                                       .defaultButton = winui::ContentDialogButton::Close});
   const auto id = note.id;
-  dialog->closed.add([weak, id](auto&&, const winui::ContentDialogClosedEventArgs& args) {
+  render_.on(dialog->closed, [weak, id](auto&&, const winui::ContentDialogClosedEventArgs& args) {
     if (args.result != winui::ContentDialogResult::Primary) return;
     if (auto view = weak.lock()) view->deleteNote(id);
   });
@@ -1559,7 +1558,7 @@ void NotesView::deleteNote(const std::string& id) {
   try {
     if (id == editingId_) closeEditor(true);
     model_->deleteNote(id);
-    rows_ = model_->listNotes();
+    rows_ = model_->record().notes;
     renderRows();
   } catch (const std::exception&) {
     setStatus(text("Notes_SaveFailed"));

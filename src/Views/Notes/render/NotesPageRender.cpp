@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
       drawAll(*app, queue, *window, report, "main-window-notes-editor-narrow-scrolled");
       window->appWindow().resize({1080, 1400});
       notesPage->closeEditor(false);
-      notesPage->onNotesChanged();
+      notesPage->render(notesPage->model().record());
       queue.runUntilIdle();
       if (const auto* event = notesPage->calendarCard("n4", "a1")) {
         event->open();

@@ -190,7 +190,7 @@ class ScriptedNotes final : public INotesData {
 
 class PageHeard final : public INotesPageObserver {
  public:
-  void onNotesChanged() override { ++changes; }
+  void onNotesChanged(const NotesPageRecord&) override { ++changes; }
   void onNotesConflict() override {}
   void onNotesSaveFailed() override { ++saveFailures; }
   void onNotesLoadFailed() override { ++loadFailures; }
