@@ -90,6 +90,10 @@ bool blank(std::u16string_view text) {
                      [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\u00a0'; });
 }
 
+// The banner's artwork as designed: its width and its nine-grid at that width.
+constexpr double kBannerDesignWidth = 3112;
+constexpr winui::Thickness kBannerNineGrid{96, 448, 1520, 96};
+
 // The search box beside the list's first day heading, and the least room that heading keeps
 // beside it.
 constexpr double kSearchWidth = 276;
@@ -121,7 +125,7 @@ std::shared_ptr<winui::Grid> noteBanner(const INotesPageModel& model, winUI::Pag
   // The nine-grid keeps the illustrated cards and the rounded corners at their size while the
   // banner widens; its insets measure the artwork as designed, at 3112 x 616, and the artwork
   // files hold half that resolution, so the picture is cut at its own pixels in proportion.
-  artwork->setNineGridDesignSize({3112, 616});
+  artwork->setNineGridDesignSize({kBannerDesignWidth, 616});
   std::weak_ptr<winui::Viewbox> weakViewport = viewport;
   std::weak_ptr<winui::Image> weakArtwork = artwork;
   render.on(banner->sizeChanged, [weakViewport, weakArtwork](const std::shared_ptr<winui::Object>&,
@@ -134,6 +138,11 @@ std::shared_ptr<winui::Grid> noteBanner(const INotesPageModel& model, winUI::Pag
     const double height = e.newSize.height + 6;
     shownArtwork->setWidth(width * 4);
     shownArtwork->setHeight(height * 4);
+    // Narrower than designed, the whole artwork shrinks in proportion: corners kept at their
+    // size would put the cards under the banner's text.
+    const double k = std::min(1.0, width * 4 / kBannerDesignWidth);
+    const auto& full = kBannerNineGrid;
+    shownArtwork->setNineGrid({full.left * k, full.top * k, full.right * k, full.bottom * k});
     shownViewport->setWidth(width);
     shownViewport->setHeight(height);
   });

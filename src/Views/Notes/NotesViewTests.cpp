@@ -957,9 +957,8 @@ TEST_F(NotesPage, TheBannerArtworkFollowsTheBannersSizeOnEveryChangeAndTheTheme)
   auto artwork = banner->findName<winui::Image>(u"Artwork");
   ASSERT_TRUE(viewport);
   ASSERT_TRUE(artwork);
-  EXPECT_EQ(artwork->nineGrid(), (winui::Thickness{96, 448, 1520, 96})) << "the cards keep their size as it widens";
   EXPECT_EQ(artwork->nineGridDesignSize(), (winui::Size{3112, 616}));
-  for (const double width : {900.0, 640.0, 900.0}) {
+  for (const double width : {1400.0, 900.0, 640.0, 900.0}) {
     SCOPED_TRACE(width);
     window->appWindow().resize({static_cast<int>(width), 1400});
     window->xamlRoot()->updateLayout();
@@ -970,6 +969,15 @@ TEST_F(NotesPage, TheBannerArtworkFollowsTheBannersSizeOnEveryChangeAndTheTheme)
     EXPECT_DOUBLE_EQ(viewport->height(), h);
     EXPECT_DOUBLE_EQ(artwork->width(), w * 4);
     EXPECT_DOUBLE_EQ(artwork->height(), h * 4);
+    // The cards keep their size as it widens, and shrink with it below the design's width.
+    const double k = std::min(1.0, w * 4 / 3112);
+    const auto insets = artwork->nineGrid();
+    EXPECT_DOUBLE_EQ(insets.left, 96 * k);
+    EXPECT_DOUBLE_EQ(insets.top, 448 * k);
+    EXPECT_DOUBLE_EQ(insets.right, 1520 * k);
+    EXPECT_DOUBLE_EQ(insets.bottom, 96 * k);
+    if (width == 1400.0) EXPECT_EQ(k, 1.0) << "a banner as wide as designed or wider";
+    if (width == 640.0) EXPECT_LT(k, 1.0) << "a banner narrower than designed";
   }
   const auto uri = [&] {
     auto bitmap = std::dynamic_pointer_cast<winui::BitmapImage>(artwork->source());
