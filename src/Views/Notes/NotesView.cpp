@@ -65,6 +65,14 @@ std::shared_ptr<winui::TextBlock> textBlock(std::u16string text, double size = 1
   return block;
 }
 
+// A click handler that runs `fn` on the page while it is there (for `PageRender::on`).
+template <class Fn>
+auto viewClick(std::weak_ptr<NotesView> weak, Fn fn) {
+  return [weak, fn](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    if (auto view = weak.lock()) fn(*view);
+  };
+}
+
 template <class Fn>
 winui::EventRevoker onClick(winui::ButtonBase& button, std::weak_ptr<NotesView> weak, Fn fn) {
   return button.click.addRevocable([weak, fn](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
@@ -458,7 +466,7 @@ void NotesView::open(bool hasHandoff) {
     // The banner waits for the notes: whether it was dismissed is known once they are read.
     showIntro(model_->record());
     std::weak_ptr<NotesView> weak = weak_from_this();
-    render_.keep(onClick(*parts_.dismissIntroButton, weak, [](NotesView& view) {
+    render_.on(parts_.dismissIntroButton->click, viewClick(weak, [](NotesView& view) {
       try {
         view.model_->markIntroSeen();
         view.parts_.introBanner->setVisibility(winui::Visibility::Collapsed);
@@ -526,7 +534,7 @@ void NotesView::bindActions() {
   auto& p = parts_;
   const auto command = [&](std::string_view key, std::u16string_view icon, void (NotesView::*run)()) {
     auto button = toolbarButton(key, icon);
-    render_.keep(onClick(*button, weak, [run](NotesView& view) { (view.*run)(); }));
+    render_.on(button->click, viewClick(weak, [run](NotesView& view) { (view.*run)(); }));
     p.toolbar->children().append(button);
   };
   const auto separator = [&] {
@@ -563,8 +571,9 @@ void NotesView::bindActions() {
       });
     }));
   }
-  render_.keep(onClick(
-      *styles, weak, [](NotesView& view) { view.parts_.paragraphMenu->showAt(view.parts_.paragraphStyleButton); }));
+  render_.on(styles->click, viewClick(weak, [](NotesView& view) {
+               view.parts_.paragraphMenu->showAt(view.parts_.paragraphStyleButton);
+             }));
   p.paragraphStyleButton = styles;
   p.toolbar->children().append(styles);
 
@@ -576,7 +585,7 @@ void NotesView::bindActions() {
       }
     });
   }));
-  render_.keep(onClick(*p.newButton, weak, [](NotesView& view) { view.newOrContinue(); }));
+  render_.on(p.newButton->click, viewClick(weak, [](NotesView& view) { view.newOrContinue(); }));
   render_.keep(p.bodyEditor->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
@@ -640,8 +649,8 @@ void NotesView::bindActions() {
       if (auto view = weak.lock(); view && !view->discarding_ && !view->editingId_.empty()) view->commit(false);
     });
   }));
-  render_.keep(onClick(*p.dismissButton, weak, [](NotesView& view) { view.dismiss(false); }));
-  render_.keep(onClick(*p.saveButton, weak, [](NotesView& view) { view.saveDraft(); }));
+  render_.on(p.dismissButton->click, viewClick(weak, [](NotesView& view) { view.dismiss(false); }));
+  render_.on(p.saveButton->click, viewClick(weak, [](NotesView& view) { view.saveDraft(); }));
 }
 
 void NotesView::newOrContinue() {
