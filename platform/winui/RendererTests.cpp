@@ -20,6 +20,7 @@
 #include "platform/winui/Transforms.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
+#include "platform/winui/XamlReader.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
 #include "platform/core/Utf.h"
 
@@ -393,6 +394,12 @@ TEST(RendererTest, ANineGridImageKeepsItsCornersAndStretchesItsEdgesAlongThemAnd
     }
     EXPECT_EQ(drawn.pixel(static_cast<int>(c.width) + 1, 0), 0xFFFFFFFFu) << "nothing past the image's box";
   }
+
+  // Markup gives the insets as a thickness, left, top, right and bottom.
+  const auto parsed = XamlReader::load<Image>(
+      u"<Image xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" NineGrid=\"96,448,1520,96\"/>");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->nineGrid(), (Thickness{96, 448, 1520, 96}));
 
   // Without insets the same image stretches whole: its corner block spans a third of the width.
   auto window = Window::create();
