@@ -1304,6 +1304,8 @@ TEST_F(NotesPage, AnEditWhoseCommitDidNotLandWhenThePageIsDiscardedIsHandedBack)
       {"sign-out while the commit is on its way", false, true, Discard::signOut, true},
       {"Notes turned off with an edit waiting", false, false, Discard::notesTurnedOff, true},
       {"sign-out with a draft waiting", true, false, Discard::signOut, true},
+      {"sign-out while a draft's dismiss is on its way", true, true, Discard::signOut, true},
+      {"a draft's dismiss that lands before the sign-out", true, true, Discard::signOut, false},
       {"a store that takes the edit", false, true, Discard::signOut, false},
   };
   root_window_testing::KeyLocalizer mainLocalizer;
