@@ -47,6 +47,14 @@ class DrawingContext {
   virtual void drawPicture(const DecodedImage& picture, Size size, Stretch stretch) = 0;
   // A PNG file fitted likewise; nothing when it does not read as one.
   virtual void drawPngFile(const std::filesystem::path& file, Size size, Stretch stretch) = 0;
+  // A picture stretched over `size` by the nine-grid `insets` (layout units): its corners at
+  // their size (all shrunk by one factor where two would overlap), its edges stretched along them and
+  // its centre both ways. The picture is cut where the insets fall on it at `designSize` (layout
+  // units; empty: its pixel size), scaled to its actual pixels.
+  virtual void drawNineGridPicture(const DecodedImage& picture, Size size, Thickness insets, Size designSize) = 0;
+  // A PNG file drawn likewise; nothing when it does not read as one.
+  virtual void drawNineGridPngFile(const std::filesystem::path& file, Size size, Thickness insets,
+                                   Size designSize) = 0;
   // Shapes: a parsed path, an ellipse inside `size` (inset by half the stroke so the stroke stays
   // inside), a rectangle of `size` with round corners of `radius`.
   virtual void drawPath(const PathGeometry& geometry, const ShapePaint& paint) = 0;

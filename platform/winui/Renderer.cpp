@@ -204,6 +204,59 @@ void paintImage(cairo_t* cr, cairo_surface_t* s, Size size, Stretch stretch) {
   cairo_restore(cr);
 }
 
+// The picture in nine parts (see DrawingContext::drawNineGridPicture). Each part samples only its
+// own pixels and is clipped without antialiasing, so neighbouring parts meet without a seam and no
+// part bleeds the colour next to it across the cut.
+void paintNineGrid(cairo_t* cr, cairo_surface_t* s, Size size, Thickness insets, Size designSize) {
+  const double w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  if (w <= 0 || h <= 0 || size.width <= 0 || size.height <= 0) return;
+  const double perUnitX = designSize.width > 0 ? w / designSize.width : 1;
+  const double perUnitY = designSize.height > 0 ? h / designSize.height : 1;
+  // Where the picture is cut, in whole pixels inside it.
+  const auto cut = [](double inset, double perUnit, double room) {
+    return std::clamp(std::round(std::max(0.0, inset) * perUnit), 0.0, room);
+  };
+  const double cutLeft = cut(insets.left, perUnitX, w);
+  const double cutRight = cut(insets.right, perUnitX, w - cutLeft);
+  const double cutTop = cut(insets.top, perUnitY, h);
+  const double cutBottom = cut(insets.bottom, perUnitY, h - cutTop);
+  // How large the corners are drawn: as given, unless two of them would overlap; then all of
+  // them shrink by the same factor, so what a corner shows keeps its proportions.
+  double left = std::max(0.0, insets.left), right = std::max(0.0, insets.right);
+  double top = std::max(0.0, insets.top), bottom = std::max(0.0, insets.bottom);
+  const auto room = [](double first, double second, double extent) {
+    return first + second > extent ? extent / (first + second) : 1.0;
+  };
+  const double shrink = std::min(room(left, right, size.width), room(top, bottom, size.height));
+  left *= shrink;
+  right *= shrink;
+  top *= shrink;
+  bottom *= shrink;
+  const double fromX[] = {0, cutLeft, w - cutRight, w};
+  const double fromY[] = {0, cutTop, h - cutBottom, h};
+  const double toX[] = {0, left, size.width - right, size.width};
+  const double toY[] = {0, top, size.height - bottom, size.height};
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) {
+      const double pw = fromX[column + 1] - fromX[column], ph = fromY[row + 1] - fromY[row];
+      const double dw = toX[column + 1] - toX[column], dh = toY[row + 1] - toY[row];
+      if (pw <= 0 || ph <= 0 || dw <= 0 || dh <= 0) continue;
+      const CairoSurface part(cairo_surface_create_for_rectangle(s, fromX[column], fromY[row], pw, ph));
+      cairo_save(cr);
+      cairo_new_path(cr);
+      cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+      cairo_rectangle(cr, toX[column], toY[row], dw, dh);
+      cairo_clip(cr);
+      cairo_translate(cr, toX[column], toY[row]);
+      cairo_scale(cr, dw / pw, dh / ph);
+      cairo_set_source_surface(cr, part.get(), 0, 0);
+      cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+      cairo_paint(cr);
+      cairo_restore(cr);
+    }
+  }
+}
+
 // A picture scaled to cover `size` in proportion, centred, the overflow cut off (UniformToFill);
 // other stretches as `paintImage`.
 void paintImageFilling(cairo_t* cr, cairo_surface_t* s, Size size, Stretch stretch) {
@@ -451,6 +504,15 @@ class Painter : public DrawingContext {
   void drawPngFile(const std::filesystem::path& file, Size size, Stretch stretch) override {
     const CairoSurface s(cairo_image_surface_create_from_png(file.c_str()));
     if (cairo_surface_status(s.get()) == CAIRO_STATUS_SUCCESS) paintImage(cr_, s.get(), size, stretch);
+  }
+
+  void drawNineGridPicture(const DecodedImage& picture, Size size, Thickness insets, Size designSize) override {
+    paintNineGrid(cr_, surfaceOf(picture).get(), size, insets, designSize);
+  }
+
+  void drawNineGridPngFile(const std::filesystem::path& file, Size size, Thickness insets, Size designSize) override {
+    const CairoSurface s(cairo_image_surface_create_from_png(file.c_str()));
+    if (cairo_surface_status(s.get()) == CAIRO_STATUS_SUCCESS) paintNineGrid(cr_, s.get(), size, insets, designSize);
   }
 
   // A shape starts its own figure: text drawn before it leaves a current point that an arc

@@ -20,6 +20,7 @@
 #include "platform/winui/Transforms.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
+#include "platform/winui/XamlReader.h"
 #include "platform/core/ToolkitLeakSuppressions.h"
 #include "platform/core/Utf.h"
 
@@ -270,6 +271,149 @@ TEST(RendererTest, ImageBrushCoversARoundedBoxInProportionAndFollowsItsStretch) 
   auto image = renderToImage(*window->xamlRoot(), {1.0});
   EXPECT_EQ(image.pixel(5, 25), 0xFFFF0000u) << "the centre of the picture: red left of it";
   EXPECT_EQ(image.pixel(15, 25), 0xFF0000FFu) << "and blue right of it";
+}
+
+// A picture of three by three blocks of `block` pixels, each its own colour (row by row), drawn
+// into the bitmap an Image shows.
+constexpr std::uint32_t kNineColours[9] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u, 0xFF00FFFFu,
+                                           0xFFFF00FFu, 0xFF800000u, 0xFF008000u, 0xFF000080u};
+std::shared_ptr<WriteableBitmap> nineBlockBitmap(int block) {
+  auto bitmap = std::make_shared<WriteableBitmap>(3 * block, 3 * block);
+  auto& bytes = bitmap->pixelBuffer();
+  for (int y = 0; y < 3 * block; ++y) {
+    for (int x = 0; x < 3 * block; ++x) {
+      const std::uint32_t colour = kNineColours[(y / block) * 3 + x / block];
+      auto* p = &bytes[(static_cast<std::size_t>(y) * 3 * block + x) * 4];
+      p[0] = colour & 0xFF;  // BGRA
+      p[1] = (colour >> 8) & 0xFF;
+      p[2] = (colour >> 16) & 0xFF;
+      p[3] = 0xFF;
+    }
+  }
+  bitmap->invalidate();
+  return bitmap;
+}
+
+// The nine-grid keeps the corners of a picture at their size and stretches only its edges and
+// centre, whether the picture is decoded or a package PNG file, and cuts a picture made at a
+// lower resolution than its design at its own pixels.
+TEST(RendererTest, ANineGridImageKeepsItsCornersAndStretchesItsEdgesAlongThemAndItsCentre) {
+  UiThread ui;
+  const auto folder = std::filesystem::temp_directory_path() / ("mq-nine-grid-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "assets");
+  struct Cleanup {
+    std::filesystem::path path;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } cleanup{folder};
+  {
+    // The 6 x 6 picture as a PNG file, drawn by the renderer itself.
+    auto window = Window::create();
+    window->appWindow().resize({6, 6});
+    auto image = std::make_shared<Image>();
+    image->setSource(nineBlockBitmap(2));
+    image->setValue(Image::StretchProperty(), Stretch::Fill);
+    window->setContent(image);
+    renderToPng(*window->xamlRoot(), folder / "assets" / "blocks.png", {1.0});
+  }
+  const ScopedPackageFolder package(folder);
+
+  enum { TL, T, TR, L, C, R, BL, B, BR };
+  struct Probe {
+    int x, y, block;
+  };
+  struct Case {
+    const char* name;
+    bool file;           // the package PNG, else the decoded bitmap
+    Thickness insets;
+    Size designSize;
+    double width, height;
+    std::vector<Probe> probes;
+  };
+  const std::vector<Case> cases = {
+      {"decoded: corners 2 x 2, edges and centre stretched",
+       false,
+       {2, 2, 2, 2},
+       {},
+       40,
+       20,
+       {{0, 0, TL}, {1, 1, TL}, {2, 0, T}, {37, 0, T}, {38, 0, TR}, {39, 1, TR}, {0, 2, L}, {0, 17, L},
+        {20, 10, C}, {2, 2, C}, {37, 17, C}, {39, 10, R}, {0, 19, BL}, {20, 19, B}, {39, 19, BR}}},
+      {"a package PNG file likewise",
+       true,
+       {2, 2, 2, 2},
+       {},
+       40,
+       20,
+       {{1, 1, TL}, {2, 1, T}, {38, 1, TR}, {1, 2, L}, {20, 10, C}, {38, 18, BR}, {37, 18, B}}},
+      {"insets of a design twice the picture's size are cut at half",
+       true,
+       {4, 4, 4, 4},
+       {12, 12},
+       40,
+       20,
+       {{3, 3, TL}, {4, 3, T}, {35, 3, T}, {36, 3, TR}, {3, 4, L}, {20, 10, C}, {36, 16, BR}, {3, 16, BL}}},
+      {"corners that would overlap side by side all shrink by one factor, keeping their shape",
+       false,
+       {2, 2, 2, 2},
+       {},
+       2,
+       10,
+       {{0, 0, TL}, {1, 0, TR}, {0, 1, L}, {0, 5, L}, {1, 5, R}, {0, 8, L}, {0, 9, BL}, {1, 9, BR}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto window = Window::create();
+    window->appWindow().resize({60, 40});
+    window->activate();
+    auto root = std::make_shared<Grid>();
+    root->setBackground(solid(0xFFFFFFFF));
+    auto image = std::make_shared<Image>();
+    if (c.file) {
+      auto source = std::make_shared<BitmapImage>();
+      source->setUriSource(u"ms-appx:///assets/blocks.png");
+      image->setSource(source);
+    } else {
+      image->setSource(nineBlockBitmap(2));
+    }
+    image->setValue(Image::StretchProperty(), Stretch::Fill);
+    image->setNineGrid(c.insets);
+    image->setNineGridDesignSize(c.designSize);
+    image->setWidth(c.width);
+    image->setHeight(c.height);
+    image->setHorizontalAlignment(HorizontalAlignment::Left);
+    image->setVerticalAlignment(VerticalAlignment::Top);
+    root->children().append(image);
+    window->setContent(root);
+    const auto drawn = renderToImage(*window->xamlRoot(), {1.0});
+    for (const auto& probe : c.probes) {
+      EXPECT_EQ(drawn.pixel(probe.x, probe.y), kNineColours[probe.block]) << "at " << probe.x << "," << probe.y;
+    }
+    EXPECT_EQ(drawn.pixel(static_cast<int>(c.width) + 1, 0), 0xFFFFFFFFu) << "nothing past the image's box";
+  }
+
+  // Markup gives the insets as a thickness, left, top, right and bottom.
+  const auto parsed = XamlReader::load<Image>(
+      u"<Image xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" NineGrid=\"96,448,1520,96\"/>");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->nineGrid(), (Thickness{96, 448, 1520, 96}));
+
+  // Without insets the same image stretches whole: its corner block spans a third of the width.
+  auto window = Window::create();
+  window->appWindow().resize({60, 40});
+  auto image = std::make_shared<Image>();
+  image->setSource(nineBlockBitmap(2));
+  image->setValue(Image::StretchProperty(), Stretch::Fill);
+  image->setWidth(42);
+  image->setHeight(21);
+  image->setHorizontalAlignment(HorizontalAlignment::Left);
+  image->setVerticalAlignment(VerticalAlignment::Top);
+  window->setContent(image);
+  const auto whole = renderToImage(*window->xamlRoot(), {1.0});
+  EXPECT_EQ(whole.pixel(10, 3), kNineColours[TL]);
 }
 
 TEST(RendererTest, ImageBrushWithoutALoadableSourcePaintsNothing) {

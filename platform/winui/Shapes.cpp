@@ -36,6 +36,7 @@ MQ_WINUI_PROPERTY(Rectangle, RadiusY, dpOptions(ValueKind::Double, 0.0))
 MQ_WINUI_PROPERTY(Path, Data, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(Image, Source, imageSource())
 MQ_WINUI_PROPERTY(Image, Stretch, dpOptions(ValueKind::Enum, Stretch::Uniform).withEnum(&stretchNames()))
+MQ_WINUI_PROPERTY(Image, NineGrid, dpOptions(ValueKind::Thickness, Thickness{}))
 MQ_WINUI_PROPERTY(IconElement, Foreground, brushOptions().asInherited())
 MQ_WINUI_PROPERTY(ImageIcon, Source, imageSource())
 MQ_WINUI_PROPERTY(ProgressRing, IsActive, dpOptions(ValueKind::Bool, true))
@@ -122,10 +123,16 @@ const PathGeometry& Path::geometry() const {
 
 const TypeInfo& Image::staticType() noexcept {
   static const TypeInfo t(u"Image", &FrameworkElement::staticType(), &makeObject<Image>,
-                          {&SourceProperty(), &StretchProperty()});
+                          {&SourceProperty(), &StretchProperty(), &NineGridProperty()});
   return t;
 }
 Image::Image() = default;
+
+void Image::setNineGridDesignSize(Size size) {
+  if (size == nineGridDesignSize_) return;
+  nineGridDesignSize_ = size;
+  invalidateVisuals();
+}
 
 const TypeInfo& IconElement::staticType() noexcept {
   static const TypeInfo t(u"IconElement", &FrameworkElement::staticType(), nullptr, {&ForegroundProperty()});
@@ -460,28 +467,46 @@ void Rectangle::draw(DrawingContext& context) const {
   context.drawRectangle(renderSize(), get<double>(RadiusXProperty()), paint());
 }
 
+bool Image::drawsNineGrid() const {
+  const Thickness insets = nineGrid();
+  return get<Stretch>(StretchProperty()) == Stretch::Fill &&
+         (insets.left > 0 || insets.top > 0 || insets.right > 0 || insets.bottom > 0);
+}
+
 void Image::draw(DrawingContext& context) const {
   const Size size = renderSize();
   const auto stretch = get<Stretch>(StretchProperty());
+  const bool nineGrid = drawsNineGrid();
+  const auto picture = [&](const DecodedImage& decoded) {
+    if (nineGrid) {
+      context.drawNineGridPicture(decoded, size, this->nineGrid(), nineGridDesignSize_);
+    } else {
+      context.drawPicture(decoded, size, stretch);
+    }
+  };
   if (auto svg = as<SvgImageSource>(source())) {
-    std::shared_ptr<const DecodedImage> picture = svg->decoded();
-    if (!picture)
+    std::shared_ptr<const DecodedImage> decoded = svg->decoded();
+    if (!decoded)
       if (auto path = resolvePackageUri(svg->uriSource())) {
         std::ifstream in(*path, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        picture = decodeSvgText(text, size.width * context.scale(), size.height * context.scale());
+        decoded = decodeSvgText(text, size.width * context.scale(), size.height * context.scale());
       }
-    if (picture) context.drawPicture(*picture, size, stretch);
+    if (decoded) picture(*decoded);
   } else if (auto bitmap = as<BitmapImage>(source())) {
-    if (auto picture = bitmap->decoded()) {
-      context.drawPicture(*picture, size, stretch);
+    if (auto decoded = bitmap->decoded()) {
+      picture(*decoded);
     } else if (auto path = resolvePackageUri(bitmap->uriSource())) {
-      context.drawPngFile(*path, size, stretch);
+      if (nineGrid) {
+        context.drawNineGridPngFile(*path, size, this->nineGrid(), nineGridDesignSize_);
+      } else {
+        context.drawPngFile(*path, size, stretch);
+      }
     }
   } else if (auto written = as<WriteableBitmap>(source())) {
-    if (auto picture = written->decoded()) context.drawPicture(*picture, size, stretch);
+    if (auto decoded = written->decoded()) picture(*decoded);
   } else if (auto software = as<SoftwareBitmapSource>(source())) {
-    if (auto picture = software->decoded()) context.drawPicture(*picture, size, stretch);
+    if (auto decoded = software->decoded()) picture(*decoded);
   }
 }
 

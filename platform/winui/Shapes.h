@@ -76,17 +76,34 @@ class Image : public FrameworkElement {
   Image();
   static const DependencyProperty& SourceProperty();
   static const DependencyProperty& StretchProperty();
+  // Left, top, right and bottom insets (layout units) that cut the picture into nine parts: with
+  // Stretch Fill the corners keep their size, the top and bottom edges stretch sideways only, the
+  // left and right edges up and down only, and the centre both ways (where two corners would
+  // overlap, all four shrink by one factor). All zero: the picture stretches whole.
+  static const DependencyProperty& NineGridProperty();
   std::shared_ptr<ImageSource> source() const { return get<std::shared_ptr<ImageSource>>(SourceProperty()); }
   void setSource(std::shared_ptr<ImageSource> s) { setValue(SourceProperty(), std::move(s)); }
+  Thickness nineGrid() const { return get<Thickness>(NineGridProperty()); }
+  void setNineGrid(Thickness insets) { setValue(NineGridProperty(), insets); }
+  // The size, in layout units, that the NineGrid insets measure the picture at. On the platform a
+  // picture's pixel is a layout unit, and an empty size says just that; but our bitmaps carry no
+  // resolution of their own, so a picture made at another resolution than the one it was designed
+  // for gives its design size here, and its insets are cut at its actual pixel size in proportion.
+  Size nineGridDesignSize() const noexcept { return nineGridDesignSize_; }
+  void setNineGridDesignSize(Size size);
 
-  // The picture fitted by Stretch: a decoded SVG source, else the packaged SVG file decoded at
-  // the drawn size, or a packaged PNG file. The whole box takes hits.
+  // The picture fitted by Stretch (or by the nine-grid): a decoded SVG source, else the packaged
+  // SVG file decoded at the drawn size, or a packaged PNG file. The whole box takes hits.
   void draw(DrawingContext& context) const override;
   bool hitTestsOwnBox() const override { return true; }
 
  protected:
   // A decoded picture's natural size, shrunk (never grown) to fit what is available.
   Size measureOverride(Size available) override;
+
+ private:
+  bool drawsNineGrid() const;
+  Size nineGridDesignSize_{};
 };
 
 class IconElement : public FrameworkElement {

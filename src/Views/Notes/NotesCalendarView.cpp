@@ -32,6 +32,37 @@ namespace tz = platform::tz;
 
 namespace {
 
+// An event's row narrower than this holds its name and date on one line and its actions (or its
+// "added" mark) on the next, so neither covers the other.
+constexpr double kStackedEventRowWidth = 360;
+
+// Keeps `trailing` beside the row's texts while the row is wide enough, and under them otherwise.
+platform::winui::EventRevoker stackEventActionsWhenNarrow(winui::Grid& row, const std::shared_ptr<winui::FrameworkElement>& trailing) {
+  for (int k = 0; k < 2; ++k) {
+    auto line = std::make_shared<winui::RowDefinition>();
+    line->setHeight({1, winui::GridUnitType::Auto});
+    row.rowDefinitions().append(line);
+  }
+  const auto leftAlone = trailing->horizontalAlignment();
+  std::weak_ptr<winui::FrameworkElement> weakTrailing = trailing;
+  return row.sizeChanged.addRevocable(
+      [weakTrailing, leftAlone](const std::shared_ptr<winui::Object>& sender,
+                                const winui::FrameworkElement::SizeChangedEventArgs& e) {
+        winui::invokeAsHandler([&] {
+          auto shown = weakTrailing.lock();
+          auto grid = std::dynamic_pointer_cast<winui::Grid>(sender);
+          if (!shown || !grid) return;
+          const bool stacked = e.newSize.width < kStackedEventRowWidth;
+          if ((winui::Grid::getRow(*shown) == 1) == stacked) return;
+          winui::Grid::setRow(*shown, stacked ? 1 : 0);
+          winui::Grid::setColumn(*shown, stacked ? 0 : 1);
+          winui::Grid::setColumnSpan(*shown, stacked ? 2 : 1);
+          shown->setHorizontalAlignment(stacked ? winui::HorizontalAlignment::Left : leftAlone);
+          grid->setRowSpacing(stacked ? 6 : 0);
+        });
+      });
+}
+
 std::shared_ptr<winui::TextBlock> calendarText(std::u16string text, std::u16string_view brush, double size = 14) {
   auto block = std::make_shared<winui::TextBlock>(std::move(text));
   block->setValue(winui::TextBlock::FontSizeProperty(), size);
@@ -174,6 +205,7 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& no
       mark->setVerticalAlignment(winui::VerticalAlignment::Center);
       winui::Grid::setColumn(*mark, 1);
       root->children().append(mark);
+      revokers.push_back(stackEventActionsWhenNarrow(*root, mark));
       continue;
     }
 
@@ -244,6 +276,7 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& no
     actions->children().append(removeButton);
     winui::Grid::setColumn(*actions, 1);
     root->children().append(actions);
+    revokers.push_back(stackEventActionsWhenNarrow(*root, actions));
 
     const std::string noteId = note.id;
     const std::string itemId = item.itemId;
@@ -317,20 +350,27 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& no
                   });
             });
           }));
-      dialog->primaryButtonClick.add([submit, weakDialog](auto&&, winui::ContentDialogButtonClickEventArgs& args) {
-        // The dialog stays until the hand-off's answer says it went through.
-        args.cancel = true;
-        submit(weakDialog);
-      });
-      dialog->closed.add([saveClick, copyClick, picking](const std::shared_ptr<winui::Object>& sender,
-                                                         const winui::ContentDialogClosedEventArgs&) {
-        saveClick->revoke();
-        copyClick->revoke();
-        // A pick still open would save for a dialog the person already left.
-        if (*picking) platform::dialogs::closeShowingFileDialog();
-        if (auto closedDialog = std::dynamic_pointer_cast<winui::ContentDialog>(sender)) {
-          closedDialog->setContent(winui::Value());
-        }
+      view->render_.on(dialog->primaryButtonClick,
+                       [submit, weakDialog](auto&&, winui::ContentDialogButtonClickEventArgs& args) {
+                         // The dialog stays until the hand-off's answer says it went through.
+                         args.cancel = true;
+                         submit(weakDialog);
+                       });
+      // The dialog keeps its closing handler itself: what it ends (the buttons' handlers, a pick
+      // still open) must end also when the page went first.
+      auto closing = std::make_shared<winui::EventRevoker>();
+      *closing = dialog->closed.addRevocable([saveClick, copyClick, picking, closing](
+                                                 const std::shared_ptr<winui::Object>& sender,
+                                                 const winui::ContentDialogClosedEventArgs&) {
+        winui::invokeAsHandler([&] {
+          saveClick->revoke();
+          copyClick->revoke();
+          // A pick still open would save for a dialog the person already left.
+          if (*picking) platform::dialogs::closeShowingFileDialog();
+          if (auto closedDialog = std::dynamic_pointer_cast<winui::ContentDialog>(sender)) {
+            closedDialog->setContent(winui::Value());
+          }
+        });
       });
       dialog->showAsync();
     };

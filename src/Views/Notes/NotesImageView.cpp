@@ -85,13 +85,13 @@ class NotesView::EditorImageCallback final : public INotePictureReply {
 void NotesView::bindImageActions() {
   std::weak_ptr<NotesView> weak = weak_from_this();
   auto button = toolbarButton("Notes_Image", u"Icons/Actions/image.svg");
-  revokers_.push_back(button->click.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
+  render_.keep(button->click.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) view->insertImage(false);
     });
   }));
   parts_.toolbar->children().append(button);
-  revokers_.push_back(parts_.bodyEditor->paste.addRevocable([weak](auto&&, winui::TextControlPasteEventArgs& args) {
+  render_.keep(parts_.bodyEditor->paste.addRevocable([weak](auto&&, winui::TextControlPasteEventArgs& args) {
     auto view = weak.lock();
     if (!view || !view->services_.clipboardPicture) return;
     std::optional<std::string> picture;

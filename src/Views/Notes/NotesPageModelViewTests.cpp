@@ -25,6 +25,7 @@ class ScriptedNotesPageModel final : public INotesPageModel {
   }
   std::u16string text(std::string_view key) const override { return platform::utf8ToUtf16(key).value_or(u"?"); }
   bool loaded() const override { return true; }
+  NotesPageRecord record() override { return {revision, true, true, notes, {}}; }
   bool introSeen() override { return true; }
   void markIntroSeen() override { ++commands["markIntroSeen"]; }
   std::vector<PageNote> listNotes() override { return notes; }
@@ -70,11 +71,13 @@ class ScriptedNotesPageModel final : public INotesPageModel {
 
   void publish(std::vector<PageNote> next) {
     notes = std::move(next);
+    ++revision;
     for (auto& weak : observers)
-      if (auto observer = weak.lock()) observer->onNotesChanged();
+      if (auto observer = weak.lock()) observer->onNotesChanged(record());
   }
 
   std::vector<PageNote> notes;
+  std::uint64_t revision = 0;
   std::vector<std::weak_ptr<INotesPageObserver>> observers;
   std::map<std::string, int> commands;
   int opens = 0;

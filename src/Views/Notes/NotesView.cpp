@@ -65,6 +65,14 @@ std::shared_ptr<winui::TextBlock> textBlock(std::u16string text, double size = 1
   return block;
 }
 
+// A click handler that runs `fn` on the page while it is there (for `PageRender::on`).
+template <class Fn>
+auto viewClick(std::weak_ptr<NotesView> weak, Fn fn) {
+  return [weak, fn](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    if (auto view = weak.lock()) fn(*view);
+  };
+}
+
 template <class Fn>
 winui::EventRevoker onClick(winui::ButtonBase& button, std::weak_ptr<NotesView> weak, Fn fn) {
   return button.click.addRevocable([weak, fn](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
@@ -90,9 +98,20 @@ bool blank(std::u16string_view text) {
                      [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\u00a0'; });
 }
 
+// The banner's artwork as designed: its width and its nine-grid at that width.
+constexpr double kBannerDesignWidth = 3112;
+constexpr winui::Thickness kBannerNineGrid{96, 448, 1520, 96};
+
+// The search box beside the list's first day heading, and the least room that heading keeps
+// beside it.
+constexpr double kSearchWidth = 276;
+constexpr double kDayHeadingRoom = 140;
+// A note's card narrower than this shows its time above its title instead of beside it.
+constexpr double kNarrowCardWidth = 480;
+
 }  // namespace
 
-std::shared_ptr<winui::Grid> noteBanner(const INotesPageModel& model,
+std::shared_ptr<winui::Grid> noteBanner(const INotesPageModel& model, winUI::PageRender& render,
                                         std::shared_ptr<winui::Button>& dismissOut) {
   // The artwork is drawn four times larger than shown and brought down by its viewport, so its
   // edges stay sharp at every scale; its theme resource is empty in high contrast.
@@ -106,27 +125,34 @@ std::shared_ptr<winui::Grid> noteBanner(const INotesPageModel& model,
       u"<Canvas Grid.ColumnSpan=\"2\" IsHitTestVisible=\"False\" AutomationProperties.AccessibilityView=\"Raw\">"
       u"<Viewbox x:Name=\"ArtworkViewport\" Canvas.Left=\"-3\" Canvas.Top=\"-2\" Stretch=\"Uniform\">"
       u"<Image x:Name=\"Artwork\" Source=\"{ThemeResource MqNotesBannerArtwork}\" Width=\"3112\" Height=\"616\" "
-      u"Stretch=\"Fill\"/></Viewbox></Canvas></Grid>");
+      u"NineGrid=\"96,448,1520,96\" Stretch=\"Fill\"/></Viewbox></Canvas></Grid>");
   auto viewport = banner->findName<winui::Viewbox>(u"ArtworkViewport");
   auto artwork = banner->findName<winui::Image>(u"Artwork");
   if (!viewport || !artwork)
     throw winui::hresult_error(static_cast<platform::hresult>(0x8000FFFFu), u"Notes banner artwork is missing");
+  // The nine-grid keeps the illustrated cards and the rounded corners at their size while the
+  // banner widens; its insets measure the artwork as designed, at 3112 x 616, and the artwork
+  // files hold half that resolution, so the picture is cut at its own pixels in proportion.
+  artwork->setNineGridDesignSize({kBannerDesignWidth, 616});
   std::weak_ptr<winui::Viewbox> weakViewport = viewport;
   std::weak_ptr<winui::Image> weakArtwork = artwork;
-  banner->sizeChanged.add([weakViewport, weakArtwork](const std::shared_ptr<winui::Object>&,
-                                                      const winui::FrameworkElement::SizeChangedEventArgs& e) {
-    winui::invokeAsHandler([&] {
-      auto shownViewport = weakViewport.lock();
-      auto shownArtwork = weakArtwork.lock();
-      if (!shownViewport || !shownArtwork) return;
-      // 3 pixels past the banner on each side, where the artwork's shadow falls.
-      const double width = e.newSize.width + 6;
-      const double height = e.newSize.height + 6;
-      shownArtwork->setWidth(width * 4);
-      shownArtwork->setHeight(height * 4);
-      shownViewport->setWidth(width);
-      shownViewport->setHeight(height);
-    });
+  render.on(banner->sizeChanged, [weakViewport, weakArtwork](const std::shared_ptr<winui::Object>&,
+                                                             const winui::FrameworkElement::SizeChangedEventArgs& e) {
+    auto shownViewport = weakViewport.lock();
+    auto shownArtwork = weakArtwork.lock();
+    if (!shownViewport || !shownArtwork) return;
+    // 3 pixels past the banner on each side, where the artwork's shadow falls.
+    const double width = e.newSize.width + 6;
+    const double height = e.newSize.height + 6;
+    shownArtwork->setWidth(width * 4);
+    shownArtwork->setHeight(height * 4);
+    // Narrower than designed, the whole artwork shrinks in proportion: corners kept at their
+    // size would put the cards under the banner's text.
+    const double k = std::min(1.0, width * 4 / kBannerDesignWidth);
+    const auto& full = kBannerNineGrid;
+    shownArtwork->setNineGrid({full.left * k, full.top * k, full.right * k, full.bottom * k});
+    shownViewport->setWidth(width);
+    shownViewport->setHeight(height);
   });
   auto texts = std::make_shared<winui::StackPanel>();
   texts->setVerticalAlignment(winui::VerticalAlignment::Center);
@@ -176,14 +202,14 @@ NotesView::NotesView(NotesPageServices services) : services_(std::move(services)
 }
 
 NotesView::~NotesView() {
-  if (auto manager = shareManager_.lock(); manager && shareRegistered_) manager->dataRequested.remove(shareToken_);
+  shareRequest_.revoke();
   observerConnection_ = ObserverConnection();
   try {
     model_->close();
   } catch (const std::exception& error) {
     writeNotesDiagnostic("notes editor save lost at close: ", error.what());
   }
-  revokers_.clear();
+  render_.close();
   cards_.clear();
 }
 
@@ -268,7 +294,7 @@ void NotesView::build() {
   p.pageContent->children().append(header);
 
   // Intro banner.
-  p.introBanner = noteBanner(*model_, p.dismissIntroButton);
+  p.introBanner = noteBanner(*model_, render_, p.dismissIntroButton);
   p.pageContent->children().append(p.introBanner);
 
   // Status line: hidden whenever it holds no text, whoever wrote it.
@@ -376,11 +402,44 @@ void NotesView::build() {
   winUI::setTextForeground(*p.listHeading, u"MqTextSecondary");
   listHeader->children().append(p.listHeading);
   p.searchBox = winUI::textBox(text("Common_Search"), text("Common_Search"), {.size = winUI::ControlSize::small});
-  p.searchBox->setWidth(276);
+  p.searchBox->setWidth(kSearchWidth);
   auto searchField = winUI::searchBox(p.searchBox);
   searchField->setHorizontalAlignment(winui::HorizontalAlignment::Right);
   listHeader->children().append(searchField);
   listSection->children().append(listHeader);
+  // Too narrow for the day's heading beside the search box, the box takes the line below it, as
+  // wide as the list.
+  for (int k = 0; k < 2; ++k) {
+    auto line = std::make_shared<winui::RowDefinition>();
+    line->setHeight({1, winui::GridUnitType::Auto});
+    listHeader->rowDefinitions().append(line);
+    auto column = std::make_shared<winui::ColumnDefinition>();
+    column->setWidth({1, k == 0 ? winui::GridUnitType::Star : winui::GridUnitType::Auto});
+    listHeader->columnDefinitions().append(column);
+  }
+  // Beside the box, a heading too long for its room is cut short rather than drawn under it.
+  p.listHeading->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
+  winui::Grid::setColumn(*searchField, 1);
+  render_.keep(listHeader->sizeChanged.addRevocable(
+      [weakField = std::weak_ptr<winui::Grid>(searchField), weakBox = std::weak_ptr<winui::TextBox>(p.searchBox)](
+          const std::shared_ptr<winui::Object>& sender, const winui::FrameworkElement::SizeChangedEventArgs& e) {
+        winui::invokeAsHandler([&] {
+          auto field = weakField.lock();
+          auto box = weakBox.lock();
+          auto header = std::dynamic_pointer_cast<winui::Grid>(sender);
+          if (!field || !box || !header) return;
+          const bool below = e.newSize.width < kSearchWidth + kDayHeadingRoom;
+          // Below the heading the box is as wide as the list.
+          if (below) box->setWidth(e.newSize.width);
+          if ((winui::Grid::getRow(*field) == 1) == below) return;
+          winui::Grid::setRow(*field, below ? 1 : 0);
+          winui::Grid::setColumn(*field, below ? 0 : 1);
+          winui::Grid::setColumnSpan(*field, below ? 2 : 1);
+          field->setHorizontalAlignment(below ? winui::HorizontalAlignment::Stretch : winui::HorizontalAlignment::Right);
+          if (!below) box->setWidth(kSearchWidth);
+          header->setRowSpacing(below ? 8 : 0);
+        });
+      }));
   p.notesList = std::make_shared<winui::StackPanel>();
   p.notesList->setValue(winui::StackPanel::SpacingProperty(), 12.0);
   std::weak_ptr<NotesView> weak = weak_from_this();
@@ -405,9 +464,9 @@ void NotesView::open(bool hasHandoff) {
     opened_ = true;
     observerConnection_ = model_->addObserver(std::weak_ptr<INotesPageObserver>(shared_from_this()));
     // The banner waits for the notes: whether it was dismissed is known once they are read.
-    showIntro();
+    showIntro(model_->record());
     std::weak_ptr<NotesView> weak = weak_from_this();
-    revokers_.push_back(onClick(*parts_.dismissIntroButton, weak, [](NotesView& view) {
+    render_.on(parts_.dismissIntroButton->click, viewClick(weak, [](NotesView& view) {
       try {
         view.model_->markIntroSeen();
         view.parts_.introBanner->setVisibility(winui::Visibility::Collapsed);
@@ -425,13 +484,12 @@ void NotesView::open(bool hasHandoff) {
   }
 }
 
-void NotesView::showIntro() {
-  setVisible(*parts_.introBanner, model_->loaded() && !model_->introSeen());
+void NotesView::showIntro(const NotesPageRecord& record) {
+  setVisible(*parts_.introBanner, record.loaded && !record.introSeen);
 }
 
-void NotesView::showNewButtonLabel() {
+void NotesView::showNewButtonLabel(const PageNote& draft) {
   auto& p = parts_;
-  const auto draft = model_->loadDraft();
   const auto label = text(draft.body.empty() && draft.title.empty() ? "Notes_New" : "Notes_Continue");
   winUI::setAccessibleName(*p.newButton, label);
   p.newButton->setContent(u"+ " + label);
@@ -440,7 +498,7 @@ void NotesView::showNewButtonLabel() {
 void NotesView::onNotesLoadFailed() {
   setStatus(text("Notes_LoadFailed"));
   // Notes that never opened leave the page inert; a failed read after a change keeps it working.
-  if (model_->loaded()) return;
+  if (loaded_) return;
   opened_ = false;
   parts_.newButton->setIsEnabled(false);
 }
@@ -451,15 +509,16 @@ void NotesView::onNotesConflict() { setStatus(text("Notes_Conflict")); }
 
 void NotesView::onNotesSaveFailed() { setStatus(text("Notes_SaveFailed")); }
 
-void NotesView::onNotesChanged() {
-  if (!opened_) return;
-  showIntro();
-  if (!isVisible(*parts_.editorPanel)) showNewButtonLabel();
-  const std::vector<PageNote> next = model_->listNotes();
+void NotesView::render(const NotesPageRecord& record) {
+  if (!opened_ || render_.isClosed()) return;
+  auto scope = render_.rendering();
+  loaded_ = record.loaded;
+  showIntro(record);
+  if (!isVisible(*parts_.editorPanel)) showNewButtonLabel(record.draft);
   // A synchronisation that changed nothing (every 15 s) leaves the cards as they are: their
   // pictures are not loaded again, and the focus and an open dialog on a card stay.
-  if (next == rows_) return;
-  rows_ = next;
+  if (record.notes == rows_) return;
+  rows_ = record.notes;
   if (isVisible(*parts_.editorPanel)) {
     // A stored note open in the editor: the list is drawn again when the editor closes.
     if (!editingId_.empty()) return;
@@ -475,7 +534,7 @@ void NotesView::bindActions() {
   auto& p = parts_;
   const auto command = [&](std::string_view key, std::u16string_view icon, void (NotesView::*run)()) {
     auto button = toolbarButton(key, icon);
-    revokers_.push_back(onClick(*button, weak, [run](NotesView& view) { (view.*run)(); }));
+    render_.on(button->click, viewClick(weak, [run](NotesView& view) { (view.*run)(); }));
     p.toolbar->children().append(button);
   };
   const auto separator = [&] {
@@ -506,18 +565,19 @@ void NotesView::bindActions() {
     auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base);
     if (!item || next >= std::size(styleCommands)) continue;
     const auto run = styleCommands[next++];
-    revokers_.push_back(item->click.addRevocable([weak, run](auto&&, winui::RoutedEventArgs&) {
+    render_.keep(item->click.addRevocable([weak, run](auto&&, winui::RoutedEventArgs&) {
       winui::invokeAsHandler([&] {
         if (auto view = weak.lock()) (view.get()->*run)();
       });
     }));
   }
-  revokers_.push_back(onClick(
-      *styles, weak, [](NotesView& view) { view.parts_.paragraphMenu->showAt(view.parts_.paragraphStyleButton); }));
+  render_.on(styles->click, viewClick(weak, [](NotesView& view) {
+               view.parts_.paragraphMenu->showAt(view.parts_.paragraphStyleButton);
+             }));
   p.paragraphStyleButton = styles;
   p.toolbar->children().append(styles);
 
-  revokers_.push_back(p.searchBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
+  render_.keep(p.searchBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) {
         view->openedFromSearch_.clear();
@@ -525,8 +585,8 @@ void NotesView::bindActions() {
       }
     });
   }));
-  revokers_.push_back(onClick(*p.newButton, weak, [](NotesView& view) { view.newOrContinue(); }));
-  revokers_.push_back(p.bodyEditor->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
+  render_.on(p.newButton->click, viewClick(weak, [](NotesView& view) { view.newOrContinue(); }));
+  render_.keep(p.bodyEditor->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
       if (!view) return;
@@ -541,19 +601,19 @@ void NotesView::bindActions() {
   };
   followFocus(winui::UIElement::GotFocusEvent(), winui::Visibility::Visible);
   followFocus(winui::UIElement::LostFocusEvent(), winui::Visibility::Collapsed);
-  revokers_.push_back(p.titleBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
+  render_.keep(p.titleBox->textChanged.addRevocable([weak](auto&&, winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) view->persistEditor();
     });
   }));
-  revokers_.push_back(
+  render_.keep(
       p.bodyEditor->textCompositionStarted.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
         if (auto view = weak.lock()) {
           view->composing_ = true;
           view->parts_.dictationHint->setVisibility(winui::Visibility::Collapsed);
         }
       }));
-  revokers_.push_back(p.bodyEditor->textCompositionEnded.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+  render_.keep(p.bodyEditor->textCompositionEnded.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) {
         view->composing_ = false;
@@ -563,10 +623,10 @@ void NotesView::bindActions() {
   }));
   // Half-typed text in the title (an input method's composition) is neither saved nor ended by
   // Escape: only what the input method commits counts.
-  revokers_.push_back(p.titleBox->textCompositionStarted.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+  render_.keep(p.titleBox->textCompositionStarted.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
     if (auto view = weak.lock()) view->composing_ = true;
   }));
-  revokers_.push_back(p.titleBox->textCompositionEnded.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
+  render_.keep(p.titleBox->textCompositionEnded.addRevocable([weak](auto&&, winui::TextCompositionEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) {
         view->composing_ = false;
@@ -584,13 +644,13 @@ void NotesView::bindActions() {
                                     view->dismiss(true);
                                   });
                                 }));
-  revokers_.push_back(p.pageRoot->unloaded.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
+  render_.keep(p.pageRoot->unloaded.addRevocable([weak](auto&&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock(); view && !view->discarding_ && !view->editingId_.empty()) view->commit(false);
     });
   }));
-  revokers_.push_back(onClick(*p.dismissButton, weak, [](NotesView& view) { view.dismiss(false); }));
-  revokers_.push_back(onClick(*p.saveButton, weak, [](NotesView& view) { view.saveDraft(); }));
+  render_.on(p.dismissButton->click, viewClick(weak, [](NotesView& view) { view.dismiss(false); }));
+  render_.on(p.saveButton->click, viewClick(weak, [](NotesView& view) { view.saveDraft(); }));
 }
 
 void NotesView::newOrContinue() {
@@ -601,7 +661,7 @@ void NotesView::newOrContinue() {
     if (!view) return;
     try {
       view->parts_.searchBox->setText(u"");
-      view->openEditor(view->model_->loadDraft());
+      view->openEditor(view->model_->record().draft);
     } catch (const std::exception&) {
       view->setStatus(view->text("Notes_LoadFailed"));
     }
@@ -626,16 +686,37 @@ void NotesView::saveDraft() {
 
 void NotesView::dismiss(bool keyboardFocus) {
   const auto focus = keyboardFocus ? winui::FocusState::Keyboard : winui::FocusState::Programmatic;
+  std::weak_ptr<NotesView> weak = weak_from_this();
+  auto focusNew = [weak, focus] {
+    if (auto view = weak.lock()) view->parts_.newButton->focus(focus);
+  };
   if (!editingId_.empty()) {
-    std::weak_ptr<NotesView> weak = weak_from_this();
-    commitThen(true, [weak, focus] {
-      if (auto view = weak.lock()) view->parts_.newButton->focus(focus);
-    });
+    commitThen(true, std::move(focusNew));
     return;
   }
   if (!persistEditor()) return;
-  closeEditor(true);
-  parts_.newButton->focus(focus);
+  if (!opened_) {
+    closeEditor(true);
+    focusNew();
+    return;
+  }
+  // The draft's last save is written on the worker: the editor closes only on its word that the
+  // save landed, so a refused one leaves the typed text in the editor rather than nowhere.
+  afterCommit_ = std::move(focusNew);
+  if (committing_ == editorGeneration_) return;
+  try {
+    const auto generation = editorGeneration_;
+    committing_ = generation;
+    commitSync_ = false;
+    commitLanded_.reset();
+    model_->commitEditor(false, [weak, generation](bool landed) {
+      if (auto view = weak.lock()) view->committed(generation, landed);
+    });
+  } catch (const std::exception&) {
+    committing_.reset();
+    afterCommit_ = nullptr;
+    setStatus(text("Notes_SaveFailed"));
+  }
 }
 
 // ---- the editor --------------------------------------------------------------------------------
@@ -886,8 +967,11 @@ bool NotesView::discard() {
 
 void NotesView::closeEditor(bool pruneImages) {
   auto& p = parts_;
-  rows_ = model_->listNotes();
-  showNewButtonLabel();
+  // What the page's own commands changed shows at once, before the worker's record says so.
+  const auto record = model_->record();
+  loaded_ = record.loaded;
+  rows_ = record.notes;
+  showNewButtonLabel(record.draft);
   editingId_.clear();
   ++editorGeneration_;
   pendingImages_.clear();
@@ -1034,7 +1118,7 @@ void NotesView::editLink() {
     auto dialog = winUI::contentDialog(parts_.pageRoot->xamlRoot(), text("Notes_Link"), u"", text("Common_Save"),
                                        text("Common_Cancel"), {});
     dialog->setContent(box);
-    dialog->closed.add([weak, generation, range, box](auto&&, const winui::ContentDialogClosedEventArgs& args) {
+    render_.on(dialog->closed, [weak, generation, range, box](auto&&, const winui::ContentDialogClosedEventArgs& args) {
       if (args.result != winui::ContentDialogResult::Primary) return;
       auto view = weak.lock();
       if (!view || view->editorGeneration_ != generation) return;
@@ -1342,12 +1426,12 @@ std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, Card
     // Without structure the expand control shows only while the preview is cut short.
     std::weak_ptr<winui::TextBlock> weakBody = body;
     std::weak_ptr<winui::Button> weakExpand = expand;
-    body->layoutUpdated.add([weakBody, weakExpand](auto&&) {
+    revokers.push_back(body->layoutUpdated.addRevocable([weakBody, weakExpand](auto&&) {
       auto shown = weakBody.lock();
       auto control = weakExpand.lock();
       if (!shown || !control) return;
       if (isVisible(*control) != shown->isTextTrimmed()) setVisible(*control, shown->isTextTrimmed());
-    });
+    }));
   }
   action(iconAction("Common_Copy", u"Icons/Actions/copy.svg"), true,
          [](NotesView& view, const PageNote& n) { view.copyNote(n); });
@@ -1375,6 +1459,40 @@ std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, Card
   if (!item.editing) thumbnail = noteThumbnail(note);
   auto row = winUI::hoverActionRow(content, actions, {20, 12, 20, 12}, time, events, thumbnail);
   row->setMinHeight(64);
+  if (!item.editing) {
+    // A narrow card gives the columns beside its text to the text: the time goes above the title
+    // and the actions below the preview.
+    revokers.push_back(row->sizeChanged.addRevocable(
+        [weakTime = std::weak_ptr<winui::TextBlock>(time), weakActions = std::weak_ptr<winui::StackPanel>(actions),
+         weakContent = std::weak_ptr<winui::StackPanel>(content)](
+            const std::shared_ptr<winui::Object>& sender, const winui::FrameworkElement::SizeChangedEventArgs& e) {
+          winui::invokeAsHandler([&] {
+            auto shownTime = weakTime.lock();
+            auto shownActions = weakActions.lock();
+            auto column = weakContent.lock();
+            auto grid = std::dynamic_pointer_cast<winui::Grid>(sender);
+            if (!shownTime || !shownActions || !column || !grid) return;
+            const bool narrow = e.newSize.width < kNarrowCardWidth;
+            if (narrow == (shownTime->visualParent().get() == column.get())) return;
+            for (const std::shared_ptr<winui::FrameworkElement>& part :
+                 {std::static_pointer_cast<winui::FrameworkElement>(shownTime),
+                  std::static_pointer_cast<winui::FrameworkElement>(shownActions)}) {
+              if (auto parent = std::dynamic_pointer_cast<winui::Panel>(part->visualParent())) {
+                parent->children().remove(part);
+              }
+            }
+            if (narrow) {
+              column->children().insertAt(0, shownTime);
+              shownActions->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+              column->children().append(shownActions);
+            } else {
+              shownActions->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+              grid->children().append(shownTime);
+              grid->children().append(shownActions);
+            }
+          });
+        }));
+  }
   // A click on the card itself (not on one of its controls) opens the note, when the card could
   // be expanded and the editor is closed.
   std::weak_ptr<winui::Button> weakExpand = expand;
@@ -1419,15 +1537,13 @@ void NotesView::share(const PageNote& note) {
     if (!root) throw winui::hresult_error(platform::hr::notImplemented, u"The page is in no window");
     auto manager = winui::DataTransferManager::getForWindow(root);
     // Sharing again replaces the page's handler, so one request fills one package.
-    if (auto previous = shareManager_.lock(); previous && shareRegistered_) previous->dataRequested.remove(shareToken_);
+    shareRequest_.revoke();
     const auto title = note.title.empty() ? text("Notes_Title") : note.title;
     const auto body = noteShareText(note);
-    shareToken_ = manager->dataRequested.add([title, body](auto&&, winui::DataRequestedEventArgs& args) {
+    shareRequest_ = manager->dataRequested.addRevocable([title, body](auto&&, winui::DataRequestedEventArgs& args) {
       args.data.title = title;
       args.data.setText(body);
     });
-    shareManager_ = manager;
-    shareRegistered_ = true;
     winui::showShareUIForWindow(manager);
   } catch (const winui::hresult_error&) {
     setStatus(text("Notes_ShareFailed"));
@@ -1449,7 +1565,7 @@ void NotesView::confirmDelete(const PageNote& note) {
                                      {.primaryKind = winUI::ButtonKind::destructive,
                                       .defaultButton = winui::ContentDialogButton::Close});
   const auto id = note.id;
-  dialog->closed.add([weak, id](auto&&, const winui::ContentDialogClosedEventArgs& args) {
+  render_.on(dialog->closed, [weak, id](auto&&, const winui::ContentDialogClosedEventArgs& args) {
     if (args.result != winui::ContentDialogResult::Primary) return;
     if (auto view = weak.lock()) view->deleteNote(id);
   });
@@ -1460,7 +1576,7 @@ void NotesView::deleteNote(const std::string& id) {
   try {
     if (id == editingId_) closeEditor(true);
     model_->deleteNote(id);
-    rows_ = model_->listNotes();
+    rows_ = model_->record().notes;
     renderRows();
   } catch (const std::exception&) {
     setStatus(text("Notes_SaveFailed"));

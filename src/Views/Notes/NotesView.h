@@ -7,7 +7,9 @@
 // 1. UI thread only; every handler holds the page weakly and does nothing once it is gone.
 // 2. Every change of the editor is handed to the model as the draft of a new note or the editor
 //    state of an existing one (each field falls back to the stored value where the model would
-//    refuse it); the model coalesces them, and closing the editor or the page writes the last.
+//    refuse it); the model coalesces them, and closing the editor or the page writes the last. The
+//    dismiss button and Escape close the editor, a draft's as a stored note's, only once the
+//    worker says that last write landed; one that did not leaves the text in the open editor.
 // 3. A store that cannot be opened leaves the page up with "Notes_LoadFailed" and New disabled.
 // 4. One card whose document, calendar items or thumbnail cannot be read shows as a plain card
 //    with its title and body; the rest of the list still draws and later changes still arrive.
@@ -24,6 +26,7 @@
 #include "ViewModels/RootWindow/Main/Notes/NotesPageModel.h"
 #include "Views/Notes/NoteEditorMapping.h"
 #include "Views/Notes/NotePictures.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/Event.h"
 
 namespace murmurquill::winUI {
@@ -71,10 +74,11 @@ struct NotesPageServices {
   std::function<std::optional<std::string>()> clipboardPicture;
 };
 
-// The intro banner: its artwork (sized to the banner on every size change), title, body and the
-// dismiss button, which it gives back in `dismissOut`. Throws hresult_error E_UNEXPECTED "Notes
-// banner artwork is missing" when its template lacks the artwork.
-std::shared_ptr<platform::winui::Grid> noteBanner(const INotesPageModel& model,
+// The intro banner: its artwork (sized to the banner on every size change, through a handler
+// `render` holds), title, body and the dismiss button, which it gives back in `dismissOut`.
+// Throws hresult_error E_UNEXPECTED "Notes banner artwork is missing" when its template lacks the
+// artwork.
+std::shared_ptr<platform::winui::Grid> noteBanner(const INotesPageModel& model, winUI::PageRender& render,
                                                   std::shared_ptr<platform::winui::Button>& dismissOut);
 
 inline constexpr std::size_t kMaxLinkUnits = 2048;
@@ -110,7 +114,10 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
 
   std::shared_ptr<platform::winui::UIElement> root() const;
 
-  void onNotesChanged() override;
+  void onNotesChanged(const NotesPageRecord& record) override { render(record); }
+  // Draws what `record` shows (the banner, the New button's label, the list) under one rendering
+  // scope; a list equal to the one shown leaves the cards alone.
+  void render(const NotesPageRecord& record);
   void onNotesConflict() override;
   void onNotesSaveFailed() override;
   void onNotesLoadFailed() override;
@@ -130,10 +137,6 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   // must keep `editingNote` and `readEditorDocument` for the account's next page.
   bool discard();
   void closeEditor(bool pruneImages);
-  // The intro banner shown while the notes say it was not dismissed.
-  void showIntro();
-  // "New note" or "Continue note" by the draft.
-  void showNewButtonLabel();
   bool acceptHandoff(const PageNote& stored, const PageNote& edited);
   void refreshChecklist();
   void toggleBold();
@@ -254,6 +257,10 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   void loadBody(const PageNote& note);
   void buildDictationHint();
   void updateDismissButton(const PageNote& note);
+  // The intro banner shown while the notes say it was not dismissed.
+  void showIntro(const NotesPageRecord& record);
+  // "New note" or "Continue note" by the draft.
+  void showNewButtonLabel(const PageNote& draft);
   void setStatus(std::u16string text);
   std::u16string text(std::string_view key) const;
   std::shared_ptr<platform::winui::FrameworkElement> listEntry(const NoteListItem& item);
@@ -283,6 +290,10 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   void committed(std::uint64_t generation, bool landed);
 
   NotesPageServices services_;
+  // The page's handlers and the scope of each render.
+  winUI::PageRender render_;
+  // What the last record said of the notes' state (the list itself is `rows_`).
+  bool loaded_ = false;
   std::string accountKey_;
   std::uint64_t editorGeneration_ = 0;
   bool composing_ = false;
@@ -309,15 +320,12 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   bool discarding_ = false;
   std::vector<PendingImage> pendingImages_;
   std::map<std::pair<std::string, std::string>, CalendarCardHandles> calendarCards_;
-  std::vector<platform::winui::EventRevoker> revokers_;
   std::unique_ptr<winUI::KeyedList<NoteListItem>> list_;
   // The listed cards by note id; a card drawn again replaces its entry, handlers and all.
   std::map<std::string, Card> cards_;
   std::vector<platform::winui::EventRevoker> checklistRevokers_;
   // The one DataRequested handler of the page on its window's manager.
-  std::weak_ptr<platform::winui::DataTransferManager> shareManager_;
-  platform::winui::EventToken shareToken_{};
-  bool shareRegistered_ = false;
+  platform::winui::EventRevoker shareRequest_;
 };
 
 }  // namespace murmurquill::notes

@@ -291,6 +291,7 @@ TEST_F(NotesPage, TheDraftIsWrittenOnEveryChangeAndTheNewButtonTellsWhetherItHol
             u"Hold Ctrl + Space and speak");
 
   winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Escape, false);
+  ui.queue().runUntilIdle();  // the draft closes on the worker's word that its last save landed
   EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Collapsed);
   EXPECT_EQ(view.parts().newButton->content().get<std::u16string>(), u"+ Notes_Continue");
   EXPECT_EQ(store().loadDraft().body, u"milk");
@@ -956,7 +957,8 @@ TEST_F(NotesPage, TheBannerArtworkFollowsTheBannersSizeOnEveryChangeAndTheTheme)
   auto artwork = banner->findName<winui::Image>(u"Artwork");
   ASSERT_TRUE(viewport);
   ASSERT_TRUE(artwork);
-  for (const double width : {900.0, 640.0, 900.0}) {
+  EXPECT_EQ(artwork->nineGridDesignSize(), (winui::Size{3112, 616}));
+  for (const double width : {1400.0, 900.0, 640.0, 900.0}) {
     SCOPED_TRACE(width);
     window->appWindow().resize({static_cast<int>(width), 1400});
     window->xamlRoot()->updateLayout();
@@ -967,6 +969,15 @@ TEST_F(NotesPage, TheBannerArtworkFollowsTheBannersSizeOnEveryChangeAndTheTheme)
     EXPECT_DOUBLE_EQ(viewport->height(), h);
     EXPECT_DOUBLE_EQ(artwork->width(), w * 4);
     EXPECT_DOUBLE_EQ(artwork->height(), h * 4);
+    // The cards keep their size as it widens, and shrink with it below the design's width.
+    const double k = std::min(1.0, w * 4 / 3112);
+    const auto insets = artwork->nineGrid();
+    EXPECT_DOUBLE_EQ(insets.left, 96 * k);
+    EXPECT_DOUBLE_EQ(insets.top, 448 * k);
+    EXPECT_DOUBLE_EQ(insets.right, 1520 * k);
+    EXPECT_DOUBLE_EQ(insets.bottom, 96 * k);
+    if (width == 1400.0) EXPECT_EQ(k, 1.0) << "a banner as wide as designed or wider";
+    if (width == 640.0) EXPECT_LT(k, 1.0) << "a banner narrower than designed";
   }
   const auto uri = [&] {
     auto bitmap = std::dynamic_pointer_cast<winui::BitmapImage>(artwork->source());
@@ -1051,6 +1062,44 @@ TEST_F(NotesPage, TheToolbarIsIconButtonsAndTheParagraphStylesAreAMenu) {
   ui.queue().runUntilIdle();
   EXPECT_NE(store().loadDraft().document.find(R"("paragraphStyle":"heading")"), std::string::npos)
       << "the menu's heading reached the note";
+}
+
+// In a narrow window the day's heading keeps its line and a card's text keeps its width: the
+// search box goes under the heading, and a card's time above its title and its actions under it.
+TEST_F(NotesPage, ANarrowWindowStacksTheSearchBoxAndACardsTimeAndActionsAroundTheirText) {
+  auto& view = showPage();
+  stored("n1", u"Plan", u"first");
+  const auto& p = view.parts();
+  for (const int width : {1000, 420, 1000}) {
+    SCOPED_TRACE(width);
+    window->appWindow().resize({width, 1400});
+    ui.queue().runUntilIdle();
+    winui::updateLayout(*window->xamlRoot());
+    ui.queue().runUntilIdle();
+    const bool narrow = width < 500;
+    auto field = std::dynamic_pointer_cast<winui::FrameworkElement>(p.searchBox->visualParent());
+    ASSERT_TRUE(field);
+    EXPECT_EQ(winui::Grid::getRow(*field), narrow ? 1 : 0);
+    const double fieldTop = field->transformToVisual(p.listHeader).transformPoint({0, 0}).y;
+    const double headingBottom =
+        p.listHeading->transformToVisual(p.listHeader).transformPoint({0, 0}).y + p.listHeading->actualHeight();
+    if (narrow) {
+      EXPECT_GE(fieldTop, headingBottom) << "the box is under the heading, not over it";
+      EXPECT_DOUBLE_EQ(field->actualWidth(), p.listHeader->actualWidth());
+    }
+    const auto* card = view.cardParts("n1");
+    ASSERT_NE(card, nullptr);
+    const bool timeInText = [&] {
+      for (std::size_t k = 0; k < card->textColumn->children().size(); ++k) {
+        auto block = std::dynamic_pointer_cast<winui::TextBlock>(card->textColumn->children().at(k));
+        if (block && block->text() == view.rows()[0].timeLabel) return true;
+      }
+      return false;
+    }();
+    EXPECT_EQ(timeInText, narrow);
+    EXPECT_EQ(card->actions->visualParent().get() == card->textColumn.get(), narrow);
+    EXPECT_TRUE(buttonIn(*card->row, u"Common_Delete")) << "the card's actions are still there";
+  }
 }
 
 TEST_F(NotesPage, TheBodyAndItsToolbarAreOneFramedFieldWhoseToolbarScrollsInANarrowWindow) {
@@ -1196,6 +1245,50 @@ TEST_F(NotesPage, ACommitTheStoreRefusesKeepsTheEditOpenAndSaysSoUntilOneLands) 
   recordingDiagnosticSink.store(previousSink);
 }
 
+// The draft's last save is written on the worker: closing it waits for that write's answer as a
+// stored note's commit does, so a refused write leaves the typed text in the open editor.
+TEST_F(NotesPage, DismissingADraftTheStoreRefusesKeepsItOpenWithItsTextUntilASaveLands) {
+  struct Case {
+    const char* name;
+    bool escape;  // dismissed with Escape, else with the dismiss button
+  };
+  const Case cases[] = {{"the dismiss button", false}, {"Escape", true}};
+  auto& view = showPage();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    refuseWrites->store(false);
+    view.parts().newButton->click.invoke(view.parts().newButton, clickArgs);
+    ASSERT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Visible);
+    body().getRange(0, body().length())->setText(u"milk");
+    ui.queue().runUntilIdle();
+    ASSERT_EQ(store().loadDraft().body, u"milk");
+
+    refuseWrites->store(true);
+    body().getRange(0, body().length())->setText(u"milk and eggs");
+    const auto dismiss = [&] {
+      if (c.escape) {
+        winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Escape, false);
+      } else {
+        view.parts().dismissButton->click.invoke(view.parts().dismissButton, clickArgs);
+      }
+      ui.queue().runUntilIdle();
+    };
+    dismiss();
+    EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Visible)
+        << "a draft whose save did not land stays open";
+    EXPECT_EQ(bodyText(), u"milk and eggs");
+    EXPECT_EQ(view.parts().statusText->text(), u"Notes_SaveFailed");
+    EXPECT_EQ(store().loadDraft().body, u"milk") << "the earlier row stays";
+
+    refuseWrites->store(false);
+    dismiss();
+    EXPECT_EQ(view.parts().editorPanel->visibility(), winui::Visibility::Collapsed)
+        << "the next dismiss writes the draft and closes";
+    EXPECT_EQ(store().loadDraft().body, u"milk and eggs");
+    EXPECT_EQ(view.parts().newButton->content().get<std::u16string>(), u"+ Notes_Continue");
+  }
+}
+
 // The main window lets the page go while the store refuses the edit: the edit is handed back.
 TEST_F(NotesPage, AnEditWhoseCommitDidNotLandWhenThePageIsDiscardedIsHandedBack) {
   enum class Discard { signOut, notesTurnedOff };
@@ -1211,6 +1304,8 @@ TEST_F(NotesPage, AnEditWhoseCommitDidNotLandWhenThePageIsDiscardedIsHandedBack)
       {"sign-out while the commit is on its way", false, true, Discard::signOut, true},
       {"Notes turned off with an edit waiting", false, false, Discard::notesTurnedOff, true},
       {"sign-out with a draft waiting", true, false, Discard::signOut, true},
+      {"sign-out while a draft's dismiss is on its way", true, true, Discard::signOut, true},
+      {"a draft's dismiss that lands before the sign-out", true, true, Discard::signOut, false},
       {"a store that takes the edit", false, true, Discard::signOut, false},
   };
   root_window_testing::KeyLocalizer mainLocalizer;

@@ -4,6 +4,7 @@
 // the page checker. The notes live in a temporary folder; the backend is the stand-in.
 //
 //   main-window-notes-*          the page with its banner and the cards of two days
+//   main-window-notes-900-*, -740-*, -640-*, -560-*  the same page in narrower windows
 //   main-window-notes-empty-*    no note yet: the empty list's picture, message and hint
 //   main-window-notes-no-matches-*  a search that matches no note
 //   main-window-notes-editor-*   the editor open on the checklist note
@@ -235,6 +236,16 @@ int main(int argc, char** argv) {
       queue.runUntilIdle();
 
       drawAll(*app, queue, *window, report, "main-window-notes");
+      // Narrower windows: the banner's artwork keeps its cards as it narrows, the search box
+      // keeps off the day's heading and an event's rows keep apart.
+      for (const int width : {900, 740, 640, 560}) {
+        window->appWindow().resize({width, 1400});
+        queue.runUntilIdle();
+        window->xamlRoot()->updateLayout();
+        drawAll(*app, queue, *window, report, "main-window-notes-" + std::to_string(width));
+      }
+      window->appWindow().resize({1080, 1400});
+      queue.runUntilIdle();
       // A search that matches no note.
       notesPage->parts().searchBox->setText(u"zebra");
       queue.runUntilIdle();
@@ -260,7 +271,7 @@ int main(int argc, char** argv) {
       drawAll(*app, queue, *window, report, "main-window-notes-editor-narrow-scrolled");
       window->appWindow().resize({1080, 1400});
       notesPage->closeEditor(false);
-      notesPage->onNotesChanged();
+      notesPage->render(notesPage->model().record());
       queue.runUntilIdle();
       if (const auto* event = notesPage->calendarCard("n4", "a1")) {
         event->open();

@@ -14,8 +14,9 @@
 //    gives before it returns), and every command after it does nothing (queries answer empty).
 // 2. `open` opens the account's notes on the worker; it throws only when the page lacks what it
 //    is made from. Notes that cannot be opened are told once as `onNotesLoadFailed`, and every
-//    later command then throws, so the page shows "Notes_LoadFailed". `onNotesChanged` comes
-//    when what the queries answer changed, the first time once the notes are open.
+//    later command then throws, so the page shows "Notes_LoadFailed". `onNotesChanged` carries
+//    the record when what it shows changed, the first time once the notes are open; the model's
+//    page state publisher delivers it, and the failures told after it, on the UI executor.
 // 3. Editor saves (`saveDraft`, `saveEditorState`) are coalesced: the newest one waits for the UI
 //    executor's next turn, and any later command, `flushEditor` and `close` hand it to the worker
 //    first, so a keystroke is never lost, also while an earlier save is still being written, and
@@ -85,10 +86,24 @@ struct CalendarActionResult {
   friend bool operator==(const CalendarActionResult&, const CalendarActionResult&) = default;
 };
 
+// What the page shows of the account's notes: the record the worker published, with what the
+// page itself sent since laid over it (2, 1).
+struct NotesPageRecord {
+  // Grows with each record of the worker's that changed what the page shows, also when what the
+  // page sent hides the change (a save written while a newer one waits).
+  std::uint64_t revision = 0;
+  bool loaded = false;
+  bool introSeen = false;
+  std::vector<PageNote> notes;  // newest first, without the ones the page deleted
+  PageNote draft;
+  friend bool operator==(const NotesPageRecord&, const NotesPageRecord&) = default;
+};
+
 class INotesPageObserver {
  public:
   virtual ~INotesPageObserver() = default;
-  virtual void onNotesChanged() = 0;
+  // The newest record, on the UI thread, after the worker published a change of it.
+  virtual void onNotesChanged(const NotesPageRecord& record) = 0;
   virtual void onNotesConflict() = 0;
   // A write failed on the worker (3).
   virtual void onNotesSaveFailed() = 0;
@@ -120,6 +135,9 @@ class INotesPageModel {
   virtual std::u16string text(std::string_view key) const = 0;
   // True once the worker has opened the notes and published what they hold.
   virtual bool loaded() const = 0;
+  // The record as it stands now: what `onNotesChanged` would carry, with the page's latest
+  // commands laid over it (what a page renders first, and after a command of its own).
+  virtual NotesPageRecord record() = 0;
 
   // The intro banner's "seen" mark for this version of the application.
   virtual bool introSeen() = 0;

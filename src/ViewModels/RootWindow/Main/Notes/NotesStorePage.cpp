@@ -281,7 +281,11 @@ class AnswerForward final : public Interface {
 }  // namespace
 
 NotesStorePage::NotesStorePage(NotesPageSources sources, NotesDataOpener opener)
-    : sources_(std::move(sources)), opener_(std::move(opener)) {}
+    : sources_(std::move(sources)), opener_(std::move(opener)) {
+  if (sources_.uiExecutor) {
+    pagePublisher_ = PagePublisher::create(*sources_.uiExecutor, &INotesPageObserver::onNotesChanged);
+  }
+}
 
 NotesStorePage::~NotesStorePage() { close(); }
 
@@ -322,7 +326,8 @@ void NotesStorePage::open() {
 }
 
 ObserverConnection NotesStorePage::addObserver(std::weak_ptr<INotesPageObserver> observer) {
-  return observers_.add(observer);
+  if (!pagePublisher_ || closed_) return {};
+  return pagePublisher_->addObserver(std::move(observer));
 }
 
 std::u16string NotesStorePage::text(std::string_view key) const {
@@ -330,6 +335,16 @@ std::u16string NotesStorePage::text(std::string_view key) const {
 }
 
 bool NotesStorePage::loaded() const { return !closed_ && record_.loaded; }
+
+NotesPageRecord NotesStorePage::record() {
+  NotesPageRecord out;
+  out.revision = revision_;
+  out.loaded = loaded();
+  out.introSeen = introSeen();
+  out.notes = listNotes();
+  out.draft = loadDraft();
+  return out;
+}
 
 void NotesStorePage::opened() const {
   if (closed_ || !worker_ || record_.failed) throw std::runtime_error("Notes are not open");
@@ -675,7 +690,7 @@ void NotesStorePage::close() {
   }
   recordConnection_.reset();
   if (publisher_) publisher_->close();
-  observers_.close();
+  if (pagePublisher_) pagePublisher_->close();
   // The worker is done with every commit it was handed: each is answered with what became of
   // it (one the worker never reached did not land), so an edit is handed on rather than lost.
   for (auto& [ticket, commit] : std::exchange(commits_, {})) {
@@ -699,25 +714,28 @@ void NotesStorePage::onNotesRecord(const NotesRecord& record) {
   std::erase_if(savedImages_, [&](const auto& entry) { return done(entry.second.first); });
   std::erase_if(dismissals_, [&](const auto& entry) { return done(entry.second); });
   if (record_.failed) {
-    if (!std::exchange(loadFailureTold_, true)) observers_.notify(&INotesPageObserver::onNotesLoadFailed);
+    if (!std::exchange(loadFailureTold_, true)) pagePublisher_->emit(&INotesPageObserver::onNotesLoadFailed);
     return;
   }
   const bool shownChanged = before.loaded != record_.loaded || before.introSeen != record_.introSeen ||
                             before.notes != record_.notes || before.draft != record_.draft ||
                             before.calendar != record_.calendar || before.dismissing != record_.dismissing;
-  if (shownChanged && record_.loaded) observers_.notify(&INotesPageObserver::onNotesChanged);
+  if (!shownChanged || !record_.loaded) return;
+  // Every such record reaches the page, also when what the page sent since still hides it.
+  ++revision_;
+  pagePublisher_->publish(this->record());
 }
 
 void NotesStorePage::onRecordConflict() {
-  if (!closed_) observers_.notify(&INotesPageObserver::onNotesConflict);
+  if (!closed_) pagePublisher_->emit(&INotesPageObserver::onNotesConflict);
 }
 
 void NotesStorePage::onRecordWriteFailed() {
-  if (!closed_) observers_.notify(&INotesPageObserver::onNotesSaveFailed);
+  if (!closed_) pagePublisher_->emit(&INotesPageObserver::onNotesSaveFailed);
 }
 
 void NotesStorePage::onRecordReadFailed() {
-  if (!closed_) observers_.notify(&INotesPageObserver::onNotesLoadFailed);
+  if (!closed_) pagePublisher_->emit(&INotesPageObserver::onNotesLoadFailed);
 }
 
 void NotesStorePage::onRecordAnswer(std::uint64_t ticket, Answer answer) {

@@ -38,7 +38,6 @@
 #include <vector>
 
 #include "Services/Foundation/Configuration/StringLocalizer.h"
-#include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/RepeatingTimer.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "Services/Notes/NoteRecords.h"
@@ -155,6 +154,7 @@ class NotesStorePage final : public INotesPageModel,
   ObserverConnection addObserver(std::weak_ptr<INotesPageObserver> observer) override;
   std::u16string text(std::string_view key) const override;
   bool loaded() const override;
+  NotesPageRecord record() override;
   bool introSeen() override;
   void markIntroSeen() override;
   std::vector<PageNote> listNotes() override;
@@ -213,6 +213,7 @@ class NotesStorePage final : public INotesPageModel,
   };
   using Answer = std::variant<std::string, bool, CalendarActionResult>;
   using Publisher = PageStatePublisher<NotesRecord, INotesRecordObserver>;
+  using PagePublisher = PageStatePublisher<NotesPageRecord, INotesPageObserver>;
 
   void opened() const;
   // Hands `work` to the worker as the next command; a throw there is told as `onNotesSaveFailed`
@@ -236,7 +237,10 @@ class NotesStorePage final : public INotesPageModel,
   std::shared_ptr<Publisher> publisher_;
   ObserverConnection recordConnection_;
   std::unique_ptr<IRepeatingTimer> syncTimer_;
-  ObserverList<INotesPageObserver> observers_;
+  // What the page shows (NotesPageRecord) and the failures told after it, delivered on the UI
+  // executor after the worker's record they follow; `revision_` counts the records that changed.
+  std::shared_ptr<PagePublisher> pagePublisher_;
+  std::uint64_t revision_ = 0;
   NotesRecord record_;
   std::uint64_t sequence_ = 0;
   std::optional<PendingSave> pending_;

@@ -190,11 +190,15 @@ class ScriptedNotes final : public INotesData {
 
 class PageHeard final : public INotesPageObserver {
  public:
-  void onNotesChanged() override { ++changes; }
+  void onNotesChanged(const NotesPageRecord& record) override {
+    ++changes;
+    last = record;
+  }
   void onNotesConflict() override {}
   void onNotesSaveFailed() override { ++saveFailures; }
   void onNotesLoadFailed() override { ++loadFailures; }
   int changes = 0, saveFailures = 0, loadFailures = 0;
+  NotesPageRecord last;
 };
 
 class AnswerOnUi final : public INotePictureReply {
@@ -379,6 +383,34 @@ TEST_F(NotesPageOnItsWorker, ACommitIsAnsweredWithWhatBecameOfItAlsoWhenThePageC
   EXPECT_EQ(heard->saveFailures, 0) << "a commit answers for itself";
   EXPECT_THROW(page->commitEditor(true, answer), std::runtime_error) << "a closed page takes no commit";
   EXPECT_EQ(answers.size(), 2U);
+}
+
+// The page renders what it hears: the record carries the list and the draft, with the page's own
+// newer draft laid over what the worker wrote.
+TEST_F(NotesPageOnItsWorker, TheRecordHeardCarriesWhatThePageShows) {
+  settle();
+  ASSERT_EQ(heard->changes, 1);
+  EXPECT_TRUE(heard->last.loaded);
+  EXPECT_FALSE(heard->last.introSeen);
+  EXPECT_TRUE(heard->last.notes.empty());
+  EXPECT_EQ(heard->last, page->record());
+
+  page->saveNote(draftOf(u"milk"), {});
+  settle();
+  ui->runUntilIdle();
+  ASSERT_EQ(heard->last.notes.size(), 1U) << "the note the worker wrote is in the record heard";
+  EXPECT_EQ(heard->last.notes[0].body, u"milk");
+  const auto revision = heard->last.revision;
+
+  // A draft still waiting for the worker is what the record says, and stays so when the worker's
+  // older record comes.
+  page->saveDraft(draftOf(u"eggs"));
+  EXPECT_EQ(page->record().draft.body, u"eggs");
+  settle();
+  ui->runUntilIdle();
+  EXPECT_EQ(heard->last.draft.body, u"eggs");
+  EXPECT_GT(heard->last.revision, revision);
+  EXPECT_EQ(heard->last, page->record());
 }
 
 TEST_F(NotesPageOnItsWorker, NotesThatCannotOpenAreToldOnceAndRefuseCommands) {
