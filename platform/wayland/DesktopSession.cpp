@@ -4,9 +4,11 @@
 
 #include "platform/core/Environment.h"
 #include "platform/input/DesktopShortcutKeys.h"
+#include "platform/input/DesktopWindowSource.h"
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
 #include "platform/wayland/PortalShortcuts.h"
+#include "platform/wayland/ToplevelWindows.h"
 #include "platform/wayland/WaylandDesktop.h"
 
 namespace murmurquill::platform::wayland {
@@ -78,7 +80,8 @@ input::KeyboardInjector waylandKeyboardInjector(std::shared_ptr<WaylandDesktop> 
     // takes the compositor's.
     const auto display = input::activeX11Display();
     const auto keyboard = input::activeX11Keyboard();
-    if (display && keyboard && display->activeWindow() != 0) return keyboard->send(inputs, error);
+    const auto active = display ? display->activeWindow() : 0;
+    if (keyboard && active != 0 && !input::isDesktopSourceWindow(active)) return keyboard->send(inputs, error);
     return desktop->sendKeys(inputs, error);
   };
 }
@@ -200,6 +203,10 @@ const DesktopSessionChoice& chooseDesktopSession(const DiagnosticWriter& write) 
   processChoice = decideDesktopSession(variables, offers);
   if (processChoice->keys == KeysRoute::virtualKeyboard)
     input::setDesktopKeyboardInjector(waylandKeyboardInjector(processDesktop));
+  // The compositor's windows join the X display's, so that a native window in front is the
+  // foreground the focus checks and the delivery compare, with its process from the bus.
+  if (processChoice->foreground == ForegroundRoute::foreignToplevel)
+    input::setDesktopWindowSource(makeToplevelWindowSource(processDesktop));
   if (write) {
     write(desktopSessionLine(*processChoice));
     if (!why.empty()) write("stage=desktop_limit reason=\"" + why + "\"");
