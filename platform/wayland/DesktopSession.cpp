@@ -2,11 +2,13 @@
 
 #include <mutex>
 
+#include "platform/clipboard/X11ClipboardBridge.h"
 #include "platform/core/Environment.h"
 #include "platform/input/DesktopShortcutKeys.h"
 #include "platform/input/DesktopWindowSource.h"
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
+#include "platform/wayland/DataControlSelection.h"
 #include "platform/wayland/PortalShortcuts.h"
 #include "platform/wayland/ToplevelWindows.h"
 #include "platform/wayland/WaylandDesktop.h"
@@ -207,10 +209,25 @@ const DesktopSessionChoice& chooseDesktopSession(const DiagnosticWriter& write) 
   // foreground the focus checks and the delivery compare, with its process from the bus.
   if (processChoice->foreground == ForegroundRoute::foreignToplevel)
     input::setDesktopWindowSource(makeToplevelWindowSource(processDesktop));
+  // XWayland hands our X selection to native windows only while an X window has the focus, which
+  // a dictation's target never is: the compositor's own clipboard control, where it has one.
+  std::string clipboardLine;
+  if (processDesktop) {
+    std::string clipboardWhy;
+    if (auto selection = connectDataControlSelection(std::chrono::milliseconds(1500), &clipboardWhy)) {
+      clipboard::preferClipboardSelection(std::move(selection));
+      clipboardLine = "stage=desktop_clipboard route=data_control";
+    } else {
+      clipboardLine = "stage=desktop_limit reason=\"The compositor offers no clipboard control (" + clipboardWhy +
+                      "): a transcript reaches native Wayland applications only while an application running "
+                      "under XWayland has the focus.\"";
+    }
+  }
   if (write) {
     write(desktopSessionLine(*processChoice));
     if (!why.empty()) write("stage=desktop_limit reason=\"" + why + "\"");
     for (const auto& limit : processChoice->limits) write("stage=desktop_limit reason=\"" + limit + "\"");
+    if (!clipboardLine.empty()) write(clipboardLine);
   }
   return *processChoice;
 }
