@@ -12,6 +12,8 @@
 //     display's keys arrive as well. Whichever press of a key comes first counts and the other is
 //     dropped before any hook sees it; so does the second release. A shortcut release of a key
 //     the shortcut never pressed is dropped too.
+//  3. A shortcut release lifts its key in the key state even when a hook swallowed it: the desktop
+//     said the key is up, and a key left down would drop the shortcut's next press.
 
 #include <cstdint>
 #include <functional>

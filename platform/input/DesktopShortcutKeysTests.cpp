@@ -20,16 +20,18 @@ namespace {
 // The hook thread of these tests: a keyboard hook that writes down every key it sees.
 class ShortcutHookThread {
  public:
-  ShortcutHookThread() {
+  // `swallowReleases`: the hook keeps every key release from the applications, as the recording
+  // hotkey service keeps its shortcut's.
+  explicit ShortcutHookThread(bool swallowReleases = false) {
     std::promise<void> ready;
     auto started = ready.get_future();
-    thread_ = std::thread([this, &ready] {
+    thread_ = std::thread([this, &ready, swallowReleases] {
       auto queue = winmsg::MessageQueue::forCurrentThread();
-      hook_ = installKeyboardHook([this](int, std::uint32_t message, const KeyboardHookEvent& event) {
+      hook_ = installKeyboardHook([this, swallowReleases](int, std::uint32_t message, const KeyboardHookEvent& event) {
         std::lock_guard lock(mutex_);
         const bool down = message == wmKeyDown || message == wmSysKeyDown;
         seen_.push_back(std::to_string(event.vkCode) + (down ? " down" : " up"));
-        return false;
+        return swallowReleases && !down;
       });
       ready.set_value();
       while (!stop_.load()) queue->waitAndDispatch(std::chrono::milliseconds(20));
@@ -115,6 +117,19 @@ TEST(DesktopShortcutKeys, APressToldByTheShortcutAndTheDisplayCountsOnce) {
     EXPECT_EQ(hooks.seen(), c.seen);
     EXPECT_FALSE(asyncKeyState(vk::rMenu)) << "the key is up after its release";
   }
+}
+
+// The desktop told that the key went up: a hook keeping the release from the applications does
+// not leave it down, or every later press of the shortcut would count as told twice.
+TEST(DesktopShortcutKeys, AReleaseAHookSwallowsStillLiftsTheKeyForTheNextPress) {
+  InputTestControl control;
+  ShortcutHookThread hooks(true);
+  for (int round = 0; round < 2; ++round) {
+    deliverDesktopShortcut(std::span(&rightAltKey, 1), true);
+    deliverDesktopShortcut(std::span(&rightAltKey, 1), false);
+  }
+  EXPECT_EQ(hooks.seen(), (std::vector<std::string>{altDown, altUp, altDown, altUp}));
+  EXPECT_FALSE(asyncKeyState(vk::rMenu));
 }
 
 TEST(DesktopShortcutKeys, AChordGoesDownInOrderAndUpInReverse) {

@@ -213,6 +213,12 @@ void Desktop::process(PendingEvent& event) {
       break;
     }
   }
+  // The desktop told that its shortcut's key went up: no hook's answer keeps that key down, or
+  // the next press of the shortcut would be taken for one already told (dropsAsTold).
+  if (swallowed && event.isKeyboard && event.fromShortcut && !event.down) {
+    std::lock_guard lock(mutex);
+    applyKeyState(keyState, event.keyVk, false);
+  }
   if (!swallowed) {
     std::function<void(const DeliveredKey&)> listener;
     DeliveredKey key;

@@ -93,7 +93,8 @@ class WaylandDesktopDictation : public testing::SignedInApplicationTest {
 
   // Dictates `phrase` into the fields application's focused field, the user's copy `usersCopy` on
   // the clipboard beforehand, push-to-talk through the desktop's shortcut.
-  Outcome dictateInto(DesktopFieldsApplication& fields, const std::string& phrase, const std::string& usersCopy) {
+  Outcome dictateInto(DesktopFieldsApplication& fields, const std::string& title, const std::string& phrase,
+                      const std::string& usersCopy) {
     Outcome outcome;
     diagnostics_ = std::make_shared<testing::CollectedDiagnosticLines>();
     recordingDiagnosticSink.store(diagnostics_);
@@ -103,7 +104,7 @@ class WaylandDesktopDictation : public testing::SignedInApplicationTest {
     if (!display) return outcome;
     pumpUntil([&] {
       const auto window = platform::input::foregroundWindow();
-      if (!platform::input::isDesktopSourceWindow(window) || display->title(window) != "Desktop fields") return false;
+      if (!platform::input::isDesktopSourceWindow(window) || display->title(window) != title) return false;
       outcome.target = window;
       const auto owner = platform::input::windowThreadProcessId(window);
       outcome.targetProcess = owner ? std::optional<std::uint32_t>(owner->processId) : std::nullopt;
@@ -136,13 +137,15 @@ class WaylandDesktopDictation : public testing::SignedInApplicationTest {
     auto app = startSignedIn("user_a");
     EXPECT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
     EXPECT_TRUE(waitForDictationReady(*app));
-    // The program bound its recording shortcut with the desktop.
+    // The program bound its recording shortcut with the desktop, in a session of its own (an
+    // earlier test's program closed its own).
     std::optional<std::string> bound;
     EXPECT_TRUE(pumpUntil([&] {
       bound = portal_->waitForBoundSession(0ms);
-      return bound.has_value();
+      return bound.has_value() && *bound != lastSession_;
     })) << "the recording shortcut is bound with the desktop";
-    if (!bound) return outcome;
+    if (!bound || *bound == lastSession_) return outcome;
+    lastSession_ = *bound;
 
     auto played = 0ms;
     eachPump = [&] {
@@ -196,6 +199,7 @@ class WaylandDesktopDictation : public testing::SignedInApplicationTest {
   static standins::ShortcutsPortalStandin* portal_;
   static std::vector<std::string>* choiceLines_;
   static std::shared_ptr<platform::uia::AtspiBus>* bus_;
+  static std::string lastSession_;
   std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics_ =
       std::make_shared<testing::CollectedDiagnosticLines>();
   std::shared_ptr<IRecordingDiagnosticSink> previousSink_;
@@ -205,6 +209,7 @@ ScopedDesktopSession* WaylandDesktopDictation::session_ = nullptr;
 standins::ShortcutsPortalStandin* WaylandDesktopDictation::portal_ = nullptr;
 std::vector<std::string>* WaylandDesktopDictation::choiceLines_ = nullptr;
 std::shared_ptr<platform::uia::AtspiBus>* WaylandDesktopDictation::bus_ = nullptr;
+std::string WaylandDesktopDictation::lastSession_;
 
 TEST_F(WaylandDesktopDictation, PushToTalkThroughTheDesktopsShortcutDictatesIntoANativeGtkEntry) {
   EXPECT_TRUE(choiceSaid("stage=desktop_session session=wayland hotkey=portal keys=virtual_keyboard "
@@ -218,11 +223,11 @@ TEST_F(WaylandDesktopDictation, PushToTalkThroughTheDesktopsShortcutDictatesInto
   ASSERT_TRUE(fields.wayland()) << "the GTK window is a native Wayland window";
   ASSERT_TRUE(fields.command("set entry Note: "));
   ASSERT_TRUE(fields.command("focus entry"));
-  const auto outcome = dictateInto(fields, "open the window", "the user's own words");
+  const auto outcome = dictateInto(fields, "Desktop fields", "open the window", "the user's own words");
   EXPECT_NE(outcome.target, 0u) << "the native window is the foreground";
   EXPECT_EQ(outcome.targetProcess, std::optional<std::uint32_t>(static_cast<std::uint32_t>(fields.pid())))
       << "its process, from the accessibility bus";
-  ASSERT_TRUE(outcome.recorded) << "the desktop's shortcut starts a recording";
+  ASSERT_TRUE(outcome.recorded) << "the desktop's shortcut starts a recording\n" << diagnostics_->text();
   EXPECT_TRUE(fields.waitFor("changed entry Note: open the window", 30s).has_value()) << "the entry shows it";
   EXPECT_NE(outcome.confirmation.find("result=verified"), std::string::npos)
       << "confirmed by reading the entry back: " << outcome.confirmation << "\n"
@@ -230,6 +235,28 @@ TEST_F(WaylandDesktopDictation, PushToTalkThroughTheDesktopsShortcutDictatesInto
   EXPECT_FALSE(diagnostics_->contains("stage=dictation_fallback"));
   EXPECT_EQ(outcome.rowOutcome, "delivered");
   EXPECT_EQ(outcome.pastedAfter, std::optional<std::string>("the user's own words"));
+}
+
+// Another toolkit: Qt 5 on its Wayland platform plugin. Its Alt+letter menu must stay shut: the
+// recording shortcut never reached it as keys.
+TEST_F(WaylandDesktopDictation, PushToTalkDictatesIntoANativeQtEntry) {
+  ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_QT_SCRIPT);
+  ::unsetenv("QT_QPA_PLATFORM");
+  ASSERT_TRUE(fields.started()) << "the Qt window starts on Wayland (python3-pyqt5, qtwayland5)";
+  ASSERT_TRUE(fields.command("set entry Note: "));
+  ASSERT_TRUE(fields.command("focus entry"));
+  const auto outcome = dictateInto(fields, "Desktop fields (Qt)", "open the window", "the user's own words");
+  ASSERT_NE(outcome.target, 0u) << "the native Qt window is the foreground";
+  EXPECT_EQ(outcome.targetProcess, std::optional<std::uint32_t>(static_cast<std::uint32_t>(fields.pid())));
+  ASSERT_TRUE(outcome.recorded) << "the desktop's shortcut starts a recording\n" << diagnostics_->text();
+  EXPECT_TRUE(fields.waitFor("changed entry Note: open the window", 30s).has_value()) << "the entry shows it";
+  EXPECT_NE(outcome.confirmation.find("result=verified"), std::string::npos)
+      << "confirmed by reading the entry back: " << outcome.confirmation << "\n"
+      << diagnostics_->text();
+  EXPECT_EQ(outcome.rowOutcome, "delivered");
+  EXPECT_EQ(outcome.pastedAfter, std::optional<std::string>("the user's own words"));
+  for (const auto& line : fields.lines()) EXPECT_EQ(line.find("menu active"), std::string::npos) << line;
 }
 
 }  // namespace
