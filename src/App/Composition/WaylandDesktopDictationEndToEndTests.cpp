@@ -93,8 +93,10 @@ class WaylandDesktopDictation : public testing::SignedInApplicationTest {
 
   // Dictates `phrase` into the fields application's focused field, the user's copy `usersCopy` on
   // the clipboard beforehand, push-to-talk through the desktop's shortcut.
+  // `knownProcess`: whether the window's process can be told (an application on the
+  // accessibility bus); the foreground is awaited until it can.
   Outcome dictateInto(DesktopFieldsApplication& fields, const std::string& title, const std::string& phrase,
-                      const std::string& usersCopy) {
+                      const std::string& usersCopy, bool knownProcess = true) {
     Outcome outcome;
     diagnostics_ = std::make_shared<testing::CollectedDiagnosticLines>();
     recordingDiagnosticSink.store(diagnostics_);
@@ -108,7 +110,7 @@ class WaylandDesktopDictation : public testing::SignedInApplicationTest {
       outcome.target = window;
       const auto owner = platform::input::windowThreadProcessId(window);
       outcome.targetProcess = owner ? std::optional<std::uint32_t>(owner->processId) : std::nullopt;
-      return outcome.targetProcess == static_cast<std::uint32_t>(fields.pid());
+      return !knownProcess || outcome.targetProcess == static_cast<std::uint32_t>(fields.pid());
     });
     auto keyboard = platform::input::X11Keyboard::connect();
     std::string why;
@@ -257,6 +259,31 @@ TEST_F(WaylandDesktopDictation, PushToTalkDictatesIntoANativeQtEntry) {
   EXPECT_EQ(outcome.rowOutcome, "delivered");
   EXPECT_EQ(outcome.pastedAfter, std::optional<std::string>("the user's own words"));
   for (const auto& line : fields.lines()) EXPECT_EQ(line.find("menu active"), std::string::npos) << line;
+}
+
+// A native Wayland terminal, which publishes nothing on the accessibility bus and whose process
+// the compositor does not tell: its window is the foreground, but no field of it can be known, so
+// the transcript is not typed blind into it. The user is told and the transcript kept for a paste
+// of their own; nothing reaches the program in the terminal, which is never interrupted (no
+// Ctrl+C), and the user's copy is what the clipboard holds.
+TEST_F(WaylandDesktopDictation, InFootTheUserIsToldNothingIsTypedBlindAndItsJobIsNeverInterrupted) {
+  ::setenv("DESKTOP_TERMINAL_PROGRAM", "foot", 1);
+  DesktopFieldsApplication terminal(MQ_DESKTOP_TERMINAL_SCRIPT);
+  ::unsetenv("DESKTOP_TERMINAL_PROGRAM");
+  ASSERT_TRUE(terminal.started()) << "foot starts with the reader in it";
+  const auto outcome = dictateInto(terminal, "Desktop terminal " + std::to_string(terminal.pid()), "open the window",
+                                   "the user's own words", false);
+  ASSERT_NE(outcome.target, 0u) << "the terminal's window is the foreground";
+  ASSERT_TRUE(outcome.recorded) << "the desktop's shortcut starts a recording\n" << diagnostics_->text();
+  EXPECT_TRUE(diagnostics_->contains("reason=manual_field_selection_required")) << diagnostics_->text();
+  EXPECT_TRUE(diagnostics_->contains("retained_text=1")) << "the transcript is kept for the user's paste";
+  EXPECT_FALSE(diagnostics_->contains("stage=dictation_confirmation")) << "no delivery is claimed";
+  terminal.readAvailable();
+  for (const auto& line : terminal.lines()) {
+    EXPECT_EQ(line.find("interrupted"), std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with("changed terminal")) << "nothing was typed into the terminal: " << line;
+  }
+  EXPECT_EQ(outcome.pastedAfter, std::optional<std::string>("the user's own words"));
 }
 
 }  // namespace
