@@ -407,11 +407,12 @@ ClipboardBackend chooseClipboardBackend() {
       std::lock_guard lock(preferredSelectionMutex);
       selection = preferredSelection;
     }
+    const bool preferred = selection != nullptr;
     if (!selection) selection = X11Selection::connect();
     if (!selection) return ClipboardBackend::scripted;
     static X11ClipboardBridge* bridge = new X11ClipboardBridge(std::move(selection));  // for the process's life
     setActiveBridge(bridge);
-    return ClipboardBackend::x11;
+    return preferred ? ClipboardBackend::desktopSelection : ClipboardBackend::x11;
   }();
   return chosen;
 }

@@ -51,7 +51,8 @@ namespace murmurquill::platform::clipboard {
 class X11Selection;
 class X11ClipboardBridge;
 
-enum class ClipboardBackend : std::int32_t { scripted = 0, x11 = 1 };
+// desktopSelection: the selection the desktop session handed over (`preferClipboardSelection`).
+enum class ClipboardBackend : std::int32_t { scripted = 0, x11 = 1, desktopSelection = 2 };
 
 ClipboardBackend chooseClipboardBackend();
 // The selection `chooseClipboardBackend` bridges instead of the X display's, when the desktop
