@@ -1,8 +1,9 @@
 // The compositor's toplevel windows as the input layer's windows: which process shows a window,
 // told from the accessibility bus's frames; and, on a real Wayland session, a native Wayland
 // GTK window in front as the foreground window with its title, application id and process,
-// its changes heard by the foreground hooks, and another native window (one that publishes
-// nothing on the bus) known as a window whose process is not told.
+// its changes heard by the foreground hooks, another native window (one that publishes nothing
+// on the bus) known as a window whose process is not told, and an XWayland window in front named
+// by its X id.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -159,6 +160,13 @@ TEST(WaylandForegroundWindow, ANativeWindowInFrontIsTheForegroundWithItsTitleApp
   ASSERT_TRUE(terminalOwner) << "the window exists";
   EXPECT_NE(terminalOwner->processId, static_cast<std::uint32_t>(fields.pid()));
   EXPECT_TRUE(hooks.heard(terminal));
+
+  // An application under XWayland in front: the X display names it, as on X.
+  ASSERT_TRUE(ScopedDesktopSession::run("xterm -T 'x window' -e sleep 60 >/dev/null 2>&1 &"));
+  const auto xWindow = foregroundOnce([](WindowHandle w) { return !input::isDesktopSourceWindow(w); });
+  ASSERT_NE(xWindow, 0u) << "the X window became the foreground";
+  EXPECT_EQ(titleOf(xWindow), "x window");
+  EXPECT_TRUE(hooks.heard(xWindow));
 
   // Back to the editor, as the delivery's restore of the target asks it.
   display->activate(editor);
