@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 
 #include "platform/core/Errors.h"
@@ -42,5 +43,12 @@ namespace murmurquill::platform::input {
 // all, why the next one was not. Empty to go back.
 using KeyboardInjector = std::function<std::uint32_t(std::span<const KeyboardInput> inputs, win32Error* error)>;
 void setDesktopKeyboardInjector(KeyboardInjector injector);
+
+// While one is set, `holdKeyFromApplications` also asks it to hold the key on the desktop (a
+// Wayland session, whose native windows the X display's hold does not reach): the desktop keeps
+// the key from every application and tells its presses and releases through
+// `deliverDesktopShortcut`, for as long as the object it returns lives (null when it cannot).
+using DesktopKeyHolder = std::function<std::shared_ptr<void>(std::uint32_t vk)>;
+void setDesktopKeyHolder(DesktopKeyHolder holder);
 
 }  // namespace murmurquill::platform::input

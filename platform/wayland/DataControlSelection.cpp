@@ -119,6 +119,10 @@ class DataControlSelection final : public X11Selection {
       if (why) *why = "the Wayland compositor did not answer in time";
       return false;
     }
+    // The copy there already is no change seen: only later ones count, as an X display's owner
+    // notifications do (a takeover counted here would refuse every export of ours).
+    changes_ = 0;
+    takeovers_ = 0;
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] {
       while (!stopping_.load()) {

@@ -104,6 +104,21 @@ TEST_F(DataControlClipboard, AnotherApplicationsCopyIsReadAndOursIsWhatANativeAp
   EXPECT_FALSE(selection_->read("image/png", std::chrono::milliseconds(2000), SIZE_MAX, &end));
   EXPECT_EQ(end, X11Selection::ReadEnd::refused);
 
+  // A selection connected while that copy is there sees it, as no change of its own: an export
+  // on its count goes through.
+  {
+    std::string why;
+    auto later = connectDataControlSelection(std::chrono::milliseconds(5000), &why);
+    ASSERT_TRUE(later) << why;
+    EXPECT_NE(later->owner(), 0u);
+    EXPECT_FALSE(later->ownedByUs());
+    EXPECT_EQ(later->foreignTakeovers(), 0u);
+    EXPECT_EQ(later->ownerChanges(), 0u);
+    EXPECT_TRUE(later->own({{"text/plain;charset=utf-8", bytesOfText("from the later one")}}, {}, {},
+                           later->foreignTakeovers()));
+    EXPECT_EQ(pastedByANativeApplication(), "from the later one");
+  }
+
   // Ours, with its bytes, then rendered only when asked.
   ASSERT_TRUE(selection_->own({{"text/plain;charset=utf-8", bytesOfText("open the window")}}, {}, {},
                               selection_->foreignTakeovers()));

@@ -9,6 +9,7 @@
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
 #include "platform/wayland/DataControlSelection.h"
+#include "platform/wayland/DesktopShortcuts.h"
 #include "platform/wayland/PortalShortcuts.h"
 #include "platform/wayland/ToplevelWindows.h"
 #include "platform/wayland/WaylandDesktop.h"
@@ -205,6 +206,9 @@ const DesktopSessionChoice& chooseDesktopSession(const DiagnosticWriter& write) 
   processChoice = decideDesktopSession(variables, offers);
   if (processChoice->keys == KeysRoute::virtualKeyboard)
     input::setDesktopKeyboardInjector(waylandKeyboardInjector(processDesktop));
+  // The keys a dictation keeps from the applications while it records (Escape) are held by the
+  // desktop's shortcuts service too: the X display's hold reaches only XWayland's windows.
+  if (processChoice->hotkey == HotkeyRoute::portal) input::setDesktopKeyHolder(portalKeyHolder());
   // The compositor's windows join the X display's, so that a native window in front is the
   // foreground the focus checks and the delivery compare, with its process from the bus.
   if (processChoice->foreground == ForegroundRoute::foreignToplevel)

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,7 @@ class WaylandDesktopDictation : public testing::SignedInApplicationTest {
     std::optional<std::string> pastedAfter;  // what a native application pastes once it is over
     platform::input::WindowHandle target = 0;
     std::optional<std::uint32_t> targetProcess;
+    bool cancelled = false;  // the dictation was cancelled while it recorded
   };
 
   // Dictates `phrase` into the fields application's focused field, the user's copy `usersCopy` on
@@ -144,11 +146,19 @@ class WaylandDesktopDictation : public testing::SignedInApplicationTest {
     std::optional<std::string> bound;
     EXPECT_TRUE(pumpUntil([&] {
       bound = portal_->waitForBoundSession(0ms);
-      return bound.has_value() && *bound != lastSession_;
+      return bound.has_value() && !usedSessions_.contains(*bound);
     })) << "the recording shortcut is bound with the desktop";
-    if (!bound || *bound == lastSession_) return outcome;
-    lastSession_ = *bound;
+    if (!bound || usedSessions_.contains(*bound)) return outcome;
+    usedSessions_.insert(*bound);
 
+    struct CancelObserver final : IDictationStateObserver {
+      std::atomic<bool> cancelled{false};
+      void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
+        if (snapshot.phase == ControllerPhase::cancelled) cancelled = true;
+      }
+    };
+    auto phases = std::make_shared<CancelObserver>();
+    auto connection = app->dictationController()->addObserver(std::weak_ptr<IDictationStateObserver>(phases));
     auto played = 0ms;
     eachPump = [&] {
       audio->advance(10ms);
@@ -157,10 +167,12 @@ class WaylandDesktopDictation : public testing::SignedInApplicationTest {
     portal_->activate(*bound, "recording", 1);
     outcome.recorded =
         pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; });
-    pumpUntil([&] { return played >= 2600ms; });
+    if (outcome.recorded && whileRecording_) whileRecording_(*bound);
+    pumpUntil([&] { return played >= 2600ms || phases->cancelled.load(); });
     eachPump = nullptr;
     portal_->deactivate(*bound, "recording", 2);
-    if (outcome.recorded) {
+    outcome.cancelled = phases->cancelled.load();
+    if (outcome.recorded && !outcome.cancelled) {
       pumpUntil(
           [&] {
             return diagnostics_->contains("stage=dictation_confirmation") ||
@@ -171,6 +183,7 @@ class WaylandDesktopDictation : public testing::SignedInApplicationTest {
         if (line.find("stage=dictation_confirmation") != std::string::npos) outcome.confirmation = line;
       }
       pumpUntil([&] {
+        if (outcome.cancelled) return true;
         for (const auto& entry : app->historyStore()->entries()) {
           const auto it = entry.metadata.find("delivery_outcome");
           if (it == entry.metadata.end() || it->second == "interrupted") continue;
@@ -201,7 +214,9 @@ class WaylandDesktopDictation : public testing::SignedInApplicationTest {
   static standins::ShortcutsPortalStandin* portal_;
   static std::vector<std::string>* choiceLines_;
   static std::shared_ptr<platform::uia::AtspiBus>* bus_;
-  static std::string lastSession_;
+  static std::set<std::string> usedSessions_;  // the desktop's sessions earlier programs made
+  // What the user does while the recording runs, given the recording shortcut's session.
+  std::function<void(const std::string&)> whileRecording_;
   std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics_ =
       std::make_shared<testing::CollectedDiagnosticLines>();
   std::shared_ptr<IRecordingDiagnosticSink> previousSink_;
@@ -211,7 +226,7 @@ ScopedDesktopSession* WaylandDesktopDictation::session_ = nullptr;
 standins::ShortcutsPortalStandin* WaylandDesktopDictation::portal_ = nullptr;
 std::vector<std::string>* WaylandDesktopDictation::choiceLines_ = nullptr;
 std::shared_ptr<platform::uia::AtspiBus>* WaylandDesktopDictation::bus_ = nullptr;
-std::string WaylandDesktopDictation::lastSession_;
+std::set<std::string> WaylandDesktopDictation::usedSessions_;
 
 TEST_F(WaylandDesktopDictation, PushToTalkThroughTheDesktopsShortcutDictatesIntoANativeGtkEntry) {
   EXPECT_TRUE(choiceSaid("stage=desktop_session session=wayland hotkey=portal keys=virtual_keyboard "
@@ -236,6 +251,44 @@ TEST_F(WaylandDesktopDictation, PushToTalkThroughTheDesktopsShortcutDictatesInto
       << diagnostics_->text();
   EXPECT_FALSE(diagnostics_->contains("stage=dictation_fallback"));
   EXPECT_EQ(outcome.rowOutcome, "delivered");
+  EXPECT_EQ(outcome.pastedAfter, std::optional<std::string>("the user's own words"));
+}
+
+// Escape while recording, with a native window in front: the desktop's shortcuts service holds it
+// for the dictation (a session of its own, made when the recording began) and its press cancels;
+// the entry gets nothing.
+TEST_F(WaylandDesktopDictation, EscapeThroughTheDesktopsShortcutCancelsAndTheEntryGetsNothing) {
+  ::setenv("GDK_BACKEND", "wayland", 1);
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+  ::unsetenv("GDK_BACKEND");
+  ASSERT_TRUE(fields.started() && fields.wayland());
+  ASSERT_TRUE(fields.command("set entry Note: "));
+  ASSERT_TRUE(fields.command("focus entry"));
+  std::optional<std::string> cancelSession;
+  std::vector<standins::ShortcutsPortalStandin::BoundShortcut> held;
+  whileRecording_ = [&](const std::string&) {
+    pumpUntil([&] {
+      cancelSession = portal_->waitForBoundSession(0ms);
+      return cancelSession && !usedSessions_.contains(*cancelSession);
+    });
+    if (!cancelSession || usedSessions_.contains(*cancelSession)) return;
+    usedSessions_.insert(*cancelSession);
+    held = portal_->boundShortcuts();
+    portal_->activate(*cancelSession, "cancel", 3);
+    portal_->deactivate(*cancelSession, "cancel", 4);
+  };
+  const auto outcome = dictateInto(fields, "Desktop fields", "open the window", "the user's own words");
+  whileRecording_ = nullptr;
+  ASSERT_TRUE(outcome.recorded) << "the desktop's shortcut starts a recording\n" << diagnostics_->text();
+  ASSERT_EQ(held.size(), 1u) << "Escape is held through the desktop while recording";
+  EXPECT_EQ(held[0].id, "cancel");
+  EXPECT_EQ(held[0].preferredTrigger, "Escape");
+  EXPECT_TRUE(outcome.cancelled) << "Escape cancels the dictation\n" << diagnostics_->text();
+  EXPECT_TRUE(portal_->waitForClosed(*cancelSession, 10s)) << "the hold ends with the recording";
+  ASSERT_TRUE(fields.command("focus entry"));  // a round trip: every change before it was printed
+  for (const auto& line : fields.lines()) {
+    if (line.starts_with("changed entry")) EXPECT_EQ(line, "changed entry Note: ") << "only the test's own text";
+  }
   EXPECT_EQ(outcome.pastedAfter, std::optional<std::string>("the user's own words"));
 }
 
