@@ -287,7 +287,9 @@ TEST_F(WaylandDesktopDictation, EscapeThroughTheDesktopsShortcutCancelsAndTheEnt
   EXPECT_TRUE(portal_->waitForClosed(*cancelSession, 10s)) << "the hold ends with the recording";
   ASSERT_TRUE(fields.command("focus entry"));  // a round trip: every change before it was printed
   for (const auto& line : fields.lines()) {
-    if (line.starts_with("changed entry")) EXPECT_EQ(line, "changed entry Note: ") << "only the test's own text";
+    if (line.starts_with("changed entry")) {
+      EXPECT_EQ(line, "changed entry Note: ") << "only the test's own text";
+    }
   }
   EXPECT_EQ(outcome.pastedAfter, std::optional<std::string>("the user's own words"));
 }
