@@ -133,7 +133,8 @@ DesktopSessionChoice decideDesktopSession(const SessionVariables& variables, con
     choice.hotkey = HotkeyRoute::compositorBinding;
     choice.limits.push_back(
         "This desktop has no shortcuts service: the recording hotkey works in every application only once the "
-        "compositor binds it (murmurquill --print-compositor-bindings prints the lines for its configuration).");
+        "compositor binds it (murmurquill --print-compositor-bindings prints the lines for its configuration), and "
+        "Escape cancels a dictation only while an application running under XWayland has the focus.");
   } else {
     choice.hotkey = xHotkey;
     choice.limits.push_back(
