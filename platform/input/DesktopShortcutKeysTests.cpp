@@ -132,6 +132,33 @@ TEST(DesktopShortcutKeys, AReleaseAHookSwallowsStillLiftsTheKeyForTheNextPress) 
   EXPECT_FALSE(asyncKeyState(vk::rMenu));
 }
 
+// A key held from the applications is held by the desktop as well, for exactly as long as the
+// hold lives; a desktop that cannot hold it leaves the hold working as before.
+TEST(DesktopShortcutKeys, AKeyHoldAlsoHoldsTheKeyOnTheDesktopForItsLife) {
+  InputTestControl control;
+  std::vector<std::string> desktop;
+  bool canHold = true;
+  struct HolderReset {
+    ~HolderReset() { setDesktopKeyHolder(nullptr); }
+  } reset;  // before the locals it uses go, whatever ends the test
+  setDesktopKeyHolder([&](std::uint32_t vk) -> std::shared_ptr<void> {
+    if (!canHold) return nullptr;
+    desktop.push_back("hold " + std::to_string(vk));
+    return std::shared_ptr<void>(nullptr, [&desktop, vk](void*) { desktop.push_back("end " + std::to_string(vk)); });
+  });
+  const std::string escape = std::to_string(vk::escape);
+  {
+    win32Error error = 0;
+    auto hold = holdKeyFromApplications(vk::escape, &error);
+    ASSERT_TRUE(hold);
+    EXPECT_EQ(desktop, (std::vector<std::string>{"hold " + escape}));
+  }
+  EXPECT_EQ(desktop, (std::vector<std::string>{"hold " + escape, "end " + escape}));
+  canHold = false;
+  EXPECT_TRUE(holdKeyFromApplications(vk::escape)) << "the display's hold stands without the desktop's";
+  EXPECT_EQ(desktop.size(), 2u);
+}
+
 TEST(DesktopShortcutKeys, AChordGoesDownInOrderAndUpInReverse) {
   InputTestControl control;
   ShortcutHookThread hooks;
