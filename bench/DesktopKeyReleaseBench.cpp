@@ -11,7 +11,13 @@
 // of the wrong source, or a phrase played before the recording began) is a failed trial, not a
 // fast one.
 //
-//   mq_bench_release_desktop --desktop-fields SCRIPT [--trials N]
+// With --wayland (inside a Wayland session) the routes are the ones the program's choice point
+// takes there: the hotkey is pressed and released by the desktop's shortcuts service (its stand-in
+// on the session's bus: the time runs from its Deactivated signal), the entry is a native Wayland
+// window, the keys go through the compositor's virtual keyboard and the clipboard through its
+// clipboard control.
+//
+//   mq_bench_release_desktop --desktop-fields SCRIPT [--trials N] [--wayland]
 // Prints one JSON object: the release-to-end distribution, the release to the application's
 // "recording stopped" state and the held time, the recognised and failed trials.
 
@@ -39,6 +45,9 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/uia/AtspiAccessibility.h"
 #include "platform/uia/DesktopFieldsTestSupport.h"
+#include "platform/wayland/DataControlSelection.h"
+#include "platform/wayland/DesktopSession.h"
+#include "standins/shortcuts_portal/ShortcutsPortalStandin.h"
 
 namespace murmurquill::bench {
 namespace {
@@ -76,14 +85,26 @@ bool pressHotkey(platform::input::X11Keyboard& keyboard, bool down) {
   return keyboard.send(key, nullptr) == 1u;
 }
 
-int run(int trials, const fs::path& desktopFields) {
+int run(int trials, const fs::path& desktopFields, bool wayland) {
   auto diagnostics = std::make_shared<testing::CollectedDiagnosticLines>();
   recordingDiagnosticSink.store(diagnostics);
   Harness harness;
+  // In a Wayland session: the shortcuts service answers before the choice point looks for it,
+  // which then composes the routes as the program does at start.
+  std::unique_ptr<standins::ShortcutsPortalStandin> portal;
+  if (wayland) {
+    portal = std::make_unique<standins::ShortcutsPortalStandin>();
+    if (!portal->started()) {
+      std::fprintf(stderr, "mq_bench_release_desktop: the shortcuts service's stand-in has no session bus\n");
+      return 2;
+    }
+    platform::wayland::chooseDesktopSession([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  }
   auto display = platform::input::X11Display::connect();
   auto keyboard = platform::input::X11Keyboard::connect();
   auto usersKeyboard = platform::input::X11Keyboard::connect();  // another client: its keys are the user's
-  auto selection = platform::clipboard::X11Selection::connect();
+  auto selection = wayland ? platform::wayland::connectDataControlSelection(5s)
+                           : platform::clipboard::X11Selection::connect();
   auto bus = platform::uia::AtspiBus::connect(10s);
   auto server = platform::audio::connectPulseAudio(5s);
   if (!display || !keyboard || !usersKeyboard || !selection || !bus || !server) {
@@ -100,12 +121,15 @@ int run(int trials, const fs::path& desktopFields) {
   platform::uia::ScopedAtspiBus realFields(bus);
   platform::audio::ScopedSoundServer realMicrophone(server);
 
+  if (wayland) ::setenv("GDK_BACKEND", "wayland", 1);
   platform::testing::DesktopFieldsApplication fields(desktopFields);
+  if (wayland) ::unsetenv("GDK_BACKEND");
   if (!fields.started() || !fields.command("set entry ") || !fields.command("focus entry")) {
     std::fprintf(stderr, "mq_bench_release_desktop: the fields application did not start (python3-gi, GTK 3)\n");
     return 2;
   }
-  display->activate(fields.window());
+  // A native Wayland window is in front as the compositor put it; an X one is activated.
+  if (!wayland) display->activate(fields.window());
 
   const fs::path wav = harness.temp / "phrase.wav";
   platform::process::ChildProcessOptions speak;
@@ -127,6 +151,22 @@ int run(int trials, const fs::path& desktopFields) {
     return 1;
   }
   const auto phase = [&] { return app->dictationController()->snapshot().phase; };
+  // The desktop's session of the program's shortcut, once bound.
+  std::optional<std::string> shortcutSession;
+  if (wayland && !harness.pumpUntil([&] { return (shortcutSession = portal->waitForBoundSession(0ms)).has_value(); })) {
+    std::fprintf(stderr, "mq_bench_release_desktop: the recording shortcut was not bound with the desktop\n%s",
+                 diagnostics->text().c_str());
+    return 1;
+  }
+  std::uint64_t signalTime = 0;
+  const auto pressHotkey = [&](platform::input::X11Keyboard& keys, bool down) {
+    if (!wayland) return bench::pressHotkey(keys, down);
+    if (down)
+      portal->activate(*shortcutSession, "recording", ++signalTime);
+    else
+      portal->deactivate(*shortcutSession, "recording", ++signalTime);
+    return true;
+  };
 
   Samples samples;
   for (int trial = 1; trial <= trials; ++trial) {
@@ -219,12 +259,12 @@ int run(int trials, const fs::path& desktopFields) {
 }  // namespace murmurquill::bench
 
 int main(int argc, char** argv) {
-  static constexpr murmurquill::platform::ProgramOption known[] = {{"--trials", true},
-                                                                   {"--desktop-fields", true, true}};
+  static constexpr murmurquill::platform::ProgramOption known[] = {
+      {"--trials", true}, {"--desktop-fields", true, true}, {"--wayland", false}};
   const auto arguments = murmurquill::platform::parseProgramArguments(
       argc, argv,
       {.program = "mq_bench_release_desktop",
-       .usage = "usage: mq_bench_release_desktop --desktop-fields SCRIPT [--trials N]\n"
+       .usage = "usage: mq_bench_release_desktop --desktop-fields SCRIPT [--trials N] [--wayland]\n"
                 "Runs inside a scripts/desktop session; SCRIPT is scripts/lib/desktop-fields.py.\n",
        .options = known});
   if (arguments.exitCode) return *arguments.exitCode;
@@ -233,5 +273,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mq_bench_release_desktop: --trials must be a number of at least 1\n");
     return 2;
   }
-  return murmurquill::bench::run(trials, *arguments.value("--desktop-fields"));
+  return murmurquill::bench::run(trials, *arguments.value("--desktop-fields"), arguments.has("--wayland"));
 }

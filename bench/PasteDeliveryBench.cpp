@@ -4,10 +4,13 @@
 // and checks that the editor received the transcript (never the user's clipboard) and that the
 // user's clipboard came back.
 //
-//   mq_bench_delivery [--trials N] [--desktop-fields SCRIPT]
+//   mq_bench_delivery [--trials N] [--desktop-fields SCRIPT] [--wayland]
 // With --desktop-fields the field is real (inside a scripts/desktop session): the entry of the
 // script's toolkit window of another process, found and read back over the accessibility bus, the
 // paste's keys through XTest and the clipboard the X selection; the user's text is copied by xclip.
+// With --wayland as well (inside a Wayland session) the window is a native Wayland one, known from
+// the compositor's window list, the keys go through the compositor's virtual keyboard and the
+// clipboard through its clipboard control; the user's text is copied by wl-copy.
 // Prints one JSON object: paste latency percentiles, the paste's own cost (the latency less the
 // waits the delivery is told to keep before its keystroke), the time to the clipboard's return,
 // and the trials that pasted the old clipboard, failed, or failed while reported delivered.
@@ -35,6 +38,13 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/uia/AtspiAccessibility.h"
 #include "platform/uia/DesktopFieldsTestSupport.h"
+#include "platform/input/DesktopShortcutKeys.h"
+#include "platform/input/DesktopWindowSource.h"
+#include "platform/input/Input.h"
+#include "platform/wayland/DataControlSelection.h"
+#include "platform/wayland/DesktopSession.h"
+#include "platform/wayland/ToplevelWindows.h"
+#include "platform/wayland/WaylandDesktop.h"
 
 namespace murmurquill::bench {
 namespace {
@@ -86,34 +96,81 @@ class CountingDiagnostics final : public IRecordingDiagnosticSink {
 
 // The real desktop's pieces, in use while this lives.
 struct RealField {
-  bool open(const std::string& script) {
+  bool open(const std::string& script, bool onWayland) {
+    wayland = onWayland;
     display = platform::input::X11Display::connect();
     keyboard = platform::input::X11Keyboard::connect();
-    selection = platform::clipboard::X11Selection::connect();
+    if (wayland) {
+      std::string why;
+      desktop = platform::wayland::WaylandDesktop::connect(std::chrono::seconds(5), &why);
+      selection = platform::wayland::connectDataControlSelection(std::chrono::seconds(5), &why);
+      if (!desktop || !selection) std::fprintf(stderr, "the Wayland session's routes: %s\n", why.c_str());
+      if (!desktop || !selection) return false;
+      platform::input::setDesktopWindowSource(platform::wayland::makeToplevelWindowSource(desktop));
+      platform::input::setDesktopKeyboardInjector(platform::wayland::waylandKeyboardInjector(desktop));
+    } else {
+      selection = platform::clipboard::X11Selection::connect();
+    }
     bus = platform::uia::AtspiBus::connect(std::chrono::seconds(10));
     if (!display || !keyboard || !selection || !bus) return false;
     windows.emplace(display);
     keys.emplace(keyboard);
     clipboard.emplace(selection);
     fields.emplace(bus);
+    // Each toolkit as a native Wayland client there.
+    if (wayland) {
+      ::setenv("GDK_BACKEND", "wayland", 1);
+      ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    }
     application = std::make_unique<platform::testing::DesktopFieldsApplication>(script);
+    if (wayland) {
+      ::unsetenv("GDK_BACKEND");
+      ::unsetenv("QT_QPA_PLATFORM");
+    }
     if (!application->started() || !application->command("set entry Notes:") || !application->command("focus entry"))
       return false;
-    display->activate(application->window());
-    return true;
+    if (!wayland) {
+      display->activate(application->window());
+      return true;
+    }
+    // The compositor put the new window in front; its process is the one the bus vouches for.
+    const auto until = BenchClock::now() + std::chrono::seconds(10);
+    while (BenchClock::now() < until) {
+      const auto window = platform::input::foregroundWindow();
+      const auto owner = platform::input::windowThreadProcessId(window);
+      if (platform::input::isDesktopSourceWindow(window) && owner &&
+          owner->processId == static_cast<std::uint32_t>(application->pid()))
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::fprintf(stderr, "the native window did not become the foreground with its process\n");
+    return false;
   }
-  // Another X client copies `text` (xclip keeps serving it).
-  static bool copy(const std::string& text, const std::string& file) {
+  ~RealField() {
+    if (wayland) {
+      platform::input::setDesktopKeyboardInjector(nullptr);
+      platform::input::setDesktopWindowSource(nullptr);
+    }
+  }
+  // Another client copies `text` (xclip, or wl-copy in a Wayland session, keeps serving it).
+  bool copy(const std::string& text, const std::string& file) const {
     std::FILE* out = std::fopen(file.c_str(), "wb");
     if (!out) return false;
     std::fwrite(text.data(), 1, text.size(), out);
     std::fclose(out);
     platform::process::ChildProcessOptions options;
-    options.program = "/usr/bin/xclip";
-    options.arguments = {"-selection", "clipboard", "-t", "UTF8_STRING", "-i", file};
+    if (wayland) {
+      options.program = "/bin/sh";
+      options.arguments = {"-c", "exec wl-copy < \"$0\"", file};
+    } else {
+      options.program = "/usr/bin/xclip";
+      options.arguments = {"-selection", "clipboard", "-t", "UTF8_STRING", "-i", file};
+    }
     auto child = platform::process::ChildProcess::start(options);
     return child && child->waitFor(std::chrono::seconds(10)) == 0;
   }
+  bool wayland = false;
+  std::shared_ptr<platform::wayland::WaylandDesktop> desktop;
   std::shared_ptr<platform::input::X11Display> display;
   std::shared_ptr<platform::input::X11Keyboard> keyboard;
   std::shared_ptr<platform::clipboard::X11Selection> selection;
@@ -125,13 +182,13 @@ struct RealField {
   std::unique_ptr<platform::testing::DesktopFieldsApplication> application;
 };
 
-int run(int trials, const std::string& desktopFields) {
+int run(int trials, const std::string& desktopFields, bool wayland) {
   auto diagnostics = std::make_shared<CountingDiagnostics>();
   recordingDiagnosticSink.store(diagnostics);
   testing::DeliveryDesktop desktop;
   RealField real;
   const bool realDesktop = !desktopFields.empty();
-  if (realDesktop && !real.open(desktopFields)) {
+  if (realDesktop && !real.open(desktopFields, wayland)) {
     std::fprintf(stderr, "the real desktop is not there (run inside a scripts/desktop session)\n");
     return 2;
   }
@@ -171,7 +228,7 @@ int run(int trials, const std::string& desktopFields) {
     const std::string transcript = "transcript number " + std::to_string(trial);
     const std::u16string usersText = wide("the user's own words " + std::to_string(trial));
     if (realDesktop) {
-      if (!RealField::copy(platform::utf16ToUtf8(usersText).value_or(""), copied)) ++failed;
+      if (!real.copy(platform::utf16ToUtf8(usersText).value_or(""), copied)) ++failed;
       // The copy reaches the clipboard layer from the selection's owner change.
       const auto limit = BenchClock::now() + std::chrono::seconds(5);
       while (BenchClock::now() < limit && testing::clipboardText() != std::optional<std::u16string>(usersText))
@@ -289,13 +346,14 @@ int run(int trials, const std::string& desktopFields) {
 }  // namespace murmurquill::bench
 
 int main(int argc, char** argv) {
-  static constexpr murmurquill::platform::ProgramOption known[] = {{"--trials", true}, {"--desktop-fields", true}};
+  static constexpr murmurquill::platform::ProgramOption known[] = {
+      {"--trials", true}, {"--desktop-fields", true}, {"--wayland", false}};
   const auto arguments = murmurquill::platform::parseProgramArguments(
       argc, argv,
       {.program = "mq_bench_delivery",
-       .usage = "usage: mq_bench_delivery [--trials N] [--desktop-fields SCRIPT]\n",
+       .usage = "usage: mq_bench_delivery [--trials N] [--desktop-fields SCRIPT] [--wayland]\n",
        .options = known});
   if (arguments.exitCode) return *arguments.exitCode;
   return murmurquill::bench::run(std::atoi(arguments.value("--trials").value_or("1000").c_str()),
-                                 arguments.value("--desktop-fields").value_or(""));
+                                 arguments.value("--desktop-fields").value_or(""), arguments.has("--wayland"));
 }

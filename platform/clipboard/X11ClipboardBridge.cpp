@@ -390,13 +390,29 @@ bool awaitClipboardOnDisplay(std::uint32_t sequenceNumber, std::chrono::millisec
   return activeBridge->awaitExport(sequenceNumber, limit);
 }
 
+namespace {
+std::mutex preferredSelectionMutex;
+std::shared_ptr<X11Selection> preferredSelection;
+}  // namespace
+
+void preferClipboardSelection(std::shared_ptr<X11Selection> selection) {
+  std::lock_guard lock(preferredSelectionMutex);
+  preferredSelection = std::move(selection);
+}
+
 ClipboardBackend chooseClipboardBackend() {
   static const ClipboardBackend chosen = [] {
-    auto selection = X11Selection::connect();
+    std::shared_ptr<X11Selection> selection;
+    {
+      std::lock_guard lock(preferredSelectionMutex);
+      selection = preferredSelection;
+    }
+    const bool preferred = selection != nullptr;
+    if (!selection) selection = X11Selection::connect();
     if (!selection) return ClipboardBackend::scripted;
     static X11ClipboardBridge* bridge = new X11ClipboardBridge(std::move(selection));  // for the process's life
     setActiveBridge(bridge);
-    return ClipboardBackend::x11;
+    return preferred ? ClipboardBackend::desktopSelection : ClipboardBackend::x11;
   }();
   return chosen;
 }

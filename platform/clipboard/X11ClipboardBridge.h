@@ -51,9 +51,13 @@ namespace murmurquill::platform::clipboard {
 class X11Selection;
 class X11ClipboardBridge;
 
-enum class ClipboardBackend : std::int32_t { scripted = 0, x11 = 1 };
+// desktopSelection: the selection the desktop session handed over (`preferClipboardSelection`).
+enum class ClipboardBackend : std::int32_t { scripted = 0, x11 = 1, desktopSelection = 2 };
 
 ClipboardBackend chooseClipboardBackend();
+// The selection `chooseClipboardBackend` bridges instead of the X display's, when the desktop
+// session decided before that its own reaches the other applications (X11Selection contract 8).
+void preferClipboardSelection(std::shared_ptr<X11Selection> selection);
 
 bool awaitClipboardOnDisplay(std::uint32_t sequenceNumber, std::chrono::milliseconds limit);
 

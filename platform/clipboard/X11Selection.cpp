@@ -445,6 +445,7 @@ struct X11Selection::Impl {
 };
 
 X11Selection::X11Selection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11Selection::X11Selection() = default;
 X11Selection::~X11Selection() = default;
 
 std::shared_ptr<X11Selection> X11Selection::connect(std::string_view selection) {

@@ -35,6 +35,10 @@
 //     counting the notifications the server sent before the request: a newer copy of another
 //     client, whose notification is still on its way to the caller, keeps it. Window ids tell
 //     nothing here, as the server gives a new client the ids of one that left.
+//  8. A desktop whose clipboard the X display cannot reach for other applications (a Wayland
+//     session, whose X server hands its selection over only while one of its own windows has
+//     the focus) gives a selection of its own: a subclass that keeps every promise above with
+//     the desktop's clipboard (platform/wayland).
 
 #include <chrono>
 #include <cstddef>
@@ -61,32 +65,36 @@ class X11Selection {
   // A connection to the display named by DISPLAY; null when there is none, it refuses, or it lacks
   // the XFixes extension.
   static std::shared_ptr<X11Selection> connect(std::string_view selection = "CLIPBOARD");
-  ~X11Selection();
+  virtual ~X11Selection();
   X11Selection(const X11Selection&) = delete;
   X11Selection& operator=(const X11Selection&) = delete;
 
   // The window owning the selection, 0 for none.
-  std::uint32_t owner();
+  virtual std::uint32_t owner();
   // Whether we own it (after `own`, until another client took it).
-  bool ownedByUs();
+  virtual bool ownedByUs();
   // The owner's TARGETS as names; nullopt when there is no owner or it does not answer.
-  std::optional<std::vector<std::string>> targets(std::chrono::milliseconds timeout);
+  virtual std::optional<std::vector<std::string>> targets(std::chrono::milliseconds timeout);
   // The selection converted to `target` (see 2).
-  std::optional<std::vector<std::byte>> read(std::string_view target, std::chrono::milliseconds timeout,
+  virtual std::optional<std::vector<std::byte>> read(std::string_view target, std::chrono::milliseconds timeout,
                                              std::size_t byteLimit = SIZE_MAX, ReadEnd* end = nullptr);
   // Takes the selection with `targets` (see 3) and the `deferred` targets that `render` makes on
   // request (see 5); false when the server gave it to nobody.
-  bool own(Targets targets, std::vector<std::string> deferred = {}, Renderer render = {},
+  virtual bool own(Targets targets, std::vector<std::string> deferred = {}, Renderer render = {},
            std::optional<std::uint64_t> foreignTakeoversSeen = std::nullopt);
   // Gives the selection up when we own it: nobody owns it afterwards.
-  void release();
-  std::uint64_t ownerChanges();
+  virtual void release();
+  virtual std::uint64_t ownerChanges();
   // How often another client took the selection, from the notifications handled so far.
-  std::uint64_t foreignTakeovers();
-  void setOwnerListener(OwnerListener listener);
+  virtual std::uint64_t foreignTakeovers();
+  virtual void setOwnerListener(OwnerListener listener);
 
   struct Impl;
   explicit X11Selection(std::unique_ptr<Impl> impl);
+
+ protected:
+  // A desktop's own selection (see 8), which answers every call itself.
+  X11Selection();
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -117,6 +117,8 @@ class Desktop {
 
 // The injector `setDesktopKeyboardInjector` set, if any (DesktopShortcutKeys.h).
 std::function<std::uint32_t(std::span<const KeyboardInput>, win32Error*)> desktopKeyboardInjector();
+// The holder `setDesktopKeyHolder` set, if any (DesktopShortcutKeys.h).
+std::function<std::shared_ptr<void>(std::uint32_t)> desktopKeyHolder();
 
 // Records the new foreground window and tells the foreground event hooks (posted) when it changed.
 void reportForegroundChange(WindowHandle window);

@@ -39,10 +39,27 @@ void setDesktopKeyboardInjector(KeyboardInjector injector) {
   injectorSlot() = std::move(injector);
 }
 
+namespace {
+std::mutex holderMutex;
+DesktopKeyHolder& holderSlot() {
+  static DesktopKeyHolder holder;
+  return holder;
+}
+}  // namespace
+
+void setDesktopKeyHolder(DesktopKeyHolder holder) {
+  std::lock_guard lock(holderMutex);
+  holderSlot() = std::move(holder);
+}
+
 namespace detail {
 KeyboardInjector desktopKeyboardInjector() {
   std::lock_guard lock(injectorMutex);
   return injectorSlot();
+}
+DesktopKeyHolder desktopKeyHolder() {
+  std::lock_guard lock(holderMutex);
+  return holderSlot();
 }
 }  // namespace detail
 

@@ -12,9 +12,12 @@
 //     display's keys arrive as well. Whichever press of a key comes first counts and the other is
 //     dropped before any hook sees it; so does the second release. A shortcut release of a key
 //     the shortcut never pressed is dropped too.
+//  3. A shortcut release lifts its key in the key state even when a hook swallowed it: the desktop
+//     said the key is up, and a key left down would drop the shortcut's next press.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 
 #include "platform/core/Errors.h"
@@ -40,5 +43,12 @@ namespace murmurquill::platform::input {
 // all, why the next one was not. Empty to go back.
 using KeyboardInjector = std::function<std::uint32_t(std::span<const KeyboardInput> inputs, win32Error* error)>;
 void setDesktopKeyboardInjector(KeyboardInjector injector);
+
+// While one is set, `holdKeyFromApplications` also asks it to hold the key on the desktop (a
+// Wayland session, whose native windows the X display's hold does not reach): the desktop keeps
+// the key from every application and tells its presses and releases through
+// `deliverDesktopShortcut`, for as long as the object it returns lives (null when it cannot).
+using DesktopKeyHolder = std::function<std::shared_ptr<void>(std::uint32_t vk)>;
+void setDesktopKeyHolder(DesktopKeyHolder holder);
 
 }  // namespace murmurquill::platform::input

@@ -20,16 +20,18 @@ namespace {
 // The hook thread of these tests: a keyboard hook that writes down every key it sees.
 class ShortcutHookThread {
  public:
-  ShortcutHookThread() {
+  // `swallowReleases`: the hook keeps every key release from the applications, as the recording
+  // hotkey service keeps its shortcut's.
+  explicit ShortcutHookThread(bool swallowReleases = false) {
     std::promise<void> ready;
     auto started = ready.get_future();
-    thread_ = std::thread([this, &ready] {
+    thread_ = std::thread([this, &ready, swallowReleases] {
       auto queue = winmsg::MessageQueue::forCurrentThread();
-      hook_ = installKeyboardHook([this](int, std::uint32_t message, const KeyboardHookEvent& event) {
+      hook_ = installKeyboardHook([this, swallowReleases](int, std::uint32_t message, const KeyboardHookEvent& event) {
         std::lock_guard lock(mutex_);
         const bool down = message == wmKeyDown || message == wmSysKeyDown;
         seen_.push_back(std::to_string(event.vkCode) + (down ? " down" : " up"));
-        return false;
+        return swallowReleases && !down;
       });
       ready.set_value();
       while (!stop_.load()) queue->waitAndDispatch(std::chrono::milliseconds(20));
@@ -115,6 +117,46 @@ TEST(DesktopShortcutKeys, APressToldByTheShortcutAndTheDisplayCountsOnce) {
     EXPECT_EQ(hooks.seen(), c.seen);
     EXPECT_FALSE(asyncKeyState(vk::rMenu)) << "the key is up after its release";
   }
+}
+
+// The desktop told that the key went up: a hook keeping the release from the applications does
+// not leave it down, or every later press of the shortcut would count as told twice.
+TEST(DesktopShortcutKeys, AReleaseAHookSwallowsStillLiftsTheKeyForTheNextPress) {
+  InputTestControl control;
+  ShortcutHookThread hooks(true);
+  for (int round = 0; round < 2; ++round) {
+    deliverDesktopShortcut(std::span(&rightAltKey, 1), true);
+    deliverDesktopShortcut(std::span(&rightAltKey, 1), false);
+  }
+  EXPECT_EQ(hooks.seen(), (std::vector<std::string>{altDown, altUp, altDown, altUp}));
+  EXPECT_FALSE(asyncKeyState(vk::rMenu));
+}
+
+// A key held from the applications is held by the desktop as well, for exactly as long as the
+// hold lives; a desktop that cannot hold it leaves the hold working as before.
+TEST(DesktopShortcutKeys, AKeyHoldAlsoHoldsTheKeyOnTheDesktopForItsLife) {
+  InputTestControl control;
+  std::vector<std::string> desktop;
+  bool canHold = true;
+  struct HolderReset {
+    ~HolderReset() { setDesktopKeyHolder(nullptr); }
+  } reset;  // before the locals it uses go, whatever ends the test
+  setDesktopKeyHolder([&](std::uint32_t vk) -> std::shared_ptr<void> {
+    if (!canHold) return nullptr;
+    desktop.push_back("hold " + std::to_string(vk));
+    return std::shared_ptr<void>(nullptr, [&desktop, vk](void*) { desktop.push_back("end " + std::to_string(vk)); });
+  });
+  const std::string escape = std::to_string(vk::escape);
+  {
+    win32Error error = 0;
+    auto hold = holdKeyFromApplications(vk::escape, &error);
+    ASSERT_TRUE(hold);
+    EXPECT_EQ(desktop, (std::vector<std::string>{"hold " + escape}));
+  }
+  EXPECT_EQ(desktop, (std::vector<std::string>{"hold " + escape, "end " + escape}));
+  canHold = false;
+  EXPECT_TRUE(holdKeyFromApplications(vk::escape)) << "the display's hold stands without the desktop's";
+  EXPECT_EQ(desktop.size(), 2u);
 }
 
 TEST(DesktopShortcutKeys, AChordGoesDownInOrderAndUpInReverse) {

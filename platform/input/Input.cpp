@@ -213,6 +213,12 @@ void Desktop::process(PendingEvent& event) {
       break;
     }
   }
+  // The desktop told that its shortcut's key went up: no hook's answer keeps that key down, or
+  // the next press of the shortcut would be taken for one already told (dropsAsTold).
+  if (swallowed && event.isKeyboard && event.fromShortcut && !event.down) {
+    std::lock_guard lock(mutex);
+    applyKeyState(keyState, event.keyVk, false);
+  }
   if (!swallowed) {
     std::function<void(const DeliveredKey&)> listener;
     DeliveredKey key;
@@ -385,6 +391,7 @@ std::uint32_t sendMouseInput(std::span<const MouseButtonInput> inputs, win32Erro
 struct KeyHold::Impl {
   std::uint32_t vk = 0;
   std::shared_ptr<X11Keyboard> keyboard;  // null on the scripted bus
+  std::shared_ptr<void> desktopHold;      // the desktop's own hold of the key, where it has one
 
   ~Impl() {
     if (keyboard) {
@@ -418,6 +425,9 @@ std::unique_ptr<KeyHold> holdKeyFromApplications(std::uint32_t key, win32Error* 
     std::lock_guard lock(desktop.mutex);
     ++desktop.keyHolds[key];
   }
+  // The desktop's applications the display's hold does not reach (a Wayland session's native
+  // windows) are kept from the key by the desktop itself.
+  if (auto holder = detail::desktopKeyHolder()) impl->desktopHold = holder(key);
   return std::make_unique<KeyHold>(std::move(impl));
 }
 

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/input/Desktop.h"
+#include "platform/input/DesktopWindowSource.h"
 #include "platform/winmsg/NativeWindows.h"
 #include "platform/x11/XcbConnection.h"
 
@@ -191,11 +193,66 @@ std::shared_ptr<X11Display> X11Display::connect() {
   return std::make_shared<X11Display>(std::move(impl));
 }
 
-WindowHandle X11Display::activeWindow() { return impl_->activeWindow(); }
+namespace {
 
-bool X11Display::exists(WindowHandle window) { return impl_->exists(window); }
+struct SourceSlot {
+  std::mutex mutex;
+  std::shared_ptr<DesktopWindowSource> source;
+};
+
+SourceSlot& sourceSlot() {
+  static SourceSlot* slot = new SourceSlot;  // asked by event threads up to process exit
+  return *slot;
+}
+
+// The source that answers for `window`, when it is one of a source's handles.
+std::shared_ptr<DesktopWindowSource> sourceOf(WindowHandle window) {
+  return isDesktopSourceWindow(window) ? desktopWindowSource() : nullptr;
+}
+
+// An X window in front wins; with none (a native Wayland window has the keyboard, and XWayland
+// then names no active window) the source's active window is the foreground.
+WindowHandle foregroundOf(WindowHandle xActive) {
+  if (xActive != 0) return xActive;
+  auto source = desktopWindowSource();
+  return source ? source->activeWindow() : 0;
+}
+
+}  // namespace
+
+std::shared_ptr<DesktopWindowSource> desktopWindowSource() {
+  auto& slot = sourceSlot();
+  std::lock_guard lock(slot.mutex);
+  return slot.source;
+}
+
+void setDesktopWindowSource(std::shared_ptr<DesktopWindowSource> source) {
+  std::shared_ptr<DesktopWindowSource> previous;
+  {
+    auto& slot = sourceSlot();
+    std::lock_guard lock(slot.mutex);
+    previous = std::exchange(slot.source, source);
+  }
+  if (previous) previous->setActiveChangeListener({});
+  if (source) {
+    source->setActiveChangeListener([] {
+      if (auto display = activeX11Display()) detail::reportForegroundChange(display->activeWindow());
+    });
+  }
+}
+
+WindowHandle X11Display::activeWindow() { return foregroundOf(impl_->activeWindow()); }
+
+bool X11Display::exists(WindowHandle window) {
+  if (isDesktopSourceWindow(window)) {
+    auto source = sourceOf(window);
+    return source && source->exists(window);
+  }
+  return impl_->exists(window);
+}
 
 std::optional<std::uint32_t> X11Display::processId(WindowHandle window) {
+  if (auto source = sourceOf(window)) return source->processId(window);
   if (!exists(window)) return std::nullopt;
   std::uint32_t pid = 0;
   if (!xcb_ewmh_get_wm_pid_reply(&impl_->ewmh, xcb_ewmh_get_wm_pid(&impl_->ewmh, Impl::id(window)), &pid, nullptr)) {
@@ -205,6 +262,7 @@ std::optional<std::uint32_t> X11Display::processId(WindowHandle window) {
 }
 
 std::string X11Display::className(WindowHandle window) {
+  if (auto source = sourceOf(window)) return source->className(window);
   if (!exists(window)) return {};
   xcb_icccm_get_wm_class_reply_t reply;
   if (!xcb_icccm_get_wm_class_reply(impl_->connection, xcb_icccm_get_wm_class(impl_->connection, Impl::id(window)),
@@ -217,6 +275,7 @@ std::string X11Display::className(WindowHandle window) {
 }
 
 std::optional<std::string> X11Display::title(WindowHandle window) {
+  if (auto source = sourceOf(window)) return source->title(window);
   if (!exists(window)) return std::nullopt;
   xcb_ewmh_get_utf8_strings_reply_t utf8;
   if (xcb_ewmh_get_wm_name_reply(&impl_->ewmh, xcb_ewmh_get_wm_name(&impl_->ewmh, Impl::id(window)), &utf8, nullptr)) {
@@ -235,6 +294,7 @@ std::optional<std::string> X11Display::title(WindowHandle window) {
 }
 
 bool X11Display::isViewable(WindowHandle window) {
+  if (auto source = sourceOf(window)) return source->exists(window) && !source->isHidden(window);
   window = toDisplay(window);
   if (window == 0 || window > 0xFFFFFFFFu) return false;
   auto* reply = xcb_get_window_attributes_reply(
@@ -245,6 +305,7 @@ bool X11Display::isViewable(WindowHandle window) {
 }
 
 bool X11Display::isHidden(WindowHandle window) {
+  if (auto source = sourceOf(window)) return source->isHidden(window);
   if (!exists(window)) return false;
   xcb_ewmh_get_atoms_reply_t states;
   if (!xcb_ewmh_get_wm_state_reply(&impl_->ewmh, xcb_ewmh_get_wm_state(&impl_->ewmh, Impl::id(window)), &states,
@@ -259,6 +320,10 @@ bool X11Display::isHidden(WindowHandle window) {
 }
 
 void X11Display::activate(WindowHandle window) {
+  if (auto source = sourceOf(window)) {
+    source->activate(window);
+    return;
+  }
   // As a pager asks: a window manager honours that source without its focus-stealing rules.
   xcb_ewmh_request_change_active_window(&impl_->ewmh, impl_->screenNumber, Impl::id(window),
                                         XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME, XCB_WINDOW_NONE);
@@ -316,7 +381,9 @@ Choice& choice() {
 }
 
 void listenFor(const std::shared_ptr<X11Display>& display) {
-  if (display) display->setForegroundListener([](WindowHandle window) { detail::reportForegroundChange(window); });
+  if (display) {
+    display->setForegroundListener([](WindowHandle window) { detail::reportForegroundChange(foregroundOf(window)); });
+  }
 }
 
 }  // namespace

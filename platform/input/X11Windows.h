@@ -21,6 +21,10 @@
 //     is seen by `asyncKeyState` for the button keys.
 //  5. X has no thread ids: a window's thread is reported as its process's main thread (the
 //     process id).
+//  6. With a desktop window source installed (DesktopWindowSource.h: a Wayland session's native
+//     windows), every query about one of its handles is its answer, and `activeWindow` is the
+//     source's active window while the server names none; changes of either reach the
+//     foreground event hooks as the resulting foreground.
 
 #include <chrono>
 #include <cstdint>

@@ -49,13 +49,19 @@ class DesktopFieldsApplication {
     ::close(in[0]);
     output_ = out[0];
     input_ = in[1];
-    if (const auto line = waitFor("ready ")) window_ = std::strtoul(line->c_str() + 6, nullptr, 10);
+    if (const auto line = waitFor("ready ")) {
+      // A native Wayland window has no X id: it is told by the compositor's list, not by it.
+      wayland_ = *line == "ready wayland";
+      window_ = wayland_ ? 0 : std::strtoul(line->c_str() + 6, nullptr, 10);
+    }
   }
   ~DesktopFieldsApplication() { close(); }
   DesktopFieldsApplication(const DesktopFieldsApplication&) = delete;
   DesktopFieldsApplication& operator=(const DesktopFieldsApplication&) = delete;
 
-  bool started() const { return window_ != 0; }
+  bool started() const { return window_ != 0 || wayland_; }
+  // Shown as a native Wayland window (GDK_BACKEND=wayland), which has no X window id.
+  bool wayland() const { return wayland_; }
   pid_t pid() const { return pid_; }
   std::uint64_t window() const { return window_; }
 
@@ -134,6 +140,7 @@ class DesktopFieldsApplication {
   int output_ = -1;
   int input_ = -1;
   std::uint64_t window_ = 0;
+  bool wayland_ = false;
   std::vector<std::string> lines_;
   std::string partial_;  // a line read in part
 };

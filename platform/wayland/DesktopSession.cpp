@@ -2,11 +2,16 @@
 
 #include <mutex>
 
+#include "platform/clipboard/X11ClipboardBridge.h"
 #include "platform/core/Environment.h"
 #include "platform/input/DesktopShortcutKeys.h"
+#include "platform/input/DesktopWindowSource.h"
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
+#include "platform/wayland/DataControlSelection.h"
+#include "platform/wayland/DesktopShortcuts.h"
 #include "platform/wayland/PortalShortcuts.h"
+#include "platform/wayland/ToplevelWindows.h"
 #include "platform/wayland/WaylandDesktop.h"
 
 namespace murmurquill::platform::wayland {
@@ -78,7 +83,8 @@ input::KeyboardInjector waylandKeyboardInjector(std::shared_ptr<WaylandDesktop> 
     // takes the compositor's.
     const auto display = input::activeX11Display();
     const auto keyboard = input::activeX11Keyboard();
-    if (display && keyboard && display->activeWindow() != 0) return keyboard->send(inputs, error);
+    const auto active = display ? display->activeWindow() : 0;
+    if (keyboard && active != 0 && !input::isDesktopSourceWindow(active)) return keyboard->send(inputs, error);
     return desktop->sendKeys(inputs, error);
   };
 }
@@ -127,7 +133,8 @@ DesktopSessionChoice decideDesktopSession(const SessionVariables& variables, con
     choice.hotkey = HotkeyRoute::compositorBinding;
     choice.limits.push_back(
         "This desktop has no shortcuts service: the recording hotkey works in every application only once the "
-        "compositor binds it (murmurquill --print-compositor-bindings prints the lines for its configuration).");
+        "compositor binds it (murmurquill --print-compositor-bindings prints the lines for its configuration), and "
+        "Escape cancels a dictation only while an application running under XWayland has the focus.");
   } else {
     choice.hotkey = xHotkey;
     choice.limits.push_back(
@@ -200,10 +207,32 @@ const DesktopSessionChoice& chooseDesktopSession(const DiagnosticWriter& write) 
   processChoice = decideDesktopSession(variables, offers);
   if (processChoice->keys == KeysRoute::virtualKeyboard)
     input::setDesktopKeyboardInjector(waylandKeyboardInjector(processDesktop));
+  // The keys a dictation keeps from the applications while it records (Escape) are held by the
+  // desktop's shortcuts service too: the X display's hold reaches only XWayland's windows.
+  if (processChoice->hotkey == HotkeyRoute::portal) input::setDesktopKeyHolder(portalKeyHolder());
+  // The compositor's windows join the X display's, so that a native window in front is the
+  // foreground the focus checks and the delivery compare, with its process from the bus.
+  if (processChoice->foreground == ForegroundRoute::foreignToplevel)
+    input::setDesktopWindowSource(makeToplevelWindowSource(processDesktop));
+  // XWayland hands our X selection to native windows only while an X window has the focus, which
+  // a dictation's target never is: the compositor's own clipboard control, where it has one.
+  std::string clipboardLine;
+  if (processDesktop) {
+    std::string clipboardWhy;
+    if (auto selection = connectDataControlSelection(std::chrono::milliseconds(1500), &clipboardWhy)) {
+      clipboard::preferClipboardSelection(std::move(selection));
+      clipboardLine = "stage=desktop_clipboard route=data_control";
+    } else {
+      clipboardLine = "stage=desktop_limit reason=\"The compositor offers no clipboard control (" + clipboardWhy +
+                      "): a transcript reaches native Wayland applications only while an application running "
+                      "under XWayland has the focus.\"";
+    }
+  }
   if (write) {
     write(desktopSessionLine(*processChoice));
     if (!why.empty()) write("stage=desktop_limit reason=\"" + why + "\"");
     for (const auto& limit : processChoice->limits) write("stage=desktop_limit reason=\"" + limit + "\"");
+    if (!clipboardLine.empty()) write(clipboardLine);
   }
   return *processChoice;
 }

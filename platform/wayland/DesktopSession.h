@@ -14,6 +14,10 @@
 //     virtual keyboard where it offers one; the foreground is the compositor's toplevel list
 //     where it offers one. A route the session lacks falls back to the X display (which reaches
 //     only the applications running under XWayland), or to none, and says so in plain words.
+//     The clipboard bridge takes the compositor's clipboard (its data-control protocol) instead
+//     of the X display's where the compositor offers it, as XWayland passes the X selection to
+//     native windows only while an X window has the focus; a "stage=desktop_clipboard" line says
+//     so, a "stage=desktop_limit" line when it cannot.
 //  4. `chooseDesktopSession` looks once per process (the variables, the bus, the compositor's
 //     globals; each with a bounded wait) and writes one "stage=desktop_session" line through the
 //     given writer, then one "stage=desktop_limit" line per route that cannot work fully.

@@ -1,6 +1,7 @@
 #include "platform/wayland/DesktopShortcuts.h"
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -321,5 +322,29 @@ std::unique_ptr<DesktopRecordingShortcut> DesktopRecordingShortcut::start(const 
 }
 
 void DesktopRecordingShortcut::deliverHotkeyEvent(bool pressed) { keys_->deliver(pressed); }
+
+input::DesktopKeyHolder portalKeyHolder(std::chrono::milliseconds wait) {
+  return [wait](std::uint32_t vk) -> std::shared_ptr<void> {
+    const input::ShortcutKey key{vk, 0, false};
+    const std::string trigger = portalTriggerOf(std::span(&key, 1));
+    if (trigger.empty()) return nullptr;
+    PortalShortcut shortcut;
+    shortcut.id = vk == input::vk::escape ? "cancel" : "held-" + trigger;
+    shortcut.description = vk == input::vk::escape ? "Cancel the dictation" : "Kept for the dictation while it records";
+    shortcut.preferredTrigger = trigger;
+    // The future's end waits for the session to be made (bounded by `wait`); the session it holds
+    // is closed with it.
+    struct Hold {
+      std::future<std::unique_ptr<PortalShortcuts>> session;
+    };
+    auto hold = std::make_shared<Hold>();
+    hold->session = std::async(std::launch::async, [shortcut, key, wait] {
+      return PortalShortcuts::start(
+          {shortcut}, [key](const std::string&, bool activated) { input::deliverDesktopShortcut(std::span(&key, 1), activated); },
+          wait);
+    });
+    return hold;
+  };
+}
 
 }  // namespace murmurquill::platform::wayland

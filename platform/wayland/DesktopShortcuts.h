@@ -73,6 +73,14 @@ std::optional<bool> parseHotkeyActivationText(std::u16string_view text);
 // recording shortcuts store their keys; vk 0 for a code the layout has no key for.
 input::ShortcutKey shortcutKeyOfScanCode(std::uint16_t scan, bool extended);
 
+// Holds a key from every application while the returned object lives, through a session of its
+// own with the desktop's shortcuts service (Escape while a dictation records, which a native
+// Wayland window in front would otherwise get): the service's presses and releases of it reach the
+// keyboard hooks as that key (input::deliverDesktopShortcut). The session is made on a thread of
+// its own, so the caller does not wait for the desktop's answer; it ends with the object. Null for
+// a key the shortcuts convention cannot name.
+input::DesktopKeyHolder portalKeyHolder(std::chrono::milliseconds wait = std::chrono::seconds(2));
+
 class DesktopRecordingShortcut {
  public:
   static std::unique_ptr<DesktopRecordingShortcut> start(const DesktopSessionChoice& choice,

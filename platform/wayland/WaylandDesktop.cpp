@@ -8,6 +8,7 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -143,6 +144,18 @@ struct WaylandDesktop::Impl {
   };
   mutable std::mutex toplevelMutex;
   std::map<zwlr_foreign_toplevel_handle_v1*, Toplevel> windows;
+  std::uint64_t lastToplevelId = 0;
+  std::mutex listenerMutex;
+  std::function<void()> toplevelsListener;
+
+  void toplevelsChanged() {
+    std::function<void()> call;
+    {
+      std::lock_guard lock(listenerMutex);
+      call = toplevelsListener;
+    }
+    if (call) call();
+  }
 
   ~Impl() {
     if (thread.joinable()) {
@@ -233,7 +246,8 @@ struct WaylandDesktop::Impl {
     auto* self = static_cast<Impl*>(data);
     {
       std::lock_guard lock(self->toplevelMutex);
-      self->windows[handle];
+      auto& window = self->windows[handle];
+      window.pending.id = ++self->lastToplevelId;
     }
     zwlr_foreign_toplevel_handle_v1_add_listener(handle, &toplevelListener, self);
   }
@@ -257,17 +271,23 @@ struct WaylandDesktop::Impl {
   static void outputLeave(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
   static void toplevelState(void* data, zwlr_foreign_toplevel_handle_v1* handle, wl_array* states) {
     bool activated = false;
+    bool minimized = false;
     const auto* values = static_cast<const std::uint32_t*>(states->data);
     for (std::size_t i = 0; i < states->size / sizeof(std::uint32_t); ++i) {
       if (values[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED) activated = true;
+      if (values[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_MINIMIZED) minimized = true;
     }
-    onPending(data, handle, [&](Toplevel& t) { t.pending.activated = activated; });
+    onPending(data, handle, [&](Toplevel& t) {
+      t.pending.activated = activated;
+      t.pending.minimized = minimized;
+    });
   }
   static void done(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
     onPending(data, handle, [](Toplevel& t) {
       t.shown = t.pending;
       t.everDone = true;
     });
+    static_cast<Impl*>(data)->toplevelsChanged();
   }
   static void closed(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
     auto* self = static_cast<Impl*>(data);
@@ -276,6 +296,7 @@ struct WaylandDesktop::Impl {
       self->windows.erase(handle);
     }
     zwlr_foreign_toplevel_handle_v1_destroy(handle);
+    self->toplevelsChanged();
   }
   static void parent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
   static constexpr zwlr_foreign_toplevel_handle_v1_listener toplevelListener = {
@@ -414,6 +435,34 @@ std::vector<ToplevelWindow> WaylandDesktop::toplevels() const {
     if (window.everDone) all.push_back(window.shown);
   }
   return all;
+}
+
+std::optional<ToplevelWindow> WaylandDesktop::toplevel(std::uint64_t id) const {
+  std::lock_guard lock(impl_->toplevelMutex);
+  for (const auto& [handle, window] : impl_->windows) {
+    if (window.everDone && window.shown.id == id) return window.shown;
+  }
+  return std::nullopt;
+}
+
+bool WaylandDesktop::activateToplevel(std::uint64_t id) {
+  if (!impl_->seat) return false;
+  // The request goes out under the lock that keeps the event thread from destroying the handle.
+  std::lock_guard requests(impl_->requestMutex);
+  {
+    std::lock_guard lock(impl_->toplevelMutex);
+    auto found = std::find_if(impl_->windows.begin(), impl_->windows.end(),
+                              [&](const auto& entry) { return entry.second.pending.id == id; });
+    if (found == impl_->windows.end()) return false;
+    zwlr_foreign_toplevel_handle_v1_activate(found->first, impl_->seat);
+  }
+  wl_display_flush(impl_->display);
+  return true;
+}
+
+void WaylandDesktop::setToplevelListener(std::function<void()> listener) {
+  std::lock_guard lock(impl_->listenerMutex);
+  impl_->toplevelsListener = std::move(listener);
 }
 
 std::optional<ToplevelWindow> WaylandDesktop::activeToplevel() const {

@@ -16,10 +16,13 @@
 //     stops before them with invalidParameter. Once the compositor is gone nothing is sent (0,
 //     invalidHandle).
 //  4. Toplevels: the compositor's list of toplevel windows with each one's title, application id
-//     and whether it is the activated one, as of the last "done" the compositor sent.
+//     and whether it is the activated one, as of the last "done" the compositor sent. Each has an
+//     id of its own for as long as the connection lives, never reused. The toplevel listener is
+//     called on the event thread after each "done" and each closed window, outside every lock.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,9 +35,11 @@
 namespace murmurquill::platform::wayland {
 
 struct ToplevelWindow {
+  std::uint64_t id = 0;  // 1, 2, ... in the order the compositor announced them
   std::string title;
   std::string appId;
   bool activated = false;
+  bool minimized = false;
 };
 
 class WaylandDesktop {
@@ -54,6 +59,11 @@ class WaylandDesktop {
 
   std::vector<ToplevelWindow> toplevels() const;
   std::optional<ToplevelWindow> activeToplevel() const;
+  std::optional<ToplevelWindow> toplevel(std::uint64_t id) const;
+  // Asks the compositor to activate the toplevel on our seat; false for one that is gone.
+  bool activateToplevel(std::uint64_t id);
+  // See 4; empty to stop.
+  void setToplevelListener(std::function<void()> listener);
 
   struct Impl;
   explicit WaylandDesktop(std::unique_ptr<Impl> impl);

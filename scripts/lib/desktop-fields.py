@@ -7,7 +7,8 @@ like any application's.
 
   python3 scripts/lib/desktop-fields.py [--title TITLE]
 
-Prints "ready <X window id>" once the window is shown with the entry focused, then one line per
+Prints "ready <X window id>" once the window is shown with the entry focused ("ready wayland"
+when GDK_BACKEND=wayland made it a native Wayland window, which has no X id), then one line per
 change of a field: "changed entry <text>", "changed text <text>" (line breaks written as \\n) and
 "changed password <length>" (never the password itself). Reads commands, one a line, on its
 standard input:
@@ -114,7 +115,8 @@ def main(argv):
     window.show_all()
     take_focus()
     entry.grab_focus()
-    say("ready %d" % window.get_window().get_xid())
+    shown = window.get_window()
+    say("ready %d" % shown.get_xid() if hasattr(shown, "get_xid") else "ready wayland")
     Gtk.main()
     return 0
 

@@ -2,13 +2,15 @@
 """A terminal emulator of another application, for the real-desktop tests.
 
 Starts Debian's lxterminal (or, with DESKTOP_TERMINAL_PROGRAM=xterm or urxvt in the environment,
-xterm or rxvt-unicode, whose paste keys insert the primary selection) running a small reader that takes every character the
+xterm or rxvt-unicode, whose paste keys insert the primary selection; with foot, the native Wayland
+terminal, in a Wayland session) running a small reader that takes every character the
 terminal hands it, as a program at a shell prompt would, and tells what it got. Speaks the line
 protocol of desktop-fields.py so the same tests can drive it:
 
   python3 scripts/lib/desktop-terminal.py [--title TITLE]
 
-Prints "ready <X window id>" once the terminal's window is shown and its reader runs, then
+Prints "ready <X window id>" ("ready wayland" for foot, whose window has no X id) once the
+terminal's window is shown and its reader runs, then
 "changed terminal <text>" each time the reader got more (all it got so far), and "interrupted"
 when the program in the terminal got an interrupt (a Ctrl+C typed into it). Reads commands, one a
 line, on its standard input:
@@ -71,17 +73,23 @@ def main(argv):
     open(report, "w").close()
     reader_command = ["/usr/bin/python3", os.path.abspath(argv[0]), "--reader", report]
     program = os.environ.get("DESKTOP_TERMINAL_PROGRAM")
+    wayland = program == "foot"
     if program in ("xterm", "urxvt"):
         terminal = subprocess.Popen([program, "-T", title, "-geometry", "80x10", "-e"] + reader_command)
+    elif wayland:
+        terminal = subprocess.Popen(["foot", "--title=" + title] + reader_command,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     else:
         terminal = subprocess.Popen(["lxterminal", "--no-remote", "--title=" + title, "-e", " ".join(reader_command)])
-    window = window_of(title, 20)
+    # A native Wayland window is found by the compositor's list, not by the X server: its reader
+    # running is the sign it is there.
+    window = 1 if wayland else window_of(title, 20)
     follow = open(report)
     until = time.monotonic() + 20
     while window and time.monotonic() < until and follow.readline() != "reading\n":
         # Another process's report file: read again in turn.
         time.sleep(0.02)
-    say("ready %d" % window)
+    say("ready wayland" if wayland else "ready %d" % window)
 
     import selectors
     selector = selectors.DefaultSelector()

@@ -195,7 +195,10 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   const auto clipboard =
       scriptedVoice ? platform::clipboard::ClipboardBackend::scripted : platform::clipboard::chooseClipboardBackend();
   writeRecordingDiagnostic("stage=clipboard_backend backend=",
-                           clipboard == platform::clipboard::ClipboardBackend::x11 ? "x11" : "scripted");
+                           clipboard == platform::clipboard::ClipboardBackend::x11 ? "x11"
+                           : clipboard == platform::clipboard::ClipboardBackend::desktopSelection
+                               ? "desktop_selection"
+                               : "scripted");
   // Which input method our windows' keys go through (none, or the desktop's) is logged.
   platform::xdisplay::setInputMethodNotices([](const std::string& line) { writeRecordingDiagnostic(line); });
   // The application's own windows on the same display, before the first of them is made.

@@ -1,0 +1,37 @@
+#pragma once
+// The clipboard of a Wayland session as the clipboard bridge's selection (X11Selection.h,
+// contract 8), through the compositor's data-control protocol (wlroots compositors). XWayland
+// hands the X display's selection to Wayland applications, and theirs to X clients, only while
+// one of its own windows has the focus: while the user works in a native Wayland window, as a
+// dictation's target is, our X selection reaches nobody. Data control reads and sets the
+// session's clipboard whatever window has the focus.
+//
+// Contract:
+//  1. The X11Selection promises hold with Wayland's words: a target is a MIME type; the owner is
+//     a number standing for the current offer (0 for an empty clipboard); a copy of ours is
+//     recognised by a type of its own among its offered types (so another client's copy that
+//     arrives while ours is being set is never taken for ours), which is neither listed by
+//     `targets` nor served.
+//  2. One connection and one event thread, which sleeps in poll on the compositor's socket and a
+//     wake descriptor. A read waits up to its timeout between two pieces of the other
+//     application's data; what it writes to an application that pastes goes out on a thread of
+//     its own, which gives up after a bounded silence of the reader, so a stalled application
+//     never holds the clipboard's events.
+//  3. `own` answers true once the compositor handled the new selection; deferred types are
+//     rendered when an application asks, with requestor process 0 (the compositor does not tell).
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/clipboard/X11Selection.h"
+
+namespace murmurquill::platform::wayland {
+
+
+// The session's clipboard; null, with the reason, when the compositor does not answer within
+// `timeout` or offers no data control.
+std::shared_ptr<clipboard::X11Selection> connectDataControlSelection(std::chrono::milliseconds timeout,
+                                                                     std::string* why = nullptr);
+
+}  // namespace murmurquill::platform::wayland

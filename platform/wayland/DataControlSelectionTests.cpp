@@ -1,0 +1,162 @@
+// The session's clipboard through the compositor's clipboard control, on a real Wayland session
+// while a native Wayland window has the focus (where XWayland passes no X selection on): another
+// application's copy is read, ours is what a native application pastes, also when rendered only
+// on request, and a newer copy of another application takes over and keeps the clipboard.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/wayland/DataControlSelection.h"
+#include "platform/wayland/WaylandDesktop.h"
+
+namespace murmurquill::platform::wayland {
+namespace {
+
+using clipboard::X11Selection;
+using platform::testing::ScopedDesktopSession;
+
+std::vector<std::byte> bytesOfText(std::string_view text) {
+  std::vector<std::byte> bytes(text.size());
+  std::memcpy(bytes.data(), text.data(), text.size());
+  return bytes;
+}
+
+std::string textOfBytes(const std::vector<std::byte>& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// What a native Wayland application pastes now.
+std::string pastedByANativeApplication() {
+  return ScopedDesktopSession::run("timeout 5 wl-paste -n 2>/dev/null").value_or("<no answer>");
+}
+
+class DataControlClipboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session_.started()) << "scripts/desktop could not start a Wayland session";
+    std::string why;
+    desktop_ = WaylandDesktop::connect(std::chrono::milliseconds(5000), &why);
+    ASSERT_TRUE(desktop_) << why;
+    // A native window in front, as a dictation's target is.
+    ASSERT_TRUE(ScopedDesktopSession::run("foot --title='native target' sh -c 'sleep 60' >/dev/null 2>&1 &"));
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < deadline;) {
+      desktop_->sync(std::chrono::milliseconds(500));
+      const auto active = desktop_->activeToplevel();
+      if (active && active->appId == "foot") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto active = desktop_->activeToplevel();
+    ASSERT_TRUE(active && active->appId == "foot") << "the native window has the focus";
+    selection_ = connectDataControlSelection(std::chrono::milliseconds(5000), &why);
+    ASSERT_TRUE(selection_) << why;
+  }
+
+  // Waits until the selection saw `count` owner changes (an event the compositor sends).
+  bool changesReach(std::uint64_t count) {
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < deadline;) {
+      if (selection_->ownerChanges() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  void TearDown() override {
+    if (selection_) selection_->setOwnerListener({});
+  }
+
+  ScopedDesktopSession session_{ScopedDesktopSession::WindowManager::wayland};
+  std::mutex heardMutex_;
+  std::vector<std::pair<bool, bool>> heard_;  // each owner change heard: (an owner, ours)
+  std::shared_ptr<WaylandDesktop> desktop_;
+  std::shared_ptr<X11Selection> selection_;
+};
+
+TEST_F(DataControlClipboard, AnotherApplicationsCopyIsReadAndOursIsWhatANativeApplicationPastes) {
+  auto& mutex = heardMutex_;
+  auto& heard = heard_;
+  selection_->setOwnerListener([&](std::uint32_t owner, bool ours) {
+    std::lock_guard lock(mutex);
+    heard.emplace_back(owner != 0, ours);
+  });
+  const auto before = selection_->ownerChanges();
+  ASSERT_TRUE(ScopedDesktopSession::run("printf 'the user words' | wl-copy"));
+  ASSERT_TRUE(changesReach(before + 1));
+  EXPECT_NE(selection_->owner(), 0u);
+  EXPECT_FALSE(selection_->ownedByUs());
+  const auto targets = selection_->targets(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(targets);
+  EXPECT_NE(std::find(targets->begin(), targets->end(), "text/plain;charset=utf-8"), targets->end());
+  X11Selection::ReadEnd end{};
+  const auto users = selection_->read("text/plain;charset=utf-8", std::chrono::milliseconds(2000), SIZE_MAX, &end);
+  ASSERT_TRUE(users);
+  EXPECT_EQ(end, X11Selection::ReadEnd::whole);
+  EXPECT_EQ(textOfBytes(*users), "the user words");
+  // A limit below the copy's size leaves it unread; a type nobody offered is refused.
+  EXPECT_FALSE(selection_->read("text/plain;charset=utf-8", std::chrono::milliseconds(2000), 4, &end));
+  EXPECT_EQ(end, X11Selection::ReadEnd::overLimit);
+  EXPECT_FALSE(selection_->read("image/png", std::chrono::milliseconds(2000), SIZE_MAX, &end));
+  EXPECT_EQ(end, X11Selection::ReadEnd::refused);
+
+  // A selection connected while that copy is there sees it, as no change of its own: an export
+  // on its count goes through.
+  {
+    std::string why;
+    auto later = connectDataControlSelection(std::chrono::milliseconds(5000), &why);
+    ASSERT_TRUE(later) << why;
+    EXPECT_NE(later->owner(), 0u);
+    EXPECT_FALSE(later->ownedByUs());
+    EXPECT_EQ(later->foreignTakeovers(), 0u);
+    EXPECT_EQ(later->ownerChanges(), 0u);
+    EXPECT_TRUE(later->own({{"text/plain;charset=utf-8", bytesOfText("from the later one")}}, {}, {},
+                           later->foreignTakeovers()));
+    EXPECT_EQ(pastedByANativeApplication(), "from the later one");
+  }
+
+  // Ours, with its bytes, then rendered only when asked.
+  ASSERT_TRUE(selection_->own({{"text/plain;charset=utf-8", bytesOfText("open the window")}}, {}, {},
+                              selection_->foreignTakeovers()));
+  EXPECT_TRUE(selection_->ownedByUs());
+  EXPECT_EQ(pastedByANativeApplication(), "open the window");
+  std::atomic<int> renders{0};
+  ASSERT_TRUE(selection_->own({}, {"text/plain;charset=utf-8", "text/plain"},
+                              [&](std::string_view, std::uint32_t) {
+                                ++renders;
+                                return std::optional<std::vector<std::byte>>(bytesOfText("rendered words"));
+                              }));
+  EXPECT_EQ(renders.load(), 0) << "nothing is rendered before an application asks";
+  EXPECT_EQ(pastedByANativeApplication(), "rendered words");
+  EXPECT_GE(renders.load(), 1);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), std::make_pair(true, true)) << "our copy is known as ours";
+  }
+
+  // A newer copy of another application takes over; an export of ours made on the count from
+  // before it leaves the clipboard with it.
+  const auto seen = selection_->foreignTakeovers();
+  const auto changes = selection_->ownerChanges();
+  ASSERT_TRUE(ScopedDesktopSession::run("printf 'newer copy' | wl-copy"));
+  ASSERT_TRUE(changesReach(changes + 1));
+  EXPECT_FALSE(selection_->ownedByUs());
+  EXPECT_EQ(selection_->foreignTakeovers(), seen + 1);
+  EXPECT_FALSE(selection_->own({{"text/plain;charset=utf-8", bytesOfText("late export")}}, {}, {}, seen));
+  EXPECT_EQ(pastedByANativeApplication(), "newer copy");
+
+  // Given up, the clipboard holds nothing of ours.
+  ASSERT_TRUE(selection_->own({{"text/plain;charset=utf-8", bytesOfText("mine again")}}));
+  selection_->release();
+  EXPECT_FALSE(selection_->ownedByUs());
+  EXPECT_EQ(selection_->owner(), 0u);
+  selection_->setOwnerListener({});
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::wayland

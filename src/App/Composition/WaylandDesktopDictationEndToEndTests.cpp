@@ -1,0 +1,345 @@
+// Dictation into a native Wayland application: in a private Wayland session (a headless wlroots
+// compositor with XWayland) another process's toolkit window, a native Wayland one, holds the
+// focused entry. The desktop session's choice point composes the routes as the program does at
+// start: the recording shortcut comes from the desktop's shortcuts service (its stand-in on the
+// session's bus), the foreground window and its process from the compositor's window list and
+// the accessibility bus, the paste chord goes out through the compositor's virtual keyboard and
+// the clipboard through the compositor's clipboard control. Push-to-talk dictates a phrase from a
+// scripted microphone; the entry shows it, the read-back over the accessibility bus confirms it,
+// and the user's copy is what a native application pastes afterwards.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "App/Composition/NativeApplication.h"
+#include "App/Composition/RecognisingSpeechToTextTestSupport.h"
+#include "App/Composition/SignedInApplicationTestSupport.h"
+#include "Services/Dictation/DictationController.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
+#include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/clipboard/X11ClipboardBridge.h"
+#include "platform/input/DesktopWindowSource.h"
+#include "platform/input/Input.h"
+#include "platform/input/X11Keyboard.h"
+#include "platform/input/X11Windows.h"
+#include "platform/uia/AtspiAccessibility.h"
+#include "platform/uia/DesktopFieldsTestSupport.h"
+#include "platform/wayland/DataControlSelection.h"
+#include "platform/wayland/DesktopSession.h"
+#include "standins/shortcuts_portal/ShortcutsPortalStandin.h"
+
+namespace murmurquill {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::DesktopFieldsApplication;
+using platform::testing::ScopedDesktopSession;
+using platform::testing::shellQuoted;
+
+// The choice point decides once per process, and the bus library keeps one connection per
+// process: the suite shares one session.
+class WaylandDesktopDictation : public testing::SignedInApplicationTest {
+ protected:
+  static void SetUpTestSuite() {
+    session_ = new ScopedDesktopSession(ScopedDesktopSession::WindowManager::wayland);
+    if (!session_->started()) return;
+    // The desktop's shortcuts service answers before the program looks for it.
+    portal_ = new standins::ShortcutsPortalStandin();
+    choiceLines_ = new std::vector<std::string>();
+    platform::wayland::chooseDesktopSession([](const std::string& line) { choiceLines_->push_back(line); });
+    bus_ = new std::shared_ptr<platform::uia::AtspiBus>(platform::uia::AtspiBus::connect(10s));
+  }
+  static void TearDownTestSuite() {
+    delete bus_;
+    bus_ = nullptr;
+    delete portal_;
+    portal_ = nullptr;
+    delete choiceLines_;
+    choiceLines_ = nullptr;
+    delete session_;
+    session_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(session_->started()) << "scripts/desktop could not start a Wayland session";
+    ASSERT_TRUE(portal_->started()) << "the shortcuts service's stand-in owns its name";
+    ASSERT_TRUE(bus_ && *bus_) << "the session's accessibility bus does not answer";
+    previousSink_ = recordingDiagnosticSink.exchange(diagnostics_);
+  }
+  void TearDown() override { recordingDiagnosticSink.store(previousSink_); }
+
+  static bool choiceSaid(const std::string& line) {
+    return std::find(choiceLines_->begin(), choiceLines_->end(), line) != choiceLines_->end();
+  }
+
+  struct Outcome {
+    bool recorded = false;
+    std::string confirmation;
+    std::string rowOutcome;
+    std::optional<std::string> pastedAfter;  // what a native application pastes once it is over
+    platform::input::WindowHandle target = 0;
+    std::optional<std::uint32_t> targetProcess;
+    bool cancelled = false;  // the dictation was cancelled while it recorded
+  };
+
+  // Dictates `phrase` into the fields application's focused field, the user's copy `usersCopy` on
+  // the clipboard beforehand, push-to-talk through the desktop's shortcut.
+  // `knownProcess`: whether the window's process can be told (an application on the
+  // accessibility bus); the foreground is awaited until it can.
+  Outcome dictateInto(DesktopFieldsApplication& fields, const std::string& title, const std::string& phrase,
+                      const std::string& usersCopy, bool knownProcess = true) {
+    Outcome outcome;
+    diagnostics_ = std::make_shared<testing::CollectedDiagnosticLines>();
+    recordingDiagnosticSink.store(diagnostics_);
+    // The compositor put the new window in front: the foreground, with its process from the bus.
+    const auto display = platform::input::activeX11Display();
+    EXPECT_TRUE(display) << "XWayland's display is the window backend";
+    if (!display) return outcome;
+    pumpUntil([&] {
+      const auto window = platform::input::foregroundWindow();
+      if (!platform::input::isDesktopSourceWindow(window) || display->title(window) != title) return false;
+      outcome.target = window;
+      const auto owner = platform::input::windowThreadProcessId(window);
+      outcome.targetProcess = owner ? std::optional<std::uint32_t>(owner->processId) : std::nullopt;
+      return !knownProcess || outcome.targetProcess == static_cast<std::uint32_t>(fields.pid());
+    });
+    auto keyboard = platform::input::X11Keyboard::connect();
+    std::string why;
+    auto selection = platform::wayland::connectDataControlSelection(5s, &why);
+    EXPECT_TRUE(keyboard && selection) << why;
+    if (!keyboard || !selection) return outcome;
+    platform::input::ScopedX11Keyboard realKeyboard(keyboard);
+    platform::clipboard::ScopedX11Clipboard realClipboard(selection);
+    platform::uia::ScopedAtspiBus realFields(*bus_);
+    // The user copied something in a native application before dictating.
+    const auto file = temp / "users-copy.txt";
+    std::ofstream(file, std::ios::binary) << usersCopy;
+    EXPECT_TRUE(ScopedDesktopSession::run("wl-copy < " + shellQuoted(file.string())));
+    EXPECT_TRUE(pumpUntil([&] { return realClipboard.imports() >= 1; })) << "the user's copy is on the clipboard";
+
+    const auto spoken = speak(phrase);
+    EXPECT_TRUE(spoken) << "espeak-ng speaks the phrase";
+    if (!spoken) return outcome;
+    testing::RecognisingSpeechToText stt(temp / "stt", testing::dictationPhrases);
+    platform::winmsg::ScopedNetworkProfiles network{testing::wiredNetworkProfiles(),
+                                                    testing::wiredNetworkInterface(true)};
+    auto audio = std::make_shared<platform::audio::AudioSystem>();
+    platform::audio::ScopedAudioSystem audioOverride{audio};
+    testing::addSpeakingMicrophone(*audio, u"{spoken}", *spoken);
+
+    auto app = startSignedIn("user_a");
+    EXPECT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
+    EXPECT_TRUE(waitForDictationReady(*app));
+    // The program bound its recording shortcut with the desktop, in a session of its own (an
+    // earlier test's program closed its own).
+    std::optional<std::string> bound;
+    EXPECT_TRUE(pumpUntil([&] {
+      bound = portal_->waitForBoundSession(0ms);
+      return bound.has_value() && !usedSessions_.contains(*bound);
+    })) << "the recording shortcut is bound with the desktop";
+    if (!bound || usedSessions_.contains(*bound)) return outcome;
+    usedSessions_.insert(*bound);
+
+    struct CancelObserver final : IDictationStateObserver {
+      std::atomic<bool> cancelled{false};
+      void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
+        if (snapshot.phase == ControllerPhase::cancelled) cancelled = true;
+      }
+    };
+    auto phases = std::make_shared<CancelObserver>();
+    auto connection = app->dictationController()->addObserver(std::weak_ptr<IDictationStateObserver>(phases));
+    auto played = 0ms;
+    eachPump = [&] {
+      audio->advance(10ms);
+      played += 10ms;
+    };
+    portal_->activate(*bound, "recording", 1);
+    outcome.recorded =
+        pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; });
+    if (outcome.recorded && whileRecording_) whileRecording_(*bound);
+    pumpUntil([&] { return played >= 2600ms || phases->cancelled.load(); });
+    eachPump = nullptr;
+    portal_->deactivate(*bound, "recording", 2);
+    outcome.cancelled = phases->cancelled.load();
+    if (outcome.recorded && !outcome.cancelled) {
+      pumpUntil(
+          [&] {
+            return diagnostics_->contains("stage=dictation_confirmation") ||
+                   diagnostics_->contains("stage=dictation_fallback");
+          },
+          60s);
+      for (const auto& line : diagnostics_->lines()) {
+        if (line.find("stage=dictation_confirmation") != std::string::npos) outcome.confirmation = line;
+      }
+      pumpUntil([&] {
+        if (outcome.cancelled) return true;
+        for (const auto& entry : app->historyStore()->entries()) {
+          const auto it = entry.metadata.find("delivery_outcome");
+          if (it == entry.metadata.end() || it->second == "interrupted") continue;
+          outcome.rowOutcome = it->second;
+          return true;
+        }
+        return false;
+      });
+    }
+    // Read off this thread, which keeps pumping: a text offered for rendering on request is
+    // rendered through this thread's clipboard.
+    std::future<std::optional<std::string>> reading;
+    pumpUntil([&] {
+      if (!reading.valid()) {
+        reading = std::async(std::launch::async,
+                             [] { return ScopedDesktopSession::run("timeout 5 wl-paste -n 2>/dev/null"); });
+      }
+      if (reading.wait_for(0s) != std::future_status::ready) return false;
+      outcome.pastedAfter = reading.get();
+      return outcome.pastedAfter == usersCopy;
+    });
+    if (reading.valid()) reading.wait();
+    app->shutdown();
+    return outcome;
+  }
+
+  static ScopedDesktopSession* session_;
+  static standins::ShortcutsPortalStandin* portal_;
+  static std::vector<std::string>* choiceLines_;
+  static std::shared_ptr<platform::uia::AtspiBus>* bus_;
+  static std::set<std::string> usedSessions_;  // the desktop's sessions earlier programs made
+  // What the user does while the recording runs, given the recording shortcut's session.
+  std::function<void(const std::string&)> whileRecording_;
+  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics_ =
+      std::make_shared<testing::CollectedDiagnosticLines>();
+  std::shared_ptr<IRecordingDiagnosticSink> previousSink_;
+};
+
+ScopedDesktopSession* WaylandDesktopDictation::session_ = nullptr;
+standins::ShortcutsPortalStandin* WaylandDesktopDictation::portal_ = nullptr;
+std::vector<std::string>* WaylandDesktopDictation::choiceLines_ = nullptr;
+std::shared_ptr<platform::uia::AtspiBus>* WaylandDesktopDictation::bus_ = nullptr;
+std::set<std::string> WaylandDesktopDictation::usedSessions_;
+
+TEST_F(WaylandDesktopDictation, PushToTalkThroughTheDesktopsShortcutDictatesIntoANativeGtkEntry) {
+  EXPECT_TRUE(choiceSaid("stage=desktop_session session=wayland hotkey=portal keys=virtual_keyboard "
+                         "foreground=foreign_toplevel own_windows=xwayland"))
+      << "the choice point took every route of this desktop";
+  EXPECT_TRUE(choiceSaid("stage=desktop_clipboard route=data_control"));
+  ::setenv("GDK_BACKEND", "wayland", 1);
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+  ::unsetenv("GDK_BACKEND");
+  ASSERT_TRUE(fields.started());
+  ASSERT_TRUE(fields.wayland()) << "the GTK window is a native Wayland window";
+  ASSERT_TRUE(fields.command("set entry Note: "));
+  ASSERT_TRUE(fields.command("focus entry"));
+  const auto outcome = dictateInto(fields, "Desktop fields", "open the window", "the user's own words");
+  EXPECT_NE(outcome.target, 0u) << "the native window is the foreground";
+  EXPECT_EQ(outcome.targetProcess, std::optional<std::uint32_t>(static_cast<std::uint32_t>(fields.pid())))
+      << "its process, from the accessibility bus";
+  ASSERT_TRUE(outcome.recorded) << "the desktop's shortcut starts a recording\n" << diagnostics_->text();
+  EXPECT_TRUE(fields.waitFor("changed entry Note: open the window", 30s).has_value()) << "the entry shows it";
+  EXPECT_NE(outcome.confirmation.find("result=verified"), std::string::npos)
+      << "confirmed by reading the entry back: " << outcome.confirmation << "\n"
+      << diagnostics_->text();
+  EXPECT_FALSE(diagnostics_->contains("stage=dictation_fallback"));
+  EXPECT_EQ(outcome.rowOutcome, "delivered");
+  EXPECT_EQ(outcome.pastedAfter, std::optional<std::string>("the user's own words"));
+}
+
+// Escape while recording, with a native window in front: the desktop's shortcuts service holds it
+// for the dictation (a session of its own, made when the recording began) and its press cancels;
+// the entry gets nothing.
+TEST_F(WaylandDesktopDictation, EscapeThroughTheDesktopsShortcutCancelsAndTheEntryGetsNothing) {
+  ::setenv("GDK_BACKEND", "wayland", 1);
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+  ::unsetenv("GDK_BACKEND");
+  ASSERT_TRUE(fields.started() && fields.wayland());
+  ASSERT_TRUE(fields.command("set entry Note: "));
+  ASSERT_TRUE(fields.command("focus entry"));
+  std::optional<std::string> cancelSession;
+  std::vector<standins::ShortcutsPortalStandin::BoundShortcut> held;
+  whileRecording_ = [&](const std::string&) {
+    pumpUntil([&] {
+      cancelSession = portal_->waitForBoundSession(0ms);
+      return cancelSession && !usedSessions_.contains(*cancelSession);
+    });
+    if (!cancelSession || usedSessions_.contains(*cancelSession)) return;
+    usedSessions_.insert(*cancelSession);
+    held = portal_->boundShortcuts();
+    portal_->activate(*cancelSession, "cancel", 3);
+    portal_->deactivate(*cancelSession, "cancel", 4);
+  };
+  const auto outcome = dictateInto(fields, "Desktop fields", "open the window", "the user's own words");
+  whileRecording_ = nullptr;
+  ASSERT_TRUE(outcome.recorded) << "the desktop's shortcut starts a recording\n" << diagnostics_->text();
+  ASSERT_EQ(held.size(), 1u) << "Escape is held through the desktop while recording";
+  EXPECT_EQ(held[0].id, "cancel");
+  EXPECT_EQ(held[0].preferredTrigger, "Escape");
+  EXPECT_TRUE(outcome.cancelled) << "Escape cancels the dictation\n" << diagnostics_->text();
+  EXPECT_TRUE(portal_->waitForClosed(*cancelSession, 10s)) << "the hold ends with the recording";
+  ASSERT_TRUE(fields.command("focus entry"));  // a round trip: every change before it was printed
+  for (const auto& line : fields.lines()) {
+    if (line.starts_with("changed entry")) {
+      EXPECT_EQ(line, "changed entry Note: ") << "only the test's own text";
+    }
+  }
+  EXPECT_EQ(outcome.pastedAfter, std::optional<std::string>("the user's own words"));
+}
+
+// Another toolkit: Qt 5 on its Wayland platform plugin. Its Alt+letter menu must stay shut: the
+// recording shortcut never reached it as keys.
+TEST_F(WaylandDesktopDictation, PushToTalkDictatesIntoANativeQtEntry) {
+  ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_QT_SCRIPT);
+  ::unsetenv("QT_QPA_PLATFORM");
+  ASSERT_TRUE(fields.started()) << "the Qt window starts on Wayland (python3-pyqt5, qtwayland5)";
+  ASSERT_TRUE(fields.command("set entry Note: "));
+  ASSERT_TRUE(fields.command("focus entry"));
+  const auto outcome = dictateInto(fields, "Desktop fields (Qt)", "open the window", "the user's own words");
+  ASSERT_NE(outcome.target, 0u) << "the native Qt window is the foreground";
+  EXPECT_EQ(outcome.targetProcess, std::optional<std::uint32_t>(static_cast<std::uint32_t>(fields.pid())));
+  ASSERT_TRUE(outcome.recorded) << "the desktop's shortcut starts a recording\n" << diagnostics_->text();
+  EXPECT_TRUE(fields.waitFor("changed entry Note: open the window", 30s).has_value()) << "the entry shows it";
+  EXPECT_NE(outcome.confirmation.find("result=verified"), std::string::npos)
+      << "confirmed by reading the entry back: " << outcome.confirmation << "\n"
+      << diagnostics_->text();
+  EXPECT_EQ(outcome.rowOutcome, "delivered");
+  EXPECT_EQ(outcome.pastedAfter, std::optional<std::string>("the user's own words"));
+  for (const auto& line : fields.lines()) EXPECT_EQ(line.find("menu active"), std::string::npos) << line;
+}
+
+// A native Wayland terminal, which publishes nothing on the accessibility bus and whose process
+// the compositor does not tell: its window is the foreground, but no field of it can be known, so
+// the transcript is not typed blind into it. The user is told and the transcript kept for a paste
+// of their own; nothing reaches the program in the terminal, which is never interrupted (no
+// Ctrl+C), and the user's copy is what the clipboard holds.
+TEST_F(WaylandDesktopDictation, InFootTheUserIsToldNothingIsTypedBlindAndItsJobIsNeverInterrupted) {
+  ::setenv("DESKTOP_TERMINAL_PROGRAM", "foot", 1);
+  DesktopFieldsApplication terminal(MQ_DESKTOP_TERMINAL_SCRIPT);
+  ::unsetenv("DESKTOP_TERMINAL_PROGRAM");
+  ASSERT_TRUE(terminal.started()) << "foot starts with the reader in it";
+  const auto outcome = dictateInto(terminal, "Desktop terminal " + std::to_string(terminal.pid()), "open the window",
+                                   "the user's own words", false);
+  ASSERT_NE(outcome.target, 0u) << "the terminal's window is the foreground";
+  ASSERT_TRUE(outcome.recorded) << "the desktop's shortcut starts a recording\n" << diagnostics_->text();
+  EXPECT_TRUE(diagnostics_->contains("reason=manual_field_selection_required")) << diagnostics_->text();
+  EXPECT_TRUE(diagnostics_->contains("retained_text=1")) << "the transcript is kept for the user's paste";
+  EXPECT_FALSE(diagnostics_->contains("stage=dictation_confirmation")) << "no delivery is claimed";
+  terminal.readAvailable();
+  for (const auto& line : terminal.lines()) {
+    EXPECT_EQ(line.find("interrupted"), std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with("changed terminal")) << "nothing was typed into the terminal: " << line;
+  }
+  EXPECT_EQ(outcome.pastedAfter, std::optional<std::string>("the user's own words"));
+}
+
+}  // namespace
+}  // namespace murmurquill
