@@ -393,6 +393,9 @@ void DesktopWidgetViewModel::buildStatusTexts() {
       textKey = "DesktopWidget_StatusListening";
       accessibleKey =
           s.showsEndRecordingButton ? "DesktopWidget_AccessibleListeningToggle" : "DesktopWidget_AccessibleListening";
+      // Escape still cancels, but the program that holds it gets the press too: the user should
+      // know before pressing it, so the recording's own text says so while it lasts.
+      if (escapeHoldRefused_) textKey = accessibleKey = "DesktopWidget_EscapeHeldElsewhere";
       break;
     case Kind::processing:
       textKey = s.editing ? "DesktopWidget_StatusEditing" : "DesktopWidget_StatusProcessing";

@@ -67,6 +67,7 @@ const std::map<std::string, std::set<std::u16string>>& widgetKeys() {
       {"DesktopWidget_ErrorRequestFailed", {}},
       {"DesktopWidget_FallbackApplicationName", {}},
       {"DesktopWidget_FallbackCloseAccessible", {}},
+      {"DesktopWidget_EscapeHeldElsewhere", {}},
       {"DesktopWidget_FallbackCopied", {}},
       {"DesktopWidget_FallbackTitle", {}},
       {"DesktopWidget_FinishOnboarding", {}},
