@@ -777,8 +777,9 @@ std::size_t TextBlock::caretPositionAt(Point local) const {
   std::size_t into = low;
   // Left of x throughout (past the line's end): the end; else the nearer of low and the one before.
   if (low > 0 && caretX(line, low) >= x && x - caretX(line, low - 1) < caretX(line, low) - x) into = low - 1;
-  // The ellipsis of trimmed text is no position of the text.
-  return std::min(starts[line] + into, text().size());
+  // The ellipsis of trimmed text is no position of the text (read in place: a box's text may be
+  // megabytes).
+  return std::min(starts[line] + into, getValue(TextProperty()).text().size());
 }
 
 double TextBlock::codePointAdvance(std::u16string_view text, std::size_t at, std::size_t& units) const {
