@@ -250,14 +250,21 @@ TEST_F(LargeText, AOneLineBoxKeepsItsCaretInViewAndClicksLandWhereTheTextIsDrawn
       root().updateLayout();
       ASSERT_TRUE(caretInView()) << "caret at " << oneLine->caretIndex() << " is out of view";
     }
-    if (c.caret) EXPECT_EQ(oneLine->caretIndex(), *c.caret);
+    if (c.caret) {
+      EXPECT_EQ(oneLine->caretIndex(), *c.caret);
+    }
     const auto caret = oneLine->caretBounds();
     ASSERT_TRUE(caret);
-    if (c.atRightEdge) EXPECT_GE(caret->x, viewLeft() + viewer->viewportWidth() - 2 * advance) << "text hidden left";
-    if (c.column)
+    if (c.atRightEdge) {
+      EXPECT_GE(caret->x, viewLeft() + viewer->viewportWidth() - 2 * advance) << "text hidden left";
+    }
+    if (c.column) {
       EXPECT_NEAR(caret->x, viewLeft() + *c.column * advance, 0.5) << "caret " << oneLine->caretIndex();
+    }
     // A long text lays out only what shows (a short one is laid out whole).
-    if (oneLine->text().size() > 100'000) EXPECT_LT(block->textLayout().lines.at(0).size(), 200u);
+    if (oneLine->text().size() > 100'000) {
+      EXPECT_LT(block->textLayout().lines.at(0).size(), 200u);
+    }
   }
 }
 
