@@ -44,7 +44,11 @@ class WindowsEscapeCancellationService::Impl final
   }
 
   ObserverConnection addObserver(std::weak_ptr<IEscapeCancellationObserver> observer) {
-    return observers_.add(observer);
+    ObserverConnection connection = observers_.add(observer);
+    // One that joins while the hold is refused (a widget page started again) hears it too; the
+    // state is read when the notice runs, so a change meanwhile is never told out of order.
+    if (holdRefused_.load()) input_.postToWindow(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::retellHoldRefused));
+    return connection;
   }
 
   void setArmed(bool armed) {
@@ -148,8 +152,7 @@ class WindowsEscapeCancellationService::Impl final
 
   // Hook thread; told on the observers' thread, only when it changes.
   void tellHoldRefused(bool refused) {
-    if (holdRefused_ == refused) return;
-    holdRefused_ = refused;
+    if (holdRefused_.exchange(refused) == refused) return;
     input_.postToWindow(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::notifyHoldRefused, refused));
   }
 
@@ -167,13 +170,14 @@ class WindowsEscapeCancellationService::Impl final
 
   void notify() { observers_.notify(&IEscapeCancellationObserver::onEscapePressed); }
   void notifyHoldRefused(bool refused) { observers_.notify(&IEscapeCancellationObserver::onEscapeHoldRefused, refused); }
+  void retellHoldRefused() { notifyHoldRefused(holdRefused_.load()); }
 
   WindowsInputThread input_;
   ObserverList<IEscapeCancellationObserver> observers_;
   std::unique_ptr<in::Hook> hook_;
   std::unique_ptr<in::KeyHold> hold_;  // while armed
   EscapeKeyFilter filter_;
-  bool holdRefused_ = false;  // hook thread: what the observers were last told
+  std::atomic<bool> holdRefused_{false};  // written on the hook thread: what the observers were last told
   std::atomic<bool> window_{false};
 };
 

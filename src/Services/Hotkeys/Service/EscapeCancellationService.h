@@ -23,7 +23,8 @@
 //     reaches the application.
 //  7. Observers hear of a refused hold once per armed time (`onEscapeHoldRefused(true)`), so the
 //     user can be told why Escape reached another program, and of its end (`false`) when a later
-//     hold is granted or the armed time ends; nothing while holds are granted.
+//     hold is granted or the armed time ends; nothing while holds are granted. One that joins
+//     while a hold is refused is told at once (the others then hear the same state again).
 
 #include <cstdint>
 #include <memory>

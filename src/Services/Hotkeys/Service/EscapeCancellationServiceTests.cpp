@@ -240,6 +240,27 @@ TEST(EscapeCancellationService, ARefusedHoldIsToldOncePerArmedTimeAndItsEndToo) 
   }
 }
 
+// An observer that joins while the hold is refused (the widget's page started again during a
+// recording) is told at once, not only at the next armed time.
+TEST(EscapeCancellationService, AnObserverJoiningDuringARefusedHoldIsTold) {
+  in::InputTestControl control;
+  control.refuseKeyHold(in::vk::escape, platform::win32::accessDenied);
+  WindowsEscapeCancellationService service;
+  auto first = std::make_shared<HoldRefusalObserver>();
+  auto firstConnection = service.addObserver(first);
+  service.start();
+  service.setArmed(true);
+  ASSERT_TRUE(hotkeytest::pumpUntil([&] { return !first->heard.empty(); }));
+  auto later = std::make_shared<HoldRefusalObserver>();
+  auto laterConnection = service.addObserver(later);
+  ASSERT_TRUE(hotkeytest::pumpUntil([&] { return !later->heard.empty(); }));
+  EXPECT_EQ(later->heard, std::vector<std::string>{"refused"});
+  service.setArmed(false);
+  ASSERT_TRUE(hotkeytest::pumpUntil([&] { return later->heard.size() == 2; }));
+  EXPECT_EQ(later->heard.back(), "cleared");
+  service.stop();
+}
+
 TEST(EscapeCancellationService, AFailedHookLeavesNothingBehindAndALaterStartWorks) {
   in::InputTestControl control;
   control.refuseHookInstallation(platform::win32::accessDenied);
