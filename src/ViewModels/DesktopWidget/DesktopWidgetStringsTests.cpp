@@ -26,6 +26,7 @@ const std::map<std::string, std::set<std::u16string>>& widgetKeys() {
       {"DesktopWidget_AccessibleEditFeedback", {}},
       {"DesktopWidget_AccessibleEditing", {}},
       {"DesktopWidget_AccessibleErrorGeneric", {}},
+      {"DesktopWidget_AccessibleEscapeHeldElsewhere", {}},
       {"DesktopWidget_AccessibleLastDictation", {}},
       {"DesktopWidget_AccessibleListening", {}},
       {"DesktopWidget_AccessibleListeningToggle", {}},

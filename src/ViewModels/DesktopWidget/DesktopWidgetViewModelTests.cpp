@@ -108,11 +108,8 @@ TEST(DesktopWidgetViewModelTest, ARefusedEscapeHoldIsToldWhileRecording) {
     const DesktopWidgetUiState s = vm.uiState();
     const std::u16string primary(e.primary, e.primary + std::strlen(e.primary));
     EXPECT_EQ(s.primaryText, primary);
-    if (primary == u"DesktopWidget_EscapeHeldElsewhere") {
-      EXPECT_EQ(s.accessibleName, primary) << "a screen reader hears it too";
-    } else {
-      EXPECT_NE(s.accessibleName, u"DesktopWidget_EscapeHeldElsewhere");
-    }
+    const bool told = primary == u"DesktopWidget_EscapeHeldElsewhere";
+    EXPECT_EQ(s.accessibleName == u"DesktopWidget_AccessibleEscapeHeldElsewhere", told) << "a screen reader hears it too";
   }
 }
 
