@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -138,9 +139,9 @@ TEST_F(LargeText, AOneLineBoxKeepsItsCaretInViewAndClicksLandWhereTheTextIsDrawn
   enum class Op { paste, key, shiftKey, type, back, click, drag };
   struct Step {
     Op op;
-    std::u16string text = {};        // paste, type
+    std::u16string text = {};           // paste, type
     VirtualKey key = VirtualKey::None;  // key, shiftKey
-    int count = 1;  // key, back: presses; click: the shown character's number; drag: moves
+    int count = 1;  // key, back: presses; click: the shown character's number; drag: moves (< 0: leftwards)
   };
   struct Case {
     std::string_view name;
@@ -157,10 +158,15 @@ TEST_F(LargeText, AOneLineBoxKeepsItsCaretInViewAndClicksLandWhereTheTextIsDrawn
        2'000'000,
        true},
       {"Home shows the start", {{Op::paste, line}, {Op::key, {}, VirtualKey::Home}}, 0, false, 0},
-      {"Right past the right edge scrolls on", {{Op::paste, line}, {Op::key, {}, VirtualKey::Home},
-                                                {Op::key, {}, VirtualKey::Right, 90}}, 90, true},
+      {"Right past the right edge scrolls on",
+       {{Op::paste, line}, {Op::key, {}, VirtualKey::Home}, {Op::key, {}, VirtualKey::Right, 90}},
+       90,
+       true},
       {"Left past the left edge scrolls back",
-       {{Op::paste, line}, {Op::key, {}, VirtualKey::Left, 120}}, 180, false, 0},
+       {{Op::paste, line}, {Op::key, {}, VirtualKey::Left, 120}},
+       180,
+       false,
+       0},
       {"typing at the right edge",
        {{Op::paste, line}, {Op::type, u"abc"}, {Op::type, u"d"}, {Op::type, u"efghijklmnop"}},
        316,
@@ -169,8 +175,9 @@ TEST_F(LargeText, AOneLineBoxKeepsItsCaretInViewAndClicksLandWhereTheTextIsDrawn
       {"deleting back to a short text shows it whole", {{Op::paste, line}, {Op::back, {}, {}, 290}}, 10, false, 10},
       {"a click after scrolling", {{Op::paste, line}, {Op::click, {}, {}, 10}}},
       {"Shift+Home selects back to the start", {{Op::paste, line}, {Op::shiftKey, {}, VirtualKey::Home}}, 0, false, 0},
-      {"a selection dragged past the right edge", {{Op::paste, line}, {Op::key, {}, VirtualKey::Home},
-                                                   {Op::drag, {}, {}, 80}}},
+      {"a selection dragged past the right edge",
+       {{Op::paste, line}, {Op::key, {}, VirtualKey::Home}, {Op::drag, {}, {}, 80}}},
+      {"a selection dragged past the left edge", {{Op::paste, line}, {Op::drag, {}, {}, -80}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,15 +242,21 @@ TEST_F(LargeText, AOneLineBoxKeepsItsCaretInViewAndClicksLandWhereTheTextIsDrawn
           pointerPressed(root(), inWindow(middle));
           root().updateLayout();
           const auto anchor = oneLine->caretIndex();
-          const double past = viewLeft() + viewer->viewportWidth() + 3 * advance;
-          for (int i = 0; i < step.count; ++i) {
+          const int moves = std::abs(step.count);
+          const double past =
+              step.count > 0 ? viewLeft() + viewer->viewportWidth() + 3 * advance : viewLeft() - 3 * advance;
+          for (int i = 0; i < moves; ++i) {
             pointerMoved(root(), inWindow(past));
             root().updateLayout();
             ASSERT_TRUE(caretInView()) << "move " << i;
           }
           pointerReleased(root(), inWindow(past));
-          EXPECT_EQ(oneLine->selectionStart(), anchor) << "the press's end stays";
-          EXPECT_GE(oneLine->selectionLength(), step.count) << "each move past the edge takes in more";
+          // The press's end stays; each move past the edge takes in one more character.
+          const auto far = oneLine->selectionStart() + (step.count > 0 ? 0 : oneLine->selectionLength());
+          EXPECT_EQ(far, anchor) << "the press's end stays";
+          EXPECT_GE(oneLine->selectionLength(), moves) << "each move past the edge takes in more";
+          EXPECT_EQ(oneLine->caretIndex(),
+                    step.count > 0 ? anchor + oneLine->selectionLength() : anchor - oneLine->selectionLength());
           break;
         }
       }

@@ -339,7 +339,8 @@ class EditedTextBlock final : public TextBlock {
   // block. Not the block's own: a block aligned left is arranged at the width of its text.
   double shownWidth(double given) const {
     const auto padding = get<Thickness>(PaddingProperty());
-    if (auto viewer = std::dynamic_pointer_cast<const ScrollViewer>(visualParent()); viewer && viewer->viewportWidth() > 0)
+    if (auto viewer = std::dynamic_pointer_cast<const ScrollViewer>(visualParent());
+        viewer && viewer->viewportWidth() > 0)
       given = viewer->viewportWidth();
     return given - padding.left - padding.right;
   }

@@ -268,7 +268,7 @@ class TextBox : public Control, public EditableText {
   // past an edge scrolls the text on.
   std::int32_t caretPositionUnder(Point at) const;
   std::shared_ptr<FrameworkElement> shownText_;  // the text block inside "ContentElement"
-  bool selecting_ = false;  // a press is down in the box and drags the selection
+  bool selecting_ = false;                       // a press is down in the box and drags the selection
   bool composing_ = false;
   std::int32_t compositionStart_ = 0;   // where the half-typed text begins
   std::int32_t compositionLength_ = 0;  // its length in UTF-16 units

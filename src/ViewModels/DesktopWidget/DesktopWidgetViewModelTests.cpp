@@ -109,7 +109,8 @@ TEST(DesktopWidgetViewModelTest, ARefusedEscapeHoldIsToldWhileRecording) {
     const std::u16string primary(e.primary, e.primary + std::strlen(e.primary));
     EXPECT_EQ(s.primaryText, primary);
     const bool told = primary == u"DesktopWidget_EscapeHeldElsewhere";
-    EXPECT_EQ(s.accessibleName == u"DesktopWidget_AccessibleEscapeHeldElsewhere", told) << "a screen reader hears it too";
+    EXPECT_EQ(s.accessibleName == u"DesktopWidget_AccessibleEscapeHeldElsewhere", told)
+        << "a screen reader hears it too";
   }
 }
 

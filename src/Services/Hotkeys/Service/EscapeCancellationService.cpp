@@ -47,7 +47,8 @@ class WindowsEscapeCancellationService::Impl final
     ObserverConnection connection = observers_.add(observer);
     // One that joins while the hold is refused (a widget page started again) hears it too; the
     // state is read when the notice runs, so a change meanwhile is never told out of order.
-    if (holdRefused_.load()) input_.postToWindow(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::retellHoldRefused));
+    if (holdRefused_.load())
+      input_.postToWindow(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::retellHoldRefused));
     return connection;
   }
 
@@ -169,7 +170,9 @@ class WindowsEscapeCancellationService::Impl final
   void announce() { input_.postToWindow(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::notify)); }
 
   void notify() { observers_.notify(&IEscapeCancellationObserver::onEscapePressed); }
-  void notifyHoldRefused(bool refused) { observers_.notify(&IEscapeCancellationObserver::onEscapeHoldRefused, refused); }
+  void notifyHoldRefused(bool refused) {
+    observers_.notify(&IEscapeCancellationObserver::onEscapeHoldRefused, refused);
+  }
   void retellHoldRefused() { notifyHoldRefused(holdRefused_.load()); }
 
   WindowsInputThread input_;

@@ -198,7 +198,10 @@ TEST(EscapeCancellationService, ARefusedHoldIsToldOncePerArmedTimeAndItsEndToo) 
     bool heldAtEnd;
   };
   const Case cases[] = {
-      {"refused: told once however often armed", {refuse, arm, arm, arm}, {"refused", "press", "press", "press"}, false},
+      {"refused: told once however often armed",
+       {refuse, arm, arm, arm},
+       {"refused", "press", "press", "press"},
+       false},
       {"a later granted hold clears it", {refuse, arm, allow, arm}, {"refused", "press", "cleared", "press"}, true},
       {"each armed time is told again",
        {refuse, arm, disarm, arm},
