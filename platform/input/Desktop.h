@@ -88,7 +88,8 @@ class Desktop {
     std::shared_ptr<X11Keyboard> display;  // the display that grabbed it for us, if any
   };
   std::map<std::pair<std::uint32_t, std::uint32_t>, HotKeyOwner> hotKeys;  // (modifiers, vk)
-  std::map<std::uint32_t, int> keyHolds;  // live holds of the scripted bus, by virtual key
+  std::map<std::uint32_t, int> keyHolds;             // live holds of the scripted bus, by virtual key
+  std::map<std::uint32_t, win32Error> refusedHolds;  // keys another client holds, by virtual key
   // Per key, a press a desktop shortcut gave (DesktopShortcutKeys.h) and the display's telling of
   // the same press, so that neither counts twice.
   struct ShortcutPress {

@@ -91,6 +91,7 @@ void Desktop::resetState() {
   deliveredAsSent = false;
   hookRefusal = 0;
   hooksBeforeRefusal = 0;
+  refusedHolds.clear();
   delivered.clear();
   keyDeliveryListener = nullptr;
   integrityFailures.clear();
@@ -423,6 +424,10 @@ std::unique_ptr<KeyHold> holdKeyFromApplications(std::uint32_t key, win32Error* 
   } else {
     auto& desktop = Desktop::get();
     std::lock_guard lock(desktop.mutex);
+    if (const auto refused = desktop.refusedHolds.find(key); refused != desktop.refusedHolds.end()) {
+      if (error) *error = refused->second;
+      return nullptr;
+    }
     ++desktop.keyHolds[key];
   }
   // The desktop's applications the display's hold does not reach (a Wayland session's native

@@ -134,6 +134,16 @@ void InputTestControl::refuseHookInstallation(win32Error error, std::uint32_t al
   desktop.hooksBeforeRefusal = allowedFirst;
 }
 
+void InputTestControl::refuseKeyHold(std::uint32_t vk, win32Error error) {
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  if (error == 0) {
+    desktop.refusedHolds.erase(vk);
+  } else {
+    desktop.refusedHolds[vk] = error;
+  }
+}
+
 namespace {
 
 bool raise(detail::PendingEvent event) {

@@ -98,6 +98,9 @@ class InputTestControl {
   // Makes hook installation fail with `error` once `allowedFirst` more hooks have been installed
   // (error 0 allows every installation again).
   void refuseHookInstallation(win32Error error, std::uint32_t allowedFirst = 0);
+  // holdKeyFromApplications of `vk` fails with `error`, as when another client holds the key;
+  // 0 lets it hold again.
+  void refuseKeyHold(std::uint32_t vk, win32Error error);
 
   // A person's keyboard and mouse. `time` is the event's tick stamp (default: the current tick).
   bool keyDown(Key key, std::optional<std::uint32_t> time = std::nullopt);

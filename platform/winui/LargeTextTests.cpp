@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -100,13 +101,28 @@ TEST_F(LargeText, AOneLineBoxMeasuresTheVisibleSpanOnceAndCaretMovesMeasureNothi
 
   metrics->measured = 0;
   root().updateLayout();
-  for (auto key : {VirtualKey::Home, VirtualKey::Right, VirtualKey::End, VirtualKey::Left}) {
+  EXPECT_EQ(metrics->measured, 0u) << "unchanged text is not laid out again";
+  // Caret moves inside the shown text lay nothing out.
+  for (auto key : {VirtualKey::Left, VirtualKey::Right, VirtualKey::Left}) {
     EXPECT_TRUE(oneLine->editingKey(key, key == VirtualKey::Left));
     root().updateLayout();
   }
+  EXPECT_EQ(metrics->measured, 0u) << "a move inside the shown text lays nothing out";
+  // Moves that scroll the text lay out what shows from its new start, and only that.
+  const auto shownInView = [&] {
+    const auto caret = oneLine->caretBounds();
+    return caret && caret->x >= 0 && caret->x <= oneLine->actualWidth() && block->textLayout().lines.size() == 1 &&
+           block->textLayout().lines[0].size() < 200u;
+  };
+  for (auto key : {VirtualKey::Home, VirtualKey::Right, VirtualKey::End, VirtualKey::Left}) {
+    EXPECT_TRUE(oneLine->editingKey(key, key == VirtualKey::Left));
+    root().updateLayout();
+    EXPECT_TRUE(shownInView()) << "after key " << static_cast<int>(key);
+  }
   oneLine->select(500'000, 10);
   root().updateLayout();
-  EXPECT_EQ(metrics->measured, 0u) << "unchanged text is not laid out again";
+  EXPECT_TRUE(shownInView()) << "after a selection in the middle";
+  EXPECT_LT(metrics->measured, 2'000u) << "scrolling measured " << metrics->measured << " units";
 
   // One typed character changes the text: one more pass over the visible span.
   metrics->measured = 0;
@@ -114,6 +130,155 @@ TEST_F(LargeText, AOneLineBoxMeasuresTheVisibleSpanOnceAndCaretMovesMeasureNothi
   root().updateLayout();
   EXPECT_EQ(oneLine->text().size(), pasted.size() - 10 + 1);
   EXPECT_LT(metrics->measured, 2'000u);
+}
+
+// A one-line box scrolls its text sideways so that the caret shows wherever it goes, and a click
+// puts the caret where the text is drawn, however far it scrolled. Each step of each case must
+// leave the caret inside the box's view.
+TEST_F(LargeText, AOneLineBoxKeepsItsCaretInViewAndClicksLandWhereTheTextIsDrawn) {
+  enum class Op { paste, key, shiftKey, type, back, click, drag };
+  struct Step {
+    Op op;
+    std::u16string text = {};           // paste, type
+    VirtualKey key = VirtualKey::None;  // key, shiftKey
+    int count = 1;  // key, back: presses; click: the shown character's number; drag: moves (< 0: leftwards)
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<Step> steps;
+    std::optional<std::int32_t> caret = {};  // where the caret ends, when the case knows
+    bool atRightEdge = false;                // the caret ends at the view's right edge (text hidden left)
+    std::optional<int> column = {};          // the caret ends after this many shown characters
+  };
+  const std::u16string twoMegabytes = repeatedWords(2'000'000);
+  const std::u16string line = repeatedWords(300);
+  const std::vector<Case> cases = {
+      {"End after a 2 MB paste shows the end",
+       {{Op::paste, twoMegabytes}, {Op::key, {}, VirtualKey::Home}, {Op::key, {}, VirtualKey::End}},
+       2'000'000,
+       true},
+      {"Home shows the start", {{Op::paste, line}, {Op::key, {}, VirtualKey::Home}}, 0, false, 0},
+      {"Right past the right edge scrolls on",
+       {{Op::paste, line}, {Op::key, {}, VirtualKey::Home}, {Op::key, {}, VirtualKey::Right, 90}},
+       90,
+       true},
+      {"Left past the left edge scrolls back",
+       {{Op::paste, line}, {Op::key, {}, VirtualKey::Left, 120}},
+       180,
+       false,
+       0},
+      {"typing at the right edge",
+       {{Op::paste, line}, {Op::type, u"abc"}, {Op::type, u"d"}, {Op::type, u"efghijklmnop"}},
+       316,
+       true},
+      {"deleting back keeps the view filled", {{Op::paste, line}, {Op::back, {}, {}, 120}}, 180, true},
+      {"deleting back to a short text shows it whole", {{Op::paste, line}, {Op::back, {}, {}, 290}}, 10, false, 10},
+      {"a click after scrolling", {{Op::paste, line}, {Op::click, {}, {}, 10}}},
+      {"Shift+Home selects back to the start", {{Op::paste, line}, {Op::shiftKey, {}, VirtualKey::Home}}, 0, false, 0},
+      {"a selection dragged past the right edge",
+       {{Op::paste, line}, {Op::key, {}, VirtualKey::Home}, {Op::drag, {}, {}, 80}}},
+      {"a selection dragged past the left edge", {{Op::paste, line}, {Op::drag, {}, {}, -80}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    oneLine->setText(u"");
+    ASSERT_TRUE(oneLine->focus(FocusState::Keyboard));
+    root().updateLayout();
+    auto block = shown(*oneLine);
+    ASSERT_TRUE(block);
+    auto viewer = std::dynamic_pointer_cast<ScrollViewer>(oneLine->getTemplateChild(u"ContentElement"));
+    ASSERT_TRUE(viewer);
+    const double advance = block->textStyle().fontSize / 2;  // every unit, in these metrics
+    // Where the shown text begins in the box's coordinates, and a point on its line in the window's.
+    const auto viewLeft = [&] {
+      return transformPoint(*block, oneLine.get(), {0, 0}).x + block->get<Thickness>(TextBlock::PaddingProperty()).left;
+    };
+    const auto inWindow = [&](double boxX) {
+      return transformPoint(*oneLine, nullptr, {boxX, transformPoint(*block, oneLine.get(), {0, 0}).y + 4});
+    };
+    const auto caretInView = [&] {
+      const auto caret = oneLine->caretBounds();
+      return caret && caret->x >= viewLeft() && caret->x <= viewLeft() + viewer->viewportWidth();
+    };
+    int index = 0;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(index++);
+      switch (step.op) {
+        case Op::paste:
+          setClipboardTextSource([text = step.text] { return std::optional<std::u16string>(text); });
+          ASSERT_TRUE(pasteText(root()));
+          break;
+        case Op::key:
+        case Op::shiftKey:
+          for (int i = 0; i < step.count; ++i) {
+            EXPECT_TRUE(oneLine->editingKey(step.key, step.op == Op::shiftKey));
+            root().updateLayout();
+            ASSERT_TRUE(caretInView()) << "press " << i;
+          }
+          break;
+        case Op::type:
+          ASSERT_TRUE(typeText(root(), step.text));
+          break;
+        case Op::back:
+          for (int i = 0; i < step.count; ++i) oneLine->editingKey(VirtualKey::Back, false);
+          break;
+        case Op::click: {
+          // The left quarter of the shown character `count`: the caret goes before it.
+          const double x = viewLeft() + (step.count + 0.25) * advance;
+          const auto before = oneLine->caretIndex();
+          tap(root(), inWindow(x));
+          root().updateLayout();
+          EXPECT_NE(oneLine->caretIndex(), before) << "the click moved no caret";
+          const auto caret = oneLine->caretBounds();
+          ASSERT_TRUE(caret);
+          EXPECT_NEAR(caret->x, viewLeft() + step.count * advance, 0.5)
+              << "the caret is not where the click was: caret " << oneLine->caretIndex();
+          EXPECT_EQ(oneLine->selectionLength(), 0);
+          break;
+        }
+        case Op::drag: {
+          const double middle = viewLeft() + viewer->viewportWidth() / 2;
+          pointerMoved(root(), inWindow(middle));
+          pointerPressed(root(), inWindow(middle));
+          root().updateLayout();
+          const auto anchor = oneLine->caretIndex();
+          const int moves = std::abs(step.count);
+          const double past =
+              step.count > 0 ? viewLeft() + viewer->viewportWidth() + 3 * advance : viewLeft() - 3 * advance;
+          for (int i = 0; i < moves; ++i) {
+            pointerMoved(root(), inWindow(past));
+            root().updateLayout();
+            ASSERT_TRUE(caretInView()) << "move " << i;
+          }
+          pointerReleased(root(), inWindow(past));
+          // The press's end stays; each move past the edge takes in one more character.
+          const auto far = oneLine->selectionStart() + (step.count > 0 ? 0 : oneLine->selectionLength());
+          EXPECT_EQ(far, anchor) << "the press's end stays";
+          EXPECT_GE(oneLine->selectionLength(), moves) << "each move past the edge takes in more";
+          EXPECT_EQ(oneLine->caretIndex(),
+                    step.count > 0 ? anchor + oneLine->selectionLength() : anchor - oneLine->selectionLength());
+          break;
+        }
+      }
+      root().updateLayout();
+      ASSERT_TRUE(caretInView()) << "caret at " << oneLine->caretIndex() << " is out of view";
+    }
+    if (c.caret) {
+      EXPECT_EQ(oneLine->caretIndex(), *c.caret);
+    }
+    const auto caret = oneLine->caretBounds();
+    ASSERT_TRUE(caret);
+    if (c.atRightEdge) {
+      EXPECT_GE(caret->x, viewLeft() + viewer->viewportWidth() - 2 * advance) << "text hidden left";
+    }
+    if (c.column) {
+      EXPECT_NEAR(caret->x, viewLeft() + *c.column * advance, 0.5) << "caret " << oneLine->caretIndex();
+    }
+    // A long text lays out only what shows (a short one is laid out whole).
+    if (oneLine->text().size() > 100'000) {
+      EXPECT_LT(block->textLayout().lines.at(0).size(), 200u);
+    }
+  }
 }
 
 // Pasted lines stay in a one-line box's text, and the box still shows one line at its own height.

@@ -13,6 +13,8 @@
 #include "platform/winui/InputControls.h"
 #include "platform/winui/ElementSupport.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/PointerCapture.h"
+#include "platform/winui/TextEditing.h"
 #include "platform/winui/TextElements.h"
 
 #include "platform/winui/VisualStateManager.h"
@@ -282,6 +284,12 @@ class EditedTextBlock final : public TextBlock {
  public:
   explicit EditedTextBlock(const Control& box) : box_(std::static_pointer_cast<const Control>(box.shared_from_this())) {}
 
+  // A one-line text box's block: its text scrolls sideways to keep the caret in view.
+  void setScrollsToCaret(bool scrolls) noexcept {
+    scrolls_ = scrolls;
+    if (!scrolls) showTextFrom(0);
+  }
+
   void draw(DrawingContext& context) const override {
     auto box = box_.lock();
     const auto* editor = dynamic_cast<const EditableText*>(box.get());
@@ -319,8 +327,44 @@ class EditedTextBlock final : public TextBlock {
     }
   }
 
+ protected:
+  // Each pass starts the text where the caret shows in the box's viewport, then lays out only
+  // what shows from there. The viewport, not the block: the box's viewer gives its text the
+  // line's whole width.
+  Size measureOverride(Size available) override {
+    scrollToCaret(available.width);
+    return TextBlock::measureOverride(available);
+  }
+  Size arrangeOverride(Size finalSize) override {
+    scrollToCaret(finalSize.width);
+    return TextBlock::arrangeOverride(finalSize);
+  }
+
+ public:
+  // The width the box shows of its text (inside the block's padding): the viewer's viewport as
+  // last arranged, or the width given before the first arrange or where no viewer holds the
+  // block. Not the block's own: a block aligned left is arranged at the width of its text.
+  double shownWidth(double given) const {
+    const auto padding = get<Thickness>(PaddingProperty());
+    if (auto viewer = std::dynamic_pointer_cast<const ScrollViewer>(visualParent());
+        viewer && viewer->viewportWidth() > 0)
+      given = viewer->viewportWidth();
+    return given - padding.left - padding.right;
+  }
+
  private:
+  void scrollToCaret(double given) {
+    if (!scrolls_) return;
+    const double width = shownWidth(given);
+    if (!std::isfinite(width) || width <= 0) return;
+    const auto box = box_.lock();
+    const auto* editor = dynamic_cast<const EditableText*>(box.get());
+    if (!editor) return;
+    showTextFrom(firstUnitShowingCaret(static_cast<std::size_t>(std::max(0, editor->caretIndex())), width));
+  }
+
   std::weak_ptr<const Control> box_;
+  bool scrolls_ = false;
 };
 }  // namespace
 
@@ -338,6 +382,9 @@ void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, cons
     }
     if (host->content().object() != block) host->setContent(block);
     block->shareText(text);
+    // Only a text box's own text scrolls: a password box shows a mask of its own length.
+    if (auto edited = std::dynamic_pointer_cast<EditedTextBlock>(block))
+      edited->setScrollsToCaret(oneLine && dynamic_cast<const TextBox*>(&box) != nullptr);
     block->setValue(TextBlock::TextAlignmentProperty(), alignment);
     block->setValue(TextBlock::TextWrappingProperty(), wrapping);
     // A one-line box (no line breaks taken, no wrapping) shows one line, whatever a paste brought
@@ -363,6 +410,44 @@ void TextBox::onApplyTemplate() {
   showEditedText(*this, shownText_, getValue(TextProperty()), get<TextAlignment>(TextAlignmentProperty()),
                  get<TextWrapping>(TextWrappingProperty()),
                  !get<bool>(AcceptsReturnProperty()) && get<TextWrapping>(TextWrappingProperty()) == TextWrapping::NoWrap);
+}
+
+std::int32_t TextBox::caretPositionUnder(Point at) const {
+  auto block = std::dynamic_pointer_cast<const TextBlock>(shownText_);
+  if (!block) return caretIndex();
+  const auto padding = block->get<Thickness>(TextBlock::PaddingProperty());
+  const auto* edited = dynamic_cast<const EditedTextBlock*>(block.get());
+  const double left = padding.left,
+               right = left + (edited ? edited->shownWidth(block->actualWidth()) : block->actualWidth());
+  const auto shownFrom = static_cast<std::int32_t>(block->firstShownUnit());
+  const auto text = editedText();
+  ClusterBoundaries boundaries(*text);
+  // Past the left edge of scrolled text: the cluster before the first one shown.
+  if (at.x < left && shownFrom > 0) return boundaries.before(shownFrom);
+  // Past the right edge: the cluster after the position at the edge.
+  if (at.x > right) return boundaries.after(static_cast<std::int32_t>(block->caretPositionAt({right, at.y})));
+  return static_cast<std::int32_t>(block->caretPositionAt(at));
+}
+
+void TextBox::onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) {
+  if (!isEnabled() || !shownText_) return;
+  if (&event == &PointerPressedEvent()) {
+    if (!args.properties.isLeftButtonPressed) return;
+    // Only a press on the text's own area (not the header above it) places the caret.
+    auto host = as<UIElement>(getTemplateChild(u"ContentElement"));
+    if (!host) return;
+    const Point inHost = args.getPosition(host.get());
+    if (inHost.y < 0 || inHost.y > host->renderSize().height) return;
+    if (focusState() == FocusState::Unfocused) focus(FocusState::Pointer);
+    moveCaretTo(caretPositionUnder(args.getPosition(shownText_.get())), isKeyDown(VirtualKey::Shift));
+    selecting_ = capturePointer(*this, args.pointerId);
+    args.handled = true;
+  } else if (&event == &PointerMovedEvent() && selecting_) {
+    moveCaretTo(caretPositionUnder(args.getPosition(shownText_.get())), true);
+    args.handled = true;
+  } else if (&event == &PointerReleasedEvent() || &event == &PointerCaptureLostEvent()) {
+    selecting_ = false;
+  }
 }
 
 void TextBox::selectionMoved() {

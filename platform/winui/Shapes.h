@@ -250,6 +250,10 @@ class TextBox : public Control, public EditableText {
   // The caret's box as last laid out (no width, a line high), in the box's own coordinates:
   // where an input method puts its candidates. Nothing before the box was laid out.
   std::optional<Rect> caretBounds() const;
+  // A one-line box (no line breaks taken, no wrapping) scrolls its text sideways so that the
+  // caret shows: after typing, a paste, the caret keys, a click and a selection dragged past its
+  // edges (its text block's firstShownUnit). A press and a drag put the caret where the text is
+  // drawn, scrolled as it is.
 
   Event<const std::shared_ptr<Object>&, TextBoxBeforeTextChangingEventArgs&> beforeTextChanging;
   Event<const std::shared_ptr<Object>&, TextChangedEventArgs&> textChanged;
@@ -264,6 +268,8 @@ class TextBox : public Control, public EditableText {
   void selectionMoved() override;
   void updateVisualState(bool useTransitions) override;
   void onFocusStateChanged() override { updateVisualState(true); }
+  // A press puts the caret under the pointer (Shift: extends the selection), a drag extends it.
+  void onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) override;
   Value::SharedText editedText() const override { return getValue(TextProperty()).sharedText(); }
   bool commitEdit(std::u16string newText) override;
   bool takesEdits() const override;
@@ -274,7 +280,12 @@ class TextBox : public Control, public EditableText {
   static void textChangedCallback(DependencyObject& d, const PropertyChangedArgs& args);
   static void shownLookChanged(DependencyObject& d, const PropertyChangedArgs& args);
   void replaceComposition(std::u16string_view text);
+  // The caret position a pointer at `at` (the shown text block's coordinates) points at; past
+  // the shown text's left or right edge, the position one cluster beyond it, so a drag moved on
+  // past an edge scrolls the text on.
+  std::int32_t caretPositionUnder(Point at) const;
   std::shared_ptr<FrameworkElement> shownText_;  // the text block inside "ContentElement"
+  bool selecting_ = false;                       // a press is down in the box and drags the selection
   bool composing_ = false;
   std::int32_t compositionStart_ = 0;   // where the half-typed text begins
   std::int32_t compositionLength_ = 0;  // its length in UTF-16 units

@@ -177,6 +177,15 @@ void EditableText::select(std::int32_t start, std::int32_t length) {
   tellIfMoved(before.first, before.second);
 }
 
+void EditableText::moveCaretTo(std::int32_t at, bool extend) {
+  const auto before = std::pair{anchor_, active_};
+  const auto text = editedText();
+  ClusterBoundaries b(*text);
+  active_ = b.atOrBefore(std::clamp(at, 0, lengthOf(*text)));
+  if (!extend) anchor_ = active_;
+  tellIfMoved(before.first, before.second);
+}
+
 void EditableText::selectAll() { select(0, lengthOf(*editedText())); }
 
 void EditableText::textReplaced() { textReplaced(*editedText()); }

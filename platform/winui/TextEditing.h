@@ -104,6 +104,9 @@ class EditableText {
   // The selection or the caret moved, by code or by the user; told after the call that moved it
   // stored its edit.
   virtual void selectionMoved() {}
+  // The caret to the cluster boundary at or before `at` (a click, a drag): the selection's
+  // active end when `extend`, else the whole selection collapses there.
+  void moveCaretTo(std::int32_t at, bool extend);
 
  private:
   bool replaceSelection(std::u16string_view inserted);

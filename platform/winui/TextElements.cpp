@@ -13,6 +13,7 @@
 #include "platform/winui/ElementSupport.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Hyperlink.h"
+#include "platform/winui/TextEditing.h"
 
 namespace murmurquill::platform::winui {
 
@@ -551,6 +552,7 @@ Size TextBlock::layoutText(Size available) {
                       0,
                       padding,
                       lineHeightValue,
+                      wrap ? std::size_t{0} : std::min(firstShown_, textValue.text().size()),
                       wrapping,
                       trimming,
                       maxLines,
@@ -591,7 +593,8 @@ Size TextBlock::layoutText(Size available) {
   // With MaxLines, one line more than it shows tells that the text was cut: no more is laid out.
   const std::size_t enough =
       maxLines > 0 ? static_cast<std::size_t>(maxLines) + 1 : std::numeric_limits<std::size_t>::max();
-  std::size_t start = 0;
+  // Unwrapped text scrolled sideways starts where it is shown from.
+  std::size_t start = inputs.firstShown;
   while (layout.lines.size() < enough) {
     const auto found = content.find(u'\n', start);
     const std::size_t end = found == std::u16string_view::npos ? content.size() : found;
@@ -750,6 +753,115 @@ std::optional<std::size_t> TextBlock::characterAt(Point local) const {
     left = right;
   }
   return std::nullopt;
+}
+
+std::size_t TextBlock::caretPositionAt(Point local) const {
+  const auto& starts = layout_.lineStarts;
+  if (starts.empty() || starts.size() != layout_.lines.size()) return 0;
+  const auto padding = get<Thickness>(PaddingProperty());
+  const double y = local.y - padding.top, x = local.x - padding.left;
+  std::size_t line = 0;
+  if (layout_.lineHeight > 0 && y > 0) line = layout_.lineAt(y).value_or(layout_.lines.size() - 1);
+  const std::size_t size = layout_.lines[line].size();
+  // The first position at or right of x (the caret's distance grows with the position), then
+  // the nearer of it and the one before: a handful of measures for a line of any length.
+  std::size_t low = 0, high = size;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (caretX(line, middle) < x) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  std::size_t into = low;
+  // Left of x throughout (past the line's end): the end; else the nearer of low and the one before.
+  if (low > 0 && caretX(line, low) >= x && x - caretX(line, low - 1) < caretX(line, low) - x) into = low - 1;
+  // The ellipsis of trimmed text is no position of the text (read in place: a box's text may be
+  // megabytes).
+  return std::min(starts[line] + into, getValue(TextProperty()).text().size());
+}
+
+double TextBlock::codePointAdvance(std::u16string_view text, std::size_t at, std::size_t& units) const {
+  units = isHighUnit(text[at]) && at + 1 < text.size() && isLowUnit(text[at + 1]) ? 2 : 1;
+  const auto& metrics = currentTextMetrics();
+  const TextStyle& style = advances_.style;
+  const std::u16string_view unit = text.substr(at, units);
+  const std::uint32_t code =
+      units == 2 ? 0x10000u + ((unit[0] - 0xD800u) << 10) + (unit[1] - 0xDC00u) : static_cast<std::uint32_t>(unit[0]);
+  if (auto it = advances_.byCodePoint.find(code); it != advances_.byCodePoint.end()) return it->second;
+  const double width = metrics.width(unit, style);
+  advances_.byCodePoint.emplace(code, width);
+  return width;
+}
+
+std::size_t TextBlock::firstUnitShowingCaret(std::size_t caret, double width) const {
+  const Value textValue = getValue(TextProperty());
+  const std::u16string_view text = textValue.text();
+  caret = std::min(caret, text.size());
+  std::size_t from = std::min(firstShown_, caret);
+  // The advances measured before hold for the same metrics and font.
+  const auto& metrics = currentTextMetrics();
+  if (TextStyle style = textStyle(); advances_.metrics != metrics.identity() || !(advances_.style == style))
+    advances_ = {metrics.identity(), std::move(style), {}};
+  // The caret is a pixel wide: the text before it takes one pixel less than the room.
+  const double room = std::max(0.0, width - 1);
+  // The code point that ends before `at` (0 at the start).
+  const auto back = [&](std::size_t at) {
+    return at >= 2 && isLowUnit(text[at - 1]) && isHighUnit(text[at - 2]) ? at - 2 : at - 1;
+  };
+  // From `from` to the caret: whether it fits on one line, walking no further than the room.
+  double used = 0;
+  bool fits = true;
+  for (std::size_t i = from; i < caret;) {
+    std::size_t units = 1;
+    if (text[i] == u'\n') {
+      fits = false;  // the caret is on a later line of the text than the start
+      break;
+    }
+    used += codePointAdvance(text, i, units);
+    i += units;
+    if (used > room) {
+      fits = false;
+      break;
+    }
+  }
+  if (!fits) {
+    // The caret at the right edge: the start moves up to it by as much as the room holds.
+    from = caret;
+    used = 0;
+    while (from > 0 && text[from - 1] != u'\n') {
+      const std::size_t previous = back(from);
+      std::size_t units = 1;
+      const double advance = codePointAdvance(text, previous, units);
+      if (used + advance > room) break;
+      used += advance;
+      from = previous;
+    }
+  }
+  // What follows the caret on its line, as far as the room goes; where the line ends first, the
+  // start moves back to fill the room (there is text hidden on the left).
+  double total = used;
+  std::size_t end = caret;
+  while (end < text.size() && text[end] != u'\n' && total <= room) {
+    std::size_t units = 1;
+    total += codePointAdvance(text, end, units);
+    end += units;
+  }
+  if (total < room && (end == text.size() || text[end] == u'\n')) {
+    while (from > 0 && text[from - 1] != u'\n') {
+      const std::size_t previous = back(from);
+      std::size_t units = 1;
+      const double advance = codePointAdvance(text, previous, units);
+      if (total + advance > room) break;
+      total += advance;
+      from = previous;
+    }
+  }
+  // The start is a cluster's: a mark is never shown without the letter it sits on.
+  if (from == 0) return 0;
+  ClusterBoundaries boundaries(text);
+  return std::min<std::size_t>(static_cast<std::size_t>(boundaries.atOrAfter(static_cast<std::int32_t>(from))), caret);
 }
 
 TextPointer TextPointer::positionAtOffset(std::ptrdiff_t units) const {

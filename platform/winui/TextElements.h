@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/winui/FrameworkElement.h"
@@ -183,6 +184,20 @@ class TextBlock : public FrameworkElement {
   // The offset of the character drawn under `local` (the block's coordinates) by the last pass;
   // none between lines' ends and the box's edge, or outside the text.
   std::optional<std::size_t> characterAt(Point local) const;
+  // The caret position nearest `local` on the line at its height (the first or last line above
+  // or below the text), as the last pass drew it: where a click puts the caret. 0 before a pass.
+  std::size_t caretPositionAt(Point local) const;
+
+  // Unwrapped text may show from a later unit on (a one-line box scrolled sideways so that its
+  // caret shows): the lines are laid out from there, and positions (characterRect, characterAt,
+  // caretPositionAt) stay those of the whole text. 0 for wrapped text and until a box moves it.
+  std::size_t firstShownUnit() const noexcept { return firstShown_; }
+  // Where unwrapped text must start for the caret position `caret` to stand inside `width` (the
+  // room inside the padding) with the line's text around it: the current start while the caret
+  // shows there, else moved by as little as it takes; and where the rest of the line after the
+  // start leaves room on the right, moved back to fill it (after deleting at the end). Code-point
+  // advances, each measured once per block; it walks only the units one width shows.
+  std::size_t firstUnitShowingCaret(std::size_t caret, double width) const;
   // The looks of the inlines over the text, neighbours of one look joined (StyledSpan).
   std::vector<StyledSpan> inlineLooks() const;
 
@@ -196,8 +211,13 @@ class TextBlock : public FrameworkElement {
  protected:
   Size measureOverride(Size available) override;
   Size arrangeOverride(Size finalSize) override;
+  // Lays the text out from `unit` on at the next pass (see firstShownUnit); the caller lays out.
+  void showTextFrom(std::size_t unit) noexcept { firstShown_ = unit; }
 
  private:
+  // The advance of the code point at `at` of `text` in the font of `advances_` (which
+  // firstUnitShowingCaret brings up to date); `units` is set to the units it takes.
+  double codePointAdvance(std::u16string_view text, std::size_t at, std::size_t& units) const;
   // Breaks the text into lines for `available` (padding included) with the thread's metrics and
   // keeps them; returns the size the lines take.
   Size layoutText(Size available);
@@ -223,6 +243,7 @@ class TextBlock : public FrameworkElement {
     double visibleRight = 0;
     Thickness padding;
     double lineHeight = 0;
+    std::size_t firstShown = 0;
     TextWrapping wrapping = TextWrapping::NoWrap;
     TextTrimming trimming = TextTrimming::None;
     std::int32_t maxLines = 0;
@@ -255,6 +276,15 @@ class TextBlock : public FrameworkElement {
   // the scrolling views around the block are scrolled.
   double visibleRight() const;
   std::optional<ThemeKey> inlinesTheme_;
+  std::size_t firstShown_ = 0;
+  // Code-point advances measured for firstUnitShowingCaret, for the metrics and font they were
+  // measured in.
+  struct Advances {
+    std::uint64_t metrics = 0;
+    TextStyle style;
+    std::unordered_map<std::uint32_t, double> byCodePoint;
+  };
+  mutable Advances advances_;
 };
 
 }  // namespace murmurquill::platform::winui

@@ -37,6 +37,7 @@
 #include "platform/winui/Renderer.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextEditing.h"
+#include "platform/winui/TextElements.h"
 #include "platform/winui/ToggleControls.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Window.h"
@@ -257,6 +258,40 @@ TEST_F(X11WindowHostTest, ClicksAndTypingFromTheUserReachThePage) {
   EXPECT_EQ(saved, std::vector<std::u16string>{u"quill"});
 }
 
+// A long text in the one-line box: the user's End scrolls it to its end with the caret in view,
+// and a click on the scrolled text puts the caret where the text under the pointer is drawn
+// (the click and the key through XTest, the window's own event thread).
+TEST_F(X11WindowHostTest, AOneLineBoxScrollsToTheUsersCaretAndAClickLandsOnTheShownText) {
+  std::u16string text;
+  while (text.size() < 200'000) text += u"dictate the words you mean ";
+  name->setText(text);
+  const auto size = static_cast<std::int32_t>(text.size());
+  auto [nx, ny] = centreOf(*name);
+  user.click(nx, ny);
+  ASSERT_TRUE(pumpUntil([&] { return winui::FocusManager::getFocusedElement(*window->xamlRoot()) == name; }));
+  ASSERT_TRUE(user.press({0xff57 /* End */}));
+  ASSERT_TRUE(pumpUntil([&] { return name->caretIndex() == size; })) << "caret at " << name->caretIndex();
+  auto viewer = std::dynamic_pointer_cast<winui::ScrollViewer>(name->getTemplateChild(u"ContentElement"));
+  ASSERT_TRUE(viewer);
+  auto block = std::dynamic_pointer_cast<winui::TextBlock>(viewer->content().object());
+  ASSERT_TRUE(block);
+  const double viewLeft = winui::transformPoint(*block, name.get(), {0, 0}).x;
+  const auto caret = name->caretBounds();
+  ASSERT_TRUE(caret);
+  EXPECT_GE(caret->x, viewLeft);
+  EXPECT_LE(caret->x, viewLeft + viewer->viewportWidth()) << "the caret is out of the box's view";
+
+  // 40 pixels into the shown text: the caret goes to the position drawn nearest that point.
+  window->xamlRoot()->updateLayout();
+  const winui::Point local{40, block->actualHeight() / 2};
+  const auto expected = static_cast<std::int32_t>(block->caretPositionAt(local));
+  EXPECT_GT(expected, size - 200) << "the point is on the scrolled text, near its end";
+  const auto at = winui::transformPoint(*block, nullptr, local);
+  user.click(static_cast<int>(at.x * host->scale()), static_cast<int>(at.y * host->scale()));
+  ASSERT_TRUE(pumpUntil([&] { return name->caretIndex() == expected; })) << "caret at " << name->caretIndex();
+  EXPECT_EQ(name->selectionLength(), 0);
+}
+
 // Ctrl+A selects the whole text of the box, as on any desktop (onboarding's editing practice
 // asks for exactly that): the next key typed replaces it.
 TEST_F(X11WindowHostTest, CtrlASelectsTheWholeTextOfTheBox) {
@@ -469,9 +504,12 @@ TEST_F(X11WindowHostTest, TenMegabytesCopiedElsewherePasteWholeAndTheWindowKeeps
   const auto typed = std::chrono::steady_clock::now();
   EXPECT_EQ(name->text().back(), u'x');
 
-  // On the screen: the box keeps its one line's height, shows the text's start, and nothing
-  // dark lies over its padding above and below the line.
+  // On the screen: the box keeps its one line's height, shows the text's start once the user
+  // goes back to it (the caret's own line, after the copy's last line break, holds only the "x"
+  // typed), and nothing dark lies over its padding above and below the line.
   EXPECT_EQ(name->actualHeight(), emptyHeight);
+  ASSERT_TRUE(user.press({0xff50 /* Home */}));
+  ASSERT_TRUE(pumpUntil([&] { return name->caretIndex() == 0; })) << "caret at " << name->caretIndex();
   // The window draws what changed at its next frame, on the queue's clock (manual here): move it
   // a frame on and look, until the text shows (bounded).
   const double k = host->scale();

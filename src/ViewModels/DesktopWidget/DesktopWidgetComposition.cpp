@@ -393,6 +393,13 @@ void DesktopWidgetViewModel::buildStatusTexts() {
       textKey = "DesktopWidget_StatusListening";
       accessibleKey =
           s.showsEndRecordingButton ? "DesktopWidget_AccessibleListeningToggle" : "DesktopWidget_AccessibleListening";
+      // Escape still cancels, but the program that holds it gets the press too: the user should
+      // know before pressing it, so the recording's own text says so while it lasts (briefly in
+      // the capsule, whole for a screen reader).
+      if (escapeHoldRefused_) {
+        textKey = "DesktopWidget_EscapeHeldElsewhere";
+        accessibleKey = "DesktopWidget_AccessibleEscapeHeldElsewhere";
+      }
       break;
     case Kind::processing:
       textKey = s.editing ? "DesktopWidget_StatusEditing" : "DesktopWidget_StatusProcessing";

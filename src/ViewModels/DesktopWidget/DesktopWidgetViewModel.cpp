@@ -423,6 +423,16 @@ void DesktopWidgetViewModel::onTemporaryHideChanged(const DesktopWidgetTemporary
 
 void DesktopWidgetViewModel::onEscapePressed() { dictationCommands_.cancel(CancelReason::escape); }
 
+void DesktopWidgetViewModel::onEscapeHoldRefused(bool refused) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || escapeHoldRefused_ == refused) return;
+    escapeHoldRefused_ = refused;
+    rebuildUiState();
+  }
+  publishUiState();
+}
+
 void DesktopWidgetViewModel::onRecordingHotkeyEvent(const RecordingHotkeyEvent& event) {
   Shortcuts shortcuts = readShortcuts();
   {

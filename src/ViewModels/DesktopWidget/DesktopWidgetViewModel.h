@@ -215,6 +215,7 @@ class DesktopWidgetViewModel final : public IDictationStateObserver,
   void onDictationStateChanged(const ControllerSnapshot& snapshot) override;
   void onAudioLevel(const AudioLevelSample& level) override;
   void onEscapePressed() override;
+  void onEscapeHoldRefused(bool refused) override;
   void onRecordingHotkeyEvent(const RecordingHotkeyEvent& event) override;
   void onForegroundChanged(std::optional<ForegroundContext> context) override;
   void onOnboardingStateChanged(const OnboardingState& state) override;
@@ -345,6 +346,8 @@ class DesktopWidgetViewModel final : public IDictationStateObserver,
   std::optional<std::string> errorKey_;
   bool pointerExpanded_ = false;
   DesktopWidgetTemporaryHideState temporaryHideState_;
+  // The desktop would not hold Escape back for this armed time: the recording says so.
+  bool escapeHoldRefused_ = false;
   bool fallbackCopied_ = false;
   std::uint32_t hotkeyLayoutFlag_ = 0;
   Shortcuts shortcuts_;

@@ -60,6 +60,7 @@ class RecordingEscape final : public IEscapeCancellationService {
   }
   void stop() override {}
   void press() { observers.notify(&IEscapeCancellationObserver::onEscapePressed); }
+  void holdRefused(bool refused) { observers.notify(&IEscapeCancellationObserver::onEscapeHoldRefused, refused); }
   bool lastArmed() {
     std::lock_guard lock(mutex);
     return !armed.empty() && armed.back();

@@ -75,6 +75,45 @@ TEST(DesktopWidgetViewModelTest, PhasesChooseTheViewLayoutAndStatusText) {
   }
 }
 
+// A refused Escape hold is told in the recording's own text while the refusal lasts; the other
+// views keep theirs, and a granted hold gives the recording its usual text back.
+TEST(DesktopWidgetViewModelTest, ARefusedEscapeHoldIsToldWhileRecording) {
+  enum Step { record, process, refuse, grant };
+  struct Expect {
+    Step step;
+    const char* primary;
+  };
+  const std::vector<Expect> steps{
+      {record, "DesktopWidget_StatusListening"},     {refuse, "DesktopWidget_EscapeHeldElsewhere"},
+      {refuse, "DesktopWidget_EscapeHeldElsewhere"}, {process, "DesktopWidget_StatusProcessing"},
+      {record, "DesktopWidget_EscapeHeldElsewhere"}, {grant, "DesktopWidget_StatusListening"},
+  };
+  WidgetRig rig;
+  DesktopWidgetViewModel& vm = rig.make();
+  int index = 0;
+  for (const Expect& e : steps) {
+    SCOPED_TRACE(index++);
+    ControllerSnapshot snapshot;
+    switch (e.step) {
+      case record:
+      case process:
+        snapshot.phase = e.step == record ? ControllerPhase::recording : ControllerPhase::processing;
+        vm.onDictationStateChanged(snapshot);
+        break;
+      case refuse:
+      case grant:
+        rig.escape.holdRefused(e.step == refuse);
+        break;
+    }
+    const DesktopWidgetUiState s = vm.uiState();
+    const std::u16string primary(e.primary, e.primary + std::strlen(e.primary));
+    EXPECT_EQ(s.primaryText, primary);
+    const bool told = primary == u"DesktopWidget_EscapeHeldElsewhere";
+    EXPECT_EQ(s.accessibleName == u"DesktopWidget_AccessibleEscapeHeldElsewhere", told)
+        << "a screen reader hears it too";
+  }
+}
+
 TEST(DesktopWidgetViewModelTest, FailedAttemptsShowTheirCards) {
   WidgetRig rig;
   DesktopWidgetViewModel& vm = rig.make();

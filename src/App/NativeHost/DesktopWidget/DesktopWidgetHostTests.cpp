@@ -82,7 +82,9 @@ class HostFakeSession final : public IViewSession, public IDesktopWidgetWindowSe
   void close() override { ++closes; }
   json invoke(const std::string& method, const json& params) override {
     invoked.emplace_back(method, params);
-    if (method == "desktopWidget.activateWidgetAction") return json{{"action", params.value("action", "")}};
+    if (method == "desktopWidget.activateWidgetAction") {
+      return json{{"action", widgetAction.empty() ? params.value("action", "") : widgetAction}};
+    }
     return json{{"done", method}};
   }
   void placeWidgetCanvas(const DipRect&, float, float, bool) override {}
@@ -93,6 +95,8 @@ class HostFakeSession final : public IViewSession, public IDesktopWidgetWindowSe
   void releaseDrag() override {}
 
   json state = json{{"isVisible", false}};
+  // What "desktopWidget.activateWidgetAction" names (empty: the "action" the page passed).
+  std::string widgetAction;
   // What a placement does with the capsule's reports (none: the window stays where it is).
   std::function<void(const DipRect&)> mover;
   int activations = 0;
@@ -915,6 +919,80 @@ TEST_F(DesktopWidgetHostTest, TheRealPageTakesTheWindowsMouseAndItsMenuGetsPanel
   core->executeScriptAsync(u"document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))",
                            [](platform::hresult, std::u16string) {});
   ASSERT_TRUE(turnUntil(queue, [&] { return composition.menuLayer()->children().count() == 0; }));
+  closeShippedPage(current);
+}
+
+// "Switch" on the Bluetooth warning in the real page: the application is asked once for the
+// settings with the microphone selector, and the page opens no menu of its own beside it (two
+// selectors for one click, the widget's menu over the main window's dialog).
+TEST_F(DesktopWidgetHostTest, SwitchOnTheBluetoothWarningOpensOneMicrophoneSelector) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  using webview::headless_testing::turnUntil;
+  platform::testing::TempFolder profile;
+  std::shared_ptr<webview::ChromiumWebPage> current;
+  DesktopWidgetUiState warning;
+  warning.isVisible = true;
+  warning.mode = DesktopWidgetLayoutMode::choiceCard;
+  warning.contentKind = DesktopWidgetViewKind::bluetoothWarning;
+  warning.primaryText = u"Bluetooth microphone in use";
+  warning.feedbackBodyText = u"It may sound worse than the built-in one.";
+  warning.actionText = u"Switch microphone";
+  warning.feedbackActionText = u"Don't show again";
+  warning.dismissButtonAccessibleName = u"Close";
+  warning.actionKind = WidgetActionKind::openMicrophoneSelector;
+  warning.microphoneNoticeId = 5;
+  warning.contextMenu.settingsText = u"Settings";
+  warning.contextMenu.transcriptHistoryText = u"History";
+  warning.contextMenu.microphoneText = u"Microphone";
+  initialState = writeViewState(warning);
+  ASSERT_TRUE(startShippedPage(*program, profile, current));
+  ASSERT_EQ(sessions.size(), 1u);
+  HostFakeSession& session = *sessions[0];
+  session.widgetAction = "openMicrophoneSelector";
+  const WidgetComposition& composition = *host->composition();
+  ASSERT_TRUE(turnUntil(queue, [&] { return composition.capsuleContainer()->isVisible; }));
+  const auto core = runtime.compositionControllers().back()->coreWebView2();
+  ASSERT_TRUE(core);
+  const auto run = [&](const std::u16string& script) {
+    std::optional<std::u16string> answer;
+    core->executeScriptAsync(script, [&](platform::hresult, std::u16string result) { answer = std::move(result); });
+    EXPECT_TRUE(turnUntil(queue, [&] { return answer.has_value(); })) << platform::utf16ToUtf8(script).value_or("");
+    return platform::utf16ToUtf8(answer.value_or(u"")).value_or("");
+  };
+  ASSERT_TRUE(turnUntil(queue, [&] {
+    return run(u"Array.from(document.querySelectorAll('#card-actions button')).some((e) => "
+               u"e.textContent === 'Switch microphone' && !e.hidden)") == "true";
+  })) << "the warning never showed its Switch button";
+  const std::size_t before = session.invoked.size();
+  sink.requests.clear();
+  ASSERT_EQ(run(u"(() => { const e = Array.from(document.querySelectorAll('#card-actions button')).find((e) => "
+                u"e.textContent === 'Switch microphone'); e.click(); return true; })()"),
+            "true");
+  const auto selectorRequests = [&] {
+    return std::count_if(sink.requests.begin(), sink.requests.end(),
+                         [](const auto& request) { return request.first == "application.openMicrophoneSettings"; });
+  };
+  ASSERT_TRUE(turnUntil(queue, [&] { return selectorRequests() > 0; })) << "the application was never asked";
+  // The page's messages reach the host in order: once a later one is in, a menu the answer opened
+  // would have been asked for already.
+  run(u"window.murmurQuill.invoke('desktopWidget-1', 'desktopWidget.probe', {})");
+  ASSERT_TRUE(turnUntil(queue, [&] {
+    return std::any_of(session.invoked.begin() + static_cast<std::ptrdiff_t>(before), session.invoked.end(),
+                       [](const auto& call) { return call.first == "desktopWidget.probe"; });
+  }));
+  queue.runUntilIdle();
+
+  EXPECT_EQ(selectorRequests(), 1);
+  EXPECT_EQ(sink.requests.back().second, json({{"openSelector", true}}));
+  std::vector<std::string> commands;
+  for (std::size_t i = before; i < session.invoked.size(); ++i) {
+    if (session.invoked[i].first != "desktopWidget.setExpanded") commands.push_back(session.invoked[i].first);
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{"desktopWidget.activateWidgetAction", "desktopWidget.probe"}))
+      << "the page opened a menu of its own";
+  EXPECT_EQ(composition.menuLayer()->children().count(), 0u);
+  EXPECT_EQ(run(u"document.getElementById('menu').hidden"), "true");
   closeShippedPage(current);
 }
 

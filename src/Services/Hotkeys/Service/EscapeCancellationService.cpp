@@ -44,7 +44,12 @@ class WindowsEscapeCancellationService::Impl final
   }
 
   ObserverConnection addObserver(std::weak_ptr<IEscapeCancellationObserver> observer) {
-    return observers_.add(observer);
+    ObserverConnection connection = observers_.add(observer);
+    // One that joins while the hold is refused (a widget page started again) hears it too; the
+    // state is read when the notice runs, so a change meanwhile is never told out of order.
+    if (holdRefused_.load())
+      input_.postToWindow(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::retellHoldRefused));
+    return connection;
   }
 
   void setArmed(bool armed) {
@@ -102,6 +107,7 @@ class WindowsEscapeCancellationService::Impl final
 
   void tearDown() {
     hold_.reset();
+    holdRefused_ = false;
     if (hook_) hook_.reset();
     Impl* self = this;
     active().compare_exchange_strong(self, nullptr, std::memory_order_release);
@@ -131,15 +137,24 @@ class WindowsEscapeCancellationService::Impl final
   void holdEscape(bool armed) {
     if (!armed) {
       hold_.reset();
+      tellHoldRefused(false);  // the notice belongs to the armed time that refused it
       return;
     }
     if (hold_) return;
     platform::win32Error error = platform::win32::success;
     hold_ = in::holdKeyFromApplications(in::vk::escape, &error);
-    if (!hold_) {
-      // Escape still cancels; only the focused application sees it too.
+    if (!hold_ && !holdRefused_) {
+      // Escape still cancels; only the focused application sees it too. Every snapshot of the
+      // dictation arms again and tries again: one line for the armed time, as for the user.
       writeRecordingDiagnostic("stage=escape_hold_failed error=", error, " effect=escape_reaches_application");
     }
+    tellHoldRefused(!hold_);
+  }
+
+  // Hook thread; told on the observers' thread, only when it changes.
+  void tellHoldRefused(bool refused) {
+    if (holdRefused_.exchange(refused) == refused) return;
+    input_.postToWindow(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::notifyHoldRefused, refused));
   }
 
   // The service window's posted messages: run later on the hook thread, while the window exists.
@@ -155,12 +170,17 @@ class WindowsEscapeCancellationService::Impl final
   void announce() { input_.postToWindow(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::notify)); }
 
   void notify() { observers_.notify(&IEscapeCancellationObserver::onEscapePressed); }
+  void notifyHoldRefused(bool refused) {
+    observers_.notify(&IEscapeCancellationObserver::onEscapeHoldRefused, refused);
+  }
+  void retellHoldRefused() { notifyHoldRefused(holdRefused_.load()); }
 
   WindowsInputThread input_;
   ObserverList<IEscapeCancellationObserver> observers_;
   std::unique_ptr<in::Hook> hook_;
   std::unique_ptr<in::KeyHold> hold_;  // while armed
   EscapeKeyFilter filter_;
+  std::atomic<bool> holdRefused_{false};  // written on the hook thread: what the observers were last told
   std::atomic<bool> window_{false};
 };
 

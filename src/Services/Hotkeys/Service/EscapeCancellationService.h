@@ -21,6 +21,10 @@
 //     focused application too; disarming, stop and a failed start all end the hold. A hold the
 //     desktop refuses is logged ("stage=escape_hold_failed"): Escape then still cancels but also
 //     reaches the application.
+//  7. Observers hear of a refused hold once per armed time (`onEscapeHoldRefused(true)`), so the
+//     user can be told why Escape reached another program, and of its end (`false`) when a later
+//     hold is granted or the armed time ends; nothing while holds are granted. One that joins
+//     while a hold is refused is told at once (the others then hear the same state again).
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +38,9 @@ class IEscapeCancellationObserver {
  public:
   virtual ~IEscapeCancellationObserver() = default;
   virtual void onEscapePressed() = 0;
+  // Whether Escape, while armed, also reaches other programs because the desktop refused to hold
+  // it back. Most observers only cancel, so this is optional.
+  virtual void onEscapeHoldRefused(bool /*refused*/) {}
 };
 
 class IEscapeCancellationService {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "Services/Hotkeys/Service/HotkeyTestSupport.h"
 #include "platform/core/Thread.h"
@@ -173,6 +176,92 @@ TEST(EscapeCancellationService, EscapeIsHeldFromTheApplicationsForExactlyTheArme
       EXPECT_FALSE(control.isKeyHeld(in::vk::escape)) << "arming after stop has no effect";
     }
   }
+}
+
+// What the observers hear, in order: a press, and the refused hold's start and end.
+class HoldRefusalObserver final : public IEscapeCancellationObserver {
+ public:
+  void onEscapePressed() override { heard.push_back("press"); }
+  void onEscapeHoldRefused(bool refused) override { heard.push_back(refused ? "refused" : "cleared"); }
+  int presses() const { return static_cast<int>(std::count(heard.begin(), heard.end(), "press")); }
+  std::vector<std::string> heard;  // the starting thread only
+};
+
+// Where another client holds Escape the user is told once for the armed time, however often the
+// dictation re-arms it, and the notice goes when a hold is granted again or the armed time ends.
+TEST(EscapeCancellationService, ARefusedHoldIsToldOncePerArmedTimeAndItsEndToo) {
+  enum Op { refuse, allow, arm, disarm };
+  struct Case {
+    std::string_view name;
+    std::vector<Op> steps;  // each arm is followed by an Escape press, which also orders what is heard
+    std::vector<std::string> heard;
+    bool heldAtEnd;
+  };
+  const Case cases[] = {
+      {"refused: told once however often armed",
+       {refuse, arm, arm, arm},
+       {"refused", "press", "press", "press"},
+       false},
+      {"a later granted hold clears it", {refuse, arm, allow, arm}, {"refused", "press", "cleared", "press"}, true},
+      {"each armed time is told again",
+       {refuse, arm, disarm, arm},
+       {"refused", "press", "cleared", "refused", "press"},
+       false},
+      {"granted holds tell nothing", {arm, disarm, arm}, {"press", "press"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    in::InputTestControl control;
+    WindowsEscapeCancellationService service;
+    auto observer = std::make_shared<HoldRefusalObserver>();
+    auto connection = service.addObserver(observer);
+    service.start();
+    int presses = 0;
+    for (const Op op : c.steps) {
+      switch (op) {
+        case refuse:
+          control.refuseKeyHold(in::vk::escape, platform::win32::accessDenied);
+          break;
+        case allow:
+          control.refuseKeyHold(in::vk::escape, 0);
+          break;
+        case disarm:
+          service.setArmed(false);
+          break;
+        case arm:
+          service.setArmed(true);
+          EXPECT_TRUE(control.keyDown(keys::escape));
+          control.keyUp(keys::escape);
+          ++presses;
+          ASSERT_TRUE(hotkeytest::pumpUntil([&] { return observer->presses() == presses; }));
+          break;
+      }
+    }
+    EXPECT_EQ(observer->heard, c.heard);
+    EXPECT_EQ(control.isKeyHeld(in::vk::escape), c.heldAtEnd);
+    service.stop();
+  }
+}
+
+// An observer that joins while the hold is refused (the widget's page started again during a
+// recording) is told at once, not only at the next armed time.
+TEST(EscapeCancellationService, AnObserverJoiningDuringARefusedHoldIsTold) {
+  in::InputTestControl control;
+  control.refuseKeyHold(in::vk::escape, platform::win32::accessDenied);
+  WindowsEscapeCancellationService service;
+  auto first = std::make_shared<HoldRefusalObserver>();
+  auto firstConnection = service.addObserver(first);
+  service.start();
+  service.setArmed(true);
+  ASSERT_TRUE(hotkeytest::pumpUntil([&] { return !first->heard.empty(); }));
+  auto later = std::make_shared<HoldRefusalObserver>();
+  auto laterConnection = service.addObserver(later);
+  ASSERT_TRUE(hotkeytest::pumpUntil([&] { return !later->heard.empty(); }));
+  EXPECT_EQ(later->heard, std::vector<std::string>{"refused"});
+  service.setArmed(false);
+  ASSERT_TRUE(hotkeytest::pumpUntil([&] { return later->heard.size() == 2; }));
+  EXPECT_EQ(later->heard.back(), "cleared");
+  service.stop();
 }
 
 TEST(EscapeCancellationService, AFailedHookLeavesNothingBehindAndALaterStartWorks) {

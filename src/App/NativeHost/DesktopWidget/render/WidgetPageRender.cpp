@@ -141,6 +141,13 @@ std::vector<Picture> pictures() {
   recording.level = true;
   out.push_back(recording);
 
+  // While another program holds Escape the recording says so in its capsule.
+  Picture escapeHeld{"recording-escape-held", recording.state};
+  escapeHeld.state.primaryText = text("DesktopWidget_EscapeHeldElsewhere");
+  escapeHeld.state.accessibleName = text("DesktopWidget_AccessibleEscapeHeldElsewhere");
+  escapeHeld.level = true;
+  out.push_back(escapeHeld);
+
   Picture processing{"processing", base};
   processing.state.mode = DesktopWidgetLayoutMode::statusCapsule;
   processing.state.contentKind = DesktopWidgetViewKind::processing;

@@ -249,10 +249,10 @@
     return element;
   });
 
-  // A microphone notice's action; opening the microphone list is the page's part.
-  const widgetAction = (noticeId) => invoke("desktopWidget.activateWidgetAction", { noticeId }).then((answer) => {
-    if (answer && answer.action === "openMicrophoneSelector") openMenu(false);
-  });
+  // A microphone notice's action. The host asks the application for the microphone settings (with
+  // the selector for "Switch") once the answer names an action, so the page opens nothing itself:
+  // a menu of its own here would be a second selector over the main window's.
+  const widgetAction = (noticeId) => invoke("desktopWidget.activateWidgetAction", { noticeId });
 
   // The action a text-action capsule offers beside its text: the feedback's ("Try again",
   // "Recover", "Got it") or a notice's ("Settings"). The clipboard delivery has buttons of its own.

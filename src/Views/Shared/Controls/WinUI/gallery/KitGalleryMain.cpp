@@ -1,5 +1,6 @@
 // The control kit's gallery: one page built from the kit's real factories (buttons of every
-// kind and size, loading and icon buttons, text inputs, an open combo box), drawn to PNG files
+// kind and size, loading and icon buttons, text inputs, an open combo box; a text box scrolled
+// to the end of a long paste: gallery-long-text-*.png), drawn to PNG files
 // in the light, dark and high-contrast themes at scales 1 and 2, each checked by the page checker
 // (PictureReport.h).
 //
@@ -162,6 +163,40 @@ std::shared_ptr<winui::Grid> buildPage(Shown& shown) {
   return page;
 }
 
+// A one-line box holding a long paste (two million units) with the caret at its end, focused:
+// the box shows the end of the text and its caret, in every theme and at both scales.
+void drawLongTextScene(winui::PictureReport& report, winui::Application& app,
+                       murmurquill::platform::winui::DispatcherQueueTestControl& queue) {
+  auto window = winui::Window::create();
+  window->appWindow().resize({520, 150});
+  auto page = std::make_shared<winui::StackPanel>();
+  page->setSpacing(8);
+  page->setMargin({24, 24, 24, 24});
+  page->children().append(heading(u"A long paste, caret at its end"));
+  auto box = kit::textBox(u"Pasted text", u"Paste here", {});
+  box->setWidth(420);
+  std::u16string text;
+  const std::u16string words = u"dictate the words you mean ";
+  while (text.size() < 2'000'000) text += words;
+  text += u"and this is where the text ends.";
+  box->setText(text);
+  page->children().append(box);
+  window->setContent(page);
+  window->activate();
+  queue.runUntilIdle();
+  box->focus(winui::FocusState::Keyboard);
+  box->select(static_cast<std::int32_t>(text.size()), 0);
+  queue.runUntilIdle();
+  for (const auto& theme : winui::pageThemes) {
+    app.setRequestedTheme(theme.theme);
+    app.setHighContrast(theme.highContrast);
+    queue.runUntilIdle();
+    for (double scale : {1.0, 2.0}) report.draw(*window->xamlRoot(), "gallery-long-text", scale);
+  }
+  window->close();
+  queue.runUntilIdle();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,6 +270,7 @@ int main(int argc, char** argv) {
       queue.advanceBy(std::chrono::seconds(1));  // its closing transition
     }
     kit::gallery::drawMenusGallery(report, *app, queue);
+    drawLongTextScene(report, *app, queue);
     report.write();
     window->close();
     winui::setTextMetrics(nullptr);
