@@ -217,13 +217,23 @@ struct DesktopRecordingShortcut::Line {
   mutable std::mutex mutex;
   std::string text;
   std::function<void()> changed;  // set before the line is shared; called outside the lock
-  void set(std::string now) {
+  // Once the desktop answered, only its answer speaks: a line about waiting for it, set after the
+  // answer came in on the bus's thread, would otherwise stand for good.
+  bool answered = false;
+  void set(std::string now) { put(std::move(now), false, false); }
+  void answer(std::string now) { put(std::move(now), true, false); }
+  // False when the answer came first and the line stayed.
+  bool setUnlessAnswered(std::string now) { return put(std::move(now), false, true); }
+  bool put(std::string now, bool isAnswer, bool unlessAnswered) {
     {
       std::lock_guard lock(mutex);
-      if (text == now) return;
+      if (unlessAnswered && answered) return false;
+      answered = answered || isAnswer;
+      if (text == now) return true;
       text = std::move(now);
     }
     if (changed) changed();
+    return true;
   }
   std::string get() const {
     std::lock_guard lock(mutex);
@@ -295,10 +305,10 @@ std::unique_ptr<DesktopRecordingShortcut> DesktopRecordingShortcut::start(const 
     auto answered = [line, write](PortalShortcuts::BindState state, const std::map<std::string, std::string>& triggers,
                                   const std::string& refusal) {
       if (state == PortalShortcuts::BindState::bound) {
-        line->set(boundLine(triggers));
+        line->answer(boundLine(triggers));
         if (write) write(boundLogLine(triggers));
       } else {
-        line->set(unboundLine(refusal));
+        line->answer(unboundLine(refusal));
         if (write) write("stage=desktop_shortcut route=portal bound=0 reason=\"" + refusal + "\"");
       }
     };
@@ -311,8 +321,10 @@ std::unique_ptr<DesktopRecordingShortcut> DesktopRecordingShortcut::start(const 
       line->set(boundLine(portal->triggers()));
       if (write) write(boundLogLine(portal->triggers()));
     } else {
-      line->set("The desktop is asking for the keys of this shortcut: answer its dialog to bind them.");
-      if (write) write("stage=desktop_shortcut route=portal bound=pending");
+      if (line->setUnlessAnswered("The desktop is asking for the keys of this shortcut: answer its dialog to bind them.") &&
+          write) {
+        write("stage=desktop_shortcut route=portal bound=pending");
+      }
     }
   } else if (write) {
     write(std::string("stage=desktop_shortcut route=") +
