@@ -25,7 +25,7 @@
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/CrashReporting/HandledErrorReports.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Foundation/Threading/ThreadSerialExecutor.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "Services/Onboarding/OnboardingController.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/WindowsLoginStartupService.h"
@@ -365,7 +365,7 @@ void NativeShellApplication::launchSystemRuntime() {
   s.trace("launch:hangMonitor");
   s.localizer = std::make_unique<JsonStringLocalizer>(o.stringsFile);
   s.trace("launch:localizer");
-  s.workerExecutor = std::make_unique<ThreadSerialExecutor>();
+  s.workerExecutor = std::make_unique<PooledSerialExecutor>();
   s.trace("launch:workerExecutor");
   const fs::path credentials = credentialDirectory(o);
   // A test's scripted authentication stands in for the controller's state; a real run follows the
