@@ -360,8 +360,10 @@ void NativeShellApplication::launchSystemRuntime() {
   s.hangMonitor =
       NativeShellHangMonitor::create(s.uiExecutor, o.stateRoot / "native-hang.json", hangThresholdMilliseconds,
                                      platform::winui::waitingForWorkOfCurrentQueue());
-  // While the UI thread waits for work the monitor sleeps; the queue wakes it when the wait ends.
-  platform::winui::setWaitEndedObserverOfCurrentQueue(s.hangMonitor->uiWaitEndedNotifier());
+  // While the UI thread waits for work the monitor sleeps; the queue wakes it only when another
+  // thread's work waits behind a busy UI thread, so the UI thread's short turns (the clipboard
+  // poll's tick, a timer) cost the monitor nothing.
+  platform::winui::setQueuedWhileBusyObserverOfCurrentQueue(s.hangMonitor->uiWorkQueuedNotifier());
   s.trace("launch:hangMonitor");
   s.localizer = std::make_unique<JsonStringLocalizer>(o.stringsFile);
   s.trace("launch:localizer");
