@@ -124,8 +124,15 @@ class ClipboardSide {
  private:
   void rejectToken(std::uint64_t generation) noexcept;
   ClipboardHistorySnapshot offlineSnapshot(const nlohmann::json& pending, std::uint64_t g0);
+  // A background pass's pinned-list read sent beside the policy's: the revision it was sent for
+  // and the answer of the one before.
+  struct PinRead {
+    std::int64_t revision = 0;
+    std::string body;
+  };
   ClipboardHistorySnapshot listPhase(ClipboardHistorySnapshot snapshot, const nlohmann::json& server, std::uint64_t g0,
-                                     bool background, std::int64_t referenceTicks, const nlohmann::json& before);
+                                     bool background, std::int64_t referenceTicks, const nlohmann::json& before,
+                                     const std::optional<PinRead>& pinRead);
   void commitDueDeletions(std::int64_t revision);
   void trackSettingChanged(bool enabled, const char* result) noexcept;
   ClipboardUploadResult upload(const ClipUploadRequest& request);
