@@ -316,7 +316,9 @@ TEST(PooledSerialExecutor, AnItemThatWaitsForAnotherExecutorsItemDoesNotHoldItUp
   for (int i = 0; i < chain; ++i) {
     executors[i]->post(item([&, i] {
       reached[i].signal();
-      if (i + 1 < chain) EXPECT_TRUE(reached[i + 1].wait());
+      if (i + 1 < chain) {
+        EXPECT_TRUE(reached[i + 1].wait());
+      }
       ++finished;
     }));
   }
