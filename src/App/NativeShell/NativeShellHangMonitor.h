@@ -6,9 +6,9 @@
 // answered instead of being woken only to prove it, and the monitor then sleeps, taking no sample,
 // until the function `uiWorkQueuedNotifier` gives is called (another thread queued work for the
 // UI thread while it was busy: only then can a stall hold anything up) or the monitor stops. The
-// UI thread's own turns, its timers among them, never wake the monitor. A probe left unanswered for the threshold produces one report file,
-// "native-hang.json" (compact JSON); a stall produces one report however long it lasts; the next stall overwrites it.
-// The monitor only reports; it never ends or restarts anything.
+// UI thread's own turns, its timers among them, never wake the monitor. A probe left unanswered for the threshold
+// produces one report file, "native-hang.json" (compact JSON); a stall produces one report however long it lasts; the
+// next stall overwrites it. The monitor only reports; it never ends or restarts anything.
 //
 // Lifetime: created on the UI thread (whose id goes into the report); stop() may be called from
 // any thread and does not wait; the destructor stops and joins the thread and must not run on

@@ -185,8 +185,8 @@ class ChainedExchange final : public std::enable_shared_from_this<ChainedExchang
   ChainedExchange& operator=(const ChainedExchange&) = delete;
 
   // Opens the handles and sends; a refusal on the way finishes the exchange here with its error.
-  void start(const BackendRequest& request, const HistoryEndpoint& endpoint, WipedText& headers,
-             std::stop_token stop, const BackendExchangeSettings& settings) {
+  void start(const BackendRequest& request, const HistoryEndpoint& endpoint, WipedText& headers, std::stop_token stop,
+             const BackendExchangeSettings& settings) {
     const bool secure = endpoint.secure;
     session_.reset(http::openSession(settings.userAgent,
                                      secure ? http::accessType::automaticProxy : http::accessType::noProxy, {}, {},
@@ -378,8 +378,8 @@ std::shared_ptr<ChainedExchange> startChained(const BackendRequest& request, con
 }
 
 // The caller's thread waits once for the whole exchange, not at each of its steps.
-RequestOutcome asynchronousExchange(const BackendRequest& request, const HistoryEndpoint& endpoint,
-                                    WipedText& headers, std::stop_token stop, const BackendExchangeSettings& settings) {
+RequestOutcome asynchronousExchange(const BackendRequest& request, const HistoryEndpoint& endpoint, WipedText& headers,
+                                    std::stop_token stop, const BackendExchangeSettings& settings) {
   struct Result {
     std::mutex mutex;
     std::condition_variable arrived;

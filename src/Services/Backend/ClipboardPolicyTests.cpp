@@ -361,8 +361,7 @@ TEST_F(ClipboardPolicyTest, BackgroundPinnedListReadGoesOutBesideThePolicysAndCo
   auto snapshot = background();
   ASSERT_TRUE(snapshot);
   ASSERT_TRUE(standin.waitForRequests(before + 2, bound));
-  EXPECT_EQ(sentInOrder(before),
-            (std::vector<std::string>{"GET /api/pinned-phrases", "GET /api/clipboard-sync"}));
+  EXPECT_EQ(sentInOrder(before), (std::vector<std::string>{"GET /api/pinned-phrases", "GET /api/clipboard-sync"}));
   EXPECT_EQ(pinPolls(), pinsBefore + 1);
   // A later pass takes an answer read for the same revision (each pass takes the one before's,
   // once it came).

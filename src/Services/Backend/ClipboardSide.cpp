@@ -183,9 +183,7 @@ bool ClipboardSide::putJson(const std::string& path, std::optional<std::string> 
   return outcome.hasStatus(200);
 }
 
-std::string ClipboardSide::readPinnedList() {
-  return readResource(pinListPath, true, pinListLimit);
-}
+std::string ClipboardSide::readPinnedList() { return readResource(pinListPath, true, pinListLimit); }
 
 std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t generation) {
   std::string body;

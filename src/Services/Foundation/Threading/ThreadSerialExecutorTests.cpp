@@ -245,11 +245,7 @@ template <typename Executor>
 class OwningService {
  public:
   OwningService(Log& log, TestLatch& started, TestLatch& gate, TestLatch& destroyed)
-      : log_(log),
-        started_(started),
-        gate_(gate),
-        destroyed_(destroyed),
-        executor_(std::make_unique<Executor>()) {}
+      : log_(log), started_(started), gate_(gate), destroyed_(destroyed), executor_(std::make_unique<Executor>()) {}
   ~OwningService() {
     executor_.reset();
     log_.add(executor_ == nullptr ? "service destroyed" : "?");
