@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "platform/core/Errors.h"
 #include "platform/winui/DispatcherQueueState.h"
@@ -277,6 +278,7 @@ bool DispatcherQueue::tryEnqueue(DispatcherQueuePriority priority, DispatcherQue
     std::unique_lock lock(s.mutex);
     if (s.phase == QueueState::Phase::running) {
       s.queued[static_cast<std::int32_t>(priority)].push_back(dispatcher_detail::Entry{std::move(handler), nullptr, 0});
+      if (s.queuedWhileBusy && !s.waitingInLoop && std::this_thread::get_id() != s.owner) s.queuedWhileBusy();
       // Woken after the lock is released, so the queue's thread does not wake only to wait for it.
       lock.unlock();
       s.wake.notify_all();

@@ -24,6 +24,13 @@ void setWaitEndedObserverOfCurrentQueue(std::function<void()> waitEnded) {
   s->waitEnded = std::move(waitEnded);
 }
 
+void setQueuedWhileBusyObserverOfCurrentQueue(std::function<void()> queuedWhileBusy) {
+  auto s = dispatcher_detail::currentQueueState();
+  if (!s) return;
+  std::lock_guard lock(s->mutex);
+  s->queuedWhileBusy = std::move(queuedWhileBusy);
+}
+
 std::optional<TimeSpan> nextTimerDueOfCurrentQueue() {
   auto s = dispatcher_detail::currentQueueState();
   if (!s) return std::nullopt;

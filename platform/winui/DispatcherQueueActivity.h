@@ -27,6 +27,14 @@ void setWaitEndedObserverOfCurrentQueue(std::function<void()> waitEnded);
 // queue's `now()`; empty when no timer is armed or the thread has no queue.
 std::optional<TimeSpan> nextTimerDueOfCurrentQueue();
 
+// Call on a queue's thread. `queuedWhileBusy` is called each time another thread enqueues a
+// handler while the queue's thread is not blocked waiting for work (it runs a handler or a tick,
+// or no loop runs), on the enqueuing thread with the queue's lock held: it must be short and must
+// not call into any queue. Work that waits behind a busy thread is what a stall holds up; the
+// thread's own posts and its timers never call it, so a watcher told only this sleeps through
+// every short turn of the thread. An empty function removes it.
+void setQueuedWhileBusyObserverOfCurrentQueue(std::function<void()> queuedWhileBusy);
+
 // Call on a queue's thread: `observer` runs on that thread each time `runEventLoop` is about to
 // wait for work after it ran a handler or a tick (never while it stays idle, so it adds no
 // wake-ups of its own); what the observer enqueues runs before the loop waits. Null removes it.

@@ -96,6 +96,9 @@ struct QueueState : std::enable_shared_from_this<QueueState> {
   bool waitingInLoop = false;
   // Told, on the owner thread with the lock held, each time `runEventLoop` leaves such a wait.
   std::function<void()> waitEnded;
+  // Told, on the enqueuing thread with the lock held, when another thread enqueues a handler
+  // while the owner is not waiting for work (DispatcherQueueActivity.h).
+  std::function<void()> queuedWhileBusy;
   std::uint64_t nextArmOrder = 1;
   // Called unlocked, on the queue's thread, when `runEventLoop` is about to wait after it ran
   // something (DispatcherQueueActivity.h).

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -326,6 +327,50 @@ TEST(DispatcherQueueEventLoop, TellsItsObserverWhenTheLoopLeavesAWaitForWorkAndO
   EXPECT_GE(inFirst, 1) << "the wake for the enqueued handler was not told";
   EXPECT_EQ(inSecond, inFirst) << "a handler run without a wait was told as one";
   winui::setWaitEndedObserverOfCurrentQueue({});
+}
+
+TEST(DispatcherQueueEventLoop, TellsWorkQueuedWhileBusyOnlyForAnotherThreadsWorkBehindABusyLoop) {
+  auto controller = DispatcherQueueController::createOnCurrentThread();
+  DispatcherQueue queue = controller.dispatcherQueue();
+  std::atomic<int> told{0};
+  winui::setQueuedWhileBusyObserverOfCurrentQueue([&] { ++told; });
+  const auto waitingForWork = winui::waitingForWorkOfCurrentQueue();
+  std::promise<void> busy;
+  std::promise<void> queuedBehind;
+  auto behind = queuedBehind.get_future();
+  int whenBusy = -1;
+  int afterOwnPost = -1;
+  int afterOtherPost = -1;
+  std::thread producer([&] {
+    const auto giveUp = realSteadyNow() + std::chrono::seconds(20);
+    while (!waitingForWork()) {
+      if (realSteadyNow() > giveUp) {
+        ADD_FAILURE() << "the loop never blocked";
+        break;
+      }
+      std::this_thread::yield();
+    }
+    // The loop waits: this work wakes it, nothing waits behind a busy thread.
+    EXPECT_TRUE(queue.tryEnqueue([&] {
+      whenBusy = told.load();
+      // The thread's own post while it is busy is no work held up by it.
+      EXPECT_TRUE(queue.tryEnqueue([] {}));
+      afterOwnPost = told.load();
+      busy.set_value();
+      ASSERT_EQ(behind.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      afterOtherPost = told.load();
+    }));
+    ASSERT_EQ(busy.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // Queued while the handler above still runs: told, here, before the enqueue returns.
+    EXPECT_TRUE(queue.tryEnqueue([&] { queue.enqueueEventLoopExit(); }));
+    queuedBehind.set_value();
+  });
+  queue.runEventLoop();
+  producer.join();
+  EXPECT_EQ(whenBusy, 0) << "work that woke a waiting loop was told";
+  EXPECT_EQ(afterOwnPost, 0) << "the loop's own post was told";
+  EXPECT_EQ(afterOtherPost, 1) << "work queued behind the busy loop was not told once";
+  winui::setQueuedWhileBusyObserverOfCurrentQueue({});
 }
 
 TEST(DispatcherQueueEventLoop, EndsWhenTheQueueShutsDownFromAHandler) {

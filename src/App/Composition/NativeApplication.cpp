@@ -64,6 +64,7 @@
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "Services/Preferences/AccountPreferenceBindingCoordinator.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
@@ -109,7 +110,7 @@ struct RetiredRuntime {
   std::unique_ptr<CancellableClerkJsBridge> runtimeBridge;
   std::shared_ptr<ClerkJsAuthenticationService> runtimeAuthentication;
   std::unique_ptr<HistoryService> backendClient;
-  std::unique_ptr<ThreadSerialExecutor> historyExecutor;
+  std::unique_ptr<PooledSerialExecutor> historyExecutor;
   std::shared_ptr<HistoryStore> historyStore;
   std::shared_ptr<HistoryEventSink> historyEventSink;
   // The only strong reference; it reads the backend client and observes the history store.
@@ -438,7 +439,7 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   bool appReadySent = false;
   std::shared_ptr<IClerkJsBridge> applicationBridge;
   std::unique_ptr<ClerkJsAuthenticationService> authenticationService;
-  std::unique_ptr<ThreadSerialExecutor> flagsExecutor;
+  std::unique_ptr<PooledSerialExecutor> flagsExecutor;
   std::unique_ptr<FeatureFlagService> featureFlags;
   std::unique_ptr<AuthenticationFlagAdapter> authenticationFlags;
   std::unique_ptr<AuthenticationController> authenticationController;
@@ -446,10 +447,10 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   FeatureFlagStartContext flagStartContext;
   bool backgroundServicesStarted = false;
   bool existingApplicationData = true;
-  std::unique_ptr<ThreadSerialExecutor> retireExecutor;
+  std::unique_ptr<PooledSerialExecutor> retireExecutor;
   // Built with the application and kept for its whole life; the preferences check codes against it.
   std::unique_ptr<WindowsDictationLanguageCatalog> languageCatalog;
-  std::unique_ptr<ThreadSerialExecutor> preferencesExecutor;
+  std::unique_ptr<PooledSerialExecutor> preferencesExecutor;
   std::unique_ptr<LocalPreferencesService> localPreferences;
   std::shared_ptr<AccountPreferenceBindingCoordinator> preferenceBinding;
   std::unique_ptr<AuthenticatedRuntimeCoordinator> runtimeCoordinator;
@@ -527,7 +528,7 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   s.dataDirectory = resolveApplicationDataDirectory(options.dataDirectory);
   s.existingApplicationData = murmurquill::hasExistingApplicationData(s.dataDirectory);
   s.note("construct:dataDirectory");
-  s.retireExecutor = std::make_unique<ThreadSerialExecutor>();
+  s.retireExecutor = std::make_unique<PooledSerialExecutor>();
   s.note("construct:retireExecutor");
   s.configuration = std::make_unique<DefaultConfigurationProvider>(environmentName);
   const ServiceConfiguration configuration = s.configuration->configuration();
@@ -562,7 +563,7 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
     writeRecordingDiagnostic("feature flag provider unavailable");
     s.note("construct:featureFlagProviderUnavailable");
   }
-  s.flagsExecutor = std::make_unique<ThreadSerialExecutor>();
+  s.flagsExecutor = std::make_unique<PooledSerialExecutor>();
   s.note("construct:flagsExecutor");
   s.flagStartContext.environmentId = configuration.serviceEnvironment;
   s.flagStartContext.projectFingerprint = projectFingerprint(flagProject);
@@ -586,7 +587,7 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   s.note("construct:featureFlagLifecycle");
   s.languageCatalog = std::make_unique<WindowsDictationLanguageCatalog>();
   s.note("construct:languageCatalog");
-  s.preferencesExecutor = std::make_unique<ThreadSerialExecutor>();
+  s.preferencesExecutor = std::make_unique<PooledSerialExecutor>();
   auto store = std::make_unique<JsonLocalPreferencesStore>(s.dataDirectory / "Preferences");
   s.note("construct:preferencesExecutor");
   s.localPreferences = std::make_unique<LocalPreferencesService>(s.uiExecutor, *s.preferencesExecutor, std::move(store),
@@ -778,7 +779,7 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     bound.recordingArtifacts = std::make_unique<RecordingArtifactStore>(data / "Recordings" / "v1" / key);
     bound.historyRecordings = std::make_unique<HistoryRecordingsAdapter>(*bound.recordingArtifacts);
     s.note("build:recordingArtifacts");
-    bound.historyExecutor = std::make_unique<ThreadSerialExecutor>();
+    bound.historyExecutor = std::make_unique<PooledSerialExecutor>();
     // The store opens its database on its own worker; a folder that cannot be made fails the start
     // here instead of leaving a runtime whose history never loads.
     const std::filesystem::path historyFolder = data / "History" / "v1" / key;

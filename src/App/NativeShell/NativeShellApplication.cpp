@@ -25,7 +25,7 @@
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/CrashReporting/HandledErrorReports.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Foundation/Threading/ThreadSerialExecutor.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "Services/Onboarding/OnboardingController.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/WindowsLoginStartupService.h"
@@ -360,12 +360,14 @@ void NativeShellApplication::launchSystemRuntime() {
   s.hangMonitor =
       NativeShellHangMonitor::create(s.uiExecutor, o.stateRoot / "native-hang.json", hangThresholdMilliseconds,
                                      platform::winui::waitingForWorkOfCurrentQueue());
-  // While the UI thread waits for work the monitor sleeps; the queue wakes it when the wait ends.
-  platform::winui::setWaitEndedObserverOfCurrentQueue(s.hangMonitor->uiWaitEndedNotifier());
+  // While the UI thread waits for work the monitor sleeps; the queue wakes it only when another
+  // thread's work waits behind a busy UI thread, so the UI thread's short turns (the clipboard
+  // poll's tick, a timer) cost the monitor nothing.
+  platform::winui::setQueuedWhileBusyObserverOfCurrentQueue(s.hangMonitor->uiWorkQueuedNotifier());
   s.trace("launch:hangMonitor");
   s.localizer = std::make_unique<JsonStringLocalizer>(o.stringsFile);
   s.trace("launch:localizer");
-  s.workerExecutor = std::make_unique<ThreadSerialExecutor>();
+  s.workerExecutor = std::make_unique<PooledSerialExecutor>();
   s.trace("launch:workerExecutor");
   const fs::path credentials = credentialDirectory(o);
   // A test's scripted authentication stands in for the controller's state; a real run follows the

@@ -20,7 +20,7 @@ namespace murmurquill {
 class AboutWindowView;
 class DispatcherQueueSerialExecutor;
 class JsonStringLocalizer;
-class ThreadSerialExecutor;
+class PooledSerialExecutor;
 class NativeShellHangMonitor;
 class NativeShellEvents;
 class WindowsSystemIntegrationService;
@@ -60,7 +60,7 @@ struct NativeShellApplication::State {
   std::unique_ptr<JsonStringLocalizer> localizer;
   // The About window while the shell holds one (the user may have closed it since).
   std::unique_ptr<AboutWindowView> aboutWindow;
-  std::unique_ptr<ThreadSerialExecutor> workerExecutor;
+  std::unique_ptr<PooledSerialExecutor> workerExecutor;
   std::shared_ptr<NativeShellHangMonitor> hangMonitor;
   std::shared_ptr<IShellAuthentication> authentication;
   std::shared_ptr<IShellAuthenticationHost> authenticationHost;
@@ -75,7 +75,7 @@ struct NativeShellApplication::State {
   std::shared_ptr<platform::winui::Grid> rootGrid;
   std::shared_ptr<platform::winui::Grid> dragRegion;
   std::unique_ptr<NativeShellTray> tray;
-  std::unique_ptr<ThreadSerialExecutor> recoveryExecutor;
+  std::unique_ptr<PooledSerialExecutor> recoveryExecutor;
   std::shared_ptr<NativeApplicationRecovery> recovery;
   std::shared_ptr<INativeLauncherLink> launcherLink;
   std::optional<StartupFinisher> finisher;
@@ -85,7 +85,7 @@ struct NativeShellApplication::State {
   // Validation page mode: the window's whole content.
   std::shared_ptr<platform::webview::WebView2Control> validationWebView;
   // Authentication-only mode (the host worker is `workerExecutor`).
-  std::unique_ptr<ThreadSerialExecutor> viewWorker;
+  std::unique_ptr<PooledSerialExecutor> viewWorker;
   std::shared_ptr<NativeClerkAuthHost> authOnlyHost;
   std::unique_ptr<ClerkJsAuthenticationService> authOnlyService;
   std::unique_ptr<NativeAuthValidationPage> authOnlyPage;

@@ -16,7 +16,7 @@
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "Services/Authentication/ClerkJsAuthenticationService.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
-#include "Services/Foundation/Threading/ThreadSerialExecutor.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "platform/webview/WebView.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Media.h"
@@ -52,8 +52,8 @@ void NativeShellApplication::launchAuthentication() {
   const NativeShellOptions& o = s.options;
   s.uiExecutor = std::make_shared<DispatcherQueueSerialExecutor>(s.uiQueue);
   s.localizer = std::make_unique<JsonStringLocalizer>(o.stringsFile);
-  s.workerExecutor = std::make_unique<ThreadSerialExecutor>();
-  s.viewWorker = std::make_unique<ThreadSerialExecutor>();
+  s.workerExecutor = std::make_unique<PooledSerialExecutor>();
+  s.viewWorker = std::make_unique<PooledSerialExecutor>();
   const fs::path userDataFolder = o.stateRoot / o.environment / "WebView2";
   const fs::path credentials = o.credentialProfile.empty() ? roamingUserDataDirectory() : o.credentialProfile;
   s.authOnlyHost = NativeClerkAuthHost::create(s.uiQueue, *s.workerExecutor, o.authAssets, userDataFolder, credentials,

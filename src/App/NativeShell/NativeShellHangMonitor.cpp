@@ -23,7 +23,7 @@ namespace murmurquill {
 struct NativeShellHangMonitor::IdleSleep {
   std::mutex mutex;
   std::condition_variable wake;
-  bool uiLeftWait = false;
+  bool workQueued = false;
   bool stopped = false;
 };
 
@@ -100,11 +100,11 @@ void NativeShellHangMonitor::stop() {
   state_->idle->wake.notify_all();
 }
 
-std::function<void()> NativeShellHangMonitor::uiWaitEndedNotifier() const {
+std::function<void()> NativeShellHangMonitor::uiWorkQueuedNotifier() const {
   return [idle = state_->idle] {
     std::lock_guard lock(idle->mutex);
-    if (idle->uiLeftWait) return;
-    idle->uiLeftWait = true;
+    if (idle->workQueued) return;
+    idle->workQueued = true;
     idle->wake.notify_all();
   };
 }
@@ -170,11 +170,11 @@ void NativeShellHangMonitor::watch() {
       reported = true;
     }
     // An idle UI thread would answer a probe at once: it counts as answered, so an idle
-    // application's UI thread is not woken every sample only to prove it. A wait end told from
-    // here on ends the sleep below; one told earlier is already behind the answer.
+    // application's UI thread is not woken every sample only to prove it. Work queued behind a
+    // busy UI thread told from here on ends the sleep below; work told earlier is behind the answer.
     {
       std::lock_guard lock(s.idle->mutex);
-      s.idle->uiLeftWait = false;
+      s.idle->workQueued = false;
     }
     const bool uiIdle = !pending && s.uiWaitingForWork && s.uiWaitingForWork();
     if (!uiIdle && !s.probePending.exchange(true)) {
@@ -186,9 +186,9 @@ void NativeShellHangMonitor::watch() {
     }
     if (s.hooks.afterSample) s.hooks.afterSample(reported);
     if (uiIdle) {
-      // Nothing can stall while the UI thread waits for work: no sample until it leaves the wait.
+      // Nothing can stall while the UI thread waits for work: no sample until work waits behind it.
       std::unique_lock lock(s.idle->mutex);
-      s.idle->wake.wait(lock, [&] { return s.idle->uiLeftWait || s.idle->stopped; });
+      s.idle->wake.wait(lock, [&] { return s.idle->workQueued || s.idle->stopped; });
       if (s.idle->stopped) return;
     }
   }

@@ -4,10 +4,11 @@
 // pending, unless the UI thread waits for work in its event loop at that moment (`uiWaitingForWork`
 // answers true): such a thread cannot be stalled and would answer at once, so it is counted as
 // answered instead of being woken only to prove it, and the monitor then sleeps, taking no sample,
-// until the function `uiWaitEndedNotifier` gives is called (the UI thread left its wait) or the
-// monitor stops. A probe left unanswered for the threshold produces one report file,
-// "native-hang.json" (compact JSON); a stall produces one report however long it lasts; the next stall overwrites it.
-// The monitor only reports; it never ends or restarts anything.
+// until the function `uiWorkQueuedNotifier` gives is called (another thread queued work for the
+// UI thread while it was busy: only then can a stall hold anything up) or the monitor stops. The
+// UI thread's own turns, its timers among them, never wake the monitor. A probe left unanswered for the threshold
+// produces one report file, "native-hang.json" (compact JSON); a stall produces one report however long it lasts; the
+// next stall overwrites it. The monitor only reports; it never ends or restarts anything.
 //
 // Lifetime: created on the UI thread (whose id goes into the report); stop() may be called from
 // any thread and does not wait; the destructor stops and joins the thread and must not run on
@@ -48,9 +49,9 @@ class NativeShellHangMonitor : public std::enable_shared_from_this<NativeShellHa
   void stop();
   // The probe's body; runs on the UI thread.
   void acknowledgeProbe();
-  // To be called, on any thread and under any lock, each time the UI thread leaves a wait for
-  // work. It holds none of the monitor, so it may outlive it.
-  std::function<void()> uiWaitEndedNotifier() const;
+  // To be called, on any thread and under any lock, each time work is queued for the UI thread
+  // while it is busy. It holds none of the monitor, so it may outlive it.
+  std::function<void()> uiWorkQueuedNotifier() const;
 
  private:
   NativeShellHangMonitor(std::shared_ptr<ISerialExecutor> uiExecutor, std::filesystem::path reportPath,

@@ -226,19 +226,19 @@ TEST_F(HangMonitorTest, GapLongerThanThresholdStartsANewStretch) {
 TEST_F(HangMonitorTest, UiThreadWaitingForWorkIsNotProbedAndAStallAfterwardsIsReported) {
   uiIdle = true;
   start();
-  const auto uiLeftItsWait = monitor->uiWaitEndedNotifier();
+  const auto workQueuedBehindUi = monitor->uiWorkQueuedNotifier();
   pacer.step();
   advance(2500ms);
   pacer.permit();
   EXPECT_FALSE(pacer.waitForSamples(2, 300ms)) << "sampled while the UI thread waited for work";
-  uiLeftItsWait();
-  ASSERT_TRUE(pacer.waitForSamples(2, 10s)) << "the end of the UI thread's wait did not wake the monitor";
+  workQueuedBehindUi();
+  ASSERT_TRUE(pacer.waitForSamples(2, 10s)) << "work queued for the UI thread did not wake the monitor";
   EXPECT_EQ(executor->runAll(), 0u) << "an idle UI thread is not woken by probes";
 
-  // The UI thread leaves its wait and gets stuck in a handler: probed at the next sample,
+  // The UI thread gets stuck in a handler and work queues behind it: probed at the next sample,
   // reported at the threshold.
   uiIdle = false;
-  uiLeftItsWait();
+  workQueuedBehindUi();
   pacer.step();
   advance(2500ms);
   pacer.step();
@@ -253,7 +253,7 @@ TEST_F(HangMonitorTest, StopEndsTheSleepWhileTheUiThreadWaits) {
   start();
   pacer.step();
   monitor->stop();
-  const auto notifier = monitor->uiWaitEndedNotifier();
+  const auto notifier = monitor->uiWorkQueuedNotifier();
   monitor.reset();  // joins the monitor thread: returns only if the stop ended its sleep
   notifier();       // outlives the monitor harmlessly
   EXPECT_EQ(executor->runAll(), 0u);

@@ -16,7 +16,7 @@
 #include "platform/winui/FrameworkElement.h"
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Foundation/Threading/ThreadSerialExecutor.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "platform/crypto/CodeSignature.h"
 #include "platform/core/Environment.h"
 #include "platform/core/Thread.h"
@@ -74,7 +74,7 @@ void NativeShellApplication::startLauncherLink() {
     }
     return;
   }
-  s.recoveryExecutor = std::make_unique<ThreadSerialExecutor>();
+  s.recoveryExecutor = std::make_unique<PooledSerialExecutor>();
   s.recovery = NativeApplicationRecovery::create(*s.recoveryExecutor, handOff->recoveryRecordPath(),
                                                  handOff->runtimeJobName, handOff->recoveryLaunch);
   const LauncherEnvironment environment = launcherEnvironmentOf(*handOff, s.options.environment);

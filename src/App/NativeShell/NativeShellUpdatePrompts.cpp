@@ -11,6 +11,7 @@
 #include "Services/Foundation/Configuration/ServiceSettings.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "platform/core/Utf.h"

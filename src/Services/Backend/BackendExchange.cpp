@@ -1,14 +1,21 @@
 #include "Services/Backend/BackendExchange.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Http/HttpRequestContext.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/SecureZero.h"
@@ -157,45 +164,253 @@ RequestOutcome synchronousExchange(const BackendRequest& request, const HistoryE
   return received(std::move(response));
 }
 
-RequestOutcome asynchronousExchange(const BackendRequest& request, const HistoryEndpoint& endpoint,
-                                    const WipedText& headers, std::stop_token stop,
-                                    const BackendExchangeSettings& settings) {
-  // Only the exchange's own steps end as a network failure: the request context throws for a
-  // failed step, a stop and the deadline.
+// One asynchronous exchange driven by the HTTP layer's completions: each step's status callback
+// starts the next step on the transfer thread (send, then the headers, then one read after
+// another), so no thread waits at each step; whoever waits for the outcome wakes once, when
+// `done` runs. Everything the layer may still touch (the read buffer, the handles) lives until
+// the request handle's closing notification releases the anchor.
+class ChainedExchange final : public std::enable_shared_from_this<ChainedExchange> {
+ public:
+  using Done = std::function<void(RequestOutcome)>;
+
+  ChainedExchange(std::size_t limit, std::chrono::steady_clock::time_point deadline, Done done)
+      : limit_(limit), deadline_(deadline), done_(std::move(done)) {}
+  ~ChainedExchange() {
+    // Reached after the request handle's closing notification, or with no callback installed,
+    // when only this object can close the request.
+    if (request_ != nullptr) http::closeHandle(request_);
+    wipeText(body_);
+  }
+  ChainedExchange(const ChainedExchange&) = delete;
+  ChainedExchange& operator=(const ChainedExchange&) = delete;
+
+  // Opens the handles and sends; a refusal on the way finishes the exchange here with its error.
+  void start(const BackendRequest& request, const HistoryEndpoint& endpoint, WipedText& headers, std::stop_token stop,
+             const BackendExchangeSettings& settings) {
+    const bool secure = endpoint.secure;
+    session_.reset(http::openSession(settings.userAgent,
+                                     secure ? http::accessType::automaticProxy : http::accessType::noProxy, {}, {},
+                                     http::flag::async));
+    const int step = settings.asynchronousStepLimitMs;
+    if (!session_ || !http::setTimeouts(session_.get(), step, step, step, step)) return (void)finish(lastFailure());
+    connection_.reset(http::connect(session_.get(), endpoint.host, endpoint.port));
+    if (!connection_) return (void)finish(lastFailure());
+    request_ = http::openRequest(connection_.get(), request.method, endpoint.path, secure ? http::flag::secure : 0u);
+    if (request_ == nullptr || !disableUnsafeFeatures(request_)) return (void)finish(lastFailure());
+    auto* anchor = new Anchor{shared_from_this()};
+    const auto context = reinterpret_cast<std::uintptr_t>(anchor);
+    if (!http::setOption(request_, http::option::contextValue, &context, sizeof context) ||
+        !http::setStatusCallback(request_, &ChainedExchange::onStatus, notificationMask)) {
+      const RequestOutcome failure = lastFailure();
+      delete anchor;  // no notification will ever carry it
+      return (void)finish(failure);
+    }
+    callbackInstalled_ = true;
+    if (request.body) body_ = *request.body;
+    if (body_.size() > std::numeric_limits<std::uint32_t>::max()) {
+      return (void)finish(networkFailure(platform::win32::invalidParameter));
+    }
+    // A token already stopped cancels here, before anything is sent.
+    stopCallback_.emplace(std::move(stop), OnStop{weak_from_this()});
+    const auto length = static_cast<std::uint32_t>(body_.size());
+    std::unique_lock lock(mutex_);
+    if (finished_) return;
+    const bool sent = http::sendRequest(request_, headers.text, body_.data(), length, length, 0);
+    const platform::win32Error error = sent ? 0 : http::lastError();
+    lock.unlock();
+    // The layer keeps its own copies of the headers and the body from here on.
+    wipeText(headers.text);
+    wipeText(body_);
+    if (!sent) finish(networkFailure(error));
+  }
+
+  // Ends the exchange with `outcome` unless it ended already; true when this call ended it.
+  bool finish(RequestOutcome outcome) {
+    http::Handle request = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_) return false;
+      finished_ = true;
+      // Without an installed callback nothing will release the handles but this object.
+      if (callbackInstalled_) request = std::exchange(request_, nullptr);
+    }
+    if (request != nullptr) http::closeHandle(request);
+    Done done = std::move(done_);
+    try {
+      if (done) done(std::move(outcome));
+    } catch (...) {
+      // It may run on the transfer thread, which nothing of a caller may take down.
+      writeRecordingDiagnostic("stage=backend_exchange_callback_failed reason=", platform::currentExceptionKind());
+    }
+    return true;
+  }
+
+ private:
+  struct Anchor {
+    std::shared_ptr<ChainedExchange> exchange;
+  };
+  struct OnStop {
+    std::weak_ptr<ChainedExchange> exchange;
+    void operator()() const noexcept {
+      if (const auto live = exchange.lock()) live->finish(networkFailure(platform::win32::winhttpOperationCancelled));
+    }
+  };
+  static constexpr std::uint32_t notificationMask = http::callbackFlag::allCompletions | http::callbackFlag::handles;
+
+  static RequestOutcome lastFailure() { return networkFailure(http::lastError()); }
+
+  static void wipeText(std::u16string& text) noexcept {
+    platform::crypto::secureZero(text.data(), text.size() * sizeof(char16_t));
+    text.clear();
+  }
+  static void wipeText(std::string& text) noexcept {
+    platform::crypto::secureZero(text.data(), text.size());
+    text.clear();
+  }
+
+  static void onStatus(http::Handle, std::uintptr_t context, std::uint32_t status, void* information,
+                       std::uint32_t length) {
+    if (context == 0) return;
+    auto* anchor = reinterpret_cast<Anchor*>(context);
+    // The closing notification is the last call for the handle: the anchor goes with it, and the
+    // connection and the session are closed once their request is.
+    if (status == http::callbackStatus::handleClosing) {
+      std::shared_ptr<ChainedExchange> exchange = std::move(anchor->exchange);
+      delete anchor;
+      exchange->connection_.reset();
+      exchange->session_.reset();
+      return;
+    }
+    std::shared_ptr<ChainedExchange> exchange = anchor->exchange;
+    exchange->advance(status, information, length);
+  }
+
+  // Runs on the transfer thread, one completion at a time.
+  void advance(std::uint32_t status, void* information, std::uint32_t length) {
+    std::optional<RequestOutcome> outcome;
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_ || request_ == nullptr) return;
+      switch (status) {
+        case http::callbackStatus::sendRequestComplete:
+          if (!http::receiveResponse(request_)) outcome = lastFailure();
+          break;
+        case http::callbackStatus::headersAvailable:
+          if (!readStatus(request_, response_)) {
+            outcome = lastFailure();
+          } else {
+            outcome = readNext();
+          }
+          break;
+        case http::callbackStatus::readComplete:
+          if (length == 0) {
+            outcome = received(std::move(response_));
+          } else if (response_.body.size() + length > limit_) {
+            outcome = oversizedBody();
+          } else {
+            response_.body.append(buffer_.data(), length);
+            outcome = readNext();
+          }
+          break;
+        case http::callbackStatus::requestError: {
+          platform::win32Error error = 0;
+          if (information != nullptr && length >= sizeof(http::AsyncResult)) {
+            error = static_cast<const http::AsyncResult*>(information)->error;
+          }
+          outcome = networkFailure(error != 0 ? error : platform::win32::winhttpInternalError);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    if (outcome) finish(std::move(*outcome));
+  }
+
+  // The next read, or the failure that ends the exchange; called with the lock held.
+  std::optional<RequestOutcome> readNext() {
+    // Each step is bounded by the session's step limits; the overall limit is looked at between
+    // steps, so an answer trickled in just under the step limit still ends.
+    if (!(platform::steadyNow() < deadline_)) return networkFailure(platform::win32::winhttpTimeout);
+    if (!http::readData(request_, buffer_.data(), static_cast<std::uint32_t>(buffer_.size()), nullptr)) {
+      return lastFailure();
+    }
+    return std::nullopt;
+  }
+
+  const std::size_t limit_;
+  const std::chrono::steady_clock::time_point deadline_;
+  Done done_;
+  std::mutex mutex_;
+  bool finished_ = false;
+  http::ScopedHttpHandle session_;
+  http::ScopedHttpHandle connection_;
+  http::Handle request_ = nullptr;
+  bool callbackInstalled_ = false;
+  std::string body_;
+  std::array<char, HttpRequestContext::bufferSize> buffer_{};
+  HttpResponse response_;
+  std::optional<std::stop_callback<OnStop>> stopCallback_;
+};
+
+std::chrono::steady_clock::time_point exchangeDeadline(std::uint64_t limitMs) {
+  const auto now = platform::steadyNow();
+  // A limit beyond what the clock can hold is no limit.
+  const auto maxLimit =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
+  return limitMs >= static_cast<std::uint64_t>(maxLimit.count()) ? std::chrono::steady_clock::time_point::max()
+                                                                 : now + std::chrono::milliseconds(limitMs);
+}
+
+std::shared_ptr<ChainedExchange> startChained(const BackendRequest& request, const HistoryEndpoint& endpoint,
+                                              WipedText& headers, std::stop_token stop,
+                                              const BackendExchangeSettings& settings,
+                                              std::chrono::steady_clock::time_point deadline,
+                                              ChainedExchange::Done done) {
+  auto exchange = std::make_shared<ChainedExchange>(request.responseLimit, deadline, std::move(done));
   try {
-    HttpRequestContext context(settings.userAgent, endpoint.host, endpoint.port, request.method.c_str(), endpoint.path,
-                               endpoint.secure, std::move(stop), settings.overallLimitMs,
-                               HttpRequestContext::defaultCloseConfirmationLimit, settings.asynchronousStepLimitMs);
-    if (!disableUnsafeFeatures(context.request())) return networkFailure(http::lastError());
-    if (request.body) context.body() = *request.body;
-    if (context.body().size() > std::numeric_limits<std::uint32_t>::max()) {
-      return networkFailure(platform::win32::invalidParameter);
-    }
-    const auto length = static_cast<std::uint32_t>(context.body().size());
-    context.beginStep();
-    context.awaitCallback(http::sendRequest(context.request(), headers.text, context.body().data(), length, length,
-                                            context.contextValue()),
-                          http::callbackStatus::sendRequestComplete);
-    context.beginStep();
-    context.awaitCallback(http::receiveResponse(context.request()), http::callbackStatus::headersAvailable);
-    HttpResponse response;
-    if (!readStatus(context.request(), response)) return networkFailure(http::lastError());
-    for (;;) {
-      context.beginStep();
-      auto buffer = context.buffer();
-      context.awaitCallback(
-          http::readData(context.request(), buffer.data(), static_cast<std::uint32_t>(buffer.size()), nullptr),
-          http::callbackStatus::readComplete);
-      const std::uint32_t read = context.bytesRead();
-      if (read == 0) break;
-      if (response.body.size() + read > request.responseLimit) return oversizedBody();
-      response.body.append(buffer.data(), read);
-    }
-    return received(std::move(response));
+    exchange->start(request, endpoint, headers, std::move(stop), settings);
   } catch (...) {
     writeRecordingDiagnostic("stage=backend_exchange_failed reason=", platform::currentExceptionKind());
-    return networkFailure(http::lastError());
+    exchange->finish(networkFailure(platform::win32::winhttpInternalError));
   }
+  return exchange;
+}
+
+// The caller's thread waits once for the whole exchange, not at each of its steps.
+RequestOutcome asynchronousExchange(const BackendRequest& request, const HistoryEndpoint& endpoint, WipedText& headers,
+                                    std::stop_token stop, const BackendExchangeSettings& settings) {
+  struct Result {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<RequestOutcome> outcome;
+  };
+  const auto result = std::make_shared<Result>();
+  const auto deadline = exchangeDeadline(settings.overallLimitMs);
+  const auto exchange =
+      startChained(request, endpoint, headers, std::move(stop), settings, deadline, [result](RequestOutcome outcome) {
+        {
+          std::lock_guard lock(result->mutex);
+          result->outcome = std::move(outcome);
+        }
+        result->arrived.notify_all();
+      });
+  std::unique_lock lock(result->mutex);
+  const auto ready = [&] { return result->outcome.has_value(); };
+  // The deadline is on the platform clock, which a test may move: wait in slices and look again.
+  for (auto slice = platform::waitSliceUntil(deadline); slice.count() != 0 && !ready();
+       slice = platform::waitSliceUntil(deadline)) {
+    result->arrived.wait_for(lock, slice, ready);
+  }
+  if (!ready()) {
+    lock.unlock();
+    exchange->finish(networkFailure(platform::win32::winhttpTimeout));
+    lock.lock();
+    // Ended here or by a completion delivering at this moment: either way the outcome is set
+    // before `finish` returns on its thread.
+    result->arrived.wait(lock, ready);
+  }
+  return std::move(*result->outcome);
 }
 
 }  // namespace
@@ -221,6 +436,25 @@ RequestOutcome execute(const BackendRequest& request, SensitiveString token, std
   }
   if (stop.stop_possible()) return asynchronousExchange(request, endpoint, headers, std::move(stop), settings);
   return synchronousExchange(request, endpoint, headers, settings);
+}
+
+void startExchange(const BackendRequest& request, SensitiveString token, std::stop_token stop,
+                   const BackendExchangeSettings& settings, std::function<void(RequestOutcome)> done) {
+  if (tokenHasControlCharacter(token.view())) {
+    if (done) done(missingToken());
+    return;
+  }
+  const HistoryEndpoint endpoint = parseHistoryEndpoint(request.url);
+  WipedText headers;
+  buildHeaders(headers, u"Accept: application/json\r\n", token, contentTypeLine(request));
+  if (const auto* answer = exchangeOverride.load(std::memory_order_acquire)) {
+    RequestOutcome outcome = (*answer)(request);
+    if (outcome.response && outcome.response->body.size() > request.responseLimit) outcome = oversizedBody();
+    if (done) done(std::move(outcome));
+    return;
+  }
+  startChained(request, endpoint, headers, std::move(stop), settings, exchangeDeadline(settings.overallLimitMs),
+               std::move(done));
 }
 
 RequestOutcome fetchPublic(const std::string& url, std::u16string_view accept, std::size_t responseLimit,

@@ -21,7 +21,9 @@
 //    is not UTF-8 throws "Invalid UTF-8", before anything is sent.
 // 7. A body that would exceed `responseLimit` ends the exchange as a network failure with error
 //    122 (insufficient buffer).
-// 8. Runs on the calling thread; blocks until the exchange ends.
+// 8. Runs on the calling thread; blocks until the exchange ends. On the asynchronous path the
+//    steps follow one another in the HTTP layer's completions on the transfer thread, and the
+//    caller wakes once, when the exchange ended.
 // 9. While a `ScopedBackendExchangeOverride` lives, `execute` makes every check of 2 and 6 as
 //    above and then, instead of sending, takes the outcome its function gives for the request (on
 //    both paths; the stop signal and the step limits have nothing to wait for). A response body
@@ -60,6 +62,15 @@ bool tokenHasControlCharacter(std::string_view token) noexcept;
 
 RequestOutcome execute(const BackendRequest& request, SensitiveString token, std::stop_token stop,
                        const BackendExchangeSettings& settings);
+
+// The asynchronous path of `execute` with nobody waiting: returns once the request is on its way,
+// and `done` runs exactly once with the outcome, on the transfer thread, or in this call when the
+// exchange ends before it is sent (a refused step, a stop already requested, a token of 2, an
+// override of 9). The stop signal cancels it (error 12017); the overall limit is looked at between
+// steps, each of which the step limit bounds. Throws as 6 says before anything is sent, without
+// calling `done`. `done` must not block; what it throws is logged and dropped.
+void startExchange(const BackendRequest& request, SensitiveString token, std::stop_token stop,
+                   const BackendExchangeSettings& settings, std::function<void(RequestOutcome)> done);
 
 // A GET of a public address (a profile picture, an application's icon) with no credentials at
 // all: no token, cookies, redirects or automatic authentication; the asynchronous path of

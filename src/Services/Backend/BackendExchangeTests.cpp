@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Services/Backend/AuthorizedGet.h"
@@ -315,6 +317,81 @@ TEST_F(BackendExchangeTest, TokenWithAControlCharacterIsTreatedAsMissing) {
         std::nullopt);
   }
   EXPECT_TRUE(standin.requests().empty());
+}
+
+// What a started exchange hands its completion, and on which thread.
+struct StartedExchange {
+  std::promise<std::pair<RequestOutcome, std::thread::id>> done;
+  std::future<std::pair<RequestOutcome, std::thread::id>> outcome = done.get_future();
+  std::function<void(RequestOutcome)> completion() {
+    return [this](RequestOutcome outcome) { done.set_value({std::move(outcome), std::this_thread::get_id()}); };
+  }
+};
+
+TEST_F(BackendExchangeTest, StartedExchangeAnswersItsCompletionOnceFromTheTransferThread) {
+  struct Case {
+    const char* name;
+    ScriptedResponse response;
+    std::size_t limit;
+    std::optional<std::uint32_t> status;  // none: a network failure with `error`
+    platform::win32Error error;
+  };
+  const Case cases[] = {
+      {"a body in one read", ScriptedResponse::json(200, R"({"a":1})"), 4096, 200, 0},
+      {"a body of many reads", ScriptedResponse::json(200, std::string(100000, 'x')), 200000, 200, 0},
+      {"an error status with its body", ScriptedResponse::json(503, "{}"), 4096, 503, 0},
+      {"a body past the limit", ScriptedResponse::json(200, std::string(20001, 'x')), 20000, std::nullopt,
+       platform::win32::insufficientBuffer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin.answerNextWith(c.response);
+    StartedExchange started;
+    startExchange(request(standin.restBase() + "/s", u"GET", std::nullopt, c.limit), secret("t"), stop.get_token(),
+                  settings(), started.completion());
+    ASSERT_EQ(started.outcome.wait_for(bound), std::future_status::ready);
+    auto [outcome, thread] = started.outcome.get();
+    EXPECT_NE(thread, std::this_thread::get_id()) << "the steps ran on the transfer thread";
+    if (c.status) {
+      ASSERT_TRUE(outcome.response);
+      EXPECT_EQ(outcome.response->status, *c.status);
+      EXPECT_EQ(outcome.response->body, c.response.body);
+    } else {
+      EXPECT_FALSE(outcome.response);
+      EXPECT_TRUE(outcome.networkFailure);
+      EXPECT_EQ(outcome.systemError, c.error);
+    }
+  }
+  EXPECT_EQ(standin.requests().back().header("Authorization"), "Bearer t");
+}
+
+TEST_F(BackendExchangeTest, StartedExchangeEndsOnTheStopSignalAndNeverAnswersTwice) {
+  standin.answerNextWith(ScriptedResponse::stallConnection());
+  StartedExchange started;
+  int answers = 0;
+  startExchange(request(standin.restBase() + "/slow", u"GET"), secret("t"), stop.get_token(), settings(),
+                [&, completion = started.completion()](RequestOutcome outcome) {
+                  ++answers;
+                  completion(std::move(outcome));
+                });
+  ASSERT_TRUE(standin.waitForRequests(1, bound));
+  stop.request_stop();
+  ASSERT_EQ(started.outcome.wait_for(bound), std::future_status::ready) << "the stop signal did not end it";
+  const RequestOutcome outcome = started.outcome.get().first;
+  EXPECT_TRUE(outcome.networkFailure);
+  EXPECT_EQ(outcome.systemError, platform::win32::winhttpOperationCancelled);
+  standin.server().releaseStalled();
+  EXPECT_TRUE(platform::http::waitForNoActiveSessions(bound));
+  EXPECT_EQ(answers, 1);
+
+  // Stopped before it starts: nothing is sent, and the answer comes in the call.
+  const std::size_t sentBefore = standin.requests().size();
+  StartedExchange late;
+  startExchange(request(standin.restBase() + "/late", u"GET"), secret("t"), stop.get_token(), settings(),
+                late.completion());
+  ASSERT_EQ(late.outcome.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(late.outcome.get().first.systemError, platform::win32::winhttpOperationCancelled);
+  EXPECT_EQ(standin.requests().size(), sentBefore);
 }
 
 TEST_F(BackendExchangeTest, AsynchronousStepPastItsLimitCarriesTheTimeoutNumber) {

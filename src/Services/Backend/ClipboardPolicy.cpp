@@ -87,6 +87,14 @@ ClipboardHistorySnapshot ClipboardSide::refreshClipboardHistory(const ClipboardP
   }
   const json pending = document.contains("pending_policy") ? document["pending_policy"] : json();
 
+  // A background pass sends its pinned-list read beside the policy's, for the revision the last
+  // pass confirmed, so that the transfer thread serves both at once; like every background read,
+  // its answer counts at the next pass, and only while the revision stays.
+  std::optional<PinRead> pinRead;
+  if (background && confirmed_ && confirmedGeneration_ == g0 && confirmed_->enabled && confirmed_->dataSyncEnabled) {
+    pinRead = PinRead{confirmed_->revision, pollPinList(confirmed_->revision, g0)};
+  }
+
   const RequestOutcome outcome =
       authorizedGet(tokens_, settings_.restBase + policyPath, policyLimit, settings_.stop, settings_.exchange);
   if ((outcome.response && outcome.response->status >= 500) || (!outcome.response && outcome.networkFailure)) {
@@ -171,7 +179,7 @@ ClipboardHistorySnapshot ClipboardSide::refreshClipboardHistory(const ClipboardP
   if (!synchronised || document.value("recent_revision", snapshot.revision) != snapshot.revision) {
     store_.mergeLastRecent();
   }
-  if (synchronised) return listPhase(std::move(snapshot), server, g0, background, reference, before);
+  if (synchronised) return listPhase(std::move(snapshot), server, g0, background, reference, before, pinRead);
 
   invalidatePinPoll();
   document["last_recent"] = json::object();
@@ -246,13 +254,20 @@ void ClipboardSide::commitDueDeletions(std::int64_t revision) {
 
 ClipboardHistorySnapshot ClipboardSide::listPhase(ClipboardHistorySnapshot snapshot, const json& server,
                                                   std::uint64_t g0, bool background, std::int64_t referenceTicks,
-                                                  const json& before) {
+                                                  const json& before, const std::optional<PinRead>& pinRead) {
   json& document = store_.document();
   std::unordered_map<std::string, std::string> texts;
   commitDueDeletions(snapshot.revision);
   requireSync();
 
-  const std::string pinBody = background ? pollPinList(snapshot.revision, g0) : readPinnedList();
+  std::string pinBody;
+  if (!background) {
+    pinBody = readPinnedList();
+  } else if (!pinRead) {
+    pinBody = pollPinList(snapshot.revision, g0);
+  } else if (pinRead->revision == snapshot.revision) {
+    pinBody = pinRead->body;
+  }
   snapshot.pinListFresh = !pinBody.empty();
   const json pinItems = pinBody.empty() ? json::array() : json::parse(pinBody).at("items");
   if (pinBody.empty()) {

@@ -340,6 +340,49 @@ TEST_F(ClipboardPolicyTest, BackgroundRefreshLeavesThePinnedListReadToTheSideAnd
   stop.request_stop();  // ends the stalled read
 }
 
+TEST_F(ClipboardPolicyTest, BackgroundPinnedListReadGoesOutBesideThePolicysAndCountsOnlyForItsRevision) {
+  standin.clipboard().putPinnedPhrase(
+      json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "pinned"}}.dump());
+  ASSERT_TRUE(sync());
+  const auto background = [&] {
+    return await([&](auto callback) { service->syncClipboardPolicy(std::move(callback)); });
+  };
+  const auto sentInOrder = [&](std::size_t from) {
+    std::vector<std::string> paths;
+    const auto all = standin.requests();
+    for (std::size_t i = from; i < all.size(); ++i) paths.push_back(all[i].method + " " + all[i].path);
+    return paths;
+  };
+  const auto pinPolls = [&] { return requests("GET", "/api/pinned-phrases").size(); };
+
+  // The first pass after the sync knows its revision: the pinned list goes out before the policy.
+  std::size_t before = standin.requests().size();
+  std::size_t pinsBefore = pinPolls();
+  auto snapshot = background();
+  ASSERT_TRUE(snapshot);
+  ASSERT_TRUE(standin.waitForRequests(before + 2, bound));
+  EXPECT_EQ(sentInOrder(before), (std::vector<std::string>{"GET /api/pinned-phrases", "GET /api/clipboard-sync"}));
+  EXPECT_EQ(pinPolls(), pinsBefore + 1);
+  // A later pass takes an answer read for the same revision (each pass takes the one before's,
+  // once it came).
+  bool fresh = false;
+  for (int pass = 0; pass < 50 && !fresh; ++pass) {
+    snapshot = background();
+    ASSERT_TRUE(snapshot);
+    fresh = snapshot->pinListFresh;
+    if (!fresh) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(fresh) << "no pass took the pinned list read beside the policy";
+
+  // A revision that moved in between makes the answer read for the old one no news.
+  backend(R"({"revision":9})");
+  snapshot = background();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->revision, 9);
+  EXPECT_FALSE(snapshot->pinListFresh) << "an answer read for the revision before counted";
+  ASSERT_EQ(snapshot->entries.size(), 1u) << "the pins the client keeps are shown meanwhile";
+}
+
 // --- uploads and pinned phrases ----------------------------------------------------------------
 
 struct UploadRecorder final : ISettingsResultCallback<ClipboardUploadResult> {

@@ -15,34 +15,12 @@
 #include "Services/Backend/JsonNumbers.h"
 #include "Services/Backend/HistoryEntryFormat.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ExceptionReason.h"
 #include "platform/fs/File.h"
 
 namespace murmurquill {
 namespace {
-
-// A pin-list read on the poll's thread; a read dropped unrun (the thread is stopping) answers
-// nothing through its broken promise, which the poll treats as no news. `gone` is called once
-// the read and what it held are released: only then may the client that made it be destroyed,
-// so that nothing the client allocated is freed on the poll's thread after it is gone.
-class PinListRead final : public ISerialWorkItem {
- public:
-  PinListRead(std::packaged_task<std::string()> read, std::function<void()> gone)
-      : read_(std::move(read)), gone_(std::move(gone)) {}
-  ~PinListRead() override {
-    read_ = {};
-    gone_();
-  }
-  PinListRead(const PinListRead&) = delete;
-  PinListRead& operator=(const PinListRead&) = delete;
-  void run() override { read_(); }
-
- private:
-  std::packaged_task<std::string()> read_;
-  std::function<void()> gone_;
-};
 
 using clipboard::fail;
 using clipboard::policyPath;
@@ -51,17 +29,20 @@ using clipboard::writeResponseLimit;
 using json = nlohmann::json;
 
 constexpr std::size_t pinListLimit = 39424000;
+constexpr const char* pinListPath = "/pinned-phrases?include_images=true";
 constexpr std::size_t outboxReadMaximum = 20;
 constexpr std::int64_t outboxClipLimit = 10000000;
 
-// Every client's pin-list reads run on one thread of the process, started with the first poll of
-// any client and asleep between reads: a client made again (each sign-in makes one) starts no
-// thread of its own, and a process whose clients never poll holds none. It is never destroyed,
-// so that a client still alive while the process exits finds it; a client's destruction waits
-// for its own read through the read's future, not for the thread.
-ThreadSerialExecutor& pinPollThread() {
-  static ThreadSerialExecutor* const thread = new ThreadSerialExecutor();
-  return *thread;
+// What a background pin-list read hands back: the body of a 200; nothing for the statuses and
+// failures a tolerant read passes over, nor for a 401, whose token the next poll recovers.
+std::string pinListBody(RequestOutcome& outcome, bool& rejected) {
+  rejected = outcome.hasStatus(401);
+  if (outcome.hasStatus(200)) return std::move(outcome.response->body);
+  const bool passedOver = outcome.missingToken || (!outcome.response && outcome.networkFailure) ||
+                          (outcome.response && (outcome.response->status == 404 || outcome.response->status == 410 ||
+                                                outcome.response->status == 429 || outcome.response->status >= 500));
+  if (!passedOver && !rejected) writeRecordingDiagnostic("stage=clipboard_pin_poll_failed reason=status");
+  return {};
 }
 
 }  // namespace
@@ -202,9 +183,7 @@ bool ClipboardSide::putJson(const std::string& path, std::optional<std::string> 
   return outcome.hasStatus(200);
 }
 
-std::string ClipboardSide::readPinnedList() {
-  return readResource("/pinned-phrases?include_images=true", true, pinListLimit);
-}
+std::string ClipboardSide::readPinnedList() { return readResource(pinListPath, true, pinListLimit); }
 
 std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t generation) {
   std::string body;
@@ -213,33 +192,62 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
     try {
       body = pinPoll_.get();
     } catch (const std::future_error&) {
-      body.clear();  // the read was dropped unrun: no news
+      body.clear();  // the read ended without an answer: no news
     }
     const bool current = pinPollValid_ && pinPollRevision_ == revision && pinPollGeneration_ == generation;
     if (!current) body.clear();
   }
+  std::optional<std::uint64_t> rejected;
+  {
+    std::lock_guard lock(pinReadsLock_);
+    rejected = std::exchange(pinPollRejected_, std::nullopt);
+  }
+  if (rejected) rejectToken(*rejected);
   pinPollRevision_ = revision;
   pinPollGeneration_ = generation;
   pinPollValid_ = true;
-  std::packaged_task<std::string()> read([this] {
-    try {
-      return readPinnedList();
-    } catch (...) {
-      writeRecordingDiagnostic("stage=clipboard_pin_poll_failed reason=", platform::currentExceptionKind());
-      return std::string();
-    }
-  });
-  pinPoll_ = read.get_future();
+  // The read is sent from here and driven by the transfer thread's completions; no thread waits
+  // for it, and its answer is taken by the next poll.
+  std::optional<AccessToken> token;
+  try {
+    requireSync();
+    token = tokens_.getToken();
+  } catch (...) {
+    writeRecordingDiagnostic("stage=clipboard_pin_poll_failed reason=", platform::currentExceptionKind());
+    token.reset();
+  }
+  if (!token || token->token.empty()) return body;
+  const std::uint64_t tokenGeneration = token->generation;
+  auto read = std::make_shared<std::promise<std::string>>();
+  pinPoll_ = read->get_future();
   {
     std::lock_guard lock(pinReadsLock_);
     ++pinReadsHeld_;
   }
-  pinPollThread().post(std::make_unique<PinListRead>(std::move(read), [this] {
-    // Notified under the lock: the waiting destruction frees both once it sees the count.
+  BackendRequest request;
+  request.url = settings_.restBase + pinListPath;
+  request.method = u"GET";
+  request.responseLimit = pinListLimit;
+  try {
+    startExchange(request, std::move(token->token), settings_.stop, settings_.exchange,
+                  [this, read, tokenGeneration](RequestOutcome outcome) mutable {
+                    bool refused = false;
+                    read->set_value(pinListBody(outcome, refused));
+                    read.reset();
+                    // Notified under the lock: the waiting destruction frees both once it sees
+                    // the count, and nothing of this client is released here after that.
+                    std::lock_guard lock(pinReadsLock_);
+                    if (refused) pinPollRejected_ = tokenGeneration;
+                    --pinReadsHeld_;
+                    pinReadsGone_.notify_all();
+                  });
+  } catch (...) {
+    writeRecordingDiagnostic("stage=clipboard_pin_poll_failed reason=", platform::currentExceptionKind());
+    pinPoll_ = {};
     std::lock_guard lock(pinReadsLock_);
     --pinReadsHeld_;
     pinReadsGone_.notify_all();
-  }));
+  }
   return body;
 }
 

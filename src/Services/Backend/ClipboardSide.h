@@ -5,19 +5,19 @@
 // clipboard requests. Internal to the backend client.
 //
 // Contract
-// 1. Everything runs on the client's worker thread, except the pin-list read that `pollPinList`
-//    hands to the pin-poll thread (one for the whole process, started with the first poll of any
-//    client and kept; the reads of all clients take their turns on it) and `storePendingPolicy`,
-//    which runs on the caller's thread.
+// 1. Everything runs on the client's worker thread, except `storePendingPolicy`, which runs on
+//    the caller's thread, and the completion of the pin-list read `pollPinList` sends: the read
+//    takes its token on the worker and is then driven by the transfer thread's completions, so no
+//    thread of this side waits for it; the answer is taken by the next poll.
 // 2. Guards and transfers throw std::runtime_error with fixed texts ("Clipboard session ended",
 //    "Clipboard disabled", "Clipboard sync paused", "Clipboard policy changed", "Clipboard read
 //    failed", "Clipboard unavailable", "Clipboard update failed"); the routines catch them and
 //    complete their callbacks with the empty result.
 // 3. Without a policy record every guard passes unless the client is stopping.
-// 4. Destruction waits for this side's pin-list read still queued or running, and until the
-//    poll's thread has released it.
-// 5. The token provider is called through the client's serialised provider, so the pin-list
-//    task and the worker never call it at the same time.
+// 4. Destruction waits for this side's pin-list read still in flight, until its completion has
+//    released it (a stop request ends the read).
+// 5. A pin-list read answered 401 is not retried at once: the next poll recovers the token on the
+//    worker before it reads again. One answered 429 is simply read again by the next poll.
 
 #include <atomic>
 #include <chrono>
@@ -124,8 +124,15 @@ class ClipboardSide {
  private:
   void rejectToken(std::uint64_t generation) noexcept;
   ClipboardHistorySnapshot offlineSnapshot(const nlohmann::json& pending, std::uint64_t g0);
+  // A background pass's pinned-list read sent beside the policy's: the revision it was sent for
+  // and the answer of the one before.
+  struct PinRead {
+    std::int64_t revision = 0;
+    std::string body;
+  };
   ClipboardHistorySnapshot listPhase(ClipboardHistorySnapshot snapshot, const nlohmann::json& server, std::uint64_t g0,
-                                     bool background, std::int64_t referenceTicks, const nlohmann::json& before);
+                                     bool background, std::int64_t referenceTicks, const nlohmann::json& before,
+                                     const std::optional<PinRead>& pinRead);
   void commitDueDeletions(std::int64_t revision);
   void trackSettingChanged(bool enabled, const char* result) noexcept;
   ClipboardUploadResult upload(const ClipUploadRequest& request);
@@ -149,10 +156,12 @@ class ClipboardSide {
   std::int64_t pinPollRevision_ = 0;
   std::uint64_t pinPollGeneration_ = 0;
   std::future<std::string> pinPoll_;
-  // Pin-list reads handed to the poll's thread and not yet released there.
+  // Pin-list reads sent and not yet released by their completion, and the token generation the
+  // last one found refused (guarded by the lock).
   std::mutex pinReadsLock_;
   std::condition_variable pinReadsGone_;
   int pinReadsHeld_ = 0;
+  std::optional<std::uint64_t> pinPollRejected_;
 };
 
 }  // namespace murmurquill

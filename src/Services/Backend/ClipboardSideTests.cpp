@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,10 +48,11 @@ struct SideFixture : ::testing::Test {
     policy->syncActive = true;
     side = make(policy);
   }
-  std::unique_ptr<ClipboardSide> make(std::shared_ptr<ClipboardRuntimePolicy> shared) {
+  std::unique_ptr<ClipboardSide> make(std::shared_ptr<ClipboardRuntimePolicy> shared,
+                                      std::optional<std::stop_token> ownStop = std::nullopt) {
     ClipboardSideSettings settings;
     settings.restBase = standin.restBase();
-    settings.stop = stop.get_token();
+    settings.stop = ownStop ? *ownStop : stop.get_token();
     settings.policy = std::move(shared);
     settings.exchange.overallLimitMs = 5000;
     settings.directory = folder.path();
@@ -203,16 +206,26 @@ TEST_F(SideFixture, WriteWithoutATokenSendsNothingAndA401ReportsTheToken) {
 }
 
 TEST_F(SideFixture, PinPollHandsBackOnlyBodiesStillCurrent) {
+  // A read still in flight answers empty and starts nothing; its side's own stop ends it.
+  {
+    std::stop_source own;
+    std::unique_ptr<ClipboardSide> stalled = make(policy, own.get_token());
+    standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::stallConnection());
+    EXPECT_EQ(stalled->pollPinList(7, 0), "") << "the first call only starts a read";
+    ASSERT_TRUE(standin.waitForRequests(1, bound));
+    EXPECT_EQ(stalled->pollPinList(7, 0), "") << "a read still in flight answers empty";
+    EXPECT_EQ(sent(), 1u) << "and starts nothing";
+    own.request_stop();
+    stalled->awaitPinPoll();
+    EXPECT_EQ(stalled->pollPinList(7, 0), "") << "a read the stop ended is no news";
+    stalled->awaitPinPoll();
+  }
+  const std::size_t before = sent();
   standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(200, "first"));
   standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(200, "second"));
   standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(200, "third"));
   standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(200, "fourth"));
-
-  tokens.hold();
-  EXPECT_EQ(side->pollPinList(7, 0), "") << "the first call only starts a read";
-  ASSERT_TRUE(tokens.waitForGetCalls(1, std::chrono::seconds(10)));
-  EXPECT_EQ(side->pollPinList(7, 0), "") << "a read still running answers empty and starts nothing";
-  tokens.release();
+  EXPECT_EQ(side->pollPinList(7, 0), "");
   side->awaitPinPoll();
   EXPECT_EQ(side->pollPinList(7, 0), "first");
   side->awaitPinPoll();
@@ -223,54 +236,60 @@ TEST_F(SideFixture, PinPollHandsBackOnlyBodiesStillCurrent) {
   side->awaitPinPoll();
   EXPECT_EQ(side->pollPinList(8, 1), "") << "started for another generation";
   side->awaitPinPoll();
-  EXPECT_EQ(tokens.getCalls(), 5) << "one read per call that found none running";
+  EXPECT_EQ(sent() - before, 5u) << "one read per call that found none in flight";
 }
 
-TEST_F(SideFixture, DestructionWaitsForAPinListReadStillRunning) {
-  standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(200, "late"));
-  tokens.hold();
-  side->pollPinList(1, 0);
-  ASSERT_TRUE(tokens.waitForGetCalls(1, std::chrono::seconds(10)));
-  std::thread destroyer([&] { side.reset(); });
-  tokens.release();
-  destroyer.join();
-  // The read finished before its owner went: it reached the backend and nothing it used was freed.
-  EXPECT_EQ(sent(), 1u);
+TEST_F(SideFixture, DestructionWaitsForAPinListReadStillInFlight) {
+  std::stop_source own;
+  std::unique_ptr<ClipboardSide> stalled = make(policy, own.get_token());
+  standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::stallConnection());
+  stalled->pollPinList(1, 0);
+  ASSERT_TRUE(standin.waitForRequests(1, bound));
+  auto destroyed = std::async(std::launch::async, [&] { stalled.reset(); });
+  EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the side went while its read was in flight";
+  own.request_stop();
+  // The read's completion touches its side: a destruction that did not wait frees it first.
+  ASSERT_EQ(destroyed.wait_for(bound), std::future_status::ready);
 }
 
-TEST_F(SideFixture, PinListReadsOfEveryClientTakeTurnsOnOneKeptThread) {
+TEST_F(SideFixture, PinListReadsOfEveryClientAreInFlightTogetherOnNoThreadOfTheirOwn) {
+  std::unique_ptr<ClipboardSide> other = make(policy);
   standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(200, "first"));
   standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(200, "second"));
-  standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(200, "third"));
-  standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(200, "fourth"));
-  std::unique_ptr<ClipboardSide> other = make(policy);
-
-  // The first side's read holds the thread; the other side's read waits behind it, and the other
-  // side's destruction waits until that read has run, not merely until it was queued.
-  tokens.hold();
   EXPECT_EQ(side->pollPinList(1, 0), "");
-  ASSERT_TRUE(tokens.waitForGetCalls(1, std::chrono::seconds(10)));
   EXPECT_EQ(other->pollPinList(1, 0), "");
-  std::thread destroyer([&] { other.reset(); });
-  tokens.release();
-  destroyer.join();
-  EXPECT_EQ(sent(), 2u) << "the queued read reached the backend before its side was gone";
-  EXPECT_EQ(side->pollPinList(1, 0), "first");
   side->awaitPinPoll();
+  other->awaitPinPoll();
+  std::set<std::string> bodies{side->pollPinList(1, 0), other->pollPinList(1, 0)};
+  EXPECT_EQ(bodies, (std::set<std::string>{"first", "second"}));
+  side->awaitPinPoll();
+  other->awaitPinPoll();
 
-  // A side made after the others were gone still polls, on the same thread.
+  // A side made after the others were gone still polls.
+  other.reset();
   side.reset();
+  standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(200, "fifth"));
   side = make(policy);
   EXPECT_EQ(side->pollPinList(2, 0), "") << "a new side has no read of its own yet";
   side->awaitPinPoll();
-  EXPECT_EQ(side->pollPinList(2, 0), "fourth") << "\"third\" went to the side that is gone";
+  EXPECT_EQ(side->pollPinList(2, 0), "fifth");
   side->awaitPinPoll();
-  const auto threads = tokens.callThreads();
-  ASSERT_EQ(threads.size(), 5u);
-  for (const auto& thread : threads) {
-    EXPECT_EQ(thread, threads.front());
-    EXPECT_NE(thread, std::this_thread::get_id());
-  }
+  // The token is taken where the poll runs; the read itself needs no thread of its own.
+  for (const auto& thread : tokens.callThreads()) EXPECT_EQ(thread, std::this_thread::get_id());
+}
+
+TEST_F(SideFixture, PinListReadAnswered401RecoversTheTokenBeforeTheNextRead) {
+  standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(401, "{}"));
+  standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(200, "after"));
+  EXPECT_EQ(side->pollPinList(3, 0), "");
+  side->awaitPinPoll();
+  EXPECT_TRUE(tokens.recovered().empty()) << "nothing is recovered on the transfer thread";
+  EXPECT_EQ(side->pollPinList(3, 0), "") << "a refused read is no news";
+  EXPECT_EQ(tokens.recovered(), std::vector<std::uint64_t>{1});
+  side->awaitPinPoll();
+  EXPECT_EQ(side->pollPinList(3, 0), "after");
+  side->awaitPinPoll();
 }
 
 struct SnapshotFixture : SideFixture {

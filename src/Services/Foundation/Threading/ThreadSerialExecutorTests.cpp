@@ -1,14 +1,17 @@
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
@@ -59,7 +62,7 @@ class Log {
 
 // Waits until the executor has begun stopping: posts probes from this thread until one is
 // refused, which shows as a probe destroyed unrun on this very thread. Bounded.
-bool waitUntilStopping(ThreadSerialExecutor& executor) {
+bool waitUntilStopping(ISerialExecutor& executor) {
   const auto self = std::this_thread::get_id();
   for (int attempt = 0; attempt < 10'000'000; ++attempt) {
     // Accepted probes are destroyed later on the worker, so they share their flag.
@@ -73,11 +76,28 @@ bool waitUntilStopping(ThreadSerialExecutor& executor) {
   return false;
 }
 
-TEST(ThreadSerialExecutor, PostFromInsideItemRunsAfterQueuedItemsNeverInline) {
+// Both executors keep one contract; the pooled one only runs it on shared threads.
+template <typename Executor>
+class SerialExecutorContract : public ::testing::Test {};
+struct ExecutorNames {
+  template <typename Executor>
+  static std::string GetName(int) {
+    return std::is_same_v<Executor, ThreadSerialExecutor> ? "OwnThread" : "Pooled";
+  }
+};
+using Executors = ::testing::Types<ThreadSerialExecutor, PooledSerialExecutor>;
+TYPED_TEST_SUITE(SerialExecutorContract, Executors, ExecutorNames);
+
+template <typename Executor>
+constexpr const char* failureLine = std::is_same_v<Executor, ThreadSerialExecutor>
+                                        ? "stage=serial_work_item_failed executor=thread dropped=rest_of_item\n"
+                                        : "stage=serial_work_item_failed executor=pool dropped=rest_of_item\n";
+
+TYPED_TEST(SerialExecutorContract, PostFromInsideItemRunsAfterQueuedItemsNeverInline) {
   Log log;
   TestLatch otherPosted;
   TestLatch done;
-  ThreadSerialExecutor executor;
+  TypeParam executor;
   executor.post(item([&] {
     log.add("first begins");
     ASSERT_TRUE(otherPosted.wait());
@@ -94,14 +114,14 @@ TEST(ThreadSerialExecutor, PostFromInsideItemRunsAfterQueuedItemsNeverInline) {
             (std::vector<std::string>{"first begins", "first ends", "queued before", "posted from inside"}));
 }
 
-TEST(ThreadSerialExecutor, DestructionDrainsQueuedItemsInOrderAndDropsItemsPostedWhileDraining) {
+TYPED_TEST(SerialExecutorContract, DestructionDrainsQueuedItemsInOrderAndDropsItemsPostedWhileDraining) {
   Log log;
   TestLatch gate;
   std::atomic<bool> eleventhRan{false};
   std::atomic<bool> eleventhDestroyedOnWorker{false};
-  auto executor = std::make_unique<ThreadSerialExecutor>();
+  auto executor = std::make_unique<TypeParam>();
   // The unique pointer is cleared while the destructor runs; everyone else uses the object.
-  ThreadSerialExecutor* const raw = executor.get();
+  TypeParam* const raw = executor.get();
   raw->post(item([&] { ASSERT_TRUE(gate.wait()); }));
   for (int i = 1; i <= 10; ++i) {
     raw->post(item([&, i] {
@@ -127,10 +147,10 @@ TEST(ThreadSerialExecutor, DestructionDrainsQueuedItemsInOrderAndDropsItemsPoste
   EXPECT_TRUE(eleventhDestroyedOnWorker);
 }
 
-TEST(ThreadSerialExecutor, PostAfterDestructionBeganDestroysItemOnPostingThreadAndReturns) {
+TYPED_TEST(SerialExecutorContract, PostAfterDestructionBeganDestroysItemOnPostingThreadAndReturns) {
   TestLatch gate;
-  auto executor = std::make_unique<ThreadSerialExecutor>();
-  ThreadSerialExecutor* const raw = executor.get();
+  auto executor = std::make_unique<TypeParam>();
+  TypeParam* const raw = executor.get();
   raw->post(item([&] { ASSERT_TRUE(gate.wait()); }));
   std::atomic<bool> lateRan{false};
   std::atomic<bool> lateDestroyedOnPoster{false};
@@ -148,10 +168,10 @@ TEST(ThreadSerialExecutor, PostAfterDestructionBeganDestroysItemOnPostingThreadA
 }
 
 // A throwing item loses only the rest of its own work, and says so in one diagnostic line.
-TEST(ThreadSerialExecutor, ThrowingItemDoesNotStopExecutor) {
+TYPED_TEST(SerialExecutorContract, ThrowingItemDoesNotStopExecutor) {
   auto lines = std::make_shared<testing::CollectedDiagnosticLines>();
   recordingDiagnosticSink.store(lines);
-  ThreadSerialExecutor executor;
+  TypeParam executor;
   TestLatch done;
   std::atomic<bool> currentInNext{false};
   executor.post(item([] { throw std::runtime_error("item failed"); }));
@@ -162,13 +182,13 @@ TEST(ThreadSerialExecutor, ThrowingItemDoesNotStopExecutor) {
   }));
   ASSERT_TRUE(done.wait());
   EXPECT_TRUE(currentInNext);
-  EXPECT_EQ(lines->count("stage=serial_work_item_failed executor=thread dropped=rest_of_item\n"), 2u);
+  EXPECT_EQ(lines->count(failureLine<TypeParam>), 2u);
   recordingDiagnosticSink.store(nullptr);
 }
 
-TEST(ThreadSerialExecutor, IsCurrentOnlyOnItsWorker) {
-  ThreadSerialExecutor executor;
-  ThreadSerialExecutor other;
+TYPED_TEST(SerialExecutorContract, IsCurrentOnlyOnItsWorker) {
+  TypeParam executor;
+  TypeParam other;
   TestLatch done;
   std::atomic<bool> onOwn{false};
   std::atomic<bool> onOther{true};
@@ -183,22 +203,22 @@ TEST(ThreadSerialExecutor, IsCurrentOnlyOnItsWorker) {
   EXPECT_FALSE(executor.isCurrent());
 }
 
-TEST(ThreadSerialExecutor, NullItemIsIgnored) {
-  ThreadSerialExecutor executor;
+TYPED_TEST(SerialExecutorContract, NullItemIsIgnored) {
+  TypeParam executor;
   executor.post(nullptr);
   TestLatch done;
   executor.post(item([&] { done.signal(); }));
   EXPECT_TRUE(done.wait());
 }
 
-TEST(ThreadSerialExecutor, ItemsFromManyThreadsEachRunInTheirPostingOrder) {
+TYPED_TEST(SerialExecutorContract, ItemsFromManyThreadsEachRunInTheirPostingOrder) {
   constexpr int threads = 4;
   constexpr int perThread = 200;
   std::vector<std::vector<int>> seen(threads);
   std::atomic<int> remaining{threads * perThread};
   TestLatch done;
   {
-    ThreadSerialExecutor executor;
+    TypeParam executor;
     std::vector<std::thread> posters;
     for (int t = 0; t < threads; ++t) {
       posters.emplace_back([&, t] {
@@ -221,14 +241,11 @@ TEST(ThreadSerialExecutor, ItemsFromManyThreadsEachRunInTheirPostingOrder) {
 }
 
 // A service implementation that owns its executor, as services with a private worker do.
+template <typename Executor>
 class OwningService {
  public:
   OwningService(Log& log, TestLatch& started, TestLatch& gate, TestLatch& destroyed)
-      : log_(log),
-        started_(started),
-        gate_(gate),
-        destroyed_(destroyed),
-        executor_(std::make_unique<ThreadSerialExecutor>()) {}
+      : log_(log), started_(started), gate_(gate), destroyed_(destroyed), executor_(std::make_unique<Executor>()) {}
   ~OwningService() {
     executor_.reset();
     log_.add(executor_ == nullptr ? "service destroyed" : "?");
@@ -247,18 +264,18 @@ class OwningService {
   TestLatch& started_;
   TestLatch& gate_;
   TestLatch& destroyed_;
-  std::unique_ptr<ThreadSerialExecutor> executor_;
+  std::unique_ptr<Executor> executor_;
 };
 
-TEST(ThreadSerialExecutor, TargetOwningItsExecutorMayBeDestroyedOnThatWorkerAtEndOfCall) {
+TYPED_TEST(SerialExecutorContract, TargetOwningItsExecutorMayBeDestroyedOnThatWorkerAtEndOfCall) {
   Log log;
   TestLatch started;
   TestLatch gate;
   TestLatch destroyed;
   TestLatch drained;
-  auto service = std::make_shared<OwningService>(log, started, gate, destroyed);
+  auto service = std::make_shared<OwningService<TypeParam>>(log, started, gate, destroyed);
   ISerialExecutor& executor = service->executor();
-  postWeakMember(executor, service, &OwningService::slowCall);
+  postWeakMember(executor, service, &OwningService<TypeParam>::slowCall);
   executor.post(item([&] { log.add("queued item runs"); },
                      [&](bool ran) {
                        if (ran) drained.signal();
@@ -272,6 +289,67 @@ TEST(ThreadSerialExecutor, TargetOwningItsExecutorMayBeDestroyedOnThatWorkerAtEn
   ASSERT_TRUE(drained.wait());
   EXPECT_EQ(log.entries(),
             (std::vector<std::string>{"call begins", "call ends", "service destroyed", "queued item runs"}));
+}
+
+// Waits, bounded, until the pool holds at most `threads` threads (the others end on their own
+// once they find nothing to run).
+bool poolShrinksTo(std::size_t threads) {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    if (serialExecutorPoolCounts().threads <= threads) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(PooledSerialExecutor, AnItemThatWaitsForAnotherExecutorsItemDoesNotHoldItUp) {
+  // Each item waits for the next executor's item, which only a thread of its own can run: a pool
+  // of fixed size would stop here for good.
+  constexpr int chain = 6;
+  std::vector<std::unique_ptr<PooledSerialExecutor>> executors;
+  for (int i = 0; i < chain; ++i) executors.push_back(std::make_unique<PooledSerialExecutor>());
+  std::vector<TestLatch> reached(chain);
+  std::atomic<int> finished{0};
+  for (int i = 0; i < chain; ++i) {
+    executors[i]->post(item([&, i] {
+      reached[i].signal();
+      if (i + 1 < chain) {
+        EXPECT_TRUE(reached[i + 1].wait());
+      }
+      ++finished;
+    }));
+  }
+  for (auto& latch : reached) ASSERT_TRUE(latch.wait());
+  executors.clear();  // each destruction waits for its executor's item
+  EXPECT_EQ(finished.load(), chain);
+}
+
+TEST(PooledSerialExecutor, AtRestThePoolKeepsOneThreadHoweverManyExecutorsWorked) {
+  std::vector<std::unique_ptr<PooledSerialExecutor>> executors;
+  for (int i = 0; i < 8; ++i) executors.push_back(std::make_unique<PooledSerialExecutor>());
+  TestLatch gate;
+  std::atomic<int> ran{0};
+  // All busy at once: the pool grows to one thread each.
+  for (auto& executor : executors) {
+    executor->post(item([&] {
+      EXPECT_TRUE(gate.wait());
+      ++ran;
+    }));
+  }
+  for (int attempt = 0; attempt < 2000 && serialExecutorPoolCounts().threads < executors.size(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(serialExecutorPoolCounts().threads, executors.size());
+  gate.signal();
+  executors.clear();
+  EXPECT_EQ(ran.load(), 8);
+  ASSERT_TRUE(poolShrinksTo(1)) << serialExecutorPoolCounts().threads << " pool threads left at rest";
+
+  // The kept thread serves the next executor's items; no thread is started for them.
+  PooledSerialExecutor next;
+  TestLatch done;
+  next.post(item([&] { done.signal(); }));
+  ASSERT_TRUE(done.wait());
+  EXPECT_LE(serialExecutorPoolCounts().threads, 1u);
 }
 
 }  // namespace

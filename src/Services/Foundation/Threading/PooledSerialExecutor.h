@@ -1,0 +1,58 @@
+#pragma once
+// A serial executor without a thread of its own: while it has items it runs them on a thread of
+// one pool the whole process shares, and while it is idle it holds no thread at all. For the
+// executors that wait most of the day (settings, flags, the history worker): each of them with a
+// thread of its own cost a stack and a sleeping thread for the whole session.
+//
+// The same guarantees as ThreadSerialExecutor (ThreadSerialExecutor.h), with "the worker" meaning
+// the pool thread that runs this executor's items at the time:
+//  1. items run strictly one at a time, in the order in which their post() calls took the lock;
+//     an item is destroyed before the next one starts; consecutive items may run on different
+//     pool threads, never on two at once;
+//  2. no lock is held while an item runs or is destroyed, so an item may post to this or any
+//     other executor, and may block: the pool starts another thread for the executors that wait
+//     while all of its threads are busy, so one executor's long item never holds up another's;
+//  3. destruction stops the executor: from then on post() destroys the item unrun on the posting
+//     thread; everything queued before still runs;
+//  4. destruction from any other thread blocks until the queue has drained and no item of this
+//     executor runs any more;
+//  5. destruction from inside one of its own items returns at once; the pool thread finishes the
+//     item, drains what is queued, and only then lets go of the executor's state.
+// The pool keeps one idle thread for the next item; threads beyond it end as soon as they find
+// nothing to run, so an application at rest holds one pool thread however many executors it has,
+// and no pool thread wakes while nothing is posted.
+
+#include <memory>
+
+#include "Services/Foundation/Threading/SerialExecutor.h"
+
+namespace murmurquill {
+
+class PooledSerialExecutor final : public ISerialExecutor {
+ public:
+  PooledSerialExecutor();
+  // See 3-5 above.
+  ~PooledSerialExecutor() override;
+  PooledSerialExecutor(const PooledSerialExecutor&) = delete;
+  PooledSerialExecutor& operator=(const PooledSerialExecutor&) = delete;
+
+  // Throws std::system_error when the pool needs a thread and none can be started; the item is
+  // then destroyed unrun on the posting thread.
+  void post(std::unique_ptr<ISerialWorkItem> item) override;
+  // True on the pool thread while it runs (or destroys) one of this executor's items.
+  bool isCurrent() const override;
+
+  struct Queue;
+
+ private:
+  std::shared_ptr<Queue> queue_;
+};
+
+// The pool's threads as they stand (tests and diagnostics): started, and waiting for work.
+struct SerialExecutorPoolCounts {
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+};
+SerialExecutorPoolCounts serialExecutorPoolCounts();
+
+}  // namespace murmurquill
