@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "App/Composition/NativeApplication.h"
@@ -314,11 +315,15 @@ TEST_F(AtspiDesktopDictation, AQtEntryTakesTheTranscriptTheUsersCopyComesBackAnd
 // that offer their text but no editable-text interface on the bus) take the transcript with the
 // user's copy on the clipboard beforehand; the application's read-back over the bus confirms it,
 // the page itself reports the same text, the user's copy is what another client pastes
-// afterwards, and the history row says it was delivered.
+// afterwards, the history row says it was delivered, and the dictation's analytics event names
+// the page's host and route as its document gives them.
 TEST_F(AtspiDesktopDictation, ABrowserPagesTextAreaAndEditableTextTakeTheTranscript) {
   for (const char* field : {"textarea", "editable"}) {
     SCOPED_TRACE(field);
+    const auto eventsBefore = analytics->events().size();
+    ::setenv("DESKTOP_BROWSER_ADDRESS", "http://notes.murmurquill.net/drafts/today", 1);
     DesktopFieldsApplication page(MQ_DESKTOP_BROWSER_SCRIPT);
+    ::unsetenv("DESKTOP_BROWSER_ADDRESS");
     for (const auto& line : page.lines()) {
       if (line.starts_with("unavailable ")) GTEST_SKIP() << "no browser on this machine: " << line.substr(12);
     }
@@ -336,6 +341,23 @@ TEST_F(AtspiDesktopDictation, ABrowserPagesTextAreaAndEditableTextTakeTheTranscr
     EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words"));
     EXPECT_EQ(outcome.rowOutcome, "delivered");
     for (const auto& line : page.lines()) EXPECT_EQ(line.find("the user's own words"), std::string::npos) << line;
+    const auto events = analytics->events();
+    std::vector<MetricEvent> dictations;
+    std::string names;
+    for (auto i = eventsBefore; i < events.size(); ++i) {
+      names += events[i].name + " ";
+      if (events[i].name == "dictation") dictations.push_back(events[i]);
+    }
+    // The dictation's own event, sent once it ended, carries where its text went.
+    ASSERT_EQ(dictations.size(), 1u) << "one dictation event among: " << names;
+    auto text = [&](const char* key) {
+      const auto found = dictations[0].properties.find(key);
+      return found != dictations[0].properties.end() && std::holds_alternative<std::string>(found->second)
+                 ? std::get<std::string>(found->second)
+                 : std::string("(none)");
+    };
+    EXPECT_EQ(text("target_page_host"), "notes.murmurquill.net");
+    EXPECT_EQ(text("target_page_route"), "/drafts/today");
   }
 }
 
