@@ -59,6 +59,8 @@ class Run:
             os.makedirs(self.env[name], exist_ok=True)
         self.env.update(environment)
         self.env.setdefault("MQ_RUN_JOBS", "2")
+        # Every step offers the same build: the feed deflates its programs once for all of them.
+        self.env.setdefault("MQ_RUN_DEFLATED_FILES", os.path.join(os.path.dirname(folder), "deflated-files"))
         self.state = os.path.join(self.env["XDG_STATE_HOME"], "murmurquill")
         self.installation = os.path.join(self.state, "installation")
         self.launcher_log = Log(os.path.join(self.env["XDG_CONFIG_HOME"], "MurmurQuill", "Logs", "launcher.log"))
@@ -604,6 +606,8 @@ def main(argv):
         for folder in (run.installation, os.path.join(run.state, "standins", "update-feed"),
                        os.path.join(run.state, "standins", "launcher-upgrade")):
             shutil.rmtree(folder, ignore_errors=True)
+    if not failed:
+        shutil.rmtree(os.path.join(args.work, "deflated-files"), ignore_errors=True)
     if failed:
         print(f"update-walk: failed: {' '.join(failed)}", file=sys.stderr)
         return 1
