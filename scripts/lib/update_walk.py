@@ -203,6 +203,20 @@ class Run:
         _reap_orphans()
 
 
+def _described(pid):
+    """A process as ps would show it: its number, state, what it waits in, and its command line."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open(f"/proc/{pid}/wchan") as f:
+            wchan = f.read().strip()
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            command = b" ".join(f.read().split(b"\0")).decode(errors="replace").strip()
+    except OSError:
+        return f"{pid} (gone)"
+    return f"{pid} {state} {wchan} {command[:160]}"
+
+
 def _parent(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:
@@ -396,7 +410,8 @@ def step_upgrade(run, shots):
     # Ctrl+C in the terminal of scripts/run: the run, the next launcher and its application end.
     started = time.monotonic()
     if not run.interrupt(60):
-        raise Failure("Ctrl+C did not end scripts/run within 60 s after the launcher's upgrade")
+        raise Failure("Ctrl+C did not end scripts/run within 60 s after the launcher's upgrade; still running: "
+                      + "; ".join(_described(pid) for pid in [run.process.pid] + run.group()))
     wait_until(lambda: not os.path.exists(f"/proc/{launcher}") and not run.processes_from(run.installation),
                "the next launcher and its application to end after Ctrl+C", 30)
     print(f"update-walk: Ctrl+C ended the run, the next launcher and the application in "
