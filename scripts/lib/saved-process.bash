@@ -7,27 +7,17 @@ mq_saved_process_py="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/saved_process
 # The start of a running process (field 22 of /proc/PID/stat); nothing (status 1) when it is gone
 # or a zombie. Saved beside the number when the process is started ("$! $(mq_pid_start $!)").
 mq_pid_start() {
-  local start
-  _mq_read_start "$1" start || return 1
-  echo "$start"
-}
-
-# Sets the variable named $2 to the start of process $1, read without starting a process of its
-# own: a loop that waits on a process and a trap for Ctrl+C starts no children that could end
-# normally while the Ctrl+C arrives, which bash takes as the child having handled it, and drops it.
-_mq_read_start() {  # PID VARIABLE
   local stat
-  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
   local -a fields
   read -ra fields <<<"${stat##*) }"
   [[ ${#fields[@]} -ge 20 && ${fields[0]} != Z && ${fields[0]} != X ]] || return 1
-  printf -v "$2" '%s' "${fields[19]}"
+  echo "${fields[19]}"
 }
 
 # Whether PID still runs as the process that started at START.
 mq_saved_alive() {  # PID START
-  local start
-  [[ -n "${2:-}" ]] && _mq_read_start "$1" start && [[ "$start" == "$2" ]]
+  [[ -n "${2:-}" ]] && [[ "$(mq_pid_start "$1")" == "$2" ]]
 }
 
 mq_signal_saved() {  # SIGNAL PID START
