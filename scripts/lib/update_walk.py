@@ -590,6 +590,10 @@ def main(argv):
     # A launcher killed during a step leaves its application and helpers orphaned: they become
     # this walk's children, so their ends are reaped here rather than left as zombies that look
     # alive to the launcher started again.
+    # The upgrade step's Ctrl+C is a terminal's: a walk started where SIGINT is ignored (a background
+    # job of a script, say) would hand that on to every run, whose shell can then set no trap for it
+    # and never ends on it. The walk takes the disposition a terminal's shell gives its commands.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     PR_SET_CHILD_SUBREAPER = 36
     if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         print(f"update-walk: cannot reap the runs' orphans: {os.strerror(ctypes.get_errno())}", file=sys.stderr)
