@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+#include <optional>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -217,6 +220,59 @@ TEST_F(PayloadVerification, ATamperedArchiveIsRefusedBeforeItBecomesATree) {
   packPayload(test::minimalPayloadFiles(), archive, "2.0.0", "stable", "x64", signers.payload);
   extractVerifiedPayload(archive, extracted, release(), {}, signers.trust);
   EXPECT_EQ(readText(extracted / "app" / "MurmurQuill.exe"), "program bytes");
+}
+
+// The feed's runs of one build keep their deflated files and pack from them: what they pack
+// becomes the same tree as a fresh pack, and the launcher's checks still stand between a kept
+// stream and the tree.
+TEST_F(PayloadVerification, PacksFromKeptDeflatesBecomeTheSameTree) {
+  std::string big(300007, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  const std::vector<PayloadFile> files{
+      {"app/MurmurQuill.exe", big, true}, {"app/resources/strings.json", "{}"}, {"app/copy.bin", big}};
+  const fs::path kept = folder / "deflated";
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  auto extractError = [&](const std::string& name, const std::optional<fs::path>& deflated) {
+    const fs::path archive = folder / (name + ".zip");
+    packPayload(files, archive, "2.0.0", "stable", "x64", signers.payload, deflated);
+    try {
+      extractVerifiedPayload(archive, folder / name, release(), {}, signers.trust);
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+    return std::string();
+  };
+  auto runnable = [&](const fs::path& file) {
+    return (fs::status(file).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  };
+
+  // Fresh, then filling the folder, then from it alone.
+  for (const auto& [name, deflated] :
+       std::vector<std::pair<std::string, std::optional<fs::path>>>{{"fresh", {}}, {"filling", kept}, {"kept", kept}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(extractError(name, deflated), "");
+    for (const auto& file : files) EXPECT_EQ(readText(folder / name / file.path), file.data) << file.path;
+    EXPECT_TRUE(runnable(folder / name / "app" / "MurmurQuill.exe"));
+    EXPECT_FALSE(runnable(folder / name / "app" / "copy.bin"));
+  }
+  // One stream for each distinct content, named by its digest, and nothing half-written.
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(kept)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{lower(catalogMemberTag(big)) + ".deflate",
+                                          lower(catalogMemberTag("{}")) + ".deflate"}));
+
+  // A kept stream that is not what its name says goes into the archive as it is, and the archive
+  // is refused.
+  const auto other = deflateEntry("other", "other bytes");
+  {
+    std::ofstream out(kept / (lower(catalogMemberTag(big)) + ".deflate"), std::ios::binary | std::ios::trunc);
+    out << other.data;
+  }
+  EXPECT_NE(extractError("lying", kept), "");
+  EXPECT_FALSE(fs::exists(folder / "lying" / "app" / "MurmurQuill.exe"));
 }
 
 TEST_F(PayloadVerification, ALinkInAVerifiedTreeIsRefused) {

@@ -59,6 +59,8 @@ class Run:
             os.makedirs(self.env[name], exist_ok=True)
         self.env.update(environment)
         self.env.setdefault("MQ_RUN_JOBS", "2")
+        # Every step offers the same build: the feed deflates its programs once for all of them.
+        self.env.setdefault("MQ_RUN_DEFLATED_FILES", os.path.join(os.path.dirname(folder), "deflated-files"))
         self.state = os.path.join(self.env["XDG_STATE_HOME"], "murmurquill")
         self.installation = os.path.join(self.state, "installation")
         self.launcher_log = Log(os.path.join(self.env["XDG_CONFIG_HOME"], "MurmurQuill", "Logs", "launcher.log"))
@@ -199,6 +201,20 @@ class Run:
         if getattr(self, "again", None):
             self.again.close()
         _reap_orphans()
+
+
+def _described(pid):
+    """A process as ps would show it: its number, state, what it waits in, and its command line."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open(f"/proc/{pid}/wchan") as f:
+            wchan = f.read().strip()
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            command = b" ".join(f.read().split(b"\0")).decode(errors="replace").strip()
+    except OSError:
+        return f"{pid} (gone)"
+    return f"{pid} {state} {wchan} {command[:160]}"
 
 
 def _parent(pid):
@@ -394,7 +410,8 @@ def step_upgrade(run, shots):
     # Ctrl+C in the terminal of scripts/run: the run, the next launcher and its application end.
     started = time.monotonic()
     if not run.interrupt(60):
-        raise Failure("Ctrl+C did not end scripts/run within 60 s after the launcher's upgrade")
+        raise Failure("Ctrl+C did not end scripts/run within 60 s after the launcher's upgrade; still running: "
+                      + "; ".join(_described(pid) for pid in [run.process.pid] + run.group()))
     wait_until(lambda: not os.path.exists(f"/proc/{launcher}") and not run.processes_from(run.installation),
                "the next launcher and its application to end after Ctrl+C", 30)
     print(f"update-walk: Ctrl+C ended the run, the next launcher and the application in "
@@ -573,6 +590,10 @@ def main(argv):
     # A launcher killed during a step leaves its application and helpers orphaned: they become
     # this walk's children, so their ends are reaped here rather than left as zombies that look
     # alive to the launcher started again.
+    # The upgrade step's Ctrl+C is a terminal's: a walk started where SIGINT is ignored (a background
+    # job of a script, say) would hand that on to every run, whose shell can then set no trap for it
+    # and never ends on it. The walk takes the disposition a terminal's shell gives its commands.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     PR_SET_CHILD_SUBREAPER = 36
     if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         print(f"update-walk: cannot reap the runs' orphans: {os.strerror(ctypes.get_errno())}", file=sys.stderr)
@@ -604,6 +625,8 @@ def main(argv):
         for folder in (run.installation, os.path.join(run.state, "standins", "update-feed"),
                        os.path.join(run.state, "standins", "launcher-upgrade")):
             shutil.rmtree(folder, ignore_errors=True)
+    if not failed:
+        shutil.rmtree(os.path.join(args.work, "deflated-files"), ignore_errors=True)
     if failed:
         print(f"update-walk: failed: {' '.join(failed)}", file=sys.stderr)
         return 1

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "App/Composition/NativeApplication.h"
@@ -51,8 +53,14 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
     // it the focus and makes it the active window.
     session_ = new ScopedDesktopSession(ScopedDesktopSession::WindowManager::openbox);
     if (session_->started()) bus_ = new std::shared_ptr<platform::uia::AtspiBus>(platform::uia::AtspiBus::connect(10s));
+    // Many users' desktops run a clipboard manager, which reads every new clipboard content and
+    // takes the clipboard over when its owner leaves: with MQ_DESKTOP_CLIPBOARD_MANAGER=1 every
+    // test here runs with one beside it (ctest runs the deliveries into GTK, Qt and terminals so).
+    if (session_->started() && besideAClipboardManager()) manager_ = new DesktopFieldsApplication(clipboardManagerScript());
   }
   static void TearDownTestSuite() {
+    delete manager_;
+    manager_ = nullptr;
     delete bus_;
     bus_ = nullptr;
     delete session_;
@@ -62,6 +70,12 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
   void SetUp() override {
     ASSERT_TRUE(session_->started()) << "scripts/desktop could not start a session";
     ASSERT_TRUE(bus_ && *bus_) << "the session's accessibility bus does not answer";
+    if (besideAClipboardManager()) {
+      // Not reaped yet, so still there for this test (a manager that ended is reaped here).
+      ASSERT_TRUE(manager_ && manager_->started() && ::waitpid(manager_->pid(), nullptr, WNOHANG) == 0)
+          << "the clipboard manager runs beside the test: "
+          << (manager_ && !manager_->lines().empty() ? manager_->lines().back() : std::string());
+    }
     previousSink_ = recordingDiagnosticSink.exchange(diagnostics_);
   }
   void TearDown() override { recordingDiagnosticSink.store(previousSink_); }
@@ -195,8 +209,17 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
   }
 
   std::function<void(NativeApplication&, platform::input::X11Keyboard&)> whileRunning_;
+  static bool besideAClipboardManager() {
+    const char* value = std::getenv("MQ_DESKTOP_CLIPBOARD_MANAGER");
+    return value && std::string_view(value) == "1";
+  }
+  static std::filesystem::path clipboardManagerScript() {
+    return std::filesystem::path(MQ_DESKTOP_FIELDS_SCRIPT).parent_path() / "desktop-clipboard-manager.py";
+  }
+
   static ScopedDesktopSession* session_;
   static std::shared_ptr<platform::uia::AtspiBus>* bus_;
+  static DesktopFieldsApplication* manager_;  // the clipboard manager beside every test, when asked for
   std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics_ =
       std::make_shared<testing::CollectedDiagnosticLines>();
   std::shared_ptr<IRecordingDiagnosticSink> previousSink_;
@@ -204,6 +227,7 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
 
 ScopedDesktopSession* AtspiDesktopDictation::session_ = nullptr;
 std::shared_ptr<platform::uia::AtspiBus>* AtspiDesktopDictation::bus_ = nullptr;
+DesktopFieldsApplication* AtspiDesktopDictation::manager_ = nullptr;
 
 TEST_F(AtspiDesktopDictation, TheTranscriptLandsInTheFocusedFieldAndItsReadBackOverTheBusConfirmsIt) {
   struct Case {
@@ -314,11 +338,15 @@ TEST_F(AtspiDesktopDictation, AQtEntryTakesTheTranscriptTheUsersCopyComesBackAnd
 // that offer their text but no editable-text interface on the bus) take the transcript with the
 // user's copy on the clipboard beforehand; the application's read-back over the bus confirms it,
 // the page itself reports the same text, the user's copy is what another client pastes
-// afterwards, and the history row says it was delivered.
+// afterwards, the history row says it was delivered, and the dictation's analytics event names
+// the page's host and route as its document gives them.
 TEST_F(AtspiDesktopDictation, ABrowserPagesTextAreaAndEditableTextTakeTheTranscript) {
   for (const char* field : {"textarea", "editable"}) {
     SCOPED_TRACE(field);
+    const auto eventsBefore = analytics->events().size();
+    ::setenv("DESKTOP_BROWSER_ADDRESS", "http://notes.murmurquill.net/drafts/today", 1);
     DesktopFieldsApplication page(MQ_DESKTOP_BROWSER_SCRIPT);
+    ::unsetenv("DESKTOP_BROWSER_ADDRESS");
     for (const auto& line : page.lines()) {
       if (line.starts_with("unavailable ")) GTEST_SKIP() << "no browser on this machine: " << line.substr(12);
     }
@@ -336,6 +364,23 @@ TEST_F(AtspiDesktopDictation, ABrowserPagesTextAreaAndEditableTextTakeTheTranscr
     EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words"));
     EXPECT_EQ(outcome.rowOutcome, "delivered");
     for (const auto& line : page.lines()) EXPECT_EQ(line.find("the user's own words"), std::string::npos) << line;
+    const auto events = analytics->events();
+    std::vector<MetricEvent> dictations;
+    std::string names;
+    for (auto i = eventsBefore; i < events.size(); ++i) {
+      names += events[i].name + " ";
+      if (events[i].name == "dictation") dictations.push_back(events[i]);
+    }
+    // The dictation's own event, sent once it ended, carries where its text went.
+    ASSERT_EQ(dictations.size(), 1u) << "one dictation event among: " << names;
+    auto text = [&](const char* key) {
+      const auto found = dictations[0].properties.find(key);
+      return found != dictations[0].properties.end() && std::holds_alternative<std::string>(found->second)
+                 ? std::get<std::string>(found->second)
+                 : std::string("(none)");
+    };
+    EXPECT_EQ(text("target_page_host"), "notes.murmurquill.net");
+    EXPECT_EQ(text("target_page_route"), "/drafts/today");
   }
 }
 
@@ -403,12 +448,15 @@ TEST_F(AtspiDesktopDictation, APrimaryPastingTerminalGetsTheTranscriptAndTheUser
 // leaves. Such a read is not the field's request, the field's own paste still counts and is read
 // back over the bus, the transcript lands once, and the user's copy comes back to the clipboard.
 TEST_F(AtspiDesktopDictation, WithAClipboardManagerRunningTheTranscriptLandsIsConfirmedAndTheUsersCopyComesBack) {
-  DesktopFieldsApplication manager(std::filesystem::path(MQ_DESKTOP_FIELDS_SCRIPT).parent_path() /
-                                   "desktop-clipboard-manager.py");
+  // The suite's own manager when every test runs beside one; one for this test otherwise.
+  std::unique_ptr<DesktopFieldsApplication> own;
+  if (!manager_) own = std::make_unique<DesktopFieldsApplication>(clipboardManagerScript());
+  DesktopFieldsApplication& manager = manager_ ? *manager_ : *own;
   ASSERT_TRUE(manager.started()) << "the clipboard manager runs: "
                                  << (manager.lines().empty() ? std::string() : manager.lines().back());
   // "ready <manager> reader <reader of every new content>"
-  const auto& ready = manager.lines().back();
+  const auto ready = *std::find_if(manager.lines().begin(), manager.lines().end(),
+                                   [](const std::string& line) { return line.starts_with("ready "); });
   const std::string reader = ready.substr(ready.find(" reader ") + 8);
   DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
   ASSERT_TRUE(fields.started());

@@ -1,7 +1,7 @@
 #pragma once
 // For the tests that run the whole application on the test's thread: the fixture that builds it
 // signed in (the authentication page answering the runtime's token requests, analytics and flags
-// off the network) and pumps its UI executor and message queue, and the stand-in hosts the
+// off the network, the analytics events kept for the test to read) and pumps its UI executor and message queue, and the stand-in hosts the
 // application reaches through its own host settings.
 
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include "App/Composition/NativeApplication.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
@@ -116,7 +117,7 @@ class SignedInApplicationTest : public ::testing::Test {
     NativeApplicationOptions options;
     options.dataDirectory = data;
     options.authenticationBridge = bridge;
-    options.analytics = std::make_shared<NullMetrics>();  // events stay off the network
+    options.analytics = analytics;  // events stay off the network, kept for the test
     options.featureFlagProvider = [](const FlagProjectConfiguration&) {
       return std::unique_ptr<IRemoteFlagProvider>();
     };
@@ -192,6 +193,8 @@ class SignedInApplicationTest : public ::testing::Test {
   std::filesystem::path data = temp / "data";
   ManualSerialExecutor ui;
   ScriptedAuthenticationStateSource authentication;
+  // Every event the applications this fixture started reported, in order.
+  std::shared_ptr<RecordingMetrics> analytics = std::make_shared<RecordingMetrics>();
 };
 
 }  // namespace murmurquill::testing

@@ -2,6 +2,7 @@
 // Usage: mq_update_feed_standin --state-dir <folder> --release <version>=<folder> [--release ...]
 //                               [--channel stable|beta] [--minimum-launcher <version>]
 //                               [--setup-program <file>] [--foreign-signer <version>]
+//                               [--deflated-files <folder>]
 // Each release is packed from its folder (which must hold app/MurmurQuill.exe) into a payload
 // archive with its manifest and a catalogue signed by a signing key made at start, in memory
 // only. The state folder gets "port", "ca.pem" (the server's authority), "signing-root.pem" (the
@@ -11,6 +12,8 @@
 // request is told on the standard output. With --foreign-signer the release of that version is
 // signed by a key of another root, one the state folder's files do not name: a download that a
 // launcher trusting those files must refuse, as it would one from a host that is not ours.
+// With --deflated-files the releases' files are deflated once for every run that names the same
+// folder (a walk's runs all offer one build): packing a sanitizer build's program takes seconds.
 
 #include <algorithm>
 #include <exception>
@@ -23,6 +26,7 @@
 #include "launcher/Update/PayloadPacking.h"
 #include "launcher/Update/UpdateFeed.h"
 #include "platform/crypto/CodeSigningTestSupport.h"
+#include "platform/fs/File.h"
 #include "standins/common/StandinProgram.h"
 #include "standins/common/TestCertificateAuthority.h"
 #include "standins/update_feed/UpdateFeedStandin.h"
@@ -37,9 +41,11 @@ void writeFile(const fs::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// In blocks: a release's archive is tens of megabytes.
 std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  auto bytes = murmurquill::platform::fs::readWholeFile(path);
+  if (!bytes) throw std::runtime_error("cannot read " + path.string());
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -52,16 +58,18 @@ int main(int argc, char** argv) {
       argc, argv, "mq_update_feed_standin",
       "usage: mq_update_feed_standin --state-dir <folder> --release <version>=<folder> [--release ...]\n"
       "         [--channel stable|beta] [--minimum-launcher <version>] [--setup-program <file>]\n"
-      "         [--foreign-signer <version>]\n",
+      "         [--foreign-signer <version>] [--deflated-files <folder>]\n",
       {{"--release", true, true},
        {"--channel", true},
        {"--minimum-launcher", true},
        {"--setup-program", true},
-       {"--foreign-signer", true}});
+       {"--foreign-signer", true},
+       {"--deflated-files", true}});
   if (arguments.exitCode) return *arguments.exitCode;
   const fs::path stateDir = *arguments.value("--state-dir");
   const std::string channel = arguments.value("--channel").value_or("stable");
   const std::string minimum = arguments.value("--minimum-launcher").value_or("1.0.0");
+  const auto deflatedFiles = arguments.value("--deflated-files");
   if ((channel != "stable" && channel != "beta") || !launcher::parseSemanticVersion(minimum)) {
     std::cerr << "mq_update_feed_standin: --channel must be stable or beta, --minimum-launcher a version\n";
     return 2;
@@ -98,7 +106,8 @@ int main(int argc, char** argv) {
       const bool foreign = std::find(foreignVersions.begin(), foreignVersions.end(), version) != foreignVersions.end();
       const auto& key = foreign ? foreignSigner : signer;
       launcher::packPayload(launcher::payloadFilesOf(tree), archive, version, "stable", "x64",
-                            {key.certificatePem, key.privateKeyPem});
+                            {key.certificatePem, key.privateKeyPem},
+                            deflatedFiles ? std::optional<fs::path>(*deflatedFiles) : std::nullopt);
       UpdateFeedStandin::Release r;
       r.version = version;
       r.releaseChannel = channel;
