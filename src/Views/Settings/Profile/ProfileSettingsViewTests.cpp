@@ -98,11 +98,17 @@ TEST_F(ProfileSettingsViewTest, APressOutsideTheBoxesSavesAndOneInsideDoesNot) {
   open();
   type(view->firstNameBox(), u"Augusta");
   press(view->firstNameBox());
+  EXPECT_TRUE(h->updates.sent.empty()) << "a press inside the box being edited";
+  // A press in the other box gives it the focus, and the box left behind saves as it loses it.
   press(view->lastNameBox());
-  EXPECT_TRUE(h->updates.sent.empty()) << "presses inside the boxes";
-  press(outside);
-  ASSERT_EQ(h->updates.sent.size(), 1u);
+  EXPECT_EQ(view->lastNameBox()->focusState(), winui::FocusState::Pointer);
+  ASSERT_EQ(h->updates.sent.size(), 1u) << "the focus moved on";
   EXPECT_EQ(h->updates.sent[0].firstName, "Augusta");
+  press(view->lastNameBox());
+  EXPECT_EQ(view->lastNameBox()->focusState(), winui::FocusState::Pointer) << "a press inside the box being edited";
+  press(outside);
+  EXPECT_EQ(view->lastNameBox()->focusState(), winui::FocusState::Unfocused) << "a press outside ends the edit";
+  EXPECT_EQ(h->updates.sent.size(), 1u) << "the same names again";
   press(outside);
   EXPECT_EQ(h->updates.sent.size(), 1u) << "no box has the focus any more";
 }
