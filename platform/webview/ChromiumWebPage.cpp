@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cmath>
 #include <sstream>
 #include <locale>
@@ -15,6 +16,7 @@
 #include "platform/core/Utf.h"
 #include "platform/webview/HeadlessBrowser.h"
 #include "platform/webview/ScreencastFrames.h"
+#include "platform/winui/Media.h"
 
 namespace murmurquill::platform::webview {
 
@@ -147,6 +149,9 @@ std::string mimeTypeFor(std::string_view path) {
   return "application/octet-stream";
 }
 
+// How long the screencast stays quiet before the page's picture is taken once more.
+constexpr auto settleDelay = std::chrono::milliseconds(250);
+
 std::u16string widen(const std::string& text) {
   auto wide = platform::utf8ToUtf16(text);
   return wide ? std::move(*wide) : std::u16string();
@@ -166,6 +171,15 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
   bool failed = false;
   bool navigated = false;
   bool framesWanted = false;
+  // The browser holds a picture back while earlier ones wait for their acknowledgements and never
+  // sends it later: the last change of a page whose host was slow to take its pictures (a large
+  // window composed on a busy UI thread, while a spinner turned) could stay unsent, its window
+  // showing the spinner long after the page hid it. A while after the pictures stop, the page's
+  // picture is taken once more. Armed only by a picture that changed, so a page at rest (and the
+  // picture taken this way) wakes nothing.
+  winui::DispatcherQueueTimer settleTimer;
+  std::shared_ptr<const winui::DecodedImage> lastPicture;
+  std::uint64_t pictureSerial = 0;
   std::uint32_t frameBackground = 0;
   // The browser streams a page only once it is shown: from its first load on.
   bool loaded = false;
@@ -174,6 +188,7 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
   std::map<int, int> clickCounts;
 
   ~State() {
+    if (settleTimer) settleTimer.stop();
     browser.reset();  // ends the browser before its profile goes
     if (!profile.empty()) {
       std::error_code ec;
@@ -387,8 +402,51 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
     const int maxWidth = static_cast<int>(std::ceil(options.width * options.deviceScaleFactor));
     const int maxHeight = static_cast<int>(std::ceil(options.height * options.deviceScaleFactor));
     if (auto picture = screencastFramePicture(data->get_ref<const std::string&>(), maxWidth, maxHeight)) {
-      context->presentFrame(std::move(picture));
+      if (present(std::move(picture))) armSettle();
     }
+  }
+
+  // Hands the host a picture unless it is the one it has; whether it was new.
+  bool present(std::shared_ptr<const winui::DecodedImage> picture) {
+    ++pictureSerial;
+    if (lastPicture && lastPicture->width == picture->width && lastPicture->height == picture->height &&
+        lastPicture->pixels == picture->pixels)
+      return false;
+    lastPicture = picture;
+    context->presentFrame(std::move(picture));
+    return true;
+  }
+
+  void armSettle() {
+    if (!settleTimer) {
+      settleTimer = winui::DispatcherQueue::getForCurrentThread().createTimer();
+      settleTimer.setIsRepeating(false);
+      settleTimer.setInterval(settleDelay);
+      settleTimer.setTicksDrawNothing(true);
+      std::weak_ptr<State> weak = weak_from_this();
+      settleTimer.tick([weak] {
+        if (auto self = weak.lock()) self->takeSettledPicture();
+      });
+    }
+    settleTimer.start();
+  }
+
+  void takeSettledPicture() {
+    if (!framesWanted || !loaded || failed) return;
+    const std::uint64_t serial = pictureSerial;
+    std::weak_ptr<State> weak = weak_from_this();
+    page("Page.captureScreenshot", {{"format", "png"}}, [weak, serial](bool ok, const json& value) {
+      auto self = weak.lock();
+      // A picture of the screencast came meanwhile: it arms another look if it changed anything.
+      if (!self || !ok || !self->framesWanted || serial != self->pictureSerial) return;
+      const auto data = value.find("data");
+      if (data == value.end() || !data->is_string()) return;
+      const int maxWidth = static_cast<int>(std::ceil(self->options.width * self->options.deviceScaleFactor));
+      const int maxHeight = static_cast<int>(std::ceil(self->options.height * self->options.deviceScaleFactor));
+      if (auto picture = screencastFramePicture(data->get_ref<const std::string&>(), maxWidth, maxHeight)) {
+        self->present(std::move(picture));
+      }
+    });
   }
 
   void streamFrames(bool wanted, std::uint32_t background) {
@@ -621,6 +679,8 @@ void ChromiumWebPage::executeScript(const std::u16string& script, std::function<
 void ChromiumWebPage::setFramesWanted(bool wanted, std::uint32_t backgroundArgb) {
   if (!state_ || state_->framesWanted == wanted) return;
   state_->framesWanted = wanted;
+  // Whoever wants the pictures now has none of them yet.
+  state_->lastPicture.reset();
   state_->frameBackground = backgroundArgb;
   if (state_->loaded) state_->streamFrames(wanted, backgroundArgb);
 }

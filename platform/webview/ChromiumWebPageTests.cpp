@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <fstream>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "platform/core/Utf.h"
 #include "platform/fs/FsTestSupport.h"
@@ -163,6 +165,87 @@ TEST(ChromiumWebPage, AComposedPageStreamsItsPicturesWithTheirTransparency) {
     return last && last->width == 260 && last->height == 300 && last->pixel(10, 290) == 0xFF0000FFu &&
            last->pixel(200, 10) == 0u;
   })) << (last ? std::to_string(last->width) + "x" + std::to_string(last->height) : "no picture");
+  controller->close();
+  ui.queue().runUntilIdle();
+}
+
+// A host slow to take the pictures (a large window composed on a busy UI thread) while a spinner
+// turns: the browser holds a picture back while earlier ones wait for their acknowledgements and
+// never sends it later, so the spinner's last turn could stay on the screen although the page has
+// long hidden it. Each time the page settles, its settled picture reaches the host.
+TEST(ChromiumWebPage, ASettledPageReachesASlowHostAfterItsSpinner) {
+  REQUIRE_BROWSER(program);
+  winui::testing::UiThread ui;
+  platform::testing::TempFolder folder;
+  ScopedWebViewRuntime runtime{[&](const std::u16string&) -> std::shared_ptr<IWebViewPage> {
+    return std::make_shared<ChromiumWebPage>(ChromiumWebPageOptions{*program, 400, 300, 1.0});
+  }};
+  const auto controller = newCompositionController(ui, folder / "profile", 5);
+  ASSERT_TRUE(controller);
+  controller->setDefaultBackgroundColor(0);
+  controller->coreWebView2()->navigateToString(
+      uR"HTML(<!doctype html><style>
+        body { margin: 0 }
+        #s { width: 60px; height: 60px; margin: 20px; border: 8px solid #0000ff; border-top-color: #ff0000;
+             border-radius: 50%; animation: spin 0.9s linear infinite }
+        @keyframes spin { to { transform: rotate(360deg) } }
+        [hidden] { display: none !important }
+        #m { width: 40px; height: 40px }
+      </style><div id="m"></div><div id="s" hidden></div><script>
+        window.showSpinner = (colour) => {
+          document.getElementById("s").hidden = false;
+          document.getElementById("m").style.background = colour;
+        };
+        window.settle = (colour) => {
+          document.getElementById("s").hidden = true;
+          document.getElementById("m").style.background = colour;
+        };
+      </script>)HTML");
+  const auto run = [&](const std::u16string& script) {
+    controller->coreWebView2()->executeScriptAsync(script, [](hresult, std::u16string) {});
+  };
+  std::shared_ptr<const winui::DecodedImage> last;
+  int frames = 0;
+  int settleAt = 0;  // the picture after which the page is told to settle
+  std::u16string settle;
+  controller->setFrameSink([&](const std::shared_ptr<const winui::DecodedImage>& frame) {
+    last = frame;
+    if (++frames == settleAt) run(settle);
+    // The host composes each picture for a while, as a large window on a busy thread does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  });
+  ASSERT_TRUE(turnUntil(ui.queue(), [&] { return last != nullptr; }));
+  struct Case {
+    const char16_t* spinner;  // shown with the spinner turning
+    const char16_t* settled;  // then the page settles on this colour
+    std::uint32_t pixel;
+    int turns;  // pictures taken while the spinner turns
+  };
+  const Case cases[] = {
+      {u"showSpinner('#ff00ff')", u"settle('#00ff00')", 0xFF00FF00u, 2},
+      {u"showSpinner('#ff00ff')", u"settle('#ffff00')", 0xFFFFFF00u, 4},
+      {u"showSpinner('#ff00ff')", u"settle('#00ffff')", 0xFF00FFFFu, 1},
+      {u"showSpinner('#ff00ff')", u"settle('#000000')", 0xFF000000u, 3},
+      {u"showSpinner('#ff00ff')", u"settle('#808080')", 0xFF808080u, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pixel);
+    // Told to settle from the host's side while it takes a spinner's picture: the queue is never
+    // idle while the spinner turns.
+    settleAt = frames + c.turns;
+    settle = c.settled;
+    run(c.spinner);
+    // The square in the settled colour, and no spinner drawn below it.
+    EXPECT_TRUE(turnUntil(
+        ui.queue(),
+        [&] {
+          // The queue's timers on its manual time, a little with each look.
+          ui.queue().advanceBy(std::chrono::milliseconds(20));
+          return frames >= settleAt && last && last->pixel(20, 20) == c.pixel && last->pixel(58, 88) == 0u;
+        },
+        std::chrono::seconds(20)))
+        << frames << " pictures; the last has " << (last ? std::to_string(last->pixel(20, 20)) : "none");
+  }
   controller->close();
   ui.queue().runUntilIdle();
 }

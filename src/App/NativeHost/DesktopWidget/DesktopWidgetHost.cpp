@@ -560,6 +560,17 @@ void DesktopWidgetHost::handleWebMessage(const std::u16string& text) {
 json DesktopWidgetHost::dispatch(const std::string& id, const std::string& method, const json& params, bool& answered) {
   if (method == "view.open") {
     const std::string viewKind = params.at("viewKind").get<std::string>();
+    if (viewKind == "desktopWidget" && openSession_ && sessionAwaitsPage_) {
+      // The page started again at a new scale and takes up its session as it is now; what the
+      // old page showed and laid out (a receipt, its surface) went with it.
+      json state = registry_.snapshot(*openSession_);
+      sessionAwaitsPage_ = false;
+      if (receipt_) receipt_->close();
+      surface_->sessionClosed();
+      surface_->sessionOpened(*openSession_, openGeneration_);
+      surface_->applyViewState(state, false);
+      return json{{"viewSessionId", *openSession_}, {"generation", openGeneration_}, {"initialState", state}};
+    }
     if (viewKind != "desktopWidget" || openSession_) throw std::runtime_error("Invalid Desktop Widget View session");
     json platformParams = params.value("platform", json::object());
     platformParams["hwnd"] = std::to_string(window_);
@@ -628,7 +639,16 @@ json DesktopWidgetHost::dispatch(const std::string& id, const std::string& metho
   throw std::runtime_error("Unsupported Desktop Widget request");
 }
 
+void DesktopWidgetHost::keepSessionForRestart() {
+  // An engine that changes the scale in place goes on with the page as it is; one that starts
+  // the page again has the new page ask "view.open", which takes the session up. Events go on to
+  // the page meanwhile: a new page that has not opened its view yet drops them, and the state it
+  // takes up is the newest.
+  if (openSession_) sessionAwaitsPage_ = true;
+}
+
 void DesktopWidgetHost::closeSession() {
+  sessionAwaitsPage_ = false;
   if (receipt_) receipt_->close();
   if (surface_) surface_->sessionClosed();
   if (openSession_) {
@@ -669,11 +689,11 @@ void DesktopWidgetHost::sizeController() {
   const auto rect = winmsg::getWindowRect(window_);
   if (!rect) return;
   // The page lays out in DIPs and draws in the window's pixels. Our engine starts the page again
-  // to change its drawing scale, so the page's session ends first as on a reload, and the
-  // picture of the old scale goes with it.
+  // to change its drawing scale: the session waits for the new page, and the picture of the old
+  // scale goes.
   const double scale = surface_ ? surface_->scale() : 1.0;
   if (controller_->rasterizationScale() != scale) {
-    closeSession();
+    keepSessionForRestart();
     pageFrame_.reset();
     controller_->setRasterizationScale(scale);
   }

@@ -16,6 +16,11 @@
 //    first three recoveries within 10 minutes; the next one reports "failed" and the host stays
 //    hidden until the owner closes it. "healthy" goes out once per start or recovery, at the
 //    page's first "view.activate" of an open session.
+// 3a. A change of the window's scale keeps the page's session: where the engine has to start the
+//    page again to draw at the new scale, the new page's "view.open" takes up the open session
+//    (its id, generation and current state) instead of opening another, so what the session
+//    holds (a notice on show, an edit's undo window) goes on; the state it takes up is the
+//    newest. An engine that changes the scale in place keeps the page and its session as they are.
 // 4. Completions carry the generation they were started under; a stale one does nothing (a
 //    late controller is closed at once).
 // 5. Nothing thrown while a window message is handled leaves the window procedure: it becomes a
@@ -125,6 +130,9 @@ class DesktopWidgetHost : public std::enable_shared_from_this<DesktopWidgetHost>
   void respond(const std::string& id, bool ok, const nlohmann::json& value);
   void postToPage(const nlohmann::json& message);
   void closeSession();
+  // The page starts again in our engine to draw at a new scale: its session stays open, for the
+  // new page's "view.open" to take up with the session's state as it is then.
+  void keepSessionForRestart();
   void sizeController();
   // Sets the pointer shape the page wants when the cursor is over the capsule or the open menu;
   // whether it set one.
@@ -160,6 +168,8 @@ class DesktopWidgetHost : public std::enable_shared_from_this<DesktopWidgetHost>
   bool healthyReported_ = false;
   std::optional<std::string> openSession_;
   std::uint64_t openGeneration_ = 0;
+  // The open session waits for the restarted page (keepSessionForRestart).
+  bool sessionAwaitsPage_ = false;
   bool started_ = false;
   bool rootFocused_ = false;
   // Events posted to the window and not yet handled, by the number the message carries.

@@ -295,6 +295,49 @@ TEST_F(DesktopWidgetHostTest, OneOpenSessionAtATimeWithTheWindowHandleAdded) {
   EXPECT_EQ(third.at("result").at("generation"), 2);
 }
 
+// A move to a screen of another scale keeps the page's session: the page our engine starts again
+// at the new scale takes up the open session, with the state it has then, rather than closing it
+// and opening another (which would lose a notice on show and start an edit's undo window over).
+// Without a scale change a second open is still refused.
+TEST_F(DesktopWidgetHostTest, APageStartedAgainAtANewScaleTakesUpItsSession) {
+  startHost();
+  const std::string id = openAndActivate();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(roundTrip("view.open", {{"viewKind", "desktopWidget"}}).at("error").at("message"),
+            "Invalid Desktop Widget View session");
+
+  const winmsg::WindowHandle window = host->window();
+  desktop.setDpi(window, 144);
+  const winmsg::Rect now = *winmsg::getWindowRect(window);
+  const winmsg::Rect suggested{now.left, now.top, now.left + 1578, now.top + 768};
+  winmsg::sendMessage(window, 0x02E0, (144u << 16) | 144u,
+                      static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&suggested)));
+  queue.runUntilIdle();
+  EXPECT_EQ(runtime.compositionControllers().back()->rasterizationScale(), 1.5);
+  EXPECT_EQ(sessions[0]->closes, 0) << "the session outlives the page's restart";
+
+  // What the session shows by the time the new page asks.
+  sessions[0]->state = json{{"isVisible", true}, {"mode", "textActionCapsule"}, {"contentKind", "editFeedback"}};
+  const json again = roundTrip("view.open", {{"viewKind", "desktopWidget"}});
+  ASSERT_TRUE(again.at("ok").get<bool>()) << again.dump();
+  EXPECT_EQ(again.at("result").at("viewSessionId"), id);
+  EXPECT_EQ(again.at("result").at("generation"), 1);
+  EXPECT_EQ(again.at("result").at("initialState"), sessions[0]->state);
+  EXPECT_TRUE(roundTrip("view.activate", {{"viewSessionId", id}}).at("ok").get<bool>());
+  EXPECT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]->closes, 0);
+  EXPECT_EQ(sessions[0]->activations, 2);
+  EXPECT_EQ(host->openSession(), id);
+
+  // Taken up once: a further open is refused as before, and a close still ends the session.
+  EXPECT_EQ(roundTrip("view.open", {{"viewKind", "desktopWidget"}}).at("error").at("message"),
+            "Invalid Desktop Widget View session");
+  EXPECT_TRUE(roundTrip("view.close", {{"viewSessionId", id}}).at("ok").get<bool>());
+  EXPECT_EQ(sessions[0]->closes, 1);
+  EXPECT_EQ(roundTrip("view.open", {{"viewKind", "desktopWidget"}}).at("result").at("viewSessionId"),
+            "desktopWidget-2");
+}
+
 TEST_F(DesktopWidgetHostTest, InvokeDefaultsItsParametersAndOpensMicrophoneSettingsAfterTheAnswer) {
   startHost();
   const std::string id = openAndActivate();
@@ -1142,6 +1185,39 @@ TEST_F(DesktopWidgetHostTest, OnAScaledScreenThePageLaysOutInDipsAndDrawsInTheSc
     }));
     closeShippedPage(current);
   }
+}
+
+// The shipped page in the real engine, whose browser draws at the scale it started with: a move
+// to a screen of 150 % starts the page again at that scale, and the new page takes up the session
+// the old one had opened (the same session, opened once, never closed) and draws at the new scale.
+TEST_F(DesktopWidgetHostTest, TheShippedPageKeepsItsSessionAcrossAScaleChange) {
+  const auto program = webview::installedHeadlessBrowser();
+  if (!program) GTEST_SKIP() << webview::headless_testing::headlessBrowserMissing;
+  using webview::headless_testing::turnUntil;
+  initialState = writeViewState(readyCapsule());
+  platform::testing::TempFolder profile;
+  std::shared_ptr<webview::ChromiumWebPage> current;
+  ASSERT_TRUE(startShippedPage(*program, profile, current));
+  ASSERT_TRUE(turnUntil(queue, [&] { return sessions.size() == 1 && sessions[0]->activations == 1; }));
+
+  const winmsg::WindowHandle window = host->window();
+  desktop.setDpi(window, 144);
+  const winmsg::Rect now = *winmsg::getWindowRect(window);
+  const winmsg::Rect suggested{now.left, now.top, now.left + now.width() * 3 / 2, now.top + now.height() * 3 / 2};
+  winmsg::sendMessage(window, 0x02E0, (144u << 16) | 144u,
+                      static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&suggested)));
+  ASSERT_TRUE(turnUntil(queue, [&] { return sessions[0]->activations == 2; }))
+      << sessions[0]->activations << " activations";
+  EXPECT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]->closes, 0);
+  EXPECT_EQ(host->openSession(), "desktopWidget-1");
+  const auto core = runtime.compositionControllers().back()->coreWebView2();
+  std::u16string ratio;
+  ASSERT_TRUE(turnUntil(queue, [&] {
+    core->executeScriptAsync(u"String(devicePixelRatio)", [&](platform::hresult, std::u16string r) { ratio = r; });
+    return ratio == u"\"1.5\"";
+  })) << platform::utf16ToUtf8OrThrow(ratio);
+  closeShippedPage(current);
 }
 
 // The widget's windows on a private desktop session's X server, for a test's lifetime.

@@ -35,6 +35,12 @@ std::shared_ptr<IViewSession> ViewSessionRegistry::find(const std::string& viewS
 
 void ViewSessionRegistry::activate(const std::string& viewSessionId) { find(viewSessionId)->activate(); }
 
+nlohmann::json ViewSessionRegistry::snapshot(const std::string& viewSessionId) {
+  nlohmann::json state;
+  find(viewSessionId)->snapshot(state);
+  return state;
+}
+
 nlohmann::json ViewSessionRegistry::invoke(const std::string& viewSessionId, const std::string& method,
                                            const nlohmann::json& params) {
   // The session stays alive through its command even if the command closes the view.

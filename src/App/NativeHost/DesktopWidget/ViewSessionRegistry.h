@@ -62,6 +62,8 @@ class ViewSessionRegistry {
   OpenedView open(std::string_view viewKind, const nlohmann::json& params);
   // Throw std::runtime_error "Unknown View session" for an id not listed.
   void activate(const std::string& viewSessionId);
+  // The session's current view-state document, for a page that takes up a session it had opened.
+  nlohmann::json snapshot(const std::string& viewSessionId);
   nlohmann::json invoke(const std::string& viewSessionId, const std::string& method, const nlohmann::json& params);
   // Nothing for an id not listed.
   void close(const std::string& viewSessionId);
