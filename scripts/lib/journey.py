@@ -699,17 +699,11 @@ def walk(args, log, shots, xt, opened):
     shots.take("edited-by-voice")
     # The controller is back at rest at once; the capsule must follow ("Editing..." and its spinner
     # gone), whichever window has the focus: the edit's result stays its while it can be undone.
-    # After the spoken edit the capsule still keeps "Editing..." in some runs (one of four here), a
-    # fault not found yet: this check runs where MQ_JOURNEY_EDIT_REST=1 asks for it, and otherwise
-    # says so, so that the walk's other steps still count.
-    if os.environ.get("MQ_JOURNEY_EDIT_REST") == "1":
-        try:
-            widget_rest.wait_at_rest(rest, "after the spoken edit", 90)
-        except Failure:
-            shots.snap("widget-not-at-rest-after-the-edit")
-            raise
-    else:
-        print("widget: after the spoken edit: the rest check is off (MQ_JOURNEY_EDIT_REST=1 runs it)", flush=True)
+    try:
+        widget_rest.wait_at_rest(rest, "after the spoken edit", 90)
+    except Failure:
+        shots.snap("widget-not-at-rest-after-the-edit")
+        raise
 
     # 7. Completion: Continue, and once the summary has played, "Start dictating" to the main window.
     click_named("push button", "Continue")  # under the editing practice
