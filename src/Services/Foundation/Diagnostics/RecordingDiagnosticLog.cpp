@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -35,6 +36,19 @@ struct RecordingDiagnosticLog::Impl {
     }
   }
 
+  bool tailChecked = false;
+
+  // A run killed in the middle of a line leaves the file without its line break: the first line
+  // this run appends would be glued to that torn one, and a reader would take both for one damaged
+  // line. The torn line is ended first.
+  static bool endsTorn(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in || in.tellg() <= 0) return false;
+    in.seekg(-1, std::ios::end);
+    char last = '\n';
+    return in.get(last) && last != '\n';
+  }
+
   // Every failure loses this line only.
   void append(const std::string& line) noexcept {
     try {
@@ -42,6 +56,10 @@ struct RecordingDiagnosticLog::Impl {
       const std::size_t n =
           utf8SafeCutLength(line, static_cast<std::size_t>(std::min<std::uint64_t>(line.size(), maxBytes)));
       const auto current = directory / fileName;
+      if (!tailChecked) {
+        tailChecked = true;
+        if (endsTorn(current)) platform::fs::appendToFile(current, "\n");
+      }
       if (rotateLogIfNeeded(current, n, maxBytes) != platform::win32::success) return;
       platform::fs::appendToFile(current, std::string_view(line).substr(0, n));
     } catch (...) {

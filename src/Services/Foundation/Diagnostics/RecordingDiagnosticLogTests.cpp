@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include "platform/fs/FileFaults.h"
@@ -44,6 +45,29 @@ TEST(RecordingDiagnosticLog, InvalidConfigurationIsRefused) {
     } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(), "Invalid diagnostic log configuration");
     }
+  }
+}
+
+// What an earlier run left, a line cut by its kill among them, and what the next run's first
+// line makes of it.
+TEST(RecordingDiagnosticLog, ALineTornByAKillIsEndedBeforeTheNextRunsFirstLine) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"no file yet", std::nullopt, "next\n"},
+      {"an empty file", std::string(), "next\n"},
+      {"whole lines", "one\ntwo\n", "one\ntwo\nnext\n"},
+      {"a torn last line", "one\ntw", "one\ntw\nnext\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    if (c.before) platform::testing::writeFileBytes(dir / RecordingDiagnosticLog::fileName, *c.before);
+    writeAndClose(dir.path(), 1 << 20, {"next\n"});
+    EXPECT_EQ(platform::testing::readFileBytes(dir / RecordingDiagnosticLog::fileName), c.after);
   }
 }
 
@@ -93,15 +117,16 @@ TEST(RecordingDiagnosticLog, FullQueueDropsUntilTheWriterTakesTheBatch) {
 TEST(RecordingDiagnosticLog, RotatesAboveTheCapButNotAtIt) {
   TempFolder dir;
   const auto current = dir / RecordingDiagnosticLog::fileName;
-  platform::testing::writeFileBytes(current, std::string(90, 'x'));
+  // Whole lines before: a torn one would be ended first, one byte more.
+  platform::testing::writeFileBytes(current, std::string(89, 'x') + "\n");
   writeAndClose(dir.path(), 100, {"123456789\n"});  // 90 + 10 = 100: appended
   EXPECT_EQ(platform::testing::readFileBytes(current).size(), 100u);
   EXPECT_FALSE(std::filesystem::exists(gen(dir.path(), 1)));
 
-  platform::testing::writeFileBytes(current, std::string(91, 'y'));
+  platform::testing::writeFileBytes(current, std::string(90, 'y') + "\n");
   writeAndClose(dir.path(), 100, {"123456789\n"});  // 91 + 10 > 100: rotate first
   EXPECT_EQ(platform::testing::readFileBytes(current), "123456789\n");
-  EXPECT_EQ(platform::testing::readFileBytes(gen(dir.path(), 1)), std::string(91, 'y'));
+  EXPECT_EQ(platform::testing::readFileBytes(gen(dir.path(), 1)), std::string(90, 'y') + "\n");
 }
 
 TEST(RecordingDiagnosticLog, RotationShiftsGenerationsAcrossGapsAndDropsTheOldest) {
