@@ -29,13 +29,16 @@ std::vector<std::byte> lentBytesOf(std::string_view text) {
   return {data, data + text.size()};
 }
 
+std::mutex primaryMutex;
+std::shared_ptr<X11Selection> preferredPrimary;
+
 // The process's one connection for the primary selection (see 3); null without a display. A
 // program has one display for its life; a test that starts another session gets a new connection.
 std::shared_ptr<X11Selection> primarySelection() {
-  static std::mutex mutex;
   static std::shared_ptr<X11Selection> connection;
   static std::optional<std::string> display;
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(primaryMutex);
+  if (preferredPrimary) return preferredPrimary;
   const char* named = std::getenv("DISPLAY");
   const std::string current = named ? named : "";
   if (display != current) {
@@ -46,6 +49,11 @@ std::shared_ptr<X11Selection> primarySelection() {
 }
 
 }  // namespace
+
+void preferPrimarySelection(std::shared_ptr<X11Selection> selection) {
+  std::lock_guard lock(primaryMutex);
+  preferredPrimary = std::move(selection);
+}
 
 struct PrimarySelectionLease::State {
   std::shared_ptr<X11Selection> selection;

@@ -14,12 +14,20 @@
 //     new selection is not taken for the terminal the text was lent to.
 //  3. The process keeps one connection for the primary selection, made at the first lease, so
 //     the text put back stays offered after the lease ended.
+//  4. Where the desktop session handed over a primary selection of its own
+//     (`preferPrimarySelection`: a Wayland compositor's, which reaches native windows whatever
+//     window has the focus), every lease uses it in place of the X display's.
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
 namespace murmurquill::platform::clipboard {
+
+class X11Selection;
+
+// The desktop session's own primary selection (see 4); null goes back to the X display's.
+void preferPrimarySelection(std::shared_ptr<X11Selection> selection);
 
 class PrimarySelectionLease {
  public:

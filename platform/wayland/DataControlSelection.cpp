@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/core/Clock.h"
@@ -70,9 +71,12 @@ void writeToPaster(int fd, std::vector<std::byte> bytes) {
   }).detach();
 }
 
+// The protocol version whose device has the primary selection.
+constexpr std::uint32_t primarySelectionVersion = 2;
+
 class DataControlSelection final : public X11Selection {
  public:
-  DataControlSelection() = default;
+  explicit DataControlSelection(DataControlTarget target) : target_(target) {}
 
   ~DataControlSelection() override {
     if (thread_.joinable()) {
@@ -110,6 +114,13 @@ class DataControlSelection final : public X11Selection {
     }
     if (!manager_ || !seat_) {
       if (why) *why = "the compositor offers no clipboard control (zwlr_data_control_manager_v1)";
+      return false;
+    }
+    if (target_ == DataControlTarget::primary && managerVersion_ < primarySelectionVersion) {
+      if (why) {
+        *why = "the compositor's clipboard control (zwlr_data_control_manager_v1 version " +
+               std::to_string(managerVersion_) + ") has no primary selection";
+      }
       return false;
     }
     device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
@@ -213,7 +224,7 @@ class DataControlSelection final : public X11Selection {
       sources_.push_back(source);
       sourceData_[source] = data;
       data_ = data;
-      zwlr_data_control_device_v1_set_selection(device_, source);
+      setSelection(source);
     }
     // Once the compositor answered a round trip after the request, its selection event for the
     // copy (or another client's newer one) has been handled.
@@ -227,7 +238,7 @@ class DataControlSelection final : public X11Selection {
       std::lock_guard lock(mutex_);
       if (!data_ || !currentIsOurs_) return;
       data_.reset();
-      zwlr_data_control_device_v1_set_selection(device_, nullptr);
+      setSelection(nullptr);
     }
     sync(std::chrono::milliseconds(2000));
   }
@@ -241,6 +252,14 @@ class DataControlSelection final : public X11Selection {
   }
 
  private:
+  void setSelection(zwlr_data_control_source_v1* source) {
+    if (target_ == DataControlTarget::primary) {
+      zwlr_data_control_device_v1_set_primary_selection(device_, source);
+    } else {
+      zwlr_data_control_device_v1_set_selection(device_, source);
+    }
+  }
+
   struct SourceData {
     Targets targets;
     std::vector<std::string> deferred;
@@ -297,14 +316,18 @@ class DataControlSelection final : public X11Selection {
     return wait->changed.wait_for(lock, timeout, [&] { return wait->done; });
   }
 
-  static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+  static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                     std::uint32_t version) {
     auto* self = static_cast<DataControlSelection*>(data);
     if (std::strcmp(interface, wl_seat_interface.name) == 0 && !self->seat_) {
       self->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
     } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0 && !self->manager_) {
-      // Version 1: the clipboard only (the primary selection has a bridge of its own).
+      // The clipboard's connection asks for version 1, whose device tells of the clipboard only;
+      // the primary selection's for the version that has it, where the compositor offers it.
+      self->managerVersion_ =
+          self->target_ == DataControlTarget::primary ? std::min(version, primarySelectionVersion) : 1;
       self->manager_ = static_cast<zwlr_data_control_manager_v1*>(
-          wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+          wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, self->managerVersion_));
     }
   }
   static void globalRemove(void*, wl_registry*, std::uint32_t) {}
@@ -326,8 +349,33 @@ class DataControlSelection final : public X11Selection {
     zwlr_data_control_offer_v1_add_listener(offer, &offerListener, self);
   }
 
-  static void selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+  // The selection this connection does not serve: its offer is let go at once (see 4).
+  static void otherSelection(void* data, zwlr_data_control_offer_v1* offer) {
     auto* self = static_cast<DataControlSelection*>(data);
+    if (!offer) return;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->described_.erase(offer);
+    }
+    zwlr_data_control_offer_v1_destroy(offer);
+  }
+  static void clipboardSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    auto* self = static_cast<DataControlSelection*>(data);
+    if (self->target_ == DataControlTarget::clipboard) {
+      selectionChanged(self, offer);
+    } else {
+      otherSelection(self, offer);
+    }
+  }
+  static void primarySelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    auto* self = static_cast<DataControlSelection*>(data);
+    if (self->target_ == DataControlTarget::primary) {
+      selectionChanged(self, offer);
+    } else {
+      otherSelection(self, offer);
+    }
+  }
+  static void selectionChanged(DataControlSelection* self, zwlr_data_control_offer_v1* offer) {
     std::uint32_t owner = 0;
     bool ours = false;
     {
@@ -359,7 +407,8 @@ class DataControlSelection final : public X11Selection {
     std::lock_guard lock(self->mutex_);
     self->currentIsOurs_ = false;
   }
-  static constexpr zwlr_data_control_device_v1_listener deviceListener = {dataOffer, selection, finished, nullptr};
+  static constexpr zwlr_data_control_device_v1_listener deviceListener = {dataOffer, clipboardSelection, finished,
+                                                                          primarySelection};
 
   static void send(void* data, zwlr_data_control_source_v1* source, const char* type, std::int32_t fd) {
     auto* self = static_cast<DataControlSelection*>(data);
@@ -403,6 +452,8 @@ class DataControlSelection final : public X11Selection {
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
   wl_seat* seat_ = nullptr;
+  const DataControlTarget target_;
+  std::uint32_t managerVersion_ = 0;
   zwlr_data_control_manager_v1* manager_ = nullptr;
   zwlr_data_control_device_v1* device_ = nullptr;
   int wake_ = -1;
@@ -428,8 +479,8 @@ class DataControlSelection final : public X11Selection {
 }  // namespace
 
 std::shared_ptr<clipboard::X11Selection> connectDataControlSelection(std::chrono::milliseconds timeout,
-                                                                     std::string* why) {
-  auto selection = std::make_shared<DataControlSelection>();
+                                                                     std::string* why, DataControlTarget target) {
+  auto selection = std::make_shared<DataControlSelection>(target);
   if (!selection->start(timeout, why)) return nullptr;
   return selection;
 }

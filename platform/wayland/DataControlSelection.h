@@ -19,6 +19,8 @@
 //     never holds the clipboard's events.
 //  3. `own` answers true once the compositor handled the new selection; deferred types are
 //     rendered when an application asks, with requestor process 0 (the compositor does not tell).
+//  4. A connection serves one selection: the primary selection's sees only primary-selection
+//     events and sets only it; the other selection's offers are let go as they come.
 
 #include <chrono>
 #include <memory>
@@ -28,10 +30,15 @@
 
 namespace murmurquill::platform::wayland {
 
+// Which of the session's selections: the clipboard, or the primary selection (the text last
+// selected, which a middle click or a terminal's paste keys insert).
+enum class DataControlTarget { clipboard, primary };
 
-// The session's clipboard; null, with the reason, when the compositor does not answer within
-// `timeout` or offers no data control.
-std::shared_ptr<clipboard::X11Selection> connectDataControlSelection(std::chrono::milliseconds timeout,
-                                                                     std::string* why = nullptr);
+// The session's clipboard (or primary selection); null, with the reason, when the compositor does
+// not answer within `timeout` or offers no data control, or, for the primary selection, when its
+// data control is older than the version that carries one (2).
+std::shared_ptr<clipboard::X11Selection> connectDataControlSelection(
+    std::chrono::milliseconds timeout, std::string* why = nullptr,
+    DataControlTarget target = DataControlTarget::clipboard);
 
 }  // namespace murmurquill::platform::wayland

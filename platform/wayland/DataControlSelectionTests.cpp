@@ -1,7 +1,9 @@
 // The session's clipboard through the compositor's clipboard control, on a real Wayland session
 // while a native Wayland window has the focus (where XWayland passes no X selection on): another
 // application's copy is read, ours is what a native application pastes, also when rendered only
-// on request, and a newer copy of another application takes over and keeps the clipboard.
+// on request, and a newer copy of another application takes over and keeps the clipboard. The
+// primary selection lent to a paste is what a native application pastes from it, and afterwards
+// the user's own selection is back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/clipboard/PrimarySelection.h"
 #include "platform/wayland/DataControlSelection.h"
 #include "platform/wayland/WaylandDesktop.h"
 
@@ -125,11 +128,10 @@ TEST_F(DataControlClipboard, AnotherApplicationsCopyIsReadAndOursIsWhatANativeAp
   EXPECT_TRUE(selection_->ownedByUs());
   EXPECT_EQ(pastedByANativeApplication(), "open the window");
   std::atomic<int> renders{0};
-  ASSERT_TRUE(selection_->own({}, {"text/plain;charset=utf-8", "text/plain"},
-                              [&](std::string_view, std::uint32_t) {
-                                ++renders;
-                                return std::optional<std::vector<std::byte>>(bytesOfText("rendered words"));
-                              }));
+  ASSERT_TRUE(selection_->own({}, {"text/plain;charset=utf-8", "text/plain"}, [&](std::string_view, std::uint32_t) {
+    ++renders;
+    return std::optional<std::vector<std::byte>>(bytesOfText("rendered words"));
+  }));
   EXPECT_EQ(renders.load(), 0) << "nothing is rendered before an application asks";
   EXPECT_EQ(pastedByANativeApplication(), "rendered words");
   EXPECT_GE(renders.load(), 1);
@@ -156,6 +158,63 @@ TEST_F(DataControlClipboard, AnotherApplicationsCopyIsReadAndOursIsWhatANativeAp
   EXPECT_FALSE(selection_->ownedByUs());
   EXPECT_EQ(selection_->owner(), 0u);
   selection_->setOwnerListener({});
+}
+
+// What a native Wayland application pastes from the primary selection now (a middle click).
+std::string primaryPastedByANativeApplication() {
+  return ScopedDesktopSession::run("timeout 5 wl-paste --primary -n 2>/dev/null").value_or("<no answer>");
+}
+
+// The primary selection lent to a paste while a native window has the focus: the compositor's,
+// not the X display's, which XWayland passes on only while one of its windows has the focus.
+// The user's selection comes back after the paste; a selection the user makes during it stays;
+// the clipboard is never touched.
+TEST_F(DataControlClipboard, ThePrimarySelectionLentToAPasteReachesANativeApplicationAndTheUsersComesBack) {
+  ASSERT_TRUE(ScopedDesktopSession::run("printf 'the clipboard copy' | wl-copy"));
+  ASSERT_TRUE(ScopedDesktopSession::run("printf 'the user selected this' | wl-copy --primary"));
+  std::string why;
+  auto primary = connectDataControlSelection(std::chrono::milliseconds(5000), &why, DataControlTarget::primary);
+  ASSERT_TRUE(primary) << why;
+  EXPECT_NE(primary->owner(), 0u) << "the user's selection is seen";
+  clipboard::preferPrimarySelection(primary);
+  struct Restore {
+    ~Restore() { clipboard::preferPrimarySelection(nullptr); }
+  } restore;
+
+  struct Case {
+    const char* what;
+    const char* selectedDuringThePaste;  // null: the user selects nothing meanwhile
+    const char* afterwards;
+  };
+  const Case cases[] = {
+      {"the user's selection is put back", nullptr, "the user selected this"},
+      {"a selection made during the paste stays", "selected meanwhile", "selected meanwhile"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto lease = clipboard::PrimarySelectionLease::offer(u"open the window");
+    ASSERT_TRUE(lease);
+    EXPECT_FALSE(lease->requested()) << "nothing asked yet";
+    EXPECT_EQ(primaryPastedByANativeApplication(), "open the window");
+    EXPECT_TRUE(lease->requested());
+    EXPECT_TRUE(lease->requestedBy(4242)) << "the compositor does not tell who asked: any asker counts";
+    EXPECT_EQ(pastedByANativeApplication(), "the clipboard copy") << "the clipboard is not the primary selection";
+    if (c.selectedDuringThePaste) {
+      const auto changes = primary->ownerChanges();
+      ASSERT_TRUE(
+          ScopedDesktopSession::run(std::string("printf '") + c.selectedDuringThePaste + "' | wl-copy --primary"));
+      for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           primary->ownerChanges() == changes && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_GT(primary->ownerChanges(), changes) << "the new selection is seen";
+    }
+    lease.reset();
+    EXPECT_EQ(primaryPastedByANativeApplication(), c.afterwards);
+    EXPECT_EQ(pastedByANativeApplication(), "the clipboard copy");
+    // The next case starts from the user's own selection again.
+    ASSERT_TRUE(ScopedDesktopSession::run("printf 'the user selected this' | wl-copy --primary"));
+  }
 }
 
 }  // namespace

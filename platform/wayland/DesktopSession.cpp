@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/clipboard/PrimarySelection.h"
 #include "platform/clipboard/X11ClipboardBridge.h"
 #include "platform/core/Environment.h"
 #include "platform/input/DesktopShortcutKeys.h"
@@ -172,22 +173,47 @@ std::string desktopSessionLine(const DesktopSessionChoice& choice) {
                                               : "none");
 }
 
-std::string hotkeySettingsNotice(const DesktopSessionChoice& choice) {
+const char* hotkeyNoticeName(HotkeyNoticeKind kind) {
+  switch (kind) {
+    case HotkeyNoticeKind::none:
+      return "none";
+    case HotkeyNoticeKind::noDisplay:
+      return "no_display";
+    case HotkeyNoticeKind::desktopChoosesKeys:
+      return "desktop_chooses_keys";
+    case HotkeyNoticeKind::addCompositorBinding:
+      return "add_compositor_binding";
+    case HotkeyNoticeKind::onlyUnderXWayland:
+      return "only_under_xwayland";
+    case HotkeyNoticeKind::unavailable:
+      return "unavailable";
+    case HotkeyNoticeKind::desktopBound:
+      return "desktop_bound";
+    case HotkeyNoticeKind::desktopBoundWithoutKeys:
+      return "desktop_bound_without_keys";
+    case HotkeyNoticeKind::desktopRefused:
+      return "desktop_refused";
+    case HotkeyNoticeKind::desktopAsking:
+      return "desktop_asking";
+  }
+  return "none";
+}
+
+HotkeyNotice hotkeySettingsNotice(const DesktopSessionChoice& choice) {
   if (choice.kind != SessionKind::wayland) {
-    return choice.hotkey == HotkeyRoute::none ? "No desktop display answers: the hotkey does not work." : "";
+    return choice.hotkey == HotkeyRoute::none ? HotkeyNotice{HotkeyNoticeKind::noDisplay, {}} : HotkeyNotice{};
   }
   switch (choice.hotkey) {
     case HotkeyRoute::portal:
-      return "The desktop's shortcut settings choose the keys of this shortcut.";
+      return {HotkeyNoticeKind::desktopChoosesKeys, {}};
     case HotkeyRoute::compositorBinding:
-      return "Add the compositor's key binding for this shortcut (murmurquill --print-compositor-bindings) to use it "
-             "in every application.";
+      return {HotkeyNoticeKind::addCompositorBinding, printCompositorBindingsCommand};
     case HotkeyRoute::x11:
-      return "On this desktop the hotkey works only while an application running under XWayland has the focus.";
+      return {HotkeyNoticeKind::onlyUnderXWayland, {}};
     case HotkeyRoute::none:
       break;
   }
-  return "On this desktop the hotkey does not work.";
+  return {HotkeyNoticeKind::unavailable, {}};
 }
 
 const DesktopSessionChoice& chooseDesktopSession(const DiagnosticWriter& write) {
@@ -217,6 +243,7 @@ const DesktopSessionChoice& chooseDesktopSession(const DiagnosticWriter& write) 
   // XWayland hands our X selection to native windows only while an X window has the focus, which
   // a dictation's target never is: the compositor's own clipboard control, where it has one.
   std::string clipboardLine;
+  std::string primaryLine;
   if (processDesktop) {
     std::string clipboardWhy;
     if (auto selection = connectDataControlSelection(std::chrono::milliseconds(1500), &clipboardWhy)) {
@@ -227,12 +254,26 @@ const DesktopSessionChoice& chooseDesktopSession(const DiagnosticWriter& write) 
                       "): a transcript reaches native Wayland applications only while an application running "
                       "under XWayland has the focus.\"";
     }
+    // The primary selection a terminal's paste keys insert, lent to a paste as on X, needs the
+    // same control to reach a native window.
+    std::string primaryWhy;
+    if (auto primary =
+            connectDataControlSelection(std::chrono::milliseconds(1500), &primaryWhy, DataControlTarget::primary)) {
+      clipboard::preferPrimarySelection(std::move(primary));
+      primaryLine = "stage=desktop_primary_selection route=data_control";
+    } else {
+      primaryLine = "stage=desktop_limit reason=\"No primary selection reaches native Wayland applications (" +
+                    primaryWhy +
+                    "): a terminal whose paste keys insert it gets a transcript only while an application running "
+                    "under XWayland has the focus.\"";
+    }
   }
   if (write) {
     write(desktopSessionLine(*processChoice));
     if (!why.empty()) write("stage=desktop_limit reason=\"" + why + "\"");
     for (const auto& limit : processChoice->limits) write("stage=desktop_limit reason=\"" + limit + "\"");
     if (!clipboardLine.empty()) write(clipboardLine);
+    if (!primaryLine.empty()) write(primaryLine);
   }
   return *processChoice;
 }

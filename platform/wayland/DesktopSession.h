@@ -17,7 +17,10 @@
 //     The clipboard bridge takes the compositor's clipboard (its data-control protocol) instead
 //     of the X display's where the compositor offers it, as XWayland passes the X selection to
 //     native windows only while an X window has the focus; a "stage=desktop_clipboard" line says
-//     so, a "stage=desktop_limit" line when it cannot.
+//     so, a "stage=desktop_limit" line when it cannot. The primary selection a paste lends to a
+//     terminal (clipboard/PrimarySelection.h) takes the compositor's the same way, where its
+//     data control has one (version 2): "stage=desktop_primary_selection", else a
+//     "stage=desktop_limit" line that says what the user loses.
 //  4. `chooseDesktopSession` looks once per process (the variables, the bus, the compositor's
 //     globals; each with a bounded wait) and writes one "stage=desktop_session" line through the
 //     given writer, then one "stage=desktop_limit" line per route that cannot work fully.
@@ -67,8 +70,32 @@ SessionKind sessionKindOf(const SessionVariables& variables);
 DesktopSessionChoice decideDesktopSession(const SessionVariables& variables, const SessionOffers& offers);
 // The "stage=desktop_session ..." line of a choice.
 std::string desktopSessionLine(const DesktopSessionChoice& choice);
-// The line the shortcut's settings show under a hotkey route: empty where it works as on X.
-std::string hotkeySettingsNotice(const DesktopSessionChoice& choice);
+// What the shortcut's settings say under the hotkey: a kind and, for some, a word the desktop or
+// the program gives (a trigger, a refusal, a command to run), never the sentence itself: the
+// application's string tables word it in the user's language.
+enum class HotkeyNoticeKind {
+  none,                  // it works as on X: nothing to say
+  noDisplay,             // no desktop display answers
+  desktopChoosesKeys,    // the desktop's shortcut settings choose the keys
+  addCompositorBinding,  // detail: the command that prints the compositor's bindings
+  onlyUnderXWayland,     // works only while an XWayland application has the focus
+  unavailable,           // the hotkey cannot work on this desktop
+  desktopBound,          // detail: the trigger the desktop bound
+  desktopBoundWithoutKeys,
+  desktopRefused,  // detail: why, as the desktop or its bus said it
+  desktopAsking,   // the desktop's dialog asks the user for the keys
+};
+struct HotkeyNotice {
+  HotkeyNoticeKind kind = HotkeyNoticeKind::none;
+  std::string detail;
+  bool operator==(const HotkeyNotice&) const = default;
+};
+// The notice's kind as the log names it ("desktop_bound").
+const char* hotkeyNoticeName(HotkeyNoticeKind kind);
+// The command the compositor-binding notice tells the user to run.
+inline constexpr const char* printCompositorBindingsCommand = "murmurquill --print-compositor-bindings";
+// What the shortcut's settings show under a hotkey route: none where it works as on X.
+HotkeyNotice hotkeySettingsNotice(const DesktopSessionChoice& choice);
 
 using DiagnosticWriter = std::function<void(const std::string& line)>;
 // Probes the session once per process and logs the choice (see 4); later calls return it.

@@ -124,7 +124,8 @@ TEST(DesktopSessionChoice, EachRouteTakesWhatTheSessionOffers) {
     EXPECT_EQ(choice.foreground, c.foreground);
     EXPECT_EQ(choice.limits.size(), c.limits);
     // Only the X session's own hotkey needs no word where the user sets it.
-    EXPECT_EQ(hotkeySettingsNotice(choice).empty(), c.kind == SessionKind::x11 && c.hotkey == HotkeyRoute::x11);
+    EXPECT_EQ(hotkeySettingsNotice(choice).kind == HotkeyNoticeKind::none,
+              c.kind == SessionKind::x11 && c.hotkey == HotkeyRoute::x11);
   }
 }
 
@@ -190,7 +191,8 @@ TEST(CompositorHotkeyOrder, AReleaseThatOvertookItsPressCompletesTheTapAndAnOldO
         {true, milliseconds(900), {true}},
         {false, milliseconds(1500), {false}}}},
       // A release left over from long ago belongs to no press that comes now: the press is held.
-      {"an old stray release", {{false, milliseconds(0), {}}, {true, late, {true}}, {false, milliseconds(10), {false}}}},
+      {"an old stray release",
+       {{false, milliseconds(0), {}}, {true, late, {true}}, {false, milliseconds(10), {false}}}},
       {"a release while held is given once",
        {{true, milliseconds(0), {true}}, {false, milliseconds(5), {false}}, {false, milliseconds(5), {}}}},
   };
@@ -209,10 +211,11 @@ TEST(CompositorHotkeyOrder, AReleaseThatOvertookItsPressCompletesTheTapAndAnOldO
 TEST(DesktopShortcutNames, BindingLinesRunTheProgramWithEachEventQuoted) {
   const input::ShortcutKey rightAlt{input::vk::rMenu, 0x38, true};
   const std::vector<std::string> command = {"/opt/mq here/murmurquill", "--instance-profile", "/p q"};
-  EXPECT_EQ(compositorBindingLines(command, std::span(&rightAlt, 1)),
-            "bindsym --no-repeat Alt_R exec \"'/opt/mq here/murmurquill' '--instance-profile' '/p q' --hotkey-event=press\"\n"
-            "bindsym --release Alt_R exec \"'/opt/mq here/murmurquill' '--instance-profile' '/p q' "
-            "--hotkey-event=release\"\n");
+  EXPECT_EQ(
+      compositorBindingLines(command, std::span(&rightAlt, 1)),
+      "bindsym --no-repeat Alt_R exec \"'/opt/mq here/murmurquill' '--instance-profile' '/p q' --hotkey-event=press\"\n"
+      "bindsym --release Alt_R exec \"'/opt/mq here/murmurquill' '--instance-profile' '/p q' "
+      "--hotkey-event=release\"\n");
   for (const char* word : {"/opt/it's/murmurquill", "/opt/\"q\"/murmurquill", "/opt/back\\slash/murmurquill"}) {
     SCOPED_TRACE(word);
     EXPECT_EQ(compositorBindingLines(std::vector<std::string>{word}, std::span(&rightAlt, 1)), "");

@@ -133,8 +133,8 @@ std::string compositorBindingLines(std::span<const std::string> command, std::sp
     quoted += '\'' + word + '\'';
   }
   // A held key repeats, and each repeat would run the program again: one press a hold.
-  return "bindsym --no-repeat " + combination + " exec \"" + quoted + " --hotkey-event=press\"\n" + "bindsym --release " +
-         combination + " exec \"" + quoted + " --hotkey-event=release\"\n";
+  return "bindsym --no-repeat " + combination + " exec \"" + quoted + " --hotkey-event=press\"\n" +
+         "bindsym --release " + combination + " exec \"" + quoted + " --hotkey-event=release\"\n";
 }
 
 std::optional<bool> parseHotkeyEvent(std::string_view text) {
@@ -215,16 +215,16 @@ bool deliverCompositorHotkeyEvent(bool pressed) {
 
 struct DesktopRecordingShortcut::Line {
   mutable std::mutex mutex;
-  std::string text;
+  HotkeyNotice text;
   std::function<void()> changed;  // set before the line is shared; called outside the lock
   // Once the desktop answered, only its answer speaks: a line about waiting for it, set after the
   // answer came in on the bus's thread, would otherwise stand for good.
   bool answered = false;
-  void set(std::string now) { put(std::move(now), false, false); }
-  void answer(std::string now) { put(std::move(now), true, false); }
+  void set(HotkeyNotice now) { put(std::move(now), false, false); }
+  void answer(HotkeyNotice now) { put(std::move(now), true, false); }
   // False when the answer came first and the line stayed.
-  bool setUnlessAnswered(std::string now) { return put(std::move(now), false, true); }
-  bool put(std::string now, bool isAnswer, bool unlessAnswered) {
+  bool setUnlessAnswered(HotkeyNotice now) { return put(std::move(now), false, true); }
+  bool put(HotkeyNotice now, bool isAnswer, bool unlessAnswered) {
     {
       std::lock_guard lock(mutex);
       if (unlessAnswered && answered) return false;
@@ -235,7 +235,7 @@ struct DesktopRecordingShortcut::Line {
     if (changed) changed();
     return true;
   }
-  std::string get() const {
+  HotkeyNotice get() const {
     std::lock_guard lock(mutex);
     return text;
   }
@@ -252,7 +252,7 @@ bool DesktopRecordingShortcut::bound() const {
   return portal_ && portal_->bindState() == PortalShortcuts::BindState::bound;
 }
 
-std::string DesktopRecordingShortcut::settingsLine() const { return line_->get(); }
+HotkeyNotice DesktopRecordingShortcut::settingsNotice() const { return line_->get(); }
 
 void DesktopRecordingShortcut::setKeys(std::vector<input::ShortcutKey> keys) {
   std::lock_guard lock(keys_->mutex);
@@ -266,17 +266,13 @@ DesktopRecordingShortcut::~DesktopRecordingShortcut() {
 
 namespace {
 
-std::string boundLine(const std::map<std::string, std::string>& triggers) {
+HotkeyNotice boundLine(const std::map<std::string, std::string>& triggers) {
   const auto found = triggers.find(recordingShortcutId);
-  if (found == triggers.end())
-    return "The desktop took the shortcut without keys: choose them in its shortcut settings.";
-  return "The desktop binds this shortcut to " + found->second + "; its shortcut settings change the keys.";
+  if (found == triggers.end()) return {HotkeyNoticeKind::desktopBoundWithoutKeys, {}};
+  return {HotkeyNoticeKind::desktopBound, found->second};
 }
 
-std::string unboundLine(const std::string& why) {
-  return "The desktop did not bind the shortcut (" + why +
-         "): the hotkey works only while an application running under XWayland has the focus.";
-}
+HotkeyNotice unboundLine(const std::string& why) { return {HotkeyNoticeKind::desktopRefused, why}; }
 
 std::string boundLogLine(const std::map<std::string, std::string>& triggers) {
   const auto found = triggers.find(recordingShortcutId);
@@ -321,8 +317,7 @@ std::unique_ptr<DesktopRecordingShortcut> DesktopRecordingShortcut::start(const 
       line->set(boundLine(portal->triggers()));
       if (write) write(boundLogLine(portal->triggers()));
     } else {
-      if (line->setUnlessAnswered("The desktop is asking for the keys of this shortcut: answer its dialog to bind them.") &&
-          write) {
+      if (line->setUnlessAnswered({HotkeyNoticeKind::desktopAsking, {}}) && write) {
         write("stage=desktop_shortcut route=portal bound=pending");
       }
     }
@@ -352,7 +347,8 @@ input::DesktopKeyHolder portalKeyHolder(std::chrono::milliseconds wait) {
     auto hold = std::make_shared<Hold>();
     hold->session = std::async(std::launch::async, [shortcut, key, wait] {
       return PortalShortcuts::start(
-          {shortcut}, [key](const std::string&, bool activated) { input::deliverDesktopShortcut(std::span(&key, 1), activated); },
+          {shortcut},
+          [key](const std::string&, bool activated) { input::deliverDesktopShortcut(std::span(&key, 1), activated); },
           wait);
     });
     return hold;

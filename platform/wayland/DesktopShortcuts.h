@@ -9,9 +9,10 @@
 //  1. `start` binds the shortcut through the service when the route is the portal, waiting a
 //     bounded time for its answer; otherwise, and when binding fails, it binds nothing and says
 //     why. An answer still to come (the desktop asking the user) is taken when it comes, and
-//     logged. The settings line says in plain words what the user has to do, or why the hotkey
-//     cannot work; `lineChanged` is called (on the thread of the desktop's answer, without a lock
-//     held) each time the line changes after the first one, so a settings page follows it.
+//     logged. The settings notice says what the user has to do, or why the hotkey cannot work
+//     (a kind the application words in the user's language); `lineChanged` is called (on the
+//     thread of the desktop's answer, without a lock held) each time the notice changes after the
+//     first one, so a settings page follows it.
 //  2. Activated presses the keys, Deactivated releases them.
 //  3. The compositor's bindings are two lines, a press and a release binding of the same keys,
 //     each running the program with "--hotkey-event=press" or "=release"; the program and each
@@ -94,8 +95,8 @@ class DesktopRecordingShortcut {
 
   // Whether the desktop bound the shortcut (its answer may still be coming: see PortalShortcuts).
   bool bound() const;
-  // The shortcut's settings line (see 1), as of the desktop's last answer. Any thread.
-  std::string settingsLine() const;
+  // What the shortcut's settings say (see 1), as of the desktop's last answer. Any thread.
+  HotkeyNotice settingsNotice() const;
   // A compositor binding's event, forwarded to this instance (see 3).
   void deliverHotkeyEvent(bool pressed);
   // The keys the shortcut stands for from now on (the user changed the recording shortcut); the

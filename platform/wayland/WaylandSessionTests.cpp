@@ -171,7 +171,9 @@ TEST(CompositorHotkeyEvents, AForwardedEventPressesTheLiveShortcutsKeysAndNothin
   auto shortcut =
       DesktopRecordingShortcut::start(choice, {rightAltKey}, [&](const std::string& line) { lines.push_back(line); });
   EXPECT_EQ(lines, (std::vector<std::string>{"stage=desktop_shortcut route=compositor_binding bound=0"}));
-  EXPECT_FALSE(shortcut->settingsLine().empty()) << "the settings say what to add to the compositor";
+  EXPECT_EQ(shortcut->settingsNotice(),
+            (HotkeyNotice{HotkeyNoticeKind::addCompositorBinding, "murmurquill --print-compositor-bindings"}))
+      << "the settings say what to add to the compositor";
   EXPECT_TRUE(deliverCompositorHotkeyEvent(true));
   EXPECT_TRUE(deliverCompositorHotkeyEvent(false));
   EXPECT_EQ(seen.waitFor(2), (std::vector<std::string>{rightAltDown, rightAltUp}));
@@ -195,9 +197,8 @@ TEST_F(WaylandSession, TheShortcutsServicePressesAndReleasesTheRecordingKeysForT
   ASSERT_TRUE(PortalShortcuts::available(std::chrono::milliseconds(3000)));
   SeenKeys seen;
   auto shortcut = DesktopRecordingShortcut::start(portalChoice(), {rightAltKey}, nullptr);
-  ASSERT_TRUE(shortcut->bound()) << shortcut->settingsLine();
-  EXPECT_EQ(shortcut->settingsLine(),
-            "The desktop binds this shortcut to ALT_R; its shortcut settings change the keys.");
+  ASSERT_TRUE(shortcut->bound()) << hotkeyNoticeName(shortcut->settingsNotice().kind);
+  EXPECT_EQ(shortcut->settingsNotice(), (HotkeyNotice{HotkeyNoticeKind::desktopBound, "ALT_R"}));
   const auto session = portal.waitForBoundSession(bound);
   ASSERT_TRUE(session);
   const auto shortcuts = portal.boundShortcuts();
@@ -272,8 +273,7 @@ TEST_F(WaylandSession, AShortcutTheUserBindsInTheDesktopsDialogCountsOnceTheyAns
   auto shortcut = DesktopRecordingShortcut::start(portalChoice(), {rightAltKey}, write, std::chrono::milliseconds(300),
                                                   [&] { ++lineChanges; });
   EXPECT_FALSE(shortcut->bound());
-  EXPECT_EQ(shortcut->settingsLine(),
-            "The desktop is asking for the keys of this shortcut: answer its dialog to bind them.");
+  EXPECT_EQ(shortcut->settingsNotice(), (HotkeyNotice{HotkeyNoticeKind::desktopAsking, {}}));
   const int changesWhileAsking = lineChanges.load();
 
   // The user answers the dialog long after the wait.
@@ -287,8 +287,7 @@ TEST_F(WaylandSession, AShortcutTheUserBindsInTheDesktopsDialogCountsOnceTheyAns
     if (!nowBound) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(nowBound);
-  EXPECT_EQ(shortcut->settingsLine(),
-            "The desktop binds this shortcut to ALT_R; its shortcut settings change the keys.");
+  EXPECT_EQ(shortcut->settingsNotice(), (HotkeyNotice{HotkeyNoticeKind::desktopBound, "ALT_R"}));
   // Told just after the line is set, on the desktop's thread.
   for (const auto deadline = std::chrono::steady_clock::now() + bound;
        lineChanges.load() == changesWhileAsking && std::chrono::steady_clock::now() < deadline;) {
@@ -313,9 +312,8 @@ TEST_F(WaylandSession, AShortcutTheDesktopDidNotBindSaysSoInPlainWords) {
   auto shortcut = DesktopRecordingShortcut::start(portalChoice(), {rightAltKey},
                                                   [&](const std::string& line) { lines.push_back(line); });
   EXPECT_FALSE(shortcut->bound());
-  EXPECT_EQ(shortcut->settingsLine(),
-            "The desktop did not bind the shortcut (the user declined the shortcut at BindShortcuts): the hotkey works "
-            "only while an application running under XWayland has the focus.");
+  EXPECT_EQ(shortcut->settingsNotice(),
+            (HotkeyNotice{HotkeyNoticeKind::desktopRefused, "the user declined the shortcut at BindShortcuts"}));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
             "stage=desktop_shortcut route=portal bound=0 reason=\"the user declined the shortcut at BindShortcuts\"");

@@ -328,6 +328,34 @@ std::unique_ptr<IRemoteFlagProvider> makeRemoteFlagProvider(const FlagProjectCon
 // service, or the compositor's binding), which has to press the keys of the shortcut the user
 // chose: the shortcut follows each change of the service's configuration. Its settings line is
 // the one the General settings page shows under the shortcut setting.
+RecordingShortcutNoticeKind noticeKindOf(platform::wayland::HotkeyNoticeKind kind) {
+  using From = platform::wayland::HotkeyNoticeKind;
+  using To = RecordingShortcutNoticeKind;
+  switch (kind) {
+    case From::none:
+      return To::none;
+    case From::noDisplay:
+      return To::noDisplay;
+    case From::desktopChoosesKeys:
+      return To::desktopChoosesKeys;
+    case From::addCompositorBinding:
+      return To::addCompositorBinding;
+    case From::onlyUnderXWayland:
+      return To::onlyUnderXWayland;
+    case From::unavailable:
+      return To::unavailable;
+    case From::desktopBound:
+      return To::desktopBound;
+    case From::desktopBoundWithoutKeys:
+      return To::desktopBoundWithoutKeys;
+    case From::desktopRefused:
+      return To::desktopRefused;
+    case From::desktopAsking:
+      return To::desktopAsking;
+  }
+  return To::unavailable;
+}
+
 class DesktopShortcutFollower final : public IRecordingHotkeyObserver, public IRecordingShortcutNotice {
  public:
   static std::shared_ptr<DesktopShortcutFollower> start(WindowsRecordingHotkeyService& service) {
@@ -342,7 +370,9 @@ class DesktopShortcutFollower final : public IRecordingHotkeyObserver, public IR
         [observers = follower->noticeObservers_] {
           observers->notify(&IRecordingShortcutNoticeObserver::onRecordingShortcutNoticeChanged);
         });
-    writeRecordingDiagnostic("stage=desktop_shortcut_notice text=\"", follower->shortcut_->settingsLine(), "\"");
+    const auto first = follower->shortcut_->settingsNotice();
+    writeRecordingDiagnostic("stage=desktop_shortcut_notice kind=", platform::wayland::hotkeyNoticeName(first.kind),
+                             " detail=\"", first.detail, "\"");
     follower->connection_ = service.addObserver(follower);
     return follower;
   }
@@ -352,9 +382,10 @@ class DesktopShortcutFollower final : public IRecordingHotkeyObserver, public IR
     if (event.kind == RecordingHotkeyEventKind::configurationChanged && shortcut_) shortcut_->setKeys(keysNow());
   }
   platform::wayland::DesktopRecordingShortcut* shortcut() const { return shortcut_.get(); }
-  std::u16string settingsLine() const override {
+  RecordingShortcutNotice notice() const override {
     if (!shortcut_) return {};
-    return platform::utf8ToUtf16(shortcut_->settingsLine()).value_or(std::u16string());
+    const auto said = shortcut_->settingsNotice();
+    return {noticeKindOf(said.kind), platform::utf8ToUtf16(said.detail).value_or(std::u16string())};
   }
   ObserverConnection addObserver(std::weak_ptr<IRecordingShortcutNoticeObserver> observer) override {
     return noticeObservers_->add(observer);

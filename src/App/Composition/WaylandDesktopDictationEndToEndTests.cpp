@@ -229,10 +229,13 @@ std::shared_ptr<platform::uia::AtspiBus>* WaylandDesktopDictation::bus_ = nullpt
 std::set<std::string> WaylandDesktopDictation::usedSessions_;
 
 TEST_F(WaylandDesktopDictation, PushToTalkThroughTheDesktopsShortcutDictatesIntoANativeGtkEntry) {
-  EXPECT_TRUE(choiceSaid("stage=desktop_session session=wayland hotkey=portal keys=virtual_keyboard "
-                         "foreground=foreign_toplevel own_windows=xwayland"))
+  EXPECT_TRUE(
+      choiceSaid("stage=desktop_session session=wayland hotkey=portal keys=virtual_keyboard "
+                 "foreground=foreign_toplevel own_windows=xwayland"))
       << "the choice point took every route of this desktop";
   EXPECT_TRUE(choiceSaid("stage=desktop_clipboard route=data_control"));
+  EXPECT_TRUE(choiceSaid("stage=desktop_primary_selection route=data_control"))
+      << "the primary selection lent to a terminal's paste is the compositor's too";
   ::setenv("GDK_BACKEND", "wayland", 1);
   DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
   ::unsetenv("GDK_BACKEND");

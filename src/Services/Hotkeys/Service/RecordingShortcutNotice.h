@@ -20,11 +20,33 @@ class IRecordingShortcutNoticeObserver {
   virtual void onRecordingShortcutNoticeChanged() = 0;
 };
 
+// What there is to say, as a kind and the one word of the desktop's or the program's it carries;
+// the settings page words it from the application's string tables, so it reads in the user's
+// language like every other line there.
+enum class RecordingShortcutNoticeKind {
+  none,                  // the shortcut works as the settings say: nothing to show
+  noDisplay,             // no desktop display answers: the hotkey does not work
+  desktopChoosesKeys,    // the desktop's shortcut settings choose the keys
+  addCompositorBinding,  // detail: the command that prints the compositor's key bindings
+  onlyUnderXWayland,     // it works only while an application under XWayland has the focus
+  unavailable,           // the hotkey does not work on this desktop
+  desktopBound,          // detail: the keys the desktop bound, as it names them
+  desktopBoundWithoutKeys,
+  desktopRefused,  // detail: the desktop's reason, as it gave it
+  desktopAsking,   // the desktop's dialog asks for the keys
+};
+
+struct RecordingShortcutNotice {
+  RecordingShortcutNoticeKind kind = RecordingShortcutNoticeKind::none;
+  std::u16string detail;
+  bool operator==(const RecordingShortcutNotice&) const = default;
+};
+
 class IRecordingShortcutNotice {
  public:
   virtual ~IRecordingShortcutNotice() = default;
-  // Empty where the shortcut works as the settings say and nothing needs saying.
-  virtual std::u16string settingsLine() const = 0;
+  // Kind none where the shortcut works as the settings say and nothing needs saying.
+  virtual RecordingShortcutNotice notice() const = 0;
   // Told after the line changed; not at registration.
   virtual ObserverConnection addObserver(std::weak_ptr<IRecordingShortcutNoticeObserver> observer) = 0;
 };

@@ -49,7 +49,7 @@ TEST(WaylandRecordingHotkey, TheDesktopsShortcutsServiceHoldsTheRecordingShortcu
   choice.hotkey = platform::wayland::HotkeyRoute::portal;
   auto shortcut = platform::wayland::DesktopRecordingShortcut::start(
       choice, {platform::wayland::shortcutKeyOfScanCode(0x38, true)}, nullptr);
-  ASSERT_TRUE(shortcut->bound()) << shortcut->settingsLine();
+  ASSERT_TRUE(shortcut->bound()) << platform::wayland::hotkeyNoticeName(shortcut->settingsNotice().kind);
   const auto bound = portal.waitForBoundSession(10s);
   ASSERT_TRUE(bound);
 

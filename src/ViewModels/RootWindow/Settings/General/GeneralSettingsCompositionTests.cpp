@@ -84,6 +84,8 @@ TEST_F(GeneralSettingsWaylandChild, DISABLED_Run) {
   platform::input::InputTestControl input;
   auto audio = std::make_shared<platform::audio::AudioSystem>();
   platform::audio::ScopedAudioSystem audioOverride{audio};
+  // The application's own strings, as it ships them: the page words the desktop's notice from them.
+  std::filesystem::copy_file(MQ_STRINGS_CATALOG, catalog, std::filesystem::copy_options::overwrite_existing);
   auto app = startSignedIn("user_a");
   ASSERT_TRUE(pumpUntil([&] {
     return app->isAuthenticatedRuntimeActive() && app->recordingShortcutNotice() &&
@@ -97,7 +99,8 @@ TEST_F(GeneralSettingsWaylandChild, DISABLED_Run) {
   const auto line = viewModel->uiState().hotkeys.desktopNotice;
   EXPECT_EQ(line.rfind(u"The desktop binds this shortcut to ", 0), 0u)
       << std::string(line.begin(), line.end()) << ": the desktop's shortcuts service bound it";
-  EXPECT_EQ(line, notice->settingsLine());
+  EXPECT_EQ(line, u"The desktop binds this shortcut to ALT_R; its shortcut settings change the keys.");
+  EXPECT_EQ(notice->notice(), (RecordingShortcutNotice{RecordingShortcutNoticeKind::desktopBound, u"ALT_R"}));
   viewModel.reset();
   app->shutdown();
 }

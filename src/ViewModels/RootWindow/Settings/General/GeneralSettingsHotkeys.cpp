@@ -82,6 +82,43 @@ std::string shortcutRowId(const RecordingShortcut& shortcut) {
   return id;
 }
 
+std::u16string recordingShortcutNoticeText(const RecordingShortcutNotice& notice, const IStringLocalizer& localizer) {
+  const char* key = nullptr;
+  switch (notice.kind) {
+    case RecordingShortcutNoticeKind::none:
+      return {};
+    case RecordingShortcutNoticeKind::noDisplay:
+      key = "Settings_ShortcutNoticeNoDisplay";
+      break;
+    case RecordingShortcutNoticeKind::desktopChoosesKeys:
+      key = "Settings_ShortcutNoticeDesktopChoosesKeys";
+      break;
+    case RecordingShortcutNoticeKind::addCompositorBinding:
+      key = "Settings_ShortcutNoticeAddCompositorBinding";
+      break;
+    case RecordingShortcutNoticeKind::onlyUnderXWayland:
+      key = "Settings_ShortcutNoticeOnlyUnderXWayland";
+      break;
+    case RecordingShortcutNoticeKind::unavailable:
+      key = "Settings_ShortcutNoticeUnavailable";
+      break;
+    case RecordingShortcutNoticeKind::desktopBound:
+      key = "Settings_ShortcutNoticeDesktopBound";
+      break;
+    case RecordingShortcutNoticeKind::desktopBoundWithoutKeys:
+      key = "Settings_ShortcutNoticeDesktopBoundWithoutKeys";
+      break;
+    case RecordingShortcutNoticeKind::desktopRefused:
+      key = "Settings_ShortcutNoticeDesktopRefused";
+      break;
+    case RecordingShortcutNoticeKind::desktopAsking:
+      key = "Settings_ShortcutNoticeDesktopAsking";
+      break;
+  }
+  if (!key) return {};
+  return replacePlaceholder(localizer.localize(key), notice.detail);
+}
+
 std::u16string GeneralSettingsViewModel::presetLabel(HotkeyPreset preset) const {
   switch (preset) {
     case HotkeyPreset::leftCtrl:
@@ -405,7 +442,8 @@ void GeneralSettingsViewModel::renderHotkeys(const LocalPreferencesStatus& statu
                             });
   hotkeys.errorMessage = visibleError ? hotkeyError_ : std::nullopt;
   // The desktop's answer may come late (its dialog answered): each rebuild takes the line anew.
-  hotkeys.desktopNotice = shortcutNotice_ ? shortcutNotice_->settingsLine() : std::u16string();
+  hotkeys.desktopNotice =
+      shortcutNotice_ ? recordingShortcutNoticeText(shortcutNotice_->notice(), localizer_) : std::u16string();
 }
 
 void GeneralSettingsViewModel::onCaptureProgress(const RecordingHotkeyCaptureProgress& progress) {

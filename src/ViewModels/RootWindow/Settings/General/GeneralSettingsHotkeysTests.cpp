@@ -1,6 +1,7 @@
 // Editing the recording shortcuts: limits, overlaps, captures through the hotkey service over the
 // scripted input bus, the "recording.hotkeys" write and what reaches the hotkey service.
 
+#include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "ViewModels/RootWindow/Settings/General/GeneralSettingsTestSupport.h"
 
 namespace murmurquill {
@@ -450,41 +451,46 @@ TEST(GeneralSettingsHotkeys, AWhiteSpaceErrorIsNotShown) {
   EXPECT_TRUE(h.state().hotkeys.handsFreeRows.empty()) << "back to the stored lists";
 }
 
-// What the desktop says of the recording shortcut reaches the record, and a later answer of the
-// desktop (its dialog answered, a binding refused), told on the desktop's thread, reaches the page
-// as a new record on the UI executor.
+// What the desktop says of the recording shortcut reaches the record in the application's words,
+// and a later answer of the desktop (its dialog answered, a binding refused), told on the desktop's
+// thread, reaches the page as a new record on the UI executor.
 TEST(GeneralSettingsHotkeys, TheDesktopsWordOnTheShortcutIsInTheRecordAndFollowsIt) {
-  const std::u16string binding =
-      u"Add the compositor's key binding for this shortcut (murmurquill --print-compositor-bindings) to use it in "
-      u"every application.";
+  const RecordingShortcutNotice binding{RecordingShortcutNoticeKind::addCompositorBinding,
+                                        u"murmurquill --print-compositor-bindings"};
   struct Case {
     std::string_view name;
     bool attached;
+    RecordingShortcutNotice notice;
     std::u16string line;
   };
   const Case cases[] = {
-      {"no desktop notice (an X session)", false, u""},
-      {"a desktop with nothing to say", true, u""},
-      {"a desktop that needs the compositor's binding", true, binding},
+      {"no desktop notice (an X session)", false, binding, u""},
+      {"a desktop with nothing to say", true, {}, u""},
+      {"a desktop that needs the compositor's binding", true, binding,
+       u"Bind it in the compositor: murmurquill --print-compositor-bindings"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
+    h.localizer.texts["Settings_ShortcutNoticeAddCompositorBinding"] = u"Bind it in the compositor: {0}";
     h.signIn("a");
     ScriptedShortcutNotice notice;
-    notice.line = c.line;
+    notice.said = c.notice;
     h.make([&](GeneralSettingsDependencies& d) { d.shortcutNotice = c.attached ? &notice : nullptr; });
     EXPECT_EQ(h.state().hotkeys.desktopNotice, c.line);
   }
 
   Harness h;
+  h.localizer.texts["Settings_ShortcutNoticeDesktopAsking"] = u"Answer the desktop";
+  h.localizer.texts["Settings_ShortcutNoticeDesktopBound"] = u"Bound to {0}";
   h.signIn("a");
   ScriptedShortcutNotice notice;
-  notice.line = u"The desktop is asking for the keys of this shortcut: answer its dialog to bind them.";
+  notice.said = {RecordingShortcutNoticeKind::desktopAsking, {}};
   h.make([&](GeneralSettingsDependencies& d) { d.shortcutNotice = &notice; });
+  EXPECT_EQ(h.state().hotkeys.desktopNotice, u"Answer the desktop");
   const auto heard = h.observer->seen.size();
-  const std::u16string bound = u"The desktop binds this shortcut to ALT_R; its shortcut settings change the keys.";
-  notice.answer(bound);
+  const std::u16string bound = u"Bound to ALT_R";
+  notice.answer({RecordingShortcutNoticeKind::desktopBound, u"ALT_R"});
   EXPECT_EQ(h.observer->seen.size(), heard) << "not on the desktop's thread";
   EXPECT_NE(h.state().hotkeys.desktopNotice, bound) << "the record is built on the UI executor";
   h.ui.runUntilIdle();
@@ -493,8 +499,46 @@ TEST(GeneralSettingsHotkeys, TheDesktopsWordOnTheShortcutIsInTheRecordAndFollows
 
   // Once the view model is gone, an answer finds nothing.
   h.viewModel.reset();
-  notice.answer(u"The desktop did not bind the shortcut.");
+  notice.answer({RecordingShortcutNoticeKind::desktopRefused, u"declined"});
   EXPECT_EQ(h.ui.runUntilIdle(), 0u);
+}
+
+// Every notice the desktop can give reads from the catalogue the application ships, with the
+// desktop's word in its place: no key shows through as itself, no placeholder is left, and a
+// detail that itself holds "{0}" is not filled again.
+TEST(GeneralSettingsHotkeys, EveryShortcutNoticeIsWordedFromTheShippedCatalogue) {
+  const JsonStringLocalizer catalogue(MQ_STRINGS_CATALOG);
+  struct Case {
+    RecordingShortcutNoticeKind kind;
+    std::u16string detail;
+    std::u16string_view shows;  // a part of the line the user must read; empty for none
+  };
+  const Case cases[] = {
+      {RecordingShortcutNoticeKind::none, u"", u""},
+      {RecordingShortcutNoticeKind::noDisplay, u"", u"hotkey does not work"},
+      {RecordingShortcutNoticeKind::desktopChoosesKeys, u"", u"shortcut settings"},
+      {RecordingShortcutNoticeKind::addCompositorBinding, u"murmurquill --print-compositor-bindings",
+       u"(murmurquill --print-compositor-bindings)"},
+      {RecordingShortcutNoticeKind::onlyUnderXWayland, u"", u"XWayland"},
+      {RecordingShortcutNoticeKind::unavailable, u"", u"does not work"},
+      {RecordingShortcutNoticeKind::desktopBound, u"CTRL+ALT+d", u"to CTRL+ALT+d;"},
+      {RecordingShortcutNoticeKind::desktopBoundWithoutKeys, u"", u"without keys"},
+      {RecordingShortcutNoticeKind::desktopRefused, u"the user said {0}", u"(the user said {0})"},
+      {RecordingShortcutNoticeKind::desktopAsking, u"", u"dialog"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    const auto line = recordingShortcutNoticeText({c.kind, c.detail}, catalogue);
+    if (c.shows.empty()) {
+      EXPECT_TRUE(line.empty());
+      continue;
+    }
+    EXPECT_NE(line.find(c.shows), std::u16string::npos) << std::string(line.begin(), line.end());
+    EXPECT_EQ(line.find(u"Settings_"), std::u16string::npos) << "the key itself";
+    if (c.detail.find(u"{0}") == std::u16string::npos) {
+      EXPECT_EQ(line.find(u"{0}"), std::u16string::npos) << std::string(line.begin(), line.end());
+    }
+  }
 }
 
 }  // namespace

@@ -149,26 +149,26 @@ class FakeDictionarySession final : public IDictionaryDataSession {
 // The desktop's word on the recording shortcut, as the test sets it.
 class ScriptedShortcutNotice final : public IRecordingShortcutNotice {
  public:
-  std::u16string settingsLine() const override {
+  RecordingShortcutNotice notice() const override {
     std::lock_guard lock(mutex);
-    return line;
+    return said;
   }
   ObserverConnection addObserver(std::weak_ptr<IRecordingShortcutNoticeObserver> observer) override {
     return observers.add(observer);
   }
   // As the desktop's late answer does: from another thread.
-  void answer(std::u16string now) {
+  void answer(RecordingShortcutNotice now) {
     std::thread desktop([&] {
       {
         std::lock_guard lock(mutex);
-        line = std::move(now);
+        said = std::move(now);
       }
       observers.notify(&IRecordingShortcutNoticeObserver::onRecordingShortcutNoticeChanged);
     });
     desktop.join();
   }
   mutable std::mutex mutex;
-  std::u16string line;
+  RecordingShortcutNotice said;
   ObserverList<IRecordingShortcutNoticeObserver> observers;
 };
 

@@ -91,6 +91,10 @@ struct GeneralSettingsDependencies {
 
 // "shortcut" followed by ":<code>,<extended>,<mouse>" per input.
 std::string shortcutRowId(const RecordingShortcut& shortcut);
+// The line under the dictation shortcuts for what the desktop said of the recording shortcut, in
+// the user's language; the notice's detail (a trigger, a command, the desktop's reason) stands in
+// its "{0}" as it came. Empty for kind none.
+std::u16string recordingShortcutNoticeText(const RecordingShortcutNotice& notice, const IStringLocalizer& localizer);
 
 class GeneralSettingsViewModel final : public IGeneralSettingsPageModel,
                                        public IRecordingHotkeyObserver,

@@ -64,9 +64,8 @@ class FixedCatalog final : public mq::IAudioInputDeviceCatalog {
 // The line a Wayland desktop without the shortcuts service gives the recording shortcut.
 class FixedShortcutNotice final : public mq::IRecordingShortcutNotice {
  public:
-  std::u16string settingsLine() const override {
-    return u"Add the compositor's key binding for this shortcut (murmurquill --print-compositor-bindings) to use "
-           u"it in every application.";
+  mq::RecordingShortcutNotice notice() const override {
+    return {mq::RecordingShortcutNoticeKind::addCompositorBinding, u"murmurquill --print-compositor-bindings"};
   }
   mq::ObserverConnection addObserver(std::weak_ptr<mq::IRecordingShortcutNoticeObserver>) override { return {}; }
 };
