@@ -6,7 +6,10 @@
 // the accessibility bus, the paste chord goes out through the compositor's virtual keyboard and
 // the clipboard through the compositor's clipboard control. Push-to-talk dictates a phrase from a
 // scripted microphone; the entry shows it, the read-back over the accessibility bus confirms it,
-// and the user's copy is what a native application pastes afterwards.
+// and the user's copy is what a native application pastes afterwards. On a desktop without the
+// shortcuts service the same dictation goes through the compositor's own key binding: the lines
+// the program prints, in the compositor's configuration, run the program on the key's press and
+// release, and that start hands the event to the running instance.
 
 #include <gtest/gtest.h>
 
@@ -24,10 +27,14 @@
 #include "App/Composition/NativeApplication.h"
 #include "App/Composition/RecognisingSpeechToTextTestSupport.h"
 #include "App/Composition/SignedInApplicationTestSupport.h"
+#include "App/NativeShell/CompositorHotkeyActivation.h"
+#include "App/NativeShell/NativeInstanceGuard.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/core/Environment.h"
+#include "platform/process/ChildProcess.h"
 #include "platform/clipboard/X11ClipboardBridge.h"
 #include "platform/input/DesktopWindowSource.h"
 #include "platform/input/Input.h"
@@ -37,6 +44,7 @@
 #include "platform/uia/DesktopFieldsTestSupport.h"
 #include "platform/wayland/DataControlSelection.h"
 #include "platform/wayland/DesktopSession.h"
+#include "platform/wayland/WaylandDesktop.h"
 #include "standins/shortcuts_portal/ShortcutsPortalStandin.h"
 
 namespace murmurquill {
@@ -342,6 +350,178 @@ TEST_F(WaylandDesktopDictation, InFootTheUserIsToldNothingIsTypedBlindAndItsJobI
     EXPECT_FALSE(line.starts_with("changed terminal")) << "nothing was typed into the terminal: " << line;
   }
   EXPECT_EQ(outcome.pastedAfter, std::optional<std::string>("the user's own words"));
+}
+
+// The desktop session is chosen once per process, and this desktop must have no shortcuts
+// service: so the dictation through the compositor's binding runs in a child process of its own
+// (the test below), on a Wayland session of its own.
+class WaylandCompositorBindingChild : public testing::SignedInApplicationTest {};
+
+TEST_F(WaylandCompositorBindingChild, DISABLED_Run) {
+  if (!platform::environmentVariable("MQ_WAYLAND_COMPOSITOR_BINDING_CHILD")) GTEST_SKIP() << "runs as a child only";
+  ScopedDesktopSession session(ScopedDesktopSession::WindowManager::wayland);
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a Wayland session";
+  std::vector<std::string> choiceLines;
+  const auto& choice =
+      platform::wayland::chooseDesktopSession([&](const std::string& line) { choiceLines.push_back(line); });
+  std::string said;
+  for (const auto& line : choiceLines) said += line + "\n";
+  ASSERT_EQ(choice.hotkey, platform::wayland::HotkeyRoute::compositorBinding) << said;
+  ASSERT_EQ(choice.keys, platform::wayland::KeysRoute::virtualKeyboard) << said;
+  auto bus = platform::uia::AtspiBus::connect(10s);
+  ASSERT_TRUE(bus) << "the session's accessibility bus does not answer";
+
+  // The user asks the program for its bindings, as the settings tell them, and pastes them into
+  // the compositor's configuration, which the compositor then reads again.
+  const auto profile = temp / "instance";
+  std::filesystem::create_directories(profile);
+  const auto printed = ScopedDesktopSession::run(shellQuoted(MQ_PROGRAM_PATH) + " --print-compositor-bindings " +
+                                                 "--instance-profile " + shellQuoted(profile.string()));
+  ASSERT_TRUE(printed && printed->find("bindsym --release") != std::string::npos) << printed.value_or("");
+  std::ofstream(session.folder() / "sway.d" / "murmurquill") << *printed;
+  const auto reloaded = ScopedDesktopSession::run("swaymsg reload");
+  ASSERT_TRUE(reloaded && reloaded->find("\"success\": true") != std::string::npos) << reloaded.value_or("");
+
+  // The running instance's activation channel, whose hotkey events go where the shell sends them.
+  NativeInstanceGuard guard(profile, u"", "production", true);
+  ASSERT_EQ(guard.status(), NativeInstanceStatus::Owner);
+  struct Shell final : INativeInstanceObserver {
+    std::atomic<int> others{0};
+    void onNativeInstanceActivation(const std::u16string& text) override {
+      if (!takeCompositorHotkeyActivation(text)) ++others;
+    }
+    NativeExitOutcome onNativeInstanceExitRequested() override { return NativeExitOutcome::refused; }
+  };
+  auto shell = std::make_shared<Shell>();
+  auto shellConnection = guard.addObserver(std::weak_ptr<INativeInstanceObserver>(shell));
+
+  ::setenv("GDK_BACKEND", "wayland", 1);
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+  ::unsetenv("GDK_BACKEND");
+  ASSERT_TRUE(fields.started() && fields.wayland()) << "the GTK window is a native Wayland window";
+  ASSERT_TRUE(fields.command("set entry Note: "));
+  ASSERT_TRUE(fields.command("focus entry"));
+  const auto display = platform::input::activeX11Display();
+  ASSERT_TRUE(display) << "XWayland's display is the window backend";
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto window = platform::input::foregroundWindow();
+    if (!platform::input::isDesktopSourceWindow(window) || display->title(window) != "Desktop fields") return false;
+    const auto owner = platform::input::windowThreadProcessId(window);
+    return owner && owner->processId == static_cast<std::uint32_t>(fields.pid());
+  })) << "the native window is the foreground, with its process";
+
+  auto diagnostics = std::make_shared<testing::CollectedDiagnosticLines>();
+  const auto previousSink = recordingDiagnosticSink.exchange(diagnostics);
+  struct RestoreSink {
+    std::shared_ptr<IRecordingDiagnosticSink> previous;
+    ~RestoreSink() { recordingDiagnosticSink.store(previous); }
+  } restoreSink{previousSink};
+  auto keyboard = platform::input::X11Keyboard::connect();
+  std::string why;
+  auto selection = platform::wayland::connectDataControlSelection(5s, &why);
+  ASSERT_TRUE(keyboard && selection) << why;
+  platform::input::ScopedX11Keyboard realKeyboard(keyboard);
+  platform::clipboard::ScopedX11Clipboard realClipboard(selection);
+  platform::uia::ScopedAtspiBus realFields(bus);
+  const auto file = temp / "users-copy.txt";
+  std::ofstream(file, std::ios::binary) << "the user's own words";
+  ASSERT_TRUE(ScopedDesktopSession::run("wl-copy < " + shellQuoted(file.string())));
+  ASSERT_TRUE(pumpUntil([&] { return realClipboard.imports() >= 1; })) << "the user's copy is on the clipboard";
+
+  const auto spoken = speak("open the window");
+  ASSERT_TRUE(spoken) << "espeak-ng speaks the phrase";
+  testing::RecognisingSpeechToText stt(temp / "stt", testing::dictationPhrases);
+  platform::winmsg::ScopedNetworkProfiles network{testing::wiredNetworkProfiles(),
+                                                  testing::wiredNetworkInterface(true)};
+  auto audio = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem audioOverride{audio};
+  testing::addSpeakingMicrophone(*audio, u"{spoken}", *spoken);
+  auto app = startSignedIn("user_a");
+  ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
+  ASSERT_TRUE(waitForDictationReady(*app));
+  EXPECT_TRUE(diagnostics->contains("stage=desktop_shortcut route=compositor_binding bound=0"));
+  EXPECT_TRUE(diagnostics->contains("stage=desktop_shortcut_notice kind=add_compositor_binding"));
+
+  // The user's keyboard: a device of its own on the compositor, which holds the key down.
+  auto users = platform::wayland::WaylandDesktop::connect(5s, &why);
+  ASSERT_TRUE(users) << why;
+  const auto hold = [&](bool down) {
+    const platform::input::KeyboardInput key{static_cast<std::uint16_t>(platform::input::vk::rMenu), 0,
+                                             down ? 0u : platform::input::keyeventfKeyUp, 0, 0};
+    platform::win32Error error = 0;
+    EXPECT_EQ(users->sendKeys(std::span(&key, 1), &error), 1u) << error;
+    EXPECT_TRUE(users->sync(5s));
+  };
+  auto played = 0ms;
+  eachPump = [&] {
+    audio->advance(10ms);
+    played += 10ms;
+  };
+  hold(true);
+  // The compositor starts the program for the press; that start finds this instance.
+  const bool recorded =
+      pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; });
+  EXPECT_TRUE(recorded) << "the compositor's binding starts a recording\n" << diagnostics->text();
+  pumpUntil([&] { return !recorded || played >= 2600ms; });
+  eachPump = nullptr;
+  hold(false);
+  ASSERT_TRUE(recorded);
+  pumpUntil(
+      [&] {
+        return diagnostics->contains("stage=dictation_confirmation") ||
+               diagnostics->contains("stage=dictation_fallback");
+      },
+      60s);
+  std::string confirmation;
+  for (const auto& line : diagnostics->lines()) {
+    if (line.find("stage=dictation_confirmation") != std::string::npos) confirmation = line;
+  }
+  EXPECT_TRUE(fields.waitFor("changed entry Note: open the window", 30s).has_value()) << "the entry shows it";
+  EXPECT_NE(confirmation.find("result=verified"), std::string::npos)
+      << "confirmed by reading the entry back: " << confirmation << "\n"
+      << diagnostics->text();
+  EXPECT_FALSE(diagnostics->contains("stage=dictation_fallback"));
+  EXPECT_TRUE(diagnostics->contains("stage=native_instance_activation kind=hotkey pressed=1 delivered=1"));
+  EXPECT_TRUE(diagnostics->contains("stage=native_instance_activation kind=hotkey pressed=0 delivered=1"));
+  EXPECT_EQ(shell->others.load(), 0) << "each start of the binding handed over its hotkey event only";
+  std::string rowOutcome;
+  pumpUntil([&] {
+    for (const auto& entry : app->historyStore()->entries()) {
+      const auto it = entry.metadata.find("delivery_outcome");
+      if (it == entry.metadata.end() || it->second == "interrupted") continue;
+      rowOutcome = it->second;
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(rowOutcome, "delivered");
+  std::future<std::optional<std::string>> reading;
+  std::optional<std::string> pastedAfter;
+  pumpUntil([&] {
+    if (!reading.valid()) {
+      reading =
+          std::async(std::launch::async, [] { return ScopedDesktopSession::run("timeout 5 wl-paste -n 2>/dev/null"); });
+    }
+    if (reading.wait_for(0s) != std::future_status::ready) return false;
+    pastedAfter = reading.get();
+    return pastedAfter == "the user's own words";
+  });
+  if (reading.valid()) reading.wait();
+  EXPECT_EQ(pastedAfter, std::optional<std::string>("the user's own words")) << "the user's copy is back";
+  app->shutdown();
+}
+
+TEST(WaylandCompositorBindingDictation, PushToTalkThroughTheCompositorsBindingDictatesIntoANativeGtkEntry) {
+  auto child = platform::process::ChildProcess::start(
+      {platform::process::currentExecutablePath(),
+       {"--gtest_filter=WaylandCompositorBindingChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
+       {{"MQ_WAYLAND_COMPOSITOR_BINDING_CHILD", "1"}},
+       {},
+       true});
+  ASSERT_NE(child, nullptr);
+  const auto code = child->waitFor(std::chrono::minutes(4));
+  if (!code) child->kill();
+  EXPECT_EQ(code, std::optional<int>(0)) << "the child's own output above says what failed";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "App/Composition/NativeApplication.h"
+#include "App/NativeShell/CompositorHotkeyActivation.h"
 #include "App/NativeShell/NativeShellApplication.h"
 #include "App/NativeShell/NativeShellApplicationState.h"
 #include "App/NativeShell/ToneShareLink.h"
@@ -14,7 +15,6 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/Preferences/PreferenceAccess.h"
-#include "platform/wayland/DesktopShortcuts.h"
 #include "platform/core/Utf.h"
 #include "platform/winui/FrameworkElement.h"
 #include "platform/winui/Window.h"
@@ -251,12 +251,7 @@ void NativeShellEvents::onNativeInstanceActivation(const std::u16string& text) {
   auto& s = app->state();
   // The compositor's binding of the recording shortcut ran another start of the program: the
   // hotkey's press or release, never a window to show.
-  if (const auto hotkey = platform::wayland::parseHotkeyActivationText(text)) {
-    const bool delivered = platform::wayland::deliverCompositorHotkeyEvent(*hotkey);
-    writeRecordingDiagnostic("stage=native_instance_activation kind=hotkey pressed=", *hotkey ? 1 : 0,
-                             " delivered=", delivered ? 1 : 0);
-    return;
-  }
+  if (takeCompositorHotkeyActivation(text)) return;
   if (auto link = parseToneShareLink(text)) {
     writeRecordingDiagnostic("stage=native_instance_activation kind=tone_share root_window=", s.rootWindow ? 1 : 0);
     if (s.rootWindow) {
