@@ -429,13 +429,18 @@ TEST_F(GeneralSettingsPageTest, TheShortcutsDesktopLineStandsUnderTheSettingAndF
   page->close();
   page.reset();
 
-  shortcutNotice.line =
-      u"Add the compositor's key binding for this shortcut (murmurquill --print-compositor-bindings) "
-      u"to use it in every application.";
+  h.localizer.texts["Settings_ShortcutNoticeAddCompositorBinding"] =
+      u"Add the compositor's key binding for this shortcut ({0}) to use it in every application.";
+  h.localizer.texts["Settings_ShortcutNoticeDesktopBound"] =
+      u"The desktop binds this shortcut to {0}; its shortcut settings change the keys.";
+  shortcutNotice.said = {RecordingShortcutNoticeKind::addCompositorBinding, u"murmurquill --print-compositor-bindings"};
   open();
   const auto& shown = page->parts().shortcutNotice;
   EXPECT_EQ(shown->visibility(), winui::Visibility::Visible);
-  EXPECT_EQ(shown->text(), shortcutNotice.line);
+  EXPECT_EQ(
+      shown->text(),
+      u"Add the compositor's key binding for this shortcut (murmurquill --print-compositor-bindings) to use it in "
+      u"every application.");
   // In the hotkeys card, right after the dictation shortcuts' row.
   const auto card = std::dynamic_pointer_cast<winui::Panel>(shown->visualParent());
   ASSERT_TRUE(card);
@@ -452,7 +457,7 @@ TEST_F(GeneralSettingsPageTest, TheShortcutsDesktopLineStandsUnderTheSettingAndF
 
   // The desktop answers later (its dialog answered): the page shows the new word by itself.
   const std::u16string bound = u"The desktop binds this shortcut to ALT_R; its shortcut settings change the keys.";
-  shortcutNotice.answer(bound);
+  shortcutNotice.answer({RecordingShortcutNoticeKind::desktopBound, u"ALT_R"});
   settle();
   EXPECT_EQ(shown->text(), bound);
   EXPECT_EQ(feature(Feature::dictation).rows.at(0)->comboBox, combo) << "the row keeps its controls";
