@@ -104,9 +104,10 @@ class WaylandDesktopDictation : public testing::SignedInApplicationTest {
   // Dictates `phrase` into the fields application's focused field, the user's copy `usersCopy` on
   // the clipboard beforehand, push-to-talk through the desktop's shortcut.
   // `knownProcess`: whether the window's process can be told (an application on the
-  // accessibility bus); the foreground is awaited until it can.
+  // accessibility bus); the foreground is awaited until it can. `native`: the window is a native
+  // Wayland one, not one of XWayland's.
   Outcome dictateInto(DesktopFieldsApplication& fields, const std::string& title, const std::string& phrase,
-                      const std::string& usersCopy, bool knownProcess = true) {
+                      const std::string& usersCopy, bool knownProcess = true, bool native = true) {
     Outcome outcome;
     diagnostics_ = std::make_shared<testing::CollectedDiagnosticLines>();
     recordingDiagnosticSink.store(diagnostics_);
@@ -116,7 +117,7 @@ class WaylandDesktopDictation : public testing::SignedInApplicationTest {
     if (!display) return outcome;
     pumpUntil([&] {
       const auto window = platform::input::foregroundWindow();
-      if (!platform::input::isDesktopSourceWindow(window) || display->title(window) != title) return false;
+      if (platform::input::isDesktopSourceWindow(window) != native || display->title(window) != title) return false;
       outcome.target = window;
       const auto owner = platform::input::windowThreadProcessId(window);
       outcome.targetProcess = owner ? std::optional<std::uint32_t>(owner->processId) : std::nullopt;
@@ -522,6 +523,30 @@ TEST(WaylandCompositorBindingDictation, PushToTalkThroughTheCompositorsBindingDi
   const auto code = child->waitFor(std::chrono::minutes(4));
   if (!code) child->kill();
   EXPECT_EQ(code, std::optional<int>(0)) << "the child's own output above says what failed";
+}
+
+// A terminal under XWayland whose paste keys insert the primary selection (xterm): the transcript
+// is lent to the session's primary selection through the compositor, which hands it to XWayland
+// for the X window in front, pasted with Shift+Insert; afterwards the user's own selection, made
+// in a native application, is back, and so is the user's copy.
+TEST_F(WaylandDesktopDictation, APrimaryPastingXWaylandTerminalGetsTheTranscriptAndTheUsersSelectionComesBack) {
+  ::setenv("DESKTOP_TERMINAL_PROGRAM", "xterm", 1);
+  DesktopFieldsApplication terminal(MQ_DESKTOP_TERMINAL_SCRIPT);
+  ::unsetenv("DESKTOP_TERMINAL_PROGRAM");
+  ASSERT_TRUE(terminal.started()) << "xterm starts with the reader in it";
+  ASSERT_TRUE(ScopedDesktopSession::run("printf %s \"the user's selected words\" | wl-copy --primary"));
+  const auto outcome = dictateInto(terminal, "Desktop terminal " + std::to_string(terminal.pid()), "open the window",
+                                   "the user's own words", false, false);
+  ASSERT_NE(outcome.target, 0u) << "the terminal's X window is the foreground";
+  ASSERT_TRUE(outcome.recorded) << "the desktop's shortcut starts a recording\n" << diagnostics_->text();
+  EXPECT_TRUE(terminal.waitFor("changed terminal open the window", 30s).has_value())
+      << "the program in the terminal got the transcript: " << diagnostics_->text();
+  for (const auto& line : terminal.lines()) EXPECT_EQ(line.find("interrupted"), std::string::npos) << line;
+  EXPECT_TRUE(diagnostics_->contains("method=paste sent=4 expected=4")) << "Shift+Insert\n" << diagnostics_->text();
+  EXPECT_TRUE(diagnostics_->contains("primary_requested=1")) << diagnostics_->text();
+  EXPECT_EQ(outcome.pastedAfter, std::optional<std::string>("the user's own words"));
+  EXPECT_EQ(ScopedDesktopSession::run("timeout 5 wl-paste --primary -n 2>/dev/null"),
+            std::optional<std::string>("the user's selected words"));
 }
 
 }  // namespace
