@@ -367,11 +367,9 @@ TEST_F(WaylandSession, TheCompositorRunsThePrintedBindingsOnThePressAndTheReleas
   auto desktop = WaylandDesktop::connect(std::chrono::milliseconds(5000), &why);
   ASSERT_TRUE(desktop) << why;
   // A stand-in for the program that writes each hotkey event it was started with. The compositor
-  // runs it as its own user, who may write this one file.
+  // runs it as the session's user, as a user's desktop runs a binding's command.
   const auto events = session_.folder() / "hotkey-events.txt";
   { std::ofstream(events).flush(); }
-  std::filesystem::permissions(events, std::filesystem::perms::all & ~std::filesystem::perms::others_exec &
-                                           ~std::filesystem::perms::group_exec & ~std::filesystem::perms::owner_exec);
   const std::vector<std::string> command = {"sh", "-c", "echo $1 >> " + events.string(), "sh"};
   const std::string lines = compositorBindingLines(command, std::span(&rightAltKey, 1));
   ASSERT_FALSE(lines.empty());
