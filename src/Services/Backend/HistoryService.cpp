@@ -194,8 +194,14 @@ struct HistoryService::Impl {
                                     [this](std::uint64_t generation) { rejectToken(generation); }}) {
     updateUserAgent = httpUserAgent() + u" History";
     ClipboardSideSettings clipboardSettings{
-        restBase, stop, options.clipboardPolicy, exchange, options.clipboardDirectory, options.clipboardRetryPause,
-        &metrics};
+        restBase,
+        stop,
+        options.clipboardPolicy,
+        exchange,
+        options.clipboardDirectory,
+        options.clipboardRetryPause,
+        &metrics,
+        [this](std::function<void()> task) { submit(WorkerTask{std::move(task)}); }};
     clipboard = std::make_unique<ClipboardSide>(tokens, std::move(clipboardSettings),
                                                 [this](const std::string& id, std::int64_t revision, std::int64_t due) {
                                                   return hasQueuedRestore(id, revision, due);
@@ -293,6 +299,9 @@ struct HistoryService::Impl {
   }
 
   void dispatch(HistoryRequest request) {
+    // Whatever else the worker does may change what the last background pass saw.
+    const auto* poll = std::get_if<ClipboardPolicyRequest>(&request);
+    if (poll == nullptr || !poll->background || poll->reads) clipboard->noteWorkerRequest();
     std::visit(
         [this](auto& alternative) {
           using T = std::decay_t<decltype(alternative)>;
@@ -785,7 +794,7 @@ void HistoryService::updateClipboardSettings(ClipboardPolicyChange change,
       if (!change.enabled) policy->enabled = false;
     }
     impl_->queue.push_back(
-        ClipboardPolicyRequest{change, std::move(callback), impl_->clipboard->localChangeCounter(), false});
+        ClipboardPolicyRequest{change, std::move(callback), impl_->clipboard->localChangeCounter(), false, nullptr});
   }
   // After the lock, as in `submit`: woken under it, the worker would sleep again on the lock.
   impl_->queueSignal.notify_one();
@@ -795,7 +804,7 @@ void HistoryService::syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallba
   {
     std::lock_guard lock(impl_->queueLock);
     impl_->queue.push_back(
-        ClipboardPolicyRequest{{}, std::move(callback), impl_->clipboard->localChangeCounter(), true});
+        ClipboardPolicyRequest{{}, std::move(callback), impl_->clipboard->localChangeCounter(), true, nullptr});
   }
   impl_->queueSignal.notify_one();
 }
