@@ -186,7 +186,8 @@ bool ClipboardSide::putJson(const std::string& path, std::optional<std::string> 
 
 std::string ClipboardSide::readPinnedList() { return readResource(pinListPath, true, pinListLimit); }
 
-std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t generation) {
+std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t generation,
+                                       std::function<void(std::function<void()>)>* deferredSend) {
   std::string body;
   if (pinPoll_.valid()) {
     if (pinPoll_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return {};
@@ -229,25 +230,39 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
   request.url = settings_.restBase + pinListPath;
   request.method = u"GET";
   request.responseLimit = pinListLimit;
-  try {
-    startExchange(request, std::move(token->token), settings_.stop, settings_.exchange,
-                  [this, read, tokenGeneration](RequestOutcome outcome) mutable {
-                    bool refused = false;
-                    read->set_value(pinListBody(outcome, refused));
-                    read.reset();
-                    // Notified under the lock: the waiting destruction frees both once it sees
-                    // the count, and nothing of this client is released here after that.
-                    std::lock_guard lock(pinReadsLock_);
-                    if (refused) pinPollRejected_ = tokenGeneration;
-                    --pinReadsHeld_;
-                    pinReadsGone_.notify_all();
-                  });
-  } catch (...) {
-    writeRecordingDiagnostic("stage=clipboard_pin_poll_failed reason=", platform::currentExceptionKind());
-    pinPoll_ = {};
-    std::lock_guard lock(pinReadsLock_);
-    --pinReadsHeld_;
-    pinReadsGone_.notify_all();
+  auto secret = std::make_shared<SensitiveString>(std::move(token->token));
+  auto send = [this, request, secret, read, tokenGeneration](std::function<void()> then) mutable {
+    try {
+      startExchange(
+          request, std::move(*secret), settings_.stop, settings_.exchange,
+          [this, read, tokenGeneration](RequestOutcome outcome) mutable {
+            bool refused = false;
+            read->set_value(pinListBody(outcome, refused));
+            read.reset();
+            // Notified under the lock: the waiting destruction frees both once it sees
+            // the count, and nothing of this client is released here after that.
+            std::lock_guard lock(pinReadsLock_);
+            if (refused) pinPollRejected_ = tokenGeneration;
+            --pinReadsHeld_;
+            pinReadsGone_.notify_all();
+          },
+          then);
+    } catch (...) {
+      writeRecordingDiagnostic("stage=clipboard_pin_poll_failed reason=", platform::currentExceptionKind());
+      // The promise goes unanswered with `read`: the next poll finds no news.
+      read.reset();
+      {
+        std::lock_guard lock(pinReadsLock_);
+        --pinReadsHeld_;
+        pinReadsGone_.notify_all();
+      }
+      if (then) then();
+    }
+  };
+  if (deferredSend != nullptr) {
+    *deferredSend = std::move(send);
+  } else {
+    send({});
   }
   return body;
 }
@@ -359,16 +374,24 @@ bool ClipboardSide::startQuietPass(ClipboardPolicyRequest& request) {
     pinBody = quiet_->pinBody;
   }
   ClipboardPollReads reads;
+  // The policy read goes out from the next pin-list read's own send, in the same turn of the
+  // transfer thread, so that one wake-up of it sends both (the pinned list first, as every
+  // background pass sends it).
+  std::function<void(std::function<void()>)> sendPins;
+  const auto sendPinsNow = [&sendPins] {
+    if (auto send = std::exchange(sendPins, nullptr)) send({});
+  };
   try {
     requireSession();
     // The pinned list as every background pass takes it: the answer of the read the pass before
     // sent (and the next read sent now). Another answer is news for a full pass at once.
     if (pins) {
-      reads.pinBody = pollPinList(pinRevision, passGeneration);
+      reads.pinBody = pollPinList(pinRevision, passGeneration, &sendPins);
       reads.pinsTaken = true;
       reads.pinRevision = pinRevision;
     }
   } catch (...) {
+    sendPinsNow();
     return false;  // the full pass meets the same failure and answers it
   }
   const bool pinsRepeat = !pins || reads.pinBody == pinBody;
@@ -381,6 +404,7 @@ bool ClipboardSide::startQuietPass(ClipboardPolicyRequest& request) {
     }
   }
   if (!token || token->token.empty()) {
+    sendPinsNow();
     continuePass(std::move(request), std::move(reads));
     return true;
   }
@@ -397,19 +421,25 @@ bool ClipboardSide::startQuietPass(ClipboardPolicyRequest& request) {
   policyRead.url = settings_.restBase + policyPath;
   policyRead.method = u"GET";
   policyRead.responseLimit = 4194304;
-  try {
-    startExchange(policyRead, std::move(token->token), settings_.stop, settings_.exchange,
-                  [this, run](RequestOutcome outcome) {
-                    run->reads.policy = std::move(outcome);
-                    finishQuietPass(run);
-                  });
-  } catch (...) {
-    // Nothing went out: the pass goes on here as a full one.
-    writeRecordingDiagnostic("stage=clipboard_quiet_pass_failed reason=", platform::currentExceptionKind());
-    request.callback = std::move(run->callback);
-    ClipboardPollReads taken = std::move(run->reads);
-    releaseRead();
-    continuePass(std::move(request), std::move(taken));
+  auto secret = std::make_shared<SensitiveString>(std::move(token->token));
+  auto sendPolicy = [this, run, policyRead, secret] {
+    try {
+      startExchange(policyRead, std::move(*secret), settings_.stop, settings_.exchange,
+                    [this, run](RequestOutcome outcome) {
+                      run->reads.policy = std::move(outcome);
+                      finishQuietPass(run);
+                    });
+    } catch (...) {
+      // Nothing went out: the worker reads the policy itself.
+      writeRecordingDiagnostic("stage=clipboard_quiet_pass_failed reason=", platform::currentExceptionKind());
+      run->reads.policy = RequestOutcome{};
+      finishQuietPass(run);
+    }
+  };
+  if (auto send = std::exchange(sendPins, nullptr)) {
+    send(std::move(sendPolicy));
+  } else {
+    sendPolicy();
   }
   return true;
 }

@@ -109,7 +109,11 @@ class ClipboardSide {
   std::string readPinnedList();
   // At most one pin-list read in flight; a finished body counts only for the revision and
   // generation it was started for and when no write came in between.
-  std::string pollPinList(std::int64_t revision, std::uint64_t generation);
+  // With `deferredSend` the next read is not sent here: the caller must run what it leaves there
+  // exactly once, on any thread, with a function that runs once the read has gone out (or could
+  // not go out).
+  std::string pollPinList(std::int64_t revision, std::uint64_t generation,
+                          std::function<void(std::function<void()>)>* deferredSend = nullptr);
   void invalidatePinPoll() noexcept { pinPollValid_ = false; }
   // Waits for the pin-list read in flight, if any, to be run and released (destruction does the
   // same).
