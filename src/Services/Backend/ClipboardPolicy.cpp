@@ -291,10 +291,9 @@ ClipboardHistorySnapshot ClipboardSide::listPhase(ClipboardHistorySnapshot snaps
   // pins wait for the next read to come back.
   passFacts_.pinsRead = background && !pinBody.empty();
   if (passFacts_.pinsRead) {
-    passFacts_.pinBody = pinBody;
-  } else {
-    passFacts_.readable = false;
+    if (auto digest = platform::crypto::sha256(pinBody)) passFacts_.pinDigest = digest.value();
   }
+  if (!passFacts_.pinsRead || !passFacts_.pinDigest) passFacts_.readable = false;
   const json pinItems = pinBody.empty() ? json::array() : json::parse(pinBody).at("items");
   if (pinBody.empty()) {
     if (const auto cached = document.find("cached_pins"); cached != document.end() && cached->is_array()) {

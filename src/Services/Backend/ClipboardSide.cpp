@@ -334,7 +334,7 @@ void ClipboardSide::recordQuietPass(const ClipboardHistorySnapshot& snapshot, st
         pass.generation = generation;
         pass.policy = passFacts_.policy;
         pass.pinsRead = passFacts_.pinsRead;
-        pass.pinBody = passFacts_.pinBody;
+        if (passFacts_.pinDigest) pass.pinDigest = *passFacts_.pinDigest;
         pass.pinRevision = snapshot.revision;
         pass.snapshot = snapshot;
         quiet = std::move(pass);
@@ -358,7 +358,7 @@ bool ClipboardSide::startQuietPass(ClipboardPolicyRequest& request) {
   std::int64_t pinRevision = 0;
   std::uint64_t epoch = 0;
   std::uint64_t passGeneration = 0;
-  std::string pinBody;
+  platform::crypto::Sha256Digest pinDigest{};
   {
     std::lock_guard lock(quietLock_);
     if (!quiet_) return false;
@@ -371,7 +371,7 @@ bool ClipboardSide::startQuietPass(ClipboardPolicyRequest& request) {
     pinRevision = quiet_->pinRevision;
     epoch = quiet_->epoch;
     passGeneration = quiet_->generation;
-    pinBody = quiet_->pinBody;
+    pinDigest = quiet_->pinDigest;
   }
   ClipboardPollReads reads;
   // The policy read goes out from the next pin-list read's own send, in the same turn of the
@@ -389,12 +389,15 @@ bool ClipboardSide::startQuietPass(ClipboardPolicyRequest& request) {
       reads.pinBody = pollPinList(pinRevision, passGeneration, &sendPins);
       reads.pinsTaken = true;
       reads.pinRevision = pinRevision;
+      if (!reads.pinBody.empty()) {
+        if (auto digest = platform::crypto::sha256(reads.pinBody)) reads.pinDigest = digest.value();
+      }
     }
   } catch (...) {
     sendPinsNow();
     return false;  // the full pass meets the same failure and answers it
   }
-  const bool pinsRepeat = !pins || reads.pinBody == pinBody;
+  const bool pinsRepeat = !pins || reads.pinDigest == pinDigest;
   std::optional<AccessToken> token;
   if (pinsRepeat) {
     try {
@@ -469,7 +472,7 @@ std::optional<ClipboardHistorySnapshot> ClipboardSide::quietAnswer(const Clipboa
     return std::nullopt;
   }
   if (server != quiet_->policy || reads.pinsTaken != quiet_->pinsRead ||
-      (reads.pinsTaken && (reads.pinBody != quiet_->pinBody || reads.pinRevision != quiet_->pinRevision))) {
+      (reads.pinsTaken && (reads.pinDigest != quiet_->pinDigest || reads.pinRevision != quiet_->pinRevision))) {
     return std::nullopt;
   }
   if (!(reference < quiet_->serverTicksBefore) || !(clipboardNowMilliseconds() < quiet_->localMsBefore)) {

@@ -45,6 +45,7 @@
 #include "Services/Backend/ClipboardRequests.h"
 #include "Services/Backend/ClipboardRuntimePolicy.h"
 #include "Services/Backend/ClipboardStore.h"
+#include "platform/crypto/Sha256.h"
 
 namespace murmurquill {
 
@@ -77,6 +78,7 @@ struct ClipboardPollReads {
   bool pinsTaken = false;  // the pin-list answer below was taken by this pass
   std::int64_t pinRevision = 0;
   std::string pinBody;
+  std::optional<platform::crypto::Sha256Digest> pinDigest;  // of `pinBody`, when it could be made
 };
 
 class ClipboardSide {
@@ -183,7 +185,8 @@ class ClipboardSide {
     bool readable = false;  // answered by the backend, nothing pending, nothing left out
     nlohmann::json policy;  // the policy object as read, without its clock
     bool pinsRead = false;  // the pinned list came from a read of its own
-    std::string pinBody;
+    // Its digest: the list may hold pictures of several megabytes, which only need comparing.
+    std::optional<platform::crypto::Sha256Digest> pinDigest;
     bool textsMissing = false;
   };
   // A quiet pass: what it read and answered, and until when its answer stays true.
@@ -193,7 +196,7 @@ class ClipboardSide {
     std::uint64_t changeCounter = 0;
     nlohmann::json policy;
     bool pinsRead = false;
-    std::string pinBody;
+    platform::crypto::Sha256Digest pinDigest{};
     std::int64_t pinRevision = 0;
     ClipboardHistorySnapshot snapshot;
     std::int64_t serverTicksBefore = 0;  // the answer's reference time must stay below
