@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <algorithm>
 #include <filesystem>
@@ -482,6 +483,40 @@ TEST_F(ClipboardQuietPassTest, APassThatReadsWhatTheLastOneReadIsAnsweredOffTheW
   const ThreadedAnswer moved = background();
   ASSERT_TRUE(moved.snapshot);
   EXPECT_EQ(moved.snapshot->serverTime, "2025-03-01T10:00:02Z") << "a quiet answer carries its own server time";
+}
+
+// A client that ends while a quiet pass's policy read is out still answers that pass once (as a
+// failed poll when its worker takes no more), and its destruction waits for the read.
+TEST_F(ClipboardQuietPassTest, APassStillOutWhenTheClientEndsIsAnsweredOnce) {
+  pin(7, "pinned");
+  ASSERT_TRUE(sync());
+  settle();
+  struct Counting final : ISettingsResultCallback<std::optional<ClipboardHistorySnapshot>> {
+    Counting(std::atomic<int>& r, std::atomic<int>& d) : results(r), destroyed(d) {}
+    ~Counting() override { ++destroyed; }
+    void onResult(std::optional<ClipboardHistorySnapshot> result) override {
+      EXPECT_FALSE(result) << "a pass cut short by the end is a failed one";
+      ++results;
+    }
+    std::atomic<int>& results;
+    std::atomic<int>& destroyed;
+  };
+  std::atomic<int> results = 0;
+  std::atomic<int> destroyed = 0;
+  standin.answerNextOn("/api/clipboard-sync", ScriptedResponse::stallConnection());
+  const std::size_t before = standin.requests().size();
+  service->syncClipboardPolicy(std::make_unique<Counting>(results, destroyed));
+  ASSERT_TRUE(standin.waitForRequests(before + 2, bound)) << "the pinned list and the policy went out";
+  // The stop comes while the destruction already waits for the read.
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.request_stop();
+  });
+  service.reset();
+  stopper.join();
+  EXPECT_EQ(results.load(), 1);
+  EXPECT_EQ(destroyed.load(), 1);
+  standin.server().releaseStalled();
 }
 
 // What the store holds falls due by the clock, not by an answer: a deletion's undo period ending

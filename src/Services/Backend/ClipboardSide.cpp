@@ -496,8 +496,9 @@ void ClipboardSide::finishQuietPass(const std::shared_ptr<QuietPassRun>& run) {
   if (answer) {
     completeClipboardCallback(run->callback, std::move(answer));
   } else {
+    bool queued = false;
     try {
-      settings_.postToWorker([this, run] {
+      queued = settings_.postToWorker([this, run] {
         ClipboardPolicyRequest request;
         request.callback = std::move(run->callback);
         request.changeCounter = store_.localChangeCounter();
@@ -505,8 +506,9 @@ void ClipboardSide::finishQuietPass(const std::shared_ptr<QuietPassRun>& run) {
       });
     } catch (...) {
       writeRecordingDiagnostic("stage=clipboard_quiet_pass_failed reason=", platform::currentExceptionKind());
-      completeClipboardCallback(run->callback, std::optional<ClipboardHistorySnapshot>());
     }
+    // The client is ending (or the task could not be queued): the pass answers as a failed one.
+    if (!queued) completeClipboardCallback(run->callback, std::optional<ClipboardHistorySnapshot>());
   }
   // Last: a destruction waiting for this pass may go on from here.
   releaseRead();

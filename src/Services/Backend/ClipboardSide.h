@@ -25,7 +25,7 @@
 //    transfer thread answers with the quiet pass's snapshot and the store is not touched; any
 //    other answer goes back to the worker, which goes on with the reads as a full pass. A full
 //    pass runs at least once a minute. Destruction waits for a policy read still out as it does
-//    for a pin-list read.
+//    for a pin-list read; one whose worker takes no more answers its pass as failed.
 
 #include <atomic>
 #include <chrono>
@@ -66,8 +66,9 @@ struct ClipboardSideSettings {
   // thread (a stop request ends the wait early).
   std::function<void(std::chrono::milliseconds)> retryPause;
   IMetrics* metrics = nullptr;  // "clipboard_setting_changed"; none: not reported
-  // Runs a task on the client's worker, from any thread; empty: no pass is answered ahead (6).
-  std::function<void(std::function<void()>)> postToWorker;
+  // Queues a task for the client's worker, from any thread; false when the worker takes no more
+  // (the client is ending). Empty: no pass is answered ahead (6).
+  std::function<bool(std::function<void()>)> postToWorker;
 };
 
 // The reads a background pass took before it went to the worker (contract 6), with the token

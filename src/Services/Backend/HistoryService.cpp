@@ -201,7 +201,7 @@ struct HistoryService::Impl {
         options.clipboardDirectory,
         options.clipboardRetryPause,
         &metrics,
-        [this](std::function<void()> task) { submit(WorkerTask{std::move(task)}); }};
+        [this](std::function<void()> task) { return submitUnlessStopping(WorkerTask{std::move(task)}); }};
     clipboard = std::make_unique<ClipboardSide>(tokens, std::move(clipboardSettings),
                                                 [this](const std::string& id, std::int64_t revision, std::int64_t due) {
                                                   return hasQueuedRestore(id, revision, due);
@@ -267,6 +267,18 @@ struct HistoryService::Impl {
       queue.push_back(std::move(request));
     }
     queueSignal.notify_one();
+  }
+
+  // For work handed over from another thread once the client may be ending: the loop ends only
+  // once it saw the stop flag with the queue empty, so what is queued before the flag still runs.
+  bool submitUnlessStopping(HistoryRequest request) {
+    {
+      std::lock_guard lock(queueLock);
+      if (stopFlag) return false;
+      queue.push_back(std::move(request));
+    }
+    queueSignal.notify_one();
+    return true;
   }
 
   // Called with the queue lock held.
