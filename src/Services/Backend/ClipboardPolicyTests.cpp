@@ -550,6 +550,14 @@ TEST_F(ClipboardQuietPassTest, ARecordFallingDueEndsTheQuietPasses) {
   clock.advance(std::chrono::seconds(61));
   answer = background();
   EXPECT_EQ(answer.thread, worker) << "a minute without a full pass";
+
+  // That minute counts on the steady clock: the system's clock set back a day does not stretch it.
+  answer = background();
+  EXPECT_NE(answer.thread, worker);
+  clock.setSystemTimeMs(1740823200000 - 86400000);
+  clock.advance(std::chrono::seconds(61));
+  answer = background();
+  EXPECT_EQ(answer.thread, worker) << "a minute by the steady clock without a full pass";
 }
 
 // --- uploads and pinned phrases ----------------------------------------------------------------

@@ -292,7 +292,8 @@ void ClipboardSide::recordQuietPass(const ClipboardHistorySnapshot& snapshot, st
   constexpr std::int64_t dayMs = 86400000;
   // However well the records below are read, a full pass comes at least this often: whatever
   // falls due in a way they do not show waits no longer than that.
-  constexpr std::int64_t fullPassAtLeastEveryMs = 60000;
+  // Counted on the steady clock, which a change of the system's time does not move.
+  constexpr std::chrono::seconds fullPassAtLeastEvery{60};
   std::optional<QuietPass> quiet;
   try {
     const json& document = store_.document();
@@ -301,7 +302,8 @@ void ClipboardSide::recordQuietPass(const ClipboardHistorySnapshot& snapshot, st
         !snapshot.policyPending) {
       QuietPass pass;
       const std::int64_t nowMs = clipboardNowMilliseconds();
-      pass.localMsBefore = nowMs + fullPassAtLeastEveryMs;
+      pass.localMsBefore = std::numeric_limits<std::int64_t>::max();
+      pass.steadyBefore = platform::steadyNow() + fullPassAtLeastEvery;
       pass.serverTicksBefore = std::numeric_limits<std::int64_t>::max();
       // What ages by the server's clock: recent captures, edits and outbox clips, a day each.
       const auto ageing = [&](const char* list, const char* field) {
@@ -363,7 +365,7 @@ bool ClipboardSide::startQuietPass(ClipboardPolicyRequest& request) {
     std::lock_guard lock(quietLock_);
     if (!quiet_) return false;
     if (quiet_->epoch != workEpoch_.load() || quiet_->generation != generation() ||
-        !(clipboardNowMilliseconds() < quiet_->localMsBefore)) {
+        !(clipboardNowMilliseconds() < quiet_->localMsBefore) || !(platform::steadyNow() < quiet_->steadyBefore)) {
       quiet_.reset();
       return false;
     }
@@ -475,7 +477,8 @@ std::optional<ClipboardHistorySnapshot> ClipboardSide::quietAnswer(const Clipboa
       (reads.pinsTaken && (reads.pinDigest != quiet_->pinDigest || reads.pinRevision != quiet_->pinRevision))) {
     return std::nullopt;
   }
-  if (!(reference < quiet_->serverTicksBefore) || !(clipboardNowMilliseconds() < quiet_->localMsBefore)) {
+  if (!(reference < quiet_->serverTicksBefore) || !(clipboardNowMilliseconds() < quiet_->localMsBefore) ||
+      !(platform::steadyNow() < quiet_->steadyBefore)) {
     return std::nullopt;
   }
   ClipboardHistorySnapshot snapshot = quiet_->snapshot;

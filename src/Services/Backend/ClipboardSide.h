@@ -200,8 +200,9 @@ class ClipboardSide {
     platform::crypto::Sha256Digest pinDigest{};
     std::int64_t pinRevision = 0;
     ClipboardHistorySnapshot snapshot;
-    std::int64_t serverTicksBefore = 0;  // the answer's reference time must stay below
-    std::int64_t localMsBefore = 0;      // the system clock must stay below
+    std::int64_t serverTicksBefore = 0;                    // the answer's reference time must stay below
+    std::int64_t localMsBefore = 0;                        // the system clock must stay below
+    std::chrono::steady_clock::time_point steadyBefore{};  // the minute until the next full pass
   };
   struct QuietPassRun;
   void recordQuietPass(const ClipboardHistorySnapshot& snapshot, std::uint64_t generation);
