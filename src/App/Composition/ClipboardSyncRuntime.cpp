@@ -78,17 +78,37 @@ void wakeTicks(const ClipboardSyncRuntime::Mailbox& mailbox) {
   if (mailbox.wake) mailbox.wake();
 }
 
+// A poll answer as the mailbox remembers it: what every answer changes (its number, the server's
+// clock) does not make it news.
+std::optional<ClipboardHistorySnapshot> answerContent(const std::optional<ClipboardHistorySnapshot>& answer) {
+  std::optional<ClipboardHistorySnapshot> content = answer;
+  if (content) {
+    content->sequence = 0;
+    content->serverTime.clear();
+  }
+  return content;
+}
+
 // The backend client's answers, kept for the next tick; each holds the mailbox only, so an answer
 // that comes after the runtime is gone touches nothing else.
 struct PollAnswer final : ClipboardSnapshotCallback {
   explicit PollAnswer(std::shared_ptr<ClipboardSyncRuntime::Mailbox> box) : mailbox(std::move(box)) {}
   void onResult(std::optional<ClipboardHistorySnapshot> result) override {
+    bool wake = true;
     {
+      std::optional<ClipboardHistorySnapshot> content = answerContent(result);
       std::lock_guard lock(mailbox->mutex);
+      // At rest every poll brings the same state: it is taken by the tick already armed (the
+      // next poll's), so the UI thread wakes once per poll instead of twice. Anything new, a
+      // failure after an answer included, is taken at once.
+      const bool news = !mailbox->answered || content != mailbox->lastAnswer;
+      mailbox->answered = true;
+      mailbox->lastAnswer = std::move(content);
       mailbox->snapshot = std::move(result);
       mailbox->snapshotArrived = true;
+      wake = news || !mailbox->tickArmed;
     }
-    wakeTicks(*mailbox);
+    if (wake) wakeTicks(*mailbox);
   }
   std::shared_ptr<ClipboardSyncRuntime::Mailbox> mailbox;
 };
@@ -379,6 +399,8 @@ void ClipboardSyncRuntime::runTick(TimePoint now, TickFacts& facts) {
   std::deque<ImageDelivery> deliveries;
   {
     std::lock_guard lock(mailbox_->mutex);
+    // From here until this tick arms the next one, an answer wakes a tick of its own.
+    mailbox_->tickArmed = false;
     snapshotArrived = std::exchange(mailbox_->snapshotArrived, false);
     snapshot = std::exchange(mailbox_->snapshot, std::nullopt);
     uploadResult = std::exchange(mailbox_->uploadResult, std::nullopt);
@@ -456,8 +478,9 @@ void ClipboardSyncRuntime::scheduleNextTick(TimePoint now, bool deliveryBusy, bo
   const auto consider = [&](TimePoint at) {
     if (!due || at < *due) due = at;
   };
-  // An answer in flight wakes the tick itself.
-  if (!pollInFlight_) consider(nextPollAt_);
+  // While the poll is out the tick still comes at the next poll's time, to take an answer that
+  // brought no news (see `PollAnswer`); an answer not in by then wakes a tick itself.
+  if (!pollInFlight_ || now < nextPollAt_) consider(nextPollAt_);
   if (!uploadInFlight_ && !uploadQueue_.empty() && isSyncActive() && policy_->syncActive.load() && cursor_) {
     consider(nextUploadAt_);
   }
@@ -466,9 +489,13 @@ void ClipboardSyncRuntime::scheduleNextTick(TimePoint now, bool deliveryBusy, bo
   // A pass that failed may not have got as far as what it was due to do: it is tried again at the
   // timer's own pace, never at once, so a fault that stays cannot spin the UI thread.
   if (afterFailure) consider(now + retryInterval);
-  if (!due) return;
-  const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
-  clipboard_.scheduleChangeHandler(std::max(delay, afterFailure ? retryInterval : std::chrono::milliseconds(0)));
+  if (due) {
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
+    clipboard_.scheduleChangeHandler(std::max(delay, afterFailure ? retryInterval : std::chrono::milliseconds(0)));
+  }
+  // Only once the timer is armed may an answer leave itself to it.
+  std::lock_guard lock(mailbox_->mutex);
+  mailbox_->tickArmed = due.has_value();
 }
 
 void ClipboardSyncRuntime::upload(TimePoint now) {

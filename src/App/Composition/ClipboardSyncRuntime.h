@@ -171,6 +171,12 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
     std::vector<ClipboardTransfer> outboxClips;
     // Set before the first request; has the UI thread run a tick. Called without the lock held.
     std::function<void()> wake;
+    // A tick is armed and will take what arrives: an answer that repeats the last one (apart
+    // from its number and the server's clock) waits for it instead of waking the UI thread.
+    bool tickArmed = false;
+    // The last poll answer put here, its number and server clock cleared (`answered`: one came).
+    bool answered = false;
+    std::optional<ClipboardHistorySnapshot> lastAnswer;
   };
 
  private:

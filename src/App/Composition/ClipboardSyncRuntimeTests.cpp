@@ -343,13 +343,14 @@ TEST_F(ClipboardSyncRuntimeTest, LocalCopyIsHandedToTheClientAndUploadedLiveOnce
 }
 
 // The ticks run when something is due, not on a beat: each tick leaves the deadline of the next
-// step (the next poll, the next upload, a 200 ms look again at a change it could not take yet) or
-// none while only answers are awaited, and each answer wakes a tick.
+// step (the next poll, also while the last one is out; the next upload; a 200 ms look again at a
+// change it could not take yet) or none while only answers are awaited, and each answer that
+// brings news, or finds no tick armed, wakes a tick.
 TEST_F(ClipboardSyncRuntimeTest, TicksOnlyWhileAStepIsDue) {
   EXPECT_EQ(clipboard.scheduled, std::optional(0ms)) << "the first poll goes at once";
   tick();
   ASSERT_EQ(backend.polls.size(), 1U);
-  EXPECT_EQ(clipboard.scheduled, std::nullopt) << "only the poll's answer is awaited";
+  EXPECT_EQ(clipboard.scheduled, std::optional(2000ms)) << "the next poll's time, which takes an answer of no news";
   const int wakes = *clipboard.wakes;
   roundTrip(state(7, "2026-03-01T08:15:30.000Z"));
   EXPECT_EQ(*clipboard.wakes, wakes + 1) << "the answer woke a tick";
@@ -398,12 +399,76 @@ TEST_F(ClipboardSyncRuntimeTest, TicksOnlyWhileAStepIsDue) {
   EXPECT_EQ(backend.queued.size(), queued + 2);
   EXPECT_EQ(clipboard.scheduled, std::optional(390ms));
 
-  // The poll and an upload are out and nothing changed: no deadline at all.
+  // The poll and an upload are out and nothing changed: the next poll's time only, and once that
+  // has passed with the poll still out, no deadline at all.
   clock.advance(390ms);
   tick();
   EXPECT_EQ(backend.polls.size(), 1U);
   EXPECT_EQ(backend.uploads.size(), 1U);
+  EXPECT_EQ(clipboard.scheduled, std::optional(2000ms));
+  clock.advance(2000ms);
+  tick();
+  EXPECT_EQ(backend.polls.size(), 1U);
+  EXPECT_EQ(backend.uploads.size(), 1U);
   EXPECT_EQ(clipboard.scheduled, std::nullopt);
+}
+
+// At rest every poll answers the same state. Such an answer wakes no tick: the one armed for the
+// next poll takes it, so the UI thread runs once per poll. A first answer, one that brings
+// anything new (a failure included) and one that finds no tick armed wake a tick at once, and a
+// remote clip still reaches the clipboard after answers taken late.
+TEST_F(ClipboardSyncRuntimeTest, AnAnswerWithoutNewsWaitsForTheTickAlreadyArmed) {
+  const auto answer = [&](std::optional<ClipboardHistorySnapshot> snapshot) {
+    ASSERT_EQ(backend.polls.size(), 1U);
+    auto callback = std::move(backend.polls.front());
+    backend.polls.pop_front();
+    callback->onResult(std::move(snapshot));
+  };
+  tick();
+  int wakes = *clipboard.wakes;
+  answer(state(7, "2026-03-01T08:15:30.000Z"));
+  EXPECT_EQ(*clipboard.wakes, ++wakes) << "the first answer";
+  clock.advance(10ms);
+  tick();
+  EXPECT_EQ(clipboard.scheduled, std::optional(1990ms));
+
+  // The same state at a later server time and with a new number: no news.
+  clock.advance(1990ms);
+  tick();
+  EXPECT_EQ(clipboard.scheduled, std::optional(2000ms));
+  answer(state(7, "2026-03-01T08:15:32.000Z"));
+  EXPECT_EQ(*clipboard.wakes, wakes) << "an answer of no news woke a tick";
+  clock.advance(2000ms);
+  tick();  // takes it and sends the next poll
+  EXPECT_EQ(clipboard.scheduled, std::optional(2000ms));
+
+  // A clip from another device is news, and is written as it would be after an answer taken at once.
+  answer(state(7, "2026-03-01T08:15:34.000Z", {remoteEntry(5, u"from the phone", "2026-03-01T08:15:33.000Z")}));
+  EXPECT_EQ(*clipboard.wakes, ++wakes);
+  clock.advance(10ms);
+  tick();
+  EXPECT_EQ(clipboard.writtenTexts, std::vector<std::u16string>{u"from the phone"});
+
+  // A failure after an answer is news; the same failure again is not.
+  clock.advance(1990ms);
+  tick();
+  answer(std::nullopt);
+  EXPECT_EQ(*clipboard.wakes, ++wakes) << "a failure after an answer";
+  clock.advance(10ms);
+  tick();
+  clock.advance(1990ms);
+  tick();
+  answer(std::nullopt);
+  EXPECT_EQ(*clipboard.wakes, wakes) << "a second failure";
+
+  // An answer slower than the poll interval finds no tick armed: it wakes one.
+  clock.advance(2000ms);
+  tick();  // takes the failure and polls again
+  clock.advance(2000ms);
+  tick();  // the poll's time with the poll still out
+  EXPECT_EQ(clipboard.scheduled, std::nullopt);
+  answer(std::nullopt);
+  EXPECT_EQ(*clipboard.wakes, ++wakes) << "nothing else would take the late answer";
 }
 
 TEST_F(ClipboardSyncRuntimeTest, ClipCopiedWhileTheCursorIsEmptyGoesAsReplay) {

@@ -173,8 +173,9 @@ class ChainedExchange final : public std::enable_shared_from_this<ChainedExchang
  public:
   using Done = std::function<void(RequestOutcome)>;
 
-  ChainedExchange(std::size_t limit, std::chrono::steady_clock::time_point deadline, Done done)
-      : limit_(limit), deadline_(deadline), done_(std::move(done)) {}
+  ChainedExchange(std::size_t limit, std::chrono::steady_clock::time_point deadline, Done done,
+                  std::function<void()> sent)
+      : limit_(limit), deadline_(deadline), done_(std::move(done)), sent_(std::move(sent)) {}
   ~ChainedExchange() {
     // Reached after the request handle's closing notification, or with no callback installed,
     // when only this object can close the request.
@@ -235,6 +236,7 @@ class ChainedExchange final : public std::enable_shared_from_this<ChainedExchang
       if (callbackInstalled_) request = std::exchange(request_, nullptr);
     }
     if (request != nullptr) http::closeHandle(request);
+    runSent();
     Done done = std::move(done_);
     try {
       if (done) done(std::move(outcome));
@@ -258,6 +260,22 @@ class ChainedExchange final : public std::enable_shared_from_this<ChainedExchang
   static constexpr std::uint32_t notificationMask = http::callbackFlag::allCompletions | http::callbackFlag::handles;
 
   static RequestOutcome lastFailure() { return networkFailure(http::lastError()); }
+
+  // The caller's hook for the request having gone out; once, outside the lock.
+  void runSent() {
+    std::function<void()> sent;
+    {
+      std::lock_guard lock(mutex_);
+      sent = std::move(sent_);
+      sent_ = nullptr;
+    }
+    if (!sent) return;
+    try {
+      sent();
+    } catch (...) {
+      writeRecordingDiagnostic("stage=backend_exchange_callback_failed reason=", platform::currentExceptionKind());
+    }
+  }
 
   static void wipeText(std::u16string& text) noexcept {
     platform::crypto::secureZero(text.data(), text.size() * sizeof(char16_t));
@@ -288,6 +306,7 @@ class ChainedExchange final : public std::enable_shared_from_this<ChainedExchang
   // Runs on the transfer thread, one completion at a time.
   void advance(std::uint32_t status, void* information, std::uint32_t length) {
     std::optional<RequestOutcome> outcome;
+    if (status == http::callbackStatus::sendRequestComplete) runSent();
     {
       std::lock_guard lock(mutex_);
       if (finished_ || request_ == nullptr) return;
@@ -342,6 +361,7 @@ class ChainedExchange final : public std::enable_shared_from_this<ChainedExchang
   const std::chrono::steady_clock::time_point deadline_;
   Done done_;
   std::mutex mutex_;
+  std::function<void()> sent_;  // guarded by mutex_
   bool finished_ = false;
   http::ScopedHttpHandle session_;
   http::ScopedHttpHandle connection_;
@@ -366,8 +386,8 @@ std::shared_ptr<ChainedExchange> startChained(const BackendRequest& request, con
                                               WipedText& headers, std::stop_token stop,
                                               const BackendExchangeSettings& settings,
                                               std::chrono::steady_clock::time_point deadline,
-                                              ChainedExchange::Done done) {
-  auto exchange = std::make_shared<ChainedExchange>(request.responseLimit, deadline, std::move(done));
+                                              ChainedExchange::Done done, std::function<void()> sent = {}) {
+  auto exchange = std::make_shared<ChainedExchange>(request.responseLimit, deadline, std::move(done), std::move(sent));
   try {
     exchange->start(request, endpoint, headers, std::move(stop), settings);
   } catch (...) {
@@ -440,21 +460,34 @@ RequestOutcome execute(const BackendRequest& request, SensitiveString token, std
 
 void startExchange(const BackendRequest& request, SensitiveString token, std::stop_token stop,
                    const BackendExchangeSettings& settings, std::function<void(RequestOutcome)> done) {
-  if (tokenHasControlCharacter(token.view())) {
-    if (done) done(missingToken());
-    return;
-  }
+  startExchange(request, std::move(token), std::move(stop), settings, std::move(done), {});
+}
+
+void startExchange(const BackendRequest& request, SensitiveString token, std::stop_token stop,
+                   const BackendExchangeSettings& settings, std::function<void(RequestOutcome)> done,
+                   std::function<void()> sent) {
+  // Ended before anything went out: the hook runs here, before the outcome.
+  const auto endHere = [&](RequestOutcome outcome) {
+    if (sent) {
+      try {
+        sent();
+      } catch (...) {
+        writeRecordingDiagnostic("stage=backend_exchange_callback_failed reason=", platform::currentExceptionKind());
+      }
+    }
+    if (done) done(std::move(outcome));
+  };
+  if (tokenHasControlCharacter(token.view())) return endHere(missingToken());
   const HistoryEndpoint endpoint = parseHistoryEndpoint(request.url);
   WipedText headers;
   buildHeaders(headers, u"Accept: application/json\r\n", token, contentTypeLine(request));
   if (const auto* answer = exchangeOverride.load(std::memory_order_acquire)) {
     RequestOutcome outcome = (*answer)(request);
     if (outcome.response && outcome.response->body.size() > request.responseLimit) outcome = oversizedBody();
-    if (done) done(std::move(outcome));
-    return;
+    return endHere(std::move(outcome));
   }
   startChained(request, endpoint, headers, std::move(stop), settings, exchangeDeadline(settings.overallLimitMs),
-               std::move(done));
+               std::move(done), std::move(sent));
 }
 
 RequestOutcome fetchPublic(const std::string& url, std::u16string_view accept, std::size_t responseLimit,

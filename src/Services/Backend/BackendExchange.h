@@ -71,6 +71,13 @@ RequestOutcome execute(const BackendRequest& request, SensitiveString token, std
 // calling `done`. `done` must not block; what it throws is logged and dropped.
 void startExchange(const BackendRequest& request, SensitiveString token, std::stop_token stop,
                    const BackendExchangeSettings& settings, std::function<void(RequestOutcome)> done);
+// The same, and `sent` runs exactly once, before `done`: on the transfer thread as soon as the
+// request has gone out, or where the exchange ends when it ends before that. Another exchange
+// started from it goes out in the same turn of the transfer thread, without waking it again.
+// What `sent` throws is logged and dropped; a call that throws (as 6 says) runs neither.
+void startExchange(const BackendRequest& request, SensitiveString token, std::stop_token stop,
+                   const BackendExchangeSettings& settings, std::function<void(RequestOutcome)> done,
+                   std::function<void()> sent);
 
 // A GET of a public address (a profile picture, an application's icon) with no credentials at
 // all: no token, cookies, redirects or automatic authentication; the asynchronous path of

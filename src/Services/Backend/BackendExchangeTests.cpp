@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -392,6 +394,66 @@ TEST_F(BackendExchangeTest, StartedExchangeEndsOnTheStopSignalAndNeverAnswersTwi
   ASSERT_EQ(late.outcome.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(late.outcome.get().first.systemError, platform::win32::winhttpOperationCancelled);
   EXPECT_EQ(standin.requests().size(), sentBefore);
+}
+
+// The hook for a request having gone out runs once and before the outcome, wherever the exchange
+// ends: after a real send on the transfer thread (and an exchange started from it is sent and
+// answered), or in the call for one that never went out.
+TEST_F(BackendExchangeTest, StartedExchangeRunsItsSentHookOnceBeforeItsOutcome) {
+  struct Case {
+    const char* name;
+    std::string token;
+    bool stopped;
+    bool overridden;
+    bool sentByTheTransferThread;
+    std::function<bool(const RequestOutcome&)> expected;
+  };
+  const Case cases[] = {
+      {"sent", "t", false, false, true, [](const RequestOutcome& o) { return o.response.has_value(); }},
+      {"a token holding a control character", "t\n", false, false, false,
+       [](const RequestOutcome& o) { return o.missingToken; }},
+      {"stopped before it starts", "t", true, false, false,
+       [](const RequestOutcome& o) { return o.systemError == platform::win32::winhttpOperationCancelled; }},
+      {"answered by an override", "t", false, true, false, [](const RequestOutcome& o) { return o.hasStatus(200); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source local;
+    if (c.stopped) local.request_stop();
+    std::optional<AnsweringOverride> override;
+    if (c.overridden) override.emplace(answer(200, "{}"));
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::thread::id sentOn;
+    const auto note = [&](std::string event) {
+      std::lock_guard lock(mutex);
+      events.push_back(std::move(event));
+    };
+    StartedExchange started;
+    StartedExchange second;
+    startExchange(
+        request(standin.restBase() + "/first", u"GET"), secret(c.token), local.get_token(), settings(),
+        [&, completion = started.completion()](RequestOutcome outcome) {
+          note("done");
+          completion(std::move(outcome));
+        },
+        [&] {
+          {
+            std::lock_guard lock(mutex);
+            sentOn = std::this_thread::get_id();
+          }
+          note("sent");
+          startExchange(request(standin.restBase() + "/second", u"GET"), secret("t"), stop.get_token(), settings(),
+                        second.completion());
+        });
+    ASSERT_EQ(started.outcome.wait_for(bound), std::future_status::ready);
+    ASSERT_EQ(second.outcome.wait_for(bound), std::future_status::ready) << "the exchange started from the hook";
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events, (std::vector<std::string>{"sent", "done"}));
+    EXPECT_EQ(sentOn != std::this_thread::get_id(), c.sentByTheTransferThread);
+    EXPECT_TRUE(c.expected(started.outcome.get().first));
+    EXPECT_TRUE(second.outcome.get().first.response) << "the second exchange was answered";
+  }
 }
 
 TEST_F(BackendExchangeTest, AsynchronousStepPastItsLimitCarriesTheTimeoutNumber) {

@@ -60,6 +60,8 @@ struct ClipboardHistorySnapshot {
   std::vector<ClipboardHistoryEntry> setAsideEntries;  // kept aside while history is off
   std::int64_t undoDeadline = 0;                       // ms since 1970 until which the latest deletion can be undone
 
+  friend bool operator==(const ClipboardHistorySnapshot&, const ClipboardHistorySnapshot&) = default;
+
   // The list order every clipboard surface shows: the pinned entries, then at most 20 unpinned
   // ones that repeat no shown text or image id.
   std::vector<ClipboardHistoryEntry> orderedEntries() const;

@@ -64,7 +64,9 @@ bool ClipboardSide::policyMayWrite(std::uint64_t g0) const {
   return policy && policy->generation.load() == g0 && !policy->sessionEnded.load();
 }
 
-ClipboardHistorySnapshot ClipboardSide::refreshClipboardHistory(const ClipboardPolicyChange& change, bool background) {
+ClipboardHistorySnapshot ClipboardSide::refreshClipboardHistory(const ClipboardPolicyChange& change, bool background,
+                                                                const ClipboardPollReads* reads) {
+  passFacts_ = PassFacts{};
   requireSession();
   const std::uint64_t g0 = generation();
   store_.load();
@@ -90,18 +92,30 @@ ClipboardHistorySnapshot ClipboardSide::refreshClipboardHistory(const ClipboardP
   // A background pass sends its pinned-list read beside the policy's, for the revision the last
   // pass confirmed, so that the transfer thread serves both at once; like every background read,
   // its answer counts at the next pass, and only while the revision stays.
+  // Reads sent ahead of the pass (contract 6) stand for both; a policy read that did not answer
+  // 200 is sent again here, with the token recovery of an ordinary read.
   std::optional<PinRead> pinRead;
-  if (background && confirmed_ && confirmedGeneration_ == g0 && confirmed_->enabled && confirmed_->dataSyncEnabled) {
+  if (reads && reads->pinsTaken) {
+    pinRead = PinRead{reads->pinRevision, reads->pinBody};
+  } else if (background && confirmed_ && confirmedGeneration_ == g0 && confirmed_->enabled &&
+             confirmed_->dataSyncEnabled) {
     pinRead = PinRead{confirmed_->revision, pollPinList(confirmed_->revision, g0)};
   }
 
   const RequestOutcome outcome =
-      authorizedGet(tokens_, settings_.restBase + policyPath, policyLimit, settings_.stop, settings_.exchange);
+      reads && reads->policy.hasStatus(200)
+          ? reads->policy
+          : authorizedGet(tokens_, settings_.restBase + policyPath, policyLimit, settings_.stop, settings_.exchange);
   if ((outcome.response && outcome.response->status >= 500) || (!outcome.response && outcome.networkFailure)) {
     return offlineSnapshot(pending, g0);
   }
   if (!outcome.hasStatus(200)) fail("Clipboard policy unavailable");
   json server = json::parse(outcome.response->body);
+  if (background && !pending.is_object()) {
+    passFacts_.policy = server;
+    passFacts_.policy.erase("server_time");
+    passFacts_.readable = true;
+  }
 
   bool awaitingServerDisable = false;
   if (pending.is_object()) {
@@ -132,6 +146,7 @@ ClipboardHistorySnapshot ClipboardSide::refreshClipboardHistory(const ClipboardP
     const auto clipboard = server.find("clipboard_enabled");
     if (!localDisable && !server.at("enabled").get<bool>() && server.at("data_sync_enabled").get<bool>() &&
         (clipboard == server.end() || clipboard->is_null()) && server.value("can_enable_by_default", false)) {
+      passFacts_.readable = false;  // the policy read is not the policy the pass went on with
       putJson(std::string(policyPath) + "/default", std::nullopt);
       server = json::parse(readResource(policyPath, false, policyLimit));
     }
@@ -154,7 +169,10 @@ ClipboardHistorySnapshot ClipboardSide::refreshClipboardHistory(const ClipboardP
   store_.pruneOutbox(synchronised ? snapshot.revision : -1, reference, 20);
 
   // A switch flipped on this device during the pass makes this answer stale.
-  if (store_.holdsPendingPolicy()) return snapshot;
+  if (store_.holdsPendingPolicy()) {
+    passFacts_.readable = false;
+    return snapshot;
+  }
   if (policyMayWrite(g0)) {
     ClipboardRuntimePolicy& policy = *settings_.policy;
     if (!snapshot.enabled && snapshot.revision > 0 && !document.contains("pending_policy")) {
@@ -269,6 +287,13 @@ ClipboardHistorySnapshot ClipboardSide::listPhase(ClipboardHistorySnapshot snaps
     pinBody = pinRead->body;
   }
   snapshot.pinListFresh = !pinBody.empty();
+  // Only a pass whose pinned list came from a read can be repeated by comparing reads; cached
+  // pins wait for the next read to come back.
+  passFacts_.pinsRead = background && !pinBody.empty();
+  if (passFacts_.pinsRead) {
+    if (auto digest = platform::crypto::sha256(pinBody)) passFacts_.pinDigest = digest.value();
+  }
+  if (!passFacts_.pinsRead || !passFacts_.pinDigest) passFacts_.readable = false;
   const json pinItems = pinBody.empty() ? json::array() : json::parse(pinBody).at("items");
   if (pinBody.empty()) {
     if (const auto cached = document.find("cached_pins"); cached != document.end() && cached->is_array()) {
@@ -320,7 +345,10 @@ ClipboardHistorySnapshot ClipboardSide::listPhase(ClipboardHistorySnapshot snaps
                                 ? cached->second
                                 : readResource("/clipboard-sync/clips/" + id, true, policyLimit);
       const std::uint64_t byteCount = jsonUint64(item.at("byte_count"));
-      if (content.empty() || content.size() != byteCount || content.size() > clipTextLimit) continue;
+      if (content.empty() || content.size() != byteCount || content.size() > clipTextLimit) {
+        passFacts_.textsMissing = true;  // read again by the next full pass
+        continue;
+      }
       const std::string shown =
           hasEdits && document["edits"].contains(id) ? document["edits"][id].at("value").get<std::string>() : content;
       entry.text = platform::utf8ToUtf16OrThrow(shown);
@@ -394,20 +422,23 @@ void ClipboardSide::applyPolicy(ClipboardPolicyRequest request) {
   if (change.userChange && !store_.dropPendingPolicyUnlessChangedSince(request.changeCounter)) {
     change.userChange = false;  // a switch on this device came after the request was queued
   }
+  if (request.background && !request.reads && startQuietPass(request)) return;  // completed by its read
   const std::uint64_t g = generation();
   if (!request.background) invalidatePinPoll();
   std::optional<ClipboardHistorySnapshot> result;
   try {
-    ClipboardHistorySnapshot snapshot = refreshClipboardHistory(change, request.background);
+    ClipboardHistorySnapshot snapshot = refreshClipboardHistory(change, request.background, request.reads.get());
     if (generation() != g) fail("Clipboard policy changed");
     snapshot.generation = g;
     confirmed_ = snapshot;
     confirmedGeneration_ = g;
+    if (request.background) recordQuietPass(snapshot, g);
     result = std::move(snapshot);
   } catch (...) {
     writeRecordingDiagnostic("stage=clipboard_policy_change_failed reason=", platform::currentExceptionKind());
     result.reset();
   }
+  if (!result || !request.background) forgetQuietPass();
   if (change.userChange && !settings_.stop.stop_requested()) {
     const bool stillPending = store_.document().is_object() && store_.document().contains("pending_policy");
     const char* outcome = result && result->enabled == change.enabled && !stillPending ? "success"

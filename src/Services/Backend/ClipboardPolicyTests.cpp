@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -381,6 +383,181 @@ TEST_F(ClipboardPolicyTest, BackgroundPinnedListReadGoesOutBesideThePolicysAndCo
   EXPECT_EQ(snapshot->revision, 9);
   EXPECT_FALSE(snapshot->pinListFresh) << "an answer read for the revision before counted";
   ASSERT_EQ(snapshot->entries.size(), 1u) << "the pins the client keeps are shown meanwhile";
+}
+
+// A background pass and the thread its answer came on.
+struct ThreadedAnswer {
+  std::optional<ClipboardHistorySnapshot> snapshot;
+  std::thread::id thread;
+};
+struct ThreadedRecorder final : ISettingsResultCallback<std::optional<ClipboardHistorySnapshot>> {
+  explicit ThreadedRecorder(std::promise<ThreadedAnswer>& p) : promise(p) {}
+  void onResult(std::optional<ClipboardHistorySnapshot> result) override {
+    promise.set_value({std::move(result), std::this_thread::get_id()});
+  }
+  std::promise<ThreadedAnswer>& promise;
+};
+
+class ClipboardQuietPassTest : public ClipboardPolicyTest {
+ protected:
+  ThreadedAnswer background() {
+    std::promise<ThreadedAnswer> promise;
+    auto future = promise.get_future();
+    service->syncClipboardPolicy(std::make_unique<ThreadedRecorder>(promise));
+    EXPECT_EQ(future.wait_for(bound), std::future_status::ready);
+    return future.get();
+  }
+  std::thread::id workerThread() {
+    std::promise<std::thread::id> id;
+    service->runOnWorker([&] { id.set_value(std::this_thread::get_id()); });
+    auto future = id.get_future();
+    EXPECT_EQ(future.wait_for(bound), std::future_status::ready);
+    return future.get();
+  }
+  // Background passes until one takes the pinned list it read: the pass after it may be quiet.
+  void settle() {
+    for (int pass = 0; pass < 50; ++pass) {
+      const ThreadedAnswer answer = background();
+      ASSERT_TRUE(answer.snapshot);
+      if (answer.snapshot->pinListFresh) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "no background pass took the pinned list it read";
+  }
+  std::size_t sentSince(std::size_t from, const std::string& method, const std::string& path) {
+    const auto all = standin.requests();
+    return static_cast<std::size_t>(std::count_if(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(),
+                                                  [&](const auto& r) { return r.method == method && r.path == path; }));
+  }
+  void pin(int n, const std::string& text) {
+    standin.clipboard().putPinnedPhrase(
+        json{{"item_id", clipId(n)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", text}}.dump());
+  }
+};
+
+// At rest the backend answers every background pass alike. Such a pass is answered where its
+// reads end, on the transfer thread, with the last pass's snapshot at the new server time, and
+// the worker only takes the tokens; anything new goes to the worker, which goes on with the reads
+// already made (the policy is read once per pass either way).
+TEST_F(ClipboardQuietPassTest, APassThatReadsWhatTheLastOneReadIsAnsweredOffTheWorker) {
+  pin(7, "pinned");
+  item(1, "text", "hello", 5);
+  ASSERT_TRUE(sync());
+  const std::thread::id worker = workerThread();
+  settle();
+  struct Step {
+    const char* what;
+    std::function<void()> between;
+    bool onWorker;
+    std::size_t entries;
+  };
+  const std::vector<Step> steps = {
+      {"nothing changed", [] {}, false, 2},
+      {"only the server's clock moved", [&] { backend(R"({"revision":1,"server_time":"2025-03-01T10:00:02Z"})"); },
+       false, 2},
+      {"a clip arrived", [&] { item(2, "text", "world", 5); }, true, 3},
+      {"nothing changed after it", [] {}, false, 3},
+      {"another request ran on the worker", [&] { service->runOnWorker([] {}); }, true, 3},
+      // Each pass takes the pinned list the pass before read, beside its own policy read.
+      {"a phrase was pinned elsewhere", [&] { pin(8, "second"); }, false, 3},
+      {"the pass after it", [] {}, true, 4},
+      {"nothing changed after that", [] {}, false, 4},
+      {"the policy read failed",
+       [&] { standin.answerNextOn("/api/clipboard-sync", ScriptedResponse::json(503, "{}")); }, true, 4},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.between();
+    const std::size_t before = standin.requests().size();
+    const ThreadedAnswer answer = background();
+    ASSERT_TRUE(answer.snapshot);
+    EXPECT_EQ(answer.thread != worker, !step.onWorker) << "answered on the worker: " << (answer.thread == worker);
+    EXPECT_EQ(answer.snapshot->entries.size(), step.entries);
+    const std::size_t policyReads = sentSince(before, "GET", "/api/clipboard-sync");
+    EXPECT_EQ(policyReads, std::string(step.what) == "the policy read failed" ? 2u : 1u);
+    if (!step.onWorker) {
+      EXPECT_EQ(standin.requests().size(), before + 2) << "the policy and the pinned list, nothing else";
+      EXPECT_TRUE(answer.snapshot->pinListFresh);
+    }
+  }
+  const ThreadedAnswer moved = background();
+  ASSERT_TRUE(moved.snapshot);
+  EXPECT_EQ(moved.snapshot->serverTime, "2025-03-01T10:00:02Z") << "a quiet answer carries its own server time";
+}
+
+// A client that ends while a quiet pass's policy read is out still answers that pass once (as a
+// failed poll when its worker takes no more), and its destruction waits for the read.
+TEST_F(ClipboardQuietPassTest, APassStillOutWhenTheClientEndsIsAnsweredOnce) {
+  pin(7, "pinned");
+  ASSERT_TRUE(sync());
+  settle();
+  struct Counting final : ISettingsResultCallback<std::optional<ClipboardHistorySnapshot>> {
+    Counting(std::atomic<int>& r, std::atomic<int>& d) : results(r), destroyed(d) {}
+    ~Counting() override { ++destroyed; }
+    void onResult(std::optional<ClipboardHistorySnapshot> result) override {
+      EXPECT_FALSE(result) << "a pass cut short by the end is a failed one";
+      ++results;
+    }
+    std::atomic<int>& results;
+    std::atomic<int>& destroyed;
+  };
+  std::atomic<int> results = 0;
+  std::atomic<int> destroyed = 0;
+  standin.answerNextOn("/api/clipboard-sync", ScriptedResponse::stallConnection());
+  const std::size_t before = standin.requests().size();
+  service->syncClipboardPolicy(std::make_unique<Counting>(results, destroyed));
+  ASSERT_TRUE(standin.waitForRequests(before + 2, bound)) << "the pinned list and the policy went out";
+  // The stop comes while the destruction already waits for the read.
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.request_stop();
+  });
+  service.reset();
+  stopper.join();
+  EXPECT_EQ(results.load(), 1);
+  EXPECT_EQ(destroyed.load(), 1);
+  standin.server().releaseStalled();
+}
+
+// What the store holds falls due by the clock, not by an answer: a deletion's undo period ending
+// sends the next pass to the worker, which sends the deletion, although the backend answers as
+// before; so does the minute after which a full pass runs anyway.
+TEST_F(ClipboardQuietPassTest, ARecordFallingDueEndsTheQuietPasses) {
+  platform::ManualClock clock(1740823200000);  // 2025-03-01T10:00:00Z
+  platform::ScopedClockOverride useClock(clock);
+  pin(7, "pinned");
+  item(1, "text", "gone", 4);
+  writeFileBytes(folder / "preferences.json",
+                 json{{"device_id", clipId(99)},
+                      {"deletions", {{clipId(1), {{"due", 1740823200000 + 3000}, {"pinned", false}, {"revision", 1}}}}}}
+                     .dump());
+  ASSERT_TRUE(sync());
+  const std::thread::id worker = workerThread();
+  settle();
+  ThreadedAnswer answer = background();
+  EXPECT_NE(answer.thread, worker) << "before the deletion is due";
+  EXPECT_TRUE(requests("DELETE", "/api/clipboard-sync/clips/" + clipId(1)).empty());
+
+  clock.advance(std::chrono::seconds(4));
+  answer = background();
+  EXPECT_EQ(answer.thread, worker) << "the deletion fell due";
+  EXPECT_EQ(requests("DELETE", "/api/clipboard-sync/clips/" + clipId(1)).size(), 1u);
+  answer = background();
+  EXPECT_EQ(answer.thread, worker) << "the backend's list without the clip is news once";
+  answer = background();
+  EXPECT_NE(answer.thread, worker) << "the committed deletion waits a day before it expires";
+
+  clock.advance(std::chrono::seconds(61));
+  answer = background();
+  EXPECT_EQ(answer.thread, worker) << "a minute without a full pass";
+
+  // That minute counts on the steady clock: the system's clock set back a day does not stretch it.
+  answer = background();
+  EXPECT_NE(answer.thread, worker);
+  clock.setSystemTimeMs(1740823200000 - 86400000);
+  clock.advance(std::chrono::seconds(61));
+  answer = background();
+  EXPECT_EQ(answer.thread, worker) << "a minute by the steady clock without a full pass";
 }
 
 // --- uploads and pinned phrases ----------------------------------------------------------------

@@ -12,11 +12,15 @@
 
 namespace murmurquill {
 
+struct ClipboardPollReads;
+
 struct ClipboardPolicyRequest {
   ClipboardPolicyChange change;  // without userChange only a refresh
   std::unique_ptr<ClipboardSnapshotCallback> callback;
   std::uint64_t changeCounter = 0;  // the local change counter when queued
   bool background = false;          // the clipboard-sync runtime's periodic refresh
+  // A background pass whose reads were sent ahead and brought news: the pass goes on with them.
+  std::shared_ptr<ClipboardPollReads> reads;
 };
 struct PinnedImageRequest {
   ClipboardHistoryEntry entry;

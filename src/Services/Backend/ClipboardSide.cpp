@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -185,7 +186,8 @@ bool ClipboardSide::putJson(const std::string& path, std::optional<std::string> 
 
 std::string ClipboardSide::readPinnedList() { return readResource(pinListPath, true, pinListLimit); }
 
-std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t generation) {
+std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t generation,
+                                       std::function<void(std::function<void()>)>* deferredSend) {
   std::string body;
   if (pinPoll_.valid()) {
     if (pinPoll_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return {};
@@ -228,27 +230,291 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
   request.url = settings_.restBase + pinListPath;
   request.method = u"GET";
   request.responseLimit = pinListLimit;
-  try {
-    startExchange(request, std::move(token->token), settings_.stop, settings_.exchange,
-                  [this, read, tokenGeneration](RequestOutcome outcome) mutable {
-                    bool refused = false;
-                    read->set_value(pinListBody(outcome, refused));
-                    read.reset();
-                    // Notified under the lock: the waiting destruction frees both once it sees
-                    // the count, and nothing of this client is released here after that.
-                    std::lock_guard lock(pinReadsLock_);
-                    if (refused) pinPollRejected_ = tokenGeneration;
-                    --pinReadsHeld_;
-                    pinReadsGone_.notify_all();
-                  });
-  } catch (...) {
-    writeRecordingDiagnostic("stage=clipboard_pin_poll_failed reason=", platform::currentExceptionKind());
-    pinPoll_ = {};
-    std::lock_guard lock(pinReadsLock_);
-    --pinReadsHeld_;
-    pinReadsGone_.notify_all();
+  auto secret = std::make_shared<SensitiveString>(std::move(token->token));
+  auto send = [this, request, secret, read, tokenGeneration](std::function<void()> then) mutable {
+    try {
+      startExchange(
+          request, std::move(*secret), settings_.stop, settings_.exchange,
+          [this, read, tokenGeneration](RequestOutcome outcome) mutable {
+            bool refused = false;
+            read->set_value(pinListBody(outcome, refused));
+            read.reset();
+            // Notified under the lock: the waiting destruction frees both once it sees
+            // the count, and nothing of this client is released here after that.
+            std::lock_guard lock(pinReadsLock_);
+            if (refused) pinPollRejected_ = tokenGeneration;
+            --pinReadsHeld_;
+            pinReadsGone_.notify_all();
+          },
+          then);
+    } catch (...) {
+      writeRecordingDiagnostic("stage=clipboard_pin_poll_failed reason=", platform::currentExceptionKind());
+      // The promise goes unanswered with `read`: the next poll finds no news.
+      read.reset();
+      {
+        std::lock_guard lock(pinReadsLock_);
+        --pinReadsHeld_;
+        pinReadsGone_.notify_all();
+      }
+      if (then) then();
+    }
+  };
+  if (deferredSend != nullptr) {
+    *deferredSend = std::move(send);
+  } else {
+    send({});
   }
   return body;
+}
+
+// --- background passes answered ahead -----------------------------------------------------------
+
+// A background pass whose policy read is out.
+struct ClipboardSide::QuietPassRun {
+  ClipboardPollReads reads;
+  std::unique_ptr<ClipboardSnapshotCallback> callback;
+  std::uint64_t epoch = 0;
+};
+
+void ClipboardSide::releaseRead() noexcept {
+  // Notified under the lock: the waiting destruction frees both once it sees the count.
+  std::lock_guard lock(pinReadsLock_);
+  --pinReadsHeld_;
+  pinReadsGone_.notify_all();
+}
+
+void ClipboardSide::forgetQuietPass() noexcept {
+  std::lock_guard lock(quietLock_);
+  quiet_.reset();
+}
+
+void ClipboardSide::recordQuietPass(const ClipboardHistorySnapshot& snapshot, std::uint64_t generation) {
+  constexpr std::int64_t dayMs = 86400000;
+  // However well the records below are read, a full pass comes at least this often: whatever
+  // falls due in a way they do not show waits no longer than that.
+  // Counted on the steady clock, which a change of the system's time does not move.
+  constexpr std::chrono::seconds fullPassAtLeastEvery{60};
+  std::optional<QuietPass> quiet;
+  try {
+    const json& document = store_.document();
+    const bool pending = document.contains("pending_policy") || document.value("pending_disable", false);
+    if (settings_.postToWorker && passFacts_.readable && !passFacts_.textsMissing && !pending && !snapshot.offline &&
+        !snapshot.policyPending) {
+      QuietPass pass;
+      const std::int64_t nowMs = clipboardNowMilliseconds();
+      pass.localMsBefore = std::numeric_limits<std::int64_t>::max();
+      pass.steadyBefore = platform::steadyNow() + fullPassAtLeastEvery;
+      pass.serverTicksBefore = std::numeric_limits<std::int64_t>::max();
+      // What ages by the server's clock: recent captures, edits and outbox clips, a day each.
+      const auto ageing = [&](const char* list, const char* field) {
+        const auto records = document.find(list);
+        if (records == document.end() || !records->is_object()) return;
+        for (const auto& [id, record] : records->items()) {
+          pass.serverTicksBefore = std::min(
+              pass.serverTicksBefore, parseHistoryTimestamp(record.at(field).get<std::string>()) + clipboard::dayTicks);
+        }
+      };
+      ageing("local_recent", "at");
+      ageing("edits", "captured_at");
+      ageing("outbox", "captured_at");
+      // Deletions by this device's clock: one that falls due, or is due and still unsent, is work
+      // for a full pass.
+      bool deletionDue = false;
+      if (const auto deletions = document.find("deletions"); deletions != document.end() && deletions->is_object()) {
+        for (const auto& [id, record] : deletions->items()) {
+          const std::int64_t due = jsonInt64(record.at("due"));
+          if (nowMs < due) {
+            pass.localMsBefore = std::min(pass.localMsBefore, due);
+          } else if (!record.value("committed", false)) {
+            deletionDue = true;
+          } else {
+            pass.localMsBefore = std::min(pass.localMsBefore, due + dayMs);
+          }
+        }
+      }
+      if (!deletionDue) {
+        pass.generation = generation;
+        pass.policy = passFacts_.policy;
+        pass.pinsRead = passFacts_.pinsRead;
+        if (passFacts_.pinDigest) pass.pinDigest = *passFacts_.pinDigest;
+        pass.pinRevision = snapshot.revision;
+        pass.snapshot = snapshot;
+        quiet = std::move(pass);
+      }
+    }
+  } catch (...) {
+    quiet.reset();  // a record it cannot read: the next pass is a full one
+  }
+  const std::uint64_t changeCounter = store_.localChangeCounter();
+  std::lock_guard lock(quietLock_);
+  quiet_ = std::move(quiet);
+  if (quiet_) {
+    quiet_->epoch = workEpoch_.load();
+    quiet_->changeCounter = changeCounter;
+  }
+}
+
+bool ClipboardSide::startQuietPass(ClipboardPolicyRequest& request) {
+  if (!settings_.postToWorker || !request.background || request.reads || !request.callback) return false;
+  bool pins = false;
+  std::int64_t pinRevision = 0;
+  std::uint64_t epoch = 0;
+  std::uint64_t passGeneration = 0;
+  platform::crypto::Sha256Digest pinDigest{};
+  {
+    std::lock_guard lock(quietLock_);
+    if (!quiet_) return false;
+    if (quiet_->epoch != workEpoch_.load() || quiet_->generation != generation() ||
+        !(clipboardNowMilliseconds() < quiet_->localMsBefore) || !(platform::steadyNow() < quiet_->steadyBefore)) {
+      quiet_.reset();
+      return false;
+    }
+    pins = quiet_->pinsRead;
+    pinRevision = quiet_->pinRevision;
+    epoch = quiet_->epoch;
+    passGeneration = quiet_->generation;
+    pinDigest = quiet_->pinDigest;
+  }
+  ClipboardPollReads reads;
+  // The policy read goes out from the next pin-list read's own send, in the same turn of the
+  // transfer thread, so that one wake-up of it sends both (the pinned list first, as every
+  // background pass sends it).
+  std::function<void(std::function<void()>)> sendPins;
+  const auto sendPinsNow = [&sendPins] {
+    if (auto send = std::exchange(sendPins, nullptr)) send({});
+  };
+  try {
+    requireSession();
+    // The pinned list as every background pass takes it: the answer of the read the pass before
+    // sent (and the next read sent now). Another answer is news for a full pass at once.
+    if (pins) {
+      reads.pinBody = pollPinList(pinRevision, passGeneration, &sendPins);
+      reads.pinsTaken = true;
+      reads.pinRevision = pinRevision;
+      if (!reads.pinBody.empty()) {
+        if (auto digest = platform::crypto::sha256(reads.pinBody)) reads.pinDigest = digest.value();
+      }
+    }
+  } catch (...) {
+    sendPinsNow();
+    return false;  // the full pass meets the same failure and answers it
+  }
+  const bool pinsRepeat = !pins || reads.pinDigest == pinDigest;
+  std::optional<AccessToken> token;
+  if (pinsRepeat) {
+    try {
+      token = tokens_.getToken();
+    } catch (...) {
+      token.reset();  // the full pass meets the same failure and answers it
+    }
+  }
+  if (!token || token->token.empty()) {
+    sendPinsNow();
+    continuePass(std::move(request), std::move(reads));
+    return true;
+  }
+  auto run = std::make_shared<QuietPassRun>();
+  run->epoch = epoch;
+  run->reads = std::move(reads);
+  run->reads.policyTokenGeneration = token->generation;
+  run->callback = std::move(request.callback);
+  {
+    std::lock_guard lock(pinReadsLock_);
+    ++pinReadsHeld_;
+  }
+  BackendRequest policyRead;
+  policyRead.url = settings_.restBase + policyPath;
+  policyRead.method = u"GET";
+  policyRead.responseLimit = 4194304;
+  auto secret = std::make_shared<SensitiveString>(std::move(token->token));
+  auto sendPolicy = [this, run, policyRead, secret] {
+    try {
+      startExchange(policyRead, std::move(*secret), settings_.stop, settings_.exchange,
+                    [this, run](RequestOutcome outcome) {
+                      run->reads.policy = std::move(outcome);
+                      finishQuietPass(run);
+                    });
+    } catch (...) {
+      // Nothing went out: the worker reads the policy itself.
+      writeRecordingDiagnostic("stage=clipboard_quiet_pass_failed reason=", platform::currentExceptionKind());
+      run->reads.policy = RequestOutcome{};
+      finishQuietPass(run);
+    }
+  };
+  if (auto send = std::exchange(sendPins, nullptr)) {
+    send(std::move(sendPolicy));
+  } else {
+    sendPolicy();
+  }
+  return true;
+}
+
+void ClipboardSide::continuePass(ClipboardPolicyRequest request, ClipboardPollReads reads) {
+  request.background = true;
+  request.reads = std::make_shared<ClipboardPollReads>(std::move(reads));
+  applyPolicy(std::move(request));
+}
+
+std::optional<ClipboardHistorySnapshot> ClipboardSide::quietAnswer(const ClipboardPollReads& reads,
+                                                                   std::uint64_t epoch) {
+  if (settings_.stop.stop_requested() || (settings_.policy && settings_.policy->sessionEnded.load())) {
+    return std::nullopt;
+  }
+  if (!reads.policy.hasStatus(200)) return std::nullopt;
+  json server = json::parse(reads.policy.response->body, nullptr, false);
+  if (!server.is_object()) return std::nullopt;
+  const std::string serverTime = server.value("server_time", std::string());
+  server.erase("server_time");
+  const std::int64_t reference =
+      serverTime.empty() ? platform::systemTimeUnixTicks() : parseHistoryTimestamp(serverTime);
+  const std::uint64_t changeCounter = store_.localChangeCounter();
+  std::lock_guard lock(quietLock_);
+  if (!quiet_ || quiet_->epoch != epoch || workEpoch_.load() != epoch || quiet_->generation != generation() ||
+      quiet_->changeCounter != changeCounter) {
+    return std::nullopt;
+  }
+  if (server != quiet_->policy || reads.pinsTaken != quiet_->pinsRead ||
+      (reads.pinsTaken && (reads.pinDigest != quiet_->pinDigest || reads.pinRevision != quiet_->pinRevision))) {
+    return std::nullopt;
+  }
+  if (!(reference < quiet_->serverTicksBefore) || !(clipboardNowMilliseconds() < quiet_->localMsBefore) ||
+      !(platform::steadyNow() < quiet_->steadyBefore)) {
+    return std::nullopt;
+  }
+  ClipboardHistorySnapshot snapshot = quiet_->snapshot;
+  snapshot.serverTime = serverTime;
+  snapshot.sequence = ++snapshotCounter_;
+  return snapshot;
+}
+
+// Runs where the last read answered: on the transfer thread, or in `startQuietPass` when a read
+// ended before it was sent.
+void ClipboardSide::finishQuietPass(const std::shared_ptr<QuietPassRun>& run) {
+  std::optional<ClipboardHistorySnapshot> answer;
+  try {
+    answer = quietAnswer(run->reads, run->epoch);
+  } catch (...) {
+    answer.reset();  // an answer it cannot read is news for the worker
+  }
+  if (answer) {
+    completeClipboardCallback(run->callback, std::move(answer));
+  } else {
+    bool queued = false;
+    try {
+      queued = settings_.postToWorker([this, run] {
+        ClipboardPolicyRequest request;
+        request.callback = std::move(run->callback);
+        request.changeCounter = store_.localChangeCounter();
+        continuePass(std::move(request), std::move(run->reads));
+      });
+    } catch (...) {
+      writeRecordingDiagnostic("stage=clipboard_quiet_pass_failed reason=", platform::currentExceptionKind());
+    }
+    // The client is ending (or the task could not be queued): the pass answers as a failed one.
+    if (!queued) completeClipboardCallback(run->callback, std::optional<ClipboardHistorySnapshot>());
+  }
+  // Last: a destruction waiting for this pass may go on from here.
+  releaseRead();
 }
 
 // --- snapshots --------------------------------------------------------------------------------

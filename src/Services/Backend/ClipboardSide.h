@@ -18,6 +18,14 @@
 //    released it (a stop request ends the read).
 // 5. A pin-list read answered 401 is not retried at once: the next poll recovers the token on the
 //    worker before it reads again. One answered 429 is simply read again by the next poll.
+// 6. A background pass after a quiet one (`startQuietPass`) takes the pin-list answer as every
+//    background pass does (the one before's read) and, when it repeats the quiet pass's, sends
+//    the policy read and returns. When that answer repeats the quiet pass's too (the server's
+//    clock aside), nothing else reached the worker since, and no stored record fell due, the
+//    transfer thread answers with the quiet pass's snapshot and the store is not touched; any
+//    other answer goes back to the worker, which goes on with the reads as a full pass. A full
+//    pass runs at least once a minute. Destruction waits for a policy read still out as it does
+//    for a pin-list read; one whose worker takes no more answers its pass as failed.
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +45,7 @@
 #include "Services/Backend/ClipboardRequests.h"
 #include "Services/Backend/ClipboardRuntimePolicy.h"
 #include "Services/Backend/ClipboardStore.h"
+#include "platform/crypto/Sha256.h"
 
 namespace murmurquill {
 
@@ -57,6 +66,20 @@ struct ClipboardSideSettings {
   // thread (a stop request ends the wait early).
   std::function<void(std::chrono::milliseconds)> retryPause;
   IMetrics* metrics = nullptr;  // "clipboard_setting_changed"; none: not reported
+  // Queues a task for the client's worker, from any thread; false when the worker takes no more
+  // (the client is ending). Empty: no pass is answered ahead (6).
+  std::function<bool(std::function<void()>)> postToWorker;
+};
+
+// The reads a background pass took before it went to the worker (contract 6), with the token
+// generation the policy read was sent with.
+struct ClipboardPollReads {
+  RequestOutcome policy;  // without a response: none was sent
+  std::uint64_t policyTokenGeneration = 0;
+  bool pinsTaken = false;  // the pin-list answer below was taken by this pass
+  std::int64_t pinRevision = 0;
+  std::string pinBody;
+  std::optional<platform::crypto::Sha256Digest> pinDigest;  // of `pinBody`, when it could be made
 };
 
 class ClipboardSide {
@@ -89,7 +112,11 @@ class ClipboardSide {
   std::string readPinnedList();
   // At most one pin-list read in flight; a finished body counts only for the revision and
   // generation it was started for and when no write came in between.
-  std::string pollPinList(std::int64_t revision, std::uint64_t generation);
+  // With `deferredSend` the next read is not sent here: the caller must run what it leaves there
+  // exactly once, on any thread, with a function that runs once the read has gone out (or could
+  // not go out).
+  std::string pollPinList(std::int64_t revision, std::uint64_t generation,
+                          std::function<void(std::function<void()>)>* deferredSend = nullptr);
   void invalidatePinPoll() noexcept { pinPollValid_ = false; }
   // Waits for the pin-list read in flight, if any, to be run and released (destruction does the
   // same).
@@ -109,7 +136,15 @@ class ClipboardSide {
 
   // Agrees the policy with the backend and, with history and data sync on, builds the whole
   // list; answers from the last confirmed policy when the backend cannot be reached.
-  ClipboardHistorySnapshot refreshClipboardHistory(const ClipboardPolicyChange& change, bool background);
+  ClipboardHistorySnapshot refreshClipboardHistory(const ClipboardPolicyChange& change, bool background,
+                                                   const ClipboardPollReads* reads = nullptr);
+
+  // --- background passes answered ahead (contract 6) ------------------------------------------
+  // True when the request's reads went out and its callback will be completed by them or by a
+  // pass they post; false: the caller runs the pass as usual.
+  bool startQuietPass(ClipboardPolicyRequest& request);
+  // Any request of the worker other than a background pass: what the quiet pass saw may be gone.
+  void noteWorkerRequest() noexcept { workEpoch_.fetch_add(1); }
 
   // --- request routines -----------------------------------------------------------------------
   void applyPolicy(ClipboardPolicyRequest request);
@@ -146,10 +181,47 @@ class ClipboardSide {
   bool policyMayWrite(std::uint64_t g0) const;
   void pauseBeforeRetry();
 
+  // What a background pass found, for `recordQuietPass`: filled while it runs.
+  struct PassFacts {
+    bool readable = false;  // answered by the backend, nothing pending, nothing left out
+    nlohmann::json policy;  // the policy object as read, without its clock
+    bool pinsRead = false;  // the pinned list came from a read of its own
+    // Its digest: the list may hold pictures of several megabytes, which only need comparing.
+    std::optional<platform::crypto::Sha256Digest> pinDigest;
+    bool textsMissing = false;
+  };
+  // A quiet pass: what it read and answered, and until when its answer stays true.
+  struct QuietPass {
+    std::uint64_t epoch = 0;
+    std::uint64_t generation = 0;
+    std::uint64_t changeCounter = 0;
+    nlohmann::json policy;
+    bool pinsRead = false;
+    platform::crypto::Sha256Digest pinDigest{};
+    std::int64_t pinRevision = 0;
+    ClipboardHistorySnapshot snapshot;
+    std::int64_t serverTicksBefore = 0;                    // the answer's reference time must stay below
+    std::int64_t localMsBefore = 0;                        // the system clock must stay below
+    std::chrono::steady_clock::time_point steadyBefore{};  // the minute until the next full pass
+  };
+  struct QuietPassRun;
+  void recordQuietPass(const ClipboardHistorySnapshot& snapshot, std::uint64_t generation);
+  void finishQuietPass(const std::shared_ptr<QuietPassRun>& run);
+  std::optional<ClipboardHistorySnapshot> quietAnswer(const ClipboardPollReads& reads, std::uint64_t epoch);
+  void releaseRead() noexcept;
+  void forgetQuietPass() noexcept;
+  // Runs the rest of a pass that `startQuietPass` began, on the worker.
+  void continuePass(ClipboardPolicyRequest request, ClipboardPollReads reads);
+
   IAccessTokenProvider& tokens_;
   const ClipboardSideSettings settings_;
   ClipboardStore store_;
-  std::uint64_t snapshotCounter_ = 0;
+  // Also counted from the transfer thread, by an answer of a quiet pass.
+  std::atomic<std::uint64_t> snapshotCounter_ = 0;
+  std::atomic<std::uint64_t> workEpoch_ = 0;
+  PassFacts passFacts_;
+  std::mutex quietLock_;
+  std::optional<QuietPass> quiet_;  // guarded by quietLock_
   std::optional<ClipboardHistorySnapshot> confirmed_;
   std::uint64_t confirmedGeneration_ = 0;
   bool pinPollValid_ = false;

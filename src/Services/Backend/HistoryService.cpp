@@ -194,8 +194,14 @@ struct HistoryService::Impl {
                                     [this](std::uint64_t generation) { rejectToken(generation); }}) {
     updateUserAgent = httpUserAgent() + u" History";
     ClipboardSideSettings clipboardSettings{
-        restBase, stop, options.clipboardPolicy, exchange, options.clipboardDirectory, options.clipboardRetryPause,
-        &metrics};
+        restBase,
+        stop,
+        options.clipboardPolicy,
+        exchange,
+        options.clipboardDirectory,
+        options.clipboardRetryPause,
+        &metrics,
+        [this](std::function<void()> task) { return submitUnlessStopping(WorkerTask{std::move(task)}); }};
     clipboard = std::make_unique<ClipboardSide>(tokens, std::move(clipboardSettings),
                                                 [this](const std::string& id, std::int64_t revision, std::int64_t due) {
                                                   return hasQueuedRestore(id, revision, due);
@@ -263,6 +269,18 @@ struct HistoryService::Impl {
     queueSignal.notify_one();
   }
 
+  // For work handed over from another thread once the client may be ending: the loop ends only
+  // once it saw the stop flag with the queue empty, so what is queued before the flag still runs.
+  bool submitUnlessStopping(HistoryRequest request) {
+    {
+      std::lock_guard lock(queueLock);
+      if (stopFlag) return false;
+      queue.push_back(std::move(request));
+    }
+    queueSignal.notify_one();
+    return true;
+  }
+
   // Called with the queue lock held.
   void flushEntryMetadata(const std::string& key) {
     if (entriesInFlight.contains(key)) return;
@@ -293,6 +311,9 @@ struct HistoryService::Impl {
   }
 
   void dispatch(HistoryRequest request) {
+    // Whatever else the worker does may change what the last background pass saw.
+    const auto* poll = std::get_if<ClipboardPolicyRequest>(&request);
+    if (poll == nullptr || !poll->background || poll->reads) clipboard->noteWorkerRequest();
     std::visit(
         [this](auto& alternative) {
           using T = std::decay_t<decltype(alternative)>;
@@ -785,7 +806,7 @@ void HistoryService::updateClipboardSettings(ClipboardPolicyChange change,
       if (!change.enabled) policy->enabled = false;
     }
     impl_->queue.push_back(
-        ClipboardPolicyRequest{change, std::move(callback), impl_->clipboard->localChangeCounter(), false});
+        ClipboardPolicyRequest{change, std::move(callback), impl_->clipboard->localChangeCounter(), false, nullptr});
   }
   // After the lock, as in `submit`: woken under it, the worker would sleep again on the lock.
   impl_->queueSignal.notify_one();
@@ -795,7 +816,7 @@ void HistoryService::syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallba
   {
     std::lock_guard lock(impl_->queueLock);
     impl_->queue.push_back(
-        ClipboardPolicyRequest{{}, std::move(callback), impl_->clipboard->localChangeCounter(), true});
+        ClipboardPolicyRequest{{}, std::move(callback), impl_->clipboard->localChangeCounter(), true, nullptr});
   }
   impl_->queueSignal.notify_one();
 }

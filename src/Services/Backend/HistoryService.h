@@ -13,8 +13,10 @@
 // 2. Each request takes a fresh bearer token right before it is sent; every copy of a token is
 //    overwritten with zero bytes before it is released. Tokens are never logged.
 // 3. A completion callback is called at most once, on the worker thread, never under the queue
-//    lock, and destroyed right after. A request destroyed unperformed destroys its callback
-//    without calling it. Callbacks must not throw or block on the client.
+//    lock, and destroyed right after. The exception is a clipboard poll (`syncClipboardPolicy`)
+//    whose reads bring no news: the worker takes its tokens and sends its pinned-list and policy
+//    reads together, and the transfer thread completes it from the policy read's completion. A request destroyed
+//    unperformed destroys its callback without calling it. Callbacks must not throw or block on the client.
 // 4. Entry updates coalesce per entry: at most one update per entry is queued or running; fields
 //    that arrive meanwhile travel in the next one. Fields that arrive before the entry's server id
 //    wait for it; the first server id reported for an entry stays. A failed update keeps its
