@@ -223,9 +223,6 @@ void PooledDeadlineTimer::arm(std::chrono::steady_clock::time_point deadline, st
     std::unique_lock lock(state_->mutex);
     ++state_->generation;
     const std::uint64_t generation = state_->generation;
-    // A callback of the earlier arming that is running on another thread finishes first, as
-    // after a cancel.
-    state_->idle.wait(lock, [&] { return !state_->runningOn || *state_->runningOn == std::this_thread::get_id(); });
     replaced = std::move(state_->callback);
     state_->callback = std::move(callback);
     state_->pending = true;

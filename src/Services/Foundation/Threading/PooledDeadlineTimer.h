@@ -9,9 +9,10 @@
 //  1. `arm` sets the one deadline (a `platform::steadyNow` time) and callback, replacing an
 //     earlier arming that has not started its callback; a deadline already passed posts at once.
 //     The callback runs at most once per arming, on the executor, never inline in `arm`.
-//  2. After `cancel` (or `arm`, or destruction) returns, no callback of an earlier arming starts.
-//     One that is already running is waited for, except when `cancel` is called from inside that
-//     callback (it returns at once; the callback goes on to its end).
+//  2. After `cancel`, `arm` or destruction returns, no callback of an earlier arming starts.
+//     `cancel` and destruction also wait for one that is already running, except from inside
+//     that callback (they return at once; the callback goes on to its end); `arm` does not wait,
+//     so a service may arm its timer while holding its own lock, which its callback takes.
 //  3. A callback that throws is swallowed, as every serial executor's item is.
 //  4. The executor must outlive the timer. A callback refused by a stopping executor is
 //     destroyed unrun.
