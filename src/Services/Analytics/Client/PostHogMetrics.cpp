@@ -162,9 +162,10 @@ struct PostHogMetrics::Impl {
     closeInstallationOutbox(outbox);
   }
 
-  // Under `mutex`. One pass stands for however many wakes come before it runs.
+  // Under `mutex`. One pass stands for however many wakes come before it runs. `stopping` is
+  // looked at first: once it is set the destructor lets go of the executor without the mutex.
   void wakeSenderLocked() {
-    if (!senderExecutor || stopping || passQueued) return;
+    if (stopping || passQueued || !senderExecutor) return;
     passQueued = true;
     senderExecutor->post(std::make_unique<SenderPass>(*this));
   }
