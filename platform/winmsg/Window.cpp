@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -150,17 +152,13 @@ struct MessageOnlyWindow::Impl : std::enable_shared_from_this<MessageOnlyWindow:
   std::string endpoint;
   ino_t endpointInode = 0;
   UniqueFd listenFd;
-  UniqueFd wakeRead;
-  UniqueFd wakeWrite;
-  std::atomic<bool> stopping{false};
-  std::thread server;
+  bool served = false;  // its socket is among the window server's
 
   std::intptr_t deliver(const Message& message) {
     if (!alive || window == nullptr) return 0;
     return procedure(*window, message);
   }
 
-  void serve();
   void handleRequest(UniqueFd connection, const std::vector<char>& frame);
 };
 
@@ -230,65 +228,166 @@ ReadProgress readAvailable(PendingRequest& request) {
   return ReadProgress::complete;
 }
 
-}  // namespace
-
+// One thread takes the connections of every window of the process: each window only waits for
+// its peers, and a thread per window slept all day for the few messages another process sends.
+// The thread never runs a window procedure; what arrives is posted to the window's own thread,
+// so a window's messages still run where it was made.
+//
 // Every connection is read without blocking the others: a slow, stalled or malformed peer costs
-// only its own allowance, never another peer's message.
-void MessageOnlyWindow::Impl::serve() {
-  std::vector<PendingRequest> pending;
-  while (!stopping.load()) {
-    std::vector<pollfd> fds;
-    fds.reserve(pending.size() + 2);
-    fds.push_back({listenFd.get(), POLLIN, 0});
-    fds.push_back({wakeRead.get(), POLLIN, 0});
-    auto now = std::chrono::steady_clock::now();
-    int timeoutMs = -1;
-    for (const auto& request : pending) {
-      fds.push_back({request.fd.get(), POLLIN, 0});
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(request.deadline - now).count();
-      left = std::max<long long>(left, 0);
-      if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(std::min<long long>(left, 60000));
-    }
-    int r = ::poll(fds.data(), fds.size(), timeoutMs);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0 || stopping.load()) return;
+// only its own allowance, never another peer's message (nor another window's).
+class WindowServer {
+ public:
+  using Window = MessageOnlyWindow::Impl;
 
-    now = std::chrono::steady_clock::now();
-    std::vector<PendingRequest> stillPending;
-    stillPending.reserve(pending.size());
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      auto& request = pending[i];
-      if (fds[i + 2].revents != 0) {
-        auto progress = readAvailable(request);
-        if (progress == ReadProgress::complete) {
-          handleRequest(std::move(request.fd), request.bytes);
-          continue;
-        }
-        if (progress == ReadProgress::failed) continue;
+  static WindowServer& instance() {
+    // Never destroyed: its thread is detached and serves until the process ends.
+    static WindowServer* const server = new WindowServer();
+    return *server;
+  }
+
+  // False when the server has no wake pipe or cannot start its thread.
+  bool add(const std::shared_ptr<Window>& window) {
+    std::lock_guard lock(mutex_);
+    if (!wakeRead_ || !wakeWrite_) return false;
+    if (!started_) {
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (const std::system_error&) {
+        return false;
       }
-      if (now >= request.deadline) continue;
-      stillPending.push_back(std::move(request));
+      started_ = true;
     }
-    pending = std::move(stillPending);
+    windows_.push_back(window);
+    ++changes_;
+    wakeLocked();
+    return true;
+  }
 
-    if ((fds[0].revents & POLLIN) != 0) {
-      // Take every connection the backlog holds, so a burst does not wait a round per peer.
-      for (;;) {
-        UniqueFd connection(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!connection) break;
-        // The answer is written later with blocking sends; only the reads above must not wait.
-        int flags = ::fcntl(connection.get(), F_GETFL);
-        if (flags >= 0) ::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK);
-        if (pending.size() >= maxPendingRequests) pending.erase(pending.begin());
-        pending.push_back(
-            PendingRequest{std::move(connection), now + requestAllowance, {}, sizeof(RequestHeader), false});
+  // Returns once the server has let go of the window: its socket and any request still arriving
+  // for it are no longer read, and nothing more is posted for it.
+  void remove(const Window& window) {
+    std::unique_lock lock(mutex_);
+    std::erase_if(windows_, [&](const std::shared_ptr<Window>& w) { return w.get() == &window; });
+    const std::uint64_t change = ++changes_;
+    wakeLocked();
+    taken_.wait(lock, [&] { return seen_ >= change; });
+  }
+
+ private:
+  WindowServer() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      wakeRead_ = UniqueFd(fds[0]);
+      wakeWrite_ = UniqueFd(fds[1]);
+    }
+  }
+
+  void wakeLocked() {
+    // A full pipe wakes the server as well.
+    char byte = 1;
+    [[maybe_unused]] auto n = ::write(wakeWrite_.get(), &byte, 1);
+  }
+
+  struct Served {
+    std::shared_ptr<Window> window;
+    std::vector<PendingRequest> pending;
+  };
+
+  void serve() {
+    std::vector<Served> served;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (seen_ != changes_) {
+          std::vector<Served> next;
+          next.reserve(windows_.size());
+          for (const auto& window : windows_) {
+            const auto kept = std::find_if(served.begin(), served.end(),
+                                           [&](const Served& s) { return s.window == window; });
+            next.push_back(kept != served.end() ? std::move(*kept) : Served{window, {}});
+          }
+          // A removed window's requests still arriving are dropped here: their senders see the
+          // connection close.
+          served = std::move(next);
+          seen_ = changes_;
+          taken_.notify_all();
+        }
+      }
+
+      std::vector<pollfd> fds;
+      fds.push_back({wakeRead_.get(), POLLIN, 0});
+      auto now = std::chrono::steady_clock::now();
+      int timeoutMs = -1;
+      for (const auto& s : served) {
+        fds.push_back({s.window->listenFd.get(), POLLIN, 0});
+        for (const auto& request : s.pending) {
+          fds.push_back({request.fd.get(), POLLIN, 0});
+          auto left = std::chrono::ceil<std::chrono::milliseconds>(request.deadline - now).count();
+          left = std::max<long long>(left, 0);
+          if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(std::min<long long>(left, 60000));
+        }
+      }
+      const int r = ::poll(fds.data(), fds.size(), timeoutMs);
+      if (r < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        // Nothing this thread can mend: the windows stay findable by nobody until they go.
+        return;
+      }
+      if (fds[0].revents != 0) {
+        char drain[64];
+        while (::read(wakeRead_.get(), drain, sizeof drain) > 0) {
+        }
+        continue;
+      }
+
+      now = std::chrono::steady_clock::now();
+      std::size_t at = 1;
+      for (auto& s : served) {
+        const pollfd& listening = fds[at++];
+        std::vector<PendingRequest> stillPending;
+        stillPending.reserve(s.pending.size());
+        for (auto& request : s.pending) {
+          if (fds[at++].revents != 0) {
+            auto progress = readAvailable(request);
+            if (progress == ReadProgress::complete) {
+              s.window->handleRequest(std::move(request.fd), request.bytes);
+              continue;
+            }
+            if (progress == ReadProgress::failed) continue;
+          }
+          if (now >= request.deadline) continue;
+          stillPending.push_back(std::move(request));
+        }
+        s.pending = std::move(stillPending);
+
+        if ((listening.revents & POLLIN) != 0) {
+          // Take every connection the backlog holds, so a burst does not wait a round per peer.
+          for (;;) {
+            UniqueFd connection(::accept4(s.window->listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!connection) break;
+            // The answer is written later with blocking sends; only the reads above must not wait.
+            int flags = ::fcntl(connection.get(), F_GETFL);
+            if (flags >= 0) ::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK);
+            if (s.pending.size() >= maxPendingRequests) s.pending.erase(s.pending.begin());
+            s.pending.push_back(
+                PendingRequest{std::move(connection), now + requestAllowance, {}, sizeof(RequestHeader), false});
+          }
+        }
       }
     }
   }
-}
+
+  std::mutex mutex_;
+  std::condition_variable taken_;
+  std::vector<std::shared_ptr<Window>> windows_;
+  std::uint64_t changes_ = 0;  // every add and remove
+  std::uint64_t seen_ = 0;     // the last change the serving thread has taken in
+  bool started_ = false;
+  UniqueFd wakeRead_;
+  UniqueFd wakeWrite_;
+};
+
+}  // namespace
 
 void MessageOnlyWindow::Impl::handleRequest(UniqueFd connection, const std::vector<char>& frame) {
   RequestHeader header{};
@@ -415,20 +514,17 @@ std::unique_ptr<MessageOnlyWindow> MessageOnlyWindow::create(std::u16string_view
     ::unlink(impl->endpoint.c_str());
     return fail(win32::accessDenied);
   }
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+  impl->listenFd = std::move(listener);
+  if (!WindowServer::instance().add(impl)) {
     ::unlink(impl->endpoint.c_str());
     return fail(win32::notEnoughMemory);
   }
-  impl->wakeRead = UniqueFd(pipeFds[0]);
-  impl->wakeWrite = UniqueFd(pipeFds[1]);
-  impl->listenFd = std::move(listener);
+  impl->served = true;
   {
     auto& local = localWindows();
     std::lock_guard lock(local.mutex);
     local.byEndpoint[impl->endpoint] = impl;
   }
-  impl->server = std::thread([raw = impl.get()] { raw->serve(); });
   if (error) *error = win32::success;
   return window;
 }
@@ -441,12 +537,7 @@ MessageOnlyWindow::~MessageOnlyWindow() {
     auto it = local.byEndpoint.find(impl.endpoint);
     if (it != local.byEndpoint.end() && it->second.lock() == impl_) local.byEndpoint.erase(it);
   }
-  if (impl.server.joinable()) {
-    impl.stopping.store(true);
-    char byte = 1;
-    [[maybe_unused]] auto n = ::write(impl.wakeWrite.get(), &byte, 1);
-    impl.server.join();
-  }
+  if (impl.served) WindowServer::instance().remove(impl);
   if (!impl.endpoint.empty() && impl.listenFd) {
     struct stat st {};
     if (::stat(impl.endpoint.c_str(), &st) == 0 && st.st_ino == impl.endpointInode) ::unlink(impl.endpoint.c_str());

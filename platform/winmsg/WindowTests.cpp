@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -328,6 +329,77 @@ TEST(MessageOnlyWindow, HostilePeersDoNotHoldUpAnotherPeersMessage) {
     EXPECT_EQ(received.messages[0].wParam, 4u);
     for (int fd : hostile) ::close(fd);
   }
+}
+
+// Windows of several threads are served by one thread of the process: a window's messages still
+// run on the thread that made it, another window's stalled peers do not hold them up, and a window
+// destroyed while a peer's frame is still arriving closes that peer's connection.
+TEST(MessageOnlyWindow, WindowsOfTwoThreadsKeepTheirOwnThreadsAndPeersBehindOneServer) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+  };
+  const std::u16string name = u"MurmurQuill.Tests.ThreadRecording";
+  const auto registered = registerWindowClass(name, [](MessageOnlyWindow& window, const Message& message) -> std::intptr_t {
+    if (message.id == wmNcCreate) {
+      window.setUserData(message.creationParameter);
+      return 1;
+    }
+    auto* seen = static_cast<Seen*>(window.userData());
+    std::lock_guard lock(seen->mutex);
+    seen->threads.push_back(std::this_thread::get_id());
+    return static_cast<std::intptr_t>(message.wParam + 1);
+  });
+  ASSERT_TRUE(registered == win32::success || registered == win32::classAlreadyExists);
+
+  Seen seenA, seenB;
+  const auto titleA = uniqueTitle("shared-a"), titleB = uniqueTitle("shared-b");
+  std::promise<std::thread::id> ownerB;
+  std::atomic<bool> stopB{false};
+  std::thread threadB([&] {
+    auto window = MessageOnlyWindow::create(name, titleB, &seenB);
+    ownerB.set_value(window ? std::this_thread::get_id() : std::thread::id{});
+    pumpUntil([&] { return stopB.load(); }, 30s);
+  });
+  const std::thread::id idB = ownerB.get_future().get();
+  ASSERT_NE(idB, std::thread::id{});
+
+  auto windowA = MessageOnlyWindow::create(name, titleA, &seenA);
+  ASSERT_NE(windowA, nullptr);
+  auto refA = findWindow(name, titleA);
+  auto refB = findWindow(name, titleB);
+  ASSERT_TRUE(refA && refB);
+  // Peers of A that stall in the middle of their frames.
+  std::vector<int> stalled;
+  for (int i = 0; i < 5; ++i) {
+    stalled.push_back(rawConnect(refA->endpoint));
+    sendBytes(stalled.back(), "MQ", 2);
+  }
+
+  const auto toB = sendMessageTimeout(*refB, kPing, 1, 0, nullptr, 1500ms);
+  EXPECT_TRUE(toB.ok()) << "a message to one window waited behind another window's stalled peers";
+  EXPECT_EQ(toB.result, 2);
+  auto toA = std::async(std::launch::async, [&] { return sendMessageTimeout(*refA, kPing, 5, 0, nullptr, 10s); });
+  ASSERT_TRUE(pumpUntil([&] { return toA.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(toA.get().result, 6);
+  {
+    std::scoped_lock lock(seenA.mutex, seenB.mutex);
+    EXPECT_EQ(seenA.threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(seenB.threads, std::vector<std::thread::id>{idB});
+  }
+
+  windowA.reset();
+  for (int fd : stalled) {
+    timeval bound{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char byte = 0;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "a destroyed window's half-sent peer was left open";
+    ::close(fd);
+  }
+  EXPECT_TRUE(sendMessageTimeout(*refB, kPing, 2, 0, nullptr, 1500ms).ok()) << "the other window lost its server";
+  stopB = true;
+  threadB.join();
+  EXPECT_FALSE(findWindow(name, titleB).has_value());
 }
 
 // Runs only as the child of CrossProcess.SenderIsIdentifiedByItsConnection.

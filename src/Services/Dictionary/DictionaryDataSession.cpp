@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -10,7 +9,6 @@
 #include <optional>
 #include <set>
 #include <stop_token>
-#include <thread>
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Dictionary/DictionaryBackendClient.h"
@@ -21,6 +19,8 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "Services/Growth/Records/GrowthRecords.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
@@ -109,12 +109,11 @@ struct DictionaryDataSession::Impl {
   IMetrics* const metrics;
   IGrowthEventSink* const growth;
   std::stop_source requestStop;
-  DictionaryBackendClient client;  // worker thread only
+  DictionaryBackendClient client;  // worker only
   const std::uint64_t number;      // names this session's temporary files
 
   // Guarded by `mutex`.
   std::mutex mutex;
-  std::condition_variable wake;
   std::uint64_t wakeups = 0;
   DictionarySnapshot state;
   // The replacement prepared for the entries it holds; made again when they are no longer the
@@ -129,13 +128,38 @@ struct DictionaryDataSession::Impl {
   bool active = false;
   bool stopped = false;
 
-  LearningFeedCursors feeds;  // worker thread only
+  // The next look at the dictionary's age while the window is active.
+  std::optional<SteadyTime> periodicAt;
+  bool stepQueued = false;
+
+  LearningFeedCursors feeds;  // worker only
   ObserverList<IDictionaryObserver> observers;
-  std::jthread worker;
+
+  // The session's work is a few backend calls a day and waits of seconds to minutes: it runs in
+  // order on the pool, its waits are one shared deadline, and no thread sleeps for it. Let go by
+  // the destructor, the timer first.
+  std::unique_ptr<PooledSerialExecutor> executor = std::make_unique<PooledSerialExecutor>();
+  std::unique_ptr<PooledDeadlineTimer> timer = std::make_unique<PooledDeadlineTimer>(*executor);
+
+  class SessionItem final : public ISerialWorkItem {
+   public:
+    SessionItem(Impl& impl, void (Impl::*member)()) : impl_(impl), member_(member) {}
+    void run() override { (impl_.*member_)(); }
+
+   private:
+    Impl& impl_;
+    void (Impl::*member_)();
+  };
 
   // --- calls from any thread ----------------------------------------------------------------
 
-  void wakeWorker() { wake.notify_all(); }
+  // One step posted for however many wakes come before it runs.
+  void wakeWorker() {
+    std::lock_guard lock(mutex);
+    if (stopped || stepQueued || !executor) return;
+    stepQueued = true;
+    executor->post(std::make_unique<SessionItem>(*this, &Impl::step));
+  }
 
   // Called with the mutex held.
   void noteWake() { ++wakeups; }
@@ -182,40 +206,23 @@ struct DictionaryDataSession::Impl {
 
   // --- worker ---------------------------------------------------------------------------------
 
-  void run(std::stop_token threadStop) {
+  void begin() {
     readBanner();
     readCache();
     publish();
     refresh(true);
-    while (!threadStop.stop_requested()) {
+    step();
+  }
+
+  // Does what is to do now, one thing at a time, then arms the deadline of the next.
+  void step() {
+    {
+      std::lock_guard lock(mutex);
+      stepQueued = false;
+    }
+    for (;;) {
       std::unique_lock lock(mutex);
-      const std::uint64_t seen = wakeups;
-      auto due = [&]() -> std::optional<SteadyTime> {
-        std::optional<SteadyTime> at = publishDeadline;
-        if (followUpStart && followUpIndex < std::size(kFollowUpDelays)) {
-          const SteadyTime followUp = *followUpStart + kFollowUpDelays[followUpIndex];
-          at = at ? std::min(*at, followUp) : followUp;
-        }
-        return at;
-      };
-      // Only an active window needs the periodic look at the dictionary's age.
-      const std::optional<SteadyTime> periodic =
-          active ? std::optional<SteadyTime>(platform::steadyNow() + 10s) : std::nullopt;
-      std::optional<SteadyTime> until = due();
-      if (periodic) until = until ? std::min(*until, *periodic) : *periodic;
-      if (queue.empty()) {
-        auto woken = [&] { return !queue.empty() || stopped || threadStop.stop_requested() || wakeups != seen; };
-        while (!woken()) {
-          if (!until) {
-            wake.wait(lock, [&] { return woken(); });
-            break;
-          }
-          const auto slice = platform::waitSliceUntil(*until);
-          if (slice.count() == 0) break;
-          wake.wait_for(lock, slice);
-        }
-      }
-      if (stopped || threadStop.stop_requested()) return;
+      if (stopped) return;
       const SteadyTime now = platform::steadyNow();
       if (publishDeadline && now >= *publishDeadline) {
         publishDeadline.reset();
@@ -237,10 +244,27 @@ struct DictionaryDataSession::Impl {
         handle(operation);
         continue;
       }
-      const bool wasActive = active;
-      const bool periodicDue = periodic && now >= *periodic;
-      lock.unlock();
-      if (wasActive && periodicDue) refresh(false);
+      if (active && periodicAt && now >= *periodicAt) {
+        periodicAt.reset();
+        lock.unlock();
+        refresh(false);
+        continue;
+      }
+      std::optional<SteadyTime> until = publishDeadline;
+      if (followUpStart && followUpIndex < std::size(kFollowUpDelays)) {
+        const SteadyTime followUp = *followUpStart + kFollowUpDelays[followUpIndex];
+        until = until ? std::min(*until, followUp) : followUp;
+      }
+      // Only an active window needs the periodic look at the dictionary's age, 10 s after the
+      // session last had something to do.
+      periodicAt = active ? std::optional<SteadyTime>(now + 10s) : std::nullopt;
+      if (periodicAt) until = until ? std::min(*until, *periodicAt) : *periodicAt;
+      if (until) {
+        timer->arm(*until, [this] { step(); });
+      } else {
+        timer->cancel();
+      }
+      return;
     }
   }
 
@@ -667,18 +691,20 @@ DictionaryDataSession::DictionaryDataSession(IAccessTokenProvider& tokenProvider
     : impl_(std::make_unique<Impl>(tokenProvider, std::move(restBaseUrl), std::move(snapshotPath),
                                    std::move(accountKey), metrics, growth, std::move(accountScope),
                                    std::move(environment), std::move(bannerPath))) {
-  impl_->worker = std::jthread([impl = impl_.get()](std::stop_token stop) { impl->run(std::move(stop)); });
+  impl_->executor->post(std::make_unique<Impl::SessionItem>(*impl_, &Impl::begin));
 }
 
 DictionaryDataSession::~DictionaryDataSession() {
   stop();
-  impl_->worker.request_stop();
+  // The timer first: it waits for a step in progress and posts nothing after it; then what is
+  // queued drains (finding the session stopped).
+  impl_->timer.reset();
+  std::unique_ptr<PooledSerialExecutor> draining;
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->noteWake();
+    draining = std::move(impl_->executor);
   }
-  impl_->wakeWorker();
-  if (impl_->worker.joinable()) impl_->worker.join();
+  draining.reset();
   impl_->observers.close();
 }
 

@@ -3,12 +3,13 @@
 // self-learning setting and the learned words offered for review, kept in step with the backend
 // and cached per account.
 //
-// 1. One worker thread of the session's own makes every backend call and file write, one at a
-//    time in queue order; callers only queue work under the session's mutex and wake it, so no
-//    operation waits for the backend. Every wait of the worker (the 10 s wake-ups while the window
-//    is active, the 5 s publish delay, the learned-feed follow-ups 15, 45 and 120 s after
-//    `scheduleLearningFollowUp`) reads the platform clock. While the window is not active and
-//    nothing is due the worker sleeps until woken.
+// 1. The session's worker (its serial executor on the shared pool) makes every backend call and
+//    file write, one at a time in queue order; callers only queue work under the session's mutex
+//    and wake it, so no operation waits for the backend. Every wait of the worker (the 10 s
+//    wake-ups while the window is active, the 5 s publish delay, the learned-feed follow-ups 15,
+//    45 and 120 s after `scheduleLearningFollowUp`) is a shared deadline on the platform clock.
+//    While the window is not active and nothing is due the session holds no thread and nothing
+//    wakes for it.
 // 2. Observers get complete snapshots: synchronously for accepted calls that change state, on the
 //    worker after each handled operation, feed poll and due publish. Nothing is published after
 //    `stop`.
@@ -16,8 +17,8 @@
 //    ones until a refresh succeeds. Request ids are the caller's.
 // 4. The cache file is replaced through a temporary sibling moved into place under the mutex, so
 //    a stopped session never replaces it and leaves no temporary file behind.
-// 5. The destructor stops the session (if `stop` was not called), joins the worker and closes the
-//    observer list, waiting for observer calls still in flight.
+// 5. The destructor stops the session (if `stop` was not called), waits for the worker's step in
+//    progress and closes the observer list, waiting for observer calls still in flight.
 
 #include <filesystem>
 #include <memory>
@@ -33,7 +34,7 @@ class IGrowthEventSink;
 
 class DictionaryDataSession final : public IDictionaryDataSession {
  public:
-  // Starts the worker; throws std::system_error when it cannot, with nothing left running.
+  // Starts the worker; throws std::system_error when the pool cannot start a thread for it.
   DictionaryDataSession(IAccessTokenProvider& tokenProvider, std::string restBaseUrl,
                         std::filesystem::path snapshotPath, std::string accountKey, IMetrics* metrics,
                         IGrowthEventSink* growth, std::string accountScope, std::string environment,

@@ -3,7 +3,8 @@
 //
 //  1. `now` is a steady time point in nanoseconds.
 //  2. `schedule` files one-shot work for a due time and returns its id (ids start at 1, grow by
-//     one and are never reused); work runs on the scheduler's own thread, not on any executor.
+//     one and are never reused); work runs on the scheduler's own serial executor (on the pool),
+//     not on the caller's.
 //  3. `cancel` destroys pending work unrun; unknown, finished or repeated ids are ignored.
 
 #include <cstdint>
@@ -21,9 +22,10 @@ class IFeatureFlagScheduler {
   virtual void cancel(std::uint64_t timerId) = 0;
 };
 
-// Timers on the platform's steady clock (`platform::steadyNow`), on one thread of its own. Work due at the same instant
-// runs in the order it was scheduled; an item that throws is swallowed. The destructor destroys pending work unrun,
-// lets a running item finish and joins; it must not run on the timer thread itself.
+// Timers on the platform's steady clock (`platform::steadyNow`), without a thread of its own: one shared deadline
+// (PooledDeadlineTimer) for the earliest, and the due work runs one item at a time on the pool. Work due at the same
+// instant runs in the order it was scheduled; an item that throws is swallowed. The destructor destroys pending work
+// unrun and waits for a running item to finish; it must not run inside the scheduler's own work.
 class SteadyFeatureFlagScheduler final : public IFeatureFlagScheduler {
  public:
   // Throws std::system_error when the thread cannot start.

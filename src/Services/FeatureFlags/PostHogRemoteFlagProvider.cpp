@@ -4,11 +4,11 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/ExceptionReason.h"
 #include "platform/core/Utf.h"
@@ -167,47 +167,55 @@ struct PostHogRemoteFlagProvider::Impl {
   std::shared_ptr<ActiveRequest> active;
   std::uint64_t generation = 0;
   bool stopping = false;
-  std::thread worker;
+  // A fetch runs for up to its timeout, a few times a day: on the pool, which starts a thread for
+  // it when all of its threads are busy, instead of a thread of its own that sleeps all day.
+  // Declared last: destroyed first, draining (and waiting for) the fetch in progress before the
+  // state it uses goes.
+  PooledSerialExecutor executor;
 
-  void loop() {
+  // One posted per queued request; it takes whichever request is first by then.
+  void runNext() {
     std::unique_lock lock(mutex);
-    for (;;) {
-      changed.wait(lock, [&] { return stopping || !queue.empty(); });
-      if (stopping) return;
-      Queued item = std::move(queue.front());
-      queue.pop_front();
-      if (item.generation != generation) continue;
-      auto request = std::make_shared<ActiveRequest>(item.request.identity.scope);
-      active = request;
-      lock.unlock();
+    if (stopping || queue.empty()) return;
+    Queued item = std::move(queue.front());
+    queue.pop_front();
+    if (item.generation != generation) return;
+    auto request = std::make_shared<ActiveRequest>(item.request.identity.scope);
+    active = request;
+    lock.unlock();
 
-      FlagFetchResult result;
-      try {
-        result = perform(*request, item.request);
-      } catch (...) {
-        writeRecordingDiagnostic("stage=feature_flag_fetch_failed reason=", platform::currentExceptionKind());
-        result = FlagFetchResult::failedWith(FlagFetchFailure::invalidResponse);
-      }
-      closeHandles(*request);
-      {
-        std::lock_guard activeLock(request->mutex);
-        if (request->failure != FlagFetchFailure::none) result = FlagFetchResult::failedWith(request->failure);
-      }
+    FlagFetchResult result;
+    try {
+      result = perform(*request, item.request);
+    } catch (...) {
+      writeRecordingDiagnostic("stage=feature_flag_fetch_failed reason=", platform::currentExceptionKind());
+      result = FlagFetchResult::failedWith(FlagFetchFailure::invalidResponse);
+    }
+    closeHandles(*request);
+    {
+      std::lock_guard activeLock(request->mutex);
+      if (request->failure != FlagFetchFailure::none) result = FlagFetchResult::failedWith(request->failure);
+    }
 
-      lock.lock();
-      active.reset();
-      if (stopping || item.generation != generation || result.failure == FlagFetchFailure::cancelled) continue;
-      lock.unlock();
-      try {
-        item.callback->onFetchCompleted(std::move(result));
-      } catch (...) {
-        writeRecordingDiagnostic(
-            "stage=feature_flag_callback_failed callback=fetch_completed dropped=rest_of_callback");
-      }
-      item.callback.reset();
-      lock.lock();
+    lock.lock();
+    active.reset();
+    if (stopping || item.generation != generation || result.failure == FlagFetchFailure::cancelled) return;
+    lock.unlock();
+    try {
+      item.callback->onFetchCompleted(std::move(result));
+    } catch (...) {
+      writeRecordingDiagnostic("stage=feature_flag_callback_failed callback=fetch_completed dropped=rest_of_callback");
     }
   }
+
+  class RunNext final : public ISerialWorkItem {
+   public:
+    explicit RunNext(Impl& impl) : impl_(impl) {}
+    void run() override { impl_.runNext(); }
+
+   private:
+    Impl& impl_;
+  };
 
   static void closeHandles(ActiveRequest& active) {
     bool started = false;
@@ -314,7 +322,6 @@ PostHogRemoteFlagProvider::PostHogRemoteFlagProvider(FlagProjectConfiguration co
   impl_->apiKey = std::move(configuration.apiKey);
   impl_->host = std::move(configuration.host);
   impl_->userAgent = std::move(userAgent);
-  impl_->worker = std::thread([impl = impl_.get()] { impl->loop(); });
 }
 
 PostHogRemoteFlagProvider::~PostHogRemoteFlagProvider() {
@@ -325,9 +332,10 @@ PostHogRemoteFlagProvider::~PostHogRemoteFlagProvider() {
     ++impl_->generation;
     dropped.swap(impl_->queue);
     if (impl_->active) impl_->active->cancelWith(FlagFetchFailure::cancelled);
-    impl_->changed.notify_all();
   }
-  if (impl_->worker.joinable()) impl_->worker.join();
+  // The fetch in progress ends at its next step (cancelled above); the executor's destruction,
+  // first of the state's, waits for it.
+  impl_.reset();
 }
 
 void PostHogRemoteFlagProvider::fetch(FlagFetchRequest request, std::unique_ptr<IRemoteFlagCallback> callback) {
@@ -336,7 +344,8 @@ void PostHogRemoteFlagProvider::fetch(FlagFetchRequest request, std::unique_ptr<
   if (impl_->stopping) return;
   if (impl_->queue.size() >= 2) throw std::runtime_error("Feature flag request queue full");
   impl_->queue.push_back(Impl::Queued{std::move(request), std::move(callback), impl_->generation});
-  impl_->changed.notify_one();
+  // Posted under the lock, so the items keep the queue's order; post never runs one inline.
+  impl_->executor.post(std::make_unique<Impl::RunNext>(*impl_));
 }
 
 void PostHogRemoteFlagProvider::cancel(FlagScope scope) {

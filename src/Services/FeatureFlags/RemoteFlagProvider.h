@@ -2,7 +2,7 @@
 // Evaluation of the application's boolean flags by the analytics service.
 //
 //  1. `fetch` queues a request (one performing, at most two waiting); the callback is called
-//     once, on the provider's worker thread, unless the request is cancelled, superseded by
+//     once, on the provider's serial executor (a pool thread), unless the request is cancelled, superseded by
 //     `cancelAll` or the provider stops: then it is destroyed uncalled.
 //  2. A request that breaks the request rules is answered failed/invalidResponse without any
 //     network traffic; every failure of the exchange is reported through the result, never
@@ -40,11 +40,11 @@ class PostHogRemoteFlagProvider final : public IRemoteFlagProvider {
   PostHogRemoteFlagProvider(FlagProjectConfiguration configuration, std::u16string userAgent);
   // Throws std::invalid_argument "Invalid feature flag origin", "Feature flags require HTTPS",
   // "Invalid PostHog flag configuration" or "Feature flag user agent required", in that order of
-  // checks; std::system_error when the worker cannot start. Plain http is accepted only for
+  // checks. Plain http is accepted only for
   // 127.0.0.1 and only when `allowLoopbackHttp`.
   PostHogRemoteFlagProvider(FlagProjectConfiguration configuration, std::u16string userAgent, bool allowLoopbackHttp,
                             std::uint64_t timeoutMs);
-  // Cancels everything and joins the worker; no callback runs once it has begun.
+  // Cancels everything and waits for the request in progress; no callback runs once it has begun.
   ~PostHogRemoteFlagProvider() override;
   PostHogRemoteFlagProvider(const PostHogRemoteFlagProvider&) = delete;
   PostHogRemoteFlagProvider& operator=(const PostHogRemoteFlagProvider&) = delete;

@@ -1,43 +1,61 @@
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include "Services/FeatureFlags/FeatureFlagScheduler.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "platform/core/Clock.h"
-#include "platform/core/ClockWaits.h"
 
 namespace murmurquill {
 
+namespace {
+
+std::chrono::steady_clock::time_point steadyPointFromNs(std::int64_t ns) {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ns)));
+}
+
+}  // namespace
+
+// The flags' timers wait for hours between a refresh and the next: one shared deadline for the
+// earliest of them, and the due work runs in order on the pool.
 struct SteadyFeatureFlagScheduler::State {
   std::mutex mutex;
-  std::condition_variable changed;
   std::map<std::pair<std::int64_t, std::uint64_t>, std::unique_ptr<ISerialWorkItem>> timers;
   std::uint64_t lastId = 0;
   bool stopping = false;
-  std::thread thread;
+  // The deadline the timer is armed for, so that only an earlier one arms it again.
+  std::optional<std::int64_t> armedFor;
+  // Declared after what the due work touches: destroyed first, so no work runs on a freed state.
+  PooledSerialExecutor executor;
+  PooledDeadlineTimer timer{executor};
 
-  void loop() {
+  // Called with `mutex` held.
+  void armForEarliest() {
+    if (stopping || timers.empty()) {
+      if (armedFor) timer.cancel();
+      armedFor.reset();
+      return;
+    }
+    const std::int64_t due = timers.begin()->first.first;
+    if (armedFor && *armedFor <= due) return;
+    armedFor = due;
+    timer.arm(steadyPointFromNs(due), [this] { runDue(); });
+  }
+
+  void runDue() {
     std::unique_lock lock(mutex);
+    armedFor.reset();
     for (;;) {
-      if (stopping) return;
-      if (timers.empty()) {
-        changed.wait(lock);
-        continue;
-      }
+      if (stopping || timers.empty()) break;
       const auto first = timers.begin();
-      const std::int64_t due = first->first.first;
-      const std::int64_t now = platform::steadyNowNs();
-      if (due > now) {
-        const std::chrono::steady_clock::time_point dueAt(
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(due)));
-        changed.wait_for(lock, platform::waitSliceUntil(dueAt));
-        continue;
-      }
+      if (first->first.first > platform::steadyNowNs()) break;
       std::unique_ptr<ISerialWorkItem> work = std::move(first->second);
       timers.erase(first);
       lock.unlock();
@@ -46,24 +64,27 @@ struct SteadyFeatureFlagScheduler::State {
       } catch (...) {
         writeRecordingDiagnostic("stage=feature_flag_timer_failed dropped=rest_of_timer_work");
       }
-      lock.lock();
       work.reset();
+      lock.lock();
     }
+    armForEarliest();
   }
 };
 
-SteadyFeatureFlagScheduler::SteadyFeatureFlagScheduler() : state_(std::make_unique<State>()) {
-  state_->thread = std::thread([state = state_.get()] { state->loop(); });
-}
+SteadyFeatureFlagScheduler::SteadyFeatureFlagScheduler() : state_(std::make_unique<State>()) {}
 
 SteadyFeatureFlagScheduler::~SteadyFeatureFlagScheduler() {
+  decltype(state_->timers) pending;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
-    state_->timers.clear();
-    state_->changed.notify_all();
+    pending.swap(state_->timers);
   }
-  if (state_->thread.joinable()) state_->thread.join();
+  // Destroyed unrun outside the lock: work may schedule or cancel as it goes.
+  pending.clear();
+  // Waits for work that is running; the executor's destruction then drains a callback already
+  // posted, which finds nothing to run.
+  state_->timer.cancel();
 }
 
 std::int64_t SteadyFeatureFlagScheduler::now() { return platform::steadyNowNs(); }
@@ -73,14 +94,20 @@ std::uint64_t SteadyFeatureFlagScheduler::schedule(std::int64_t due, std::unique
   std::lock_guard lock(state_->mutex);
   const std::uint64_t id = ++state_->lastId;
   state_->timers.emplace(std::make_pair(due, id), std::move(work));
-  state_->changed.notify_one();
+  state_->armForEarliest();
   return id;
 }
 
 void SteadyFeatureFlagScheduler::cancel(std::uint64_t timerId) {
+  std::unique_ptr<ISerialWorkItem> dropped;
   std::lock_guard lock(state_->mutex);
-  std::erase_if(state_->timers, [&](const auto& entry) { return entry.first.second == timerId; });
-  state_->changed.notify_one();
+  for (auto it = state_->timers.begin(); it != state_->timers.end(); ++it) {
+    if (it->first.second != timerId) continue;
+    dropped = std::move(it->second);
+    state_->timers.erase(it);
+    break;
+  }
+  // An earlier deadline than needed only costs one wake-up that finds nothing due.
 }
 
 }  // namespace murmurquill

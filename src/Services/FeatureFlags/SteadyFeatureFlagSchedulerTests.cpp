@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -104,6 +107,55 @@ TEST(SteadyFeatureFlagScheduler, DestructionDestroysPendingWorkUnrun) {
   std::lock_guard lock(journal->mutex);
   EXPECT_TRUE(journal->ran.empty());
   EXPECT_EQ(journal->destroyed, std::vector<int>{1});
+}
+
+TEST(SteadyFeatureFlagScheduler, EarlierWorkFiledAfterLaterRunsFirstAndDueWorkMayScheduleMore) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  auto journal = std::make_shared<Journal>();
+  SteadyFeatureFlagScheduler scheduler;
+  TestLatch firstRan, chained, last;
+  const std::int64_t start = scheduler.now();
+  constexpr std::int64_t second = 1'000'000'000;
+  scheduler.schedule(start + 10 * second, std::make_unique<LatchWork>(last));
+  // Filed after the 10 s work but due first: it must not wait behind the later deadline.
+  scheduler.schedule(start + second, std::make_unique<JournalWork>(journal, 1, [&] {
+    scheduler.schedule(start + 2 * second, std::make_unique<JournalWork>(journal, 2, [&] { chained.signal(); }));
+    firstRan.signal();
+  }));
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(firstRan.wait()) << "the earlier work waited behind the later deadline";
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(chained.wait()) << "work scheduled by due work never ran";
+  EXPECT_FALSE(last.isSignalled()) << "the 10 s work ran at 2 s";
+  clock.advance(std::chrono::seconds(8));
+  ASSERT_TRUE(last.wait());
+  std::lock_guard lock(journal->mutex);
+  EXPECT_EQ(journal->ran, (std::vector<int>{1, 2}));
+}
+
+TEST(SteadyFeatureFlagScheduler, DestructionWaitsForRunningWorkAndDropsWhatItSchedules) {
+  auto journal = std::make_shared<Journal>();
+  TestLatch started, release;
+  std::atomic<bool> finished{false};
+  auto scheduler = std::make_unique<SteadyFeatureFlagScheduler>();
+  SteadyFeatureFlagScheduler* const raw = scheduler.get();
+  raw->schedule(raw->now(), std::make_unique<JournalWork>(journal, 1, [&] {
+    started.signal();
+    ASSERT_TRUE(release.wait());
+    raw->schedule(raw->now(), std::make_unique<JournalWork>(journal, 2));
+    finished = true;
+  }));
+  ASSERT_TRUE(started.wait());
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release.signal();
+  });
+  scheduler.reset();
+  EXPECT_TRUE(finished) << "the scheduler was destroyed under its running work";
+  releaser.join();
+  std::lock_guard lock(journal->mutex);
+  EXPECT_EQ(journal->ran, std::vector<int>{1});
 }
 
 }  // namespace

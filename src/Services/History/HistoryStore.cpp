@@ -12,6 +12,7 @@
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "Services/History/HistoryDatabase.h"
 #include "platform/core/Clock.h"
@@ -608,19 +609,27 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
   }
 };
 
-// The retention tick: posts a publication now and then, and touches nothing else of the store.
+// The retention tick: a publication now and then, and nothing else of the store. An hour apart,
+// so a shared deadline rather than a thread that sleeps for it; the tick runs on the store's
+// executor like its other work.
 struct HistoryStore::Ticker {
   Ticker(std::weak_ptr<Impl> store, ISerialExecutor& executor, std::chrono::milliseconds interval)
-      : thread([store = std::move(store), &executor, interval](std::stop_token stop) {
-          std::mutex mutex;
-          std::condition_variable_any wake;
-          std::unique_lock lock(mutex);
-          for (;;) {
-            if (wake.wait_for(lock, stop, interval, [] { return false; }) || stop.stop_requested()) return;
-            postWeakMember(executor, store, &Impl::publishReloaded);
-          }
-        }) {}
-  std::jthread thread;
+      : store(std::move(store)), interval(interval), timer(executor) {
+    arm();
+  }
+  void arm() {
+    timer.arm(platform::steadyNow() + interval, [this] { tick(); });
+  }
+  void tick() {
+    if (const std::shared_ptr<Impl> impl = store.lock()) {
+      arm();
+      impl->publishReloaded();
+    }
+  }
+  std::weak_ptr<Impl> store;
+  std::chrono::milliseconds interval;
+  // Last: its destruction waits for a tick in progress before the rest goes.
+  PooledDeadlineTimer timer;
 };
 
 std::shared_ptr<HistoryStore> HistoryStore::create(ISerialExecutor& executor, std::filesystem::path databasePath,
@@ -636,7 +645,7 @@ std::shared_ptr<HistoryStore> HistoryStore::create(ISerialExecutor& executor, st
 }
 
 HistoryStore::~HistoryStore() {
-  // Joined first, so no tick is posted for a store that is going away.
+  // Cancelled first, so no tick runs for a store that is going away.
   ticker_.reset();
   // A write already running on the executor keeps the state alive and finishes (its row and its
   // callback stand), but its observers hold this object by reference: none may be called once it

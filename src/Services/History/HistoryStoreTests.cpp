@@ -443,9 +443,9 @@ TEST_F(HistoryRetentionTest, HourlyTickRunsThePassAgain) {
       changed_.notify_all();
     }
     bool isCurrent() const override { return inner_.isCurrent(); }
-    bool waitForPosts(int count) {
+    bool waitForPosts(int count, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
       std::unique_lock lock(mutex_);
-      return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return posts_ >= count; });
+      return changed_.wait_for(lock, bound, [&] { return posts_ >= count; });
     }
 
    private:
@@ -461,8 +461,11 @@ TEST_F(HistoryRetentionTest, HourlyTickRunsThePassAgain) {
   fast.retentionTickInterval = std::chrono::milliseconds(1);
   auto tickingStore = HistoryStore::create(counting, path(), std::string(scope), recordings, backend, policy, fast);
   auto tickConnection = tickingStore->addObserver(observer);
-  ASSERT_TRUE(counting.waitForPosts(2)) << "no tick was posted";
+  // The tick keeps the platform clock, as everything the store decides by time does: none comes
+  // while the store's clock stands still, however fast the interval.
+  EXPECT_FALSE(counting.waitForPosts(2, std::chrono::milliseconds(200))) << "a tick came on a clock that stood still";
   clock.advance(std::chrono::hours(24 * 14));
+  ASSERT_TRUE(counting.waitForPosts(2)) << "no tick was posted";
   executor.runUntilIdle();
   EXPECT_EQ(recordings.expired, (std::vector<std::string>{recordingId(1)}));
   EXPECT_EQ(observer->reasons().back(), HistoryUpdateReason::reloaded);

@@ -130,6 +130,7 @@ void Session::connect() {
     // itself is still bounded, so a hung token fetch or handshake ends in an answer.
     if (op_.finishRequested && !op_.deadline) {
       op_.deadline = deadlineAfterMs(op_.nowNs(), op_.request.stopToAudioEndTimeoutMs);
+      op_.armWatchdogLocked();
     }
   }
   op_.changed.notify_all();
@@ -171,6 +172,7 @@ void Session::connect() {
       op_.deadline.reset();  // the connection limit ends with the connection
     } else if (op_.finishRequested) {
       op_.deadline = deadlineAfterMs(op_.nowNs(), op_.request.stopToAudioEndTimeoutMs);
+      op_.armWatchdogLocked();
     }
   }
   op_.changed.notify_all();
@@ -246,7 +248,10 @@ bool Session::endAudio() {
   s_.transport->notePendingAudioId(s_.audioId, s_.audioEndNs);
   {
     std::lock_guard lock(op_.mutex);
-    if (!op_.closed) op_.deadline = deadlineAfterMs(s_.audioEndNs, op_.request.audioEndToResultTimeoutMs);
+    if (!op_.closed) {
+      op_.deadline = deadlineAfterMs(s_.audioEndNs, op_.request.audioEndToResultTimeoutMs);
+      op_.armWatchdogLocked();
+    }
   }
   op_.changed.notify_all();
   return true;
@@ -511,31 +516,25 @@ void runStreamingSession(Impl& impl, Operation& operation) noexcept {
   }
 }
 
-void runOperationWatchdog(Operation& operation) noexcept {
+void onOperationDeadline(Operation& operation) noexcept {
   std::unique_lock lock(operation.mutex);
-  while (!operation.terminated) {
-    if (!operation.deadline) {
-      operation.changed.wait(lock);
-      continue;
-    }
-    const std::int64_t deadline = *operation.deadline;
-    if (platform::steadyNowNs() < deadline) {
-      waitSliceUntil(operation.changed, lock, deadline);
-      continue;
-    }
-    operation.recordedFailure = Kind::resultTimeout;
-    operation.deadline.reset();
-    auto transport = operation.transport.lock();
-    // The watchdog answers itself: the session may be stuck where no closing reaches it (a token
-    // fetch), and the dictation must not wait for it. The session then finds the callback gone.
-    const bool report = operation.finishRequested && !operation.closed;
-    const std::optional<std::string> detail = operation.replayReason;
-    lock.unlock();
-    if (transport) transport->close();
-    transport.reset();
-    if (report) operation.deliverFailure(Kind::resultTimeout, detail);
-    lock.lock();
+  if (operation.terminated || !operation.deadline) return;
+  if (platform::steadyNowNs() < *operation.deadline) {
+    // Moved later since it was armed.
+    operation.armWatchdogLocked();
+    return;
   }
+  operation.recordedFailure = Kind::resultTimeout;
+  operation.deadline.reset();
+  auto transport = operation.transport.lock();
+  // The watchdog answers itself: the session may be stuck where no closing reaches it (a token
+  // fetch), and the dictation must not wait for it. The session then finds the callback gone.
+  const bool report = operation.finishRequested && !operation.closed;
+  const std::optional<std::string> detail = operation.replayReason;
+  lock.unlock();
+  if (transport) transport->close();
+  transport.reset();
+  if (report) operation.deliverFailure(Kind::resultTimeout, detail);
 }
 
 }  // namespace murmurquill

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "Services/Transcription/SpeechToTextWebSocket.h"
 #include "Services/Transcription/SttV2WebSocketTranscriber.h"
 #include "Services/Transcription/TranscriptionInterfaces.h"
@@ -61,7 +63,7 @@ struct SttV2WebSocketTranscriber::Impl::Operation final : IStreamingTranscriptio
   // Reported once: a recorded failure wins over the result; nothing once closed.
   void deliverResult(TranscriptionResult result);
   void deliverFailure(TranscriptionFailureKind kind, std::optional<std::string> detail);
-  // Joins the session thread, ends and joins the watchdog. Not from either of them.
+  // Joins the session thread and cancels the watchdog. Not from the session or the watchdog.
   void joinThreads();
 
   // The request's audio id when present, else the session id's text. Under the operation lock
@@ -99,13 +101,23 @@ struct SttV2WebSocketTranscriber::Impl::Operation final : IStreamingTranscriptio
   std::weak_ptr<SttTransport> transport;
 
   std::thread sessionThread;
-  std::thread watchdogThread;
+
+  // Arms the watchdog for `deadline` (none: nothing). Under the operation lock; a deadline moved
+  // or cleared later needs no disarming, as the watchdog looks at `deadline` again when it fires.
+  void armWatchdogLocked();
+
+  // The watchdog is a deadline or two per dictation: a shared deadline whose callback runs on the
+  // pool, not a thread per stream that sleeps until then. Declared last: cancelled first.
+  PooledSerialExecutor watchdogExecutor;
+  PooledDeadlineTimer watchdog{watchdogExecutor};
 };
 
 // Thread bodies; they report every outcome through the operation and never throw.
 void runStreamingSession(SttV2WebSocketTranscriber::Impl& impl,
                          SttV2WebSocketTranscriber::Impl::Operation& operation) noexcept;
-void runOperationWatchdog(SttV2WebSocketTranscriber::Impl::Operation& operation) noexcept;
+// The watchdog's callback once its deadline passed: a result that did not come in time ends the
+// operation.
+void onOperationDeadline(SttV2WebSocketTranscriber::Impl::Operation& operation) noexcept;
 
 // `ms` after `nowNs`, in nanoseconds: negative waits count as none, and the sum saturates.
 std::int64_t deadlineAfterMs(std::int64_t nowNs, std::int64_t ms);

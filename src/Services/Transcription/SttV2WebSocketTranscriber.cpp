@@ -74,6 +74,7 @@ void Operation::closeOperation(bool notify) {
     } else if (!terminated) {
       // The session gets this long to end its stream on the wire before the watchdog cuts it.
       deadline = deadlineAfterMs(nowNs(), request.connectTimeoutMs);
+      armWatchdogLocked();
     }
   }
   changed.notify_all();
@@ -119,8 +120,10 @@ void Operation::start(TranscriptionRequest newRequest, std::unique_ptr<ITranscri
     request = std::move(newRequest);
     callback = std::move(newCallback);
     // A finish that came first armed its limit with the defaults; the request's own limit holds.
-    if (finishRequested && !oneShot && !liveStreamAbandoned)
+    if (finishRequested && !oneShot && !liveStreamAbandoned) {
       deadline = deadlineAfterMs(nowNs(), request.stopToAudioEndTimeoutMs);
+      armWatchdogLocked();
+    }
   }
   auto impl = owner.lock();
   if (!impl) {
@@ -148,6 +151,7 @@ void Operation::finish(CapturedAudio audio, bool allowReplay) {
     // same limit bounds the connection attempt.
     if (!liveStreamAbandoned && (!oneShot || !streamStarted)) {
       deadline = deadlineAfterMs(nowNs(), request.stopToAudioEndTimeoutMs);
+      armWatchdogLocked();
     }
     startFailed = workerStartFailed;
   }
@@ -208,13 +212,18 @@ void Operation::joinThreads() {
     terminated = true;
   }
   changed.notify_all();
-  if (watchdogThread.joinable()) {
-    if (watchdogThread.get_id() == me) {
-      watchdogThread.detach();
-    } else {
-      watchdogThread.join();
-    }
-  }
+  // Waits for a deadline's callback in progress; none starts after it.
+  watchdog.cancel();
+}
+
+void Operation::armWatchdogLocked() {
+  if (!deadline || terminated) return;
+  const std::weak_ptr<Operation> weak = self;
+  watchdog.arm(std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::nanoseconds(*deadline))),
+               [weak] {
+                 if (const auto operation = weak.lock()) onOperationDeadline(*operation);
+               });
 }
 
 // --- shared state ---------------------------------------------------------------------------------
@@ -251,7 +260,6 @@ void Impl::startOperationThreads(Operation& operation) {
     return;
   }
   try {
-    operation.watchdogThread = std::thread([&operation] { runOperationWatchdog(operation); });
     // The thread keeps the transcriber's state until it has let go of its session lock: a stream
     // that ended leaves the list at the next stream's creation while its thread still finishes,
     // and its client may hold it past the transcriber.

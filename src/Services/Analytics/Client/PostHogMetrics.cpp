@@ -7,7 +7,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "Services/Analytics/Client/AnalyticsIdentity.h"
@@ -20,7 +19,10 @@
 #include "Services/Analytics/Client/LaunchContext.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "Services/Foundation/Text/Identifiers.h"
+#include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/ExceptionReason.h"
 #include "platform/core/KnownFolders.h"
@@ -80,7 +82,13 @@ struct PostHogMetrics::Impl {
   std::condition_variable sendWake;
   std::condition_variable flushed;
   std::deque<QueuedMetricEvent> queue;
-  std::thread sender;
+  // The sender is a pass now and then (a batch, a durable event, the idle look at the outbox every
+  // `idleWait`): its passes run on the pool and its idle wait is a shared deadline, so no thread
+  // sleeps for it. A pass blocks on the network (the pool grows for it) and waits out a back-off in
+  // real time as before. Made when sending is enabled; let go by the destructor, the timer first.
+  std::unique_ptr<PooledSerialExecutor> senderExecutor;
+  std::unique_ptr<PooledDeadlineTimer> idleTimer;
+  bool passQueued = false;
   bool identified = false;
   bool sendRequested = false;
   bool batchInFlight = false;
@@ -126,8 +134,13 @@ struct PostHogMetrics::Impl {
     if (path) outbox = openInstallationOutbox(*path);
     if (enabled) {
       try {
-        sender = std::thread([this] { runSender(); });
+        senderExecutor = std::make_unique<PooledSerialExecutor>();
+        idleTimer = std::make_unique<PooledDeadlineTimer>(*senderExecutor);
+        std::lock_guard lock(mutex);
+        wakeSenderLocked();
       } catch (...) {
+        idleTimer.reset();
+        senderExecutor.reset();
         closeInstallationOutbox(outbox);
         throw;
       }
@@ -140,15 +153,36 @@ struct PostHogMetrics::Impl {
       stopping = true;
       queue.clear();
     }
+    // Ends a back-off in progress.
     sendWake.notify_all();
-    if (sender.joinable()) sender.join();
+    // The timer first: it waits for a pass it started and posts nothing after it; then the passes
+    // still queued find the stop.
+    idleTimer.reset();
+    senderExecutor.reset();
     closeInstallationOutbox(outbox);
   }
+
+  // Under `mutex`. One pass stands for however many wakes come before it runs. `stopping` is
+  // looked at first: once it is set the destructor lets go of the executor without the mutex.
+  void wakeSenderLocked() {
+    if (stopping || passQueued || !senderExecutor) return;
+    passQueued = true;
+    senderExecutor->post(std::make_unique<SenderPass>(*this));
+  }
+
+  class SenderPass final : public ISerialWorkItem {
+   public:
+    explicit SenderPass(Impl& impl) : impl_(impl) {}
+    void run() override { impl_.runSenderStep(false); }
+
+   private:
+    Impl& impl_;
+  };
 
   void enqueueLocked(MetricEvent event, const std::string& distinctId, std::string uuid) {
     if (queue.size() >= kQueueLimit) queue.pop_front();
     queue.push_back(QueuedMetricEvent{std::move(event), distinctId, std::move(uuid), 0});
-    if (queue.size() >= kBatchSize) sendWake.notify_one();
+    if (queue.size() >= kBatchSize) wakeSenderLocked();
   }
 
   void enqueue(MetricEvent event) {
@@ -198,7 +232,7 @@ struct PostHogMetrics::Impl {
     std::vector<QueuedMetricEvent> one{QueuedMetricEvent{std::move(*filtered), anonymous, uuid, 0}};
     enqueueInstallationEvent(outbox, uuid, buildBatchBody(configuration.projectKey, one), unixNow());
     sendRequested = true;
-    sendWake.notify_one();
+    wakeSenderLocked();
   }
 
   void track(MetricEvent event) {
@@ -246,33 +280,38 @@ struct PostHogMetrics::Impl {
                             unixNow());
   }
 
-  void runSender() {
-    for (;;) {
-      try {
-        if (!runSenderPass()) return;
-      } catch (...) {
-        // Whatever failed, at most the batch in hand is lost: the sender must live on, or every
-        // later event would wait in memory until shutdown.
-        writeRecordingDiagnostic("stage=analytics_sender_pass_failed dropped=batch_in_hand");
-        std::unique_lock lock(mutex);
-        batchInFlight = false;
-        if (queue.empty()) {
-          sendRequested = false;
-          flushed.notify_all();
-        }
-        if (stopping) return;
-        sendWake.wait_for(lock, options.backoffUnit, [&] { return stopping; });
-        if (stopping) return;
-      }
-    }
-  }
-
-  // One pass; false when the client is stopping.
-  bool runSenderPass() {
+  // One step of the sender on its executor: what a turn of its loop was when it had a thread.
+  void runSenderStep(bool idleElapsed) {
     {
       std::lock_guard lock(mutex);
-      if (stopping) return false;
+      passQueued = false;
+      if (stopping) return;
     }
+    bool again = false;
+    try {
+      again = runSenderPass(idleElapsed);
+    } catch (...) {
+      // Whatever failed, at most the batch in hand is lost: the sender must go on, or every
+      // later event would wait in memory until shutdown.
+      writeRecordingDiagnostic("stage=analytics_sender_pass_failed dropped=batch_in_hand");
+      std::unique_lock lock(mutex);
+      batchInFlight = false;
+      if (queue.empty()) {
+        sendRequested = false;
+        flushed.notify_all();
+      }
+      if (stopping) return;
+      sendWake.wait_for(lock, options.backoffUnit, [&] { return stopping; });
+      again = !stopping;
+    }
+    if (!again) return;
+    std::lock_guard lock(mutex);
+    wakeSenderLocked();
+  }
+
+  // One pass; true when another should follow at once, false when it waits (for a wake or its idle
+  // deadline) or the client is stopping.
+  bool runSenderPass(bool idleElapsed) {
     bool leasedOne = false;
     try {
       drainOneOutboxEvent(leasedOne);
@@ -281,16 +320,21 @@ struct PostHogMetrics::Impl {
       writeRecordingDiagnostic("stage=analytics_outbox_send_failed dropped=none");
     }
     std::unique_lock lock(mutex);
-    const auto ready = [&] { return stopping || sendRequested || queue.size() >= kBatchSize; };
-    if (leasedOne) {
-      (void)ready();
-    } else {
-      sendWake.wait_for(lock, options.idleWait, ready);
-    }
     if (stopping) return false;
+    const bool ready = sendRequested || queue.size() >= kBatchSize;
+    if (!leasedOne && !ready && !idleElapsed) {
+      // Until a wake (a full batch, a flush, a durable event) or the idle wait has passed.
+      idleTimer->arm(platform::steadyNow() + options.idleWait, [this] { runSenderStep(true); });
+      return false;
+    }
     if (queue.empty()) {
       sendRequested = false;
       flushed.notify_all();
+      if (idleElapsed && !leasedOne) {
+        // The idle look found nothing: the next one is `idleWait` from now.
+        idleTimer->arm(platform::steadyNow() + options.idleWait, [this] { runSenderStep(true); });
+        return false;
+      }
       return true;
     }
     std::vector<QueuedMetricEvent> batch;
@@ -330,14 +374,14 @@ struct PostHogMetrics::Impl {
       if (options.onBackoff) options.onBackoff(*backoff);
       sendWake.wait_for(lock, *backoff, [&] { return stopping; });
     }
-    return true;
+    return !stopping;
   }
 
   void flush() {
     std::lock_guard lock(mutex);
     if (enabled && !stopping && !queue.empty()) {
       sendRequested = true;
-      sendWake.notify_one();
+      wakeSenderLocked();
     }
   }
 
@@ -456,7 +500,7 @@ struct PostHogMetrics::Impl {
     }
     recordFirstLaunchEvent(outbox, uuid, body, unixNow());
     sendRequested = true;
-    sendWake.notify_one();
+    wakeSenderLocked();
   }
 
   PairDeliveryOutcome deliverPair(PairEvent pair) {
@@ -476,7 +520,7 @@ struct PostHogMetrics::Impl {
     if (queue.size() >= kQueueLimit) return PairDeliveryOutcome::queueFull;
     addCommonProperties(filtered->properties, true);
     queue.push_back(QueuedMetricEvent{std::move(*filtered), pair.distinctId, std::move(pair.eventId), 0});
-    if (queue.size() >= kBatchSize) sendWake.notify_one();
+    if (queue.size() >= kBatchSize) wakeSenderLocked();
     return PairDeliveryOutcome::queued;
   }
 };

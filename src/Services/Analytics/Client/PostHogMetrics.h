@@ -1,6 +1,7 @@
 #pragma once
 // The analytics client: queues product events in memory (at most 1000, oldest dropped first) and
-// sends them from one sender thread in batches of at most 20 to the analytics service; the launch
+// sends them from one sender (its passes on the shared pool, one at a time) in batches of at most
+// 20 to the analytics service; the launch
 // and sign-in events that must survive a crash go through the installation event outbox instead.
 //
 // Contract
@@ -10,7 +11,7 @@
 //    valid UTF-8 (the growth store turns that into a failed fact). A malformed launch context
 //    leaves the client on, without launch properties.
 // 2. A client whose configuration is off, whose key is empty or whose host is not an https URL is
-//    disabled: it sends nothing and runs no thread (only the first-launch bookkeeping runs).
+//    disabled: it sends nothing and runs no sender (only the first-launch bookkeeping runs).
 // 3. `track` never does network input or output on the caller's thread. `identify` waits up to
 //    2000 ms for its event to go out; destruction waits up to 2000 ms, then drops what is left in
 //    memory (outbox rows stay for a later run).
@@ -57,7 +58,8 @@ struct PostHogMetricsOptions {
   std::filesystem::path outboxPath;
   std::function<std::string()> loadInstallationId;
   // Timing of the sender; production keeps these. Tests shorten them to see retries and drops
-  // without waiting for real back-off.
+  // without waiting for real back-off. The idle wait is a deadline on the platform clock; a
+  // back-off is waited in real time.
   std::chrono::milliseconds idleWait{15000};
   std::chrono::milliseconds backoffUnit{250};
   // Called with each back-off the sender is about to wait (tests observe the schedule).

@@ -14,6 +14,7 @@
 #include "Services/Analytics/Client/CommonEventProperties.h"
 #include "Services/Analytics/Client/InstallationOutbox.h"
 #include "Services/Analytics/Client/PostHogMetrics.h"
+#include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
 
@@ -145,6 +146,21 @@ TEST_F(PostHogMetricsTest, TwentiethEventStartsASendWithoutAFlush) {
   metrics.track(history(19));
   ASSERT_TRUE(wire_.waitFor(1));
   EXPECT_EQ(wire_.bodies()[0]["batch"].size(), 20u);
+}
+
+// The idle wait keeps the platform clock: a short batch goes out once that much of the client's
+// time has passed, and not while its clock stands still.
+TEST_F(PostHogMetricsTest, ShortBatchGoesOutAtTheIdleDeadlineOfThePlatformClock) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride pin{clock};
+  PostHogMetrics metrics(configuration(), options());
+  for (int i = 0; i < 3; ++i) metrics.track(history(i));
+  EXPECT_FALSE(wire_.waitFor(1, 200ms)) << "3 events went out before the idle wait";
+  clock.advance(59min);
+  EXPECT_FALSE(wire_.waitFor(1, 200ms)) << "3 events went out a minute before the idle wait";
+  clock.advance(1min);
+  ASSERT_TRUE(wire_.waitFor(1)) << "the idle wait passed and the short batch stayed";
+  EXPECT_EQ(wire_.bodies()[0]["batch"].size(), 3u);
 }
 
 TEST_F(PostHogMetricsTest, FailedBatchBacksOffDoublingAndIsDroppedAfterTheFifthSend) {

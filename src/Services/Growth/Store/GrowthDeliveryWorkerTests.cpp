@@ -200,6 +200,23 @@ TEST_F(GrowthDeliveryTest, WorkerTakesAnotherPassAfterThirtySecondsOfPlatformTim
   ASSERT_TRUE(channel0.waitForDeliveries(2));
 }
 
+TEST_F(GrowthDeliveryTest, AStoppedWorkerDeliversNothingUntilStartedAgain) {
+  channel1.enabled = false;
+  store->start();
+  firstDictation();
+  ASSERT_TRUE(channel0.waitForDeliveries(1));
+  store->stop();
+  firstDictation("op-2");
+  firstDictation("op-3");
+  firstDictation("op-4");
+  firstDictation("op-5");
+  clock.advance(30s);
+  EXPECT_FALSE(channel0.waitForDeliveries(2, 300ms)) << "a stopped worker delivered";
+  store->start();
+  ASSERT_TRUE(channel0.waitForDeliveries(2)) << "the worker did not take up its work again";
+  EXPECT_EQ(channel0.events().back().name, "mq_real_dictation_5");
+}
+
 TEST_F(GrowthDeliveryTest, StoppingAWaitingWorkerReturnsPromptly) {
   store->start();
   const auto started = platform::realSteadyNow();

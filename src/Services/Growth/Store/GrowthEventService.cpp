@@ -3,15 +3,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <stop_token>
-#include <thread>
 
 #include "Services/Authentication/AuthenticationStateSource.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "Services/Growth/Store/GrowthMilestoneRules.h"
 #include "Services/Growth/Store/GrowthSqlite.h"
@@ -71,10 +71,7 @@ constexpr std::int64_t kDeferMs = 30000;
 constexpr std::int64_t kBackoffBaseMs = 30000;
 constexpr std::int64_t kBackoffCapMs = 300000;
 constexpr auto kWorkerWait = std::chrono::seconds(30);
-// The worker's wait is measured on the platform clock. On a test's clock it looks again at this
-// interval; on the real clock it sleeps until its deadline or a wake (an idle application must
-// not wake ten times a second for nothing).
-constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+// Measured on the platform clock, as a shared deadline: nothing wakes for it before it is due.
 
 std::int64_t backoffMs(std::int64_t attemptsBefore) {
   const std::int64_t shift = std::clamp<std::int64_t>(attemptsBefore, 0, 4);
@@ -121,8 +118,14 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
   IGrowthEventTransport* channels[2] = {nullptr, nullptr};
   mutable std::mutex databaseMutex;
   std::mutex dispatchMutex;
-  std::condition_variable_any wake;
-  std::jthread worker;
+  // Delivery runs a pass on every write and every 30 s: on the pool, with the 30 s as a shared
+  // deadline, instead of a thread of its own that slept between passes. Made by `start`, let go
+  // by `stopWorker` (the timer first), both under `lifecycleMutex`.
+  std::mutex lifecycleMutex;
+  std::unique_ptr<PooledSerialExecutor> executor;
+  std::unique_ptr<PooledDeadlineTimer> passTimer;
+  std::stop_source stopSource;
+  bool passQueued = false;  // under the database mutex
   std::uint64_t wakeGeneration = 0;
   std::uint64_t readinessEpoch = 0;
   ObserverConnection readySubscription;
@@ -187,8 +190,19 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
   // Under the database mutex.
   void wakeWorkerLocked() {
     ++wakeGeneration;
-    wake.notify_all();
+    if (!executor || passQueued) return;
+    passQueued = true;
+    executor->post(std::make_unique<PassItem>(*this));
   }
+
+  class PassItem final : public ISerialWorkItem {
+   public:
+    explicit PassItem(Impl& impl) : impl_(impl) {}
+    void run() override { impl_.runPass(); }
+
+   private:
+    Impl& impl_;
+  };
 
   GrowthEvent milestoneEvent(const GrowthFact& fact, std::string_view name) {
     GrowthEvent event;
@@ -466,31 +480,50 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
     }
   }
 
-  void runWorker(const std::stop_token& stop) {
-    while (!stop.stop_requested()) {
-      std::uint64_t seen = 0;
-      {
-        std::lock_guard lock(databaseMutex);
-        seen = wakeGeneration;
-      }
-      dispatchReportingFailure(stop);
-      std::unique_lock lock(databaseMutex);
-      const auto deadline = platform::steadyNow() + kWorkerWait;
-      while (!stop.stop_requested() && wakeGeneration == seen && platform::steadyNow() < deadline) {
-        wake.wait_for(lock, stop, platform::waitSliceUntil(deadline, kWaitSlice),
-                      [&] { return wakeGeneration != seen; });
-      }
+  // On the executor: one pass, then the next after 30 s unless a write wakes it sooner.
+  void runPass() {
+    std::stop_token stop;
+    {
+      std::lock_guard lock(databaseMutex);
+      passQueued = false;
+      stop = stopSource.get_token();
     }
+    if (stop.stop_requested()) return;
+    dispatchReportingFailure(stop);
+    // Armed under the lock the stop is requested under, so no deadline is armed after a stop.
+    std::lock_guard lock(databaseMutex);
+    if (stop.stop_requested()) return;
+    passTimer->arm(platform::steadyNow() + kWorkerWait, [this] { runPass(); });
+  }
+
+  void startWorker() {
+    std::lock_guard lifecycle(lifecycleMutex);
+    if (executor) return;
+    auto starting = std::make_unique<PooledSerialExecutor>();
+    auto timer = std::make_unique<PooledDeadlineTimer>(*starting);
+    std::lock_guard lock(databaseMutex);
+    stopSource = std::stop_source();
+    executor = std::move(starting);
+    passTimer = std::move(timer);
+    wakeWorkerLocked();
   }
 
   void stopWorker() {
-    if (!worker.joinable()) return;
-    worker.request_stop();
+    std::lock_guard lifecycle(lifecycleMutex);
+    std::unique_ptr<PooledSerialExecutor> draining;
     {
       std::lock_guard lock(databaseMutex);
-      wake.notify_all();
+      if (!executor) return;
+      stopSource.request_stop();
+      draining = std::move(executor);
+      passQueued = false;
     }
-    worker.join();
+    // No deadline is armed any more; one that is due waits here until its pass ends (the stop
+    // ends it between rows).
+    passTimer->cancel();
+    // Passes still queued find the stop and end; the one in progress is waited for.
+    draining.reset();
+    passTimer.reset();
   }
 };
 
@@ -579,11 +612,7 @@ bool GrowthEventService::isEligible() const {
   return impl_->eligible;
 }
 
-void GrowthEventService::start() {
-  if (impl_->worker.joinable()) return;
-  Impl* impl = impl_.get();
-  impl_->worker = std::jthread([impl](std::stop_token stop) { impl->runWorker(stop); });
-}
+void GrowthEventService::start() { impl_->startWorker(); }
 
 void GrowthEventService::stop() { impl_->stopWorker(); }
 

@@ -24,7 +24,8 @@
 // 5. A not-ready channel defers its row for 30 s; its ready signal makes deferred channel-1 rows
 //    due at once and wakes the worker.
 // 6. Rows hold account, installation and event ids and encoded bodies; no user content.
-// Threads: every public operation may be called from any thread; the worker runs on its own.
+// Threads: every public operation may be called from any thread; the worker's passes run on its
+// serial executor on the shared pool, the next one due 30 s after the last (a shared deadline).
 
 #include <cstdint>
 #include <filesystem>
@@ -48,7 +49,7 @@ class GrowthEventService final : public IGrowthEventSink {
   static std::unique_ptr<GrowthEventService> createRegistrationOnly(std::filesystem::path databasePath,
                                                                     std::string environment,
                                                                     IGrowthEventTransport* channel0);
-  // Unsubscribes from channel 1, stops and joins the worker, closes the database.
+  // Unsubscribes from channel 1, stops the worker, closes the database.
   ~GrowthEventService() override;
   GrowthEventService(const GrowthEventService&) = delete;
   GrowthEventService& operator=(const GrowthEventService&) = delete;
@@ -63,9 +64,10 @@ class GrowthEventService final : public IGrowthEventSink {
   bool markEnrollmentWriteFailed();
   bool isEligible() const;
 
-  // Starts the delivery worker once; throws std::system_error when the thread cannot be made.
+  // Starts the delivery worker once (a first pass at once); throws std::system_error when the pool
+  // cannot start a thread for it.
   void start();
-  // Stops and joins the worker; blocks for at most the delivery in progress.
+  // Stops the worker; blocks for at most the delivery in progress.
   void stop();
   // One delivery pass on the calling thread (what the worker runs; tests drive it directly).
   void dispatchDueEvents();

@@ -6,11 +6,14 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
-#include <thread>
+#include <system_error>
 
 #include "Services/Foundation/Text/Identifiers.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "Services/Pairs/Capture/PairCaptureCoordinator.h"
 #include "Services/Pairs/Observation/WindowsPairObservationService.h"
 #include "Services/Pairs/Store/PairCaptureStore.h"
@@ -73,28 +76,63 @@ struct PairCaptureRuntime::State final : ISerialExecutor,
 
   ObserverList<ITextMutationObserver> mutationObservers;
   mutable std::mutex mutex;
-  std::condition_variable wakeup;
-  std::deque<std::unique_ptr<ISerialWorkItem>> queue;
-  std::thread::id workerThread;
-  bool stopped = false;
+  std::condition_variable ended;
+  std::size_t queued = 0;    // items posted and not yet finished
+  bool stopped = false;      // set by the shutdown item; the queue then runs dry and ends
+  bool tornDown = false;     // the components are gone; later posts are dropped
+  bool finished = false;     // the teardown has returned
   bool shutdownRequested = false;
 
+  // The runtime sleeps for hours between a build attempt and the next dictation: its items run on
+  // the pool in order, and its next attempt or heartbeat is a shared deadline. Declared last: the
+  // timer goes first, waiting for a callback in progress, then the executor drains.
+  PooledSerialExecutor executor;
+  PooledDeadlineTimer due{executor};
+
+  // Runs one posted item, then what is due after it; the last item after the shutdown tears down.
+  class RuntimeItem final : public ISerialWorkItem {
+   public:
+    RuntimeItem(std::weak_ptr<State> state, std::unique_ptr<ISerialWorkItem> item)
+        : state_(std::move(state)), item_(std::move(item)) {}
+    ~RuntimeItem() override {
+      // Dropped unrun (an executor that stopped): it no longer counts as queued.
+      if (item_) {
+        if (const auto state = state_.lock()) state->finishItem(false);
+      }
+    }
+    void run() override {
+      const auto state = state_.lock();
+      if (!state) return;
+      state->runItem(std::move(item_));
+    }
+
+   private:
+    std::weak_ptr<State> state_;
+    std::unique_ptr<ISerialWorkItem> item_;
+  };
+
   // ISerialExecutor.
-  void post(std::unique_ptr<ISerialWorkItem> item) override {
-    if (!item) return;
+  void post(std::unique_ptr<ISerialWorkItem> item) override { (void)postCounted(std::move(item)); }
+  // False when the item was dropped: posted after the teardown, or no thread could run it.
+  bool postCounted(std::unique_ptr<ISerialWorkItem> item) {
+    if (!item) return false;
     {
       std::lock_guard guard(mutex);
-      queue.push_back(std::move(item));
+      if (tornDown) return false;  // the item is destroyed unrun here, after the lock
+      ++queued;
     }
-    wakeup.notify_one();
+    try {
+      executor.post(std::make_unique<RuntimeItem>(weak_from_this(), std::move(item)));
+    } catch (const std::system_error&) {
+      report(runtimeDiagnostic("failed", "executor_unavailable", 0));
+      return false;
+    }
+    return true;
   }
-  bool isCurrent() const override {
-    std::lock_guard guard(mutex);
-    return workerThread == std::this_thread::get_id();
-  }
-  void postTask(std::function<void(State&)> task) {
+  bool isCurrent() const override { return executor.isCurrent(); }
+  bool postTask(std::function<void(State&)> task) {
     std::weak_ptr<State> weak = weak_from_this();
-    post(std::make_unique<FunctionItem>([weak, task = std::move(task)] {
+    return postCounted(std::make_unique<FunctionItem>([weak, task = std::move(task)] {
       if (auto self = weak.lock()) task(*self);
     }));
   }
@@ -261,50 +299,78 @@ struct PairCaptureRuntime::State final : ISerialExecutor,
     }
   }
 
-  void runWorker() {
+  void runItem(std::unique_ptr<ISerialWorkItem> item) {
+    try {
+      if (item) item->run();
+      afterItem();
+    } catch (...) {
+      report(runtimeDiagnostic("failed", "component_init", 0));
+    }
+    item.reset();
+    finishItem(true);
+  }
+
+  // On the executor, or on the thread that destroyed an item unrun.
+  void finishItem(bool onExecutor) {
+    bool tearDown = false;
     {
       std::lock_guard guard(mutex);
-      workerThread = std::this_thread::get_id();
+      --queued;
+      if (stopped && queued == 0 && !tornDown) {
+        tornDown = true;
+        tearDown = true;
+      }
     }
-    for (;;) {
-      std::unique_ptr<ISerialWorkItem> item;
-      {
-        std::unique_lock guard(mutex);
-        std::optional<Clock::time_point> deadline;
-        if (!suspended) {
-          if (recovering) {
-            deadline = std::min(nextAttemptAt, recoveryTickAt);
-          } else if (!coordinator) {
-            deadline = nextAttemptAt;
-          }
-        }
-        while (!stopped && queue.empty() && (!deadline || platform::steadyNow() < *deadline)) {
-          if (deadline) {
-            wakeup.wait_for(guard, platform::waitSliceUntil(*deadline));
-          } else {
-            wakeup.wait(guard);
-          }
-        }
-        if (stopped && queue.empty()) break;
-        if (!queue.empty()) {
-          item = std::move(queue.front());
-          queue.pop_front();
+    if (tearDown) {
+      teardown();
+      return;
+    }
+    if (onExecutor) armForNextDue();
+  }
+
+  // The next attempt or heartbeat, as the shared deadline; none while suspended or stopped.
+  void armForNextDue() {
+    std::optional<Clock::time_point> deadline;
+    {
+      std::lock_guard guard(mutex);
+      if (stopped) {
+        deadline.reset();
+      } else if (!suspended) {
+        if (recovering) {
+          deadline = std::min(nextAttemptAt, recoveryTickAt);
+        } else if (!coordinator) {
+          deadline = nextAttemptAt;
         }
       }
+    }
+    if (!deadline) {
+      due.cancel();
+      return;
+    }
+    due.arm(*deadline, [this] {
       try {
-        if (item) item->run();
         afterItem();
       } catch (...) {
         report(runtimeDiagnostic("failed", "component_init", 0));
       }
-    }
-    // Teardown: the coordinator first, then what it used.
+      armForNextDue();
+    });
+  }
+
+  void teardown() {
+    due.cancel();
+    // The coordinator first, then what it used.
     coordinator.reset();
     uploader.reset();
     if (observation) observation->stop();
     if (store) store->shutdown(pairStoreShutdownTimeout);
     observation.reset();
     store.reset();
+    {
+      std::lock_guard guard(mutex);
+      finished = true;
+    }
+    ended.notify_all();
   }
 };
 
@@ -321,7 +387,8 @@ PairCaptureRuntime::PairCaptureRuntime(ITextMutationSource& mutations, IPairEven
   state_->observationFactory = std::move(observationFactory);
   state_->telemetry = std::make_shared<PairCaptureTelemetry>(transport, state_->context);
   mutationConnection_ = mutations.addObserver(std::weak_ptr<ITextMutationObserver>(state_));
-  worker_ = std::thread([state = state_] { state->runWorker(); });
+  // The first build attempt is due at once.
+  state_->postTask([](State&) {});
 }
 
 PairCaptureRuntime::~PairCaptureRuntime() { shutdown("mq_terminating"); }
@@ -342,8 +409,13 @@ void PairCaptureRuntime::shutdown(std::string reason) {
     queueIt = !state_->shutdownRequested;
     state_->shutdownRequested = true;
   }
-  if (queueIt) state_->postTask([reason = std::move(reason)](State& s) { s.handleShutdown(reason); });
-  if (worker_.joinable()) worker_.join();
+  if (!queueIt) return;
+  if (!state_->postTask([reason = std::move(reason)](State& s) { s.handleShutdown(reason); })) {
+    // Nothing can run any more: the components end with the state.
+    return;
+  }
+  std::unique_lock guard(state_->mutex);
+  state_->ended.wait(guard, [&] { return state_->finished; });
 }
 
 }  // namespace murmurquill::pairs

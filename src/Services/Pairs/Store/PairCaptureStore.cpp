@@ -5,12 +5,15 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "Services/Pairs/Store/PairDatabase.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
@@ -37,6 +40,15 @@ void answerFailed(const PairStoreRequest& request, IPairStoreCallback* callback)
   }
 }
 
+class FunctionStep final : public ISerialWorkItem {
+ public:
+  explicit FunctionStep(std::function<void()> step) : step_(std::move(step)) {}
+  void run() override { step_(); }
+
+ private:
+  std::function<void()> step_;
+};
+
 bool isDroppedAtShutdown(PairStoreOperation operation) {
   return operation == PairStoreOperation::repairAndList || operation == PairStoreOperation::purge ||
          operation == PairStoreOperation::listRecent;
@@ -44,16 +56,16 @@ bool isDroppedAtShutdown(PairStoreOperation operation) {
 
 }  // namespace
 
-struct PairCaptureStore::State {
+struct PairCaptureStore::State : std::enable_shared_from_this<PairCaptureStore::State> {
   std::filesystem::path path;
   PairCaptureContext context;
   ObserverList<IPairCaptureDiagnosticObserver> observers;
   std::mutex mutex;
-  std::condition_variable work;
   std::condition_variable done;
   std::deque<Entry> queue;
   bool stopping = false;
   bool finished = false;
+  bool drainQueued = false;
   std::chrono::steady_clock::time_point drainDeadline{};
 
   // Worker only.
@@ -61,7 +73,23 @@ struct PairCaptureStore::State {
   bool finalFailure = false;
   int attempts = 0;
   bool failedBefore = false;
+  bool transactionBegun = false;
   std::chrono::steady_clock::time_point retryAt{};
+
+  // The store waits for hours between dictations: its requests run in order on the pool, and its
+  // next open attempt is a shared deadline. Every item holds the state, so a request stuck past
+  // the shutdown's wait keeps what it uses. Declared last: the timer goes first.
+  PooledSerialExecutor executor;
+  PooledDeadlineTimer retry{executor};
+
+  class Drain final : public ISerialWorkItem {
+   public:
+    explicit Drain(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void run() override { state_->drain(); }
+
+   private:
+    std::shared_ptr<State> state_;
+  };
 
   void publish(PairCaptureDiagnostic diagnostic) {
     observers.notify(&IPairCaptureDiagnosticObserver::onDiagnostic, diagnostic);
@@ -87,23 +115,30 @@ struct PairCaptureStore::State {
     publish(std::move(diagnostic));
   }
 
-  void run() {
+  // Called with `mutex` held; one drain item stands for however many posts come before it runs.
+  void postDrainLocked() {
+    if (finished || drainQueued) return;
+    drainQueued = true;
+    executor.post(std::make_unique<Drain>(shared_from_this()));
+  }
+
+  void begin() {
     attemptOpen();
-    bool transactionBegun = false;
+    drain();
+  }
+
+  // Runs what waits, one request at a time; then arms the next open attempt, or ends the store
+  // once it is stopping and nothing (or nothing in time) is left.
+  void drain() {
     std::unique_lock lock(mutex);
+    drainQueued = false;
     for (;;) {
-      if (db != nullptr || finalFailure) {
-        work.wait(lock, [this] { return stopping || !queue.empty(); });
-      } else {
-        while (!stopping && queue.empty() && platform::steadyNow() < retryAt) {
-          work.wait_for(lock, platform::waitSliceUntil(retryAt));
-        }
-        if (!stopping && platform::steadyNow() >= retryAt) {
-          lock.unlock();
-          attemptOpen();
-          lock.lock();
-          continue;
-        }
+      if (finished) return;
+      if (db == nullptr && !finalFailure && !stopping && platform::steadyNow() >= retryAt) {
+        lock.unlock();
+        attemptOpen();
+        lock.lock();
+        continue;
       }
       if (stopping) {
         if (queue.empty() || platform::steadyNow() >= drainDeadline) break;
@@ -114,6 +149,15 @@ struct PairCaptureStore::State {
           lock.lock();
           continue;
         }
+      }
+      if (queue.empty()) {
+        if (db == nullptr && !finalFailure && !stopping) {
+          const std::weak_ptr<State> weak = weak_from_this();
+          retry.arm(retryAt, [weak] {
+            if (const auto self = weak.lock()) self->drain();
+          });
+        }
+        return;
       }
       Entry entry = std::move(queue.front());
       queue.pop_front();
@@ -150,6 +194,7 @@ struct PairCaptureStore::State {
     std::deque<Entry> dropped;
     dropped.swap(queue);
     lock.unlock();
+    retry.cancel();
     dropped.clear();
     if (transactionBegun) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     closePairDatabase(db);
@@ -183,7 +228,7 @@ PairCaptureStore::PairCaptureStore(std::filesystem::path path, PairCaptureContex
       throw std::runtime_error("Previous Pair store worker is still retiring");
     }
   }
-  worker_ = std::thread([state = state_] { state->run(); });
+  state_->executor.post(std::make_unique<FunctionStep>([state = state_] { state->begin(); }));
 }
 
 PairCaptureStore::~PairCaptureStore() { shutdown(pairStoreShutdownTimeout); }
@@ -197,8 +242,8 @@ void PairCaptureStore::submit(PairStoreRequest request, std::unique_ptr<IPairSto
       return;
     }
     state_->queue.push_back(Entry{std::move(request), std::move(callback)});
+    state_->postDrainLocked();
   }
-  state_->work.notify_one();
 }
 
 void PairCaptureStore::shutdown(std::chrono::milliseconds timeout) {
@@ -213,29 +258,27 @@ void PairCaptureStore::shutdown(std::chrono::milliseconds timeout) {
         (isDroppedAtShutdown(entry.request.operation) ? dropped : kept).push_back(std::move(entry));
       }
       state_->queue.swap(kept);
+      // Also with nothing left: the drain then ends the store.
+      state_->postDrainLocked();
     }
   }
   dropped.clear();
-  state_->work.notify_all();
   {
     std::unique_lock lock(state_->mutex);
     while (!state_->finished && platform::steadyNow() < state_->drainDeadline) {
       state_->done.wait_for(lock, platform::waitSliceUntil(state_->drainDeadline));
     }
   }
-  if (!worker_.joinable()) return;
   bool finished = false;
   {
     std::lock_guard lock(state_->mutex);
     finished = state_->finished;
   }
-  if (finished) {
-    worker_.join();
-    return;
-  }
+  if (finished) return;
+  // A request still running past the wait keeps the state (its item holds it) and ends the store
+  // when it returns; until then no new store opens the file beside it.
   std::lock_guard retiringLock(retiringMutex);
   retiringStoreState = state_;
-  worker_.detach();
 }
 
 }  // namespace murmurquill::pairs

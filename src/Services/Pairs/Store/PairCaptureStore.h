@@ -1,26 +1,27 @@
 #pragma once
 // The pair store: the only owner of "pairs.sqlite3". Callers hand it requests with a one-shot
-// callback and never wait on SQLite; one worker thread per store opens the file (retrying after 1,
-// 5, 30 and then every 120 s while the failure is not final), runs the requests one at a time in
-// arrival order and answers each callback on the worker.
+// callback and never wait on SQLite; the store's worker (its serial executor on the shared pool)
+// opens the file (retrying after 1, 5, 30 and then every 120 s while the failure is not final),
+// runs the requests one at a time in arrival order and answers each callback on the worker.
 //
 // Contract
 // 1. A refused request (the store is stopping, or 2,048 wait) is answered `failed` at once on the
 //    submitting thread; every other callback is called once on the worker, unless shutdown began
 //    first: then it is destroyed uncalled.
 // 2. `shutdown(t)` drops queued maintenance and list requests, writes what else waits inside one
-//    "BEGIN IMMEDIATE" … "COMMIT" and returns when the worker finished or t ms passed; a worker
-//    still running then is detached, and constructing another store fails with "Previous Pair store
-//    worker is still retiring" until it has finished. Destruction shuts down with 200 ms.
+//    "BEGIN IMMEDIATE" … "COMMIT" and returns when the worker finished or t ms passed; a request
+//    still running then keeps the store's state and finishes it later, and constructing another
+//    store fails with "Previous Pair store worker is still retiring" until it has finished.
+//    Destruction shuts down with 200 ms.
 // 3. Every open attempt is published as a diagnostic {stage "store_init", status "ok",
 //    "recovered", "retrying" or "failed", the reason word, the attempt, SQLite's error code}.
-// 4. Waits use condition variables on the platform clock; the worker sleeps while nothing waits.
+// 4. Waits are on the platform clock; the next open attempt is a shared deadline, and the store
+//    holds no thread while nothing waits.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "Services/Foundation/Threading/ObserverConnection.h"
 #include "Services/Pairs/Capture/PairCaptureServices.h"
@@ -57,7 +58,6 @@ class PairCaptureStore final : public IPairCaptureStore {
 
  private:
   std::shared_ptr<State> state_;
-  std::thread worker_;
 };
 
 // What one request does against the open database; the result starts as `failed` with the

@@ -17,6 +17,7 @@
 #include "Services/Backend/ClientQueryParameters.h"
 #include "Services/Focus/ApplicationIdentity.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "Services/Pairs/Capture/PairCaptureTelemetry.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
@@ -135,7 +136,10 @@ struct DictationPairUploader::Impl {
   std::condition_variable wake;
   std::deque<PairRecord> queue;
   std::set<std::string> uploadedPairIds;
-  std::thread worker;
+  // Uploads come a few a day and each blocks on the network for up to its limits: on the pool,
+  // which starts a thread for them when its threads are busy, not a thread that waits all day.
+  // Let go by `stop`, which drains it; items posted before find the stop and end.
+  std::unique_ptr<PooledSerialExecutor> executor = std::make_unique<PooledSerialExecutor>();
   std::optional<std::chrono::steady_clock::time_point> lastPutTime;  // none before the first PUT
 
   Impl(IPairCaptureStore& s, IAccessTokenProvider& t, std::string base, std::weak_ptr<IPairDictionaryFeed> d)
@@ -240,7 +244,8 @@ struct DictationPairUploader::Impl {
     return true;
   }
 
-  void run() {
+  // The start's sweep of what an earlier run left unsent; the first item on the executor.
+  void sweep() {
     try {
       const auto listed = requestFromStore(PairStoreOperation::listUploadable, PairRecord{});
       if (listed.status == PairStoreStatus::ok) {
@@ -252,31 +257,39 @@ struct DictationPairUploader::Impl {
     } catch (...) {
       writeRecordingDiagnostic("stage=pair_business_upload result=sweep_failed");
     }
-    for (;;) {
-      PairRecord pair;
-      try {
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [this] { return stopping() || !queue.empty(); });
-        if (stopping()) return;
-        pair = std::move(queue.front());
-        queue.pop_front();
-      } catch (...) {
-        writeRecordingDiagnostic("stage=pair_business_upload result=sweep_failed");
-        continue;
-      }
-      try {
-        uploadPair(pair);
-      } catch (...) {
-        writeRecordingDiagnostic("stage=pair_business_upload result=send_failed");
-      }
+  }
+
+  // One posted per queued pair.
+  void uploadNext() {
+    PairRecord pair;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping() || queue.empty()) return;
+      pair = std::move(queue.front());
+      queue.pop_front();
+    }
+    try {
+      uploadPair(pair);
+    } catch (...) {
+      writeRecordingDiagnostic("stage=pair_business_upload result=send_failed");
     }
   }
+
+  class Step final : public ISerialWorkItem {
+   public:
+    Step(Impl& impl, void (Impl::*step)()) : impl_(impl), step_(step) {}
+    void run() override { (impl_.*step_)(); }
+
+   private:
+    Impl& impl_;
+    void (Impl::*step_)();
+  };
 };
 
 DictationPairUploader::DictationPairUploader(IPairCaptureStore& store, IAccessTokenProvider& tokens,
                                              std::string restBase, std::weak_ptr<IPairDictionaryFeed> dictionary)
     : impl_(std::make_unique<Impl>(store, tokens, std::move(restBase), std::move(dictionary))) {
-  impl_->worker = std::thread([impl = impl_.get()] { impl->run(); });
+  impl_->executor->post(std::make_unique<Impl::Step>(*impl_, &Impl::sweep));
 }
 
 DictationPairUploader::~DictationPairUploader() { stop(); }
@@ -287,8 +300,9 @@ void DictationPairUploader::upload(const PairRecord& pair) {
     std::lock_guard lock(impl_->mutex);
     if (impl_->stopping() || impl_->queue.size() >= maxQueuedUploads) return;
     impl_->queue.push_back(pair);
+    // Under the lock: a stop cannot let go of the executor in between.
+    impl_->executor->post(std::make_unique<Impl::Step>(*impl_, &Impl::uploadNext));
   }
-  impl_->wake.notify_one();
 }
 
 void DictationPairUploader::stop() {
@@ -298,7 +312,8 @@ void DictationPairUploader::stop() {
     impl_->stopSource.request_stop();
   }
   impl_->wake.notify_all();
-  if (impl_->worker.joinable()) impl_->worker.join();
+  // Waits for the upload in progress, which the stop ends at its next step.
+  impl_->executor.reset();
 }
 
 }  // namespace murmurquill::pairs

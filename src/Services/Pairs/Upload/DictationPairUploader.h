@@ -1,6 +1,6 @@
 #pragma once
-// Sends closed dictation pairs to the backend while the signed-in user's data sync is on. One
-// worker thread: at start it sweeps the store's uploadable pairs, then sends each pair the
+// Sends closed dictation pairs to the backend while the signed-in user's data sync is on. One at
+// a time on its serial executor (on the shared pool): at start it sweeps the store's uploadable pairs, then sends each pair the
 // coordinator hands over after the store confirmed its close. Before every pair it reads the
 // data-sync switch; a pair the backend confirms (or already holds) gets an upload receipt so it is
 // never sent twice.
@@ -14,8 +14,8 @@
 // 3. The audio id becomes a path segment only when it is 1-128 bytes of [A-Za-z0-9._:-].
 // 4. Data sync off, a failed settings call or an unexpected upload status ends the start-up
 //    sweep; queued pairs are still taken one by one, each asking for the switch again.
-// 5. `stop` (and destruction) cancels an exchange in flight and joins the worker; not from the
-//    worker itself.
+// 5. `stop` (and destruction) cancels an exchange in flight and waits for it to end; not from
+//    inside the uploader's own work.
 
 #include <cstdint>
 #include <memory>

@@ -1,0 +1,52 @@
+#pragma once
+// A deadline without a thread of its own: one process-wide timer thread sleeps until the earliest
+// deadline of every armed timer, and a deadline that passes posts its callback to the serial
+// executor the timer was made for (a PooledSerialExecutor runs it on the pool). A service that
+// slept on its own thread until its next retry, flush or tick keeps its order this way: the
+// callback is one more item among the service's others.
+//
+// Guarantees:
+//  1. `arm` sets the one deadline (a `platform::steadyNow` time) and callback, replacing an
+//     earlier arming that has not started its callback; a deadline already passed posts at once.
+//     The callback runs at most once per arming, on the executor, never inline in `arm`.
+//  2. After `cancel`, `arm` or destruction returns, no callback of an earlier arming starts.
+//     `cancel` and destruction also wait for one that is already running, except from inside
+//     that callback (they return at once; the callback goes on to its end); `arm` does not wait,
+//     so a service may arm its timer while holding its own lock, which its callback takes.
+//  3. A callback that throws is swallowed, as every serial executor's item is.
+//  4. The executor must outlive the timer. A callback refused by a stopping executor is
+//     destroyed unrun.
+//  5. The timer thread starts with the first arming, and sleeps without waking while nothing is
+//     armed (under a test's clock it looks at the clock again every slice, see ClockWaits.h).
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "Services/Foundation/Threading/SerialExecutor.h"
+
+namespace murmurquill {
+
+class PooledDeadlineTimer final {
+ public:
+  explicit PooledDeadlineTimer(ISerialExecutor& executor);
+  // Cancels, see 2.
+  ~PooledDeadlineTimer();
+  PooledDeadlineTimer(const PooledDeadlineTimer&) = delete;
+  PooledDeadlineTimer& operator=(const PooledDeadlineTimer&) = delete;
+
+  void arm(std::chrono::steady_clock::time_point deadline, std::function<void()> callback);
+  void cancel();
+  // True from `arm` until its callback starts or the arming is cancelled.
+  bool armed() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Timers armed across the process (tests and diagnostics).
+std::size_t armedDeadlineTimerCount();
+
+}  // namespace murmurquill

@@ -1,0 +1,224 @@
+#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
+
+namespace murmurquill {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Journal {
+ public:
+  void add(std::string entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+  }
+  std::vector<std::string> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+// Long enough for the timer thread to look at a test's clock a few times (it does every 50 ms).
+constexpr auto kSeveralSlices = 200ms;
+
+// Waits, in bounded real time, until the timer thread has posted `count` callbacks.
+bool waitForPosted(ManualSerialExecutor& executor, std::size_t count) {
+  const auto limit = platform::realSteadyNow() + 10s;
+  while (executor.pending() < count) {
+    if (platform::realSteadyNow() >= limit) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class DeadlineTimerOnManualClock : public ::testing::Test {
+ protected:
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  ManualSerialExecutor executor;
+};
+
+TEST_F(DeadlineTimerOnManualClock, CallbacksArePostedInDeadlineOrderOnlyOnceTheirDeadlinesPass) {
+  Journal journal;
+  const auto start = platform::steadyNow();
+  PooledDeadlineTimer late(executor), early(executor), middle(executor);
+  late.arm(start + 30s, [&] { journal.add("30 s"); });
+  early.arm(start + 10s, [&] { journal.add("10 s"); });
+  middle.arm(start + 20s, [&] { journal.add("20 s"); });
+
+  clock.advance(9s);
+  std::this_thread::sleep_for(kSeveralSlices);
+  EXPECT_EQ(executor.pending(), 0u) << "nothing is due before the earliest deadline";
+
+  clock.advance(12s);
+  ASSERT_TRUE(waitForPosted(executor, 2)) << "the two passed deadlines were never posted";
+  std::this_thread::sleep_for(kSeveralSlices);
+  EXPECT_EQ(executor.pending(), 2u) << "the 30 s deadline has not passed";
+  executor.runUntilIdle();
+  EXPECT_TRUE(late.armed());
+  EXPECT_FALSE(early.armed()) << "a timer whose callback ran is still armed";
+
+  clock.advance(10s);
+  ASSERT_TRUE(waitForPosted(executor, 1));
+  executor.runUntilIdle();
+  EXPECT_EQ(journal.entries(), (std::vector<std::string>{"10 s", "20 s", "30 s"}));
+}
+
+TEST_F(DeadlineTimerOnManualClock, ArmingAgainOrCancellingDropsTheEarlierCallbackEvenOnceItWasPosted) {
+  struct Case {
+    const char* name;
+    bool rearm;  // else cancel
+  };
+  for (const Case& c : {Case{"arm again", true}, Case{"cancel", false}}) {
+    SCOPED_TRACE(c.name);
+    Journal journal;
+    auto captured = std::make_shared<int>(0);
+    std::weak_ptr<int> capturedWatch = captured;
+    PooledDeadlineTimer timer(executor);
+    timer.arm(platform::steadyNow() + 1s, [&, captured] { journal.add("first"); });
+    captured.reset();
+    clock.advance(2s);
+    // The first callback waits in the executor's queue when the timer is armed again or
+    // cancelled: it must not run any more.
+    ASSERT_TRUE(waitForPosted(executor, 1));
+    if (c.rearm) {
+      timer.arm(platform::steadyNow() + 1s, [&] { journal.add("second"); });
+    } else {
+      timer.cancel();
+    }
+    EXPECT_TRUE(capturedWatch.expired()) << "the replaced callback keeps what it captured";
+    executor.runUntilIdle();
+    EXPECT_TRUE(journal.entries().empty());
+    EXPECT_EQ(timer.armed(), c.rearm);
+
+    clock.advance(2s);
+    if (c.rearm) {
+      ASSERT_TRUE(waitForPosted(executor, 1));
+      executor.runUntilIdle();
+      EXPECT_EQ(journal.entries(), (std::vector<std::string>{"second"}));
+    } else {
+      std::this_thread::sleep_for(kSeveralSlices);
+      EXPECT_EQ(executor.runUntilIdle(), 0u);
+    }
+  }
+}
+
+TEST_F(DeadlineTimerOnManualClock, DestroyedTimerNeverRunsItsPostedCallbackAndAPassedDeadlinePostsAtOnce) {
+  Journal journal;
+  {
+    PooledDeadlineTimer timer(executor);
+    // A deadline in the past: posted without the clock moving.
+    timer.arm(platform::steadyNow() - 1s, [&] { journal.add("ran"); });
+    ASSERT_TRUE(waitForPosted(executor, 1));
+  }
+  EXPECT_EQ(executor.runUntilIdle(), 1u);
+  EXPECT_TRUE(journal.entries().empty()) << "a destroyed timer's callback ran";
+}
+
+TEST_F(DeadlineTimerOnManualClock, CallbackMayArmItsOwnTimerAgainAndOneThatThrowsIsSwallowed) {
+  Journal journal;
+  PooledDeadlineTimer timer(executor);
+  int ticks = 0;
+  std::function<void()> tick = [&] {
+    ++ticks;
+    journal.add("tick " + std::to_string(ticks));
+    if (ticks < 3) timer.arm(platform::steadyNow() + 5s, tick);
+    if (ticks == 2) throw std::runtime_error("tick failed");
+  };
+  timer.arm(platform::steadyNow() + 5s, tick);
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(5s);
+    ASSERT_TRUE(waitForPosted(executor, 1)) << "tick " << i + 1 << " never came";
+    executor.runUntilIdle();
+  }
+  EXPECT_EQ(journal.entries(), (std::vector<std::string>{"tick 1", "tick 2", "tick 3"}));
+  EXPECT_FALSE(timer.armed());
+}
+
+TEST_F(DeadlineTimerOnManualClock, CallbackRefusedByAStoppedExecutorIsDestroyedUnrun) {
+  Journal journal;
+  auto captured = std::make_shared<int>(0);
+  std::weak_ptr<int> capturedWatch = captured;
+  PooledDeadlineTimer timer(executor);
+  executor.stop();
+  timer.arm(platform::steadyNow() + 1s, [&, captured] { journal.add("ran"); });
+  captured.reset();
+  clock.advance(2s);
+  const auto limit = platform::realSteadyNow() + 10s;
+  while (!capturedWatch.expired() && platform::realSteadyNow() < limit) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(capturedWatch.expired()) << "the refused callback was kept";
+  EXPECT_TRUE(journal.entries().empty());
+}
+
+// A timer that posts to the pool: cancel and destruction wait for a callback that is running on a
+// pool thread, and return at once from inside the callback itself.
+TEST(DeadlineTimerOnPool, CancelWaitsForARunningCallbackExceptFromInsideIt) {
+  PooledSerialExecutor executor;
+  TestLatch started, release, done;
+  std::atomic<bool> finished{false};
+  PooledDeadlineTimer timer(executor);
+  timer.arm(platform::steadyNow(), [&] {
+    started.signal();
+    ASSERT_TRUE(release.wait());
+    finished = true;
+  });
+  ASSERT_TRUE(started.wait());
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(50ms);
+    release.signal();
+  });
+  timer.cancel();
+  EXPECT_TRUE(finished) << "cancel returned while the callback was still running";
+  releaser.join();
+
+  std::atomic<bool> returned{false};
+  timer.arm(platform::steadyNow(), [&] {
+    timer.cancel();
+    returned = true;
+    done.signal();
+  });
+  ASSERT_TRUE(done.wait()) << "a cancel from inside the callback waited for itself";
+  EXPECT_TRUE(returned);
+}
+
+TEST(DeadlineTimerOnPool, RealClockDeadlineRunsOnThePoolAndAnIdleTimerQueueHoldsNothing) {
+  PooledSerialExecutor executor;
+  TestLatch fired;
+  std::atomic<bool> onExecutor{false};
+  const auto armedAt = platform::steadyNow();
+  std::chrono::steady_clock::time_point firedAt;
+  {
+    PooledDeadlineTimer timer(executor);
+    timer.arm(armedAt + 30ms, [&] {
+      firedAt = platform::steadyNow();
+      onExecutor = executor.isCurrent();
+      fired.signal();
+    });
+    ASSERT_TRUE(fired.wait());
+  }
+  EXPECT_TRUE(onExecutor);
+  EXPECT_GE(firedAt - armedAt, 30ms);
+  EXPECT_EQ(armedDeadlineTimerCount(), 0u);
+}
+
+}  // namespace
+}  // namespace murmurquill
