@@ -444,7 +444,7 @@ double TextBox::pastShownEdge(Point at) const {
 }
 
 void TextBox::dragScrollTick() {
-  if (!selecting_ || dragPast_ == 0) {
+  if (!selecting_ || dragPast_ == 0 || !isEnabled()) {
     stopDragScroll();
     return;
   }
