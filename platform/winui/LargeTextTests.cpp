@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -149,6 +150,9 @@ TEST_F(LargeText, AOneLineBoxKeepsItsCaretInViewAndClicksLandWhereTheTextIsDrawn
     std::optional<std::int32_t> caret = {};  // where the caret ends, when the case knows
     bool atRightEdge = false;                // the caret ends at the view's right edge (text hidden left)
     std::optional<int> column = {};          // the caret ends after this many shown characters
+    // The caret ends no farther than this inside the view's left edge, in pixels: a caret that
+    // crossed it scrolled the text to the margin, and moves inside the view scroll nothing.
+    std::optional<double> inset = {};
   };
   const std::u16string twoMegabytes = repeatedWords(2'000'000);
   const std::u16string line = repeatedWords(300);
@@ -162,11 +166,12 @@ TEST_F(LargeText, AOneLineBoxKeepsItsCaretInViewAndClicksLandWhereTheTextIsDrawn
        {{Op::paste, line}, {Op::key, {}, VirtualKey::Home}, {Op::key, {}, VirtualKey::Right, 90}},
        90,
        true},
-      {"Left past the left edge scrolls back",
+      {"Left past the left edge scrolls back to the margin",
        {{Op::paste, line}, {Op::key, {}, VirtualKey::Left, 120}},
        180,
        false,
-       0},
+       {},
+       TextBlock::scrollMargin},
       {"typing at the right edge",
        {{Op::paste, line}, {Op::type, u"abc"}, {Op::type, u"d"}, {Op::type, u"efghijklmnop"}},
        316,
@@ -223,15 +228,21 @@ TEST_F(LargeText, AOneLineBoxKeepsItsCaretInViewAndClicksLandWhereTheTextIsDrawn
           for (int i = 0; i < step.count; ++i) oneLine->editingKey(VirtualKey::Back, false);
           break;
         case Op::click: {
-          // The left quarter of the shown character `count`: the caret goes before it.
-          const double x = viewLeft() + (step.count + 0.25) * advance;
+          // The text scrolls by pixels: unit u is drawn (u - first shown) advances right of the
+          // view's left, less the shift. The left quarter of the first character drawn `count`
+          // advances or more into the view: the caret goes before it.
+          const auto first = block->firstShownUnit();
+          const double shift = block->shownShift();
+          const auto target = first + static_cast<std::size_t>(std::ceil((step.count * advance + shift) / advance));
+          const double drawnAt = viewLeft() + static_cast<double>(target - first) * advance - shift;
           const auto before = oneLine->caretIndex();
-          tap(root(), inWindow(x));
+          tap(root(), inWindow(drawnAt + 0.25 * advance));
           root().updateLayout();
           EXPECT_NE(oneLine->caretIndex(), before) << "the click moved no caret";
+          EXPECT_EQ(oneLine->caretIndex(), static_cast<std::int32_t>(target));
           const auto caret = oneLine->caretBounds();
           ASSERT_TRUE(caret);
-          EXPECT_NEAR(caret->x, viewLeft() + step.count * advance, 0.5)
+          EXPECT_NEAR(caret->x, drawnAt, 0.5)
               << "the caret is not where the click was: caret " << oneLine->caretIndex();
           EXPECT_EQ(oneLine->selectionLength(), 0);
           break;
@@ -273,6 +284,11 @@ TEST_F(LargeText, AOneLineBoxKeepsItsCaretInViewAndClicksLandWhereTheTextIsDrawn
     }
     if (c.column) {
       EXPECT_NEAR(caret->x, viewLeft() + *c.column * advance, 0.5) << "caret " << oneLine->caretIndex();
+    }
+    if (c.inset) {
+      EXPECT_GE(caret->x, viewLeft()) << "caret " << oneLine->caretIndex();
+      EXPECT_LE(caret->x, viewLeft() + *c.inset + 0.5) << "caret " << oneLine->caretIndex();
+      EXPECT_GT(block->shownShift() + static_cast<double>(block->firstShownUnit()), 0) << "text hidden left";
     }
     // A long text lays out only what shows (a short one is laid out whole).
     if (oneLine->text().size() > 100'000) {
@@ -381,7 +397,7 @@ TEST(ClusterBoundaries, AgreeWithTheWholeTextsBoundariesEverywhere) {
       u"plain",
       u"e\u0301x\u0301\u0302y",
       u"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7\U0001F1EE",  // flags, and one regional indicator alone
-      u"a\U0001F469\u200D\U0001F469\u200D\U0001F467b",          // one family cluster
+      u"a\U0001F469\u200D\U0001F469\u200D\U0001F467b",        // one family cluster
       u"\U0001F600\U0001F600x",
       u"\r\nline\r\n",
   };

@@ -51,6 +51,20 @@ double FixedTextMetrics::width(std::u16string_view text, const TextStyle& style)
   return static_cast<double>(text.size()) * style.fontSize / 2;
 }
 
+std::vector<double> TextMetrics::caretPositions(std::u16string_view text, const TextStyle& style) const {
+  std::vector<double> out(text.size() + 1, 0.0);
+  for (std::size_t i = 1; i <= text.size(); ++i) out[i] = width(text.substr(0, i), style);
+  return out;
+}
+
+std::vector<double> FixedTextMetrics::caretPositions(std::u16string_view text, const TextStyle& style) const {
+  std::vector<double> out(text.size() + 1, 0.0);
+  if (text.empty()) return out;
+  const double each = width(text, style) / static_cast<double>(text.size());
+  for (std::size_t i = 1; i <= text.size(); ++i) out[i] = each * static_cast<double>(i);
+  return out;
+}
+
 double TextMetrics::styledWidth(std::u16string_view text, const std::vector<StyledSpan>& spans) const {
   double total = 0;
   for (const auto& span : spans) {

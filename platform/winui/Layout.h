@@ -74,6 +74,12 @@ class TextMetrics {
   virtual double styledWidth(std::u16string_view text, const std::vector<StyledSpan>& spans) const;
   // Where the caret before unit `index` of such a line sits, from the line's start.
   virtual double styledCaretX(std::u16string_view text, const std::vector<StyledSpan>& spans, std::size_t index) const;
+  // Where the caret before each unit of one line of text sits, from the line's left, as the line
+  // is drawn: one more entry than units, the last after the line. Right-to-left runs put a
+  // character's caret on its right; a unit inside a cluster (a combining mark's, a surrogate's
+  // second half) has the caret of the cluster's start. By default the advances of the line's
+  // beginnings, each measured (left to right, for metrics without a shaper).
+  virtual std::vector<double> caretPositions(std::u16string_view text, const TextStyle& style) const;
   // Tells metrics apart for layouts kept from one pass to the next (unlike an address, never
   // taken again by metrics made later).
   std::uint64_t identity() const noexcept { return identity_; }
@@ -88,6 +94,8 @@ class FixedTextMetrics : public TextMetrics {
  public:
   double width(std::u16string_view text, const TextStyle& style) const override;
   double lineHeight(const TextStyle& style) const override { return style.fontSize; }
+  // The line measured once, every unit the same share of it.
+  std::vector<double> caretPositions(std::u16string_view text, const TextStyle& style) const override;
 };
 
 const TextMetrics& currentTextMetrics();
@@ -127,6 +135,8 @@ struct TextLayout {
   bool underline = false;
   // Each line's advance as the pass measured it.
   std::vector<double> lineWidths;
+  // Each line's caret positions (TextMetrics::caretPositions) where the block keeps them.
+  std::vector<std::vector<double>> caretPositions;
   // Where the baseline of a line lies below the top of its text (the same on every line).
   double baseline = 0;
   // How much higher than `lineHeight` each line stands because an element in it rises above

@@ -478,7 +478,9 @@ class Checker {
     const double height = box.height - padding.top - padding.bottom;
     const bool wraps = t.get<TextWrapping>(TextBlock::TextWrappingProperty()) != TextWrapping::NoWrap;
     const bool trims = t.get<TextTrimming>(TextBlock::TextTrimmingProperty()) != TextTrimming::None;
-    if (!wraps && !trims && extent.widest > width + slack) {
+    // A one-line box's text runs on past its edges, scrolled to the caret: only its height counts.
+    const bool scrolls = t.scrollsSideways();
+    if (!wraps && !trims && !scrolls && extent.widest > width + slack) {
       report(PageDefectKind::clippedText, t, path,
              "the text is " + number(extent.widest) + " px wide in a box of " + number(width) + " px");
       return;
@@ -493,7 +495,8 @@ class Checker {
       auto viewer = std::dynamic_pointer_cast<ScrollViewer>(x);
       if (!viewer) continue;
       const Box view = windowBox(*viewer);
-      const bool cutAcross = !viewer->scrollsHorizontally() && text.right > view.left && text.left < view.right &&
+      const bool cutAcross = !viewer->scrollsHorizontally() && !scrolls && text.right > view.left &&
+                             text.left < view.right &&
                              (text.left < view.left - slack || text.right > view.right + slack);
       const bool cutDown = !viewer->scrollsVertically() && text.bottom > view.top && text.top < view.bottom &&
                            (text.top < view.top - slack || text.bottom > view.bottom + slack);

@@ -168,6 +168,9 @@ const ExemptCase exemptCases[] = {
      uR"(<ScrollViewer HorizontalScrollMode="Enabled" HorizontalScrollBarVisibility="Auto">
            <StackPanel Orientation="Horizontal"><Button Content="One"/><Button Content="Two" Margin="500,0,0,0"/>
            </StackPanel></ScrollViewer>)"},
+    {"a one-line text box holding a line longer than itself (it scrolls to its caret)",
+     uR"(<TextBox Width="120" Header="Note" VerticalAlignment="Top"
+                  Text="A long line of dictated text that runs on past the box"/>)"},
     {"wrapping text in a narrow box",
      uR"(<Border Width="60" HorizontalAlignment="Left" VerticalAlignment="Top">
            <TextBlock TextWrapping="Wrap" Text="A long label that wraps"/></Border>)"},

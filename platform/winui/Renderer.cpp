@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <numbers>
 #include <utility>
 #include <string>
@@ -451,7 +453,8 @@ class Painter : public DrawingContext {
     const double from = std::floor((y1 - top) / layout.lineHeight);
     const double to = std::ceil((y2 - top) / layout.lineHeight);
     const auto count = static_cast<double>(layout.lines.size());
-    return {static_cast<std::size_t>(std::clamp(from, 0.0, count)), static_cast<std::size_t>(std::clamp(to, 0.0, count))};
+    return {static_cast<std::size_t>(std::clamp(from, 0.0, count)),
+            static_cast<std::size_t>(std::clamp(to, 0.0, count))};
   }
 
   // The start of a long line as far as the clip's right edge (lines begin at `left`); a short
@@ -638,6 +641,52 @@ double PangoTextMetrics::styledCaretX(std::u16string_view text, const std::vecto
   PangoRectangle pos;
   pango_layout_index_to_pos(state_->layout.get(), byteAt[index], &pos);
   return static_cast<double>(pos.x) / PANGO_SCALE;
+}
+
+std::vector<double> PangoTextMetrics::caretPositions(std::u16string_view text, const TextStyle& style) const {
+  std::vector<double> out(text.size() + 1, std::numeric_limits<double>::quiet_NaN());
+  PangoLayout* layout = state_->layout.get();
+  setText(layout, text, style);
+  const auto bytes = ::murmurquill::platform::utf16ToUtf8(text);
+  if (!bytes) {
+    // Drawn as nothing (setText): every caret at the start.
+    std::fill(out.begin(), out.end(), 0.0);
+    return out;
+  }
+  // The unit each UTF-8 byte offset begins, where one begins.
+  std::vector<std::int64_t> unitAt(bytes->size() + 1, -1);
+  std::size_t byte = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    unitAt[byte] = static_cast<std::int64_t>(i);
+    const char16_t c = text[i];
+    const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size();
+    byte += pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    i += pair ? 2 : 1;
+  }
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+    if (!run) continue;  // the line's end
+    const int index = pango_layout_iter_get_index(iter);
+    if (index < 0 || static_cast<std::size_t>(index) >= unitAt.size() || unitAt[index] < 0) continue;
+    PangoRectangle logical;
+    pango_layout_iter_get_cluster_extents(iter, nullptr, &logical);
+    // A right-to-left cluster begins at its right edge.
+    const bool rtl = run->item->analysis.level % 2 == 1;
+    out[static_cast<std::size_t>(unitAt[index])] =
+        static_cast<double>(rtl ? logical.x + logical.width : logical.x) / PANGO_SCALE;
+  } while (pango_layout_iter_next_cluster(iter));
+  pango_layout_iter_free(iter);
+  PangoRectangle strong;
+  pango_layout_get_cursor_pos(layout, static_cast<int>(bytes->size()), &strong, nullptr);
+  out[text.size()] = static_cast<double>(strong.x) / PANGO_SCALE;
+  // Units inside a cluster take the cluster's caret.
+  double last = 0;
+  for (double& x : out) {
+    if (std::isnan(x)) x = last;
+    last = x;
+  }
+  return out;
 }
 
 double PangoTextMetrics::ascent(const TextStyle& style) const {

@@ -28,6 +28,8 @@ class PangoTextMetrics : public TextMetrics {
   double ascent(const TextStyle& style) const override;
   double styledWidth(std::u16string_view text, const std::vector<StyledSpan>& spans) const override;
   double styledCaretX(std::u16string_view text, const std::vector<StyledSpan>& spans, std::size_t index) const override;
+  // One layout of the line, its clusters read in order (bidirectional runs as drawn).
+  std::vector<double> caretPositions(std::u16string_view text, const TextStyle& style) const override;
 
  private:
   struct State;

@@ -51,8 +51,7 @@ MQ_WINUI_PROPERTY(TextBox, Text,
                   dpOptions(ValueKind::String, std::u16string()).withChanged(&TextBox::textChangedCallback))
 MQ_WINUI_PROPERTY(TextBox, PlaceholderText, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(TextBox, IsReadOnly, dpOptions(ValueKind::Bool, false))
-MQ_WINUI_PROPERTY(TextBox, AcceptsReturn,
-                  dpOptions(ValueKind::Bool, false).withChanged(&TextBox::shownLookChanged))
+MQ_WINUI_PROPERTY(TextBox, AcceptsReturn, dpOptions(ValueKind::Bool, false).withChanged(&TextBox::shownLookChanged))
 MQ_WINUI_PROPERTY(TextBox, TextWrapping,
                   dpOptions(ValueKind::Enum, TextWrapping::NoWrap)
                       .withEnum(&textWrappingNames())
@@ -282,11 +281,15 @@ namespace {
 // thread asleep.
 class EditedTextBlock final : public TextBlock {
  public:
-  explicit EditedTextBlock(const Control& box) : box_(std::static_pointer_cast<const Control>(box.shared_from_this())) {}
+  explicit EditedTextBlock(const Control& box)
+      : box_(std::static_pointer_cast<const Control>(box.shared_from_this())) {}
 
   // A one-line text box's block: its text scrolls sideways to keep the caret in view.
+  bool scrollsToCaret() const noexcept { return scrolls_; }
+  bool scrollsSideways() const noexcept override { return scrolls_; }
   void setScrollsToCaret(bool scrolls) noexcept {
     scrolls_ = scrolls;
+    keepCaretPositions(scrolls);
     if (!scrolls) showTextFrom(0);
   }
 
@@ -297,8 +300,7 @@ class EditedTextBlock final : public TextBlock {
     const auto& layout = textLayout();
     const std::size_t length = text().size();
     const std::size_t from = editing ? std::min<std::size_t>(std::max(0, editor->selectionStart()), length) : 0;
-    const std::size_t to =
-        editing ? std::min<std::size_t>(from + std::max(0, editor->selectionLength()), length) : 0;
+    const std::size_t to = editing ? std::min<std::size_t>(from + std::max(0, editor->selectionLength()), length) : 0;
     if (editing && from < to) {
       std::vector<Rect> boxes;
       for (std::size_t line = 0; line < layout.lines.size() && line < layout.lineStarts.size(); ++line) {
@@ -360,7 +362,7 @@ class EditedTextBlock final : public TextBlock {
     const auto box = box_.lock();
     const auto* editor = dynamic_cast<const EditableText*>(box.get());
     if (!editor) return;
-    showTextFrom(firstUnitShowingCaret(static_cast<std::size_t>(std::max(0, editor->caretIndex())), width));
+    TextBlock::scrollToCaret(static_cast<std::size_t>(std::max(0, editor->caretIndex())), width);
   }
 
   std::weak_ptr<const Control> box_;
@@ -407,9 +409,10 @@ void TextBox::shownLookChanged(DependencyObject& d, const PropertyChangedArgs&) 
 
 void TextBox::onApplyTemplate() {
   showHeaderPresenter(*this, HeaderProperty());
-  showEditedText(*this, shownText_, getValue(TextProperty()), get<TextAlignment>(TextAlignmentProperty()),
-                 get<TextWrapping>(TextWrappingProperty()),
-                 !get<bool>(AcceptsReturnProperty()) && get<TextWrapping>(TextWrappingProperty()) == TextWrapping::NoWrap);
+  showEditedText(
+      *this, shownText_, getValue(TextProperty()), get<TextAlignment>(TextAlignmentProperty()),
+      get<TextWrapping>(TextWrappingProperty()),
+      !get<bool>(AcceptsReturnProperty()) && get<TextWrapping>(TextWrappingProperty()) == TextWrapping::NoWrap);
 }
 
 std::int32_t TextBox::caretPositionUnder(Point at) const {
@@ -419,14 +422,49 @@ std::int32_t TextBox::caretPositionUnder(Point at) const {
   const auto* edited = dynamic_cast<const EditedTextBlock*>(block.get());
   const double left = padding.left,
                right = left + (edited ? edited->shownWidth(block->actualWidth()) : block->actualWidth());
-  const auto shownFrom = static_cast<std::int32_t>(block->firstShownUnit());
+  const bool scrolled = block->firstShownUnit() > 0 || block->shownShift() > 0;
   const auto text = editedText();
   ClusterBoundaries boundaries(*text);
-  // Past the left edge of scrolled text: the cluster before the first one shown.
-  if (at.x < left && shownFrom > 0) return boundaries.before(shownFrom);
+  // Past the left edge of scrolled text: the cluster before the position at the edge.
+  if (at.x < left && scrolled)
+    return boundaries.before(static_cast<std::int32_t>(block->caretPositionAt({left, at.y})));
   // Past the right edge: the cluster after the position at the edge.
   if (at.x > right) return boundaries.after(static_cast<std::int32_t>(block->caretPositionAt({right, at.y})));
   return static_cast<std::int32_t>(block->caretPositionAt(at));
+}
+
+double TextBox::pastShownEdge(Point at) const {
+  auto block = std::dynamic_pointer_cast<const TextBlock>(shownText_);
+  const auto* edited = dynamic_cast<const EditedTextBlock*>(block.get());
+  // Only a box whose text scrolls has text beyond its edges to bring in.
+  if (!edited || !edited->scrollsToCaret()) return 0;
+  const double left = block->get<Thickness>(TextBlock::PaddingProperty()).left;
+  const double right = left + edited->shownWidth(block->actualWidth());
+  return at.x < left ? at.x - left : at.x > right ? at.x - right : 0;
+}
+
+void TextBox::dragScrollTick() {
+  if (!selecting_ || dragPast_ == 0 || !isEnabled()) {
+    stopDragScroll();
+    return;
+  }
+  const auto text = editedText();
+  ClusterBoundaries boundaries(*text);
+  const std::int32_t clusters =
+      std::min(dragScrollMostClusters, 1 + static_cast<std::int32_t>(std::abs(dragPast_) / dragScrollStep));
+  std::int32_t to = caretIndex();
+  for (std::int32_t i = 0; i < clusters; ++i) to = dragPast_ < 0 ? boundaries.before(to) : boundaries.after(to);
+  // At the text's end there is nothing more to take in: the timer rests.
+  if (to == caretIndex()) {
+    stopDragScroll();
+    return;
+  }
+  moveCaretTo(to, true);
+}
+
+void TextBox::stopDragScroll() {
+  dragPast_ = 0;
+  if (dragScroll_) dragScroll_.stop();
 }
 
 void TextBox::onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) {
@@ -441,12 +479,39 @@ void TextBox::onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) 
     if (focusState() == FocusState::Unfocused) focus(FocusState::Pointer);
     moveCaretTo(caretPositionUnder(args.getPosition(shownText_.get())), isKeyDown(VirtualKey::Shift));
     selecting_ = capturePointer(*this, args.pointerId);
+    stopDragScroll();
     args.handled = true;
   } else if (&event == &PointerMovedEvent() && selecting_) {
-    moveCaretTo(caretPositionUnder(args.getPosition(shownText_.get())), true);
+    const Point at = args.getPosition(shownText_.get());
+    const double past = pastShownEdge(at);
+    std::int32_t to = caretPositionUnder(at);
+    // Past an edge the held drag has already taken in more than the edge shows: a move there
+    // never gives any of it back.
+    if (past > 0) to = std::max(to, caretIndex());
+    if (past < 0) to = std::min(to, caretIndex());
+    moveCaretTo(to, true);
+    dragPast_ = past;
+    if (past == 0) {
+      stopDragScroll();
+    } else if (!dragScroll_ || !dragScroll_.isRunning()) {
+      if (!dragScroll_) {
+        dragScroll_ = dispatcherQueue().createTimer();
+        dragScroll_.setInterval(std::chrono::duration_cast<TimeSpan>(dragScrollInterval));
+        std::weak_ptr<TextBox> weak = std::static_pointer_cast<TextBox>(shared_from_this());
+        dragScroll_.tick([weak](const DispatcherQueueTimer& sender) {
+          if (auto self = weak.lock()) {
+            self->dragScrollTick();
+          } else {
+            DispatcherQueueTimer(sender).stop();  // the box is gone: nothing to wake for
+          }
+        });
+      }
+      dragScroll_.start();
+    }
     args.handled = true;
   } else if (&event == &PointerReleasedEvent() || &event == &PointerCaptureLostEvent()) {
     selecting_ = false;
+    stopDragScroll();
   }
 }
 
@@ -463,10 +528,10 @@ void TextBox::textChangedCallback(DependencyObject& d, const PropertyChangedArgs
   auto& box = static_cast<TextBox&>(d);
   const Value text = box.getValue(TextProperty());
   box.textReplaced(text.text());
-  showEditedText(box, box.shownText_, text, box.get<TextAlignment>(TextAlignmentProperty()),
-                 box.get<TextWrapping>(TextWrappingProperty()),
-                 !box.get<bool>(AcceptsReturnProperty()) &&
-                     box.get<TextWrapping>(TextWrappingProperty()) == TextWrapping::NoWrap);
+  showEditedText(
+      box, box.shownText_, text, box.get<TextAlignment>(TextAlignmentProperty()),
+      box.get<TextWrapping>(TextWrappingProperty()),
+      !box.get<bool>(AcceptsReturnProperty()) && box.get<TextWrapping>(TextWrappingProperty()) == TextWrapping::NoWrap);
   auto queue = box.dispatcherQueue();
   if (!queue) return;
   std::weak_ptr<Object> weak = box.shared_from_this();

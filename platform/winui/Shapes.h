@@ -1,6 +1,7 @@
 #pragma once
 // Shapes, images and icons, and the attached-property owners for automation and tooltips.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -250,10 +251,18 @@ class TextBox : public Control, public EditableText {
   // The caret's box as last laid out (no width, a line high), in the box's own coordinates:
   // where an input method puts its candidates. Nothing before the box was laid out.
   std::optional<Rect> caretBounds() const;
-  // A one-line box (no line breaks taken, no wrapping) scrolls its text sideways so that the
-  // caret shows: after typing, a paste, the caret keys, a click and a selection dragged past its
-  // edges (its text block's firstShownUnit). A press and a drag put the caret where the text is
-  // drawn, scrolled as it is.
+  // A one-line box (no line breaks taken, no wrapping) scrolls its text sideways, by pixels, so
+  // that the caret shows: after typing, a paste, the caret keys, a click and a selection dragged
+  // past its edges (its text block's firstShownUnit and shownShift). A press and a drag put the
+  // caret where the text is drawn, scrolled as it is. While the button is held with the pointer
+  // past the left or right edge, the selection goes on growing that way on a timer of the
+  // queue's clock (`dragScrollInterval`), by more clusters a tick the farther the pointer is
+  // (one more every `dragScrollStep` pixels, up to `dragScrollMostClusters`), until the
+  // pointer comes back, the button is released, the capture is lost or the text ends; the timer
+  // runs only then.
+  static constexpr std::chrono::milliseconds dragScrollInterval{50};
+  static constexpr double dragScrollStep = 16;
+  static constexpr std::int32_t dragScrollMostClusters = 8;
 
   Event<const std::shared_ptr<Object>&, TextBoxBeforeTextChangingEventArgs&> beforeTextChanging;
   Event<const std::shared_ptr<Object>&, TextChangedEventArgs&> textChanged;
@@ -284,6 +293,13 @@ class TextBox : public Control, public EditableText {
   // the shown text's left or right edge, the position one cluster beyond it, so a drag moved on
   // past an edge scrolls the text on.
   std::int32_t caretPositionUnder(Point at) const;
+  // How far past the shown text's left (< 0) or right (> 0) edge `at` lies; 0 inside.
+  double pastShownEdge(Point at) const;
+  // One tick of a drag held past an edge; stops the timer when there is nothing left to do.
+  void dragScrollTick();
+  void stopDragScroll();
+  DispatcherQueueTimer dragScroll_;
+  double dragPast_ = 0;                          // where the held pointer last was, as pastShownEdge says
   std::shared_ptr<FrameworkElement> shownText_;  // the text block inside "ContentElement"
   bool selecting_ = false;                       // a press is down in the box and drags the selection
   bool composing_ = false;

@@ -393,7 +393,8 @@ class CodePointAdvances {
     }
     const std::uint64_t key = (static_cast<std::uint64_t>(font) << 32) | code;
     if (auto it = others_.find(key); it != others_.end()) return it->second;
-    const double width = look ? metrics_.styledWidth(unit, {lookOfOneUnit(*look, units)}) : metrics_.width(unit, fonts_[0]);
+    const double width =
+        look ? metrics_.styledWidth(unit, {lookOfOneUnit(*look, units)}) : metrics_.width(unit, fonts_[0]);
     others_.emplace(key, width);
     return width;
   }
@@ -553,6 +554,7 @@ Size TextBlock::layoutText(Size available) {
                       padding,
                       lineHeightValue,
                       wrap ? std::size_t{0} : std::min(firstShown_, textValue.text().size()),
+                      keepsCarets_,
                       wrapping,
                       trimming,
                       maxLines,
@@ -560,7 +562,9 @@ Size TextBlock::layoutText(Size available) {
                       metrics.identity()};
   const std::u16string_view content = textValue.text();
   const bool byAdvances = content.size() > kWholeLineMeasureLimit;
-  if (byAdvances && (!wrap || !std::isfinite(maxWidth))) inputs.visibleRight = visibleRight();
+  // Text scrolled sideways shows as far again right as it is moved left.
+  if (byAdvances && (!wrap || !std::isfinite(maxWidth)))
+    inputs.visibleRight = visibleRight() + (wrap ? 0.0 : shownShift_);
   if (pass_.serves(inputs)) return pass_.size;
   std::swap(layout_, previousLayout_);
   std::swap(pass_, previousPass_);
@@ -660,6 +664,8 @@ Size TextBlock::layoutText(Size available) {
   if (!byAdvances)
     for (std::size_t i = 0; i < layout.lines.size(); ++i)
       layout.lineWidths.push_back(measure(layout.lineStarts[i], layout.lines[i]));
+  if (keepsCarets_ && layout.spans.empty())
+    for (const auto& line : layout.lines) layout.caretPositions.push_back(metrics.caretPositions(line, style));
   double width = 0;
   for (const double w : layout.lineWidths) width = std::max(width, w);
   // The baseline within a line of text: the block's font centred in the line's height.
@@ -731,9 +737,11 @@ Rect TextBlock::characterRect(std::size_t offset, LogicalDirection direction) co
 
 double TextBlock::caretX(std::size_t line, std::size_t into) const {
   const std::u16string_view shown = layout_.lines[line];
+  if (line < layout_.caretPositions.size() && !layout_.caretPositions[line].empty())
+    return layout_.caretPositions[line][std::min(into, layout_.caretPositions[line].size() - 1)] - shownShift_;
   const auto& metrics = currentTextMetrics();
-  if (layout_.spans.empty()) return metrics.width(shown.substr(0, into), textStyle());
-  return metrics.styledCaretX(shown, layout_.lineSpans(line), into);
+  if (layout_.spans.empty()) return metrics.width(shown.substr(0, into), textStyle()) - shownShift_;
+  return metrics.styledCaretX(shown, layout_.lineSpans(line), into) - shownShift_;
 }
 
 std::optional<std::size_t> TextBlock::characterAt(Point local) const {
@@ -746,7 +754,7 @@ std::optional<std::size_t> TextBlock::characterAt(Point local) const {
   if (!at) return std::nullopt;
   const std::size_t line = *at;
   const std::size_t size = layout_.lines[line].size();
-  double left = 0;
+  double left = caretX(line, 0);
   for (std::size_t i = 0; i < size; ++i) {
     const double right = caretX(line, i + 1);
     if (x >= left && x < right) return std::min(starts[line] + i, text().size() - 1);
@@ -763,6 +771,15 @@ std::size_t TextBlock::caretPositionAt(Point local) const {
   std::size_t line = 0;
   if (layout_.lineHeight > 0 && y > 0) line = layout_.lineAt(y).value_or(layout_.lines.size() - 1);
   const std::size_t size = layout_.lines[line].size();
+  if (line < layout_.caretPositions.size() && layout_.caretPositions[line].size() == size + 1) {
+    // Kept positions need not grow left to right (right-to-left runs): the nearest, the first of
+    // equals (a cluster's start).
+    const auto& positions = layout_.caretPositions[line];
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i <= size; ++i)
+      if (std::abs(positions[i] - shownShift_ - x) < std::abs(positions[nearest] - shownShift_ - x)) nearest = i;
+    return std::min(starts[line] + nearest, getValue(TextProperty()).text().size());
+  }
   // The first position at or right of x (the caret's distance grows with the position), then
   // the nearer of it and the one before: a handful of measures for a line of any length.
   std::size_t low = 0, high = size;
@@ -795,73 +812,122 @@ double TextBlock::codePointAdvance(std::u16string_view text, std::size_t at, std
   return width;
 }
 
-std::size_t TextBlock::firstUnitShowingCaret(std::size_t caret, double width) const {
+void TextBlock::scrollToCaret(std::size_t caret, double width) {
   const Value textValue = getValue(TextProperty());
   const std::u16string_view text = textValue.text();
   caret = std::min(caret, text.size());
-  std::size_t from = std::min(firstShown_, caret);
-  // The advances measured before hold for the same metrics and font.
   const auto& metrics = currentTextMetrics();
-  if (TextStyle style = textStyle(); advances_.metrics != metrics.identity() || !(advances_.style == style))
-    advances_ = {metrics.identity(), std::move(style), {}};
-  // The caret is a pixel wide: the text before it takes one pixel less than the room.
+  TextStyle style = textStyle();
+  if (advances_.metrics != metrics.identity() || !(advances_.style == style))
+    advances_ = {metrics.identity(), style, {}};
+  // The caret is a pixel wide: it stands inside the room when its left edge is a pixel short of
+  // the right.
   const double room = std::max(0.0, width - 1);
-  // The code point that ends before `at` (0 at the start).
+  const double margin = std::min(scrollMargin, room / 4);
+  // The caret's line. A long text is never searched whole: its start is looked for only as far
+  // back as the layout's start, and its end as far as one width reaches.
+  const bool whole = text.size() <= kWholeLineMeasureLimit;
+  std::size_t lineStart = 0;
+  if (whole) {
+    const auto found = caret == 0 ? std::u16string_view::npos : text.rfind(u'\n', caret - 1);
+    lineStart = found == std::u16string_view::npos ? 0 : found + 1;
+  }
   const auto back = [&](std::size_t at) {
     return at >= 2 && isLowUnit(text[at - 1]) && isHighUnit(text[at - 2]) ? at - 2 : at - 1;
   };
-  // From `from` to the caret: whether it fits on one line, walking no further than the room.
-  double used = 0;
-  bool fits = true;
-  for (std::size_t i = from; i < caret;) {
-    std::size_t units = 1;
-    if (text[i] == u'\n') {
-      fits = false;  // the caret is on a later line of the text than the start
-      break;
-    }
-    used += codePointAdvance(text, i, units);
-    i += units;
-    if (used > room) {
-      fits = false;
-      break;
-    }
-  }
-  if (!fits) {
-    // The caret at the right edge: the start moves up to it by as much as the room holds.
-    from = caret;
-    used = 0;
-    while (from > 0 && text[from - 1] != u'\n') {
-      const std::size_t previous = back(from);
+  // From `at` back by code-point advances until `reach` pixels are covered, never past the line's
+  // start: where a layout start shows that much of the text before `at`.
+  const auto backBy = [&](std::size_t at, double reach) {
+    double used = 0;
+    while (at > lineStart && text[at - 1] != u'\n' && used < reach) {
       std::size_t units = 1;
-      const double advance = codePointAdvance(text, previous, units);
-      if (used + advance > room) break;
-      used += advance;
-      from = previous;
+      const std::size_t previous = back(at);
+      used += codePointAdvance(text, previous, units);
+      at = previous;
     }
+    if (at == 0) return std::size_t{0};
+    ClusterBoundaries boundaries(text);
+    return static_cast<std::size_t>(boundaries.atOrBefore(static_cast<std::int32_t>(at)));
+  };
+  // The layout starts near the view's left edge, so that what is drawn is measured from where
+  // it is drawn (a line measured from far left drifts from its drawing at another scale), and a
+  // long text lays out only what shows. The start stays while the caret is on its line and near
+  // it; else it starts anew a width before the caret.
+  std::size_t from = firstShown_;
+  double shift = shownShift_;
+  constexpr std::size_t anchorReach = 1024;
+  bool anew = false;
+  if (from > caret || from < lineStart || caret - from > anchorReach ||
+      text.substr(from, caret - from).find(u'\n') != std::u16string_view::npos) {
+    from = backBy(caret, room);
+    anew = true;
   }
-  // What follows the caret on its line, as far as the room goes; where the line ends first, the
-  // start moves back to fill the room (there is text hidden on the left).
-  double total = used;
-  std::size_t end = caret;
-  while (end < text.size() && text[end] != u'\n' && total <= room) {
-    std::size_t units = 1;
-    total += codePointAdvance(text, end, units);
-    end += units;
-  }
-  if (total < room && (end == text.size() || text[end] == u'\n')) {
-    while (from > 0 && text[from - 1] != u'\n') {
-      const std::size_t previous = back(from);
+  // The caret positions of [from, to): the whole line of a short text, a width past the caret of a
+  // long one.
+  std::size_t lineEnd = text.size();
+  std::size_t to = caret;
+  {
+    double used = 0;
+    while (to < text.size() && text[to] != u'\n' && (whole || used <= room * 2)) {
       std::size_t units = 1;
-      const double advance = codePointAdvance(text, previous, units);
-      if (total + advance > room) break;
-      total += advance;
-      from = previous;
+      if (!whole) used += codePointAdvance(text, to, units);
+      to += units;
+    }
+    to = std::min(to, text.size());
+    if (to == text.size() || text[to] == u'\n') lineEnd = to;
+  }
+  const auto measureSpan = [&](std::size_t a, std::size_t b) {
+    if (scrollSpan_.text == textValue.sharedText() && scrollSpan_.metrics == metrics.identity() &&
+        scrollSpan_.style == style && scrollSpan_.from == a && scrollSpan_.positions.size() == b - a + 1)
+      return;
+    scrollSpan_ = {textValue.sharedText(), metrics.identity(), style, a,
+                   metrics.caretPositions(text.substr(a, b - a), style)};
+  };
+  measureSpan(from, to);
+  const auto x = [&](std::size_t at) { return scrollSpan_.positions[at - scrollSpan_.from]; };
+  double cx = x(caret);
+  if (anew) shift = std::max(0.0, cx - room + margin);
+  // Past an edge: in to the margin.
+  if (cx < shift) shift = cx - margin;
+  if (cx > shift + room) shift = cx - room + margin;
+  // Never past the line's right end...
+  if (lineEnd == to) {
+    const auto& positions = scrollSpan_.positions;
+    const double right = *std::max_element(positions.begin(), positions.end());
+    shift = std::min(shift, std::max(0.0, right - room));
+  }
+  // ...nor its left: text hidden before a long text's start is brought in to fill the room.
+  for (int tries = 0; shift < 0 && from > lineStart && text[from - 1] != u'\n' && tries < 4; ++tries) {
+    const std::size_t earlier = backBy(from, room - shift);
+    if (earlier >= from) break;
+    const std::size_t old = from;
+    measureSpan(earlier, to);
+    from = earlier;
+    shift += x(old);
+    cx = x(caret);
+  }
+  if (from == lineStart || (from > 0 && text[from - 1] == u'\n')) shift = std::max(shift, 0.0);
+  // The layout start follows the view: what lies a width or more left of it is laid out no more.
+  if (shift > room) {
+    ClusterBoundaries boundaries(text);
+    std::size_t later = from;
+    for (std::size_t at = from; at < caret && x(at) <= shift - margin;) {
+      later = at;
+      at = static_cast<std::size_t>(boundaries.after(static_cast<std::int32_t>(at)));
+    }
+    if (later > from) {
+      shift -= x(later);
+      from = later;
+      measureSpan(from, to);
+      cx = x(caret);
     }
   }
-  // The start is a cluster's: a mark is never shown without the letter it sits on.
-  if (from == 0) return 0;
-  ClusterBoundaries boundaries(text);
-  return std::min<std::size_t>(static_cast<std::size_t>(boundaries.atOrAfter(static_cast<std::int32_t>(from))), caret);
+  // Whole pixels keep the glyphs as crisp as unscrolled text, the caret still inside.
+  shift = std::round(shift);
+  if (cx - shift > room) shift = std::ceil(cx - room);
+  if (cx < shift) shift = std::floor(cx);
+  firstShown_ = from;
+  shownShift_ = shift;
 }
 
 TextPointer TextPointer::positionAtOffset(std::ptrdiff_t units) const {
@@ -881,7 +947,9 @@ Rect TextPointer::characterRect(LogicalDirection direction) const {
 // --- drawing ----------------------------------------------------------------------------------
 
 void TextBlock::draw(DrawingContext& context) const {
-  context.drawTextLines(layout_, textStyle(), foreground(), get<Thickness>(PaddingProperty()), layout_.underline);
+  auto padding = get<Thickness>(PaddingProperty());
+  padding.left -= shownShift_;
+  context.drawTextLines(layout_, textStyle(), foreground(), padding, layout_.underline);
 }
 
 }  // namespace murmurquill::platform::winui

@@ -188,16 +188,26 @@ class TextBlock : public FrameworkElement {
   // or below the text), as the last pass drew it: where a click puts the caret. 0 before a pass.
   std::size_t caretPositionAt(Point local) const;
 
-  // Unwrapped text may show from a later unit on (a one-line box scrolled sideways so that its
-  // caret shows): the lines are laid out from there, and positions (characterRect, characterAt,
-  // caretPositionAt) stay those of the whole text. 0 for wrapped text and until a box moves it.
+  // Unwrapped text may show from a later unit on, moved left by a number of pixels (a one-line box
+  // scrolled sideways so that its caret shows): the lines are laid out from that unit, drawn
+  // `shownShift` left of the padding, and positions (characterRect, characterAt, caretPositionAt)
+  // stay those of the whole text, shifted as drawn. 0 and 0 for wrapped text and until a box
+  // scrolls. The unit is where the layout starts (a long text lays out only what shows); the
+  // pixels are the scroll.
   std::size_t firstShownUnit() const noexcept { return firstShown_; }
-  // Where unwrapped text must start for the caret position `caret` to stand inside `width` (the
-  // room inside the padding) with the line's text around it: the current start while the caret
-  // shows there, else moved by as little as it takes; and where the rest of the line after the
-  // start leaves room on the right, moved back to fill it (after deleting at the end). Code-point
-  // advances, each measured once per block; it walks only the units one width shows.
-  std::size_t firstUnitShowingCaret(std::size_t caret, double width) const;
+  double shownShift() const noexcept { return shownShift_; }
+  // Whether the block shows a window of a line longer than itself, scrolled to a caret (a
+  // one-line text box's): its text is cut at the box's edges by design.
+  virtual bool scrollsSideways() const noexcept { return false; }
+  // Scrolls unwrapped text so that the caret position `caret` stands inside `width` (the room
+  // inside the padding): nothing moves while the caret shows; a caret past an edge scrolls it in
+  // to `scrollMargin` inside that edge; the line's ends are never scrolled past (a short text
+  // shows from its start, a long one's end stays at the right edge, after deleting at the end
+  // too). Positions are the thread's metrics' caret positions (right-to-left runs and combining
+  // marks as the line is drawn), measured only over what one width around the caret shows, and
+  // kept while the text, its look and that span stay the same.
+  void scrollToCaret(std::size_t caret, double width);
+  static constexpr double scrollMargin = 8;
   // The looks of the inlines over the text, neighbours of one look joined (StyledSpan).
   std::vector<StyledSpan> inlineLooks() const;
 
@@ -211,12 +221,19 @@ class TextBlock : public FrameworkElement {
  protected:
   Size measureOverride(Size available) override;
   Size arrangeOverride(Size finalSize) override;
-  // Lays the text out from `unit` on at the next pass (see firstShownUnit); the caller lays out.
-  void showTextFrom(std::size_t unit) noexcept { firstShown_ = unit; }
+  // Lays the text out from `unit` on, not shifted, at the next pass (see firstShownUnit); the
+  // caller lays out.
+  void showTextFrom(std::size_t unit) noexcept {
+    firstShown_ = unit;
+    shownShift_ = 0;
+  }
+  // Each pass keeps its lines' caret positions (TextMetrics::caretPositions) for the carets and
+  // hits that follow, which then measure nothing (a box being edited).
+  void keepCaretPositions(bool keep) noexcept { keepsCarets_ = keep; }
 
  private:
   // The advance of the code point at `at` of `text` in the font of `advances_` (which
-  // firstUnitShowingCaret brings up to date); `units` is set to the units it takes.
+  // scrollToCaret brings up to date); `units` is set to the units it takes.
   double codePointAdvance(std::u16string_view text, std::size_t at, std::size_t& units) const;
   // Breaks the text into lines for `available` (padding included) with the thread's metrics and
   // keeps them; returns the size the lines take.
@@ -244,6 +261,7 @@ class TextBlock : public FrameworkElement {
     Thickness padding;
     double lineHeight = 0;
     std::size_t firstShown = 0;
+    bool keepsCarets = false;
     TextWrapping wrapping = TextWrapping::NoWrap;
     TextTrimming trimming = TextTrimming::None;
     std::int32_t maxLines = 0;
@@ -277,8 +295,19 @@ class TextBlock : public FrameworkElement {
   double visibleRight() const;
   std::optional<ThemeKey> inlinesTheme_;
   std::size_t firstShown_ = 0;
-  // Code-point advances measured for firstUnitShowingCaret, for the metrics and font they were
-  // measured in.
+  double shownShift_ = 0;
+  bool keepsCarets_ = false;
+  // The caret positions scrollToCaret measured last: of units [from, from + size - 1) of `text`.
+  struct ScrollSpan {
+    Value::SharedText text;
+    std::uint64_t metrics = 0;
+    TextStyle style;
+    std::size_t from = 0;
+    std::vector<double> positions;
+  };
+  ScrollSpan scrollSpan_;
+  // Code-point advances measured for scrollToCaret (to find how far one width reaches), for the
+  // metrics and font they were measured in.
   struct Advances {
     std::uint64_t metrics = 0;
     TextStyle style;

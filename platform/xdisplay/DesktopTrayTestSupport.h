@@ -55,6 +55,15 @@ class User {
                         static_cast<std::int16_t>(y), 0);
     sync();
   }
+  // The left button held down and let go apart (a drag).
+  void buttonDown() {
+    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+  }
+  void buttonUp() {
+    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+  }
   void click(int x, int y) {
     moveTo(x, y);
     xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);

@@ -292,6 +292,54 @@ TEST_F(X11WindowHostTest, AOneLineBoxScrollsToTheUsersCaretAndAClickLandsOnTheSh
   EXPECT_EQ(name->selectionLength(), 0);
 }
 
+// The user presses in the box, drags past its right edge and holds the pointer still there: the
+// selection goes on growing with the box's timer (the UI thread's clock, advanced by the test)
+// with no further pointer events, and stops once the button is let go.
+TEST_F(X11WindowHostTest, ASelectionHeldPastTheBoxsEdgeGoesOnScrollingUntilReleased) {
+  std::u16string text;
+  while (text.size() < 2'000) text += u"dictate the words you mean ";
+  name->setText(text);
+  auto [nx, ny] = centreOf(*name);
+  user.click(nx, ny);
+  ASSERT_TRUE(pumpUntil([&] { return winui::FocusManager::getFocusedElement(*window->xamlRoot()) == name; }));
+  ASSERT_TRUE(user.press({0xff50 /* Home */}));
+  ASSERT_TRUE(pumpUntil([&] { return name->caretIndex() == 0; })) << "caret at " << name->caretIndex();
+  // The press lands on the text as last drawn.
+  window->xamlRoot()->updateLayout();
+  user.moveTo(nx + 5, ny);
+  user.buttonDown();
+  ASSERT_TRUE(pumpUntil([&] { return name->caretIndex() > 0; })) << "the press placed no caret";
+  const auto anchor = name->caretIndex();
+  const auto right = winui::transformPoint(*name, nullptr, {name->actualWidth() + 30, name->actualHeight() / 2});
+  user.moveTo(static_cast<int>(right.x * host->scale()), ny);
+  ASSERT_TRUE(pumpUntil([&] { return name->selectionLength() > 0; })) << "the drag selected nothing";
+  auto viewer = std::dynamic_pointer_cast<winui::ScrollViewer>(name->getTemplateChild(u"ContentElement"));
+  ASSERT_TRUE(viewer);
+  auto block = std::dynamic_pointer_cast<winui::TextBlock>(viewer->content().object());
+  ASSERT_TRUE(block);
+  const double viewLeft = winui::transformPoint(*block, name.get(), {0, 0}).x;
+  auto held = name->caretIndex();
+  for (int tick = 0; tick < 10; ++tick) {
+    ui.queue().advanceBy(winui::TextBox::dragScrollInterval);
+    ASSERT_TRUE(pumpUntil([&] { return name->caretIndex() > held; })) << "tick " << tick << ": caret at " << held;
+    held = name->caretIndex();
+    window->xamlRoot()->updateLayout();
+    const auto caret = name->caretBounds();
+    ASSERT_TRUE(caret);
+    EXPECT_LE(caret->x, viewLeft + viewer->viewportWidth()) << "tick " << tick << ": the caret is out of view";
+  }
+  EXPECT_EQ(name->selectionStart(), anchor) << "the press's end stays";
+  EXPECT_EQ(name->selectionLength(), held - anchor);
+  user.buttonUp();
+  ASSERT_TRUE(pumpUntil([&] { return ui.queue().advanceBy(winui::TextBox::dragScrollInterval) == 0; }))
+      << "the timer goes on after the release";
+  const auto released = name->caretIndex();
+  ui.queue().advanceBy(std::chrono::seconds(1));
+  host->sync();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(name->caretIndex(), released);
+}
+
 // Ctrl+A selects the whole text of the box, as on any desktop (onboarding's editing practice
 // asks for exactly that): the next key typed replaces it.
 TEST_F(X11WindowHostTest, CtrlASelectsTheWholeTextOfTheBox) {
@@ -537,8 +585,8 @@ TEST_F(X11WindowHostTest, TenMegabytesCopiedElsewherePasteWholeAndTheWindowKeeps
   EXPECT_GT(dark, 50) << "the text's start is drawn";
   EXPECT_EQ(darkInPadding, 0);
   const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  std::printf("large paste: %zu units in the box %.0f ms after Ctrl+V, the next key %.0f ms later\n",
-              expected.size(), ms(landed - pasted), ms(typed - landed));
+  std::printf("large paste: %zu units in the box %.0f ms after Ctrl+V, the next key %.0f ms later\n", expected.size(),
+              ms(landed - pasted), ms(typed - landed));
 }
 
 }  // namespace

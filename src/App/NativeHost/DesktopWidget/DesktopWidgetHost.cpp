@@ -35,6 +35,11 @@ constexpr std::uint32_t hostWmEraseBackground = 0x0014;
 constexpr std::uint32_t hostWmSetCursor = 0x0020;
 constexpr std::int64_t hostHtClient = 1;
 constexpr std::uint64_t hostWatchdogMs = 10000;
+constexpr char hostStateEvent[] = "desktopWidget.stateChanged";
+constexpr char hostLevelEvent[] = "desktopWidget.audioLevel";
+constexpr char hostThumbnailEvent[] = "desktopWidget.clipboardThumbnail";
+constexpr char hostCopyResultEvent[] = "desktopWidget.clipboardCopyResult";
+constexpr char hostClearEvent[] = "desktopWidget.clearClipboard";
 constexpr std::uint64_t hostRecoveryWindowMs = 600000;
 constexpr std::uint32_t hostRecoveryDelaysMs[] = {1000, 3000, 10000};
 constexpr std::size_t hostRecoveryBudget = 3;
@@ -256,8 +261,8 @@ void DesktopWidgetHost::createWindow() {
       winmsg::wsExNoActivate | winmsg::wsExNoRedirectionBitmap | winmsg::wsExToolWindow | winmsg::wsExTopmost,
       winmsg::wsPopup, {0, 0, 32, 32});
   if (window_ == 0) {
-    throw std::runtime_error("Unable to create Desktop Widget window (Win32 " +
-                             std::to_string(winmsg::getLastError()) + ")");
+    throw std::runtime_error("Unable to create Desktop Widget window (Win32 " + std::to_string(winmsg::getLastError()) +
+                             ")");
   }
   winmsg::setWindowSubclass(
       window_,
@@ -498,8 +503,14 @@ void DesktopWidgetHost::dispatchPageEvent(std::uint64_t sequence) {
     const std::string session = message.value("viewSessionId", std::string());
     const std::uint64_t generation = message.value("generation", std::uint64_t{0});
     if (session != *openSession_ || generation != openGeneration_) return;
-    if (message.value("event", std::string()) == "desktopWidget.stateChanged" && message.contains("payload")) {
+    const std::string event = message.value("event", std::string());
+    if (event == hostStateEvent && message.contains("payload")) {
       surface_->applyViewState(message["payload"], true);
+    }
+    // The restarted page takes the newest state up itself, and a level it missed is stale.
+    if (holdingEvents_ && event != hostStateEvent && event != hostLevelEvent) {
+      holdForRestartedPage(std::move(message));
+      return;
     }
     postToPage(message);
   } catch (...) {
@@ -585,7 +596,10 @@ json DesktopWidgetHost::dispatch(const std::string& id, const std::string& metho
                 {"initialState", opened.initialState}};
   }
   if (method == "view.activate") {
-    registry_.activate(params.at("viewSessionId").get<std::string>());
+    const std::string session = params.at("viewSessionId").get<std::string>();
+    registry_.activate(session);
+    // The restarted page has its state and listens: what it missed meanwhile follows.
+    if (holdingEvents_ && !sessionAwaitsPage_ && openSession_ && session == *openSession_) deliverHeldEvents();
     if (openSession_ && !healthyReported_) {
       winmsg::killTimer(window_, widgetWatchdogTimer);
       healthyReported_ = true;
@@ -641,14 +655,55 @@ json DesktopWidgetHost::dispatch(const std::string& id, const std::string& metho
 
 void DesktopWidgetHost::keepSessionForRestart() {
   // An engine that changes the scale in place goes on with the page as it is; one that starts
-  // the page again has the new page ask "view.open", which takes the session up. Events go on to
-  // the page meanwhile: a new page that has not opened its view yet drops them, and the state it
-  // takes up is the newest.
-  if (openSession_) sessionAwaitsPage_ = true;
+  // the page again has the new page ask "view.open", which takes the session up. States and levels
+  // go on to the page meanwhile (a new page that has not opened its view yet drops them; the state
+  // it takes up is the newest); one-shot events are held for it.
+  if (!openSession_) return;
+  sessionAwaitsPage_ = true;
+  // The old page is gone: one-shot events wait for the new one, as long as a page start may take.
+  holdingEvents_ = true;
+  winmsg::setTimer(window_, widgetRestartTimer, hostWatchdogMs);
+}
+
+void DesktopWidgetHost::holdForRestartedPage(json message) {
+  const std::string event = message.value("event", std::string());
+  const json& payload = message.contains("payload") ? message["payload"] : json();
+  if (event == hostThumbnailEvent) {
+    const json id = payload.is_object() ? payload.value("id", json()) : json();
+    std::erase_if(held_, [&](const json& old) {
+      return old.value("event", std::string()) == hostThumbnailEvent && old.contains("payload") &&
+             old["payload"].is_object() && old["payload"].value("id", json()) == id;
+    });
+  } else if (event == hostCopyResultEvent) {
+    std::erase_if(held_, [](const json& old) { return old.value("event", std::string()) == hostCopyResultEvent; });
+  } else if (event == hostClearEvent) {
+    // A clear removes the clips that earlier thumbnails and copy results were about.
+    std::erase_if(held_, [](const json& old) {
+      const std::string name = old.value("event", std::string());
+      return name == hostThumbnailEvent || name == hostCopyResultEvent || name == hostClearEvent;
+    });
+  }
+  if (held_.size() >= widgetHeldEventLimit) {
+    writeWidgetLog("page restart: more than " + std::to_string(widgetHeldEventLimit) +
+                   " events held, the oldest dropped: " + held_.front().value("event", std::string()));
+    held_.erase(held_.begin());
+  }
+  held_.push_back(std::move(message));
+}
+
+void DesktopWidgetHost::deliverHeldEvents() {
+  holdingEvents_ = false;
+  if (window_ != 0) winmsg::killTimer(window_, widgetRestartTimer);
+  std::vector<json> held = std::exchange(held_, {});
+  for (const json& message : held) postToPage(message);
 }
 
 void DesktopWidgetHost::closeSession() {
   sessionAwaitsPage_ = false;
+  // What was held belongs to the session that ends.
+  holdingEvents_ = false;
+  held_.clear();
+  if (window_ != 0) winmsg::killTimer(window_, widgetRestartTimer);
   if (receipt_) receipt_->close();
   if (surface_) surface_->sessionClosed();
   if (openSession_) {
@@ -720,6 +775,13 @@ std::intptr_t DesktopWidgetHost::windowProcedure(std::uint32_t message, std::uin
       case winmsg::wmTimer:
         if (wParam == widgetRecoveryTimer) {
           recoveryStep();
+          return 0;
+        }
+        if (wParam == widgetRestartTimer) {
+          // No new page took the session up: the engine kept its page (or lost it, which the
+          // watchdog and recovery see to); the page as it is gets what was held.
+          if (!held_.empty()) writeWidgetLog("no page took the session up after a scale change; held events sent");
+          deliverHeldEvents();
           return 0;
         }
         if (wParam == widgetWatchdogTimer) {

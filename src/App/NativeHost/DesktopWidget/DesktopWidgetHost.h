@@ -21,6 +21,14 @@
 //    (its id, generation and current state) instead of opening another, so what the session
 //    holds (a notice on show, an edit's undo window) goes on; the state it takes up is the
 //    newest. An engine that changes the scale in place keeps the page and its session as they are.
+// 3b. One-shot events of the session (a clipboard thumbnail, a copy result, a clear; anything but
+//    the state and the level stream, which the new page takes up or no longer needs) that arrive
+//    while the page starts again are held, in order, and handed to the new page once it activated
+//    the session it took up, after its state. A held event a newer one supersedes (a thumbnail of
+//    the same clip, a newer copy result; thumbnails and copy results before a clear) is replaced,
+//    not sent twice. At most `widgetHeldEventLimit` are held: past that the oldest goes, with a log
+//    line. A page that has not taken the session up within 10 s (an engine that changed its scale
+//    in place) is handed what was held as it is.
 // 4. Completions carry the generation they were started under; a stale one does nothing (a
 //    late controller is closed at once).
 // 5. Nothing thrown while a window message is handled leaves the window procedure: it becomes a
@@ -66,6 +74,8 @@ inline constexpr char16_t desktopWidgetHostTitle[] = u"Murmur Quill Desktop Widg
 inline constexpr char defaultWidgetVirtualHost[] = "desktop-widget.murmurquill.local";
 inline constexpr std::uintptr_t widgetRecoveryTimer = 88;
 inline constexpr std::uintptr_t widgetWatchdogTimer = 89;
+inline constexpr std::uintptr_t widgetRestartTimer = 91;  // 90 is the receipt's
+inline constexpr std::size_t widgetHeldEventLimit = 32;
 inline constexpr std::uint32_t widgetPageEventMessage = 0x8000 + 0x51;
 inline constexpr std::uint32_t widgetRecoveryMessage = 0x8000 + 0x53;
 
@@ -107,6 +117,8 @@ class DesktopWidgetHost : public std::enable_shared_from_this<DesktopWidgetHost>
   bool recovering() const noexcept { return recovering_; }
   const std::optional<std::string>& openSession() const noexcept { return openSession_; }
   std::size_t queuedEvents() const noexcept { return queued_.size(); }
+  // One-shot events held for the page that starts again at a new scale (3b).
+  std::size_t heldEvents() const noexcept { return held_.size(); }
   // The window's visual tree while a web view runs (null before and after).
   const WidgetComposition* composition() const noexcept { return composition_.get(); }
 
@@ -133,6 +145,10 @@ class DesktopWidgetHost : public std::enable_shared_from_this<DesktopWidgetHost>
   // The page starts again in our engine to draw at a new scale: its session stays open, for the
   // new page's "view.open" to take up with the session's state as it is then.
   void keepSessionForRestart();
+  // Holds a one-shot event of the open session for the restarted page (3b).
+  void holdForRestartedPage(nlohmann::json message);
+  // Ends the hold: what was held goes to the page, oldest first.
+  void deliverHeldEvents();
   void sizeController();
   // Sets the pointer shape the page wants when the cursor is over the capsule or the open menu;
   // whether it set one.
@@ -170,6 +186,9 @@ class DesktopWidgetHost : public std::enable_shared_from_this<DesktopWidgetHost>
   std::uint64_t openGeneration_ = 0;
   // The open session waits for the restarted page (keepSessionForRestart).
   bool sessionAwaitsPage_ = false;
+  // One-shot events wait for the restarted page's activation (3b), in order.
+  bool holdingEvents_ = false;
+  std::vector<nlohmann::json> held_;
   bool started_ = false;
   bool rootFocused_ = false;
   // Events posted to the window and not yet handled, by the number the message carries.

@@ -338,6 +338,153 @@ TEST_F(DesktopWidgetHostTest, APageStartedAgainAtANewScaleTakesUpItsSession) {
             "desktopWidget-2");
 }
 
+// What the session sends once (a thumbnail, a copy result, a clear) while its page starts again at
+// a new scale reaches the new page: once each, in order, after the state the page takes up; an
+// event a newer one supersedes is not sent at all. States and levels are not held: the page takes
+// the newest state up in its "view.open", and a missed level is stale.
+TEST_F(DesktopWidgetHostTest, OneShotEventsSentDuringAScaleRestartReachTheNewPageOnceAfterItsState) {
+  pageScript.restartsOnScale = true;
+  startHost();
+  const std::string id = openAndActivate();
+  const winmsg::WindowHandle window = host->window();
+  auto event = [&](const std::string& name, json payload) {
+    return json{{"kind", "event"}, {"viewSessionId", id}, {"generation", 1}, {"event", name}, {"payload", payload}};
+  };
+  auto thumbnail = [&](const std::string& clip, const std::string& picture) {
+    return event("desktopWidget.clipboardThumbnail", {{"id", clip}, {"source", "data:image/bmp;base64," + picture}});
+  };
+  auto copied = [&](const std::string& title) {
+    return event("desktopWidget.clipboardCopyResult", {{"title", title}});
+  };
+  const json clear = event("desktopWidget.clearClipboard", nullptr);
+  const json state = event("desktopWidget.stateChanged", {{"isVisible", true}, {"mode", "idle"}});
+  const json level = event("desktopWidget.audioLevel", {{"level", 0.5}});
+
+  struct Case {
+    const char* what;
+    std::vector<json> beforeOpen;   // sent while the old page is gone
+    std::vector<json> beforeReady;  // sent after the new page took the session up, before it activated
+    std::vector<json> delivered;    // what the new page receives after its state, in order
+  };
+  const Case cases[] = {
+      {"each once, in order",
+       {clear, thumbnail("clip:1", "AA"), copied("Copied")},
+       {thumbnail("clip:2", "BB")},
+       {clear, thumbnail("clip:1", "AA"), copied("Copied"), thumbnail("clip:2", "BB")}},
+      {"a newer thumbnail of a clip and a newer copy result replace the older",
+       {thumbnail("clip:1", "AA"), thumbnail("clip:2", "BB"), copied("Copied"), thumbnail("clip:1", "CC")},
+       {copied("Couldn't copy")},
+       {thumbnail("clip:2", "BB"), thumbnail("clip:1", "CC"), copied("Couldn't copy")}},
+      {"a clear drops what was about the clips it removed",
+       {thumbnail("clip:1", "AA"), copied("Copied"), clear, thumbnail("clip:3", "DD")},
+       {clear},
+       {clear}},
+      {"states and levels are not held", {state, level}, {}, {}},
+  };
+  std::uint32_t dpi = 96;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int documents = page().documents();
+    const std::uint32_t from = dpi;
+    dpi = dpi == 96 ? 144 : 96;
+    desktop.setDpi(window, dpi);
+    const winmsg::Rect now = *winmsg::getWindowRect(window);
+    const winmsg::Rect suggested{
+        now.left, now.top, now.left + now.width() * static_cast<std::int32_t>(dpi) / static_cast<std::int32_t>(from),
+        now.top + now.height() * static_cast<std::int32_t>(dpi) / static_cast<std::int32_t>(from)};
+    winmsg::sendMessage(window, 0x02E0, (dpi << 16) | dpi,
+                        static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&suggested)));
+    queue.runUntilIdle();
+    ASSERT_EQ(page().documents(), documents + 1) << "the page started again";
+
+    for (const json& message : c.beforeOpen) host->postHostEvent(message);
+    queue.runUntilIdle();
+    sessions[0]->state = json{{"isVisible", true}, {"mode", "dictationCapsule"}, {"serial", documents}};
+    const std::string open = page().request("view.open", {{"viewKind", "desktopWidget"}});
+    queue.runUntilIdle();
+    for (const json& message : c.beforeReady) host->postHostEvent(message);
+    queue.runUntilIdle();
+    const auto response = page().response(open);
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->at("result").at("initialState"), sessions[0]->state);
+    roundTrip("view.activate", {{"viewSessionId", id}});
+
+    // The new document's messages: the take-up's answer with the state, then the events.
+    const auto& received = page().received();
+    std::vector<json> events, eventsBeforeState;
+    bool stateSeen = false;
+    for (std::size_t i = page().documentStart(); i < received.size(); ++i) {
+      const json& message = received[i];
+      if (message.value("kind", "") == "response" && message.value("id", "") == open) stateSeen = true;
+      const std::string name = message.value("event", "");
+      if (message.value("kind", "") != "event" || name == "desktopWidget.rootWindowFocusChanged") continue;
+      // States and levels go on as they come; a page that has not opened its view drops them.
+      if (!stateSeen && (name == "desktopWidget.stateChanged" || name == "desktopWidget.audioLevel")) continue;
+      (stateSeen ? events : eventsBeforeState).push_back(message);
+    }
+    EXPECT_EQ(eventsBeforeState, std::vector<json>{}) << "nothing reaches the new page before its state";
+    EXPECT_EQ(events, c.delivered);
+    EXPECT_EQ(host->heldEvents(), 0u);
+    EXPECT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]->closes, 0);
+  }
+}
+
+// The hold has limits: past its bound the oldest goes first; a page that never takes the session
+// up (an engine that changed its scale in place) is handed what was held after the time a page
+// start has; and a session that closes drops what was held for it.
+TEST_F(DesktopWidgetHostTest, EventsHeldForARestartedPageAreBoundedAndNeverHeldForever) {
+  startHost();
+  const std::string id = openAndActivate();
+  const winmsg::WindowHandle window = host->window();
+  auto thumbnail = [&](int clip) {
+    return json{{"kind", "event"},
+                {"viewSessionId", id},
+                {"generation", 1},
+                {"event", "desktopWidget.clipboardThumbnail"},
+                {"payload", {{"id", "clip:" + std::to_string(clip)}, {"source", "data:image/bmp;base64,AA"}}}};
+  };
+  desktop.setDpi(window, 144);
+  const winmsg::Rect now = *winmsg::getWindowRect(window);
+  const winmsg::Rect suggested{now.left, now.top, now.left + 1578, now.top + 768};
+  winmsg::sendMessage(window, 0x02E0, (144u << 16) | 144u,
+                      static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&suggested)));
+  queue.runUntilIdle();
+  const std::size_t extra = 5;
+  for (std::size_t clip = 0; clip < widgetHeldEventLimit + extra; ++clip)
+    host->postHostEvent(thumbnail(static_cast<int>(clip)));
+  queue.runUntilIdle();
+  EXPECT_EQ(host->heldEvents(), widgetHeldEventLimit);
+  EXPECT_TRUE(page().events("desktopWidget.clipboardThumbnail").empty());
+
+  // This engine kept its page: after the time a page start has, the page as it is gets them.
+  advance(9950ms);
+  EXPECT_TRUE(page().events("desktopWidget.clipboardThumbnail").empty());
+  advance(50ms);
+  const auto delivered = page().events("desktopWidget.clipboardThumbnail");
+  ASSERT_EQ(delivered.size(), widgetHeldEventLimit);
+  EXPECT_EQ(delivered.front(), thumbnail(static_cast<int>(extra))) << "the oldest went first";
+  EXPECT_EQ(delivered.back(), thumbnail(static_cast<int>(widgetHeldEventLimit + extra - 1)));
+  EXPECT_EQ(host->heldEvents(), 0u);
+  host->postHostEvent(thumbnail(100));
+  queue.runUntilIdle();
+  EXPECT_EQ(page().events("desktopWidget.clipboardThumbnail").back(), thumbnail(100)) << "the hold ended";
+
+  // Back at 96 DPI, and the session closes while an event is held: it goes with the session.
+  desktop.setDpi(window, 96);
+  const winmsg::Rect back{now.left, now.top, now.left + 1052, now.top + 512};
+  winmsg::sendMessage(window, 0x02E0, (96u << 16) | 96u,
+                      static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&back)));
+  queue.runUntilIdle();
+  host->postHostEvent(thumbnail(200));
+  queue.runUntilIdle();
+  EXPECT_EQ(host->heldEvents(), 1u);
+  EXPECT_TRUE(roundTrip("view.close", {{"viewSessionId", id}}).at("ok").get<bool>());
+  EXPECT_EQ(host->heldEvents(), 0u);
+  advance(10s);
+  EXPECT_EQ(page().events("desktopWidget.clipboardThumbnail").back(), thumbnail(100));
+}
+
 TEST_F(DesktopWidgetHostTest, InvokeDefaultsItsParametersAndOpensMicrophoneSettingsAfterTheAnswer) {
   startHost();
   const std::string id = openAndActivate();

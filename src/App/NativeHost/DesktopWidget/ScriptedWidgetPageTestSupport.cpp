@@ -7,7 +7,15 @@ namespace murmurquill {
 void ScriptedWidgetPage::load(std::shared_ptr<platform::webview::WebPageContext> context) {
   context_ = std::move(context);
   nextId_ = 1;  // ids restart with every document
+  documentStart_ = received_.size();
+  ++documents_;
   if (script_.loads) context_->completeNavigation(*script_.loads);
+}
+
+void ScriptedWidgetPage::setDeviceScale(double scale) {
+  const bool changed = scale != scale_;
+  scale_ = scale;
+  if (changed && script_.restartsOnScale && context_) load(context_);
 }
 
 void ScriptedWidgetPage::receiveMessage(const std::u16string& json) {
@@ -29,7 +37,8 @@ void ScriptedWidgetPage::postFrom(const std::u16string& source, const std::strin
 void ScriptedWidgetPage::failProcess(platform::webview::ProcessFailedKind kind) { context_->failProcess(kind, 1); }
 
 std::optional<nlohmann::json> ScriptedWidgetPage::response(const std::string& id) const {
-  for (const auto& message : received_) {
+  for (std::size_t i = documentStart_; i < received_.size(); ++i) {
+    const auto& message = received_[i];
     if (message.value("kind", "") == "response" && message.value("id", "") == id) return message;
   }
   return std::nullopt;

@@ -1,6 +1,7 @@
 // The control kit's gallery: one page built from the kit's real factories (buttons of every
 // kind and size, loading and icon buttons, text inputs, an open combo box; a text box scrolled
-// to the end of a long paste: gallery-long-text-*.png), drawn to PNG files
+// to the end of a long paste: gallery-long-text-*.png; boxes scrolled by pixels, a selection,
+// right-to-left text and combining marks: gallery-scrolled-text-*.png), drawn to PNG files
 // in the light, dark and high-contrast themes at scales 1 and 2, each checked by the page checker
 // (PictureReport.h).
 //
@@ -197,6 +198,55 @@ void drawLongTextScene(winui::PictureReport& report, winui::Application& app,
   queue.runUntilIdle();
 }
 
+// One-line boxes scrolled by pixels, in every theme and at both scales: a focused box with a
+// selection in the middle of a long line (the scroll stops between glyphs), a right-to-left line
+// shown from its start (on its right), and a line of combining marks shown to its end.
+void drawScrolledTextScene(winui::PictureReport& report, winui::Application& app,
+                           murmurquill::platform::winui::DispatcherQueueTestControl& queue) {
+  auto window = winui::Window::create();
+  window->appWindow().resize({520, 330});
+  auto page = std::make_shared<winui::StackPanel>();
+  page->setSpacing(8);
+  page->setMargin({24, 24, 24, 24});
+  page->children().append(heading(u"Text boxes scrolled sideways"));
+  const auto repeated = [](std::u16string_view piece, std::size_t times) {
+    std::u16string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const auto addBox = [&](std::u16string_view header, std::u16string text) {
+    auto box = kit::textBox(std::u16string(header), u"", {});
+    box->setWidth(420);
+    box->setText(std::move(text));
+    page->children().append(box);
+    return box;
+  };
+  const std::u16string words = repeated(u"dictate the words you mean, ", 12);
+  auto selected = addBox(u"A selection in the middle", words);
+  auto hebrew = addBox(u"Right to left, from its start", repeated(u"שלום עולם ", 20));
+  const std::u16string marks = repeated(u"café ", 40);
+  auto combining = addBox(u"Combining marks, to the end", marks);
+  window->setContent(page);
+  window->activate();
+  queue.runUntilIdle();
+  combining->select(static_cast<std::int32_t>(marks.size()), 0);
+  hebrew->select(0, 0);
+  selected->focus(winui::FocusState::Keyboard);
+  // A caret far right, then a selection back over a few words: the text scrolled to show them.
+  selected->select(static_cast<std::int32_t>(words.size() - 40), 0);
+  queue.runUntilIdle();
+  selected->select(static_cast<std::int32_t>(words.size() / 2), 23);
+  queue.runUntilIdle();
+  for (const auto& theme : winui::pageThemes) {
+    app.setRequestedTheme(theme.theme);
+    app.setHighContrast(theme.highContrast);
+    queue.runUntilIdle();
+    for (double scale : {1.0, 2.0}) report.draw(*window->xamlRoot(), "gallery-scrolled-text", scale);
+  }
+  window->close();
+  queue.runUntilIdle();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,6 +321,7 @@ int main(int argc, char** argv) {
     }
     kit::gallery::drawMenusGallery(report, *app, queue);
     drawLongTextScene(report, *app, queue);
+    drawScrolledTextScene(report, *app, queue);
     report.write();
     window->close();
     winui::setTextMetrics(nullptr);
