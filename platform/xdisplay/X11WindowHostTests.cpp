@@ -565,20 +565,29 @@ TEST(X11WindowHostRealLoop, AWindowIsRedrawnWhileAStreamOfWorkNeverLetsTheQueueE
     ASSERT_TRUE(user.ok());
     auto window = winui::Window::create();
     window->appWindow().resize({320, 120});
-    auto page = winui::XamlReader::load<winui::Grid>(
-        uR"(<Grid xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation" Background="#FFF3F3F3">
-              <TextBlock x:Name="Label" xmlns:x="http://schemas.microsoft.com/winfx/2006/xaml" Text="before"
-                         FontSize="28" Margin="16"/></Grid>)");
+    auto page = winui::XamlReader::load<winui::Grid>(pageMarkup);
     window->setContent(page);
-    auto label = page->findName<winui::TextBlock>(u"Label");
-    ASSERT_TRUE(label);
     window->activate();
     const std::uint32_t xWindow = host->xWindowOf(*window);
     ASSERT_NE(xWindow, 0u);
+    // The window is mapped, focused and drawn first: the server's notices of that draw it too, and
+    // none may come while the stream runs.
+    auto settle = queue.createTimer();
+    settle.setInterval(std::chrono::milliseconds(200));
+    const auto settleLimit = std::chrono::steady_clock::now() + serverHungLimit;
+    int quietTicks = 0;
+    settle.tick([&] {
+      quietTicks = user.isMapped(xWindow) ? quietTicks + 1 : 0;
+      if (quietTicks >= 5 || std::chrono::steady_clock::now() > settleLimit) queue.enqueueEventLoopExit();
+    });
+    settle.start();
+    queue.runEventLoop();
+    settle.stop();
+    ASSERT_TRUE(user.isMapped(xWindow));
 
-    // The stream: every frame posts the next before it ends. Its third frame changes the window;
-    // from then on a frame now and then looks at the screen, and the stream ends once the screen
-    // shows the change, or at the hang guard.
+    // The stream: every frame posts the next before it ends. Its third frame changes the window's
+    // background; from then on a frame now and then looks at the screen, and the stream ends once
+    // the screen shows the change, or at the hang guard.
     const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
     auto nextLook = std::chrono::steady_clock::now();
     int frames = 0;
@@ -589,19 +598,20 @@ TEST(X11WindowHostRealLoop, AWindowIsRedrawnWhileAStreamOfWorkNeverLetsTheQueueE
       ++frames;
       queue.tryEnqueue(frame);
       if (frames == 3) {
-        label->setText(u"after the change");
+        page->setBackground(std::make_shared<winui::SolidColorBrush>(winui::Color{0xFF, 0x20, 0x60, 0xC0}));
         changed = true;
       }
       const auto now = std::chrono::steady_clock::now();
       if (changed && user.isMapped(xWindow) && now >= nextLook) {
         nextLook = now + 100ms;
         host->sync();
-        if (auto shot = screenshot(session.folder(), xWindow)) {
+        if (auto shot = screenshot(session.folder(), xWindow); shot && !shot->pixels.empty()) {
           const auto drawn = winui::renderToImage(*window->xamlRoot(), {.scale = host->scale()});
           differing = shot->width == drawn.width && shot->height == drawn.height
                           ? pixelsDifferingByMoreThanALevel(*shot, drawn)
                           : drawn.pixels.size();
-          shown = differing == 0;
+          // The new background is on the screen, and so is everything else the renderer draws.
+          shown = differing == 0 && (shot->pixels[0] & 0x00FFFFFFu) == 0x2060C0u;
         }
       }
       if (shown || now > limit) {
