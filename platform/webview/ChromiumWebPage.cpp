@@ -2,13 +2,16 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <sstream>
 #include <locale>
 #include <iomanip>
 #include <map>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -178,7 +181,15 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
   // picture is taken once more. Armed only by a picture that changed, so a page at rest (and the
   // picture taken this way) wakes nothing.
   winui::DispatcherQueueTimer settleTimer;
-  std::shared_ptr<const winui::DecodedImage> lastPicture;
+  // What the host was last handed, kept as the part that shows anything (the widget's page is
+  // a small capsule on a large transparent canvas): the host keeps what it needs of the picture
+  // itself, and a copy of megabytes kept here only to compare would stay all day.
+  struct ShownPicture {
+    int width = 0, height = 0;
+    winui::PixelRect shown;
+    std::vector<std::uint32_t> pixels;
+  };
+  std::optional<ShownPicture> lastPicture;
   std::uint64_t pictureSerial = 0;
   std::uint32_t frameBackground = 0;
   // The browser streams a page only once it is shown: from its first load on.
@@ -409,11 +420,23 @@ struct ChromiumWebPage::State : std::enable_shared_from_this<ChromiumWebPage::St
   // Hands the host a picture unless it is the one it has; whether it was new.
   bool present(std::shared_ptr<const winui::DecodedImage> picture) {
     ++pictureSerial;
+    const winui::PixelRect shown = winui::visiblePixelBounds(*picture);
     if (lastPicture && lastPicture->width == picture->width && lastPicture->height == picture->height &&
-        lastPicture->pixels == picture->pixels)
+        lastPicture->shown == shown && sameShownPixels(*lastPicture, *picture))
       return false;
-    lastPicture = picture;
+    lastPicture = ShownPicture{picture->width, picture->height, shown, winui::cropImage(*picture, shown).pixels};
     context->presentFrame(std::move(picture));
+    return true;
+  }
+
+  // Whether `picture`, whose shown part lies where `last`'s does, holds the same pixels there
+  // (outside it both are transparent).
+  static bool sameShownPixels(const ShownPicture& last, const winui::DecodedImage& picture) {
+    const winui::PixelRect& r = last.shown;
+    for (int y = 0; y < r.height; ++y) {
+      const auto row = picture.pixels.begin() + static_cast<std::ptrdiff_t>(r.y + y) * picture.width + r.x;
+      if (!std::equal(row, row + r.width, last.pixels.begin() + static_cast<std::ptrdiff_t>(y) * r.width)) return false;
+    }
     return true;
   }
 

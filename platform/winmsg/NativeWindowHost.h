@@ -8,7 +8,10 @@
 //    band included), destroyed. The host decides from the styles which windows a desktop shows
 //    on their own and answers by showing them on its display.
 // 2. Whoever draws a window's content hands the host each finished drawing (`windowFrame`):
-//    premultiplied ARGB words, the window's size in device pixels, rows top to bottom.
+//    premultiplied ARGB words, the window's size in device pixels, rows top to bottom. A drawing
+//    of which only a part shows anything (a small capsule in a large transparent window) may be
+//    handed over as that part alone (`windowFramePart`), everything around it transparent; a
+//    host that cannot take a part is given the whole frame made from it.
 // 3. A host that sees the real pointer answers `cursorPos` with its place on the screen, which
 //    getCursorPos then reports instead of the scripted one.
 // 4. `setNativeWindowHost` replaces the host for reports from then on.
@@ -52,6 +55,11 @@ class NativeWindowHost {
   virtual void windowStyleChanged(WindowHandle window, std::uint32_t exStyle) = 0;
   virtual void windowDestroyed(WindowHandle window) = 0;
   virtual void windowFrame(WindowHandle window, std::span<const std::uint32_t> pixels, int width, int height) = 0;
+  // `pixels` (`part.width` × `part.height`) at `part` of a `width` × `height` frame that is
+  // transparent elsewhere; an empty part is a frame that shows nothing. A part that is not
+  // inside the frame, or pixels that do not match its size, are refused.
+  virtual void windowFramePart(WindowHandle window, std::span<const std::uint32_t> pixels, Rect part, int width,
+                               int height);
   virtual std::optional<Point> cursorPos() = 0;
   virtual bool watchPointer(WindowHandle, bool) { return false; }
   virtual bool watchPointerAnywhere(WindowHandle, bool) { return false; }

@@ -162,5 +162,41 @@ TEST_F(NativeWindowHostTest, AWindowDrawsAtTheDpiOfTheScreenItLiesOn) {
   destroyWindow(scripted);
 }
 
+// A host that takes whole frames only is handed a part as the whole frame it stands for:
+// transparent around the part; a part outside the frame, or pixels that do not match it, are
+// refused; an empty part is a frame that shows nothing.
+TEST(NativeWindowHostFramePart, AHostOfWholeFramesGetsThePartInsideATransparentFrame) {
+  struct WholeFrames : RecordingHost {
+    std::vector<std::vector<std::uint32_t>> frames;
+    void windowFrame(WindowHandle, std::span<const std::uint32_t> pixels, int width, int height) override {
+      ASSERT_EQ(pixels.size(), static_cast<std::size_t>(width) * height);
+      frames.emplace_back(pixels.begin(), pixels.end());
+    }
+  };
+  const std::vector<std::uint32_t> two{0xFF0000FFu, 0x80808080u};  // a 2 x 1 part
+  struct Case {
+    const char* name;
+    Rect part;
+    std::size_t pixels;
+    bool handed;
+    std::vector<std::uint32_t> whole;  // the 3 x 2 frame handed over
+  };
+  const Case cases[] = {
+      {"a part at the bottom-right", {1, 1, 3, 2}, 2, true, {0, 0, 0, 0, two[0], two[1]}},
+      {"a part at the top-left", {0, 0, 2, 1}, 2, true, {two[0], two[1], 0, 0, 0, 0}},
+      {"an empty part", {}, 0, true, {0, 0, 0, 0, 0, 0}},
+      {"a part past the right edge", {2, 0, 4, 1}, 2, false, {}},
+      {"a part above the top", {0, -1, 2, 0}, 2, false, {}},
+      {"pixels that do not match the part", {0, 0, 2, 1}, 1, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WholeFrames host;
+    host.windowFramePart(7, std::span(two).first(c.pixels), c.part, 3, 2);
+    ASSERT_EQ(host.frames.size(), c.handed ? 1u : 0u);
+    if (c.handed) EXPECT_EQ(host.frames[0], c.whole);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill::platform::winmsg

@@ -26,10 +26,24 @@ struct DesktopTreeDrawing {
   bool overBehind = false;
   // Null, or a picture that stays alive until the drawing returns.
   std::function<const DecodedImage*(const ContainerVisual&)> content;
+  // Where a content picture's top-left lies in its container: a picture cut to the part of the
+  // layer that shows anything is drawn where that part lies.
+  int contentX = 0, contentY = 0;
 };
 
 // The window's picture, `width` × `height` pixels (at least 1 each).
 DecodedImage drawDesktopWindowTarget(const DesktopWindowTarget& target, int width, int height,
                                      const DesktopTreeDrawing& drawing);
+
+// The rectangle of the window's `part` (window pixels, cut to the window) as the whole picture
+// would show it there; empty for a part outside the window.
+DecodedImage drawDesktopWindowTargetPart(const DesktopWindowTarget& target, int width, int height, PixelRect part,
+                                         const DesktopTreeDrawing& drawing);
+
+// A rectangle of the window outside which the drawing leaves every pixel transparent (it may be
+// larger than what is drawn, never smaller), cut to the window; empty when nothing is drawn.
+// Meant for a drawing that does not fill the window over what is behind it first.
+PixelRect desktopWindowTargetExtent(const DesktopWindowTarget& target, int width, int height,
+                                    const DesktopTreeDrawing& drawing);
 
 }  // namespace murmurquill::platform::winui::systemComposition

@@ -54,6 +54,16 @@ TimeSpan QueueState::nowLocked() const {
   return std::chrono::duration_cast<TimeSpan>(std::chrono::steady_clock::now() - origin);
 }
 
+void QueueState::pushLocked(std::int32_t priority, Entry entry) {
+  entry.order = nextEntryOrder++;
+  queued[priority].push_back(std::move(entry));
+}
+
+const Entry* QueueState::nextEntryLocked() const {
+  auto it = std::find_if(queued.begin(), queued.end(), [](const auto& p) { return !p.second.empty(); });
+  return it == queued.end() ? nullptr : &it->second.front();
+}
+
 bool QueueState::hasWorkLocked() const {
   return std::any_of(queued.begin(), queued.end(), [](const auto& p) { return !p.second.empty(); });
 }
@@ -73,9 +83,8 @@ void QueueState::queueDueTimersLocked(TimeSpan now) {
   std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
     return a->due != b->due ? a->due < b->due : a->armOrder < b->armOrder;
   });
-  auto& normal = queued[static_cast<std::int32_t>(DispatcherQueuePriority::Normal)];
   for (auto& t : due) {
-    normal.push_back(Entry{nullptr, t, t->generation});
+    pushLocked(static_cast<std::int32_t>(DispatcherQueuePriority::Normal), Entry{nullptr, t, t->generation});
     t->queuedGeneration = t->generation;
     if (t->repeating) {
       t->due = saturatingAdd(now, std::max(t->interval, minimumRepeat));
@@ -277,7 +286,7 @@ bool DispatcherQueue::tryEnqueue(DispatcherQueuePriority priority, DispatcherQue
   {
     std::unique_lock lock(s.mutex);
     if (s.phase == QueueState::Phase::running) {
-      s.queued[static_cast<std::int32_t>(priority)].push_back(dispatcher_detail::Entry{std::move(handler), nullptr, 0});
+      s.pushLocked(static_cast<std::int32_t>(priority), dispatcher_detail::Entry{std::move(handler), nullptr, 0});
       if (s.queuedWhileBusy && !s.waitingInLoop && std::this_thread::get_id() != s.owner) s.queuedWhileBusy();
       // Woken after the lock is released, so the queue's thread does not wake only to wait for it.
       lock.unlock();
@@ -325,6 +334,22 @@ LoopEnd runLoop(QueueState& s, std::unique_lock<std::mutex>& lock, const std::fu
     }
     const TimeSpan now = s.nowLocked();
     s.queueDueTimersLocked(now);
+    if (const Entry* next = s.nextEntryLocked()) {
+      if (!s.ranSinceWait) {
+        // A run begins: what is queued now is its work.
+        s.batchEnd = s.nextEntryOrder;
+      } else if (next->order >= s.batchEnd && s.beforeWait) {
+        // Work that came while the run went on waits until the observer has had its turn, so a
+        // stream of posts (a page's frames, one after the other) never holds the windows'
+        // drawing off: they draw at least once per run of what was queued before.
+        s.ranSinceWait = false;
+        auto observer = s.beforeWait;
+        lock.unlock();
+        observer();
+        lock.lock();
+        continue;
+      }
+    }
     if (s.runOne(lock) != QueueState::RunResult::none) {
       s.ranSinceWait = true;
       continue;

@@ -37,8 +37,11 @@ void setQueuedWhileBusyObserverOfCurrentQueue(std::function<void()> queuedWhileB
 
 // Call on a queue's thread: `observer` runs on that thread each time `runEventLoop` is about to
 // wait for work after it ran a handler or a tick (never while it stays idle, so it adds no
-// wake-ups of its own); what the observer enqueues runs before the loop waits. Null removes it.
-// A window host draws what changed here.
+// wake-ups of its own); what the observer enqueues runs before the loop waits. While work keeps
+// coming so the loop never waits, it also runs once everything that was queued when the run
+// began has run, before anything queued later: a run is at most one queue's worth of work, so
+// a stream of posts cannot keep it waiting. Null removes it. A window host draws what changed
+// here, so every window draws at the end of each run, however busy the thread is.
 void setBeforeWaitObserverOfCurrentQueue(std::function<void()> observer);
 
 }  // namespace murmurquill::platform::winui

@@ -27,6 +27,8 @@ struct Entry {
   DispatcherQueueHandler handler;
   std::shared_ptr<TimerState> timer;
   std::uint64_t generation = 0;
+  // The order in which it joined the queue (QueueState::nextEntryOrder), across priorities.
+  std::uint64_t order = 0;
 };
 
 struct TimerState {
@@ -56,6 +58,10 @@ struct QueueState : std::enable_shared_from_this<QueueState> {
 
   // Caller holds the lock.
   TimeSpan nowLocked() const;
+  // Appends `entry` at `priority`, numbered in the order it came.
+  void pushLocked(std::int32_t priority, Entry entry);
+  // The entry `runOne` would take next; null when none.
+  const Entry* nextEntryLocked() const;
   bool hasWorkLocked() const;
   std::size_t pendingLocked() const;
   // Moves every armed timer that is due by `now` into the queue as a tick, in due order.
@@ -104,6 +110,11 @@ struct QueueState : std::enable_shared_from_this<QueueState> {
   // something (DispatcherQueueActivity.h).
   std::function<void()> beforeWait;
   bool ranSinceWait = false;
+  // Numbers the entries as they join the queue.
+  std::uint64_t nextEntryOrder = 1;
+  // While work keeps coming: the entries numbered below this were queued when the run since the
+  // observer last ran began, and once they have all run the observer runs before any later one.
+  std::uint64_t batchEnd = 0;
 };
 
 // The calling thread's queue; empty when it has none.

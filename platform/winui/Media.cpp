@@ -19,6 +19,47 @@
 
 namespace murmurquill::platform::winui {
 
+PixelRect visiblePixelBounds(const DecodedImage& image) {
+  const int width = image.width, height = image.height;
+  if (width <= 0 || height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+    return {};
+  int left = width, right = -1, top = height, bottom = -1;
+  for (int y = 0; y < height; ++y) {
+    const std::uint32_t* row = image.pixels.data() + static_cast<std::size_t>(y) * width;
+    int first = 0;
+    while (first < width && row[first] == 0) ++first;
+    if (first == width) continue;
+    int last = width - 1;
+    while (row[last] == 0) --last;
+    left = std::min(left, first);
+    right = std::max(right, last);
+    top = std::min(top, y);
+    bottom = y;
+  }
+  if (right < 0) return {};
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+DecodedImage cropImage(const DecodedImage& image, PixelRect part) {
+  const int left = std::max(part.x, 0), top = std::max(part.y, 0);
+  const int right = static_cast<int>(std::min<long long>(static_cast<long long>(part.x) + part.width, image.width));
+  const int bottom =
+      static_cast<int>(std::min<long long>(static_cast<long long>(part.y) + part.height, image.height));
+  DecodedImage out;
+  if (right <= left || bottom <= top ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
+    return out;
+  out.width = right - left;
+  out.height = bottom - top;
+  out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+  for (int y = 0; y < out.height; ++y) {
+    const auto from = image.pixels.begin() + static_cast<std::ptrdiff_t>(top + y) * image.width + left;
+    std::copy(from, from + out.width, out.pixels.begin() + static_cast<std::ptrdiff_t>(y) * out.width);
+  }
+  return out;
+}
+
 MQ_WINUI_PROPERTY(Brush, Opacity, dpOptions(ValueKind::Double, 1.0))
 MQ_WINUI_PROPERTY(SolidColorBrush, Color, dpOptions(ValueKind::Color, Color{}))
 MQ_WINUI_PROPERTY(BitmapImage, UriSource, dpOptions(ValueKind::String, std::u16string()))

@@ -149,6 +149,19 @@ struct DecodedImage {
   std::uint32_t pixel(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
+// A rectangle of a picture's pixels.
+struct PixelRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool empty() const noexcept { return width <= 0 || height <= 0; }
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// The smallest rectangle holding every pixel of `image` that shows anything (a premultiplied
+// word other than zero); empty when none does, or when the pixels do not match the size.
+PixelRect visiblePixelBounds(const DecodedImage& image);
+// The pixels of `image` inside `part` (cut to the picture); empty when nothing of it is inside.
+DecodedImage cropImage(const DecodedImage& image, PixelRect part);
+
 // Straight-alpha BGRA rows (the imaging layer's form) as the renderer's words, and back.
 std::shared_ptr<DecodedImage> premultipliedImage(const imaging::BgraImage& image);
 imaging::BgraImage straightAlphaImage(const DecodedImage& image);

@@ -718,6 +718,12 @@ struct X11FloatingWindows::State {
 
   // The frame becomes the window's background, so the server itself repaints what gets exposed.
   void put(Floating& f, std::span<const std::uint32_t> pixels, int width, int height) {
+    put(f, pixels, wm::Rect{0, 0, width, height}, width, height);
+  }
+
+  // The same for a frame transparent outside `part`, which `pixels` hold: only the part crosses
+  // to the server, and no frame of the window's whole size is made here.
+  void put(Floating& f, std::span<const std::uint32_t> pixels, wm::Rect part, int width, int height) {
     if (f.picture == 0 || f.frameWidth != width || f.frameHeight != height) {
       if (f.picture) xcb_free_pixmap(connection, f.picture);
       f.picture = xcb_generate_id(connection);
@@ -729,22 +735,35 @@ struct X11FloatingWindows::State {
     xcb_gcontext_t& gc = f.argb ? argbGc : screenGc;
     if (!gc) {
       gc = xcb_generate_id(connection);
-      xcb_create_gc(connection, gc, f.picture, 0, nullptr);
+      // Its foreground is what clears the picture around a part: transparent (black without alpha).
+      const std::uint32_t foreground = 0;
+      xcb_create_gc(connection, gc, f.picture, XCB_GC_FOREGROUND, &foreground);
     }
+    const bool whole = part == wm::Rect{0, 0, width, height};
+    if (!whole) {
+      const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+      xcb_poly_fill_rectangle(connection, f.picture, gc, 1, &all);
+    }
+    const int partWidth = std::max(0, part.width()), partHeight = std::max(0, part.height());
     // In bands of rows that fit one request.
     const std::size_t maxBytes = std::size_t{xcb_get_maximum_request_length(connection)} * 4 - 64;
-    const int rowBytes = f.frameWidth * 4;
+    const int rowBytes = partWidth * 4;
     const int rows = std::max(1, static_cast<int>(maxBytes / static_cast<std::size_t>(std::max(rowBytes, 1))));
-    for (int y = 0; y < f.frameHeight; y += rows) {
-      const int band = std::min(rows, f.frameHeight - y);
-      xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, f.picture, gc, static_cast<std::uint16_t>(f.frameWidth),
-                    static_cast<std::uint16_t>(band), 0, static_cast<std::int16_t>(y), 0,
-                    f.argb ? std::uint8_t{32} : screen->root_depth, static_cast<std::uint32_t>(band * rowBytes),
-                    reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(y) * f.frameWidth));
+    for (int y = 0; partWidth > 0 && y < partHeight; y += rows) {
+      const int band = std::min(rows, partHeight - y);
+      xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, f.picture, gc, static_cast<std::uint16_t>(partWidth),
+                    static_cast<std::uint16_t>(band), static_cast<std::int16_t>(part.left),
+                    static_cast<std::int16_t>(part.top + y), 0, f.argb ? std::uint8_t{32} : screen->root_depth,
+                    static_cast<std::uint32_t>(band * rowBytes),
+                    reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(y) * partWidth));
     }
     xcb_change_window_attributes(connection, f.id, XCB_CW_BACK_PIXMAP, &f.picture);
     if (boundingShapes) {
-      f.opaque = opaqueRuns(pixels, width, height);
+      f.opaque = opaqueRuns(pixels, partWidth, partHeight);
+      for (auto& r : f.opaque) {
+        r.x = static_cast<std::int16_t>(r.x + part.left);
+        r.y = static_cast<std::int16_t>(r.y + part.top);
+      }
       applyBoundingShape(f);
     }
     xcb_clear_area(connection, 0, f.id, 0, 0, 0, 0);
@@ -994,6 +1013,25 @@ void X11FloatingWindows::windowFrame(wm::WindowHandle window, std::span<const st
     s.put(it->second, pixels, width, height);
   }
   // What the window lets through may have changed with what it shows.
+  scheduleInputShape(window);
+}
+
+void X11FloatingWindows::windowFramePart(wm::WindowHandle window, std::span<const std::uint32_t> pixels, wm::Rect part,
+                                         int width, int height) {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(window);
+    if (it == s.windows.end() || width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF) return;
+    if (part.width() <= 0 || part.height() <= 0) {
+      part = {};
+    } else if (part.left < 0 || part.top < 0 || part.right > width || part.bottom > height ||
+               pixels.size() != static_cast<std::size_t>(part.width()) * static_cast<std::size_t>(part.height())) {
+      // Refused rather than read past, as a whole frame that does not hold its size is.
+      return;
+    }
+    s.put(it->second, pixels, part, width, height);
+  }
   scheduleInputShape(window);
 }
 

@@ -93,6 +93,9 @@ class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_s
   void windowStyleChanged(winmsg::WindowHandle window, std::uint32_t exStyle) override;
   void windowDestroyed(winmsg::WindowHandle window) override;
   void windowFrame(winmsg::WindowHandle window, std::span<const std::uint32_t> pixels, int width, int height) override;
+  // Only the part crosses to the server; the rest of the window's picture is cleared there.
+  void windowFramePart(winmsg::WindowHandle window, std::span<const std::uint32_t> pixels, winmsg::Rect part, int width,
+                       int height) override;
   std::optional<winmsg::Point> cursorPos() override;
   bool watchPointer(winmsg::WindowHandle window, bool on) override;
   bool watchPointerAnywhere(winmsg::WindowHandle window, bool on) override;

@@ -365,5 +365,74 @@ TEST(X11FloatingWindowsTest, WithoutACompositorTheWindowCoversOnlyWhatItDrawsAnd
   host->windowDestroyed(widget);
 }
 
+// A frame handed over as its part alone (the widget's capsule out of a large transparent canvas)
+// shows as the whole frame would: the part where it lies and nothing else, also where an earlier
+// frame showed something. Without a compositor the window is clipped to the part's opaque
+// pixels; once one runs, the window made anew from its picture shows the part and clear
+// elsewhere. A part outside the frame or pixels that do not match it change nothing; an empty
+// part shows nothing.
+TEST(X11FloatingWindowsTest, AFrameHandedOverAsItsPartShowsAsTheWholeFrameWould) {
+  platform::testing::ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  auto host = X11FloatingWindows::connect();
+  ASSERT_TRUE(host);
+  ASSERT_FALSE(host->composited()) << "the session runs no compositing manager";
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+
+  constexpr wm::WindowHandle widget = 61;
+  host->windowCreated(widget, wm::wsPopup, wm::wsExTopmost | wm::wsExToolWindow, {10, 10, 110, 70}, 0);
+  host->windowShown(widget, true);
+  // First a whole frame with a block at the top-left.
+  std::vector<std::uint32_t> earlier(100 * 60, 0u);
+  for (int y = 5; y < 25; ++y)
+    for (int x = 5; x < 25; ++x) earlier[y * 100 + x] = 0xFF112233u;
+  host->windowFrame(widget, earlier, 100, 60);
+  // Then only a card of 30x20 at 50,30 with a faint row under it.
+  std::vector<std::uint32_t> card(30 * 21, 0xFF336699u);
+  for (int x = 0; x < 30; ++x) card[20 * 30 + x] = 0x20000000u;
+  host->windowFramePart(widget, card, {50, 30, 80, 51}, 100, 60);
+  host->sync();
+  const std::uint32_t id = host->xWindowOf(widget);
+  ASSERT_NE(id, 0u);
+  EXPECT_TRUE(shapeIs(boundingShapeOf(other, id), {{50, 30, 30, 20}}))
+      << "clipped to the part's opaque pixels where it lies; the earlier block shows no more";
+  EXPECT_EQ(colourAt(other, id, 60, 40), 0x336699u);
+
+  // Refused: a part reaching past the frame, pixels that do not match the part.
+  host->windowFramePart(widget, card, {80, 30, 110, 51}, 100, 60);
+  host->windowFramePart(widget, std::vector<std::uint32_t>(7, 0xFFFFFFFFu), {0, 0, 30, 21}, 100, 60);
+  host->sync();
+  EXPECT_TRUE(shapeIs(boundingShapeOf(other, id), {{50, 30, 30, 20}})) << "a refused part changed the window";
+
+  // A compositing manager comes: the window made anew from its picture on the server.
+  const xcb_window_t manager = xcb_generate_id(other);
+  xcb_create_window(other, XCB_COPY_FROM_PARENT, manager, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  const std::string name = "_NET_WM_CM_S0";
+  auto* atom = xcb_intern_atom_reply(
+      other, xcb_intern_atom(other, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+  ASSERT_TRUE(atom);
+  xcb_set_selection_owner(other, manager, atom->atom, XCB_CURRENT_TIME);
+  std::free(atom);
+  xcb_flush(other);
+  ASSERT_TRUE(reachedWithin10s([&] { return host->composited(); }));
+  host->sync();
+  const std::uint32_t composited = host->xWindowOf(widget);
+  EXPECT_EQ(colourAt(other, composited, 60, 40), 0x336699u);
+  EXPECT_EQ(colourAt(other, composited, 10, 10), 0u) << "the earlier frame's block was not cleared";
+
+  // An empty part: nothing shows (without a compositor again, nothing of the window covers).
+  xcb_disconnect(other);
+  ASSERT_TRUE(reachedWithin10s([&] { return !host->composited(); }));
+  host->windowFramePart(widget, {}, {}, 100, 60);
+  host->sync();
+  other = xcb_connect(nullptr, nullptr);
+  EXPECT_TRUE(boundingShapeOf(other, host->xWindowOf(widget)).empty());
+  xcb_disconnect(other);
+  host->windowDestroyed(widget);
+}
+
 }  // namespace
 }  // namespace murmurquill::platform::xdisplay

@@ -30,6 +30,8 @@
 #include "platform/fs/FsTestSupport.h"
 #include "platform/winmsg/NativeWindows.h"
 #include "platform/winui/AppPackage.h"
+#include "platform/winui/Application.h"
+#include "platform/winui/XamlControlsResources.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Layout.h"
@@ -587,6 +589,92 @@ TEST_F(X11WindowHostTest, TenMegabytesCopiedElsewherePasteWholeAndTheWindowKeeps
   const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
   std::printf("large paste: %zu units in the box %.0f ms after Ctrl+V, the next key %.0f ms later\n", expected.size(),
               ms(landed - pasted), ms(typed - landed));
+}
+
+// While another window's frames keep the UI thread's queue from ever emptying (the widget's page
+// animating: each frame's work is followed by the next), a change to this window is still drawn
+// on the screen, as the real event loop runs: the windows draw after each queue's worth of work,
+// not only when the queue goes idle.
+TEST(X11WindowHostRealLoop, AWindowIsRedrawnWhileAStreamOfWorkNeverLetsTheQueueEmpty) {
+  ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  auto controller = winui::DispatcherQueueController::createOnCurrentThread(winui::DispatcherQueueTime::real);
+  auto queue = controller.dispatcherQueue();
+  auto app = std::make_shared<winui::Application>();
+  app->attachToCurrentThread();
+  app->resources()->mergedDictionaries().push_back(std::make_shared<winui::XamlControlsResources>());
+  // Outlives the frame still queued when the loop ends, which the shut-down below runs.
+  bool ended = false;
+  {
+    auto host = X11WindowHost::connect();
+    ASSERT_TRUE(host);
+    ScopedX11WindowHost scoped(host);
+    User user;
+    ASSERT_TRUE(user.ok());
+    auto window = winui::Window::create();
+    window->appWindow().resize({320, 120});
+    auto page = winui::XamlReader::load<winui::Grid>(pageMarkup);
+    window->setContent(page);
+    window->activate();
+    const std::uint32_t xWindow = host->xWindowOf(*window);
+    ASSERT_NE(xWindow, 0u);
+    // The window is mapped, focused and drawn first: the server's notices of that draw it too, and
+    // none may come while the stream runs.
+    auto settle = queue.createTimer();
+    settle.setInterval(std::chrono::milliseconds(200));
+    const auto settleLimit = std::chrono::steady_clock::now() + serverHungLimit;
+    int quietTicks = 0;
+    settle.tick([&] {
+      quietTicks = user.isMapped(xWindow) ? quietTicks + 1 : 0;
+      if (quietTicks >= 5 || std::chrono::steady_clock::now() > settleLimit) queue.enqueueEventLoopExit();
+    });
+    settle.start();
+    queue.runEventLoop();
+    settle.stop();
+    ASSERT_TRUE(user.isMapped(xWindow));
+
+    // The stream: every frame posts the next before it ends. Its third frame changes the window's
+    // background; from then on a frame now and then looks at the screen, and the stream ends once
+    // the screen shows the change, or at the hang guard.
+    const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
+    auto nextLook = std::chrono::steady_clock::now();
+    int frames = 0;
+    bool changed = false, shown = false;
+    std::size_t differing = 0;
+    std::function<void()> frame = [&] {
+      if (ended) return;
+      ++frames;
+      queue.tryEnqueue(frame);
+      if (frames == 3) {
+        page->setBackground(std::make_shared<winui::SolidColorBrush>(winui::Color{0xFF, 0x20, 0x60, 0xC0}));
+        changed = true;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (changed && user.isMapped(xWindow) && now >= nextLook) {
+        nextLook = now + 100ms;
+        host->sync();
+        if (auto shot = screenshot(session.folder(), xWindow); shot && !shot->pixels.empty()) {
+          const auto drawn = winui::renderToImage(*window->xamlRoot(), {.scale = host->scale()});
+          differing = shot->width == drawn.width && shot->height == drawn.height
+                          ? pixelsDifferingByMoreThanALevel(*shot, drawn)
+                          : drawn.pixels.size();
+          // The new background is on the screen, and so is everything else the renderer draws.
+          shown = differing == 0 && (shot->pixels[0] & 0x00FFFFFFu) == 0x2060C0u;
+        }
+      }
+      if (shown || now > limit) {
+        ended = true;
+        queue.enqueueEventLoopExit();
+      }
+    };
+    queue.tryEnqueue(frame);
+    queue.runEventLoop();
+    EXPECT_TRUE(shown) << "the change never reached the screen in " << frames << " frames (" << differing
+                       << " pixels differ)";
+    window->close();
+  }
+  app->exit();
+  controller.shutdownQueue();
 }
 
 }  // namespace

@@ -10,17 +10,20 @@ its place on the screen is written to FILE. "check": the capsule of the new run 
 that place (the widget keeps its centre, to a pixel, and bottom edge, whatever width it has now).
 "menu": a right click on the capsule, straight after the pointer got there, opens the menu; a click on
 another window must close it (the widget back to its capsule, the menu's area letting the mouse
-through).
+through). "record": while the capsule records (the dictation shortcut held, --speech playing into
+the microphone's feed), the main window must still draw the hover of the entry under the pointer.
 A picture of each step goes to FOLDER. Exits 0 when the phase passed.
 """
 
 import argparse
 import json
 import os
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import accessible  # noqa: E402  (the main window's entries where the bus says they are)
 import journey  # noqa: E402  (the XTest input and the screen pictures)
 from widget_windows import Shapes, widget_windows  # noqa: E402
 
@@ -119,11 +122,79 @@ def menu_closes_on_a_click_elsewhere(window, box, shapes, shots):
     return 0
 
 
+def main_window_draws_while_the_widget_records(window, shapes, shots, speech, log_path):
+    """While the capsule records (the shortcut held, speech playing into the microphone's feed, its
+    waveform moving with every frame of the widget's page), the main window still draws what the
+    pointer does over it: the navigation entry under the pointer shows its hover while the
+    capsule's picture goes on changing. Then the shortcut is let go and the dictation ends."""
+    xt = journey.XTest()
+    log = journey.Log(log_path)
+    move = lambda x, y: (xt.xtst.XTestFakeMotionEvent(xt.display, -1, int(x), int(y), 0),
+                         xt.x11.XSync(xt.display, 0), time.sleep(0.08))
+    main = journey.wait_until(journey.main_window, "the main window shown", 30)
+    entry = None
+    for role in ("list item", "push button", "radio button", "toggle button", "menu item", "page tab"):
+        try:
+            entry = accessible.find(role, "Dictionary", seconds=1)
+            break
+        except accessible.NotFound:
+            continue
+    if not entry:
+        raise journey.Failure("the main window's Dictionary entry was not found on the accessibility bus")
+    ex, ey, ew, eh = entry
+    hover_rect = (ex, ey, ew, eh)
+    # The pointer waits over the window's empty heading, away from the entry and the widget.
+    move(main[1] + main[3] // 2, main[2] + 40)
+    time.sleep(1)
+    box = shapes.drawn(window)
+    capsule_rect = journey.box_rect(box)
+    log.mark()
+    xt.key("Alt_R", True)
+    player = None
+    try:
+        log.wait(r"stage=controller_state state=3 ", "the shortcut held: recording", 30)
+        player = subprocess.Popen(["paplay", "--device=mic_feed", speech])
+
+        def capsule_moving(than):
+            now = journey.region(journey.Shots.screen(), journey.box_rect(shapes.drawn(window) or box))
+            return now if now != than else None
+        seen = journey.region(journey.Shots.screen(), capsule_rect)
+        seen = journey.wait_until(lambda: capsule_moving(seen), "the recording capsule's picture changing", 10)
+        before = journey.region(journey.Shots.screen(), hover_rect)
+        hovered_at = time.monotonic()
+        move(ex + ew // 2, ey + eh // 2)
+        move(ex + ew // 2 + 1, ey + eh // 2)
+        try:
+            journey.wait_until(lambda: journey.region(journey.Shots.screen(), hover_rect) != before,
+                               "the main window drawing the hovered entry while the widget records", 5)
+        except journey.Failure:
+            shots.snap("widget-recording-main-window-not-redrawn")
+            raise
+        drawn_after = time.monotonic() - hovered_at
+        # The widget was still animating all the while: its picture goes on changing afterwards.
+        journey.wait_until(lambda: capsule_moving(seen), "the recording capsule's picture still changing", 10)
+        if player.poll() is not None:
+            raise journey.Failure("the speech ended before the hover was drawn: the widget may have been still")
+        shots.snap("widget-recording-main-window-hovered")
+        print(f"widget: while the capsule recorded, the main window drew the hover in {drawn_after:.2f} s",
+              flush=True)
+        move(main[1] + main[3] // 2, main[2] + 40)
+        player.wait(timeout=60)
+    finally:
+        if player and player.poll() is None:
+            player.kill()
+        xt.key("Alt_R", False)
+    log.wait(r"stage=controller_state state=1 ", "the dictation over", 90)
+    return 0
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--phase", choices=["drag", "check", "menu"], required=True)
+    parser.add_argument("--phase", choices=["drag", "check", "menu", "record"], required=True)
     parser.add_argument("--shots", required=True)
     parser.add_argument("--place", required=True)
+    parser.add_argument("--speech", help="the words spoken while the capsule records (phase record)")
+    parser.add_argument("--log", help="the application's diagnostic log (phase record)")
     args = parser.parse_args(argv[1:])
     shots = journey.Shots(args.shots)
     shapes = Shapes()
@@ -141,6 +212,8 @@ def main(argv):
     window, box = journey.wait_until(shown, "the capsule drawn on the screen", 180)
     if args.phase == "menu":
         return menu_closes_on_a_click_elsewhere(window, box, shapes, shots)
+    if args.phase == "record":
+        return main_window_draws_while_the_widget_records(window, shapes, shots, args.speech, args.log)
     if args.phase == "check":
         kept = json.load(open(args.place))
         now = anchor(box)

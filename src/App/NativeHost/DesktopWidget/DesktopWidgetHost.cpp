@@ -404,11 +404,10 @@ void DesktopWidgetHost::controllerCreated(std::uint64_t generation, std::int32_t
     composition_.reset();
     composition_ = std::make_unique<WidgetComposition>(window_, static_cast<float>(surface_->scale()));
     controller_->setRootVisualTarget(composition_->webContent());
-    pageFrame_.reset();
     // Only a real display shows the window's picture; headless nobody asks the page for one.
     if (winmsg::nativeWindowHost()) {
       controller_->setFrameSink([this](const std::shared_ptr<const platform::winui::DecodedImage>& frame) {
-        pageFrame_ = frame;
+        if (composition_ && frame) composition_->setPageFrame(*frame);
         presentWindowFrame();
       });
     }
@@ -726,12 +725,14 @@ bool DesktopWidgetHost::applyWebViewCursor() {
 
 void DesktopWidgetHost::presentWindowFrame() {
   const auto host = winmsg::nativeWindowHost();
-  if (!host || !composition_ || !pageFrame_ || window_ == 0) return;
+  if (!host || !composition_ || !composition_->hasPageFrame() || window_ == 0) return;
   const auto rect = winmsg::getWindowRect(window_);
   if (!rect || rect->width() <= 0 || rect->height() <= 0) return;
-  // What is behind the window is the display's to show.
-  const auto picture = composition_->drawWindow(*pageFrame_, rect->width(), rect->height(), 0, false);
-  host->windowFrame(window_, picture.pixels, picture.width, picture.height);
+  // What is behind the window is the display's to show; only the part that shows anything crosses.
+  const auto picture = composition_->drawWindowPart(rect->width(), rect->height());
+  const auto& at = picture.part;
+  host->windowFramePart(window_, picture.pixels.pixels, {at.x, at.y, at.x + at.width, at.y + at.height}, rect->width(),
+                        rect->height());
 }
 
 void DesktopWidgetHost::updateCapsuleVisuals() {
@@ -749,7 +750,7 @@ void DesktopWidgetHost::sizeController() {
   const double scale = surface_ ? surface_->scale() : 1.0;
   if (controller_->rasterizationScale() != scale) {
     keepSessionForRestart();
-    pageFrame_.reset();
+    if (composition_) composition_->clearPageFrame();
     controller_->setRasterizationScale(scale);
   }
   controller_->setBounds({0, 0, rect->width(), rect->height()});

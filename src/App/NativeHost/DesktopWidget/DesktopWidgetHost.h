@@ -172,8 +172,6 @@ class DesktopWidgetHost : public std::enable_shared_from_this<DesktopWidgetHost>
   std::shared_ptr<platform::webview::CoreWebView2CompositionController> controller_;
   std::shared_ptr<platform::webview::CoreWebView2> webView_;
   std::unique_ptr<WidgetComposition> composition_;
-  // The page's latest picture while a real display shows the window.
-  std::shared_ptr<const platform::winui::DecodedImage> pageFrame_;
   platform::winui::EventToken messageToken_, navigationToken_, startingToken_, newWindowToken_, failureToken_;
   platform::winui::EventToken cursorToken_;
 

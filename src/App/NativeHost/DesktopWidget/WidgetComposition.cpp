@@ -159,4 +159,36 @@ winui::DecodedImage WidgetComposition::drawWindow(const winui::DecodedImage& pag
   return sc::drawDesktopWindowTarget(*target_, width, height, drawing);
 }
 
+void WidgetComposition::setPageFrame(const winui::DecodedImage& page) {
+  pageShownAt_ = winui::visiblePixelBounds(page);
+  pageShown_ = winui::cropImage(page, pageShownAt_);
+  hasPage_ = true;
+}
+
+void WidgetComposition::clearPageFrame() {
+  pageShown_ = {};
+  pageShownAt_ = {};
+  hasPage_ = false;
+}
+
+WidgetComposition::WindowPart WidgetComposition::drawWindowPart(int width, int height) const {
+  sc::DesktopTreeDrawing drawing;
+  drawing.content = [this](const sc::ContainerVisual& visual) -> const winui::DecodedImage* {
+    return &visual == webContent_.get() && !pageShownAt_.empty() ? &pageShown_ : nullptr;
+  };
+  drawing.contentX = pageShownAt_.x;
+  drawing.contentY = pageShownAt_.y;
+  WindowPart out;
+  const winui::PixelRect extent = sc::desktopWindowTargetExtent(*target_, width, height, drawing);
+  if (extent.empty()) return out;
+  winui::DecodedImage drawn = sc::drawDesktopWindowTargetPart(*target_, width, height, extent, drawing);
+  // The extent may hold more than is drawn (a shadow's padding): only what shows is handed on.
+  const winui::PixelRect shown = winui::visiblePixelBounds(drawn);
+  if (shown.empty()) return out;
+  out.part = {extent.x + shown.x, extent.y + shown.y, shown.width, shown.height};
+  out.pixels = shown == winui::PixelRect{0, 0, drawn.width, drawn.height} ? std::move(drawn)
+                                                                          : winui::cropImage(drawn, shown);
+  return out;
+}
+
 }  // namespace murmurquill

@@ -44,6 +44,22 @@ class WidgetComposition {
   platform::winui::DecodedImage drawWindow(const platform::winui::DecodedImage& page, int width, int height,
                                            std::uint32_t behind, bool overBehind) const;
 
+  // The page's last picture, as the window shows it from now on. Only the part that shows
+  // anything is kept (at rest the capsule, a small part of a canvas of megabytes); the caller
+  // may let the picture go.
+  void setPageFrame(const platform::winui::DecodedImage& page);
+  bool hasPageFrame() const noexcept { return hasPage_; }
+  // No page picture until the next one (it was drawn at another scale).
+  void clearPageFrame();
+  // The window's picture over a transparent desktop as `drawWindow` gives it with the kept page,
+  // cut to the rectangle that shows anything (`part`, window pixels; empty when nothing shows):
+  // everything outside it is transparent. Neither the page nor the window is held whole.
+  struct WindowPart {
+    platform::winui::PixelRect part;
+    platform::winui::DecodedImage pixels;
+  };
+  WindowPart drawWindowPart(int width, int height) const;
+
   // What tests read.
   const std::shared_ptr<platform::winui::systemComposition::DesktopWindowTarget>& windowTarget() const {
     return target_;
@@ -92,6 +108,10 @@ class WidgetComposition {
   std::shared_ptr<platform::winui::ShapeVisual> maskShape_;
   std::shared_ptr<platform::winui::CompositionRoundedRectangleGeometry> maskGeometry_;
   std::shared_ptr<platform::winui::CompositionVisualSurface> maskSurface_;
+  // The page's last picture cut to what shows anything, and where that lies in the page.
+  platform::winui::DecodedImage pageShown_;
+  platform::winui::PixelRect pageShownAt_;
+  bool hasPage_ = false;
 };
 
 }  // namespace murmurquill
