@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 
 #include "Services/Analytics/Client/LaunchContext.h"
@@ -126,6 +127,32 @@ TEST_F(LaunchAnalyticsTest, ClaimAcceptsOnlyAFreshWellFormedContext) {
       {"created as text",
        [](json c) {
          c["created"] = "1";
+         return c;
+       },
+       false},
+      // Numbers no clock gives: beyond what a 64-bit second count holds, or far enough in the past
+      // that the age itself does not fit.
+      {"created 3.3e48",
+       [](json c) {
+         c["created"] = 3.3e48;
+         return c;
+       },
+       false},
+      {"created as the most negative double",
+       [](json c) {
+         c["created"] = -1.7976931348623157e308;
+         return c;
+       },
+       false},
+      {"created at the earliest 64-bit second",
+       [](json c) {
+         c["created"] = std::numeric_limits<std::int64_t>::min();
+         return c;
+       },
+       false},
+      {"created past the largest signed 64-bit second",
+       [](json c) {
+         c["created"] = std::numeric_limits<std::uint64_t>::max();
          return c;
        },
        false},
