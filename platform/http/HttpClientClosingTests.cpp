@@ -83,7 +83,9 @@ TEST_F(HttpClientTest, ClosingConfirmsInTheCallOnlyWithNothingLeftOnTheWire) {
     auto o = open(u"127.0.0.1", server.port(), u"GET", u"/", false);
     if (c.send) {
       EXPECT_EQ(sendAndReceive(o.request), 200u);
-      if (c.readToEnd) EXPECT_EQ(readAll(o.request), body);
+      if (c.readToEnd) {
+        EXPECT_EQ(readAll(o.request), body);
+      }
       // The transfer thread runs callbacks one after another: once it delivered another request's
       // send, none of this request's is still running there.
       Probe barrierProbe;

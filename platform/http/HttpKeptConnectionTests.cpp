@@ -306,8 +306,12 @@ TEST_F(HttpClientTest, NothingOfOneRequestReachesTheNext) {
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(step.path, step.path + std::char_traits<char16_t>::length(step.path)));
     if (step.newSession || !o.session) {
-      if (o.connection) EXPECT_TRUE(closeHandle(o.connection));
-      if (o.session) EXPECT_TRUE(closeHandle(o.session));
+      if (o.connection) {
+        EXPECT_TRUE(closeHandle(o.connection));
+      }
+      if (o.session) {
+        EXPECT_TRUE(closeHandle(o.session));
+      }
       o.session = openSession(u"MurmurQuill Test", accessType::noProxy, {}, {}, flag::async);
       o.connection = connect(o.session, u"127.0.0.1", server.port());
       ASSERT_NE(o.connection, nullptr);
