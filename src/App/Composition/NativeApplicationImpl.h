@@ -1,7 +1,7 @@
 #pragma once
-// The application's shared state, and the pieces of it that outlive one runtime. Private to the
-// composition root: the translation units that define the application's members include it,
-// nothing else.
+// The application's state (`NativeApplication::Impl`) and the types of its members, shared by the
+// files that define the application's members: its construction and accessors, and the signed-in
+// runtime's build and retirement. Private to the composition root; nothing else includes it.
 
 #include "App/Composition/NativeApplication.h"
 
