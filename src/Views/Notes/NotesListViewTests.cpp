@@ -442,6 +442,32 @@ TEST_F(NotesPage, CardActionsOpenRetryAndFollowEveryLinkAndTheEditorDisablesTheO
   }
 }
 
+TEST_F(NotesPage, ACardLeftInTheWindowAfterItsPageClosedNeitherOpensLinksNorActs) {
+  showPage();
+  stored("n1", u"Links", u"see docs",
+         R"({"formatting":[{"start":4,"length":4,"link":"https://example.test/docs"}],"images":[],"version":1})");
+  reread();
+  ui.queue().runUntilIdle();
+  auto links = cardOf(u"Links");
+  ASSERT_TRUE(links);
+  std::shared_ptr<winui::Hyperlink> link;
+  for (std::size_t i = 0; i < links->children().size() && !link; ++i)
+    if (auto block = std::dynamic_pointer_cast<winui::TextBlock>(links->children().at(i)))
+      for (std::size_t k = 0; k < block->inlines().size() && !link; ++k)
+        link = std::dynamic_pointer_cast<winui::Hyperlink>(block->inlines().at(k));
+  ASSERT_TRUE(link);
+  auto copy = cardButton(u"Links", u"Common_Copy");
+  ASSERT_TRUE(copy);
+
+  // The window still holds the page's elements (its content changes later); the page is gone.
+  const auto kept = page->root();
+  page.reset();
+  link->invoke();
+  copy->click.invoke(copy, clickArgs);
+  EXPECT_TRUE(opened.empty()) << "a closed page's card opened a link";
+  EXPECT_TRUE(copied.empty()) << "a closed page's card copied its note";
+}
+
 TEST_F(NotesPage, TheBannerStaysDismissedForThisVersionOnly) {
   auto& view = showPage();
   EXPECT_EQ(view.parts().introBanner->visibility(), winui::Visibility::Visible);
