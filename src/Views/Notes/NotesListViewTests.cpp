@@ -506,8 +506,12 @@ TEST_F(NotesPage, TheBannerArtworkFollowsTheBannersSizeOnEveryChangeAndTheTheme)
     EXPECT_DOUBLE_EQ(insets.top, 448 * k);
     EXPECT_DOUBLE_EQ(insets.right, 1520 * k);
     EXPECT_DOUBLE_EQ(insets.bottom, 96 * k);
-    if (width == 1400.0) EXPECT_EQ(k, 1.0) << "a banner as wide as designed or wider";
-    if (width == 640.0) EXPECT_LT(k, 1.0) << "a banner narrower than designed";
+    if (width == 1400.0) {
+      EXPECT_EQ(k, 1.0) << "a banner as wide as designed or wider";
+    }
+    if (width == 640.0) {
+      EXPECT_LT(k, 1.0) << "a banner narrower than designed";
+    }
   }
   const auto uri = [&] {
     auto bitmap = std::dynamic_pointer_cast<winui::BitmapImage>(artwork->source());
