@@ -56,17 +56,6 @@ void forEachHyperlink(winui::InlineCollection& inlines, const std::function<void
 
 }  // namespace
 
-class NotesView::Card final : public winui::Object {
- public:
-  MQ_WINUI_TYPE()
-  // The frame is the element the card rides on, so `parts.frame` stays null here (the card
-  // holding its own frame would keep both alive).
-  CardParts parts;
-  std::vector<winui::EventRevoker> revokers;
-  std::vector<std::shared_ptr<winui::Button>> leaveEditor;
-  NoteListItem shown;
-};
-
 const winui::TypeInfo& NotesView::Card::staticType() noexcept {
   static const winui::TypeInfo t(u"NotesView.Card", nullptr, nullptr, {});
   return t;
@@ -82,6 +71,14 @@ void NotesView::releaseCards() {
   for (const auto& id : list_->ids())
     if (const auto frame = list_->rowElement(id))
       if (const auto shown = cardOn(*frame)) shown->revokers.clear();
+}
+
+NotesView::CalendarCardHandles* NotesView::calendarHandles(const std::string& noteId, const std::string& itemId) const {
+  const auto frame = list_->rowElement("note:" + noteId);
+  const auto shown = frame ? cardOn(*frame) : nullptr;
+  if (!shown) return nullptr;
+  const auto found = shown->calendar.find(itemId);
+  return found == shown->calendar.end() ? nullptr : &found->second;
 }
 
 std::optional<NotesView::CardParts> NotesView::cardParts(const std::string& noteId) const {
@@ -168,10 +165,7 @@ void NotesView::renderRows(const std::string& redrawNote) {
                                           .revision = revision}});
   }
   list_->update(items);
-  // A card that left the list took its handlers along with its frame; its calendar cards go too.
-  std::set<std::string> listed;
-  for (const auto& [note, day] : shown) listed.insert(note->id);
-  std::erase_if(calendarCards_, [&](const auto& entry) { return !listed.contains(entry.first.first); });
+  // A card that left the list took its handlers and its calendar events along with its frame.
 
   setVisible(*list_->listView(), !items.empty());
   if (parts_.emptyState) {
@@ -193,14 +187,13 @@ std::shared_ptr<winui::FrameworkElement> NotesView::listEntry(const NoteListItem
     return heading;
   }
   const auto& note = *item.note;
-  std::erase_if(calendarCards_, [&](const auto& entry) { return entry.first.first == note.id; });
   auto built = std::make_shared<Card>();
   std::shared_ptr<winui::UIElement> content;
   try {
     content = card(item, *built);
   } catch (const std::exception&) {
-    // One note that cannot be drawn must not take the list (and the page's updates) with it.
-    std::erase_if(calendarCards_, [&](const auto& entry) { return entry.first.first == note.id; });
+    // One note that cannot be drawn must not take the list (and the page's updates) with it;
+    // what its card had made so far goes, calendar events and handlers too.
     built = std::make_shared<Card>();
     auto column = plainColumn(note);
     column->setMargin({20, 12, 20, 12});
@@ -409,7 +402,7 @@ std::shared_ptr<winui::UIElement> NotesView::card(const NoteListItem& item, Card
   if (status.hasEvents) {
     events = std::make_shared<winui::StackPanel>();
     events->setValue(winui::StackPanel::SpacingProperty(), 6.0);
-    appendCalendarItems(*events, note, revokers);
+    appendCalendarItems(*events, note, built);
     if (events->children().size() == 0) events.reset();
   }
   std::shared_ptr<winui::Border> thumbnail;

@@ -251,8 +251,10 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   void open(bool hasHandoff);
   void bindActions();
   void bindImageActions();
-  void appendCalendarItems(platform::winui::StackPanel& panel, const PageNote& note,
-                           std::vector<platform::winui::EventRevoker>& revokers);
+  class Card;
+  void appendCalendarItems(platform::winui::StackPanel& panel, const PageNote& note, Card& card);
+  // The handles of the event `itemId` on the note's listed card, or null.
+  CalendarCardHandles* calendarHandles(const std::string& noteId, const std::string& itemId) const;
   void placeEditorImage(std::shared_ptr<platform::winui::TextRange> range, std::string bytes, std::uint64_t generation);
   class EditorImageCallback;
   void loadBody(const PageNote& note);
@@ -268,7 +270,6 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   // What a note's card keeps while it is listed: its parts, its handlers, the buttons that would
   // leave an open editor, and the record it shows. It rides on the card's frame, so the list's
   // updater finds it on the element it is handed, and it goes with the frame the list drops.
-  class Card;
   static std::shared_ptr<Card> cardOn(const platform::winui::FrameworkElement& element);
   // Ends the listed cards' handlers (the page is closing).
   void releaseCards();
@@ -319,7 +320,6 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   std::optional<bool> commitLanded_;
   bool discarding_ = false;
   std::vector<PendingImage> pendingImages_;
-  std::map<std::pair<std::string, std::string>, CalendarCardHandles> calendarCards_;
   std::unique_ptr<winUI::KeyedList<NoteListItem>> list_;
   std::vector<platform::winui::EventRevoker> checklistRevokers_;
   // The one DataRequested handler of the page on its window's manager.

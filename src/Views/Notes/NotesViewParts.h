@@ -1,15 +1,21 @@
 #pragma once
-// The small element helpers the Notes page's files share (the page itself, its list of cards and
-// its editor commands), so a card and the editor draw their texts and surfaces alike.
+// What the Notes page's files share (the page itself, its list of cards, its calendar events and
+// its editor commands): the small element helpers, so a card and the editor draw their texts and
+// surfaces alike, and what a listed card keeps on its frame.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "Views/Notes/NotesView.h"
 #include "Views/Shared/Controls/WinUI/KitMarkup.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/Event.h"
+#include "platform/winui/Object.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/UIElement.h"
 
@@ -38,3 +44,21 @@ inline std::shared_ptr<platform::winui::TextBlock> textBlock(std::u16string text
 }
 
 }  // namespace murmurquill::notes::page_parts
+
+namespace murmurquill::notes {
+
+// What a note's card keeps while it is listed, on its frame (see `NotesView::cardOn`).
+class NotesView::Card final : public platform::winui::Object {
+ public:
+  MQ_WINUI_TYPE()
+  // The frame is the element the card rides on, so `parts.frame` stays null here (the card
+  // holding its own frame would keep both alive).
+  CardParts parts;
+  std::vector<platform::winui::EventRevoker> revokers;
+  std::vector<std::shared_ptr<platform::winui::Button>> leaveEditor;
+  // The card's suggested calendar events by item id.
+  std::map<std::string, CalendarCardHandles> calendar;
+  NoteListItem shown;
+};
+
+}  // namespace murmurquill::notes
