@@ -123,12 +123,13 @@ AboutWindowView::AboutWindowView(const AboutWindowTexts& texts)
     app.move({work.left + (work.right - size.width - work.left) / 2,
               work.top + (work.bottom - (size.height + work.top)) / 2});
   }
-  closedToken_ =
-      window_->closed.add([this](const std::shared_ptr<winui::Object>&, winui::WindowEventArgs&) { closed_ = true; });
+  // Kept outside the render scope's silence: a close must never be missed.
+  render_.keep(window_->closed.addRevocable(
+      [this](const std::shared_ptr<winui::Object>&, winui::WindowEventArgs&) { closed_ = true; }));
 }
 
 AboutWindowView::~AboutWindowView() {
-  window_->closed.remove(closedToken_);
+  render_.close();
   wm::removeWindowSubclass(hwnd_, sizeLimitsSubclass);
   if (!closed_) window_->close();
 }

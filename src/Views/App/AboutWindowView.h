@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ViewModels/App/AboutWindowPageModel.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/Event.h"
 #include "platform/winui/Values.h"
 #include "platform/winmsg/NativeWindows.h"
@@ -54,7 +55,8 @@ class AboutWindowView {
   std::u16string copyrightText_;
   std::shared_ptr<platform::winui::Window> window_;
   std::shared_ptr<platform::winui::Grid> root_;
-  platform::winui::EventToken closedToken_{};
+  // Holds the window's closed handler, which the destructor ends before it closes the window.
+  winUI::PageRender render_;
   platform::winmsg::WindowHandle hwnd_ = 0;
   bool closed_ = false;
 };

@@ -159,11 +159,11 @@ void AuthenticationView::initialize() {
   onAuthenticationUiStateChanged(viewModel_->state());
 
   std::weak_ptr<AuthenticationView> weak = weak_from_this();
-  p.root->loaded.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  render_.keep(p.root->loaded.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock(); view && !view->closed_) view->onLoaded();
     });
-  });
+  }));
   p.root->addHandler(winui::UIElement::KeyDownEvent(),
                      std::function<void(const std::shared_ptr<winui::Object>&, winui::KeyRoutedEventArgs&)>(
                          [weak](const std::shared_ptr<winui::Object>&, winui::KeyRoutedEventArgs& args) {
@@ -176,13 +176,15 @@ void AuthenticationView::initialize() {
 template <class Body>
 void AuthenticationView::onClick(winui::Button& button, Body body) {
   std::weak_ptr<AuthenticationView> weak = weak_from_this();
-  button.click.add([weak, body](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    winui::invokeAsHandler([&] {
-      auto view = weak.lock();
-      if (!view || view->closed_ || !view->viewModel_) return;
-      body(*view);
-    });
-  });
+  formHandlers_.push_back(ButtonHandler{
+      button.weak_from_this(),
+      button.click.addRevocable([weak, body](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+        winui::invokeAsHandler([&] {
+          auto view = weak.lock();
+          if (!view || view->closed_ || !view->viewModel_) return;
+          body(*view);
+        });
+      })});
 }
 
 // --- states -------------------------------------------------------------------------------------
@@ -195,10 +197,13 @@ void AuthenticationView::onAuthenticationUiStateChanged(const AuthenticationUiSt
                                  ((lastState_.route == Route::signUp && state.route == Route::verification) ||
                                   (lastState_.route == Route::verification && state.route == Route::signUp));
   lastState_ = state;
-  if (!sameGeneration) rebuildInputs(reuseSignUpInputs);
-  rendered_ = true;
-  if (needsRender) render();
-  applyState();
+  {
+    auto scope = render_.rendering();
+    if (!sameGeneration) rebuildInputs(reuseSignUpInputs);
+    rendered_ = true;
+    if (needsRender) render();
+    applyState();
+  }
   reportSignInViewed();
 }
 
@@ -212,7 +217,9 @@ void AuthenticationView::rebuildInputs(bool reuseSignUpInputs) {
   p.emailBox = winUI::textBox(s.emailLabel, s.emailPlaceholder, large);
   p.emailBox->setName(u"SignInEmail");
   p.emailBox->setText(s.email);
-  p.emailBox->textChanged.add([weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
+  // The box is made anew with each route generation: the last one's handler goes with it.
+  emailChanged_ = p.emailBox->textChanged.addRevocable([weak](const std::shared_ptr<winui::Object>&,
+                                                              winui::TextChangedEventArgs&) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
       if (!view || view->closed_) return;
@@ -295,6 +302,9 @@ void AuthenticationView::render() {
   p.fieldStack->children().clear();
   p.formColumn->children().clear();
   p.contentGrid->children().clear();
+  // The buttons are made anew below. A dropped one keeps its handler while something still holds
+  // it (the model refuses what it asks for); the handlers of the ones gone are let go.
+  std::erase_if(formHandlers_, [](const ButtonHandler& shown) { return shown.button.expired(); });
   p.forgotPasswordLink = p.googleButton = p.primaryButton = p.footerLink = p.backButton = nullptr;
   p.secondaryLinks.clear();
   p.googleContent = nullptr;
@@ -731,6 +741,9 @@ void AuthenticationView::close() {
   subscription_.reset();
   viewModel_.reset();
   xamlRootChanged_.revoke();
+  emailChanged_.revoke();
+  formHandlers_.clear();
+  render_.close();
   xamlRoot_.reset();
   Parts& p = parts_;
   if (p.passwordBox) p.passwordBox->setPassword(u"");

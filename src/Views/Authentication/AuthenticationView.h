@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ViewModels/Authentication/AuthenticationPageModel.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "Views/Shared/EntryVisuals/EntryArtwork.h"
 #include "platform/winui/Event.h"
 
@@ -114,6 +115,15 @@ class AuthenticationView final : public IAuthenticationUiStateObserver,
   Parts parts_;
   std::shared_ptr<platform::winui::XamlRoot> xamlRoot_;
   platform::winui::EventRevoker xamlRootChanged_;
+  // The scope of each render and the handlers that live as long as the page; the email box's
+  // handler and those of the buttons each render makes, each as long as its button.
+  winUI::PageRender render_;
+  platform::winui::EventRevoker emailChanged_;
+  struct ButtonHandler {
+    std::weak_ptr<platform::winui::Object> button;
+    platform::winui::EventRevoker revoker;
+  };
+  std::vector<ButtonHandler> formHandlers_;
   std::u16string lastPrimaryLabel_;
   bool lastPrimaryBusy_ = false;
   bool primaryApplied_ = false;

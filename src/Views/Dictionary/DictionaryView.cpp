@@ -150,12 +150,12 @@ void DictionaryView::build() {
     row->setHeight(height);
     root_->rowDefinitions().append(row);
   }
-  root_->actualThemeChanged.add([weak](const std::shared_ptr<winui::FrameworkElement>&) {
+  render_.keep(root_->actualThemeChanged.addRevocable([weak](const std::shared_ptr<winui::FrameworkElement>&) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
       if (view && view->editor_) view->editor_->setRequestedTheme(view->root_->actualTheme());
     });
-  });
+  }));
 
   auto header = std::make_shared<winui::Grid>();
   addColumns(*header, {star(), autoSize()});
@@ -331,8 +331,11 @@ void DictionaryView::buildBanner() {
   auto bannerShape = visual->compositor()->createRoundedRectangleGeometry();
   bannerShape->cornerRadius = {20, 20};
   visual->clip = visual->compositor()->createGeometricClip(bannerShape);
-  bannerHost_->sizeChanged.add([weak, bannerShape](const std::shared_ptr<winui::Object>&,
-                                                   const winui::FrameworkElement::SizeChangedEventArgs& e) {
+  // Layout and theme changes keep the artwork fitted whether or not a render is under way, so
+  // these handlers keep their own revokers rather than go quiet with the render's.
+  render_.keep(bannerHost_->sizeChanged.addRevocable([weak, bannerShape](
+                                                         const std::shared_ptr<winui::Object>&,
+                                                         const winui::FrameworkElement::SizeChangedEventArgs& e) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
       if (!view || view->closed_) return;
@@ -340,20 +343,20 @@ void DictionaryView::buildBanner() {
       view->bannerArtwork_->setWidth(e.newSize.width + 16);
       view->bannerArtwork_->setHeight(e.newSize.height + 16);
     });
-  });
-  bannerHost_->actualThemeChanged.add([weak](const std::shared_ptr<winui::FrameworkElement>&) {
+  }));
+  render_.keep(bannerHost_->actualThemeChanged.addRevocable([weak](const std::shared_ptr<winui::FrameworkElement>&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock(); view && !view->closed_) view->updateBannerArtwork();
     });
-  });
+  }));
   // The page is built before it enters the window, in the application's theme; the window's
   // content may carry the user's appearance of its own, which entering the tree gives the page
   // without a theme change, so the artwork is chosen again once it is there.
-  bannerHost_->loaded.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  render_.keep(bannerHost_->loaded.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock(); view && !view->closed_) view->updateBannerArtwork();
     });
-  });
+  }));
   root_->children().append(bannerHost_);
 }
 
@@ -553,6 +556,9 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
   evidence_.reset();
   closingEditor_ = false;
   cancelledEditor_ = false;
+  // A new editor opens only once the last one's closed handler ran: its handlers can go.
+  auto& revokers = editorRevokers_;
+  revokers.clear();
   std::weak_ptr<DictionaryView> weak = weak_from_this();
   const auto changed = [weak](auto&&...) {
     winui::invokeAsHandler([&] {
@@ -587,7 +593,7 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
       typeSwitch_->setMinWidth(0);
       typeSwitch_->setHorizontalAlignment(winui::HorizontalAlignment::Right);
       winui::Grid::setColumn(*typeSwitch_, 1);
-      typeSwitch_->toggled.add(changed);
+      revokers.push_back(typeSwitch_->toggled.addRevocable(changed));
       typeRow->children().append(typeSwitch_);
       content->children().append(typeRow);
     }
@@ -608,8 +614,8 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
     inputBox_->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
     inputBox_->setText(state.draft.value);
     fields->children().append(inputBox_);
-    termBox_->textChanged.add(changed);
-    inputBox_->textChanged.add(changed);
+    revokers.push_back(termBox_->textChanged.addRevocable(changed));
+    revokers.push_back(inputBox_->textChanged.addRevocable(changed));
     content->children().append(fields);
     draftProblem_ = text(12, u"MqErrorText");
     draftProblem_->setName(u"DictionaryDraftProblem");
@@ -660,32 +666,35 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
       winUI::button(state.retryText, {.kind = winUI::ButtonKind::standard, .size = winUI::ControlSize::regular});
   editorRetry_->setHorizontalAlignment(winui::HorizontalAlignment::Left);
   setVisible(*editorRetry_, false);
-  render_.on(editorRetry_->click, [weak](Sender, winui::RoutedEventArgs&) {
-    if (auto view = weak.lock(); view && !view->closed_) view->viewModel_->retryLoad();
-  });
+  revokers.push_back(editorRetry_->click.addRevocable(
+      render_.handler<Sender, winui::RoutedEventArgs&>([weak](Sender, winui::RoutedEventArgs&) {
+        if (auto view = weak.lock(); view && !view->closed_) view->viewModel_->retryLoad();
+      })));
   content->children().append(editorRetry_);
   dialog->setContent(content);
 
-  dialog->primaryButtonClick.add(
+  revokers.push_back(dialog->primaryButtonClick.addRevocable(
       [weak](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs& args) {
         args.cancel = true;
         winui::invokeAsHandler([&] {
           if (auto view = weak.lock(); view && !view->closed_) view->viewModel_->submitEditor();
         });
-      });
-  dialog->closeButtonClick.add([weak](Sender, winui::ContentDialogButtonClickEventArgs&) {
+      }));
+  revokers.push_back(dialog->closeButtonClick.addRevocable([weak](Sender, winui::ContentDialogButtonClickEventArgs&) {
     // The user's Cancel discards what was typed; every other close keeps a new entry's text.
     if (auto view = weak.lock()) view->cancelledEditor_ = true;
-  });
-  dialog->closing.add(
+  }));
+  revokers.push_back(dialog->closing.addRevocable(
       [weak](const std::shared_ptr<winui::Object>&, const std::shared_ptr<winui::ContentDialogClosingEventArgs>& args) {
         auto view = weak.lock();
         if (view && !view->closed_ && view->viewModel_->state().saving && !view->closingEditor_) {
           args->setCancel(true);
           view->cancelledEditor_ = false;
         }
-      });
-  dialog->closed.add([weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
+      }));
+  // Runs also after the page closed (its close hides the dialog): the editor's parts go then.
+  revokers.push_back(dialog->closed.addRevocable([weak](const std::shared_ptr<winui::Object>&,
+                                                        const winui::ContentDialogClosedEventArgs&) {
     winui::invokeAsHandler([&] {
       auto view = weak.lock();
       if (!view) return;
@@ -701,9 +710,9 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
       view->viewModel_->closeEditor(cancelled ? DictionaryEditorClose::cancelled : DictionaryEditorClose::dismissed);
       view->restoreFocusAfterEditor();
     });
-  });
+  }));
   std::weak_ptr<winui::ContentDialog> weakDialog = dialog;
-  dialog->loaded.add(routed([weak, weakDialog] {
+  revokers.push_back(dialog->loaded.addRevocable(routed([weak, weakDialog] {
     auto view = weak.lock();
     if (!view) return;
     view->root_->dispatcherQueue().tryEnqueue(winui::DispatcherQueuePriority::Low, [weak, weakDialog] {
@@ -714,7 +723,7 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
       if (!current.editorOpen) return;
       (current.mapping && page->termBox_ ? page->termBox_ : page->inputBox_)->focus(winui::FocusState::Programmatic);
     });
-  }));
+  })));
   dialog->setIsPrimaryButtonEnabled(state.canSave && !state.saving);
   editor_ = dialog;
   dialog->showAsync();

@@ -149,6 +149,9 @@ class DictionaryView final : public IDictionaryUiObserver, public std::enable_sh
   std::uint64_t shownLoadFailureSequence_ = 0;
 
   std::shared_ptr<platform::winui::ContentDialog> editor_;
+  // The open editor's handlers; they go when the next editor opens (after this one's closed
+  // handler ran, also when the page closed meanwhile) or with the page.
+  std::vector<platform::winui::EventRevoker> editorRevokers_;
   std::shared_ptr<platform::winui::TextBox> termBox_;
   std::shared_ptr<platform::winui::TextBox> inputBox_;
   std::shared_ptr<platform::winui::ToggleSwitch> typeSwitch_;

@@ -150,8 +150,8 @@ void HistoryView::build() {
   backButton_->setHeight(36);
   backButton_->setContent(winUI::svgIcon(u"Icons/Navigation/arrow-left.svg", 20, 20, u"MqTextPrimary"));
   // The back button still leaves the page after it closed: the main window decides. So it is
-  // held by its own subscription, not the render helper's.
-  backButton_->click.add([weak](Click, winui::RoutedEventArgs&) {
+  // held by a revoker of its own, which `close` leaves alone, not by the render helper.
+  backClick_ = backButton_->click.addRevocable([weak](Click, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock(); view && view->back_) view->back_();
     });

@@ -23,6 +23,7 @@
 #include "ViewModels/RootWindow/Main/History/HistoryPageModel.h"
 #include "Views/Shared/Controls/WinUI/KeyedList.h"
 #include "Views/Shared/Controls/WinUI/PageRender.h"
+#include "platform/winui/Event.h"
 
 namespace murmurquill {
 
@@ -118,6 +119,8 @@ class HistoryView final : public IHistoryUiStateObserver, public std::enable_sha
   std::shared_ptr<platform::winui::TextBlock> title_, description_;
   std::shared_ptr<platform::winui::TextBox> searchBox_;
   std::shared_ptr<platform::winui::Button> backButton_;
+  // Its click leaves the page also after `close`; it ends with the page.
+  platform::winui::EventRevoker backClick_;
   std::map<std::string, DayHeader> dayHeaders_;                                  // by day key
   std::map<std::string, std::shared_ptr<RecordingPresentation>> presentations_;  // by entry id
   std::optional<HeaderSection> shownHeader_;

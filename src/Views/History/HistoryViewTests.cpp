@@ -162,5 +162,25 @@ TEST_F(HistoryViewTest, AfterCloseStatesRenderNothing) {
   EXPECT_EQ(view->keys(), keys);
 }
 
+TEST_F(HistoryViewTest, BackLeavesThePageAlsoAfterItClosedAndNothingOnceItIsGone) {
+  int backs = 0;
+  view = HistoryView::create(
+      HistoryViewModel::create({history, mutations, retry, dictation, text, localizer, languages, nullptr}, executor),
+      [&backs] { ++backs; });
+  show(view->root());
+  auto back = view->backButton();
+  winui::RoutedEventArgs args;
+  back->click.invoke(back, args);
+  EXPECT_EQ(backs, 1);
+  // The main window closes the page before it decides where back goes; the button still works.
+  view->close();
+  back->click.invoke(back, args);
+  EXPECT_EQ(backs, 2) << "a closed page's back button must still leave it";
+  // Once the page is gone its button, which the window may still hold, does nothing.
+  view.reset();
+  back->click.invoke(back, args);
+  EXPECT_EQ(backs, 2);
+}
+
 }  // namespace
 }  // namespace murmurquill

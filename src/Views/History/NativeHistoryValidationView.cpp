@@ -12,12 +12,7 @@ namespace {
 
 namespace winui = platform::winui;
 
-template <class Handler>
-auto clickHandler(Handler handler) {
-  return [handler = std::move(handler)](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    winui::invokeAsHandler([&] { handler(); });
-  };
-}
+using Click = const std::shared_ptr<winui::Object>&;
 
 std::shared_ptr<winui::TextBlock> wrapped(const std::u16string& text) {
   auto block = std::make_shared<winui::TextBlock>(text);
@@ -46,30 +41,34 @@ NativeHistoryValidationView::~NativeHistoryValidationView() {
 void NativeHistoryValidationView::render(const HistoryUiState& state) {
   if (closed_) return;
   ++renders_;
+  auto scope = render_.rendering();
   auto& children = root_->children();
   children.clear();
+  // The column is drawn anew: the handlers of the buttons it drops go with them.
+  columnHandlers_.clear();
   auto title = std::make_shared<winui::TextBlock>(state.title);
   title->setValue(winui::TextBlock::FontSizeProperty(), 24.0);
   children.append(title);
   std::weak_ptr<NativeHistoryValidationView> weak = weak_from_this();
-  const auto withModel = [weak](auto call) {
-    return clickHandler([weak, call] {
-      if (auto page = weak.lock(); page && page->viewModel_) call(*page->viewModel_);
-    });
+  const auto onClick = [&](winui::Button& button, auto call) {
+    columnHandlers_.push_back(
+        button.click.addRevocable(render_.handler<Click, winui::RoutedEventArgs&>([weak, call](Click, winui::RoutedEventArgs&) {
+          if (auto page = weak.lock(); page && page->viewModel_) call(*page->viewModel_);
+        })));
   };
   if (state.loadFailed) {
     children.append(wrapped(state.loadFailedText));
     auto retry = std::make_shared<winui::Button>();
     retry->setContent(state.retryLoad.label);
     retry->setIsEnabled(state.retryLoad.enabled);
-    retry->click.add(withModel([](IHistoryPageModel& model) { model.reload(); }));
+    onClick(*retry, [](IHistoryPageModel& model) { model.reload(); });
     children.append(retry);
   }
   for (const auto& day : state.days) {
     auto header = std::make_shared<winui::Button>();
     header->setContent(day.title);
     const std::string dayKey = day.dayKey;
-    header->click.add(withModel([dayKey](IHistoryPageModel& model) { model.toggleDay(dayKey); }));
+    onClick(*header, [dayKey](IHistoryPageModel& model) { model.toggleDay(dayKey); });
     children.append(header);
     if (!day.expanded) continue;
     for (const auto& row : day.rows) {
@@ -87,7 +86,7 @@ void NativeHistoryValidationView::render(const HistoryUiState& state) {
         button->setContent(a.label);
         button->setIsEnabled(a.enabled);
         winUI::setAccessibleName(*button, a.accessibleName);
-        button->click.add(withModel(call));
+        onClick(*button, call);
         children.append(button);
       };
       action(row.recoverAction, [id](IHistoryPageModel& model) { model.retryEntry(id); });
@@ -103,6 +102,8 @@ void NativeHistoryValidationView::close() {
   if (viewModel_) viewModel_->close();
   viewModel_.reset();
   root_->children().clear();
+  columnHandlers_.clear();
+  render_.close();
 }
 
 }  // namespace murmurquill

@@ -10,8 +10,11 @@
 // 4. `close` runs once; afterwards deliveries and clicks do nothing.
 
 #include <memory>
+#include <vector>
 
 #include "ViewModels/RootWindow/Main/History/HistoryPageModel.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
+#include "platform/winui/Event.h"
 
 namespace murmurquill {
 
@@ -41,6 +44,10 @@ class NativeHistoryValidationView final : public IHistoryUiStateObserver,
 
   std::shared_ptr<IHistoryPageModel> viewModel_;
   ObserverConnection connection_;
+  // The scope of each render; its handlers go quiet with `close`.
+  winUI::PageRender render_;
+  // The handlers of the column's buttons, which every render draws anew.
+  std::vector<platform::winui::EventRevoker> columnHandlers_;
   std::shared_ptr<platform::winui::StackPanel> root_;
   bool closed_ = false;
   std::uint64_t lastRevealSerial_ = 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "Views/Notes/NotesView.h"
+#include "Views/Notes/NotesViewParts.h"
 
 #include "platform/dialogs/FileDialogs.h"
 #include "Views/Shared/Controls/WinUI/ButtonContent.h"
@@ -142,7 +143,7 @@ class NotesView::SuggestionDismissalCallback final : public INoteDismissalReply 
   void complete(bool dismissed) override {
     auto page = page_.lock();
     if (!page) return;
-    const auto found = page->calendarCards_.find({noteId_, itemId_});
+    auto* const found = page->calendarHandles(noteId_, itemId_);
     const auto message = page->text(dismissed ? "Notes_RemovedFromNote" : "Notes_SaveFailed");
     if (page->toast_) {
       page->toast_->show(message, dismissed ? winUI::MessageStatus::success : winUI::MessageStatus::error, {}, nullptr,
@@ -150,12 +151,12 @@ class NotesView::SuggestionDismissalCallback final : public INoteDismissalReply 
     } else {
       page->setStatus(message);
     }
-    if (found == page->calendarCards_.end()) return;
+    if (!found) return;
     if (dismissed) {
-      found->second.card->setVisibility(winui::Visibility::Collapsed);
+      found->card->setVisibility(winui::Visibility::Collapsed);
     } else {
-      found->second.addButton->setIsEnabled(true);
-      found->second.removeButton->setIsEnabled(true);
+      found->addButton->setIsEnabled(true);
+      found->removeButton->setIsEnabled(true);
     }
   }
 
@@ -167,13 +168,12 @@ class NotesView::SuggestionDismissalCallback final : public INoteDismissalReply 
 
 const NotesView::CalendarCardHandles* NotesView::calendarCard(const std::string& noteId,
                                                               const std::string& itemId) const {
-  const auto found = calendarCards_.find({noteId, itemId});
-  return found == calendarCards_.end() ? nullptr : &found->second;
+  return calendarHandles(noteId, itemId);
 }
 
-void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& note,
-                                    std::vector<winui::EventRevoker>& revokers) {
+void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& note, Card& card) {
   if (!opened_) return;
+  auto& revokers = card.revokers;
   const std::weak_ptr<NotesView> weak = weak_from_this();
   for (const NoteCalendarItem& item : model_->calendarItems(note)) {
     auto frame = winui::XamlReader::load<winui::Border>(
@@ -377,14 +377,14 @@ void NotesView::appendCalendarItems(winui::StackPanel& panel, const PageNote& no
     const auto remove = [weak, noteId, itemId] {
       auto view = weak.lock();
       if (!view || !view->opened_) return;
-      const auto found = view->calendarCards_.find({noteId, itemId});
-      if (found == view->calendarCards_.end()) return;
-      found->second.addButton->setIsEnabled(false);
-      found->second.removeButton->setIsEnabled(false);
+      auto* const found = view->calendarHandles(noteId, itemId);
+      if (!found) return;
+      found->addButton->setIsEnabled(false);
+      found->removeButton->setIsEnabled(false);
       view->model_->dismissSuggestion(
           noteId, itemId, std::make_unique<SuggestionDismissalCallback>(weak, noteId, itemId));
     };
-    calendarCards_[{noteId, itemId}] = CalendarCardHandles{frame, addButton, removeButton, open, remove};
+    card.calendar[itemId] = CalendarCardHandles{frame, addButton, removeButton, open, remove};
 
     const bool pending = model_->isDismissing(noteId, itemId);
     addButton->setIsEnabled(!pending);

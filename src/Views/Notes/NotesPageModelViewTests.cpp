@@ -115,7 +115,7 @@ class NotesPageModelViewTest : public winUI::testing::KitFixture {
   std::map<std::string, std::shared_ptr<winui::Border>> frames() const {
     std::map<std::string, std::shared_ptr<winui::Border>> out;
     for (const auto& id : view->listedNotes())
-      if (const auto* card = view->cardParts(id)) out[id] = card->frame;
+      if (const auto card = view->cardParts(id)) out[id] = card->frame;
     return out;
   }
 

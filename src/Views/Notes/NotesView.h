@@ -173,8 +173,9 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   const CalendarCardHandles* calendarCard(const std::string& noteId, const std::string& itemId) const;
   class SuggestionDismissalCallback;
 
-  // The list.
-  void renderRows();
+  // The list (NotesListView.cpp). `redrawNote`: the card of that note is drawn again although the
+  // note is unchanged.
+  void renderRows(const std::string& redrawNote = {});
   // Draws the note's card again although the note is unchanged (its calendar items changed).
   void redrawCard(const std::string& noteId);
   void copyNote(const PageNote& note);
@@ -218,7 +219,7 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
     std::shared_ptr<platform::winui::StackPanel> notesList;
   };
   const Parts& parts() const noexcept { return parts_; }
-  // The parts of a note's card as last drawn, or null when the note has no card.
+  // The parts of a note's card as last drawn, or nothing when the note has no card.
   struct CardParts {
     std::shared_ptr<platform::winui::Border> frame;
     std::shared_ptr<platform::winui::Grid> row;
@@ -226,7 +227,7 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
     std::shared_ptr<platform::winui::StackPanel> actions;
     std::shared_ptr<platform::winui::Border> divider;  // null on a day's first card
   };
-  const CardParts* cardParts(const std::string& noteId) const;
+  std::optional<CardParts> cardParts(const std::string& noteId) const;
   // The ids of the notes with a card, in the order shown.
   std::vector<std::string> listedNotes() const;
   // The list's entries (headings and cards) in the order shown, and their records.
@@ -250,8 +251,10 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   void open(bool hasHandoff);
   void bindActions();
   void bindImageActions();
-  void appendCalendarItems(platform::winui::StackPanel& panel, const PageNote& note,
-                           std::vector<platform::winui::EventRevoker>& revokers);
+  class Card;
+  void appendCalendarItems(platform::winui::StackPanel& panel, const PageNote& note, Card& card);
+  // The handles of the event `itemId` on the note's listed card, or null.
+  CalendarCardHandles* calendarHandles(const std::string& noteId, const std::string& itemId) const;
   void placeEditorImage(std::shared_ptr<platform::winui::TextRange> range, std::string bytes, std::uint64_t generation);
   class EditorImageCallback;
   void loadBody(const PageNote& note);
@@ -264,14 +267,12 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   void setStatus(std::u16string text);
   std::u16string text(std::string_view key) const;
   std::shared_ptr<platform::winui::FrameworkElement> listEntry(const NoteListItem& item);
-  // What the page keeps of a note's card while it is listed: its parts, its handlers (they go
-  // with the card), the buttons that would leave an open editor, and the record it shows.
-  struct Card {
-    CardParts parts;
-    std::vector<platform::winui::EventRevoker> revokers;
-    std::vector<std::shared_ptr<platform::winui::Button>> leaveEditor;
-    NoteListItem shown;
-  };
+  // What a note's card keeps while it is listed: its parts, its handlers, the buttons that would
+  // leave an open editor, and the record it shows. It rides on the card's frame, so the list's
+  // updater finds it on the element it is handed, and it goes with the frame the list drops.
+  static std::shared_ptr<Card> cardOn(const platform::winui::FrameworkElement& element);
+  // Ends the listed cards' handlers (the page is closing).
+  void releaseCards();
   std::shared_ptr<platform::winui::UIElement> card(const NoteListItem& item, Card& built);
   // Brings a listed card up to `next` in place where only the editor's state changed.
   bool updateEntry(platform::winui::FrameworkElement& element, const NoteListItem& next);
@@ -319,10 +320,7 @@ class NotesView final : public INotesPageObserver, public std::enable_shared_fro
   std::optional<bool> commitLanded_;
   bool discarding_ = false;
   std::vector<PendingImage> pendingImages_;
-  std::map<std::pair<std::string, std::string>, CalendarCardHandles> calendarCards_;
   std::unique_ptr<winUI::KeyedList<NoteListItem>> list_;
-  // The listed cards by note id; a card drawn again replaces its entry, handlers and all.
-  std::map<std::string, Card> cards_;
   std::vector<platform::winui::EventRevoker> checklistRevokers_;
   // The one DataRequested handler of the page on its window's manager.
   platform::winui::EventRevoker shareRequest_;

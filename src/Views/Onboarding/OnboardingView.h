@@ -152,8 +152,12 @@ class OnboardingView final : public IOnboardingUiStateObserver,
   bool completionRevealed_ = false;
   bool hasRendered_ = false;
   // A scope while the page writes the box and the form, so the box's filter takes the page's
-  // own text and its handlers ignore it.
+  // own text and its handlers ignore it; it holds the handlers that live as long as the page.
   winUI::PageRender render_;
+  // The handlers of the form's buttons (the form is drawn anew on a change of step) and of the
+  // open language dialog.
+  std::vector<platform::winui::EventRevoker> formRevokers_;
+  std::vector<platform::winui::EventRevoker> languageDialogRevokers_;
   bool reporting_ = false;
   bool closed_ = false;
 };

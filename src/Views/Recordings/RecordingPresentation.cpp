@@ -328,9 +328,12 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
   view.recoverText->inlines().append(view.recoverLink);
   view.recoverText->inlinesChanged();
   winui::connectHyperlinkClicks(view.recoverText);
-  view.recoverLink->click.add(routed([weak, id] {
+  // The row's handlers go with its entry, so a part of a dropped row the window still holds acts
+  // on nothing (least of all on a row drawn later for the same id).
+  auto& handlers = view.handlers;
+  handlers.push_back(view.recoverLink->click.addRevocable(routed([weak, id] {
     if (auto self = weak.lock()) self->onRecoverClick(id);
-  }));
+  })));
   winui::Grid::setColumn(*view.recoverText, 1);
   line->children().append(view.recoverText);
   textColumn->children().append(line);
@@ -354,9 +357,9 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
   setVisible(*view.showMore, expanded);
   setMaxLines(*view.mainText, expanded ? 0 : 2);
   setMaxLines(*view.originalText, expanded ? 0 : 2);
-  view.showMore->click.add(routed([weak, id] {
+  handlers.push_back(view.showMore->click.addRevocable(routed([weak, id] {
     if (auto self = weak.lock(); self && !self->closed_) self->toggleExpanded(id);
-  }));
+  })));
   textColumn->children().append(view.showMore);
   view.overflowCheck = [weak, id] {
     if (auto self = weak.lock(); self && !self->closed_) self->checkOverflow(id);
@@ -366,9 +369,9 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
       if (auto self = weak.lock(); self && !self->closed_) self->checkOverflow(id);
     });
   };
-  view.mainText->loaded.add(check);
-  view.mainText->sizeChanged.add(check);
-  view.originalText->sizeChanged.add(check);
+  handlers.push_back(view.mainText->loaded.addRevocable(check));
+  handlers.push_back(view.mainText->sizeChanged.addRevocable(check));
+  handlers.push_back(view.originalText->sizeChanged.addRevocable(check));
 
   auto actions = stack(0, true);
   const ActionUiState* states[4] = {&row.copyAction, &row.playAction, &row.feedbackAction, &row.moreAction};
@@ -377,9 +380,9 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
     auto button = winUI::sizedButton(action.accessibleName, {.enabled = action.enabled, .loading = false});
     winUI::setAccessibleName(*button, action.accessibleName);
     view.tooltips[index] = winUI::iconButtonTooltip(button, action.label, {});
-    button->click.add(routed([weak, id, index] {
+    handlers.push_back(button->click.addRevocable(routed([weak, id, index] {
       if (auto self = weak.lock()) self->onActionClick(id, index);
-    }));
+    })));
     view.buttons[index] = button;
     actions->children().append(button);
   }
@@ -391,12 +394,12 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
   view.menu = winUI::contextMenu({}, options);
   view.retryItem = winUI::destructiveMenuItem(u"", u"Icons/Actions/retry-bold.svg", {});
   view.deleteItem = winUI::destructiveMenuItem(u"", u"Icons/Actions/trash-bold.svg", {.destructive = true});
-  view.retryItem->click.add(routed([weak, id] {
+  handlers.push_back(view.retryItem->click.addRevocable(routed([weak, id] {
     if (auto self = weak.lock()) self->onMenuClick(id, true);
-  }));
-  view.deleteItem->click.add(routed([weak, id] {
+  })));
+  handlers.push_back(view.deleteItem->click.addRevocable(routed([weak, id] {
     if (auto self = weak.lock()) self->onMenuClick(id, false);
-  }));
+  })));
   view.menu->items().push_back(view.retryItem);
   view.menu->items().push_back(view.deleteItem);
 
@@ -613,12 +616,16 @@ bool RecordingPresentation::revealRow(const std::string& entryId) {
     return true;
   }
   std::weak_ptr<RecordingPresentation> weak = weak_from_this();
-  auto token = std::make_shared<winui::EventToken>();
-  *token = found->second.border->loaded.add(
-      [weak, entryId, generation, border, token](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  // A later reveal replaces this one; it runs once, so a row loaded again is not highlighted again.
+  found->second.revealOnLoad = found->second.border->loaded.addRevocable(
+      [weak, entryId, generation, border](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
         winui::invokeAsHandler([&] {
-          if (auto target = border.lock()) target->loaded.remove(*token);
-          if (auto self = weak.lock()) self->revealStep(entryId, generation, border);
+          auto self = weak.lock();
+          if (!self) return;
+          if (const auto row = self->rowViews_.find(entryId);
+              row != self->rowViews_.end() && row->second.border == border.lock())
+            row->second.revealOnLoad.revoke();
+          self->revealStep(entryId, generation, border);
         });
       });
   return true;
@@ -817,15 +824,19 @@ void RecordingPresentation::openDialog(const TranscriptionFeedbackUiState& state
   std::weak_ptr<RecordingPresentation> weak = weak_from_this();
   const std::string dialogId = state.dialogId;
   const std::string entryId = state.entryId;
-  parts.textBox->textChanged.add([weak](auto&&...) {
+  // A dialog's handlers last as long as the dialog (its closed handler reports a close that comes
+  // after the page dropped it); those of dialogs gone by now are let go.
+  std::erase_if(dialogHandlers_, [](const DialogHandlers& shown) { return shown.dialog.expired(); });
+  auto& handlers = dialogHandlers_.emplace_back(DialogHandlers{parts.dialog, {}}).revokers;
+  handlers.push_back(parts.textBox->textChanged.addRevocable([weak](auto&&...) {
     winui::invokeAsHandler([&] {
       if (auto self = weak.lock(); self && !self->closed_) self->renderFeedback();
     });
-  });
-  parts.detailsToggle->click.add(routed([weak, dialogId] {
-    if (auto self = weak.lock(); self && self->actions_) self->actions_->toggleFeedbackDetails(dialogId);
   }));
-  parts.dialog->primaryButtonClick.add(
+  handlers.push_back(parts.detailsToggle->click.addRevocable(routed([weak, dialogId] {
+    if (auto self = weak.lock(); self && self->actions_) self->actions_->toggleFeedbackDetails(dialogId);
+  })));
+  handlers.push_back(parts.dialog->primaryButtonClick.addRevocable(
       [weak, dialogId](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs& args) {
         // The dialog stays open until the view model drops it.
         args.cancel = true;
@@ -834,28 +845,28 @@ void RecordingPresentation::openDialog(const TranscriptionFeedbackUiState& state
           if (!self || !self->actions_ || !self->dialog_.textBox) return;
           self->actions_->submitFeedback(dialogId, self->dialog_.textBox->text());
         });
-      });
-  parts.dialog->closing.add(
+      }));
+  handlers.push_back(parts.dialog->closing.addRevocable(
       [weak](const std::shared_ptr<winui::Object>&, const std::shared_ptr<winui::ContentDialogClosingEventArgs>& args) {
         auto self = weak.lock();
         if (!self || self->closed_) return;
         if (self->feedback_ && self->feedback_->saving) args->setCancel(true);
-      });
-  parts.dialog->closed.add(
+      }));
+  handlers.push_back(parts.dialog->closed.addRevocable(
       [weak, dialogId](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
         winui::invokeAsHandler([&] {
           auto self = weak.lock();
           if (!self || self->closed_) return;
           if (self->actions_) self->actions_->closeFeedback(dialogId);
         });
-      });
-  parts.dialog->opened.add([weak](const std::shared_ptr<winui::Object>&) {
+      }));
+  handlers.push_back(parts.dialog->opened.addRevocable([weak](const std::shared_ptr<winui::Object>&) {
     winui::invokeAsHandler([&] {
       auto self = weak.lock();
       if (self && !self->closed_ && self->dialog_.textBox)
         self->dialog_.textBox->focus(winui::FocusState::Programmatic);
     });
-  });
+  }));
   dialog_ = parts;
   updateDialog(state);
   auto operation = parts.dialog->showAsync();

@@ -29,6 +29,7 @@
 
 #include "ViewModels/Recordings/RecordingRowsPageModel.h"
 #include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/Event.h"
 
 namespace murmurquill {
 
@@ -96,6 +97,9 @@ class RecordingPresentation final : public std::enable_shared_from_this<Recordin
     std::shared_ptr<platform::winui::MenuFlyoutItem> deleteItem;
     RecentRecordingRowUiState state;
     std::function<void()> overflowCheck;
+    // The row's handlers, which end with its entry, and a reveal waiting for the row to load.
+    std::vector<platform::winui::EventRevoker> handlers;
+    platform::winui::EventRevoker revealOnLoad;
   };
   const RowView* rowView(const std::string& entryId) const;
   bool isCopied(const std::string& entryId) const;
@@ -141,6 +145,11 @@ class RecordingPresentation final : public std::enable_shared_from_this<Recordin
   std::u16string emptyText_;
   std::optional<TranscriptionFeedbackUiState> feedback_;
   DialogParts dialog_;
+  struct DialogHandlers {
+    std::weak_ptr<platform::winui::ContentDialog> dialog;
+    std::vector<platform::winui::EventRevoker> revokers;
+  };
+  std::vector<DialogHandlers> dialogHandlers_;
   std::string dialogId_;
   std::u16string filledFeedbackText_;
   std::shared_ptr<platform::winui::StackPanel> panel_;

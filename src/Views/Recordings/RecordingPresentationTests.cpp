@@ -216,6 +216,10 @@ TEST_F(RecordingPresentationTest, ARevealHighlightsTheRowForTwoSecondsAndOnlyThe
   EXPECT_TRUE(highlighted(parked->rowView("y")));
   ui.queue().advanceBy(std::chrono::milliseconds(2100));
   EXPECT_FALSE(highlighted(parked->rowView("y")));
+  // A reveal runs once: the row loaded again (the page shown again) is not highlighted again.
+  root->children().clear();
+  show(parked->root());
+  EXPECT_FALSE(highlighted(parked->rowView("y"))) << "a reveal that already ran came back on a later load";
   parked->close();
 }
 

@@ -98,7 +98,10 @@ void SettingsView::build() {
 
 void SettingsView::onSettingsUiStateChanged(const SettingsUiState& state) {
   if (closed_) return;
-  renderNavigation(state, state.backLabel);
+  {
+    auto scope = render_.rendering();
+    renderNavigation(state, state.backLabel);
+  }
   if (shownTab_ == state.selectedTab) return;
   closeSectionPage();
   shownTab_ = state.selectedTab;
@@ -114,7 +117,7 @@ void SettingsView::renderNavigation(const SettingsUiState& state, const std::u16
   if (!backButton_) {
     backButton_ = winUI::iconBackButton(backLabel);
     backButton_->setName(u"SettingsBack");
-    clicks_.push_back(
+    render_.keep(
         backButton_->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           const auto view = weak.lock();
           if (!view || view->closed_) return;
@@ -130,7 +133,7 @@ void SettingsView::renderNavigation(const SettingsUiState& state, const std::u16
                                                                  {.selected = section.selected})};
       added.button.button->setName(u"SettingsSection." + std::u16string(sectionName(section.tab)));
       const SettingsTab tab = section.tab;
-      clicks_.push_back(added.button.button->click.addRevocable(
+      render_.keep(added.button.button->click.addRevocable(
           [weak, tab](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
             if (const auto view = weak.lock(); view && !view->closed_) view->selectSection(tab);
           }));
@@ -177,7 +180,7 @@ void SettingsView::close() {
   connection_.reset();
   closeSectionPage();
   if (pageContent_) pageContent_->setContent(nullptr);
-  clicks_.clear();
+  render_.close();
   viewModel_->close();
 }
 

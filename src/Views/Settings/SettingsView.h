@@ -18,6 +18,7 @@
 #include "ViewModels/RootWindow/Settings/SettingsPageModel.h"
 #include "Views/Settings/SettingsSectionPage.h"
 #include "Views/Shared/Controls/WinUI/InlineButtons.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/Event.h"
 
 namespace murmurquill {
@@ -73,7 +74,9 @@ class SettingsView final : public ISettingsUiStateObserver, public std::enable_s
   std::shared_ptr<platform::winui::Border> pageHost_;
   std::shared_ptr<platform::winui::ContentControl> pageContent_;
   std::shared_ptr<platform::winui::Button> backButton_;
-  std::vector<platform::winui::EventRevoker> clicks_;
+  // The scope of each render of the navigation, and the handlers of its buttons (made once,
+  // kept for the frame's life).
+  winUI::PageRender render_;
   std::optional<SettingsTab> shownTab_;
   bool closed_ = false;
 };

@@ -60,7 +60,8 @@ void drawStrikes(const std::weak_ptr<winui::TextBlock>& weakBlock, const std::we
 
 }  // namespace
 
-std::shared_ptr<winui::FrameworkElement> evidenceText(std::u16string_view text, const tonepage::WordDiff& diff,
+std::shared_ptr<winui::FrameworkElement> evidenceText(ElementHandlers& handlers, std::u16string_view text,
+                                                      const tonepage::WordDiff& diff,
                                                       tonepage::WordDiffKind shown) {
   auto block = themedText(u"", 13, true);
   block->setValue(winui::TextBlock::LineHeightProperty(), 18.0);
@@ -96,13 +97,15 @@ std::shared_ptr<winui::FrameworkElement> evidenceText(std::u16string_view text, 
   grid->children().append(canvas);
   std::weak_ptr<winui::TextBlock> weakBlock = block;
   std::weak_ptr<winui::Canvas> weakCanvas = canvas;
-  block->loaded.add([weakBlock, weakCanvas, removed](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    drawStrikes(weakBlock, weakCanvas, removed);
-  });
-  block->sizeChanged.add([weakBlock, weakCanvas, removed](const std::shared_ptr<winui::Object>&,
-                                                          const winui::FrameworkElement::SizeChangedEventArgs&) {
-    drawStrikes(weakBlock, weakCanvas, removed);
-  });
+  handlers.on(*block, block->loaded,
+              [weakBlock, weakCanvas, removed](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+                drawStrikes(weakBlock, weakCanvas, removed);
+              });
+  handlers.on(*block, block->sizeChanged,
+              [weakBlock, weakCanvas, removed](const std::shared_ptr<winui::Object>&,
+                                               const winui::FrameworkElement::SizeChangedEventArgs&) {
+                drawStrikes(weakBlock, weakCanvas, removed);
+              });
   return grid;
 }
 

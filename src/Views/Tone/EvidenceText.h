@@ -17,9 +17,12 @@ class FrameworkElement;
 
 namespace tonepage {
 
+class ElementHandlers;
+
 // `text` as received, cut into the unchanged segments of `diff` and those of `shown` (deleted for
 // the before side, inserted for the after side); segments of the other kind are skipped.
-std::shared_ptr<platform::winui::FrameworkElement> evidenceText(std::u16string_view text,
+// The strike lines follow the text's layout through handlers kept in `handlers`.
+std::shared_ptr<platform::winui::FrameworkElement> evidenceText(ElementHandlers& handlers, std::u16string_view text,
                                                                 const tonepage::WordDiff& diff,
                                                                 tonepage::WordDiffKind shown);
 

@@ -8,6 +8,7 @@
 
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "Views/Tone/PromptVariables.h"
+#include "Views/Tone/ToneHelpers.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Panels.h"
@@ -21,6 +22,8 @@ namespace winui = platform::winui;
 
 class PromptOverlayTest : public winUI::testing::KitFixture {
  protected:
+  // Holds the prompt's and the chips' handlers, as the page does.
+  tonepage::ElementHandlers handlers;
   struct Shown {
     std::shared_ptr<winui::TextBox> box;
     std::shared_ptr<winui::Border> overlay;
@@ -34,7 +37,7 @@ class PromptOverlayTest : public winUI::testing::KitFixture {
     box->setWidth(width);
     box->setHeight(height);
     box->setHorizontalAlignment(winui::HorizontalAlignment::Left);
-    auto element = tonepage::promptWithVariables(box, placeholders);
+    auto element = tonepage::promptWithVariables(handlers, box, placeholders);
     auto grid = std::dynamic_pointer_cast<winui::Grid>(element);
     EXPECT_TRUE(grid);
     if (!grid) return {box, nullptr, nullptr};
@@ -158,7 +161,7 @@ TEST_F(PromptOverlayTest, AChipsTextSitsOnTheBaselineOfTheLine) {
 
 TEST_F(PromptOverlayTest, TheVariableChipsFlowAsOneParagraphOfButtonsWithAWideSpaceBetween) {
   auto box = std::make_shared<winui::TextBox>();
-  const auto chips = tonepage::variableChips(box, {"{recipient}", "{sender}"});
+  const auto chips = tonepage::variableChips(handlers, box, {"{recipient}", "{sender}"});
   ASSERT_EQ(chips.panel->blocks().size(), 1u);
   auto paragraph = std::dynamic_pointer_cast<winui::Paragraph>(chips.panel->blocks().at(0));
   ASSERT_TRUE(paragraph);

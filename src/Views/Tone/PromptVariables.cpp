@@ -34,9 +34,12 @@ struct PromptOverlay {
   std::shared_ptr<winui::Border> border;
   std::shared_ptr<winui::RichTextBlock> text;
   std::vector<std::u16string> placeholders;
+  // The handlers of the chips drawn last; every render draws new chips.
+  std::vector<winui::EventRevoker> chipHandlers;
 };
 
-std::shared_ptr<winui::Border> placeholderChip(const std::u16string& placeholder) {
+std::shared_ptr<winui::Border> placeholderChip(const std::u16string& placeholder,
+                                               std::vector<winui::EventRevoker>& handlers) {
   auto chip = winui::XamlReader::load<winui::Border>(
       u"<Border xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
       u"Background=\"{ThemeResource MqFillSubtle}\" BorderBrush=\"{ThemeResource MqBorder}\" "
@@ -49,14 +52,15 @@ std::shared_ptr<winui::Border> placeholderChip(const std::u16string& placeholder
   chip->setValue(winui::UIElement::RenderTransformProperty(), std::static_pointer_cast<winui::Transform>(drop));
   std::weak_ptr<winui::TextBlock> weakLabel = label;
   std::weak_ptr<winui::Border> weakChip = chip;
-  chip->sizeChanged.add([drop, weakLabel, weakChip](const std::shared_ptr<winui::Object>&,
-                                                    const winui::FrameworkElement::SizeChangedEventArgs& args) {
-    auto text = weakLabel.lock();
-    auto self = weakChip.lock();
-    if (!text || !self) return;
-    drop->setValue(winui::TranslateTransform::YProperty(),
-                   args.newSize.height - self->borderThickness().top - text->baselineOffset());
-  });
+  handlers.push_back(chip->sizeChanged.addRevocable(
+      [drop, weakLabel, weakChip](const std::shared_ptr<winui::Object>&,
+                                  const winui::FrameworkElement::SizeChangedEventArgs& args) {
+        auto text = weakLabel.lock();
+        auto self = weakChip.lock();
+        if (!text || !self) return;
+        drop->setValue(winui::TranslateTransform::YProperty(),
+                       args.newSize.height - self->borderThickness().top - text->baselineOffset());
+      }));
   return chip;
 }
 
@@ -73,6 +77,7 @@ void renderOverlay(PromptOverlay& overlay) {
   overlay.border->setVisibility(winui::Visibility::Collapsed);
   overlay.text->blocks().clear();
   overlay.text->blocksChanged();
+  overlay.chipHandlers.clear();
   auto prompt = overlay.prompt.lock();
   if (!prompt || prompt->focusState() != winui::FocusState::Unfocused || prompt->actualWidth() <= 24) return;
   const std::u16string text = prompt->text();
@@ -90,7 +95,7 @@ void renderOverlay(PromptOverlay& overlay) {
     }
     if (paragraph->inlines().size() >= mostOverlayInlines) return;
     paragraph->inlines().append(std::make_shared<winui::Run>(text.substr(lastChipEnd, brace - lastChipEnd)));
-    paragraph->inlines().append(std::make_shared<winui::InlineUIContainer>(placeholderChip(*match)));
+    paragraph->inlines().append(std::make_shared<winui::InlineUIContainer>(placeholderChip(*match, overlay.chipHandlers)));
     anyChip = true;
     scan = lastChipEnd = brace + match->size();
   }
@@ -123,7 +128,8 @@ void postRender(const std::shared_ptr<PromptOverlay>& overlay) {
 }
 }  // namespace
 
-std::shared_ptr<winui::FrameworkElement> promptWithVariables(const std::shared_ptr<winui::TextBox>& prompt,
+std::shared_ptr<winui::FrameworkElement> promptWithVariables(ElementHandlers& handlers,
+                                                             const std::shared_ptr<winui::TextBox>& prompt,
                                                              const std::vector<std::string>& placeholders) {
   auto overlay = std::make_shared<PromptOverlay>();
   for (const auto& p : placeholders)
@@ -153,12 +159,14 @@ std::shared_ptr<winui::FrameworkElement> promptWithVariables(const std::shared_p
   prompt->addHandler(winui::UIElement::PointerEnteredEvent(), hide);
   prompt->addHandler(winui::UIElement::LostFocusEvent(), later);
   prompt->addHandler(winui::UIElement::PointerExitedEvent(), later);
-  prompt->loaded.add(
-      [overlay](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { postRender(overlay); });
-  prompt->sizeChanged.add([overlay](const std::shared_ptr<winui::Object>&,
-                                    const winui::FrameworkElement::SizeChangedEventArgs&) { postRender(overlay); });
-  prompt->textChanged.add(
-      [overlay](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) { postRender(overlay); });
+  handlers.on(*prompt, prompt->loaded,
+              [overlay](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { postRender(overlay); });
+  handlers.on(*prompt, prompt->sizeChanged,
+              [overlay](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs&) {
+                postRender(overlay);
+              });
+  handlers.on(*prompt, prompt->textChanged,
+              [overlay](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) { postRender(overlay); });
   return grid;
 }
 
@@ -173,7 +181,7 @@ void insertPlaceholder(winui::TextBox& prompt, const std::u16string& placeholder
   prompt.select(static_cast<std::int32_t>(from + placeholder.size()), 0);
 }
 
-VariableChips variableChips(const std::shared_ptr<winui::TextBox>& prompt,
+VariableChips variableChips(ElementHandlers& handlers, const std::shared_ptr<winui::TextBox>& prompt,
                             const std::vector<std::string>& placeholders) {
   VariableChips chips;
   chips.panel = std::make_shared<winui::RichTextBlock>();
@@ -194,7 +202,7 @@ VariableChips variableChips(const std::shared_ptr<winui::TextBox>& prompt,
     button->setStyle(style);
     button->setContent(text);
     winUI::setAccessibleName(*button, text);
-    button->click.add([weakPrompt, text](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    handlers.on(*button, button->click, [weakPrompt, text](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
       winui::invokeAsHandler([&] {
         if (auto box = weakPrompt.lock()) insertPlaceholder(*box, text);
       });

@@ -15,9 +15,13 @@ class RichTextBlock;
 
 namespace murmurquill::tonepage {
 
+class ElementHandlers;
+
 // What the editor puts into its prompt section for the prompt box.
+// The box's handlers are kept in `handlers`.
 std::shared_ptr<platform::winui::FrameworkElement> promptWithVariables(
-    const std::shared_ptr<platform::winui::TextBox>& prompt, const std::vector<std::string>& placeholders);
+    ElementHandlers& handlers, const std::shared_ptr<platform::winui::TextBox>& prompt,
+    const std::vector<std::string>& placeholders);
 
 struct VariableChips {
   std::shared_ptr<platform::winui::RichTextBlock> panel;
@@ -25,7 +29,7 @@ struct VariableChips {
 };
 // Throws std::invalid_argument "Missing ToneVariable button style" when the kit's dictionary
 // lacks the chips' style.
-VariableChips variableChips(const std::shared_ptr<platform::winui::TextBox>& prompt,
+VariableChips variableChips(ElementHandlers& handlers, const std::shared_ptr<platform::winui::TextBox>& prompt,
                             const std::vector<std::string>& placeholders);
 
 // Puts `placeholder` in place of the box's selection (at the caret when nothing is selected),

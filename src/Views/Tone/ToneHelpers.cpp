@@ -1,5 +1,6 @@
 #include "Views/Tone/ToneHelpers.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Views/Shared/Controls/WinUI/ButtonContent.h"
@@ -39,13 +40,13 @@ void hideFromAccessibility(winui::DependencyObject& element) {
   element.setValue(winui::AutomationProperties::AccessibilityViewProperty(), winui::AccessibilityView::Raw);
 }
 
-std::shared_ptr<winui::Image> badgeImage(const std::shared_ptr<winui::TextBlock>& letter) {
+std::shared_ptr<winui::Image> badgeImage(ElementHandlers& handlers, const std::shared_ptr<winui::TextBlock>& letter) {
   auto image = std::make_shared<winui::Image>();
   image->setValue(winui::Image::StretchProperty(), winui::Stretch::Uniform);
   // Shown once it has a picture, so an empty image never lies over the letter.
   image->setVisibility(winui::Visibility::Collapsed);
   std::weak_ptr<winui::TextBlock> weakLetter = letter;
-  image->loaded.add([weakLetter](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
+  handlers.on(*image, image->loaded, [weakLetter](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
     // A picture that is there once the badge shows covers the letter.
     auto picture = std::dynamic_pointer_cast<winui::Image>(sender);
     auto letterBlock = weakLetter.lock();
@@ -102,6 +103,15 @@ std::optional<std::u16string_view> brandPicture(std::string_view name, std::stri
 }
 
 }  // namespace
+
+void ElementHandlers::keep(const winui::Object& owner, winui::EventRevoker revoker) {
+  // Letting go of the handlers whose element is gone only now and then keeps adding cheap.
+  if (held_.size() >= pruneAt_) {
+    std::erase_if(held_, [](const Held& held) { return held.owner.expired(); });
+    pruneAt_ = std::max<std::size_t>(64, held_.size() * 2);
+  }
+  held_.push_back(Held{owner.weak_from_this(), std::move(revoker)});
+}
 
 std::shared_ptr<winui::TextBlock> themedText(std::u16string_view text, double fontSize, bool muted) {
   auto block = std::make_shared<winui::TextBlock>();
@@ -200,7 +210,8 @@ void loadAppPathsIcon(const std::shared_ptr<winui::Image>& image, const std::sha
   });
 }
 
-std::shared_ptr<winui::FrameworkElement> applicationBadge(std::string_view name, std::string_view imageUrl, double size,
+std::shared_ptr<winui::FrameworkElement> applicationBadge(ElementHandlers& handlers, std::string_view name,
+                                                          std::string_view imageUrl, double size,
                                                           const std::optional<tonepage::AppIcon>& icon,
                                                           std::string_view appId, const AppPathsSources& sources) {
   auto border = markup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqFillSubtle}\" CornerRadius=\"8\"");
@@ -212,7 +223,7 @@ std::shared_ptr<winui::FrameworkElement> applicationBadge(std::string_view name,
   letter->setHorizontalAlignment(winui::HorizontalAlignment::Center);
   letter->setVerticalAlignment(winui::VerticalAlignment::Center);
   letter->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
-  auto image = badgeImage(letter);
+  auto image = badgeImage(handlers, letter);
   grid->children().append(letter);
   grid->children().append(image);
   border->setChild(grid);
@@ -236,14 +247,15 @@ std::shared_ptr<winui::FrameworkElement> applicationBadge(std::string_view name,
     auto bitmap = std::make_shared<winui::BitmapImage>();
     std::weak_ptr<winui::Image> weakImage = image;
     std::weak_ptr<winui::TextBlock> weakLetter = letter;
-    bitmap->imageOpened.add([weakImage, weakLetter](const std::shared_ptr<winui::Object>&) {
+    handlers.on(*bitmap, bitmap->imageOpened, [weakImage, weakLetter](const std::shared_ptr<winui::Object>&) {
       auto shown = weakImage.lock();
       auto hidden = weakLetter.lock();
       if (!shown || !hidden) return;
       shown->setVisibility(winui::Visibility::Visible);
       hidden->setVisibility(winui::Visibility::Collapsed);
     });
-    bitmap->imageFailed.add(
+    handlers.on(
+        *bitmap, bitmap->imageFailed,
         [weakImage, weakLetter, key, sources](const std::shared_ptr<winui::Object>&, platform::hresult) {
           auto shown = weakImage.lock();
           auto hidden = weakLetter.lock();
@@ -257,7 +269,7 @@ std::shared_ptr<winui::FrameworkElement> applicationBadge(std::string_view name,
   return border;
 }
 
-std::shared_ptr<winui::Image> emptyToneArtwork() {
+std::shared_ptr<winui::Image> emptyToneArtwork(ElementHandlers& handlers) {
   auto image = std::make_shared<winui::Image>();
   image->setWidth(132);
   image->setHeight(96);
@@ -267,10 +279,10 @@ std::shared_ptr<winui::Image> emptyToneArtwork() {
     setPackagePicture(picture,
                       dark ? u"Illustrations/Tone/share-empty-dark.svg" : u"Illustrations/Tone/share-empty.svg");
   };
-  image->loaded.add([choose](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
+  handlers.on(*image, image->loaded, [choose](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
     if (auto picture = std::dynamic_pointer_cast<winui::Image>(sender)) choose(*picture);
   });
-  image->actualThemeChanged.add([choose](const std::shared_ptr<winui::FrameworkElement>& sender) {
+  handlers.on(*image, image->actualThemeChanged, [choose](const std::shared_ptr<winui::FrameworkElement>& sender) {
     if (auto picture = std::dynamic_pointer_cast<winui::Image>(sender)) choose(*picture);
   });
   return image;

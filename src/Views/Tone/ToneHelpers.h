@@ -9,8 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ViewModels/Tone/TonePageModel.h"
+#include "platform/winui/Event.h"
+#include "platform/winui/Object.h"
 
 namespace murmurquill {
 
@@ -29,6 +33,33 @@ class TextBlock;
 }  // namespace platform::winui
 
 namespace tonepage {
+
+// The handlers of the page's elements, each kept for as long as the element (or image) whose
+// event it hears: the page keeps one set, so no handler outlives the page, and those of elements
+// that are gone are let go as new ones come. UI thread only.
+class ElementHandlers {
+ public:
+  ElementHandlers() = default;
+  ElementHandlers(const ElementHandlers&) = delete;
+  ElementHandlers& operator=(const ElementHandlers&) = delete;
+
+  // Subscribes `fn` to `event` of `owner` for as long as both `owner` and this set live.
+  template <class... Args, class Fn>
+  void on(const platform::winui::Object& owner, platform::winui::Event<Args...>& event, Fn fn) {
+    keep(owner, event.addRevocable(std::move(fn)));
+  }
+  void keep(const platform::winui::Object& owner, platform::winui::EventRevoker revoker);
+  // Ends every handler held.
+  void clear() noexcept { held_.clear(); }
+
+ private:
+  struct Held {
+    std::weak_ptr<const platform::winui::Object> owner;
+    platform::winui::EventRevoker revoker;
+  };
+  std::vector<Held> held_;
+  std::size_t pruneAt_ = 64;
+};
 
 std::shared_ptr<platform::winui::TextBlock> themedText(std::u16string_view text, double fontSize, bool muted = false);
 // Column 0 takes the rest (1*), column 1 its own width; 12 between them.
@@ -61,14 +92,14 @@ void loadAppPathsIcon(const std::shared_ptr<platform::winui::Image>& image,
                       const AppPathsSources& sources);
 
 // The rounded square of an application: its letter, with a picture over it once one loads.
-std::shared_ptr<platform::winui::FrameworkElement> applicationBadge(std::string_view name, std::string_view imageUrl,
-                                                                    double size,
+std::shared_ptr<platform::winui::FrameworkElement> applicationBadge(ElementHandlers& handlers, std::string_view name,
+                                                                    std::string_view imageUrl, double size,
                                                                     const std::optional<tonepage::AppIcon>& icon,
                                                                     std::string_view appId,
                                                                     const AppPathsSources& sources = systemAppPaths());
 
 // The empty-state picture, light or dark as the element's theme is.
-std::shared_ptr<platform::winui::Image> emptyToneArtwork();
+std::shared_ptr<platform::winui::Image> emptyToneArtwork(ElementHandlers& handlers);
 
 }  // namespace tonepage
 }  // namespace murmurquill

@@ -71,6 +71,8 @@ TEST_F(AppPathsTest, TheCurrentUserWinsAndTheMachineStandsIn) {
 
 class BadgeTest : public winUI::testing::KitFixture {
  protected:
+  // Holds the badge's handlers, as the page does.
+  ElementHandlers handlers;
   BadgeTest() : user(folder.path() / "HKCU"), machine(folder.path() / "HKLM") {
     winui::setThumbnailSource([this](const std::filesystem::path& file, std::uint32_t side) {
       asked.push_back(file);
@@ -88,7 +90,7 @@ class BadgeTest : public winUI::testing::KitFixture {
   };
   Shown badge(std::string_view name, std::string_view id, std::optional<AppIcon> icon = std::nullopt,
               std::string_view imageUrl = "") {
-    auto element = applicationBadge(name, imageUrl, 32, icon, id, AppPathsSources{&user, &machine});
+    auto element = applicationBadge(handlers, name, imageUrl, 32, icon, id, AppPathsSources{&user, &machine});
     show(element);
     auto grid = std::dynamic_pointer_cast<winui::Grid>(std::dynamic_pointer_cast<winui::Border>(element)->child());
     return {std::dynamic_pointer_cast<winui::TextBlock>(grid->children().at(0)),
@@ -167,6 +169,32 @@ TEST_F(BadgeTest, ACachedIconWinsThenBrandPicturesThenTheLookup) {
   auto colon = badge("a:b", "nothing");
   EXPECT_EQ(asked.size(), 1u) << "a refused key looks nothing up";
   EXPECT_EQ(colon.letter->text(), u"a");
+}
+
+TEST(ElementHandlersTest, AHandlerHearsItsElementForAsLongAsTheSetAndTheElementLive) {
+  winui::RoutedEventArgs args;
+  int clicks = 0;
+  auto kept = std::make_shared<winui::Button>();
+  {
+    ElementHandlers handlers;
+    handlers.on(*kept, kept->click, [&clicks](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+      ++clicks;
+    });
+    // Elements that come and go meanwhile (more than the set lets pile up before it looks)
+    // neither silence the handler of the one still there nor keep themselves alive.
+    std::weak_ptr<winui::Button> gone;
+    for (int i = 0; i < 200; ++i) {
+      auto passing = std::make_shared<winui::Button>();
+      handlers.on(*passing, passing->click, [](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {});
+      gone = passing;
+    }
+    EXPECT_TRUE(gone.expired()) << "the set kept an element alive";
+    kept->click.invoke(kept, args);
+    EXPECT_EQ(clicks, 1);
+  }
+  // The page's set is gone: the element the window may still hold hears nothing more.
+  kept->click.invoke(kept, args);
+  EXPECT_EQ(clicks, 1);
 }
 
 }  // namespace

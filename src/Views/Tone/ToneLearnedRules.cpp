@@ -118,8 +118,8 @@ void ToneView::showRules() {
 
   auto content = spacedStack(8);
   auto subtitle = themedText(text("Tone_Learns"), 12, true);
-  tonepage::dialogHeading(*dialog, *content, text("Tone_Own"), text("Common_Close"), nullptr, subtitle);
-  auto container = tonepage::ruleDialogBody(*dialog, content);
+  tonepage::dialogHeading(handlers_, *dialog, *content, text("Tone_Own"), text("Common_Close"), nullptr, subtitle);
+  auto container = tonepage::ruleDialogBody(handlers_, *dialog, content);
   container->setName(u"ToneRules");
   if (reused) {
     ++dialogGeneration_;
@@ -135,7 +135,7 @@ void ToneView::appendRules(winui::StackPanel& container, const std::vector<tonep
   if (list.empty()) {
     auto empty = spacedStack(18);
     empty->setValue(winui::StackPanel::PaddingProperty(), winui::Thickness{16, 12, 16, 12});
-    auto artwork = tonepage::emptyToneArtwork();
+    auto artwork = tonepage::emptyToneArtwork(handlers_);
     artwork->setHorizontalAlignment(winui::HorizontalAlignment::Center);
     empty->children().append(artwork);
     auto none = themedText(text("Tone_NoRules"), 15);
@@ -168,7 +168,7 @@ void ToneView::appendRules(winui::StackPanel& container, const std::vector<tonep
     std::optional<tonepage::AppIcon> icon;
     icon = model_->icon(appKey);
     auto badge =
-        tonepage::applicationBadge(rule.appName, found ? found->imageUrl : std::string(), 28, icon, appKey, appPaths_);
+        tonepage::applicationBadge(handlers_, rule.appName, found ? found->imageUrl : std::string(), 28, icon, appKey, appPaths_);
 
     auto rowContent = std::make_shared<winui::Grid>();
     rowContent->setColumnSpacing(12);
@@ -189,7 +189,7 @@ void ToneView::appendRules(winui::StackPanel& container, const std::vector<tonep
     rowButton->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
     rowButton->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Stretch);
     rowButton->setPadding({0, 0, 0, 0});
-    rowButton->click.add(onClick(weak, [rule](ToneView& view) {
+    handlers_.on(*rowButton, rowButton->click, onClick(weak, [rule](ToneView& view) {
       if (!view.closed_) view.evidence(rule);
     }));
 
@@ -198,12 +198,12 @@ void ToneView::appendRules(winui::StackPanel& container, const std::vector<tonep
         themedBorder(u"Width=\"20\" Height=\"20\" CornerRadius=\"10\" Background=\"{ThemeResource MqFillSubtle}\"");
     round->setChild(winUI::svgIcon(u"Icons/Actions/close.svg", 12, 12, u"MqTextMuted"));
     remove->setContent(round);
-    remove->click.add(onClick(weak, [rule](ToneView& view) {
+    handlers_.on(*remove, remove->click, onClick(weak, [rule](ToneView& view) {
       if (view.closed_) return;
       view.transition([rule](ToneView& page) { page.editRule(rule); });
     }));
     auto open = tonepage::panelIconButton(text("Tone_Recent"), u"Icons/Navigation/arrow-right.svg");
-    open->click.add(onClick(weak, [rule](ToneView& view) {
+    handlers_.on(*open, open->click, onClick(weak, [rule](ToneView& view) {
       if (!view.closed_) view.evidence(rule);
     }));
     auto trailing = spacedStack(4, true);
@@ -239,7 +239,7 @@ void ToneView::editRule(tonepage::LearnedToneRule rule) {
   std::weak_ptr<ToneView> weak = weak_from_this();
   std::weak_ptr<winui::ContentDialog> weakDialog = dialog;
   std::weak_ptr<winui::TextBlock> weakError = errorLine;
-  dialog->primaryButtonClick.add([weak, weakDialog, weakError, rule](const std::shared_ptr<winui::Object>&,
+  handlers_.on(*dialog, dialog->primaryButtonClick, [weak, weakDialog, weakError, rule](const std::shared_ptr<winui::Object>&,
                                                                      winui::ContentDialogButtonClickEventArgs& args) {
     args.cancel = true;
     auto view = weak.lock();
@@ -276,7 +276,7 @@ void ToneView::editRule(tonepage::LearnedToneRule rule) {
       });
     });
   });
-  dialog->closed.add([weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
+  handlers_.on(*dialog, dialog->closed, [weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
     auto view = weak.lock();
     if (!view) return;
     view->queue_.tryEnqueue([weak] {

@@ -29,7 +29,7 @@ std::shared_ptr<winui::Button> panelIconButton(std::u16string_view label, std::u
   return button;
 }
 
-std::shared_ptr<winui::Button> dialogHeading(winui::ContentDialog& dialog, winui::StackPanel& content,
+std::shared_ptr<winui::Button> dialogHeading(ElementHandlers& handlers, winui::ContentDialog& dialog, winui::StackPanel& content,
                                              std::u16string_view title, std::u16string_view closeLabel,
                                              const std::shared_ptr<winui::FrameworkElement>& leading,
                                              const std::shared_ptr<winui::TextBlock>& subtitle) {
@@ -64,7 +64,7 @@ std::shared_ptr<winui::Button> dialogHeading(winui::ContentDialog& dialog, winui
   close->setHeight(32);
   close->setVerticalAlignment(winui::VerticalAlignment::Top);
   std::weak_ptr<winui::ContentDialog> weak = std::static_pointer_cast<winui::ContentDialog>(dialog.shared_from_this());
-  close->click.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  handlers.on(*close, close->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     if (auto shown = weak.lock()) shown->hide();
   });
   auto row = twoColumnRow(grid, close);
@@ -75,7 +75,7 @@ std::shared_ptr<winui::Button> dialogHeading(winui::ContentDialog& dialog, winui
 
 double panelMaxHeight(double rootHeight) { return std::clamp(rootHeight - 96, 1.0, 640.0); }
 
-std::shared_ptr<winui::StackPanel> ruleDialogBody(winui::ContentDialog& dialog,
+std::shared_ptr<winui::StackPanel> ruleDialogBody(ElementHandlers& handlers, winui::ContentDialog& dialog,
                                                   const std::shared_ptr<winui::StackPanel>& content) {
   auto grid = std::make_shared<winui::Grid>();
   grid->setRowSpacing(16);
@@ -109,8 +109,8 @@ std::shared_ptr<winui::StackPanel> ruleDialogBody(winui::ContentDialog& dialog,
         root->changed.addRevocable([follow](const std::shared_ptr<winui::XamlRoot>& changed) {
           if (changed) follow(*changed);
         }));
-    grid->unloaded.add(
-        [revoker](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { revoker->revoke(); });
+    handlers.on(*grid, grid->unloaded,
+                [revoker](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { revoker->revoke(); });
   }
   return body;
 }

@@ -18,6 +18,8 @@ class TextBlock;
 
 namespace tonepage {
 
+class ElementHandlers;
+
 // The panel's small icon buttons: the kit's text-kind action button at the medium size, the icon
 // at 20 × 20 as its content and the label as its tooltip and name.
 std::shared_ptr<platform::winui::Button> panelIconButton(std::u16string_view label, std::u16string_view iconPath);
@@ -25,7 +27,7 @@ std::shared_ptr<platform::winui::Button> panelIconButton(std::u16string_view lab
 // Puts the heading at the top of `content` in place of the dialog's own title and close button;
 // returns the close button, which hides the dialog. `leading` and `subtitle` may be null.
 std::shared_ptr<platform::winui::Button> dialogHeading(
-    platform::winui::ContentDialog& dialog, platform::winui::StackPanel& content, std::u16string_view title,
+    ElementHandlers& handlers, platform::winui::ContentDialog& dialog, platform::winui::StackPanel& content, std::u16string_view title,
     std::u16string_view closeLabel, const std::shared_ptr<platform::winui::FrameworkElement>& leading,
     const std::shared_ptr<platform::winui::TextBlock>& subtitle);
 
@@ -35,7 +37,7 @@ double panelMaxHeight(double rootHeight);
 // Makes the dialog's content the heading stack over a vertically scrolling body, and returns the
 // body (a stack with spacing 8).
 std::shared_ptr<platform::winui::StackPanel> ruleDialogBody(
-    platform::winui::ContentDialog& dialog, const std::shared_ptr<platform::winui::StackPanel>& content);
+    ElementHandlers& handlers, platform::winui::ContentDialog& dialog, const std::shared_ptr<platform::winui::StackPanel>& content);
 
 }  // namespace tonepage
 }  // namespace murmurquill

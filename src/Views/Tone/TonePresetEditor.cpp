@@ -219,9 +219,9 @@ void ToneView::edit(tonepage::ToneApp app, tonepage::TonePreset preset, bool isN
   controls.prompt->setWidth(std::numeric_limits<double>::quiet_NaN());
   controls.prompt->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
   form->children().append(
-      section(text("Tone_Prompt"), tonepage::promptWithVariables(controls.prompt, app.placeholders), 12));
+      section(text("Tone_Prompt"), tonepage::promptWithVariables(handlers_, controls.prompt, app.placeholders), 12));
   if (!app.placeholders.empty()) {
-    auto chips = tonepage::variableChips(controls.prompt, app.placeholders);
+    auto chips = tonepage::variableChips(handlers_, controls.prompt, app.placeholders);
     controls.variables = chips.buttons;
     form->children().append(chips.panel);
   }
@@ -285,7 +285,7 @@ void ToneView::edit(tonepage::ToneApp app, tonepage::TonePreset preset, bool isN
 
   std::weak_ptr<ToneView> weak = weak_from_this();
   const tonepage::TonePreset opened = preset;
-  controls.name->textChanged.add([weak, isNew](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
+  handlers_.on(*controls.name, controls.name->textChanged, [weak, isNew](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
     auto view = weak.lock();
     if (!view || !view->dialog_ || view->dialogBusy_ || !view->editor_.name) return;
     const auto& button = isNew ? winui::ContentDialog::IsPrimaryButtonEnabledProperty()
@@ -307,10 +307,10 @@ void ToneView::edit(tonepage::ToneApp app, tonepage::TonePreset preset, bool isN
         {});
   };
   if (isNew) {
-    dialog->primaryButtonClick.add(save);
+    handlers_.on(*dialog, dialog->primaryButtonClick, save);
   } else {
-    dialog->secondaryButtonClick.add(save);
-    dialog->primaryButtonClick.add(
+    handlers_.on(*dialog, dialog->secondaryButtonClick, save);
+    handlers_.on(*dialog, dialog->primaryButtonClick, 
         [weak, app, opened](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs& args) {
           args.cancel = true;
           auto view = weak.lock();
@@ -318,7 +318,7 @@ void ToneView::edit(tonepage::ToneApp app, tonepage::TonePreset preset, bool isN
           view->openDeleteConfirmation(app, view->currentPreset(opened));
         });
   }
-  controls.modelRetry->click.add([weak, opened](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  handlers_.on(*controls.modelRetry, controls.modelRetry->click, [weak, opened](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock(); view && !view->closed_) view->loadModels(opened);
     });
@@ -431,7 +431,7 @@ void ToneView::openDeleteConfirmation(tonepage::ToneApp app, tonepage::TonePrese
     }
     std::weak_ptr<winui::Popup> weakFrozen = frozen;
     std::weak_ptr<ToneView> weakView = view.weak_from_this();
-    view.dialog_->closed.add(
+    view.handlers_.on(*view.dialog_, view.dialog_->closed, 
         [weakFrozen, weakView](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
           if (auto shown = weakFrozen.lock()) shown->setIsOpen(false);
           // The picture (a bitmap of the whole dialog layer) is not kept past its moment.
@@ -460,7 +460,7 @@ void ToneView::confirmDelete(tonepage::ToneApp app, tonepage::TonePreset preset,
 
   auto deleted = std::make_shared<bool>(false);
   std::weak_ptr<ToneView> weak = weak_from_this();
-  dialog->primaryButtonClick.add([weak, app, preset, deleted](const std::shared_ptr<winui::Object>&,
+  handlers_.on(*dialog, dialog->primaryButtonClick, [weak, app, preset, deleted](const std::shared_ptr<winui::Object>&,
                                                               winui::ContentDialogButtonClickEventArgs& args) {
     args.cancel = true;
     auto view = weak.lock();
@@ -468,7 +468,7 @@ void ToneView::confirmDelete(tonepage::ToneApp app, tonepage::TonePreset preset,
     view->submit(tonepage::ToneChange{tonepage::ToneChangeKind::remove, app.id, preset, {}},
                  [deleted] { *deleted = true; });
   });
-  dialog->closed.add([weak, app, preset, deleted, reopenEditor](const std::shared_ptr<winui::Object>&,
+  handlers_.on(*dialog, dialog->closed, [weak, app, preset, deleted, reopenEditor](const std::shared_ptr<winui::Object>&,
                                                                 const winui::ContentDialogClosedEventArgs&) {
     auto view = weak.lock();
     if (!reopenEditor || *deleted || !view || view->closed_) return;

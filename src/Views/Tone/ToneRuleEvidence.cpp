@@ -54,7 +54,8 @@ std::shared_ptr<winui::Grid> exampleRow(std::u16string_view label,
   return row;
 }
 
-std::shared_ptr<winui::FrameworkElement> exampleCard(const tonepage::ToneTextExample& example,
+std::shared_ptr<winui::FrameworkElement> exampleCard(tonepage::ElementHandlers& handlers,
+                                                     const tonepage::ToneTextExample& example,
                                                      std::u16string_view rawLabel, std::u16string_view changedLabel) {
   auto card = winui::XamlReader::load<winui::Border>(
       u"<Border xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
@@ -70,9 +71,9 @@ std::shared_ptr<winui::FrameworkElement> exampleCard(const tonepage::ToneTextExa
   const std::u16string before = widen(example.before);
   const std::u16string after = widen(example.after);
   const tonepage::WordDiff diff = tonepage::caseBlindDiff(before, after);
-  stack->children().append(exampleRow(rawLabel, tonepage::evidenceText(before, diff, tonepage::WordDiffKind::deleted)));
+  stack->children().append(exampleRow(rawLabel, tonepage::evidenceText(handlers, before, diff, tonepage::WordDiffKind::deleted)));
   stack->children().append(
-      exampleRow(changedLabel, tonepage::evidenceText(after, diff, tonepage::WordDiffKind::inserted)));
+      exampleRow(changedLabel, tonepage::evidenceText(handlers, after, diff, tonepage::WordDiffKind::inserted)));
   return winUI::shadowSurface(card, 8, 3, 1, u"MqShadowSm");
 }
 
@@ -116,15 +117,15 @@ void ToneView::showEvidence(const tonepage::LearnedToneRule& rule,
   winUI::setAccessibleName(*back, text("Common_Back"));
   winUI::setTooltip(*back, text("Common_Back"), winUI::TooltipAppearance::Standard);
   back->setName(u"ToneEvidenceBack");
-  back->click.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  handlers_.on(*back, back->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
       if (auto view = weak.lock()) view->backToRules();
     });
   });
   auto close =
-      tonepage::dialogHeading(*dialog_, *content, widen(rule.description), text("Common_Close"), back, nullptr);
+      tonepage::dialogHeading(handlers_, *dialog_, *content, widen(rule.description), text("Common_Close"), back, nullptr);
   close->setContent(winUI::svgIcon(u"Icons/Actions/close-16.svg", 16, 16, u"MqTextPrimary"));
-  auto body = tonepage::ruleDialogBody(*dialog_, content);
+  auto body = tonepage::ruleDialogBody(handlers_, *dialog_, content);
   body->setName(u"ToneEvidence");
 
   auto heading = themedText(text("Tone_Recent"), 11, true);
@@ -143,7 +144,7 @@ void ToneView::showEvidence(const tonepage::LearnedToneRule& rule,
   const std::u16string raw = text("Tone_Raw");
   const std::u16string changed = text("Tone_Changed");
   for (const tonepage::ToneTextExample& example : *examples)
-    body->children().append(exampleCard(example, raw, changed));
+    body->children().append(exampleCard(handlers_, example, raw, changed));
 }
 
 }  // namespace murmurquill

@@ -30,7 +30,11 @@ std::int32_t weightOf(winui::TextBlock& block, std::size_t index) {
   return block.inlines().at(index)->get<std::int32_t>(winui::Inline::FontWeightProperty());
 }
 
-class EvidenceTextTest : public winUI::testing::KitFixture {};
+class EvidenceTextTest : public winUI::testing::KitFixture {
+ protected:
+  // Holds the strike lines' handlers, as the page does.
+  tonepage::ElementHandlers handlers;
+};
 
 TEST_F(EvidenceTextTest, LetterCaseAloneMarksNothingAndTheTextsShowAsReceived) {
   const std::u16string before = u"Hello WORLD, see you";
@@ -39,7 +43,7 @@ TEST_F(EvidenceTextTest, LetterCaseAloneMarksNothingAndTheTextsShowAsReceived) {
   ASSERT_EQ(diff.changeCount, 0);
   for (const auto& [text, kind] :
        {std::pair{before, tonepage::WordDiffKind::deleted}, std::pair{after, tonepage::WordDiffKind::inserted}}) {
-    const Side side = sideOf(tonepage::evidenceText(text, diff, kind));
+    const Side side = sideOf(tonepage::evidenceText(handlers, text, diff, kind));
     ASSERT_TRUE(side.block);
     EXPECT_FALSE(side.canvas) << "no strike overlay";
     EXPECT_EQ(side.block->text(), text) << "shown as received";
@@ -50,11 +54,11 @@ TEST_F(EvidenceTextTest, EachSideShowsItsOwnChangesAndTheCommonText) {
   const std::u16string before = u"Send the Report today";
   const std::u16string after = u"Send the report tomorrow please";
   const tonepage::WordDiff diff = tonepage::caseBlindDiff(before, after);
-  const Side removed = sideOf(tonepage::evidenceText(before, diff, tonepage::WordDiffKind::deleted));
+  const Side removed = sideOf(tonepage::evidenceText(handlers, before, diff, tonepage::WordDiffKind::deleted));
   ASSERT_TRUE(removed.canvas);
   EXPECT_EQ(removed.block->text(), before);
   EXPECT_EQ(runTexts(*removed.block), (std::vector<std::u16string>{u"Send the Report ", u"today"}));
-  const Side added = sideOf(tonepage::evidenceText(after, diff, tonepage::WordDiffKind::inserted));
+  const Side added = sideOf(tonepage::evidenceText(handlers, after, diff, tonepage::WordDiffKind::inserted));
   EXPECT_FALSE(added.canvas);
   EXPECT_EQ(added.block->text(), after);
   ASSERT_EQ(added.block->inlines().size(), 2u);
@@ -71,7 +75,7 @@ TEST_F(EvidenceTextTest, AWrappedRemovedPhraseGetsOneStrikePerLineThatMovesWithT
     if (segment.kind == tonepage::WordDiffKind::deleted) break;
     removedAt += segment.text.size();
   }
-  auto element = tonepage::evidenceText(before, diff, tonepage::WordDiffKind::deleted);
+  auto element = tonepage::evidenceText(handlers, before, diff, tonepage::WordDiffKind::deleted);
   auto frame = std::make_shared<winui::Border>();
   frame->setWidth(130);  // 20 characters of 6.5 pixels
   frame->setHorizontalAlignment(winui::HorizontalAlignment::Left);
@@ -106,10 +110,10 @@ TEST_F(EvidenceTextTest, ALongTextWithALargeChangedMiddleIsWhollyRemovedAndWholl
     after += u"omega ";
   }
   const tonepage::WordDiff diff = tonepage::caseBlindDiff(before, after);
-  const Side removed = sideOf(tonepage::evidenceText(before, diff, tonepage::WordDiffKind::deleted));
+  const Side removed = sideOf(tonepage::evidenceText(handlers, before, diff, tonepage::WordDiffKind::deleted));
   EXPECT_EQ(runTexts(*removed.block), (std::vector<std::u16string>{before}));
   EXPECT_TRUE(removed.canvas);
-  const Side added = sideOf(tonepage::evidenceText(after, diff, tonepage::WordDiffKind::inserted));
+  const Side added = sideOf(tonepage::evidenceText(handlers, after, diff, tonepage::WordDiffKind::inserted));
   ASSERT_EQ(added.block->inlines().size(), 1u);
   EXPECT_EQ(weightOf(*added.block, 0), 600);
 }

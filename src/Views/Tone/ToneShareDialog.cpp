@@ -84,7 +84,7 @@ void ToneView::share(tonepage::ToneApp app, tonepage::TonePreset preset, std::sh
   auto dialog = winUI::contentDialog(root_->xamlRoot(), title, u"", u"", text("Common_Cancel"), options);
   auto content = spacedStack(16);
   content->setMinWidth(440);
-  auto close = tonepage::dialogHeading(*dialog, *content, title, text("Common_Close"), nullptr,
+  auto close = tonepage::dialogHeading(handlers_, *dialog, *content, title, text("Common_Close"), nullptr,
                                        themedText(text("Tone_Examples"), 12, true));
   close->setContent(winUI::svgIcon(u"Icons/Actions/close-16.svg", 16, 16, u"MqTextPrimary"));
   auto shareResources = winUI::loadResourceDictionary(u"tone-share");
@@ -114,12 +114,12 @@ void ToneView::share(tonepage::ToneApp app, tonepage::TonePreset preset, std::sh
   panel.linkRow = linkRow;
 
   auto selected = std::make_shared<SelectedExample>();
-  dialog->closed.add([selected](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
+  handlers_.on(*dialog, dialog->closed, [selected](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
     ++selected->generation;
   });
   std::weak_ptr<ToneView> weak = weak_from_this();
   std::weak_ptr<winui::ContentDialog> weakDialog = dialog;
-  panel.copy->click.add([weak, selected, weakDialog](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  handlers_.on(*panel.copy, panel.copy->click, [weak, selected, weakDialog](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     auto view = weak.lock();
     if (!view || !view->model_->isAvailable() || selected->link.empty()) return;
     try {
@@ -190,7 +190,7 @@ void ToneView::showShareExamples(const tonepage::ToneApp& app, const tonepage::T
     panel.hint->setVisibility(winui::Visibility::Collapsed);
     panel.emptyState = spacedStack(12);
     panel.emptyState->setName(u"ToneShareEmpty");
-    auto artwork = tonepage::emptyToneArtwork();
+    auto artwork = tonepage::emptyToneArtwork(handlers_);
     artwork->setHorizontalAlignment(winui::HorizontalAlignment::Center);
     panel.emptyState->children().append(artwork);
     auto none = themedText(text("Tone_NoExamples"), 14);
@@ -234,7 +234,7 @@ void ToneView::showShareExamples(const tonepage::ToneApp& app, const tonepage::T
     std::weak_ptr<winui::Border> weakChosen = chosen;
     std::weak_ptr<winui::RadioButton> weakRadio = radio;
     std::weak_ptr<winui::ContentDialog> weakDialog = dialog;
-    radio->checked.add([weak, weakChosen, weakDialog, app, preset, example, selected](
+    handlers_.on(*radio, radio->checked, [weak, weakChosen, weakDialog, app, preset, example, selected](
                            const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
       if (auto look = weakChosen.lock()) look->setVisibility(winui::Visibility::Visible);
       auto view = weak.lock();
@@ -242,7 +242,7 @@ void ToneView::showShareExamples(const tonepage::ToneApp& app, const tonepage::T
       view->requestShareLink(app, preset, tonepage::ToneTextExample{example.before, example.after, ""}, 0, selected,
                              weakDialog.lock());
     });
-    radio->unchecked.add([weakChosen](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    handlers_.on(*radio, radio->unchecked, [weakChosen](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
       if (auto look = weakChosen.lock()) look->setVisibility(winui::Visibility::Collapsed);
     });
     holder->addHandler(winui::UIElement::TappedEvent(),

@@ -117,7 +117,7 @@ void ToneView::presentShareResult(const tonepage::ToneCatalog& catalog) {
     std::weak_ptr<ToneView> weak = view.weak_from_this();
     // The editor shows from `edit` on (its Opened has been raised by then).
     if (view.model_->isAvailable()) view.markShareOpened();
-    view.dialog_->closed.add([weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
+    view.handlers_.on(*view.dialog_, view.dialog_->closed, [weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
       if (auto page = weak.lock()) page->shareGroup_.clear();
     });
   };
@@ -139,7 +139,7 @@ void ToneView::showShareMessage(const std::u16string& message, bool retry) {
     winUI::DialogOptions options;
     auto dialog = winUI::contentDialog(root_->xamlRoot(), text("Tone_Import"), u"", u"", text("Common_Close"), options);
     std::weak_ptr<ToneView> weak = weak_from_this();
-    dialog->closing.add([weak](const std::shared_ptr<winui::Object>& sender,
+    handlers_.on(*dialog, dialog->closing, [weak](const std::shared_ptr<winui::Object>& sender,
                                const std::shared_ptr<winui::ContentDialogClosingEventArgs>& args) {
       auto view = weak.lock();
       if (!view || args->cancel() || sender != view->shareDialog_) return;

@@ -124,7 +124,7 @@ void ToneView::initializePage() {
   p.rulesButton->setCornerRadius(winui::CornerRadius{12, 12, 12, 12});
   p.rulesButton->setContent(winUI::svgIcon(u"Icons/Actions/edit.svg", 20, 20, u"MqTextMuted"));
   winUI::setTooltip(*p.rulesButton, text("Tone_Own"), winUI::TooltipAppearance::Standard);
-  p.rulesButton->click.add(onClick(weak, [](ToneView& view) {
+  handlers_.on(*p.rulesButton, p.rulesButton->click, onClick(weak, [](ToneView& view) {
     if (!view.closed_ && !view.dialog_) view.openRules(false);
   }));
   actionHolder->setChild(p.rulesButton);
@@ -137,7 +137,7 @@ void ToneView::initializePage() {
   auto errorText = themedText(text("Common_ErrorGeneric"), 14);
   errorText->setVerticalAlignment(winui::VerticalAlignment::Center);
   p.retry = winUI::button(text("Common_Retry"), {});
-  p.retry->click.add(onClick(weak, [](ToneView& view) {
+  handlers_.on(*p.retry, p.retry->click, onClick(weak, [](ToneView& view) {
     if (!view.closed_) view.submitRefresh();
   }));
   p.errorRow = twoColumnRow(errorText, p.retry);
@@ -168,6 +168,7 @@ void ToneView::render() {
   const tonepage::ToneCatalog catalog = catalog_;
   openPendingShare();
   if (closed_) return;
+  auto scope = render_.rendering();
   if (!parts_.statistics) initializePage();
   Parts& p = parts_;
   const auto shown = [](bool on) { return on ? winui::Visibility::Visible : winui::Visibility::Collapsed; };
@@ -249,14 +250,14 @@ ToneView::Card ToneView::buildCard(const tonepage::ToneApp& app, const std::opti
   card.header->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
   card.header->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Stretch);
   const std::string appId = app.id;
-  card.header->click.add(onClick(weak, [appId](ToneView& view) {
+  handlers_.on(*card.header, card.header->click, onClick(weak, [appId](ToneView& view) {
     if (!view.closed_) view.toggleCard(appId);
   }));
   header->children().append(card.header);
 
   auto identity = spacedStack(8, true);
   identity->setVerticalAlignment(winui::VerticalAlignment::Center);
-  identity->children().append(tonepage::applicationBadge(app.name, app.imageUrl, 32, icon, app.id, appPaths_));
+  identity->children().append(tonepage::applicationBadge(handlers_, app.name, app.imageUrl, 32, icon, app.id, appPaths_));
   auto appName = themedText(name, 14);
   setSemiBold(*appName);
   appName->setVerticalAlignment(winui::VerticalAlignment::Center);
@@ -303,7 +304,7 @@ ToneView::Card ToneView::buildCard(const tonepage::ToneApp& app, const std::opti
       radio->setContent(label);
       radio->setIsChecked(preset.inUse);
       radio->setIsEnabled(!saving);
-      radio->click.add(onClick(weak, [app, preset](ToneView& view) {
+      handlers_.on(*radio, radio->click, onClick(weak, [app, preset](ToneView& view) {
         if (view.closed_) return;
         view.model_->submit(tonepage::ToneChange{tonepage::ToneChangeKind::select, app.id, preset, {}});
         view.render();
@@ -317,15 +318,15 @@ ToneView::Card ToneView::buildCard(const tonepage::ToneApp& app, const std::opti
         auto share = tonepage::rowActionButton(*actions, fillPlaceholders(text("Tone_Share"), widen(preset.name), u""),
                                                u"Icons/Navigation/external.svg");
         std::weak_ptr<winui::Button> shareButton = share;
-        share->click.add(onClick(weak, [app, preset, shareButton](ToneView& view) {
+        handlers_.on(*share, share->click, onClick(weak, [app, preset, shareButton](ToneView& view) {
           if (auto clicked = shareButton.lock(); clicked && !view.closed_) view.share(app, preset, clicked);
         }));
         auto editButton = tonepage::rowActionButton(*actions, text("Tone_Edit"), u"Icons/Actions/edit.svg");
-        editButton->click.add(onClick(weak, [app, preset](ToneView& view) {
+        handlers_.on(*editButton, editButton->click, onClick(weak, [app, preset](ToneView& view) {
           if (!view.closed_) view.edit(app, preset, false, std::nullopt);
         }));
         auto remove = tonepage::rowActionButton(*actions, text("Tone_Delete"), u"Icons/Actions/trash.svg");
-        remove->click.add(onClick(weak, [app, preset](ToneView& view) {
+        handlers_.on(*remove, remove->click, onClick(weak, [app, preset](ToneView& view) {
           if (!view.closed_) view.confirmDelete(app, preset, false);
         }));
         buttons = {share, editButton, remove};
@@ -342,7 +343,7 @@ ToneView::Card ToneView::buildCard(const tonepage::ToneApp& app, const std::opti
     addContent->children().append(winUI::svgIcon(u"Icons/Actions/plus-bold.svg", 12, 12, u"MqTextPrimary"));
     addContent->children().append(themedText(text("Tone_Add"), 14));
     card.add->setContent(addContent);
-    card.add->click.add(onClick(weak, [app](ToneView& view) {
+    handlers_.on(*card.add, card.add->click, onClick(weak, [app](ToneView& view) {
       if (!view.closed_) view.edit(app, tonepage::TonePreset{}, true, std::nullopt);
     }));
     body->children().append(card.add);
@@ -388,6 +389,7 @@ void ToneView::close() {
   model_->close();
   primaryAction_ = nullptr;
   if (dialog_) dialog_->hide();
+  render_.close();
 }
 
 // --- dialog host -------------------------------------------------------------------------------
@@ -400,7 +402,7 @@ void ToneView::showDialog(const std::shared_ptr<winui::ContentDialog>& dialog) {
   dialog_ = dialog;
   dialog->setXamlRoot(root_->xamlRoot());
   std::weak_ptr<ToneView> weak = weak_from_this();
-  dialog->primaryButtonClick.add(
+  handlers_.on(*dialog, dialog->primaryButtonClick, 
       [weak](const std::shared_ptr<winui::Object>& sender, winui::ContentDialogButtonClickEventArgs& args) {
         auto view = weak.lock();
         if (!view || !view->primaryAction_) return;
@@ -409,12 +411,12 @@ void ToneView::showDialog(const std::shared_ptr<winui::ContentDialog>& dialog) {
         if (auto shown = std::dynamic_pointer_cast<winui::ContentDialog>(sender)) shown->setPrimaryButtonText(u"");
         winui::invokeAsHandler([&] { action(); });
       });
-  dialog->closing.add(
+  handlers_.on(*dialog, dialog->closing, 
       [weak](const std::shared_ptr<winui::Object>&, const std::shared_ptr<winui::ContentDialogClosingEventArgs>& args) {
         auto view = weak.lock();
         if (view && view->dialogBusy_ && !view->closed_) args->setCancel(true);
       });
-  dialog->closed.add([weak](const std::shared_ptr<winui::Object>& sender, const winui::ContentDialogClosedEventArgs&) {
+  handlers_.on(*dialog, dialog->closed, [weak](const std::shared_ptr<winui::Object>& sender, const winui::ContentDialogClosedEventArgs&) {
     auto view = weak.lock();
     if (!view || sender != view->dialog_) return;
     ++view->dialogGeneration_;
@@ -433,7 +435,7 @@ void ToneView::transition(std::function<void(ToneView&)> next) {
   if (!dialog_) return;
   std::weak_ptr<ToneView> weak = weak_from_this();
   auto shared = std::make_shared<std::function<void(ToneView&)>>(std::move(next));
-  dialog_->closed.add(
+  handlers_.on(*dialog_, dialog_->closed, 
       [weak, shared](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
         auto view = weak.lock();
         if (!view || view->closed_ || !*shared) return;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ViewModels/Tone/TonePageModel.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "Views/Tone/ToneHelpers.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Event.h"
@@ -229,6 +230,11 @@ class ToneView final : public tonepage::ITonePageObserver, public std::enable_sh
   std::uint64_t rulesContainerGeneration_ = 0;
 
   SharePanel sharePanel_;
+
+  // The scope of each render, and the handlers of the page's elements (its cards, dialogs and
+  // panels), each as long as its element; a dialog's closed handler still runs after `close`.
+  winUI::PageRender render_;
+  tonepage::ElementHandlers handlers_;
 
   // The catalogue last heard from the model: what every render draws.
   tonepage::ToneCatalog catalog_;

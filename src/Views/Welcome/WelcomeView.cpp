@@ -27,6 +27,7 @@ std::shared_ptr<WelcomeView> WelcomeView::create(const WelcomeUiState& state, Co
 }
 
 void WelcomeView::build(const WelcomeUiState& state) {
+  auto scope = render_.rendering();
   root_ = winUI::createPageRootGrid();
   root_->setName(u"WelcomePage");
   auto content = std::make_shared<winui::Grid>();
@@ -53,7 +54,7 @@ void WelcomeView::build(const WelcomeUiState& state) {
   continue_->setWidth(436);
   continue_->setHorizontalAlignment(winui::HorizontalAlignment::Center);
   std::weak_ptr<WelcomeView> weak = weak_from_this();
-  continue_->click.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  render_.on(continue_->click, [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     auto view = weak.lock();
     if (!view || view->closed_ || !view->onContinue_) return;
     view->onContinue_(view->contentCommand_);
@@ -79,6 +80,7 @@ void WelcomeView::close() {
   if (closed_) return;
   closed_ = true;
   onContinue_ = nullptr;
+  render_.close();
   if (animation_) animation_->close();
   animation_.reset();
   root_->children().clear();

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "ViewModels/RootWindow/WelcomePageModel.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "Views/Shared/EntryVisuals/AnimationView.h"
 
 namespace murmurquill {
@@ -43,6 +44,8 @@ class WelcomeView final : public IAnimationObserver, public std::enable_shared_f
 
   ContinueCommand onContinue_;
   std::uint64_t contentCommand_;
+  // The screen is drawn once, in its one scope; Continue's handler goes quiet with `close`.
+  winUI::PageRender render_;
   std::shared_ptr<platform::winui::Grid> root_;
   std::shared_ptr<platform::winui::Button> continue_;
   std::shared_ptr<platform::winui::Grid> cover_;

@@ -233,7 +233,7 @@ std::shared_ptr<winui::UIElement> MainView::pageFor(MainTab tab, MainSecondaryPa
 
 void MainView::onMainUiStateChanged(const MainUiState& state) {
   if (closed_) return;
-  auto scope = rendering_.rendering();
+  auto scope = render_.rendering();
   if (!shown_ || shown_->navigation != state.navigation || shown_->selectedTab != state.selectedTab) {
     renderNavigation(state.navigation, state.selectedTab);
   }
@@ -340,7 +340,7 @@ void MainView::renderNavigation(const MainNavigationState& navigation, MainTab) 
       row.button->setName(u"MainTab." + placeholderName(item.tab, MainSecondaryPage::None));
       const MainTab tab = item.tab;
       tabClicks_.push_back(row.button->click.addRevocable(
-          rendering_.unlessRendering([weak, tab](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+          render_.guard().unlessRendering([weak, tab](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
             winui::invokeAsHandler([&] {
               if (auto view = weak.lock(); view && !view->closed_) view->model_->selectTab(tab);
             });
@@ -380,7 +380,7 @@ void MainView::renderNavigation(const MainNavigationState& navigation, MainTab) 
       p.sidebar->children().append(p.account);
       std::weak_ptr<MainView> weak = weak_from_this();
       accountClick_ = p.account->click.addRevocable(
-          rendering_.unlessRendering([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+          render_.guard().unlessRendering([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
             winui::invokeAsHandler([&] {
               if (auto view = weak.lock(); view && !view->closed_) view->openAccountMenu();
             });
@@ -525,6 +525,7 @@ void MainView::close() {
   tabClicks_.clear();
   accountClick_.revoke();
   menuClicks_.clear();
+  render_.close();
   if (accountMenu_) accountMenu_->close();
   if (parts_.accountMenu) parts_.accountMenu->hide();
   toneShareOpened_ = nullptr;

@@ -20,6 +20,7 @@
 
 #include "ViewModels/RootWindow/MainPageModel.h"
 #include "Views/Shared/Controls/WinUI/InlineButtons.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Event.h"
 
@@ -163,7 +164,9 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   std::vector<MainTab> renderedTabs_;
   std::shared_ptr<platform::winui::UIElement> shownPage_;
   std::optional<MainUiState> shown_;
-  platform::winui::RenderingGuard rendering_;
+  // The scope of each render of the frame; its rebuilt buttons keep their revokers below, since
+  // a render replaces them (the tabs when the tab set changes, the menu's on each opening).
+  winUI::PageRender render_;
   std::vector<platform::winui::EventRevoker> tabClicks_;
   platform::winui::EventRevoker accountClick_;
   std::vector<platform::winui::EventRevoker> menuClicks_;

@@ -159,7 +159,7 @@ void RootWindowView::renderContent() {
       state_.content == RootWindowContent::Welcome) {
     startArtworkLoad();
   }
-  auto scope = rendering_.rendering();
+  auto scope = render_.rendering();
   refreshUpdate();
   const RootWindowContent kind = state_.content;
   if (kind == RootWindowContent::Main && state_.runtimeRunning) {
@@ -271,7 +271,7 @@ void RootWindowView::refreshUpdate() {
     placeTopLeft(*p.updateButton);
     std::weak_ptr<RootWindowView> weak = weak_from_this();
     updateClick_ = p.updateButton->click.addRevocable(
-        rendering_.unlessRendering([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+        render_.guard().unlessRendering([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           winui::invokeAsHandler([&] {
             auto view = weak.lock();
             if (!view || view->closed_ || !view->state_.updateReady || !view->services_.requestUpdate) return;
@@ -363,6 +363,7 @@ void RootWindowView::close() {
   closed_ = true;
   releaseRuntimeContent();
   updateClick_.revoke();
+  render_.close();
   if (toast_) toast_->close();
   modelConnection_.reset();
   services_.model.reset();

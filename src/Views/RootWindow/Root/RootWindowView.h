@@ -22,6 +22,7 @@
 #include "ViewModels/Authentication/AuthenticationPageModel.h"
 #include "ViewModels/RootWindow/MainPageModel.h"
 #include "ViewModels/RootWindow/RootWindowPageModel.h"
+#include "Views/Shared/Controls/WinUI/PageRender.h"
 #include "Views/Shared/EntryVisuals/EntryArtwork.h"
 #include "platform/winui/Event.h"
 
@@ -166,7 +167,9 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   ObserverConnection mainConnection_;
   ObserverConnection modelConnection_;
   std::shared_ptr<winUI::MessageToast> toast_;
-  platform::winui::RenderingGuard rendering_;
+  // The scope of each render of the frame; the update button, made anew by a render, keeps its
+  // own revoker.
+  winUI::PageRender render_;
   platform::winui::EventRevoker updateClick_;
   bool retired_ = false;
   bool artworkStarted_ = false;
