@@ -300,23 +300,51 @@ class AtspiObjectSource final : public LiveAccessible {
     return answer->first;
   }
 
-  // What a read asks of the application beyond the object's role, states, process and name.
+  hresult refreshCache(const std::shared_ptr<Node>& node, const std::vector<std::int32_t>& properties, LiveReach reach,
+                       std::chrono::milliseconds budget, LiveRefresh& out) override {
+    auto bus = bus_.lock();
+    if (!bus) return elementNotAvailable;
+    auto answer = std::make_shared<std::pair<hresult, LiveRefresh>>(hr::ok, LiveRefresh{});
+    const unsigned parts = partsForCache(properties);
+    const bool finished = bus->run(
+        [bus, node, parts, reach, answer] { answer->first = readCacheOf(*bus, node, parts, reach, answer->second); },
+        budget);
+    if (!finished) return uiaTimeout;
+    out = std::move(answer->second);
+    return answer->first;
+  }
+
+  // What a read asks of the application beyond the object's role and process.
   static constexpr unsigned partText = 1;          // text, selections and caret
   static constexpr unsigned partBounds = 2;        // the extents on the screen
   static constexpr unsigned partWindow = 4;        // the X window it lives in
   static constexpr unsigned partDescriptions = 8;  // description, toolkit and accessible id
   static constexpr unsigned partValue = 16;        // a field's text, a document's address
-  static constexpr unsigned allParts = 31;
+  static constexpr unsigned partStates = 32;       // the states and the name
+  static constexpr unsigned allParts = 63;
   static unsigned partsFor(std::string_view what) {
     if (what == "getText" || what == "selection" || what == "documentRange" || what == "value" || what == "move" ||
         what == "expand" || what == "compare")
-      return partText;
-    if (what == "legacyValue" || what == "valueProperty") return partValue;
-    if (what == "bounds") return partBounds;
-    if (what == "nativeWindow") return partWindow;
-    if (what == "helpText" || what == "frameworkId" || what == "automationId") return partDescriptions;
+      return partStates | partText;
+    if (what == "legacyValue" || what == "valueProperty") return partStates | partValue;
+    if (what == "bounds") return partStates | partBounds;
+    if (what == "nativeWindow") return partStates | partWindow;
+    if (what == "helpText" || what == "frameworkId" || what == "automationId") return partStates | partDescriptions;
     if (what == "cache" || what == "property") return allParts;
-    return 0;
+    return partStates;
+  }
+  // A cache of the window and the control type (a walk up to the window) needs the role, and the
+  // window of a top-level object; every other property is read as a read of it would.
+  static unsigned partsForCache(const std::vector<std::int32_t>& properties) {
+    unsigned parts = 0;
+    for (const std::int32_t id : properties) {
+      if (id == propertyId::nativeWindowHandle) {
+        parts |= partWindow;
+      } else if (id != propertyId::controlType && id != propertyId::runtimeId && id != propertyId::processId) {
+        return allParts;
+      }
+    }
+    return parts;
   }
 
   // On the event thread: the properties of one object, `parts` of them asked again and the rest
@@ -328,6 +356,8 @@ class AtspiObjectSource final : public LiveAccessible {
  private:
   static hresult readTree(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node, unsigned parts, LiveReach reach,
                           LiveRefresh& out);
+  static hresult readCacheOf(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node, unsigned parts, LiveReach reach,
+                             LiveRefresh& out);
   static hresult readChildren(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node,
                               std::vector<std::shared_ptr<Node>>& children);
 
@@ -371,10 +401,13 @@ AtspiAccessible* accessibleOf(const std::shared_ptr<Node>& node) {
 hresult AtspiObjectSource::readNode(const std::shared_ptr<Node>& node, unsigned parts, ScriptedElement& e) {
   auto& source = *static_cast<AtspiObjectSource*>(node->live.get());
   e = source.last_;
-  const hresult hr = readElement(source.accessible_, source.read_ ? parts : parts | partDescriptions, e);
+  // An object's first read with its states reads all of it once (a search matches its
+  // descriptions); a walk's read of the role alone leaves that to the first read that needs it.
+  const unsigned asked = source.read_ || (parts & partStates) == 0 ? parts : parts | partDescriptions;
+  const hresult hr = readElement(source.accessible_, asked, e);
   if (succeeded(hr)) {
     source.last_ = e;
-    source.read_ = true;
+    if ((asked & partDescriptions) != 0) source.read_ = true;
   }
   return hr;
 }
@@ -383,6 +416,20 @@ hresult AtspiObjectSource::readElement(AtspiAccessible* accessible, unsigned par
   GErrorOwner error;
   const AtspiRole role = atspi_accessible_get_role(accessible, error.out());
   if (error) return errorResult(error.error);
+  e.controlType = controlTypeOf(role);
+  e.className = wide(takeString(atspi_role_get_name(role)));
+  if ((parts & partStates) == 0 && !((parts & partWindow) != 0 && isWindowRole(role))) {
+    // A walk's read: the role, the process and (for a top-level object) the window; the rest
+    // keeps its last answers. An object that is gone fails the role's read.
+    if (e.processId == 0) {
+      GErrorOwner pidError;
+      e.processId = atspi_accessible_get_process_id(accessible, pidError.out());
+      if (pidError) return errorResult(pidError.error);
+      e.runtimeId = {static_cast<std::int32_t>(e.processId), pathHash(keyOf(accessible))};
+    }
+    if ((parts & partWindow) != 0) e.nativeWindow = 0;
+    return hr::ok;
+  }
   AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
   const auto has = [&](AtspiStateType state) { return states && atspi_state_set_contains(states, state); };
   if (has(ATSPI_STATE_DEFUNCT)) {
@@ -393,7 +440,6 @@ hresult AtspiObjectSource::readElement(AtspiAccessible* accessible, unsigned par
   const bool editable = has(ATSPI_STATE_EDITABLE);
   const bool active = has(ATSPI_STATE_ACTIVE);
   const bool document = controlTypeOf(role) == controlType::document;
-  e.controlType = controlTypeOf(role);
   e.password = password;
   e.enabled = has(ATSPI_STATE_ENABLED) || has(ATSPI_STATE_SENSITIVE);
   e.offscreen = !has(ATSPI_STATE_SHOWING);
@@ -420,7 +466,6 @@ hresult AtspiObjectSource::readElement(AtspiAccessible* accessible, unsigned par
     GErrorOwner id;
     e.automationId = wide(takeString(atspi_accessible_get_accessible_id(accessible, id.out())));
   }
-  e.className = wide(takeString(atspi_role_get_name(role)));
   if ((parts & partWindow) != 0) {
     // Only the object that stands for a top-level window has one: the controls inside it draw
     // into their window rather than own one, so a walk up from a field reaches the window at its
@@ -530,6 +575,29 @@ hresult AtspiObjectSource::readChildren(AtspiBus::Impl& bus, const std::shared_p
   return hr::ok;
 }
 
+hresult AtspiObjectSource::readCacheOf(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node, unsigned parts,
+                                       LiveReach reach, LiveRefresh& out) {
+  if (reach != LiveReach::parent) {
+    ScriptedElement own;
+    if (const hresult hr = readNode(node, parts, own); failed(hr)) return hr;
+    out.data.emplace_back(node, std::move(own));
+    return hr::ok;
+  }
+  // The parent's cache: the link and the parent's properties, not the node's own.
+  GErrorOwner error;
+  AtspiAccessible* parent = atspi_accessible_get_parent(accessibleOf(node), error.out());
+  if (error) return errorResult(error.error);
+  std::shared_ptr<Node> parentNode = parent ? bus.nodeFor(parent) : nullptr;
+  if (parent) g_object_unref(parent);
+  out.parents.emplace_back(node, parentNode);
+  if (!parentNode) return hr::ok;
+  out.keep.push_back(parentNode);
+  ScriptedElement data;
+  if (const hresult hr = readNode(parentNode, parts, data); failed(hr)) return hr;
+  out.data.emplace_back(parentNode, std::move(data));
+  return hr::ok;
+}
+
 hresult AtspiObjectSource::readTree(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node, unsigned parts,
                                     LiveReach reach, LiveRefresh& out) {
   ScriptedElement own;
@@ -558,14 +626,14 @@ hresult AtspiObjectSource::readTree(AtspiBus::Impl& bus, const std::shared_ptr<N
     (void)readChildren(bus, node, children);
     for (const auto& child : children) {
       ScriptedElement data;
-      if (succeeded(readNode(child, 0, data))) out.data.emplace_back(child, std::move(data));
+      if (succeeded(readNode(child, partStates, data))) out.data.emplace_back(child, std::move(data));
       out.parents.emplace_back(child, node);
       out.keep.push_back(child);
     }
     out.children.emplace_back(node, std::move(children));
     if (parentNode) {
       ScriptedElement data;
-      if (succeeded(readNode(parentNode, 0, data))) out.data.emplace_back(parentNode, std::move(data));
+      if (succeeded(readNode(parentNode, partStates, data))) out.data.emplace_back(parentNode, std::move(data));
       std::vector<std::shared_ptr<Node>> siblings;
       (void)readChildren(bus, parentNode, siblings);
       for (const auto& sibling : siblings) {
@@ -588,7 +656,7 @@ hresult AtspiObjectSource::readTree(AtspiBus::Impl& bus, const std::shared_ptr<N
     (void)readChildren(bus, current, children);
     for (const auto& child : children) {
       ScriptedElement data;
-      if (failed(readNode(child, 0, data))) continue;
+      if (failed(readNode(child, partStates, data))) continue;
       out.data.emplace_back(child, std::move(data));
       out.parents.emplace_back(child, current);
       out.keep.push_back(child);

@@ -313,6 +313,34 @@ TEST_F(AtspiDesktop, TheFieldsParentsLeadToTheFrameOfItsWindowWhichItsWindowHand
   ASSERT_TRUE(found.ok());
   ASSERT_TRUE(found.value) << "a search of the frame finds the password entry";
   EXPECT_EQ(found.value.controlType().value, controlType::edit);
+
+  // The same walk as a browser page's read makes it: each parent's window and kind cached with
+  // the move to it. The first element that names the window is the same frame.
+  const CacheRequest request{{propertyId::nativeWindowHandle, propertyId::controlType}};
+  auto cached = entry.buildUpdatedCache(request);
+  ASSERT_TRUE(cached.ok());
+  current = cached.value;
+  Element named;
+  std::vector<PropertyValue> kinds;
+  for (int depth = 0; depth < 20 && current && !named; ++depth) {
+    const auto handle = current.cachedPropertyValue(propertyId::nativeWindowHandle);
+    const auto type = current.cachedPropertyValue(propertyId::controlType);
+    ASSERT_TRUE(handle.ok() && type.ok()) << "both cached, at depth " << depth;
+    kinds.push_back(type.value);
+    if (handle.value == PropertyValue(static_cast<std::int32_t>(fields_->window()))) {
+      named = current;
+      break;
+    }
+    EXPECT_EQ(handle.value, PropertyValue(std::int32_t{0}))
+        << "an element inside the window owns none, at depth " << depth;
+    const auto walked = automation_->controlViewWalker().parentBuildCache(current, request);
+    ASSERT_TRUE(walked.ok());
+    current = walked.value;
+  }
+  ASSERT_TRUE(named) << "the cached walk reached the window";
+  EXPECT_TRUE(named.sameAs(frame));
+  EXPECT_EQ(kinds.front(), PropertyValue(controlType::edit));
+  EXPECT_EQ(kinds.back(), PropertyValue(controlType::pane));
 }
 
 TEST_F(AtspiDesktop, AFieldWhoseApplicationClosedReadsAsNotAvailable) {
@@ -322,7 +350,6 @@ TEST_F(AtspiDesktop, AFieldWhoseApplicationClosedReadsAsNotAvailable) {
   EXPECT_TRUE(waitUntil([&] { return entry.processId().hr == elementNotAvailable; }));
   EXPECT_EQ(entry.textPattern().hr, elementNotAvailable);
 }
-
 
 TEST_F(AtspiDesktop, AFocusMoveBetweenTwoFieldsOfOneWindowIsAFocusEventOfThatWindow) {
   auto display = input::X11Display::connect();

@@ -377,6 +377,54 @@ std::size_t lineEnd(const std::u16string& text, std::size_t at) {
   return at;
 }
 
+// A cache of `properties` for `node` (or, with LiveReach::parent, for its parent, which the
+// answer also names): the mirrored object's source reads only those, in one answer. The scripted
+// tree's failures of a property leave it out of the cache; the read itself fails by `what`.
+UiaRead<std::shared_ptr<Node>> readCache(const std::shared_ptr<Node>& node, const Connection* connection,
+                                         const char* what, const std::vector<std::int32_t>& properties, LiveReach reach,
+                                         bool controlView, std::vector<std::pair<std::int32_t, PropertyValue>>& cache) {
+  UiaRead<std::shared_ptr<Node>> result;
+  if (!node) {
+    result.hr = hr::pointer;
+    return result;
+  }
+  LiveRefresh live;  // holds the parent it found until the answer holds it
+  if (node->live) {
+    const std::chrono::milliseconds budget(connection ? connection->transactionMs.load() : 20000);
+    const hresult refreshed = node->live->refreshCache(node, properties, reach, budget, live);
+    if (failed(refreshed)) {
+      result.hr = refreshed;
+      return result;
+    }
+    applyLiveRefresh(live);
+  }
+  ProviderDelay delay;
+  {
+    auto& m = model();
+    std::lock_guard lock(m.mutex);
+    if (node->removed) {
+      result.hr = elementNotAvailable;
+      return result;
+    }
+    if (auto it = node->data.failures.find(what); it != node->data.failures.end()) {
+      result.hr = it->second;
+      return result;
+    }
+    delay = ProviderDelay{node->data.latency, node->data.hung};
+    result.hr = hr::ok;
+    const auto target = reach == LiveReach::parent ? parentLocked(node, controlView) : node;
+    result.value = target;
+    if (target) {
+      for (const std::int32_t id : properties) {
+        if (target->data.failures.count(propertyFailureKey(id)) == 0)
+          cache.emplace_back(id, propertyOf(target->data, id));
+      }
+    }
+  }
+  if (!spendProviderTime(delay, connection)) return UiaRead<std::shared_ptr<Node>>{uiaTimeout, nullptr};
+  return result;
+}
+
 }  // namespace
 
 // ---- text ranges ----
@@ -672,17 +720,14 @@ UiaRead<PropertyValue> Element::propertyValue(std::int32_t id) const {
 }
 
 UiaRead<Element> Element::buildUpdatedCache(const CacheRequest& request) const {
-  auto node = node_;
-  auto connection = connection_;
-  return readNode<Element>(node_, connection_.get(), "cache", [&](const ScriptedElement& e) {
-    auto cache = std::make_shared<std::vector<std::pair<std::int32_t, PropertyValue>>>();
-    for (const std::int32_t id : request.properties) {
-      if (e.failures.count(propertyFailureKey(id)) == 0) cache->emplace_back(id, propertyOf(e, id));
-    }
-    Element cached(node, connection);
-    cached.cache_ = std::move(cache);
-    return cached;
-  });
+  auto cache = std::make_shared<std::vector<std::pair<std::int32_t, PropertyValue>>>();
+  const auto read = readCache(node_, connection_.get(), "cache", request.properties, LiveReach::element, false, *cache);
+  UiaRead<Element> result;
+  result.hr = read.hr;
+  if (!read.ok()) return result;
+  result.value = Element(node_, connection_);
+  result.value.cache_ = std::move(cache);
+  return result;
 }
 
 UiaRead<PropertyValue> Element::cachedPropertyValue(std::int32_t id) const {
@@ -723,6 +768,18 @@ UiaRead<Element> TreeWalker::parent(const Element& element) const {
     auto parent = parentLocked(node, control);
     return parent ? Element(parent, connection) : Element();
   });
+}
+
+UiaRead<Element> TreeWalker::parentBuildCache(const Element& element, const CacheRequest& request) const {
+  auto cache = std::make_shared<std::vector<std::pair<std::int32_t, PropertyValue>>>();
+  const auto read = readCache(element.node_, connection_.get(), "parent", request.properties, LiveReach::parent,
+                              controlView_, *cache);
+  UiaRead<Element> result;
+  result.hr = read.hr;
+  if (!read.ok() || !read.value) return result;
+  result.value = Element(read.value, connection_);
+  result.value.cache_ = std::move(cache);
+  return result;
 }
 
 UiaRead<Element> TreeWalker::child(const Element& element, bool first) const {
@@ -786,7 +843,8 @@ UiaRead<std::shared_ptr<Automation>> Automation::create() {
 
 std::chrono::microseconds AnsweredWaitAccount::waited() const {
   std::int64_t total = answered_.load();
-  if (const std::int64_t since = since_.load(); since != 0) total += std::max<std::int64_t>(0, realMicroseconds() - since);
+  if (const std::int64_t since = since_.load(); since != 0)
+    total += std::max<std::int64_t>(0, realMicroseconds() - since);
   return std::chrono::microseconds(total);
 }
 

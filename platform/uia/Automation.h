@@ -321,6 +321,8 @@ class TreeWalker {
   UiaRead<Element> lastChild(const Element& element) const;
   UiaRead<Element> nextSibling(const Element& element) const;
   UiaRead<Element> previousSibling(const Element& element) const;
+  // GetParentElementBuildCache: the parent, its cache built with `request` in the same round trip.
+  UiaRead<Element> parentBuildCache(const Element& element, const CacheRequest& request) const;
 
  private:
   UiaRead<Element> sibling(const Element& element, int direction) const;

@@ -61,6 +61,11 @@ class LiveAccessible {
   // asked of the application; the rest keeps its last answer.
   virtual hresult refresh(const std::shared_ptr<Node>& node, std::string_view what, LiveReach reach,
                           std::chrono::milliseconds budget, LiveRefresh& out) = 0;
+  // A cache build: only `properties` are asked of the application, in one answer; with
+  // LiveReach::parent the node's parent is found and it is the one read (a walk up that builds
+  // each ancestor's cache pays one answer per ancestor, as the walk's budget assumes).
+  virtual hresult refreshCache(const std::shared_ptr<Node>& node, const std::vector<std::int32_t>& properties,
+                               LiveReach reach, std::chrono::milliseconds budget, LiveRefresh& out) = 0;
   // A subscriber wants this object's text, selection and caret changes told: the source listens
   // for them (waiting up to `budget` until it does) for as long as the answer is held, and no
   // longer once the last holder of any object lets go.

@@ -127,6 +127,25 @@ TEST_F(AutomationModelTest, WalkersSearchesAndCachesFollowTheirView) {
   EXPECT_EQ(cached.cachedPropertyValue(propertyId::className).value, PropertyValue(std::u16string(u"strip")));
   EXPECT_EQ(cached.propertyValue(propertyId::className).value, PropertyValue(std::u16string(u"renamed")));
   EXPECT_EQ(cached.cachedPropertyValue(propertyId::name).hr, hr::invalidArg) << "not in the request";
+
+  // A move to the parent that builds its cache: the parent of the view, as it is at the move.
+  const CacheRequest kind{{propertyId::controlType, propertyId::className}};
+  const auto up = controls.parentBuildCache(strip, kind);
+  ASSERT_TRUE(up.ok());
+  EXPECT_EQ(runtimeIdText(up.value), "1") << "past the layout node";
+  EXPECT_EQ(up.value.cachedPropertyValue(propertyId::controlType).value, PropertyValue(controlType::edit));
+  EXPECT_EQ(up.value.cachedPropertyValue(propertyId::name).hr, hr::invalidArg) << "not in the request";
+  EXPECT_EQ(runtimeIdText(raw.parentBuildCache(strip, kind).value), "2");
+  const auto atRoot = controls.parentBuildCache(top, kind);
+  EXPECT_TRUE(atRoot.ok());
+  EXPECT_FALSE(atRoot.value) << "nothing above the root";
+  control.update(stripId, [](ScriptedElement& e) { e.failures["parent"] = hr::fail; });
+  EXPECT_EQ(controls.parentBuildCache(strip, kind).hr, hr::fail) << "the parent's read fails as the move";
+  control.update(root, [](ScriptedElement& e) { e.failures["controlType"] = hr::fail; });
+  control.update(stripId, [](ScriptedElement& e) { e.failures.clear(); });
+  EXPECT_EQ(controls.parentBuildCache(strip, kind).value.cachedPropertyValue(propertyId::controlType).hr,
+            hr::invalidArg)
+      << "a property that fails to read is left out of the parent's cache";
 }
 
 class Recorder final : public IAutomationEventHandler, public IPropertyChangedEventHandler {

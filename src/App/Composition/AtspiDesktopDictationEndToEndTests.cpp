@@ -56,7 +56,8 @@ class AtspiDesktopDictation : public testing::SignedInApplicationTest {
     // Many users' desktops run a clipboard manager, which reads every new clipboard content and
     // takes the clipboard over when its owner leaves: with MQ_DESKTOP_CLIPBOARD_MANAGER=1 every
     // test here runs with one beside it (ctest runs the deliveries into GTK, Qt and terminals so).
-    if (session_->started() && besideAClipboardManager()) manager_ = new DesktopFieldsApplication(clipboardManagerScript());
+    if (session_->started() && besideAClipboardManager())
+      manager_ = new DesktopFieldsApplication(clipboardManagerScript());
   }
   static void TearDownTestSuite() {
     delete manager_;
@@ -379,8 +380,15 @@ TEST_F(AtspiDesktopDictation, ABrowserPagesTextAreaAndEditableTextTakeTheTranscr
                  ? std::get<std::string>(found->second)
                  : std::string("(none)");
     };
-    EXPECT_EQ(text("target_page_host"), "notes.murmurquill.net");
-    EXPECT_EQ(text("target_page_route"), "/drafts/today");
+    // The record's page properties (the capture's read, with its failure reason), for one without the host.
+    std::string pageProperties;
+    for (const auto& [key, value] : dictations[0].properties) {
+      if (key.find("_page_") == std::string::npos) continue;
+      pageProperties +=
+          key + "=" + (std::holds_alternative<std::string>(value) ? std::get<std::string>(value) : "?") + " ";
+    }
+    EXPECT_EQ(text("target_page_host"), "notes.murmurquill.net") << pageProperties;
+    EXPECT_EQ(text("target_page_route"), "/drafts/today") << pageProperties;
   }
 }
 
@@ -466,9 +474,8 @@ TEST_F(AtspiDesktopDictation, WithAClipboardManagerRunningTheTranscriptLandsIsCo
   ASSERT_TRUE(outcome.recorded) << "the user's hold on the display starts a recording";
   EXPECT_TRUE(fields.waitFor("changed entry Note: open the window", 30s).has_value())
       << "the field shows the transcript: " << diagnostics_->text();
-  EXPECT_NE(outcome.confirmation.find("result=verified"), std::string::npos)
-      << outcome.confirmation << "\n"
-      << diagnostics_->text();
+  EXPECT_NE(outcome.confirmation.find("result=verified"), std::string::npos) << outcome.confirmation << "\n"
+                                                                             << diagnostics_->text();
   // The reader asked for the staged text as soon as it appeared, before the paste: it got nothing
   // then, and the text stayed offered for the field.
   EXPECT_TRUE(diagnostics_->contains("requester_pid=" + reader + " counted=0 bystander=1 declined=1"))
@@ -484,9 +491,10 @@ TEST_F(AtspiDesktopDictation, WithAClipboardManagerRunningTheTranscriptLandsIsCo
   EXPECT_TRUE(diagnostics_->contains("text_requested=1")) << "the field's own request counts: " << diagnostics_->text();
   EXPECT_EQ(outcome.rowOutcome, "delivered") << diagnostics_->text();
   EXPECT_EQ(outcome.clipboardAfter, std::optional<std::string>("the user's own words")) << diagnostics_->text();
-  EXPECT_EQ(fields.lines().end(), std::find_if(fields.lines().begin(), fields.lines().end(), [](const std::string& l) {
-              return l.starts_with("changed entry Note: open the windowopen");
-            })) << "pasted once";
+  EXPECT_EQ(fields.lines().end(),
+            std::find_if(fields.lines().begin(), fields.lines().end(),
+                         [](const std::string& l) { return l.starts_with("changed entry Note: open the windowopen"); }))
+      << "pasted once";
 }
 
 // Pair capture on the desktop: the dictation into another program's entry opens a pair that

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <variant>
 
 #include "Services/Focus/ProgramLists.h"
 #include "platform/core/Clock.h"
@@ -45,7 +46,9 @@ BrowserUrlReadResult readDocumentUrl(const uia::Element& element) {
   const auto type = element.controlType();
   if (!type.ok() || type.value != uia::controlType::document) return {std::nullopt, "document_unavailable"};
   bool anyFailed = false;
-  for (const auto& read : {element.legacyValue(), element.valueProperty()}) {
+  // The second property is asked only when the first gave no address.
+  for (const auto property : {&uia::Element::legacyValue, &uia::Element::valueProperty}) {
+    const auto read = (element.*property)();
     if (!read.ok()) {
       anyFailed = true;
       continue;
@@ -60,18 +63,33 @@ BrowserUrlReadResult readDocumentUrl(const uia::Element& element) {
   return {std::nullopt, anyFailed ? "url_property_read_failed" : "url_property_empty"};
 }
 
-BrowserUrlReadResult findDocumentUrl(const uia::Element& start, WindowHandle window, Clock::time_point deadline) {
+// The walk reads the two properties it needs from one cache per element, each ancestor's built
+// with the move to it: one answer of the browser per element, which is what fits the budget when
+// the browser (or the machine) is busy.
+BrowserUrlReadResult findDocumentUrl(const uia::Automation& automation, const uia::Element& start, WindowHandle window,
+                                     Clock::time_point deadline) {
+  const uia::CacheRequest request{{uia::propertyId::nativeWindowHandle, uia::propertyId::controlType}};
+  const auto cached = start.buildUpdatedCache(request);
+  if (!cached.ok()) return {std::nullopt, "control_read_failed"};
+  const auto walker = automation.controlViewWalker();
+  if (!walker) return {std::nullopt, "walker_unavailable"};
   BrowserUrlReadResult answer{std::nullopt, "document_not_found"};
-  uia::Element current = start;
+  uia::Element current = cached.value;
   for (std::size_t visited = 0; visited < maxAncestors; ++visited) {
     if (!current) return {std::nullopt, "window_not_reached"};
     if (platform::steadyNow() > deadline) return {std::nullopt, "timeout"};
-    const auto handle = current.nativeWindowHandle();
-    const auto type = current.controlType();
-    if (!handle.ok() || !type.ok()) return {std::nullopt, "control_read_failed"};
-    if (handle.value == window) return answer;
-    if (type.value == uia::controlType::document) answer = readDocumentUrl(current);
-    const auto parent = current.parent();
+    const auto handle = current.cachedPropertyValue(uia::propertyId::nativeWindowHandle);
+    const auto type = current.cachedPropertyValue(uia::propertyId::controlType);
+    if (!handle.ok() || !type.ok() || !std::holds_alternative<std::int32_t>(handle.value) ||
+        !std::holds_alternative<std::int32_t>(type.value)) {
+      return {std::nullopt, "control_read_failed"};
+    }
+    // The property is a 32-bit handle, as the window's own number is.
+    const auto handleValue =
+        static_cast<WindowHandle>(static_cast<std::uint32_t>(std::get<std::int32_t>(handle.value)));
+    if (handleValue == window) return answer;
+    if (std::get<std::int32_t>(type.value) == uia::controlType::document) answer = readDocumentUrl(current);
+    const auto parent = walker.parentBuildCache(current, request);
     if (!parent.ok()) return {std::nullopt, "parent_read_failed"};
     current = parent.value;
   }
@@ -113,7 +131,8 @@ BrowserUrlReadResult readBrowserPageUrl(const TargetSnapshot& snapshot, const st
   }
   const auto first = verifyFocusIdentity(snapshot.window, snapshot, automation, focusIdentity);
   if (!first.element) return {std::nullopt, first.reason};
-  const auto walk = findDocumentUrl(first.element, snapshot.window, start + std::chrono::milliseconds(budgetMs));
+  const auto walk =
+      findDocumentUrl(automation, first.element, snapshot.window, start + std::chrono::milliseconds(budgetMs));
   if (platform::steadyNow() > start + std::chrono::milliseconds(budgetMs)) return {std::nullopt, "timeout"};
   if (walk.url) {
     const auto second = verifyFocusIdentity(snapshot.window, snapshot, automation, focusIdentity);

@@ -125,6 +125,18 @@ TEST_F(BrowserPageTest, ReadsAnswerWithTheirReasons) {
       {"address unreadable",
        [&] { automation.update(outerId, [](auto& e) { e.failures["valueProperty"] = platform::hr::fail; }); }, "4.5",
        "url_property_read_failed"},
+      // The walk's moves up: a parent that cannot be read, an ancestor whose window is unreadable.
+      {"parent unreadable",
+       [&] { automation.update(outerId, [](auto& e) { e.failures["parent"] = platform::hr::fail; }); }, "4.5",
+       "parent_read_failed"},
+      {"window of an ancestor unreadable",
+       [&] {
+         automation.update(outerId, [](auto& e) {
+           e.failures.erase("parent");
+           e.failures["nativeWindow"] = platform::hr::fail;
+         });
+       },
+       "4.5", "control_read_failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
