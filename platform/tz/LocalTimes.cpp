@@ -63,9 +63,38 @@ LocalSeconds utcToLocal(const std::string& zone, SysSeconds instant) {
   return fromDate(z->to_local(instant));
 }
 
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS", an optional fraction, then "+HH:MM" or "-HH:MM" (a final "Z" already
+// replaced); anything after that is left to the caller, as the date library leaves it. The date
+// library's offset reader negates whatever number follows a sign, so a malformed offset such as
+// "--3001" overflows inside it: only text of this shape may reach it.
+bool hasOffsetTimeShape(std::string_view s) {
+  const auto digitsAt = [&](std::size_t at, std::size_t count) {
+    if (s.size() < at + count) return false;
+    for (std::size_t i = at; i < at + count; ++i)
+      if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+  };
+  const auto charAt = [&](std::size_t at, char c) { return at < s.size() && s[at] == c; };
+  if (!digitsAt(0, 4) || !charAt(4, '-') || !digitsAt(5, 2) || !charAt(7, '-') || !digitsAt(8, 2) || !charAt(10, 'T') ||
+      !digitsAt(11, 2) || !charAt(13, ':') || !digitsAt(14, 2) || !charAt(16, ':') || !digitsAt(17, 2))
+    return false;
+  std::size_t at = 19;
+  if (charAt(at, '.')) {
+    ++at;
+    if (!digitsAt(at, 1)) return false;
+    while (digitsAt(at, 1)) ++at;
+  }
+  return (charAt(at, '+') || charAt(at, '-')) && digitsAt(at + 1, 2) && charAt(at + 3, ':') && digitsAt(at + 4, 2);
+}
+
+}  // namespace
+
 std::optional<SysMilliseconds> parseOffsetTime(std::string_view text) {
   std::string value(text);
   if (!value.empty() && value.back() == 'Z') value.replace(value.size() - 1, 1, "+00:00");
+  if (!hasOffsetTimeShape(value)) return std::nullopt;
   std::istringstream in(value);
   date::sys_time<std::chrono::milliseconds> parsed;
   in >> date::parse("%FT%T%Ez", parsed);

@@ -52,6 +52,12 @@ TEST(LocalTimes, OffsetTimesParseToTheMillisecond) {
       {"2025-03-01T13:30:00+00:00 trailing", utcAt(2025, 3, 1, 13, 30)},
       {"2025-03-01T13:30:00", std::nullopt},
       {"yesterday", std::nullopt},
+      // Malformed offsets never reach the date library, whose offset reader overflows on them.
+      {"2025-03-01T03:30:0025--3001Ty", std::nullopt},
+      {"2025-03-01T13:30:00--9223372036854775808", std::nullopt},
+      {"2025-03-01T13:30:00+2:00", std::nullopt},
+      {"2025-03-01T13:30:00.+02:00", std::nullopt},
+      {"2025-3-01T13:30:00Z", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
