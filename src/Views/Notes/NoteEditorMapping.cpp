@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,27 @@ namespace {
 
 constexpr std::u16string_view kDescriptionMarker = u"{\\sn wzDescription}{\\sv mq-note-image:";
 constexpr std::u16string_view kMonospaceFont = u"Consolas";
+
+// A synced document may hold any number where a position belongs, and converting one that does not
+// fit the target type is undefined: it is brought into the 64-bit range first (a fraction dropped,
+// as the readers always did). Anything but a number throws as the reader's other type checks do.
+std::int64_t documentNumber(const Json& value) {
+  if (value.is_number_unsigned()) {
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(value.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    // Every double inside (-2^63, 2^63) converts; 9e18 keeps a margin below the limit.
+    constexpr double limit = 9e18;
+    return static_cast<std::int64_t>(std::clamp(value.get<double>(), -limit, limit));
+  }
+  return value.get<std::int64_t>();
+}
+
+std::int32_t editorPosition(const Json& value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(documentNumber(value), INT32_MIN, INT32_MAX));
+}
 
 bool isDigestText(std::u16string_view text) {
   if (text.size() != 64) return false;
@@ -214,8 +236,8 @@ void applyDocument(winui::TextDocument& editor, const std::string& document) {
   };
   std::vector<PendingLink> links;
   for (const Json& run : value.at("formatting")) {
-    const auto start = run.at("start").get<std::int32_t>();
-    const auto length = run.at("length").get<std::int32_t>();
+    const auto start = editorPosition(run.at("start"));
+    const auto length = editorPosition(run.at("length"));
     // A synced document may hold any numbers: the end is computed wide and clamped by the editor.
     const auto end = std::clamp<std::int64_t>(std::int64_t{start} + length, INT32_MIN, INT32_MAX);
     auto range = editor.getRange(start, static_cast<std::int32_t>(end));
@@ -262,8 +284,11 @@ void renderDocument(winui::TextBlock& block, const PageNote& note) {
     return run;
   };
   for (const Json& run : value.at("formatting")) {
-    const auto start = run.at("start").get<std::uint64_t>();
-    const auto length = run.at("length").get<std::uint64_t>();
+    const std::int64_t signedStart = documentNumber(run.at("start"));
+    const std::int64_t signedLength = documentNumber(run.at("length"));
+    if (signedStart < 0 || signedLength < 0) continue;
+    const auto start = static_cast<std::uint64_t>(signedStart);
+    const auto length = static_cast<std::uint64_t>(signedLength);
     const bool bold = run.contains("bold") && run.at("bold").get<bool>();
     const bool italic = run.contains("italic") && run.at("italic").get<bool>();
     const bool underline = run.contains("underline") && run.at("underline").get<bool>();

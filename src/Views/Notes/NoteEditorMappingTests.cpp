@@ -185,6 +185,12 @@ TEST(NoteEditorMappingTest, ApplyingLinksFromTheEndKeepsEarlierPositionsAndDrops
   // Positions from a synced note may be anything: far past the end or overflowing, they are clamped.
   applyDocument(*editor, R"({"formatting":[{"start":2147483647,"length":2147483647,"bold":true}]})");
   EXPECT_EQ(editor->getRange(0, editor->length())->characterFormat()->bold(), winui::FormatEffect::Off);
+  // Numbers no position type holds (fractions, beyond 64 bits either way) are clamped too.
+  applyDocument(*editor, R"({"formatting":[{"start":3.3e70,"length":1,"bold":true},)"
+                         R"({"start":-1e300,"length":18446744073709551615,"italic":true},)"
+                         R"({"start":4.5,"length":3.9,"underline":true}]})");
+  EXPECT_EQ(editor->getRange(0, editor->length())->characterFormat()->bold(), winui::FormatEffect::Off);
+  EXPECT_EQ(editor->getRange(4, 7)->characterFormat()->underline(), winui::UnderlineType::Single);
   EXPECT_THROW(applyDocument(*editor, "not json"), nlohmann::json::exception);
   EXPECT_THROW(applyDocument(*editor, R"({"formatting":[{"start":0,"length":1,"bold":"yes"}]})"),
                nlohmann::json::exception);
@@ -234,6 +240,15 @@ TEST(NoteEditorMappingTest, CardsDrawTheRunsTheyCanAndTheRestOfTheBodyAsPlainTex
   EXPECT_TRUE(std::dynamic_pointer_cast<winui::Run>(inlines.at(5)));
   EXPECT_EQ(inlines.at(5)->plainText(), u"file");
   EXPECT_EQ(inlines.at(6)->plainText(), u" tail");
+
+  // Runs at positions no card can hold are passed over, not converted out of range.
+  winui::TextBlock outOfRange;
+  note.document = R"({"formatting":[{"start":3.3e70,"length":1,"bold":true},{"start":-1,"length":2},)"
+                  R"({"start":1e300,"length":-1e300},{"start":0,"length":4,"italic":true}],"images":[],"version":1})";
+  renderDocument(outOfRange, note);
+  EXPECT_EQ(outOfRange.text(), note.body);
+  ASSERT_EQ(outOfRange.inlines().size(), 2U);
+  EXPECT_EQ(outOfRange.inlines().at(0)->plainText(), u"Head");
 
   winui::TextBlock plain;
   note.document.clear();
