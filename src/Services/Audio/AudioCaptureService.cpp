@@ -80,8 +80,6 @@ WasapiAudioCapture::WasapiAudioCapture(IRecordingArtifactStore* store,
     : impl_(std::make_shared<Impl>(store, outputMuteFor(muting))),
       interlock_(std::move(interlock)),
       muteWhileDictating_(std::move(muting.muteWhileDictating)) {
-  Impl* impl = impl_.get();
-  impl_->releaseTimer = std::thread([impl] { impl->idleReleaseTimer(); });
 }
 
 WasapiAudioCapture::~WasapiAudioCapture() {
@@ -115,12 +113,16 @@ std::vector<AudioInputDevice> WasapiAudioCapture::enumerateCaptureEndpoints() co
 // ---- Impl ----
 
 WasapiAudioCapture::Impl::Impl(IRecordingArtifactStore* artifactStore, std::unique_ptr<IRecordingOutputMute> mute)
-    : store(artifactStore), outputMute(std::move(mute)), captureExecutor(std::make_unique<ThreadSerialExecutor>()) {}
+    : store(artifactStore),
+      outputMute(std::move(mute)),
+      captureExecutor(std::make_unique<ThreadSerialExecutor>()) {
+  releaseTimer = std::make_shared<PooledDeadlineTimer>(*captureExecutor);
+}
 
 WasapiAudioCapture::Impl::~Impl() {
   observers.close();
+  releaseTimer.reset();
   if (captureThread.joinable()) captureThread.join();
-  if (releaseTimer.joinable()) releaseTimer.join();
 }
 
 void WasapiAudioCapture::Impl::shutDown() {
@@ -130,8 +132,14 @@ void WasapiAudioCapture::Impl::shutDown() {
     releaseDeadline.reset();
     ++releaseGeneration;
   }
-  releaseWake.notify_all();
-  if (releaseTimer.joinable()) releaseTimer.join();
+  // Waits for a release in progress on the executor, which must outlive the timer.
+  std::shared_ptr<PooledDeadlineTimer> timer;
+  {
+    std::lock_guard lock(mutex);
+    timer = std::move(releaseTimer);
+  }
+  if (timer) timer->cancel();
+  timer.reset();
   requestControl(SessionId{}, 1, true);
   std::unique_ptr<ThreadSerialExecutor> executor;
   {
@@ -172,7 +180,7 @@ void WasapiAudioCapture::Impl::queueStart(AudioCaptureRequest startRequest,
       throw;
     }
   }
-  releaseWake.notify_all();
+  stopIdleReleaseTimer();
 }
 
 void WasapiAudioCapture::Impl::confirm(SessionId sessionId) {

@@ -27,6 +27,7 @@
 #include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
 #include "Services/Audio/RecordingOutputMuteControl.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/sync/WaitableEvent.h"
@@ -101,7 +102,7 @@ class WasapiAudioCapture::Impl : public std::enable_shared_from_this<WasapiAudio
   void scheduleIdleClientRelease();
   void cancelIdleClientRelease();
   void releaseIdleClient(std::uint64_t generation);
-  void idleReleaseTimer();
+  void stopIdleReleaseTimer();
   bool failOverCaptureEndpoint();
   void writeStageLine(const char* stage);
 
@@ -162,8 +163,10 @@ class WasapiAudioCapture::Impl : public std::enable_shared_from_this<WasapiAudio
   const std::chrono::milliseconds idleRetention{5000};
   std::optional<std::chrono::steady_clock::time_point> releaseDeadline;  // (M)
   std::uint64_t releaseGeneration = 0;                                   // (M)
-  std::condition_variable releaseWake;
-  std::thread releaseTimer;
+  // A deadline on the capture executor rather than a thread that sleeps all day for a release
+  // that only a Bluetooth headset ever needs. Made after the executor, let go before it; shared
+  // so that a cancel on the executor outside the mutex never meets a timer shutDown let go of.
+  std::shared_ptr<PooledDeadlineTimer> releaseTimer;  // (M)
 
   std::string preferredDeviceId;        // (M)
   std::uint64_t prepareGeneration = 0;  // (M)

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "Services/Audio/Recordings/AudioCaptureInterlock.h"
 #include "Services/Audio/AudioCaptureTestSupport.h"
@@ -565,6 +566,43 @@ TEST_F(AudioCaptureService, BluetoothClientKeptAfterACaptureIsReleasedAfterItsRe
   clock.advance(100ms);
   EXPECT_TRUE(diagnostics.sink->waitFor("phase=idle_cache stage=bluetooth_client_released", 1, 15s))
       << "released once the retention has passed on the service's clock";
+}
+
+// The release waits on a deadline of the capture executor: a capture begun within the retention
+// takes the kept client and moves the release to its own end, and a service destroyed with a
+// release armed lets its client go without the release ever running.
+TEST_F(AudioCaptureService, BluetoothReleaseArmedIsDroppedByANewCaptureOrByShutdown) {
+  platform::audio::ScriptedEndpointDescription description;
+  description.id = u"{headset}";
+  description.mixFormat = pcm16k;
+  description.parentDevice = u"BTHENUM\\{0000111e}_VID&0001\\1";
+  description.signal = platform::audio::sineSignal(300, 0.3);
+  auto mic = system->addEndpoint(description);
+  system->setDefault(platform::audio::AudioDataFlow::capture, platform::audio::AudioRole::communications,
+                     description.id);
+  const std::string released = "phase=idle_cache stage=bluetooth_client_released";
+  const std::string scheduled = "phase=idle_cache stage=bluetooth_release_scheduled retention_ms=5000";
+  auto capture = std::make_unique<WasapiAudioCapture>(nullptr, nullptr);
+  auto record = [&](int session, std::size_t starts) {
+    auto outcome = start(*capture, requestFor(sessionNumber(session)));
+    ASSERT_TRUE(mic->waitForStarts(starts, testing::eventBound));
+    feed(100ms);
+    ASSERT_TRUE(outcome->waitForStarted());
+    capture->stop(sessionNumber(session));
+    ASSERT_TRUE(outcome->waitForEnd());
+  };
+  record(1, 1);
+  clock.advance(4000ms);
+  record(2, 2);
+  EXPECT_EQ(diagnostics.sink->matching(scheduled).size(), 2u) << "each capture's end schedules the release";
+  clock.advance(1500ms);  // past the first capture's retention, within the second's
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(diagnostics.sink->matching(released).empty()) << "the first capture's release still ran";
+
+  capture.reset();
+  clock.advance(10s);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(diagnostics.sink->matching(released).empty()) << "a release ran after the service was destroyed";
 }
 
 // ---- Error mapping ----

@@ -591,7 +591,18 @@ void WasapiAudioCapture::Impl::cancelIdleClientRelease() {
     releaseDeadline.reset();
     ++releaseGeneration;
   }
-  releaseWake.notify_all();
+  stopIdleReleaseTimer();
+}
+
+// Outside the mutex: cancelling waits for a release in progress, which takes it.
+void WasapiAudioCapture::Impl::stopIdleReleaseTimer() {
+  std::shared_ptr<PooledDeadlineTimer> timer;
+  {
+    std::lock_guard lock(mutex);
+    timer = releaseTimer;
+  }
+  // A release's own cancel (inside its callback) returns at once.
+  if (timer) timer->cancel();
 }
 
 void WasapiAudioCapture::Impl::releaseCaptureClient() {
@@ -605,49 +616,32 @@ void WasapiAudioCapture::Impl::releaseCaptureClient() {
 
 void WasapiAudioCapture::Impl::scheduleIdleClientRelease() {
   std::int32_t bus = 0;
+  bool armed = false;
   {
     std::lock_guard lock(mutex);
     ++releaseGeneration;
     bus = busKind.load();
-    if (bus != static_cast<std::int32_t>(EndpointBusKind::wired)) {
+    if (bus != static_cast<std::int32_t>(EndpointBusKind::wired) && releaseTimer && !shuttingDown) {
       releaseDeadline = platform::steadyNow() + idleRetention;
+      const std::uint64_t generation = releaseGeneration;
+      try {
+        // Arming does not wait for a callback, so it may happen under the mutex the release takes.
+        releaseTimer->arm(*releaseDeadline, [weak = weak_from_this(), generation] {
+          if (const std::shared_ptr<Impl> self = weak.lock()) self->releaseIdleClient(generation);
+        });
+        armed = true;
+      } catch (...) {
+        // No thread to wait for it: the client stays kept until the next capture or shutdown.
+        releaseDeadline.reset();
+      }
     } else {
       releaseDeadline.reset();
     }
   }
-  releaseWake.notify_all();
-  if (bus != static_cast<std::int32_t>(EndpointBusKind::wired)) {
+  if (!armed) stopIdleReleaseTimer();
+  if (armed) {
     writeRecordingDiagnostic("phase=idle_cache stage=bluetooth_release_scheduled retention_ms=",
                              static_cast<std::uint64_t>(idleRetention.count()));
-  }
-}
-
-void WasapiAudioCapture::Impl::idleReleaseTimer() {
-  std::unique_lock lock(mutex);
-  while (!shuttingDown) {
-    if (!releaseDeadline) {
-      releaseWake.wait(lock);
-      continue;
-    }
-    const std::uint64_t generation = releaseGeneration;
-    const auto deadline = *releaseDeadline;
-    // The deadline is on the platform clock, which a test may move: wait in slices and look again.
-    const auto slice = platform::waitSliceUntil(deadline);
-    if (slice.count() != 0) releaseWake.wait_for(lock, slice);
-    if (shuttingDown || !releaseDeadline || releaseGeneration != generation) continue;
-    if (platform::steadyNow() < deadline) continue;
-    releaseDeadline.reset();
-    ISerialExecutor* executor = captureExecutor.get();
-    if (!executor) continue;
-    try {
-      auto item = makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::releaseIdleClient, generation);
-      lock.unlock();
-      executor->post(std::move(item));
-      lock.lock();
-    } catch (...) {
-      // An outdated release never runs; a lost one leaves the client kept until the next capture.
-      if (!lock.owns_lock()) lock.lock();
-    }
   }
 }
 

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "Services/Audio/AudioCaptureService.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ExecutorCheck.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/core/Clock.h"
@@ -63,20 +63,33 @@ class WindowsAudioInputDeviceCatalog final : public IAudioInputDeviceCatalog,
   }
 
   void stopScanning() override {
+    std::shared_ptr<NotificationClient> client;
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      client = std::move(client_);
     }
-    wake_.notify_one();
-    if (worker_.joinable()) worker_.join();
+    // Waits for a scan in progress; none starts after it.
+    settleTimer_.cancel();
+    if (client) {
+      client->detach();
+      enumerator_->unregisterEndpointNotificationCallback(client);
+    }
   }
 
+  // The catalogue listens from here on; its first scan follows after the settle delay.
   void start() {
-    {
-      std::lock_guard lock(mutex_);
-      refresh_ = true;
+    std::shared_ptr<platform::audio::AudioDeviceEnumerator> enumerator;
+    if (platform::succeeded(platform::audio::createAudioDeviceEnumerator(enumerator)) && enumerator) {
+      auto client = std::make_shared<NotificationClient>([this] { requestRefresh(); });
+      {
+        std::lock_guard lock(mutex_);
+        enumerator_ = enumerator;
+        client_ = client;
+      }
+      enumerator->registerEndpointNotificationCallback(client);
     }
-    worker_ = std::thread([this] { run(); });
+    requestRefresh();
   }
 
   AudioInputDeviceCatalogSnapshot snapshot() const override {
@@ -99,79 +112,69 @@ class WindowsAudioInputDeviceCatalog final : public IAudioInputDeviceCatalog,
   }
 
  private:
+  // The settle delay is a deadline on the catalogue's executor: a second change within it cuts it
+  // short and scans at once.
   void requestRefresh() {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      refresh_ = true;
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    const auto at = settling_ ? platform::steadyNow() : platform::steadyNow() + settleDelay;
+    settling_ = true;
+    try {
+      // Arming does not wait for a scan, so it may be done under the mutex the scan takes.
+      settleTimer_.arm(at, [this] { scan(); });
+    } catch (...) {
+      // No thread to wait for it: the next change tries again.
+      settling_ = false;
+      writeRecordingDiagnostic("stage=input_device_scan_not_armed dropped=refresh");
     }
-    wake_.notify_one();
   }
 
-  void run() {
-    std::shared_ptr<platform::audio::AudioDeviceEnumerator> enumerator;
-    std::shared_ptr<NotificationClient> client;
-    if (platform::succeeded(platform::audio::createAudioDeviceEnumerator(enumerator)) && enumerator) {
-      client = std::make_shared<NotificationClient>([this] { requestRefresh(); });
-      enumerator->registerEndpointNotificationCallback(client);
+  // On the catalogue's executor, one at a time.
+  void scan() {
+    std::uint64_t revision = 0;
+    {
+      std::lock_guard lock(mutex_);
+      settling_ = false;
+      if (stopping_) return;
+      if (!seeded_) {
+        for (const AudioInputDevice& device : current_.devices) known_[device.id] = device;
+        seeded_ = true;
+      }
+      revision = std::max(current_.revision, published_);
     }
 
-    std::map<std::string, AudioInputDevice> known;
-    std::unique_lock lock(mutex_);
-    std::uint64_t revision = current_.revision;
-    for (const AudioInputDevice& device : current_.devices) known[device.id] = device;
-
-    for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || refresh_; });
-      if (stopping_) break;
-      refresh_ = false;
-      // The settle delay: a second change within it cuts it short.
-      const auto deadline = platform::steadyNow() + settleDelay;
-      while (!stopping_ && !refresh_) {
-        const auto left = deadline - platform::steadyNow();
-        if (left <= std::chrono::steady_clock::duration::zero()) break;
-        wake_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(left, settleDelay));
-      }
-      if (stopping_) break;
-      refresh_ = false;
-      lock.unlock();
-
-      std::vector<AudioInputDevice> scanned;
-      try {
-        scanned = scan_();
-      } catch (...) {
-        // A failing scan is an empty one.
-      }
-      for (auto& [id, device] : known) {
-        device.isDefault = false;
-        device.isAvailable = false;
-      }
-      for (AudioInputDevice& device : scanned) {
-        device.isAvailable = true;
-        known[device.id] = std::move(device);
-      }
-      std::vector<AudioInputDevice> candidate;
-      candidate.reserve(known.size());
-      for (const auto& [id, device] : known) candidate.push_back(device);
-      std::sort(candidate.begin(), candidate.end(), precedesInCatalogOrder);
-
-      lock.lock();
-      if (current_.revision != 0 && candidate == current_.devices) continue;
-      AudioInputDeviceCatalogSnapshot published{++revision, std::move(candidate)};
-      lock.unlock();
-      try {
-        owner_.post(makeWeakMemberWorkItem<WindowsAudioInputDeviceCatalog>(
-            weak_from_this(), &WindowsAudioInputDeviceCatalog::applySnapshot, std::move(published)));
-      } catch (...) {
-        // A lost publication is made good by the next change.
-        writeRecordingDiagnostic("stage=input_device_publication_failed dropped=snapshot");
-      }
-      lock.lock();
+    std::vector<AudioInputDevice> scanned;
+    try {
+      scanned = scan_();
+    } catch (...) {
+      // A failing scan is an empty one.
     }
-    lock.unlock();
-    if (client) {
-      client->detach();
-      enumerator->unregisterEndpointNotificationCallback(client);
+    for (auto& [id, device] : known_) {
+      device.isDefault = false;
+      device.isAvailable = false;
+    }
+    for (AudioInputDevice& device : scanned) {
+      device.isAvailable = true;
+      known_[device.id] = std::move(device);
+    }
+    std::vector<AudioInputDevice> candidate;
+    candidate.reserve(known_.size());
+    for (const auto& [id, device] : known_) candidate.push_back(device);
+    std::sort(candidate.begin(), candidate.end(), precedesInCatalogOrder);
+
+    AudioInputDeviceCatalogSnapshot published;
+    {
+      std::lock_guard lock(mutex_);
+      if (current_.revision != 0 && candidate == current_.devices) return;
+      published_ = revision + 1;
+      published = AudioInputDeviceCatalogSnapshot{published_, std::move(candidate)};
+    }
+    try {
+      owner_.post(makeWeakMemberWorkItem<WindowsAudioInputDeviceCatalog>(
+          weak_from_this(), &WindowsAudioInputDeviceCatalog::applySnapshot, std::move(published)));
+    } catch (...) {
+      // A lost publication is made good by the next change.
+      writeRecordingDiagnostic("stage=input_device_publication_failed dropped=snapshot");
     }
   }
 
@@ -179,11 +182,18 @@ class WindowsAudioInputDeviceCatalog final : public IAudioInputDeviceCatalog,
   ISerialExecutor& owner_;
   ObserverList<IAudioInputDeviceCatalogObserver> observers_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
   AudioInputDeviceCatalogSnapshot current_;
-  bool refresh_ = false;
+  std::shared_ptr<platform::audio::AudioDeviceEnumerator> enumerator_;
+  std::shared_ptr<NotificationClient> client_;  // while it listens
+  std::uint64_t published_ = 0;                 // the last revision posted
+  bool settling_ = false;
   bool stopping_ = false;
-  std::thread worker_;
+  // Scan-local (the executor's).
+  std::map<std::string, AudioInputDevice> known_;
+  bool seeded_ = false;
+  // The timer after the executor: it is cancelled and let go first.
+  PooledSerialExecutor executor_;
+  PooledDeadlineTimer settleTimer_{executor_};
 };
 
 }  // namespace

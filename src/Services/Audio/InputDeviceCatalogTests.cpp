@@ -223,5 +223,30 @@ TEST_F(InputDeviceCatalog, StoppedScansReadNothingMoreAndTheSnapshotStays) {
   catalog.reset();
 }
 
+// The settle delay waits on the platform clock without a thread: one change scans only once the
+// delay has passed, a second within it scans at once, and a stop with a scan armed scans nothing.
+TEST_F(InputDeviceCatalog, ASecondChangeWithinTheSettleDelayScansAtOnceAndAStopDropsTheArmedScan) {
+  plug(u"{usb}", u"USB microphone");
+  auto catalog = make();
+  ASSERT_TRUE(settleUntilPosts(1));
+  owner.inner.runUntilIdle();
+  const int before = scanCount();
+
+  plug(u"{second}", u"Second");
+  EXPECT_FALSE(owner.waitForPosts(2, 200ms)) << "scanned before the settle delay passed";
+  EXPECT_EQ(scanCount(), before);
+  plug(u"{third}", u"Third");  // within the delay, the clock not moved
+  ASSERT_TRUE(owner.waitForPosts(2, 10000ms)) << "the second change did not cut the delay short";
+  owner.inner.runUntilIdle();
+  EXPECT_EQ(ids(catalog->snapshot()), (std::vector<std::string>{"{second}", "{third}", "{usb}"}));
+
+  const int scansBefore = scanCount();
+  plug(u"{late}", u"Late");  // arms the settle delay
+  catalog->stopScanning();
+  clock.advance(1s);
+  EXPECT_FALSE(owner.waitForPosts(3, 200ms));
+  EXPECT_EQ(scanCount(), scansBefore) << "the scan armed before the stop ran";
+}
+
 }  // namespace
 }  // namespace murmurquill

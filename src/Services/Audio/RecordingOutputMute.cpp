@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "Services/Audio/CaptureEndpointResolution.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ExceptionReason.h"
@@ -127,10 +128,19 @@ StateEntries readRecordingOutputMuteState(const std::filesystem::path& file) {
   return entries;
 }
 
+// The passes run on a pooled executor, the next one a deadline 100 ms on: the worker holds no
+// thread while nothing is muted, which is all day but the moments of a dictation.
 class RecordingOutputMute::Worker {
  public:
   explicit Worker(std::filesystem::path file) : stateFile(std::move(file)) {
-    thread = std::thread([this] { run(); });
+    executor->post(makeOutputMuteStep([this] {
+      try {
+        restoreFromStateFile();
+      } catch (...) {
+        // What cannot be restored now stays as it is.
+      }
+      step();
+    }));
   }
 
   ~Worker() {
@@ -138,69 +148,80 @@ class RecordingOutputMute::Worker {
       std::lock_guard lock(mutex);
       stopping = true;
     }
-    wake.notify_all();
-    if (thread.joinable()) thread.join();
+    // Nothing arms the timer once `stopping` is set, and a pass armed before never starts; the
+    // last step restores everything, run by the executor's destruction after whatever was
+    // queued before it.
+    passTimer.cancel();
+    executor->post(makeOutputMuteStep([this] { step(); }));
+    // Drained before the timer goes, since a pass still running may use it (it arms nothing now).
+    executor.reset();
+  }
+
+  // After a change of what is muted: the worker looks at it on its executor.
+  void changed() {
+    executor->post(makeOutputMuteStep([this] { step(); }));
   }
 
   // Guarded by `mutex`.
   std::mutex mutex;
-  std::condition_variable wake;
   std::optional<SessionId> mutingSession;
   std::string captureEndpointId;
   bool stopping = false;
 
  private:
-  void run() {
-    try {
-      restoreFromStateFile();
-    } catch (...) {
-      // What cannot be restored now stays as it is.
-    }
+  class OutputMuteStep final : public ISerialWorkItem {
+   public:
+    explicit OutputMuteStep(std::function<void()> work) : work_(std::move(work)) {}
+    void run() override { work_(); }
+
+   private:
+    std::function<void()> work_;
+  };
+  static std::unique_ptr<ISerialWorkItem> makeOutputMuteStep(std::function<void()> work) {
+    return std::make_unique<OutputMuteStep>(std::move(work));
+  }
+
+  // One look at what is asked: restores when nothing (or no one any more) is to be muted, else
+  // runs a pass and arms the next.
+  void step() {
     std::unique_lock lock(mutex);
-    for (;;) {
-      if (stopping) {
-        lock.unlock();
-        restoreAll();
-        return;
-      }
-      if (!mutingSession) {
-        lock.unlock();
-        restoreAll();
-        lock.lock();
-        wake.wait(lock, [&] { return stopping || mutingSession.has_value(); });
-        continue;
-      }
-      if (captureEndpointId != lastCaptureEndpointId) {
-        lastCaptureEndpointId = captureEndpointId;
-        const std::string id = lastCaptureEndpointId;
-        lock.unlock();
-        try {
-          captureRootMediaParent = rootMediaParentOf(id);
-        } catch (...) {
-          writeRecordingDiagnostic("stage=output_mute_parent_lookup_failed reason=",
-                                   platform::currentExceptionReason());
-          captureRootMediaParent.clear();
-        }
-        lock.lock();
-        continue;
-      }
+    if (stopped) return;
+    if (stopping || !mutingSession) {
+      stopped = stopping;
       lock.unlock();
-      std::vector<MutedSession*> toMute;
+      if (!stopped) passTimer.cancel();
+      restoreAll();
+      return;
+    }
+    if (captureEndpointId != lastCaptureEndpointId) {
+      lastCaptureEndpointId = captureEndpointId;
+      const std::string id = lastCaptureEndpointId;
+      lock.unlock();
       try {
-        if (!enumerator) platform::audio::createAudioDeviceEnumerator(enumerator);
-        if (enumerator) muteEndpoints(toMute);
+        captureRootMediaParent = rootMediaParentOf(id);
       } catch (...) {
-        // The pass is abandoned until the next one.
+        writeRecordingDiagnostic("stage=output_mute_parent_lookup_failed reason=",
+                                 platform::currentExceptionReason());
+        captureRootMediaParent.clear();
       }
-      muteListed(toMute);
-      lock.lock();
-      const auto deadline = platform::steadyNow() + passInterval;
-      while (!stopping && mutingSession) {
-        const auto left = deadline - platform::steadyNow();
-        if (left <= std::chrono::steady_clock::duration::zero()) break;
-        // Slices of real time, so a pass follows the platform clock wherever it stands.
-        wake.wait_for(lock, std::min<std::chrono::steady_clock::duration>(left, passInterval));
-      }
+    } else {
+      lock.unlock();
+    }
+    std::vector<MutedSession*> toMute;
+    try {
+      if (!enumerator) platform::audio::createAudioDeviceEnumerator(enumerator);
+      if (enumerator) muteEndpoints(toMute);
+    } catch (...) {
+      // The pass is abandoned until the next one.
+    }
+    muteListed(toMute);
+    try {
+      // Under the mutex, so that no pass is armed after the destructor's cancel.
+      std::lock_guard armLock(mutex);
+      if (!stopping) passTimer.arm(platform::steadyNow() + passInterval, [this] { step(); });
+    } catch (...) {
+      // No thread to wait for the next pass: the next change of the session runs one.
+      writeRecordingDiagnostic("stage=output_mute_pass_not_armed kept=muted_until_next_change");
     }
   }
 
@@ -380,7 +401,9 @@ class RecordingOutputMute::Worker {
   std::shared_ptr<platform::audio::AudioDeviceEnumerator> enumerator;
   StateEntries written;
   RestoreCounts period;
-  std::thread thread;
+  bool stopped = false;
+  std::unique_ptr<PooledSerialExecutor> executor = std::make_unique<PooledSerialExecutor>();
+  PooledDeadlineTimer passTimer{*executor};
 };
 
 RecordingOutputMute::RecordingOutputMute(std::filesystem::path stateFile)
@@ -398,7 +421,7 @@ void RecordingOutputMute::setSession(SessionId sessionId, bool mute, std::string
     }
     worker_->captureEndpointId = std::move(captureEndpointId);
   }
-  worker_->wake.notify_all();
+  worker_->changed();
 }
 
 void RecordingOutputMute::releaseSession(SessionId ending, std::optional<SessionId> next) {
@@ -411,7 +434,7 @@ void RecordingOutputMute::releaseSession(SessionId ending, std::optional<Session
     }
     worker_->mutingSession.reset();
   }
-  worker_->wake.notify_all();
+  worker_->changed();
 }
 
 void RecordingOutputMute::clearSession(SessionId sessionId) {
@@ -419,7 +442,7 @@ void RecordingOutputMute::clearSession(SessionId sessionId) {
     std::lock_guard lock(worker_->mutex);
     if (worker_->mutingSession && *worker_->mutingSession == sessionId) worker_->mutingSession.reset();
   }
-  worker_->wake.notify_all();
+  worker_->changed();
 }
 
 }  // namespace murmurquill

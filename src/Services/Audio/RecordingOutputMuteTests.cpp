@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Services/Audio/AudioCaptureService.h"
 #include "Services/Audio/AudioCaptureTestSupport.h"
@@ -150,6 +151,32 @@ TEST_F(OutputMute, SessionStartingDuringTheRecordingIsMutedAtTheNextPassAndResto
   ASSERT_TRUE(first->waitForMute(false, bound));
   EXPECT_EQ(first->setMuteCalls(), 2);
   EXPECT_EQ(newcomer->setMuteCalls(), 2);
+}
+
+// The worker's steps run in the order of the calls, and its destruction with steps still queued
+// (the mute asked for, the pass it arms) runs them and then restores: nothing stays muted, no
+// state file is left, and no pass runs after it.
+TEST_F(OutputMute, DestroyedWithItsStepsQueuedRunsThemInOrderAndRestoresEverything) {
+  struct Case {
+    const char* name;
+    bool clearedFirst;  // the mute asked for and taken back before the worker ran anything
+  };
+  for (const Case& c : {Case{"mute queued", false}, Case{"mute and its clearing queued", true}}) {
+    SCOPED_TRACE(c.name);
+    auto speakers = addSpeaker(c.clearedFirst ? u"{spk-c}" : u"{spk-d}");
+    auto music = play(*speakers, u"music");
+    auto mute = std::make_unique<RecordingOutputMute>(stateFile);
+    mute->setSession(muteSession(1), true, "{mic}");
+    if (c.clearedFirst) mute->clearSession(muteSession(1));
+    mute.reset();
+    EXPECT_FALSE(music->muted()) << "left muted by a worker destroyed with its steps queued";
+    EXPECT_EQ(music->setMuteCalls() % 2, 0) << "a mute without its restore";
+    EXPECT_FALSE(std::filesystem::exists(stateFile)) << "the state file outlived the restore";
+    const int calls = music->setMuteCalls();
+    clock.advance(1s);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(music->setMuteCalls(), calls) << "a pass ran after the destruction";
+  }
 }
 
 // ---- Which endpoints a virtual microphone leaves alone ----

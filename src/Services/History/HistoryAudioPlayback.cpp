@@ -5,15 +5,14 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <stop_token>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/PooledDeadlineTimer.h"
+#include "Services/Foundation/Threading/PooledSerialExecutor.h"
 #include "platform/core/Clock.h"
-#include "platform/core/ClockWaits.h"
 #include "platform/core/ExceptionReason.h"
 
 namespace murmurquill {
@@ -61,9 +60,12 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
   std::uint64_t cycles = 0;
   mutable std::condition_variable cycleDone;
   // Bumped by whatever gives an idle worker something to do (a toggle, a load result, a test
-  // that moved the clock and waits for a cycle); the worker sleeps on `workerWake` otherwise.
-  mutable std::uint64_t wakeRequests = 0;
-  mutable std::condition_variable_any workerWake;
+  // that moved the clock and waits for a cycle); each arms the next cycle.
+  std::uint64_t wakeRequests = 0;
+  // The earliest a cycle may run after the last one (its pace), and when the next is armed for.
+  std::chrono::steady_clock::time_point cycleDue{};
+  std::optional<std::chrono::steady_clock::time_point> cycleArmedFor;
+  bool cycling = false;
 
   // Set by the history's change notice, cleared when the worker takes the entries for a rebuild.
   bool historyChangedSinceRefresh = false;
@@ -94,7 +96,11 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
   ObserverConnection historyConnection;
 
   ObserverList<IHistoryAudioPlaybackObserver> observers;
-  std::jthread worker;
+  // The cycles run on a pooled executor, each the next one's deadline: nothing holds a thread
+  // while nothing plays, which is nearly all the time. The timer after the executor: it goes
+  // first.
+  PooledSerialExecutor executor;
+  PooledDeadlineTimer cycleTimer{executor};
 
   class LoadCallback final : public IRecordingArtifactLoadCallback {
    public:
@@ -198,9 +204,26 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
     wakeWorkerLocked();
   }
 
-  void wakeWorkerLocked() const {
+  void wakeWorkerLocked() {
     ++wakeRequests;
-    workerWake.notify_all();
+    // A cycle under way sees the request as it ends and arms the next at its pace.
+    if (!cycling) armCycleLocked(std::max(cycleDue, platform::steadyNow()));
+  }
+
+  // Arming does not wait for a cycle, so it is done under the mutex the cycle takes.
+  void armCycleLocked(std::chrono::steady_clock::time_point at) {
+    if (closed || (cycleArmedFor && *cycleArmedFor <= at)) return;
+    try {
+      cycleTimer.arm(at, [weak = weak_from_this()] {
+        // The cycle keeps the state alive: a shutdown reached from inside it (an observer that
+        // drops the last reference) lets it finish.
+        if (const auto self = weak.lock()) self->cycle();
+      });
+      cycleArmedFor = at;
+    } catch (...) {
+      // No thread to wait for it: the next request arms it again.
+      writeRecordingDiagnostic("stage=history_playback_cycle_not_armed dropped=cycle");
+    }
   }
 
   // Nothing loads, plays or is paused: the 100 ms poll has nothing to look at, and only the
@@ -320,57 +343,42 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
     if (changed) publishState();
   }
 
-  void countCycle() {
+  // While something loads, plays or is paused a cycle runs every interval; while idle the next
+  // waits for a request or the playable set's refresh, and with no recorded entry in the history
+  // for a request or a change of the history.
+  void cycle() {
+    std::uint64_t wakesAtStart = 0;
     {
       std::lock_guard lock(mutex);
-      ++cycles;
+      cycleArmedFor.reset();
+      if (closed) return;
+      cycling = true;
+      wakesAtStart = wakeRequests;
     }
-    cycleDone.notify_all();
-  }
-
-  void run(std::stop_token stopToken) {
-    while (!stopToken.stop_requested()) {
-      std::uint64_t wakesAtStart = 0;
-      {
-        std::lock_guard lock(mutex);
-        wakesAtStart = wakeRequests;
-      }
-      try {
-        pollOnce();
-      } catch (...) {
-        writeRecordingDiagnostic("stage=history_playback_poll_failed action=stop reason=",
-                                 platform::currentExceptionReason());
-        stop();
-      }
+    try {
+      pollOnce();
+    } catch (...) {
+      writeRecordingDiagnostic("stage=history_playback_poll_failed action=stop reason=",
+                               platform::currentExceptionReason());
+      stop();
+    }
+    {
+      std::lock_guard lock(mutex);
       // The pace is the platform clock's. The cycle counts as done only once its deadline is
       // taken, so a clock moved after it is seen.
-      const auto cycleDue = platform::steadyNow() + options.pollInterval;
-      countCycle();
-      if (!sleepUntilNextCycle(stopToken, cycleDue, wakesAtStart)) return;
-    }
-  }
-
-  // While something loads, plays or is paused the worker polls every interval; while idle it
-  // sleeps until a request wakes it or the playable set's refresh is due, and with no recorded
-  // entry in the history until a request or a change of the history. False on a stop.
-  bool sleepUntilNextCycle(const std::stop_token& stopToken, std::chrono::steady_clock::time_point cycleDue,
-                           std::uint64_t wakesAtStart) {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      if (stopToken.stop_requested()) return false;
-      const auto now = platform::steadyNow();
+      cycleDue = platform::steadyNow() + options.pollInterval;
+      ++cycles;
+      cycling = false;
       const bool idle = idleLocked();
       const bool woken = wakeRequests != wakesAtStart;
       const bool refreshing = anyRecordedEntry || historyChangedSinceRefresh;
-      if (now >= cycleDue && (!idle || woken || (refreshing && now >= nextAvailabilityRefresh))) return true;
-      const std::uint64_t seen = wakeRequests;
-      if (idle && !woken && !refreshing) {
-        workerWake.wait(lock, stopToken, [&] { return wakeRequests != seen; });
-        continue;
+      if (!idle || woken) {
+        armCycleLocked(cycleDue);
+      } else if (refreshing) {
+        armCycleLocked(std::max(cycleDue, nextAvailabilityRefresh));
       }
-      const auto deadline = idle && !woken ? std::max(cycleDue, nextAvailabilityRefresh) : cycleDue;
-      workerWake.wait_for(lock, stopToken, platform::waitSliceUntil(deadline), [&] { return wakeRequests != seen; });
     }
+    cycleDone.notify_all();
   }
 
   void shutdown() {
@@ -381,14 +389,8 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
       resetPlaybackLocked();
       playableEntryIds.clear();
     }
-    if (worker.joinable()) {
-      worker.request_stop();
-      if (worker.get_id() == std::this_thread::get_id()) {
-        worker.detach();
-      } else {
-        worker.join();
-      }
-    }
+    // Waits for a cycle in progress, except from inside it; none starts after it.
+    cycleTimer.cancel();
   }
 };
 
@@ -401,10 +403,10 @@ std::shared_ptr<HistoryAudioPlayback> HistoryAudioPlayback::create(IHistoryStore
   playback->impl_ = std::make_shared<Impl>(historyStore, artifactStore, std::move(output), options);
   playback->impl_->historyWatch = std::make_shared<Impl::HistoryWatch>(playback->impl_);
   playback->impl_->historyConnection = historyStore.addObserver(playback->impl_->historyWatch);
-  // The worker keeps the state alive, so a shutdown reached from the worker itself (an observer
-  // that drops the last reference) lets it finish its cycle instead of joining itself.
-  playback->impl_->worker =
-      std::jthread([impl = playback->impl_](std::stop_token stopToken) { impl->run(std::move(stopToken)); });
+  {
+    std::lock_guard lock(playback->impl_->mutex);
+    playback->impl_->armCycleLocked(platform::steadyNow());
+  }
   return playback;
 }
 

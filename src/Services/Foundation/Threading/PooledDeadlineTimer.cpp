@@ -3,29 +3,17 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "platform/core/ClockWaits.h"
+#include "Services/Foundation/Threading/SerialPoolDeadlines.h"
 
 namespace murmurquill {
 
-namespace {
-
-struct Due {
-  std::shared_ptr<PooledDeadlineTimer::State> state;
-  std::uint64_t generation = 0;
-};
-using DeadlineMap = std::multimap<std::chrono::steady_clock::time_point, Due>;
-
-}  // namespace
-
-// One timer's arming. Its mutex is taken before the process-wide queue's, never after.
+// One timer's arming. Its mutex is taken before the serial pool's, never after.
 struct PooledDeadlineTimer::State {
   std::mutex mutex;
   std::condition_variable idle;
@@ -35,12 +23,12 @@ struct PooledDeadlineTimer::State {
   std::uint64_t generation = 0;
   bool pending = false;
   std::optional<std::thread::id> runningOn;
-  // The timer thread while it posts a callback (under `mutex`), so that a callback the executor
+  // The pool thread while it posts a callback (under `mutex`), so that a callback the executor
   // refuses, destroyed inside that post, marks itself without taking the mutex again.
   std::atomic<std::thread::id> postingOn{};
   bool refused = false;
-  // Where the arming waits in the queue; guarded by the queue's mutex.
-  std::optional<DeadlineMap::iterator> slot;
+  // Where the arming waits among the pool's deadlines; guarded by the pool's lock.
+  serial_pool::DeadlineSlot slot;
 };
 
 namespace {
@@ -56,7 +44,7 @@ class DueCallback final : public ISerialWorkItem {
   ~DueCallback() override {
     if (ran_) return;
     if (state_->postingOn.load() == std::this_thread::get_id()) {
-      // Refused by a stopping executor inside the timer thread's post, which holds the mutex.
+      // Refused by a stopping executor inside the pool thread's post, which holds the mutex.
       state_->refused = true;
       return;
     }
@@ -105,82 +93,14 @@ class DueCallback final : public ISerialWorkItem {
   bool ran_ = false;
 };
 
-// The process's deadlines. Never destroyed, so that a timer armed while the process exits finds
-// it; its one thread is detached and sleeps until the earliest deadline.
-class DeadlineQueue {
+// The pool thread that keeps the deadlines calls this once an arming's deadline has passed.
+class DuePost {
  public:
-  static DeadlineQueue& instance() {
-    static DeadlineQueue* const queue = new DeadlineQueue();
-    return *queue;
-  }
-
-  // Called with the timer's mutex held.
-  void insert(const std::shared_ptr<PooledDeadlineTimer::State>& state, std::chrono::steady_clock::time_point deadline,
-              std::uint64_t generation) {
-    bool earliest = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (!started_) {
-        // Throws std::system_error when no thread can be started; nothing is queued then.
-        std::thread([this] { serve(); }).detach();
-        started_ = true;
-      }
-      removeLocked(*state);
-      const auto at = deadlines_.emplace(deadline, Due{state, generation});
-      state->slot = at;
-      earliest = at == deadlines_.begin();
-    }
-    if (earliest) wake_.notify_one();
-  }
-
-  // Called with the timer's mutex held.
-  void remove(PooledDeadlineTimer::State& state) {
-    std::lock_guard lock(mutex_);
-    removeLocked(state);
-  }
-
-  std::size_t size() {
-    std::lock_guard lock(mutex_);
-    return deadlines_.size();
-  }
-
- private:
-  void removeLocked(PooledDeadlineTimer::State& state) {
-    if (!state.slot) return;
-    deadlines_.erase(*state.slot);
-    state.slot.reset();
-  }
-
-  void serve() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (deadlines_.empty()) {
-        wake_.wait(lock);
-        continue;
-      }
-      const auto wait = platform::waitSliceUntil(deadlines_.begin()->first);
-      if (wait > std::chrono::milliseconds::zero()) {
-        wake_.wait_for(lock, wait);
-        continue;
-      }
-      std::vector<Due> due;
-      const auto now = platform::steadyNow();
-      while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-        due.push_back(std::move(deadlines_.begin()->second));
-        due.back().state->slot.reset();
-        deadlines_.erase(deadlines_.begin());
-      }
-      lock.unlock();
-      for (Due& entry : due) post(entry);
-      due.clear();
-      lock.lock();
-    }
-  }
-
   // Posts under the timer's mutex, so that a timer cancelled or destroyed meanwhile (and its
   // executor after it) is never posted to.
-  static void post(const Due& entry) {
-    PooledDeadlineTimer::State& state = *entry.state;
+  static void fire(const serial_pool::Deadline& entry) {
+    const auto owner = std::static_pointer_cast<PooledDeadlineTimer::State>(entry.owner);
+    PooledDeadlineTimer::State& state = *owner;
     // Declared before the lock: a dropped callback is destroyed after it is let go, since what it
     // captured may arm or cancel this timer.
     std::function<void()> dropped;
@@ -189,7 +109,7 @@ class DeadlineQueue {
     state.refused = false;
     state.postingOn.store(std::this_thread::get_id());
     try {
-      state.executor->post(std::make_unique<DueCallback>(entry.state, entry.generation));
+      state.executor->post(std::make_unique<DueCallback>(owner, entry.generation));
     } catch (...) {
       // No thread for the executor: this arming is lost.
       state.refused = true;
@@ -202,11 +122,6 @@ class DeadlineQueue {
       state.callback = nullptr;
     }
   }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  DeadlineMap deadlines_;
-  bool started_ = false;
 };
 
 }  // namespace
@@ -227,7 +142,7 @@ void PooledDeadlineTimer::arm(std::chrono::steady_clock::time_point deadline, st
     state_->callback = std::move(callback);
     state_->pending = true;
     try {
-      DeadlineQueue::instance().insert(state_, deadline, generation);
+      serial_pool::insertDeadline(deadline, serial_pool::Deadline{state_, &state_->slot, generation, &DuePost::fire});
     } catch (...) {
       state_->pending = false;
       replaced = std::move(state_->callback);
@@ -247,7 +162,7 @@ void PooledDeadlineTimer::cancel() {
     std::unique_lock lock(state_->mutex);
     ++state_->generation;
     state_->pending = false;
-    DeadlineQueue::instance().remove(*state_);
+    serial_pool::removeDeadline(state_->slot);
     dropped = std::move(state_->callback);
     state_->callback = nullptr;
     state_->idle.wait(lock, [&] { return !state_->runningOn || *state_->runningOn == std::this_thread::get_id(); });
@@ -260,6 +175,6 @@ bool PooledDeadlineTimer::armed() const {
   return state_->pending;
 }
 
-std::size_t armedDeadlineTimerCount() { return DeadlineQueue::instance().size(); }
+std::size_t armedDeadlineTimerCount() { return serial_pool::deadlineCount(); }
 
 }  // namespace murmurquill

@@ -1,7 +1,9 @@
 #pragma once
-// A deadline without a thread of its own: one process-wide timer thread sleeps until the earliest
-// deadline of every armed timer, and a deadline that passes posts its callback to the serial
-// executor the timer was made for (a PooledSerialExecutor runs it on the pool). A service that
+// A deadline without a thread of its own: the serial pool's idle thread (PooledSerialExecutor.h)
+// sleeps until the earliest deadline of every armed timer as well as for the next item, and a
+// deadline that passes posts its callback to the serial executor the timer was made for; a
+// PooledSerialExecutor's callback is then run by that same thread, so a deadline costs one
+// wake-up. While every pool thread is busy the pool starts one to wait for the deadlines. A service that
 // slept on its own thread until its next retry, flush or tick keeps its order this way: the
 // callback is one more item among the service's others.
 //
@@ -16,8 +18,9 @@
 //  3. A callback that throws is swallowed, as every serial executor's item is.
 //  4. The executor must outlive the timer. A callback refused by a stopping executor is
 //     destroyed unrun.
-//  5. The timer thread starts with the first arming, and sleeps without waking while nothing is
-//     armed (under a test's clock it looks at the clock again every slice, see ClockWaits.h).
+//  5. No thread wakes while nothing is armed (under a test's clock the waiting pool thread looks
+//     at the clock again every slice, see ClockWaits.h). `arm` throws std::system_error when
+//     every pool thread is busy and no thread can be started to wait for the deadline.
 
 #include <chrono>
 #include <functional>

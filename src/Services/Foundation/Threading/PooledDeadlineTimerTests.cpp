@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -37,10 +38,11 @@ class Journal {
   std::vector<std::string> entries_;
 };
 
-// Long enough for the timer thread to look at a test's clock a few times (it does every 50 ms).
+// Long enough for the waiting pool thread to look at a test's clock a few times (it does every
+// 50 ms).
 constexpr auto kSeveralSlices = 200ms;
 
-// Waits, in bounded real time, until the timer thread has posted `count` callbacks.
+// Waits, in bounded real time, until the pool has posted `count` callbacks.
 bool waitForPosted(ManualSerialExecutor& executor, std::size_t count) {
   const auto limit = platform::realSteadyNow() + 10s;
   while (executor.pending() < count) {
@@ -48,6 +50,19 @@ bool waitForPosted(ManualSerialExecutor& executor, std::size_t count) {
     std::this_thread::sleep_for(2ms);
   }
   return true;
+}
+
+// Work for a pooled executor beside the timers' callbacks.
+class TimerTestWork final : public ISerialWorkItem {
+ public:
+  explicit TimerTestWork(std::function<void()> work) : work_(std::move(work)) {}
+  void run() override { work_(); }
+
+ private:
+  std::function<void()> work_;
+};
+std::unique_ptr<ISerialWorkItem> timerTestWork(std::function<void()> work) {
+  return std::make_unique<TimerTestWork>(std::move(work));
 }
 
 class DeadlineTimerOnManualClock : public ::testing::Test {
@@ -217,6 +232,92 @@ TEST(DeadlineTimerOnPool, RealClockDeadlineRunsOnThePoolAndAnIdleTimerQueueHolds
   }
   EXPECT_TRUE(onExecutor);
   EXPECT_GE(firedAt - armedAt, 30ms);
+  EXPECT_EQ(armedDeadlineTimerCount(), 0u);
+}
+
+// Every pool thread blocks in an item while a deadline falls due: a thread must still be waiting
+// for it, whether the deadline was armed while they were busy (the pool starts one) or before the
+// idle thread that waited for it took a blocking item (it hands the wait on as it takes it).
+TEST(DeadlineTimerOnPool, ADeadlineFallsDueOnTimeWhileEveryPoolThreadBlocks) {
+  struct Case {
+    const char* name;
+    bool armBeforeBlocking;
+  };
+  for (const Case& c : {Case{"armed while every thread is busy", false},
+                        Case{"armed before the idle thread took a blocking item", true}}) {
+    SCOPED_TRACE(c.name);
+    platform::ManualClock clock;
+    platform::ScopedClockOverride clockOverride{clock};
+    PooledSerialExecutor timerExecutor;
+    PooledDeadlineTimer timer(timerExecutor);
+    TestLatch fired, release;
+    auto arm = [&] { timer.arm(platform::steadyNow() + 1s, [&] { fired.signal(); }); };
+    if (c.armBeforeBlocking) arm();
+
+    constexpr int kBlockers = 4;
+    std::vector<std::unique_ptr<PooledSerialExecutor>> blockers;
+    std::vector<TestLatch> blocking(kBlockers);
+    for (int i = 0; i < kBlockers; ++i) {
+      blockers.push_back(std::make_unique<PooledSerialExecutor>());
+      blockers.back()->post(timerTestWork([&, i] {
+        blocking[i].signal();
+        EXPECT_TRUE(release.wait(20s)) << "the test never let the blocking items go";
+      }));
+    }
+    for (auto& latch : blocking) ASSERT_TRUE(latch.wait()) << "a blocking item never started";
+    if (!c.armBeforeBlocking) arm();
+
+    std::this_thread::sleep_for(kSeveralSlices);
+    EXPECT_FALSE(fired.isSignalled()) << "the callback ran before its deadline";
+    clock.advance(2s);
+    EXPECT_TRUE(fired.wait()) << "the deadline passed while every pool thread was busy and nothing ran it";
+    release.signal();
+    blockers.clear();
+  }
+}
+
+// Timers of many executors armed, re-armed and cancelled from many threads while the pool's
+// threads come and go: every arming that stays armed fires exactly once, none that was replaced.
+TEST(DeadlineTimerOnPool, ArmingsFromManyThreadsEachFireOnceOnTheirExecutor) {
+  constexpr int kTimers = 8;
+  constexpr int kRounds = 50;
+  std::vector<std::unique_ptr<PooledSerialExecutor>> executors;
+  std::vector<std::unique_ptr<PooledDeadlineTimer>> timers;
+  std::vector<std::atomic<int>> fired(kTimers);
+  std::vector<std::atomic<int>> stale(kTimers);
+  std::vector<std::atomic<bool>> offExecutor(kTimers);
+  for (int i = 0; i < kTimers; ++i) {
+    executors.push_back(std::make_unique<PooledSerialExecutor>());
+    timers.push_back(std::make_unique<PooledDeadlineTimer>(*executors.back()));
+  }
+  std::vector<std::thread> armers;
+  for (int i = 0; i < kTimers; ++i) {
+    armers.emplace_back([&, i] {
+      for (int round = 0; round < kRounds; ++round) {
+        const bool last = round + 1 == kRounds;
+        timers[i]->arm(platform::steadyNow() + (last ? 5ms : 30s), [&, i, last] {
+          if (!executors[i]->isCurrent()) offExecutor[i] = true;
+          ++(last ? fired[i] : stale[i]);
+        });
+        // Some work of the same executor between armings keeps pool threads busy and idle.
+        if (round % 7 == 0) executors[i]->post(timerTestWork([] { std::this_thread::sleep_for(1ms); }));
+      }
+    });
+  }
+  for (auto& armer : armers) armer.join();
+  const auto limit = platform::realSteadyNow() + 10s;
+  for (int i = 0; i < kTimers; ++i) {
+    while (fired[i].load() == 0 && platform::realSteadyNow() < limit) std::this_thread::sleep_for(2ms);
+  }
+  std::this_thread::sleep_for(kSeveralSlices);
+  for (int i = 0; i < kTimers; ++i) {
+    SCOPED_TRACE("timer " + std::to_string(i));
+    EXPECT_EQ(fired[i].load(), 1);
+    EXPECT_EQ(stale[i].load(), 0) << "a replaced arming fired";
+    EXPECT_FALSE(offExecutor[i].load()) << "a callback ran off its executor";
+  }
+  timers.clear();
+  executors.clear();
   EXPECT_EQ(armedDeadlineTimerCount(), 0u);
 }
 

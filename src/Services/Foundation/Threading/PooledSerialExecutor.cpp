@@ -6,8 +6,12 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Threading/SerialPoolDeadlines.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 
 namespace murmurquill {
 
@@ -27,6 +31,13 @@ namespace {
 // The process's pool. Never destroyed, so that an executor still working while the process exits
 // finds it; its threads are detached and each ends once it finds nothing to do beyond the one
 // kept idle.
+//
+// The pool also keeps the process's deadlines (SerialPoolDeadlines.h). One idle thread, the
+// keeper, sleeps until the earliest of them as well as for the next item; when a deadline passes
+// it posts the callback and, when that goes to a pooled executor, runs it as that executor's item
+// itself. While deadlines are armed some thread always waits for them: the keeper that takes work
+// hands the wait to the idle thread or starts one, and an arming that finds every thread busy
+// starts one, so a deadline falls due on time however long the items around it block.
 class SerialPool {
  public:
   static SerialPool& instance() {
@@ -35,13 +46,14 @@ class SerialPool {
   }
 
   // Hands an executor that has items to a pool thread: an idle one, or a new one when every
-  // thread is busy (an item that blocks never holds up another executor's).
+  // thread is busy (an item that blocks never holds up another executor's). The keeper posting
+  // the callbacks of passed deadlines counts as idle: it takes what it posted next.
   void schedule(std::shared_ptr<PooledSerialExecutor::Queue> queue) {
     bool start = false;
     {
       std::lock_guard lock(mutex_);
       ready_.push_back(std::move(queue));
-      if (ready_.size() > idle_) {
+      if (ready_.size() > idle_ + (firing_ ? 1 : 0)) {
         start = true;
         ++threads_;
       }
@@ -51,13 +63,49 @@ class SerialPool {
       wake_.notify_one();
       return;
     }
-    try {
-      std::thread([this] { serve(); }).detach();
-    } catch (...) {
+    startThread();
+  }
+
+  void insertDeadline(std::chrono::steady_clock::time_point at, serial_pool::Deadline deadline) {
+    bool start = false;
+    bool tell = false;
+    {
       std::lock_guard lock(mutex_);
-      --threads_;
-      throw;
+      removeDeadlineLocked(*deadline.slot);
+      serial_pool::DeadlineSlot& slot = *deadline.slot;
+      const auto where = deadlines_.emplace(at, std::move(deadline));
+      if (keeper_) {
+        // The keeper waits for a later deadline (or is posting and looks again after).
+        tell = where == deadlines_.begin();
+      } else if (idle_ > 0) {
+        tell = true;  // the idle thread becomes the keeper
+      } else if (starting_ == 0) {
+        start = true;  // every thread busy: one must wait for this deadline
+        ++threads_;
+      }
+      slot = where;
+      if (start) {
+        try {
+          startThreadLocked();
+        } catch (...) {
+          deadlines_.erase(where);
+          slot.reset();
+          --threads_;
+          throw;
+        }
+      }
     }
+    if (tell) wake_.notify_all();
+  }
+
+  void removeDeadline(serial_pool::DeadlineSlot& slot) {
+    std::lock_guard lock(mutex_);
+    removeDeadlineLocked(slot);
+  }
+
+  std::size_t deadlineCount() {
+    std::lock_guard lock(mutex_);
+    return deadlines_.size();
   }
 
   SerialExecutorPoolCounts counts() {
@@ -68,25 +116,111 @@ class SerialPool {
  private:
   static constexpr std::size_t keptIdle = 1;
 
+  void startThread() {
+    std::lock_guard lock(mutex_);
+    try {
+      startThreadLocked();
+    } catch (...) {
+      --threads_;
+      throw;
+    }
+  }
+
+  // `threads_` already counts the thread; it counts as starting until it first takes the lock.
+  void startThreadLocked() {
+    ++starting_;
+    try {
+      std::thread([this] { serve(); }).detach();
+    } catch (...) {
+      --starting_;
+      throw;
+    }
+  }
+
+  void removeDeadlineLocked(serial_pool::DeadlineSlot& slot) {
+    if (!slot) return;
+    deadlines_.erase(*slot);
+    slot.reset();
+  }
+
+  // Called under the lock by a thread about to run items: someone else must wait for the
+  // deadlines meanwhile.
+  void handOffDeadlinesLocked() {
+    if (deadlines_.empty() || keeper_ || starting_ > 0) return;
+    if (idle_ > 0) {
+      wake_.notify_all();
+      return;
+    }
+    ++threads_;
+    try {
+      startThreadLocked();
+    } catch (...) {
+      --threads_;
+      // The deadlines wait for the next thread to find nothing to run.
+      writeRecordingDiagnostic("stage=serial_pool_thread_failed late=deadlines");
+    }
+  }
+
   void serve() {
     std::unique_lock lock(mutex_);
+    --starting_;
     for (;;) {
-      while (ready_.empty()) {
-        if (idle_ >= keptIdle) {
-          --threads_;
-          return;
-        }
-        ++idle_;
-        wake_.wait(lock);
-        --idle_;
+      if (!ready_.empty()) {
+        std::shared_ptr<PooledSerialExecutor::Queue> queue = std::move(ready_.front());
+        ready_.pop_front();
+        handOffDeadlinesLocked();
+        lock.unlock();
+        drain(*queue);
+        queue.reset();
+        lock.lock();
+        continue;
       }
-      std::shared_ptr<PooledSerialExecutor::Queue> queue = std::move(ready_.front());
-      ready_.pop_front();
-      lock.unlock();
-      drain(*queue);
-      queue.reset();
-      lock.lock();
+      if (!deadlines_.empty()) {
+        if (!keeper_) {
+          keep(lock);
+          continue;
+        }
+        // Another thread keeps the deadlines, and hands them on when it takes work.
+        --threads_;
+        return;
+      }
+      if (idle_ >= keptIdle) {
+        --threads_;
+        return;
+      }
+      ++idle_;
+      wake_.wait(lock);
+      --idle_;
     }
+  }
+
+  // Sleeps until the earliest deadline (or until told of an item or an earlier deadline), then
+  // posts the callbacks of the deadlines that passed. Returns with the lock held and the keeper's
+  // part given up, so that the caller looks at the items first.
+  void keep(std::unique_lock<std::mutex>& lock) {
+    keeper_ = true;
+    const auto wait = platform::waitSliceUntil(deadlines_.begin()->first);
+    if (wait > std::chrono::milliseconds::zero()) {
+      ++idle_;
+      wake_.wait_for(lock, wait);
+      --idle_;
+      keeper_ = false;
+      return;
+    }
+    std::vector<serial_pool::Deadline> due;
+    const auto now = platform::steadyNow();
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+      due.push_back(std::move(deadlines_.begin()->second));
+      due.back().slot->reset();
+      deadlines_.erase(deadlines_.begin());
+    }
+    firing_ = true;
+    lock.unlock();
+    for (const serial_pool::Deadline& entry : due) entry.fire(entry);
+    due.clear();
+    lock.lock();
+    firing_ = false;
+    keeper_ = false;
   }
 
   // Runs the executor's items until its queue is empty, then gives it back.
@@ -119,8 +253,14 @@ class SerialPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<PooledSerialExecutor::Queue>> ready_;
+  serial_pool::DeadlineMap deadlines_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  // Started threads that have not yet taken the lock: each looks at the items and deadlines.
+  std::size_t starting_ = 0;
+  // A thread waits for the earliest deadline or posts the passed ones' callbacks.
+  bool keeper_ = false;
+  bool firing_ = false;
 };
 
 }  // namespace
@@ -181,5 +321,15 @@ bool PooledSerialExecutor::isCurrent() const {
 }
 
 SerialExecutorPoolCounts serialExecutorPoolCounts() { return SerialPool::instance().counts(); }
+
+namespace serial_pool {
+
+void insertDeadline(std::chrono::steady_clock::time_point at, Deadline deadline) {
+  SerialPool::instance().insertDeadline(at, std::move(deadline));
+}
+void removeDeadline(DeadlineSlot& slot) { SerialPool::instance().removeDeadline(slot); }
+std::size_t deadlineCount() { return SerialPool::instance().deadlineCount(); }
+
+}  // namespace serial_pool
 
 }  // namespace murmurquill

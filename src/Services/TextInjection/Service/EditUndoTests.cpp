@@ -218,6 +218,29 @@ TEST_F(EditUndoTest, ObserversHearTheLapseWithinATenthOfASecondOfAKeystroke) {
   EXPECT_LE(longestWait, 100ms);
 }
 
+// The worker thread lives only while something is queued or an applied edit may still be undone:
+// it ends once the undo lapsed, and the next request starts another that answers it.
+TEST_F(EditUndoTest, TheWorkerThreadRunsOnlyWhileWorkIsQueuedOrAnUndoMayBeAskedFor) {
+  freezeAfterRestores = 1;
+  start();
+  ASSERT_TRUE(focustest::waitFor([this] { return !service->hasWorkerThread(); }))
+      << "a worker thread waits with nothing queued and no undo to watch";
+  const auto result = applyAndWait(plan(5, u"tom"));
+  ASSERT_TRUE(result.undo && result.undo->activityGeneration);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(service->hasWorkerThread()) << "the undo's watch ended while the undo may still be asked for";
+  {
+    std::lock_guard guard(targets.mutex);
+    targets.generation = *targets.generation + 1;
+  }
+  ASSERT_TRUE(answers.waitFor([this](Answers&) { return !watcher->expired.empty(); }));
+  ASSERT_TRUE(focustest::waitFor([this] { return !service->hasWorkerThread(); }))
+      << "the worker thread outlived the undo";
+
+  EXPECT_FALSE(undoAndWait(*result.undo)) << "the lapsed record was honoured";
+  EXPECT_EQ(targets.undos, 0);
+}
+
 TEST_F(EditUndoTest, ANewerEditsRecordReplacesTheFirst) {
   freezeAfterRestores = 2;
   start();

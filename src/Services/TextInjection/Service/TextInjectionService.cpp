@@ -239,12 +239,15 @@ void TextInjectionService::Impl::processClipboardWrite(PendingClipboardWrite& wo
 }
 
 void TextInjectionService::Impl::run() {
-  bool clipboardReady = false;
-  try {
-    clipboardReady = clipboard.initialize();
-  } catch (...) {
-    writeRecordingDiagnostic("stage=text_injection_clipboard_init_failed reason=", platform::currentExceptionReason());
-    clipboardReady = false;
+  if (!clipboardTried) {
+    clipboardTried = true;
+    try {
+      clipboardReady = clipboard.initialize();
+    } catch (...) {
+      writeRecordingDiagnostic("stage=text_injection_clipboard_init_failed reason=",
+                               platform::currentExceptionReason());
+      clipboardReady = false;
+    }
   }
   for (;;) {
     expireUndoRecord();
@@ -253,8 +256,11 @@ void TextInjectionService::Impl::run() {
       // While an undo may still be asked for, look again at least every 100 ms whether it expired.
       if (!stopping && queue.empty()) waitOnWake(guard, platform::steadyNow() + undoExpiryPoll);
       if (!stopping && queue.empty()) continue;
-    } else {
-      wake.wait(guard, [&] { return stopping || !queue.empty(); });
+    } else if (!stopping && queue.empty()) {
+      // Nothing to do and no undo to watch for: the thread ends, and the next request starts
+      // another (startWorkerLocked), so none waits all day between dictations.
+      workerRunning = false;
+      return;
     }
     if (queue.empty()) {
       guard.unlock();
@@ -338,7 +344,34 @@ void TextInjectionService::Impl::run() {
 TextInjectionService::TextInjectionService(IClipboardService& clipboard, ITargetInteractionService& targets,
                                            TextInjectionTiming timing, TextInjectionWait wait)
     : impl_(std::make_unique<Impl>(clipboard, targets, timing, std::move(wait))) {
-  impl_->worker = std::jthread([impl = impl_.get()] { impl->run(); });
+  // The first thread makes the clipboard ready and ends at once when nothing is asked of it.
+  std::lock_guard guard(impl_->lock);
+  if (!impl_->startWorkerLocked()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+}
+
+bool TextInjectionService::Impl::startWorkerLocked() {
+  if (workerRunning || stopping) return true;
+  // An earlier thread that ended idle has let go of everything but its own return.
+  if (worker.joinable()) worker.join();
+  try {
+    worker = std::jthread([this] { run(); });
+  } catch (...) {
+    writeRecordingDiagnostic("stage=text_injection_worker_start_failed reason=", platform::currentExceptionKind());
+    return false;
+  }
+  workerRunning = true;
+  return true;
+}
+
+// The request just queued when no thread could be started for it, answered as failed outside the
+// lock.
+void TextInjectionService::Impl::refuseLast(std::unique_lock<std::mutex>& guard) {
+  PendingWork work = std::move(queue.back());
+  queue.pop_back();
+  guard.unlock();
+  completeUnanswered(work, "worker_start_failed", "Insertion.Failed");
 }
 
 TextInjectionService::~TextInjectionService() {
@@ -347,7 +380,20 @@ TextInjectionService::~TextInjectionService() {
     impl_->stopping = true;
   }
   impl_->wake.notify_all();
+  bool ended = false;
+  {
+    std::lock_guard guard(impl_->lock);
+    ended = !impl_->workerRunning;
+  }
   if (impl_->worker.joinable()) impl_->worker.join();
+  // A worker that ended idle left the clipboard to this last word; a running one said it itself.
+  if (ended && impl_->clipboardTried) {
+    try {
+      impl_->clipboard.shutdown();
+    } catch (...) {
+      // Left to the process's end.
+    }
+  }
   impl_->mutationObservers.close();
   impl_->undoObservers.close();
   impl_->undoRecord.reset();
@@ -359,12 +405,16 @@ void TextInjectionService::deliver(DeliveryRequest request, std::unique_ptr<ITex
   std::stop_token stopToken = request.stopToken;
   const SessionId session = request.sessionId;
   {
-    std::lock_guard guard(impl_->lock);
+    std::unique_lock guard(impl_->lock);
     if (impl_->stopping) return;
     std::erase(impl_->cancelledSessions, session);
     const bool queued = impl_->activeSessionSet || !impl_->queue.empty();
     if (queued) slot = std::make_shared<EarlySelectionSlot>();
     impl_->queue.push_back(PendingDelivery{std::move(request), std::move(callback), slot});
+    if (!impl_->startWorkerLocked()) {
+      impl_->refuseLast(guard);
+      return;
+    }
   }
   if (slot) {
     std::optional<FocusedSelection> selection;
@@ -389,9 +439,13 @@ void TextInjectionService::deliver(DeliveryRequest request, std::unique_ptr<ITex
 void TextInjectionService::copyTextToClipboard(std::u16string text, std::unique_ptr<IClipboardCopyCallback> callback) {
   if (text.empty() || !callback) return;
   {
-    std::lock_guard guard(impl_->lock);
+    std::unique_lock guard(impl_->lock);
     if (impl_->stopping) return;
     impl_->queue.push_back(PendingClipboardWrite{std::move(text), std::move(callback)});
+    if (!impl_->startWorkerLocked()) {
+      impl_->refuseLast(guard);
+      return;
+    }
   }
   impl_->wake.notify_all();
 }
@@ -408,9 +462,13 @@ std::optional<EditSelection> TextInjectionService::captureSelection(const Target
   }
   auto state = std::make_shared<SelectionCaptureState>();
   {
-    std::lock_guard guard(impl_->lock);
+    std::unique_lock guard(impl_->lock);
     if (impl_->stopping) return std::nullopt;
     impl_->queue.push_back(PendingSelectionCapture{target, state});
+    if (!impl_->startWorkerLocked()) {
+      impl_->refuseLast(guard);
+      return std::nullopt;
+    }
   }
   impl_->wake.notify_all();
   const std::int64_t budgetMs = impl_->timing.selectionCaptureWaitMs + impl_->timing.selectionReadMs;
@@ -440,10 +498,14 @@ ObserverConnection TextInjectionService::addObserver(const std::weak_ptr<IEditUn
 void TextInjectionService::applyEdit(EditPlan plan, std::unique_ptr<IEditApplyCallback> callback) {
   if (plan.sessionId.isNil() || !callback) return;
   {
-    std::lock_guard guard(impl_->lock);
+    std::unique_lock guard(impl_->lock);
     if (impl_->stopping) return;
     std::erase(impl_->cancelledSessions, plan.sessionId);
     impl_->queue.push_back(PendingEdit{std::move(plan), std::move(callback)});
+    if (!impl_->startWorkerLocked()) {
+      impl_->refuseLast(guard);
+      return;
+    }
   }
   impl_->wake.notify_all();
 }
@@ -451,9 +513,13 @@ void TextInjectionService::applyEdit(EditPlan plan, std::unique_ptr<IEditApplyCa
 void TextInjectionService::undoEdit(EditUndoRecord record, std::unique_ptr<IEditUndoCallback> callback) {
   if (record.sessionId.isNil() || !callback) return;
   {
-    std::lock_guard guard(impl_->lock);
+    std::unique_lock guard(impl_->lock);
     if (impl_->stopping) return;
     impl_->queue.push_back(PendingUndo{std::move(record), std::move(callback)});
+    if (!impl_->startWorkerLocked()) {
+      impl_->refuseLast(guard);
+      return;
+    }
   }
   impl_->wake.notify_all();
 }
@@ -465,6 +531,11 @@ ObserverConnection TextInjectionService::addObserver(const std::weak_ptr<ITextMu
 bool TextInjectionService::busy() const {
   std::lock_guard guard(impl_->lock);
   return impl_->busy;
+}
+
+bool TextInjectionService::hasWorkerThread() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->workerRunning;
 }
 
 }  // namespace murmurquill

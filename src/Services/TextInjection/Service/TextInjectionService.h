@@ -63,6 +63,10 @@ class TextInjectionService final : public ITextInjectionService,
 
   struct Impl;
 
+  // Whether a worker thread runs now (tests and diagnostics): only while something is queued or
+  // an applied edit may still be undone.
+  bool hasWorkerThread() const;
+
  private:
   std::unique_ptr<Impl> impl_;
 };

@@ -87,7 +87,13 @@ struct TextInjectionService::Impl {
   bool busy = false;
   std::optional<std::stop_token> activeStopState;
   bool stopping = false;
+  // The worker runs only while something is queued or an undo may be asked for.
+  bool workerRunning = false;
   std::jthread worker;
+  // Whether a worker has made the clipboard ready yet, and with what answer (a worker's, and
+  // its successors' after it has ended).
+  bool clipboardTried = false;
+  bool clipboardReady = false;
 
   // The last applied key-based edit that the user may still undo (a record with its activity
   // generation); worker thread only.
@@ -98,6 +104,9 @@ struct TextInjectionService::Impl {
 
   // Frame (TextInjectionService.cpp).
   void run();
+  // Starts a worker for what was just queued unless one runs; false when none can start.
+  bool startWorkerLocked();
+  void refuseLast(std::unique_lock<std::mutex>& guard);
   void cancelSession(const SessionId& sessionId, bool force);
   bool isSessionCancelled(const SessionId& sessionId) const;
   bool isSessionCancelledLocked(const SessionId& sessionId) const;
