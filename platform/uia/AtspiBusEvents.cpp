@@ -1,0 +1,201 @@
+#include "platform/uia/AtspiBusImpl.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "platform/input/X11Windows.h"
+#include "platform/uia/DesktopWindows.h"
+
+namespace murmurquill::platform::uia {
+
+namespace {
+
+// The events a subscriber of some object's changes needs; the focus is listened for apart from them.
+constexpr const char* focusEventType = "object:state-changed:focused";
+constexpr std::array<const char*, 3> changeEventTypes = {"object:text-changed", "object:text-selection-changed",
+                                                         "object:text-caret-moved"};
+
+// A holder's share of what the process listens for; letting go of the last share stops it.
+struct ListenShare {
+  std::function<void()> release;
+  ~ListenShare() {
+    if (release) release();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Node> AtspiBus::Impl::nodeFor(AtspiAccessible* accessible) {
+  const std::string key = keyOf(accessible);
+  std::lock_guard lock(mutex);
+  if (auto it = nodes.find(key); it != nodes.end()) {
+    if (auto node = it->second.lock()) return node;
+  }
+  // Forget the objects nobody holds any more before adding one.
+  std::erase_if(nodes, [](const auto& entry) { return entry.second.expired(); });
+  auto node = std::make_shared<Node>();
+  node->live = std::make_shared<AtspiObjectSource>(accessible, weak_from_this());
+  nodes[key] = node;
+  return node;
+}
+
+std::shared_ptr<Node> AtspiBus::Impl::searchFocus() {
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return nullptr;
+  std::shared_ptr<Node> found;
+  std::deque<AtspiAccessible*> pending;
+  // Every application keeps the focus of its own windows, active or not: the one that owns the
+  // active window is searched first, so the focus it holds is the one found.
+  std::optional<std::uint32_t> activeProcess;
+  if (auto display = input::activeX11Display()) {
+    if (const auto window = display->activeWindow(); window != 0) activeProcess = display->processId(window);
+  }
+  GErrorOwner error;
+  const gint applications = atspi_accessible_get_child_count(desktop, error.out());
+  for (gint i = 0; i < applications; ++i) {
+    GErrorOwner ignored;
+    AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, ignored.out());
+    if (!application) continue;
+    GErrorOwner pidError;
+    const bool active =
+        activeProcess && atspi_accessible_get_process_id(application, pidError.out()) == *activeProcess && !pidError;
+    if (active) {
+      pending.push_front(application);
+    } else {
+      pending.push_back(application);
+    }
+  }
+  g_object_unref(desktop);
+  std::size_t visited = 0;
+  while (!pending.empty()) {
+    AtspiAccessible* current = pending.front();
+    pending.pop_front();
+    if (!found && visited++ < searchLimit) {
+      AtspiStateSet* states = atspi_accessible_get_state_set(current);
+      const bool focusedHere = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+      const bool showing = !states || atspi_state_set_contains(states, ATSPI_STATE_SHOWING) ||
+                           atspi_accessible_get_role(current, nullptr) == ATSPI_ROLE_APPLICATION;
+      if (states) g_object_unref(states);
+      if (focusedHere) {
+        found = nodeFor(current);
+      } else if (showing) {
+        GErrorOwner ignored;
+        const gint count = atspi_accessible_get_child_count(current, ignored.out());
+        for (gint i = 0; i < count; ++i) {
+          GErrorOwner childError;
+          if (AtspiAccessible* child = atspi_accessible_get_child_at_index(current, i, childError.out()))
+            pending.push_back(child);
+        }
+      }
+    }
+    g_object_unref(current);
+  }
+  return found;
+}
+
+void AtspiBus::Impl::onEvent(AtspiEvent* event) {
+  if (!event || !event->source || !event->type) return;
+  const std::string type = event->type;
+  if (type.starts_with(focusEventType)) {
+    if (event->detail1 == 0) return;
+    auto node = nodeFor(event->source);
+    {
+      std::lock_guard lock(mutex);
+      focused = node;
+      ++focusChanges;
+    }
+    notify([node] { deliverFocusChanged(node); });
+    // The focus hooks hear of it as a focus event of the window it happened in.
+    GErrorOwner pidError;
+    const std::uint32_t pid = atspi_accessible_get_process_id(event->source, pidError.out());
+    if (!pidError) detail::reportAccessibleFocus(pid, pathHash(keyOf(event->source)));
+    return;
+  }
+  const bool change = std::any_of(changeEventTypes.begin(), changeEventTypes.end(),
+                                  [&](const char* kind) { return type.starts_with(kind); });
+  if (!change) return;
+  changeEventsHeard.fetch_add(1);
+  // Only the watched objects' changes are read and told: the listener hears every application's.
+  {
+    std::lock_guard lock(listenMutex);
+    if (!watched.contains(keyOf(event->source))) return;
+  }
+  auto node = existingNode(event->source);
+  if (!node) return;
+  if (type.starts_with("object:text-changed")) {
+    std::optional<std::u16string> value;
+    ScriptedElement data;
+    changeEventReads.fetch_add(1);
+    if (succeeded(AtspiObjectSource::readNode(node, AtspiObjectSource::partText, data)) && data.hasValuePattern)
+      value = data.text;
+    notify([node, value] {
+      deliverAutomationEvent(node, eventId::textChanged);
+      if (value) deliverPropertyChanged(node, propertyId::value, PropertyValue(*value));
+    });
+  } else {
+    notify([node] { deliverAutomationEvent(node, eventId::textSelectionChanged); });
+  }
+}
+
+void AtspiBus::Impl::syncListeners() {
+  bool wantFocus = false;
+  bool wantChanges = false;
+  {
+    std::lock_guard lock(listenMutex);
+    wantFocus = focusShares > 0;
+    wantChanges = !watched.empty();
+  }
+  if (!listener) return;
+  const auto apply = [this](const char* kind, bool on) {
+    GErrorOwner error;
+    return on ? atspi_event_listener_register(listener, kind, error.out()) != FALSE
+              : atspi_event_listener_deregister(listener, kind, error.out()) != FALSE;
+  };
+  if (wantFocus != focusListened) {
+    // A registration that failed is tried again at the next change of the shares; a removal
+    // that failed leaves nothing registered worth keeping.
+    if (apply(focusEventType, wantFocus) || !wantFocus) focusListened = wantFocus;
+    // Focus moves went untold while nothing listened: the last one told proves nothing now.
+    std::lock_guard lock(mutex);
+    focused.reset();
+  }
+  if (wantChanges != changesListened) {
+    bool all = true;
+    for (const char* kind : changeEventTypes) all = apply(kind, wantChanges) && all;
+    if (all || !wantChanges) changesListened = wantChanges;
+  }
+  focusListening.store(focusListened);
+  changesListening.store(changesListened);
+}
+
+std::shared_ptr<void> AtspiBus::Impl::share(std::optional<std::string> key, std::chrono::milliseconds budget) {
+  {
+    std::lock_guard lock(listenMutex);
+    if (key) {
+      ++watched[*key];
+    } else {
+      ++focusShares;
+    }
+  }
+  auto self = shared_from_this();
+  (void)run([self] { self->syncListeners(); }, budget);
+  auto held = std::make_shared<ListenShare>();
+  held->release = [self, key] {
+    {
+      std::lock_guard lock(self->listenMutex);
+      if (key) {
+        if (auto it = self->watched.find(*key); it != self->watched.end() && --it->second == 0) self->watched.erase(it);
+      } else if (self->focusShares > 0) {
+        --self->focusShares;
+      }
+    }
+    // Never waited for: the last holder may let go under a lock of its own.
+    self->post([self] { self->syncListeners(); });
+  };
+  return held;
+}
+
+}  // namespace murmurquill::platform::uia

@@ -1,0 +1,274 @@
+#pragma once
+// Inside platform/uia only: what the accessibility bus's files share, the bus's own state (its
+// event thread, the mirrored objects, what it listens for) and the source behind each mirrored
+// node. The bus library's objects belong to the event thread unless it says otherwise.
+
+#include <atspi/atspi.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/uia/AtspiAccessibility.h"
+#include "platform/uia/AutomationNodes.h"
+
+namespace murmurquill::platform::uia {
+
+// Searches of the tree stop after this many objects: a browser page can hold tens of thousands,
+// and nothing the reads look for lies that deep.
+constexpr std::size_t searchLimit = 2000;
+
+struct GErrorOwner {
+  GError* error = nullptr;
+  ~GErrorOwner() {
+    if (error) g_error_free(error);
+  }
+  GError** out() { return &error; }
+  explicit operator bool() const { return error != nullptr; }
+};
+
+std::string takeString(gchar* text);
+std::int32_t pathHash(const std::string& text);
+std::string keyOf(AtspiAccessible* accessible);
+
+// Work handed to the event thread, with its answer once done.
+struct Job {
+  std::function<void()> work;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread eventThread;
+  std::thread::id eventThreadId;
+
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<Node>> nodes;
+  std::shared_ptr<Node> focused;
+  std::uint64_t focusChanges = 0;
+
+  // What the process listens for on the bus, and only while somebody needs it: every listened
+  // event wakes this process for every application's every change of its kind (a key typed
+  // anywhere), so the focus is listened for while the bus is the accessibility backend of a
+  // reader of other applications' focus, and text, selection and caret changes while some
+  // object's are watched, and then only those objects' changes are read.
+  AtspiEventListener* listener = nullptr;  // made on the event thread at connect, registered for nothing
+  bool focusListened = false;              // event thread
+  bool changesListened = false;            // event thread
+  std::mutex listenMutex;
+  std::size_t focusShares = 0;
+  std::map<std::string, std::size_t> watched;  // object key, holders of its changes
+  std::atomic<bool> focusListening{false};
+  std::atomic<bool> changesListening{false};
+  std::atomic<std::uint64_t> changeEventsHeard{0};
+  std::atomic<std::uint64_t> changeEventReads{0};
+
+  std::mutex notifyMutex;
+  std::condition_variable notifyCv;
+  std::deque<std::function<void()>> notifications;
+  std::thread notifier;
+
+  // Runs `work` on the event thread; false when it did not finish within `budget` (it still
+  // runs later, on its own copy of what it needs). An answered job's whole time counts as the
+  // caller's wait for the bus (AnsweredWaitAccount): the thread exists to talk to it, and what it
+  // does besides is a few copies.
+  bool run(std::function<void()> work, std::chrono::milliseconds budget) {
+    AnsweredWaitAccount* account = currentAnsweredWaitAccount();
+    if (account) account->begin();
+    const auto answered = [account](bool ok) {
+      if (account) account->end(ok);
+      return ok;
+    };
+    if (std::this_thread::get_id() == eventThreadId) {
+      work();
+      return answered(true);
+    }
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
+    auto* held = new std::shared_ptr<Job>(job);
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto& job = *static_cast<std::shared_ptr<Job>*>(data);
+          job->work();
+          {
+            std::lock_guard lock(job->mutex);
+            job->done = true;
+          }
+          job->cv.notify_all();
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+    std::unique_lock lock(job->mutex);
+    return answered(job->cv.wait_for(lock, budget, [&] { return job->done; }));
+  }
+
+  void post(std::function<void()> work) {
+    auto* held = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void notify(std::function<void()> call) {
+    {
+      std::lock_guard lock(notifyMutex);
+      notifications.push_back(std::move(call));
+    }
+    notifyCv.notify_one();
+  }
+
+  void notifierLoop() {
+    for (;;) {
+      std::function<void()> call;
+      {
+        std::unique_lock lock(notifyMutex);
+        notifyCv.wait(lock, [&] { return !notifications.empty(); });
+        call = std::move(notifications.front());
+        notifications.pop_front();
+      }
+      call();
+    }
+  }
+
+  // On the event thread: the node mirroring `accessible`, the same one while anybody holds it.
+  std::shared_ptr<Node> nodeFor(AtspiAccessible* accessible);
+  // On the event thread: the mirrored node of `accessible` when one is held, else null.
+  std::shared_ptr<Node> existingNode(AtspiAccessible* accessible) {
+    std::lock_guard lock(mutex);
+    auto it = nodes.find(keyOf(accessible));
+    return it == nodes.end() ? nullptr : it->second.lock();
+  }
+  void onEvent(AtspiEvent* event);
+  std::shared_ptr<Node> searchFocus();
+
+  // On the event thread: registers or removes the listener's event types to match the shares.
+  void syncListeners();
+  // A share of the focus (no key) or of one object's changes; the listener is registered, within
+  // `budget`, before the answer comes back, so nothing after it is missed on our side.
+  std::shared_ptr<void> share(std::optional<std::string> key, std::chrono::milliseconds budget);
+};
+
+class AtspiObjectSource final : public LiveAccessible {
+ public:
+  AtspiObjectSource(AtspiAccessible* accessible, std::weak_ptr<AtspiBus::Impl> bus)
+      : accessible_(ATSPI_ACCESSIBLE(g_object_ref(accessible))), bus_(std::move(bus)), key_(keyOf(accessible)) {}
+  ~AtspiObjectSource() override {
+    // The bus library's objects belong to the event thread.
+    if (auto bus = bus_.lock()) {
+      auto* accessible = accessible_;
+      bus->post([accessible] { g_object_unref(accessible); });
+    }
+  }
+
+  AtspiAccessible* accessible() const { return accessible_; }
+
+  std::shared_ptr<void> watchChanges(std::chrono::milliseconds budget) override {
+    auto bus = bus_.lock();
+    return bus ? bus->share(key_, budget) : nullptr;
+  }
+
+  hresult refresh(const std::shared_ptr<Node>& node, std::string_view what, LiveReach reach,
+                  std::chrono::milliseconds budget, LiveRefresh& out) override {
+    auto bus = bus_.lock();
+    if (!bus) return elementNotAvailable;
+    auto answer = std::make_shared<std::pair<hresult, LiveRefresh>>(hr::ok, LiveRefresh{});
+    const unsigned parts = partsFor(what);
+    const bool finished = bus->run(
+        [bus, node, parts, reach, answer] { answer->first = readTree(*bus, node, parts, reach, answer->second); },
+        budget);
+    if (!finished) return uiaTimeout;
+    out = std::move(answer->second);
+    return answer->first;
+  }
+
+  hresult refreshCache(const std::shared_ptr<Node>& node, const std::vector<std::int32_t>& properties, LiveReach reach,
+                       std::chrono::milliseconds budget, LiveRefresh& out) override {
+    auto bus = bus_.lock();
+    if (!bus) return elementNotAvailable;
+    auto answer = std::make_shared<std::pair<hresult, LiveRefresh>>(hr::ok, LiveRefresh{});
+    const unsigned parts = partsForCache(properties);
+    const bool finished = bus->run(
+        [bus, node, parts, reach, answer] { answer->first = readCacheOf(*bus, node, parts, reach, answer->second); },
+        budget);
+    if (!finished) return uiaTimeout;
+    out = std::move(answer->second);
+    return answer->first;
+  }
+
+  // What a read asks of the application beyond the object's role and process.
+  static constexpr unsigned partText = 1;          // text, selections and caret
+  static constexpr unsigned partBounds = 2;        // the extents on the screen
+  static constexpr unsigned partWindow = 4;        // the X window it lives in
+  static constexpr unsigned partDescriptions = 8;  // description, toolkit and accessible id
+  static constexpr unsigned partValue = 16;        // a field's text, a document's address
+  static constexpr unsigned partStates = 32;       // the states and the name
+  static constexpr unsigned allParts = 63;
+  static unsigned partsFor(std::string_view what) {
+    if (what == "getText" || what == "selection" || what == "documentRange" || what == "value" || what == "move" ||
+        what == "expand" || what == "compare")
+      return partStates | partText;
+    if (what == "legacyValue" || what == "valueProperty") return partStates | partValue;
+    if (what == "bounds") return partStates | partBounds;
+    if (what == "nativeWindow") return partStates | partWindow;
+    if (what == "helpText" || what == "frameworkId" || what == "automationId") return partStates | partDescriptions;
+    if (what == "cache" || what == "property") return allParts;
+    return partStates;
+  }
+  // A cache of the window and the control type (a walk up to the window) needs the role, and the
+  // window of a top-level object; every other property is read as a read of it would.
+  static unsigned partsForCache(const std::vector<std::int32_t>& properties) {
+    unsigned parts = 0;
+    for (const std::int32_t id : properties) {
+      if (id == propertyId::nativeWindowHandle) {
+        parts |= partWindow;
+      } else if (id != propertyId::controlType && id != propertyId::runtimeId && id != propertyId::processId) {
+        return allParts;
+      }
+    }
+    return parts;
+  }
+
+  // On the event thread: the properties of one object, `parts` of them asked again and the rest
+  // as they were last read (the object's own copy, kept on the event thread).
+  static hresult readElement(AtspiAccessible* accessible, unsigned parts, ScriptedElement& e);
+  // The same for a mirrored node, starting from and updating its last answers.
+  static hresult readNode(const std::shared_ptr<Node>& node, unsigned parts, ScriptedElement& e);
+
+ private:
+  static hresult readTree(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node, unsigned parts, LiveReach reach,
+                          LiveRefresh& out);
+  static hresult readCacheOf(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node, unsigned parts, LiveReach reach,
+                             LiveRefresh& out);
+  static hresult readChildren(AtspiBus::Impl& bus, const std::shared_ptr<Node>& node,
+                              std::vector<std::shared_ptr<Node>>& children);
+
+  AtspiAccessible* accessible_;
+  std::weak_ptr<AtspiBus::Impl> bus_;
+  std::string key_;
+  ScriptedElement last_;  // event thread only
+  bool read_ = false;
+};
+
+AtspiAccessible* accessibleOf(const std::shared_ptr<Node>& node);
+
+}  // namespace murmurquill::platform::uia
