@@ -75,6 +75,9 @@ Desktop& desktop();
 std::shared_ptr<NativeWindow> find(WindowHandle handle);
 // The window takes the foreground and, unless told otherwise, the top of its band.
 void activate(WindowHandle handle, bool raise = true);
+// Sets the calling thread's last error and answers false.
+bool failWith(win32Error error);
+std::optional<std::uint32_t> displayDpiFor(const Rect& rect);
 
 // Z-order, with the desktop's mutex held.
 bool topmostLocked(const Desktop& d, WindowHandle handle);
