@@ -1,5 +1,6 @@
 #include "platform/winmsg/NativeWindows.h"
 
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -14,73 +15,21 @@
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/WindowHost.h"
+#include "platform/winmsg/NativeWindowsState.h"
 
 namespace murmurquill::platform::winmsg {
 namespace {
 
-constexpr std::uint32_t productIconResource = 2;
-constexpr std::uint32_t defaultDpi = 96;
-const std::vector<Rect> defaultMonitors{{0, 0, 1920, 1080}};
-
-struct NativeWindow {
-  WindowHandle handle = 0;
-  std::weak_ptr<winui::Window> bound;
-  bool isBound = false;
-  std::u16string className;
-  std::u16string title;
-  bool visible = false;
-  bool minimized = false;
-  Rect rect;
-  Rect normal;
-  std::uint32_t dpi = defaultDpi;
-  std::optional<std::uint8_t> alpha;
-  std::uint32_t exStyle = 0;
-  std::uint32_t processId = 0;  // 0: this process
-  WindowHandle owner = 0;
-  std::vector<std::pair<std::uintptr_t, SubclassProcedure>> subclasses;  // oldest first
-  std::map<std::uintptr_t, winui::DispatcherQueueTimer> timers;
-  std::map<std::uint64_t, IconHandle> icons;
-  winui::DispatcherQueue queue;
-};
-
-struct Desktop {
-  std::mutex mutex;
-  std::map<WindowHandle, std::shared_ptr<NativeWindow>> windows;
-  std::map<std::uint64_t, WindowHandle> byUiWindow;
-  WindowHandle nextHandle = 0x10000;
-  std::map<std::u16string, std::uint32_t> messages;
-  std::uint32_t nextMessage = 0xC000;
-  WindowHandle foreground = 0;
-  std::vector<Rect> monitors = defaultMonitors;
-  Point cursor;
-  std::uint32_t nextMenuChoice = 0;
-  std::map<MenuHandle, std::vector<MenuItemView>> menus;
-  MenuHandle nextMenu = 1;
-  std::vector<MenuItemView> lastMenu;
-  WindowHandle lastMenuOwner = 0;
-  std::vector<TrayIconView> tray;
-  bool trayFails = false;
-  bool iconAvailable = true;
-  IconHandle nextIcon = 1;
-  bool timersFail = false;
-  std::uint32_t newWindowDpi = defaultDpi;
-  std::vector<WindowHandle> zOrder;  // top first
-  win32Error windowPosFailure = 0;
-  win32Error windowCreationFailure = 0;
-  std::function<void(WindowHandle)> enumerationStep;
-};
-
 thread_local win32Error lastError = 0;
+
+}  // namespace
 
 bool failWith(win32Error error) {
   lastError = error;
   return false;
 }
 
-Desktop& desktop() {
-  static Desktop d;
-  return d;
-}
+namespace {
 
 void releaseTimers(NativeWindow& w) {
   for (auto& [id, timer] : w.timers) {
@@ -104,192 +53,6 @@ void forgetLocked(Desktop& d, WindowHandle handle) {
   d.windows.erase(handle);
   std::erase(d.zOrder, handle);
   if (d.foreground == handle) d.foreground = 0;
-}
-
-// The live window, or null. A bound window whose winui::Window closed is destroyed here, with the
-// windows it owns.
-std::shared_ptr<NativeWindow> find(WindowHandle handle) {
-  std::shared_ptr<NativeWindow> w;
-  std::vector<WindowHandle> owned;
-  {
-    Desktop& d = desktop();
-    std::lock_guard lock(d.mutex);
-    auto it = d.windows.find(handle);
-    if (it == d.windows.end()) return nullptr;
-    w = it->second;
-    if (!w->isBound) return w;
-    auto ui = w->bound.lock();
-    if (ui && !ui->isClosed()) return w;
-    forgetLocked(d, handle);
-    owned = ownedByLocked(d, handle);
-  }
-  releaseTimers(*w);
-  for (const WindowHandle o : owned) destroy(o);
-  return nullptr;
-}
-
-// ---- Z-order. Every function here is called with the desktop's mutex held. ----
-
-bool topmostLocked(const Desktop& d, WindowHandle handle) {
-  auto it = d.windows.find(handle);
-  return it != d.windows.end() && (it->second->exStyle & wsExTopmost) != 0;
-}
-
-void setBandLocked(Desktop& d, WindowHandle handle, bool topmost) {
-  auto it = d.windows.find(handle);
-  if (it == d.windows.end()) return;
-  if (topmost) {
-    it->second->exStyle |= wsExTopmost;
-  } else {
-    it->second->exStyle &= ~wsExTopmost;
-  }
-}
-
-WindowHandle ownerLocked(const Desktop& d, WindowHandle handle) {
-  auto it = d.windows.find(handle);
-  if (it == d.windows.end() || d.windows.count(it->second->owner) == 0) return 0;
-  return it->second->owner;
-}
-
-bool ownedByOrSelfLocked(const Desktop& d, WindowHandle window, WindowHandle owner) {
-  for (WindowHandle w = window; w != 0; w = ownerLocked(d, w)) {
-    if (w == owner) return true;
-  }
-  return false;
-}
-
-// `root` and every window it owns, directly or not, in z-order.
-std::vector<WindowHandle> ownerTreeLocked(const Desktop& d, WindowHandle root) {
-  std::vector<WindowHandle> tree;
-  for (const WindowHandle w : d.zOrder) {
-    if (ownedByOrSelfLocked(d, w, root)) tree.push_back(w);
-  }
-  return tree;
-}
-
-// Just below the lowest topmost window: the top of the normal band.
-std::size_t topOfNormalBandLocked(const Desktop& d) {
-  for (std::size_t i = d.zOrder.size(); i > 0; --i) {
-    if (topmostLocked(d, d.zOrder[i - 1])) return i;
-  }
-  return 0;
-}
-
-void insertAtTopOfBandLocked(Desktop& d, WindowHandle handle) {
-  std::erase(d.zOrder, handle);
-  const std::size_t at = topmostLocked(d, handle) ? 0 : topOfNormalBandLocked(d);
-  d.zOrder.insert(d.zOrder.begin() + static_cast<std::ptrdiff_t>(at), handle);
-}
-
-// SetWindowPos's z-order change for a live window and a valid insert-after value.
-void moveInZOrderLocked(Desktop& d, WindowHandle handle, WindowHandle insertAfter, bool withOwners) {
-  const bool wasTopmost = topmostLocked(d, handle);
-  if (insertAfter == handle || (insertAfter == hwndNoTopmost && !wasTopmost)) return;
-  bool topmost = wasTopmost;
-  if (insertAfter == hwndTopmost) {
-    topmost = true;
-  } else if (insertAfter == hwndNoTopmost || insertAfter == hwndBottom) {
-    topmost = false;
-  } else if (insertAfter != hwndTop) {
-    topmost = topmostLocked(d, insertAfter);
-  }
-  const std::vector<WindowHandle> tree = ownerTreeLocked(d, handle);
-  if (topmost && !wasTopmost) {
-    for (const WindowHandle w : tree) setBandLocked(d, w, true);
-  } else if (!topmost && wasTopmost) {
-    for (const WindowHandle w : tree) setBandLocked(d, w, false);
-    for (WindowHandle o = ownerLocked(d, handle); o != 0; o = ownerLocked(d, o)) setBandLocked(d, o, false);
-  }
-
-  // The group that moves: the window and what it owns on top, then the rest of its owner tree.
-  std::vector<WindowHandle> group{handle};
-  if (withOwners) {
-    WindowHandle root = handle;
-    while (const WindowHandle o = ownerLocked(d, root)) root = o;
-    group = tree;
-    for (const WindowHandle w : ownerTreeLocked(d, root)) {
-      if (std::find(group.begin(), group.end(), w) == group.end()) group.push_back(w);
-    }
-  }
-  const bool afterWindow =
-      insertAfter != hwndTop && insertAfter != hwndBottom && insertAfter != hwndTopmost && insertAfter != hwndNoTopmost;
-  if (afterWindow && std::find(group.begin(), group.end(), insertAfter) != group.end()) group = {handle};
-  for (const WindowHandle w : group) std::erase(d.zOrder, w);
-
-  std::vector<WindowHandle> inTopmost, inNormal;
-  for (const WindowHandle w : group) (topmostLocked(d, w) ? inTopmost : inNormal).push_back(w);
-  auto insertAt = [&d](std::size_t at, const std::vector<WindowHandle>& windows) {
-    d.zOrder.insert(d.zOrder.begin() + static_cast<std::ptrdiff_t>(std::min(at, d.zOrder.size())), windows.begin(),
-                    windows.end());
-  };
-  if (afterWindow) {
-    const bool targetTopmost = topmostLocked(d, insertAfter);
-    const auto target = std::find(d.zOrder.begin(), d.zOrder.end(), insertAfter);
-    insertAt(static_cast<std::size_t>(target - d.zOrder.begin()) + 1, targetTopmost ? inTopmost : inNormal);
-    if (targetTopmost) {
-      insertAt(topOfNormalBandLocked(d), inNormal);
-    } else {
-      insertAt(0, inTopmost);
-    }
-  } else if (insertAfter == hwndBottom) {
-    insertAt(topOfNormalBandLocked(d), inTopmost);
-    insertAt(d.zOrder.size(), inNormal);
-  } else {
-    insertAt(0, inTopmost);
-    insertAt(topOfNormalBandLocked(d), inNormal);
-  }
-}
-
-// Every top-level window from the top down, windows closed meanwhile left out.
-std::vector<WindowHandle> liveZOrder() {
-  std::vector<WindowHandle> order;
-  {
-    Desktop& d = desktop();
-    std::lock_guard lock(d.mutex);
-    order = d.zOrder;
-  }
-  std::erase_if(order, [](WindowHandle w) { return find(w) == nullptr; });
-  return order;
-}
-
-bool visibleOf(const NativeWindow& w) {
-  if (!w.isBound) return w.visible;
-  auto ui = w.bound.lock();
-  return ui && ui->appWindow().isVisible();
-}
-
-void setVisible(NativeWindow& w, bool visible) {
-  if (!w.isBound) {
-    w.visible = visible;
-    return;
-  }
-  if (auto ui = w.bound.lock()) {
-    if (visible) {
-      ui->appWindow().show();
-    } else {
-      ui->appWindow().hide();
-    }
-  }
-}
-
-Rect rectOf(const NativeWindow& w) {
-  if (!w.isBound) return w.rect;
-  auto ui = w.bound.lock();
-  if (!ui) return {};
-  const auto p = ui->appWindow().position();
-  const auto s = ui->appWindow().size();
-  return {p.x, p.y, p.x + s.width, p.y + s.height};
-}
-
-void setRect(NativeWindow& w, const Rect& r) {
-  if (!w.isBound) {
-    w.rect = r;
-    return;
-  }
-  if (auto ui = w.bound.lock()) {
-    ui->appWindow().move({r.left, r.top});
-    ui->appWindow().resize({std::max(0, r.width()), std::max(0, r.height())});
-  }
 }
 
 void destroy(WindowHandle handle) {
@@ -348,8 +111,49 @@ std::intptr_t callChain(WindowHandle handle, const std::vector<SubclassProcedure
   return chain[index - 1](handle, message, wParam, lParam, next);
 }
 
-// The window takes the foreground and, unless told otherwise, the top of its band.
-void activate(WindowHandle handle, bool raise = true) {
+WindowHandle insert(std::shared_ptr<NativeWindow> w) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  if (w->owner != 0 && d.windows.count(w->owner) == 0) {
+    lastError = errorInvalidWindowHandle;
+    return 0;
+  }
+  w->handle = d.nextHandle++;
+  w->dpi = d.newWindowDpi;
+  if (topmostLocked(d, w->owner)) w->exStyle |= wsExTopmost;
+  d.windows.emplace(w->handle, w);
+  insertAtTopOfBandLocked(d, w->handle);
+  return w->handle;
+}
+
+}  // namespace
+
+Desktop& desktop() {
+  static Desktop d;
+  return d;
+}
+
+std::shared_ptr<NativeWindow> find(WindowHandle handle) {
+  std::shared_ptr<NativeWindow> w;
+  std::vector<WindowHandle> owned;
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    auto it = d.windows.find(handle);
+    if (it == d.windows.end()) return nullptr;
+    w = it->second;
+    if (!w->isBound) return w;
+    auto ui = w->bound.lock();
+    if (ui && !ui->isClosed()) return w;
+    forgetLocked(d, handle);
+    owned = ownedByLocked(d, handle);
+  }
+  releaseTimers(*w);
+  for (const WindowHandle o : owned) destroy(o);
+  return nullptr;
+}
+
+void activate(WindowHandle handle, bool raise) {
   WindowHandle previous = 0;
   {
     Desktop& d = desktop();
@@ -382,23 +186,6 @@ std::optional<std::uint32_t> displayDpiFor(const Rect& rect) {
   if (!dpi || *dpi == 0) return std::nullopt;
   return dpi;
 }
-
-WindowHandle insert(std::shared_ptr<NativeWindow> w) {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  if (w->owner != 0 && d.windows.count(w->owner) == 0) {
-    lastError = errorInvalidWindowHandle;
-    return 0;
-  }
-  w->handle = d.nextHandle++;
-  w->dpi = d.newWindowDpi;
-  if (topmostLocked(d, w->owner)) w->exStyle |= wsExTopmost;
-  d.windows.emplace(w->handle, w);
-  insertAtTopOfBandLocked(d, w->handle);
-  return w->handle;
-}
-
-}  // namespace
 
 namespace {
 
@@ -567,176 +354,6 @@ std::uint32_t registerWindowMessage(std::u16string_view name) {
   return it->second;
 }
 
-bool showWindow(WindowHandle window, ShowCommand command) {
-  auto w = find(window);
-  if (!w) return false;
-  const bool wasVisible = visibleOf(*w);
-  // A display that shows the window learns of its minimised state here: the AppWindow has none.
-  auto tellHost = [&](bool minimized) {
-    if (!w->isBound) return;
-    if (auto ui = w->bound.lock())
-      if (auto host = ui->host()) host->windowMinimized(*ui, minimized);
-  };
-  auto restoreNormal = [&] {
-    if (w->minimized) {
-      w->minimized = false;
-      setRect(*w, w->normal);
-      tellHost(false);
-    }
-  };
-  switch (command) {
-    case ShowCommand::hide:
-      setVisible(*w, false);
-      break;
-    case ShowCommand::showNormal:
-    case ShowCommand::restore:
-      restoreNormal();
-      setVisible(*w, true);
-      activate(window);
-      break;
-    case ShowCommand::showMinimized:
-    case ShowCommand::minimize:
-      if (!w->minimized) {
-        w->normal = rectOf(*w);
-        w->minimized = true;
-        tellHost(true);
-      }
-      setVisible(*w, true);
-      break;
-    case ShowCommand::showNoActivate:
-      restoreNormal();
-      setVisible(*w, true);
-      break;
-    case ShowCommand::showNa:
-      setVisible(*w, true);
-      break;
-    case ShowCommand::show:
-      setVisible(*w, true);
-      activate(window);
-      break;
-  }
-  if (!w->isBound && visibleOf(*w) != wasVisible)
-    if (auto host = nativeWindowHost()) host->windowShown(window, !wasVisible);
-  return wasVisible;
-}
-
-bool isWindowVisible(WindowHandle window) {
-  auto w = find(window);
-  return w && visibleOf(*w);
-}
-
-bool isIconic(WindowHandle window) {
-  auto w = find(window);
-  return w && w->minimized;
-}
-
-std::optional<Rect> getWindowRect(WindowHandle window) {
-  auto w = find(window);
-  if (!w) return std::nullopt;
-  return rectOf(*w);
-}
-
-std::optional<Rect> getNormalRect(WindowHandle window) {
-  auto w = find(window);
-  if (!w) return std::nullopt;
-  return w->minimized ? w->normal : rectOf(*w);
-}
-
-bool setWindowPos(WindowHandle window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                  std::uint32_t flags) {
-  return setWindowPos(window, 0, x, y, width, height, flags | swpNoZOrder);
-}
-
-bool setWindowPos(WindowHandle window, WindowHandle insertAfter, std::int32_t x, std::int32_t y, std::int32_t width,
-                  std::int32_t height, std::uint32_t flags) {
-  auto w = find(window);
-  if (!w) return failWith(errorInvalidWindowHandle);
-  const bool changesZOrder = (flags & swpNoZOrder) == 0;
-  const bool namesWindow =
-      insertAfter != hwndTop && insertAfter != hwndBottom && insertAfter != hwndTopmost && insertAfter != hwndNoTopmost;
-  if (changesZOrder && namesWindow && !find(insertAfter)) return failWith(errorInvalidWindowHandle);
-  {
-    Desktop& d = desktop();
-    std::lock_guard lock(d.mutex);
-    if (d.windowPosFailure != 0) return failWith(d.windowPosFailure);
-  }
-  const Rect before = w->minimized ? w->normal : rectOf(*w);
-  if ((flags & swpNoMove) != 0) {
-    x = before.left;
-    y = before.top;
-  }
-  if ((flags & swpNoSize) != 0) {
-    width = before.width();
-    height = before.height();
-  }
-  if (width < 0 || height < 0) return failWith(win32::invalidParameter);
-  const Rect after{x, y, x + width, y + height};
-  if (w->minimized) {
-    w->normal = after;
-  } else {
-    setRect(*w, after);
-  }
-  // A move in the z-order can take windows of the owner tree into or out of the topmost band.
-  std::vector<std::pair<WindowHandle, std::uint32_t>> restyled;
-  if (changesZOrder) {
-    Desktop& d = desktop();
-    std::lock_guard lock(d.mutex);
-    std::map<WindowHandle, std::uint32_t> styles;
-    for (const auto& [handle, other] : d.windows) styles[handle] = other->exStyle;
-    moveInZOrderLocked(d, window, insertAfter, (flags & swpNoOwnerZOrder) == 0);
-    for (const auto& [handle, other] : d.windows)
-      if (!other->isBound && styles[handle] != other->exStyle) restyled.emplace_back(handle, other->exStyle);
-  }
-  const bool wasVisible = visibleOf(*w);
-  if ((flags & swpShowWindow) != 0) setVisible(*w, true);
-  if (!w->isBound) {
-    if (auto host = nativeWindowHost()) {
-      for (const auto& [handle, exStyle] : restyled) host->windowStyleChanged(handle, exStyle);
-      if (!w->minimized && after != before) host->windowMoved(window, after);
-      if (!wasVisible && visibleOf(*w)) host->windowShown(window, true);
-    }
-  }
-  if ((flags & swpNoActivate) == 0) activate(window);
-  sendMessage(window, wmWindowPosChanged, 0, 0);
-  if (!w->minimized && (before.width() != width || before.height() != height)) {
-    sendMessage(window, wmSize, 0, (static_cast<std::int64_t>(height) << 16) | (width & 0xFFFF));
-  }
-  if (!w->isBound && !w->minimized && after != before) {
-    if (const auto dpi = displayDpiFor(after); dpi && *dpi != w->dpi) {
-      const std::uint32_t old = w->dpi == 0 ? defaultDpi : w->dpi;
-      w->dpi = *dpi;
-      const auto scaled = [&](std::int32_t length) {
-        return mulDiv(length, static_cast<std::int32_t>(*dpi), static_cast<std::int32_t>(old));
-      };
-      Rect suggested{after.left, after.top, after.left + scaled(width), after.top + scaled(height)};
-      sendMessage(window, wmDpiChanged, (static_cast<std::uint64_t>(*dpi) << 16) | *dpi,
-                  static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&suggested)));
-    }
-  }
-  return true;
-}
-
-std::uint32_t getWindowExStyle(WindowHandle window) {
-  auto w = find(window);
-  if (!w) return 0;
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  return w->exStyle;
-}
-
-bool setWindowExStyle(WindowHandle window, std::uint32_t exStyle) {
-  auto w = find(window);
-  if (!w) return failWith(errorInvalidWindowHandle);
-  Desktop& d = desktop();
-  std::unique_lock lock(d.mutex);
-  w->exStyle = (exStyle & ~wsExTopmost) | (w->exStyle & wsExTopmost);
-  const std::uint32_t now = w->exStyle;
-  lock.unlock();
-  if (!w->isBound)
-    if (auto host = nativeWindowHost()) host->windowStyleChanged(window, now);
-  return true;
-}
-
 WindowHandle getWindow(WindowHandle window, std::uint32_t command) {
   auto w = find(window);
   if (!w) {
@@ -875,300 +492,6 @@ Point getCursorPos() {
   Desktop& d = desktop();
   std::lock_guard lock(d.mutex);
   return d.cursor;
-}
-
-MenuHandle createPopupMenu() {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  const MenuHandle menu = d.nextMenu++;
-  d.menus[menu];
-  return menu;
-}
-
-bool appendMenu(MenuHandle menu, std::uint32_t flags, std::uintptr_t commandId, std::u16string_view text) {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  auto it = d.menus.find(menu);
-  if (it == d.menus.end()) return false;
-  it->second.push_back({flags, commandId, std::u16string(text)});
-  return true;
-}
-
-std::uint32_t trackPopupMenu(MenuHandle menu, std::uint32_t flags, std::int32_t x, std::int32_t y, WindowHandle owner) {
-  if (!find(owner)) return 0;
-  Desktop& d = desktop();
-  std::unique_lock lock(d.mutex);
-  auto it = d.menus.find(menu);
-  if (it == d.menus.end()) return 0;
-  d.lastMenu = it->second;
-  d.lastMenuOwner = owner;
-  std::uint32_t choice = std::exchange(d.nextMenuChoice, 0);
-  const std::vector<MenuItemView> items = it->second;
-  if (auto host = notificationAreaHost()) {
-    lock.unlock();  // the user takes their time; the menu's items are a copy
-    choice = host->trackMenu(items, {x, y}, owner);
-    lock.lock();
-  }
-  const bool offered = std::any_of(items.begin(), items.end(), [&](const MenuItemView& item) {
-    return (item.flags & mfSeparator) == 0 && item.commandId == choice;
-  });
-  if (!offered) return 0;
-  return (flags & tpmReturnCmd) != 0 ? choice : 1;
-}
-
-bool destroyMenu(MenuHandle menu) {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  return d.menus.erase(menu) != 0;
-}
-
-IconHandle loadIconResource(std::uint32_t resourceId, std::int32_t width, std::int32_t height) {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  if (!d.iconAvailable || resourceId != productIconResource || width <= 0 || height <= 0) return 0;
-  return d.nextIcon++;
-}
-
-std::int32_t getSystemMetrics(std::int32_t index) {
-  switch (index) {
-    case smCxIcon:
-    case smCyIcon:
-      return 32;
-    case smCxSmIcon:
-    case smCySmIcon:
-      return 16;
-    default:
-      return 0;
-  }
-}
-
-bool shellNotifyIcon(NotifyIconMessage message, const NotifyIconData& data) {
-  if (!find(data.window)) return false;
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  if (d.trayFails || data.tip.size() >= notifyTipUnits) return false;
-  auto it = std::find_if(d.tray.begin(), d.tray.end(),
-                         [&](const TrayIconView& icon) { return icon.window == data.window && icon.id == data.id; });
-  if (message == NotifyIconMessage::add ? it != d.tray.end() : it == d.tray.end()) return false;
-  if (auto host = notificationAreaHost()) {
-    if (!host->notifyIcon(message, data) && message == NotifyIconMessage::add) return false;
-  }
-  switch (message) {
-    case NotifyIconMessage::add:
-      if (it != d.tray.end()) return false;
-      d.tray.push_back({data.window, data.id, data.callbackMessage, data.icon, data.tip, data.size});
-      return true;
-    case NotifyIconMessage::modify:
-      if (it == d.tray.end()) return false;
-      *it = {data.window, data.id, data.callbackMessage, data.icon, data.tip, data.size};
-      return true;
-    case NotifyIconMessage::remove:
-      if (it == d.tray.end()) return false;
-      d.tray.erase(it);
-      return true;
-  }
-  return false;
-}
-
-namespace {
-std::mutex areaHostMutex;
-std::shared_ptr<NotificationAreaHost> areaHost;
-}  // namespace
-
-void setNotificationAreaHost(std::shared_ptr<NotificationAreaHost> host) {
-  std::lock_guard lock(areaHostMutex);
-  areaHost = std::move(host);
-}
-
-std::shared_ptr<NotificationAreaHost> notificationAreaHost() {
-  std::lock_guard lock(areaHostMutex);
-  return areaHost;
-}
-
-// Test control.
-
-NativeWindowsTestControl::NativeWindowsTestControl() {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  d.tray.clear();
-}
-
-NativeWindowsTestControl::~NativeWindowsTestControl() {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  d.monitors = defaultMonitors;
-  d.newWindowDpi = defaultDpi;
-  d.cursor = {};
-  d.nextMenuChoice = 0;
-  d.lastMenu.clear();
-  d.lastMenuOwner = 0;
-  d.trayFails = false;
-  d.iconAvailable = true;
-  d.timersFail = false;
-  d.windowPosFailure = 0;
-  d.windowCreationFailure = 0;
-  d.enumerationStep = nullptr;
-  d.tray.clear();
-}
-
-void NativeWindowsTestControl::setMonitors(std::vector<Rect> monitors) {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  d.monitors = std::move(monitors);
-}
-
-void NativeWindowsTestControl::setNewWindowDpi(std::uint32_t dpi) {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  d.newWindowDpi = dpi;
-}
-
-void NativeWindowsTestControl::setDpi(WindowHandle window, std::uint32_t dpi) {
-  if (auto w = find(window)) w->dpi = dpi;
-}
-
-void NativeWindowsTestControl::setCursor(Point point) {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  d.cursor = point;
-}
-
-void NativeWindowsTestControl::chooseNextMenuCommand(std::uint32_t commandId) {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  d.nextMenuChoice = commandId;
-}
-
-std::vector<MenuItemView> NativeWindowsTestControl::lastTrackedMenu() const {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  return d.lastMenu;
-}
-
-WindowHandle NativeWindowsTestControl::lastMenuOwner() const {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  return d.lastMenuOwner;
-}
-
-std::size_t NativeWindowsTestControl::openMenus() const {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  return d.menus.size();
-}
-
-std::vector<TrayIconView> NativeWindowsTestControl::trayIcons() const {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  return d.tray;
-}
-
-bool NativeWindowsTestControl::clickTrayIcon(WindowHandle window, std::uint32_t id, std::uint32_t mouseMessage) {
-  std::uint32_t callback = 0;
-  {
-    Desktop& d = desktop();
-    std::lock_guard lock(d.mutex);
-    auto it = std::find_if(d.tray.begin(), d.tray.end(),
-                           [&](const TrayIconView& icon) { return icon.window == window && icon.id == id; });
-    if (it == d.tray.end()) return false;
-    callback = it->callbackMessage;
-  }
-  sendMessage(window, callback, id, mouseMessage);
-  return true;
-}
-
-void NativeWindowsTestControl::restartNotificationArea() {
-  std::vector<WindowHandle> handles;
-  {
-    Desktop& d = desktop();
-    std::lock_guard lock(d.mutex);
-    d.tray.clear();
-    for (const auto& [handle, window] : d.windows) handles.push_back(handle);
-  }
-  const std::uint32_t taskbarCreated = registerWindowMessage(u"TaskbarCreated");
-  for (WindowHandle handle : handles) sendMessage(handle, taskbarCreated, 0, 0);
-}
-
-void NativeWindowsTestControl::failNotificationArea(bool fail) {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  d.trayFails = fail;
-}
-
-void NativeWindowsTestControl::setIconResourceAvailable(bool available) {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  d.iconAvailable = available;
-}
-
-std::optional<IconHandle> NativeWindowsTestControl::windowIcon(WindowHandle window, std::uint64_t which) const {
-  auto w = find(window);
-  if (!w) return std::nullopt;
-  auto it = w->icons.find(which);
-  if (it == w->icons.end()) return std::nullopt;
-  return it->second;
-}
-
-void NativeWindowsTestControl::setWindowProcess(WindowHandle window, std::uint32_t processId) {
-  if (auto w = find(window)) w->processId = processId;
-}
-
-std::vector<WindowHandle> NativeWindowsTestControl::zOrder() const { return liveZOrder(); }
-
-void NativeWindowsTestControl::liftAboveEveryWindow(WindowHandle window) {
-  if (!find(window)) return;
-  {
-    Desktop& d = desktop();
-    std::lock_guard lock(d.mutex);
-    std::erase(d.zOrder, window);
-    d.zOrder.insert(d.zOrder.begin(), window);
-  }
-  activate(window, false);
-}
-
-void NativeWindowsTestControl::onEnumeration(std::function<void(WindowHandle window)> step) {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  d.enumerationStep = std::move(step);
-}
-
-void NativeWindowsTestControl::failWindowPositions(win32Error error) {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  d.windowPosFailure = error;
-}
-
-void NativeWindowsTestControl::failWindowCreation(win32Error error) {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  d.windowCreationFailure = error;
-}
-
-void NativeWindowsTestControl::failTimers(bool fail) {
-  Desktop& d = desktop();
-  std::lock_guard lock(d.mutex);
-  d.timersFail = fail;
-}
-
-bool NativeWindowsTestControl::isTimerArmed(WindowHandle window, std::uintptr_t timerId) const {
-  auto w = find(window);
-  return w && w->timers.count(timerId) != 0;
-}
-
-void NativeWindowsTestControl::minimize(WindowHandle window) { showWindow(window, ShowCommand::minimize); }
-
-std::size_t NativeWindowsTestControl::broadcast(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
-  std::vector<WindowHandle> windows;
-  {
-    Desktop& d = desktop();
-    std::lock_guard lock(d.mutex);
-    for (const auto& [handle, w] : d.windows) windows.push_back(handle);
-  }
-  std::size_t posted = 0;
-  for (const WindowHandle window : windows) {
-    if (postMessage(window, message, wParam, lParam)) ++posted;
-  }
-  return posted;
 }
 
 }  // namespace murmurquill::platform::winmsg
