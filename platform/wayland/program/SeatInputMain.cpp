@@ -133,8 +133,8 @@ int keymapFile(xkb_keymap* keymap, std::uint32_t& size) {
 }
 
 // One command's events, or why there are none.
-std::string perform(const std::string& line, zwlr_virtual_pointer_v1* pointer, Keyboard& keyboard,
-                    std::uint32_t width, std::uint32_t height) {
+std::string perform(const std::string& line, zwlr_virtual_pointer_v1* pointer, Keyboard& keyboard, std::uint32_t width,
+                    std::uint32_t height) {
   std::istringstream words(line);
   std::string command;
   words >> command;
@@ -152,9 +152,9 @@ std::string perform(const std::string& line, zwlr_virtual_pointer_v1* pointer, K
     return "";
   }
   if (command == "press" || command == "release") {
-    zwlr_virtual_pointer_v1_button(pointer, eventTime(), leftButton,
-                                   command == "press" ? WL_POINTER_BUTTON_STATE_PRESSED
-                                                      : WL_POINTER_BUTTON_STATE_RELEASED);
+    zwlr_virtual_pointer_v1_button(
+        pointer, eventTime(), leftButton,
+        command == "press" ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
     zwlr_virtual_pointer_v1_frame(pointer);
     return "";
   }
@@ -206,7 +206,9 @@ int main(int argc, char** argv) {
   wl_display_roundtrip(display);
   if (!globals.pointers || !globals.keyboards || !globals.seat) {
     std::fprintf(stderr, "mq_seat_input: the compositor offers no %s\n",
-                 !globals.seat ? "seat" : !globals.pointers ? "virtual pointer" : "virtual keyboard");
+                 !globals.seat       ? "seat"
+                 : !globals.pointers ? "virtual pointer"
+                                     : "virtual keyboard");
     wl_display_disconnect(display);
     return 1;
   }
@@ -225,8 +227,8 @@ int main(int argc, char** argv) {
   keyboard.device = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(globals.keyboards, globals.seat);
   zwp_virtual_keyboard_v1_keymap(keyboard.device, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, size);
   ::close(fd);
-  zwlr_virtual_pointer_v1* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(globals.pointers,
-                                                                                           globals.seat);
+  zwlr_virtual_pointer_v1* pointer =
+      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(globals.pointers, globals.seat);
   if (wl_display_roundtrip(display) < 0) {
     std::fprintf(stderr, "mq_seat_input: the compositor refused the devices\n");
     wl_display_disconnect(display);
