@@ -771,25 +771,20 @@ def wayland_dictate(inp, log, speech, what, practice):
         inp.key("Alt_R", False)
 
 
-def keyboard_at(expected, name, criteria, what, shots, failed):
-    """After `what`, the compositor's keyboard focus must be on `expected` (an X window or an
-    application id). Where it is elsewhere, the fault is told at the end, and the focus is moved
-    there with the compositor's own focus command, as a user does with its key binding, so that
-    the rest of the road is walked."""
-    if compositor_focus() == expected:
-        return
-    failed.append(f"{what} left the compositor's keyboard focus on {compositor_focus()!r}, not {name}: "
-                  f"{compositor_windows()}")
-    print(f"journey: FAILED (going on): {failed[-1]}", file=sys.stderr, flush=True)
-    shots.snap("focus-elsewhere")
-    subprocess.run(["swaymsg", criteria, "focus"], capture_output=True, timeout=10)
-    wait_until(lambda: compositor_focus() == expected, f"{name} focused by the compositor's focus command", 10,
-               seen=compositor_windows)
+def keyboard_at(expected, name, what, shots):
+    """After `what`, the compositor's keyboard focus must come to `expected` (an X window or an
+    application id). Our floating widget must never hold it and must let a click outside what it
+    draws through to the window below; where the focus is elsewhere the walk fails there, with a
+    picture of the screen and the compositor's windows."""
+    try:
+        wait_until(lambda: compositor_focus() == expected, f"the compositor's keyboard focus on {name}", 5)
+    except Failure:
+        shots.snap("focus-elsewhere")
+        raise Failure(f"{what} left the compositor's keyboard focus on {compositor_focus()!r}, not {name}: "
+                      f"{compositor_windows()}") from None
 
 
 def walk_wayland(args, log, shots, inp, opened):
-    # A step that fails but leaves the road walkable is told at the end; the steps after it run.
-    failed = []
     # 1. The first start shows the sign-in page; our windows are XWayland's.
     log.wait(r"stage=authentication_state state=1", "the sign-in page's idle state", 240)
     window = wait_until(main_window, "the main window on the screen (an XWayland window)", 120)
@@ -841,8 +836,7 @@ def walk_wayland(args, log, shots, inp, opened):
     shots.take("editing-practice")
     click_named("text", "Now edit text with your voice")
     ours = int(window[0], 16)
-    keyboard_at(ours, f"our main window {ours:#x}", f"[id={ours}]", "a click into our main window's practice box",
-                shots, failed)
+    keyboard_at(ours, f"our main window {ours:#x}", "a click into our main window's practice box", shots)
     inp.tap("a", ("Control_L",))
     shots.take("editing-selected")
     wayland_dictate(inp, log, args.edit_speech, "the editing practice", 1)
@@ -872,8 +866,7 @@ def walk_wayland(args, log, shots, inp, opened):
     # A native window's elements are placed on the bus within its own surface: the compositor's rect
     # puts that on the screen.
     inp.click(place[0] + entry[0] + entry[2] // 2, place[1] + entry[1] + entry[3] // 2)
-    keyboard_at("desktop-fields", "the native GTK window", "[app_id=desktop-fields]",
-                "a click into the native GTK entry", shots, failed)
+    keyboard_at("desktop-fields", "the native GTK window", "a click into the native GTK entry", shots)
     wait_focused("Entry field", "the native GTK entry, clicked", pid=other.pid)
     shots.take("native-entry")
     wayland_dictate(inp, log, args.speech, "the dictation into the native GTK entry", 0)
@@ -902,8 +895,6 @@ def walk_wayland(args, log, shots, inp, opened):
     wait_until(lambda: pasted() == users_copy, f"the user's copy {users_copy!r} back on the clipboard (wl-paste)", 15,
                seen=lambda: repr(pasted()))
     print("journey: wl-paste gives the user's copy back", flush=True)
-    if failed:
-        raise Failure("; ".join(failed))
     print("journey: every step passed", flush=True)
     return 0
 
