@@ -8,7 +8,8 @@ extension (XTest), as a user clicks them.
 
 ROLE is a role as the bus names it ("push button", "entry", "password text", "check box",
 "list item"...), NAME the element's accessible name. `find` prints the element's extents on the
-screen (x y width height); `click` clicks its centre. An element counts once it is showing,
+screen (x y width height); `click` clicks its centre (through XTest, or another pointer a caller
+names with use_pointer: the compositor's seat on a Wayland session). An element counts once it is showing,
 enabled and has a size; both wait for one up to S seconds (default 30) and exit 1 when none came.
 """
 
@@ -154,6 +155,14 @@ class _Pointer:
 
 
 _pointer = None
+
+
+def use_pointer(pointer):
+    """Clicks go through `pointer` (anything with click(x, y) in screen coordinates) from now on:
+    on a Wayland session the compositor's own seat, whose clicks reach XWayland's windows and the
+    native ones alike, where XTest reaches only X clients."""
+    global _pointer
+    _pointer = pointer
 
 
 def click_named(role, name, pid=None, seconds=30.0):
