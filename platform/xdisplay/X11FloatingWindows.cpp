@@ -308,7 +308,21 @@ std::optional<wm::Point> X11FloatingWindows::cursorPos() {
   std::optional<wm::Point> at;
   if (reply->same_screen) at = wm::Point{reply->root_x, reply->root_y};
   std::free(reply);
-  return at;
+  std::lock_guard lock(s.mutex);
+  if (!at || s.pointerLeft == 0) return at;
+  const Floating* f = s.byX(s.pointerLeft);
+  if (!f) return at;
+  // XWayland still has the pointer where it last saw it, inside the window the pointer has left
+  // for a window of the compositor's own: it is past the edge it left by, the nearest one, not
+  // over what the window draws.
+  const wm::Rect r = xRectOf(*f);
+  if (at->x < r.left || at->x >= r.right || at->y < r.top || at->y >= r.bottom) return at;
+  const int toLeft = at->x - r.left, toRight = r.right - 1 - at->x, toTop = at->y - r.top, toBottom = r.bottom - 1 - at->y;
+  const int nearest = std::min({toLeft, toRight, toTop, toBottom});
+  if (nearest == toLeft) return wm::Point{r.left - 1, at->y};
+  if (nearest == toRight) return wm::Point{r.right, at->y};
+  if (nearest == toTop) return wm::Point{at->x, r.top - 1};
+  return wm::Point{at->x, r.bottom};
 }
 
 void X11FloatingWindows::scheduleInputShape(wm::WindowHandle window) {

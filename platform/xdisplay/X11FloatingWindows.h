@@ -60,7 +60,10 @@
 //    every click meant for, whatever lies beneath its transparent pixels. The window layer's
 //    window keeps its whole rectangle; the X window follows the drawn part as it grows, shrinks
 //    and moves (its place, its picture, its shapes and the points of its pointer input offset by
-//    the part's origin), and is unmapped while nothing is drawn. Windows of their own (8) are
+//    the part's origin), and is unmapped while nothing is drawn. XWayland keeps the X pointer
+//    where it last saw it over one of its windows: once the pointer has left such a window for
+//    none of ours, `cursorPos` places a pointer X still has inside it just past the nearest
+//    edge, where it left, not over what the window draws. Windows of their own (8) are
 //    managed as everywhere. On an X server of its own (`wholeWindow`) nothing of this changes.
 
 #include <cstdint>

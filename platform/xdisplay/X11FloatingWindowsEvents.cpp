@@ -103,6 +103,25 @@ bool X11FloatingWindows::State::windowOf(xcb_window_t id, wm::WindowHandle& hand
   return true;
 }
 
+// Whether the pointer left a window that shows only its drawn part for none of ours (see
+// `pointerLeft`): a leave from it sets it, any pointer event on one of ours clears it.
+void X11FloatingWindows::State::followPointer(std::uint8_t type, const xcb_generic_event_t* event) {
+  if (type != XCB_MOTION_NOTIFY && type != XCB_BUTTON_PRESS && type != XCB_BUTTON_RELEASE && type != XCB_ENTER_NOTIFY &&
+      type != XCB_LEAVE_NOTIFY)
+    return;
+  const auto* e = reinterpret_cast<const xcb_enter_notify_event_t*>(event);
+  std::lock_guard lock(mutex);
+  const Floating* f = byX(e->event);
+  if (!f) return;
+  const bool left = type == XCB_LEAVE_NOTIFY && e->mode == XCB_NOTIFY_MODE_NORMAL &&
+                    e->detail != XCB_NOTIFY_DETAIL_INFERIOR && (e->state & heldButtonsMask) == 0;
+  if (left && f->drawnPartOnly) {
+    pointerLeft = f->id;
+  } else if (type != XCB_LEAVE_NOTIFY) {
+    pointerLeft = 0;
+  }
+}
+
 // The pointer event as the window messages a desktop sends, on the window's queue.
 void X11FloatingWindows::State::deliver(const xcb_generic_event_t* event) {
   const auto type = static_cast<std::uint8_t>(event->response_type & 0x7F);
@@ -110,6 +129,7 @@ void X11FloatingWindows::State::deliver(const xcb_generic_event_t* event) {
     focusLeft(reinterpret_cast<const xcb_focus_out_event_t*>(event));
     return;
   }
+  followPointer(type, event);
   if (type != XCB_MOTION_NOTIFY && type != XCB_BUTTON_PRESS && type != XCB_BUTTON_RELEASE && type != XCB_LEAVE_NOTIFY)
     return;
   // Motion, press, release and crossing events share these fields' places.

@@ -144,6 +144,10 @@ struct X11FloatingWindows::State {
   std::uint32_t rawSelected = 0;  // the raw events asked of the server
   mutable std::mutex mutex;       // guards `windows` and `screens` between the event thread and the UI threads
   std::map<wm::WindowHandle, Floating> windows;
+  // The pointer left a window that shows only its drawn part (X11FloatingWindows.h, 9) and came
+  // back to none of ours since: XWayland keeps the X pointer where it was last seen over one of
+  // its windows, which then is inside that window although the pointer is elsewhere.
+  xcb_window_t pointerLeft = 0;
   // The screen as the monitors report it: its size and the work area the desktop publishes
   // (_NET_WORKAREA), read at the start and again when either changes.
   xcb_atom_t netWorkarea = 0;
@@ -183,6 +187,7 @@ struct X11FloatingWindows::State {
   void focusLeft(const xcb_focus_out_event_t* out);
   bool windowOf(xcb_window_t id, wm::WindowHandle& handle, winui::DispatcherQueue& queue, wm::Point& origin);
   void deliver(const xcb_generic_event_t* event);
+  void followPointer(std::uint8_t type, const xcb_generic_event_t* event);
   bool compositorOwnsSelection();
   void applyBoundingShape(const Floating& f);
   void build(Floating& f);

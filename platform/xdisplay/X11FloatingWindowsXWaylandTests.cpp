@@ -336,6 +336,22 @@ TEST_F(XWaylandFloatingWindowTest, ANativeWindowBeneathTakesClicksAndFocusOutsid
   EXPECT_TRUE(seenMessage("move 180,84")) << "the hover over the capsule";
   EXPECT_EQ(compositor.focus(), "desktop-fields") << "a click on the capsule takes no focus";
 
+  // Straight off the capsule onto the native window: our cursor is no longer over the capsule,
+  // though XWayland saw the pointer last there (the widget would stay expanded otherwise).
+  const wm::Rect capsuleOnScreen = onScreen(capsule);
+  const auto inside = [](wm::Point p, wm::Rect r) {
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+  };
+  ASSERT_TRUE(pointer->moveTo(canvas.left + 400, canvas.top + 300));
+  EXPECT_TRUE(pumpUntil([&] {
+    const auto at = host->cursorPos();
+    return at && !inside(*at, capsuleOnScreen);
+  })) << "the cursor left the capsule";
+  // Back over it, the cursor is where the pointer is.
+  ASSERT_TRUE(pointer->moveTo(canvas.left + 150, canvas.top + 70));
+  EXPECT_TRUE(pumpUntil([&] { return host->cursorPos() == wm::Point{canvas.left + 150, canvas.top + 70}; }))
+      << "the cursor over the capsule again";
+
   // The capsule grows (expanded, up and to the left): the window follows it there.
   const wm::Rect expanded{60, 40, 320, 120};
   draw(w, expanded);
