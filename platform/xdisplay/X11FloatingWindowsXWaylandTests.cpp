@@ -252,8 +252,9 @@ class XWaylandFloatingWindowTest : public ::testing::Test {
   }
   // The seat's click, the window's thread running meanwhile (its input shape is asked there). The
   // pointer comes to the point as a hand brings it, from a few pixels away: the virtual pointer
-  // otherwise jumps there in one motion, and a press that follows the very first motion into
-  // our unmanaged window from a native one was seen lost here (XWayland 22).
+  // otherwise jumps there in one motion, and a press with no motion after the one that brought
+  // the pointer into our unmanaged window from a native one goes to no window of ours with this
+  // XWayland (22.1): the server holds the button down but delivers the press elsewhere.
   bool clickAt(int sx, int sy) {
     ui.queue().runUntilIdle();
     return pointer->moveTo(sx - 2, sy - 2) && pointer->moveTo(sx - 1, sy - 1) && pointer->click(sx, sy);
@@ -351,6 +352,19 @@ TEST_F(XWaylandFloatingWindowTest, ANativeWindowBeneathTakesClicksAndFocusOutsid
   ASSERT_TRUE(pointer->moveTo(canvas.left + 150, canvas.top + 70));
   EXPECT_TRUE(pumpUntil([&] { return host->cursorPos() == wm::Point{canvas.left + 150, canvas.top + 70}; }))
       << "the cursor over the capsule again";
+
+  // A drag begun on the capsule: the press and a move of the held pointer reach the window at
+  // their client points, and the focus stays where it was. (Once the window moves under the held
+  // pointer this compositor sends it no more motion: see the README.)
+  ASSERT_TRUE(pointer->moveTo(canvas.left + 151, canvas.top + 71));
+  seen.clear();
+  ASSERT_TRUE(pointer->send("press"));
+  EXPECT_TRUE(pumpUntil([&] { return seenMessage("press 151,71"); })) << "the press that begins the drag";
+  ASSERT_TRUE(pointer->moveTo(canvas.left + 163, canvas.top + 71));
+  EXPECT_TRUE(pumpUntil([&] { return seenMessage("move 163,71"); })) << "the drag's move; " << seenText();
+  EXPECT_EQ(host->cursorPos(), (wm::Point{canvas.left + 163, canvas.top + 71})) << "the cursor the drag follows";
+  ASSERT_TRUE(pointer->send("release"));
+  EXPECT_EQ(compositor.focus(), "desktop-fields") << "a drag on the capsule takes no focus";
 
   // The capsule grows (expanded, up and to the left): the window follows it there.
   const wm::Rect expanded{60, 40, 320, 120};
