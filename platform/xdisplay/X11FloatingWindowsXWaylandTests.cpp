@@ -353,17 +353,33 @@ TEST_F(XWaylandFloatingWindowTest, ANativeWindowBeneathTakesClicksAndFocusOutsid
   EXPECT_TRUE(pumpUntil([&] { return host->cursorPos() == wm::Point{canvas.left + 150, canvas.top + 70}; }))
       << "the cursor over the capsule again";
 
-  // A drag begun on the capsule: the press and a move of the held pointer reach the window at
-  // their client points, and the focus stays where it was. (Once the window moves under the held
-  // pointer this compositor sends it no more motion: see the README.)
+  // A drag begun on the capsule, the window following the cursor as the widget's drag moves it
+  // (its place at the press plus the cursor's way since): the press and every move of the held
+  // pointer reach it, the cursor it follows is where the pointer is, and the focus stays where it
+  // was. The steps are uneven, as a hand's are: the compositor sends no motion whose point in the
+  // window is the one it sent last, which a window that follows every step exactly would meet.
   ASSERT_TRUE(pointer->moveTo(canvas.left + 151, canvas.top + 71));
   seen.clear();
   ASSERT_TRUE(pointer->send("press"));
   EXPECT_TRUE(pumpUntil([&] { return seenMessage("press 151,71"); })) << "the press that begins the drag";
-  ASSERT_TRUE(pointer->moveTo(canvas.left + 163, canvas.top + 71));
-  EXPECT_TRUE(pumpUntil([&] { return seenMessage("move 163,71"); })) << "the drag's move; " << seenText();
-  EXPECT_EQ(host->cursorPos(), (wm::Point{canvas.left + 163, canvas.top + 71})) << "the cursor the drag follows";
+  const wm::Point pressedAt{canvas.left + 151, canvas.top + 71};
+  wm::Point to = pressedAt;
+  for (const wm::Point by : {wm::Point{7, 2}, wm::Point{12, 5}, wm::Point{9, -3}, wm::Point{15, 8}, wm::Point{11, 1}}) {
+    to = {to.x + by.x, to.y + by.y};
+    ASSERT_TRUE(pointer->moveTo(to.x, to.y));
+    ASSERT_TRUE(pumpUntil([&] { return host->cursorPos() == to; }))
+        << "the cursor during the drag at " << to.x << "," << to.y << "; " << seenText();
+    wm::setWindowPos(w, canvas.left + to.x - pressedAt.x, canvas.top + to.y - pressedAt.y, canvas.width(),
+                     canvas.height(), wm::swpNoActivate | wm::swpNoZOrder);
+    const wm::Rect followed = onScreen(capsule);
+    ASSERT_TRUE(pumpUntil([&] {
+      return xWindow(w).rect == wm::Rect{followed.left + to.x - pressedAt.x, followed.top + to.y - pressedAt.y,
+                                         followed.right + to.x - pressedAt.x, followed.bottom + to.y - pressedAt.y};
+    })) << "the X window follows the drag";
+  }
   ASSERT_TRUE(pointer->send("release"));
+  wm::setWindowPos(w, canvas.left, canvas.top, canvas.width(), canvas.height(), wm::swpNoActivate | wm::swpNoZOrder);
+  ASSERT_TRUE(pumpUntil([&] { return xWindow(w).rect == onScreen(capsule); }));
   EXPECT_EQ(compositor.focus(), "desktop-fields") << "a drag on the capsule takes no focus";
 
   // The capsule grows (expanded, up and to the left): the window follows it there.
