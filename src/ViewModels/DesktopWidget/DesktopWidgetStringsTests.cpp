@@ -18,10 +18,43 @@ namespace {
 // The widget's keys and the placeholders the view model replaces in each.
 const std::map<std::string, std::set<std::u16string>>& widgetKeys() {
   static const std::map<std::string, std::set<std::u16string>> keys{
-      // Texts the widget shares with the pages.
+      // Texts the widget shares with the pages, and its cards' texts kept with their features'.
+      {"Clipboard_Accept", {}},
       {"Clipboard_Image", {}},
+      {"Clipboard_IntroDetail", {}},
+      {"Clipboard_IntroTitle", {}},
+      {"Clipboard_Mute", {}},
       {"Clipboard_Open", {}},
+      {"Clipboard_Pinned", {}},
+      {"Clipboard_Received", {u"{device}"}},
+      {"Clipboard_Recent", {}},
+      {"Clipboard_Settings", {}},
+      {"Common_Close", {}},
+      {"Common_Copy", {}},
+      {"Common_Or", {}},
+      {"Common_QuotedTranscription", {u"{0}"}},
+      {"Common_Recover", {}},
+      {"Common_Retry", {}},
+      {"DictationLanguage_ReminderBody", {u"{0}"}},
+      {"DictationLanguage_ReminderTitle", {u"{0}"}},
+      {"DictationLanguage_RemoveFailed", {u"{0}"}},
+      {"Dictionary_DontShowAgain", {}},
+      {"Dictionary_LearningFailed", {}},
+      {"Dictionary_NewWord", {}},
+      {"Dictionary_OffPromptBody", {u"{0}"}},
+      {"Dictionary_OffPromptCount", {u"{0}"}},
+      {"Dictionary_OffPromptCountOne", {}},
+      {"Dictionary_SelfLearningOff", {}},
+      {"Dictionary_TurnOn", {}},
+      {"Dictionary_Undo", {}},
+      {"Dictionary_UndoFailed", {}},
+      {"Hotkey_RightFormat", {u"{0}"}},
+      {"Main_SettingsAction", {}},
+      {"Settings_BuiltInMicrophoneRecommended", {}},
       {"Settings_ClipboardSection", {}},
+      {"Settings_FollowSystem", {}},
+      {"Settings_FollowSystemDevice", {u"{0}"}},
+      {"Settings_MicrophoneTitle", {}},
       {"DesktopWidget_AccessibleCancelled", {}},
       {"DesktopWidget_AccessibleEditFeedback", {}},
       {"DesktopWidget_AccessibleEditing", {}},
@@ -120,8 +153,9 @@ TEST(DesktopWidgetStrings, EveryKeyTheWidgetAsksForIsInTheShippedCatalogueWithIt
 // The table above follows the code: a key the widget's view model names but the table lacks
 // would escape the check, so a new text fails here until it is listed (and written).
 TEST(DesktopWidgetStrings, TheTableNamesEveryKeyInTheWidgetViewModelsCode) {
-  // The widget's own keys wherever they are named, and any other key it asks the localizer for.
-  const std::regex literal("\"(DesktopWidget_[A-Za-z]+)\"|localize\\(\"([A-Za-z]+_[A-Za-z]+)\"\\)");
+  // Every literal shaped as a key, wherever it is named: texts are asked for through helpers and
+  // in either arm of a choice, not only in a call of the localizer.
+  const std::regex literal("\"([A-Z][A-Za-z]*_[A-Z][A-Za-z0-9]*)\"");
   std::set<std::string> named;
   for (const auto& entry : std::filesystem::directory_iterator(MQ_WIDGET_VIEW_MODEL_SOURCES)) {
     const std::string name = entry.path().filename().string();
@@ -131,7 +165,7 @@ TEST(DesktopWidgetStrings, TheTableNamesEveryKeyInTheWidgetViewModelsCode) {
     source << in.rdbuf();
     const std::string code = source.str();
     for (auto it = std::sregex_iterator(code.begin(), code.end(), literal); it != std::sregex_iterator(); ++it) {
-      named.insert((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+      named.insert((*it)[1].str());
     }
   }
   EXPECT_GT(named.size(), 60u) << "the widget's sources were not found at " << MQ_WIDGET_VIEW_MODEL_SOURCES;
