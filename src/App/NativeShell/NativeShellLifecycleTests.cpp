@@ -193,6 +193,34 @@ TEST_F(NativeShellLifecycleTest, ContentThatNeverBecomesReadyEndsAtTheDeadlineWi
   EXPECT_FALSE(app->mainWindow()->appWindow().isVisible());
 }
 
+TEST_F(NativeShellLifecycleTest, AReadyStartTrimsItsWorkingSetOnceWhenSettledAndNoOtherStartDoes) {
+  enum class Start { ready, neverReady, closedBeforeSettled };
+  struct Case {
+    std::string_view name;
+    Start start;
+    int trimsAt29s, trimsAt90s;
+  };
+  const Case cases[] = {{"ready", Start::ready, 0, 1},
+                        {"never ready (ends at the start deadline)", Start::neverReady, 0, 0},
+                        {"closed before it settled", Start::closedBeforeSettled, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trims = 0;
+    if (c.start == Start::neverReady) {
+      launch();
+      host->report(1);
+    } else {
+      launchReady();
+    }
+    queue.advanceBy(29s);
+    EXPECT_EQ(trims, c.trimsAt29s);
+    if (c.start == Start::closedBeforeSettled) app->closeMainWindow();
+    queue.advanceBy(61s);
+    EXPECT_EQ(trims, c.trimsAt90s);
+    end();
+  }
+}
+
 TEST_F(NativeShellLifecycleTest, AStartAtLoginOnTheMainContentIsPresentedHidden) {
   options.launchAtLogin = true;
   root->kind = RootContentKind::main;
