@@ -60,9 +60,10 @@ constexpr std::string_view launchFailureMessage = "Native authentication startup
 constexpr std::int64_t startupDeadline100ns = 200000000;
 constexpr std::int64_t systemStartupDeadline100ns = 800000000;
 constexpr std::int64_t presentationInterval100ns = 160000;
-// How long after a ready start the working set is trimmed: the sign-in, the first backend passes
-// and the pages' first drawing are done by then, and what they touched stays resident otherwise
-// for the whole day (most of the program's code, the arenas' freed start-up buffers).
+// How long after a ready start, and after the main window last went to the tray, the working set
+// is trimmed: the sign-in, the first backend passes and the pages' drawing are done by then, and
+// what they touched stays resident otherwise for the whole day (most of the program's code, the
+// arenas' freed start-up buffers).
 constexpr std::int64_t restTrimDelay100ns = 300000000;
 constexpr std::int64_t hangThresholdMilliseconds = 5000;
 
@@ -606,6 +607,13 @@ void NativeShellApplication::scheduleRestTrim() {
                              " resident_before_kb=", trim.residentBeforeBytes / 1024,
                              " resident_after_kb=", trim.residentAfterBytes / 1024);
   });
+  s.restTrimTimer.start();
+}
+
+void NativeShellApplication::rearmRestTrim() {
+  State& s = *state_;
+  if (!s.restTrimTimer || s.closing) return;
+  // Starting it again restarts the wait: the trim comes once the window has stayed away a while.
   s.restTrimTimer.start();
 }
 

@@ -114,8 +114,10 @@ class NativeShellApplication final : public platform::winui::Application {
 
   void launchWindow();
   void finish(bool ready, platform::hresult hr, std::string_view webView2Version);
-  // Arms the one trim of the working set that follows a ready start (restTrimDelay100ns later).
+  // Arms the trim of the working set that follows a ready start (restTrimDelay100ns later), and
+  // arms it again after the main window goes to the tray; nothing before a ready start.
   void scheduleRestTrim();
+  void rearmRestTrim();
   // Ends the start as ready once content, runtime and host all are, telling the launcher first;
   // the only path by which a start finishes ready.
   void checkStartupReadiness();

@@ -221,6 +221,43 @@ TEST_F(NativeShellLifecycleTest, AReadyStartTrimsItsWorkingSetOnceWhenSettledAnd
   }
 }
 
+TEST_F(NativeShellLifecycleTest, ClosingTheWindowToTheTrayTrimsAgainOnceItHasStayedAwayAWhile) {
+  struct Case {
+    std::string_view name;
+    // Seconds after the start's own trim at which the window is closed to the tray.
+    std::vector<int> closesAt;
+    // Seconds after that trim, and how many trims there have been by then.
+    std::vector<std::pair<int, int>> trimsBy;
+  };
+  const Case cases[] = {
+      {"one close", {10}, {{39, 1}, {40, 2}, {200, 2}}},
+      {"a second close restarts the wait", {10, 25}, {{40, 1}, {54, 1}, {55, 2}, {200, 2}}},
+      {"a close before the start's own trim puts it off", {-20}, {{0, 0}, {9, 0}, {10, 1}, {200, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trims = 0;
+    launchReady();
+    const wm::WindowHandle window = wm::windowHandleOf(*app->mainWindow());
+    int now = -30;  // the start's own trim falls due 30 s after the ready start
+    auto advanceTo = [&](int second) {
+      queue.advanceBy(std::chrono::seconds(second - now));
+      now = second;
+    };
+    std::size_t close = 0;
+    for (const auto& [second, expected] : c.trimsBy) {
+      while (close < c.closesAt.size() && c.closesAt[close] <= second) {
+        advanceTo(c.closesAt[close++]);
+        wm::sendMessage(window, wm::wmClose, 0, 0);
+        ASSERT_FALSE(app->mainWindow()->appWindow().isVisible());
+      }
+      advanceTo(second);
+      EXPECT_EQ(trims, expected) << "at " << second << " s";
+    }
+    end();
+  }
+}
+
 TEST_F(NativeShellLifecycleTest, AStartAtLoginOnTheMainContentIsPresentedHidden) {
   options.launchAtLogin = true;
   root->kind = RootContentKind::main;
