@@ -23,6 +23,7 @@ struct FileMapping {
   bool image = false;
   std::size_t residentKb = 0;
   std::size_t anonymousKb = 0;
+  std::size_t swapKb = 0;
 };
 
 std::size_t fieldKb(const char* line, const char* name) {
@@ -61,6 +62,7 @@ std::vector<FileMapping> readMappings() {
     FileMapping& m = mappings.back();
     if (const std::size_t v = fieldKb(line, "Rss:"); v != SIZE_MAX) m.residentKb = v;
     if (const std::size_t v = fieldKb(line, "Anonymous:"); v != SIZE_MAX) m.anonymousKb = v;
+    if (const std::size_t v = fieldKb(line, "Swap:"); v != SIZE_MAX) m.swapKb = v;
   }
   std::free(line);
   std::fclose(f);
@@ -89,9 +91,9 @@ WorkingSetTrim trimWorkingSet() noexcept {
       trim.imageResidentBytes += m.residentKb * 1024;
       // Only a mapping whose every page is still the file's own: dropping a page the process
       // wrote (relocations, a debugger's breakpoint) would bring back the file's bytes instead.
-      // Such a page is anonymous; a dirty one that is not is the file's page in the cache, not
-      // yet written back (a program just linked).
-      if (m.writable || m.anonymousKb != 0 || m.residentKb == 0) continue;
+      // Such a page is anonymous, or in swap once the system needed the room; a dirty one that
+      // is neither is the file's page in the cache, not yet written back (a program just linked).
+      if (m.writable || m.anonymousKb != 0 || m.swapKb != 0 || m.residentKb == 0) continue;
       if (::madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_DONTNEED) == 0) {
         trim.imageReleasedBytes += m.residentKb * 1024;
       }
