@@ -33,6 +33,7 @@
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "platform/clipboard/TextBoxPaste.h"
 #include "platform/core/KnownFolders.h"
+#include "platform/process/WorkingSet.h"
 #include "platform/fs/File.h"
 #include "platform/registry/Registry.h"
 #include "platform/webview/WebView.h"
@@ -59,6 +60,11 @@ constexpr std::string_view launchFailureMessage = "Native authentication startup
 constexpr std::int64_t startupDeadline100ns = 200000000;
 constexpr std::int64_t systemStartupDeadline100ns = 800000000;
 constexpr std::int64_t presentationInterval100ns = 160000;
+// How long after a ready start, and after the main window last went to the tray, the working set
+// is trimmed: the sign-in, the first backend passes and the pages' drawing are done by then, and
+// what they touched stays resident otherwise for the whole day (most of the program's code, the
+// arenas' freed start-up buffers).
+constexpr std::int64_t restTrimDelay100ns = 300000000;
 constexpr std::int64_t hangThresholdMilliseconds = 5000;
 
 // A failure's message for the result file; one that does not convert says so instead of vanishing.
@@ -578,6 +584,37 @@ void NativeShellApplication::finish(bool ready, platform::hresult hr, std::strin
   s.finisher->finish(ready, hr, webView2Version);
   writeRecordingDiagnostic("stage=native_startup_finished ready=", ready ? 1 : 0,
                            " hr=", static_cast<std::int32_t>(hr));
+  if (ready && s.uiQueue && !s.closing) scheduleRestTrim();
+}
+
+void NativeShellApplication::scheduleRestTrim() {
+  State& s = *state_;
+  std::weak_ptr<NativeShellApplication> weak = s.self;
+  s.restTrimTimer = s.uiQueue.createTimer();
+  s.restTrimTimer.setInterval(restTrimDelay100ns);
+  s.restTrimTimer.setIsRepeating(false);
+  s.restTrimTimer.tick([weak](const platform::winui::DispatcherQueueTimer&) {
+    auto app = State::live(weak);
+    if (!app) return;
+    State& state = *app->state_;
+    if (state.hooks.trimWorkingSet) {
+      state.hooks.trimWorkingSet();
+      return;
+    }
+    const platform::process::WorkingSetTrim trim = platform::process::trimWorkingSet();
+    writeRecordingDiagnostic("stage=working_set_trim image_resident_kb=", trim.imageResidentBytes / 1024,
+                             " image_released_kb=", trim.imageReleasedBytes / 1024,
+                             " resident_before_kb=", trim.residentBeforeBytes / 1024,
+                             " resident_after_kb=", trim.residentAfterBytes / 1024);
+  });
+  s.restTrimTimer.start();
+}
+
+void NativeShellApplication::rearmRestTrim() {
+  State& s = *state_;
+  if (!s.restTrimTimer || s.closing) return;
+  // Starting it again restarts the wait: the trim comes once the window has stayed away a while.
+  s.restTrimTimer.start();
 }
 
 void NativeShellApplication::onWindowClosed() {
@@ -590,6 +627,7 @@ void NativeShellApplication::onWindowClosed() {
   if (s.recoveryExitTimer) s.recoveryExitTimer.stop();
   if (s.authResultTimer) s.authResultTimer.stop();
   if (s.smokeTimer) s.smokeTimer.stop();
+  if (s.restTrimTimer) s.restTrimTimer.stop();
   stopServices();
   if (!s.finished()) finish(false, platform::hr::abort, {});
 }
@@ -708,6 +746,7 @@ void NativeShellApplication::releaseServices() {
   s.viewWorker.reset();
   s.authResultTimer = nullptr;
   s.smokeTimer = nullptr;
+  s.restTrimTimer = nullptr;
   s.updateDialog.reset();
   s.validationWebView.reset();
   // Their work items hold them weakly; they must not outlive the executors they post to.

@@ -96,6 +96,9 @@ struct NativeShellApplicationHooks {
   // when set; for tests of a runtime that refuses to suspend.
   std::function<bool()> prepareForExit;
   std::function<bool()> cancelExitPreparation;
+  // Gives back what start-up left resident once the ready application has settled
+  // (platform::process::trimWorkingSet when unset); tests count the calls with it.
+  std::function<void()> trimWorkingSet;
 };
 
 class NativeShellApplication final : public platform::winui::Application {
@@ -111,6 +114,10 @@ class NativeShellApplication final : public platform::winui::Application {
 
   void launchWindow();
   void finish(bool ready, platform::hresult hr, std::string_view webView2Version);
+  // Arms the trim of the working set that follows a ready start (restTrimDelay100ns later), and
+  // arms it again after the main window goes to the tray; nothing before a ready start.
+  void scheduleRestTrim();
+  void rearmRestTrim();
   // Ends the start as ready once content, runtime and host all are, telling the launcher first;
   // the only path by which a start finishes ready.
   void checkStartupReadiness();

@@ -94,6 +94,8 @@ struct NativeShellApplication::State {
   // the UI queue's clock (moved on while an authentication-only page reports an unfinished
   // bootstrap).
   platform::winui::DispatcherQueueTimer smokeTimer;
+  // One trim of the working set once the ready start has settled.
+  platform::winui::DispatcherQueueTimer restTrimTimer;
   platform::winui::TimeSpan smokeFinishTime{};
 
   ObserverConnection runtimeConnection;

@@ -245,6 +245,12 @@ void NativeShellEvents::retrySessionRestore() {
   if (auto& auth = app->state().authentication) auth->retrySessionRestore();
 }
 
+void NativeShellEvents::mainWindowHidden() {
+  auto app = application_.lock();
+  if (!app || app->closing()) return;
+  app->rearmRestTrim();
+}
+
 void NativeShellEvents::onNativeInstanceActivation(const std::u16string& text) {
   auto app = application_.lock();
   if (!app || app->closing()) return;

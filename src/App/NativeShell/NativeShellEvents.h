@@ -51,6 +51,7 @@ class NativeShellEvents final : public INativeClerkHostObserver,
   void requestExit(bool sessionEnding) override;
   void openAbout() override;
   void retrySessionRestore() override;
+  void mainWindowHidden() override;
   void onNativeInstanceActivation(const std::u16string& text) override;
   NativeExitOutcome onNativeInstanceExitRequested() override;
   void requestApplicationUpdate() override;

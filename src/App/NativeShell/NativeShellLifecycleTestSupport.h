@@ -290,6 +290,7 @@ class NativeShellLifecycleTest : public ::testing::Test {
       ++cancellations;
       return true;
     };
+    hooks.trimWorkingSet = [this] { ++trims; };
     app = NativeShellApplication::create(options, nullptr, hooks);
     app->attachToCurrentThread();
     app->onLaunched({});
@@ -328,7 +329,7 @@ class NativeShellLifecycleTest : public ::testing::Test {
   std::weak_ptr<IRootWindowCommands> commands;
   bool withHost = true, withRootWindow = true, realLauncherLink = false, realLoginStartup = false;
   bool runtimeAgrees = true;
-  int preparations = 0, cancellations = 0;
+  int preparations = 0, cancellations = 0, trims = 0;
   std::shared_ptr<NativeShellApplication> app;
 };
 

@@ -193,6 +193,71 @@ TEST_F(NativeShellLifecycleTest, ContentThatNeverBecomesReadyEndsAtTheDeadlineWi
   EXPECT_FALSE(app->mainWindow()->appWindow().isVisible());
 }
 
+TEST_F(NativeShellLifecycleTest, AReadyStartTrimsItsWorkingSetOnceWhenSettledAndNoOtherStartDoes) {
+  enum class Start { ready, neverReady, closedBeforeSettled };
+  struct Case {
+    std::string_view name;
+    Start start;
+    int trimsAt29s, trimsAt90s;
+  };
+  const Case cases[] = {{"ready", Start::ready, 0, 1},
+                        {"never ready (ends at the start deadline)", Start::neverReady, 0, 0},
+                        {"closed before it settled", Start::closedBeforeSettled, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trims = 0;
+    if (c.start == Start::neverReady) {
+      launch();
+      host->report(1);
+    } else {
+      launchReady();
+    }
+    queue.advanceBy(29s);
+    EXPECT_EQ(trims, c.trimsAt29s);
+    if (c.start == Start::closedBeforeSettled) app->closeMainWindow();
+    queue.advanceBy(61s);
+    EXPECT_EQ(trims, c.trimsAt90s);
+    end();
+  }
+}
+
+TEST_F(NativeShellLifecycleTest, ClosingTheWindowToTheTrayTrimsAgainOnceItHasStayedAwayAWhile) {
+  struct Case {
+    std::string_view name;
+    // Seconds after the start's own trim at which the window is closed to the tray.
+    std::vector<int> closesAt;
+    // Seconds after that trim, and how many trims there have been by then.
+    std::vector<std::pair<int, int>> trimsBy;
+  };
+  const Case cases[] = {
+      {"one close", {10}, {{39, 1}, {40, 2}, {200, 2}}},
+      {"a second close restarts the wait", {10, 25}, {{40, 1}, {54, 1}, {55, 2}, {200, 2}}},
+      {"a close before the start's own trim puts it off", {-20}, {{0, 0}, {9, 0}, {10, 1}, {200, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trims = 0;
+    launchReady();
+    const wm::WindowHandle window = wm::windowHandleOf(*app->mainWindow());
+    int now = -30;  // the start's own trim falls due 30 s after the ready start
+    auto advanceTo = [&](int second) {
+      queue.advanceBy(std::chrono::seconds(second - now));
+      now = second;
+    };
+    std::size_t close = 0;
+    for (const auto& [second, expected] : c.trimsBy) {
+      while (close < c.closesAt.size() && c.closesAt[close] <= second) {
+        advanceTo(c.closesAt[close++]);
+        wm::sendMessage(window, wm::wmClose, 0, 0);
+        ASSERT_FALSE(app->mainWindow()->appWindow().isVisible());
+      }
+      advanceTo(second);
+      EXPECT_EQ(trims, expected) << "at " << second << " s";
+    }
+    end();
+  }
+}
+
 TEST_F(NativeShellLifecycleTest, AStartAtLoginOnTheMainContentIsPresentedHidden) {
   options.launchAtLogin = true;
   root->kind = RootContentKind::main;

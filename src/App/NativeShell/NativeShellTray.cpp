@@ -85,6 +85,7 @@ std::intptr_t NativeShellTray::State::procedure(std::uint32_t message, std::uint
       if (closing) return next(message, wParam, lParam);
       wm::showWindow(mainWindow, wm::ShowCommand::hide);
       savePlacement();
+      command([](INativeShellCommands& c) { c.mainWindowHidden(); });
       return 0;
     case wm::wmQueryEndSession:
       return 1;

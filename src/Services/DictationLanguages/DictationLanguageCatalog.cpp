@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <utility>
 
 #include "platform/core/LocaleText.h"
@@ -60,26 +61,27 @@ std::optional<std::u16string> systemNativeLanguageName(std::string_view code) {
   return platform::nativeLanguageName(*resolved);
 }
 
-WindowsDictationLanguageCatalog::WindowsDictationLanguageCatalog(const NativeLanguageNameLookup& lookup) {
+std::vector<std::string> IDictationLanguageCatalog::codes() const {
+  std::vector<std::string> out;
+  out.reserve(languages().size());
+  for (const auto& entry : languages()) out.push_back(entry.code);
+  return out;
+}
+
+std::optional<std::u16string> IDictationLanguageCatalog::englishName(std::string_view code) const {
+  for (const auto& entry : languages()) {
+    if (entry.code == code) return entry.englishName;
+  }
+  return std::nullopt;
+}
+
+WindowsDictationLanguageCatalog::WindowsDictationLanguageCatalog(NativeLanguageNameLookup lookup)
+    : lookup_(std::move(lookup)) {
   languages_.reserve(kLanguageRows.size());
   for (const auto& row : kLanguageRows) {
     DictationLanguageEntry entry;
     entry.code = std::string(row.code);
     entry.englishName = platform::utf8ToUtf16OrThrow(row.englishName);
-    // Whatever the lookup gives is checked here: nothing, an empty name or a throw all leave the
-    // code, so no entry goes without a name.
-    std::optional<std::u16string> native;
-    if (lookup) {
-      try {
-        native = lookup(row.code);
-      } catch (const std::bad_alloc&) {
-        throw;
-      } catch (...) {
-        // As the note above says: a lookup that throws leaves the entry without a native name.
-        native.reset();
-      }
-    }
-    entry.nativeName = native && !native->empty() ? std::move(*native) : platform::utf8ToUtf16OrThrow(row.code);
     languages_.push_back(std::move(entry));
   }
   std::sort(languages_.begin(), languages_.end(), [](const DictationLanguageEntry& a, const DictationLanguageEntry& b) {
@@ -87,11 +89,42 @@ WindowsDictationLanguageCatalog::WindowsDictationLanguageCatalog(const NativeLan
   });
 }
 
-std::vector<std::string> dictationLanguageCodes(const IDictationLanguageCatalog& catalog) {
-  std::vector<std::string> codes;
-  codes.reserve(catalog.languages().size());
-  for (const auto& entry : catalog.languages()) codes.push_back(entry.code);
-  return codes;
+const std::vector<DictationLanguageEntry>& WindowsDictationLanguageCatalog::languages() const {
+  std::call_once(nativeNamesOnce_, [this] {
+    for (DictationLanguageEntry& entry : languages_) {
+      // Whatever the lookup gives is checked here: nothing, an empty name or a throw all leave
+      // the code, so no entry goes without a name. Out of memory leaves the flag unset, and the
+      // next call names them all again.
+      std::optional<std::u16string> native;
+      if (lookup_) {
+        try {
+          native = lookup_(entry.code);
+        } catch (const std::bad_alloc&) {
+          throw;
+        } catch (...) {
+          native.reset();
+        }
+      }
+      entry.nativeName = native && !native->empty() ? std::move(*native) : platform::utf8ToUtf16OrThrow(entry.code);
+    }
+  });
+  return languages_;
 }
+
+std::vector<std::string> WindowsDictationLanguageCatalog::codes() const {
+  std::vector<std::string> out;
+  out.reserve(languages_.size());
+  for (const auto& entry : languages_) out.push_back(entry.code);
+  return out;
+}
+
+std::optional<std::u16string> WindowsDictationLanguageCatalog::englishName(std::string_view code) const {
+  for (const auto& entry : languages_) {
+    if (entry.code == code) return entry.englishName;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> dictationLanguageCodes(const IDictationLanguageCatalog& catalog) { return catalog.codes(); }
 
 }  // namespace murmurquill

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "platform/core/LocaleFormat.h"
 
@@ -109,6 +112,43 @@ TEST(DictationLanguageCatalog, CodesListFollowsTheCatalogueOrder) {
   ASSERT_EQ(codes.size(), 99u);
   EXPECT_EQ(codes.front(), "af");
   EXPECT_EQ(codes[1], "sq");
+}
+
+TEST(DictationLanguageCatalog, TheLocaleDataAreReadOnlyOnceAndOnlyWhenTheNativeNamesAreAskedFor) {
+  std::atomic<int> lookups{0};
+  const WindowsDictationLanguageCatalog catalog([&lookups](std::string_view code) -> std::optional<std::u16string> {
+    ++lookups;
+    return u"native " + std::u16string(code.begin(), code.end());
+  });
+  struct Ask {
+    std::string_view what;
+    std::function<bool()> answers;
+  };
+  const Ask withoutNativeNames[] = {
+      {"codes", [&] { return catalog.codes().size() == 99u && catalog.codes().front() == "af"; }},
+      {"an English name", [&] { return catalog.englishName("zh-TW") == std::u16string(u"Chinese (Traditional)"); }},
+      {"a code outside the catalogue", [&] { return !catalog.englishName("xx").has_value(); }},
+      {"the codes list", [&] { return dictationLanguageCodes(catalog) == catalog.codes(); }},
+  };
+  for (const Ask& ask : withoutNativeNames) {
+    EXPECT_TRUE(ask.answers()) << ask.what;
+    EXPECT_EQ(lookups.load(), 0) << ask.what;
+  }
+  // Several threads asking first at once: each sees every name, and each code is looked up once.
+  std::vector<std::thread> readers;
+  std::atomic<int> complete{0};
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      bool all = catalog.languages().size() == 99u;
+      for (const auto& entry : catalog.languages()) all = all && entry.nativeName == u"native " + std::u16string(entry.code.begin(), entry.code.end());
+      if (all) ++complete;
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(complete.load(), 4);
+  EXPECT_EQ(lookups.load(), 99);
+  EXPECT_EQ(findCode(catalog, "de")->nativeName, u"native de");
+  EXPECT_EQ(lookups.load(), 99);
 }
 
 }  // namespace

@@ -67,9 +67,7 @@ std::u16string chineseOrCatalogueName(const HistoryItem& entry, const IStringLoc
   if (lower == "zh-tw" || lower == "zh-hant" || lower == "zh-hk") {
     return localizer.localize("Home_FeedbackChineseTraditional");
   }
-  for (const auto& language : languages.languages()) {
-    if (language.code == trimmed) return language.englishName;
-  }
+  if (auto english = languages.englishName(trimmed)) return *std::move(english);
   return stored;
 }
 
