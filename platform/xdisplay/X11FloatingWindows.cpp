@@ -48,10 +48,11 @@ std::vector<wm::HostScreen> X11FloatingWindows::screens() {
   return state_->screens;
 }
 
-std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connect(const char* display) {
+std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connect(const char* display, FloatingSurface surface) {
   auto screen = x11::connectScreen(display);
   if (!screen) return nullptr;
   auto state = std::make_unique<State>();
+  state->surface = surface;
   state->connection = screen->connection;
   state->root = screen->root;
   for (auto it = xcb_setup_roots_iterator(xcb_get_setup(state->connection)); it.rem; xcb_screen_next(&it))
@@ -120,6 +121,7 @@ void X11FloatingWindows::windowCreated(wm::WindowHandle window, std::uint32_t st
   Floating f;
   f.handle = window;
   f.application = application;
+  f.drawnPartOnly = !application && s.surface == FloatingSurface::drawnPart;
   f.queue = winui::DispatcherQueue::getForCurrentThread();
   f.exStyle = exStyle;
   f.owner = owner;
@@ -151,7 +153,7 @@ void X11FloatingWindows::windowShown(wm::WindowHandle window, bool shown) {
     auto it = s.windows.find(window);
     if (it == s.windows.end()) return;
     it->second.mapped = shown;
-    if (shown) {
+    if (xShown(it->second)) {
       xcb_map_window(s.connection, it->second.id);
     } else {
       xcb_unmap_window(s.connection, it->second.id);
@@ -175,12 +177,7 @@ void X11FloatingWindows::windowMoved(wm::WindowHandle window, wm::Rect rect) {
     it->second.y = rect.top;
     it->second.width = std::max(1, rect.width());
     it->second.height = std::max(1, rect.height());
-    const std::uint32_t values[] = {static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
-                                    static_cast<std::uint32_t>(it->second.width),
-                                    static_cast<std::uint32_t>(it->second.height)};
-    xcb_configure_window(s.connection, it->second.id,
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                         values);
+    s.placeX(it->second);
     xcb_flush(s.connection);
     resized = it->second.width != widthBefore || it->second.height != heightBefore;
   }

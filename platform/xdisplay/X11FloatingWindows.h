@@ -52,6 +52,16 @@
 //    window, which draws its own caption) is an X window of its own in the same way, but of the
 //    normal type, listed in the taskbar and pager, above others only while topmost; its title
 //    (`windowTitled`) is its WM_NAME and _NET_WM_NAME. Every window carries our _NET_WM_PID.
+// 9. Under a Wayland compositor (XWayland, `FloatingSurface::drawnPart`) a floating surface's X
+//    window is only the part of its frame that shows anything, and the window manager does not
+//    manage it (override-redirect). There the compositor gives its keyboard focus to a managed
+//    window on any press inside it, whatever the window's input hint, and XWayland may not pass
+//    the input shape on: a window as large as the window layer's would take the focus from, and
+//    every click meant for, whatever lies beneath its transparent pixels. The window layer's
+//    window keeps its whole rectangle; the X window follows the drawn part as it grows, shrinks
+//    and moves (its place, its picture, its shapes and the points of its pointer input offset by
+//    the part's origin), and is unmapped while nothing is drawn. Windows of their own (8) are
+//    managed as everywhere. On an X server of its own (`wholeWindow`) nothing of this changes.
 
 #include <cstdint>
 #include <functional>
@@ -79,10 +89,14 @@ struct InputRun {
 };
 std::vector<InputRun> inputShapeRuns(int width, int height, int cell, const std::function<bool(int x, int y)>& takes);
 
+// What a floating surface's X window covers (see 9).
+enum class FloatingSurface { wholeWindow, drawnPart };
+
 class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_shared_from_this<X11FloatingWindows> {
  public:
   // `display` as DISPLAY names it; null: DISPLAY itself. Nothing when no display answers.
-  static std::shared_ptr<X11FloatingWindows> connect(const char* display = nullptr);
+  static std::shared_ptr<X11FloatingWindows> connect(const char* display = nullptr,
+                                                     FloatingSurface surface = FloatingSurface::wholeWindow);
   ~X11FloatingWindows() override;
 
   void windowCreated(winmsg::WindowHandle window, std::uint32_t style, std::uint32_t exStyle, winmsg::Rect rect,

@@ -90,12 +90,16 @@ void X11FloatingWindows::State::focusLeft(const xcb_focus_out_event_t* out) {
 }
 
 // The window an event names and its queue; false for another window or one without a queue.
-bool X11FloatingWindows::State::windowOf(xcb_window_t id, wm::WindowHandle& handle, winui::DispatcherQueue& queue) {
+// `origin`: where the X window's corner lies in the window's client area (the drawn part's corner
+// for a window that shows only that part).
+bool X11FloatingWindows::State::windowOf(xcb_window_t id, wm::WindowHandle& handle, winui::DispatcherQueue& queue,
+                                         wm::Point& origin) {
   std::lock_guard lock(mutex);
   Floating* f = byX(id);
   if (!f || !f->queue) return false;
   handle = f->handle;
   queue = f->queue;
+  origin = f->drawnPartOnly ? wm::Point{f->part.left, f->part.top} : wm::Point{0, 0};
   return true;
 }
 
@@ -112,7 +116,8 @@ void X11FloatingWindows::State::deliver(const xcb_generic_event_t* event) {
   const auto* e = reinterpret_cast<const xcb_button_press_event_t*>(event);
   wm::WindowHandle handle = 0;
   winui::DispatcherQueue queue;
-  if (!windowOf(e->event, handle, queue)) return;
+  wm::Point origin{0, 0};
+  if (!windowOf(e->event, handle, queue, origin)) return;
   if (type == XCB_LEAVE_NOTIFY) {
     const auto* leave = reinterpret_cast<const xcb_leave_notify_event_t*>(event);
     if (leave->mode != XCB_NOTIFY_MODE_NORMAL || leave->detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
@@ -124,7 +129,7 @@ void X11FloatingWindows::State::deliver(const xcb_generic_event_t* event) {
   }
   std::uint32_t message = wm::wmMouseMove;
   std::uint64_t keys = keysOf(e->state);
-  std::int64_t where = pointParam(e->event_x, e->event_y);
+  std::int64_t where = pointParam(e->event_x + origin.x, e->event_y + origin.y);
   if (type != XCB_MOTION_NOTIFY) {
     const bool down = type == XCB_BUTTON_PRESS;
     switch (e->detail) {
@@ -184,9 +189,12 @@ std::vector<wm::WindowHandle> X11FloatingWindows::State::compositorChanged() {
     xcb_destroy_window(connection, f.id);
     if (f.picture) xcb_free_pixmap(connection, f.picture);
     f.picture = 0;
+    f.pictureWidth = f.pictureHeight = 0;
     build(f);
-    if (!frame.empty()) put(f, frame, f.frameWidth, f.frameHeight);
-    if (f.mapped) xcb_map_window(connection, f.id);
+    if (!frame.empty())
+      put(f, frame, f.drawnPartOnly ? f.part : wm::Rect{0, 0, f.frameWidth, f.frameHeight}, f.frameWidth,
+          f.frameHeight);
+    if (xShown(f)) xcb_map_window(connection, f.id);
     rebuilt.push_back(handle);
   }
   xcb_flush(connection);

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -89,9 +90,28 @@ struct Floating {
   bool active = false;  // made the foreground and not left since: a press elsewhere deactivates it
   std::shared_ptr<std::atomic<bool>> pointerNotice = std::make_shared<std::atomic<bool>>(false);
   int frameWidth = 0, frameHeight = 0;
-  // Where the last frame is opaque enough to show without a compositor, as banded rows.
+  int pictureWidth = 0, pictureHeight = 0;  // the frame's size, or its drawn part's (see below)
+  // Where the picture is opaque enough to show without a compositor, as banded rows, relative
+  // to the X window.
   std::vector<xcb_rectangle_t> opaque;
+  // The X window is only the drawn part of the frame, unmanaged (X11FloatingWindows.h, 9): the
+  // part, relative to the window layer's window; empty while nothing is drawn.
+  bool drawnPartOnly = false;
+  wm::Rect part;
 };
+
+// Where the X window of `f` stands on the screen: the window layer's rectangle, or the drawn
+// part of it (a pixel at the window's corner while nothing is drawn: an X window has a size).
+inline wm::Rect xRectOf(const Floating& f) {
+  if (!f.drawnPartOnly) return {f.x, f.y, f.x + f.width, f.y + f.height};
+  if (f.part.width() <= 0 || f.part.height() <= 0) return {f.x, f.y, f.x + 1, f.y + 1};
+  return {f.x + f.part.left, f.y + f.part.top, f.x + f.part.right, f.y + f.part.bottom};
+}
+// Whether the X window of `f` is to be mapped now: shown, and drawing something if it shows
+// only what it draws.
+inline bool xShown(const Floating& f) {
+  return f.mapped && (!f.drawnPartOnly || (f.part.width() > 0 && f.part.height() > 0));
+}
 
 inline xcb_atom_t floatingAtom(xcb_connection_t* c, std::string_view name) {
   auto* reply =
@@ -110,6 +130,7 @@ struct X11FloatingWindows::State {
   xcb_colormap_t colormap = 0;
   xcb_gcontext_t argbGc = 0, screenGc = 0;  // one for pixmaps of each depth
   bool argb = false;
+  FloatingSurface surface = FloatingSurface::wholeWindow;
   bool inputShapes = false;
   bool boundingShapes = false;  // the Shape extension, which clips a window to what it shows
   // Whether a compositing manager owns the screen's _NET_WM_CM_S<n> selection, followed through
@@ -160,7 +181,7 @@ struct X11FloatingWindows::State {
   void pressedSomewhere();
   void pointerMoved();
   void focusLeft(const xcb_focus_out_event_t* out);
-  bool windowOf(xcb_window_t id, wm::WindowHandle& handle, winui::DispatcherQueue& queue);
+  bool windowOf(xcb_window_t id, wm::WindowHandle& handle, winui::DispatcherQueue& queue, wm::Point& origin);
   void deliver(const xcb_generic_event_t* event);
   bool compositorOwnsSelection();
   void applyBoundingShape(const Floating& f);
@@ -169,7 +190,9 @@ struct X11FloatingWindows::State {
   void readScreens();
   bool changesScreens(const xcb_generic_event_t* event) const;
   void readEvents();
-  std::vector<xcb_rectangle_t> inputCells(wm::WindowHandle handle, std::uint32_t exStyle, bool watchesPointer);
+  std::vector<xcb_rectangle_t> inputCells(wm::WindowHandle handle, std::uint32_t exStyle, bool watchesPointer,
+                                          std::optional<wm::Rect> drawnPart);
+  void placeX(const Floating& f);
   void shapeInput(wm::WindowHandle handle);
   void setAbove(Floating& f, bool above);
   void writeStates(xcb_window_t id, bool above, bool skipLists);

@@ -75,19 +75,24 @@ void X11FloatingWindows::State::build(Floating& f) {
   f.argb = argb && composited;
   f.id = xcb_generate_id(connection);
   // A window of another visual than its parent's needs its own colormap and border pixel.
+  // A window that shows only its drawn part is not the window manager's (X11FloatingWindows.h, 9).
   std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK;
-  std::vector<std::uint32_t> values = {0, 0,
-                                       XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_PRESS |
-                                           XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_LEAVE_WINDOW |
-                                           XCB_EVENT_MASK_FOCUS_CHANGE};
+  std::vector<std::uint32_t> values = {0, 0};
+  if (f.drawnPartOnly) {
+    mask |= XCB_CW_OVERRIDE_REDIRECT;
+    values.push_back(1);
+  }
+  values.push_back(XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                   XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_FOCUS_CHANGE);
   if (f.argb) {
     mask |= XCB_CW_COLORMAP;
     values.push_back(colormap);
   }
+  const wm::Rect at = xRectOf(f);
   xcb_create_window(connection, f.argb ? std::uint8_t{32} : screen->root_depth, f.id, root,
-                    static_cast<std::int16_t>(f.x), static_cast<std::int16_t>(f.y), static_cast<std::uint16_t>(f.width),
-                    static_cast<std::uint16_t>(f.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    f.argb ? visual : screen->root_visual, mask, values.data());
+                    static_cast<std::int16_t>(at.left), static_cast<std::int16_t>(at.top),
+                    static_cast<std::uint16_t>(at.width()), static_cast<std::uint16_t>(at.height()), 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, f.argb ? visual : screen->root_visual, mask, values.data());
   xcb_connection_t* c = connection;
   constexpr char wmClass[] = "murmurquill\0MurmurQuill";
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, f.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
@@ -128,15 +133,21 @@ void X11FloatingWindows::State::build(Floating& f) {
 // hears of the pointer only after the server moved it, and a press that came sooner (a busy
 // thread, a quick hand) would reach the window below although the window would take it. Such a
 // window keeps the points its procedure takes, which then decides.
+// A window that shows only its drawn part (`drawnPart`, relative to the window) asks only the
+// points of that part, relative to its X window.
 std::vector<xcb_rectangle_t> X11FloatingWindows::State::inputCells(wm::WindowHandle handle, std::uint32_t exStyle,
-                                                                   bool watchesPointer) {
+                                                                   bool watchesPointer,
+                                                                   std::optional<wm::Rect> drawnPart) {
   std::vector<xcb_rectangle_t> cells;
   const auto rect = wm::getWindowRect(handle);
   if (!rect || ((exStyle & wm::wsExTransparent) != 0 && !watchesPointer)) return cells;
-  const int width = std::max(1, rect->width()), height = std::max(1, rect->height());
+  const wm::Rect asked = drawnPart.value_or(wm::Rect{0, 0, rect->width(), rect->height()});
+  if (drawnPart && (asked.width() <= 0 || asked.height() <= 0)) return cells;
+  const int width = std::max(1, asked.width()), height = std::max(1, asked.height());
   const int cell = inputShapeCellFor(width, height);
   for (const auto& run : inputShapeRuns(width, height, cell, [&](int x, int y) {
-         return wm::sendMessage(handle, wmNcHitTest, 0, pointParam(rect->left + x, rect->top + y)) != htTransparent;
+         return wm::sendMessage(handle, wmNcHitTest, 0,
+                                pointParam(rect->left + asked.left + x, rect->top + asked.top + y)) != htTransparent;
        })) {
     cells.push_back({static_cast<std::int16_t>(run.x), static_cast<std::int16_t>(run.y),
                      static_cast<std::uint16_t>(run.width), static_cast<std::uint16_t>(run.height)});
@@ -147,6 +158,7 @@ std::vector<xcb_rectangle_t> X11FloatingWindows::State::inputCells(wm::WindowHan
 void X11FloatingWindows::State::shapeInput(wm::WindowHandle handle) {
   std::uint32_t exStyle = 0;
   bool watchesPointer = false;
+  std::optional<wm::Rect> drawnPart;
   {
     std::lock_guard lock(mutex);
     auto it = windows.find(handle);
@@ -154,8 +166,9 @@ void X11FloatingWindows::State::shapeInput(wm::WindowHandle handle) {
     it->second.shapePending = false;
     exStyle = it->second.exStyle;
     watchesPointer = it->second.watchesPointer;
+    if (it->second.drawnPartOnly) drawnPart = it->second.part;
   }
-  const auto cells = inputCells(handle, exStyle, watchesPointer);
+  const auto cells = inputCells(handle, exStyle, watchesPointer, drawnPart);
   std::lock_guard lock(mutex);
   auto it = windows.find(handle);
   if (it == windows.end()) return;
@@ -164,6 +177,23 @@ void X11FloatingWindows::State::shapeInput(wm::WindowHandle handle) {
   xcb_xfixes_set_window_shape_region(connection, it->second.id, inputShapeKind, 0, 0, region);
   xcb_xfixes_destroy_region(connection, region);
   xcb_flush(connection);
+}
+
+// The X window of `f` to where it stands now (xRectOf), mapped or not as it is to be shown. Under
+// the mutex.
+void X11FloatingWindows::State::placeX(const Floating& f) {
+  const wm::Rect at = xRectOf(f);
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(at.left), static_cast<std::uint32_t>(at.top),
+                                  static_cast<std::uint32_t>(at.width()), static_cast<std::uint32_t>(at.height())};
+  xcb_configure_window(connection, f.id,
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                       values);
+  if (!f.drawnPartOnly) return;
+  if (xShown(f)) {
+    xcb_map_window(connection, f.id);
+  } else {
+    xcb_unmap_window(connection, f.id);
+  }
 }
 
 void X11FloatingWindows::State::setAbove(Floating& f, bool above) {
@@ -226,9 +256,10 @@ void X11FloatingWindows::State::chooseVisual() {
 // the ARGB visual is the frame as it was handed over; one in the screen's own visual has lost
 // the frame's alpha, so what it showed (its opaque part, or every pixel not black where the
 // server cannot shape) comes back opaque and the rest transparent. Nothing when it cannot be
-// read (the next frame shows then). With the mutex held.
+// read (the next frame shows then). A window that shows only its drawn part gives that part.
+// With the mutex held.
 std::vector<std::uint32_t> X11FloatingWindows::State::shownFrame(const Floating& f) {
-  const int width = f.frameWidth, height = f.frameHeight;
+  const int width = f.pictureWidth, height = f.pictureHeight;
   if (f.picture == 0 || width <= 0 || height <= 0) return {};
   std::vector<std::uint32_t> words(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
@@ -269,16 +300,37 @@ void X11FloatingWindows::State::put(Floating& f, std::span<const std::uint32_t> 
 
 // The same for a frame transparent outside `part`, which `pixels` hold: only the part crosses
 // to the server, and no frame of the window's whole size is made here.
+// A window that shows only its drawn part (X11FloatingWindows.h, 9) has a picture of the part's
+// size, and its X window goes where the part is.
 void X11FloatingWindows::State::put(Floating& f, std::span<const std::uint32_t> pixels, wm::Rect part, int width,
                                     int height) {
-  if (f.picture == 0 || f.frameWidth != width || f.frameHeight != height) {
+  const int partWidth = std::max(0, part.width()), partHeight = std::max(0, part.height());
+  f.frameWidth = width;
+  f.frameHeight = height;
+  if (f.drawnPartOnly) {
+    f.part = partWidth > 0 && partHeight > 0 ? part : wm::Rect{};
+    if (f.part == wm::Rect{}) {
+      // Nothing drawn: nothing of ours on the screen.
+      if (f.picture) xcb_free_pixmap(connection, f.picture);
+      f.picture = 0;
+      f.pictureWidth = f.pictureHeight = 0;
+      f.opaque.clear();
+      placeX(f);
+      xcb_flush(connection);
+      return;
+    }
+  }
+  const int pictureWidth = f.drawnPartOnly ? partWidth : width, pictureHeight = f.drawnPartOnly ? partHeight : height;
+  if (f.picture == 0 || f.pictureWidth != pictureWidth || f.pictureHeight != pictureHeight) {
     if (f.picture) xcb_free_pixmap(connection, f.picture);
     f.picture = xcb_generate_id(connection);
-    xcb_create_pixmap(connection, f.argb ? 32 : screen->root_depth, f.picture, f.id, static_cast<std::uint16_t>(width),
-                      static_cast<std::uint16_t>(height));
-    f.frameWidth = width;
-    f.frameHeight = height;
+    xcb_create_pixmap(connection, f.argb ? 32 : screen->root_depth, f.picture, f.id,
+                      static_cast<std::uint16_t>(pictureWidth), static_cast<std::uint16_t>(pictureHeight));
+    f.pictureWidth = pictureWidth;
+    f.pictureHeight = pictureHeight;
   }
+  // Where the part lies in the picture.
+  const int atX = f.drawnPartOnly ? 0 : part.left, atY = f.drawnPartOnly ? 0 : part.top;
   xcb_gcontext_t& gc = f.argb ? argbGc : screenGc;
   if (!gc) {
     gc = xcb_generate_id(connection);
@@ -286,12 +338,11 @@ void X11FloatingWindows::State::put(Floating& f, std::span<const std::uint32_t> 
     const std::uint32_t foreground = 0;
     xcb_create_gc(connection, gc, f.picture, XCB_GC_FOREGROUND, &foreground);
   }
-  const bool whole = part == wm::Rect{0, 0, width, height};
+  const bool whole = f.drawnPartOnly || part == wm::Rect{0, 0, width, height};
   if (!whole) {
     const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
     xcb_poly_fill_rectangle(connection, f.picture, gc, 1, &all);
   }
-  const int partWidth = std::max(0, part.width()), partHeight = std::max(0, part.height());
   // In bands of rows that fit one request.
   const std::size_t maxBytes = std::size_t{xcb_get_maximum_request_length(connection)} * 4 - 64;
   const int rowBytes = partWidth * 4;
@@ -299,8 +350,8 @@ void X11FloatingWindows::State::put(Floating& f, std::span<const std::uint32_t> 
   for (int y = 0; partWidth > 0 && y < partHeight; y += rows) {
     const int band = std::min(rows, partHeight - y);
     xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, f.picture, gc, static_cast<std::uint16_t>(partWidth),
-                  static_cast<std::uint16_t>(band), static_cast<std::int16_t>(part.left),
-                  static_cast<std::int16_t>(part.top + y), 0, f.argb ? std::uint8_t{32} : screen->root_depth,
+                  static_cast<std::uint16_t>(band), static_cast<std::int16_t>(atX),
+                  static_cast<std::int16_t>(atY + y), 0, f.argb ? std::uint8_t{32} : screen->root_depth,
                   static_cast<std::uint32_t>(band * rowBytes),
                   reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(y) * partWidth));
   }
@@ -308,11 +359,13 @@ void X11FloatingWindows::State::put(Floating& f, std::span<const std::uint32_t> 
   if (boundingShapes) {
     f.opaque = opaqueRuns(pixels, partWidth, partHeight);
     for (auto& r : f.opaque) {
-      r.x = static_cast<std::int16_t>(r.x + part.left);
-      r.y = static_cast<std::int16_t>(r.y + part.top);
+      r.x = static_cast<std::int16_t>(r.x + atX);
+      r.y = static_cast<std::int16_t>(r.y + atY);
     }
     applyBoundingShape(f);
   }
+  // Shaped and painted before it moves or shows there.
+  if (f.drawnPartOnly) placeX(f);
   xcb_clear_area(connection, 0, f.id, 0, 0, 0, 0);
   xcb_flush(connection);
 }

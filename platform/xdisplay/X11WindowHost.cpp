@@ -247,7 +247,7 @@ Choice& choice() {
 }
 }  // namespace
 
-UiBackend chooseUiBackend() {
+UiBackend chooseUiBackend(bool underWaylandCompositor) {
   auto& c = choice();
   std::lock_guard lock(c.mutex);
   if (!c.decided) {
@@ -263,7 +263,9 @@ UiBackend chooseUiBackend() {
       // The tray and its menu on the same desktop; without a session bus they stay as they are.
       if (auto area = X11NotificationArea::connect()) winmsg::setNotificationAreaHost(std::move(area));
       // Our floating native windows (the widget's surface) on the same display.
-      if (auto floating = X11FloatingWindows::connect()) winmsg::setNativeWindowHost(std::move(floating));
+      if (auto floating = X11FloatingWindows::connect(
+              nullptr, underWaylandCompositor ? FloatingSurface::drawnPart : FloatingSurface::wholeWindow))
+        winmsg::setNativeWindowHost(std::move(floating));
     }
   }
   return c.chosen ? UiBackend::x11 : UiBackend::headless;

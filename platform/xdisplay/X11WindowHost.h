@@ -109,8 +109,10 @@ enum class UiBackend { headless, x11 };
 // Decides once per process: a display named by DISPLAY that accepts a connection shows the
 // windows (the host is installed, with the tray and popup menus of X11NotificationArea.h when
 // a session bus answers, and the floating native windows of X11FloatingWindows.h), otherwise
-// they stay headless.
-UiBackend chooseUiBackend();
+// they stay headless. `underWaylandCompositor` (our windows are XWayland's, as the desktop
+// session's choice says): the floating windows show only what they draw, unmanaged
+// (X11FloatingWindows.h, 9). Only the first call's answer counts.
+UiBackend chooseUiBackend(bool underWaylandCompositor = false);
 // Whether the chosen backend publishes our windows' elements on the accessibility bus (false
 // while headless or where no bus answers).
 bool uiBackendPublishesAccessibility();

@@ -202,7 +202,11 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   // Which input method our windows' keys go through (none, or the desktop's) is logged.
   platform::xdisplay::setInputMethodNotices([](const std::string& line) { writeRecordingDiagnostic(line); });
   // The application's own windows on the same display, before the first of them is made.
-  const auto ui = scriptedVoice ? platform::xdisplay::UiBackend::headless : platform::xdisplay::chooseUiBackend();
+  // Under a Wayland compositor our floating windows show only what they draw, so that the
+  // compositor gives them neither the clicks nor the keyboard focus meant for what lies beneath.
+  const auto ui = scriptedVoice ? platform::xdisplay::UiBackend::headless
+                                : platform::xdisplay::chooseUiBackend(platform::wayland::currentDesktopSession().kind ==
+                                                                      platform::wayland::SessionKind::wayland);
   writeRecordingDiagnostic("stage=ui_backend backend=", ui == platform::xdisplay::UiBackend::x11 ? "x11" : "headless");
   writeRecordingDiagnostic("stage=ui_accessibility published=",
                            platform::xdisplay::uiBackendPublishesAccessibility() ? "1" : "0");

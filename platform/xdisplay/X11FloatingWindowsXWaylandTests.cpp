@@ -1,0 +1,375 @@
+// Our floating window under a Wayland compositor (XWayland), as the widget's is there: only the
+// part of its frame that draws anything is ours on the screen, unmanaged. A native Wayland window
+// beneath the rest of its rectangle takes the user's clicks and the compositor's keyboard focus,
+// and a click or a hover on the drawn part still reaches the window's procedure at the point of
+// the window it falls on, as the part grows, shrinks and moves with the window.
+//
+// The user's pointer is the compositor seat's virtual pointer (mq_seat_input): XTest would reach
+// only XWayland's windows. The compositor's focus is read from its own tree (swaymsg).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/uia/DesktopFieldsTestSupport.h"
+#include "platform/winmsg/NativeWindowHost.h"
+#include "platform/winmsg/NativeWindows.h"
+#include "platform/winmsg/Window.h"
+#include "platform/winui/WinuiTestSupport.h"
+#include "platform/xdisplay/X11FloatingWindows.h"
+
+namespace murmurquill::platform::xdisplay {
+namespace {
+
+using namespace std::chrono_literals;
+namespace wm = platform::winmsg;
+using platform::testing::DesktopFieldsApplication;
+using platform::testing::ScopedDesktopSession;
+
+// A hang guard for waits on the compositor and its clients, never what a test checks.
+constexpr auto xwaylandHungLimit = 30s;
+constexpr char16_t xwaylandFloatingClass[] = u"MurmurQuill.Tests.XWaylandFloating";
+constexpr std::uint32_t xwNcHitTest = 0x0084, xwLButtonDown = 0x0201;
+constexpr std::intptr_t xwHtClient = 1, xwHtTransparent = -1;
+
+// Reads the compositor's tree and outputs (swaymsg's JSON) for the questions the test asks.
+constexpr char compositorQuery[] = R"(import json, subprocess, sys
+def read(kind):
+    return json.loads(subprocess.run(["swaymsg", "-r", "-t", kind], capture_output=True, text=True, timeout=10).stdout)
+if sys.argv[1] == "outputs":
+    rects = [o["rect"] for o in read("get_outputs") if o.get("active")]
+    print(max(r["x"] + r["width"] for r in rects), max(r["y"] + r["height"] for r in rects))
+    sys.exit(0)
+stack = [read("get_tree")]
+while stack:
+    node = stack.pop()
+    if sys.argv[1] == "focus" and node.get("focused") and (node.get("window") or node.get("app_id")):
+        print(node.get("app_id") or "x:%d" % node["window"])
+        break
+    if sys.argv[1] == "rect" and node.get("app_id") == sys.argv[2] and node.get("visible"):
+        r, i = node["rect"], node.get("window_rect", {})
+        print(r["x"] + i.get("x", 0), r["y"] + i.get("y", 0), i.get("width", r["width"]), i.get("height", r["height"]))
+        break
+    stack.extend(node.get("nodes", []) + node.get("floating_nodes", []))
+)";
+
+class Compositor {
+ public:
+  Compositor() : script_(std::filesystem::temp_directory_path() / ("mq-compositor-query-" + std::to_string(::getpid()))) {
+    std::ofstream(script_) << compositorQuery;
+  }
+  ~Compositor() {
+    std::error_code ignored;
+    std::filesystem::remove(script_, ignored);
+  }
+  std::string ask(const std::string& question) const {
+    auto answer = ScopedDesktopSession::run("/usr/bin/python3 " + script_.string() + " " + question + " 2>/dev/null");
+    std::string text = answer.value_or("");
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
+  // The application id of a native window with the keyboard focus, "x:<id>" for an XWayland one.
+  std::string focus() const { return ask("focus"); }
+
+ private:
+  std::filesystem::path script_;
+};
+
+// The seat's pointer: mq_seat_input, each command answered once the compositor took it.
+class SeatPointer {
+ public:
+  SeatPointer(int width, int height) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      const std::string w = std::to_string(width), h = std::to_string(height);
+      ::execl(MQ_SEAT_INPUT, MQ_SEAT_INPUT, w.c_str(), h.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    ready_ = pid_ > 0 && line() == "ready";
+  }
+  ~SeatPointer() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0) {
+      // It ends at the end of its input; a hang is ended by force after the guard.
+      for (const auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = 0;
+          break;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+      if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+    if (output_ >= 0) ::close(output_);
+  }
+  bool ready() const { return ready_; }
+  bool send(const std::string& command) {
+    const std::string text = command + "\n";
+    if (::write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+    return line() == "ok";
+  }
+  bool moveTo(int x, int y) { return send("move " + std::to_string(x) + " " + std::to_string(y)); }
+  // A hand's click: the pointer rests over the place a moment before the press.
+  bool click(int x, int y) {
+    if (!moveTo(x, y)) return false;
+    std::this_thread::sleep_for(300ms);
+    if (!send("press")) return false;
+    std::this_thread::sleep_for(50ms);
+    return send("release");
+  }
+
+ private:
+  std::string line() {
+    std::string text;
+    for (const auto until = std::chrono::steady_clock::now() + xwaylandHungLimit; std::chrono::steady_clock::now() < until;) {
+      pollfd fd{output_, POLLIN, 0};
+      if (::poll(&fd, 1, 100) <= 0) continue;
+      char c = 0;
+      if (::read(output_, &c, 1) != 1) return text;
+      if (c == '\n') return text;
+      text += c;
+    }
+    return text;
+  }
+  pid_t pid_ = -1;
+  int input_ = -1, output_ = -1;
+  bool ready_ = false;
+};
+
+// What the X server says of one of its windows, read on a connection of the test's own.
+struct XWindowSeen {
+  bool mapped = false;
+  bool unmanaged = false;
+  wm::Rect rect;
+};
+
+class XWaylandFloatingWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session.started()) << "scripts/desktop could not start a Wayland session";
+    x = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(x)) << "XWayland answers";
+    host = X11FloatingWindows::connect(nullptr, FloatingSurface::drawnPart);
+    ASSERT_TRUE(host);
+    wm::setNativeWindowHost(host);
+    wm::registerWindowClass(xwaylandFloatingClass, wm::defaultWindowProcedure);
+  }
+  void TearDown() override {
+    for (auto w : made) wm::destroyWindow(w);
+    wm::setNativeWindowHost(nullptr);
+    if (x) xcb_disconnect(x);
+  }
+
+  // A floating window that takes the pointer only on `drawn` (client pixels), where its frame
+  // draws an opaque part, as the widget takes it only on its capsule; its presses and moves
+  // recorded with their client points.
+  wm::WindowHandle makeFloating(wm::Rect rect) {
+    const wm::WindowHandle w = wm::createWindow(xwaylandFloatingClass, u"",
+                                                wm::wsExTopmost | wm::wsExToolWindow | wm::wsExNoActivate, wm::wsPopup,
+                                                rect, 0);
+    made.push_back(w);
+    wm::setWindowSubclass(
+        w,
+        [this](wm::WindowHandle window, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam,
+               const wm::NextProcedure& next) -> std::intptr_t {
+          if (message == xwNcHitTest) {
+            const auto r = wm::getWindowRect(window);
+            const int px = static_cast<std::int16_t>(lParam & 0xFFFF) - (r ? r->left : 0);
+            const int py = static_cast<std::int16_t>((lParam >> 16) & 0xFFFF) - (r ? r->top : 0);
+            return px >= drawn.left && px < drawn.right && py >= drawn.top && py < drawn.bottom ? xwHtClient
+                                                                                               : xwHtTransparent;
+          }
+          if (message == wm::wmMouseMove || message == xwLButtonDown) {
+            seen.push_back(std::string(message == xwLButtonDown ? "press " : "move ") +
+                           std::to_string(static_cast<std::int16_t>(lParam & 0xFFFF)) + "," +
+                           std::to_string(static_cast<std::int16_t>((lParam >> 16) & 0xFFFF)));
+          }
+          return next(message, wParam, lParam);
+        },
+        1);
+    return w;
+  }
+  // The window draws `part` (client pixels) and nothing else, as the widget's capsule.
+  void draw(wm::WindowHandle w, wm::Rect part) {
+    drawn = part;
+    const auto rect = wm::getWindowRect(w);
+    host->windowFramePart(
+        w, std::vector<std::uint32_t>(static_cast<std::size_t>(std::max(0, part.width())) * std::max(0, part.height()),
+                                      0xFF3060A0u),
+        part, rect->width(), rect->height());
+  }
+
+  XWindowSeen xWindow(wm::WindowHandle w) {
+    XWindowSeen out;
+    const xcb_window_t id = host->xWindowOf(w);
+    if (auto* a = xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, id), nullptr)) {
+      out.mapped = a->map_state == XCB_MAP_STATE_VIEWABLE;
+      out.unmanaged = a->override_redirect != 0;
+      std::free(a);
+    }
+    if (auto* g = xcb_get_geometry_reply(x, xcb_get_geometry(x, id), nullptr)) {
+      out.rect = {g->x, g->y, g->x + g->width, g->y + g->height};
+      std::free(g);
+    }
+    return out;
+  }
+
+  bool pumpUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + xwaylandHungLimit;
+    for (;;) {
+      host->sync();
+      ui.queue().runUntilIdle();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  // The seat's click, the window's thread running meanwhile (its input shape is asked there). The
+  // pointer comes to the point as a hand brings it, from a few pixels away: the virtual pointer
+  // otherwise jumps there in one motion, and a press that follows the very first motion into
+  // our unmanaged window from a native one was seen lost here (XWayland 22).
+  bool clickAt(int sx, int sy) {
+    ui.queue().runUntilIdle();
+    return pointer->moveTo(sx - 2, sy - 2) && pointer->moveTo(sx - 1, sy - 1) && pointer->click(sx, sy);
+  }
+  bool seenMessage(const std::string& text) { return std::find(seen.begin(), seen.end(), text) != seen.end(); }
+  std::string seenText() const {
+    std::string text;
+    for (const auto& s : seen) text += (text.empty() ? "" : "; ") + s;
+    return "our window heard: " + (text.empty() ? std::string("nothing") : text);
+  }
+  bool focusComesTo(const std::string& expected) {
+    return pumpUntil([&] { return compositor.focus() == expected; });
+  }
+
+  ScopedDesktopSession session{ScopedDesktopSession::WindowManager::wayland};
+  winui::testing::UiThread ui;
+  xcb_connection_t* x = nullptr;
+  std::shared_ptr<X11FloatingWindows> host;
+  Compositor compositor;
+  std::unique_ptr<SeatPointer> pointer;
+  std::vector<wm::WindowHandle> made;
+  std::vector<std::string> seen;
+  wm::Rect drawn;
+};
+
+TEST_F(XWaylandFloatingWindowTest, ANativeWindowBeneathTakesClicksAndFocusOutsideTheDrawnPartWhichStillTakesItsOwn) {
+  std::istringstream layout(compositor.ask("outputs"));
+  int layoutWidth = 0, layoutHeight = 0;
+  layout >> layoutWidth >> layoutHeight;
+  ASSERT_GT(layoutWidth, 0) << "the compositor names its output";
+  pointer = std::make_unique<SeatPointer>(layoutWidth, layoutHeight);
+  ASSERT_TRUE(pointer->ready()) << "the seat's virtual pointer";
+
+  ::setenv("GDK_BACKEND", "wayland", 1);
+  DesktopFieldsApplication fields(MQ_DESKTOP_FIELDS_SCRIPT);
+  ::unsetenv("GDK_BACKEND");
+  ASSERT_TRUE(fields.started());
+  ASSERT_TRUE(fields.wayland()) << "the GTK window is a native Wayland window";
+  // Another window takes the focus first, so that the native one has to get it from the click: a
+  // small one in a corner, the native window tiled over the rest of the screen.
+  ASSERT_TRUE(ScopedDesktopSession::run("xterm -T 'other window' -e sleep 120 >/dev/null 2>&1 &"));
+  ASSERT_TRUE(pumpUntil([&] { return compositor.focus().starts_with("x:"); })) << "the X terminal takes the focus";
+  const auto cornered =
+      ScopedDesktopSession::run("swaymsg '[title=\"other window\"] floating enable, resize set 200 120, move position "
+                                "0 0' 2>&1");
+  ASSERT_TRUE(cornered && cornered->find("error") == std::string::npos) << cornered.value_or("(no swaymsg)");
+  ASSERT_TRUE(pumpUntil([&] { return compositor.focus().starts_with("x:"); })) << "the X terminal keeps the focus";
+  std::istringstream placed(compositor.ask("rect desktop-fields"));
+  int gx = 0, gy = 0, gw = 0, gh = 0;
+  placed >> gx >> gy >> gw >> gh;
+  // A canvas in the middle of the screen, over the native window, its drawn part a capsule
+  // inside it. The middle is where this compositor puts a window it manages and floats, whatever
+  // place the window asks for: a window as large as the canvas would stand just there.
+  const int canvasWidth = 800, canvasHeight = 500;
+  const wm::Rect canvas{(layoutWidth - canvasWidth) / 2, (layoutHeight - canvasHeight) / 2,
+                        (layoutWidth + canvasWidth) / 2, (layoutHeight + canvasHeight) / 2};
+  ASSERT_TRUE(gx <= canvas.left && gy <= canvas.top && gx + gw >= canvas.right && gy + gh >= canvas.bottom)
+      << "the GTK window beneath the whole canvas: " << placed.str();
+  const wm::WindowHandle w = makeFloating(canvas);
+  const wm::Rect capsule{100, 60, 260, 108};
+  draw(w, capsule);
+  wm::showWindow(w, wm::ShowCommand::showNa);
+  const auto onScreen = [&](wm::Rect part) {
+    return wm::Rect{canvas.left + part.left, canvas.top + part.top, canvas.left + part.right, canvas.top + part.bottom};
+  };
+  ASSERT_TRUE(pumpUntil([&] { return xWindow(w).mapped; })) << "our window shows";
+  EXPECT_TRUE(xWindow(w).unmanaged) << "the window manager does not manage it";
+  EXPECT_EQ(xWindow(w).rect, onScreen(capsule)) << "our X window is the drawn part alone";
+
+  // Outside the capsule, inside the canvas: the native window beneath takes the click and the focus.
+  ASSERT_TRUE(clickAt(canvas.left + 20, canvas.top + 20));
+  EXPECT_TRUE(focusComesTo("desktop-fields")) << "the compositor's focus is on " << compositor.focus();
+  EXPECT_FALSE(seenMessage("press 20,20"));
+
+  // On the capsule: the press (and the move before it) reaches our window at its client point,
+  // and the focus stays where the user had it.
+  seen.clear();
+  ASSERT_TRUE(clickAt(canvas.left + 180, canvas.top + 84));
+  EXPECT_TRUE(pumpUntil([&] { return seenMessage("press 180,84"); })) << "the press on the capsule; " << seenText();
+  EXPECT_TRUE(seenMessage("move 180,84")) << "the hover over the capsule";
+  EXPECT_EQ(compositor.focus(), "desktop-fields") << "a click on the capsule takes no focus";
+
+  // The capsule grows (expanded, up and to the left): the window follows it there.
+  const wm::Rect expanded{60, 40, 320, 120};
+  draw(w, expanded);
+  ASSERT_TRUE(pumpUntil([&] { return xWindow(w).rect == onScreen(expanded); })) << "the X window follows the part";
+  seen.clear();
+  ASSERT_TRUE(clickAt(canvas.left + 70, canvas.top + 50));
+  EXPECT_TRUE(pumpUntil([&] { return seenMessage("press 70,50"); })) << "a press on what grew";
+
+  // It shrinks again: what it left is the native window's once more.
+  draw(w, capsule);
+  ASSERT_TRUE(pumpUntil([&] { return xWindow(w).rect == onScreen(capsule); }));
+  seen.clear();
+  ASSERT_TRUE(clickAt(canvas.left + 70, canvas.top + 50));
+  ASSERT_TRUE(clickAt(canvas.left + 180, canvas.top + 84));
+  ASSERT_TRUE(pumpUntil([&] { return seenMessage("press 180,84"); }));
+  EXPECT_FALSE(seenMessage("press 70,50")) << "a press where the part no longer is";
+  EXPECT_EQ(compositor.focus(), "desktop-fields");
+
+  // The window moves (as a drag moves it): the part goes with it, its points the same.
+  const int dx = 30, dy = 20;
+  wm::setWindowPos(w, canvas.left + dx, canvas.top + dy, canvas.width(), canvas.height(),
+                   wm::swpNoActivate | wm::swpNoZOrder);
+  ui.queue().runUntilIdle();
+  const wm::Rect moved{canvas.left + dx + capsule.left, canvas.top + dy + capsule.top, canvas.left + dx + capsule.right,
+                       canvas.top + dy + capsule.bottom};
+  ASSERT_TRUE(pumpUntil([&] { return xWindow(w).rect == moved; })) << "the X window moves with the window";
+  seen.clear();
+  ASSERT_TRUE(clickAt(moved.left + 10, moved.top + 10));
+  EXPECT_TRUE(pumpUntil([&] { return seenMessage("press 110,70"); })) << "the client point of the moved window";
+
+  // Nothing drawn: nothing of ours on the screen.
+  draw(w, {});
+  EXPECT_TRUE(pumpUntil([&] { return !xWindow(w).mapped; })) << "a window that draws nothing shows nothing";
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::xdisplay
