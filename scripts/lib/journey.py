@@ -605,6 +605,9 @@ def main(argv):
                         "folder (scripts/desktop) is DESKTOP, with the compositor's input and pictures")
     parser.add_argument("--seat-input", default="mq_seat_input",
                         help="the program of the seat's virtual keyboard and pointer, for --wayland")
+    parser.add_argument("--portal", metavar="EVENTS", help="for --wayland: the desktop's shortcuts service (its "
+                        "stand-in program, whose log is EVENTS) was on the session bus before the application "
+                        "started; the shortcuts are pressed through it")
     args = parser.parse_args(argv[1:])
 
     log = Log(os.path.join(args.state, "native-diagnostics.log"))

@@ -9,8 +9,8 @@ import subprocess
 import time
 
 from accessible import click_named, find
-from journey import (HERE, Failure, OtherProgram, accessible_text, history_rows, main_window,
-                     onboarding_shortcut_step, sign_in, wait_focused, wait_readable, wait_until)
+from journey import (HERE, Failure, OtherProgram, history_rows, main_window, onboarding_shortcut_step, sign_in,
+                     wait_focused, wait_readable, wait_until)
 
 
 class CompositorInput:
@@ -138,9 +138,9 @@ class CompositorShots:
         return self._write(step, picture)
 
 
-def compositor_window(app_id):
+def compositor_window(app_id=None, title=None):
     """The compositor's rect (x, y, width, height) of the shown window whose application id is
-    `app_id`, in the layout's coordinates, or None."""
+    `app_id` (or whose title is `title`), in the layout's coordinates, or None."""
     import json
     done = subprocess.run(["swaymsg", "-r", "-t", "get_tree"], capture_output=True, text=True, timeout=10)
     if done.returncode != 0:
@@ -148,7 +148,8 @@ def compositor_window(app_id):
     stack = [json.loads(done.stdout)]
     while stack:
         node = stack.pop()
-        if node.get("app_id") == app_id and node.get("visible"):
+        if node.get("visible") and node.get("type") in ("con", "floating_con") and \
+                (node.get("app_id") == app_id if app_id else node.get("name") == title):
             rect, inner = node["rect"], node.get("window_rect", {})
             return (rect["x"] + inner.get("x", 0), rect["y"] + inner.get("y", 0),
                     inner.get("width", rect["width"]), inner.get("height", rect["height"]))
@@ -174,6 +175,22 @@ def compositor_windows():
                          f"{r.get('width')}x{r.get('height')}{' FOCUSED' if node.get('focused') else ''}")
         stack.extend(node.get("nodes", []) + node.get("floating_nodes", []))
     return "; ".join(lines) or "none"
+
+
+def compositor_focused():
+    """The application id (or X class) and the title of the window that has the compositor's
+    keyboard focus, or (None, None)."""
+    import json
+    done = subprocess.run(["swaymsg", "-r", "-t", "get_tree"], capture_output=True, text=True, timeout=10)
+    if done.returncode != 0:
+        return None, None
+    stack = [json.loads(done.stdout)]
+    while stack:
+        node = stack.pop()
+        if node.get("focused") and (node.get("window") or node.get("app_id")):
+            return node.get("app_id") or (node.get("window_properties") or {}).get("class"), node.get("name")
+        stack.extend(node.get("nodes", []) + node.get("floating_nodes", []))
+    return None, None
 
 
 def compositor_focus():
@@ -219,16 +236,66 @@ def bind_recording_shortcut(desktop, pid):
           printed.stdout.strip().replace("\n", "\n  "), flush=True)
 
 
-def wayland_dictate(inp, log, speech, what, practice):
-    """Holds the recording shortcut on the seat's keyboard (the compositor's binding presses it in
-    the application), speaks `speech` into the microphone's feed while it records and lets go."""
+class BindingShortcut:
+    """The recording shortcut as the compositor's binding sees it: the key held on the seat's
+    keyboard, whose press and release the binding hands to the running application."""
+
+    route = "compositor_binding"
+
+    def __init__(self, inp):
+        self.inp = inp
+
+    def key(self, name, down):
+        self.inp.key(name, down)
+
+
+class PortalShortcut:
+    """The shortcuts as the desktop's shortcuts service sees them (its stand-in program on the
+    session bus): a key the user holds is the service's Activated and Deactivated for the
+    shortcut it is bound to, pressed through the stand-in's control, which answers once the signal
+    went out. No key reaches the seat's keyboard: on such a desktop the service has the key, and
+    no window sees it."""
+
+    route = "portal"
+    ids = {"Alt_R": "recording", "Escape": "cancel"}
+
+    def __init__(self, events):
+        from journey import Log
+        self.events = Log(events)
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def send(self, member, shortcut):
+        from gi.repository import GLib
+        try:
+            self.bus.call_sync("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                               "org.murmurquill.ShortcutsPortalStandin.Control", member,
+                               GLib.Variant("(s)", (shortcut,)), GLib.VariantType("(o)"), 0, 10000, None)
+        except GLib.Error as error:
+            tail = "\n  ".join(self.events.lines()[-10:])
+            raise Failure(f"the shortcuts service did not {member.lower()} {shortcut!r}: {error.message}; "
+                          f"its log ends\n  {tail}") from None
+
+    def key(self, name, down):
+        self.send("Press" if down else "Release", self.ids[name])
+
+    def wait_bound(self, shortcut, what, seconds):
+        """The service's line for a bind of `shortcut` (after the last mark)."""
+        return self.events.wait(rf"BindShortcuts .* response=0 .*\b{shortcut}=", what, seconds)
+
+
+def wayland_dictate(shortcut, log, speech, what, practice):
+    """Holds the recording shortcut (the compositor's binding or the shortcuts service presses it
+    in the application), speaks `speech` into the microphone's feed while it records and lets go."""
     log.mark()
-    inp.key("Alt_R", True)
+    shortcut.key("Alt_R", True)
     try:
         log.wait(rf"stage=controller_state state=3 .*practice={practice}", f"{what}: recording", 30)
         subprocess.run(["paplay", "--device=mic_feed", speech], check=True, timeout=60)
     finally:
-        inp.key("Alt_R", False)
+        shortcut.key("Alt_R", False)
 
 
 def keyboard_at(expected, name, what, shots):
@@ -245,28 +312,43 @@ def keyboard_at(expected, name, what, shots):
 
 
 def walk_wayland(args, log, shots, inp, opened):
-    # 1. The first start shows the sign-in page; our windows are XWayland's.
+    # 1. The first start shows the sign-in page; our windows are XWayland's. The application chose
+    # the recording shortcut's route from what the session offers: the shortcuts service where it
+    # answers (started before the application), else the compositor's binding.
+    shortcut = PortalShortcut(args.portal) if args.portal else BindingShortcut(inp)
     log.wait(r"stage=authentication_state state=1", "the sign-in page's idle state", 240)
     window = wait_until(main_window, "the main window on the screen (an XWayland window)", 120)
     session = log.wait(r"stage=desktop_session", "the application's choice of the session's routes", 5)
     print(f"journey: our main window is the XWayland window {window[0]} at {window[1]},{window[2]} "
           f"{window[3]}x{window[4]}; {session.split('] ', 1)[-1]}", flush=True)
+    if f" hotkey={shortcut.route} " not in session + " ":
+        raise Failure(f"the application chose another route for the recording shortcut than {shortcut.route}: "
+                      f"{session.split('] ', 1)[-1]}")
     pid = int(log.wait(r"stage=native_log_started pid=(\d+)", "the application's start", 5).split("pid=")[1].split()[0])
     shots.take("sign-in")
-    bind_recording_shortcut(args.wayland, pid)
+    if not args.portal:
+        bind_recording_shortcut(args.wayland, pid)
 
     # 2. The e-mail address and the password typed on the virtual keyboard into the boxes the
     # accessibility bus names, clicked through the seat's cursor; Enter goes on.
     log.mark()
     click_named("entry", "E-mail address")
     sign_in(inp, log, shots, args)
+    if args.portal:
+        # The account's shortcut is bound once it is signed in.
+        bound = shortcut.wait_bound("recording", "the shortcuts service binding the recording shortcut", 60)
+        told = log.wait(r"stage=desktop_shortcut route=portal", "the application's word on the service's bind", 30)
+        if "bound=1" not in told:
+            raise Failure(f"the shortcuts service did not bind the recording shortcut: {told.split('] ', 1)[-1]}")
+        print(f"journey: the shortcuts service says {bound.split('shortcuts portal: ', 1)[-1]}; the application "
+              f"says {told.split('] ', 1)[-1]}", flush=True)
 
-    # 3. Onboarding's shortcut step: held on the virtual keyboard, the compositor's binding hands
-    # the press and the release to the running application.
-    onboarding_shortcut_step(inp, log, shots, r"stage=practice_hotkey .* step=0 ")
+    # 3. Onboarding's shortcut step: held as the route has it, the press and the release reach the
+    # running application.
+    onboarding_shortcut_step(shortcut, log, shots, r"stage=practice_hotkey .* step=0 ")
 
     # 4. The practice dictation.
-    wayland_dictate(inp, log, args.speech, "the practice dictation", 1)
+    wayland_dictate(shortcut, log, args.speech, "the practice dictation", 1)
     log.wait(r"stage=controller_state state=1 effect=4 practice=1", "the practice dictation delivered", 60)
     shots.take("first-dictation-done")
 
@@ -278,7 +360,7 @@ def walk_wayland(args, log, shots, inp, opened):
     keyboard_at(ours, f"our main window {ours:#x}", "a click into our main window's practice box", shots)
     inp.tap("a", ("Control_L",))
     shots.take("editing-selected")
-    wayland_dictate(inp, log, args.edit_speech, "the editing practice", 1)
+    wayland_dictate(shortcut, log, args.edit_speech, "the editing practice", 1)
     log.wait(r"stage=controller_state state=1 effect=4 practice=1", "the spoken edit applied", 60)
     shots.take("edited-by-voice")
 
@@ -290,59 +372,218 @@ def walk_wayland(args, log, shots, inp, opened):
     find("push button", "Home", seconds=60)
     shots.take("home")
 
-    # 7. A dictation into a native Wayland GTK entry: the user's own copy on the clipboard first.
+    # 7. A dictation into a native Wayland GTK entry, then one into a native Wayland Qt entry: the
+    # user's own copy on the clipboard first, each editor closed as the user goes on.
     users_copy = "the user's own copy, from before the dictation"
-    subprocess.run(["wl-copy", "--", users_copy], check=True, timeout=10)
-    env = dict(os.environ, GDK_BACKEND="wayland")
-    other = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "desktop-fields.py"), "--title", "Notes"],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-    opened.append(OtherProgramProcess(other))
-    line = other.stdout.readline() if wait_readable(other.stdout, 60) else ""
-    if line.strip() != "ready wayland":
-        raise Failure(f"the native Wayland GTK window did not come up as one: {line!r}")
-    place = wait_until(lambda: compositor_window("desktop-fields"), "the GTK window placed by the compositor", 20)
-    entry = find("text", "Entry field", pid=other.pid, seconds=30)
-    # A native window's elements are placed on the bus within its own surface: the compositor's rect
-    # puts that on the screen.
-    inp.click(place[0] + entry[0] + entry[2] // 2, place[1] + entry[1] + entry[3] // 2)
-    keyboard_at("desktop-fields", "the native GTK window", "a click into the native GTK entry", shots)
-    wait_focused("Entry field", "the native GTK entry, clicked", pid=other.pid)
-    shots.take("native-entry")
-    wayland_dictate(inp, log, args.speech, "the dictation into the native GTK entry", 0)
-    ended = log.wait(r"stage=dictation_confirmation .*result=verified|stage=dictation_fallback",
-                     "the dictation into the native GTK entry: delivered and verified", 60)
-    if "dictation_fallback" in ended:
-        raise Failure(f"the application fell back instead of delivering: {ended.split('] ', 1)[-1]}")
-    log.wait(r"stage=controller_state state=1 effect=4 practice=0", "the dictation into the native GTK entry: done", 30)
-    transcript = "Hello from the stand-in."  # what the speech-to-text stand-in answers
-    wait_until(lambda: (accessible_text("Entry field") or "").strip() == transcript,
-               f"the native GTK entry to read {transcript!r} over the accessibility bus", 15,
-               seen=lambda: repr(accessible_text("Entry field")))
-    print(f"journey: the native GTK entry reads {accessible_text('Entry field')!r} on the accessibility bus", flush=True)
-    shots.take("dictated-into-native-entry")
-    import json
-    newest = lambda: (history_rows(args.data)[0] or [None])[0]
-    def delivered():
-        row = newest()
-        return row and json.loads(row[1] or "{}").get("delivery_outcome") == "delivered"
-    wait_until(delivered, "the dictation's history row to say \"delivered\"", 30,
-               seen=lambda: repr(newest()) if newest() else history_rows(args.data)[1])
-    print(f"journey: the history row reads {newest()[1]}", flush=True)
-    def pasted():
-        done = subprocess.run(["wl-paste", "--no-newline"], capture_output=True, text=True, timeout=10)
-        return done.stdout if done.returncode == 0 else f"(wl-paste: {done.stderr.strip()})"
-    wait_until(lambda: pasted() == users_copy, f"the user's copy {users_copy!r} back on the clipboard (wl-paste)", 15,
-               seen=lambda: repr(pasted()))
-    print("journey: wl-paste gives the user's copy back", flush=True)
+    gtk = native_editor(opened, "desktop-fields.py", "Notes", dict(os.environ, GDK_BACKEND="wayland"), "ready wayland")
+    dictate_into_native_entry(args, log, shots, inp, shortcut, gtk, "GTK", "desktop-fields", users_copy)
+    gtk.close()
+    qt = native_editor(opened, "desktop-fields-qt.py", "Notes (Qt)", dict(os.environ, QT_QPA_PLATFORM="wayland"),
+                       "ready ")
+    dictate_into_native_entry(args, log, shots, inp, shortcut, qt, "Qt", None, users_copy)
+
+    # 8. Escape while recording cancels (the shortcuts service holds it in a session of its own for
+    # as long as the recording lasts): nothing reaches the entry. With the compositor's bindings it
+    # cancels only while an X window has the focus, which a native editor in front never is.
+    if args.portal:
+        escape_cancels(log, shots, shortcut, args.speech, qt)
+    qt.close()
+
+    # 9. foot, a native terminal, in front with a job in it that an interrupt would end: its field
+    # is nowhere on the accessibility bus, so the transcript is not typed blind; the user is told
+    # and the job gets no Ctrl+C.
+    into_native_terminal(args, log, shots, inp, shortcut, opened, users_copy)
     print("journey: every step passed", flush=True)
     return 0
 
 
-class OtherProgramProcess:
-    """Closes a fields window the walk started, as OtherProgram does."""
+def native_editor(opened, script, title, env, ready):
+    """Another application's editor window (scripts/lib's fields programs), native on Wayland as
+    `env` has it, once it says it is up."""
+    other = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, script), "--title", title],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+    program = OtherProgramProcess(other, title)
+    opened.append(program)
+    line = other.stdout.readline() if wait_readable(other.stdout, 60) else ""
+    if not line.startswith(ready):
+        raise Failure(f"the native Wayland window {title!r} did not come up as one: {line!r}")
+    return program
 
-    def __init__(self, process):
+
+def users_copy_on_clipboard(users_copy):
+    subprocess.run(["wl-copy", "--", users_copy], check=True, timeout=10)
+
+
+def clipboard_text():
+    done = subprocess.run(["wl-paste", "--no-newline"], capture_output=True, text=True, timeout=10)
+    return done.stdout if done.returncode == 0 else f"(wl-paste: {done.stderr.strip()})"
+
+
+def users_copy_back(users_copy):
+    wait_until(lambda: clipboard_text() == users_copy, f"the user's copy {users_copy!r} back on the clipboard (wl-paste)",
+               15, seen=lambda: repr(clipboard_text()))
+    print("journey: wl-paste gives the user's copy back", flush=True)
+
+
+def entry_text(pid):
+    """The text of the entry named "Entry field" of the process `pid` on the accessibility bus, or
+    None while it has none there (two editors' entries share the name)."""
+    import accessible
+    try:
+        for app in accessible._applications(pid):
+            for element in accessible._matches(app, accessible._role("text")):
+                if element.get_name() == "Entry field":
+                    text = element.get_text_iface()
+                    return text.get_text(0, text.get_character_count()) if text else None
+    except Exception:  # an application that went away while it was asked
+        return None
+    return None
+
+
+def foreground_known(log, program, toolkit):
+    """The application knew the foreground window and its process: its target line for the
+    dictation names the editor's process."""
+    line = log.wait(rf"target_pid={program.process.pid}\b",
+                    f"the dictation's target named as the {toolkit} editor's process {program.process.pid}", 30)
+    print(f"journey: the foreground window's process is known: {line.split('] ', 1)[-1]}", flush=True)
+
+
+def dictate_into_native_entry(args, log, shots, inp, shortcut, program, toolkit, app_id, users_copy):
+    """The user's copy on the clipboard, a click into the native editor's entry, a push-to-talk
+    dictation; the entry's text read back over the accessibility bus, the history row
+    "delivered", the foreground window's process named, and the user's copy back."""
+    users_copy_on_clipboard(users_copy)
+    title = program.title
+    place = wait_until(lambda: compositor_window(app_id, None if app_id else title),
+                       f"the {toolkit} window placed by the compositor", 20)
+    entry = find("text", "Entry field", pid=program.process.pid, seconds=30)
+    # A native window's elements are placed on the bus within its own surface: the compositor's rect
+    # puts that on the screen.
+    inp.click(place[0] + entry[0] + entry[2] // 2, place[1] + entry[1] + entry[3] // 2)
+    try:
+        wait_until(lambda: compositor_focused()[1] == title, f"the compositor's keyboard focus on the {toolkit} window", 5)
+    except Failure:
+        shots.snap("focus-elsewhere")
+        raise Failure(f"a click into the native {toolkit} entry left the compositor's keyboard focus on "
+                      f"{compositor_focused()!r}: {compositor_windows()}") from None
+    wait_focused("Entry field", f"the native {toolkit} entry, clicked", pid=program.process.pid)
+    shots.take(f"native-{toolkit.lower()}-entry")
+    wayland_dictate(shortcut, log, args.speech, f"the dictation into the native {toolkit} entry", 0)
+    ended = log.wait(r"stage=dictation_confirmation .*result=verified|stage=dictation_fallback",
+                     f"the dictation into the native {toolkit} entry: delivered and verified", 60)
+    if "dictation_fallback" in ended:
+        raise Failure(f"the application fell back instead of delivering: {ended.split('] ', 1)[-1]}")
+    log.wait(r"stage=controller_state state=1 effect=4 practice=0",
+             f"the dictation into the native {toolkit} entry: done", 30)
+    wait_until(lambda: (entry_text(program.process.pid) or "").strip() == TRANSCRIPT,
+               f"the native {toolkit} entry to read {TRANSCRIPT!r} over the accessibility bus", 15,
+               seen=lambda: repr(entry_text(program.process.pid)))
+    print(f"journey: the native {toolkit} entry reads {entry_text(program.process.pid)!r} on the accessibility bus",
+          flush=True)
+    shots.take(f"dictated-into-native-{toolkit.lower()}-entry")
+    foreground_known(log, program, toolkit)
+    import json
+    newest = lambda: (history_rows(args.data)[0] or [None])[0]
+    def delivered():
+        row = newest()
+        return row and row[0] > program.started_ms and \
+            json.loads(row[1] or "{}").get("delivery_outcome") == "delivered"
+    wait_until(delivered, f"the {toolkit} dictation's history row to say \"delivered\"", 30,
+               seen=lambda: repr(newest()) if newest() else history_rows(args.data)[1])
+    print(f"journey: the history row reads {newest()[1]}", flush=True)
+    # The row names the application by its process's program, which only the foreground window's
+    # process (its accessibility bus application, on Wayland) gives.
+    program_name = os.path.basename(os.readlink(f"/proc/{program.process.pid}/exe"))
+    named = json.loads(newest()[1] or "{}").get("tone_app_id")
+    if named != program_name:
+        raise Failure(f"the {toolkit} dictation's row names the application {named!r}, not {program_name!r}")
+    users_copy_back(users_copy)
+
+
+def escape_cancels(log, shots, shortcut, speech, program):
+    """The recording shortcut held, Escape pressed and let go while it records (the shortcuts
+    service's "cancel" shortcut, bound for the recording's length), the shortcut let go: the
+    dictation is cancelled, the entry keeps what it had, and Escape's session ends with the
+    recording."""
+    before = entry_text(program.process.pid)
+    log.mark()
+    shortcut.events.mark()
+    shortcut.key("Alt_R", True)
+    try:
+        log.wait(r"stage=controller_state state=3 .*practice=0", "the dictation to cancel: recording", 30)
+        shortcut.wait_bound("cancel", "Escape held through the shortcuts service while recording", 30)
+        subprocess.run(["paplay", "--device=mic_feed", speech], check=True, timeout=60)
+        shortcut.key("Escape", True)
+        shortcut.key("Escape", False)
+        log.wait(r"stage=controller_state state=8 ", "Escape cancelling the dictation", 30)
+    finally:
+        shortcut.key("Alt_R", False)
+    closed = shortcut.events.wait(r"Close session=", "Escape's session closed with the recording", 30)
+    shots.take("escape-cancelled")
+    log.wait(r"stage=controller_state state=1 ", "the application ready again after the cancel", 30)
+    after = entry_text(program.process.pid)
+    if after != before:
+        raise Failure(f"the cancelled dictation changed the entry: {before!r} became {after!r}")
+    print(f"journey: Escape cancelled the dictation, the entry still reads {after!r}; the service says "
+          f"{closed.split('shortcuts portal: ', 1)[-1]}", flush=True)
+
+
+def into_native_terminal(args, log, shots, inp, shortcut, opened, users_copy):
+    """A dictation with foot in front running a job that records every interrupt: no field of it
+    is known, so the user is told and the transcript kept for their own paste; nothing is typed
+    into the job, which gets no Ctrl+C, and the clipboard holds the user's copy."""
+    users_copy_on_clipboard(users_copy)
+    env = dict(os.environ, DESKTOP_TERMINAL_PROGRAM="foot")
+    title = "Build job"
+    terminal = native_editor(opened, "desktop-terminal.py", title, env, "ready wayland")
+    keyboard_at("foot", "the native terminal foot", "foot's start", shots)
+    shots.take("native-terminal")
+    wayland_dictate(shortcut, log, args.speech, "the dictation with foot in front", 0)
+    told = log.wait(r"reason=manual_field_selection_required", "the user told that no field of foot is known", 60)
+    print(f"journey: {told.split('] ', 1)[-1]}", flush=True)
+    log.wait(r"retained_text=1", "the transcript kept for the user's own paste", 30)
+    # What the widget shows the user lasts a few seconds: the picture is taken as it shows.
+    log.wait(r"stage=controller_state state=7 ", "the widget telling the user to paste it themselves", 30)
+    shots.take("told-in-terminal", changed_from=shots.screen())
+    log.wait(r"stage=controller_state state=1 ", "the application ready again after the dictation", 30)
+    if any("stage=dictation_confirmation" in line for line in log.lines()[log.offset:]):
+        raise Failure("the application claimed a delivery into foot, whose field it cannot know")
+    # A round trip through the terminal's reporter: everything its job got so far is printed.
+    lines = terminal.command("focus terminal")
+    heard = [line for line in lines if line.startswith(("interrupted", "changed terminal"))]
+    if heard:
+        raise Failure(f"the job in foot got keys or an interrupt: {heard}")
+    print("journey: the job in foot got no keys and no Ctrl+C", flush=True)
+    users_copy_back(users_copy)
+    terminal.close()
+
+
+# What the speech-to-text stand-in answers for every dictation.
+TRANSCRIPT = "Hello from the stand-in."
+
+
+class OtherProgramProcess:
+    """A fields window the walk started (its process, its title and when it started), closed as
+    OtherProgram closes one."""
+
+    def __init__(self, process, title):
         self.process = process
+        self.title = title
+        self.started_ms = int(time.time() * 1000)
+
+    def command(self, command):
+        """The lines the program printed up to its answer to `command` ("done <word>")."""
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        lines, word = [], command.split(" ", 1)[0]
+        while wait_readable(self.process.stdout, 10):
+            line = self.process.stdout.readline()
+            if not line:
+                break
+            if line.strip() == f"done {word}":
+                return lines
+            lines.append(line.rstrip("\n"))
+        raise Failure(f"{self.title!r} did not answer {command!r} within 10 s; it printed {lines}")
 
     def close(self):
         OtherProgram.close(self)

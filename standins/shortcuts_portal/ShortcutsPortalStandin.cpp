@@ -13,11 +13,14 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/core/Clock.h"
+
 namespace murmurquill::standins {
 namespace {
 
 constexpr const char* desktopPath = "/org/freedesktop/portal/desktop";
 constexpr const char* shortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* controlInterface = "org.murmurquill.ShortcutsPortalStandin.Control";
 
 std::string tokenOfSender(const char* sender) {
   std::string token = sender && sender[0] == ':' ? sender + 1 : (sender ? sender : "");
@@ -62,6 +65,10 @@ struct ShortcutsPortalStandin::Impl {
   std::vector<BoundShortcut> bound;
   std::set<std::string> sessions;
   std::set<std::string> closed;
+  // Every bind answered, oldest first: the session and the ids it bound.
+  std::vector<std::pair<std::string, std::vector<std::string>>> binds;
+  std::function<void(const std::string&)> eventLog;
+  std::function<void()> disconnected;
   std::vector<sd_bus_slot*> slots;
   bool holdBind = false;
   // A held answer: its request path, its session and its shortcuts.
@@ -83,6 +90,7 @@ struct ShortcutsPortalStandin::Impl {
   static int closeSession(sd_bus_message* m, void* data, sd_bus_error*) {
     auto* self = static_cast<Impl*>(data);
     self->closed.insert(sd_bus_message_get_path(m));
+    self->tell(std::string("Close session=") + sd_bus_message_get_path(m));
     self->changed.notify_all();
     return sd_bus_reply_method_return(m, "");
   }
@@ -106,6 +114,7 @@ struct ShortcutsPortalStandin::Impl {
     sd_bus_add_object_vtable(self->bus, &slot, session.c_str(), "org.freedesktop.portal.Session", sessionVtable, self);
     self->slots.push_back(slot);
     self->sessions.insert(session);
+    self->tell("CreateSession session=" + session);
     if ((r = sd_bus_reply_method_return(m, "o", request.c_str())) < 0) return r;
     return sd_bus_emit_signal(self->bus, request.c_str(), "org.freedesktop.portal.Request", "Response", "ua{sv}",
                               std::uint32_t{0}, 1, "session_handle", "s", session.c_str());
@@ -172,13 +181,76 @@ struct ShortcutsPortalStandin::Impl {
     if (r >= 0) r = sd_bus_send(bus, signal, nullptr);
     sd_bus_message_unref(signal);
     sd_bus_flush(bus);
+    std::string told = "BindShortcuts session=" + session + " response=" + std::to_string(bindResponse);
+    std::vector<std::string> ids;
+    for (const auto& shortcut : shortcuts) {
+      const auto given = triggers.find(shortcut.id);
+      told += " " + shortcut.id + "=" + (given != triggers.end() ? given->second : shortcut.preferredTrigger);
+      ids.push_back(shortcut.id);
+    }
+    tell(told);
     if (bindResponse == 0) {
       bound = shortcuts;
       boundSession = session;
+      binds.emplace_back(session, std::move(ids));
       changed.notify_all();
     }
     return r < 0 ? r : 1;
   }
+
+  // Caller holds the mutex.
+  void tell(const std::string& line) const {
+    if (eventLog) eventLog(line);
+  }
+
+  // Caller holds the mutex.
+  std::optional<std::string> newestBinding(const std::string& id) const {
+    for (auto bind = binds.rbegin(); bind != binds.rend(); ++bind) {
+      if (closed.contains(bind->first)) continue;
+      for (const auto& bound : bind->second) {
+        if (bound == id) return bind->first;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Caller holds the mutex.
+  int emitLocked(const char* member, const std::string& session, const std::string& id, std::uint64_t timestamp) {
+    const int r = sd_bus_emit_signal(bus, desktopPath, shortcutsInterface, member, "osta{sv}", session.c_str(),
+                                     id.c_str(), timestamp, 0);
+    sd_bus_flush(bus);
+    tell(std::string(member) + " session=" + session + " id=" + id + (r < 0 ? " failed" : ""));
+    return r;
+  }
+
+  // Press and Release of the control interface; on the bus thread, which holds the mutex.
+  static int control(sd_bus_message* m, void* data, sd_bus_error* error) {
+    auto* self = static_cast<Impl*>(data);
+    const char* id = nullptr;
+    int r = sd_bus_message_read(m, "s", &id);
+    if (r < 0) return r;
+    const std::string member = sd_bus_message_get_member(m);
+    const auto session = self->newestBinding(id ? id : "");
+    if (!session) {
+      self->tell(member + " id=" + (id ? id : "") + " refused: no open session bound it");
+      return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "No open session bound the shortcut \"%s\"",
+                               id ? id : "");
+    }
+    if ((r = self->emitLocked(member == "Press" ? "Activated" : "Deactivated", *session, id, timestampNow())) < 0) {
+      return r;
+    }
+    return sd_bus_reply_method_return(m, "o", session->c_str());
+  }
+
+  // Milliseconds of the steady clock, as a desktop stamps its input events.
+  static std::uint64_t timestampNow() { return static_cast<std::uint64_t>(platform::steadyNowNs() / 1000000); }
+
+  static constexpr sd_bus_vtable controlVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("Press", "s", "o", control, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("Release", "s", "o", control, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END,
+  };
 
   static constexpr sd_bus_vtable shortcutsVtable[] = {
       SD_BUS_VTABLE_START(0),
@@ -193,10 +265,16 @@ struct ShortcutsPortalStandin::Impl {
   void run() {
     std::unique_lock lock(mutex);
     while (!stopping.load()) {
-      while (sd_bus_process(bus, nullptr) > 0) {
+      int r = 0;
+      while ((r = sd_bus_process(bus, nullptr)) > 0) {
       }
       const int fd = sd_bus_get_fd(bus);
-      if (fd < 0) return;
+      // A bus that went away stays readable: the thread ends rather than spin on it.
+      if (r < 0 || fd < 0) {
+        tell("the session bus went away");
+        if (disconnected) disconnected();
+        return;
+      }
       pollfd fds[2] = {{fd, static_cast<short>(sd_bus_get_events(bus)), 0}, {wake, POLLIN, 0}};
       lock.unlock();
       ::poll(fds, 2, -1);
@@ -215,9 +293,7 @@ struct ShortcutsPortalStandin::Impl {
 
   void emit(const char* member, const std::string& session, const std::string& id, std::uint64_t timestamp) {
     std::lock_guard lock(mutex);
-    sd_bus_emit_signal(bus, desktopPath, shortcutsInterface, member, "osta{sv}", session.c_str(), id.c_str(), timestamp,
-                       0);
-    sd_bus_flush(bus);
+    emitLocked(member, session, id, timestamp);
   }
 };
 
@@ -248,6 +324,32 @@ ShortcutsPortalStandin::~ShortcutsPortalStandin() {
 }
 
 bool ShortcutsPortalStandin::started() const { return impl_->owned; }
+
+void ShortcutsPortalStandin::setEventLog(std::function<void(const std::string&)> log) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->eventLog = std::move(log);
+}
+
+void ShortcutsPortalStandin::setDisconnected(std::function<void()> disconnected) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->disconnected = std::move(disconnected);
+}
+
+bool ShortcutsPortalStandin::serveControl() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->owned) return false;
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_add_object_vtable(impl_->bus, &slot, desktopPath, controlInterface, Impl::controlVtable, impl_.get()) < 0) {
+    return false;
+  }
+  impl_->slots.push_back(slot);
+  return true;
+}
+
+std::optional<std::string> ShortcutsPortalStandin::sessionBinding(const std::string& id) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->newestBinding(id);
+}
 
 void ShortcutsPortalStandin::holdBindAnswers() {
   std::lock_guard lock(impl_->mutex);

@@ -6,11 +6,16 @@
 // shortcuts, each with the trigger the test gave it or its preferred one); Session.Close ends a
 // session. The test presses and releases a bound shortcut (Activated, Deactivated).
 //
+// As a program (program/), the stand-in is pressed from outside: `serveControl` adds a control
+// interface beside the portal's, on the same connection (see below), and `setEventLog` tells each
+// call and signal as a line.
+//
 // One connection and one thread; every call is safe from the test's thread. Construction
 // waits until the name is owned; destruction releases it and ends the thread.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +58,22 @@ class ShortcutsPortalStandin {
   // Emits Activated / Deactivated for the session's shortcut.
   void activate(const std::string& session, const std::string& id, std::uint64_t timestamp);
   void deactivate(const std::string& session, const std::string& id, std::uint64_t timestamp);
+
+  // Each session made, shortcut bound, session closed and signal emitted, as one line (told on
+  // the bus thread; set it before the first client calls).
+  void setEventLog(std::function<void(const std::string&)> log);
+  // Told once, on the bus thread, when the session bus went away (the thread ends then).
+  void setDisconnected(std::function<void()> disconnected);
+
+  // org.murmurquill.ShortcutsPortalStandin.Control at /org/freedesktop/portal/desktop:
+  // Press(s id) -> (o session) and Release(s id) -> (o session) emit Activated / Deactivated for
+  // the newest open session that bound `id`, and answer once the signal is sent, naming that
+  // session; with no such session the call fails with org.freedesktop.DBus.Error.InvalidArgs and
+  // nothing is emitted. Only the session bus's own user reaches it, as every peer of that bus.
+  bool serveControl();
+
+  // The newest open session that bound `id`, if any.
+  std::optional<std::string> sessionBinding(const std::string& id) const;
 
   struct Impl;
 
