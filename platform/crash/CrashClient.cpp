@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -29,7 +31,7 @@ bool isRefused(int status) { return status >= 400 && status < 500 && status != 4
 
 }  // namespace
 
-struct CrashClient::Impl {
+struct CrashClient::Impl : std::enable_shared_from_this<CrashClient::Impl> {
   CrashOptions options;
   Dsn dsn;
   EnvelopeCache cache;
@@ -45,7 +47,9 @@ struct CrashClient::Impl {
   bool busy = false;
   bool stopping = false;
   bool abandoned = false;  // shutdown time-out passed: leave the rest in the cache
-  bool workerDone = false;
+  // The worker runs only while envelopes wait: at rest the client holds no thread, and the next
+  // envelope starts another.
+  bool workerRunning = false;
   bool suspended = false;  // the service could not be reached or asked to back off
   std::thread worker;
 
@@ -85,8 +89,22 @@ struct CrashClient::Impl {
       std::lock_guard lock(queueMutex);
       if (suspended || stopping) return;  // stays in the cache for the next start
       queue.push_back(std::move(file));
+      startWorkerLocked();
     }
     queueChanged.notify_all();
+  }
+
+  void startWorkerLocked() {
+    if (workerRunning) return;
+    // A worker that found the queue empty has let go of the lock for good: the join only waits
+    // for its last return.
+    if (worker.joinable()) worker.join();
+    try {
+      worker = std::thread([self = shared_from_this()] { self->run(); });
+      workerRunning = true;
+    } catch (const std::system_error&) {
+      // The envelope stays queued and cached: the next one tries again, or the next start.
+    }
   }
 
   void sendOne(const fs::path& file) {
@@ -138,9 +156,7 @@ struct CrashClient::Impl {
 
   void run() {
     std::unique_lock lock(queueMutex);
-    for (;;) {
-      queueChanged.wait(lock, [&] { return stopping || !queue.empty(); });
-      if (abandoned || queue.empty()) break;
+    while (!abandoned && !queue.empty()) {
       fs::path next = std::move(queue.front());
       queue.pop_front();
       busy = true;
@@ -150,7 +166,7 @@ struct CrashClient::Impl {
       busy = false;
       queueChanged.notify_all();
     }
-    workerDone = true;
+    workerRunning = false;
     queueChanged.notify_all();
   }
 };
@@ -175,8 +191,11 @@ int CrashClient::start(CrashOptions options, std::unique_ptr<CrashClient>& clien
   auto impl = std::make_shared<Impl>(std::move(options), *dsn);
   impl->crashEventId = newUuid();
   impl->cache.trim(nowUnixMs());
-  for (auto& file : impl->cache.list()) impl->queue.push_back(std::move(file));
-  impl->worker = std::thread([impl] { impl->run(); });
+  {
+    std::lock_guard lock(impl->queueMutex);
+    for (auto& file : impl->cache.list()) impl->queue.push_back(std::move(file));
+    if (!impl->queue.empty()) impl->startWorkerLocked();
+  }
   if (impl->options.handleFatalSignals) detail::installFatalSignalHandlers(impl->prepareSignalReport());
   running = impl;
   client.reset(new CrashClient(impl));
@@ -195,11 +214,12 @@ CrashClient::~CrashClient() {
   impl_->stopping = true;
   impl_->queueChanged.notify_all();
   const bool done =
-      impl_->queueChanged.wait_for(lock, impl_->options.shutdownTimeout, [&] { return impl_->workerDone; });
+      impl_->queueChanged.wait_for(lock, impl_->options.shutdownTimeout, [&] { return !impl_->workerRunning; });
   if (!done) impl_->abandoned = true;
   lock.unlock();
+  // No envelope starts a worker once `stopping` is set, so `worker` no longer changes.
   if (done) {
-    impl_->worker.join();
+    if (impl_->worker.joinable()) impl_->worker.join();
   } else {
     // A send is still in flight; its thread keeps the client's state alive and ends after it.
     impl_->worker.detach();

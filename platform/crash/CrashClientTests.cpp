@@ -2,12 +2,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/ClockWaits.h"
+#include "platform/core/Thread.h"
 #include "platform/crash/CrashClient.h"
 #include "platform/crash/CrashTestSupport.h"
 #include "platform/crash/Envelope.h"
@@ -71,6 +77,58 @@ TEST_F(CrashClientTest, CapturedEventIsSentWithScopeToTheEnvelopeEndpoint) {
 
 // Crash reports hold what the process had in memory: their folders are the user's alone, also
 // when an earlier version left them open to others.
+// Sends each envelope and notes the thread that sent it.
+class ThreadNotingTransport final : public ICrashTransport {
+ public:
+  int send(const EnvelopeRequest&) override {
+    std::lock_guard lock(mutex_);
+    senders_.push_back(platform::currentThreadId());
+    changed_.notify_all();
+    return 200;
+  }
+  // The thread of the `n`th send, once it came; 0 when the bound passed first.
+  std::uint32_t senderOf(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return senders_.size() > n; })) return 0;
+    return senders_[n];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::uint32_t> senders_;
+};
+
+// Real time bounds it only as a safety net.
+bool threadEnds(std::uint32_t tid) {
+  const auto giveUp = platform::realSteadyNow() + std::chrono::seconds(10);
+  while (fs::exists("/proc/self/task/" + std::to_string(tid))) {
+    if (platform::realSteadyNow() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Crashes are rare and the client lives all day: between reports it holds no thread, and a
+// report captured after the rest still goes out.
+TEST_F(CrashClientTest, AtRestTheClientHoldsNoThreadAndALaterReportIsStillSent) {
+  auto transport = std::make_shared<ThreadNotingTransport>();
+  std::unique_ptr<CrashClient> client;
+  ASSERT_EQ(CrashClient::start(options(transport), client), startResult::ok);
+  ASSERT_FALSE(client->capture(CrashEvent::create()).empty());
+  const auto first = transport->senderOf(0);
+  ASSERT_NE(first, 0u) << "the first report was never sent";
+  EXPECT_TRUE(threadEnds(first)) << "the worker stayed after the last report went out";
+
+  ASSERT_FALSE(client->capture(CrashEvent::create()).empty());
+  const auto second = transport->senderOf(1);
+  ASSERT_NE(second, 0u) << "the report after the rest was never sent";
+  ASSERT_TRUE(client->flush(std::chrono::seconds(10)));
+  EXPECT_TRUE(cached().empty()) << "both reports left the cache";
+  client.reset();
+  EXPECT_TRUE(threadEnds(second)) << "closing left the worker";
+}
+
 TEST_F(CrashClientTest, TheReportFoldersAreMadePrivate) {
   const fs::path db = database_.path() / "db";
   fs::create_directories(db / "cache");
@@ -190,9 +248,9 @@ TEST_F(CrashClientTest, CloseReturnsWithinTheShutdownTimeoutWhileASendHangs) {
   std::unique_ptr<CrashClient> client;
   ASSERT_EQ(CrashClient::start(std::move(o), client), startResult::ok);
   client->capture(CrashEvent::create());
-  const auto before = std::chrono::steady_clock::now();
+  const auto before = platform::realSteadyNow();
   client.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_LT(platform::realSteadyNow() - before, std::chrono::seconds(5));
   EXPECT_EQ(cached().size(), 1u) << "the unsent envelope stays for the next start";
   transport->hold(false);  // lets the detached send finish
   ASSERT_TRUE(transport->waitForRequests(1));

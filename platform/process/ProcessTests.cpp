@@ -421,15 +421,19 @@ TEST(TerminationRequests, SignalReachesTheCallbackInsteadOfEndingTheProcessWithI
   ASSERT_NE(watcher, nullptr);
   EXPECT_EQ(TerminationRequests::start([](const TerminationRequest&) {}), nullptr);
   const auto self = platform::currentProcessId();
+  // What arrived, copied under the lock: the watch thread may still be adding to it.
+  std::vector<TerminationRequest> seen;
   const auto waitForRequests = [&](std::size_t count) {
     std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return requests.size() == count; });
+    const bool arrived = cv.wait_for(lock, std::chrono::seconds(10), [&] { return requests.size() >= count; });
+    seen = requests;
+    return arrived && seen.size() == count;
   };
 
   ::raise(SIGTERM);
   ASSERT_TRUE(waitForRequests(1));
-  EXPECT_EQ(requests[0].signal, SIGTERM);
-  EXPECT_EQ(requests[0].sender, self);
+  EXPECT_EQ(seen[0].signal, SIGTERM);
+  EXPECT_EQ(seen[0].sender, self);
 
   // Another process sends it and stays (its name is read once the request arrives).
   ChildProcessOptions options{
@@ -437,10 +441,10 @@ TEST(TerminationRequests, SignalReachesTheCallbackInsteadOfEndingTheProcessWithI
   auto sender = ChildProcess::start(options);
   ASSERT_TRUE(sender);
   ASSERT_TRUE(waitForRequests(2));
-  EXPECT_EQ(requests[1].signal, SIGINT);
-  EXPECT_EQ(requests[1].sender, sender->id());
-  EXPECT_EQ(requests[1].senderCommand, "sh");
-  EXPECT_EQ(describe(requests[1]), "signal=2 sender=" + std::to_string(sender->id()) + " sender_command=sh");
+  EXPECT_EQ(seen[1].signal, SIGINT);
+  EXPECT_EQ(seen[1].sender, sender->id());
+  EXPECT_EQ(seen[1].senderCommand, "sh");
+  EXPECT_EQ(describe(seen[1]), "signal=2 sender=" + std::to_string(sender->id()) + " sender_command=sh");
   sender->kill();
 
   // A script's sender is named with its script: most senders here are a python3 or a shell.
@@ -450,8 +454,8 @@ TEST(TerminationRequests, SignalReachesTheCallbackInsteadOfEndingTheProcessWithI
   auto scripted = ChildProcess::start(ChildProcessOptions{"/bin/sh", {script.string()}, {}, {}, true});
   ASSERT_TRUE(scripted);
   ASSERT_TRUE(waitForRequests(3));
-  EXPECT_EQ(requests[2].senderCommand, "sh " + script.filename().string());
-  EXPECT_EQ(describe(requests[2]),
+  EXPECT_EQ(seen[2].senderCommand, "sh " + script.filename().string());
+  EXPECT_EQ(describe(seen[2]),
             "signal=15 sender=" + std::to_string(scripted->id()) + " sender_command=sh_" + script.filename().string());
   scripted->kill();
   EXPECT_EQ(describe(TerminationRequest{15, 0, ""}), "signal=15 sender=0 sender_command=-")

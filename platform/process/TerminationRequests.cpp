@@ -1,7 +1,6 @@
 #include "platform/process/TerminationRequests.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,7 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+
+#include "platform/process/DescriptorWatch.h"
 
 namespace murmurquill::platform::process {
 namespace {
@@ -71,11 +71,10 @@ std::string describe(const TerminationRequest& request) {
 struct TerminationRequests::Impl {
   int readFd = -1;
   int writeFd = -1;
-  int stopRead = -1;
-  int stopWrite = -1;
   struct sigaction previousInt {};
   struct sigaction previousTerm {};
-  std::thread watcher;
+  std::unique_ptr<DescriptorWatch> watch;
+  bool handling = false;  // the signals' handling is ours, and the previous is to be restored
 };
 
 std::unique_ptr<TerminationRequests> TerminationRequests::start(
@@ -86,21 +85,25 @@ std::unique_ptr<TerminationRequests> TerminationRequests::start(
   self->impl_ = std::make_unique<Impl>();
   auto& impl = *self->impl_;
   int fds[2];
-  int stop[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    active = false;
-    return nullptr;
-  }
-  if (::pipe2(stop, O_CLOEXEC) != 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    active = false;
-    return nullptr;
-  }
+  // A start that fails undoes itself in the destructor, `active` included.
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
   impl.readFd = fds[0];
   impl.writeFd = fds[1];
-  impl.stopRead = stop[0];
-  impl.stopWrite = stop[1];
+  // The pipe is watched before any signal can be written to it, so none waits unread.
+  impl.watch = DescriptorWatch::start(impl.readFd, [readFd = impl.readFd, onRequest = std::move(onRequest)] {
+    Wire buffer[16];
+    ssize_t got = 0;
+    while ((got = ::read(readFd, buffer, sizeof buffer)) > 0) {
+      for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof(Wire); ++i) {
+        TerminationRequest request;
+        request.signal = buffer[i].signal;
+        request.sender = buffer[i].sender > 0 ? static_cast<ProcessId>(buffer[i].sender) : 0;
+        request.senderCommand = commandOf(request.sender);
+        if (onRequest) onRequest(request);
+      }
+    }
+  });
+  if (!impl.watch) return nullptr;
   signalWriteFd = impl.writeFd;
   struct sigaction action {};
   action.sa_sigaction = onTerminationSignal;
@@ -108,42 +111,20 @@ std::unique_ptr<TerminationRequests> TerminationRequests::start(
   action.sa_flags = SA_RESTART | SA_SIGINFO;
   ::sigaction(SIGINT, &action, &impl.previousInt);
   ::sigaction(SIGTERM, &action, &impl.previousTerm);
-  impl.watcher = std::thread([readFd = impl.readFd, stopRead = impl.stopRead, onRequest = std::move(onRequest)] {
-    for (;;) {
-      pollfd fds[2] = {{readFd, POLLIN, 0}, {stopRead, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      Wire buffer[16];
-      ssize_t got = 0;
-      while ((got = ::read(readFd, buffer, sizeof buffer)) > 0) {
-        for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof(Wire); ++i) {
-          TerminationRequest request;
-          request.signal = buffer[i].signal;
-          request.sender = buffer[i].sender > 0 ? static_cast<ProcessId>(buffer[i].sender) : 0;
-          request.senderCommand = commandOf(request.sender);
-          if (onRequest) onRequest(request);
-        }
-      }
-    }
-  });
+  impl.handling = true;
   return self;
 }
 
 TerminationRequests::~TerminationRequests() {
   auto& impl = *impl_;
-  ::sigaction(SIGINT, &impl.previousInt, nullptr);
-  ::sigaction(SIGTERM, &impl.previousTerm, nullptr);
+  if (impl.handling) {
+    ::sigaction(SIGINT, &impl.previousInt, nullptr);
+    ::sigaction(SIGTERM, &impl.previousTerm, nullptr);
+  }
   signalWriteFd = -1;
-  char byte = 0;
-  [[maybe_unused]] auto n = ::write(impl.stopWrite, &byte, 1);
-  if (impl.watcher.joinable()) impl.watcher.join();
-  ::close(impl.readFd);
-  ::close(impl.writeFd);
-  ::close(impl.stopRead);
-  ::close(impl.stopWrite);
+  impl.watch.reset();
+  if (impl.readFd >= 0) ::close(impl.readFd);
+  if (impl.writeFd >= 0) ::close(impl.writeFd);
   active = false;
 }
 

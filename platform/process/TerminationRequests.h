@@ -4,9 +4,11 @@
 // ending the process at once.
 //
 //  1. While a TerminationRequests object lives, SIGINT and SIGTERM no longer end the process;
-//     each one calls `onRequest` once, on a watcher thread of this object (not in signal context),
-//     with who asked: a stop nobody expected is traced to its sender from the log line alone.
-//  2. Destroying the object restores the previous handling and joins the watcher thread.
+//     each one calls `onRequest` once, on the process's descriptor watch thread (not in signal
+//     context; `DescriptorWatch.h`: it must not block), with who asked: a stop nobody expected is
+//     traced to its sender from the log line alone.
+//  2. Destroying the object restores the previous handling; once it returns, `onRequest` is not
+//     running and never runs again.
 //  3. One object at a time per process; a second start() returns nullptr.
 
 #include <functional>
@@ -23,7 +25,7 @@ struct TerminationRequest {
   // Ctrl+C, a hang-up) or did not say.
   ProcessId sender = 0;
   // The sender's command name, and the file name of the script it runs when its first argument
-  // is no option ("python3 journey.py"), read on the watcher thread when the request arrived;
+  // is no option ("python3 journey.py"), read on the watch thread when the request arrived;
   // empty when it had ended by then (the name is then of nobody, and is not guessed).
   std::string senderCommand;
 };

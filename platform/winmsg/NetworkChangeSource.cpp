@@ -2,20 +2,17 @@
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <utility>
 
+#include "platform/process/DescriptorWatch.h"
 #include "platform/winmsg/NetlinkMessages.h"
 #include "platform/winmsg/NetworkStatus.h"
 #include "platform/winmsg/SystemBus.h"
@@ -33,11 +30,9 @@ struct NetworkChangeSource::Watch {
   // The manager's side.
   std::unique_ptr<SystemBus> bus;
   sd_bus_slot* signal = nullptr;
-  // The kernel's side.
+  // The kernel's side: its notices are read on the process's descriptor watch thread.
   int socket = -1;
-  int wake = -1;
-  std::atomic<bool> stopping{false};
-  std::thread thread;
+  std::unique_ptr<process::DescriptorWatch> kernelWatch;
 
   ~Watch() {
     if (bus) {
@@ -45,14 +40,8 @@ struct NetworkChangeSource::Watch {
       sd_bus_slot_unref(signal);
       reportNetworkManagerState(std::nullopt);
     }
-    if (thread.joinable()) {
-      stopping.store(true);
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const auto n = ::write(wake, &one, sizeof one);
-      thread.join();
-    }
+    kernelWatch.reset();
     if (socket >= 0) ::close(socket);
-    if (wake >= 0) ::close(wake);
   }
 
   // The manager's state as it is now, or nothing when it does not say.
@@ -83,31 +72,24 @@ struct NetworkChangeSource::Watch {
     return 0;
   }
 
+  // What the socket holds now, without waiting for more.
   void readKernel() {
     std::array<std::uint8_t, 16384> buffer{};
-    while (!stopping.load()) {
-      pollfd fds[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (stopping.load()) return;
-      std::size_t changes = 0;
-      for (;;) {
-        const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n < 0) {
-          if (errno == ENOBUFS) {
-            ++changes;  // the kernel dropped messages: something changed
-            continue;
-          }
-          if (errno == EINTR) continue;
-          break;
+    std::size_t changes = 0;
+    for (;;) {
+      const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == ENOBUFS) {
+          ++changes;  // the kernel dropped messages: something changed
+          continue;
         }
-        if (n == 0) break;
-        changes += connectivityChangesIn(std::span(buffer.data(), static_cast<std::size_t>(n)));
+        if (errno == EINTR) continue;
+        break;
       }
-      if (changes > 0) raiseNetworkStatusChanged();
+      if (n == 0) break;
+      changes += connectivityChangesIn(std::span(buffer.data(), static_cast<std::size_t>(n)));
     }
+    if (changes > 0) raiseNetworkStatusChanged();
   }
 };
 
@@ -146,8 +128,7 @@ std::unique_ptr<NetworkChangeSource> NetworkChangeSource::start(
   }
   watch->bus.reset();
   watch->socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  watch->wake = eventfd(0, EFD_CLOEXEC);
-  if (watch->socket < 0 || watch->wake < 0) {
+  if (watch->socket < 0) {
     if (why) *why = std::string("no routing socket: ") + std::strerror(errno);
     return nullptr;
   }
@@ -159,7 +140,9 @@ std::unique_ptr<NetworkChangeSource> NetworkChangeSource::start(
     return nullptr;
   }
   Watch* raw = watch.get();
-  watch->thread = std::thread([raw] { raw->readKernel(); });
+  watch->kernelWatch = process::DescriptorWatch::start(
+      watch->socket, [raw] { raw->readKernel(); }, why);
+  if (!watch->kernelWatch) return nullptr;
   return std::unique_ptr<NetworkChangeSource>(new NetworkChangeSource(Kind::netlink, std::move(watch)));
 }
 

@@ -6,10 +6,13 @@
 //    (below "connected (local)" every profile has no connectivity, whatever the interfaces say).
 // 2. Without it, the kernel's routing netlink socket: link, address and route messages, each
 //    burst read in one wake-up being one notification; an overrun socket (messages lost) counts
-//    as one too. Nothing polls: the thread sleeps until the kernel or the manager writes.
+//    as one too. Nothing polls: the socket is read on the process's descriptor watch thread
+//    (`platform/process/DescriptorWatch.h`), which sleeps until the kernel writes, and the
+//    manager's signals on the bus thread, which sleeps until the manager writes.
 // 3. Neither available: nothing, with the reason, for the caller's log.
-// 4. Notifications run on a thread of their own (`raiseNetworkStatusChanged`); the destructor
-//    ends the source's thread, and the manager's state is no longer consulted.
+// 4. Notifications run on a thread of their own (`raiseNetworkStatusChanged`); once the
+//    destructor returns, neither the socket nor the bus is read, and the manager's state is no
+//    longer consulted.
 // 5. When the system bus goes away (its daemon restarted), the manager's state is no longer
 //    consulted and one notification says so; the bus is opened again on a back-off
 //    (SystemBus.h, 5), `StateChanged` subscribed anew and the manager's `State` read again, with

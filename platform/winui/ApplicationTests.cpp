@@ -221,5 +221,39 @@ TEST(WindowTest, HostVisibilityFollowsTheWindowAndIsReportedOnlyWhenItFlips) {
   EXPECT_FALSE(std::make_shared<XamlRoot>()->isHostVisible()) << "a root without a window";
 }
 
+// Hiding the active window deactivates it even when the display never reports the focus's loss
+// (a compositor unmapping an X window): otherwise its pages go on as if the user looked at them.
+TEST(WindowTest, HidingTheActiveWindowDeactivatesItOnce) {
+  using State = WindowActivationState;
+  struct Case {
+    const char* name;
+    bool activateFirst;
+    bool displayDeactivatesFirst;
+    std::vector<State> expected;
+  } cases[] = {
+      {"active when hidden", true, false, {State::CodeActivated, State::Deactivated}},
+      {"the display told its loss before the hide", true, true, {State::CodeActivated, State::Deactivated}},
+      {"never activated", false, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiThread ui;
+    auto window = Window::create();
+    if (!c.activateFirst) window->appWindow().show();
+    std::vector<State> states;
+    window->activated.add([&](const auto&, WindowActivatedEventArgs& e) { states.push_back(e.state); });
+    if (c.activateFirst) window->activate();
+    if (c.displayDeactivatesFirst) window->setActivationState(State::Deactivated);
+    window->appWindow().hide();
+    window->appWindow().hide();
+    EXPECT_EQ(window->activationState(), State::Deactivated);
+    EXPECT_EQ(states, c.expected);
+    window->appWindow().show();
+    EXPECT_EQ(window->activationState(), State::Deactivated) << "showing is no activation";
+    window->close();
+    EXPECT_EQ(states, c.expected) << "closing a window that is not active reports nothing";
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill::platform::winui

@@ -41,6 +41,10 @@ void AppWindow::hide() {
   visible_ = false;
   if (owner_.root_) owner_.root_->raiseChanged();
   if (auto host = owner_.host()) host->windowHidden(owner_);
+  // A hidden window is no longer the active one, whether or not the display tells it so: a
+  // compositor may unmap an X window without sending it the focus's loss, and a page that still
+  // thought its window active would keep its refreshes and animations going in the tray.
+  owner_.setActivationState(WindowActivationState::Deactivated);
 }
 
 namespace {

@@ -83,6 +83,10 @@ void X11WindowHost::State::handle(Surface& s, xcb_generic_event_t* event, X11Win
       break;
     }
     case XCB_FOCUS_IN:
+      // A compositor may hand the focus to a window just unmapped (the main window closed to the
+      // tray): a hidden window is not the one the user works in, and taking it as active would
+      // wake the page's refreshes and animations for nobody.
+      if (!s.mapped) break;
       window->setActivationState(winui::WindowActivationState::PointerActivated);
       if (inputMethod) {
         {
