@@ -286,6 +286,28 @@ TextExtent textExtent(const TextBlock& t, const TextMetrics& metrics) {
 
 bool hasText(const TextBlock& t) { return !collapseSpaces(t.text()).empty(); }
 
+// The widest run of the text between spaces and hyphens, as measured; empty when the text has
+// characters of scripts that break lines between any two of them (Chinese, Japanese), whose runs
+// are no words.
+std::pair<std::u16string, double> widestWord(std::u16string_view text, const TextMetrics& metrics,
+                                             const TextStyle& style) {
+  std::pair<std::u16string, double> widest{u"", 0};
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] >= 0x2E80) return {u"", 0};
+    const bool breaks = i == text.size() || text[i] == u' ' || text[i] == u'\n' || text[i] == u'\t' ||
+                        text[i] == u'\r' || text[i] == u'\u00A0' || text[i] == u'\u2009' || text[i] == u'/' ||
+                        text[i] == u'-';
+    if (!breaks) continue;
+    if (i > start) {
+      const auto word = text.substr(start, i - start);
+      if (const double w = metrics.width(word, style); w > widest.second) widest = {std::u16string(word), w};
+    }
+    start = i + 1;
+  }
+  return widest;
+}
+
 // A box, shape, image or icon that puts colour on the screen (a transparent fill puts none).
 bool paintsSomething(const UIElement& e) {
   auto visible = [](const std::shared_ptr<Brush>& b) {
@@ -484,6 +506,18 @@ class Checker {
       report(PageDefectKind::clippedText, t, path,
              "the text is " + number(extent.widest) + " px wide in a box of " + number(width) + " px");
       return;
+    }
+    // Wrapping breaks a line inside a word only when the word alone is wider than the box: a
+    // column squeezed until its heading runs down it letter by letter.
+    if (wraps && !trims && t.textLayout().spans.empty()) {
+      if (const auto [word, wordWidth] = widestWord(t.text(), metrics_, textStyleOf(t)); !word.empty()) {
+        if (wordWidth > width + slack) {
+          report(PageDefectKind::clippedText, t, path,
+                 "the word '" + utf8(word) + "' is " + number(wordWidth) + " px wide in a box of " + number(width) +
+                     " px: the line breaks inside it");
+          return;
+        }
+      }
     }
     if (extent.rect.height > height + slack && !t.isTextTrimmed()) {
       report(PageDefectKind::clippedText, t, path,

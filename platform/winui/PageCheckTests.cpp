@@ -78,6 +78,9 @@ const PlantedCase plantedCases[] = {
      uR"(<ScrollViewer Width="100" HorizontalAlignment="Left" HorizontalScrollMode="Disabled"
                        HorizontalScrollBarVisibility="Disabled">
            <TextBlock Width="200" Text="Fits"/></ScrollViewer>)"},
+    {"a wrapping heading squeezed until its words break", PageDefectKind::clippedText,
+     uR"(<TextBlock Width="40" TextWrapping="Wrap" Text="Recent recordings" VerticalAlignment="Top"/>)",
+     uR"(<TextBlock Width="80" TextWrapping="Wrap" Text="Recent recordings" VerticalAlignment="Top"/>)"},
     {"two overlapping buttons", PageDefectKind::overlap,
      uR"(<Button Content="One" HorizontalAlignment="Left" VerticalAlignment="Top"/>
          <Button Content="Two" Margin="20,8,0,0" HorizontalAlignment="Left" VerticalAlignment="Top"/>)",

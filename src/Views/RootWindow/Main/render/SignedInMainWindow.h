@@ -9,6 +9,7 @@
 // The account is signed in for the whole life of the window; analytics go nowhere. A program whose
 // pages need the account's source before the window exists passes its own, already signed in.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,11 +58,12 @@ struct SignedInMainWindow {
 // keeps its layout and the window shows a part of it): "<page>-640x720" and "<page>-800x600" in
 // every theme and scale, then the window is back at its minimum.
 inline void drawBelowMinimumSize(winUI::PageRenderSession& session, platform::winui::Window& window,
-                                 const std::string& page) {
+                                 const std::string& page, const std::function<void()>& settle = {}) {
   for (const auto size : {platform::winui::SizeInt32{640, 720}, platform::winui::SizeInt32{800, 600}}) {
     window.appWindow().resize(size);
     session.queue().runUntilIdle();
-    session.drawEveryTheme(window, page + "-" + std::to_string(size.width) + "x" + std::to_string(size.height));
+    session.drawEveryTheme(window, page + "-" + std::to_string(size.width) + "x" + std::to_string(size.height),
+                           settle);
   }
   window.appWindow().resize({1080, 720});
   session.queue().runUntilIdle();
