@@ -679,16 +679,42 @@ class Checker {
     const auto& children = parent.visualChildren();
     if (children.size() < 2 || dynamic_cast<const Popup*>(&parent)) return;
     std::vector<std::vector<std::pair<Box, const UIElement*>>> content(children.size());
-    for (std::size_t i = 0; i < children.size(); ++i) collectContent(*children[i], std::nullopt, content[i]);
+    std::vector<std::vector<std::pair<Box, const UIElement*>>> artwork(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      collectContent(*children[i], std::nullopt, content[i]);
+      collectBrushArtwork(*children[i], std::nullopt, artwork[i]);
+    }
     for (std::size_t j = 1; j < children.size(); ++j)
-      for (std::size_t i = 0; i < j; ++i)
+      for (std::size_t i = 0; i < j; ++i) {
+        const std::string at = path + "/" + typeName(*children[j]) + "[" + std::to_string(j) + "]";
+        const std::string of = " of " + typeName(*children[i]) + "[" + std::to_string(i) + "]";
         if (auto pair = firstOverlap(content[i], content[j])) {
-          report(PageDefectKind::overlap, *children[j],
-                 path + "/" + typeName(*children[j]) + "[" + std::to_string(j) + "]",
-                 "its " + label(*pair->second) + " overlaps " + label(*pair->first) + " of " + typeName(*children[i]) +
-                     "[" + std::to_string(i) + "]");
+          report(PageDefectKind::overlap, *children[j], at,
+                 "its " + label(*pair->second) + " overlaps " + label(*pair->first) + of);
           break;
         }
+        // A later sibling is drawn above: its artwork hides what an earlier one shows there.
+        if (auto pair = firstOverlap(content[i], artwork[j])) {
+          report(PageDefectKind::overlap, *children[j], at,
+                 "its picture (" + typeName(*pair->second) + ") covers " + label(*pair->first) + of);
+          break;
+        }
+      }
+  }
+
+  // Boxes a sibling paints with a picture (an image brush background with its source), where
+  // they are visible; unlike a plain fill, a picture over another's content is never its backdrop.
+  void collectBrushArtwork(const UIElement& e, std::optional<Box> clip,
+                           std::vector<std::pair<Box, const UIElement*>>& out) {
+    if (!shown(e) || dynamic_cast<const Popup*>(&e) || PageLayer::isOverlay(e)) return;
+    if (auto brush = as<ImageBrush>(std::static_pointer_cast<Object>(backgroundOf(e)));
+        brush && brush->imageSource() && brush->opacity() > 0) {
+      Box box = windowBox(e);
+      if (clip) box = clipTo(box, *clip);
+      if (!box.empty()) out.emplace_back(box, &e);
+    }
+    if (e.clipsToBounds()) clip = clip ? clipTo(*clip, windowBox(e)) : windowBox(e);
+    for (const auto& c : e.visualChildren()) collectBrushArtwork(*c, clip, out);
   }
 
   static std::optional<std::pair<const UIElement*, const UIElement*>> firstOverlap(
