@@ -263,10 +263,12 @@ const TypeInfo& ScrollViewer::staticType() noexcept {
   static const TypeInfo t(
       u"ScrollViewer", &ContentControl::staticType(), &makeObject<ScrollViewer>,
       {&HorizontalScrollModeProperty(), &VerticalScrollModeProperty(), &HorizontalScrollBarVisibilityProperty(),
-       &VerticalScrollBarVisibilityProperty(), &ZoomModeProperty(), &ViewportWidthProperty()});
+       &VerticalScrollBarVisibilityProperty(), &ZoomModeProperty(), &ViewportWidthProperty(),
+       &ViewportHeightProperty()});
   return t;
 }
 MQ_WINUI_PROPERTY(ScrollViewer, ViewportWidth, dpOptions(ValueKind::Double, 0.0))
+MQ_WINUI_PROPERTY(ScrollViewer, ViewportHeight, dpOptions(ValueKind::Double, 0.0))
 ScrollViewer::ScrollViewer() = default;
 
 bool ScrollViewer::scrollsHorizontally() const {

@@ -196,6 +196,8 @@ class ScrollViewer : public ContentControl {
   // The viewport's width as of the last layout pass, as a property (change callbacks follow it).
   static const DependencyProperty& ViewportWidthProperty();
   double viewportHeight() const noexcept { return viewport_.height; }
+  // The viewport's height as of the last layout pass, as a property (change callbacks follow it).
+  static const DependencyProperty& ViewportHeightProperty();
   double extentWidth() const noexcept { return extent_.width; }
   double extentHeight() const noexcept { return extent_.height; }
   double scrollableWidth() const noexcept { return std::max(0.0, extent_.width - viewport_.width); }

@@ -260,11 +260,16 @@ class LayoutEngine {
   }
 
   static void raiseEvents(UIElement& e, bool includePopupChildren) {
-    if (auto sv = dynamic_cast<ScrollViewer*>(&e);
-        sv && sv->get<double>(ScrollViewer::ViewportWidthProperty()) != sv->viewportWidth()) {
-      // Callbacks on the viewport's width may resize the content: the pass runs once more.
-      sv->setValue(ScrollViewer::ViewportWidthProperty(), sv->viewportWidth());
-      viewportMoved = true;
+    if (auto sv = dynamic_cast<ScrollViewer*>(&e)) {
+      // Callbacks on the viewport's size may resize the content: the pass runs once more.
+      if (sv->get<double>(ScrollViewer::ViewportWidthProperty()) != sv->viewportWidth()) {
+        sv->setValue(ScrollViewer::ViewportWidthProperty(), sv->viewportWidth());
+        viewportMoved = true;
+      }
+      if (sv->get<double>(ScrollViewer::ViewportHeightProperty()) != sv->viewportHeight()) {
+        sv->setValue(ScrollViewer::ViewportHeightProperty(), sv->viewportHeight());
+        viewportMoved = true;
+      }
     }
     if (auto fe = dynamic_cast<FrameworkElement*>(&e); fe && !(e.renderSize_ == e.reportedSize_)) {
       FrameworkElement::SizeChangedEventArgs args{e.reportedSize_, e.renderSize_};

@@ -286,6 +286,28 @@ TextExtent textExtent(const TextBlock& t, const TextMetrics& metrics) {
 
 bool hasText(const TextBlock& t) { return !collapseSpaces(t.text()).empty(); }
 
+// The widest run of the text between spaces and hyphens, as measured; empty when the text has
+// characters of scripts that break lines between any two of them (Chinese, Japanese), whose runs
+// are no words.
+std::pair<std::u16string, double> widestWord(std::u16string_view text, const TextMetrics& metrics,
+                                             const TextStyle& style) {
+  std::pair<std::u16string, double> widest{u"", 0};
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] >= 0x2E80) return {u"", 0};
+    const bool breaks = i == text.size() || text[i] == u' ' || text[i] == u'\n' || text[i] == u'\t' ||
+                        text[i] == u'\r' || text[i] == u'\u00A0' || text[i] == u'\u2009' || text[i] == u'/' ||
+                        text[i] == u'-';
+    if (!breaks) continue;
+    if (i > start) {
+      const auto word = text.substr(start, i - start);
+      if (const double w = metrics.width(word, style); w > widest.second) widest = {std::u16string(word), w};
+    }
+    start = i + 1;
+  }
+  return widest;
+}
+
 // A box, shape, image or icon that puts colour on the screen (a transparent fill puts none).
 bool paintsSomething(const UIElement& e) {
   auto visible = [](const std::shared_ptr<Brush>& b) {
@@ -485,6 +507,18 @@ class Checker {
              "the text is " + number(extent.widest) + " px wide in a box of " + number(width) + " px");
       return;
     }
+    // Wrapping breaks a line inside a word only when the word alone is wider than the box: a
+    // column squeezed until its heading runs down it letter by letter.
+    if (wraps && !trims && t.textLayout().spans.empty()) {
+      if (const auto [word, wordWidth] = widestWord(t.text(), metrics_, textStyleOf(t)); !word.empty()) {
+        if (wordWidth > width + slack) {
+          report(PageDefectKind::clippedText, t, path,
+                 "the word '" + utf8(word) + "' is " + number(wordWidth) + " px wide in a box of " + number(width) +
+                     " px: the line breaks inside it");
+          return;
+        }
+      }
+    }
     if (extent.rect.height > height + slack && !t.isTextTrimmed()) {
       report(PageDefectKind::clippedText, t, path,
              "the text is " + number(extent.rect.height) + " px high in a box of " + number(height) + " px");
@@ -645,16 +679,42 @@ class Checker {
     const auto& children = parent.visualChildren();
     if (children.size() < 2 || dynamic_cast<const Popup*>(&parent)) return;
     std::vector<std::vector<std::pair<Box, const UIElement*>>> content(children.size());
-    for (std::size_t i = 0; i < children.size(); ++i) collectContent(*children[i], std::nullopt, content[i]);
+    std::vector<std::vector<std::pair<Box, const UIElement*>>> artwork(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      collectContent(*children[i], std::nullopt, content[i]);
+      collectBrushArtwork(*children[i], std::nullopt, artwork[i]);
+    }
     for (std::size_t j = 1; j < children.size(); ++j)
-      for (std::size_t i = 0; i < j; ++i)
+      for (std::size_t i = 0; i < j; ++i) {
+        const std::string at = path + "/" + typeName(*children[j]) + "[" + std::to_string(j) + "]";
+        const std::string of = " of " + typeName(*children[i]) + "[" + std::to_string(i) + "]";
         if (auto pair = firstOverlap(content[i], content[j])) {
-          report(PageDefectKind::overlap, *children[j],
-                 path + "/" + typeName(*children[j]) + "[" + std::to_string(j) + "]",
-                 "its " + label(*pair->second) + " overlaps " + label(*pair->first) + " of " + typeName(*children[i]) +
-                     "[" + std::to_string(i) + "]");
+          report(PageDefectKind::overlap, *children[j], at,
+                 "its " + label(*pair->second) + " overlaps " + label(*pair->first) + of);
           break;
         }
+        // A later sibling is drawn above: its artwork hides what an earlier one shows there.
+        if (auto pair = firstOverlap(content[i], artwork[j])) {
+          report(PageDefectKind::overlap, *children[j], at,
+                 "its picture (" + typeName(*pair->second) + ") covers " + label(*pair->first) + of);
+          break;
+        }
+      }
+  }
+
+  // Boxes a sibling paints with a picture (an image brush background with its source), where
+  // they are visible; unlike a plain fill, a picture over another's content is never its backdrop.
+  void collectBrushArtwork(const UIElement& e, std::optional<Box> clip,
+                           std::vector<std::pair<Box, const UIElement*>>& out) {
+    if (!shown(e) || dynamic_cast<const Popup*>(&e) || PageLayer::isOverlay(e)) return;
+    if (auto brush = as<ImageBrush>(std::static_pointer_cast<Object>(backgroundOf(e)));
+        brush && brush->imageSource() && brush->opacity() > 0) {
+      Box box = windowBox(e);
+      if (clip) box = clipTo(box, *clip);
+      if (!box.empty()) out.emplace_back(box, &e);
+    }
+    if (e.clipsToBounds()) clip = clip ? clipTo(*clip, windowBox(e)) : windowBox(e);
+    for (const auto& c : e.visualChildren()) collectBrushArtwork(*c, clip, out);
   }
 
   static std::optional<std::pair<const UIElement*, const UIElement*>> firstOverlap(

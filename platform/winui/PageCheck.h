@@ -3,12 +3,15 @@
 // tooltips) and reports the defects a careful designer would circle on the picture.
 //
 // 1. Clipped text: a text block whose measured text (the layout's text metrics) is wider than
-//    its box with neither wrapping nor trimming asked for, taller than its box without being
-//    trimmed, or partly outside a scroll viewer along an axis that viewer does not scroll.
+//    its box with neither wrapping nor trimming asked for, wrapped with a word wider than its box
+//    (the line breaks inside the word), taller than its box without being trimmed, or partly
+//    outside a scroll viewer along an axis that viewer does not scroll.
 // 2. Overlap: content (text, images, icons, interactive controls) of two visible, hit-testable
 //    siblings intersects, unless one sibling is a layer meant to overlap: a popup (flyouts,
 //    dialogs and tooltips are shown in one) or an element marked `PageLayer.IsOverlay`.
-//    Boxes that draw only a background behind a sibling's content are decoration, not content.
+//    Boxes that draw only a background behind a sibling's content are decoration, not content;
+//    a picture (an image brush background) that a later sibling draws over an earlier one's
+//    content hides it, and is an overlap.
 // 3. Outside the window: a visible element that draws something, or an interactive control,
 //    reaches beyond the window, unless it is inside a scroll viewer. Only the outermost such
 //    element is reported. Checked at the size the window has: callers lay pages out at their

@@ -78,6 +78,9 @@ const PlantedCase plantedCases[] = {
      uR"(<ScrollViewer Width="100" HorizontalAlignment="Left" HorizontalScrollMode="Disabled"
                        HorizontalScrollBarVisibility="Disabled">
            <TextBlock Width="200" Text="Fits"/></ScrollViewer>)"},
+    {"a wrapping heading squeezed until its words break", PageDefectKind::clippedText,
+     uR"(<TextBlock Width="40" TextWrapping="Wrap" Text="Recent recordings" VerticalAlignment="Top"/>)",
+     uR"(<TextBlock Width="80" TextWrapping="Wrap" Text="Recent recordings" VerticalAlignment="Top"/>)"},
     {"two overlapping buttons", PageDefectKind::overlap,
      uR"(<Button Content="One" HorizontalAlignment="Left" VerticalAlignment="Top"/>
          <Button Content="Two" Margin="20,8,0,0" HorizontalAlignment="Left" VerticalAlignment="Top"/>)",
@@ -290,6 +293,45 @@ TEST_F(PageCheckTest, TextOnABitmapIsCheckedAgainstThePicture) {
     ASSERT_EQ(found.size(), c.defect ? 1u : 0u) << c.what << ": " << kinds(found);
     if (c.defect) {
       EXPECT_EQ(found[0].kind, PageDefectKind::contrast) << c.what;
+    }
+  }
+}
+
+// A picture painted by a later sibling (drawn above) over an earlier one's text hides it, as a
+// page's artwork panel does when a narrow window pushes it over the form beside it; the same
+// picture behind the text, or beside it, is sound.
+TEST_F(PageCheckTest, ASiblingsPictureDrawnOverTextHidesIt) {
+  struct Case {
+    const char* what;
+    const char16_t* body;
+    bool defect;
+  };
+  const Case cases[] = {
+      {"the picture panel over the form", uR"(<TextBlock Text="Welcome back" Margin="20" VerticalAlignment="Top"
+           HorizontalAlignment="Left"/><Border x:Name="Art" Width="200" Height="120" Margin="60,0,0,0"
+           HorizontalAlignment="Left" VerticalAlignment="Top"/>)",
+       true},
+      {"the picture panel beside the form", uR"(<TextBlock Text="Welcome back" Margin="20" VerticalAlignment="Top"
+           HorizontalAlignment="Left"/><Border x:Name="Art" Width="200" Height="120" Margin="180,0,0,0"
+           HorizontalAlignment="Left" VerticalAlignment="Top"/>)",
+       false},
+      {"the picture behind the form", uR"(<Border x:Name="Art" Width="200" Height="120" Margin="60,0,0,0"
+           HorizontalAlignment="Left" VerticalAlignment="Top"/><TextBlock Text="Welcome back" Margin="20"
+           VerticalAlignment="Top" HorizontalAlignment="Left" Foreground="#FF1E1E1E"/>)",
+       false},
+  };
+  for (const auto& c : cases) {
+    check(c.body);
+    auto page = std::dynamic_pointer_cast<Grid>(window->content());
+    auto brush = std::make_shared<ImageBrush>();
+    brush->setImageSource(solidBitmap(0xF4F1FB));
+    page->findName<Border>(u"Art")->setBackground(brush);
+    window->xamlRoot()->updateLayout();
+    const auto found = checkPage(*window->xamlRoot());
+    ASSERT_EQ(found.size(), c.defect ? 1u : 0u) << c.what << ": " << kinds(found);
+    if (c.defect) {
+      EXPECT_EQ(found[0].kind, PageDefectKind::overlap) << c.what;
+      EXPECT_NE(found[0].detail.find("covers 'Welcome back'"), std::string::npos) << found[0].detail;
     }
   }
 }

@@ -70,6 +70,22 @@ class User {
     xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     sync();
   }
+  // One turn of the wheel at the pointer (4 up, 5 down, 6 left, 7 right), with Shift held when
+  // asked.
+  bool wheel(std::uint8_t button, bool withShift = false) {
+    std::uint8_t shift = 0;
+    if (withShift) {
+      auto it = keycodes_.find(0xffe1 /* Shift_L */);
+      if (it == keycodes_.end()) return false;
+      shift = it->second;
+      xcb_test_fake_input(connection_, XCB_KEY_PRESS, shift, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    if (withShift) xcb_test_fake_input(connection_, XCB_KEY_RELEASE, shift, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+    return true;
+  }
   // Keys by their unshifted symbols (letters, XK_Tab, XK_Escape, XK_Shift_L …).
   bool press(std::initializer_list<xcb_keysym_t> chord) {
     std::vector<std::uint8_t> codes;

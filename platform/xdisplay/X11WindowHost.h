@@ -19,7 +19,8 @@
 //    sent. Work that changes nothing costs no drawing, so a window at rest keeps its thread
 //    asleep. An exposure repaints from the last drawing without laying out.
 // 3. Input: pointer motion, buttons (left, right; the wheel scrolls the scroll viewer under the
-//    pointer), entering and leaving, focus in and out (the window's activation), keys through
+//    pointer, sideways with Shift or a tilt wheel, and one at its end along the way hands the
+//    turn to the viewer around it), entering and leaving, focus in and out (the window's activation), keys through
 //    xkbcommon with the locale's compose sequences: editing and navigation keys go to `keyDown`
 //    (Tab, Escape, Enter, arrows, Home, End, Back, Delete), characters to `typeText`, Ctrl+V to
 //    `pasteText`. The pointer takes the shape of the element under it (ProtectedCursor).

@@ -66,7 +66,7 @@ void X11WindowHost::State::handle(Surface& s, xcb_generic_event_t* event, X11Win
         // A press that moved the focus out of the composing box ends its composition.
         if (inputMethod) composingBox(s, *root);
       } else if (e->detail >= 4 && e->detail <= 7) {
-        wheel(*root, at, e->detail);
+        wheel(*root, at, e->detail, (e->state & XCB_MOD_MASK_SHIFT) != 0);
       }
       break;
     }

@@ -1,5 +1,7 @@
 #include "platform/xdisplay/X11WindowHostState.h"
 
+#include <algorithm>
+
 namespace murmurquill::platform::xdisplay {
 
 namespace {
@@ -116,17 +118,26 @@ void X11WindowHost::State::focusUnder(winui::XamlRoot& root, winui::Point at) {
   }
 }
 
-void X11WindowHost::State::wheel(winui::XamlRoot& root, winui::Point at, int button) {
+void X11WindowHost::State::wheel(winui::XamlRoot& root, winui::Point at, int button, bool shift) {
+  // Shift turns the wheel sideways, as desktops do for a mouse without a tilt wheel.
+  if (shift && (button == 4 || button == 5)) button += 2;
+  const bool vertical = button == 4 || button == 5;
+  const bool back = button == 4 || button == 6;
+  constexpr double step = 48;
   for (auto e = winui::hitTest(root, at); e; e = e->visualParent()) {
     auto viewer = std::dynamic_pointer_cast<winui::ScrollViewer>(e);
     if (!viewer) continue;
-    constexpr double step = 48;
-    if (button == 4 || button == 5) {
-      if (!viewer->scrollsVertically()) continue;
-      viewer->changeView(std::nullopt, viewer->verticalOffset() + (button == 4 ? -step : step));
+    if (vertical ? !viewer->scrollsVertically() : !viewer->scrollsHorizontally()) continue;
+    const double offset = vertical ? viewer->verticalOffset() : viewer->horizontalOffset();
+    const double limit = vertical ? viewer->scrollableHeight() : viewer->scrollableWidth();
+    // A viewer already at its end along the wheel's way passes the turn on to the one around
+    // it (a page inside a window that shows only a part of it).
+    if (back ? offset <= 0 : offset >= limit) continue;
+    const double to = std::clamp(offset + (back ? -step : step), 0.0, limit);
+    if (vertical) {
+      viewer->changeView(std::nullopt, to);
     } else {
-      if (!viewer->scrollsHorizontally()) continue;
-      viewer->changeView(viewer->horizontalOffset() + (button == 6 ? -step : step), std::nullopt);
+      viewer->changeView(to, std::nullopt);
     }
     return;
   }

@@ -257,7 +257,7 @@ struct X11WindowHost::State {
 
   void updateCursor(Surface& s, winui::XamlRoot& root, winui::Point at);
   void focusUnder(winui::XamlRoot& root, winui::Point at);
-  void wheel(winui::XamlRoot& root, winui::Point at, int button);
+  void wheel(winui::XamlRoot& root, winui::Point at, int button, bool shift);
   void key(winui::XamlRoot& root, const xcb_key_press_event_t& event, bool pressed);
 
   // --- the desktop's input method, on the window's thread ---

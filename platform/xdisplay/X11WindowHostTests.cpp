@@ -260,6 +260,58 @@ TEST_F(X11WindowHostTest, ClicksAndTypingFromTheUserReachThePage) {
   EXPECT_EQ(saved, std::vector<std::u16string>{u"quill"});
 }
 
+// The wheel through XTest: over a page's own scroller inside a window that shows only part of
+// its page, the page scrolls first, the window's view takes the turns the page can no longer
+// use, and Shift or the tilt wheel move the view sideways.
+TEST_F(X11WindowHostTest, TheWheelScrollsThePageThenTheWindowsViewAndShiftTurnsItSideways) {
+  auto outer = winui::XamlReader::load<winui::ScrollViewer>(
+      uR"(<ScrollViewer xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation"
+            HorizontalScrollMode="Auto" HorizontalScrollBarVisibility="Auto"
+            VerticalScrollMode="Auto" VerticalScrollBarVisibility="Auto">
+          <Grid Width="800" Height="600" Background="#FFF3F3F3" HorizontalAlignment="Left" VerticalAlignment="Top">
+            <ScrollViewer x:Name="Inner" xmlns:x="http://schemas.microsoft.com/winfx/2006/xaml"
+                          Width="200" Height="200" HorizontalAlignment="Left" VerticalAlignment="Top">
+              <StackPanel Height="400" Background="#FFDDDDDD"/>
+            </ScrollViewer>
+          </Grid>
+        </ScrollViewer>)");
+  ASSERT_TRUE(outer);
+  auto inner = outer->findName<winui::ScrollViewer>(u"Inner");
+  ASSERT_TRUE(inner);
+  window->setContent(outer);
+  ASSERT_TRUE(pumpUntil([&] {
+    window->xamlRoot()->updateLayout();
+    return inner->scrollableHeight() == 200 && outer->scrollableWidth() > 0;
+  }))
+      << "page " << inner->scrollableHeight() << ", view " << outer->scrollableWidth();
+  const auto [x, y] = centreOf(*inner);
+  user.moveTo(x, y);
+  struct Case {
+    const char* name;
+    std::uint8_t button;
+    bool shift;
+    int turns;
+    double inner, outerX, outerY;
+  };
+  const Case cases[] = {
+      {"down scrolls the page", 5, false, 1, 48, 0, 0},
+      {"down to the page's end", 5, false, 4, 200, 0, 0},
+      {"past it the window's view goes on", 5, false, 1, 200, 0, 48},
+      {"Shift turns it sideways", 5, true, 1, 200, 48, 48},
+      {"the tilt wheel too", 7, false, 1, 200, 96, 48},
+      {"up scrolls the page back first", 4, false, 1, 152, 96, 48},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < c.turns; ++i) ASSERT_TRUE(user.wheel(c.button, c.shift));
+    EXPECT_TRUE(pumpUntil([&] {
+      return inner->verticalOffset() == c.inner && outer->horizontalOffset() == c.outerX &&
+             outer->verticalOffset() == c.outerY;
+    })) << "page " << inner->verticalOffset() << ", view " << outer->horizontalOffset() << ","
+        << outer->verticalOffset();
+  }
+}
+
 // A long text in the one-line box: the user's End scrolls it to its end with the caret in view,
 // and a click on the scrolled text puts the caret where the text under the pointer is drawn
 // (the click and the key through XTest, the window's own event thread).

@@ -31,6 +31,7 @@
 #include "Services/System/WindowsLoginStartupService.h"
 #include "Services/System/WindowsSystemIntegrationService.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
+#include "Views/Shared/Controls/WinUI/WindowViewport.h"
 #include "platform/clipboard/TextBoxPaste.h"
 #include "platform/core/KnownFolders.h"
 #include "platform/process/WorkingSet.h"
@@ -477,9 +478,12 @@ void NativeShellApplication::launchSystemRuntime() {
   s.dragRegion->setMargin(winui::Thickness{96, 0, 0, 0});
   s.rootGrid->children().append(s.dragRegion);
   if (s.rootWindow) {
-    if (auto element = s.rootWindow->rootElement()) {
-      winui::Grid::setRowSpan(*element, 2);
-      s.rootGrid->children().append(element);
+    if (auto element = std::dynamic_pointer_cast<winui::FrameworkElement>(s.rootWindow->rootElement())) {
+      // A tiling window manager may give the window less than its minimum size: the pages keep
+      // the layout they have at the minimum and the window shows a part of it.
+      s.rootViewport = winUI::minimumSizeViewport(element, winUI::mainWindowMinimumSize);
+      winui::Grid::setRowSpan(*s.rootViewport, 2);
+      s.rootGrid->children().append(s.rootViewport);
     }
   }
   winui::Canvas::setZIndex(*s.dragRegion, 1);

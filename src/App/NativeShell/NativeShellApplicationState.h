@@ -32,6 +32,7 @@ class NativeAuthValidationPage;
 namespace platform::winui {
 class ContentDialog;
 class Grid;
+class ScrollViewer;
 class Window;
 class XamlRoot;
 }  // namespace platform::winui
@@ -73,6 +74,8 @@ struct NativeShellApplication::State {
   bool systemIntegrationShutDown = false;
   std::shared_ptr<IShellRootWindow> rootWindow;
   std::shared_ptr<platform::winui::Grid> rootGrid;
+  // Holds the root window's element at no less than the window's minimum size.
+  std::shared_ptr<platform::winui::ScrollViewer> rootViewport;
   std::shared_ptr<platform::winui::Grid> dragRegion;
   std::unique_ptr<NativeShellTray> tray;
   std::unique_ptr<PooledSerialExecutor> recoveryExecutor;

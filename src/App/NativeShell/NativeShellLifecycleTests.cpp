@@ -274,8 +274,11 @@ TEST_F(NativeShellLifecycleTest, TheWindowContentIsTheRootGridWithItsDragRegionL
   ASSERT_NE(grid, nullptr);
   EXPECT_EQ(grid->language(), u"en-US");
   ASSERT_EQ(grid->children().size(), 2u);
-  EXPECT_EQ(grid->children().at(1), root->element);
-  EXPECT_EQ(platform::winui::Grid::getRowSpan(*root->element), 2);
+  // The root window's element lies in the viewport that holds it at the window's minimum size.
+  auto viewport = std::dynamic_pointer_cast<platform::winui::ScrollViewer>(grid->children().at(1));
+  ASSERT_NE(viewport, nullptr);
+  EXPECT_EQ(viewport->content().object(), root->element);
+  EXPECT_EQ(platform::winui::Grid::getRowSpan(*viewport), 2);
   EXPECT_EQ(platform::winui::Canvas::getZIndex(*grid->children().at(0)), 1);
   EXPECT_EQ(app->mainWindow()->titleBarElement(), grid->children().at(0)) << "the drag region is the title bar";
   EXPECT_TRUE(app->mainWindow()->extendsContentIntoTitleBar());

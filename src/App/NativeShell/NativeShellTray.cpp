@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "App/Runtime/NativeApplicationRecovery.h"
+#include "Views/Shared/Controls/WinUI/WindowViewport.h"
 #include "platform/core/Errors.h"
 #include "platform/winmsg/Window.h"
 
@@ -16,8 +17,9 @@ constexpr std::uintptr_t subclassId = 182;
 constexpr std::u16string_view menuOwnerClass = u"MurmurQuill.TrayMenuOwner";
 constexpr std::u16string_view menuOwnerTitle = u"MurmurQuill.TrayMenu";
 constexpr std::uint32_t notifyIconDataSize = 976;
-constexpr std::int32_t minimumWidth = 1080;
-constexpr std::int32_t minimumHeight = 720;
+// Below it the content is shown in part, as it is laid out at this size (WindowViewport.h).
+constexpr auto minimumWidth = static_cast<std::int32_t>(winUI::mainWindowMinimumSize.width);
+constexpr auto minimumHeight = static_cast<std::int32_t>(winUI::mainWindowMinimumSize.height);
 constexpr std::uint32_t placementDelayMs = 250;
 constexpr std::uint32_t delayedCloseMs = 2000;
 constexpr std::size_t maxTipUnits = wm::notifyTipUnits - 1;

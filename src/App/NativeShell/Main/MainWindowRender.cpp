@@ -124,9 +124,7 @@ class WelcomeBackOnboarding final : public mq::IOnboardingStateSource, public mq
 // window's content while it is drawn.
 void drawWelcomeBack(mq::NativeShellApplication& app, winui::DispatcherQueueTestControl& queue,
                      const std::function<void(const std::string&)>& drawAll, const fs::path& strings) {
-  auto& grid = app.state().rootGrid;
-  auto& shellRoot = app.state().rootWindow;
-  if (!grid || !shellRoot) throw std::runtime_error("the shell made no root window");
+  if (!app.state().rootWindow) throw std::runtime_error("the shell made no root window");
   ScriptedAuthentication account;
   account.publish(mq::AuthenticationState::signedIn);
   account.current.profile->email = "ada@example.com";
@@ -139,15 +137,14 @@ void drawWelcomeBack(mq::NativeShellApplication& app, winui::DispatcherQueueTest
     return mq::AuthenticationViewModel::create(account, commands, onboarding, onboarding, localizer);
   };
   auto view = mq::RootWindowView::create(std::move(services));
-  const auto shellElement = shellRoot->rootElement();
-  grid->children().remove(shellElement);
-  winui::Grid::setRowSpan(*view->root(), 2);
-  grid->children().append(view->root());
+  auto& viewport = app.state().rootViewport;
+  if (!viewport) throw std::runtime_error("the shell made no viewport for its root window");
+  const auto shellElement = viewport->content();
+  viewport->setContent(std::static_pointer_cast<winui::Object>(view->root()));
   queue.runUntilIdle();
   drawAll("main-window-welcome-back");
-  grid->children().remove(view->root());
+  viewport->setContent(shellElement);
   view->close();
-  grid->children().append(shellElement);
   queue.runUntilIdle();
 }
 
@@ -210,11 +207,23 @@ int main(int argc, char** argv) {
         for (double scale : {1.0, 2.0}) report.draw(*window->xamlRoot(), name, scale);
       }
     };
+    // The window as tiling window managers give it, below its minimum size; then back.
+    const auto drawBelowMinimum = [&](const std::string& name) {
+      const auto restored = window->appWindow().size();
+      for (const auto size : {winui::SizeInt32{640, 720}, winui::SizeInt32{800, 600}}) {
+        window->appWindow().resize(size);
+        queue.runUntilIdle();
+        drawAll(name + "-" + std::to_string(size.width) + "x" + std::to_string(size.height));
+      }
+      window->appWindow().resize(restored);
+      queue.runUntilIdle();
+    };
     // The contents in the order a user meets them; the main content with an update ready.
     drawAll("main-window-sign-in-progress");
     authentication->publish(mq::AuthenticationState::signedOut);
     queue.runUntilIdle();
     drawAll("main-window-sign-in");
+    drawBelowMinimum("main-window-sign-in");
     // The sign-in page's forms, as the controller's snapshots move it.
     mq::AuthenticationSnapshot page;
     page.state = mq::AuthenticationState::signedOut;
@@ -268,6 +277,7 @@ int main(int argc, char** argv) {
       throw std::runtime_error("the signed-in content did not show");
     }
     drawAll("main-window-main");
+    drawBelowMinimum("main-window-main");
 
     // The two update dialogs over the main content, the start-failed one with its download.
     const auto closeDialog = [&] {

@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
         }
         queue.runUntilIdle();
         session.drawEveryTheme(*main.window, "main-window-history");
+        mq::drawBelowMinimumSize(session, *main.window, "main-window-history");
 
         historyPage->viewModel()->openFeedback("b");
         queue.runUntilIdle();
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
         queue.runUntilIdle();
         if (!main.main->dictionaryPage()) throw std::runtime_error("the dictionary page did not open");
         session.drawEveryTheme(*main.window, "main-window-dictionary");
+        mq::drawBelowMinimumSize(session, *main.window, "main-window-dictionary");
 
         main.main->dictionaryPage()->viewModel()->openEditor(3, false);
         queue.runUntilIdle();

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
         }
         session.queue().runUntilIdle();
         session.drawEveryTheme(*main.window, "main-window-home");
+        mq::drawBelowMinimumSize(session, *main.window, "main-window-home");
         // The other two tips, each once its slide has come in.
         for (const char* tip : {"main-window-home-tip-filler", "main-window-home-tip-edit"}) {
           auto* home = main.main->homePage();

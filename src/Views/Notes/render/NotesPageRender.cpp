@@ -17,6 +17,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,7 @@
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
+#include "Views/Shared/Controls/WinUI/WindowViewport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/LocaleFormat.h"
 #include "platform/core/ProgramArguments.h"
@@ -243,6 +245,28 @@ int main(int argc, char** argv) {
         queue.runUntilIdle();
         window->xamlRoot()->updateLayout();
         drawAll(*app, queue, *window, report, "main-window-notes-" + std::to_string(width));
+      }
+      // The application's window, which a tiling window manager gives less than its minimum
+      // size: the page keeps its layout at the minimum and the window shows a part of it. The
+      // narrower pages above are those of narrower page areas.
+      {
+        page->children().remove(main->root());
+        auto viewport = mq::winUI::minimumSizeViewport(main->root(), mq::winUI::mainWindowMinimumSize);
+        page->children().append(viewport);
+        for (const auto size : {winui::SizeInt32{640, 720}, winui::SizeInt32{800, 600}}) {
+          window->appWindow().resize(size);
+          queue.runUntilIdle();
+          window->xamlRoot()->updateLayout();
+          drawAll(*app, queue, *window, report,
+                  "main-window-notes-window-" + std::to_string(size.width) + "x" + std::to_string(size.height));
+        }
+        page->children().remove(viewport);
+        viewport->setContent(nullptr);
+        main->root()->setWidth(std::numeric_limits<double>::quiet_NaN());
+        main->root()->setHeight(std::numeric_limits<double>::quiet_NaN());
+        main->root()->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+        main->root()->setVerticalAlignment(winui::VerticalAlignment::Stretch);
+        page->children().append(main->root());
       }
       window->appWindow().resize({1080, 1400});
       queue.runUntilIdle();

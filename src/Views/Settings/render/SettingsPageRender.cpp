@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
         };
         const auto drawAll = [&](const std::string& name) { session.drawEveryTheme(*signedIn.window, name); };
         drawAll("main-window-settings");
+        mq::drawBelowMinimumSize(session, *signedIn.window, "main-window-settings");
 
         const auto select = [&](mq::SettingsTab tab) {
           for (const auto& entry : main->settingsPage()->navigationEntries()) {

@@ -27,6 +27,7 @@
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
+#include "Views/Shared/Controls/WinUI/WindowViewport.h"
 #include "ViewModels/Tone/ToneTestSupport.h"
 #include "Views/Tone/ToneView.h"
 #include "platform/core/ProgramArguments.h"
@@ -162,7 +163,8 @@ int main(int argc, char** argv) {
       auto window = winui::Window::create();
       window->appWindow().resize({1080, 720});
       auto page = mq::winUI::createPageRootGrid();
-      page->children().append(main->root());
+      // As in the application's window: held at the window's minimum size, shown in part below it.
+      page->children().append(mq::winUI::minimumSizeViewport(main->root(), mq::winUI::mainWindowMinimumSize));
       window->setContent(page);
       window->activate();
       main->setWindowActive(true);
@@ -177,6 +179,15 @@ int main(int argc, char** argv) {
 
       winui::PictureReport report(out, "mq_tone_page_render", std::cout);
       drawThemes(report, *app, *window, queue, "main-window-tone");
+      // As tiling window managers give the window: below its minimum size.
+      for (const auto size : {winui::SizeInt32{640, 720}, winui::SizeInt32{800, 600}}) {
+        window->appWindow().resize(size);
+        queue.runUntilIdle();
+        drawThemes(report, *app, *window, queue,
+                   "main-window-tone-" + std::to_string(size.width) + "x" + std::to_string(size.height));
+      }
+      window->appWindow().resize({1080, 720});
+      queue.runUntilIdle();
 
       const mq::ToneApp mailApp = session.catalog.apps[0];
       // A prompt with the application's placeholders, which the editor draws as chips.

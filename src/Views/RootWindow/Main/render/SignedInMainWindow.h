@@ -9,7 +9,9 @@
 // The account is signed in for the whole life of the window; analytics go nowhere. A program whose
 // pages need the account's source before the window exists passes its own, already signed in.
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
@@ -17,6 +19,7 @@
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
+#include "Views/Shared/Controls/WinUI/WindowViewport.h"
 #include "Views/Shared/Controls/WinUI/render/PageRenderSession.h"
 #include "platform/winui/Panels.h"
 
@@ -30,7 +33,8 @@ struct SignedInMainWindow {
     model = MainViewModel::create(authentication, session.strings(), {&metrics, true});
     main = MainView::create(model, std::move(pages));
     auto page = winUI::createPageRootGrid();
-    page->children().append(main->root());
+    // As in the application's window: held at the window's minimum size, shown in part below it.
+    page->children().append(winUI::minimumSizeViewport(main->root(), winUI::mainWindowMinimumSize));
     window = session.openWindow(page);
     main->setWindowActive(true);
     session.queue().runUntilIdle();
@@ -49,5 +53,20 @@ struct SignedInMainWindow {
   std::shared_ptr<MainView> main;
   std::shared_ptr<platform::winui::Window> window;
 };
+
+// The window as tiling window managers give it, narrower and shorter than its minimum (the page
+// keeps its layout and the window shows a part of it): "<page>-640x720" and "<page>-800x600" in
+// every theme and scale, then the window is back at its minimum.
+inline void drawBelowMinimumSize(winUI::PageRenderSession& session, platform::winui::Window& window,
+                                 const std::string& page, const std::function<void()>& settle = {}) {
+  for (const auto size : {platform::winui::SizeInt32{640, 720}, platform::winui::SizeInt32{800, 600}}) {
+    window.appWindow().resize(size);
+    session.queue().runUntilIdle();
+    session.drawEveryTheme(window, page + "-" + std::to_string(size.width) + "x" + std::to_string(size.height),
+                           settle);
+  }
+  window.appWindow().resize({1080, 720});
+  session.queue().runUntilIdle();
+}
 
 }  // namespace murmurquill

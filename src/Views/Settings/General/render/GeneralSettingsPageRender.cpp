@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
           settle();
           if (!general) throw std::runtime_error("the General section did not open");
           session.drawEveryTheme(*main.window, "main-window-settings-general", settle);
+          mq::drawBelowMinimumSize(session, *main.window, "main-window-settings-general", settle);
 
           general->parts().languagesChange->invoke();
           settle();
