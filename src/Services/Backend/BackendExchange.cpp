@@ -216,9 +216,19 @@ class ChainedExchange final : public std::enable_shared_from_this<ChainedExchang
     const auto length = static_cast<std::uint32_t>(body_.size());
     std::unique_lock lock(mutex_);
     if (finished_) return;
+    // The send wakes the transfer thread, whose first completion takes this lock: holding it over
+    // the send would let that thread wake only to wait for it (on one core the waker is often
+    // preempted right in the wake-up). While `sending_` is set a `finish` leaves the request
+    // handle to this call, which closes it once the send has returned.
+    sending_ = true;
+    lock.unlock();
     const bool sent = http::sendRequest(request_, headers.text, body_.data(), length, length, 0);
     const platform::win32Error error = sent ? 0 : http::lastError();
+    lock.lock();
+    sending_ = false;
+    const http::Handle endedWhileSending = finished_ ? std::exchange(request_, nullptr) : nullptr;
     lock.unlock();
+    if (endedWhileSending != nullptr) http::closeHandle(endedWhileSending);
     // The layer keeps its own copies of the headers and the body from here on.
     wipeText(headers.text);
     wipeText(body_);
@@ -233,7 +243,7 @@ class ChainedExchange final : public std::enable_shared_from_this<ChainedExchang
       if (finished_) return false;
       finished_ = true;
       // Without an installed callback nothing will release the handles but this object.
-      if (callbackInstalled_) request = std::exchange(request_, nullptr);
+      if (callbackInstalled_ && !sending_) request = std::exchange(request_, nullptr);
     }
     if (request != nullptr) http::closeHandle(request);
     runSent();
@@ -363,6 +373,7 @@ class ChainedExchange final : public std::enable_shared_from_this<ChainedExchang
   std::mutex mutex_;
   std::function<void()> sent_;  // guarded by mutex_
   bool finished_ = false;
+  bool sending_ = false;  // guarded by mutex_: `start` is inside the layer's send
   http::ScopedHttpHandle session_;
   http::ScopedHttpHandle connection_;
   http::Handle request_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -394,6 +395,38 @@ TEST_F(BackendExchangeTest, StartedExchangeEndsOnTheStopSignalAndNeverAnswersTwi
   ASSERT_EQ(late.outcome.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(late.outcome.get().first.systemError, platform::win32::winhttpOperationCancelled);
   EXPECT_EQ(standin.requests().size(), sentBefore);
+}
+
+// The stop signal may come from another thread at any point of the start, also while the send is
+// still inside the HTTP layer (and the transfer thread may end the exchange in that time too):
+// each exchange answers once, and its request handle is closed, so no session is left behind.
+TEST_F(BackendExchangeTest, StopSignalledDuringTheStartAnswersOnceAndLeavesNoSession) {
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    std::stop_source local;
+    std::atomic<int> answers{0};
+    StartedExchange started;
+    std::atomic<bool> go{false};
+    std::thread stopper([&] {
+      while (!go.load()) std::this_thread::yield();
+      // A different moment of the start each round, counted in turns of this thread, not in time.
+      for (int turn = 0; turn < round * 8; ++turn) std::this_thread::yield();
+      local.request_stop();
+    });
+    go = true;
+    startExchange(request(standin.restBase() + "/raced", u"GET"), secret("t"), local.get_token(), settings(),
+                  [&, completion = started.completion()](RequestOutcome outcome) {
+                    answers.fetch_add(1);
+                    completion(std::move(outcome));
+                  });
+    stopper.join();
+    ASSERT_EQ(started.outcome.wait_for(bound), std::future_status::ready) << "the exchange never answered";
+    const RequestOutcome outcome = started.outcome.get().first;
+    EXPECT_TRUE(outcome.response || outcome.systemError == platform::win32::winhttpOperationCancelled)
+        << "neither answered nor cancelled, error " << outcome.systemError;
+    EXPECT_TRUE(platform::http::waitForNoActiveSessions(bound)) << "a session outlived its exchange";
+    EXPECT_EQ(answers.load(), 1);
+  }
 }
 
 // The hook for a request having gone out runs once and before the outcome, wherever the exchange
