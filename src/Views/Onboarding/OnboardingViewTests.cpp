@@ -305,6 +305,27 @@ TEST_F(OnboardingViewTest, AnArtworkLoadThatEndsInAnErrorGoesToTheDebuggerAndCha
   EXPECT_EQ(zIndex(0), 1) << "the shortcut panel stays on top";
 }
 
+// A load that never comes back (its reads still going when the window's queue shut down, which
+// then refuses their answers) must not keep the pictures alive: the page's wait holds neither the
+// holder nor, through it, the loader and the window's queue.
+TEST_F(OnboardingViewTest, APageWaitingForArtworkThatNeverArrivesLetsTheArtworkGo) {
+  auto artwork = std::make_shared<entryVisuals::EntryArtwork>();
+  std::vector<std::function<void()>> reads;
+  entryVisuals::loadArtwork(artwork, {}, {}, [&](std::function<void()> work) { reads.push_back(std::move(work)); });
+  rig.controller->selectHotkey(RecordingShortcut{{testing::rightAltInput}});
+  make(artwork);
+  settle();
+  ASSERT_FALSE(artwork->loaded);
+  ASSERT_EQ(artwork->waiting.size(), 2u) << "the load's starter and the page wait for the pictures";
+  const std::weak_ptr<entryVisuals::EntryArtwork> held = artwork;
+  view->close();
+  view.reset();
+  settle();
+  artwork.reset();
+  EXPECT_TRUE(held.expired()) << "the page's wait kept the artwork, its loader and the queue alive";
+  reads.clear();  // the reads that never ran
+}
+
 TEST_F(OnboardingViewTest, APictureThatFailedShowsTheBrokenImageCardAndItsPanelStillComesOnTop) {
   rig.controller->selectHotkey(RecordingShortcut{{testing::rightAltInput}});
   auto artwork = loadedArtwork(entryVisuals::artworkImagePaths[entryVisuals::languagesPicture]);
