@@ -112,6 +112,7 @@ void runShellEventLoop(NativeShellRun& run) {
         });
     NativeShellApplicationHooks hooks;
     hooks.trace = [](std::string_view step) { lastShellStep().set(step); };
+    hooks.compositionTrace = hooks.trace;
     hooks.nativeAuthenticationHost = true;
     hooks.createRootWindow = createShellRootWindow;
     hooks.createWidgetView = createNativeDesktopWidgetView;
