@@ -278,7 +278,8 @@ TEST_F(MurmurQuillProgram, StartedByTheInstalledLauncherItSwitchesStartAtLoginOn
     ASSERT_TRUE(app->resume());
     ASSERT_TRUE(waitForResult(*app)) << log();
     EXPECT_EQ(result().value("ready", false), true) << result().dump();
-    EXPECT_TRUE(launcher.waitFor("launcher.initialize", 1)) << "the hand-off is taken and the launcher answered\n" << log();
+    EXPECT_TRUE(launcher.waitFor("launcher.initialize", 1)) << "the hand-off is taken and the launcher answered\n"
+                                                            << log();
     app->terminate();
     // Its shell worker drains before the process ends, so the start-at-login load has finished.
     EXPECT_EQ(app->waitFor(30s), 0) << log();
