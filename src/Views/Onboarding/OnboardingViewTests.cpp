@@ -50,6 +50,13 @@ class OnboardingViewTest : public winUI::testing::KitFixture {
     view = OnboardingView::create(rig.model, artwork ? std::move(artwork) : loadedArtwork());
     show(view->root());
   }
+  // A holder whose load is still reading: its file work waits in `reads` until the test runs it.
+  static std::shared_ptr<entryVisuals::EntryArtwork> loadingArtwork(std::vector<std::function<void()>>& reads) {
+    auto artwork = std::make_shared<entryVisuals::EntryArtwork>();
+    entryVisuals::loadArtwork(artwork, {}, {},
+                              [&reads](std::function<void()> work) { reads.push_back(std::move(work)); });
+    return artwork;
+  }
   // The packaged pictures, loaded with the file work run in place; `withoutFile` leaves one out.
   std::shared_ptr<entryVisuals::EntryArtwork> loadedArtwork(std::string_view withoutFile = {}) {
     if (!withoutFile.empty()) std::filesystem::remove(package.path() / "assets" / std::filesystem::path(withoutFile));
@@ -246,9 +253,8 @@ TEST_F(OnboardingViewTest, TheArtworkPlaysItsAnimationsAndTheLastStepWaitsForThe
 
 TEST_F(OnboardingViewTest, TheArtworkPanelForAStepComesOnTopOnceItsPicturesHaveLoaded) {
   // The root window's load is still reading when the page opens.
-  auto artwork = std::make_shared<entryVisuals::EntryArtwork>();
   std::vector<std::function<void()>> reads;
-  entryVisuals::loadArtwork(artwork, {}, {}, [&](std::function<void()> work) { reads.push_back(std::move(work)); });
+  auto artwork = loadingArtwork(reads);
   rig.controller->selectHotkey(RecordingShortcut{{testing::rightAltInput}});
   make(artwork);
   settle();
@@ -309,9 +315,8 @@ TEST_F(OnboardingViewTest, AnArtworkLoadThatEndsInAnErrorGoesToTheDebuggerAndCha
 // then refuses their answers) must not keep the pictures alive: the page's wait holds neither the
 // holder nor, through it, the loader and the window's queue.
 TEST_F(OnboardingViewTest, APageWaitingForArtworkThatNeverArrivesLetsTheArtworkGo) {
-  auto artwork = std::make_shared<entryVisuals::EntryArtwork>();
   std::vector<std::function<void()>> reads;
-  entryVisuals::loadArtwork(artwork, {}, {}, [&](std::function<void()> work) { reads.push_back(std::move(work)); });
+  auto artwork = loadingArtwork(reads);
   rig.controller->selectHotkey(RecordingShortcut{{testing::rightAltInput}});
   make(artwork);
   settle();
