@@ -5,7 +5,6 @@
 #include <array>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <string_view>
 #include <system_error>
 
@@ -14,6 +13,7 @@
 #include "Services/Analytics/Client/PostHogMetrics.h"
 #include "Services/Analytics/Client/ServiceAnalyticsConfiguration.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
+#include "Services/Foundation/Text/JsonNumbers.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/registry/Registry.h"
@@ -42,26 +42,9 @@ bool isContextId(const json& value) {
 
 std::int64_t nowUnixSeconds() { return platform::systemTimeUnixTicks() / 10'000'000; }
 
-// "created" as a signed 64-bit number (a fraction dropped); throws for anything but a number a
-// 64-bit second count can hold (the file is outside input: a huge or unsigned value must not be
-// converted blindly).
-std::int64_t createdSeconds(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto seconds = value.get<std::uint64_t>();
-    if (seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      throw std::runtime_error("created_out_of_range");
-    return static_cast<std::int64_t>(seconds);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double seconds = value.get<double>();
-    // 2^63 is exactly representable; every double strictly inside (-2^63, 2^63) converts.
-    constexpr double limit = 9223372036854775808.0;
-    if (!(seconds > -limit && seconds < limit)) throw std::runtime_error("created_out_of_range");
-    return static_cast<std::int64_t>(seconds);
-  }
-  throw std::runtime_error("created_not_a_number");
-}
+// "created" as a signed 64-bit second count, a fraction dropped. The file is outside input: a
+// value no 64-bit count can hold, or anything but a number, throws and the file is dropped.
+std::int64_t createdSeconds(const json& value) { return truncatedInt64(value); }
 
 // Written so no subtraction can overflow whatever "created" holds: fresh means
 // now - lifetime < created <= now.

@@ -130,6 +130,19 @@ TEST_F(LaunchAnalyticsTest, ClaimAcceptsOnlyAFreshWellFormedContext) {
          return c;
        },
        false},
+      // A boolean is no second count, though the shared number reader can be asked to take one.
+      {"created as true",
+       [](json c) {
+         c["created"] = true;
+         return c;
+       },
+       false},
+      {"created with a fraction, inside the hour",
+       [this](json c) {
+         c["created"] = static_cast<double>(now() - 10) + 0.75;
+         return c;
+       },
+       true},
       // Numbers no clock gives: beyond what a 64-bit second count holds, or far enough in the past
       // that the age itself does not fit.
       {"created 3.3e48",

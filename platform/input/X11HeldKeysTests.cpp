@@ -165,11 +165,13 @@ TEST_F(X11HeldKeysTest, WhereAnotherClientHasTheKeyWithAModifierTheKeyAloneIsHel
     SCOPED_TRACE(lock.value_or(0));
     auto hold = holdKeyFromApplications(vk::escape);
     ASSERT_TRUE(hold);
+    EXPECT_TRUE(keyboard->holdsKey(vk::escape));
     if (lock) toggle(*lock);
     other->key(escape, true);
     other->key(escape, false);
     if (lock) toggle(*lock);
     hold.reset();
+    EXPECT_FALSE(keyboard->holdsKey(vk::escape)) << "the hold ended";
     const auto reached = reachedWindow(vk::escape);
     ASSERT_TRUE(reached);
     EXPECT_EQ(*reached, std::vector<bool>{});
@@ -181,6 +183,7 @@ TEST_F(X11HeldKeysTest, WhereAnotherClientHasTheKeyWithAModifierTheKeyAloneIsHel
   win32Error error = win32::success;
   EXPECT_FALSE(holdKeyFromApplications(vk::escape, &error));
   EXPECT_EQ(error, win32::accessDenied);
+  EXPECT_FALSE(keyboard->holdsKey(vk::escape)) << "a refused hold holds nothing";
   manager->ungrabKey(0, escape);
   EXPECT_FALSE(other->grabbedElsewhere(numLockMask, escape)) << "the refused hold took no lock state";
 }

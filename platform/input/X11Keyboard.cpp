@@ -615,6 +615,13 @@ void X11Keyboard::releaseKey(std::uint32_t vk) {
   i.heldKeys.erase(it);
 }
 
+bool X11Keyboard::holdsKey(std::uint32_t vk) {
+  auto& i = *impl_;
+  const std::uint32_t keycode = keycodeOf(vk);
+  std::lock_guard lock(i.grabMutex);
+  return i.grabConnection() && i.heldKeys.contains(keycode);
+}
+
 namespace {
 
 // The hotkey modifiers as the server's modifier bits.

@@ -75,6 +75,10 @@ class X11Keyboard {
   bool holdKey(std::uint32_t vk, win32Error* error);
   // Ends one hold of the key; when it was the last, the grab is gone on the server on return.
   void releaseKey(std::uint32_t vk);
+  // Whether the key is held (see 6): its grab is on the server. Asking the server instead means
+  // grabbing the key from another client, and a grab in place at the moment this keyboard takes
+  // the key refuses the hold.
+  bool holdsKey(std::uint32_t vk);
   // Takes the key with these hotkey modifiers (modAlt, modControl, modShift, modWin; see 7):
   // success, hotkeyAlreadyRegistered when another client holds the combination, invalidParameter
   // for a key without keycode.

@@ -491,6 +491,13 @@ TEST_F(AtspiDesktop, AfterAFocusMoveNobodyHeardTheFocusedElementIsTheOneInTheAct
   ASSERT_TRUE(front.started());
   display->activate(front.window());
   ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == front.window(); }));
+  // The window manager's active window is told before the application has the display's focus and
+  // moves its own focus, and with it the bus's focused state, into the entry: the move is over once
+  // the application says its entry holds the focus.
+  ASSERT_TRUE(waitUntil([&] {
+    return front.command("focused") && front.lines().size() >= 2 &&
+           front.lines()[front.lines().size() - 2] == "focused entry";
+  })) << "the front application's entry takes the focus";
   installed_ = std::make_unique<ScopedAtspiBus>(*bus_);
   const auto focused = automation_->focusedElement();
   ASSERT_TRUE(focused.ok() && focused.value);

@@ -15,6 +15,10 @@ standard input:
   focus entry|text|password     gives that field the keyboard focus
   set entry|text|password <t>   replaces the field's text (\\n for a line break), caret at the end
   select <start> <end>          selects characters start..end of the text view
+  focused                       prints "focused entry|text|password" for the field that holds the
+                                keyboard focus while the window is the active one, else
+                                "focused none" (the window's focus moves in when the display's
+                                focus reaches it, a little after the window manager made it active)
   quit                          closes the window
 """
 
@@ -88,6 +92,9 @@ def main(argv):
                 buffer = view.get_buffer()
                 buffer.set_text(text)
                 buffer.place_cursor(buffer.get_end_iter())
+        elif words[0] == "focused" and len(words) == 1:
+            holder = [name for name, field in fields.items() if field.has_focus()]
+            say("focused " + (holder[0] if holder else "none"))
         elif words[0] == "select" and len(words) == 3:
             buffer = view.get_buffer()
             start, end = int(words[1]), int(words[2])

@@ -15,11 +15,13 @@ DISK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "disk.bash")
 GB = 1024 ** 3
 
 
-def check(need_gb, trees, skip=False):
+def check(need_gb, trees, skip=False, stub_bin=None):
     env = dict(os.environ)
     env.pop("MQ_SKIP_DISK_CHECK", None)
     if skip:
         env["MQ_SKIP_DISK_CHECK"] = "1"
+    if stub_bin:
+        env["PATH"] = stub_bin + os.pathsep + env.get("PATH", "")
     script = '. "$1"; shift; mq_require_free_disk "$@"'
     run = subprocess.run(["bash", "-c", script, "disk_test", DISK, str(need_gb), *trees],
                          env=env, capture_output=True, text=True, timeout=60)
@@ -39,13 +41,23 @@ def main():
         ]
         held = os.path.join(root, "held")
         os.makedirs(held)
-        # A tree holding 2 GB already makes room for a build 1 GB larger than the free space.
+        # A tree holding 2 GB already makes room for a build 1 GB larger than the free space. The
+        # free space these cases count from is a df of the test's own: the disk's real one moves by
+        # gigabytes between a reading and the check while other builds on the machine write and
+        # delete, and a margin of 1 GB either way is what these cases tell apart.
+        stub_bin = os.path.join(root, "bin")
+        os.makedirs(stub_bin)
+        stub_free_gb = 100
+        with open(os.path.join(stub_bin, "df"), "w") as df:
+            df.write("#!/bin/sh\n"
+                     "echo 'Filesystem 1024-blocks Used Available Capacity Mounted on'\n"
+                     f"echo 'stub 1000000000 0 {stub_free_gb * 1024 * 1024} 0% /'\n")
+        os.chmod(os.path.join(stub_bin, "df"), 0o755)
         if free_gb >= 4 and subprocess.run(["fallocate", "-l", "2G", os.path.join(held, "f")]).returncode == 0:
-            free_gb = shutil.disk_usage(root).free // GB
-            cases.append(("what a tree holds counts as room", free_gb + 1, [held], False, 0, ""))
-            cases.append(("but not more than it holds", free_gb + 3, [held], False, 1, "hold 2 GB"))
-        for name, need, trees, skip, want_code, want_text in cases:
-            code, err = check(need, trees, skip)
+            cases.append(("what a tree holds counts as room", stub_free_gb + 1, [held], False, 0, "", stub_bin))
+            cases.append(("but not more than it holds", stub_free_gb + 3, [held], False, 1, "hold 2 GB", stub_bin))
+        for name, need, trees, skip, want_code, want_text, *stub in cases:
+            code, err = check(need, trees, skip, *stub)
             if code != want_code or want_text not in err:
                 failures.append(f"{name}: exit {code} (wanted {want_code}), stderr {err!r}")
     for failure in failures:

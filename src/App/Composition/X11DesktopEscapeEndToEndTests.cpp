@@ -82,7 +82,10 @@ TEST_F(X11DesktopEscape, EscapeWhileRecordingCancelsAndOnlyTheDictationHearsIt) 
   ASSERT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; }))
       << "the user's hold on the display starts a recording";
   // The Escape service hears of the recording on the controller's executor and then holds the key.
-  ASSERT_TRUE(pumpUntil([&] { return probe->grabbedElsewhere(0, escape); })) << "Escape is held while recording";
+  // Waited for on the keyboard's own hold: the probe's grab of the key at the moment the service
+  // takes it would itself refuse the hold. Once it is in place, the server says who has the key.
+  ASSERT_TRUE(pumpUntil([&] { return keyboard->holdsKey(input::vk::escape); })) << "Escape is held while recording";
+  ASSERT_TRUE(probe->grabbedElsewhere(0, escape)) << "the hold is on the server";
   user->key(escape, true);
   user->key(escape, false);
   EXPECT_TRUE(pumpUntil([&] { return phases->cancelled.load(); })) << "the press cancels the dictation";

@@ -419,6 +419,7 @@ void NativeShellApplication::launchSystemRuntime() {
   if (s.hooks.createAuthenticationBridge)
     applicationOptions.authenticationBridge = s.hooks.createAuthenticationBridge();
   if (s.hooks.createAnalytics) applicationOptions.analytics = s.hooks.createAnalytics();
+  applicationOptions.compositionTrace = s.hooks.compositionTrace;
   if (s.hooks.createFeatureFlagProvider) applicationOptions.featureFlagProvider = s.hooks.createFeatureFlagProvider;
   s.runtime =
       NativeShellRuntime::create(*s.uiExecutor, o.stringsFile, o.dataDirectory, o.environment, o.widgetAssets,

@@ -63,6 +63,9 @@ struct NativeShellApplicationHooks {
   // "stop:hangMonitor", "release:runtime", ...). May throw during launch, which then fails
   // there. For diagnostics and tests.
   std::function<void(std::string_view step)> trace;
+  // The composition root's own steps (NativeApplicationOptions::compositionTrace), told apart from
+  // the shell's so that a list of the shell's steps stays the shell's. For diagnostics and tests.
+  std::function<void(std::string_view step)> compositionTrace;
   // Neighbours (ShellNeighbours.h); each absent one is simply not there.
   std::function<std::shared_ptr<IShellAuthentication>()> createAuthentication;
   std::function<std::shared_ptr<IShellAuthenticationHost>()> createAuthenticationHost;

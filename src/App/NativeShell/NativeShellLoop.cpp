@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "App/NativeHost/DesktopWidget/DesktopWidgetHost.h"
 #include "App/NativeHost/DesktopWidget/WidgetPagePeer.h"
@@ -33,6 +36,29 @@ namespace winmsg = platform::winmsg;
 // bound has passed, as the launcher's own wait for a stopping application does.
 constexpr std::chrono::milliseconds stopBound{5000};
 
+// The shell's last step of launch or shut-down, named by the line of an overdue stop: what the
+// UI thread was doing when the bound passed, so a stop that hangs says where.
+class LastShellStep {
+ public:
+  void set(std::string_view step) {
+    std::lock_guard lock(mutex_);
+    step_.assign(step);
+  }
+  std::string get() {
+    std::lock_guard lock(mutex_);
+    return step_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string step_ = "none";
+};
+
+LastShellStep& lastShellStep() {
+  static LastShellStep step;
+  return step;
+}
+
 // Undoes the loop's hooks and releases the application on every way out, also when the loop
 // rethrows an error that no handler took.
 struct LoopScope {
@@ -42,13 +68,16 @@ struct LoopScope {
   std::unique_ptr<platform::process::TerminationRequests> termination;
   std::shared_ptr<NativeShellApplication> app;
   ~LoopScope() {
+    lastShellStep().set("loop:termination");
     termination.reset();
+    lastShellStep().set("loop:messages");
     messages.reset();
     try {
       if (app) app->releaseServices();
     } catch (const std::exception& e) {
       writeRecordingDiagnostic("stage=native_release_services result=failed reason=", e.what());
     }
+    lastShellStep().set("loop:application");  // the application's own end, after this body
   }
 };
 
@@ -82,13 +111,15 @@ void runShellEventLoop(NativeShellRun& run) {
           return auth(uri);
         });
     NativeShellApplicationHooks hooks;
+    hooks.trace = [](std::string_view step) { lastShellStep().set(step); };
+    hooks.compositionTrace = hooks.trace;
     hooks.nativeAuthenticationHost = true;
     hooks.createRootWindow = createShellRootWindow;
     hooks.createWidgetView = createNativeDesktopWidgetView;
     scope.app = NativeShellApplication::create(run.options, run.instanceGuard, std::move(hooks));
     std::weak_ptr<NativeShellApplication> weak = scope.app;
     scope.stopDeadline = std::make_unique<platform::process::StopDeadline>(stopBound, [] {
-      writeRecordingDiagnostic("stage=native_termination_overdue");
+      writeRecordingDiagnostic("stage=native_termination_overdue last_step=", lastShellStep().get());
       // The log writes from a thread of its own, which the exit would end with the line still
       // queued: its release, when this is its last holder, waits until its lines are written.
       recordingDiagnosticSink.exchange(nullptr).reset();

@@ -7,7 +7,7 @@
 
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/ClipboardCommon.h"
-#include "Services/Backend/JsonNumbers.h"
+#include "Services/Foundation/Text/JsonNumbers.h"
 #include "Services/Backend/BackendConventions.h"
 #include "Services/Backend/ClipboardSide.h"
 #include "Services/Backend/HistoryEntryFormat.h"

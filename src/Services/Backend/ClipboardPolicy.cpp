@@ -11,7 +11,7 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/ClipboardCommon.h"
-#include "Services/Backend/JsonNumbers.h"
+#include "Services/Foundation/Text/JsonNumbers.h"
 #include "Services/Backend/AuthorizedGet.h"
 #include "Services/Backend/BackendConventions.h"
 #include "Services/Backend/ClipboardSide.h"

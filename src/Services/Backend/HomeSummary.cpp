@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Services/Backend/AuthorizedGet.h"
-#include "Services/Backend/JsonNumbers.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Text/JsonNumbers.h"
 #include "platform/core/ExceptionReason.h"
 
 namespace murmurquill {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Services/Backend/BackendConventions.h"
-#include "Services/Backend/JsonNumbers.h"
+#include "Services/Foundation/Text/JsonNumbers.h"
 #include "Services/Foundation/Text/PercentEncoding.h"
 #include "platform/core/Utf.h"
 

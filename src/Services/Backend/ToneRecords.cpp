@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Services/Backend/JsonNumbers.h"
+#include "Services/Foundation/Text/JsonNumbers.h"
 
 namespace murmurquill {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Services/Backend/JsonNumbers.h"
 #include "Services/Dictionary/DictionaryReplies.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Text/JsonNumbers.h"
 #include "platform/core/ExceptionReason.h"
 #include "platform/fs/FileReplace.h"
 

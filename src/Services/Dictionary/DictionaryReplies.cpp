@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Services/Backend/BackendConventions.h"
-#include "Services/Backend/JsonNumbers.h"
+#include "Services/Foundation/Text/JsonNumbers.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {

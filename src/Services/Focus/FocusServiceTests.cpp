@@ -452,6 +452,9 @@ TEST_F(FocusSafetyPollTest, PollNoticesTheOwnMainWindowOnlyWhileTheUserPresses) 
     return context ? context->window : WindowHandle{0};
   };
 
+  // The worker arms its poll just after its first read of the foreground, which the observer was
+  // told: a clock moved before that arms the poll from the moved time, and none falls due.
+  passThroughTheWorkerLoop(editorId);
   // The hooks skip this process, so only the poll sees the main window come to the front.
   desktop.input.setForegroundWindow(ownMain);
   clock.advance(std::chrono::milliseconds(500));

@@ -763,9 +763,11 @@ void OnboardingView::buildArtwork() {
 
 void OnboardingView::waitForArtwork() {
   std::weak_ptr<OnboardingView> weak = weak_from_this();
-  auto artwork = artwork_;
   try {
-    entryVisuals::loadArtwork(artwork, {}, [weak, artwork](std::exception_ptr error) {
+    // The holder keeps this callback until the load ends, so it holds the holder not at all: a load
+    // whose answers the shut-down queue refused would otherwise keep the holder, its loader and
+    // that queue alive for good.
+    entryVisuals::loadArtwork(artwork_, {}, [weak](std::exception_ptr error) {
       if (error) {
         std::u16string message = u"unknown error";
         try {

@@ -50,6 +50,13 @@ class OnboardingViewTest : public winUI::testing::KitFixture {
     view = OnboardingView::create(rig.model, artwork ? std::move(artwork) : loadedArtwork());
     show(view->root());
   }
+  // A holder whose load is still reading: its file work waits in `reads` until the test runs it.
+  static std::shared_ptr<entryVisuals::EntryArtwork> loadingArtwork(std::vector<std::function<void()>>& reads) {
+    auto artwork = std::make_shared<entryVisuals::EntryArtwork>();
+    entryVisuals::loadArtwork(artwork, {}, {},
+                              [&reads](std::function<void()> work) { reads.push_back(std::move(work)); });
+    return artwork;
+  }
   // The packaged pictures, loaded with the file work run in place; `withoutFile` leaves one out.
   std::shared_ptr<entryVisuals::EntryArtwork> loadedArtwork(std::string_view withoutFile = {}) {
     if (!withoutFile.empty()) std::filesystem::remove(package.path() / "assets" / std::filesystem::path(withoutFile));
@@ -246,9 +253,8 @@ TEST_F(OnboardingViewTest, TheArtworkPlaysItsAnimationsAndTheLastStepWaitsForThe
 
 TEST_F(OnboardingViewTest, TheArtworkPanelForAStepComesOnTopOnceItsPicturesHaveLoaded) {
   // The root window's load is still reading when the page opens.
-  auto artwork = std::make_shared<entryVisuals::EntryArtwork>();
   std::vector<std::function<void()>> reads;
-  entryVisuals::loadArtwork(artwork, {}, {}, [&](std::function<void()> work) { reads.push_back(std::move(work)); });
+  auto artwork = loadingArtwork(reads);
   rig.controller->selectHotkey(RecordingShortcut{{testing::rightAltInput}});
   make(artwork);
   settle();
@@ -303,6 +309,26 @@ TEST_F(OnboardingViewTest, AnArtworkLoadThatEndsInAnErrorGoesToTheDebuggerAndCha
   EXPECT_EQ(winui::takeDebugOutput(), u"Entry artwork decode failed: no thread for the next picture\n");
   EXPECT_EQ(view->shownArtworkPanel(), -1);
   EXPECT_EQ(zIndex(0), 1) << "the shortcut panel stays on top";
+}
+
+// A load that never comes back (its reads still going when the window's queue shut down, which
+// then refuses their answers) must not keep the pictures alive: the page's wait holds neither the
+// holder nor, through it, the loader and the window's queue.
+TEST_F(OnboardingViewTest, APageWaitingForArtworkThatNeverArrivesLetsTheArtworkGo) {
+  std::vector<std::function<void()>> reads;
+  auto artwork = loadingArtwork(reads);
+  rig.controller->selectHotkey(RecordingShortcut{{testing::rightAltInput}});
+  make(artwork);
+  settle();
+  ASSERT_FALSE(artwork->loaded);
+  ASSERT_EQ(artwork->waiting.size(), 2u) << "the load's starter and the page wait for the pictures";
+  const std::weak_ptr<entryVisuals::EntryArtwork> held = artwork;
+  view->close();
+  view.reset();
+  settle();
+  artwork.reset();
+  EXPECT_TRUE(held.expired()) << "the page's wait kept the artwork, its loader and the queue alive";
+  reads.clear();  // the reads that never ran
 }
 
 TEST_F(OnboardingViewTest, APictureThatFailedShowsTheBrokenImageCardAndItsPanelStillComesOnTop) {

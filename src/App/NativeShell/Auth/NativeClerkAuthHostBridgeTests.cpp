@@ -374,11 +374,20 @@ TEST(AuthBridgeTest, AcceptedCallsGetExactlyOneReply) {
   };
   std::vector<std::uint64_t> ids;
   for (const auto& c : cases) ids.push_back(peer->callHostWith(c.message));
-  // Storage answers come from the worker.
-  for (int i = 0; i < 5000 && !peer->replyTo(ids[4]); ++i) {
+  // Storage answers come from the worker: waited for until every call has its reply (a count of
+  // turns ran out first on a busy machine, with a storage call still unanswered).
+  const auto answered = [&] {
+    for (const auto id : ids) {
+      if (!peer->replyTo(id)) return false;
+    }
+    return true;
+  };
+  const auto bound = platform::realSteadyNow() + 20s;
+  while (!answered() && platform::realSteadyNow() < bound) {
     rig.settle();
     std::this_thread::yield();
   }
+  ASSERT_TRUE(answered()) << "every accepted call is answered within 20 s";
   rig.settle();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);

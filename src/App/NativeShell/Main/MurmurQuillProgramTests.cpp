@@ -187,40 +187,54 @@ TEST_F(MurmurQuillProgram, StartsReachesReadyAndStopsCleanlyOnTerminate) {
   EXPECT_FALSE(fs::exists(root / "config" / "autostart")) << "no autostart entry was written";
 }
 
-// The same file under a second name, as an installation holds it (a copy where a link cannot be
-// made).
-void placeFile(const fs::path& from, const fs::path& to) {
+// The same file under a second name, as an installation holds it: a hard link, so the running
+// file and the installed one are one file.
+bool placeFile(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_hard_link(from, to, ec);
-  if (ec) fs::copy_file(from, to);
+  return !ec;
 }
 
 // A scratch installation: the program as "versions/<version>/app/MurmurQuill.exe" with its
 // application folder, and this test program standing in as the launcher "MurmurQuill.exe" at the
-// root, so the hand-off names a live launcher whose image is the installed one.
+// root, so the hand-off names a live launcher whose image is the installed one. It lies beside the
+// built programs, not in the temporary folder: no hard link crosses file systems or mounts (a /tmp
+// on tmpfs, a build folder bind-mounted), and a copy of this program is another image, which the
+// application rightly refuses as its launcher.
 struct ScratchInstallation {
-  ScratchInstallation(const fs::path& root, const std::string& activeVersion)
-      : folder(root / "install"), version(activeVersion) {
+  ScratchInstallation(const std::string& name, const std::string& activeVersion)
+      : folder(fs::path(platform::process::currentExecutablePath()).parent_path() /
+               ("scratch-installation-" + name + "-" + std::to_string(platform::currentProcessId()))),
+        version(activeVersion) {
+    fs::remove_all(folder);
     const fs::path app = folder / "versions" / version / "app";
     fs::create_directories(app);
     fs::create_directories(folder / "state");
-    placeFile(MQ_PROGRAM_PATH, app / "MurmurQuill.exe");
+    linked = placeFile(MQ_PROGRAM_PATH, app / "MurmurQuill.exe") &&
+             placeFile(platform::process::currentExecutablePath(), launcher());
     const fs::path built = fs::path(MQ_PROGRAM_PATH).parent_path();
     for (const char* part : {"assets", "localization", "widget-renderer"}) {
       if (fs::exists(built / part)) fs::create_directory_symlink(built / part, app / part);
     }
-    placeFile(platform::process::currentExecutablePath(), launcher());
   }
+  ~ScratchInstallation() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  ScratchInstallation(const ScratchInstallation&) = delete;
+  ScratchInstallation& operator=(const ScratchInstallation&) = delete;
   fs::path application() const { return folder / "versions" / version / "app" / "MurmurQuill.exe"; }
   fs::path launcher() const { return folder / "MurmurQuill.exe"; }
   fs::path marker() const { return folder / "state" / "login-startup-v1.applied"; }
 
   fs::path folder;
   std::string version;
+  bool linked = false;
 };
 
 TEST_F(MurmurQuillProgram, StartedByTheInstalledLauncherItSwitchesStartAtLoginOnOnce) {
-  const ScratchInstallation installation(root, "9.9.9");
+  const ScratchInstallation installation("start-at-login", "9.9.9");
+  ASSERT_TRUE(installation.linked) << "the program and this test linked into " << installation.folder;
   platform::registry::RegistryHive hive(root / "registry");
   ASSERT_EQ(
       hive.setString("Software\\7a3e51d2-90bf-5c14-a86e-2f0b9c47d315", "InstallLocation", installation.folder.string()),
@@ -264,7 +278,8 @@ TEST_F(MurmurQuillProgram, StartedByTheInstalledLauncherItSwitchesStartAtLoginOn
     ASSERT_TRUE(app->resume());
     ASSERT_TRUE(waitForResult(*app)) << log();
     EXPECT_EQ(result().value("ready", false), true) << result().dump();
-    EXPECT_TRUE(launcher.waitFor("launcher.initialize", 1)) << "the hand-off is taken and the launcher answered";
+    EXPECT_TRUE(launcher.waitFor("launcher.initialize", 1)) << "the hand-off is taken and the launcher answered\n"
+                                                            << log();
     app->terminate();
     // Its shell worker drains before the process ends, so the start-at-login load has finished.
     EXPECT_EQ(app->waitFor(30s), 0) << log();

@@ -73,9 +73,12 @@ class HotkeysOnTheDisplay : public ::testing::Test {
   }
 
   // Whether Escape is held by a client other than the user's within the limit, as `held` says.
+  // The wait is on the keyboard's own hold: a probe's grab of the key at the moment the service
+  // takes it would itself refuse the hold. Once the hold is in place (or gone), the server is asked.
   bool escapeHeldBecomes(bool held) {
     auto probe = in::testing::X11OtherClient::connect();
-    return probe && hotkeytest::pumpUntil([&] { return probe->grabbedElsewhere(0, code(in::vk::escape)) == held; });
+    return probe && hotkeytest::pumpUntil([&] { return keyboard->holdsKey(in::vk::escape) == held; }) &&
+           probe->grabbedElsewhere(0, code(in::vk::escape)) == held;
   }
 
   ScopedDesktopSession session;

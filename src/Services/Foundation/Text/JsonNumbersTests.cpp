@@ -1,4 +1,4 @@
-#include "Services/Backend/JsonNumbers.h"
+#include "Services/Foundation/Text/JsonNumbers.h"
 
 #include <gtest/gtest.h>
 
