@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "ViewModels/Authentication/AuthenticationViewModelTestSupport.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/core/Utf.h"
@@ -43,7 +44,7 @@ class AuthenticationViewTest : public winUI::testing::KitFixture {
     winui::setClipboardTextSource(nullptr);
   }
   void open(std::shared_ptr<entryVisuals::EntryArtwork> artwork = nullptr) {
-    auto model = AuthenticationViewModel::create(authentication, commands, onboarding, onboarding, localizer);
+    auto model = AuthenticationViewModel::create(authentication, commands, onboarding, onboarding, *strings);
     weakModel = model;
     view = AuthenticationView::create(std::move(model), std::move(artwork));
     window->setContent(view->root());
@@ -78,6 +79,9 @@ class AuthenticationViewTest : public winUI::testing::KitFixture {
   RecordingPageCommands commands;
   ScriptedOnboardingFlow onboarding;
   KeyTemplateLocalizer localizer;
+  // The pages' texts as shipped, for the checks of what the user sees: a key is no word of theirs.
+  const JsonStringLocalizer shipped{MQ_STRINGS_CATALOG};
+  const IStringLocalizer* strings = &localizer;
   std::weak_ptr<AuthenticationViewModel> weakModel;
   std::shared_ptr<AuthenticationView> view;
 };
@@ -268,6 +272,7 @@ TEST_F(AuthenticationViewTest, LocalChecksShowTheirMessageAndKeepWhatWasTyped) {
        },
        u"PasswordReset_ErrorWeakPassword"},
   };
+  strings = &shipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (view) view->close();

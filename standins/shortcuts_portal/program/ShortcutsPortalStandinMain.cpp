@@ -3,7 +3,7 @@
 // Usage: mq_shortcuts_portal_standin --state-dir <folder> [--trigger <id>=<keys>]... [--bind-response 0|1|2]
 // It owns org.freedesktop.portal.Desktop, serves org.freedesktop.portal.GlobalShortcuts there and,
 // beside it on the same connection, the control that presses and releases a bound shortcut:
-//   busctl --user call org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
+//   busctl --user call org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop
 //     org.murmurquill.ShortcutsPortalStandin.Control Press s recording        (and Release)
 // A call is answered once the signal went out, or refused when no open session bound the id, so
 // a driver knows the press happened without watching for it. The control rides the portal's own
