@@ -272,7 +272,6 @@ TEST_F(AuthenticationViewTest, LocalChecksShowTheirMessageAndKeepWhatWasTyped) {
        },
        u"PasswordReset_ErrorWeakPassword"},
   };
-  strings = &shipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (view) view->close();
@@ -546,6 +545,7 @@ TEST_F(AuthenticationViewTest, EveryRoutePassesThePageCheckerAndKeepsItsLayout) 
        },
        false},
   };
+  strings = &shipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (view) view->close();
