@@ -69,7 +69,9 @@ std::vector<FileMapping> readMappings() {
   return mappings;
 }
 
-std::size_t processResidentBytes() {
+}  // namespace
+
+std::size_t processResidentBytes() noexcept {
   std::FILE* f = std::fopen("/proc/self/statm", "re");
   if (!f) return 0;
   unsigned long long size = 0;
@@ -78,8 +80,6 @@ std::size_t processResidentBytes() {
   std::fclose(f);
   return read == 2 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
-
-}  // namespace
 
 WorkingSetTrim trimWorkingSet() noexcept {
   WorkingSetTrim trim;

@@ -26,4 +26,7 @@ struct WorkingSetTrim {
 // are: their pages exist nowhere else. Costs one read of the process's map; safe from any thread.
 WorkingSetTrim trimWorkingSet() noexcept;
 
+// The whole process's resident memory now (0 when the system does not say).
+std::size_t processResidentBytes() noexcept;
+
 }  // namespace murmurquill::platform::process

@@ -76,16 +76,6 @@ TEST(WorkingSetTrim, TheProgramRunsOnWithItsDataAsItWasAndItsCodeGivenBack) {
 }
 
 #ifndef MQ_TRIM_SANITIZER_ALLOCATOR
-std::size_t residentBytesNow() {
-  std::FILE* f = std::fopen("/proc/self/statm", "re");
-  if (!f) return 0;
-  unsigned long long size = 0;
-  unsigned long long resident = 0;
-  const int read = std::fscanf(f, "%llu %llu", &size, &resident);
-  std::fclose(f);
-  return read == 2 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
-}
-
 TEST(WorkingSetTrim, FreePagesAmidLiveBlocksGoBackToTheSystem) {
   // 32 MB of small blocks with one in every 64 kept: the free runs between them lie amid the
   // heap, below its top, where only a trim returns them.
@@ -104,10 +94,10 @@ TEST(WorkingSetTrim, FreePagesAmidLiveBlocksGoBackToTheSystem) {
       all[i] = nullptr;
     }
   }
-  const std::size_t before = residentBytesNow();
+  const std::size_t before = processResidentBytes();
   const WorkingSetTrim trim = trimWorkingSet();
   EXPECT_GT(trim.residentAfterImageBytes, trim.residentAfterBytes + 16u * 1024 * 1024);
-  EXPECT_LT(residentBytesNow() + 16u * 1024 * 1024, before);
+  EXPECT_LT(processResidentBytes() + 16u * 1024 * 1024, before);
   for (void* block : all) std::free(block);
 }
 #endif
