@@ -31,9 +31,23 @@ class Failure(Exception):
     pass
 
 
+class KeyTaps:
+    """A tap of a key with its modifiers held around it, over the keyboard's own key(name, down)."""
+
+    def tap(self, name, modifiers=()):
+        for m in modifiers:
+            self.key(m, True)
+        self.key(name, True)
+        self.key(name, False)
+        for m in reversed(modifiers):
+            self.key(m, False)
+        # A hand's pace between keys: the toolkit under test sees the keys as a user types them.
+        time.sleep(0.05)
+
+
 # --- the X server's input extension --------------------------------------------------------------
 
-class XTest:
+class XTest(KeyTaps):
     def __init__(self):
         self.x11 = ctypes.CDLL("libX11.so.6")
         self.xtst = ctypes.CDLL("libXtst.so.6")
@@ -65,16 +79,6 @@ class XTest:
         code, _ = self.keycode(name)
         self.xtst.XTestFakeKeyEvent(self.display, code, 1 if down else 0, 0)
         self.x11.XSync(self.display, 0)
-
-    def tap(self, name, modifiers=()):
-        for m in modifiers:
-            self.key(m, True)
-        self.key(name, True)
-        self.key(name, False)
-        for m in reversed(modifiers):
-            self.key(m, False)
-        # A hand's pace between keys: the toolkit under test sees the keys as a user types them.
-        time.sleep(0.05)
 
     def type(self, text):
         names = {"@": "at", ".": "period", "-": "minus", "_": "underscore", " ": "space"}

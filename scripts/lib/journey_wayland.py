@@ -9,11 +9,11 @@ import subprocess
 import time
 
 from accessible import click_named, find
-from journey import (HERE, Failure, OtherProgram, history_rows, main_window, onboarding_shortcut_step, sign_in,
+from journey import (HERE, Failure, KeyTaps, OtherProgram, history_rows, main_window, onboarding_shortcut_step, sign_in,
                      wait_focused, wait_readable, wait_until)
 
 
-class CompositorInput:
+class CompositorInput(KeyTaps):
     """A user's input on a Wayland session: keys through a virtual keyboard on the compositor's seat
     and the pointer through a virtual pointer there (mq_seat_input, alive for the whole walk: a
     headless compositor has neither of its own). The keyboard has a plain US keymap, uploaded once,
@@ -55,16 +55,6 @@ class CompositorInput:
 
     def key(self, name, down):
         self._send(f"key {name} {'down' if down else 'up'}", f"the key {name} {'pressed' if down else 'let go'}")
-
-    def tap(self, name, modifiers=()):
-        for m in modifiers:
-            self.key(m, True)
-        self.key(name, True)
-        self.key(name, False)
-        for m in reversed(modifiers):
-            self.key(m, False)
-        # A hand's pace between keys: the toolkit under test sees the keys as a user types them.
-        time.sleep(0.05)
 
     def type(self, text):
         for ch in text:
