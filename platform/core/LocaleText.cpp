@@ -66,6 +66,9 @@ class FormatterCache {
       auto* simple = dynamic_cast<icu::SimpleDateFormat*>(time.get());
       if (simple == nullptr) return nullptr;
       simple->toPattern(pattern);
+      // The system's time formats put an ordinary space between the time and its day period
+      // ("10:14 AM"); the data here has a narrow no-break one, which no line of text may break at.
+      pattern.findAndReplace(icu::UnicodeString(u'\u202F'), icu::UnicodeString(u' '));
     }
     if (U_FAILURE(status) || pattern.isEmpty()) return nullptr;
     auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);

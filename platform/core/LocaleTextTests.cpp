@@ -69,8 +69,8 @@ TEST(ShortTime, HasHoursAndMinutesOnly) {
   ScopedLocaleOverride pin(inLocale("en_US"));
   const auto text = formatShortTime({2026, 6, 3, 15, 7, 42, 0});
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(text->substr(0, 4), u"3:07");
-  EXPECT_NE(text->find(u"PM"), std::u16string::npos);
+  // An ordinary space before the day period, as the system gives it: a narrow column wraps there.
+  EXPECT_EQ(*text, std::u16string(u"3:07 PM"));
   EXPECT_FALSE(formatShortTime({2026, 6, 3, 24, 0, 0, 0}).has_value());
 }
 

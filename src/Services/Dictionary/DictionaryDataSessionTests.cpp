@@ -78,7 +78,11 @@ class DictionarySessionTest : public ::testing::Test {
     if (reached(current)) return true;
     const auto limit = platform::realSteadyNow() + testing::bound;
     std::unique_lock lock(publications->mutex);
-    std::uint64_t seen = publications->count;
+    // Counted from the registration, not from here: a publication that came between the
+    // snapshot above and this lock holds a newer state than the snapshot, and nothing may come
+    // after it.
+    std::uint64_t seen = 0;
+    int quietTicks = 0;
     while (platform::realSteadyNow() < limit) {
       // A state outside the snapshot (the stand-in's requests, the cache file) is looked at
       // again at least every 100 ms as well, with the last snapshot published: a fresh copy of a
@@ -88,6 +92,13 @@ class DictionarySessionTest : public ::testing::Test {
       seen = publications->count;
       if (fresh && publications->last) current = *publications->last;
       lock.unlock();
+      // Two threads' publications may arrive in the other order than their copies were made;
+      // after a second with none, the session's own state is read once.
+      quietTicks = fresh ? 0 : quietTicks + 1;
+      if (quietTicks == 10) {
+        current = session.snapshot();
+        quietTicks = 0;
+      }
       const bool done = reached(current);
       lock.lock();
       if (done) return true;
