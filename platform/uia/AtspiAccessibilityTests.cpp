@@ -505,6 +505,61 @@ TEST_F(AtspiDesktop, AfterAFocusMoveNobodyHeardTheFocusedElementIsTheOneInTheAct
   EXPECT_EQ(focused.value.name().value, u"Entry field");
 }
 
+// The other way round: the field told last, and a search that meets the fields of applications
+// behind before the page's (deep in the browser's tree), would be another application's field
+// still focused in it. The toolkits clear the state when their window goes behind; were one to
+// keep it, the focused element would be a field the user is not typing in.
+TEST_F(AtspiDesktop, AFieldThatKeepsItsFocusBehindTheActiveWindowIsNotTheFocusedElement) {
+  auto display = input::X11Display::connect();
+  ASSERT_TRUE(display);
+  input::ScopedX11Display installedDisplay(display);
+  fields_->close();
+  for (const char* script : {MQ_DESKTOP_FIELDS_SCRIPT, MQ_DESKTOP_FIELDS_QT_SCRIPT}) {
+    SCOPED_TRACE(script);
+    installed_.reset();
+    installed_ = std::make_unique<ScopedAtspiBus>(*bus_);
+    DesktopFieldsApplication behind(script);
+    ASSERT_TRUE(behind.started());
+    display->activate(behind.window());
+    ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == behind.window(); }));
+    ASSERT_TRUE(behind.command("focus entry"));
+    // Heard: the bus's last focused object is the entry.
+    ASSERT_TRUE(waitUntil([&] {
+      const auto focused = automation_->focusedElement();
+      return focused.ok() && focused.value &&
+             focused.value.processId().value == static_cast<std::uint32_t>(behind.pid());
+    })) << "the entry takes the focus";
+
+    installed_.reset();  // nobody listens from here
+    DesktopFieldsApplication page(MQ_DESKTOP_BROWSER_SCRIPT);
+    for (const auto& line : page.lines()) {
+      if (line.starts_with("unavailable ")) GTEST_SKIP() << "no browser on this machine: " << line.substr(12);
+    }
+    ASSERT_TRUE(page.started()) << "the browser shows its page (chromium)";
+    display->activate(page.window());
+    ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == page.window(); }));
+    ASSERT_TRUE(waitUntil([&] {
+      return page.command("focused") && !page.lines().empty() && page.lines().back() == "done focused textarea";
+    })) << "the page's text area holds the focus of the window in front: " << page.lines().back();
+    installed_ = std::make_unique<ScopedAtspiBus>(*bus_);
+    // The page's script started the browser: its window names the browser's own process. Its
+    // tree may say the field is focused a little after its page does: until then there is no
+    // answer, and never the entry behind.
+    const auto browser = display->processId(page.window());
+    ASSERT_TRUE(browser);
+    std::vector<std::uint32_t> answers;
+    const bool found = waitUntil([&] {
+      const auto focused = automation_->focusedElement();
+      if (!focused.ok() || !focused.value) return false;
+      const auto pid = focused.value.processId().value;
+      answers.push_back(pid);
+      return pid == *browser && focused.value.name().value == u"Text area";
+    });
+    for (const auto pid : answers) EXPECT_NE(pid, static_cast<std::uint32_t>(behind.pid())) << "the entry behind";
+    EXPECT_TRUE(found) << "the page's text area is the focused element";
+  }
+}
+
 // A browser page: the walk from its focused field up to its window meets the page's document,
 // whose value is the page's address, and only the frame of the window carries the window's handle.
 TEST_F(AtspiDesktop, ABrowserPagesAddressIsTheValueOfItsDocumentOnTheWayFromTheFieldToTheWindow) {

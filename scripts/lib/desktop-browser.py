@@ -19,6 +19,8 @@ change of a field: "changed textarea <text>" and "changed editable <text>" (line
 a line, on its standard input:
   focus textarea|editable        gives that field the keyboard focus
   set textarea|editable <t>      replaces the field's text, caret at the end
+  focused                        prints "done focused <textarea|editable|none>": the field that
+                                 holds the focus of the page while its window has the focus
   quit                           closes the browser
 """
 
@@ -72,6 +74,11 @@ async function commands() {
       caretToEnd(name);
     } else if (verb === "focus") {
       caretToEnd(name);
+    } else if (verb === "focused") {
+      const active = document.hasFocus() ? document.activeElement : null;
+      const held = Object.keys(fields).find((key) => fields[key] === active);
+      await post("/done", "focused " + (held || "none"));
+      continue;
     }
     await post("/done", verb);
   }
@@ -185,6 +192,8 @@ def main(argv):
                 break
             if words[0] in ("focus", "set") and len(words) >= 2 and words[1] in ("textarea", "editable"):
                 commands.put([words[0], words[1], words[2] if len(words) == 3 else ""])
+            elif words[0] == "focused" and len(words) == 1:
+                commands.put(["focused", "", ""])
             else:
                 sys.stderr.write("desktop-browser: unknown command '%s'\n" % line.strip())
                 say("done " + words[0])
