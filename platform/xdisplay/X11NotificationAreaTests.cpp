@@ -159,6 +159,21 @@ TEST_F(X11NotificationAreaTest, TheIconRegistersWithTheWatcherAndItsMenuIsAnswer
   EXPECT_TRUE(area->itemName().empty());
 }
 
+// The host's click comes while the icon's registration still waits for the watcher's answer: the
+// registration reads it off the bus along with the answer, and it must still reach the window
+// (nothing else comes on the bus to have it read later).
+TEST_F(X11NotificationAreaTest, AClickThatComesWhileTheIconRegistersReachesTheWindow) {
+  TrayWatcher watcher;
+  ASSERT_TRUE(watcher.ok());
+  watcher.activateWhileRegistering();
+  auto area = X11NotificationArea::connect();
+  ASSERT_TRUE(area);
+  wm::setNotificationAreaHost(area);
+  ASSERT_TRUE(addIcon());
+  ASSERT_FALSE(area->itemName().empty());
+  EXPECT_TRUE(pumpUntil([&] { return activations == 1; })) << "the click waits on the bus unread";
+}
+
 TEST_F(X11NotificationAreaTest, WithoutAWatcherTheIconIsKeptUnshownAndTheApplicationGoesOn) {
   auto area = X11NotificationArea::connect();
   ASSERT_TRUE(area);
