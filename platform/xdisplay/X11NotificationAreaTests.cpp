@@ -140,8 +140,10 @@ TEST_F(X11NotificationAreaTest, TheIconRegistersWithTheWatcherAndItsMenuIsAnswer
   for (const auto& c : cases) {
     choices.clear();
     std::atomic<bool> answered{false};
+    // Connected here, not on the user's thread: the X libraries' connection set-up is not safe
+    // beside the menu's on the window's thread.
+    MenuUser u;
     std::thread user([&] {
-      MenuUser u;
       if (auto menu = u.waitForMenu()) c.act(u, *menu);
       answered = true;
     });
@@ -284,8 +286,8 @@ TEST_F(X11NotificationAreaTest, WithoutAWatcherAnXEmbedTrayDocksTheIconWhoseClic
   ASSERT_TRUE(pumpUntil([&] { return activations == 1; }));
 
   // A right click opens the window's menu; the user leaves it with Escape.
+  MenuUser u;  // connected before the menu's connection, on this thread (as above)
   std::thread person([&] {
-    MenuUser u;
     if (u.waitForMenu()) u.pressEscape();
   });
   user.click(310, 310, 3);
