@@ -300,6 +300,9 @@ class TrayWatcher {
     if (bus_) sd_bus_flush_close_unref(bus_);
   }
   bool ok() const { return ok_; }
+  // From now on the host asks each item that registers for Activate before it answers the
+  // registration, as a host may when the user clicks the icon the moment it appears.
+  void activateWhileRegistering() { activateOnRegister_ = true; }
   std::string registered() {
     std::lock_guard lock(mutex_);
     return registered_;
@@ -330,6 +333,9 @@ class TrayWatcher {
     auto* self = static_cast<TrayWatcher*>(data);
     const char* name = nullptr;
     if (sd_bus_message_read(m, "s", &name) >= 0 && name) self->registered_ = name;
+    if (name && self->activateOnRegister_)
+      sd_bus_call_method_async(self->bus_, nullptr, name, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                               "Activate", nullptr, nullptr, "ii", 100, 100);
     return sd_bus_reply_method_return(m, "");
   }
   static const sd_bus_vtable* table() {
@@ -344,6 +350,7 @@ class TrayWatcher {
   sd_bus_slot* slot_ = nullptr;
   bool ok_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> activateOnRegister_{false};
   std::mutex mutex_;  // registered_ and the bus, between the test and the bus thread
   std::string registered_;
   std::thread thread_;

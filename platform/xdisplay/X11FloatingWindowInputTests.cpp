@@ -20,7 +20,9 @@
 #include "platform/winmsg/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
+#include "platform/xdisplay/SharedDisplay.h"
 #include "platform/xdisplay/X11FloatingWindows.h"
+#include "platform/xdisplay/X11WindowHost.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace {
@@ -86,11 +88,23 @@ class WindowBelow {
   int presses_ = 0;
 };
 
-class X11FloatingWindowInputTest : public ::testing::Test {
+// The floating windows on a connection of their own, and on the one they share with the window
+// host in the application, whose reader then takes every event beside theirs.
+enum class FloatingConnection { own, sharedWithWindowHost };
+
+class X11FloatingWindowInputTest : public ::testing::TestWithParam<FloatingConnection> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
-    host = X11FloatingWindows::connect();
+    if (GetParam() == FloatingConnection::own) {
+      host = X11FloatingWindows::connect();
+    } else {
+      const auto display = SharedDisplay::connect();
+      ASSERT_TRUE(display);
+      windowHost = X11WindowHost::connectTo(display);
+      ASSERT_TRUE(windowHost);
+      host = X11FloatingWindows::connectTo(display);
+    }
     ASSERT_TRUE(host);
     ASSERT_TRUE(user.ok());
     wm::setNativeWindowHost(host);
@@ -152,13 +166,14 @@ class X11FloatingWindowInputTest : public ::testing::Test {
   platform::testing::ScopedDesktopSession session;
   winui::testing::UiThread ui;
   std::shared_ptr<X11FloatingWindows> host;
+  std::shared_ptr<X11WindowHost> windowHost;  // beside the floating windows on their connection, or none
   testing::User user;
   std::vector<wm::WindowHandle> made;
   std::vector<std::string> seen;
   std::string lastHit;
 };
 
-TEST_F(X11FloatingWindowInputTest, ThePointerReachesTheProcedureAndTransparentPointsReachTheWindowBelow) {
+TEST_P(X11FloatingWindowInputTest, ThePointerReachesTheProcedureAndTransparentPointsReachTheWindowBelow) {
   // Both under the floating window: a window mapped later would be stacked above it.
   WindowBelow below({100, 100, 300, 200});
   WindowBelow belowMoved({400, 300, 600, 400});
@@ -215,7 +230,7 @@ TEST_F(X11FloatingWindowInputTest, ThePointerReachesTheProcedureAndTransparentPo
 // A press the window took keeps the pointer's input on it while the button is held, as a
 // captured window's: moves over its transparent half and out of it reach the procedure unasked,
 // with no leave, and so does the release; the window below sees nothing.
-TEST_F(X11FloatingWindowInputTest, InputWhileAButtonIsHeldIsTheWindowsWhereverThePointerGoes) {
+TEST_P(X11FloatingWindowInputTest, InputWhileAButtonIsHeldIsTheWindowsWhereverThePointerGoes) {
   WindowBelow below({100, 100, 300, 200});
   const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 100);
   wm::showWindow(w, wm::ShowCommand::showNa);
@@ -248,7 +263,7 @@ TEST_F(X11FloatingWindowInputTest, InputWhileAButtonIsHeldIsTheWindowsWhereverTh
 // come (the desktop widget, click-through outside its capsule) must still take a press on its part
 // that comes before its thread heard of the pointer: a right click straight after the move, while
 // the thread is busy, reached the window below (the desktop's own menu opened instead of ours).
-TEST_F(X11FloatingWindowInputTest, AClickThroughWindowWatchingThePointerTakesAPressBeforeItHeardOfThePointer) {
+TEST_P(X11FloatingWindowInputTest, AClickThroughWindowWatchingThePointerTakesAPressBeforeItHeardOfThePointer) {
   WindowBelow below({100, 100, 300, 200});
   const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 100);
   wm::showWindow(w, wm::ShowCommand::showNa);
@@ -284,7 +299,7 @@ TEST_F(X11FloatingWindowInputTest, AClickThroughWindowWatchingThePointerTakesAPr
   ASSERT_TRUE(pumpUntil([&] { return below.presses() == 2; }));
 }
 
-TEST_F(X11FloatingWindowInputTest, APointerWatchTellsOfMovesOverTheWindowAndLosingTheFocusDeactivates) {
+TEST_P(X11FloatingWindowInputTest, APointerWatchTellsOfMovesOverTheWindowAndLosingTheFocusDeactivates) {
   WindowBelow elsewhere({700, 500, 800, 600});
   const wm::WindowHandle w = makeFloating({100, 100, 300, 200}, 100);
   wm::showWindow(w, wm::ShowCommand::showNa);
@@ -340,7 +355,7 @@ TEST_F(X11FloatingWindowInputTest, APointerWatchTellsOfMovesOverTheWindowAndLosi
   ASSERT_TRUE(pumpUntil([&] { return seenMessage("deactivated"); }));
 }
 
-TEST_F(X11FloatingWindowInputTest, OwnerAndBandShowInTheWindowsProperties) {
+TEST_P(X11FloatingWindowInputTest, OwnerAndBandShowInTheWindowsProperties) {
   const wm::WindowHandle owner = makeFloating({0, 0, 40, 40}, 40);
   const wm::WindowHandle owned = makeFloating({50, 0, 90, 40}, 40, owner);
   host->sync();
@@ -383,6 +398,12 @@ TEST_F(X11FloatingWindowInputTest, OwnerAndBandShowInTheWindowsProperties) {
   EXPECT_EQ(host->xWindowOf(owned), 0u);
   EXPECT_FALSE(user.geometryOf(ownedX).has_value());
 }
+
+INSTANTIATE_TEST_SUITE_P(, X11FloatingWindowInputTest,
+                         ::testing::Values(FloatingConnection::own, FloatingConnection::sharedWithWindowHost),
+                         [](const ::testing::TestParamInfo<FloatingConnection>& info) {
+                           return info.param == FloatingConnection::own ? "OwnConnection" : "SharedWithWindowHost";
+                         });
 
 }  // namespace
 }  // namespace murmurquill::platform::xdisplay

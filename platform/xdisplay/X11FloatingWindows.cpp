@@ -49,16 +49,20 @@ std::vector<wm::HostScreen> X11FloatingWindows::screens() {
 }
 
 std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connect(const char* display, FloatingSurface surface) {
-  auto screen = x11::connectScreen(display);
-  if (!screen) return nullptr;
+  return connectTo(SharedDisplay::connect(display), surface);
+}
+
+std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connectTo(std::shared_ptr<SharedDisplay> display,
+                                                                  FloatingSurface surface) {
+  if (!display) return nullptr;
   auto state = std::make_unique<State>();
   state->surface = surface;
-  state->connection = screen->connection;
-  state->root = screen->root;
+  state->display = display;
+  state->connection = display->connection();
+  state->root = display->root();
   for (auto it = xcb_setup_roots_iterator(xcb_get_setup(state->connection)); it.rem; xcb_screen_next(&it))
     if (it.data->root == state->root) state->screen = it.data;
   if (!state->screen) return nullptr;
-  if (!state->wake.attach(state->connection, state->root)) return nullptr;
   state->chooseVisual();
   if (state->argb) {
     state->colormap = xcb_generate_id(state->connection);
@@ -100,15 +104,16 @@ std::shared_ptr<X11FloatingWindows> X11FloatingWindows::connect(const char* disp
   // The screen's size and work area, followed from now on: asked before the first read, so no
   // change between the two is missed.
   state->netWorkarea = floatingAtom(state->connection, "_NET_WORKAREA");
-  const std::uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_change_window_attributes(state->connection, state->root, XCB_CW_EVENT_MASK, &rootEvents);
+  display->selectRootEvents(XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
   state->readScreens();
   auto host = std::make_shared<X11FloatingWindows>(std::move(state));
   std::weak_ptr<X11FloatingWindows> weak = host;
   host->state_->rebuiltWindow = [weak](wm::WindowHandle window) {
     if (auto self = weak.lock()) self->scheduleInputShape(window);
   };
-  host->state_->events = std::thread([raw = host->state_.get()] { raw->readEvents(); });
+  State* raw = host->state_.get();
+  raw->reader = display->addReader({[raw](const xcb_generic_event_t* event) { raw->takeEvent(event); },
+                                    [raw] { raw->burstTaken(); }});
   return host;
 }
 

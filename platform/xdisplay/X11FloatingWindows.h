@@ -40,7 +40,8 @@
 //    `wmPointerMovedOverWindow` after the pointer moved over its rectangle or out of it (after
 //    every move for `watchPointerAnywhere`), one notice waiting at a time; false without XInput 2.
 // 6. The windows' reports and frames come on their UI thread; one event thread sleeps until the
-//    server sends something and hands each event to the window's queue.
+//    server sends something and hands each event to the window's queue (SharedDisplay.h: the
+//    window host's thread and connection, where they share them).
 // 7. A window made the foreground that takes activation asks the window manager for activation
 //    and takes the keyboard focus. It loses the activation, and its procedure hears WM_ACTIVATE
 //    with WA_INACTIVE, when the focus leaves it (not for a grab, not to a window inside it) or a
@@ -77,6 +78,8 @@
 
 namespace murmurquill::platform::xdisplay {
 
+class SharedDisplay;
+
 // The side of the input shape's cells: 4 pixels, larger for windows so large that asking every
 // such cell would take too long (at most about `inputShapeMostCells` cells are asked).
 inline constexpr int inputShapeCell = 4;
@@ -100,6 +103,9 @@ class X11FloatingWindows : public winmsg::NativeWindowHost, public std::enable_s
   // `display` as DISPLAY names it; null: DISPLAY itself. Nothing when no display answers.
   static std::shared_ptr<X11FloatingWindows> connect(const char* display = nullptr,
                                                      FloatingSurface surface = FloatingSurface::wholeWindow);
+  // On a connection others may share (SharedDisplay.h: the window host's); nothing without one.
+  static std::shared_ptr<X11FloatingWindows> connectTo(std::shared_ptr<SharedDisplay> display,
+                                                       FloatingSurface surface = FloatingSurface::wholeWindow);
   ~X11FloatingWindows() override;
 
   void windowCreated(winmsg::WindowHandle window, std::uint32_t style, std::uint32_t exStyle, winmsg::Rect rect,

@@ -262,36 +262,30 @@ bool X11FloatingWindows::State::changesScreens(const xcb_generic_event_t* event)
   return e->window == root && e->atom == netWorkarea;
 }
 
-void X11FloatingWindows::State::readEvents() {
-  while (!stopping) {
-    bool moved = false, pressed = false;
-    while (xcb_generic_event_t* event = wake.poll()) {
-      if (changesScreens(event)) {
-        readScreens();
-        std::free(event);
-        continue;
-      }
-      if (fixesFirstEvent != 0 && (event->response_type & 0x7F) == fixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
-        for (const auto handle : compositorChanged())
-          if (rebuiltWindow) rebuiltWindow(handle);
-        std::free(event);
-        continue;
-      }
-      const std::uint16_t raw = rawType(event, xinputOpcode);
-      if (raw == XCB_INPUT_RAW_MOTION) {
-        moved = true;
-      } else if (raw == XCB_INPUT_RAW_BUTTON_PRESS) {
-        pressed = true;
-      } else {
-        deliver(event);
-      }
-      std::free(event);
-    }
-    if (moved) pointerMoved();
-    if (pressed) pressedSomewhere();
-    if (xcb_connection_has_error(connection)) return;
-    wake.wait();
+void X11FloatingWindows::State::takeEvent(const xcb_generic_event_t* event) {
+  if (changesScreens(event)) {
+    readScreens();
+    return;
   }
+  if (fixesFirstEvent != 0 && (event->response_type & 0x7F) == fixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+    for (const auto handle : compositorChanged())
+      if (rebuiltWindow) rebuiltWindow(handle);
+    return;
+  }
+  const std::uint16_t raw = rawType(event, xinputOpcode);
+  if (raw == XCB_INPUT_RAW_MOTION) {
+    burstMoved = true;
+  } else if (raw == XCB_INPUT_RAW_BUTTON_PRESS) {
+    burstPressed = true;
+  } else {
+    deliver(event);
+  }
+}
+
+// The pointer is read once for a burst of raw motions and presses.
+void X11FloatingWindows::State::burstTaken() {
+  if (std::exchange(burstMoved, false)) pointerMoved();
+  if (std::exchange(burstPressed, false)) pressedSomewhere();
 }
 
 }  // namespace murmurquill::platform::xdisplay

@@ -29,8 +29,7 @@
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/xdisplay/DisplayScale.h"
 #include "platform/xdisplay/ScreenDpi.h"
-#include "platform/x11/XcbConnection.h"
-#include "platform/xdisplay/ScreenDpi.h"
+#include "platform/xdisplay/SharedDisplay.h"
 
 namespace murmurquill::platform::xdisplay {
 namespace wm = platform::winmsg;
@@ -153,15 +152,23 @@ struct X11FloatingWindows::State {
   xcb_atom_t netWorkarea = 0;
   std::vector<wm::HostScreen> screens;
 
-  x11::EventThreadWake wake;
-  std::atomic<bool> stopping{false};
-  std::thread events;
+  // The connection and its event thread, which the window host may share; this layer's reader
+  // there, and what a burst of events asked of the pointer (read once the burst is taken).
+  std::shared_ptr<SharedDisplay> display;
+  std::uint64_t reader = 0;
+  bool burstMoved = false, burstPressed = false;
 
   ~State() {
-    stopping = true;
-    wake.ring();
-    if (events.joinable()) events.join();
-    if (connection) xcb_disconnect(connection);
+    if (display && reader != 0) display->removeReader(reader);
+    // The connection may outlive this layer (the window host shares it): its windows go with it.
+    for (const auto& [handle, f] : windows) {
+      xcb_destroy_window(connection, f.id);
+      if (f.picture) xcb_free_pixmap(connection, f.picture);
+    }
+    if (argbGc) xcb_free_gc(connection, argbGc);
+    if (screenGc) xcb_free_gc(connection, screenGc);
+    if (colormap) xcb_free_colormap(connection, colormap);
+    if (connection) xcb_flush(connection);
   }
 
   Floating* byX(xcb_window_t id) {
@@ -194,7 +201,10 @@ struct X11FloatingWindows::State {
   std::vector<wm::WindowHandle> compositorChanged();
   void readScreens();
   bool changesScreens(const xcb_generic_event_t* event) const;
-  void readEvents();
+  // On the event thread: one event of the connection (those of other windows are left), and the
+  // end of a burst.
+  void takeEvent(const xcb_generic_event_t* event);
+  void burstTaken();
   std::vector<xcb_rectangle_t> inputCells(wm::WindowHandle handle, std::uint32_t exStyle, bool watchesPointer,
                                           std::optional<wm::Rect> drawnPart);
   void placeX(const Floating& f);

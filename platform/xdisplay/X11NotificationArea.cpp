@@ -2,7 +2,6 @@
 
 #include <cairo-xcb.h>
 #include <pango/pangocairo.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "platform/core/Utf.h"
+#include "platform/process/DescriptorWatch.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/x11/XcbConnection.h"
 #include "platform/xdisplay/DisplayScale.h"
@@ -50,18 +50,22 @@ struct Icon {
 
 struct X11NotificationArea::State {
   static constexpr std::uint16_t dockedSide = 24;
-  std::mutex busMutex;  // sd-bus is not thread-safe: every call holds this
+  // sd-bus is not thread-safe: every use of the bus holds this, which also guards the item
+  // (`object`, `name`, `serial`) and the icon.
+  std::mutex busMutex;
   sd_bus* bus = nullptr;
   sd_bus_slot* object = nullptr;
   std::string name;
   std::optional<Icon> icon;
-  int wakePipe[2] = {-1, -1};  // rung when a call from another thread changed what the bus waits for
-  std::atomic<bool> stopping{false};
   std::atomic<bool> menuOpen{false};  // a popup menu is up (one at a time)
-  std::thread reader;
   unsigned serial = 0;
   // The XEmbed system tray, used when no watcher is on the bus but a tray owns the screen's
-  // _NET_SYSTEM_TRAY_S<n> selection: the icon is a small window of ours the tray embeds.
+  // _NET_SYSTEM_TRAY_S<n> selection: the icon is a small window of ours the tray embeds. Every
+  // use of the display connection `x` holds `trayMutex` (taken after `busMutex` where both are),
+  // which guards the fields below too, and hands out what its replies brought along before it is
+  // let go (`takeDisplayEvents`): a reply read on any thread may take events off the socket into
+  // xcb's queue, where the descriptor watch would never see them.
+  std::mutex trayMutex;
   xcb_connection_t* x = nullptr;
   xcb_window_t xRoot = 0, dockedIcon = 0;
   // The tray that was asked to embed `dockedIcon`: when it goes away, or another tray takes the
@@ -73,16 +77,24 @@ struct X11NotificationArea::State {
   std::uint8_t xDepth = 0;
   xcb_gcontext_t xGc = 0;
   std::vector<std::uint32_t> dockedPicture;  // the packaged icon over the dark square, 24 x 24
+  // The icon while it is shown through the XEmbed tray alone (not on the bus): its clicks go to
+  // its window, and a tray that comes later docks it.
+  std::optional<Icon> trayIcon;
+  // The bus and the display are read on the process's descriptor watch thread when they have
+  // something, not on a thread of their own: neither is written to more than a few times a day.
+  std::unique_ptr<process::DescriptorWatch> busWatch, displayWatch;
 
   ~State() {
-    stopping = true;
-    ringBus();
-    if (reader.joinable()) reader.join();
-    for (int fd : wakePipe)
-      if (fd >= 0) ::close(fd);
-    std::lock_guard lock(busMutex);
-    if (object) sd_bus_slot_unref(object);
-    if (bus) sd_bus_flush_close_unref(bus);
+    // Once these are gone no read runs; neither lock may be held here, as a read in progress
+    // waits for them.
+    busWatch.reset();
+    displayWatch.reset();
+    {
+      std::lock_guard lock(busMutex);
+      if (object) sd_bus_slot_unref(object);
+      if (bus) sd_bus_flush_close_unref(bus);
+    }
+    std::lock_guard lock(trayMutex);
     if (x) xcb_disconnect(x);
   }
 
@@ -94,7 +106,7 @@ struct X11NotificationArea::State {
     return a;
   }
 
-  // Under the bus lock: asks the screen's XEmbed tray, if one runs, to embed an icon window.
+  // Under the tray lock: asks the screen's XEmbed tray, if one runs, to embed an icon window.
   bool dock() {
     if (!x || dockedIcon) return dockedIcon != 0;
     auto* owner = xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, traySelection), nullptr);
@@ -170,16 +182,17 @@ struct X11NotificationArea::State {
     xcb_flush(x);
     dockedIcon = 0;
   }
-  // Under the bus lock: the tray changed hands; an icon shown nowhere else docks in the new one.
+  // Under the tray lock: the tray changed hands; an icon shown nowhere else docks in the new one.
   void trayChanged(xcb_window_t newOwner) {
     if (newOwner != XCB_NONE && newOwner == trayOwner) return;
     undock();
-    if (icon && !object) dock();
+    if (trayIcon) dock();
   }
-  // On the reader thread: a click on the docked icon is the host's Activate, a right click its
-  // context menu.
-  void readDisplay() {
-    std::lock_guard lock(busMutex);
+  // Under the tray lock, after any use of the display and when it has something to read: a
+  // click on the docked icon is the host's Activate, a right click its context menu. The events
+  // a dock's round trips bring along are taken in the same loop.
+  void takeDisplayEvents() {
+    if (!x) return;
     while (auto* event = xcb_poll_for_event(x)) {
       if ((event->response_type & 0x7F) == XCB_EXPOSE &&
           reinterpret_cast<const xcb_expose_event_t*>(event)->window == dockedIcon)
@@ -194,20 +207,26 @@ struct X11NotificationArea::State {
         trayChanged(XCB_NONE);
       if ((event->response_type & 0x7F) == XCB_BUTTON_RELEASE) {
         const auto* b = reinterpret_cast<const xcb_button_release_event_t*>(event);
-        if (b->event == dockedIcon && b->detail == 1) deliver(wm::wmLButtonUp);
-        if (b->event == dockedIcon && b->detail == 3) deliver(wm::wmContextMenu);
+        if (trayIcon && b->event == dockedIcon && b->detail == 1) post(*trayIcon, wm::wmLButtonUp);
+        if (trayIcon && b->event == dockedIcon && b->detail == 3) post(*trayIcon, wm::wmContextMenu);
       }
       std::free(event);
     }
   }
+  void displayReadable() {
+    std::lock_guard lock(trayMutex);
+    takeDisplayEvents();
+  }
 
-  // On the bus thread, under the bus lock: the host's request goes to the icon's window.
-  void deliver(std::uint32_t mouseMessage) {
-    if (!icon) return;
-    const Icon target = *icon;
+  // The host's request goes to the icon's window, on the window's thread.
+  static void post(const Icon& target, std::uint32_t mouseMessage) {
     target.queue.tryEnqueue([target, mouseMessage] {
       wm::sendMessage(target.window, target.callbackMessage, target.id, static_cast<std::int64_t>(mouseMessage));
     });
+  }
+  // Under the bus lock (the bus's method handlers run there).
+  void deliver(std::uint32_t mouseMessage) {
+    if (icon) post(*icon, mouseMessage);
   }
 
   static int property(sd_bus*, const char*, const char*, const char* name, sd_bus_message* reply, void* data,
@@ -276,53 +295,23 @@ struct X11NotificationArea::State {
     name.clear();
   }
 
-  void read() {
-    while (!stopping) {
-      int fd = -1;
-      short events = 0;
-      {
-        std::lock_guard lock(busMutex);
-        while (sd_bus_process(bus, nullptr) > 0) {
-        }
-        fd = sd_bus_get_fd(bus);
-        const int e = sd_bus_get_events(bus);
-        events = static_cast<short>(e < 0 ? POLLIN : e);
-      }
-      if (fd < 0) return;
-      // The bus's own time-outs are those of calls in flight; while none is, poll sleeps.
-      std::uint64_t usec = UINT64_MAX;
-      {
-        std::lock_guard lock(busMutex);
-        sd_bus_get_timeout(bus, &usec);
-      }
-      int timeout = -1;
-      if (usec != UINT64_MAX) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const std::uint64_t nowUsec = static_cast<std::uint64_t>(now.tv_sec) * 1000000u + now.tv_nsec / 1000;
-        timeout = usec > nowUsec ? static_cast<int>(std::min<std::uint64_t>((usec - nowUsec + 999) / 1000, 60000)) : 0;
-      }
-      if (!waitForBus(fd, events, timeout)) continue;
+  // Under the bus lock, after every use of the bus: a call that waited for its answer read what
+  // came before it into the bus's queue, where the descriptor watch would never see it; what
+  // could not be written at once goes out (a few hundred bytes to the local bus: at once unless
+  // the bus itself hangs).
+  void processBus() {
+    while (sd_bus_process(bus, nullptr) > 0) {
     }
+    const int events = sd_bus_get_events(bus);
+    if (events > 0 && (events & POLLOUT) != 0) sd_bus_flush(bus);
   }
-
-  bool waitForBus(int fd, short events, int timeout) {
-    // A round trip on the display since it was last read (a dock, a tray change) may have taken
-    // events off its socket into xcb's queue, which the sleep below would not see.
-    if (x) readDisplay();
-    pollfd fds[3] = {{fd, events, 0}, {wakePipe[0], POLLIN, 0}, {x ? xcb_get_file_descriptor(x) : -1, POLLIN, 0}};
-    if (::poll(fds, 3, timeout) < 0) return false;
-    if (fds[2].revents != 0) readDisplay();
-    if (fds[1].revents != 0) {
-      char drain[64];
-      while (::read(wakePipe[0], drain, sizeof drain) > 0) {
-      }
-    }
-    return true;
-  }
-  void ringBus() {
-    const char byte = 1;
-    (void)!::write(wakePipe[1], &byte, 1);
+  // On the descriptor watch thread. A call in progress on another thread (a registration with a
+  // watcher that answers slowly, up to the bus's 25 s) must not hold that thread, which serves
+  // the termination requests too: the caller takes what came once it is done, and until then the
+  // descriptor stays readable only for as long as the caller has not read it.
+  void busReadable() {
+    std::unique_lock lock(busMutex, std::try_to_lock);
+    if (lock.owns_lock()) processBus();
   }
 };
 
@@ -333,7 +322,6 @@ X11NotificationArea::~X11NotificationArea() = default;
 std::shared_ptr<X11NotificationArea> X11NotificationArea::connect() {
   auto state = std::make_unique<State>();
   if (sd_bus_open_user(&state->bus) < 0 || !state->bus) return nullptr;
-  if (::pipe2(state->wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
   int screenNumber = 0;
   state->x = xcb_connect(nullptr, &screenNumber);
   if (xcb_connection_has_error(state->x)) {
@@ -353,10 +341,22 @@ std::shared_ptr<X11NotificationArea> X11NotificationArea::connect() {
     xcb_change_window_attributes(state->x, state->xRoot, XCB_CW_EVENT_MASK, &watch);
     xcb_flush(state->x);
   }
-  auto area = std::make_shared<X11NotificationArea>(std::move(state));
-  State* raw = area->state_.get();
-  raw->reader = std::thread([raw] { raw->read(); });
-  return area;
+  State* raw = state.get();
+  const int busFd = sd_bus_get_fd(raw->bus);
+  if (busFd < 0) return nullptr;
+  raw->busWatch = process::DescriptorWatch::start(busFd, [raw] { raw->busReadable(); });
+  if (!raw->busWatch) return nullptr;
+  if (raw->x) {
+    raw->displayWatch =
+        process::DescriptorWatch::start(xcb_get_file_descriptor(raw->x), [raw] { raw->displayReadable(); });
+    // Unwatched, the tray's events would never be read: the icon is then kept off the display.
+    std::lock_guard lock(raw->trayMutex);
+    if (!raw->displayWatch) {
+      xcb_disconnect(raw->x);
+      raw->x = nullptr;
+    }
+  }
+  return std::make_shared<X11NotificationArea>(std::move(state));
 }
 
 bool X11NotificationArea::notifyIcon(wm::NotifyIconMessage message, const wm::NotifyIconData& data) {
@@ -368,7 +368,12 @@ bool X11NotificationArea::notifyIcon(wm::NotifyIconMessage message, const wm::No
       s.icon = Icon{data.window, data.id, data.callbackMessage, utf16ToUtf8(data.tip).value_or(std::string()),
                     winui::DispatcherQueue::getForCurrentThread()};
       // No watcher: an XEmbed tray if one runs, else kept, not shown.
-      if (!s.publish()) s.dock();
+      if (!s.publish()) {
+        std::lock_guard tray(s.trayMutex);
+        s.trayIcon = s.icon;
+        s.dock();
+        s.takeDisplayEvents();
+      }
       break;
     case wm::NotifyIconMessage::modify:
       if (s.icon && s.icon->window == data.window && s.icon->id == data.id) {
@@ -379,12 +384,15 @@ bool X11NotificationArea::notifyIcon(wm::NotifyIconMessage message, const wm::No
     case wm::NotifyIconMessage::remove:
       if (s.icon && s.icon->window == data.window && s.icon->id == data.id) {
         s.withdraw();
-        s.undock();
         s.icon.reset();
+        std::lock_guard tray(s.trayMutex);
+        s.trayIcon.reset();
+        s.undock();
+        s.takeDisplayEvents();
       }
       break;
   }
-  s.ringBus();
+  s.processBus();
   return true;
 }
 
@@ -394,7 +402,7 @@ std::string X11NotificationArea::itemName() const {
 }
 
 std::uint32_t X11NotificationArea::dockedWindow() const {
-  std::lock_guard lock(state_->busMutex);
+  std::lock_guard lock(state_->trayMutex);
   return state_->dockedIcon;
 }
 

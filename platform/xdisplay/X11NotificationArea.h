@@ -21,7 +21,9 @@
 //    timers and drawing go on, as under the platform's menu loop) while the menu runs on a thread
 //    of its own. A menu asked for while one is open is dismissed at once; a queue that shuts down
 //    or is told to exit dismisses the open menu. The window is named "MurmurQuill menu".
-// 3. The bus is read by one thread that sleeps in poll on the bus's socket and a wake pipe.
+// 3. Neither the bus nor the display connection of the tray holds a thread: the process's
+//    descriptor watch (process/DescriptorWatch.h) reads each when its socket has something, and
+//    a call that used either on another thread hands out what came along before it returns.
 
 #include <chrono>
 #include <memory>

@@ -140,8 +140,10 @@ TEST_F(X11NotificationAreaTest, TheIconRegistersWithTheWatcherAndItsMenuIsAnswer
   for (const auto& c : cases) {
     choices.clear();
     std::atomic<bool> answered{false};
+    // Connected here, not on the user's thread: the X libraries' connection set-up is not safe
+    // beside the menu's on the window's thread.
+    MenuUser u;
     std::thread user([&] {
-      MenuUser u;
       if (auto menu = u.waitForMenu()) c.act(u, *menu);
       answered = true;
     });
@@ -157,6 +159,21 @@ TEST_F(X11NotificationAreaTest, TheIconRegistersWithTheWatcherAndItsMenuIsAnswer
   data.id = 1;
   ASSERT_TRUE(wm::shellNotifyIcon(wm::NotifyIconMessage::remove, data));
   EXPECT_TRUE(area->itemName().empty());
+}
+
+// The host's click comes while the icon's registration still waits for the watcher's answer: the
+// registration reads it off the bus along with the answer, and it must still reach the window
+// (nothing else comes on the bus to have it read later).
+TEST_F(X11NotificationAreaTest, AClickThatComesWhileTheIconRegistersReachesTheWindow) {
+  TrayWatcher watcher;
+  ASSERT_TRUE(watcher.ok());
+  watcher.activateWhileRegistering();
+  auto area = X11NotificationArea::connect();
+  ASSERT_TRUE(area);
+  wm::setNotificationAreaHost(area);
+  ASSERT_TRUE(addIcon());
+  ASSERT_FALSE(area->itemName().empty());
+  EXPECT_TRUE(pumpUntil([&] { return activations == 1; })) << "the click waits on the bus unread";
 }
 
 TEST_F(X11NotificationAreaTest, WithoutAWatcherTheIconIsKeptUnshownAndTheApplicationGoesOn) {
@@ -269,8 +286,8 @@ TEST_F(X11NotificationAreaTest, WithoutAWatcherAnXEmbedTrayDocksTheIconWhoseClic
   ASSERT_TRUE(pumpUntil([&] { return activations == 1; }));
 
   // A right click opens the window's menu; the user leaves it with Escape.
+  MenuUser u;  // connected before the menu's connection, on this thread (as above)
   std::thread person([&] {
-    MenuUser u;
     if (u.waitForMenu()) u.pressEscape();
   });
   user.click(310, 310, 3);

@@ -14,27 +14,33 @@ xcb_atom_t internAtom(xcb_connection_t* c, std::string_view name) {
 }  // namespace
 
 X11WindowHost::State::~State() {
-  // Its thread posts to the windows' queues: gone before the windows are.
+  // Its thread and the event thread's reader post to the windows' queues: gone before the
+  // windows are.
   inputMethod.reset();
-  stopping = true;
-  wake.ring();
-  if (events.joinable()) events.join();
+  if (display && reader != 0) display->removeReader(reader);
+  // The connection may outlive this host (the floating windows share it): what the host made on
+  // the server goes with the host.
   for (auto& [id, s] : surfaces) {
     if (publisher && s->accessibleKey != 0) publisher->remove(s->accessibleKey);
     if (s->cairo) cairo_surface_destroy(s->cairo);
-    for (auto& [key, p] : s->popups)
+    for (auto& [key, p] : s->popups) {
       if (p->cairo) cairo_surface_destroy(p->cairo);
+      xcb_destroy_window(connection, p->id);
+    }
+    xcb_destroy_window(connection, id);
   }
   if (cairoDevice) {
     cairo_device_finish(cairoDevice);
     cairo_device_destroy(cairoDevice);
   }
+  for (const auto& [glyph, cursor] : cursors) xcb_free_cursor(connection, cursor);
+  if (cursorFont) xcb_close_font(connection, cursorFont);
   if (compose) xkb_compose_state_unref(compose);
   if (composeTable) xkb_compose_table_unref(composeTable);
   if (keyState) xkb_state_unref(keyState);
   if (keymap) xkb_keymap_unref(keymap);
   if (xkb) xkb_context_unref(xkb);
-  if (connection) xcb_disconnect(connection);
+  if (connection) xcb_flush(connection);
 }
 
 X11WindowHost::X11WindowHost(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -42,13 +48,16 @@ X11WindowHost::X11WindowHost(std::unique_ptr<State> state) : state_(std::move(st
 X11WindowHost::~X11WindowHost() = default;
 
 std::shared_ptr<X11WindowHost> X11WindowHost::connect(const char* display) {
-  auto screen = x11::connectScreen(display);
-  if (!screen) return nullptr;
+  return connectTo(SharedDisplay::connect(display));
+}
+
+std::shared_ptr<X11WindowHost> X11WindowHost::connectTo(std::shared_ptr<SharedDisplay> display) {
+  if (!display) return nullptr;
   auto state = std::make_unique<State>();
   State& s = *state;
-  s.connection = screen->connection;
-  s.root = screen->root;
-  if (!s.wake.attach(s.connection, s.root)) return nullptr;
+  s.display = display;
+  s.connection = display->connection();
+  s.root = display->root();
   for (auto it = xcb_setup_roots_iterator(xcb_get_setup(s.connection)); it.rem; xcb_screen_next(&it)) {
     if (it.data->root == s.root) s.screen = it.data;
   }
@@ -116,14 +125,15 @@ std::shared_ptr<X11WindowHost> X11WindowHost::connect(const char* display) {
   auto host = std::make_shared<X11WindowHost>(std::move(state));
   std::weak_ptr<X11WindowHost> weak = host;
   // The desktop's input method, when one serves this display: keys reach it before the windows.
-  if (auto address = inputMethodBusAddress(display))
+  if (auto address = inputMethodBusAddress(display->name()))
     host->state_->inputMethod = InputMethod::connect(*address, State::inputMethodEvents(weak));
   if (!host->state_->inputMethod) {
     const char* modifiers = std::getenv("XMODIFIERS");
     inputMethodNotice(std::string("stage=input_method result=none") +
                       (modifiers && *modifiers ? " xim=not_served" : ""));
   }
-  host->state_->events = std::thread([raw = host->state_.get(), weak] { raw->readEvents(weak); });
+  host->state_->reader = display->addReader(
+      {[raw = host->state_.get(), weak](const xcb_generic_event_t* event) { raw->dispatch(event, weak); }, {}});
   return host;
 }
 
@@ -252,7 +262,9 @@ UiBackend chooseUiBackend(bool underWaylandCompositor) {
   std::lock_guard lock(c.mutex);
   if (!c.decided) {
     c.decided = true;
-    c.chosen = X11WindowHost::connect();
+    // One connection and one event thread for the windows and the floating windows.
+    const auto display = SharedDisplay::connect();
+    c.chosen = X11WindowHost::connectTo(display);
     if (c.chosen) {
       // Our windows' elements on the desktop's accessibility bus when one answers.
       auto publisher = AccessibilityPublisher::forProcess(uia::AtspiBus::connect(std::chrono::milliseconds(1500)),
@@ -263,8 +275,8 @@ UiBackend chooseUiBackend(bool underWaylandCompositor) {
       // The tray and its menu on the same desktop; without a session bus they stay as they are.
       if (auto area = X11NotificationArea::connect()) winmsg::setNotificationAreaHost(std::move(area));
       // Our floating native windows (the widget's surface) on the same display.
-      if (auto floating = X11FloatingWindows::connect(
-              nullptr, underWaylandCompositor ? FloatingSurface::drawnPart : FloatingSurface::wholeWindow))
+      if (auto floating = X11FloatingWindows::connectTo(
+              display, underWaylandCompositor ? FloatingSurface::drawnPart : FloatingSurface::wholeWindow))
         winmsg::setNativeWindowHost(std::move(floating));
     }
   }

@@ -42,8 +42,9 @@
 //    window's tree at the popup's place, so the tree's own popup rules apply; a light-dismissed
 //    popup grabs pointer and keyboard (the application's own windows still get their events),
 //    so a press anywhere off it reaches the tree, which closes it.
-// 5. One event thread reads the connection and sleeps in poll on it; it never touches elements:
-//    each event is posted to the dispatcher queue of the window's thread.
+// 5. One event thread reads the connection (SharedDisplay.h: the floating windows' too, where
+//    they share it); it never touches elements: each event for one of our windows is posted to
+//    the dispatcher queue of the window's thread.
 // 6. Accessibility: with a publisher (AccessibilityPublisher.h; `chooseUiBackend` starts the
 //    process's when an accessibility bus answers), each shown window's elements are published on
 //    the bus after its drawings, at most once in 100 ms (the last change always goes): a snapshot
@@ -64,11 +65,14 @@ class Window;
 namespace murmurquill::platform::xdisplay {
 
 class AccessibilityPublisher;
+class SharedDisplay;
 
 class X11WindowHost : public winui::WindowHost, public std::enable_shared_from_this<X11WindowHost> {
  public:
-  // `display` as DISPLAY names it; null: DISPLAY itself.
+  // `display` as DISPLAY names it; null: DISPLAY itself. A connection of its own.
   static std::shared_ptr<X11WindowHost> connect(const char* display = nullptr);
+  // On a connection others may share (SharedDisplay.h); nothing without one.
+  static std::shared_ptr<X11WindowHost> connectTo(std::shared_ptr<SharedDisplay> display);
   ~X11WindowHost() override;
 
   void windowShown(winui::Window& window) override;
@@ -109,8 +113,8 @@ enum class UiBackend { headless, x11 };
 
 // Decides once per process: a display named by DISPLAY that accepts a connection shows the
 // windows (the host is installed, with the tray and popup menus of X11NotificationArea.h when
-// a session bus answers, and the floating native windows of X11FloatingWindows.h), otherwise
-// they stay headless. `underWaylandCompositor` (our windows are XWayland's, as the desktop
+// a session bus answers, and the floating native windows of X11FloatingWindows.h on the host's
+// own connection and event thread, SharedDisplay.h), otherwise they stay headless. `underWaylandCompositor` (our windows are XWayland's, as the desktop
 // session's choice says): the floating windows show only what they draw, unmanaged
 // (X11FloatingWindows.h, 9). Only the first call's answer counts.
 UiBackend chooseUiBackend(bool underWaylandCompositor = false);

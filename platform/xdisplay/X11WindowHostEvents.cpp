@@ -195,59 +195,59 @@ void X11WindowHost::State::keyboardChanged(const xcb_generic_event_t* event,
   }
 }
 
-void X11WindowHost::State::readEvents(std::weak_ptr<X11WindowHost> weakHost) {
-  while (!stopping) {
-    while (EventPtr event{wake.poll()}) {
-      xcb_window_t target = 0;
-      switch (event->response_type & 0x7F) {
-        case XCB_EXPOSE:
-          target = reinterpret_cast<xcb_expose_event_t*>(event.get())->window;
-          break;
-        case XCB_CONFIGURE_NOTIFY:
-          target = reinterpret_cast<xcb_configure_notify_event_t*>(event.get())->window;
-          break;
-        case XCB_MAP_NOTIFY:
-          target = reinterpret_cast<xcb_map_notify_event_t*>(event.get())->window;
-          break;
-        case XCB_MOTION_NOTIFY:
-        case XCB_BUTTON_PRESS:
-        case XCB_BUTTON_RELEASE:
-        case XCB_KEY_PRESS:
-        case XCB_KEY_RELEASE:
-        case XCB_ENTER_NOTIFY:
-        case XCB_LEAVE_NOTIFY:
-          target = reinterpret_cast<xcb_button_press_event_t*>(event.get())->event;
-          break;
-        case XCB_FOCUS_IN:
-        case XCB_FOCUS_OUT:
-          target = reinterpret_cast<xcb_focus_in_event_t*>(event.get())->event;
-          break;
-        case XCB_CLIENT_MESSAGE:
-          target = reinterpret_cast<xcb_client_message_event_t*>(event.get())->window;
-          break;
-        default:
-          if (xkbEvent != 0 && (event->response_type & 0x7F) == xkbEvent) keyboardChanged(event.get(), weakHost);
-          break;
-      }
-      auto surface = target ? surfaceOf(target) : nullptr;
-      if (!surface && target) {
-        if (auto route = popupRouteOf(target)) {
-          surface = route->owner;
-          routeToOwner(event.get(), *route);
-        }
-      }
-      if (!surface) continue;
-      auto* raw = event.release();
-      std::shared_ptr<xcb_generic_event_t> held(raw, EventFree{});
-      surface->queue.tryEnqueue([weakHost, surface, held] {
-        auto host = weakHost.lock();
-        if (!host) return;
-        host->state_->handle(*surface, held.get(), *host);
-      });
-    }
-    if (xcb_connection_has_error(connection)) return;
-    wake.wait();
+void X11WindowHost::State::dispatch(const xcb_generic_event_t* event, const std::weak_ptr<X11WindowHost>& weakHost) {
+  xcb_window_t target = 0;
+  switch (event->response_type & 0x7F) {
+    case XCB_EXPOSE:
+      target = reinterpret_cast<const xcb_expose_event_t*>(event)->window;
+      break;
+    case XCB_CONFIGURE_NOTIFY:
+      target = reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window;
+      break;
+    case XCB_MAP_NOTIFY:
+      target = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
+      break;
+    case XCB_MOTION_NOTIFY:
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE:
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE:
+    case XCB_ENTER_NOTIFY:
+    case XCB_LEAVE_NOTIFY:
+      target = reinterpret_cast<const xcb_button_press_event_t*>(event)->event;
+      break;
+    case XCB_FOCUS_IN:
+    case XCB_FOCUS_OUT:
+      target = reinterpret_cast<const xcb_focus_in_event_t*>(event)->event;
+      break;
+    case XCB_CLIENT_MESSAGE:
+      target = reinterpret_cast<const xcb_client_message_event_t*>(event)->window;
+      break;
+    default:
+      if (xkbEvent != 0 && (event->response_type & 0x7F) == xkbEvent) keyboardChanged(event, weakHost);
+      break;
   }
+  if (target == 0) return;
+  auto surface = surfaceOf(target);
+  std::optional<PopupRoute> route;
+  if (!surface) {
+    route = popupRouteOf(target);
+    if (route) surface = route->owner;
+  }
+  // Another window of the connection (a floating window's, when the connection is shared).
+  if (!surface) return;
+  // Every event this host handles is a core or XKB event of the protocol's 32 bytes (with the
+  // sequence xcb adds): a copy of its own, as the event stays the connection's.
+  std::shared_ptr<xcb_generic_event_t> held(static_cast<xcb_generic_event_t*>(std::malloc(sizeof(xcb_generic_event_t))),
+                                            EventFree{});
+  if (!held) return;
+  std::memcpy(held.get(), event, sizeof(xcb_generic_event_t));
+  if (route) routeToOwner(held.get(), *route);
+  surface->queue.tryEnqueue([weakHost, surface, held] {
+    auto host = weakHost.lock();
+    if (!host) return;
+    host->state_->handle(*surface, held.get(), *host);
+  });
 }
 
 }  // namespace murmurquill::platform::xdisplay

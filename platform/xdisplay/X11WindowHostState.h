@@ -54,6 +54,7 @@
 #include "platform/winmsg/NotificationAreaHost.h"
 #include "platform/xdisplay/X11NotificationArea.h"
 #include "platform/xdisplay/ScreenDpi.h"
+#include "platform/xdisplay/SharedDisplay.h"
 #include "platform/xdisplay/WindowIcon.h"
 
 namespace murmurquill::platform::xdisplay {
@@ -172,9 +173,10 @@ struct X11WindowHost::State {
   mutable std::mutex mutex;  // guards `surfaces` between the event thread and the UI threads
   std::map<xcb_window_t, std::shared_ptr<Surface>> surfaces;
   std::map<xcb_window_t, PopupRoute> popupRoutes;
-  x11::EventThreadWake wake;
-  std::atomic<bool> stopping{false};
-  std::thread events;
+  // The connection and its event thread, which the floating windows may share; this host's
+  // reader there.
+  std::shared_ptr<SharedDisplay> display;
+  std::uint64_t reader = 0;
   // Our windows' elements on the accessibility bus; null: not published.
   std::shared_ptr<AccessibilityPublisher> publisher;
   // The desktop's input method; null: keys are read here alone.
@@ -302,7 +304,8 @@ struct X11WindowHost::State {
   };
   void install(CompiledKeymap& compiled);
   void keyboardChanged(const xcb_generic_event_t* event, const std::weak_ptr<X11WindowHost>& weakHost);
-  void readEvents(std::weak_ptr<X11WindowHost> weakHost);
+  // On the event thread: the event, when it concerns one of our windows, goes to its thread.
+  void dispatch(const xcb_generic_event_t* event, const std::weak_ptr<X11WindowHost>& weakHost);
 };
 
 }  // namespace murmurquill::platform::xdisplay

@@ -27,6 +27,8 @@
 #include "platform/clipboard/X11SelectionTestSupport.h"
 #include "platform/core/Utf.h"
 #include "platform/xdisplay/DesktopTrayTestSupport.h"
+#include "platform/xdisplay/SharedDisplay.h"
+#include "platform/xdisplay/X11FloatingWindows.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/winmsg/NativeWindows.h"
 #include "platform/winui/AppPackage.h"
@@ -129,11 +131,23 @@ std::size_t pixelsDifferingByMoreThanALevel(const Shot& shot, const Drawn& drawn
   return differing;
 }
 
-class X11WindowHostTest : public ::testing::Test {
+// The host on a connection of its own, and on the one it shares with the floating windows in the
+// application, whose reader then takes every event beside it.
+enum class HostConnection { own, sharedWithFloatingWindows };
+
+class X11WindowHostTest : public ::testing::TestWithParam<HostConnection> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
-    host = X11WindowHost::connect();
+    if (GetParam() == HostConnection::own) {
+      host = X11WindowHost::connect();
+    } else {
+      const auto display = SharedDisplay::connect();
+      ASSERT_TRUE(display);
+      host = X11WindowHost::connectTo(display);
+      floating = X11FloatingWindows::connectTo(display);
+      ASSERT_TRUE(floating);
+    }
     ASSERT_TRUE(host);
     scoped.emplace(host);
     ASSERT_TRUE(user.ok());
@@ -175,6 +189,7 @@ class X11WindowHostTest : public ::testing::Test {
   ScopedDesktopSession session;
   winui::testing::UiThread ui;
   std::shared_ptr<X11WindowHost> host;
+  std::shared_ptr<X11FloatingWindows> floating;  // beside the host on its connection, or none
   std::optional<ScopedX11WindowHost> scoped;
   User user;
   std::shared_ptr<winui::Window> window;
@@ -185,7 +200,7 @@ class X11WindowHostTest : public ::testing::Test {
   std::uint32_t xWindow = 0;
 };
 
-TEST_F(X11WindowHostTest, TheShownWindowIsAnXWindowWithTheRenderersPixels) {
+TEST_P(X11WindowHostTest, TheShownWindowIsAnXWindowWithTheRenderersPixels) {
   EXPECT_EQ(user.property(xWindow, "_NET_WM_NAME"), "Quill test page");
   EXPECT_EQ(user.property(xWindow, "WM_CLASS"), std::string("murmurquill\0MurmurQuill\0", 24));
   ASSERT_TRUE(pumpUntil([&] { return true; }));
@@ -201,7 +216,7 @@ TEST_F(X11WindowHostTest, TheShownWindowIsAnXWindowWithTheRenderersPixels) {
 
 // A hidden window keeps no picture of its own; shown again, with what changed meanwhile, the
 // screen holds the whole of the renderer's pixels.
-TEST_F(X11WindowHostTest, AWindowShownAgainAfterHidingIsDrawnWhole) {
+TEST_P(X11WindowHostTest, AWindowShownAgainAfterHidingIsDrawnWhole) {
   ASSERT_TRUE(pumpUntil([&] { return true; }));
   window->appWindow().hide();
   ASSERT_TRUE(pumpUntil([&] { return !user.isMapped(xWindow); }));
@@ -217,7 +232,7 @@ TEST_F(X11WindowHostTest, AWindowShownAgainAfterHidingIsDrawnWhole) {
   EXPECT_EQ(pixelsDifferingByMoreThanALevel(*shot, drawn), 0u);
 }
 
-TEST_F(X11WindowHostTest, AWindowAtRestIsNotDrawnAgainAndChangesAreDrawnAtMostOnceAFrame) {
+TEST_P(X11WindowHostTest, AWindowAtRestIsNotDrawnAgainAndChangesAreDrawnAtMostOnceAFrame) {
   int layouts = 0;
   page->layoutUpdated.add([&](const auto&) { ++layouts; });
   ui.queue().advanceBy(1s);
@@ -246,7 +261,7 @@ TEST_F(X11WindowHostTest, AWindowAtRestIsNotDrawnAgainAndChangesAreDrawnAtMostOn
   EXPECT_EQ(layouts, settled + 2) << "the change was never drawn";
 }
 
-TEST_F(X11WindowHostTest, ClicksAndTypingFromTheUserReachThePage) {
+TEST_P(X11WindowHostTest, ClicksAndTypingFromTheUserReachThePage) {
   auto [nx, ny] = centreOf(*name);
   user.click(nx, ny);
   ASSERT_TRUE(pumpUntil([&] { return winui::FocusManager::getFocusedElement(*window->xamlRoot()) == name; }));
@@ -263,7 +278,7 @@ TEST_F(X11WindowHostTest, ClicksAndTypingFromTheUserReachThePage) {
 // The wheel through XTest: over a page's own scroller inside a window that shows only part of
 // its page, the page scrolls first, the window's view takes the turns the page can no longer
 // use, and Shift or the tilt wheel move the view sideways.
-TEST_F(X11WindowHostTest, TheWheelScrollsThePageThenTheWindowsViewAndShiftTurnsItSideways) {
+TEST_P(X11WindowHostTest, TheWheelScrollsThePageThenTheWindowsViewAndShiftTurnsItSideways) {
   auto outer = winui::XamlReader::load<winui::ScrollViewer>(
       uR"(<ScrollViewer xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation"
             HorizontalScrollMode="Auto" HorizontalScrollBarVisibility="Auto"
@@ -315,7 +330,7 @@ TEST_F(X11WindowHostTest, TheWheelScrollsThePageThenTheWindowsViewAndShiftTurnsI
 // A long text in the one-line box: the user's End scrolls it to its end with the caret in view,
 // and a click on the scrolled text puts the caret where the text under the pointer is drawn
 // (the click and the key through XTest, the window's own event thread).
-TEST_F(X11WindowHostTest, AOneLineBoxScrollsToTheUsersCaretAndAClickLandsOnTheShownText) {
+TEST_P(X11WindowHostTest, AOneLineBoxScrollsToTheUsersCaretAndAClickLandsOnTheShownText) {
   std::u16string text;
   while (text.size() < 200'000) text += u"dictate the words you mean ";
   name->setText(text);
@@ -349,7 +364,7 @@ TEST_F(X11WindowHostTest, AOneLineBoxScrollsToTheUsersCaretAndAClickLandsOnTheSh
 // The user presses in the box, drags past its right edge and holds the pointer still there: the
 // selection goes on growing with the box's timer (the UI thread's clock, advanced by the test)
 // with no further pointer events, and stops once the button is let go.
-TEST_F(X11WindowHostTest, ASelectionHeldPastTheBoxsEdgeGoesOnScrollingUntilReleased) {
+TEST_P(X11WindowHostTest, ASelectionHeldPastTheBoxsEdgeGoesOnScrollingUntilReleased) {
   std::u16string text;
   while (text.size() < 2'000) text += u"dictate the words you mean ";
   name->setText(text);
@@ -396,7 +411,7 @@ TEST_F(X11WindowHostTest, ASelectionHeldPastTheBoxsEdgeGoesOnScrollingUntilRelea
 
 // Ctrl+A selects the whole text of the box, as on any desktop (onboarding's editing practice
 // asks for exactly that): the next key typed replaces it.
-TEST_F(X11WindowHostTest, CtrlASelectsTheWholeTextOfTheBox) {
+TEST_P(X11WindowHostTest, CtrlASelectsTheWholeTextOfTheBox) {
   auto [nx, ny] = centreOf(*name);
   user.click(nx, ny);
   ASSERT_TRUE(pumpUntil([&] { return winui::FocusManager::getFocusedElement(*window->xamlRoot()) == name; }));
@@ -414,7 +429,7 @@ TEST_F(X11WindowHostTest, CtrlASelectsTheWholeTextOfTheBox) {
 // The user switches the layout while the window is open (setxkbmap), and an input tool types a
 // character no key carries by mapping it onto a spare key for one press, as such tools do: both
 // reach the box as the server's keymap of that moment says, not as it was at start.
-TEST_F(X11WindowHostTest, TypingFollowsTheServersKeymapAfterALayoutSwitchAndARemappedKey) {
+TEST_P(X11WindowHostTest, TypingFollowsTheServersKeymapAfterALayoutSwitchAndARemappedKey) {
   auto [nx, ny] = centreOf(*name);
   user.click(nx, ny);
   ASSERT_TRUE(pumpUntil([&] { return winui::FocusManager::getFocusedElement(*window->xamlRoot()) == name; }));
@@ -464,7 +479,7 @@ TEST_F(X11WindowHostTest, TypingFollowsTheServersKeymapAfterALayoutSwitchAndARem
   EXPECT_EQ(std::system("setxkbmap -layout us"), 0);
 }
 
-TEST_F(X11WindowHostTest, TabMovesFocusInTabOrderAndEscapeClosesTheDialog) {
+TEST_P(X11WindowHostTest, TabMovesFocusInTabOrderAndEscapeClosesTheDialog) {
   auto [nx, ny] = centreOf(*name);
   user.click(nx, ny);
   ASSERT_TRUE(pumpUntil([&] { return winui::FocusManager::getFocusedElement(*window->xamlRoot()) == name; }));
@@ -488,7 +503,7 @@ TEST_F(X11WindowHostTest, TabMovesFocusInTabOrderAndEscapeClosesTheDialog) {
   }));
 }
 
-TEST_F(X11WindowHostTest, TheServersCloseRequestGoesToTheWindowsProcedure) {
+TEST_P(X11WindowHostTest, TheServersCloseRequestGoesToTheWindowsProcedure) {
   const auto handle = winmsg::windowHandleOf(*window);
   int requests = 0;
   // As the shell's window keeper does: a close request hides the window.
@@ -519,7 +534,7 @@ TEST_F(X11WindowHostTest, TheServersCloseRequestGoesToTheWindowsProcedure) {
   EXPECT_EQ(host->xWindowOf(*window), 0u);
 }
 
-TEST_F(X11WindowHostTest, TheWindowCarriesThePackagedIconForTheWindowManager) {
+TEST_P(X11WindowHostTest, TheWindowCarriesThePackagedIconForTheWindowManager) {
   // A half-transparent red square: the window manager is given straight, not premultiplied, colour.
   constexpr char redSquare[] = R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">)"
                                R"(<rect width="32" height="32" fill="#FF0000" fill-opacity="0.5"/></svg>)";
@@ -576,7 +591,7 @@ TEST_F(X11WindowHostTest, TheWindowCarriesThePackagedIconForTheWindowManager) {
 // A user pastes 10 MB that another program copied: the copy comes through the X clipboard,
 // Ctrl+V and the next key through XTest, and the window keeps answering. What the test measures
 // is printed, not judged (B8 judges the figures, in a release build).
-TEST_F(X11WindowHostTest, TenMegabytesCopiedElsewherePasteWholeAndTheWindowKeepsAnswering) {
+TEST_P(X11WindowHostTest, TenMegabytesCopiedElsewherePasteWholeAndTheWindowKeepsAnswering) {
   auto selection = clip::X11Selection::connect();
   ASSERT_TRUE(selection);
   clip::ScopedX11Clipboard bridge(selection);
@@ -647,6 +662,12 @@ TEST_F(X11WindowHostTest, TenMegabytesCopiedElsewherePasteWholeAndTheWindowKeeps
 // animating: each frame's work is followed by the next), a change to this window is still drawn
 // on the screen, as the real event loop runs: the windows draw after each queue's worth of work,
 // not only when the queue goes idle.
+INSTANTIATE_TEST_SUITE_P(, X11WindowHostTest,
+                         ::testing::Values(HostConnection::own, HostConnection::sharedWithFloatingWindows),
+                         [](const ::testing::TestParamInfo<HostConnection>& info) {
+                           return info.param == HostConnection::own ? "OwnConnection" : "SharedWithFloatingWindows";
+                         });
+
 TEST(X11WindowHostRealLoop, AWindowIsRedrawnWhileAStreamOfWorkNeverLetsTheQueueEmpty) {
   ScopedDesktopSession session;
   ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
