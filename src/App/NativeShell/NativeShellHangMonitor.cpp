@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -17,14 +18,36 @@
 
 namespace murmurquill {
 
-// Where the monitor sleeps while the UI thread waits for work: shared with the notifier the UI
-// thread calls, which must never own the monitor (it runs under the UI queue's lock, where the
-// monitor's destruction, which joins its thread, could not wait).
-struct NativeShellHangMonitor::IdleSleep {
+// Whether a monitor thread runs, shared with the notifier the UI thread's queue calls: while the
+// UI thread waits for work no thread watches it, and the notifier starts one when work waits
+// behind a busy UI thread. The notifier must never own the monitor (it runs under the UI queue's
+// lock, where the monitor's destruction, which joins its thread, could not wait); it reaches the
+// monitor only through `monitor`, which is valid until `stopped` is set.
+struct NativeShellHangMonitor::WatchThread {
   std::mutex mutex;
-  std::condition_variable wake;
   bool workQueued = false;
   bool stopped = false;
+  bool watching = false;
+  NativeShellHangMonitor* monitor = nullptr;
+  std::function<bool()> mayStartWatch;
+  std::thread thread;
+
+  // Under `mutex`. False when no thread could start; the next work queued behind a busy UI
+  // thread tries again.
+  bool startWatchLocked() noexcept {
+    if (stopped || watching) return watching;
+    // A thread that decided to end has let go of the lock for good: the join only waits for its
+    // last return.
+    if (thread.joinable()) thread.join();
+    try {
+      if (mayStartWatch && !mayStartWatch()) return false;
+      thread = std::thread([raw = monitor] { raw->watch(); });
+      watching = true;
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
 };
 
 struct NativeShellHangMonitor::State {
@@ -38,8 +61,7 @@ struct NativeShellHangMonitor::State {
   std::mutex mutex;
   std::condition_variable wake;
   bool stopped = false;
-  std::shared_ptr<IdleSleep> idle = std::make_shared<IdleSleep>();
-  std::thread thread;
+  std::shared_ptr<WatchThread> idle = std::make_shared<WatchThread>();
 };
 
 std::string hangReportJson(std::int64_t elapsedMilliseconds, std::uint32_t processId, std::uint32_t threadId) {
@@ -78,13 +100,23 @@ std::shared_ptr<NativeShellHangMonitor> NativeShellHangMonitor::create(std::shar
   std::shared_ptr<NativeShellHangMonitor> monitor(
       new NativeShellHangMonitor(std::move(uiExecutor), std::move(reportPath), thresholdMilliseconds,
                                  std::move(uiWaitingForWork), std::move(hooks)));
-  monitor->state_->thread = std::thread([raw = monitor.get()] { raw->watch(); });
+  auto& idle = *monitor->state_->idle;
+  bool watching = false;
+  {
+    std::lock_guard lock(idle.mutex);
+    idle.monitor = monitor.get();
+    idle.mayStartWatch = monitor->state_->hooks.mayStartWatch;
+    // The first look: a UI thread busy from the start is probed before any work waits behind it.
+    watching = idle.startWatchLocked();
+  }
+  if (!watching) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   return monitor;
 }
 
 NativeShellHangMonitor::~NativeShellHangMonitor() {
   stop();
-  if (state_->thread.joinable()) state_->thread.join();
+  // No notification starts a thread once `stopped` is set, so `thread` no longer changes.
+  if (state_->idle->thread.joinable()) state_->idle->thread.join();
 }
 
 void NativeShellHangMonitor::stop() {
@@ -93,19 +125,15 @@ void NativeShellHangMonitor::stop() {
     state_->stopped = true;
   }
   state_->wake.notify_all();
-  {
-    std::lock_guard lock(state_->idle->mutex);
-    state_->idle->stopped = true;
-  }
-  state_->idle->wake.notify_all();
+  std::lock_guard lock(state_->idle->mutex);
+  state_->idle->stopped = true;
 }
 
 std::function<void()> NativeShellHangMonitor::uiWorkQueuedNotifier() const {
   return [idle = state_->idle] {
     std::lock_guard lock(idle->mutex);
-    if (idle->workQueued) return;
     idle->workQueued = true;
-    idle->wake.notify_all();
+    idle->startWatchLocked();
   };
 }
 
@@ -171,7 +199,8 @@ void NativeShellHangMonitor::watch() {
     }
     // An idle UI thread would answer a probe at once: it counts as answered, so an idle
     // application's UI thread is not woken every sample only to prove it. Work queued behind a
-    // busy UI thread told from here on ends the sleep below; work told earlier is behind the answer.
+    // busy UI thread told from here on keeps this thread watching; work told earlier is behind
+    // the answer.
     {
       std::lock_guard lock(s.idle->mutex);
       s.idle->workQueued = false;
@@ -186,10 +215,14 @@ void NativeShellHangMonitor::watch() {
     }
     if (s.hooks.afterSample) s.hooks.afterSample(reported);
     if (uiIdle) {
-      // Nothing can stall while the UI thread waits for work: no sample until work waits behind it.
-      std::unique_lock lock(s.idle->mutex);
-      s.idle->wake.wait(lock, [&] { return s.idle->workQueued || s.idle->stopped; });
-      if (s.idle->stopped) return;
+      // Nothing can stall while the UI thread waits for work: no thread watches until work waits
+      // behind it, and the notifier then starts another. A new thread starts a new stretch, as
+      // this one would have: no probe is pending while the UI thread waits.
+      std::lock_guard lock(s.idle->mutex);
+      if (!s.idle->workQueued || s.idle->stopped) {
+        s.idle->watching = false;
+        return;
+      }
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -58,8 +59,22 @@ class Pacer {
               std::lock_guard lock(mutex_);
               ++samples_;
               if (reported) ++reports_;
+              samplers_.push_back(platform::currentThreadId());
               changed_.notify_all();
+            },
+            [this] {
+              std::lock_guard lock(mutex_);
+              return startsAllowed_;
             }};
+  }
+  // The thread that took sample `n` (from 0), once it has been taken.
+  std::uint32_t samplerOf(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    return n < samplers_.size() ? samplers_[n] : 0;
+  }
+  void allowStarts(bool allowed) {
+    std::lock_guard lock(mutex_);
+    startsAllowed_ = allowed;
   }
   // Takes one sample; fails loudly when the monitor does not take it within the bound.
   void step() {
@@ -96,7 +111,19 @@ class Pacer {
   int samples_ = 0;
   int reports_ = 0;
   bool freeRun_ = false;
+  bool startsAllowed_ = true;
+  std::vector<std::uint32_t> samplers_;
 };
+
+// Real time bounds it only as a safety net.
+bool threadEnds(std::uint32_t tid) {
+  const auto giveUp = platform::realSteadyNow() + 10s;
+  while (fs::exists("/proc/self/task/" + std::to_string(tid))) {
+    if (platform::realSteadyNow() >= giveUp) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
 
 class HangMonitorTest : public ::testing::Test {
  protected:
@@ -245,6 +272,67 @@ TEST_F(HangMonitorTest, UiThreadWaitingForWorkIsNotProbedAndAStallAfterwardsIsRe
   EXPECT_EQ(pacer.reports(), 0);
   advance(2500ms);
   pacer.step();
+  EXPECT_EQ(pacer.reports(), 1);
+}
+
+// While the UI thread waits for work no thread watches it: the monitor thread ends at the sample
+// that finds it idle, work queued behind a busy UI thread starts another, and that one stays for
+// as long as the UI thread is stuck.
+TEST_F(HangMonitorTest, NoThreadWatchesAUiThreadThatWaitsForWork) {
+  uiIdle = true;
+  start();
+  const auto workQueuedBehindUi = monitor->uiWorkQueuedNotifier();
+  pacer.step();
+  const auto first = pacer.samplerOf(0);
+  EXPECT_TRUE(threadEnds(first)) << "a thread stayed to watch an idle UI thread";
+
+  workQueuedBehindUi();
+  pacer.step();
+  const auto second = pacer.samplerOf(1);
+  EXPECT_NE(second, first) << "the work queued behind the UI thread started a thread of its own";
+  EXPECT_TRUE(threadEnds(second)) << "the UI thread was idle again at the sample";
+  EXPECT_EQ(executor->runAll(), 0u) << "an idle UI thread is not woken by probes";
+
+  uiIdle = false;
+  workQueuedBehindUi();
+  pacer.step();
+  for (int i = 0; i < 2; ++i) {
+    advance(2500ms);
+    pacer.step();
+  }
+  EXPECT_EQ(pacer.reports(), 1) << "the stall after the rest was missed";
+  EXPECT_EQ(pacer.samplerOf(3), pacer.samplerOf(2));
+  EXPECT_EQ(pacer.samplerOf(4), pacer.samplerOf(2)) << "one thread watches the stall through";
+}
+
+// A monitor thread the system refuses to start misses nothing for good: the next work queued
+// behind the busy UI thread tries again, and the stall is reported from there.
+TEST_F(HangMonitorTest, ARefusedStartIsTriedAgainByTheNextWorkQueuedBehindTheUiThread) {
+  {
+    Pacer refusing;
+    refusing.allowStarts(false);
+    EXPECT_THROW(NativeShellHangMonitor::create(executor, report, 5000, {}, refusing.hooks()), std::system_error)
+        << "a monitor that cannot take its first sample is not made";
+  }
+  uiIdle = true;
+  start();
+  const auto workQueuedBehindUi = monitor->uiWorkQueuedNotifier();
+  pacer.step();
+  ASSERT_TRUE(threadEnds(pacer.samplerOf(0)));
+
+  uiIdle = false;
+  pacer.allowStarts(false);
+  workQueuedBehindUi();
+  pacer.permit();
+  EXPECT_FALSE(pacer.waitForSamples(2, 300ms)) << "sampled without a thread";
+
+  pacer.allowStarts(true);
+  workQueuedBehindUi();
+  ASSERT_TRUE(pacer.waitForSamples(2, 10s)) << "the next work queued did not start the monitor";
+  for (int i = 0; i < 2; ++i) {
+    advance(2500ms);
+    pacer.step();
+  }
   EXPECT_EQ(pacer.reports(), 1);
 }
 

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 
 #include "Services/Foundation/Diagnostics/LogRotation.h"
@@ -69,20 +68,27 @@ struct HotkeyDiagnosticLog::Impl {
   std::uint64_t maxBytes;
   Options options;
   std::mutex mutex;
-  std::condition_variable_any wake;
-  std::condition_variable_any writerStarted;
-  bool writerWaiting = false;
+  std::condition_variable wake;
   std::array<HotkeyDiagnosticEvent, capacity> records{};
   std::uint64_t pending = 0;
   bool flushRequested = false;
+  bool stopping = false;
+  // The writer runs only while records wait: a quiet log holds no thread, and the next record
+  // starts another.
+  bool writerRunning = false;
+  std::chrono::steady_clock::time_point idleEnd;
+  std::thread writer;
   std::atomic<std::uint64_t> nextSeq{0};
   std::atomic<std::uint64_t> droppedTotal{0};
   std::atomic<std::uint64_t> ioLostTotal{0};
-  bool lastWriteFailed = false;
-  std::array<HotkeyDiagnosticEvent, capacity> batch{};  // the writer's copy; fixed, never allocated per batch
-  std::jthread writer;
+  // Held from taking a batch until it is written, so that batches reach the file in the order
+  // they were taken whoever writes them (the writer, or a producer whose writer could not start).
+  // Taken before `mutex`.
+  std::mutex writing;
+  bool lastWriteFailed = false;                         // under `writing`
+  std::array<HotkeyDiagnosticEvent, capacity> batch{};  // under `writing`; fixed, never allocated per batch
 
-  void push(const HotkeyDiagnosticEvent& event) noexcept {
+  void push(HotkeyDiagnosticLog& self, const HotkeyDiagnosticEvent& event) noexcept {
     const std::uint64_t seq = nextSeq.fetch_add(1) + 1;
     const std::int64_t now = platform::systemTimeMs();
     std::unique_lock lock(mutex, std::try_to_lock);
@@ -95,41 +101,75 @@ struct HotkeyDiagnosticLog::Impl {
     slot.seq = seq;
     slot.time_ms = now;
     ++pending;
-    if (pending == 1) wake.notify_one();
+    if (writerRunning) {
+      if (pending == 1) wake.notify_one();
+      return;
+    }
+    if (startWriterLocked(self)) return;
+    // No thread could start: the record is written here rather than lost, this once blocking the
+    // producer on the file and the named mutex.
+    lock.unlock();
+    writePending(self);
   }
 
-  void runWriter(std::stop_token stop, HotkeyDiagnosticLog& self) {
+  // Under `mutex`. False when no thread could start.
+  bool startWriterLocked(HotkeyDiagnosticLog& self) noexcept {
+    if (stopping) return false;
+    // A writer that decided to end has let go of the lock for good: the join only waits for its
+    // last return.
+    if (writer.joinable()) writer.join();
+    try {
+      if (options.mayStartWriter && !options.mayStartWriter()) return false;
+      writer = std::thread([this, &self] { runWriter(self); });
+      writerRunning = true;
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  void runWriter(HotkeyDiagnosticLog& self) {
+    std::unique_lock lock(mutex);
     for (;;) {
-      std::unique_lock lock(mutex);
-      if (!writerWaiting) {
-        writerWaiting = true;
-        writerStarted.notify_all();
+      // On the platform clock, which a test may move: wait in slices and look again.
+      while (pending == 0) {
+        if (stopping || platform::steadyNow() >= idleEnd) {
+          writerRunning = false;
+          return;
+        }
+        wake.wait_for(lock, platform::waitSliceUntil(idleEnd));
       }
-      wake.wait(lock, stop, [&] { return pending != 0; });
-      // The window is on the platform clock, which a test may move: wait in slices and look again.
       const auto deadline = platform::steadyNow() + options.batchWindow;
-      for (auto slice = platform::waitSliceUntil(deadline);
-           slice.count() != 0 && !flushRequested && !stop.stop_requested();
+      for (auto slice = platform::waitSliceUntil(deadline); slice.count() != 0 && !flushRequested && !stopping;
            slice = platform::waitSliceUntil(deadline)) {
-        wake.wait_for(lock, stop, slice, [&] { return flushRequested; });
+        wake.wait_for(lock, slice);
       }
       flushRequested = false;
-      const bool stopRequested = stop.stop_requested();
-      if (pending != 0) {
-        const auto count = static_cast<std::size_t>(pending);
-        std::copy_n(records.begin(), count, batch.begin());
-        pending = 0;
-        lock.unlock();
-        const bool written = self.writeBatch(batch.data(), count);
-        if (!written) {
-          ioLostTotal.fetch_add(count);
-          if (!lastWriteFailed) writeRecordingDiagnostic("stage=hotkey_diagnostic_write_failed");
-        }
-        lastWriteFailed = !written;
-        if (options.afterBatch) options.afterBatch(written, count);
-      }
-      if (stopRequested) return;
+      lock.unlock();
+      writePending(self);
+      lock.lock();
     }
+  }
+
+  // Takes what is pending as one batch and writes it; any thread, without `mutex`.
+  void writePending(HotkeyDiagnosticLog& self) noexcept {
+    std::lock_guard writeLock(writing);
+    std::size_t count = 0;
+    {
+      std::lock_guard lock(mutex);
+      count = static_cast<std::size_t>(pending);
+      std::copy_n(records.begin(), count, batch.begin());
+      pending = 0;
+      idleEnd = platform::steadyNow() + writerIdleEnd;
+    }
+    if (count == 0) return;
+    const bool written = self.writeBatch(batch.data(), count);
+    if (!written) {
+      ioLostTotal.fetch_add(count);
+      if (!lastWriteFailed) writeRecordingDiagnostic("stage=hotkey_diagnostic_write_failed");
+    }
+    lastWriteFailed = !written;
+    if (options.afterBatch) options.afterBatch(written, count);
   }
 
   std::string batchText(const HotkeyDiagnosticEvent* events, std::size_t count) const {
@@ -160,11 +200,6 @@ HotkeyDiagnosticLog::HotkeyDiagnosticLog(std::filesystem::path directory, std::u
   impl->directory = std::move(directory);
   impl->maxBytes = maxBytes;
   impl->options = std::move(options);
-  impl->writer = std::jthread([this](std::stop_token stop) { impl->runWriter(stop, *this); });
-  // Return only once the writer waits (with the lock released), so the first records, such as the
-  // hotkey service's "started", do not meet the lock held by a writer that is still starting.
-  std::unique_lock lock(impl->mutex);
-  impl->writerStarted.wait(lock, [&] { return impl->writerWaiting; });
 }
 
 HotkeyDiagnosticLog::~HotkeyDiagnosticLog() {
@@ -175,10 +210,12 @@ HotkeyDiagnosticLog::~HotkeyDiagnosticLog() {
   while (recordsInFlight.load() != 0) std::this_thread::yield();
   {
     std::lock_guard lock(impl->mutex);
-    impl->writer.request_stop();
+    impl->stopping = true;
   }
   impl->wake.notify_all();
-  impl->writer.join();
+  // No record starts a writer once `stopping` is set, so `writer` no longer changes. The writer
+  // writes what is pending as its last batch without waiting out the window.
+  if (impl->writer.joinable()) impl->writer.join();
 }
 
 void HotkeyDiagnosticLog::activate() noexcept { activeHotkeyDiagnosticLog.store(this); }
@@ -222,7 +259,7 @@ bool HotkeyDiagnosticLog::writeBatch(const HotkeyDiagnosticEvent* records, std::
 
 void HotkeyDiagnosticEvent::record() const noexcept {
   recordsInFlight.fetch_add(1);
-  if (auto* log = activeHotkeyDiagnosticLog.load()) log->impl->push(*this);
+  if (auto* log = activeHotkeyDiagnosticLog.load()) log->impl->push(*log, *this);
   recordsInFlight.fetch_sub(1);
 }
 

@@ -1,19 +1,26 @@
 #pragma once
 // The hotkey diagnostic log: producers on hook threads hand small fixed records over without
-// blocking or allocating; a writer thread appends them in batches to "hotkey-diagnostics.log"
-// (generations .1 to .3) under the named mutex "Local\MurmurQuill.HotkeyDiagnosticLog", so that
-// several processes can share the file without interleaving batches.
+// waiting on a lock or on the file; a writer thread appends them in batches to
+// "hotkey-diagnostics.log" (generations .1 to .3) under the named mutex
+// "Local\MurmurQuill.HotkeyDiagnosticLog", so that several processes can share the file without
+// interleaving batches.
 //
 // Contract:
-// 1. `HotkeyDiagnosticEvent::record` never blocks, allocates or throws. It stamps `seq` and
-//    `time_ms`; a busy lock or a full buffer (1024 records) drops the record and counts it.
-// 2. The writer collects records for a window (200 ms) after the first one of a batch, then
+// 1. `HotkeyDiagnosticEvent::record` never waits on a lock of the log and never throws. It stamps `seq` and
+//    `time_ms`; a busy lock or a full buffer (1024 records) drops the record and counts it. Only
+//    the record that finds no writer thread starts one (a thread's start, which allocates).
+// 2. The writer thread runs only while records wait: it ends once no record has come for
+//    `writerIdleEnd` (on the platform clock) after the last batch it took, so a quiet log holds no
+//    thread. When no thread can start, the record that tried writes what is pending itself, on its
+//    own thread before it returns (waiting on the file and the named mutex as the writer would),
+//    so no record is lost to a refused start; batches keep their order whoever writes them.
+// 3. The writer collects records for a window (200 ms) after the first one of a batch, then
 //    writes the batch whole (header line + one line per record), rotating first when the batch
 //    would take the current file past the cap. A failed batch is counted in `io_lost_total`.
-// 3. Destruction is safe against producers still recording: the log first stops being the
+// 4. Destruction is safe against producers still recording: the log first stops being the
 //    active log, then waits for every `record` call already inside it to return, then stops the
 //    writer, which writes what is pending as a last batch without waiting for the window.
-// 4. One log per process is active at a time (`hotkeyDiagnosticLog` makes the process's log
+// 5. One log per process is active at a time (`hotkeyDiagnosticLog` makes the process's log
 //    active); the process's log lives until static destruction at exit.
 
 #include <atomic>
@@ -43,7 +50,7 @@ struct HotkeyDiagnosticEvent {
   std::uint32_t detail = 0;
   SessionId session{};
 
-  // Hands a copy to the active log, if any. Any thread; never blocks, allocates or throws.
+  // Hands a copy to the active log, if any. Any thread; never waits on a lock of the log, never throws.
   void record() const noexcept;
 };
 
@@ -53,15 +60,21 @@ class HotkeyDiagnosticLog {
   static constexpr std::uint64_t defaultMaxBytes = 2097152;
   static constexpr const char* fileName = "hotkey-diagnostics.log";
   static constexpr const char* mutexName = "Local\\MurmurQuill.HotkeyDiagnosticLog";
+  // How long the writer thread outlives the last batch it took when no record follows.
+  static constexpr std::chrono::milliseconds writerIdleEnd{5000};
 
   struct Options {
     std::chrono::milliseconds batchWindow{200};
     std::chrono::milliseconds mutexTimeout{1000};
-    // Test seam: runs on the writer thread after each batch with its outcome and size.
+    // Test seam: runs on the thread that wrote each batch (the writer, or a producer whose writer
+    // could not start) after it, with its outcome and size.
     std::function<void(bool written, std::size_t records)> afterBatch;
+    // Test seam: asked before each start of a writer thread; false stands for a start the system
+    // refused.
+    std::function<bool()> mayStartWriter;
   };
 
-  // Starts the writer; checks nothing else. Throws std::system_error when the thread cannot start.
+  // Checks nothing and starts no thread: the first record starts the writer.
   HotkeyDiagnosticLog(std::filesystem::path directory, std::uint64_t maxBytes);
   HotkeyDiagnosticLog(std::filesystem::path directory, std::uint64_t maxBytes, Options options);
   // Blocks until producers inside `record` have left and the last batch is written.

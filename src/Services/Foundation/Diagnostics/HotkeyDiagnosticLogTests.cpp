@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <map>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Services/Foundation/Diagnostics/LogWriterTestSupport.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "platform/core/Environment.h"
@@ -421,6 +423,120 @@ TEST_F(HotkeyDiagnosticLogTest, DISABLED_ChildWritesBatches) {
   }
   EXPECT_EQ(log.ioLostTotal(), 0u);
   std::ofstream(target / ("counts." + std::to_string(pid))) << log.droppedTotal() << ' ' << log.ioLostTotal() << '\n';
+}
+
+// The sequence numbers of the records in the log file, in file order.
+std::vector<std::uint64_t> recordSeqs(const std::filesystem::path& dir) {
+  std::vector<std::uint64_t> seqs;
+  for (const auto& line : linesOf(platform::testing::readFileBytes(dir / HotkeyDiagnosticLog::fileName))) {
+    const auto at = line.find(" seq=");
+    if (at == std::string::npos) continue;
+    seqs.push_back(std::stoull(line.substr(at + 5, line.find(' ', at + 5) - at - 5)));
+  }
+  return seqs;
+}
+
+// Options that report each batch's writer to `watch` as well as to the watcher.
+HotkeyDiagnosticLog::Options watchedOptions(BatchWatcher& watcher, testing::LogWriterWatch& watch) {
+  auto o = watcher.options();
+  o.afterBatch = [counted = o.afterBatch, &watch](bool written, std::size_t count) {
+    watch.batchWritten();
+    counted(written, count);
+  };
+  o.mayStartWriter = watch.startSeam();
+  return o;
+}
+
+// At rest the log holds no thread: the first record starts the writer, records within its idle
+// time go to the same writer, and once it has ended the next record starts another.
+TEST_F(HotkeyDiagnosticLogTest, TheWriterRunsOnlyWhileRecordsComeAndTheNextRecordStartsAnother) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride over(clock);
+  testing::LogWriterWatch watch;
+  std::size_t batches = 0;
+  {
+    HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watchedOptions(watcher, watch));
+    log.activate();
+    EXPECT_EQ(watch.starts(), 0u) << "a log nobody records to holds no thread";
+    auto batchOf = [&](const char* stage) {
+      recordUntilAccepted(log, event(stage));
+      log.requestFlush();
+      ASSERT_TRUE(watcher.waitFor(++batches));
+    };
+
+    batchOf("first");
+    const auto first = watch.writerOf(0);
+    EXPECT_NE(first, platform::currentThreadId()) << "written on a thread of the log's own";
+    EXPECT_EQ(watch.starts(), 1u);
+
+    clock.advance(HotkeyDiagnosticLog::writerIdleEnd - 1ms);
+    batchOf("within_idle");
+    EXPECT_EQ(watch.writerOf(1), first) << "a record within the idle time goes to the running writer";
+    EXPECT_EQ(watch.starts(), 1u);
+
+    clock.advance(HotkeyDiagnosticLog::writerIdleEnd + 1ms);
+    EXPECT_TRUE(testing::threadEnds(first)) << "the writer stayed after the records stopped";
+
+    batchOf("after_rest");
+    EXPECT_EQ(watch.starts(), 2u) << "the first record after the rest starts one writer";
+    EXPECT_NE(watch.writerOf(2), first);
+    EXPECT_NE(watch.writerOf(2), platform::currentThreadId());
+
+    recordUntilAccepted(log, event("pending_at_exit"));
+  }  // the last record is still in its batch window: the destruction writes it
+  const auto seqs = recordSeqs(dir.path());
+  ASSERT_EQ(seqs.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(seqs.begin(), seqs.end())) << "batches out of order";
+  EXPECT_NE(platform::testing::readFileBytes(dir / HotkeyDiagnosticLog::fileName).find(" stage=pending_at_exit "),
+            std::string::npos);
+}
+
+// A writer that cannot start costs no record: the producer writes the batch before `record`
+// returns, in order with what the writers wrote before and after.
+TEST_F(HotkeyDiagnosticLogTest, ARecordWhoseWriterCannotStartIsWrittenOnTheProducersThread) {
+  struct Case {
+    std::string_view name;
+    std::vector<bool> startsAllowed;  // one record each
+  };
+  const Case cases[] = {
+      {"every start refused", {false, false, false}},
+      {"refused, then started", {false, true}},
+      {"started, ended, then refused", {true, false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ManualClock clock;
+    platform::ScopedClockOverride over(clock);
+    TempFolder target;
+    BatchWatcher batches;
+    testing::LogWriterWatch watch;
+    {
+      HotkeyDiagnosticLog log(target.path(), HotkeyDiagnosticLog::defaultMaxBytes, watchedOptions(batches, watch));
+      log.activate();
+      for (std::size_t i = 0; i < c.startsAllowed.size(); ++i) {
+        SCOPED_TRACE(i);
+        watch.allowStarts(c.startsAllowed[i]);
+        recordUntilAccepted(log, event("input", static_cast<std::uint32_t>(i)));
+        if (!c.startsAllowed[i]) {
+          EXPECT_EQ(watch.batches(), i + 1) << "not written when record returned";
+          EXPECT_EQ(watch.writerOf(i), platform::currentThreadId());
+          continue;
+        }
+        log.requestFlush();
+        ASSERT_TRUE(batches.waitFor(i + 1));
+        const auto writer = watch.writerOf(i);
+        EXPECT_NE(writer, platform::currentThreadId());
+        // Let it end, so that the next record has to start a writer again.
+        clock.advance(HotkeyDiagnosticLog::writerIdleEnd + 1ms);
+        EXPECT_TRUE(testing::threadEnds(writer));
+      }
+      EXPECT_EQ(watch.starts(), c.startsAllowed.size()) << "each record found no writer and tried to start one";
+      EXPECT_EQ(log.droppedTotal(), 0u);
+    }
+    const auto seqs = recordSeqs(target.path());
+    ASSERT_EQ(seqs.size(), c.startsAllowed.size()) << "a record was lost";
+    EXPECT_TRUE(std::is_sorted(seqs.begin(), seqs.end())) << "batches out of order";
+  }
 }
 
 TEST(HotkeyDiagnosticProcessLog, FailedStartIsReportedAndALaterCallStartsIt) {

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "Services/Foundation/Diagnostics/LogRotation.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/fs/File.h"
 
 namespace murmurquill {
@@ -16,23 +18,61 @@ struct RecordingDiagnosticLog::Impl {
   std::filesystem::path directory;
   std::uint64_t maxBytes;
   BatchHook beforeBatch;
+  WriterStartHook mayStartWriter;
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::string> queue;
   bool stopping = false;
+  // The writer runs only while lines wait: a quiet log holds no thread, and the next line starts
+  // another.
+  bool writerRunning = false;
+  std::chrono::steady_clock::time_point idleEnd;
   std::thread writer;
 
+  // Under `mutex`. False when no thread could start; the queue is then the caller's to write.
+  bool startWriterLocked() noexcept {
+    // A writer that decided to end has let go of the lock for good: the join only waits for its
+    // last return.
+    if (writer.joinable()) writer.join();
+    try {
+      if (mayStartWriter && !mayStartWriter()) return false;
+      writer = std::thread([this] { runWriter(); });
+      writerRunning = true;
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  // Under `mutex`, on the caller's thread, when no writer could start. Callers that come
+  // meanwhile wait on the lock, so the lines keep their order.
+  void writeQueueLocked() {
+    std::deque<std::string> batch;
+    batch.swap(queue);
+    if (batch.empty()) return;
+    if (beforeBatch) beforeBatch(batch.size());
+    for (const auto& line : batch) append(line);
+  }
+
   void runWriter() {
+    std::unique_lock lock(mutex);
     for (;;) {
-      std::deque<std::string> batch;
-      {
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return stopping || !queue.empty(); });
-        batch.swap(queue);
-        if (batch.empty()) return;
+      // On the platform clock, which a test may move: wait in slices and look again.
+      while (queue.empty()) {
+        if (stopping || platform::steadyNow() >= idleEnd) {
+          writerRunning = false;
+          return;
+        }
+        wake.wait_for(lock, platform::waitSliceUntil(idleEnd));
       }
+      std::deque<std::string> batch;
+      batch.swap(queue);
+      idleEnd = platform::steadyNow() + writerIdleEnd;
+      lock.unlock();
       if (beforeBatch) beforeBatch(batch.size());
       for (const auto& line : batch) append(line);
+      batch.clear();
+      lock.lock();
     }
   }
 
@@ -69,13 +109,13 @@ struct RecordingDiagnosticLog::Impl {
 };
 
 RecordingDiagnosticLog::RecordingDiagnosticLog(std::filesystem::path directory, std::uint64_t maxBytes,
-                                               BatchHook beforeBatch)
+                                               BatchHook beforeBatch, WriterStartHook mayStartWriter)
     : impl(std::make_unique<Impl>()) {
   if (!directory.is_absolute() || maxBytes == 0) throw std::invalid_argument("Invalid diagnostic log configuration");
   impl->directory = std::move(directory);
   impl->maxBytes = maxBytes;
   impl->beforeBatch = std::move(beforeBatch);
-  impl->writer = std::thread([state = impl.get()] { state->runWriter(); });
+  impl->mayStartWriter = std::move(mayStartWriter);
 }
 
 RecordingDiagnosticLog::~RecordingDiagnosticLog() {
@@ -84,7 +124,8 @@ RecordingDiagnosticLog::~RecordingDiagnosticLog() {
     impl->stopping = true;
   }
   impl->wake.notify_one();
-  impl->writer.join();
+  // No line starts a writer once `stopping` is set, so `writer` no longer changes.
+  if (impl->writer.joinable()) impl->writer.join();
 }
 
 void RecordingDiagnosticLog::write(std::string line) {
@@ -93,11 +134,14 @@ void RecordingDiagnosticLog::write(std::string line) {
       line.resize(utf8SafeCutLength(line, maxLineBytes - 1));
       line.push_back('\n');
     }
-    {
-      std::lock_guard lock(impl->mutex);
-      if (impl->stopping || impl->queue.size() >= maxQueuedLines) return;
-      impl->queue.push_back(std::move(line));
+    std::unique_lock lock(impl->mutex);
+    if (impl->stopping || impl->queue.size() >= maxQueuedLines) return;
+    impl->queue.push_back(std::move(line));
+    if (!impl->writerRunning && !impl->startWriterLocked()) {
+      impl->writeQueueLocked();
+      return;
     }
+    lock.unlock();
     impl->wake.notify_one();
   } catch (...) {
     // Never throws to the caller; the line is lost.

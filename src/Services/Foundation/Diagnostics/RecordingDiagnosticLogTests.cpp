@@ -7,13 +7,20 @@
 #include <optional>
 #include <sstream>
 
+#include "Services/Foundation/Diagnostics/LogWriterTestSupport.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
+#include "platform/core/Thread.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::testing::TempFolder;
+using testing::LogWriterWatch;
+using testing::threadEnds;
 
 std::filesystem::path gen(const std::filesystem::path& dir, int n) {
   return dir / (std::string(RecordingDiagnosticLog::fileName) + "." + std::to_string(n));
@@ -184,6 +191,107 @@ TEST(RecordingDiagnosticLog, FailedStepLosesOneLineAndTheFolderComesBack) {
   std::filesystem::remove_all(logs);
   writeAndClose(logs, 1 << 20, {"recreated\n"});
   EXPECT_EQ(platform::testing::readFileBytes(logs / RecordingDiagnosticLog::fileName), "recreated\n");
+}
+
+// Waits until the log file holds exactly `expected`; real time bounds it only as a safety net.
+bool fileHolds(const std::filesystem::path& dir, const std::string& expected) {
+  const auto giveUp = platform::realSteadyNow() + testing::logWriterWaitBound;
+  while (platform::testing::readFileBytes(dir / RecordingDiagnosticLog::fileName) != expected) {
+    if (platform::realSteadyNow() >= giveUp) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// At rest the log holds no thread: the first line starts the writer, lines within its idle time
+// go to the same writer, and once it has ended the next line starts another, the order kept.
+TEST(RecordingDiagnosticLog, TheWriterRunsOnlyWhileLinesComeAndTheNextLineStartsAnother) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride over(clock);
+  TempFolder dir;
+  LogWriterWatch watch;
+  std::string written;
+  {
+    RecordingDiagnosticLog log(dir.path(), 1 << 20, [&](std::size_t) { watch.batchWritten(); }, watch.startSeam());
+    EXPECT_EQ(watch.starts(), 0u) << "a log nobody writes to holds no thread";
+
+    log.write("one\n");
+    written += "one\n";
+    ASSERT_TRUE(fileHolds(dir.path(), written));
+    const auto first = watch.writerOf(0);
+    EXPECT_NE(first, platform::currentThreadId()) << "written on a thread of the log's own";
+    EXPECT_EQ(watch.starts(), 1u);
+
+    clock.advance(RecordingDiagnosticLog::writerIdleEnd - 1ms);
+    log.write("two\n");
+    written += "two\n";
+    ASSERT_TRUE(fileHolds(dir.path(), written));
+    EXPECT_EQ(watch.writerOf(1), first) << "a line within the idle time goes to the running writer";
+    EXPECT_EQ(watch.starts(), 1u);
+
+    clock.advance(RecordingDiagnosticLog::writerIdleEnd + 1ms);
+    EXPECT_TRUE(threadEnds(first)) << "the writer stayed after the lines stopped";
+
+    for (const char* line : {"three\n", "four\n", "five\n"}) {
+      log.write(line);
+      written += line;
+    }
+    ASSERT_TRUE(fileHolds(dir.path(), written)) << "lines after the writer ended were lost or reordered";
+    EXPECT_EQ(watch.starts(), 2u) << "the first line after the rest starts one writer";
+    EXPECT_NE(watch.writerOf(2), first);
+    EXPECT_NE(watch.writerOf(2), platform::currentThreadId());
+  }  // destroyed while its writer waits out the idle time: the stop ends the wait
+  EXPECT_EQ(platform::testing::readFileBytes(dir / RecordingDiagnosticLog::fileName), written);
+}
+
+// A writer that cannot start costs no line: the caller writes it before `write` returns, in order
+// with what the writers wrote before and after.
+TEST(RecordingDiagnosticLog, ALineWhoseWriterCannotStartIsWrittenOnTheCallersThread) {
+  struct Step {
+    const char* line;
+    bool startAllowed;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"every start refused", {{"a\n", false}, {"b\n", false}, {"c\n", false}}},
+      {"refused, then started", {{"a\n", false}, {"b\n", true}}},
+      {"started, ended, then refused", {{"a\n", true}, {"b\n", false}, {"c\n", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ManualClock clock;
+    platform::ScopedClockOverride over(clock);
+    TempFolder dir;
+    LogWriterWatch watch;
+    std::string written;
+    {
+      RecordingDiagnosticLog log(dir.path(), 1 << 20, [&](std::size_t) { watch.batchWritten(); }, watch.startSeam());
+      for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const auto& step = c.steps[i];
+        SCOPED_TRACE(step.line);
+        watch.allowStarts(step.startAllowed);
+        log.write(step.line);
+        written += step.line;
+        if (!step.startAllowed) {
+          EXPECT_EQ(platform::testing::readFileBytes(dir / RecordingDiagnosticLog::fileName), written)
+              << "not in the file when write returned";
+          EXPECT_EQ(watch.writerOf(i), platform::currentThreadId());
+          continue;
+        }
+        ASSERT_TRUE(fileHolds(dir.path(), written));
+        const auto writer = watch.writerOf(i);
+        EXPECT_NE(writer, platform::currentThreadId());
+        // Let it end, so that the next line has to start a writer again.
+        clock.advance(RecordingDiagnosticLog::writerIdleEnd + 1ms);
+        EXPECT_TRUE(threadEnds(writer));
+      }
+      EXPECT_EQ(watch.starts(), c.steps.size()) << "each line found no writer and tried to start one";
+    }
+    EXPECT_EQ(platform::testing::readFileBytes(dir / RecordingDiagnosticLog::fileName), written);
+  }
 }
 
 }  // namespace
