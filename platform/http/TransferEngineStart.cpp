@@ -147,15 +147,13 @@ void TransferEngine::Impl::start(std::shared_ptr<RequestObject> request) {
   curl_easy_setopt(e, CURLOPT_PROXY, route.proxy.c_str());
   if (!route.noProxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, route.noProxy.c_str());
   t.extraCaPem = session.overrides.extraTrustedCaPem;
-  if (!t.extraCaPem.empty()) {
-    // The context callback installs the shared store with the system's certificates and the
-    // extra ones: libcurl reads no bundle of its own for these transfers.
-    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-    curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::sslContext);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
-  }
+  // The context callback installs the shared store with the system's certificates and the extra
+  // ones, if any: libcurl reads no bundle of its own.
+  curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::sslContext);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
   t.lastActivity = activityNow();
   if (curl_multi_add_handle(multi, e) != CURLM_OK) {
     r.error = win32::winhttpInternalError;

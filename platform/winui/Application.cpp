@@ -138,16 +138,18 @@ std::shared_ptr<Style> Application::defaultStyle(const TypeInfo& type) const {
   if (!platformDefaults_) {
     // The platform's templates are checked while their markup loads, and the controls inside
     // them ask for default styles: those are not there yet, so they get none.
-    static thread_local bool building = false;
-    if (building) return nullptr;
-    building = true;
-    try {
-      platformDefaults_ = std::make_shared<XamlControlsResources>();
-    } catch (...) {
-      building = false;
-      throw;
+    if (XamlControlsResources::loading()) return nullptr;
+    // The application's resources usually hold the platform's dictionary (merged first): its
+    // styles are the default ones, and a second copy of that markup would cost about a megabyte.
+    if (resources_) {
+      for (const auto& merged : resources_->mergedDictionaries()) {
+        if (auto platform = std::dynamic_pointer_cast<XamlControlsResources>(merged)) {
+          platformDefaults_ = std::move(platform);
+          break;
+        }
+      }
     }
-    building = false;
+    if (!platformDefaults_) platformDefaults_ = std::make_shared<XamlControlsResources>();
   }
   // A control type without a style of its own takes its nearest base's.
   for (auto t = &type; t; t = t->base())

@@ -9,6 +9,7 @@
 #include "platform/winui/TextElements.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
+#include "platform/winui/XamlControlsResources.h"
 #include "platform/winui/XamlReader.h"
 
 namespace murmurquill::platform::winui {
@@ -252,6 +253,49 @@ TEST(WindowTest, HidingTheActiveWindowDeactivatesItOnce) {
     EXPECT_EQ(window->activationState(), State::Deactivated) << "showing is no activation";
     window->close();
     EXPECT_EQ(states, c.expected) << "closing a window that is not active reports nothing";
+  }
+}
+
+// The controls' default styles are the platform dictionary's own: the one the application's
+// resources hold when they hold one (read once, not twice), else one of the application's.
+TEST(ApplicationTest, DefaultStylesAreThoseOfThePlatformDictionaryTheResourcesHold) {
+  struct Case {
+    const char* what;
+    bool merged;
+  };
+  const Case cases[] = {{"merged into the application's resources", true}, {"none merged", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto controller = DispatcherQueueController::createOnCurrentThread(DispatcherQueueTime::manual);
+    DispatcherQueueTestControl queue(controller.dispatcherQueue());
+    auto app = std::make_shared<Application>();
+    app->attachToCurrentThread();
+    std::shared_ptr<XamlControlsResources> platform;
+    if (c.merged) {
+      app->resources()->mergedDictionaries().push_back(std::make_shared<ResourceDictionary>());
+      platform = std::make_shared<XamlControlsResources>();
+      app->resources()->mergedDictionaries().push_back(platform);
+    }
+    const auto button = app->defaultStyle(Button::staticType());
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(app->defaultStyle(Button::staticType()), button) << "the same style for every button";
+    if (platform) {
+      const auto held = platform->lookup(ResourceDictionary::implicitStyleKey(Button::staticType()));
+      ASSERT_TRUE(held.has_value());
+      EXPECT_EQ(held->get<std::shared_ptr<Style>>(), button);
+    }
+    // A control built now takes it, template and all.
+    auto window = Window::create();
+    auto go = std::make_shared<Button>();
+    go->setContent(Value(std::u16string(u"Go")));
+    window->setContent(go);
+    window->activate();
+    queue.runUntilIdle();
+    EXPECT_EQ(go->style(), nullptr) << "a default style is not the element's own";
+    EXPECT_NE(go->templateRoot(), nullptr);
+    window->close();
+    app->exit();
+    queue.runUntilIdle();
   }
 }
 

@@ -644,8 +644,22 @@ std::u16string_view XamlControlsResources::markup() noexcept {
   return text;
 }
 
+namespace {
+thread_local int loadingDepth = 0;
+}  // namespace
+
+bool XamlControlsResources::loading() noexcept { return loadingDepth > 0; }
+
 XamlControlsResources::XamlControlsResources() {
-  auto loaded = XamlReader::load<ResourceDictionary>(markup());
+  struct Loading {
+    Loading() noexcept { ++loadingDepth; }
+    ~Loading() { --loadingDepth; }
+    Loading(const Loading&) = delete;
+    Loading& operator=(const Loading&) = delete;
+  } loading;
+  // Built for this load alone: kept, the text would hold a few hundred kilobytes for nothing once
+  // its objects exist.
+  auto loaded = XamlReader::load<ResourceDictionary>(buildMarkup());
   for (const auto& key : loaded->keys()) insert(key, *loaded->lookup(key));
   themeDictionaries() = loaded->themeDictionaries();
   mergedDictionaries() = loaded->mergedDictionaries();

@@ -19,6 +19,8 @@ class XamlControlsResources : public ResourceDictionary {
 
   // The markup text it is built from.
   static std::u16string_view markup() noexcept;
+  // Whether one is being built on this thread (its templates are checked as they load).
+  static bool loading() noexcept;
 };
 
 // The default styles of the selection controls, the progress bar and the list, with their

@@ -80,6 +80,17 @@ std::shared_ptr<XamlNode> convert(const pugi::xml_node& node, Scope scope, const
     ns = markupText(it->second, out->location);
   };
   resolve(node.name(), true, out->namespaceUri, out->name);
+  // Templates keep their markup for as long as they live: sized to fit, not grown by doubling.
+  std::size_t attributes = 0;
+  std::size_t elements = 0;
+  for (auto a = node.first_attribute(); a; a = a.next_attribute()) {
+    const std::string_view n = a.name();
+    if (n != "xmlns" && n.substr(0, 6) != "xmlns:") ++attributes;
+  }
+  for (auto c = node.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) ++elements;
+  out->attributes.reserve(attributes);
+  out->children.reserve(elements);
   for (auto a = node.first_attribute(); a; a = a.next_attribute()) {
     std::string_view n = a.name();
     if (n == "xmlns" || n.substr(0, 6) == "xmlns:") continue;

@@ -23,7 +23,10 @@ namespace {
 
 struct Context {
   const XamlTypeRegistry* registry = &XamlTypeRegistry::builtIn();
-  std::shared_ptr<const XamlNode> document;  // kept alive by the templates made from it
+  // The markup being read: the whole document at first, a template's own element inside the
+  // template it builds. A template keeps only that element alive, so the rest of a document (a
+  // dictionary's styles and brushes, read once into objects) goes when the load ends.
+  std::shared_ptr<const XamlNode> document;
   std::vector<std::shared_ptr<ResourceDictionary>> scopes;
   std::optional<ThemeKey> theme;  // inside a theme dictionary
   bool inTemplate = false;
@@ -625,12 +628,13 @@ class Loader {
     if (node.children.size() > 1) fail(*node.children[1], u"a template has one root element");
     if (node.children.empty()) return templ;
 
-    const XamlNode* rootNode = node.children[0].get();
+    std::shared_ptr<const XamlNode> root = node.children[0];
+    const XamlNode* rootNode = root.get();
     const TypeInfo* rootType =
         &type == &ItemsPanelTemplate::staticType() ? &Panel::staticType() : &UIElement::staticType();
     Context captured;
     captured.registry = ctx_.registry;
-    captured.document = ctx_.document;
+    captured.document = std::move(root);
     captured.theme = ctx_.theme;
     captured.inTemplate = true;
     captured.templateTargetType = targetType;

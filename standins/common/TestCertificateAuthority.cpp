@@ -99,9 +99,11 @@ struct TestCertificateAuthority::Impl {
   mutable std::mutex mutex;
 };
 
-TestCertificateAuthority::TestCertificateAuthority() : impl_(std::make_unique<Impl>()) {
+TestCertificateAuthority::TestCertificateAuthority() : TestCertificateAuthority("MurmurQuill loopback test CA") {}
+
+TestCertificateAuthority::TestCertificateAuthority(const std::string& commonName) : impl_(std::make_unique<Impl>()) {
   impl_->key = makeKey();
-  impl_->cert = makeCertificate(impl_->key.get(), "MurmurQuill loopback test CA", nullptr, nullptr);
+  impl_->cert = makeCertificate(impl_->key.get(), commonName, nullptr, nullptr);
   addExtension(impl_->cert.get(), impl_->cert.get(), NID_basic_constraints, "critical,CA:TRUE");
   addExtension(impl_->cert.get(), impl_->cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   addExtension(impl_->cert.get(), impl_->cert.get(), NID_subject_key_identifier, "hash");

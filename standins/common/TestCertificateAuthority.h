@@ -21,6 +21,9 @@ class TestCertificateAuthority {
  public:
   // Throws std::runtime_error when OpenSSL cannot make the key or the certificate.
   TestCertificateAuthority();
+  // One whose certificate's subject has this common name (authorities of one name are one
+  // subject to a trust store, which looks certificates up by subject).
+  explicit TestCertificateAuthority(const std::string& commonName);
   ~TestCertificateAuthority();
   TestCertificateAuthority(const TestCertificateAuthority&) = delete;
   TestCertificateAuthority& operator=(const TestCertificateAuthority&) = delete;

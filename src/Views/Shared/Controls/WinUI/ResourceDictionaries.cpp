@@ -1,6 +1,8 @@
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -450,13 +452,16 @@ std::u16string chipText(std::u16string_view kindName, const KindBrushes& k, cons
   return b.text();
 }
 
-std::map<std::u16string, std::u16string, std::less<>> buildCatalogue() {
+// The text of the catalogue's entry `wanted` alone, made as the whole catalogue makes it (none for
+// a name the catalogue does not have).
+std::optional<std::u16string> buildEntry(std::u16string_view wanted) {
   std::map<std::u16string, std::u16string, std::less<>> c;
-  c[u"shared"] = sharedText();
-  c[u"standard"] = Builder{}.text();
+  const auto want = [&](std::u16string_view name) { return name == wanted; };
+  if (want(u"shared")) c[u"shared"] = sharedText();
+  if (want(u"standard")) c[u"standard"] = Builder{}.text();
   for (const auto& k : buttonKinds()) {
     const std::u16string name = k.name;
-    if (name == u"standard") continue;
+    if (name == u"standard" || !want(name)) continue;
     if (name == u"icon") {
       Builder b;
       b.kind(u"Button", k.brushes);
@@ -466,13 +471,13 @@ std::map<std::u16string, std::u16string, std::less<>> buildCatalogue() {
       c[name] = kindText(k.brushes);
     }
   }
-  {
+  if (want(u"carousel-button")) {
     Builder b;
     b.kind(u"Button", carousel);
     b.root(carouselStyle());
     c[u"carousel-button"] = b.text();
   }
-  {
+  if (want(u"menu-text")) {
     Builder b;
     b.kind(u"Button", menuText);
     b.brush(u"DropDownButtonForegroundSecondary", {u"#FF86868B", u"#FF86868B", u"WindowText"});
@@ -480,17 +485,18 @@ std::map<std::u16string, std::u16string, std::less<>> buildCatalogue() {
     b.brush(u"DropDownButtonForegroundSecondaryPressed", {u"#FF86868B", u"#FF86868B", u"HighlightText"});
     c[u"menu-text"] = b.text();
   }
-  {
+  if (want(u"destructive-menu")) {
     Builder b;
     b.brush(u"MenuFlyoutItemForeground", {u"#FFB85040", u"#FFE07560", u"WindowText"});
     b.brush(u"MenuFlyoutItemForegroundPointerOver", {u"#FFB85040", u"#FFE07560", u"HighlightText"});
     b.brush(u"MenuFlyoutItemForegroundPressed", {u"#FFB85040", u"#FFE07560", u"HighlightText"});
     c[u"destructive-menu"] = b.text();
   }
-  c[u"navigation"] = kindText(navigationBrushes());
-  c[u"hotkey-button"] = kindText(hotkey);
+  if (want(u"navigation")) c[u"navigation"] = kindText(navigationBrushes());
+  if (want(u"hotkey-button")) c[u"hotkey-button"] = kindText(hotkey);
   for (const auto& k : buttonKinds()) {
     const std::u16string name = k.name;
+    if (!want(u"dialog-" + name) && !want(u"dialog-default-" + name)) continue;
     if (name == u"standard") {
       Builder b;
       b.root(
@@ -507,7 +513,7 @@ std::map<std::u16string, std::u16string, std::less<>> buildCatalogue() {
     d.kind(u"AccentButton", brushes);
     c[u"dialog-default-" + name] = d.text();
   }
-  {
+  if (want(u"confirmation-dialog")) {
     Builder b;
     b.brush(u"ContentDialogBackground", {u"#FFF0F2F5", u"#FF2E2E2E", u"ButtonFace"});
     b.brush(u"ContentDialogTopOverlay", {u"#FFFFFFFF", u"#FF232323", u"Window"});
@@ -516,10 +522,13 @@ std::map<std::u16string, std::u16string, std::less<>> buildCatalogue() {
     b.brush(u"ContentDialogForeground", primaryText);
     c[u"confirmation-dialog"] = b.text();
   }
-  c[u"filter-chip"] = chipText(u"filter-chip", filterChip, {u"#FF515154", u"#FFA1A1A6", u"WindowText"});
-  c[u"filter-chip-accent-prefix"] = chipText(u"filter-chip", filterChip, {u"#FF007AFF", u"#FF0A84FF", u"Hotlight"});
-  c[u"filter-chip-selected"] = chipText(u"accent", accent, {u"#FFFFFFFF", u"#FF1B1F24", u"HighlightText"});
-  {
+  if (want(u"filter-chip"))
+    c[u"filter-chip"] = chipText(u"filter-chip", filterChip, {u"#FF515154", u"#FFA1A1A6", u"WindowText"});
+  if (want(u"filter-chip-accent-prefix"))
+    c[u"filter-chip-accent-prefix"] = chipText(u"filter-chip", filterChip, {u"#FF007AFF", u"#FF0A84FF", u"Hotlight"});
+  if (want(u"filter-chip-selected"))
+    c[u"filter-chip-selected"] = chipText(u"accent", accent, {u"#FFFFFFFF", u"#FF1B1F24", u"HighlightText"});
+  if (want(u"home")) {
     Builder b;
     b.brush(u"MqHotkeyIcon", {u"#66FFFFFF", u"#1AFFFFFF", u"ButtonFace"});
     b.brush(u"MqCarouselFillerStrike", {u"#FFFF0000", u"#FFFF0000", u"WindowText"});
@@ -541,13 +550,13 @@ std::map<std::u16string, std::u16string, std::less<>> buildCatalogue() {
     b.brush(u"MqReporting", {u"#FFFF8D28", u"#FFFF8D28", u"WindowText"});
     c[u"home"] = b.text();
   }
-  {
+  if (want(u"tone-dialog")) {
     Builder b;
     b.brush(u"ContentDialogSmokeFill", {u"#33000000", u"#33000000", u"Window"});
     b.brush(u"ContentDialogBackground", {u"#FFF8F8F6", u"#FF181818", u"Window"});
     c[u"tone-dialog"] = b.text();
   }
-  {
+  if (want(u"tone-panel")) {
     Builder b;
     b.brush(u"ContentDialogTopOverlay", {u"#FFF8F8F6", u"#FF181818", u"Window"});
     // Below its content the panel runs on to the window's bottom edge in the same colour.
@@ -559,7 +568,7 @@ std::map<std::u16string, std::u16string, std::less<>> buildCatalogue() {
 )");
     c[u"tone-panel"] = b.text();
   }
-  {
+  if (want(u"tone-share")) {
     Builder b;
     b.brush(u"RadioButtonOuterEllipseStroke", border);
     b.brush(u"RadioButtonOuterEllipseFill", surface);
@@ -575,7 +584,7 @@ std::map<std::u16string, std::u16string, std::less<>> buildCatalogue() {
 )");
     c[u"tone-share"] = b.text();
   }
-  {
+  if (want(u"tone-variables")) {
     Builder b;
     b.brush(u"ButtonBackground", {u"#FFF0F2F5", u"#FF2E2E2E", u"ButtonFace"});
     b.brush(u"ButtonBorderBrush", border);
@@ -592,12 +601,9 @@ std::map<std::u16string, std::u16string, std::less<>> buildCatalogue() {
 )");
     c[u"tone-variables"] = b.text();
   }
-  return c;
-}
-
-const std::map<std::u16string, std::u16string, std::less<>>& catalogue() {
-  static const auto c = buildCatalogue();
-  return c;
+  auto it = c.find(wanted);
+  if (it == c.end()) return std::nullopt;
+  return std::move(it->second);
 }
 
 constexpr std::u16string_view names[] = {u"shared",
@@ -643,9 +649,17 @@ constexpr std::u16string_view names[] = {u"shared",
 }  // namespace
 
 std::u16string_view resourceDictionary(std::u16string_view name) {
-  const auto& c = catalogue();
-  auto it = c.find(name);  // exact code units, exact length
-  if (it == c.end()) throw hresult_invalid_argument(u"Unknown WinUI resource dictionary");
+  // Each text is made when it is first asked for and kept from then on: a process at rest has
+  // asked for a few of them, and all of them are half a megabyte.
+  static std::mutex mutex;
+  static std::map<std::u16string, std::u16string, std::less<>> kept;
+  std::lock_guard lock(mutex);
+  auto it = kept.find(name);  // exact code units, exact length
+  if (it == kept.end()) {
+    std::optional<std::u16string> text = buildEntry(name);
+    if (!text) throw hresult_invalid_argument(u"Unknown WinUI resource dictionary");
+    it = kept.emplace(std::u16string(name), std::move(*text)).first;
+  }
   return it->second;
 }
 
