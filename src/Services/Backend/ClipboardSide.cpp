@@ -187,7 +187,7 @@ bool ClipboardSide::putJson(const std::string& path, std::optional<std::string> 
 std::string ClipboardSide::readPinnedList() { return readResource(pinListPath, true, pinListLimit); }
 
 std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t generation,
-                                       std::function<void(std::function<void()>)>* deferredSend,
+                                       DeferredPinSend* deferredSend,
                                        std::optional<AccessToken>* readyToken) {
   std::string body;
   if (pinPoll_.valid()) {
@@ -232,11 +232,12 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
   request.method = u"GET";
   request.responseLimit = pinListLimit;
   auto secret = std::make_shared<SensitiveString>(std::move(token->token));
-  auto send = [this, request, secret, read, tokenGeneration](std::function<void()> then) mutable {
+  auto send = [this, request, secret, read, tokenGeneration](std::function<void()> then,
+                                                             std::function<void()> answered) mutable {
     try {
       startExchange(
           request, std::move(*secret), settings_.stop, settings_.exchange,
-          [this, read, tokenGeneration](RequestOutcome outcome) mutable {
+          [this, read, tokenGeneration, answered](RequestOutcome outcome) mutable {
             bool refused = false;
             std::string body = pinListBody(outcome, refused);
             // The refusal is recorded before the answer is ready: a poll that finds the answer
@@ -247,6 +248,7 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
             }
             read->set_value(std::move(body));
             read.reset();
+            if (answered) answered();
             // Notified under the lock: the waiting destruction frees both once it sees
             // the count, and nothing of this client is released here after that.
             std::lock_guard lock(pinReadsLock_);
@@ -264,12 +266,13 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
         pinReadsGone_.notify_all();
       }
       if (then) then();
+      if (answered) answered();
     }
   };
   if (deferredSend != nullptr) {
     *deferredSend = std::move(send);
   } else {
-    send({});
+    send({}, {});
   }
   return body;
 }
@@ -281,6 +284,7 @@ struct ClipboardSide::QuietPassRun {
   ClipboardPollReads reads;
   std::unique_ptr<ClipboardSnapshotCallback> callback;
   std::uint64_t epoch = 0;
+  std::atomic<int> readsOut = 1;  // the last of them to end answers the pass
 };
 
 void ClipboardSide::releaseRead() noexcept {
@@ -415,9 +419,9 @@ bool ClipboardSide::beginQuietPass(ClipboardPolicyRequest& request, bool here) {
   // The policy read goes out from the next pin-list read's own send, in the same turn of the
   // transfer thread, so that one wake-up of it sends both (the pinned list first, as every
   // background pass sends it).
-  std::function<void(std::function<void()>)> sendPins;
+  DeferredPinSend sendPins;
   const auto sendPinsNow = [&sendPins] {
-    if (auto send = std::exchange(sendPins, nullptr)) send({});
+    if (auto send = std::exchange(sendPins, nullptr)) send({}, {});
   };
   try {
     requireSession();
@@ -481,22 +485,27 @@ bool ClipboardSide::beginQuietPass(ClipboardPolicyRequest& request, bool here) {
   policyRead.method = u"GET";
   policyRead.responseLimit = 4194304;
   auto secret = std::make_shared<SensitiveString>(std::move(token->token));
+  // The pass is answered once both of its reads have ended, so that the next poll finds the
+  // pinned list this one sent already answered, however the backend orders the two answers.
   auto sendPolicy = [this, run, policyRead, secret] {
     try {
       startExchange(policyRead, std::move(*secret), settings_.stop, settings_.exchange,
                     [this, run](RequestOutcome outcome) {
                       run->reads.policy = std::move(outcome);
-                      finishQuietPass(run);
+                      if (run->readsOut.fetch_sub(1, std::memory_order_acq_rel) == 1) finishQuietPass(run);
                     });
     } catch (...) {
       // Nothing went out: the worker reads the policy itself.
       writeRecordingDiagnostic("stage=clipboard_quiet_pass_failed reason=", platform::currentExceptionKind());
       run->reads.policy = RequestOutcome{};
-      finishQuietPass(run);
+      if (run->readsOut.fetch_sub(1, std::memory_order_acq_rel) == 1) finishQuietPass(run);
     }
   };
   if (auto send = std::exchange(sendPins, nullptr)) {
-    send(std::move(sendPolicy));
+    run->readsOut = 2;
+    send(std::move(sendPolicy), [this, run] {
+      if (run->readsOut.fetch_sub(1, std::memory_order_acq_rel) == 1) finishQuietPass(run);
+    });
   } else {
     sendPolicy();
   }

@@ -20,9 +20,9 @@
 //    worker before it reads again. One answered 429 is simply read again by the next poll.
 // 6. A background pass after a quiet one (`startQuietPass`) takes the pin-list answer as every
 //    background pass does (the one before's read) and, when it repeats the quiet pass's, sends
-//    the policy read and returns. When that answer repeats the quiet pass's too (the server's
-//    clock aside), nothing else reached the worker since, and no stored record fell due, the
-//    transfer thread answers with the quiet pass's snapshot and the store is not touched; any
+//    the policy read and returns; the pass is answered once both reads have ended. When that
+//    answer repeats the quiet pass's too (the server's clock aside), nothing else reached the
+//    worker since, and no stored record fell due, the transfer thread answers with the quiet pass's snapshot and the store is not touched; any
 //    other answer goes back to the worker, which goes on with the reads as a full pass. A full
 //    pass runs at least once a minute. Destruction waits for a policy read still out as it does
 //    for a pin-list read; one whose worker takes no more answers its pass as failed.
@@ -121,9 +121,11 @@ class ClipboardSide {
   // With `deferredSend` the next read is not sent here: the caller must run what it leaves there
   // exactly once, on any thread, with a function that runs once the read has gone out (or could
   // not go out).
+  // The send it leaves: the first function runs once the read has gone out, the second once it
+  // has ended (its answer taken), both where the exchange's own steps run.
+  using DeferredPinSend = std::function<void(std::function<void()>, std::function<void()>)>;
   // With `readyToken` the read is sent with that token (taken from it) instead of one asked for.
-  std::string pollPinList(std::int64_t revision, std::uint64_t generation,
-                          std::function<void(std::function<void()>)>* deferredSend = nullptr,
+  std::string pollPinList(std::int64_t revision, std::uint64_t generation, DeferredPinSend* deferredSend = nullptr,
                           std::optional<AccessToken>* readyToken = nullptr);
   void invalidatePinPoll() noexcept { pinPollValid_ = false; }
   // Waits for the pin-list read in flight, if any, to be run and released (destruction does the
