@@ -268,6 +268,11 @@ std::optional<nlohmann::json> CancellableClerkJsBridge::call(std::string_view me
   return reply;
 }
 
+std::optional<nlohmann::json> CancellableClerkJsBridge::readyToken() {
+  if (stop_.stop_requested()) return std::nullopt;
+  return inner_.readyToken();
+}
+
 void CancellableClerkJsBridge::cancelAll() noexcept { stop_.request_stop(); }
 
 std::stop_token CancellableClerkJsBridge::stopToken() const noexcept { return stop_.get_token(); }

@@ -185,6 +185,7 @@ class CancellableClerkJsBridge final : public IClerkJsBridge {
   explicit CancellableClerkJsBridge(IClerkJsBridge& inner);
   std::optional<nlohmann::json> call(std::string_view method, const nlohmann::json& params,
                                      std::stop_token stopToken) override;
+  std::optional<nlohmann::json> readyToken() override;
   void cancelAll() noexcept;
   // Stops with `cancelAll`; for clients that take the runtime's stop token.
   std::stop_token stopToken() const noexcept;

@@ -16,6 +16,10 @@
 //    thread; each blocks its thread until the answer arrives.
 // 5. Token text lives in a `SensitiveString`: moving hands the buffer over, destruction zeroes
 //    it. Callers zero every further copy they make.
+// 6. `readyToken` is the exception to 4: it may be called from any thread, the UI thread
+//    included, and never blocks, renews or throws. It gives the token `getToken` would hand out at
+//    once, with nothing started by asking (no renewal falls due); otherwise nothing, and the caller
+//    asks `getToken` on its worker. A provider that cannot tell gives nothing.
 
 #include <cstdint>
 #include <optional>
@@ -51,6 +55,7 @@ class IAccessTokenProvider {
  public:
   virtual ~IAccessTokenProvider() = default;
   virtual std::optional<AccessToken> getToken() = 0;
+  virtual std::optional<AccessToken> readyToken() { return std::nullopt; }
   virtual RejectedTokenResult recoverRejectedToken(std::uint64_t generation) = 0;
   virtual RejectedTokenResult confirmRejectedToken(std::uint64_t generation) = 0;
 };

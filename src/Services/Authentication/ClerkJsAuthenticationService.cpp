@@ -601,6 +601,18 @@ std::optional<AccessToken> ClerkJsAuthenticationService::getToken() {
   return token;
 }
 
+std::optional<AccessToken> ClerkJsAuthenticationService::readyToken() {
+  try {
+    std::optional<json> reply = impl_->bridge.readyToken();
+    if (!reply || !reply->is_object()) return std::nullopt;
+    const ReplyTokenWipe wipe(reply);
+    // Only a token counts: whatever else the reply says is for `getToken` on a worker to find.
+    return readToken(*reply);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 RejectedTokenResult ClerkJsAuthenticationService::recoverRejectedToken(std::uint64_t generation) {
   return impl_->rejectedTokenCall("recoverRejectedToken", generation, RefreshedToken::read);
 }

@@ -47,6 +47,7 @@ class ClerkJsAuthenticationService final : public IAuthenticationService, public
   void discardSession(std::string sessionId, std::stop_token stop) override;
 
   std::optional<AccessToken> getToken() override;
+  std::optional<AccessToken> readyToken() override;
   RejectedTokenResult recoverRejectedToken(std::uint64_t generation) override;
   RejectedTokenResult confirmRejectedToken(std::uint64_t generation) override;
 

@@ -20,6 +20,9 @@ class IClerkJsBridge {
   // `params` is an object, or null for an operation without parameters.
   virtual std::optional<nlohmann::json> call(std::string_view method, const nlohmann::json& params,
                                              std::stop_token stopToken) = 0;
+  // The "getToken" reply the bridge can give at once without the page, from any thread, without
+  // waiting and without starting a renewal; nothing otherwise. Never throws.
+  virtual std::optional<nlohmann::json> readyToken() { return std::nullopt; }
 };
 
 }  // namespace murmurquill

@@ -83,6 +83,15 @@ class ScriptedTokenProvider final : public IAccessTokenProvider {
     return AccessToken{SensitiveString(textOf(generation_)), generation_};
   }
 
+  // While ready tokens are on: the last token handed out, again (none before the first). Never
+  // blocks, not even while getToken is held.
+  std::optional<AccessToken> readyToken() override {
+    std::lock_guard lock(mutex_);
+    ++readyCalls_;
+    if (!ready_ || generation_ == 0) return std::nullopt;
+    return AccessToken{SensitiveString(textOf(generation_)), generation_};
+  }
+
   RejectedTokenResult recoverRejectedToken(std::uint64_t generation) override {
     std::lock_guard lock(mutex_);
     recovered_.push_back(generation);
@@ -105,6 +114,14 @@ class ScriptedTokenProvider final : public IAccessTokenProvider {
   void useSubject(std::string subject) {
     std::lock_guard lock(mutex_);
     subject_ = std::move(subject);
+  }
+  void handOutReadyTokens(bool ready) {
+    std::lock_guard lock(mutex_);
+    ready_ = ready;
+  }
+  int readyCalls() const {
+    std::lock_guard lock(mutex_);
+    return readyCalls_;
   }
   void renewOnRecovery(bool renew) {
     std::lock_guard lock(mutex_);
@@ -157,6 +174,8 @@ class ScriptedTokenProvider final : public IAccessTokenProvider {
   std::deque<Next> script_;
   std::uint64_t generation_ = 0;
   int getCalls_ = 0;
+  int readyCalls_ = 0;
+  bool ready_ = false;
   bool held_ = false;
   bool renewOnRecovery_ = true;
   std::vector<std::thread::id> callThreads_;

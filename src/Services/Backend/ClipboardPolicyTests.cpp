@@ -6,6 +6,7 @@
 #include <chrono>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <tuple>
 #include <future>
@@ -20,6 +21,7 @@
 #include "Services/Backend/BackendTestSupport.h"
 #include "Services/Backend/HistoryService.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Thread.h"
 #include "platform/fs/FsTestSupport.h"
 #include "standins/backend/BackendRestStandin.h"
 
@@ -483,6 +485,105 @@ TEST_F(ClipboardQuietPassTest, APassThatReadsWhatTheLastOneReadIsAnsweredOffTheW
   const ThreadedAnswer moved = background();
   ASSERT_TRUE(moved.snapshot);
   EXPECT_EQ(moved.snapshot->serverTime, "2025-03-01T10:00:02Z") << "a quiet answer carries its own server time";
+}
+
+// Times a thread of this process gave up the processor of its own accord (each wait that blocked),
+// once it sleeps; nothing when it is still awake after `bound`.
+std::optional<std::uint64_t> switchesAsleep(std::uint32_t threadId) {
+  const std::string task = "/proc/self/task/" + std::to_string(threadId);
+  const auto until = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    const bool asleep = close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+    if (asleep) {
+      std::ifstream status(task + "/status");
+      for (std::string entry; std::getline(status, entry);) {
+        if (entry.starts_with("voluntary_ctxt_switches:")) return std::stoull(entry.substr(entry.find(':') + 1));
+      }
+      return std::nullopt;
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// With both tokens at hand without waiting, a quiet pass is sent from the caller's thread and the
+// worker is not woken at all; whatever needs the worker (a token to fetch, news, a refused token
+// to recover, a request it is still running) still goes to it, in order.
+TEST_F(ClipboardQuietPassTest, WithTokensAtHandAQuietPassLeavesTheWorkerAsleep) {
+  pin(7, "pinned");
+  item(1, "text", "hello", 5);
+  ASSERT_TRUE(sync());
+  // Asked before the passes settle: a request the worker runs ends the quiet passes.
+  std::promise<std::pair<std::thread::id, std::uint32_t>> ids;
+  service->runOnWorker([&] { ids.set_value({std::this_thread::get_id(), platform::currentThreadId()}); });
+  const auto [worker, workerTid] = ids.get_future().get();
+  settle();
+  // A full pass sends its pinned-list read last, beside its answer; a quiet one sends it before
+  // its policy read, so that its answer is in before the pass is answered.
+  ASSERT_TRUE(background().snapshot);
+  std::promise<void> busyRelease;
+  std::shared_future<void> released = busyRelease.get_future().share();
+  struct Step {
+    const char* what;
+    std::function<void()> between;
+    bool tokensAtHand;
+    bool workerWakes;
+    std::size_t entries;
+  };
+  const std::vector<Step> steps = {
+      {"nothing changed", [] {}, true, false, 2},
+      {"nothing changed again", [] {}, true, false, 2},
+      {"tokens must be fetched", [] {}, false, true, 2},
+      {"nothing changed with tokens at hand", [] {}, true, false, 2},
+      {"a clip arrived", [&] { item(2, "text", "world", 5); }, true, true, 3},
+      {"nothing changed after it", [] {}, true, false, 3},
+      {"the worker still runs a request",
+       [&] { service->runOnWorker([released] { released.wait_for(bound); }); }, true, true, 3},
+      {"a phrase was pinned elsewhere", [&] { pin(8, "second"); }, true, false, 3},
+      {"the pass that takes that list", [] {}, true, true, 4},
+      {"the pinned list refused the token",
+       [&] { standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(401, "{}")); }, true, false, 4},
+      {"the pass that finds the refusal", [] {}, true, true, 4},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    tokens.handOutReadyTokens(step.tokensAtHand);
+    step.between();
+    const int getCalls = tokens.getCalls();
+    const std::size_t recovered = tokens.recovered().size();
+    std::optional<std::uint64_t> before;
+    if (std::string(step.what) != "the worker still runs a request") before = switchesAsleep(workerTid);
+    std::promise<ThreadedAnswer> promise;
+    auto future = promise.get_future();
+    service->syncClipboardPolicy(std::make_unique<ThreadedRecorder>(promise));
+    if (std::string(step.what) == "the worker still runs a request") {
+      EXPECT_EQ(future.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+          << "the pass waits behind the request the worker runs";
+      busyRelease.set_value();
+    }
+    ASSERT_EQ(future.wait_for(bound), std::future_status::ready);
+    const ThreadedAnswer answer = future.get();
+    ASSERT_TRUE(answer.snapshot);
+    EXPECT_EQ(answer.snapshot->entries.size(), step.entries);
+    EXPECT_NE(answer.thread, std::this_thread::get_id()) << "the answer comes from the reads, not the call";
+    const std::optional<std::uint64_t> after = switchesAsleep(workerTid);
+    ASSERT_TRUE(after) << "the worker went back to sleep";
+    if (step.workerWakes) {
+      EXPECT_TRUE(tokens.getCalls() > getCalls || tokens.recovered().size() > recovered || answer.thread == worker)
+          << "the worker took the pass";
+      if (before) EXPECT_GT(*after, *before);
+    } else {
+      ASSERT_TRUE(before);
+      EXPECT_EQ(*after, *before) << "the worker slept through the pass";
+      EXPECT_EQ(tokens.getCalls(), getCalls) << "no token was fetched";
+      EXPECT_TRUE(answer.snapshot->pinListFresh);
+    }
+  }
+  EXPECT_EQ(tokens.recovered().size(), 1u) << "the refused token was recovered once, on the worker";
 }
 
 // A client that ends while a quiet pass's policy read is out still answers that pass once (as a

@@ -187,7 +187,8 @@ bool ClipboardSide::putJson(const std::string& path, std::optional<std::string> 
 std::string ClipboardSide::readPinnedList() { return readResource(pinListPath, true, pinListLimit); }
 
 std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t generation,
-                                       std::function<void(std::function<void()>)>* deferredSend) {
+                                       DeferredPinSend* deferredSend,
+                                       std::optional<AccessToken>* readyToken) {
   std::string body;
   if (pinPoll_.valid()) {
     if (pinPoll_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return {};
@@ -213,7 +214,7 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
   std::optional<AccessToken> token;
   try {
     requireSync();
-    token = tokens_.getToken();
+    token = readyToken != nullptr ? std::exchange(*readyToken, std::nullopt) : tokens_.getToken();
   } catch (...) {
     writeRecordingDiagnostic("stage=clipboard_pin_poll_failed reason=", platform::currentExceptionKind());
     token.reset();
@@ -231,18 +232,26 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
   request.method = u"GET";
   request.responseLimit = pinListLimit;
   auto secret = std::make_shared<SensitiveString>(std::move(token->token));
-  auto send = [this, request, secret, read, tokenGeneration](std::function<void()> then) mutable {
+  auto send = [this, request, secret, read, tokenGeneration](std::function<void()> then,
+                                                             std::function<void()> answered) mutable {
     try {
       startExchange(
           request, std::move(*secret), settings_.stop, settings_.exchange,
-          [this, read, tokenGeneration](RequestOutcome outcome) mutable {
+          [this, read, tokenGeneration, answered](RequestOutcome outcome) mutable {
             bool refused = false;
-            read->set_value(pinListBody(outcome, refused));
+            std::string body = pinListBody(outcome, refused);
+            // The refusal is recorded before the answer is ready: a poll that finds the answer
+            // also finds the token it must have recovered first.
+            if (refused) {
+              std::lock_guard lock(pinReadsLock_);
+              pinPollRejected_ = tokenGeneration;
+            }
+            read->set_value(std::move(body));
             read.reset();
+            if (answered) answered();
             // Notified under the lock: the waiting destruction frees both once it sees
             // the count, and nothing of this client is released here after that.
             std::lock_guard lock(pinReadsLock_);
-            if (refused) pinPollRejected_ = tokenGeneration;
             --pinReadsHeld_;
             pinReadsGone_.notify_all();
           },
@@ -257,12 +266,13 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
         pinReadsGone_.notify_all();
       }
       if (then) then();
+      if (answered) answered();
     }
   };
   if (deferredSend != nullptr) {
     *deferredSend = std::move(send);
   } else {
-    send({});
+    send({}, {});
   }
   return body;
 }
@@ -274,6 +284,7 @@ struct ClipboardSide::QuietPassRun {
   ClipboardPollReads reads;
   std::unique_ptr<ClipboardSnapshotCallback> callback;
   std::uint64_t epoch = 0;
+  std::atomic<int> readsOut = 1;  // the last of them to end answers the pass
 };
 
 void ClipboardSide::releaseRead() noexcept {
@@ -354,7 +365,11 @@ void ClipboardSide::recordQuietPass(const ClipboardHistorySnapshot& snapshot, st
   }
 }
 
-bool ClipboardSide::startQuietPass(ClipboardPolicyRequest& request) {
+bool ClipboardSide::startQuietPass(ClipboardPolicyRequest& request) { return beginQuietPass(request, false); }
+
+bool ClipboardSide::startQuietPassHere(ClipboardPolicyRequest& request) { return beginQuietPass(request, true); }
+
+bool ClipboardSide::beginQuietPass(ClipboardPolicyRequest& request, bool here) {
   if (!settings_.postToWorker || !request.background || request.reads || !request.callback) return false;
   bool pins = false;
   std::int64_t pinRevision = 0;
@@ -375,20 +390,45 @@ bool ClipboardSide::startQuietPass(ClipboardPolicyRequest& request) {
     passGeneration = quiet_->generation;
     pinDigest = quiet_->pinDigest;
   }
+  // Off the worker nothing may block or be left half done: everything that needs the worker (a
+  // read before still out, a refused token to recover, a token to fetch) is found before the
+  // pass takes anything, and the request then goes to the worker untouched.
+  std::optional<AccessToken> readyPinToken;
+  std::optional<AccessToken> readyPolicyToken;
+  if (here) {
+    try {
+      requireSession();
+    } catch (...) {
+      return false;
+    }
+    if (pins && pinPoll_.valid() && pinPoll_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      return false;
+    }
+    {
+      std::lock_guard lock(pinReadsLock_);
+      if (pinPollRejected_) return false;
+    }
+    if (pins) {
+      readyPinToken = tokens_.readyToken();
+      if (!readyPinToken || readyPinToken->token.empty()) return false;
+    }
+    readyPolicyToken = tokens_.readyToken();
+    if (!readyPolicyToken || readyPolicyToken->token.empty()) return false;
+  }
   ClipboardPollReads reads;
   // The policy read goes out from the next pin-list read's own send, in the same turn of the
   // transfer thread, so that one wake-up of it sends both (the pinned list first, as every
   // background pass sends it).
-  std::function<void(std::function<void()>)> sendPins;
+  DeferredPinSend sendPins;
   const auto sendPinsNow = [&sendPins] {
-    if (auto send = std::exchange(sendPins, nullptr)) send({});
+    if (auto send = std::exchange(sendPins, nullptr)) send({}, {});
   };
   try {
     requireSession();
     // The pinned list as every background pass takes it: the answer of the read the pass before
     // sent (and the next read sent now). Another answer is news for a full pass at once.
     if (pins) {
-      reads.pinBody = pollPinList(pinRevision, passGeneration, &sendPins);
+      reads.pinBody = pollPinList(pinRevision, passGeneration, &sendPins, here ? &readyPinToken : nullptr);
       reads.pinsTaken = true;
       reads.pinRevision = pinRevision;
       if (!reads.pinBody.empty()) {
@@ -403,14 +443,32 @@ bool ClipboardSide::startQuietPass(ClipboardPolicyRequest& request) {
   std::optional<AccessToken> token;
   if (pinsRepeat) {
     try {
-      token = tokens_.getToken();
+      token = here ? std::exchange(readyPolicyToken, std::nullopt) : tokens_.getToken();
     } catch (...) {
       token.reset();  // the full pass meets the same failure and answers it
     }
   }
+  readyPolicyToken.reset();
   if (!token || token->token.empty()) {
     sendPinsNow();
-    continuePass(std::move(request), std::move(reads));
+    if (!here) {
+      continuePass(std::move(request), std::move(reads));
+      return true;
+    }
+    // News in the pinned list: the worker goes on with the reads taken here.
+    bool queued = false;
+    try {
+      auto carried = std::make_shared<std::pair<ClipboardPolicyRequest, ClipboardPollReads>>(std::move(request),
+                                                                                            std::move(reads));
+      queued = settings_.postToWorker([this, carried] {
+        ClipboardPolicyRequest continued = std::move(carried->first);
+        continued.changeCounter = store_.localChangeCounter();
+        continuePass(std::move(continued), std::move(carried->second));
+      });
+      if (!queued) completeClipboardCallback(carried->first.callback, std::optional<ClipboardHistorySnapshot>());
+    } catch (...) {
+      writeRecordingDiagnostic("stage=clipboard_quiet_pass_failed reason=", platform::currentExceptionKind());
+    }
     return true;
   }
   auto run = std::make_shared<QuietPassRun>();
@@ -427,22 +485,27 @@ bool ClipboardSide::startQuietPass(ClipboardPolicyRequest& request) {
   policyRead.method = u"GET";
   policyRead.responseLimit = 4194304;
   auto secret = std::make_shared<SensitiveString>(std::move(token->token));
+  // The pass is answered once both of its reads have ended, so that the next poll finds the
+  // pinned list this one sent already answered, however the backend orders the two answers.
   auto sendPolicy = [this, run, policyRead, secret] {
     try {
       startExchange(policyRead, std::move(*secret), settings_.stop, settings_.exchange,
                     [this, run](RequestOutcome outcome) {
                       run->reads.policy = std::move(outcome);
-                      finishQuietPass(run);
+                      if (run->readsOut.fetch_sub(1, std::memory_order_acq_rel) == 1) finishQuietPass(run);
                     });
     } catch (...) {
       // Nothing went out: the worker reads the policy itself.
       writeRecordingDiagnostic("stage=clipboard_quiet_pass_failed reason=", platform::currentExceptionKind());
       run->reads.policy = RequestOutcome{};
-      finishQuietPass(run);
+      if (run->readsOut.fetch_sub(1, std::memory_order_acq_rel) == 1) finishQuietPass(run);
     }
   };
   if (auto send = std::exchange(sendPins, nullptr)) {
-    send(std::move(sendPolicy));
+    run->readsOut = 2;
+    send(std::move(sendPolicy), [this, run] {
+      if (run->readsOut.fetch_sub(1, std::memory_order_acq_rel) == 1) finishQuietPass(run);
+    });
   } else {
     sendPolicy();
   }

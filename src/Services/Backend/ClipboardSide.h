@@ -5,8 +5,8 @@
 // clipboard requests. Internal to the backend client.
 //
 // Contract
-// 1. Everything runs on the client's worker thread, except `storePendingPolicy`, which runs on
-//    the caller's thread, and the completion of the pin-list read `pollPinList` sends: the read
+// 1. Everything runs on the client's worker thread, except `storePendingPolicy` and
+//    `startQuietPassHere`, which run on the caller's thread, and the completion of the pin-list read `pollPinList` sends: the read
 //    takes its token on the worker and is then driven by the transfer thread's completions, so no
 //    thread of this side waits for it; the answer is taken by the next poll.
 // 2. Guards and transfers throw std::runtime_error with fixed texts ("Clipboard session ended",
@@ -20,12 +20,17 @@
 //    worker before it reads again. One answered 429 is simply read again by the next poll.
 // 6. A background pass after a quiet one (`startQuietPass`) takes the pin-list answer as every
 //    background pass does (the one before's read) and, when it repeats the quiet pass's, sends
-//    the policy read and returns. When that answer repeats the quiet pass's too (the server's
-//    clock aside), nothing else reached the worker since, and no stored record fell due, the
-//    transfer thread answers with the quiet pass's snapshot and the store is not touched; any
+//    the policy read and returns; the pass is answered once both reads have ended. When that
+//    answer repeats the quiet pass's too (the server's clock aside), nothing else reached the
+//    worker since, and no stored record fell due, the transfer thread answers with the quiet pass's snapshot and the store is not touched; any
 //    other answer goes back to the worker, which goes on with the reads as a full pass. A full
 //    pass runs at least once a minute. Destruction waits for a policy read still out as it does
 //    for a pin-list read; one whose worker takes no more answers its pass as failed.
+// 7. `startQuietPassHere` begins such a pass on the caller's thread, never at the same time as
+//    the worker runs anything of this side (the client keeps the two apart). It never blocks: it
+//    takes the pass only when the read before has answered, no refused token waits to be
+//    recovered and the token provider hands out both tokens at once (`readyToken`); otherwise it
+//    leaves the request to the worker. News it finds goes to the worker with the reads it made.
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +45,7 @@
 #include <stop_token>
 #include <string>
 
+#include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/BackendExchange.h"
 #include "Services/Backend/ClipboardHistory.h"
 #include "Services/Backend/ClipboardRequests.h"
@@ -115,8 +121,12 @@ class ClipboardSide {
   // With `deferredSend` the next read is not sent here: the caller must run what it leaves there
   // exactly once, on any thread, with a function that runs once the read has gone out (or could
   // not go out).
-  std::string pollPinList(std::int64_t revision, std::uint64_t generation,
-                          std::function<void(std::function<void()>)>* deferredSend = nullptr);
+  // The send it leaves: the first function runs once the read has gone out, the second once it
+  // has ended (its answer taken), both where the exchange's own steps run.
+  using DeferredPinSend = std::function<void(std::function<void()>, std::function<void()>)>;
+  // With `readyToken` the read is sent with that token (taken from it) instead of one asked for.
+  std::string pollPinList(std::int64_t revision, std::uint64_t generation, DeferredPinSend* deferredSend = nullptr,
+                          std::optional<AccessToken>* readyToken = nullptr);
   void invalidatePinPoll() noexcept { pinPollValid_ = false; }
   // Waits for the pin-list read in flight, if any, to be run and released (destruction does the
   // same).
@@ -143,6 +153,9 @@ class ClipboardSide {
   // True when the request's reads went out and its callback will be completed by them or by a
   // pass they post; false: the caller runs the pass as usual.
   bool startQuietPass(ClipboardPolicyRequest& request);
+  // The same from the caller's thread (contract 7): true when the pass was taken; false leaves
+  // the request as it was, for the worker.
+  bool startQuietPassHere(ClipboardPolicyRequest& request);
   // Any request of the worker other than a background pass: what the quiet pass saw may be gone.
   void noteWorkerRequest() noexcept { workEpoch_.fetch_add(1); }
 
@@ -212,6 +225,7 @@ class ClipboardSide {
   void forgetQuietPass() noexcept;
   // Runs the rest of a pass that `startQuietPass` began, on the worker.
   void continuePass(ClipboardPolicyRequest request, ClipboardPollReads reads);
+  bool beginQuietPass(ClipboardPolicyRequest& request, bool here);
 
   IAccessTokenProvider& tokens_;
   const ClipboardSideSettings settings_;

@@ -258,6 +258,10 @@ struct HistoryService::Impl {
   std::mutex loopLock;
   std::condition_variable loopEnded;
   bool loopRunning = true;
+  // A request the worker runs, and a background pass begun on the caller's thread: never both at
+  // once (guarded by the queue lock).
+  bool workerBusy = false;
+  bool callerPass = false;
   // Last: destroyed first, beginning with the pinned-list read it may still wait for.
   std::unique_ptr<ClipboardSide> clipboard;
 
@@ -296,10 +300,11 @@ struct HistoryService::Impl {
   void runRequests() {
     for (;;) {
       std::unique_lock lock(queueLock);
-      queueSignal.wait(lock, [&] { return stopFlag || !queue.empty(); });
+      queueSignal.wait(lock, [&] { return !callerPass && (stopFlag || !queue.empty()); });
       if (queue.empty()) return;  // stop flag set and nothing left
       HistoryRequest request = std::move(queue.front());
       queue.pop_front();
+      workerBusy = true;
       lock.unlock();
       try {
         dispatch(std::move(request));
@@ -307,6 +312,8 @@ struct HistoryService::Impl {
         // Every routine maps its own failures; nothing may end the worker.
         writeRecordingDiagnostic("stage=history_request_failed dropped=rest_of_request");
       }
+      lock.lock();
+      workerBusy = false;
     }
   }
 
@@ -813,12 +820,36 @@ void HistoryService::updateClipboardSettings(ClipboardPolicyChange change,
 }
 
 void HistoryService::syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallback> callback) {
+  ClipboardPolicyRequest request{{}, std::move(callback), impl_->clipboard->localChangeCounter(), true, nullptr};
+  // At rest the pass is begun here, so that the worker does not wake for it; only while the worker
+  // is idle with nothing queued, which keeps the order of requests and the side's state to one
+  // thread at a time.
+  bool here = false;
   {
     std::lock_guard lock(impl_->queueLock);
-    impl_->queue.push_back(
-        ClipboardPolicyRequest{{}, std::move(callback), impl_->clipboard->localChangeCounter(), true, nullptr});
+    if (!impl_->stopFlag && !impl_->workerBusy && !impl_->callerPass && impl_->queue.empty()) {
+      impl_->callerPass = true;
+      here = true;
+    }
   }
-  impl_->queueSignal.notify_one();
+  bool taken = false;
+  if (here) {
+    try {
+      taken = impl_->clipboard->startQuietPassHere(request);
+    } catch (...) {
+      // Taken or not, the request is whole only when the pass did not begin: it goes to the worker.
+      writeRecordingDiagnostic("stage=clipboard_quiet_pass_failed reason=", platform::currentExceptionKind());
+    }
+  }
+  bool queued = false;
+  {
+    std::lock_guard lock(impl_->queueLock);
+    impl_->callerPass = false;
+    if (!taken && request.callback) impl_->queue.push_back(std::move(request));
+    queued = !impl_->queue.empty();
+  }
+  // A worker with nothing to take is left asleep.
+  if (queued) impl_->queueSignal.notify_one();
 }
 
 void HistoryService::savePinnedPhrase(ClipboardHistoryEntry entry, std::u16string text,

@@ -20,6 +20,12 @@ class SerialisedTokenProvider final : public IAccessTokenProvider {
     std::lock_guard guard(lock_);
     return provider_.getToken();
   }
+  // Never waits behind a call in progress: that call may block for as long as the provider does.
+  std::optional<AccessToken> readyToken() override {
+    std::unique_lock guard(lock_, std::try_to_lock);
+    if (!guard.owns_lock()) return std::nullopt;
+    return provider_.readyToken();
+  }
   RejectedTokenResult recoverRejectedToken(std::uint64_t generation) override {
     std::lock_guard guard(lock_);
     return provider_.recoverRejectedToken(generation);

@@ -129,6 +129,19 @@ void BusinessCredentialStore::signOutLocked() {
   sessionId_.clear();
 }
 
+std::optional<json> BusinessCredentialStore::readyTokenReply() noexcept {
+  try {
+    std::lock_guard lock(mutex_);
+    // What `prepareIssue` would start for an ordinary request: that request belongs on a worker.
+    const bool issuanceDue = !issuing_ && !userId_.empty() && !(platform::steadyNow() < nextIssueAt_) &&
+                             !(!token_.empty() && expiresAt_ - estimatedNowLocked() > renewalWindowSeconds);
+    if (issuanceDue) return std::nullopt;
+    return tokenReplyLocked();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 // ---- issuance ----
 
 std::optional<json> BusinessCredentialStore::prepareIssue(std::optional<std::uint64_t> rejected, bool forced) {

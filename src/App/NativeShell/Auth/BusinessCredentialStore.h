@@ -47,6 +47,9 @@ class BusinessCredentialStore {
   void loadRecord();
   // {"status":"token","token","generation"} while the token is usable (expiry more than 5 s ahead).
   std::optional<nlohmann::json> tokenReply();
+  // The same, only while asking for it starts nothing: no issuance would begin now (one in flight
+  // or held back counts as none). Never throws.
+  std::optional<nlohmann::json> readyTokenReply() noexcept;
   // The "issueBusinessToken" params when an issuance may start now (it is then in flight), else
   // nothing. Forced: for the rejected token generation `rejected`.
   std::optional<nlohmann::json> prepareIssue(std::optional<std::uint64_t> rejected, bool forced);

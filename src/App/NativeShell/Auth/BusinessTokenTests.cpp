@@ -2,6 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <optional>
+#include <vector>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -226,6 +228,41 @@ TEST_F(BusinessStoreTest, IssuanceFollowsTheRenewalWindowAndItsRetryTimes) {
   EXPECT_EQ((*store->tokenReply())["generation"], 3);
   EXPECT_TRUE(store->waitForToken({}, 2, true));   // a newer token than the rejected one
   EXPECT_FALSE(store->waitForToken({}, 3, true));  // the rejected one is the newest
+}
+
+// A token handed out at once, off the workers, only while asking for it starts nothing: each
+// point at which an ordinary request would begin an issuance answers nothing, so that the request
+// goes to a worker; a token the asking cannot renew (one issuance in flight or held back) is
+// handed out as the worker would.
+TEST_F(BusinessStoreTest, AReadyTokenIsHandedOutOnlyWhileNoIssuanceWouldBegin) {
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    std::optional<int> generation;  // of the token handed out; none: nothing
+  };
+  std::optional<json> renewal;
+  const std::vector<Step> steps = {
+      {"nobody signed in", [] {}, std::nullopt},
+      {"signed in without a token", [&] { signIn(); }, std::nullopt},
+      {"a token with 25 h left", [&] { issue(25 * 3600.0); }, 1},
+      {"an hour later, within the renewal window", [&] { clock.advance(3600s); }, std::nullopt},
+      {"its renewal in flight", [&] { renewal = store->prepareIssue(std::nullopt, false); }, 1},
+      {"the renewal failed, its retry held back",
+       [&] { store->applyIssueReply(*renewal, json{{"status", "other"}}); }, 1},
+      {"the retry is due", [&] { clock.advance(60s); }, std::nullopt},
+      {"renewed", [&] { issue(25 * 3600.0); }, 2},
+      {"expired", [&] { clock.advance(26h); }, std::nullopt},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.before();
+    const std::optional<json> ready = store->readyTokenReply();
+    ASSERT_EQ(ready.has_value(), step.generation.has_value());
+    if (step.generation) {
+      EXPECT_EQ((*ready)["generation"], *step.generation);
+      EXPECT_EQ(*ready, *store->tokenReply()) << "the same reply as the worker's";
+    }
+  }
 }
 
 TEST_F(BusinessStoreTest, AnswersOfAnotherEpochOrWithBadClaimsAreNotAdopted) {

@@ -108,6 +108,7 @@ class NativeClerkAuthHost final : public IClerkJsBridge,
   // IClerkJsBridge
   std::optional<nlohmann::json> call(std::string_view method, const nlohmann::json& params,
                                      std::stop_token stopToken) override;
+  std::optional<nlohmann::json> readyToken() override;
   // INativeClerkHost
   void shutdown() override;
   void cancelBrowserAuthentication() override;

@@ -75,6 +75,12 @@ std::optional<nlohmann::json> NativeClerkAuthHost::call(std::string_view method,
   return finishBrowserSignIn(request, std::move(*reply), std::move(stopToken));
 }
 
+std::optional<nlohmann::json> NativeClerkAuthHost::readyToken() {
+  // Answered from the business token alone: the page is never asked here, so no thread waits.
+  BusinessCredentialStore* business = state_->business.get();
+  return business ? business->readyTokenReply() : std::nullopt;
+}
+
 // What the page cannot know: the business token answered natively, sessions checked against the
 // blocked one, sign-outs revoking the token first.
 std::optional<nlohmann::json> NativeClerkAuthHost::callWithBusinessToken(BusinessCredentialStore& business,
