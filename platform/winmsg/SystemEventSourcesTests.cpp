@@ -263,6 +263,9 @@ TEST_F(SystemEventSources, ARestartedSystemBusIsJoinedAgainAndSleepIsToldAndHeld
     clock.advance(500ms);
     MessageQueue::forCurrentThread()->waitAndDispatch(20ms);
   }
+  // The bus thread reports the reconnection once the new connection took the old one's place,
+  // after the login manager already answered on it.
+  pumpUntil([&] { return !reports.withEvent("bus_reconnected").empty(); }, "the reconnection in the log");
   EXPECT_EQ(reports.withEvent("bus_reconnected").size(), 1u);
 
   logind->prepareForSleep(true);
@@ -367,6 +370,8 @@ TEST_F(SystemEventSources, ARestartedSystemBusLeavesTheInterfacesToDecideUntilTh
     MessageQueue::forCurrentThread()->waitAndDispatch(20ms);
   }
   EXPECT_FALSE(recorder.seen()[1]) << "the manager's state read again on the new bus";
+  // The state read on the new bus is told before the bus thread reports the reconnection.
+  pumpUntil([&] { return !reports.withEvent("bus_reconnected").empty(); }, "the reconnection in the log");
   EXPECT_EQ(reports.withEvent("bus_reconnected").size(), 1u);
   manager->changeState(testing::ScriptedNetworkManager::connectedGlobal);
   pumpUntil([&] { return recorder.seen().size() == 3; }, "a change on the new bus");
