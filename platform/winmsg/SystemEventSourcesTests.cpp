@@ -20,6 +20,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
+#include "platform/core/Thread.h"
 #include "platform/winmsg/LogindPowerSource.h"
 #include "platform/winmsg/MessageQueue.h"
 #include "platform/winmsg/NetlinkMessages.h"
@@ -87,8 +88,12 @@ struct PowerWindow {
       }
       return defaultWindowProcedure(w, m);
     });
-    window = MessageOnlyWindow::create(u"MurmurQuill.SourceTests.Power", u"power", this);
-    registration = registerSuspendResumeNotification(*window);
+    // A window's class and title name one window for the user: a run of these tests in another
+    // process at the same time keeps its own.
+    const std::string title = "power " + std::to_string(platform::currentProcessId());
+    window =
+        MessageOnlyWindow::create(u"MurmurQuill.SourceTests.Power", std::u16string(title.begin(), title.end()), this);
+    if (window) registration = registerSuspendResumeNotification(*window);
   }
   std::vector<std::uint64_t> seen() {
     std::lock_guard lock(mutex);
@@ -139,6 +144,7 @@ TEST_F(SystemEventSources, UnsettledWorkHoldsTheSleepOnlyForTheBound) {
   testing::ScriptedLoginManager logind;
   ASSERT_TRUE(logind.ok());
   PowerWindow window;
+  ASSERT_TRUE(window.registration);
   auto check = addSuspendWorkCheck([] { return false; });
   auto source = LogindPowerSource::start({.settleBound = 200ms});
   ASSERT_TRUE(source);
@@ -215,6 +221,7 @@ TEST_F(SystemEventSources, ARefusedInhibitorStillTellsSleepAndWakeAndIsAskedForA
       while (clock.steadyNow() == at && realSteadyNow() < limit) std::this_thread::sleep_for(1ms);
     });
     PowerWindow window;
+    ASSERT_TRUE(window.registration);
     PowerReports reports;
     LogindPowerSource::Options options;
     options.firstRetry = 2s;
@@ -244,7 +251,9 @@ TEST_F(SystemEventSources, ARefusedInhibitorStillTellsSleepAndWakeAndIsAskedForA
     const auto deadline = realSteadyNow() + 10s;
     auto advanced = 0s;
     std::optional<std::chrono::seconds> askedAfter;
-    while (logind.inhibitorsHeld() != 1) {
+    // The source reports the inhibitor taken after it keeps the descriptor, which the login
+    // manager counts as held once it is handed out.
+    while (reports.withEvent("inhibitor_taken").empty()) {
       ASSERT_LT(realSteadyNow(), deadline) << "timed out waiting for the inhibitor taken at its deadline";
       clock.advance(1s);
       ++advanced;
@@ -253,6 +262,7 @@ TEST_F(SystemEventSources, ARefusedInhibitorStillTellsSleepAndWakeAndIsAskedForA
     }
     // A request asked and granted within the last step came at most as far as the clock went.
     EXPECT_GE(askedAfter.value_or(advanced), 4s) << "asked again before its deadline";
+    EXPECT_EQ(logind.inhibitorsHeld(), 1);
     EXPECT_TRUE(source->holdsInhibitor());
     EXPECT_EQ(logind.inhibitRequests(), 3) << "one request per deadline, none between";
     EXPECT_EQ(reports.withEvent("inhibitor_taken").size(), 1u);
@@ -272,6 +282,7 @@ TEST_F(SystemEventSources, ARestartedSystemBusIsJoinedAgainAndSleepIsToldAndHeld
   auto logind = std::make_unique<testing::ScriptedLoginManager>();
   ASSERT_TRUE(logind->ok());
   PowerWindow window;
+  ASSERT_TRUE(window.registration);
   PowerReports reports;
   LogindPowerSource::Options options;
   options.report = reports.recorder();
