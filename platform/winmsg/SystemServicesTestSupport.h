@@ -128,8 +128,10 @@ class ScriptedLoginManager : public ScriptedBusService {
   void refuseInhibitors(bool refuse) { refuse_ = refuse; }
   // Runs on the manager's bus thread with the number of each `Inhibit` call, once it is counted
   // and decided and before the answer goes out: what may happen while the answer is on its way.
-  // Set it before the first call.
-  void beforeAnswer(std::function<void(int request)> hook) { beforeAnswer_ = std::move(hook); }
+  void beforeAnswer(std::function<void(int request)> hook) {
+    std::lock_guard lock(inhibitMutex_);
+    beforeAnswer_ = std::move(hook);
+  }
 
  private:
   static int inhibit(sd_bus_message* m, void* data, sd_bus_error* error) {
@@ -138,7 +140,12 @@ class ScriptedLoginManager : public ScriptedBusService {
     if (sd_bus_message_read(m, "ssss", &what, &who, &why, &mode) < 0) return -EINVAL;
     const int request = ++self->requests_;
     const bool refused = self->refuse_ || std::string(what) != "sleep" || std::string(mode) != "delay";
-    if (self->beforeAnswer_) self->beforeAnswer_(request);
+    std::function<void(int)> hook;
+    {
+      std::lock_guard lock(self->inhibitMutex_);
+      hook = self->beforeAnswer_;
+    }
+    if (hook) hook(request);
     if (refused) return sd_bus_error_set(error, "org.freedesktop.DBus.Error.AccessDenied", "refused");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) < 0) return -errno;
