@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <condition_variable>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
+#include "platform/core/Thread.h"
 #include "platform/winmsg/LogindPowerSource.h"
 #include "platform/winmsg/MessageQueue.h"
 #include "platform/winmsg/NetlinkMessages.h"
@@ -85,8 +88,12 @@ struct PowerWindow {
       }
       return defaultWindowProcedure(w, m);
     });
-    window = MessageOnlyWindow::create(u"MurmurQuill.SourceTests.Power", u"power", this);
-    registration = registerSuspendResumeNotification(*window);
+    // A window's class and title name one window for the user: a run of these tests in another
+    // process at the same time keeps its own.
+    const std::string title = "power " + std::to_string(platform::currentProcessId());
+    window =
+        MessageOnlyWindow::create(u"MurmurQuill.SourceTests.Power", std::u16string(title.begin(), title.end()), this);
+    if (window) registration = registerSuspendResumeNotification(*window);
   }
   std::vector<std::uint64_t> seen() {
     std::lock_guard lock(mutex);
@@ -137,6 +144,7 @@ TEST_F(SystemEventSources, UnsettledWorkHoldsTheSleepOnlyForTheBound) {
   testing::ScriptedLoginManager logind;
   ASSERT_TRUE(logind.ok());
   PowerWindow window;
+  ASSERT_TRUE(window.registration);
   auto check = addSuspendWorkCheck([] { return false; });
   auto source = LogindPowerSource::start({.settleBound = 200ms});
   ASSERT_TRUE(source);
@@ -192,44 +200,77 @@ struct PowerReports {
 };
 
 TEST_F(SystemEventSources, ARefusedInhibitorStillTellsSleepAndWakeAndIsAskedForAgainAtItsDeadline) {
-  platform::ManualClock clock;
-  platform::ScopedClockOverride onClock(clock);
-  testing::ScriptedLoginManager logind;
-  ASSERT_TRUE(logind.ok());
-  logind.refuseInhibitors(true);
-  PowerWindow window;
-  PowerReports reports;
-  LogindPowerSource::Options options;
-  options.firstRetry = 2s;
-  options.longestRetry = 8s;
-  options.report = reports.recorder();
-  std::string why;
-  auto source = LogindPowerSource::start(options, &why);
-  ASSERT_TRUE(source) << why;
-  EXPECT_FALSE(source->holdsInhibitor());
-  ASSERT_EQ(reports.withEvent("inhibitor_refused").size(), 1u);
-  EXPECT_NE(reports.withEvent("inhibitor_refused")[0].find("refused"), std::string::npos)
-      << "the login manager's reason is in the log";
+  struct Case {
+    const char* name;
+    // The login manager's refusal of the wake's request reaches the source only once the test's
+    // clock has moved on, as it may when the source's thread is slow to run.
+    bool refusalArrivesLate;
+  };
+  for (const auto& c :
+       {Case{"the refusal arrives at once", false}, Case{"the refusal arrives after the clock moved", true}}) {
+    SCOPED_TRACE(c.name);
+    platform::ManualClock clock;
+    platform::ScopedClockOverride onClock(clock);
+    testing::ScriptedLoginManager logind;
+    ASSERT_TRUE(logind.ok());
+    logind.refuseInhibitors(true);
+    logind.beforeAnswer([&clock, late = c.refusalArrivesLate](int request) {
+      if (!late || request != 2) return;
+      const auto at = clock.steadyNow();
+      const auto limit = realSteadyNow() + 10s;
+      while (clock.steadyNow() == at && realSteadyNow() < limit) std::this_thread::sleep_for(1ms);
+    });
+    PowerWindow window;
+    ASSERT_TRUE(window.registration);
+    PowerReports reports;
+    LogindPowerSource::Options options;
+    options.firstRetry = 2s;
+    options.longestRetry = 8s;
+    options.report = reports.recorder();
+    std::string why;
+    auto source = LogindPowerSource::start(options, &why);
+    ASSERT_TRUE(source) << why;
+    EXPECT_FALSE(source->holdsInhibitor());
+    ASSERT_EQ(reports.withEvent("inhibitor_refused").size(), 1u);
+    EXPECT_NE(reports.withEvent("inhibitor_refused")[0].find("refused"), std::string::npos)
+        << "the login manager's reason is in the log";
 
-  logind.prepareForSleep(true);
-  pumpUntil([&] { return window.seen() == std::vector<std::uint64_t>{pbtApmSuspend}; }, "the suspend event");
-  logind.prepareForSleep(false);
-  pumpUntil([&] { return window.seen().size() == 2; }, "the resume event");
-  EXPECT_EQ(window.seen().back(), pbtApmResumeAutomatic);
-  pumpUntil([&] { return logind.inhibitRequests() == 2; }, "the wake's request");
-  EXPECT_EQ(reports.withEvent("inhibitor_refused").size(), 1u) << "a refusal is reported once";
+    logind.prepareForSleep(true);
+    pumpUntil([&] { return window.seen() == std::vector<std::uint64_t>{pbtApmSuspend}; }, "the suspend event");
+    logind.prepareForSleep(false);
+    pumpUntil([&] { return window.seen().size() == 2; }, "the resume event");
+    EXPECT_EQ(window.seen().back(), pbtApmResumeAutomatic);
+    pumpUntil([&] { return logind.inhibitRequests() == 2; }, "the wake's request");
+    EXPECT_EQ(reports.withEvent("inhibitor_refused").size(), 1u) << "a refusal is reported once";
 
-  // The login manager grants it now; the source asks again only when its deadline comes.
-  logind.refuseInhibitors(false);
-  clock.advance(4s);  // the second delay, doubled from the first
-  pumpUntil([&] { return logind.inhibitorsHeld() == 1; }, "the inhibitor taken at its deadline");
-  EXPECT_TRUE(source->holdsInhibitor());
-  EXPECT_EQ(logind.inhibitRequests(), 3) << "one request per deadline, none between";
-  EXPECT_EQ(reports.withEvent("inhibitor_taken").size(), 1u);
+    // The login manager grants it now; the source asks again only when its deadline comes, the
+    // second delay (4 s, doubled from the first) after it heard the refusal. The login manager
+    // counts the request before the source hears that answer and plans its deadline, so the clock
+    // is moved a second at a time: one jump made in between would set the deadline past it.
+    logind.refuseInhibitors(false);
+    const auto deadline = realSteadyNow() + 10s;
+    auto advanced = 0s;
+    std::optional<std::chrono::seconds> askedAfter;
+    // The source reports the inhibitor taken after it keeps the descriptor, which the login
+    // manager counts as held once it is handed out.
+    while (reports.withEvent("inhibitor_taken").empty()) {
+      ASSERT_LT(realSteadyNow(), deadline) << "timed out waiting for the inhibitor taken at its deadline";
+      clock.advance(1s);
+      ++advanced;
+      MessageQueue::forCurrentThread()->waitAndDispatch(20ms);
+      if (!askedAfter && logind.inhibitRequests() > 2) askedAfter = advanced;
+    }
+    // A request asked and granted within the last step came at most as far as the clock went.
+    EXPECT_GE(askedAfter.value_or(advanced), 4s) << "asked again before its deadline";
+    EXPECT_EQ(logind.inhibitorsHeld(), 1);
+    EXPECT_TRUE(source->holdsInhibitor());
+    EXPECT_EQ(logind.inhibitRequests(), 3) << "one request per deadline, none between";
+    EXPECT_EQ(reports.withEvent("inhibitor_taken").size(), 1u);
 
-  // And it holds the next sleep as always.
-  logind.prepareForSleep(true);
-  pumpUntil([&] { return logind.inhibitorsHeld() == 0; }, "the inhibitor's release at the sleep");
+    // And it holds the next sleep as always.
+    logind.prepareForSleep(true);
+    pumpUntil([&] { return logind.inhibitorsHeld() == 0; }, "the inhibitor's release at the sleep");
+  }
 }
 
 TEST_F(SystemEventSources, ARestartedSystemBusIsJoinedAgainAndSleepIsToldAndHeldOnIt) {
@@ -241,6 +282,7 @@ TEST_F(SystemEventSources, ARestartedSystemBusIsJoinedAgainAndSleepIsToldAndHeld
   auto logind = std::make_unique<testing::ScriptedLoginManager>();
   ASSERT_TRUE(logind->ok());
   PowerWindow window;
+  ASSERT_TRUE(window.registration);
   PowerReports reports;
   LogindPowerSource::Options options;
   options.report = reports.recorder();
@@ -263,6 +305,9 @@ TEST_F(SystemEventSources, ARestartedSystemBusIsJoinedAgainAndSleepIsToldAndHeld
     clock.advance(500ms);
     MessageQueue::forCurrentThread()->waitAndDispatch(20ms);
   }
+  // The bus thread reports the reconnection once the new connection took the old one's place,
+  // after the login manager already answered on it.
+  pumpUntil([&] { return !reports.withEvent("bus_reconnected").empty(); }, "the reconnection in the log");
   EXPECT_EQ(reports.withEvent("bus_reconnected").size(), 1u);
 
   logind->prepareForSleep(true);
@@ -367,6 +412,8 @@ TEST_F(SystemEventSources, ARestartedSystemBusLeavesTheInterfacesToDecideUntilTh
     MessageQueue::forCurrentThread()->waitAndDispatch(20ms);
   }
   EXPECT_FALSE(recorder.seen()[1]) << "the manager's state read again on the new bus";
+  // The state read on the new bus is told before the bus thread reports the reconnection.
+  pumpUntil([&] { return !reports.withEvent("bus_reconnected").empty(); }, "the reconnection in the log");
   EXPECT_EQ(reports.withEvent("bus_reconnected").size(), 1u);
   manager->changeState(testing::ScriptedNetworkManager::connectedGlobal);
   pumpUntil([&] { return recorder.seen().size() == 3; }, "a change on the new bus");

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -125,16 +126,27 @@ class ScriptedLoginManager : public ScriptedBusService {
     return held;
   }
   void refuseInhibitors(bool refuse) { refuse_ = refuse; }
+  // Runs on the manager's bus thread with the number of each `Inhibit` call, once it is counted
+  // and decided and before the answer goes out: what may happen while the answer is on its way.
+  void beforeAnswer(std::function<void(int request)> hook) {
+    std::lock_guard lock(inhibitMutex_);
+    beforeAnswer_ = std::move(hook);
+  }
 
  private:
   static int inhibit(sd_bus_message* m, void* data, sd_bus_error* error) {
     auto* self = static_cast<ScriptedLoginManager*>(data);
     const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
     if (sd_bus_message_read(m, "ssss", &what, &who, &why, &mode) < 0) return -EINVAL;
-    ++self->requests_;
-    if (self->refuse_ || std::string(what) != "sleep" || std::string(mode) != "delay") {
-      return sd_bus_error_set(error, "org.freedesktop.DBus.Error.AccessDenied", "refused");
+    const int request = ++self->requests_;
+    const bool refused = self->refuse_ || std::string(what) != "sleep" || std::string(mode) != "delay";
+    std::function<void(int)> hook;
+    {
+      std::lock_guard lock(self->inhibitMutex_);
+      hook = self->beforeAnswer_;
     }
+    if (hook) hook(request);
+    if (refused) return sd_bus_error_set(error, "org.freedesktop.DBus.Error.AccessDenied", "refused");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) < 0) return -errno;
     {
@@ -159,6 +171,7 @@ class ScriptedLoginManager : public ScriptedBusService {
   std::atomic<int> taken_{0};
   std::atomic<int> requests_{0};
   std::atomic<bool> refuse_{false};
+  std::function<void(int)> beforeAnswer_;
 };
 
 // A bus daemon of the test's own at `address` ("unix:path=..."), which the test may stop and

@@ -488,6 +488,12 @@ TEST_F(DictionarySessionTest, StaleCursorResetsTheFeed) {
   for (int i = 0; i < 60; ++i) standin.dictionary().addLearned("macos", learnedItem(i).dump());
   auto session = start();
   ASSERT_TRUE(settled(*session));
+  // The feeds are polled after the load settled, and a page's cursor is written once its answer
+  // was taken in: half a second without a request does not mean that has happened.
+  ASSERT_TRUE(waitFor(*session, [&](const DictionarySnapshot&) {
+    const auto c = readDictionaryCache(cacheFile("key1"), "key1");
+    return c && !c->feeds[0].cursor.empty();
+  })) << "the macos feed's cursor is kept";
   expectQuiet();
   auto cached = readDictionaryCache(cacheFile("key1"), "key1");
   ASSERT_TRUE(cached && !cached->feeds[0].cursor.empty());

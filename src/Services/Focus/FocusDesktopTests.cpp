@@ -148,19 +148,26 @@ TEST_F(FocusDesktop, ACapturedBrowserPageReadsItsHostAndRouteFromItsDocument) {
   ASSERT_TRUE(page.started()) << "the browser shows its page (chromium)";
   ASSERT_TRUE(bringToFront(page.window()));
   ASSERT_TRUE(page.command("focus textarea"));
-  SessionId session;
-  session.bytes[15] = 1;
-  std::optional<TargetSnapshot> snapshot;
-  // The capture asks the bus which element has the focus; until chromium told it, another one.
-  ASSERT_TRUE(waitOnDesktop([&] {
-    const auto foreground = service_->currentForeground();
-    if (!foreground) return false;
-    snapshot = service_->captureTarget(foreground->targetId, session, platform::steadyNow(), false);
-    return snapshot && snapshot->elementKey && snapshot->traits.editability == Editability::editable;
-  })) << "the page's text area is captured as the target";
-  ASSERT_TRUE(snapshot->browserPage.valid()) << "a browser's page is read with the capture";
-  ASSERT_EQ(snapshot->browserPage.wait_for(desktopHungLimit), std::future_status::ready);
-  const BrowserPageReadResult read = snapshot->browserPage.get();
+  BrowserPageReadResult read;
+  // The read has a budget of its own (80 ms), which a browser on a loaded machine may miss; the
+  // next capture reads the page again, as the user's next dictation would. What is read must be
+  // right every time.
+  for (std::uint8_t attempt = 1; attempt <= 5; ++attempt) {
+    SessionId session;
+    session.bytes[15] = attempt;
+    std::optional<TargetSnapshot> snapshot;
+    // The capture asks the bus which element has the focus; until chromium told it, another one.
+    ASSERT_TRUE(waitOnDesktop([&] {
+      const auto foreground = service_->currentForeground();
+      if (!foreground) return false;
+      snapshot = service_->captureTarget(foreground->targetId, session, platform::steadyNow(), false);
+      return snapshot && snapshot->elementKey && snapshot->traits.editability == Editability::editable;
+    })) << "the page's text area is captured as the target";
+    ASSERT_TRUE(snapshot->browserPage.valid()) << "a browser's page is read with the capture";
+    ASSERT_EQ(snapshot->browserPage.wait_for(desktopHungLimit), std::future_status::ready);
+    read = snapshot->browserPage.get();
+    if (read.page || read.reason != "timeout") break;
+  }
   ASSERT_TRUE(read.page) << "reason: " << read.reason;
   EXPECT_EQ(read.page->host, "notes.murmurquill.net");
   EXPECT_EQ(read.page->route, "/drafts/today");

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -127,6 +128,54 @@ class MurmurQuillProgram : public ::testing::Test {
     return false;
   }
 
+  // The state and the CPU time (clock ticks) of the program's UI thread, its main thread; nothing
+  // once it is gone.
+  struct UiThreadSample {
+    char state = '?';
+    unsigned long long ticks = 0;
+  };
+  static std::optional<UiThreadSample> sampleUiThread(int processId) {
+    const std::string id = std::to_string(processId);
+    std::ifstream in("/proc/" + id + "/task/" + id + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    // The command name may hold blanks and parentheses: the fields that follow start after the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    UiThreadSample sample;
+    std::string skipped;
+    fields >> sample.state;
+    for (int field = 4; field <= 13; ++field) fields >> skipped;  // ppid .. cmajflt
+    unsigned long long user = 0, system = 0;
+    if (!(fields >> user >> system)) return std::nullopt;
+    sample.ticks = user + system;
+    return sample;
+  }
+
+  // Waits, with a bound, until the program's UI thread is at rest: asleep, with no CPU time spent
+  // for a quarter of a second. The start-up's last work on that thread (the sign-in page drawn once
+  // the session restore answered) comes after the ready result; a stop asked for meanwhile waits
+  // behind it, and in a sanitizer build on a loaded machine that work alone can take seconds of the
+  // stop's bound. False when the program ends or never rests.
+  bool waitForRest(platform::process::ChildProcess& owner) {
+    const auto deadline = platform::realSteadyNow() + 30s;
+    std::optional<UiThreadSample> first;
+    int asleep = 0;
+    while (platform::realSteadyNow() < deadline) {
+      const auto now = sampleUiThread(static_cast<int>(owner.id()));
+      if (!now) return false;
+      if (now->state == 'S' && first && now->ticks == first->ticks) {
+        if (++asleep == 6) return true;
+      } else {
+        first = now;
+        asleep = now->state == 'S' ? 1 : 0;
+      }
+      if (owner.waitFor(50ms)) return false;
+    }
+    return false;
+  }
+
   fs::path root;
 };
 
@@ -168,6 +217,8 @@ TEST_F(MurmurQuillProgram, StartsReachesReadyAndStopsCleanlyOnTerminate) {
   EXPECT_TRUE(destination == "Other" || destination == "Authentication") << presentation.str();
   EXPECT_EQ(shown.value("contentReady", false), true);
 
+  // The stop is asked for once the start-up's work is done, as a user's stop meets it.
+  ASSERT_TRUE(waitForRest(*app)) << "the UI thread never came to rest\n" << log();
   app->terminate();
   EXPECT_EQ(app->waitFor(30s), 0);
   const auto text = log();
