@@ -111,9 +111,9 @@ class Desktop {
 
   std::deque<PendingEvent> queue_;
   std::size_t inFlight_ = 0;
-  std::thread thread_;
+  std::thread thread_;  // while `running_`, the one taking the queue; else one ended or ending
+  bool running_ = false;
   bool stopping_ = false;
-  std::condition_variable queueChanged_;
 };
 
 // The injector `setDesktopKeyboardInjector` set, if any (DesktopShortcutKeys.h).

@@ -58,18 +58,30 @@ Desktop::~Desktop() {
     std::lock_guard lock(mutex);
     stopping_ = true;
   }
-  queueChanged_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
 void Desktop::enqueue(PendingEvent event) {
+  std::thread finished;
   {
     std::lock_guard lock(mutex);
     if (stopping_) return;
     queue_.push_back(std::move(event));
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!running_) {
+      // The thread before, if any, found the queue empty and only has its return left: joined
+      // below, outside the lock, while the new one takes the queue in order.
+      finished = std::move(thread_);
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (...) {
+        // The event stays queued; the next one tries to start the thread again.
+        if (finished.joinable()) finished.join();
+        throw;
+      }
+      running_ = true;
+    }
   }
-  queueChanged_.notify_all();
+  if (finished.joinable()) finished.join();
 }
 
 void Desktop::waitUntilIdle() {
@@ -103,8 +115,12 @@ void Desktop::run() {
     PendingEvent event;
     {
       std::unique_lock lock(mutex);
-      queueChanged_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
+      // The thread lives while events wait: a desktop at rest holds none, and the next event
+      // starts another (enqueue), so one thread at a time takes them, in order.
+      if (stopping_ || queue_.empty()) {
+        running_ = false;
+        return;
+      }
       event = std::move(queue_.front());
       queue_.pop_front();
       ++inFlight_;

@@ -4,9 +4,9 @@
 //
 // Contract:
 //  1. Input events (a person's, scripted through InputTestControl, or injected with sendInput) are
-//     processed one at a time, in order, by the desktop's input thread. For each event the hooks
-//     are called newest first; the first procedure that answers true swallows the event and the
-//     older hooks and the foreground window never see it.
+//     processed one at a time, in order, by the desktop's input thread (only while events wait).
+//     For each event the hooks are called newest first; the first procedure that answers true
+//     swallows the event and the older hooks and the foreground window never see it.
 //  2. A hook procedure runs on the thread that installed the hook, inside that thread's
 //     MessageQueue dispatch (platform/winmsg), as the original platform calls hooks through the
 //     installing thread's message loop. The input thread waits for its answer up to the hook

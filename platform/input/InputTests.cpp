@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/input/InputTestControl.h"
 #include "platform/input/KeyboardLayouts.h"
@@ -128,6 +130,73 @@ TEST(InputHooks, InjectedInputComesBackMarkedWithItsExtraInformation) {
   EXPECT_EQ(all[2].second.vkCode, vk::packet) << "typed characters travel as VK_PACKET with the character";
   EXPECT_EQ(all[2].second.scanCode, 0xE9u);
   EXPECT_FALSE(asyncKeyState(vk::packet));
+}
+
+// Real time bounds it only as a safety net.
+bool desktopThreadEnds(std::uint32_t tid) {
+  const auto giveUp = realSteadyNow() + std::chrono::seconds(10);
+  while (std::filesystem::exists("/proc/self/task/" + std::to_string(tid))) {
+    if (realSteadyNow() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The desktop's input thread lives while events wait: at rest it holds none, and each burst of
+// input after the rest still reaches the hooks and the window whole and in order.
+TEST(InputDesktop, BetweenBurstsNoInputThreadStaysAndEachBurstKeepsItsOrder) {
+  InputTestControl control;
+  PumpThread thread;
+  auto seen = std::make_shared<Seen>();
+  auto hook = thread.run([&] {
+    return installKeyboardHook([seen](int, std::uint32_t message, const KeyboardHookEvent& event) {
+      seen->add(message, event);
+      return false;
+    });
+  });
+  std::mutex mutex;
+  std::vector<std::uint32_t> deliveringThreads;
+  control.setKeyDeliveryListener([&](const DeliveredKey&) {
+    std::lock_guard lock(mutex);
+    deliveringThreads.push_back(currentThreadId());
+  });
+  struct Step {
+    std::uint16_t vk;
+    bool up;
+  };
+  struct Burst {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Burst bursts[] = {
+      {"a press and its release", {{0x41, false}, {0x41, true}}},
+      {"a held key's repeats and its release", {{0x42, false}, {0x42, false}, {0x42, false}, {0x42, true}}},
+      {"a chord released in reverse", {{0xA2, false}, {0x43, false}, {0x43, true}, {0xA2, true}}},
+  };
+  for (const auto& burst : bursts) {
+    SCOPED_TRACE(burst.name);
+    const std::size_t before = seen->copy().size();
+    std::vector<KeyboardInput> inputs;
+    for (const auto& step : burst.steps) inputs.push_back({step.vk, 0, step.up ? keyeventfKeyUp : 0u, 0, 0});
+    ASSERT_EQ(sendKeyboardInput(inputs), inputs.size());
+    control.waitUntilIdle();
+    const auto events = seen->copy();
+    ASSERT_EQ(events.size() - before, burst.steps.size());
+    for (std::size_t i = 0; i < burst.steps.size(); ++i) {
+      EXPECT_EQ(events[before + i].second.vkCode, burst.steps[i].vk) << "event " << i;
+      EXPECT_EQ((events[before + i].second.flags & llkhfUp) != 0, burst.steps[i].up) << "event " << i;
+    }
+    std::vector<std::uint32_t> threads;
+    {
+      std::lock_guard lock(mutex);
+      threads.swap(deliveringThreads);
+    }
+    ASSERT_EQ(threads.size(), burst.steps.size());
+    EXPECT_TRUE(desktopThreadEnds(threads.back())) << "the input thread stayed after the burst was taken";
+  }
+  EXPECT_FALSE(asyncKeyState(0x41));
+  EXPECT_FALSE(asyncKeyState(0xA2));
+  thread.run([&] { return hook->unhook(); });
 }
 
 TEST(InputHooks, ALimitedSendInputQueuesOnlyWhatItReports) {

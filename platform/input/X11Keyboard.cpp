@@ -17,9 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/input/Desktop.h"
+#include "platform/input/X11RootEvents.h"
 #include "platform/x11/XcbConnection.h"
 #include "platform/x11/XcbXkb.h"
 
@@ -159,8 +159,7 @@ struct X11Keyboard::Impl {
   std::uint16_t xtestPointer = 0;
   std::int32_t coreDevice = -1;
   xkb_context* context = nullptr;
-  x11::EventThreadWake wake;
-  std::thread events;
+  std::shared_ptr<X11RootEvents> events;  // the display's event connection, `connection`
   std::atomic<bool> delivering{false};
 
   std::mutex mutex;  // guards the tables and the keys in flight
@@ -185,14 +184,12 @@ struct X11Keyboard::Impl {
   std::map<std::uint32_t, Held> heldKeys;  // by keycode
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint16_t>> hotKeys;  // (modifiers, keycode)
 
+  std::unique_ptr<X11RootEvents::Subscription> reading;  // first to go: no event is handled after
+
   ~Impl() {
-    if (events.joinable()) {
-      wake.ring();
-      events.join();
-    }
+    reading.reset();
     if (grabber) xcb_disconnect(grabber);
     if (context) xkb_context_unref(context);
-    if (connection) xcb_disconnect(connection);
   }
 
   std::uint32_t keycodeFor(std::uint32_t vk) {
@@ -400,7 +397,7 @@ struct X11Keyboard::Impl {
     detail::Desktop::get().enqueue(std::move(pending));
   }
 
-  void handle(xcb_generic_event_t* event) {
+  void handle(const xcb_generic_event_t* event) {
     const std::uint8_t type = event->response_type & 0x7F;
     if (type == XCB_GE_GENERIC) {
       const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
@@ -417,18 +414,6 @@ struct X11Keyboard::Impl {
       reload();
     }
   }
-
-  void run() {
-    for (;;) {
-      // A reload reads replies and may take events off the socket with them: those first.
-      while (xcb_generic_event_t* event = wake.poll()) {
-        handle(event);
-        std::free(event);
-      }
-      if (xcb_connection_has_error(connection)) return;
-      if (wake.wait()) return;  // rung only to stop
-    }
-  }
 };
 
 X11Keyboard::X11Keyboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -437,12 +422,15 @@ X11Keyboard::~X11Keyboard() = default;
 std::shared_ptr<X11Keyboard> X11Keyboard::connect() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return nullptr;
-  const auto screen = x11::connectScreen(name);
-  if (!screen) return nullptr;
+  // The display's one event connection, whose thread the window facts may share: replies are
+  // read on it here and by the reloads, and it sends what `send` is given.
+  auto events = X11RootEvents::forDisplay(name);
+  if (!events) return nullptr;
   auto impl = std::make_unique<Impl>();
-  impl->connection = screen->connection;
+  impl->events = events;
+  impl->connection = events->connection();
   xcb_connection_t* c = impl->connection;
-  impl->root = screen->root;
+  impl->root = events->root();
 
   const auto* xinput = xcb_get_extension_data(c, &xcb_input_id);
   const auto* xtest = xcb_get_extension_data(c, &xcb_test_id);
@@ -473,6 +461,16 @@ std::shared_ptr<X11Keyboard> X11Keyboard::connect() {
   impl->coreDevice = xkb_x11_get_core_keyboard_device_id(c);
   impl->context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   if (impl->coreDevice < 0 || !impl->context || !impl->reload()) return nullptr;
+  // Opened here rather than when a key is first held: connecting reads the authority file
+  // through a library that keeps its name in a static buffer, so connections are made on one
+  // thread. Without it the keyboard works; holds and hotkeys then have no server to ask.
+  if (auto grabs = x11::connectScreen(name)) {
+    impl->grabber = grabs->connection;
+    impl->grabberRoot = grabs->root;
+  }
+  // Read before the events are asked for, so that none of them is passed over.
+  Impl* rawImpl = impl.get();
+  impl->reading = events->subscribe({[rawImpl](const xcb_generic_event_t& event) { rawImpl->handle(&event); }, {}});
   const std::uint16_t xkbEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
   const std::uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
                                  XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
@@ -495,16 +493,7 @@ std::shared_ptr<X11Keyboard> X11Keyboard::connect() {
             XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE};
   xcb_input_xi_select_events(c, impl->root, 1, &raw.head);
   xcb_flush(c);
-  if (xcb_connection_has_error(c) || !impl->wake.attach(c, impl->root)) return nullptr;
-  // Opened here rather than when a key is first held: connecting reads the authority file
-  // through a library that keeps its name in a static buffer, so connections are made on one
-  // thread. Without it the keyboard works; holds and hotkeys then have no server to ask.
-  if (auto grabs = x11::connectScreen(name)) {
-    impl->grabber = grabs->connection;
-    impl->grabberRoot = grabs->root;
-  }
-  Impl* rawImpl = impl.get();
-  impl->events = std::thread([rawImpl] { rawImpl->run(); });
+  if (xcb_connection_has_error(c)) return nullptr;
   return std::make_shared<X11Keyboard>(std::move(impl));
 }
 

@@ -24,10 +24,11 @@
 //     it. Whether a layout types with AltGr is read from the keymap: its right Alt key carries the
 //     third-level shift or the group switch and some key gives another character with it held.
 //     Both follow XKB state and keymap notifications.
-//  5. One connection and one event thread, sleeping in poll, per keyboard; grabs (see 6 and 7)
-//     are made by a second connection, opened with the first, because the server sends a
-//     client's own grabbed keys to its grab instead of its raw events, and the hooks must still
-//     see the release of a held key.
+//  5. The raw events are read on the display's event connection and thread, which the window
+//     facts share (X11RootEvents.h: one per display, asleep until the server sends something);
+//     grabs (see 6 and 7) are made by a connection of the keyboard's own, opened with it,
+//     because the server sends a client's own grabbed keys to its grab instead of its raw
+//     events, and the hooks must still see the release of a held key.
 //  6. `holdKey` keeps a key from every other client: a passive grab of its keycode on the root
 //     window with any modifiers (where another client has a grab of the key with some modifiers,
 //     one grab per lock state of the key alone and with Shift, Ctrl or Alt). A press that began

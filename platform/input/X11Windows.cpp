@@ -6,21 +6,23 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <utility>
 
 #include "platform/input/Desktop.h"
 #include "platform/input/DesktopWindowSource.h"
+#include "platform/input/X11RootEvents.h"
 #include "platform/winmsg/NativeWindows.h"
 #include "platform/x11/XcbConnection.h"
 
 namespace murmurquill::platform::input {
 
-// One connection per direction: a query from any thread waits for its reply on `query`, and may
-// read events off the socket while it waits, so the event thread owns a connection of its own
-// whose socket nobody else reads.
+// One connection per direction: a query from any thread waits for its reply on `query`; the
+// changes are watched on the display's event connection (X11RootEvents.h), whose thread the
+// keyboard's raw events share, and the watch's own reads are made on that thread.
 struct X11Connection {
   xcb_connection_t* connection = nullptr;
+  bool owned = false;  // the event connection is the shared object's to close
   xcb_ewmh_connection_t ewmh{};
   bool ewmhReady = false;
   int screenNumber = 0;
@@ -31,15 +33,20 @@ struct X11Connection {
   X11Connection& operator=(const X11Connection&) = delete;
   ~X11Connection() {
     if (ewmhReady) xcb_ewmh_connection_wipe(&ewmh);
-    if (connection) xcb_disconnect(connection);
+    if (connection && owned) xcb_disconnect(connection);
   }
 
   bool open(const char* name) {
     const auto screen = x11::connectScreen(name);
     if (!screen) return false;
-    connection = screen->connection;
-    screenNumber = screen->screenNumber;
-    root = screen->root;
+    owned = true;
+    return adopt(screen->connection, screen->screenNumber, screen->root);
+  }
+
+  bool adopt(xcb_connection_t* shared, int screen, xcb_window_t rootWindow) {
+    connection = shared;
+    screenNumber = screen;
+    root = rootWindow;
     xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection, &ewmh);
     if (!cookies || !xcb_ewmh_init_atoms_replies(&ewmh, cookies, nullptr)) return false;
     ewmhReady = true;
@@ -118,58 +125,56 @@ WindowHandle fromDisplay(WindowHandle window) {
 
 struct X11Display::Impl {
   X11Connection query;
-  X11Connection watch;
+  std::shared_ptr<X11RootEvents> events;
+  X11Connection watch;  // on the events' connection
   // The query connection's parts, as the queries use them.
   xcb_connection_t* connection = nullptr;
   xcb_ewmh_connection_t& ewmh = query.ewmh;
   int screenNumber = 0;
-  x11::EventThreadWake wake;
-  std::thread events;
   std::mutex listenerMutex;
   std::function<void(WindowHandle)> listener;
-
-  ~Impl() {
-    if (events.joinable()) {
-      wake.ring();
-      events.join();
-    }
-  }
+  // The active window last told, first read by `connect` after the root's property changes were
+  // selected, so that no change after it goes unseen; then the event thread's.
+  std::mutex watchMutex;
+  std::optional<WindowHandle> last;
+  bool activeChanged = false;
+  std::unique_ptr<X11RootEvents::Subscription> watching;  // first to go: no call runs after
 
   static xcb_window_t id(WindowHandle window) { return static_cast<xcb_window_t>(toDisplay(window)); }
 
   bool exists(WindowHandle window) { return query.exists(toDisplay(window)); }
   WindowHandle activeWindow() { return fromDisplay(query.activeWindow()); }
 
-  // Reads what the server sends until told to stop; only _NET_ACTIVE_WINDOW changes matter.
-  // `last` is the active window read after the root's property changes were selected, so no
-  // change after it goes unseen.
-  void run(WindowHandle last) {
-    for (;;) {
-      // Reading a reply may have taken events off the socket already: those first, then sleep.
-      bool activeChanged = false;
-      while (xcb_generic_event_t* event = wake.poll()) {
-        if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
-          const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-          if (notify->window == watch.root && notify->atom == watch.ewmh._NET_ACTIVE_WINDOW) activeChanged = true;
-        }
-        std::free(event);
-      }
-      if (xcb_connection_has_error(watch.connection)) return;
-      if (activeChanged) {
-        const WindowHandle now = fromDisplay(watch.activeWindow());
-        if (now != last) {
-          last = now;
-          std::function<void(WindowHandle)> call;
-          {
-            std::lock_guard lock(listenerMutex);
-            call = listener;
-          }
-          if (call) call(now);
-        }
-        continue;
-      }
-      if (wake.wait()) return;  // rung only to stop
+  // Event thread: only _NET_ACTIVE_WINDOW changes matter.
+  void onEvent(const xcb_generic_event_t& event) {
+    if ((event.response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return;
+    const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+    if (notify.window != watch.root || notify.atom != watch.ewmh._NET_ACTIVE_WINDOW) return;
+    std::lock_guard lock(watchMutex);
+    activeChanged = true;
+  }
+
+  // Event thread, after each batch of events: reads the active window once for all the changes
+  // the batch brought, and tells the listener when it differs from the last one told. Before the
+  // first reading a change waits for it (`connect` then looks again).
+  void settled() {
+    {
+      std::lock_guard lock(watchMutex);
+      if (!last || !activeChanged) return;
+      activeChanged = false;
     }
+    const WindowHandle now = fromDisplay(watch.activeWindow());
+    {
+      std::lock_guard lock(watchMutex);
+      if (now == *last) return;
+      last = now;
+    }
+    std::function<void(WindowHandle)> call;
+    {
+      std::lock_guard lock(listenerMutex);
+      call = listener;
+    }
+    if (call) call(now);
   }
 };
 
@@ -180,16 +185,30 @@ std::shared_ptr<X11Display> X11Display::connect() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return nullptr;
   auto impl = std::make_unique<Impl>();
-  if (!impl->query.open(name) || !impl->watch.open(name)) return nullptr;
+  if (!impl->query.open(name)) return nullptr;
+  impl->events = X11RootEvents::forDisplay(name);
+  if (!impl->events) return nullptr;
+  if (!impl->watch.adopt(impl->events->connection(), impl->events->screenNumber(), impl->events->root())) {
+    return nullptr;
+  }
   impl->connection = impl->query.connection;
   impl->screenNumber = impl->query.screenNumber;
+  Impl* raw = impl.get();
+  impl->watching = impl->events->subscribe(
+      {[raw](const xcb_generic_event_t& event) { raw->onEvent(event); }, [raw] { raw->settled(); }});
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(impl->watch.connection, impl->watch.root, XCB_CW_EVENT_MASK, &mask);
   xcb_flush(impl->watch.connection);
-  if (!impl->wake.attach(impl->watch.connection, impl->watch.root)) return nullptr;
-  Impl* raw = impl.get();
+  if (xcb_connection_has_error(impl->watch.connection)) return nullptr;
   const WindowHandle initial = fromDisplay(impl->watch.activeWindow());
-  impl->events = std::thread([raw, initial] { raw->run(initial); });
+  bool changedMeanwhile = false;
+  {
+    std::lock_guard lock(impl->watchMutex);
+    impl->last = initial;
+    changedMeanwhile = impl->activeChanged;
+  }
+  // A change the event thread saw before the reading above is looked at again there.
+  if (changedMeanwhile) impl->events->nudge();
   return std::make_shared<X11Display>(std::move(impl));
 }
 

@@ -13,9 +13,10 @@
 //  2. While a display is in use, window handles are its X window ids, except the application's
 //     own windows, which keep their own handles (winmsg::setDisplayWindowId) in both directions;
 //     a window that does not exist (any more) answers the "absent" answer of each query.
-//  3. Changes of _NET_ACTIVE_WINDOW reach the foreground event hooks (Input.h contract 5). The
-//     display's event thread sleeps in poll until the server sends something. Without a window
-//     manager focus changes are not announced: the foreground is read when asked.
+//  3. Changes of _NET_ACTIVE_WINDOW reach the foreground event hooks (Input.h contract 5). They
+//     are read on the display's event connection and thread, which the keyboard's raw events
+//     share (X11RootEvents.h), asleep until the server sends something. Without a window manager
+//     focus changes are not announced: the foreground is read when asked.
 //  4. The pointer's left, right and middle buttons are read from the server (the core pointer's
 //     button mask) whenever asked, so a press made on the display, by the user or through XTest,
 //     is seen by `asyncKeyState` for the button keys.

@@ -110,7 +110,7 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   EXPECT_GE(streamedMs, 2000.0);
 
   ASSERT_TRUE(pumpUntil([&] { return field.text().find(u"open the window") != std::u16string::npos; }))
-      << "the field holds the phrase: " << std::string(field.text().begin(), field.text().end());
+      << "the field holds the phrase: " << testing::narrowedText(field);
   const auto entries = app->historyStore()->entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_NE(entries[0].text.find(u"open the window"), std::u16string::npos);
@@ -184,7 +184,7 @@ TEST_F(DictationEndToEnd, TheAccountsMappingReplacesTheSpokenWordInFieldAndHisto
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].recognised, std::optional<std::string>("open the window")) << "what was heard";
   ASSERT_TRUE(pumpUntil([&] { return field.text().find(u"open the door") != std::u16string::npos; }))
-      << "the field holds the replaced phrase: " << std::string(field.text().begin(), field.text().end());
+      << "the field holds the replaced phrase: " << testing::narrowedText(field);
   EXPECT_EQ(field.text().find(u"window"), std::u16string::npos);
   const auto entries = app->historyStore()->entries();
   ASSERT_EQ(entries.size(), 1u);

@@ -62,6 +62,12 @@ class ScopedStandinHost {
   platform::ScopedEnvironmentVariable trust_;
 };
 
+// The field's text for a failure message; one copy, so both ends are of the same string.
+inline std::string narrowedText(const platform::uia::ScriptedField& field) {
+  const std::u16string text = field.text();
+  return std::string(text.begin(), text.end());
+}
+
 // The machine a dictation runs on: a wired network that is up, a default microphone that plays
 // `spoken` once capture began, and another application in front with its field ("Note:", the
 // caret at its end) focused.

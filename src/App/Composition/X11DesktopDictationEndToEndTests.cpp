@@ -76,7 +76,7 @@ TEST_F(X11DesktopDictation, AUsersHotkeyOnTheDisplayDictatesAndTheUsersCopyIsBac
   ASSERT_EQ(usersKeyboard->send(release, nullptr), 1u);
 
   ASSERT_TRUE(pumpUntil([&] { return field.text().find(u"open the window") != std::u16string::npos; }, 60s))
-      << "the field holds the phrase: " << std::string(field.text().begin(), field.text().end());
+      << "the field holds the phrase: " << testing::narrowedText(field);
   // The restore runs after the paste; another client reads the selection as the user left it.
   auto nextRead = platform::realSteadyNow();
   std::optional<std::string> onSelection;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stop_token>
 
+#include "Services/Hotkeys/Service/WindowsInputThread.h"
 #include "Services/Hotkeys/Shortcuts/OwnInputMarker.h"
 #include "platform/core/Thread.h"
 #include "platform/input/Input.h"
@@ -124,6 +125,55 @@ void runInputActivityHooks(std::stop_token stop, std::function<void()> onUserPre
   if (keyboard) keyboard->unhook();
   if (mouse) mouse->unhook();
 }
+
+struct InputActivityHooks::State {
+  WindowsInputThread input;
+  std::unique_ptr<platform::input::Hook> keyboard;  // installed and removed on the input thread
+  std::unique_ptr<platform::input::Hook> mouse;
+  bool installed = false;
+};
+
+InputActivityHooks::InputActivityHooks(std::function<void()> onUserPress) : state_(std::make_unique<State>()) {
+  State* s = state_.get();
+  try {
+    s->input.start([s, onUserPress] {
+      s->keyboard = platform::input::installKeyboardHook(
+          [onUserPress](int code, std::uint32_t message, const platform::input::KeyboardHookEvent& event) {
+            return inputActivityKeyboardProc(code, message, event, onUserPress);
+          });
+      s->mouse = platform::input::installMouseHook(
+          [onUserPress](int code, std::uint32_t message, const platform::input::MouseHookEvent& event) {
+            return inputActivityMouseProc(code, message, event, onUserPress);
+          });
+      s->installed = s->keyboard != nullptr && s->mouse != nullptr;
+    });
+  } catch (...) {
+    // No input thread: the activity stays unknown rather than counted as none.
+    s->installed = false;
+  }
+  setInputHooksActive(s->installed);
+}
+
+InputActivityHooks::~InputActivityHooks() {
+  setInputHooksActive(false);
+  State* s = state_.get();
+  // Removed on the input thread, so that no call of theirs is still running when this returns.
+  if (s->input.isRunning()) {
+    try {
+      s->input.invoke([s] {
+        s->keyboard.reset();
+        s->mouse.reset();
+      });
+    } catch (...) {
+      // The thread is gone: nothing calls them any more; they are removed below.
+    }
+  }
+  s->input.stop();
+  s->keyboard.reset();
+  s->mouse.reset();
+}
+
+bool InputActivityHooks::installed() const { return state_->installed; }
 
 NativeFocusState readNativeFocusState(WindowHandle window) {
   NativeFocusState state;

@@ -6,14 +6,15 @@
 // Contract:
 //  1. One record per process, guarded by its own mutex, never reset: the counters only grow.
 //  2. Writers: the focus worker (focus events, foreground events, its hook flag) and the
-//     input-activity thread (key presses without the application's own input marker, clicks on
-//     windows of other processes, its hook flag). Readers run on any thread.
+//     input-activity hooks (key presses without the application's own input marker, clicks on
+//     windows of other processes, their hook flag). Readers run on any thread.
 //  3. A focus state taken while focus tracking was unavailable never compares as unchanged;
 //     `readActivityGeneration` answers only while both the focus hook and the input hooks run.
 //  4. No other lock is taken while the record's mutex is held.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -57,6 +58,27 @@ FocusActivitySnapshot readFocusActivity();
 // keys) and every button press or wheel turn, on any window including the application's own; it
 // must not block.
 void runInputActivityHooks(std::stop_token stop, std::function<void()> onUserPress = {});
+
+// The same hooks from construction to destruction, on the process's shared input thread
+// (WindowsInputThread) rather than a thread of their own: the desktop calls the hooks of an event
+// one after another, so they answer as soon there, and an application at rest holds no thread for
+// them. Construct and destroy it on no input dispatch thread. Without that thread (it could not
+// start) the hooks are missing and `readActivityGeneration` answers nothing, as when the hooks
+// could not be installed. Once the destructor returns no hook call is in progress or starts.
+class InputActivityHooks {
+ public:
+  explicit InputActivityHooks(std::function<void()> onUserPress = {});
+  ~InputActivityHooks();
+  InputActivityHooks(const InputActivityHooks&) = delete;
+  InputActivityHooks& operator=(const InputActivityHooks&) = delete;
+
+  // Whether both hooks are installed.
+  bool installed() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 NativeFocusState readNativeFocusState(WindowHandle window);
 std::optional<std::uint64_t> readActivityGeneration();

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "Services/Focus/FocusTestSupport.h"
+#include "Services/Hotkeys/Service/WindowsInputThread.h"
 #include "Services/Hotkeys/Shortcuts/OwnInputMarker.h"
+#include "platform/core/Thread.h"
 #include "platform/input/Input.h"
 
 namespace murmurquill {
@@ -54,6 +58,55 @@ TEST_F(FocusActivityTest, OwnInjectedKeysDoNotCountButTheUsersDo) {
   EXPECT_EQ(generation(), start + 2) << "a physical key press";
   desktop.input.keyUp(input::keys::b);
   EXPECT_EQ(generation(), start + 2) << "a key release";
+}
+
+// The hooks need no thread of their own: on the input services' shared thread they count the
+// user's presses as the hooks of a thread of their own do, and once gone they count nothing.
+TEST_F(FocusActivityTest, HooksOnTheSharedInputThreadCountPressesUntilTheyGo) {
+  WindowsInputThread inputServices;
+  inputServices.start({});
+  const std::uint32_t shared = inputServices.invoke([] { return platform::currentThreadId(); });
+  struct Press {
+    const char* name;
+    std::function<void()> press;
+  };
+  const Press presses[] = {{"a key press",
+                            [&] {
+                              desktop.input.keyDown(input::keys::a);
+                              desktop.input.keyUp(input::keys::a);
+                            }},
+                           {"a click", [&] {
+                              desktop.input.mouseDown(1);
+                              desktop.input.mouseUp(1);
+                            }}};
+  std::atomic<int> told{0};
+  std::atomic<std::uint32_t> toldOn{0};
+  {
+    InputActivityHooks hooks([&] {
+      ++told;
+      toldOn = platform::currentThreadId();
+    });
+    ASSERT_TRUE(hooks.installed());
+    EXPECT_TRUE(readFocusActivity().inputHooksActive);
+    int expected = 0;
+    for (const auto& press : presses) {
+      SCOPED_TRACE(press.name);
+      press.press();
+      desktop.input.waitUntilIdle();
+      EXPECT_EQ(told.load(), ++expected);
+      EXPECT_EQ(toldOn.load(), shared) << "the hooks ran on a thread other than the shared one";
+    }
+  }
+  EXPECT_FALSE(readFocusActivity().inputHooksActive);
+  EXPECT_FALSE(readActivityGeneration()) << "activity is unknown without the hooks";
+  const int before = told.load();
+  for (const auto& press : presses) {
+    SCOPED_TRACE(press.name);
+    press.press();
+    desktop.input.waitUntilIdle();
+  }
+  EXPECT_EQ(told.load(), before) << "a removed hook was still called";
+  inputServices.stop();
 }
 
 TEST_F(FocusActivityTest, ClicksCountOnlyOnOtherApplicationsWindows) {

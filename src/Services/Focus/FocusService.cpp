@@ -5,11 +5,13 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "Services/Focus/BrowserDocumentIdentity.h"
+#include "Services/Focus/FocusActivity.h"
 #include "Services/Focus/ForegroundPollSchedule.h"
 #include "Services/Focus/FocusedFieldExamination.h"
 #include "Services/Focus/TargetEligibility.h"
@@ -60,7 +62,7 @@ class WindowsFocusService::Impl : public std::enable_shared_from_this<Impl> {
   std::deque<std::shared_ptr<CaptureRequest>> captureQueue;
   std::shared_ptr<platform::uia::Automation> automation;                         // worker only
   ForegroundPollSchedule safetyPoll{safetyPollInterval, safetyPollQuietPeriod};  // worker only
-  // Set by the input-activity thread on every press of the user, taken by each safety poll.
+  // Set by the input-activity hooks on every press of the user, taken by each safety poll.
   std::atomic<bool> pressedSincePoll{false};
   // Set by the worker when its safety poll pauses; the first press clears it and wakes the worker.
   std::atomic<bool> safetyPollPaused{false};
@@ -149,10 +151,8 @@ class WindowsFocusService::Impl : public std::enable_shared_from_this<Impl> {
     setFocusHookActive(focusHook != nullptr);
     safetyPollPaused.store(false);
     pressedSincePoll.store(false);
-    std::jthread inputActivity([this, queue](std::stop_token stop) {
-      // The thread is joined before run() returns, so `this` outlives it.
-      runInputActivityHooks(stop, [this, queue] { notePress(*queue); });
-    });
+    // Removed before run() returns, with no call of theirs still running, so `this` outlives them.
+    std::optional<InputActivityHooks> inputActivity(std::in_place, [this, queue] { notePress(*queue); });
     {
       std::lock_guard lock(mutex);
       workerQueue = queue;
@@ -189,8 +189,7 @@ class WindowsFocusService::Impl : public std::enable_shared_from_this<Impl> {
     foregroundHook.reset();
     focusHook.reset();
     setFocusHookActive(false);
-    inputActivity.request_stop();
-    inputActivity.join();
+    inputActivity.reset();
     if (subscribed) automation->removeFocusChangedHandler();
     automation.reset();
     {
@@ -200,7 +199,8 @@ class WindowsFocusService::Impl : public std::enable_shared_from_this<Impl> {
     workerSlot.reset();
   }
 
-  // Input-activity thread: a press of the user; wakes a worker whose safety poll is paused.
+  // Input-activity hooks (the shared input thread): a press of the user; wakes a worker whose
+  // safety poll is paused.
   void notePress(platform::winmsg::MessageQueue& queue) {
     pressedSincePoll.store(true);
     if (!safetyPollPaused.exchange(false)) return;

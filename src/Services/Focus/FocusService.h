@@ -5,10 +5,11 @@
 // Contract:
 //  1. Construction starts nothing. start() runs the focus worker (foreground and focus event
 //     hooks, the UI Automation focus subscription, a 500 ms safety poll that pauses after 10 s
-//     without a key or button press and resumes at the next, the input-activity thread) and
-//     blocks until it is ready; it throws std::runtime_error "Unable to install foreground
-//     WinEvent hooks" when the foreground hook cannot be installed. A second start() while running
-//     returns at once.
+//     without a key or button press and resumes at the next, the input-activity hooks on the
+//     process's shared input thread, FocusActivity.h) and blocks until it is ready; it throws
+//     std::runtime_error "Unable to install foreground WinEvent hooks" when the foreground hook
+//     cannot be installed. A second start() while running returns at once. Neither start nor
+//     stop may be called on an input dispatch thread (WindowsInputThread contract 7).
 //  2. Observers are told on the focus worker, outside every lock, each time the foreground context
 //     changes (target id, executable, package id or display name); an empty value when the
 //     foreground moved to a window that is neither eligible nor excused. The application's own tool

@@ -437,7 +437,7 @@ class FocusSafetyPollTest : public FocusServiceTest {
 
 TEST_F(FocusSafetyPollTest, PollNoticesTheOwnMainWindowOnlyWhileTheUserPresses) {
   startService();
-  // The input-activity thread installs its hooks after the worker is ready; a press before that
+  // The input-activity hooks may come after the worker's foreground hook; a press before them
   // reaches nobody.
   ASSERT_TRUE(waitFor([] { return readFocusActivity().inputHooksActive; }));
   const WindowHandle editor = frontEditor(9970);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "Services/Hotkeys/Service/HotkeyTestSupport.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 
 namespace murmurquill {
@@ -148,6 +150,70 @@ TEST(WindowsInputThread, TimersFireOnTheDispatchThreadAsTheClockMoves) {
   settle(thread);
   EXPECT_EQ(fired.load(), 2);
   thread.stop();
+}
+
+// Real time bounds it only as a safety net.
+bool dispatchThreadEnds(std::uint32_t tid) {
+  const auto giveUp = platform::realSteadyNow() + std::chrono::seconds(10);
+  while (std::filesystem::exists("/proc/self/task/" + std::to_string(tid))) {
+    if (platform::realSteadyNow() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The input services' hooks share one thread: each instance keeps its own work, timers and stop,
+// and the thread lasts exactly as long as some instance runs, whichever stops first.
+TEST(WindowsInputThread, InstancesShareOneDispatchThreadThatEndsWithTheLastOfThem) {
+  struct Case {
+    const char* name;
+    bool firstStartedStopsFirst;
+  };
+  const Case cases[] = {{"the first started stops first", true}, {"the last started stops first", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ManualClock clock;
+    platform::ScopedClockOverride override(clock);
+    WindowsInputThread first;
+    WindowsInputThread second;
+    first.start({});
+    second.start({});
+    const std::uint32_t dispatch = first.invoke([] { return platform::currentThreadId(); });
+    EXPECT_EQ(second.invoke([] { return platform::currentThreadId(); }), dispatch) << "a second thread started";
+    EXPECT_TRUE(first.invoke([&] { return second.isDispatchThread(); }));
+    first.invoke([&] { EXPECT_THROW(second.stop(), std::logic_error) << "a stop there would wait for its own turn"; });
+    WindowsInputThread& leaving = c.firstStartedStopsFirst ? first : second;
+    WindowsInputThread& staying = c.firstStartedStopsFirst ? second : first;
+    std::atomic<int> leavingFired{0};
+    std::atomic<int> stayingFired{0};
+    leaving.invoke([&] { leaving.setTimer(1, 100, [&](std::uint32_t) { ++leavingFired; }); });
+    staying.invoke([&] { staying.setTimer(1, 100, [&](std::uint32_t) { ++stayingFired; }); });
+    std::atomic<int> ranBeforeStop{0};
+    for (int i = 0; i < 3; ++i) leaving.post(item([&] { ++ranBeforeStop; }));
+    leaving.stop();
+    EXPECT_EQ(ranBeforeStop.load(), 3) << "work posted before the stop still ran";
+    EXPECT_FALSE(leaving.isRunning());
+    EXPECT_TRUE(staying.isRunning());
+    EXPECT_THROW(leaving.invoke([] { return 1; }), std::future_error);
+    bool destroyed = false;
+    leaving.post(item([] {}, [&] { destroyed = true; }));
+    EXPECT_TRUE(destroyed) << "the stopped instance took work";
+
+    clock.advance(std::chrono::milliseconds(100));
+    staying.invoke([] {});
+    staying.invoke([] {});
+    EXPECT_EQ(stayingFired.load(), 1) << "the staying instance's timer ended with the other's stop";
+    EXPECT_EQ(leavingFired.load(), 0) << "a stopped instance's timer fired";
+    EXPECT_EQ(staying.invoke([] { return platform::currentThreadId(); }), dispatch);
+
+    staying.stop();
+    EXPECT_TRUE(dispatchThreadEnds(dispatch)) << "the thread stayed after its last instance stopped";
+    first.start({});
+    const std::uint32_t next = first.invoke([] { return platform::currentThreadId(); });
+    EXPECT_NE(next, 0u);
+    first.stop();
+    EXPECT_TRUE(dispatchThreadEnds(next));
+  }
 }
 
 }  // namespace
