@@ -287,7 +287,10 @@ std::optional<platform::process::ProcessHandle> requestHandOver(const std::strin
                                                                 const HandOverRequest& request) {
   const json message{{"handOver", {{"pid", request.pid}, {"created", request.created}, {"runId", request.runId}}}};
   std::optional<platform::process::ProcessHandle> holder;
-  if (!sendActivationMessage(pipeName, message.dump() + "\n", 5000ms, &holder)) return std::nullopt;
+  // The holder lets go of the application before it answers: a requester that stopped waiting
+  // first would leave the application with neither launcher. The wait bounds only a holder that
+  // hangs, as an activation's does, not a busy one.
+  if (!sendActivationMessage(pipeName, message.dump() + "\n", 30000ms, &holder)) return std::nullopt;
   return holder;
 }
 
