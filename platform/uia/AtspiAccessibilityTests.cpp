@@ -69,6 +69,20 @@ bool typeLetters(input::X11Keyboard& keyboard, const std::string& text) {
   return true;
 }
 
+// Why the browser page could not be shown on this machine, when it said so.
+std::optional<std::string> browserUnavailable(const DesktopFieldsApplication& page) {
+  for (const auto& line : page.lines()) {
+    if (line.starts_with("unavailable ")) return line.substr(12);
+  }
+  return std::nullopt;
+}
+
+// Brings a window of another application to the front, as the window manager reports it.
+bool bringToFront(input::X11Display& display, std::uint64_t window) {
+  display.activate(window);
+  return waitUntil([&] { return display.activeWindow() == window; });
+}
+
 struct TextChangeCounter final : IAutomationEventHandler {
   std::atomic<int> changes{0};
   hresult handleAutomationEvent(const Element&, std::int32_t eventId) override {
@@ -372,8 +386,7 @@ TEST_F(AtspiDesktop, AFocusMoveBetweenTwoFieldsOfOneWindowIsAFocusEventOfThatWin
     events.push_back({window, objectId, childId});
   });
   ASSERT_TRUE(hook) << "with the bus in use the focus is tracked";
-  display->activate(fields_->window());
-  ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == fields_->window(); }));
+  ASSERT_TRUE(bringToFront(*display, fields_->window()));
   ASSERT_TRUE(focus("text"));
 
   // The object number of a field's focus events is the one its runtime identifier ends with.
@@ -414,8 +427,7 @@ TEST_F(AtspiDesktop, AnotherApplicationsTypingReachesThisProcessOnlyWhileAFieldI
   ASSERT_TRUE(fields_->command("set entry start "));
   const Element entry = focus("entry");
   ASSERT_TRUE(entry);
-  display->activate(fields_->window());
-  ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == fields_->window(); }));
+  ASSERT_TRUE(bringToFront(*display, fields_->window()));
   ASSERT_TRUE(waitUntil([&] { return !bus.listensForChanges(); })) << "no field is watched";
   EXPECT_TRUE(bus.listensForFocus()) << "a reader of other applications' focus wants it";
 
@@ -474,12 +486,9 @@ TEST_F(AtspiDesktop, AfterAFocusMoveNobodyHeardTheFocusedElementIsTheOneInTheAct
   ASSERT_TRUE(display);
   input::ScopedX11Display installedDisplay(display);
   DesktopFieldsApplication page(MQ_DESKTOP_BROWSER_SCRIPT);
-  for (const auto& line : page.lines()) {
-    if (line.starts_with("unavailable ")) GTEST_SKIP() << "no browser on this machine: " << line.substr(12);
-  }
+  if (const auto reason = browserUnavailable(page)) GTEST_SKIP() << "no browser on this machine: " << *reason;
   ASSERT_TRUE(page.started()) << "the browser shows its page (chromium)";
-  display->activate(page.window());
-  ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == page.window(); }));
+  ASSERT_TRUE(bringToFront(*display, page.window()));
   ASSERT_TRUE(page.command("focus textarea"));
   ASSERT_TRUE(waitUntil([&] {
     const auto focused = automation_->focusedElement();
@@ -489,8 +498,7 @@ TEST_F(AtspiDesktop, AfterAFocusMoveNobodyHeardTheFocusedElementIsTheOneInTheAct
   installed_.reset();  // nobody listens from here
   DesktopFieldsApplication front(MQ_DESKTOP_FIELDS_SCRIPT);
   ASSERT_TRUE(front.started());
-  display->activate(front.window());
-  ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == front.window(); }));
+  ASSERT_TRUE(bringToFront(*display, front.window()));
   // The window manager's active window is told before the application has the display's focus and
   // moves its own focus, and with it the bus's focused state, into the entry: the move is over once
   // the application says its entry holds the focus.
@@ -520,8 +528,7 @@ TEST_F(AtspiDesktop, AFieldThatKeepsItsFocusBehindTheActiveWindowIsNotTheFocused
     installed_ = std::make_unique<ScopedAtspiBus>(*bus_);
     DesktopFieldsApplication behind(script);
     ASSERT_TRUE(behind.started());
-    display->activate(behind.window());
-    ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == behind.window(); }));
+    ASSERT_TRUE(bringToFront(*display, behind.window()));
     ASSERT_TRUE(behind.command("focus entry"));
     // Heard: the bus's last focused object is the entry.
     ASSERT_TRUE(waitUntil([&] {
@@ -532,12 +539,9 @@ TEST_F(AtspiDesktop, AFieldThatKeepsItsFocusBehindTheActiveWindowIsNotTheFocused
 
     installed_.reset();  // nobody listens from here
     DesktopFieldsApplication page(MQ_DESKTOP_BROWSER_SCRIPT);
-    for (const auto& line : page.lines()) {
-      if (line.starts_with("unavailable ")) GTEST_SKIP() << "no browser on this machine: " << line.substr(12);
-    }
+    if (const auto reason = browserUnavailable(page)) GTEST_SKIP() << "no browser on this machine: " << *reason;
     ASSERT_TRUE(page.started()) << "the browser shows its page (chromium)";
-    display->activate(page.window());
-    ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == page.window(); }));
+    ASSERT_TRUE(bringToFront(*display, page.window()));
     ASSERT_TRUE(waitUntil([&] {
       return page.command("focused") && !page.lines().empty() && page.lines().back() == "done focused textarea";
     })) << "the page's text area holds the focus of the window in front: " << page.lines().back();
@@ -567,15 +571,12 @@ TEST_F(AtspiDesktop, ABrowserPagesAddressIsTheValueOfItsDocumentOnTheWayFromTheF
   ::setenv("DESKTOP_BROWSER_ADDRESS", "http://notes.murmurquill.net/drafts/today", 1);
   DesktopFieldsApplication page(MQ_DESKTOP_BROWSER_SCRIPT);
   ::unsetenv("DESKTOP_BROWSER_ADDRESS");
-  for (const auto& line : page.lines()) {
-    if (line.starts_with("unavailable ")) GTEST_SKIP() << "no browser on this machine: " << line.substr(12);
-  }
+  if (const auto reason = browserUnavailable(page)) GTEST_SKIP() << "no browser on this machine: " << *reason;
   ASSERT_TRUE(page.started()) << "the browser shows its page (chromium)";
   auto display = input::X11Display::connect();
   ASSERT_TRUE(display);
   input::ScopedX11Display installedDisplay(display);
-  display->activate(page.window());
-  ASSERT_TRUE(waitUntil([&] { return display->activeWindow() == page.window(); }));
+  ASSERT_TRUE(bringToFront(*display, page.window()));
   ASSERT_TRUE(page.command("focus textarea"));
   Element field;
   ASSERT_TRUE(waitUntil([&] {
