@@ -51,10 +51,10 @@ struct X11RootEvents::Impl {
       {
         std::lock_guard calling(calls);
         // A reply read here or on another thread may have taken events off the socket already:
-        // those first, then sleep.
-        const auto batch = activeReaders();
+        // those first, then sleep. The readers are looked up for each event: one that subscribed
+        // while events kept coming must hear those after its subscription.
         while (xcb_generic_event_t* event = wake.poll()) {
-          for (const auto& entry : batch) {
+          for (const auto& entry : activeReaders()) {
             if (entry->reader.event && stillActive(*this, *entry)) entry->reader.event(*event);
           }
           std::free(event);
