@@ -270,7 +270,7 @@ void TransferEngine::closeHandle(std::shared_ptr<HandleObject> handle, bool noti
   // caller's thread (or the thread of its callback still running), so a caller waiting for the
   // confirmation does not wait for a turn of the engine.
   if (notify && delay.count() == 0 && handle->kind == HandleKind::request &&
-      impl_->thread.load() != std::this_thread::get_id() && impl_->thread.load() != std::this_thread::get_id()) {
+      impl_->thread.load() != std::this_thread::get_id()) {
     switch (Impl::closingConfirmer(*static_cast<RequestObject*>(handle.get()))) {
       case Impl::Confirmer::caller:
         return Impl::confirmClosing(std::move(handle));
