@@ -1,18 +1,20 @@
 #include "platform/webview/HeadlessBrowser.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "platform/core/Environment.h"
 #include "platform/process/ChildProcess.h"
-#include "platform/webview/DevToolsFrames.h"
+#include "platform/process/DescriptorWatch.h"
 
 namespace murmurquill::platform::webview {
 
@@ -21,6 +23,10 @@ using nlohmann::json;
 namespace {
 
 constexpr char debianHeadlessBrowser[] = "/usr/bin/chromium-headless-shell";
+
+// How long a browser killed at the end of its pipe may take to be gone before its exit code is
+// reported as unknown.
+constexpr std::chrono::milliseconds exitCodePatience(500);
 
 bool runnable(const std::filesystem::path& program) {
   return program.is_absolute() && ::access(program.c_str(), X_OK) == 0;
@@ -55,13 +61,6 @@ std::shared_ptr<HeadlessBrowser> HeadlessBrowser::start(const HeadlessBrowserOpt
   int sockets[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
     return setError(std::string("socketpair: ") + std::strerror(errno));
-  }
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) {
-    const int e = errno;
-    ::close(sockets[0]);
-    ::close(sockets[1]);
-    return setError(std::string("pipe: ") + std::strerror(e));
   }
 
   process::ChildProcessOptions child;
@@ -103,8 +102,6 @@ std::shared_ptr<HeadlessBrowser> HeadlessBrowser::start(const HeadlessBrowserOpt
   ::close(sockets[1]);
   if (!process) {
     ::close(sockets[0]);
-    ::close(wake[0]);
-    ::close(wake[1]);
     return setError("unable to start " + options.program.string() + ": " + std::strerror(startError));
   }
 
@@ -113,72 +110,149 @@ std::shared_ptr<HeadlessBrowser> HeadlessBrowser::start(const HeadlessBrowserOpt
   browser->processId_ = process->id();
   browser->child_ = std::move(process);
   browser->socket_ = sockets[0];
-  browser->wakeRead_ = wake[0];
-  browser->wakeWrite_ = wake[1];
   // The browser's renderers may keep the pipe open after it is gone; its end is watched apart.
   browser->exitWatch_ = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(browser->processId_), 0));
-  browser->reader_ = std::thread([raw = browser.get()] { raw->readLoop(); });
+  // One descriptor for the watch: the pipe and the browser's end each leave the set once they
+  // have said what they have to say, which a watch of their own could not do from its callback.
+  // A failure from here ends the browser with the object, in its destructor.
+  browser->readiness_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (browser->readiness_ < 0) return setError(std::string("epoll: ") + std::strerror(errno));
+  for (const int fd : {browser->socket_, browser->exitWatch_}) {
+    if (fd < 0) continue;
+    epoll_event interest{};
+    interest.events = EPOLLIN;
+    interest.data.fd = fd;
+    if (::epoll_ctl(browser->readiness_, EPOLL_CTL_ADD, fd, &interest) != 0) {
+      return setError(std::string("epoll: ") + std::strerror(errno));
+    }
+  }
+  std::string why;
+  browser->watch_ = process::DescriptorWatch::start(
+      browser->readiness_, [raw = browser.get()] { raw->readable(); }, &why);
+  if (!browser->watch_) return setError("the browser's pipe cannot be watched: " + why);
   return browser;
 }
 
 HeadlessBrowser::~HeadlessBrowser() {
-  if (wakeWrite_ >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &byte, 1);
-  }
-  if (reader_.joinable()) reader_.join();
-  if (child_) {
-    // While the leader is not reaped its id still names its group, so this reaches only ours.
-    if (!reaped_.load()) ::kill(-static_cast<pid_t>(processId_), SIGKILL);
-    child_->kill();
+  // With the watch gone its callback is not running and never runs again: what it shared with
+  // this thread is this thread's alone from here.
+  watch_.reset();
+  if (exitDeadline_) exitDeadline_.stop();
+  {
+    std::lock_guard lock(childMutex_);
+    if (child_) {
+      // While the leader is not reaped its id still names its group, so this reaches only ours.
+      if (!reaped_) ::kill(-static_cast<pid_t>(processId_), SIGKILL);
+      child_->kill();
+    }
   }
   closeQuietly(socket_);
-  closeQuietly(wakeRead_);
-  closeQuietly(wakeWrite_);
+  closeQuietly(readiness_);
   closeQuietly(exitWatch_);
 }
 
-void HeadlessBrowser::readLoop() {
-  DevToolsFrameReader frames;
-  std::weak_ptr<HeadlessBrowser> weak;
-  // The object is shared before the thread starts reading anything (start returns it).
+void HeadlessBrowser::readable() {
+  epoll_event ready[2];
+  int count = 0;
+  do {
+    count = ::epoll_wait(readiness_, ready, 2, 0);
+  } while (count < 0 && errno == EINTR);
+  bool exitedNow = false;
+  for (int i = 0; i < count; ++i) {
+    if (ready[i].data.fd == exitWatch_) exitedNow = true;
+  }
+  // What the browser wrote before it ended reaches the queue before its end.
+  if (!pipeEnded_) readPipe();
+  if (exitedNow) {
+    // A process ends once; its descriptor has nothing more to say.
+    ::epoll_ctl(readiness_, EPOLL_CTL_DEL, exitWatch_, nullptr);
+    browserEnded();
+  }
+}
+
+void HeadlessBrowser::readPipe() {
+  // A browser that writes without pause would otherwise keep the watch thread here, with every
+  // other descriptor and our own destructor waiting behind it; what is left is still readable,
+  // so the watch comes back for it after one round of the others.
+  constexpr int readsPerTurn = 16;
   char buffer[65536];
-  for (;;) {
-    pollfd fds[3] = {{socket_, POLLIN, 0}, {wakeRead_, POLLIN, 0}, {exitWatch_, POLLIN, 0}};
-    const int ready = ::poll(fds, exitWatch_ >= 0 ? 3 : 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents != 0) return;  // stopped by the owner
-    if (exitWatch_ >= 0 && fds[2].revents != 0) break;
-    if (fds[0].revents == 0) continue;
-    const ssize_t n = ::read(socket_, buffer, sizeof buffer);
+  for (int reads = 0; reads < readsPerTurn;) {
+    // Only this read is non-blocking: the UI thread's writes to the same socket still wait while
+    // the browser is slow to read them, as they always did.
+    const ssize_t n = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (weak.expired()) weak = weak_from_this();
-    for (auto& text : frames.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
-      queue_.tryEnqueue([weak, text = std::move(text)] {
-        if (auto self = weak.lock()) self->deliver(text);
-      });
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    ++reads;
+    if (n > 0) {
+      for (auto& text : frames_.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+        queue_.tryEnqueue([weak = weak_from_this(), text = std::move(text)] {
+          if (auto self = weak.lock()) self->deliver(text);
+        });
+      }
+      if (!frames_.broken()) continue;
     }
-    if (frames.broken()) break;
+    // The browser closed its end (it ended or crashed) or wrote what cannot be read: it is done
+    // for.
+    pipeEnded_ = true;
+    ::epoll_ctl(readiness_, EPOLL_CTL_DEL, socket_, nullptr);
+    browserEnded();
+    return;
   }
-  // The browser closed its end (it ended or crashed) or wrote what cannot be read: it is done
-  // for. Its exit code is taken here, off the UI thread, when it comes within a moment.
-  if (weak.expired()) weak = weak_from_this();
-  int code = -1;
-  if (child_) {
+}
+
+void HeadlessBrowser::browserEnded() {
+  if (endReported_) return;
+  std::optional<int> code;
+  {
+    std::lock_guard lock(childMutex_);
+    if (!child_) return;
     // What it started goes with it; unreaped, its id still names only its own group.
-    ::kill(-static_cast<pid_t>(processId_), SIGKILL);
-    if (const auto exited = child_->waitFor(std::chrono::milliseconds(500))) {
-      code = *exited;
-      reaped_.store(true);
+    if (!reaped_) ::kill(-static_cast<pid_t>(processId_), SIGKILL);
+    code = child_->waitFor(std::chrono::milliseconds(0));
+    if (code) reaped_ = true;
+  }
+  if (code) {
+    endReported_ = true;
+    queue_.tryEnqueue([weak = weak_from_this(), code = *code] {
+      if (auto self = weak.lock()) self->pipeClosed(code);
+    });
+    return;
+  }
+  // Killed but not yet gone: its end descriptor says when it is, and the queue's timer bounds
+  // how long that may take.
+  if (exitCodeAwaited_) return;
+  exitCodeAwaited_ = true;
+  queue_.tryEnqueue([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->awaitExitCode();
+  });
+}
+
+void HeadlessBrowser::awaitExitCode() {
+  if (exited_) return;
+  exitDeadline_ = queue_.createTimer();
+  exitDeadline_.setInterval(std::chrono::duration_cast<winui::TimeSpan>(exitCodePatience));
+  exitDeadline_.setIsRepeating(false);
+  exitDeadline_.setTicksDrawNothing(true);
+  exitDeadline_.tick([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->exitCodeOverdue();
+  });
+  exitDeadline_.start();
+}
+
+void HeadlessBrowser::exitCodeOverdue() {
+  if (exited_) return;
+  int code = -1;
+  {
+    std::lock_guard lock(childMutex_);
+    if (child_) {
+      // Reaped already when the watch thread took it just now: its code is still the answer.
+      if (const auto exited = child_->waitFor(std::chrono::milliseconds(0))) {
+        code = *exited;
+        reaped_ = true;
+      }
     }
   }
-  queue_.tryEnqueue([weak, code] {
-    if (auto self = weak.lock()) self->pipeClosed(code);
-  });
+  pipeClosed(code);
 }
 
 void HeadlessBrowser::call(const std::string& method, const json& params, const std::string& sessionId, Reply reply) {
@@ -223,6 +297,7 @@ void HeadlessBrowser::deliver(const std::string& text) {
 void HeadlessBrowser::pipeClosed(int exitCode) {
   if (exited_) return;
   exited_ = true;
+  if (exitDeadline_) exitDeadline_.stop();
   auto pending = std::move(pending_);
   pending_.clear();
   for (auto& [id, reply] : pending) reply(false, json{{"message", "browser has exited"}});
