@@ -7,6 +7,7 @@
 // each object hears and sets only its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -329,6 +330,37 @@ TEST_F(DataControlClipboard, BothSelectionsShareOneConnectionAndEachHearsAndSets
   EXPECT_EQ(primary->owner(), 0u);
   EXPECT_TRUE(selection_->ownedByUs());
   EXPECT_EQ(pastedByANativeApplication(), "clipboard again");
+}
+
+// A paste into a terminal as the program makes it: the transcript staged on the clipboard,
+// rendered only when asked, and lent on the primary selection. Both renderers run on the one
+// event thread and answer from what they hold, so another client's pastes of both at once get
+// both, and the user's selection comes back after the lease.
+TEST_F(DataControlClipboard, AStagedClipboardAndALentPrimarySelectionArePastedAtOnce) {
+  ASSERT_TRUE(ScopedDesktopSession::run("printf 'the user selected this' | wl-copy --primary"));
+  std::string why;
+  auto primary = connectDataControlSelection(std::chrono::milliseconds(5000), &why, DataControlTarget::primary);
+  ASSERT_TRUE(primary) << why;
+  clipboard::preferPrimarySelection(primary);
+  struct Restore {
+    ~Restore() { clipboard::preferPrimarySelection(nullptr); }
+  } restore;
+  std::atomic<int> renders{0};
+  ASSERT_TRUE(selection_->own({}, {"text/plain;charset=utf-8", "text/plain"}, [&](std::string_view, std::uint32_t) {
+    ++renders;
+    return std::optional<std::vector<std::byte>>(bytesOfText("staged transcript"));
+  }));
+  auto lease = clipboard::PrimarySelectionLease::offer(u"lent transcript");
+  ASSERT_TRUE(lease);
+  const auto both = ScopedDesktopSession::run(
+      "d=$(mktemp -d) && { timeout 5 wl-paste -n > \"$d/c\" & timeout 5 wl-paste --primary -n > \"$d/p\"; wait; } && "
+      "printf '%s|%s' \"$(cat \"$d/c\")\" \"$(cat \"$d/p\")\"; rm -rf \"$d\"");
+  EXPECT_EQ(both, std::optional<std::string>("staged transcript|lent transcript"));
+  EXPECT_GE(renders.load(), 1);
+  EXPECT_TRUE(lease->requested());
+  lease.reset();
+  EXPECT_EQ(primaryPastedByANativeApplication(), "the user selected this");
+  EXPECT_EQ(pastedByANativeApplication(), "staged transcript");
 }
 
 // The shared connection lives while either object does, whichever goes first; the one left
