@@ -12,17 +12,23 @@
 //     recognised by a type of its own among its offered types (so another client's copy that
 //     arrives while ours is being set is never taken for ours), which is neither listed by
 //     `targets` nor served.
-//  2. One connection and one event thread, which sleeps in poll on the compositor's socket and a
-//     wake descriptor. A read waits up to its timeout between two pieces of the other
-//     application's data; what it writes to an application that pastes goes out on a thread of
-//     its own, which gives up after a bounded silence of the reader, so a stalled application
-//     never holds the clipboard's events.
+//  2. The process's selections share one connection, data-control device and event thread, which
+//     sleeps in poll on the compositor's socket and a wake descriptor: the second connect joins
+//     the first's, and the last object gone ends it. A read waits up to its timeout between two
+//     pieces of the other application's data on the caller's thread, never on the event thread,
+//     so no object waits on the event thread for another's answer (a renderer of 3 runs on it and
+//     must not read either selection in turn); what it writes to an
+//     application that pastes goes out on a thread of its own, which gives up after a bounded
+//     silence of the reader, so a stalled application never holds either selection's events.
 //  3. `own` answers true once the compositor handled the new selection; deferred types are
 //     rendered when an application asks, with requestor process 0 (the compositor does not tell).
-//  4. A connection serves one selection: the primary selection's sees only primary-selection
-//     events and sets only it; the other selection's offers are let go as they come.
+//  4. Each object serves one selection: the primary selection's sees only primary-selection
+//     events and sets only it, the clipboard's only the clipboard's, although one device carries
+//     both. An object's copy goes with it (its source is taken back from the compositor).
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -40,5 +46,13 @@ enum class DataControlTarget { clipboard, primary };
 std::shared_ptr<clipboard::X11Selection> connectDataControlSelection(
     std::chrono::milliseconds timeout, std::string* why = nullptr,
     DataControlTarget target = DataControlTarget::clipboard);
+
+// How many compositor connections (each with its one event thread) the process's selections hold
+// now: one while any of them lives, none once the last is gone.
+std::size_t openDataControlConnections();
+
+// Binds no newer data control than `version` on connections made from now on, as a compositor
+// that offers only that version would (0 lifts the limit).
+void limitDataControlVersionForTesting(std::uint32_t version);
 
 }  // namespace murmurquill::platform::wayland

@@ -255,7 +255,7 @@ const DesktopSessionChoice& chooseDesktopSession(const DiagnosticWriter& write) 
                       "under XWayland has the focus.\"";
     }
     // The primary selection a terminal's paste keys insert, lent to a paste as on X, needs the
-    // same control to reach a native window.
+    // same control to reach a native window; it joins the clipboard's connection and thread.
     std::string primaryWhy;
     if (auto primary =
             connectDataControlSelection(std::chrono::milliseconds(1500), &primaryWhy, DataControlTarget::primary)) {
