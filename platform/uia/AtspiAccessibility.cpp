@@ -136,8 +136,6 @@ std::shared_ptr<AtspiBus> AtspiBus::connect(std::chrono::milliseconds timeout) {
     return nullptr;
   }
   impl->eventThread.detach();
-  impl->notifier = std::thread([impl] { impl->notifierLoop(); });
-  impl->notifier.detach();
   p.bus = std::make_shared<AtspiBus>(impl);
   return p.bus;
 }
