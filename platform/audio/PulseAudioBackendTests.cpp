@@ -49,7 +49,12 @@ struct Notifications final : IAudioEndpointNotificationClient {
   }
   void onPropertyValueChanged(std::u16string_view, const PropertyKey&) override {}
   void record(std::u16string line) {
-    if (beforeRecord) beforeRecord();
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex);
+      hook = beforeRecord;
+    }
+    if (hook) hook();
     {
       std::lock_guard lock(mutex);
       lines.push_back(std::move(line));
@@ -80,7 +85,12 @@ struct Notifications final : IAudioEndpointNotificationClient {
       });
     });
   }
-  // Runs on the notifier before each line is recorded.
+  // Runs on the notifier before each line is recorded; set under `mutex` (what orders the setting
+  // before the event it waits for is the server, which the race detector cannot see).
+  void holdEachLine(std::function<void()> hook) {
+    std::lock_guard lock(mutex);
+    beforeRecord = std::move(hook);
+  }
   std::function<void()> beforeRecord;
   std::mutex mutex;
   std::condition_variable heard;
@@ -318,11 +328,11 @@ TEST_F(PulseAudioBackendTest, TheNotifierRunsOnlyWhileEventsWaitAndClosingEndsIt
     if (c.state == State::tellingAnEvent) {
       Gate entered;
       Gate release;
-      heard->beforeRecord = [&] {
+      heard->holdEachLine([&] {
         entered.open();
         EXPECT_TRUE(release.wait());
         answered = true;
-      };
+      });
       ASSERT_TRUE(unload());
       ASSERT_TRUE(entered.wait()) << "the removal was not told";
       releaser = std::thread([&] {
