@@ -19,7 +19,7 @@
 //     notices at once.
 //  4. The backend's threads (the server connection's loop and the notifier) sleep while nothing
 //     happens: the loop waits in poll for the server; the notifier runs only while events wait
-//     and ends 5 s (on the platform clock) after the last one it told, and the next event starts
+//     and ends 5 s (on the platform clock) after it took the last one, and the next event starts
 //     another, so at rest the connection holds the loop alone. Events are told one at a time in
 //     the order the server sent them; when no notifier can start they wait for the next event's
 //     try (told once on stderr). Closing the connection ends the notifier whatever it is doing.

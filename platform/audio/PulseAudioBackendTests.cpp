@@ -12,7 +12,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -27,6 +26,7 @@
 #include "platform/core/ClockWaits.h"
 #include "platform/core/OnDemandSerialQueue.h"
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/sync/WaitableEvent.h"
 
 namespace murmurquill::platform::audio {
@@ -98,41 +98,12 @@ struct Notifications final : IAudioEndpointNotificationClient {
   std::vector<std::uint32_t> threads;
 };
 
-// True once the thread `tid` of this process has ended; real time bounds it only as a safety net.
-bool threadEnds(std::uint32_t tid) {
-  const auto giveUp = platform::realSteadyNow() + serverHungLimit;
-  while (std::filesystem::exists("/proc/self/task/" + std::to_string(tid))) {
-    if (platform::realSteadyNow() >= giveUp) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+bool threadEnds(std::uint32_t tid) { return platform::threadHasEnded(tid, serverHungLimit); }
 
-// A gate a test opens once; waiting on it is bounded.
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, serverHungLimit, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
-// Moves `clock` past the notifier's idle time until its thread has ended. The event the test
-// waited for may still be in its item when the clock moves (the notifier asks the server for the
-// default source after telling the client), or the server may send one more, and either rightly
-// starts the idle time again: so the clock moves on until one idle time passes quiet.
+// Moves `clock` past the notifier's idle time until its thread has ended. The server may send
+// one more event after the one the test waited for (a change it makes on its own after a new or
+// removed device), which rightly starts the idle time again: so the clock moves on until one idle
+// time passes quiet.
 bool notifierEnds(const pulse::Connection& connection, platform::ManualClock& clock) {
   const auto giveUp = platform::realSteadyNow() + serverHungLimit;
   while (connection.notifierRuns()) {
@@ -326,15 +297,15 @@ TEST_F(PulseAudioBackendTest, TheNotifierRunsOnlyWhileEventsWaitAndClosingEndsIt
     std::atomic<bool> answered{false};
     std::thread releaser;
     if (c.state == State::tellingAnEvent) {
-      Gate entered;
-      Gate release;
+      TestGate entered;
+      TestGate release;
       heard->holdEachLine([&] {
         entered.open();
-        EXPECT_TRUE(release.wait());
+        EXPECT_TRUE(release.wait(serverHungLimit));
         answered = true;
       });
       ASSERT_TRUE(unload());
-      ASSERT_TRUE(entered.wait()) << "the removal was not told";
+      ASSERT_TRUE(entered.wait(serverHungLimit)) << "the removal was not told";
       releaser = std::thread([&] {
         std::this_thread::sleep_for(20ms);
         release.open();

@@ -67,12 +67,14 @@ void OnDemandSerialQueue::run() {
     }
     std::function<void()> item = std::move(items_.front());
     items_.pop_front();
+    // Counted from the take, as the logs' writers count from their last batch: a test that saw
+    // the item run and then moves the clock has moved it past this point.
+    idleEnd = steadyNow() + idleEnd_;
     lock.unlock();
     item();
     // What the item holds is let go of outside the lock: its destructors may post.
     item = nullptr;
     lock.lock();
-    idleEnd = steadyNow() + idleEnd_;
   }
 }
 

@@ -5,8 +5,8 @@
 // Contract:
 // 1. `post` queues an item and returns without running it. The post that finds no thread running
 //    starts one; the thread runs the items one at a time in the order they were posted and ends
-//    once nothing has been posted for `idleEnd` (on the platform clock, `steadyNow`) after the
-//    last item it ran, so a quiet queue holds no thread. The next post starts another.
+//    once nothing has been posted for `idleEnd` (on the platform clock, `steadyNow`) after it
+//    took the last item it ran, so a quiet queue holds no thread. The next post starts another.
 // 2. Items never run on two threads at once: a thread counts as running until it has run its last
 //    item and let go of the queue for good, and the next thread waits for the one before it to
 //    end before it runs anything. An item posted while the thread decides to end is run, by that
@@ -32,8 +32,8 @@ namespace murmurquill::platform {
 
 class OnDemandSerialQueue {
  public:
-  // How long the thread outlives the last item it ran when nothing follows (the logs' writers
-  // wait as long).
+  // How long after taking its last item the thread ends when nothing follows (the logs' writers
+  // wait as long after their last batch).
   static constexpr std::chrono::milliseconds defaultIdleEnd{5000};
 
   struct Hooks {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill::platform {
 namespace {
@@ -65,40 +65,7 @@ class Runs {
   std::atomic<bool> overlapped_{false};
 };
 
-// A gate a test opens once; waiting on it is bounded.
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, waitBound, [&] { return open_; });
-  }
-  bool isOpen() {
-    std::lock_guard lock(mutex_);
-    return open_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
-// True once the thread `tid` of this process has ended.
-bool threadEnds(std::uint32_t tid) {
-  const auto giveUp = realSteadyNow() + waitBound;
-  while (std::filesystem::exists("/proc/self/task/" + std::to_string(tid))) {
-    if (realSteadyNow() >= giveUp) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+bool threadEnds(std::uint32_t tid) { return threadHasEnded(tid, waitBound); }
 
 bool becomesIdle(const OnDemandSerialQueue& queue) {
   const auto giveUp = realSteadyNow() + waitBound;
@@ -136,7 +103,7 @@ TEST(OnDemandSerialQueue, TheThreadRunsOnlyWhileItemsComeAndTheNextItemStartsAno
   EXPECT_EQ(runs.threadOf(2), first) << "an item within the idle time goes to the running thread";
   EXPECT_EQ(starts.load(), 1);
 
-  // The idle time counts from the last item run, not the first.
+  // The idle time counts from the last item taken, not the first.
   clock.advance(OnDemandSerialQueue::defaultIdleEnd - 1ms);
   std::this_thread::sleep_for(60ms);  // more than a slice of the thread's wait
   EXPECT_TRUE(queue.threadRuns()) << "ended before the idle time after its last item";
@@ -163,8 +130,8 @@ TEST(OnDemandSerialQueue, AnItemPostedAsTheThreadEndsIsRunAfterTheOldThreadIsDon
     ManualClock clock;
     ScopedClockOverride over(clock);
     Runs runs;
-    Gate ending;
-    Gate posted;
+    TestGate ending;
+    TestGate posted;
     std::atomic<bool> oldThreadOut{false};
     std::atomic<bool> ranAfterOldThread{false};
     std::atomic<int> endings{0};
@@ -175,7 +142,7 @@ TEST(OnDemandSerialQueue, AnItemPostedAsTheThreadEndsIsRunAfterTheOldThreadIsDon
                                   self->post(runs.item(2));
                                 } else {
                                   ending.open();
-                                  EXPECT_TRUE(posted.wait());
+                                  EXPECT_TRUE(posted.wait(waitBound));
                                 }
                                 // Give a new thread the chance to run early, were it allowed to.
                                 std::this_thread::sleep_for(20ms);
@@ -186,7 +153,7 @@ TEST(OnDemandSerialQueue, AnItemPostedAsTheThreadEndsIsRunAfterTheOldThreadIsDon
     ASSERT_TRUE(runs.reach(1));
     clock.advance(OnDemandSerialQueue::defaultIdleEnd + 1ms);
     if (from == From::otherThread) {
-      ASSERT_TRUE(ending.wait());
+      ASSERT_TRUE(ending.wait(waitBound));
       queue.post([&, item = runs.item(2)] {
         ranAfterOldThread = oldThreadOut.load();
         item();
@@ -272,8 +239,8 @@ TEST(OnDemandSerialQueue, StopEndsTheThreadWhateverItIsDoing) {
     ManualClock clock;
     ScopedClockOverride over(clock);
     Runs runs;
-    Gate entered;
-    Gate release;
+    TestGate entered;
+    TestGate release;
     std::atomic<bool> itemFinished{false};
     std::uint32_t worker = 0;
     OnDemandSerialQueue queue;
@@ -285,11 +252,11 @@ TEST(OnDemandSerialQueue, StopEndsTheThreadWhateverItIsDoing) {
     if (c.state == State::runningAnItem) {
       queue.post([&] {
         entered.open();
-        EXPECT_TRUE(release.wait());
+        EXPECT_TRUE(release.wait(waitBound));
         itemFinished = true;
       });
       queue.post(runs.item(99));
-      ASSERT_TRUE(entered.wait());
+      ASSERT_TRUE(entered.wait(waitBound));
     }
     if (c.state == State::ended) {
       clock.advance(OnDemandSerialQueue::defaultIdleEnd + 1ms);
@@ -320,12 +287,15 @@ TEST(OnDemandSerialQueue, AnItemMayPostToItsOwnQueue) {
   ManualClock clock;
   ScopedClockOverride over(clock);
   Runs runs;
+  TestGate secondPosted;
   OnDemandSerialQueue queue;
   queue.post([&, first = runs.item(1)] {
+    EXPECT_TRUE(secondPosted.wait(waitBound));
     queue.post(runs.item(3));
     first();
   });
   queue.post(runs.item(2));
+  secondPosted.open();
   ASSERT_TRUE(runs.reach(3));
   EXPECT_EQ(runs.order(), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(runs.threadOf(2), runs.threadOf(0));

@@ -20,7 +20,7 @@
 //  4. Events (focus changes, text and selection changes, value changes) are told on a notifier
 //     thread of the backend, never the bus's event thread and never the subscriber's, so a handler
 //     may read the tree again; one at a time, in the order the bus sent them. The notifier runs
-//     only while events wait and ends 5 s (on the platform clock) after the last one it told, so
+//     only while events wait and ends 5 s (on the platform clock) after it took the last one, so
 //     a process at rest holds no notifier; the next event starts another. When no thread can
 //     start, the events wait for the next event's try (told once on stderr).
 //  5. Roles map to control types: entries, password entries and texts are edits; documents

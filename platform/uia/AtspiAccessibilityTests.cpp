@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/input/InputTypes.h"
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
@@ -315,8 +315,7 @@ TEST_F(AtspiDesktop, TheNotifierEndsAfterItsIdleTimeAndTheNextFocusChangeStartsA
   // time again: the clock moves on until one idle time passes quiet.
   ASSERT_TRUE(waitUntil([&] {
     clock.advance(5001ms);
-    std::this_thread::sleep_for(100ms);
-    return !std::filesystem::exists("/proc/self/task/" + std::to_string(notifier));
+    return threadHasEnded(notifier, 100ms);
   })) << "the notifier stayed after the events stopped";
   const std::size_t before = told->count();
 
