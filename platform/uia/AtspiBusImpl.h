@@ -150,7 +150,10 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
     return it == nodes.end() ? nullptr : it->second.lock();
   }
   void onEvent(AtspiEvent* event);
-  std::shared_ptr<Node> searchFocus();
+  // On the event thread: the focused object of the application owning the active window
+  // (`activeProcess`, when the display names one), or of any application when that one is not on
+  // the bus (`activeOnBus` false).
+  std::shared_ptr<Node> searchFocus(std::optional<std::uint32_t> activeProcess, bool& activeOnBus);
 
   // On the event thread: registers or removes the listener's event types to match the shares.
   void syncListeners();
