@@ -559,13 +559,14 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   // applications' streams, so the notifier's thread runs only while some wait. A thread that
   // cannot start leaves them queued for the next event's try: the loop's thread, which queues
   // them, must not wait for the server's answers they need.
+  static void tellNotifierRefused() {
+    std::fputs(
+        "MurmurQuill: the sound server's notifier thread could not start; device and session events wait for "
+        "the next one\n",
+        stderr);
+  }
   platform::OnDemandSerialQueue notifier_{platform::OnDemandSerialQueue::defaultIdleEnd,
-                                          {.startRefused = [] {
-                                            std::fputs(
-                                                "MurmurQuill: the sound server's notifier thread could not start; "
-                                                "device and session events wait for the next one\n",
-                                                stderr);
-                                          }}};
+                                          {.startRefused = tellNotifierRefused}};
 };
 
 // The playback library over `connection`: its voices play into the server's default sink.

@@ -168,7 +168,8 @@ std::shared_ptr<Node> AtspiBus::focusedNode(std::chrono::milliseconds budget) {
                   !atspi_state_set_contains(states, ATSPI_STATE_DEFUNCT);
           if (states) g_object_unref(states);
           GErrorOwner pidError;
-          if (activeProcess && atspi_accessible_get_process_id(accessible, pidError.out()) == *activeProcess && !pidError)
+          if (activeProcess && atspi_accessible_get_process_id(accessible, pidError.out()) == *activeProcess &&
+              !pidError)
             ofActiveProcess = true;
           if (still && ofActiveProcess) {
             *answer = last;

@@ -84,13 +84,13 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
   // dictation, a watched field), so the thread runs only while some wait. A thread that cannot
   // start leaves them queued for the next notification's try: delivering on the caller would run
   // handlers on the event thread, which they may wait for.
+  static void tellNotifierRefused() {
+    std::fputs(
+        "MurmurQuill: the accessibility bus's notifier thread could not start; notifications wait for the next one\n",
+        stderr);
+  }
   platform::OnDemandSerialQueue notifications{platform::OnDemandSerialQueue::defaultIdleEnd,
-                                              {.startRefused = [] {
-                                                std::fputs(
-                                                    "MurmurQuill: the accessibility bus's notifier thread could not "
-                                                    "start; notifications wait for the next one\n",
-                                                    stderr);
-                                              }}};
+                                              {.startRefused = tellNotifierRefused}};
 
   // Runs `work` on the event thread; false when it did not finish within `budget` (it still
   // runs later, on its own copy of what it needs). An answered job's whole time counts as the
