@@ -75,9 +75,10 @@ include(Linker)
 # the second build small: the executors, observer lists, dispatcher queue, named objects, the
 # descriptor watch and logs that every other threaded service stands on, the authentication
 # host's race tests, the input layer's and hooks' shared threads, the backend client's passes
-# begun on the caller's thread, the headless browser's reading on the descriptor watch and the
-# Wayland session's threads (both selections on one event thread).
-set(MQ_TSAN_AREAS "mq_foundation_threading;mq_app_ui_thread;mq_platform_winui;mq_platform_sync;mq_platform_process;mq_platform_webview;mq_foundation_diagnostics;mq_clipboard;mq_native_auth_host_races;mq_onboarding;mq_view_models_onboarding;mq_platform_input;mq_hotkeys;mq_backend;mq_platform_wayland"
+# begun on the caller's thread, the platform core's on-demand serial queue, the headless
+# browser's reading on the descriptor watch and the Wayland session's threads (both selections on
+# one event thread).
+set(MQ_TSAN_AREAS "mq_foundation_threading;mq_app_ui_thread;mq_platform_winui;mq_platform_sync;mq_platform_core;mq_platform_process;mq_platform_webview;mq_foundation_diagnostics;mq_clipboard;mq_native_auth_host_races;mq_onboarding;mq_view_models_onboarding;mq_platform_input;mq_hotkeys;mq_backend;mq_platform_wayland"
     CACHE STRING "Areas whose tests the ThreadSanitizer run builds, or 'all'")
 add_custom_target(mq_tsan_tests)
 

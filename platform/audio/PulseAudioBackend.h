@@ -18,7 +18,11 @@
 //     AUDCLNT_E_DEVICE_INVALIDATED from then on; its ready event is signalled so a waiting reader
 //     notices at once.
 //  4. The backend's threads (the server connection's loop and the notifier) sleep while nothing
-//     happens: the loop waits in poll for the server, the notifier for a queued event.
+//     happens: the loop waits in poll for the server; the notifier runs only while events wait
+//     and ends 5 s (on the platform clock) after it took the last one, and the next event starts
+//     another, so at rest the connection holds the loop alone. Events are told one at a time in
+//     the order the server sent them; when no notifier can start they wait for the next event's
+//     try (told once on stderr). Closing the connection ends the notifier whatever it is doing.
 //  5. Notification clients are called on the notifier thread, never under the connection's
 //     lock, so they may call back into the enumerator. Only capture endpoints are announced.
 //  6. A session's process id is the stream's "application.process.id" (this process for a

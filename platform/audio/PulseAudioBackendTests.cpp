@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -20,7 +21,12 @@
 
 #include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/audio/AudioPlayback.h"
+#include "platform/audio/PulseAudioConnection.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
+#include "platform/core/OnDemandSerialQueue.h"
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/sync/WaitableEvent.h"
 
 namespace murmurquill::platform::audio {
@@ -43,11 +49,28 @@ struct Notifications final : IAudioEndpointNotificationClient {
   }
   void onPropertyValueChanged(std::u16string_view, const PropertyKey&) override {}
   void record(std::u16string line) {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex);
+      hook = beforeRecord;
+    }
+    if (hook) hook();
     {
       std::lock_guard lock(mutex);
       lines.push_back(std::move(line));
+      threads.push_back(currentThreadId());
     }
     heard.notify_all();
+  }
+  // The thread that told `line`, 0 when it was not told.
+  std::uint32_t threadOf(const std::u16string& line) {
+    std::lock_guard lock(mutex);
+    const auto found = std::find(lines.begin(), lines.end(), line);
+    return found == lines.end() ? 0 : threads[found - lines.begin()];
+  }
+  std::size_t positionOf(const std::u16string& line) {
+    std::lock_guard lock(mutex);
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
   }
   bool saw(const std::u16string& line) {
     std::lock_guard lock(mutex);
@@ -62,10 +85,35 @@ struct Notifications final : IAudioEndpointNotificationClient {
       });
     });
   }
+  // Runs on the notifier before each line is recorded; set under `mutex` (what orders the setting
+  // before the event it waits for is the server, which the race detector cannot see).
+  void holdEachLine(std::function<void()> hook) {
+    std::lock_guard lock(mutex);
+    beforeRecord = std::move(hook);
+  }
+  std::function<void()> beforeRecord;
   std::mutex mutex;
   std::condition_variable heard;
   std::vector<std::u16string> lines;
+  std::vector<std::uint32_t> threads;
 };
+
+bool threadEnds(std::uint32_t tid) { return platform::threadHasEnded(tid, serverHungLimit); }
+
+// Moves `clock` past the notifier's idle time until its thread has ended. The server may send
+// one more event after the one the test waited for (a change it makes on its own after a new or
+// removed device), which rightly starts the idle time again: so the clock moves on until one idle
+// time passes quiet.
+bool notifierEnds(const pulse::Connection& connection, platform::ManualClock& clock) {
+  const auto giveUp = platform::realSteadyNow() + serverHungLimit;
+  while (connection.notifierRuns()) {
+    if (platform::realSteadyNow() >= giveUp) return false;
+    clock.advance(platform::OnDemandSerialQueue::defaultIdleEnd + 1ms);
+    const auto look = platform::realSteadyNow() + 200ms;
+    while (connection.notifierRuns() && platform::realSteadyNow() < look) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
 
 class PulseAudioBackendTest : public ::testing::Test {
  protected:
@@ -205,6 +253,81 @@ TEST_F(PulseAudioBackendTest, ASourceThatGoesAwayFailsItsClientAndANewDefaultIsA
   ASSERT_EQ(device->getId(id), hr::ok);
   EXPECT_EQ(id, u"headset.monitor");
   EXPECT_EQ(enumerator->unregisterEndpointNotificationCallback(notifications), hr::ok);
+}
+
+// The connection's notifier holds a thread only while the server's events wait: an event starts
+// it, it ends once its idle time has passed with nothing more, and the next event starts another,
+// told after what came before. Closing the connection ends it in every state: never started,
+// telling an event (the close waits for the client's answer), waiting out its idle time, ended.
+TEST_F(PulseAudioBackendTest, TheNotifierRunsOnlyWhileEventsWaitAndClosingEndsItInEveryState) {
+  enum class State { neverStarted, tellingAnEvent, waitingOutItsIdleTime, ended };
+  struct Case {
+    std::string_view name;
+    State state;
+  };
+  const Case cases[] = {{"never started", State::neverStarted},
+                        {"telling an event", State::tellingAnEvent},
+                        {"waiting out its idle time", State::waitingOutItsIdleTime},
+                        {"ended", State::ended}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ManualClock clock;
+    platform::ScopedClockOverride over(clock);
+    auto connection = pulse::Connection::open(5s);
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(connection->notifierRuns()) << "a connection no event came to holds a notifier";
+    auto heard = std::make_shared<Notifications>();
+    connection->addClient(heard);
+    const std::string sink = "probe" + std::to_string(++round);
+    const std::u16string added = u"added " + pulse::wide(sink.c_str()) + u".monitor";
+    const std::u16string removed = u"removed " + pulse::wide(sink.c_str()) + u".monitor";
+    const auto unload = [&] {
+      return ScopedDesktopSession::run("pactl list short modules | awk '/sink_name=" + sink +
+                                       "([[:space:]]|$)/ {print $1}' | xargs -r -n1 pactl unload-module");
+    };
+    std::uint32_t notifier = 0;
+    if (c.state != State::neverStarted) {
+      ASSERT_TRUE(ScopedDesktopSession::run("pactl load-module module-null-sink sink_name=" + sink + " >/dev/null"));
+      ASSERT_TRUE(heard->waitForAll({added}, serverHungLimit));
+      notifier = heard->threadOf(added);
+      EXPECT_NE(notifier, currentThreadId());
+      EXPECT_TRUE(connection->notifierRuns()) << "ended within its idle time";
+    }
+    std::atomic<bool> answered{false};
+    std::thread releaser;
+    if (c.state == State::tellingAnEvent) {
+      TestGate entered;
+      TestGate release;
+      heard->holdEachLine([&] {
+        entered.open();
+        EXPECT_TRUE(release.wait(serverHungLimit));
+        answered = true;
+      });
+      ASSERT_TRUE(unload());
+      ASSERT_TRUE(entered.wait(serverHungLimit)) << "the removal was not told";
+      releaser = std::thread([&] {
+        std::this_thread::sleep_for(20ms);
+        release.open();
+      });
+      connection.reset();
+      releaser.join();
+      EXPECT_TRUE(answered.load()) << "the close left the notifier inside a client";
+    }
+    if (c.state == State::ended) {
+      ASSERT_TRUE(notifierEnds(*connection, clock));
+      EXPECT_TRUE(threadEnds(notifier)) << "the notifier stayed after the events stopped";
+      ASSERT_TRUE(unload());
+      ASSERT_TRUE(heard->waitForAll({removed}, serverHungLimit)) << "the event after the rest was lost";
+      EXPECT_LT(heard->positionOf(added), heard->positionOf(removed));
+      EXPECT_NE(heard->threadOf(removed), notifier) << "told by a notifier that had ended";
+      EXPECT_NE(heard->threadOf(removed), currentThreadId());
+      notifier = heard->threadOf(removed);
+    }
+    connection.reset();
+    if (notifier != 0) EXPECT_TRUE(threadEnds(notifier)) << "the close left the notifier running";
+    if (c.state == State::waitingOutItsIdleTime) ASSERT_TRUE(unload());
+  }
 }
 
 // What a source voice plays reaches the default sink: its monitor, recorded by parecord, holds

@@ -8,9 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
+#include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/OnDemandSerialQueue.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
 
@@ -118,12 +118,8 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   }
 
   ~Connection() {
-    {
-      std::lock_guard lock(queueMutex_);
-      stopping_ = true;
-    }
-    queueChanged_.notify_all();
-    if (notifier_.joinable()) notifier_.join();
+    // First, while the loop still answers the query a notification may be waiting for.
+    notifier_.stop();
     if (loop_) pa_threaded_mainloop_stop(loop_);
     if (context_) {
       pa_context_set_state_callback(context_, nullptr, nullptr);
@@ -327,6 +323,9 @@ class Connection final : public std::enable_shared_from_this<Connection> {
     return hr::ok;
   }
 
+  // Whether the notifier's thread runs (or may still tell an event); for tests.
+  bool notifierRuns() const { return notifier_.threadRuns(); }
+
   void addClient(std::shared_ptr<IAudioEndpointNotificationClient> client) {
     std::lock_guard lock(queueMutex_);
     clients_.push_back(std::move(client));
@@ -423,17 +422,21 @@ class Connection final : public std::enable_shared_from_this<Connection> {
       {
         std::lock_guard lock(queueMutex_);
         if (!watches_.contains(index)) return;
-        events_.push_back({kind, index});
       }
-      queueChanged_.notify_one();
+      queue({kind, index});
     }
   }
+  // Loop thread, lock held: events come one at a time from here, so they reach the notifier in
+  // the server's order.
   void queue(Event event) {
     {
       std::lock_guard lock(queueMutex_);
-      events_.push_back(event);
+      if (!notifierReady_) {
+        early_.push_back(event);
+        return;
+      }
     }
-    queueChanged_.notify_one();
+    notifier_.post([this, event] { deliver(event); });
   }
 
   void startNotifier() {
@@ -446,60 +449,58 @@ class Connection final : public std::enable_shared_from_this<Connection> {
       Locked lock(*this);
       clientIndex_ = pa_context_get_index(context_);
     }
-    notifier_ = std::thread([this] { runNotifier(); });
+    // The events that came while the names were read wait for them; the loop's next events wait
+    // for these.
+    std::lock_guard lock(queueMutex_);
+    notifierReady_ = true;
+    for (const Event& event : early_) notifier_.post([this, event] { deliver(event); });
+    early_.clear();
   }
 
-  // The notifier's own thread: turns the server's events into endpoint notifications, with the
+  // The notifier's: turns one of the server's events into endpoint notifications, with the
   // queries they need made outside the loop's thread.
-  void runNotifier() {
-    for (;;) {
-      Event event;
-      std::vector<std::shared_ptr<IAudioEndpointNotificationClient>> clients;
-      {
-        std::unique_lock lock(queueMutex_);
-        queueChanged_.wait(lock, [this] { return stopping_ || !events_.empty(); });
-        if (stopping_) return;
-        event = events_.front();
-        events_.pop_front();
-        clients = clients_;
-      }
-      if (event.kind == EventKind::sinkInputChanged || event.kind == EventKind::sinkInputRemoved) {
-        tellSessionSinks(event);
-        continue;
-      }
-      if (event.kind == EventKind::connectionLost) {
-        // Every source is gone for this process; clients fail on their own.
-        for (auto& [index, name] : names_) {
-          const std::u16string id = wide(name.c_str());
-          for (auto& c : clients) c->onDeviceRemoved(id);
-        }
-        names_.clear();
-        continue;
-      }
-      if (event.kind == EventKind::sourceRemoved) {
-        const auto found = names_.find(event.index);
-        if (found == names_.end()) continue;
-        const std::u16string id = wide(found->second.c_str());
-        names_.erase(found);
+  void deliver(const Event& event) {
+    if (event.kind == EventKind::sinkInputChanged || event.kind == EventKind::sinkInputRemoved) {
+      tellSessionSinks(event);
+      return;
+    }
+    std::vector<std::shared_ptr<IAudioEndpointNotificationClient>> clients;
+    {
+      std::lock_guard lock(queueMutex_);
+      clients = clients_;
+    }
+    if (event.kind == EventKind::connectionLost) {
+      // Every source is gone for this process; clients fail on their own.
+      for (auto& [index, name] : names_) {
+        const std::u16string id = wide(name.c_str());
         for (auto& c : clients) c->onDeviceRemoved(id);
-        continue;
       }
-      if (event.kind == EventKind::sourceAdded) {
-        for (auto& s : sources()) {
-          if (s.index != event.index || names_.contains(s.index)) continue;
-          names_[s.index] = s.name;
-          const std::u16string id = wide(s.name.c_str());
-          for (auto& c : clients) c->onDeviceAdded(id);
-        }
+      names_.clear();
+      return;
+    }
+    if (event.kind == EventKind::sourceRemoved) {
+      const auto found = names_.find(event.index);
+      if (found == names_.end()) return;
+      const std::u16string id = wide(found->second.c_str());
+      names_.erase(found);
+      for (auto& c : clients) c->onDeviceRemoved(id);
+      return;
+    }
+    if (event.kind == EventKind::sourceAdded) {
+      for (auto& s : sources()) {
+        if (s.index != event.index || names_.contains(s.index)) continue;
+        names_[s.index] = s.name;
+        const std::u16string id = wide(s.name.c_str());
+        for (auto& c : clients) c->onDeviceAdded(id);
       }
-      // A new source may be the new default as well; the server says so with its own event.
-      const std::string now = defaultSourceName();
-      if (now == defaultSource_) continue;
-      defaultSource_ = now;
-      const std::u16string id = wide(now.c_str());
-      for (AudioRole role : {AudioRole::console, AudioRole::multimedia, AudioRole::communications}) {
-        for (auto& c : clients) c->onDefaultDeviceChanged(AudioDataFlow::capture, role, id);
-      }
+    }
+    // A new source may be the new default as well; the server says so with its own event.
+    const std::string now = defaultSourceName();
+    if (now == defaultSource_) return;
+    defaultSource_ = now;
+    const std::u16string id = wide(now.c_str());
+    for (AudioRole role : {AudioRole::console, AudioRole::multimedia, AudioRole::communications}) {
+      for (auto& c : clients) c->onDefaultDeviceChanged(AudioDataFlow::capture, role, id);
     }
   }
 
@@ -542,19 +543,30 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   std::uint32_t clientIndex_ = PA_INVALID_INDEX;
 
   std::mutex queueMutex_;
-  std::condition_variable queueChanged_;
-  std::deque<Event> events_;
-  bool stopping_ = false;
+  // Until the notifier's state is read, at the connection's opening.
+  bool notifierReady_ = false;
+  std::vector<Event> early_;
   std::vector<std::shared_ptr<IAudioEndpointNotificationClient>> clients_;
   struct SessionWatch {
     SinkInputInfo last;
     std::vector<std::shared_ptr<IAudioSessionEvents>> sinks;
   };
   std::map<std::uint32_t, SessionWatch> watches_;
-  std::thread notifier_;
-  // The notifier's own.
+  // The notifier's own, which its one-at-a-time items keep apart.
   std::map<std::uint32_t, std::string> names_;
   std::string defaultSource_;
+  // Events come while the user plugs or picks a device and while a dictation watches other
+  // applications' streams, so the notifier's thread runs only while some wait. A thread that
+  // cannot start leaves them queued for the next event's try: the loop's thread, which queues
+  // them, must not wait for the server's answers they need.
+  static void tellNotifierRefused() {
+    std::fputs(
+        "MurmurQuill: the sound server's notifier thread could not start; device and session events wait for "
+        "the next one\n",
+        stderr);
+  }
+  platform::OnDemandSerialQueue notifier_{platform::OnDemandSerialQueue::defaultIdleEnd,
+                                          {.startRefused = tellNotifierRefused}};
 };
 
 // The playback library over `connection`: its voices play into the server's default sink.

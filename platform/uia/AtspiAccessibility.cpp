@@ -136,8 +136,6 @@ std::shared_ptr<AtspiBus> AtspiBus::connect(std::chrono::milliseconds timeout) {
     return nullptr;
   }
   impl->eventThread.detach();
-  impl->notifier = std::thread([impl] { impl->notifierLoop(); });
-  impl->notifier.detach();
   p.bus = std::make_shared<AtspiBus>(impl);
   return p.bus;
 }
@@ -145,26 +143,42 @@ std::shared_ptr<AtspiBus> AtspiBus::connect(std::chrono::milliseconds timeout) {
 std::shared_ptr<Node> AtspiBus::focusedNode(std::chrono::milliseconds budget) {
   // The object the bus last told focused, while it still says so; otherwise (it went away, or the
   // focus left for something whose event has not come yet) a search of the showing windows.
+  // A field behind the active window may keep saying it is focused (Qt's do), so the last told
+  // one counts only while it is of the active window's process, or that process is not on the
+  // bus to say otherwise.
   auto answer = std::make_shared<std::shared_ptr<Node>>();
   auto impl = impl_;
+  std::optional<std::uint32_t> activeProcess;
+  if (auto display = input::activeX11Display()) {
+    if (const auto window = display->activeWindow(); window != 0) activeProcess = display->processId(window);
+  }
   const bool finished = impl_->run(
-      [impl, answer] {
+      [impl, answer, activeProcess] {
         std::shared_ptr<Node> last;
         {
           std::lock_guard lock(impl->mutex);
           last = impl->focused;
         }
+        bool still = false;
+        bool ofActiveProcess = !activeProcess;
         if (last) {
-          AtspiStateSet* states = atspi_accessible_get_state_set(accessibleOf(last));
-          const bool still = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
-                             !atspi_state_set_contains(states, ATSPI_STATE_DEFUNCT);
+          AtspiAccessible* accessible = accessibleOf(last);
+          AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
+          still = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
+                  !atspi_state_set_contains(states, ATSPI_STATE_DEFUNCT);
           if (states) g_object_unref(states);
-          if (still) {
+          GErrorOwner pidError;
+          if (activeProcess && atspi_accessible_get_process_id(accessible, pidError.out()) == *activeProcess &&
+              !pidError)
+            ofActiveProcess = true;
+          if (still && ofActiveProcess) {
             *answer = last;
             return;
           }
         }
-        *answer = impl->searchFocus();
+        bool activeOnBus = false;
+        *answer = impl->searchFocus(activeProcess, activeOnBus);
+        if (still && !activeOnBus) *answer = last;
         if (*answer) {
           std::lock_guard lock(impl->mutex);
           impl->focused = *answer;

@@ -14,12 +14,18 @@
 //  3. Every call into the bus runs on the bus's one event thread, which sleeps in poll until the
 //     bus sends something or a caller hands it work; callers wait for the answer up to their
 //     automation object's transaction time-out (then uiaTimeout). An object whose application
-//     went away reads as elementNotAvailable. Like the connection (2), the event thread and the
-//     notifier thread live until the process ends: they are detached and share ownership of the
-//     backend's state, so nothing they touch is freed under them.
+//     went away reads as elementNotAvailable. The focused element is the focus of the application
+//     owning the active window when that application is on the bus (a field of a window behind
+//     it that still says it is focused is not), else the last one the bus told while it still
+//     says so, else what a search of every application finds. Like the connection (2), the event
+//     thread lives until the process ends: it is detached and shares ownership of the backend's
+//     state, which is never freed, so nothing the notifier touches is freed under it either.
 //  4. Events (focus changes, text and selection changes, value changes) are told on a notifier
 //     thread of the backend, never the bus's event thread and never the subscriber's, so a handler
-//     may read the tree again.
+//     may read the tree again; one at a time, in the order the bus sent them. The notifier runs
+//     only while events wait and ends 5 s (on the platform clock) after it took the last one, so
+//     a process at rest holds no notifier; the next event starts another. When no thread can
+//     start, the events wait for the next event's try (told once on stderr).
 //  5. Roles map to control types: entries, password entries and texts are edits; documents
 //     documents; buttons, check boxes, radio buttons, combo boxes, links, tab lists, tabs and
 //     labels their kinds; frames, windows and scroll panes panes; panels, fillers and sections

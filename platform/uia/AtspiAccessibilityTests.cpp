@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <memory>
@@ -18,6 +19,9 @@
 #include <vector>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Thread.h"
+#include "platform/core/ThreadTestSupport.h"
 #include "platform/input/InputTypes.h"
 #include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
@@ -266,6 +270,67 @@ TEST_F(AtspiDesktop, FocusChangesAreToldOnAThreadOfTheBackendWithTheNewlyFocused
   automation_->removeFocusChangedHandler();
   std::lock_guard lock(told->mutex);
   for (const auto& [thread, element] : told->calls) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+// The notifier holds a thread only while notifications wait: once its idle time has passed with
+// no event its thread has ended, and the next focus change starts another, told after those
+// before it.
+TEST_F(AtspiDesktop, TheNotifierEndsAfterItsIdleTimeAndTheNextFocusChangeStartsAnother) {
+  ManualClock clock;
+  ScopedClockOverride over(clock);
+  struct Told {
+    std::mutex mutex;
+    std::vector<std::pair<std::uint32_t, std::u16string>> calls;  // the thread, the field's name
+    std::size_t count() {
+      std::lock_guard lock(mutex);
+      return calls.size();
+    }
+  };
+  auto told = std::make_shared<Told>();
+  ASSERT_TRUE(succeeded(automation_->addFocusChangedHandler([told](const Element& element) {
+    const auto name = element.name();
+    std::lock_guard lock(told->mutex);
+    told->calls.emplace_back(currentThreadId(), name.ok() ? name.value : u"");
+  })));
+  // As above: the application drops the events it sends before it heard of the listener.
+  ASSERT_TRUE(waitUntil([&] {
+    for (const char* field : {"entry", "text"}) {
+      if (!focus(field)) return false;
+      if (told->count() > 0) return true;
+    }
+    return false;
+  })) << "no focus change reached the handler";
+  ASSERT_TRUE(focus("entry"));
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(told->mutex);
+    return !told->calls.empty() && told->calls.back().second == fieldNames.at("entry");
+  }));
+  std::uint32_t notifier = 0;
+  {
+    std::lock_guard lock(told->mutex);
+    notifier = told->calls.back().first;
+  }
+  ASSERT_NE(notifier, currentThreadId());
+  // An event still on its way (the application's own, after the focus) rightly starts the idle
+  // time again: the clock moves on until one idle time passes quiet.
+  ASSERT_TRUE(waitUntil([&] {
+    clock.advance(5001ms);
+    return threadHasEnded(notifier, 100ms);
+  })) << "the notifier stayed after the events stopped";
+  const std::size_t before = told->count();
+
+  ASSERT_TRUE(focus("text"));
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(told->mutex);
+    return std::any_of(told->calls.begin() + static_cast<std::ptrdiff_t>(before), told->calls.end(),
+                       [](const auto& call) { return call.second == fieldNames.at("text"); });
+  })) << "the focus change after the rest was not told";
+  automation_->removeFocusChangedHandler();
+  std::lock_guard lock(told->mutex);
+  for (std::size_t i = before; i < told->calls.size(); ++i) {
+    EXPECT_NE(told->calls[i].first, notifier) << "told by a notifier that had ended";
+    EXPECT_NE(told->calls[i].first, currentThreadId());
+  }
 }
 
 TEST_F(AtspiDesktop, TextChangesOfARegisteredFieldRaiseTheTextChangedEvent) {

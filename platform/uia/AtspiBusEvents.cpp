@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/input/X11Windows.h"
 #include "platform/uia/DesktopWindows.h"
 
 namespace murmurquill::platform::uia {
@@ -42,17 +41,18 @@ std::shared_ptr<Node> AtspiBus::Impl::nodeFor(AtspiAccessible* accessible) {
   return node;
 }
 
-std::shared_ptr<Node> AtspiBus::Impl::searchFocus() {
+std::shared_ptr<Node> AtspiBus::Impl::searchFocus(std::optional<std::uint32_t> activeProcess, bool& activeOnBus) {
+  activeOnBus = false;
   AtspiAccessible* desktop = atspi_get_desktop(0);
   if (!desktop) return nullptr;
   std::shared_ptr<Node> found;
   std::deque<AtspiAccessible*> pending;
-  // Every application keeps the focus of its own windows, active or not: the one that owns the
-  // active window is searched first, so the focus it holds is the one found.
-  std::optional<std::uint32_t> activeProcess;
-  if (auto display = input::activeX11Display()) {
-    if (const auto window = display->activeWindow(); window != 0) activeProcess = display->processId(window);
-  }
+  // Every application keeps the focus of its own windows, active or not, and some (Qt) keep the
+  // focused state on the field of a window behind: when the active window's application is on
+  // the bus, only its focus is the focused element, and until it says which, there is none.
+  // Without it on the bus (a program without accessibility, a process the display names by
+  // another number), the others' are searched as the best answer there is.
+  std::vector<AtspiAccessible*> others;
   GErrorOwner error;
   const gint applications = atspi_accessible_get_child_count(desktop, error.out());
   for (gint i = 0; i < applications; ++i) {
@@ -63,7 +63,15 @@ std::shared_ptr<Node> AtspiBus::Impl::searchFocus() {
     const bool active =
         activeProcess && atspi_accessible_get_process_id(application, pidError.out()) == *activeProcess && !pidError;
     if (active) {
-      pending.push_front(application);
+      activeOnBus = true;
+      pending.push_back(application);
+    } else {
+      others.push_back(application);
+    }
+  }
+  for (AtspiAccessible* application : others) {
+    if (activeOnBus) {
+      g_object_unref(application);
     } else {
       pending.push_back(application);
     }

@@ -10,7 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/OnDemandSerialQueue.h"
 #include "platform/uia/AtspiAccessibility.h"
 #include "platform/uia/AutomationNodes.h"
 
@@ -78,10 +79,18 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
   std::atomic<std::uint64_t> changeEventsHeard{0};
   std::atomic<std::uint64_t> changeEventReads{0};
 
-  std::mutex notifyMutex;
-  std::condition_variable notifyCv;
-  std::deque<std::function<void()>> notifications;
-  std::thread notifier;
+  // Focus and change notifications reach their handlers outside the event thread, so a handler
+  // may call back into the bus. They come only while the user works in another application (a
+  // dictation, a watched field), so the thread runs only while some wait. A thread that cannot
+  // start leaves them queued for the next notification's try: delivering on the caller would run
+  // handlers on the event thread, which they may wait for.
+  static void tellNotifierRefused() {
+    std::fputs(
+        "MurmurQuill: the accessibility bus's notifier thread could not start; notifications wait for the next one\n",
+        stderr);
+  }
+  platform::OnDemandSerialQueue notifications{platform::OnDemandSerialQueue::defaultIdleEnd,
+                                              {.startRefused = tellNotifierRefused}};
 
   // Runs `work` on the event thread; false when it did not finish within `budget` (it still
   // runs later, on its own copy of what it needs). An answered job's whole time counts as the
@@ -129,26 +138,8 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
         held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
-  void notify(std::function<void()> call) {
-    {
-      std::lock_guard lock(notifyMutex);
-      notifications.push_back(std::move(call));
-    }
-    notifyCv.notify_one();
-  }
-
-  void notifierLoop() {
-    for (;;) {
-      std::function<void()> call;
-      {
-        std::unique_lock lock(notifyMutex);
-        notifyCv.wait(lock, [&] { return !notifications.empty(); });
-        call = std::move(notifications.front());
-        notifications.pop_front();
-      }
-      call();
-    }
-  }
+  // On the event thread.
+  void notify(std::function<void()> call) { notifications.post(std::move(call)); }
 
   // On the event thread: the node mirroring `accessible`, the same one while anybody holds it.
   std::shared_ptr<Node> nodeFor(AtspiAccessible* accessible);
@@ -159,7 +150,10 @@ struct AtspiBus::Impl : std::enable_shared_from_this<AtspiBus::Impl> {
     return it == nodes.end() ? nullptr : it->second.lock();
   }
   void onEvent(AtspiEvent* event);
-  std::shared_ptr<Node> searchFocus();
+  // On the event thread: the focused object of the application owning the active window
+  // (`activeProcess`, when the display names one), or of any application when that one is not on
+  // the bus (`activeOnBus` false).
+  std::shared_ptr<Node> searchFocus(std::optional<std::uint32_t> activeProcess, bool& activeOnBus);
 
   // On the event thread: registers or removes the listener's event types to match the shares.
   void syncListeners();
