@@ -325,8 +325,12 @@ TEST_F(PulseAudioBackendTest, TheNotifierRunsOnlyWhileEventsWaitAndClosingEndsIt
       notifier = heard->threadOf(removed);
     }
     connection.reset();
-    if (notifier != 0) EXPECT_TRUE(threadEnds(notifier)) << "the close left the notifier running";
-    if (c.state == State::waitingOutItsIdleTime) ASSERT_TRUE(unload());
+    if (notifier != 0) {
+      EXPECT_TRUE(threadEnds(notifier)) << "the close left the notifier running";
+    }
+    if (c.state == State::waitingOutItsIdleTime) {
+      ASSERT_TRUE(unload());
+    }
   }
 }
 

@@ -30,21 +30,25 @@
 
 namespace murmurquill::platform {
 
+// What a queue tells and asks beyond its items (see `OnDemandSerialQueue`). Outside the class, so
+// that its member initializers are complete where the constructor's default argument needs them.
+struct OnDemandSerialQueueHooks {
+  // Test seam: asked before each start of a thread; false stands for a start the system refused.
+  std::function<bool()> mayStart{};
+  // Told once, the first time a thread cannot start (see 3).
+  std::function<void()> startRefused{};
+  // Test seam: on the queue's thread, outside the lock, once it has decided to end (it runs no
+  // item after this).
+  std::function<void()> threadEnding{};
+};
+
 class OnDemandSerialQueue {
  public:
   // How long after taking its last item the thread ends when nothing follows (the logs' writers
   // wait as long after their last batch).
   static constexpr std::chrono::milliseconds defaultIdleEnd{5000};
 
-  struct Hooks {
-    // Test seam: asked before each start of a thread; false stands for a start the system refused.
-    std::function<bool()> mayStart;
-    // Told once, the first time a thread cannot start (see 3).
-    std::function<void()> startRefused;
-    // Test seam: on the queue's thread, outside the lock, once it has decided to end (it runs no
-    // item after this).
-    std::function<void()> threadEnding;
-  };
+  using Hooks = OnDemandSerialQueueHooks;
 
   explicit OnDemandSerialQueue(std::chrono::milliseconds idleEnd = defaultIdleEnd, Hooks hooks = {});
   ~OnDemandSerialQueue();

@@ -163,7 +163,9 @@ TEST(OnDemandSerialQueue, AnItemPostedAsTheThreadEndsIsRunAfterTheOldThreadIsDon
     ASSERT_TRUE(runs.reach(2)) << "the item posted at the end was lost";
     EXPECT_EQ(runs.order(), (std::vector<int>{1, 2}));
     EXPECT_NE(runs.threadOf(1), runs.threadOf(0)) << "the ending thread ran an item after deciding to end";
-    if (from == From::otherThread) EXPECT_TRUE(ranAfterOldThread.load()) << "two threads of the queue at once";
+    if (from == From::otherThread) {
+      EXPECT_TRUE(ranAfterOldThread.load()) << "two threads of the queue at once";
+    }
     EXPECT_FALSE(runs.overlapped());
   }
 }
@@ -271,9 +273,13 @@ TEST(OnDemandSerialQueue, StopEndsTheThreadWhateverItIsDoing) {
     }
     queue.stop();
     if (releaser.joinable()) releaser.join();
-    if (c.state == State::runningAnItem) EXPECT_TRUE(itemFinished.load()) << "the stop left an item running";
+    if (c.state == State::runningAnItem) {
+      EXPECT_TRUE(itemFinished.load()) << "the stop left an item running";
+    }
     EXPECT_FALSE(queue.threadRuns());
-    if (worker != 0) EXPECT_TRUE(threadEnds(worker));
+    if (worker != 0) {
+      EXPECT_TRUE(threadEnds(worker));
+    }
     queue.post(runs.item(2));
     EXPECT_FALSE(queue.threadRuns()) << "a post after the stop started a thread";
     EXPECT_EQ(queue.waiting(), 0u);

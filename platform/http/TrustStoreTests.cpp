@@ -130,7 +130,9 @@ TEST_F(TrustStoreTest, SystemCertificatesAreFoundInTheirFormAndReadOnlyAsChainsN
     EXPECT_EQ(verifies(store.get(), leaf), c.systemLeafVerifies);
     EXPECT_EQ(verifies(store.get(), otherLeaf), c.otherLeafVerifies);
     // A chain read from the folder keeps its authority for the next handshake.
-    if (c.folder == Folder::hashed && c.systemLeafVerifies) EXPECT_NE(certificatesHeld(store.get()), 0u);
+    if (c.folder == Folder::hashed && c.systemLeafVerifies) {
+      EXPECT_NE(certificatesHeld(store.get()), 0u);
+    }
   }
 }
 

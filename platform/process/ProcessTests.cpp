@@ -109,8 +109,9 @@ TEST(ProcessInfo, TheRunningStartIsOnlyForARunningProcessOfTheUserAndFollowsTheN
     ++pid;
     write(pid, c.name, c.state, c.uids, 4200 + pid);
     EXPECT_EQ(runningProcessStartTime(pid, user, proc.path()).has_value(), c.answered);
-    if (c.answered)
+    if (c.answered) {
       EXPECT_EQ(runningProcessStartTime(pid, user, proc.path()), processStartTickFileTime(boot, 4200 + pid));
+    }
   }
   EXPECT_EQ(runningProcessStartTime(999, user, proc.path()), std::nullopt) << "no such number";
   std::filesystem::create_directories(proc / "998");
@@ -322,7 +323,9 @@ TEST(ChildProcess, RunsTheOpenedFileInItsWorkingFolderAndNothingSwappedIn) {
     std::filesystem::remove(work / "where");
     auto child = ChildProcess::start(options);
     ASSERT_NE(child, nullptr);
-    if (suspended) EXPECT_TRUE(child->resume());
+    if (suspended) {
+      EXPECT_TRUE(child->resume());
+    }
     ASSERT_EQ(child->waitFor(std::chrono::seconds(30)), 0);
     std::string where;
     std::ifstream(work / "where") >> where;

@@ -48,7 +48,7 @@ struct ScriptedFieldBehaviour {
   bool codeEditorCopy = false;
   // Runs as the field's process right after it read the clipboard for a paste, while the paste's
   // keys are still being handed over (a display server passes each key on as it is sent).
-  std::function<void()> afterPasteRead;
+  std::function<void()> afterPasteRead{};
 };
 
 struct ScriptedFieldOptions {

@@ -69,7 +69,7 @@ class FakeDictation final : public IHotkeyDictationCommands {
     log_.push_back("cancel reason=" + std::to_string(static_cast<int>(reason)));
   }
   void prewarmCapture(bool practice) override {
-    log_.push_back(std::string("prewarm practice=") + (practice ? "1" : "0"));
+    log_.push_back(practice ? "prewarm practice=1" : "prewarm practice=0");
   }
   void releasePrewarmedCapture() override { log_.push_back("releasePrewarm"); }
 

@@ -109,7 +109,9 @@ TEST(DictationHistoryRows, AFinishedRowSaysWhatBecameOfTheText) {
     EXPECT_EQ(row.metadata.at("delivery_outcome"), "delivered");
     EXPECT_EQ(row.metadata.at("tone_app_id"), "editor.exe");
     EXPECT_EQ(row.metadata.at("dictation_field_text_before_cursor"), "Dear team, ");
-    if (c.edit) EXPECT_EQ(row.metadata.at("edit_original_text"), "given by the caller");
+    if (c.edit) {
+      EXPECT_EQ(row.metadata.at("edit_original_text"), "given by the caller");
+    }
     if (c.storedRecording) {
       EXPECT_EQ(row.recordingArtifactId, "artifact-1");
       EXPECT_TRUE(row.audioAvailable);

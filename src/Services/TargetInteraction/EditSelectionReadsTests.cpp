@@ -70,7 +70,9 @@ TEST_F(EditSelectionReadsTest, CaptureReadsTheSelectionWithItsOffset) {
 }
 
 TEST_F(EditSelectionReadsTest, BrowserDocumentsAndGivenUpReadsAnswerNothing) {
-  open(std::u16string(20000, u'a') + u"two", 20000, 3);
+  std::u16string text(20000, u'a');
+  text += u"two";
+  open(text, 20000, 3);
   auto snapshot = desktop.snapshot(readsSession());
   EXPECT_TRUE(service.captureEditSelection(snapshot, never));
 

@@ -121,7 +121,7 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
   // One keyed item: a clip's row, or the separator above the clip's row (not above the first).
   struct HistoryItem {
     bool separator = false;
-    ClipboardPageClip clip;
+    ClipboardPageClip clip{};
     bool canUseEntries = false;
     friend bool operator==(const HistoryItem&, const HistoryItem&) = default;
   };

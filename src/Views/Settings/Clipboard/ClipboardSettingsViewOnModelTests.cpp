@@ -232,7 +232,9 @@ TEST_F(ClipboardSettingsViewOnModelTest, ARowKeepsItsElementUnlessItsShapeChange
     ASSERT_EQ(children.size(), 2 * step.order.size() - 1);
     for (std::size_t i = 0; i < step.order.size(); ++i) {
       EXPECT_EQ(children.at(2 * i).get(), static_cast<winui::UIElement*>(now[step.order[i]].get()));
-      if (i > 0) EXPECT_TRUE(std::dynamic_pointer_cast<winui::Border>(children.at(2 * i - 1)));
+      if (i > 0) {
+        EXPECT_TRUE(std::dynamic_pointer_cast<winui::Border>(children.at(2 * i - 1)));
+      }
     }
     EXPECT_EQ(window->xamlRoot()->focusedElement(), std::static_pointer_cast<winui::UIElement>(focus))
         << "the focus stays in " << step.focused << "'s row";

@@ -31,14 +31,14 @@ struct ClipboardPageRowActions {
 
 // One listed clip as the page shows it.
 struct ClipboardPageClip {
-  std::string id;           // empty for a phrase the Add dialog is about to make
-  std::u16string text;      // what the editor starts with; empty for images
-  std::u16string title;     // the row's line
-  std::u16string subtitle;  // unpinned clips: where and when it was captured
+  std::string id{};         // empty for a phrase the Add dialog is about to make
+  std::u16string text{};    // what the editor starts with; empty for images
+  std::u16string title{};   // the row's line
+  std::u16string subtitle{};  // unpinned clips: where and when it was captured
   bool image = false;
   bool pinned = false;
   std::int64_t version = 0;  // of a pinned phrase: an image row is redrawn when it moves
-  ClipboardPageRowActions actions;
+  ClipboardPageRowActions actions{};
   friend bool operator==(const ClipboardPageClip&, const ClipboardPageClip&) = default;
 };
 
