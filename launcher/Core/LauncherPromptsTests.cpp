@@ -144,7 +144,9 @@ TEST_F(LauncherPrompts, AFailedUpgradeHandoffAsksRetryOrCancel) {
       // Cancel went on to the current version, which this installation does not hold.
     }
     EXPECT_EQ(retries, c.retries);
-    if (c.installation) EXPECT_EQ(code, 20);
+    if (c.installation) {
+      EXPECT_EQ(code, 20);
+    }
     const winmsg::MessageBoxRequest expected{std::u16string(launcherTextsFor("pt-BR").updateFailure), u"Murmur Quill",
                                              winmsg::mbIconError | winmsg::mbRetryCancel};
     EXPECT_EQ(script.shown(), std::vector<winmsg::MessageBoxRequest>(c.answers.size(), expected));

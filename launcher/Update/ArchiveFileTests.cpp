@@ -269,7 +269,9 @@ TEST_F(ArchiveFileRead, DamagedArchivesReadAsThroughStdio) {
     zlib_filefunc64_def functions = archiveFileFunctions();
     const std::string ours = walk(unzOpen2_64(damaged.c_str(), &functions));
     EXPECT_EQ(ours, walk(unzOpen64(damaged.c_str())));
-    if (c.bytes == whole) EXPECT_NE(ours.find("after.txt"), std::string::npos);
+    if (c.bytes == whole) {
+      EXPECT_NE(ours.find("after.txt"), std::string::npos);
+    }
   }
 }
 

@@ -61,9 +61,9 @@ std::string currentLocaleName();
 class ScopedLocaleOverride {
  public:
   struct Settings {
-    std::string locale;
-    std::string timeZone;
-    std::optional<std::int64_t> nowUnixMilliseconds;
+    std::string locale{};
+    std::string timeZone{};
+    std::optional<std::int64_t> nowUnixMilliseconds{};
   };
   explicit ScopedLocaleOverride(Settings settings);
   ~ScopedLocaleOverride();

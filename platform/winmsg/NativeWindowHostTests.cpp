@@ -194,7 +194,9 @@ TEST(NativeWindowHostFramePart, AHostOfWholeFramesGetsThePartInsideATransparentF
     WholeFrames host;
     host.windowFramePart(7, std::span(two).first(c.pixels), c.part, 3, 2);
     ASSERT_EQ(host.frames.size(), c.handed ? 1u : 0u);
-    if (c.handed) EXPECT_EQ(host.frames[0], c.whole);
+    if (c.handed) {
+      EXPECT_EQ(host.frames[0], c.whole);
+    }
   }
 }
 

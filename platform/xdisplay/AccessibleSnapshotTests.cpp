@@ -153,7 +153,9 @@ TEST_F(AccessibleSnapshotTest, APasswordBoxTellsHowManyCharactersItHoldsNeverWhi
   EXPECT_EQ(*secret->text, std::u16string(7, u'\u25CF'));
   for (const auto& n : s.nodes) {
     EXPECT_EQ(n.name.find("hunter2"), std::string::npos);
-    if (n.text) EXPECT_EQ(n.text->find(u"hunter2"), std::u16string::npos);
+    if (n.text) {
+      EXPECT_EQ(n.text->find(u"hunter2"), std::u16string::npos);
+    }
   }
 }
 

@@ -173,7 +173,9 @@ TEST_F(BackendExchangeTest, UnusableUrlOrTextIsTheCallersErrorOnBothPaths) {
         }
       }
     }
-    if (answering) EXPECT_TRUE(answering->seen.empty()) << "the override answered a request that cannot be sent";
+    if (answering) {
+      EXPECT_TRUE(answering->seen.empty()) << "the override answered a request that cannot be sent";
+    }
   }
   EXPECT_TRUE(standin.requests().empty());
 }
@@ -312,7 +314,9 @@ TEST_F(BackendExchangeTest, TokenWithAControlCharacterIsTreatedAsMissing) {
         EXPECT_FALSE(r.response);
         EXPECT_TRUE(r.missingToken);
         EXPECT_FALSE(r.networkFailure);
-        if (answering) EXPECT_TRUE(answering->seen.empty()) << "the override answered for an unusable token";
+        if (answering) {
+          EXPECT_TRUE(answering->seen.empty()) << "the override answered for an unusable token";
+        }
       }
     }
     EXPECT_EQ(

@@ -104,7 +104,7 @@ TEST(ClientQueryParameters, ComputedParametersFollowTheMachineFacts) {
             "&client-language=de-DE");
   EXPECT_EQ(addClientQueryParameters("https://example.com/x"), "https://example.com/x");
   // Every known backend host, the loopback ones of local runs too, and only they.
-  for (const std::string& host : {"api.test.murmurquill.com", "127.0.0.1:8080", "LOCALHOST"}) {
+  for (const std::string host : {"api.test.murmurquill.com", "127.0.0.1:8080", "LOCALHOST"}) {
     EXPECT_TRUE(addClientQueryParameters("http://" + host + "/api").ends_with("&client-language=de-DE")) << host;
   }
   EXPECT_EQ(addClientQueryParameters("http://127.0.0.2/api"), "http://127.0.0.2/api");

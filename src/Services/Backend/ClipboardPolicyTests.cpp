@@ -575,7 +575,9 @@ TEST_F(ClipboardQuietPassTest, WithTokensAtHandAQuietPassLeavesTheWorkerAsleep) 
     if (step.workerWakes) {
       EXPECT_TRUE(tokens.getCalls() > getCalls || tokens.recovered().size() > recovered || answer.thread == worker)
           << "the worker took the pass";
-      if (before) EXPECT_GT(*after, *before);
+      if (before) {
+        EXPECT_GT(*after, *before);
+      }
     } else {
       ASSERT_TRUE(before);
       EXPECT_EQ(*after, *before) << "the worker slept through the pass";

@@ -269,7 +269,9 @@ TEST_F(HistoryStoreTest, ReleasingTheStoreDuringANoticeSkipsTheRestButTheWriteSt
     h.restart();
     const auto loaded = h.store->findEntry("a");
     ASSERT_EQ(loaded.has_value(), c.textAfterRestart.has_value());
-    if (loaded) EXPECT_EQ(loaded->text, *c.textAfterRestart);
+    if (loaded) {
+      EXPECT_EQ(loaded->text, *c.textAfterRestart);
+    }
   }
 }
 

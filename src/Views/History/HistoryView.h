@@ -42,14 +42,14 @@ class TextBox;
 // One item of the page's list: a day header, or one recording under an expanded day.
 struct HistoryListItem {
   std::string dayKey;
-  std::u16string dayTitle;
+  std::u16string dayTitle{};
   bool expanded = false;
   bool firstDay = false;
-  std::optional<RecentRecordingRowUiState> recording;  // none: the day's header
+  std::optional<RecentRecordingRowUiState> recording{};  // none: the day's header
   bool roundTop = false;
   bool roundBottom = false;
-  std::u16string showMoreText;
-  std::u16string showLessText;
+  std::u16string showMoreText{};
+  std::u16string showLessText{};
   friend bool operator==(const HistoryListItem&, const HistoryListItem&) = default;
 };
 

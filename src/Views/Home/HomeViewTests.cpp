@@ -522,7 +522,6 @@ TEST_F(HomeViewTest, TheLoadingPulseWakesNothingWhileTheWindowIsInTheTray) {
   EXPECT_GT(ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(1s)), 0u) << "it pulses again once shown";
 }
 
-}  // namespace
 TEST_F(HomeViewTest, APageAtRestIsNeitherLaidOutNorDrawnAgain) {
   // Once the summary arrived nothing on the page moves until the carousel's next step: a drawing
   // and the accessibility walk after it must leave nothing behind that asks for another one.
@@ -594,8 +593,12 @@ TEST_F(HomeViewTest, TheCarouselsSlideMovesOnlyTheDrawing) {
               view->model()->uiState().carouselSlides[c.shown].accessibleText);
     EXPECT_EQ(p.previousTipButton, previous);
     EXPECT_EQ(p.nextTipButton, next);
-    if (c.byKeyboard) EXPECT_EQ(next->focusState(), winui::FocusState::Keyboard);
+    if (c.byKeyboard) {
+      EXPECT_EQ(next->focusState(), winui::FocusState::Keyboard);
+    }
   }
 }
+
+}  // namespace
 
 }  // namespace murmurquill

@@ -92,8 +92,8 @@ std::uint64_t numberAfter(std::u16string_view above) noexcept;
 // has the rounded top, its last the rounded bottom, and a divider stands above every card but
 // the first. An entry is drawn again only when its record changes.
 struct NoteListItem {
-  std::u16string heading;           // a heading's text; empty for a card
-  std::optional<PageNote> note;   // the card's note
+  std::u16string heading{};         // a heading's text; empty for a card
+  std::optional<PageNote> note{};  // the card's note
   bool firstOfDay = false;
   bool lastOfDay = false;
   bool editorClosed = true;         // expand, edit and delete work only while the editor is closed

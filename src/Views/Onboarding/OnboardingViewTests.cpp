@@ -808,8 +808,9 @@ TEST_F(OnboardingViewTest, ThePracticeCardsDrawTheHotkeyAsKeyCapsTheSelectIconAn
   EXPECT_TRUE(winUI::findNamed<winui::FrameworkElement>(placeholder, u"PracticePlaceholderKeycaps"))
       << "as key caps in the line, not in words";
   for (std::size_t i = 0; i < placeholder->children().size(); ++i)
-    if (auto piece = std::dynamic_pointer_cast<winui::TextBlock>(placeholder->children().at(i)))
+    if (auto piece = std::dynamic_pointer_cast<winui::TextBlock>(placeholder->children().at(i))) {
       EXPECT_EQ(piece->text().find(base.hotkeyText), std::u16string::npos) << "no piece spells the hotkey";
+    }
   EXPECT_FALSE(winUI::findNamed<winui::FrameworkElement>(p().formStack, u"PracticeSuccessBadge"));
 
   // The same record with the practice done: the badge and its sparkle sit over the card.

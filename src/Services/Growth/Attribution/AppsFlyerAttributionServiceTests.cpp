@@ -391,7 +391,9 @@ TEST_F(AttributionTest, EachStepReadsTheActivationFileAnew) {
     hive.deleteTree(kKey);
     activationReader = given ? std::make_shared<ActivationStateReader>() : nullptr;
     writeActivation("null");
-    if (activationReader) EXPECT_EQ(activationReader->readExistingInstall(activation), false);
+    if (activationReader) {
+      EXPECT_EQ(activationReader->readExistingInstall(activation), false);
+    }
     auto service = make();
     service->reconcileInstallation();
     EXPECT_EQ(dword("ExistingInstall"), 0u) << "the installation step read a fresh installation";

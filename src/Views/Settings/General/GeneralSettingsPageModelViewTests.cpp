@@ -148,7 +148,9 @@ TEST_F(GeneralSettingsPageModelViewTest, TheShortcutsDesktopLineComesAndGoesAlon
     next.hotkeys.desktopNotice = step.notice;
     model->publish(next);
     EXPECT_EQ(line->visibility(), step.visibility);
-    if (!step.notice.empty()) EXPECT_EQ(line->text(), step.notice);
+    if (!step.notice.empty()) {
+      EXPECT_EQ(line->text(), step.notice);
+    }
     EXPECT_EQ(view->hotkeyFeature(SettingsHotkeyFeature::dictation).rows[0]->comboBox, combo);
     EXPECT_EQ(winui::FocusManager::getFocusedElement(*window->xamlRoot()), combo);
   }

@@ -79,7 +79,7 @@ struct MenuEntry {
   bool checkable = false;
   bool separator = false;
   bool header = false;
-  std::vector<MenuEntry> children;
+  std::vector<MenuEntry> children{};
   MenuIconKind trailingIcon = MenuIconKind::none;
 };
 
