@@ -19,6 +19,7 @@
 #include "platform/crash/Envelope.h"
 #include "platform/crash/EnvelopeCache.h"
 #include "platform/fs/FsTestSupport.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill::platform::crash {
 namespace {
@@ -100,14 +101,7 @@ class ThreadNotingTransport final : public ICrashTransport {
 };
 
 // Real time bounds it only as a safety net.
-bool threadEnds(std::uint32_t tid) {
-  const auto giveUp = platform::realSteadyNow() + std::chrono::seconds(10);
-  while (fs::exists("/proc/self/task/" + std::to_string(tid))) {
-    if (platform::realSteadyNow() >= giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+bool threadEnds(std::uint32_t tid) { return platform::threadHasEnded(tid, std::chrono::seconds(10)); }
 
 // Crashes are rare and the client lives all day: between reports it holds no thread, and a
 // report captured after the rest still goes out.

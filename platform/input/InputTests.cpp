@@ -12,6 +12,7 @@
 #include "platform/input/InputTestControl.h"
 #include "platform/input/KeyboardLayouts.h"
 #include "platform/winmsg/MessageQueue.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill::platform::input {
 namespace {
@@ -133,14 +134,7 @@ TEST(InputHooks, InjectedInputComesBackMarkedWithItsExtraInformation) {
 }
 
 // Real time bounds it only as a safety net.
-bool desktopThreadEnds(std::uint32_t tid) {
-  const auto giveUp = realSteadyNow() + std::chrono::seconds(10);
-  while (std::filesystem::exists("/proc/self/task/" + std::to_string(tid))) {
-    if (realSteadyNow() >= giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+bool desktopThreadEnds(std::uint32_t tid) { return platform::threadHasEnded(tid, std::chrono::seconds(10)); }
 
 // The desktop's input thread lives while events wait: at rest it holds none, and each burst of
 // input after the rest still reaches the hooks and the window whole and in order.

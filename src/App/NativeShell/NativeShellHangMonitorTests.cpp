@@ -16,6 +16,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill {
 namespace {
@@ -116,14 +117,7 @@ class Pacer {
 };
 
 // Real time bounds it only as a safety net.
-bool threadEnds(std::uint32_t tid) {
-  const auto giveUp = platform::realSteadyNow() + 10s;
-  while (fs::exists("/proc/self/task/" + std::to_string(tid))) {
-    if (platform::realSteadyNow() >= giveUp) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+bool threadEnds(std::uint32_t tid) { return platform::threadHasEnded(tid, std::chrono::seconds(10)); }
 
 class HangMonitorTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill {
 namespace {
@@ -44,14 +45,7 @@ struct SentLevels {
 AudioLevelSample level(float value) { return AudioLevelSample{SessionId{}, value, value, value}; }
 
 // Real time bounds it only as a safety net.
-bool threadEnds(std::uint32_t tid) {
-  const auto giveUp = platform::realSteadyNow() + 10s;
-  while (std::filesystem::exists("/proc/self/task/" + std::to_string(tid))) {
-    if (platform::realSteadyNow() >= giveUp) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+bool threadEnds(std::uint32_t tid) { return platform::threadHasEnded(tid, std::chrono::seconds(10)); }
 
 TEST(DesktopWidgetLevelPumpTest, OnePeriodSendsOnlyItsNewestLevel) {
   platform::ManualClock clock;

@@ -18,6 +18,7 @@
 
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill::testing {
 
@@ -69,13 +70,6 @@ class LogWriterWatch {
 };
 
 // True once the thread `tid` of this process has ended.
-inline bool threadEnds(std::uint32_t tid) {
-  const auto giveUp = platform::realSteadyNow() + logWriterWaitBound;
-  while (std::filesystem::exists("/proc/self/task/" + std::to_string(tid))) {
-    if (platform::realSteadyNow() >= giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+inline bool threadEnds(std::uint32_t tid) { return platform::threadHasEnded(tid, logWriterWaitBound); }
 
 }  // namespace murmurquill::testing

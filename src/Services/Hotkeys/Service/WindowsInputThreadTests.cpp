@@ -14,6 +14,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadTestSupport.h"
 
 namespace murmurquill {
 namespace {
@@ -153,14 +154,7 @@ TEST(WindowsInputThread, TimersFireOnTheDispatchThreadAsTheClockMoves) {
 }
 
 // Real time bounds it only as a safety net.
-bool dispatchThreadEnds(std::uint32_t tid) {
-  const auto giveUp = platform::realSteadyNow() + std::chrono::seconds(10);
-  while (std::filesystem::exists("/proc/self/task/" + std::to_string(tid))) {
-    if (platform::realSteadyNow() >= giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+bool dispatchThreadEnds(std::uint32_t tid) { return platform::threadHasEnded(tid, std::chrono::seconds(10)); }
 
 // The input services' hooks share one thread: each instance keeps its own work, timers and stop,
 // and the thread lasts exactly as long as some instance runs, whichever stops first.
