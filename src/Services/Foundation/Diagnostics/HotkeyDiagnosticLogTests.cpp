@@ -163,26 +163,38 @@ TEST_F(HotkeyDiagnosticLogTest, BatchIsAHeaderAndOneLinePerRecordSessionLast) {
 }
 
 TEST_F(HotkeyDiagnosticLogTest, FullBufferDropsAndTheNextHeaderCountsIt) {
-  // 2000 records in one window: the buffer takes 1024, the rest are dropped and counted. (A few
-  // may also meet the lock busy while the writer starts its window; those are counted the same.)
+  // The buffer is filled first, then 976 more records meet it full. A record can also meet the
+  // lock busy while the writer wakes in its window (often, on a slow or loaded machine); those are
+  // dropped and counted the same, so the fill goes on until the buffer has taken 1024.
+  constexpr std::uint64_t pastFull = 976;
+  std::uint64_t attempts = 0;
+  std::uint64_t droppedAtFlush = 0;
   std::uint64_t stoppedSeq = 0;
   std::uint64_t droppedAtStop = 0;
   {
     HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
     log.activate();
-    for (int i = 0; i < 2000; ++i) event("input").record();
-    EXPECT_EQ(log.droppedTotal(), 2000u - 1024u);
+    while (attempts - log.droppedTotal() < HotkeyDiagnosticLog::capacity) {
+      event("input").record();
+      ++attempts;
+    }
+    const auto droppedWhileFilling = log.droppedTotal();
+    for (std::uint64_t i = 0; i < pastFull; ++i) event("input").record();
+    attempts += pastFull;
+    droppedAtFlush = log.droppedTotal();
+    EXPECT_EQ(droppedAtFlush, droppedWhileFilling + pastFull) << "every record past the full buffer is counted";
     log.requestFlush();
     ASSERT_TRUE(watcher.waitFor(1));
-    EXPECT_EQ(watcher.outcome(0), std::make_pair(true, std::size_t{1024}));
+    EXPECT_EQ(watcher.outcome(0), std::make_pair(true, std::size_t{HotkeyDiagnosticLog::capacity}));
     recordUntilAccepted(log, event("stopped"));
     // Tries that met the writer's lock while it wrote were dropped and counted too.
     droppedAtStop = log.droppedTotal();
-    stoppedSeq = 2001 + (droppedAtStop - 976);
+    stoppedSeq = attempts + 1 + (droppedAtStop - droppedAtFlush);
   }
   const auto lines = linesOf(platform::testing::readFileBytes(dir / HotkeyDiagnosticLog::fileName));
-  ASSERT_EQ(lines.size(), 1024u + 1 + 2);
-  EXPECT_NE(lines[0].find(" queue_dropped_total=976 "), std::string::npos) << "the header after the drops counts them";
+  ASSERT_EQ(lines.size(), HotkeyDiagnosticLog::capacity + 1 + 2);
+  EXPECT_NE(lines[0].find(" queue_dropped_total=" + std::to_string(droppedAtFlush) + " "), std::string::npos)
+      << "the header after the drops counts them";
   EXPECT_NE(lines[1025].find(" queue_dropped_total=" + std::to_string(droppedAtStop) + " "), std::string::npos)
       << "a running total";
   EXPECT_NE(lines[1026].find(" seq=" + std::to_string(stoppedSeq) + " stage=stopped"), std::string::npos)
