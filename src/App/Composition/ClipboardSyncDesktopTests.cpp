@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "App/Composition/ClipboardSyncRuntime.h"
+#include "App/Composition/ClipboardSyncTestSupport.h"
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "Services/Clipboard/ClipboardService.h"
 #include "platform/clipboard/X11ClipboardBridge.h"
@@ -32,9 +33,10 @@ using platform::testing::ScopedDesktopSession;
 // and every clip the sync hands over is kept.
 class DesktopSyncBackend final : public IClipboardSyncBackend {
  public:
-  void syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallback> callback) override {
-    polls.push_back(std::move(callback));
+  void syncClipboardPolicyRepeating(std::shared_ptr<IClipboardPollRepeat> repeat, std::chrono::milliseconds) override {
+    scripted.begin(std::move(repeat));
   }
+  testing::ScriptedPollRepeats scripted;
   void uploadClipboardClip(ClipboardTransfer transfer, std::function<bool()>,
                            std::unique_ptr<ClipboardUploadCallback> callback) override {
     uploaded.push_back(std::move(transfer));
@@ -48,7 +50,6 @@ class DesktopSyncBackend final : public IClipboardSyncBackend {
     images.push_back(std::move(callback));
   }
 
-  std::deque<std::unique_ptr<ClipboardSnapshotCallback>> polls;
   std::vector<ClipboardTransfer> uploaded;
   std::vector<std::unique_ptr<ClipboardUploadCallback>> uploadCallbacks;
   std::vector<ClipboardTransfer> queued;
@@ -77,7 +78,7 @@ TEST(ClipboardSyncDesktop, APasswordOrFileCopyOfAnotherApplicationNeverReachesTh
   // Sync on: the account's answered poll says history and data sync are on.
   clock.advance(1s);
   runtime->tick();
-  ASSERT_FALSE(backend.polls.empty());
+  ASSERT_FALSE(backend.scripted.polls.empty());
   ClipboardHistorySnapshot on;
   on.enabled = true;
   on.dataSyncEnabled = true;
@@ -86,8 +87,8 @@ TEST(ClipboardSyncDesktop, APasswordOrFileCopyOfAnotherApplicationNeverReachesTh
   on.serverTime = "2026-03-01T08:15:30.000Z";
   on.sequence = 1;
   on.generation = policy->generation;
-  auto poll = std::move(backend.polls.front());
-  backend.polls.pop_front();
+  auto poll = std::move(backend.scripted.polls.front());
+  backend.scripted.polls.pop_front();
   poll->onResult(on);
   clock.advance(10ms);
   runtime->tick();

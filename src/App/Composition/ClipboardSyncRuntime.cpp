@@ -33,8 +33,9 @@ constexpr std::int64_t dayNs = 86400LL * 1000000000LL;
 class HistoryServiceSyncBackend final : public IClipboardSyncBackend {
  public:
   explicit HistoryServiceSyncBackend(HistoryService& client) : client_(client) {}
-  void syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallback> callback) override {
-    client_.syncClipboardPolicy(std::move(callback));
+  void syncClipboardPolicyRepeating(std::shared_ptr<IClipboardPollRepeat> repeat,
+                                    std::chrono::milliseconds interval) override {
+    client_.syncClipboardPolicyRepeating(std::move(repeat), interval);
   }
   void uploadClipboardClip(ClipboardTransfer transfer, std::function<bool()> stillWanted,
                            std::unique_ptr<ClipboardUploadCallback> callback) override {
@@ -90,27 +91,74 @@ std::optional<ClipboardHistorySnapshot> answerContent(const std::optional<Clipbo
 }
 
 // The backend client's answers, kept for the next tick; each holds the mailbox only, so an answer
-// that comes after the runtime is gone touches nothing else.
-struct PollAnswer final : ClipboardSnapshotCallback {
-  explicit PollAnswer(std::shared_ptr<ClipboardSyncRuntime::Mailbox> box) : mailbox(std::move(box)) {}
-  void onResult(std::optional<ClipboardHistorySnapshot> result) override {
+// that comes after the runtime is gone touches nothing else. One repetition of polls: each tick
+// that polls begins one, which lasts until an answer brings news (or it ends).
+class PollRepeat final : public IClipboardPollRepeat {
+ public:
+  PollRepeat(std::shared_ptr<ClipboardSyncRuntime::Mailbox> box, std::uint64_t id)
+      : mailbox_(std::move(box)), id_(id) {}
+
+  bool beginning() override {
+    ClipboardSyncRuntime::PollStart poll;
+    poll.at = platform::steadyNow();
+    // Under the lock, which the runtime's end takes before its clipboard may go: the clipboard's
+    // own lock is taken inside it, never the other way round.
+    std::lock_guard lock(mailbox_->mutex);
+    if (mailbox_->repetition != id_) return false;
+    if (mailbox_->sequenceNumber) poll.sequenceNumber = mailbox_->sequenceNumber();
+    if (mailbox_->policy) poll.generation = mailbox_->policy->generation.load();
+    mailbox_->current = poll;
+    return true;
+  }
+
+  bool answered(std::optional<ClipboardHistorySnapshot> result, bool willRepeat) override {
     bool wake = true;
     {
       std::optional<ClipboardHistorySnapshot> content = answerContent(result);
-      std::lock_guard lock(mailbox->mutex);
-      // At rest every poll brings the same state: it is taken by the tick already armed (the
-      // next poll's), so the UI thread wakes once per poll instead of twice. Anything new, a
-      // failure after an answer included, is taken at once.
-      const bool news = !mailbox->answered || content != mailbox->lastAnswer;
-      mailbox->answered = true;
-      mailbox->lastAnswer = std::move(content);
-      mailbox->snapshot = std::move(result);
-      mailbox->snapshotArrived = true;
-      wake = news || !mailbox->tickArmed;
+      std::lock_guard lock(mailbox_->mutex);
+      // An answer of a repetition already over (the runtime is gone) is dropped.
+      if (mailbox_->repetition != id_) return false;
+      // At rest every poll brings the same state. Where the client polls again by itself, the
+      // answer is kept for whichever tick comes next and the polls go on without the UI thread;
+      // elsewhere it is taken by the tick already armed (the next poll's), so the UI thread wakes
+      // once per poll instead of twice. Anything new, a failure after an answer included, is
+      // taken at once.
+      const bool news = !mailbox_->answered || content != mailbox_->lastAnswer;
+      mailbox_->answered = true;
+      mailbox_->lastAnswer = std::move(content);
+      if (!news && willRepeat) {
+        mailbox_->carrying = true;
+        mailbox_->keptArrived = true;
+        mailbox_->kept = std::move(result);
+        mailbox_->keptPoll = mailbox_->current;
+        mailbox_->keptAt = platform::steadyNow();
+        return true;
+      }
+      mailbox_->repetition = 0;
+      mailbox_->carrying = false;
+      mailbox_->snapshot = std::move(result);
+      mailbox_->snapshotPoll = mailbox_->current;
+      mailbox_->snapshotArrived = true;
+      wake = news || !mailbox_->tickArmed;
     }
-    if (wake) wakeTicks(*mailbox);
+    if (wake) wakeTicks(*mailbox_);
+    return false;
   }
-  std::shared_ptr<ClipboardSyncRuntime::Mailbox> mailbox;
+
+  void ended() override {
+    {
+      std::lock_guard lock(mailbox_->mutex);
+      if (mailbox_->repetition != id_) return;
+      mailbox_->repetition = 0;
+      mailbox_->carrying = false;
+      mailbox_->repetitionEnded = true;
+    }
+    wakeTicks(*mailbox_);
+  }
+
+ private:
+  std::shared_ptr<ClipboardSyncRuntime::Mailbox> mailbox_;
+  const std::uint64_t id_;
 };
 
 struct UploadAnswer final : ClipboardUploadCallback {
@@ -276,6 +324,8 @@ ClipboardSyncRuntime::ClipboardSyncRuntime(ClipboardSyncServices services)
       presentation_(std::make_shared<ClipboardHistoryPresentation>()) {
   if (!policy_) policy_ = std::make_shared<ClipboardRuntimePolicy>();
   mailbox_->wake = clipboard_.changeHandlerWaker();
+  mailbox_->sequenceNumber = [&clipboard = clipboard_] { return clipboard.sequenceNumber(); };
+  mailbox_->policy = policy_;
 }
 
 ClipboardSyncRuntime::~ClipboardSyncRuntime() {
@@ -293,6 +343,13 @@ ClipboardSyncRuntime::~ClipboardSyncRuntime() {
   }
   policy_->sessionEnded = true;
   ++policy_->generation;
+  {
+    // The polls that go on by themselves stop at their next step, before the clipboard whose
+    // sequence number they read may go.
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->repetition = 0;
+    mailbox_->carrying = false;
+  }
   clipboard_.setChangeHandler({});
   widgetObservers_->close();
 }
@@ -395,6 +452,12 @@ void ClipboardSyncRuntime::runTick(TimePoint now, TickFacts& facts) {
   bool snapshotArrived = false;
   bool deliveriesHeld = false;
   std::optional<ClipboardHistorySnapshot> snapshot;
+  PollStart snapshotPoll;
+  bool keptArrived = false;
+  std::optional<ClipboardHistorySnapshot> kept;
+  PollStart keptPoll;
+  TimePoint keptAt{};
+  bool repetitionEnded = false;
   std::optional<ClipboardUploadResult> uploadResult;
   std::deque<ImageDelivery> deliveries;
   {
@@ -403,6 +466,13 @@ void ClipboardSyncRuntime::runTick(TimePoint now, TickFacts& facts) {
     mailbox_->tickArmed = false;
     snapshotArrived = std::exchange(mailbox_->snapshotArrived, false);
     snapshot = std::exchange(mailbox_->snapshot, std::nullopt);
+    snapshotPoll = mailbox_->snapshotPoll;
+    keptArrived = std::exchange(mailbox_->keptArrived, false);
+    kept = std::exchange(mailbox_->kept, std::nullopt);
+    keptPoll = mailbox_->keptPoll;
+    keptAt = mailbox_->keptAt;
+    repetitionEnded = std::exchange(mailbox_->repetitionEnded, false);
+    pollsCarried_ = mailbox_->carrying;
     uploadResult = std::exchange(mailbox_->uploadResult, std::nullopt);
     if (!busy) deliveries.swap(mailbox_->imageDeliveries);
     deliveriesHeld = !mailbox_->imageDeliveries.empty();
@@ -433,18 +503,16 @@ void ClipboardSyncRuntime::runTick(TimePoint now, TickFacts& facts) {
     }
   }
 
+  // An answer kept while the polls went on by themselves comes before the one that ended them.
+  if (keptArrived) takeAnswer(std::move(kept), keptPoll, keptAt, busy);
   if (snapshotArrived) {
     pollInFlight_ = false;
-    if (snapshot && generationAtPoll_ == seenGeneration_) {
-      accept(std::move(*snapshot), now, busy);
-    } else {
-      if (!snapshot && generationAtPoll_ == seenGeneration_ && !presentation_->hasSnapshot &&
-          !presentation_->loadFailed) {
-        presentation_->loadFailed = true;
-        if (presentation_->listener) presentation_->listener();
-      }
-      resetDelivery();
-    }
+    nextPollAt_ = snapshotPoll.at + pollInterval;
+    takeAnswer(std::move(snapshot), snapshotPoll, now, busy);
+  } else if (repetitionEnded && !pollsCarried_) {
+    // The client could not go on polling: the next poll is this thread's, at once.
+    pollInFlight_ = false;
+    nextPollAt_ = now;
   }
 
   for (auto& delivery : deliveries) {
@@ -459,14 +527,20 @@ void ClipboardSyncRuntime::runTick(TimePoint now, TickFacts& facts) {
   if (!pollInFlight_ && !(now < nextPollAt_)) {
     nextPollAt_ = now + pollInterval;
     pollInFlight_ = true;
-    generationAtPoll_ = seenGeneration_;
-    sequenceNumberAtPoll_ = clipboard_.sequenceNumber();
-    pollStartedAt_ = now;
+    const std::uint64_t repetition = ++repetitions_;
+    {
+      std::lock_guard lock(mailbox_->mutex);
+      mailbox_->repetition = repetition;
+      mailbox_->carrying = false;
+    }
     try {
-      backend_.syncClipboardPolicy(std::make_unique<PollAnswer>(mailbox_));
+      backend_.syncClipboardPolicyRepeating(std::make_shared<PollRepeat>(mailbox_, repetition),
+                                            std::chrono::duration_cast<std::chrono::milliseconds>(pollInterval));
     } catch (...) {
       // No answer comes for a request that was not made: the next poll is due at its interval.
       pollInFlight_ = false;
+      std::lock_guard lock(mailbox_->mutex);
+      if (mailbox_->repetition == repetition) mailbox_->repetition = 0;
       throw;
     }
   }
@@ -480,7 +554,8 @@ void ClipboardSyncRuntime::scheduleNextTick(TimePoint now, bool deliveryBusy, bo
   };
   // While the poll is out the tick still comes at the next poll's time, to take an answer that
   // brought no news (see `PollAnswer`); an answer not in by then wakes a tick itself.
-  if (!pollInFlight_ || now < nextPollAt_) consider(nextPollAt_);
+  // Polls that go on by themselves need no deadline here.
+  if (!pollsCarried_ && (!pollInFlight_ || now < nextPollAt_)) consider(nextPollAt_);
   if (!uploadInFlight_ && !uploadQueue_.empty() && isSyncActive() && policy_->syncActive.load() && cursor_) {
     consider(nextUploadAt_);
   }
@@ -554,6 +629,22 @@ void ClipboardSyncRuntime::deliverImage(ImageDelivery& delivery) {
       widgetObservers_->notify(&IClipboardWidgetObserver::onClipboardContentDelivered, delivery.sourcePlatform);
     }
   }
+}
+
+void ClipboardSyncRuntime::takeAnswer(std::optional<ClipboardHistorySnapshot> snapshot, const PollStart& poll,
+                                      TimePoint now, bool deliveryBusy) {
+  pollStartedAt_ = poll.at;
+  sequenceNumberAtPoll_ = poll.sequenceNumber;
+  generationAtPoll_ = poll.generation;
+  if (snapshot && generationAtPoll_ == seenGeneration_) {
+    accept(std::move(*snapshot), now, deliveryBusy);
+    return;
+  }
+  if (!snapshot && generationAtPoll_ == seenGeneration_ && !presentation_->hasSnapshot && !presentation_->loadFailed) {
+    presentation_->loadFailed = true;
+    if (presentation_->listener) presentation_->listener();
+  }
+  resetDelivery();
 }
 
 void ClipboardSyncRuntime::accept(ClipboardHistorySnapshot snapshot, TimePoint now, bool deliveryBusy) {

@@ -9,7 +9,11 @@
 //    the backend client's answers go only into the mailbox and wake the next tick, so a tick never
 //    waits for the network. A tick runs when the clipboard changed, when an answer came, and at the
 //    deadline of the next step due (the next poll or upload; 200 ms retries while a capture or a
-//    change waits for the clipboard or for a delivery); with none due it does not run. A tick that
+//    change waits for the clipboard or for a delivery); with none due it does not run. Polls whose
+//    answers bring nothing new go on by themselves from the backend client's transfer thread
+//    (`syncClipboardPolicyRepeating`): the mailbox keeps such an answer without waking a tick, and
+//    the UI thread keeps no poll deadline until an answer brings news or the repetition ends; the
+//    next tick, whatever wakes it, takes the last answer kept before anything newer. A tick that
 //    throws still arms the next deadline, and its failure is logged once per run of failures.
 // 2. At most one poll and one upload are in flight; uploads start at most once a second; at most
 //    20 clips wait for upload and 512 analytics event ids are remembered.
@@ -59,7 +63,9 @@ class IClipboardWidgetObserver {
 class IClipboardSyncBackend {
  public:
   virtual ~IClipboardSyncBackend() = default;
-  virtual void syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallback> callback) = 0;
+  // A poll, repeated by the client as IClipboardPollRepeat says.
+  virtual void syncClipboardPolicyRepeating(std::shared_ptr<IClipboardPollRepeat> repeat,
+                                            std::chrono::milliseconds interval) = 0;
   virtual void uploadClipboardClip(ClipboardTransfer transfer, std::function<bool()> stillWanted,
                                    std::unique_ptr<ClipboardUploadCallback> callback) = 0;
   // Adds a clip captured here to the account's outbox.
@@ -72,7 +78,7 @@ class IClipboardSyncBackend {
 class IClipboardSyncAccess {
  public:
   virtual ~IClipboardSyncAccess() = default;
-  virtual std::uint32_t sequenceNumber() = 0;
+  virtual std::uint32_t sequenceNumber() = 0;  // any thread
   virtual std::optional<ClipboardTransfer> captureForSync(std::uint32_t& lastSequenceNumber,
                                                           std::future<std::optional<ClipboardTransfer>>& pending) = 0;
   virtual bool writeText(std::uint32_t expectedSequenceNumber, std::u16string_view text) = 0;
@@ -162,21 +168,45 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
     bool fromSync = false;
     std::function<void(bool)> completion;
   };
+  // What an answer needs of the poll it answers, as it began.
+  struct PollStart {
+    std::chrono::steady_clock::time_point at{};
+    std::uint32_t sequenceNumber = 0;
+    std::uint64_t generation = 0;
+  };
   struct Mailbox {
     std::mutex mutex;
     bool snapshotArrived = false;
     std::optional<ClipboardHistorySnapshot> snapshot;
+    PollStart snapshotPoll;  // the poll that `snapshot` answers
     std::optional<ClipboardUploadResult> uploadResult;
     std::deque<ImageDelivery> imageDeliveries;
     std::vector<ClipboardTransfer> outboxClips;
     // Set before the first request; has the UI thread run a tick. Called without the lock held.
     std::function<void()> wake;
+    // The clipboard's sequence number and the policy's generation, read as each poll begins.
+    std::function<std::uint32_t()> sequenceNumber;
+    std::shared_ptr<ClipboardRuntimePolicy> policy;
     // A tick is armed and will take what arrives: an answer that repeats the last one (apart
     // from its number and the server's clock) waits for it instead of waking the UI thread.
     bool tickArmed = false;
     // The last poll answer put here, its number and server clock cleared (`answered`: one came).
     bool answered = false;
     std::optional<ClipboardHistorySnapshot> lastAnswer;
+    // The repetition whose polls may go on (0: none), the poll of it now out, and whether it goes
+    // on by itself (the UI thread then keeps no poll deadline).
+    std::uint64_t repetition = 0;
+    PollStart current;
+    bool carrying = false;
+    // The last answer kept while the polls went on by themselves, with its poll and arrival: it
+    // brought nothing new, but the next tick still takes it (the server's clock, the freshness of
+    // the receive cursor) before anything newer.
+    bool keptArrived = false;
+    std::optional<ClipboardHistorySnapshot> kept;
+    PollStart keptPoll;
+    std::chrono::steady_clock::time_point keptAt{};
+    // The repetition ended without the answer of a poll it began: the UI thread polls itself.
+    bool repetitionEnded = false;
   };
 
  private:
@@ -191,6 +221,9 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
   void runTick(TimePoint now, TickFacts& facts);
   void noteTickFailure(std::string_view where);
   void accept(ClipboardHistorySnapshot snapshot, TimePoint now, bool deliveryBusy);
+  // A poll's answer (none: it failed), taken at `now`.
+  void takeAnswer(std::optional<ClipboardHistorySnapshot> snapshot, const PollStart& poll, TimePoint now,
+                  bool deliveryBusy);
   void receive(TimePoint now, bool deliveryBusy);
   void captureLocalClipboard(TimePoint now);
   void enqueueLocalTransfer(ClipboardTransfer transfer);
@@ -246,6 +279,8 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
   std::uint64_t generationAtPoll_ = 0;
   std::uint64_t deliveryNumber_ = 0;
   bool pollInFlight_ = false;
+  bool pollsCarried_ = false;  // the poll out goes on by itself (see Mailbox::carrying)
+  std::uint64_t repetitions_ = 0;
   bool uploadInFlight_ = false;
   bool introSeenHere_ = false;
   bool notificationsMutedHere_ = false;

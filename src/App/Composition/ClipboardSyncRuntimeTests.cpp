@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "App/Composition/ClipboardSyncRuntime.h"
+#include "App/Composition/ClipboardSyncTestSupport.h"
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
@@ -31,13 +32,17 @@ class ScriptedSyncBackend final : public IClipboardSyncBackend {
     std::function<bool()> stillWanted;
     std::unique_ptr<ClipboardUploadCallback> callback;
   };
-  void syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallback> callback) override {
+  void syncClipboardPolicyRepeating(std::shared_ptr<IClipboardPollRepeat> repeat,
+                                    std::chrono::milliseconds interval) override {
     if (pollThrows > 0) {
       --pollThrows;
       throw std::runtime_error("the backend client refused the poll");
     }
-    polls.push_back(std::move(callback));
+    intervals.push_back(interval);
+    scripted.begin(std::move(repeat));
   }
+  testing::ScriptedPollRepeats scripted;
+  std::vector<std::chrono::milliseconds> intervals;
   int pollThrows = 0;  // polls still to refuse by throwing
   void uploadClipboardClip(ClipboardTransfer transfer, std::function<bool()> stillWanted,
                            std::unique_ptr<ClipboardUploadCallback> callback) override {
@@ -53,7 +58,6 @@ class ScriptedSyncBackend final : public IClipboardSyncBackend {
     images.push_back(std::move(callback));
   }
 
-  std::deque<std::unique_ptr<ClipboardSnapshotCallback>> polls;
   std::deque<Upload> uploads;
   std::vector<ClipboardTransfer> queued;
   std::vector<std::int64_t> outboxReads;
@@ -187,13 +191,13 @@ class ClipboardSyncRuntimeTest : public ::testing::Test {
   // Sends the next poll when none is in flight (waiting out the poll interval), answers it and
   // lets a tick 10 ms later take the answer.
   void roundTrip(std::optional<ClipboardHistorySnapshot> answer) {
-    if (backend.polls.empty()) {
+    if (backend.scripted.polls.empty()) {
       clock.advance(1990ms);
       tick();
     }
-    ASSERT_FALSE(backend.polls.empty());
-    auto callback = std::move(backend.polls.front());
-    backend.polls.pop_front();
+    ASSERT_FALSE(backend.scripted.polls.empty());
+    auto callback = std::move(backend.scripted.polls.front());
+    backend.scripted.polls.pop_front();
     callback->onResult(std::move(answer));
     clock.advance(10ms);
     tick();
@@ -276,7 +280,7 @@ TEST_F(ClipboardSyncRuntimeTest, ATickThatThrowsStillArmsTheNextAndTheSyncGoesOn
     auto lines = std::make_shared<testing::CollectedDiagnosticLines>();
     recordingDiagnosticSink.store(lines);
     establish();
-    backend.polls.clear();
+    backend.scripted.polls.clear();
     c.fault(*this);
     for (int pass = 0; pass < c.failingPasses; ++pass) {
       clock.advance(2s);
@@ -293,10 +297,10 @@ TEST_F(ClipboardSyncRuntimeTest, ATickThatThrowsStillArmsTheNextAndTheSyncGoesOn
     }
 
     c.clear(*this);
-    backend.polls.clear();
+    backend.scripted.polls.clear();
     clock.advance(*clipboard.scheduled + 2s);
     tick();
-    ASSERT_FALSE(backend.polls.empty()) << "the polls go on";
+    ASSERT_FALSE(backend.scripted.polls.empty()) << "the polls go on";
     roundTrip(state(7, "2026-03-01T08:16:30.000Z"));
     clipboard.copy("after the fault");
     clock.advance(1s);
@@ -349,7 +353,7 @@ TEST_F(ClipboardSyncRuntimeTest, LocalCopyIsHandedToTheClientAndUploadedLiveOnce
 TEST_F(ClipboardSyncRuntimeTest, TicksOnlyWhileAStepIsDue) {
   EXPECT_EQ(clipboard.scheduled, std::optional(0ms)) << "the first poll goes at once";
   tick();
-  ASSERT_EQ(backend.polls.size(), 1U);
+  ASSERT_EQ(backend.scripted.polls.size(), 1U);
   EXPECT_EQ(clipboard.scheduled, std::optional(2000ms)) << "the next poll's time, which takes an answer of no news";
   const int wakes = *clipboard.wakes;
   roundTrip(state(7, "2026-03-01T08:15:30.000Z"));
@@ -403,12 +407,12 @@ TEST_F(ClipboardSyncRuntimeTest, TicksOnlyWhileAStepIsDue) {
   // has passed with the poll still out, no deadline at all.
   clock.advance(390ms);
   tick();
-  EXPECT_EQ(backend.polls.size(), 1U);
+  EXPECT_EQ(backend.scripted.polls.size(), 1U);
   EXPECT_EQ(backend.uploads.size(), 1U);
   EXPECT_EQ(clipboard.scheduled, std::optional(2000ms));
   clock.advance(2000ms);
   tick();
-  EXPECT_EQ(backend.polls.size(), 1U);
+  EXPECT_EQ(backend.scripted.polls.size(), 1U);
   EXPECT_EQ(backend.uploads.size(), 1U);
   EXPECT_EQ(clipboard.scheduled, std::nullopt);
 }
@@ -419,9 +423,9 @@ TEST_F(ClipboardSyncRuntimeTest, TicksOnlyWhileAStepIsDue) {
 // remote clip still reaches the clipboard after answers taken late.
 TEST_F(ClipboardSyncRuntimeTest, AnAnswerWithoutNewsWaitsForTheTickAlreadyArmed) {
   const auto answer = [&](std::optional<ClipboardHistorySnapshot> snapshot) {
-    ASSERT_EQ(backend.polls.size(), 1U);
-    auto callback = std::move(backend.polls.front());
-    backend.polls.pop_front();
+    ASSERT_EQ(backend.scripted.polls.size(), 1U);
+    auto callback = std::move(backend.scripted.polls.front());
+    backend.scripted.polls.pop_front();
     callback->onResult(std::move(snapshot));
   };
   tick();
@@ -469,6 +473,96 @@ TEST_F(ClipboardSyncRuntimeTest, AnAnswerWithoutNewsWaitsForTheTickAlreadyArmed)
   EXPECT_EQ(clipboard.scheduled, std::nullopt);
   answer(std::nullopt);
   EXPECT_EQ(*clipboard.wakes, ++wakes) << "nothing else would take the late answer";
+}
+
+// Where the client polls again by itself, an answer of no news is kept in the mailbox without a
+// tick, and the UI thread keeps no poll deadline while the polls go on; whatever tick comes next
+// takes the last answer kept before anything newer, so a remote clip after a run of such polls is
+// still delivered as fresh, and a poll the client cannot go on with hands the polls back.
+TEST_F(ClipboardSyncRuntimeTest, PollsOfNoNewsGoOnWithoutTheUiThread) {
+  backend.scripted.repeats = true;
+  const auto answer = [&](std::optional<ClipboardHistorySnapshot> snapshot) {
+    ASSERT_EQ(backend.scripted.polls.size(), 1U);
+    auto callback = std::move(backend.scripted.polls.front());
+    backend.scripted.polls.pop_front();
+    callback->onResult(std::move(snapshot));
+  };
+  // The client's own next poll, two seconds after the last one began.
+  const auto clientPolls = [&] {
+    clock.advance(2000ms);
+    ASSERT_TRUE(backend.scripted.beginNext()) << "the runtime let the client poll again";
+  };
+  tick();
+  EXPECT_EQ(backend.intervals, std::vector<std::chrono::milliseconds>{2000ms});
+  int wakes = *clipboard.wakes;
+  answer(state(7, "2026-03-01T08:15:30.000Z"));
+  EXPECT_EQ(*clipboard.wakes, ++wakes) << "the first answer is news";
+  EXPECT_TRUE(backend.scripted.kept.empty()) << "news is the UI thread's to act on";
+  clock.advance(10ms);
+  tick();
+  EXPECT_EQ(backend.outboxReads, std::vector<std::int64_t>{7});
+  clock.advance(1990ms);
+  tick();  // the next poll, a repetition of its own
+  ASSERT_EQ(backend.intervals.size(), 2U);
+
+  // No news: kept, no tick woken, and the poll deadline already armed finds the client polling.
+  answer(state(7, "2026-03-01T08:15:32.000Z"));
+  EXPECT_EQ(*clipboard.wakes, wakes);
+  ASSERT_EQ(backend.scripted.kept.size(), 1U);
+  clock.advance(2000ms);
+  tick();
+  EXPECT_TRUE(backend.scripted.polls.empty()) << "no poll of the UI thread beside the client's";
+  EXPECT_EQ(clipboard.scheduled, std::nullopt) << "nothing left for the UI thread to wake for";
+  for (int i = 0; i < 5; ++i) {
+    clientPolls();
+    answer(state(7, "2026-03-01T08:15:3" + std::to_string(4 + i) + ".000Z"));
+  }
+  EXPECT_EQ(*clipboard.wakes, wakes) << "five polls at rest, no tick";
+  EXPECT_EQ(backend.intervals.size(), 2U);
+
+  // A copy here wakes a tick, which takes the last answer kept and uploads, polling nothing.
+  clock.advance(500ms);
+  clipboard.copy("copied here");
+  tick();
+  ASSERT_EQ(backend.uploads.size(), 1U);
+  EXPECT_TRUE(backend.scripted.polls.empty());
+  answerUpload(ClipboardUploadResult::Uploaded);
+  ++wakes;
+  clock.advance(10ms);
+  tick();
+
+  // A clip from another device ends the run, a poll after the copy: it is delivered as fresh (the
+  // answer kept before it was taken first), and the next poll is the UI thread's again.
+  clientPolls();
+  answer(state(7, "2026-03-01T08:15:40.000Z"));
+  clientPolls();
+  const auto phone = remoteEntry(5, u"from the phone", "2026-03-01T08:15:41.000Z");
+  answer(state(7, "2026-03-01T08:15:42.000Z", {phone}));
+  EXPECT_EQ(*clipboard.wakes, ++wakes);
+  EXPECT_TRUE(backend.scripted.kept.empty());
+  clock.advance(10ms);
+  tick();
+  EXPECT_EQ(clipboard.writtenTexts, std::vector<std::u16string>{u"from the phone"});
+  EXPECT_EQ(clipboard.scheduled, std::optional(1990ms)) << "two seconds after the poll that brought it began";
+  clock.advance(1990ms);
+  tick();
+  ASSERT_EQ(backend.intervals.size(), 3U);
+
+  // A poll the client cannot finish (it is ending) hands the polls back at once.
+  answer(state(7, "2026-03-01T08:15:44.000Z", {phone}));
+  ASSERT_EQ(backend.scripted.kept.size(), 1U);
+  clientPolls();
+  backend.scripted.polls.clear();
+  EXPECT_EQ(*clipboard.wakes, ++wakes) << "the end of the repetition";
+  tick();
+  EXPECT_EQ(backend.intervals.size(), 4U) << "polled again by the UI thread";
+
+  // Once the runtime is gone, its repetition takes no more polls.
+  answer(state(7, "2026-03-01T08:15:46.000Z", {phone}));
+  ASSERT_EQ(backend.scripted.kept.size(), 1U);
+  runtime.reset();
+  clock.advance(2000ms);
+  EXPECT_FALSE(backend.scripted.beginNext());
 }
 
 TEST_F(ClipboardSyncRuntimeTest, ClipCopiedWhileTheCursorIsEmptyGoesAsReplay) {
@@ -562,8 +656,8 @@ TEST_F(ClipboardSyncRuntimeTest, ClipboardChangedSinceThePollBeganBlocksTheDeliv
   tick();  // the poll starts
   clipboard.copy("mine");
   busy = true;  // nothing captured, so only the sequence number tells
-  auto callback = std::move(backend.polls.front());
-  backend.polls.pop_front();
+  auto callback = std::move(backend.scripted.polls.front());
+  backend.scripted.polls.pop_front();
   callback->onResult(state(7, "2026-03-01T08:15:32.000Z", {remoteEntry(41, u"remote", "2026-03-01T08:15:31.000Z")}));
   busy = false;
   clock.advance(10ms);
@@ -614,9 +708,9 @@ TEST_F(ClipboardSyncRuntimeTest, TheTwentyFirstQueuedClipPushesOutTheOldest) {
     answerUpload(ClipboardUploadResult::Uploaded);
     clock.advance(1s);
     tick();
-    if (!backend.polls.empty()) {
-      auto poll = std::move(backend.polls.front());
-      backend.polls.pop_front();
+    if (!backend.scripted.polls.empty()) {
+      auto poll = std::move(backend.scripted.polls.front());
+      backend.scripted.polls.pop_front();
       poll->onResult(state(7, "2026-03-01T08:15:40.000Z"));
     }
   }
@@ -643,8 +737,8 @@ TEST_F(ClipboardSyncRuntimeTest, ClipExactlyADayOldIsDroppedAndAMillisecondYoung
     // The answer is taken at the instant its poll began, so server now is its time exactly.
     clock.advance(2s);
     tick();
-    auto poll = std::move(backend.polls.front());
-    backend.polls.pop_front();
+    auto poll = std::move(backend.scripted.polls.front());
+    backend.scripted.polls.pop_front();
     poll->onResult(state(7, serverTime));
     tick();
     EXPECT_EQ(backend.uploads.size(), sent ? 1U : 0U);
@@ -777,7 +871,7 @@ TEST_F(ClipboardSyncRuntimeTest, DestructionEndsTheSessionAndLetsThePresentation
   clock.advance(2s);
   tick();
   ASSERT_EQ(backend.uploads.size(), 1U);
-  ASSERT_EQ(backend.polls.size(), 1U);
+  ASSERT_EQ(backend.scripted.polls.size(), 1U);
   auto presentation = runtime->presentation();
   int heard = 0;
   presentation->listener = [&] { ++heard; };
@@ -790,7 +884,7 @@ TEST_F(ClipboardSyncRuntimeTest, DestructionEndsTheSessionAndLetsThePresentation
   EXPECT_FALSE(presentation->listener);
   EXPECT_FALSE(presentation->hasSnapshot);
   EXPECT_FALSE(backend.uploads[0].stillWanted()) << "a queued upload refuses to run";
-  backend.polls.front()->onResult(state(7, "2026-03-01T08:15:32.000Z"));  // touches only the mailbox
+  backend.scripted.polls.front()->onResult(state(7, "2026-03-01T08:15:32.000Z"));  // touches only the mailbox
 }
 
 TEST(ClipboardTimeText, ParsesZonesAndFractions) {

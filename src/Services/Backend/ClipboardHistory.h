@@ -84,6 +84,22 @@ using ClipboardImageCallback = ISettingsResultCallback<std::string>;
 using ClipboardUploadCallback = ISettingsResultCallback<ClipboardUploadResult>;
 using ClipboardOutboxCallback = ISettingsResultCallback<std::vector<ClipboardTransfer>>;
 
+// A clipboard poll that goes on by itself while its answers bring nothing to act on: after each
+// answer the caller keeps (`answered` true), the client polls again a fixed interval after that
+// poll began, from its own transfer thread, so that nobody else wakes for a poll at rest.
+// Every call may come from any thread, one at a time.
+class IClipboardPollRepeat {
+ public:
+  virtual ~IClipboardPollRepeat() = default;
+  // A poll of the repetition begins; false: none is sent and the repetition is over.
+  virtual bool beginning() = 0;
+  // The answer of the poll that began last. `willRepeat` says whether the client can poll again
+  // by itself; true back asks it to. False ends the repetition with this answer.
+  virtual bool answered(std::optional<ClipboardHistorySnapshot> result, bool willRepeat) = 0;
+  // The repetition ended without the answer of a poll that began (the client could not go on).
+  virtual void ended() = 0;
+};
+
 class IClipboardHistoryService {
  public:
   virtual ~IClipboardHistoryService() = default;

@@ -33,6 +33,10 @@ constexpr std::size_t pinListLimit = 39424000;
 constexpr const char* pinListPath = "/pinned-phrases?include_images=true";
 constexpr std::size_t outboxReadMaximum = 20;
 constexpr std::int64_t outboxClipLimit = 10000000;
+// How long a pass waits for the pin-list answer it asked for: one already on the wire is in
+// within a turn of the transfer thread; one the backend has not sent yet is left to a later pass,
+// as a read still out always was.
+constexpr std::chrono::milliseconds pinAnswerGrace{500};
 
 // What a background pin-list read hands back: the body of a 200; nothing for the statuses and
 // failures a tolerant read passes over, nor for a 401, whose token the next poll recovers.
@@ -57,6 +61,8 @@ ClipboardSide::ClipboardSide(IAccessTokenProvider& tokens, ClipboardSideSettings
 ClipboardSide::~ClipboardSide() { awaitPinPoll(); }
 
 void ClipboardSide::awaitPinPoll() {
+  // An answer left on the wire is asked for, or the wait would last until the stop.
+  askHeldPinRead();
   std::unique_lock lock(pinReadsLock_);
   pinReadsGone_.wait(lock, [this] { return pinReadsHeld_ == 0; });
 }
@@ -191,7 +197,12 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
                                        std::optional<AccessToken>* readyToken) {
   std::string body;
   if (pinPoll_.valid()) {
-    if (pinPoll_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return {};
+    if (pinPoll_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      // The answer of a read that went out with an earlier pass waits on the wire until a pass
+      // asks for it: it is there already, so taking it costs the caller no more than the read of
+      // an answer already in. A read still on its way is left to a later pass.
+      if (!askHeldPinRead() || pinPoll_.wait_for(pinAnswerGrace) != std::future_status::ready) return {};
+    }
     try {
       body = pinPoll_.get();
     } catch (const std::future_error&) {
@@ -226,6 +237,7 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
   {
     std::lock_guard lock(pinReadsLock_);
     ++pinReadsHeld_;
+    pinRead_ = PinReadState::sending;
   }
   BackendRequest request;
   request.url = settings_.restBase + pinListPath;
@@ -235,7 +247,9 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
   auto send = [this, request, secret, read, tokenGeneration](std::function<void()> then,
                                                              std::function<void()> answered) mutable {
     try {
-      startExchange(
+      // Its answer is taken by the next pass only: left on the wire until then, it wakes no thread
+      // when it arrives.
+      startHeldExchange(
           request, std::move(*secret), settings_.stop, settings_.exchange,
           [this, read, tokenGeneration, answered](RequestOutcome outcome) mutable {
             bool refused = false;
@@ -248,6 +262,7 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
             }
             read->set_value(std::move(body));
             read.reset();
+            runAfterPinRead();
             if (answered) answered();
             // Notified under the lock: the waiting destruction frees both once it sees
             // the count, and nothing of this client is released here after that.
@@ -255,11 +270,21 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
             --pinReadsHeld_;
             pinReadsGone_.notify_all();
           },
-          then);
+          [this, then](std::function<void()> receive) {
+            {
+              std::lock_guard lock(pinReadsLock_);
+              if (pinRead_ == PinReadState::sending) {
+                pinRead_ = PinReadState::held;
+                heldPinReceive_ = std::move(receive);
+              }
+            }
+            if (then) then();
+          });
     } catch (...) {
       writeRecordingDiagnostic("stage=clipboard_pin_poll_failed reason=", platform::currentExceptionKind());
       // The promise goes unanswered with `read`: the next poll finds no news.
       read.reset();
+      runAfterPinRead();
       {
         std::lock_guard lock(pinReadsLock_);
         --pinReadsHeld_;
@@ -277,6 +302,99 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
   return body;
 }
 
+bool ClipboardSide::askHeldPinRead() {
+  std::function<void()> receive;
+  bool out = false;
+  {
+    std::lock_guard lock(pinReadsLock_);
+    if (pinRead_ == PinReadState::held) {
+      receive = std::exchange(heldPinReceive_, nullptr);
+      pinRead_ = PinReadState::asked;
+    }
+    out = pinRead_ == PinReadState::asked;
+  }
+  if (receive) receive();
+  return out;
+}
+
+// What waits for a pin-list answer asked for: run when it is in, or after the grace without it.
+struct ClipboardSide::PinAnswerWait {
+  std::mutex mutex;
+  std::vector<std::function<void()>> waiting;
+  bool released = false;
+  std::stop_source cancel;  // the grace's timer, once the answer is in
+
+  void release() noexcept {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+      ready.swap(waiting);
+    }
+    for (auto& next : ready) {
+      try {
+        next();
+      } catch (...) {
+        // It runs on the transfer thread, which nothing of a caller may take down.
+        writeRecordingDiagnostic("stage=clipboard_quiet_pass_failed reason=", platform::currentExceptionKind());
+      }
+    }
+  }
+};
+
+void ClipboardSide::whenPinReadAnswered(std::function<void()> then) {
+  std::function<void()> receive;
+  std::shared_ptr<PinAnswerWait> wait;
+  bool arm = false;
+  {
+    std::lock_guard lock(pinReadsLock_);
+    if (pinRead_ == PinReadState::held || pinRead_ == PinReadState::asked) {
+      if (pinRead_ == PinReadState::held) {
+        receive = std::exchange(heldPinReceive_, nullptr);
+        pinRead_ = PinReadState::asked;
+      }
+      if (!pinAnswerWait_) {
+        pinAnswerWait_ = std::make_shared<PinAnswerWait>();
+        arm = true;
+      }
+      wait = pinAnswerWait_;
+    }
+  }
+  if (wait) {
+    std::lock_guard lock(wait->mutex);
+    // Past its grace the read is a slow one: the pass goes on without it.
+    if (!wait->released) {
+      wait->waiting.push_back(std::move(then));
+      then = nullptr;
+    }
+  }
+  if (receive) receive();
+  if (arm) {
+    bool timed = false;
+    try {
+      timed = runOnTransferThreadAt(platform::steadyNow() + pinAnswerGrace, [wait] { wait->release(); },
+                                    wait->cancel.get_token());
+    } catch (...) {
+      timed = false;
+    }
+    if (!timed) wait->release();
+  }
+  if (then) then();
+}
+
+void ClipboardSide::runAfterPinRead() noexcept {
+  std::shared_ptr<PinAnswerWait> wait;
+  {
+    std::lock_guard lock(pinReadsLock_);
+    pinRead_ = PinReadState::none;
+    heldPinReceive_ = nullptr;
+    wait = std::move(pinAnswerWait_);
+  }
+  if (!wait) return;
+  wait->cancel.request_stop();
+  wait->release();
+}
+
 // --- background passes answered ahead -----------------------------------------------------------
 
 // A background pass whose policy read is out.
@@ -284,7 +402,6 @@ struct ClipboardSide::QuietPassRun {
   ClipboardPollReads reads;
   std::unique_ptr<ClipboardSnapshotCallback> callback;
   std::uint64_t epoch = 0;
-  std::atomic<int> readsOut = 1;  // the last of them to end answers the pass
 };
 
 void ClipboardSide::releaseRead() noexcept {
@@ -485,27 +602,24 @@ bool ClipboardSide::beginQuietPass(ClipboardPolicyRequest& request, bool here) {
   policyRead.method = u"GET";
   policyRead.responseLimit = 4194304;
   auto secret = std::make_shared<SensitiveString>(std::move(token->token));
-  // The pass is answered once both of its reads have ended, so that the next poll finds the
-  // pinned list this one sent already answered, however the backend orders the two answers.
+  // The pass is answered once its policy read has ended; the pinned-list read it sent waits on the
+  // wire for the next pass, which asks for it first.
   auto sendPolicy = [this, run, policyRead, secret] {
     try {
       startExchange(policyRead, std::move(*secret), settings_.stop, settings_.exchange,
                     [this, run](RequestOutcome outcome) {
                       run->reads.policy = std::move(outcome);
-                      if (run->readsOut.fetch_sub(1, std::memory_order_acq_rel) == 1) finishQuietPass(run);
+                      finishQuietPass(run);
                     });
     } catch (...) {
       // Nothing went out: the worker reads the policy itself.
       writeRecordingDiagnostic("stage=clipboard_quiet_pass_failed reason=", platform::currentExceptionKind());
       run->reads.policy = RequestOutcome{};
-      if (run->readsOut.fetch_sub(1, std::memory_order_acq_rel) == 1) finishQuietPass(run);
+      finishQuietPass(run);
     }
   };
   if (auto send = std::exchange(sendPins, nullptr)) {
-    run->readsOut = 2;
-    send(std::move(sendPolicy), [this, run] {
-      if (run->readsOut.fetch_sub(1, std::memory_order_acq_rel) == 1) finishQuietPass(run);
-    });
+    send(std::move(sendPolicy), {});
   } else {
     sendPolicy();
   }
@@ -550,7 +664,7 @@ std::optional<ClipboardHistorySnapshot> ClipboardSide::quietAnswer(const Clipboa
   return snapshot;
 }
 
-// Runs where the last read answered: on the transfer thread, or in `startQuietPass` when a read
+// Runs where the policy read ended: on the transfer thread, or in `startQuietPass` when it
 // ended before it was sent.
 void ClipboardSide::finishQuietPass(const std::shared_ptr<QuietPassRun>& run) {
   std::optional<ClipboardHistorySnapshot> answer;

@@ -5,10 +5,14 @@
 // clipboard requests. Internal to the backend client.
 //
 // Contract
-// 1. Everything runs on the client's worker thread, except `storePendingPolicy` and
-//    `startQuietPassHere`, which run on the caller's thread, and the completion of the pin-list read `pollPinList` sends: the read
-//    takes its token on the worker and is then driven by the transfer thread's completions, so no
-//    thread of this side waits for it; the answer is taken by the next poll.
+// 1. Everything runs on the client's worker thread, except `storePendingPolicy`,
+//    `startQuietPassHere` and `whenPinReadAnswered`, which run on the caller's thread, and the
+//    completion of the pin-list read `pollPinList` sends: the read takes its token on the worker
+//    and is then driven by the transfer thread's completions, so no thread of this side waits for
+//    it; the answer is taken by the next poll. Until a poll asks for it, the answer is left on the
+//    wire, so its arrival wakes no thread: a pass that finds the read out asks for it and takes it
+//    (on the worker, waiting for it there; a pass begun off the worker begins once it is in,
+//    through `whenPinReadAnswered`).
 // 2. Guards and transfers throw std::runtime_error with fixed texts ("Clipboard session ended",
 //    "Clipboard disabled", "Clipboard sync paused", "Clipboard policy changed", "Clipboard read
 //    failed", "Clipboard unavailable", "Clipboard update failed"); the routines catch them and
@@ -20,7 +24,7 @@
 //    worker before it reads again. One answered 429 is simply read again by the next poll.
 // 6. A background pass after a quiet one (`startQuietPass`) takes the pin-list answer as every
 //    background pass does (the one before's read) and, when it repeats the quiet pass's, sends
-//    the policy read and returns; the pass is answered once both reads have ended. When that
+//    the policy read and returns; the pass is answered once the policy read has ended. When that
 //    answer repeats the quiet pass's too (the server's clock aside), nothing else reached the
 //    worker since, and no stored record fell due, the transfer thread answers with the quiet pass's snapshot and the store is not touched; any
 //    other answer goes back to the worker, which goes on with the reads as a full pass. A full
@@ -44,6 +48,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/BackendExchange.h"
@@ -128,6 +133,12 @@ class ClipboardSide {
   std::string pollPinList(std::int64_t revision, std::uint64_t generation, DeferredPinSend* deferredSend = nullptr,
                           std::optional<AccessToken>* readyToken = nullptr);
   void invalidatePinPoll() noexcept { pinPollValid_ = false; }
+  // Runs `then` once the answer of the pin-list read a pass sent, left on the wire, is in: it is
+  // asked for, and `then` runs on the transfer thread where it is taken, or after a short grace
+  // when the backend had not answered yet (the pass then goes on without it, as it would with a
+  // read still out). With no such read out (none, or one still going out), `then` runs in the
+  // call. Any thread.
+  void whenPinReadAnswered(std::function<void()> then);
   // Waits for the pin-list read in flight, if any, to be run and released (destruction does the
   // same).
   void awaitPinPoll();
@@ -222,6 +233,11 @@ class ClipboardSide {
   void finishQuietPass(const std::shared_ptr<QuietPassRun>& run);
   std::optional<ClipboardHistorySnapshot> quietAnswer(const ClipboardPollReads& reads, std::uint64_t epoch);
   void releaseRead() noexcept;
+  // Asks for the answer of a pin-list read left on the wire; true while such a read has been
+  // asked for and has not ended. Any thread.
+  bool askHeldPinRead();
+  // The pin-list read ended: what waited for its answer runs (transfer thread).
+  void runAfterPinRead() noexcept;
   void forgetQuietPass() noexcept;
   // Runs the rest of a pass that `startQuietPass` began, on the worker.
   void continuePass(ClipboardPolicyRequest request, ClipboardPollReads reads);
@@ -248,6 +264,13 @@ class ClipboardSide {
   std::condition_variable pinReadsGone_;
   int pinReadsHeld_ = 0;
   std::optional<std::uint64_t> pinPollRejected_;
+  // Where the pin-list read in flight is, its way to ask for its answer while that waits on the
+  // wire, and what runs once the answer is in (guarded by the lock).
+  enum class PinReadState { none, sending, held, asked };
+  PinReadState pinRead_ = PinReadState::none;
+  std::function<void()> heldPinReceive_;
+  struct PinAnswerWait;
+  std::shared_ptr<PinAnswerWait> pinAnswerWait_;
 };
 
 }  // namespace murmurquill

@@ -262,8 +262,137 @@ struct HistoryService::Impl {
   // once (guarded by the queue lock).
   bool workerBusy = false;
   bool callerPass = false;
+  // What the clipboard polls that go on by themselves hold of the client: each next poll is begun
+  // through it while the client lives, and none once the client is ending.
+  struct PollCarrier {
+    std::mutex mutex;
+    std::condition_variable idle;
+    Impl* impl = nullptr;              // null once the client is ending
+    int inside = 0;                        // calls of `with` still running
+    std::stop_source stop;                 // drops the next polls already timed
+
+    // Runs `use` with the client while it lives; false when it is ending. Nests.
+    template <typename Use>
+    bool with(Use&& use) {
+      Impl* client = nullptr;
+      {
+        std::lock_guard lock(mutex);
+        if (impl == nullptr) return false;
+        client = impl;
+        ++inside;
+      }
+      try {
+        use(*client);
+      } catch (...) {
+        writeRecordingDiagnostic("stage=clipboard_quiet_pass_failed reason=", platform::currentExceptionKind());
+      }
+      // Notified under the lock: the destruction waiting for this frees both once it sees the count.
+      std::lock_guard lock(mutex);
+      --inside;
+      idle.notify_all();
+      return true;
+    }
+    void close() {
+      {
+        std::lock_guard lock(mutex);
+        impl = nullptr;
+      }
+      // Outside the lock: a timed poll dropped here may be in the middle of its turn.
+      stop.request_stop();
+      std::unique_lock lock(mutex);
+      idle.wait(lock, [this] { return inside == 0; });
+    }
+  };
+
+  // The answer of one poll of a repetition: it goes to the caller, and the next poll is timed on the
+  // transfer thread when the caller keeps the answer.
+  class RepeatingPollAnswer final : public ClipboardSnapshotCallback {
+   public:
+    RepeatingPollAnswer(std::shared_ptr<PollCarrier> carrier, std::shared_ptr<IClipboardPollRepeat> repeat,
+                        std::chrono::milliseconds interval, std::chrono::steady_clock::time_point startedAt)
+        : carrier_(std::move(carrier)), repeat_(std::move(repeat)), interval_(interval), startedAt_(startedAt) {}
+    ~RepeatingPollAnswer() override {
+      // Dropped unanswered (the client is ending): the caller polls by itself again.
+      if (!answered_) repeat_->ended();
+    }
+    void onResult(std::optional<ClipboardHistorySnapshot> result) override {
+      answered_ = true;
+      if (!repeat_->answered(std::move(result), true)) return;
+      bool timed = false;
+      try {
+        timed = runOnTransferThreadAt(
+            startedAt_ + interval_,
+            [carrier = carrier_, repeat = repeat_, interval = interval_] { repeatPoll(carrier, repeat, interval); },
+            carrier_->stop.get_token());
+      } catch (...) {
+        writeRecordingDiagnostic("stage=clipboard_quiet_pass_failed reason=", platform::currentExceptionKind());
+      }
+      if (!timed) repeat_->ended();
+    }
+
+   private:
+    std::shared_ptr<PollCarrier> carrier_;
+    std::shared_ptr<IClipboardPollRepeat> repeat_;
+    std::chrono::milliseconds interval_;
+    std::chrono::steady_clock::time_point startedAt_;
+    bool answered_ = false;
+  };
+
+  // Begins the next poll of a repetition (the caller's thread for the first, then the transfer thread).
+  static void repeatPoll(const std::shared_ptr<PollCarrier>& carrier, std::shared_ptr<IClipboardPollRepeat> repeat,
+                         std::chrono::milliseconds interval) {
+    const auto startedAt = platform::steadyNow();
+    if (!repeat->beginning()) return;
+    auto answer = std::make_unique<RepeatingPollAnswer>(carrier, std::move(repeat), interval, startedAt);
+    // A client that is ending drops the answer, which tells the caller.
+    carrier->with([&](Impl& impl) { impl.beginPoll(std::move(answer)); });
+  }
+
+  std::shared_ptr<PollCarrier> pollCarrier = std::make_shared<PollCarrier>();
   // Last: destroyed first, beginning with the pinned-list read it may still wait for.
   std::unique_ptr<ClipboardSide> clipboard;
+
+  // A background pass takes the pinned list the last one read; that answer waits on the wire until
+  // asked for, so the pass begins where it is taken.
+  void beginPoll(std::unique_ptr<ClipboardSnapshotCallback> callback) {
+    auto held = std::make_shared<std::unique_ptr<ClipboardSnapshotCallback>>(std::move(callback));
+    clipboard->whenPinReadAnswered([carrier = pollCarrier, held] {
+      carrier->with([&](Impl& impl) { impl.beginBackgroundPass(std::move(*held)); });
+    });
+  }
+
+  void beginBackgroundPass(std::unique_ptr<ClipboardSnapshotCallback> callback) {
+    ClipboardPolicyRequest request{{}, std::move(callback), clipboard->localChangeCounter(), true, nullptr};
+    // At rest the pass is begun here, so that the worker does not wake for it; only while the
+    // worker is idle with nothing queued, which keeps the order of requests and the side's state to
+    // one thread at a time.
+    bool here = false;
+    {
+      std::lock_guard lock(queueLock);
+      if (!stopFlag && !workerBusy && !callerPass && queue.empty()) {
+        callerPass = true;
+        here = true;
+      }
+    }
+    bool taken = false;
+    if (here) {
+      try {
+        taken = clipboard->startQuietPassHere(request);
+      } catch (...) {
+        // Taken or not, the request is whole only when the pass did not begin: it goes to the worker.
+        writeRecordingDiagnostic("stage=clipboard_quiet_pass_failed reason=", platform::currentExceptionKind());
+      }
+    }
+    bool queued = false;
+    {
+      std::lock_guard lock(queueLock);
+      callerPass = false;
+      if (!taken && request.callback) queue.push_back(std::move(request));
+      queued = !queue.empty();
+    }
+    // A worker with nothing to take is left asleep.
+    if (queued) queueSignal.notify_one();
+  }
 
   void submit(HistoryRequest request) {
     {
@@ -677,6 +806,7 @@ struct HistoryService::Impl {
 HistoryService::HistoryService(IAccessTokenProvider& tokens, std::string restBase, IMetrics& metrics,
                                std::stop_token stop, HistoryServiceOptions options)
     : impl_(std::make_unique<Impl>(tokens, std::move(restBase), metrics, std::move(stop), std::move(options))) {
+  impl_->pollCarrier->impl = impl_.get();
   WorkerThreads::instance().start([impl = impl_.get()] {
     impl->runRequests();
     // Notified under the lock: the destruction this lets go frees the lock and the signal, so the
@@ -689,6 +819,8 @@ HistoryService::HistoryService(IAccessTokenProvider& tokens, std::string restBas
 }
 
 HistoryService::~HistoryService() {
+  // First: no poll that goes on by itself begins from here on.
+  impl_->pollCarrier->close();
   {
     std::lock_guard lock(impl_->queueLock);
     impl_->stopFlag = true;
@@ -820,36 +952,12 @@ void HistoryService::updateClipboardSettings(ClipboardPolicyChange change,
 }
 
 void HistoryService::syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallback> callback) {
-  ClipboardPolicyRequest request{{}, std::move(callback), impl_->clipboard->localChangeCounter(), true, nullptr};
-  // At rest the pass is begun here, so that the worker does not wake for it; only while the worker
-  // is idle with nothing queued, which keeps the order of requests and the side's state to one
-  // thread at a time.
-  bool here = false;
-  {
-    std::lock_guard lock(impl_->queueLock);
-    if (!impl_->stopFlag && !impl_->workerBusy && !impl_->callerPass && impl_->queue.empty()) {
-      impl_->callerPass = true;
-      here = true;
-    }
-  }
-  bool taken = false;
-  if (here) {
-    try {
-      taken = impl_->clipboard->startQuietPassHere(request);
-    } catch (...) {
-      // Taken or not, the request is whole only when the pass did not begin: it goes to the worker.
-      writeRecordingDiagnostic("stage=clipboard_quiet_pass_failed reason=", platform::currentExceptionKind());
-    }
-  }
-  bool queued = false;
-  {
-    std::lock_guard lock(impl_->queueLock);
-    impl_->callerPass = false;
-    if (!taken && request.callback) impl_->queue.push_back(std::move(request));
-    queued = !impl_->queue.empty();
-  }
-  // A worker with nothing to take is left asleep.
-  if (queued) impl_->queueSignal.notify_one();
+  impl_->beginPoll(std::move(callback));
+}
+
+void HistoryService::syncClipboardPolicyRepeating(std::shared_ptr<IClipboardPollRepeat> repeat,
+                                                  std::chrono::milliseconds interval) {
+  Impl::repeatPoll(impl_->pollCarrier, std::move(repeat), interval);
 }
 
 void HistoryService::savePinnedPhrase(ClipboardHistoryEntry entry, std::u16string text,

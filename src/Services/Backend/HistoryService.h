@@ -14,8 +14,10 @@
 //    overwritten with zero bytes before it is released. Tokens are never logged.
 // 3. A completion callback is called at most once, on the worker thread, never under the queue
 //    lock, and destroyed right after. The exception is a clipboard poll (`syncClipboardPolicy`)
-//    whose reads bring no news: the worker takes its tokens and sends its pinned-list and policy
-//    reads together, and the transfer thread completes it from the policy read's completion. A request destroyed
+//    whose reads bring no news: it is begun on the caller's thread (or, when the last pass's
+//    pinned-list answer had to be asked for first, on the transfer thread where that answer was
+//    taken), it sends its pinned-list and policy reads together, and the transfer thread completes
+//    it from the policy read's completion. A request destroyed
 //    unperformed destroys its callback without calling it. Callbacks must not throw or block on the client.
 // 4. Entry updates coalesce per entry: at most one update per entry is queued or running; fields
 //    that arrive meanwhile travel in the next one. Fields that arrive before the entry's server id
@@ -133,6 +135,10 @@ class HistoryService final : public IHistoryService,
 
   // For the clipboard-sync runtime and the desktop widget.
   void syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallback> callback);
+  // A poll now, and another `interval` after each one began for as long as `repeat` keeps the
+  // answers (see IClipboardPollRepeat): timed on the transfer thread, so at rest that thread alone
+  // wakes for them. Ends by itself once the client is ending (`ended` for a poll cut short).
+  void syncClipboardPolicyRepeating(std::shared_ptr<IClipboardPollRepeat> repeat, std::chrono::milliseconds interval);
   // `stillWanted` is asked right before the upload is sent.
   void uploadClipboardClip(ClipboardTransfer transfer, std::function<bool()> stillWanted,
                            std::unique_ptr<ClipboardUploadCallback> callback);

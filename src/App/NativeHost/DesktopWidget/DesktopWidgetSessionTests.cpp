@@ -239,7 +239,7 @@ TEST(DesktopWidgetSessionTest, ClipboardNoticesOfferPromptsAndAHistoryChangeClea
 // A clipboard sync that does nothing: only its lifetime matters here.
 class IdleSyncBackend final : public IClipboardSyncBackend {
  public:
-  void syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallback>) override {}
+  void syncClipboardPolicyRepeating(std::shared_ptr<IClipboardPollRepeat>, std::chrono::milliseconds) override {}
   void uploadClipboardClip(ClipboardTransfer, std::function<bool()>,
                            std::unique_ptr<ClipboardUploadCallback>) override {}
   void queueClipboardClip(ClipboardTransfer) override {}
