@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -620,6 +622,135 @@ TEST_F(ClipboardQuietPassTest, APassStillOutWhenTheClientEndsIsAnsweredOnce) {
   EXPECT_EQ(results.load(), 1);
   EXPECT_EQ(destroyed.load(), 1);
   standin.server().releaseStalled();
+}
+
+// A repetition as the clipboard sync keeps one: records where each poll began and was answered,
+// and keeps answers while told to.
+class RecordedRepeat final : public IClipboardPollRepeat {
+ public:
+  struct Answer {
+    std::optional<ClipboardHistorySnapshot> snapshot;
+    std::thread::id thread;
+    bool willRepeat = false;
+  };
+  bool beginning() override {
+    std::lock_guard lock(mutex_);
+    begun_.push_back(std::this_thread::get_id());
+    changed_.notify_all();
+    return true;
+  }
+  bool answered(std::optional<ClipboardHistorySnapshot> result, bool willRepeat) override {
+    std::lock_guard lock(mutex_);
+    answers_.push_back({std::move(result), std::this_thread::get_id(), willRepeat});
+    changed_.notify_all();
+    return keep_;
+  }
+  void ended() override {
+    std::lock_guard lock(mutex_);
+    ++ended_;
+    changed_.notify_all();
+  }
+  void keep(bool on) {
+    std::lock_guard lock(mutex_);
+    keep_ = on;
+  }
+  // Waits until `n` polls were answered; the answer, or none after the bound.
+  std::optional<Answer> answer(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, bound, [&] { return answers_.size() >= n; })) return std::nullopt;
+    return answers_[n - 1];
+  }
+  // Waits until `n` polls began; the thread of the last, or none after `wait`.
+  std::optional<std::thread::id> begun(std::size_t n, std::chrono::milliseconds wait = bound) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, wait, [&] { return begun_.size() >= n; })) return std::nullopt;
+    return begun_[n - 1];
+  }
+  int endedCount() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::thread::id> begun_;
+  std::vector<Answer> answers_;
+  bool keep_ = true;
+  int ended_ = 0;
+};
+
+// At rest a repeated poll goes on by itself: each next one begins on the transfer thread an
+// interval after the one before began (the platform clock's), is answered there, and neither the
+// caller nor the worker takes part; news for the worker is still the worker's, the repetition goes
+// on after it, and it ends when an answer is not kept or the client ends.
+TEST_F(ClipboardQuietPassTest, ARepeatedPollAtRestGoesOnFromTheTransferThread) {
+  platform::ManualClock clock(1740823200000);  // 2025-03-01T10:00:00Z
+  platform::ScopedClockOverride useClock(clock);
+  pin(7, "pinned");
+  item(1, "text", "hello", 5);
+  ASSERT_TRUE(sync());
+  const std::thread::id worker = workerThread();
+  settle();
+  tokens.handOutReadyTokens(true);
+  auto repeat = std::make_shared<RecordedRepeat>();
+  service->syncClipboardPolicyRepeating(repeat, std::chrono::milliseconds(2000));
+  ASSERT_EQ(repeat->begun(1), std::this_thread::get_id()) << "the first poll begins in the call";
+  auto first = repeat->answer(1);
+  ASSERT_TRUE(first && first->snapshot);
+  EXPECT_TRUE(first->willRepeat);
+  EXPECT_NE(first->thread, worker);
+  EXPECT_EQ(repeat->begun(2, std::chrono::milliseconds(200)), std::nullopt) << "not before the interval";
+
+  struct Step {
+    const char* what;
+    std::function<void()> between;
+    bool onWorker;
+    std::size_t entries;
+  };
+  const std::vector<Step> steps = {
+      {"nothing changed", [] {}, false, 2},
+      {"nothing changed again", [] {}, false, 2},
+      {"a clip arrived", [&] { item(2, "text", "world", 5); }, true, 3},
+      {"nothing changed after it", [] {}, false, 3},
+  };
+  std::size_t n = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.between();
+    const std::size_t before = standin.requests().size();
+    clock.advance(std::chrono::milliseconds(2000));
+    ++n;
+    const auto began = repeat->begun(n);
+    ASSERT_TRUE(began);
+    EXPECT_NE(*began, std::this_thread::get_id());
+    EXPECT_NE(*began, worker);
+    const auto answer = repeat->answer(n);
+    ASSERT_TRUE(answer && answer->snapshot);
+    EXPECT_EQ(answer->thread == worker, step.onWorker);
+    EXPECT_EQ(answer->snapshot->entries.size(), step.entries);
+    if (!step.onWorker) {
+      EXPECT_EQ(standin.requests().size(), before + 2) << "the policy and the pinned list, nothing else";
+      EXPECT_TRUE(answer->snapshot->pinListFresh) << "the pinned list the pass before read, asked for";
+    }
+  }
+
+  // An answer not kept ends it.
+  repeat->keep(false);
+  clock.advance(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(repeat->answer(++n));
+  clock.advance(std::chrono::milliseconds(2000));
+  EXPECT_EQ(repeat->begun(n + 1, std::chrono::milliseconds(200)), std::nullopt);
+  EXPECT_EQ(repeat->endedCount(), 0);
+
+  // A client that ends between two polls begins none after it.
+  auto next = std::make_shared<RecordedRepeat>();
+  service->syncClipboardPolicyRepeating(next, std::chrono::milliseconds(2000));
+  ASSERT_TRUE(next->answer(1));
+  stop.request_stop();
+  service.reset();
+  clock.advance(std::chrono::milliseconds(2000));
+  EXPECT_EQ(next->begun(2, std::chrono::milliseconds(200)), std::nullopt);
 }
 
 // What the store holds falls due by the clock, not by an answer: a deletion's undo period ending

@@ -19,7 +19,7 @@
 //    complete their callbacks with the empty result.
 // 3. Without a policy record every guard passes unless the client is stopping.
 // 4. Destruction waits for this side's pin-list read still in flight, until its completion has
-//    released it (a stop request ends the read).
+//    released it (a stop request ends the read); an answer left on the wire is asked for first.
 // 5. A pin-list read answered 401 is not retried at once: the next poll recovers the token on the
 //    worker before it reads again. One answered 429 is simply read again by the next poll.
 // 6. A background pass after a quiet one (`startQuietPass`) takes the pin-list answer as every
