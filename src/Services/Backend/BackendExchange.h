@@ -29,7 +29,6 @@
 //    both paths; the stop signal and the step limits have nothing to wait for). A response body
 //    over `responseLimit` still ends the exchange as the network failure of 7.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,25 +78,6 @@ void startExchange(const BackendRequest& request, SensitiveString token, std::st
 void startExchange(const BackendRequest& request, SensitiveString token, std::stop_token stop,
                    const BackendExchangeSettings& settings, std::function<void(RequestOutcome)> done,
                    std::function<void()> sent);
-
-// As startExchange with `sent`, except that the answer is left on the wire until it is asked
-// for: once the request has gone out, `sent` runs (transfer thread) with `receive`, which asks for
-// it. `receive` may run on any thread, any number of times (after the first, nothing); run on the
-// transfer thread it takes an answer already waiting there without the thread sleeping in
-// between. Until asked, the transfer thread does not watch the connection for the answer, and
-// neither the step limit nor the overall limit counts the wait. The stop token ends a held
-// exchange as any other. If the exchange ends before it went out, `sent` runs with a `receive`
-// that does nothing, before `done`.
-void startHeldExchange(const BackendRequest& request, SensitiveString token, std::stop_token stop,
-                       const BackendExchangeSettings& settings, std::function<void(RequestOutcome)> done,
-                       std::function<void(std::function<void()> receive)> sent);
-
-// Runs `task` once on the backend's transfer thread at `at` (platform clock), in a turn in which
-// exchanges it starts go out at once; no other thread wakes for it. False when no transfer thread
-// could be had (the task is then dropped unrun). A stop request on `stop` before `at` drops it
-// unrun.
-bool runOnTransferThreadAt(std::chrono::steady_clock::time_point at, std::function<void()> task,
-                           std::stop_token stop = {});
 
 // A GET of a public address (a profile picture, an application's icon) with no credentials at
 // all: no token, cookies, redirects or automatic authentication; the asynchronous path of
